@@ -176,6 +176,16 @@ static bool isOrgAccount() {
 
 bool shareLinksAvailableForAccount() { return registry().find<ShareController>() && !isOrgAccount(); }
 
+std::function<void()> watchShareCount(QString type, QString targetId, std::function<void(qint64)> onCount) {
+    ShareService *service = registry().find<ShareService>();
+    if (!service) return {};
+    auto registration = std::make_shared<firebase::ListenerRegistration>(service->listenShareCount(
+        std::move(type), std::move(targetId), std::move(onCount), [](const std::exception &error) {
+            logger().w(QStringLiteral("[Sharing] Share count stream error: ") + QString::fromUtf8(error.what()));
+        }));
+    return [registration] { registration->remove(); };
+}
+
 ShareController::Environment shareControllerEnvironment() {
     ShareController::Environment e;
     e.isOrgAccount = &isOrgAccount;

@@ -5,6 +5,7 @@
 #include "features/sharing/share_service.h"
 #include "features/sharing/ports.h"
 
+#include <functional>
 #include <memory>
 
 // The sharing service's neighbours in the App: the signed-in user, the default database, the
@@ -18,6 +19,10 @@ ShareController::Environment shareControllerEnvironment();
 // Whether the signed-in account may share by invitation or link (sharing is registered and the
 // account is not an organisation's, whose members share through the team sheet).
 bool shareLinksAvailableForAccount();
+
+// Follows how many people an item was shared with; the answer stops it. No stop (and no count)
+// without a registered share service.
+std::function<void()> watchShareCount(QString type, QString targetId, std::function<void(qint64)> onCount);
 
 // The share link screen's: the signed-in user, the parked link, the callable functions, the
 // session and topic reloads, the navigation and the toasts.

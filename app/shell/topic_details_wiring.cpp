@@ -448,14 +448,6 @@ TopicDetailsOverlayState::Environment TopicDetailsOverlayState::appEnvironment()
     e.overview = overviewEnvironment();
     e.chat = topicChatPaneEnvironment();
     e.shareLinksAvailable = [] { return shareLinksAvailableForAccount(); };
-    e.watchShareCount = [](QString type, QString targetId, std::function<void(qint64)> onCount) -> std::function<void()> {
-        ShareService *service = registry().find<ShareService>();
-        if (!service) return {};
-        auto registration = std::make_shared<firebase::ListenerRegistration>(service->listenShareCount(
-            type, targetId, std::move(onCount), [](const std::exception &error) {
-                logger().w(QStringLiteral("[TopicDetails] Share count stream error: ") + QString::fromUtf8(error.what()));
-            }));
-        return [registration] { registration->remove(); };
-    };
+    e.watchShareCount = watchShareCount;
     return e;
 }

@@ -22,12 +22,15 @@
 #include "features/topics/shared_topic_delegate.h"
 #include "features/topics/topic_dialog_model.h"
 #include "features/topics/topics_screen_model.h"
+#include "features/topics/topic_list_tile.h"
+#include "l10n/language_tables.h"
 #include "l10n/localization_manager.h"
 #include "runtime/clock.h"
 #include "runtime/logger.h"
 #include "runtime/preferences_store.h"
 #include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
+#include "shell/sharing_wiring.h"
 #include "shell/team_topic_choice_wiring.h"
 #include "ui/theme/toast_service.h"
 
@@ -357,6 +360,18 @@ TopicsScreenModel::Environment TopicsScreenModel::appEnvironment() {
                            t.topicSortPinned()};
     };
     e.sessionsText = [](int count) { return texts().sessions(count); };
+    // The month-and-day form is made once per language, not for every row.
+    e.dateText = [monthDay = std::shared_ptr<const language_tables::LocalDateFormatter>(), code = QString()](const QDateTime &date) mutable {
+        const LocalizationManager *locale = LocalizationManager::current();
+        const QString now = locale ? locale->localeName() : QStringLiteral("en");
+        if (!monthDay || now != code) {
+            monthDay = std::make_shared<const language_tables::LocalDateFormatter>(now, "MMMd");
+            code = now;
+        }
+        return topic_list_tile::formatTopicDate(date, Clock::instance().now().toLocalTime().date(), *monthDay, texts());
+    };
+    e.shareLinksAvailable = [] { return shareLinksAvailableForAccount(); };
+    e.watchShareCount = watchShareCount;
     return e;
 }
 

@@ -49,14 +49,8 @@ QString colorText(const std::optional<QString> &stored) {
 
 // "Today", "Yesterday", "N days ago" for 2 to 7 days back, else the abbreviated month and day.
 QString formatTopicDate(const QDateTime &date, const QString &code) {
-    if (!date.isValid()) return QString();
-    const QDate today = Clock::instance().now().toLocalTime().date();
-    const qint64 days = date.toLocalTime().date().daysTo(today);
-    const AppLocalizations t = texts();
-    if (days == 0) return t.today();
-    if (days == 1) return t.yesterday();
-    if (days >= 2 && days <= 7) return t.daysAgo(int(days));
-    return language_tables::LocalDateFormatter(code, "MMMd").format(date);
+    return topic_list_tile::formatTopicDate(date, Clock::instance().now().toLocalTime().date(),
+                                            language_tables::LocalDateFormatter(code, "MMMd"), texts());
 }
 
 }  // namespace

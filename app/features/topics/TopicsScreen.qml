@@ -130,7 +130,7 @@ Rectangle {
                 anchors { left: parent.left; right: parent.right; top: root.split ? paneSort.bottom : parent.top; bottom: parent.bottom }
                 clip: true
                 model: root.model.rows
-                spacing: 8
+                spacing: 12
                 topMargin: 8
                 bottomMargin: 16
                 leftMargin: 16
@@ -154,6 +154,17 @@ Rectangle {
                     required property bool canEdit
                     required property bool canDelete
                     required property bool canPin
+                    required property string description
+                    required property string accent
+                    required property string iconText
+                    required property bool iconIsEmoji
+                    required property string activity
+                    required property bool restricted
+                    required property bool shared
+                    required property string sharedOwner
+                    required property string sharedOwnerShort
+                    required property int shareCount
+                    required property bool selected
                     // What the screenshot probe reports of a row: a topic's name or a divider's year.
                     objectName: "topicsListRow"
                     readonly property string title: kind === "topic" ? name : label
@@ -161,11 +172,31 @@ Rectangle {
                     // A year divider, a group heading ("Team", "Personal") or the team list's error line.
                     readonly property bool isDivider: kind !== "topic"
                     width: list.width - list.leftMargin - list.rightMargin
-                    height: isDivider ? divider.implicitHeight : 64
+                    height: isDivider ? divider.implicitHeight : tile.implicitHeight
+                    // The outgoing-share count of an own topic is followed while its tile shows.
+                    property string followedKey: ""
+                    function follow() {
+                        const wanted = !isDivider && !team && !shared ? key : ""
+                        if (wanted === followedKey || !root.model) return
+                        if (followedKey.length > 0) root.model.unfollowShareCount(followedKey)
+                        followedKey = wanted
+                        if (wanted.length > 0) root.model.followShareCount(wanted)
+                    }
+                    function unfollow() {
+                        if (followedKey.length > 0 && root.model) root.model.unfollowShareCount(followedKey)
+                        followedKey = ""
+                    }
+                    onKeyChanged: follow()
+                    onSharedChanged: follow()
+                    Component.onCompleted: follow()
+                    Component.onDestruction: unfollow()
+                    ListView.onPooled: unfollow()
+                    ListView.onReused: follow()
 
                     // Year dividers, group headings and the error line are few: made only for them.
                     Loader {
                         id: divider
+                        x: tile.x
                         active: rowItem.isDivider
                         visible: active
                         sourceComponent: Text {
@@ -180,118 +211,35 @@ Rectangle {
                         }
                     }
 
-                    Rectangle {
-                        id: rowFrame
+                    TopicListTile {
+                        id: tile
                         objectName: rowItem.isDivider ? "" : (rowItem.team ? "teamTopicRow_" : "topicRow_") + rowItem.topicIndex
                         visible: !rowItem.isDivider
-                        // Beside an open topic the list is narrow: the row's buttons show their icons
-                        // only, so the topic's name keeps its room.
-                        readonly property bool narrow: width < 480
-                        width: parent.width
-                        height: 64
-                        radius: 12
-                        color: rowHover.hovered ? ComponentTheme.secondaryBackgroundHover : ComponentTheme.card
-                        HoverHandler { id: rowHover; cursorShape: Qt.PointingHandCursor }
-                        TapHandler { onTapped: rowItem.team ? root.model.openTeam(rowItem.topicIndex) : root.model.open(rowItem.topicIndex) }
-                        // Plain positioning rather than layouts: the list builds many of these rows.
-                        // Sizes are whole pixels, as a layout would give them.
-                        Rectangle {
-                            id: dot
-                            x: 16
-                            anchors.verticalCenter: parent.verticalCenter
-                            width: 12; height: 12; radius: 6
-                            color: rowItem.topicColor ? rowItem.topicColor : ComponentTheme.accent
-                        }
-                        Column {
-                            id: texts
-                            anchors.left: dot.right
-                            anchors.leftMargin: 12
-                            anchors.right: actions.width > 0 ? actions.left : parent.right
-                            anchors.rightMargin: 12
-                            y: Math.ceil((parent.height - height) / 2)
-                            spacing: 2
-                            Row {
-                                spacing: 8
-                                Text {
-                                    objectName: "topicRowName"
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    width: Math.min(Math.ceil(implicitWidth), texts.width - (badge.active ? badge.width + 8 : 0))
-                                    height: Math.ceil(implicitHeight)
-                                    text: rowItem.name
-                                    font.weight: Font.DemiBold
-                                    elide: Text.ElideRight
-                                    color: ComponentTheme.text
-                                }
-                                Loader {
-                                    id: badge
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    active: rowItem.team
-                                    visible: active
-                                    width: Math.ceil(implicitWidth)
-                                    height: Math.ceil(implicitHeight)
-                                    sourceComponent: SharedTopicBadge {
-                                        objectName: "teamTopicRowBadge_" + rowItem.topicIndex
-                                    }
-                                }
-                            }
-                            Text {
-                                width: parent.width
-                                height: Math.ceil(implicitHeight)
-                                visible: text.length > 0
-                                text: rowItem.sessions
-                                elide: Text.ElideRight
-                                color: ComponentTheme.textSecondary
-                            }
-                        }
-                        Row {
-                            id: actions
-                            anchors.right: parent.right
-                            anchors.rightMargin: 12
-                            anchors.verticalCenter: parent.verticalCenter
-                            spacing: 12
-                            ToolbarActionButton {
-                                objectName: (rowItem.team ? "teamTopicEdit_" : "topicEdit_") + rowItem.topicIndex
-                                anchors.verticalCenter: parent.verticalCenter
-                                width: Math.ceil(implicitWidth)
-                                height: Math.ceil(implicitHeight)
-                                visible: rowItem.canEdit
-                                compact: rowFrame.narrow
-                                iconText: "\uE1F9"
-                                label: L10n.t.editTopic
-                                tooltip: label
-                                // A team row's key is "team:" and the topic's id.
-                                onPressed: rowItem.team ? topicDialog.openEditTeam(rowItem.key.substring(5)) : topicDialog.openEdit(rowItem.topicIndex)
-                            }
-                            ToolbarActionButton {
-                                objectName: (rowItem.team ? "teamTopicDelete_" : "topicDelete_") + rowItem.topicIndex
-                                anchors.verticalCenter: parent.verticalCenter
-                                width: Math.ceil(implicitWidth)
-                                height: Math.ceil(implicitHeight)
-                                visible: rowItem.canDelete
-                                compact: rowFrame.narrow
-                                iconText: "\uE18E"
-                                label: L10n.t.deleteTopic
-                                tooltip: label
-                                onPressed: {
-                                    deleteConfirmation.topicKey = rowItem.key
-                                    deleteConfirmation.team = rowItem.team
-                                    deleteConfirmation.open()
-                                }
-                            }
-                            ToolbarActionButton {
-                                objectName: rowItem.team ? "" : "topicPin_" + rowItem.topicIndex
-                                anchors.verticalCenter: parent.verticalCenter
-                                width: Math.ceil(implicitWidth)
-                                height: Math.ceil(implicitHeight)
-                                visible: rowItem.canPin
-                                compact: rowFrame.narrow
-                                iconText: "\uE176"
-                                opacity: rowItem.starred ? 1 : 0.45
-                                label: rowItem.starred ? L10n.t.unpinTopic : L10n.t.pinTopic
-                                tooltip: label
-                                onPressed: root.model.togglePin(rowItem.topicIndex)
-                            }
-                        }
+                        // At most 760 pixels of rows, centred.
+                        width: Math.min(760, parent.width)
+                        x: Math.round((parent.width - width) / 2)
+                        rowIndex: rowItem.topicIndex
+                        moreName: rowItem.isDivider ? "" : (rowItem.team ? "teamTopicMore_" : "topicMore_") + rowItem.topicIndex
+                        accordion: !root.model.extraLarge
+                        selected: rowItem.selected
+                        name: rowItem.name
+                        description: rowItem.description
+                        accent: rowItem.accent ? rowItem.accent : "#a7f3d0"
+                        iconText: rowItem.iconText
+                        iconIsEmoji: rowItem.iconIsEmoji
+                        activity: rowItem.activity
+                        starred: rowItem.starred
+                        team: rowItem.team
+                        restricted: rowItem.restricted
+                        shared: rowItem.shared
+                        sharedOwner: rowItem.sharedOwner
+                        sharedOwnerShort: rowItem.sharedOwnerShort
+                        shareCount: rowItem.shareCount
+                        canShare: !rowItem.team
+                        canPin: rowItem.canPin
+                        onTapped: rowItem.team ? root.model.openTeam(rowItem.topicIndex) : root.model.open(rowItem.topicIndex)
+                        onMenuRequested: (anchor) => actionsMenu.openFor(rowItem, anchor, 0, anchor.height + 4, false)
+                        onContextMenuRequested: (x, y) => actionsMenu.openFor(rowItem, tile, x, y, true)
                     }
                 }
             }
@@ -322,6 +270,87 @@ Rectangle {
                 }
             }
         }
+    }
+
+    // The rows' more-actions and right-click menus: one for all rows, filled for the row it opens
+    // for (the right-click menu has no invite and slightly smaller items).
+    Menu {
+        id: actionsMenu
+        objectName: "topicActionsMenu"
+        property string rowKey: ""
+        property int rowIndex: -1
+        property bool rowTeam: false
+        property bool rowStarred: false
+        property string rowName: ""
+        property bool context: false
+        property var actions: []
+        function openFor(row, anchor, x, y, contextMenu) {
+            rowKey = row.key
+            rowIndex = row.topicIndex
+            rowTeam = row.team
+            rowStarred = row.starred
+            rowName = row.name
+            context = contextMenu
+            actions = root.model.menuActions(row.key, contextMenu)
+            if (actions.length > 0) popup(anchor, x, y)
+        }
+        onClosed: actions = []
+        Repeater {
+            model: actionsMenu.actions
+            delegate: MenuItem {
+                id: entry
+                required property string modelData
+                readonly property bool danger: modelData === "delete"
+                readonly property string prefix: actionsMenu.rowTeam ? "teamTopic" : "topic"
+                objectName: prefix + ({ pin: "Pin_", edit: "Edit_", share: "Invite_", "delete": "Delete_" })[modelData] + actionsMenu.rowIndex
+                implicitHeight: actionsMenu.context ? 36 : 40
+                contentItem: Row {
+                    spacing: 10
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: ({ pin: "\uE176", edit: "\uE1F9", share: "\uE1A2", "delete": "\uE18E" })[entry.modelData]
+                        font.family: ComponentTheme.iconFontFamily
+                        font.pixelSize: actionsMenu.context ? 14 : 16
+                        opacity: entry.modelData === "pin" && actionsMenu.rowStarred ? 0.55 : 1
+                        color: entry.danger ? ComponentTheme.errorRed : ComponentTheme.text
+                    }
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: entry.modelData === "pin" ? (actionsMenu.rowStarred ? L10n.t.unpinTopic : L10n.t.pinTopic)
+                            : entry.modelData === "edit" ? L10n.t.edit
+                            : entry.modelData === "share" ? L10n.t.inviteToTopic : L10n.t.delete
+                        font.pixelSize: actionsMenu.context ? 13 : 14
+                        color: entry.danger ? ComponentTheme.errorRed : ComponentTheme.text
+                    }
+                }
+                onTriggered: root.runAction(modelData, actionsMenu.rowKey, actionsMenu.rowIndex, actionsMenu.rowTeam, actionsMenu.rowName)
+            }
+        }
+    }
+
+    // A chosen action, for the row it was chosen on (asked again: the list may have changed).
+    function runAction(action, key, index, team, name) {
+        if (root.model.menuActions(key, false).indexOf(action) < 0) return
+        index = root.model.listedIndex(key)
+        if (action === "pin") root.model.togglePin(index)
+        else if (action === "edit") team ? topicDialog.openEditTeam(key.substring(5)) : topicDialog.openEdit(index)
+        else if (action === "share") {
+            shareSheet.active = false
+            shareSheet.active = true
+            shareSheet.item.openFor("topic", root.model.shareId(key), name, false)
+        } else if (action === "delete") {
+            deleteConfirmation.topicKey = key
+            deleteConfirmation.team = team
+            deleteConfirmation.open()
+        }
+    }
+
+    // "Invite to Topic": a new share sheet each time, on the e-mail invitation.
+    Loader {
+        id: shareSheet
+        objectName: "topicsShareSheetLoader"
+        active: false
+        sourceComponent: ShareDialog {}
     }
 
     // Creates a topic or edits one of the list.

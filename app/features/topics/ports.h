@@ -18,6 +18,7 @@
 #include "features/topics/topic_assignment_port.h"
 #include "features/topics/topic_color_palette.h"
 #include "features/topics/topic_icons.h"
+#include "features/topics/topic_list_tile.h"
 #include "features/topics/topic_todos_tab_model.h"
 
 // What the post-session artifacts (recap, detailed notes) ask of the topics: the list of topics a

@@ -14,9 +14,7 @@ QString keyOf(const AssignableTopic &topic) { return topics::selectionKeyOf(topi
 
 QVariantMap rowOf(const AssignableTopic &topic) {
     const TopicIcons::IconData icon = TopicIcons::getTopicIcon(topic.iconName);
-    QString iconText;
-    if (icon.isEmoji) iconText = icon.emoji.value_or(TopicIcons::defaultEmoji());
-    else iconText = QString::fromUcs4(&icon.icon->drawnCodePoint, 1);
+    const QString iconText = TopicIcons::drawnText(icon);
     const std::optional<QRgb> color = topic.color.isEmpty() ? std::nullopt : parseHexColor(topic.color);
     return QVariantMap{{QStringLiteral("key"), keyOf(topic)},
                        {QStringLiteral("name"), topic.name},

@@ -312,4 +312,9 @@ std::vector<Entry> searchIcons(const QString &query) {
     return out;
 }
 
+QString drawnText(const IconData &icon) {
+    if (icon.isEmoji) return icon.emoji.value_or(defaultEmoji());
+    return QString::fromUcs4(&icon.icon->drawnCodePoint, 1);
+}
+
 }  // namespace TopicIcons

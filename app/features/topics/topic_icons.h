@@ -50,6 +50,8 @@ bool isEmoji(const std::optional<QString> &iconName);
 QString getEmojiFromCodepoint(const std::optional<QString> &iconName);
 Glyph getIconByCodepoint(const std::optional<QString> &iconName);
 IconData getTopicIcon(const std::optional<QString> &iconName);
+// What to draw for an icon: the emoji's text, or the glyph as drawn in the App's icon font.
+QString drawnText(const IconData &icon);
 // Trimmed and lower-cased; empty gives the whole catalogue; else the entries whose words contain it.
 std::vector<Entry> searchIcons(const QString &query);
 

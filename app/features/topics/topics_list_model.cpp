@@ -26,6 +26,15 @@ QVariant TopicsListModel::data(const QModelIndex &index, int role) const {
     case CanEditRole: return item.canEdit;
     case CanDeleteRole: return item.canDelete;
     case CanPinRole: return item.canPin;
+    case AccentRole: return item.accent;
+    case IconTextRole: return item.iconText;
+    case IconIsEmojiRole: return item.iconIsEmoji;
+    case ActivityRole: return item.activity;
+    case SharedRole: return item.shared;
+    case SharedOwnerRole: return item.sharedOwner;
+    case SharedOwnerShortRole: return item.sharedOwnerShort;
+    case ShareCountRole: return item.shareCount;
+    case SelectedRole: return item.selected;
     default: return {};
     }
 }
@@ -35,7 +44,10 @@ QHash<int, QByteArray> TopicsListModel::roleNames() const {
             {TopicIndexRole, "topicIndex"}, {NameRole, "name"}, {DescriptionRole, "description"},
             {TopicColorRole, "topicColor"},   {StarredRole, "starred"},   {SessionsRole, "sessions"},
             {TeamRole, "team"},           {RestrictedRole, "restricted"}, {CanEditRole, "canEdit"},
-            {CanDeleteRole, "canDelete"}, {CanPinRole, "canPin"}};
+            {CanDeleteRole, "canDelete"}, {CanPinRole, "canPin"},         {AccentRole, "accent"},
+            {IconTextRole, "iconText"},   {IconIsEmojiRole, "iconIsEmoji"}, {ActivityRole, "activity"},
+            {SharedRole, "shared"},       {SharedOwnerRole, "sharedOwner"}, {SharedOwnerShortRole, "sharedOwnerShort"},
+            {ShareCountRole, "shareCount"}, {SelectedRole, "selected"}};
 }
 
 namespace {

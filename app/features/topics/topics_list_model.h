@@ -12,7 +12,8 @@
 class TopicsListModel : public QAbstractListModel {
     Q_OBJECT
 public:
-    enum Role { KindRole = Qt::UserRole + 1, KeyRole, LabelRole, TopicIndexRole, NameRole, DescriptionRole, TopicColorRole, StarredRole, SessionsRole, TeamRole, RestrictedRole, CanEditRole, CanDeleteRole, CanPinRole };
+    enum Role { KindRole = Qt::UserRole + 1, KeyRole, LabelRole, TopicIndexRole, NameRole, DescriptionRole, TopicColorRole, StarredRole, SessionsRole, TeamRole, RestrictedRole, CanEditRole, CanDeleteRole, CanPinRole,
+                AccentRole, IconTextRole, IconIsEmojiRole, ActivityRole, SharedRole, SharedOwnerRole, SharedOwnerShortRole, ShareCountRole, SelectedRole };
 
     struct Item {
         // Stable identity across updates: the topic's ids, or the topic a divider heads.
@@ -27,6 +28,15 @@ public:
         // A team topic (`topicIndex` then indexes the team list), shown with the team badge.
         bool team = false, restricted = false;
         bool canEdit = true, canDelete = true, canPin = true;
+        // The tile: its theme's colour ("#rrggbb"), icon, activity line, and share state (a topic
+        // another user shared with this one and its owner as each layout names it; how many
+        // people this user shared it with).
+        QString accent, iconText, activity;
+        bool iconIsEmoji = false;
+        bool shared = false;
+        QString sharedOwner, sharedOwnerShort;
+        int shareCount = 0;
+        bool selected = false;  // the open topic
         bool operator==(const Item &) const = default;
     };
 

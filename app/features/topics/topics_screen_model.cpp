@@ -1,7 +1,15 @@
 #include "features/topics/topics_screen_model.h"
 
+#include "features/topics/topic_icons.h"
+#include "features/topics/topic_list_tile.h"
 #include "runtime/clock.h"
 
+#include <QColor>
+#include <QPointer>
+#include <QSet>
+#include <QTimer>
+
+#include <algorithm>
 #include <limits>
 
 TopicsScreenModel::TopicsScreenModel(QObject *parent) : TopicsScreenModel(appEnvironment(), parent) {}
@@ -11,6 +19,11 @@ TopicsScreenModel::TopicsScreenModel(Environment environment, QObject *parent)
     if (env_.subscribe) env_.subscribe(this, [this] { rebuild(); });
     if (env_.subscribeSort) env_.subscribeSort(this, [this] { publishState(); });
     rebuild();
+}
+
+TopicsScreenModel::~TopicsScreenModel() {
+    for (ShareWatch &watch : shareWatches_)
+        if (watch.stop) watch.stop();
 }
 
 std::vector<TopicsScreenModel::Row> TopicsScreenModel::rowsWithYearDividers(const std::vector<Topic> &topics, int currentYear) {
@@ -45,6 +58,45 @@ QString topicKey(const Topic &t) {
     return QStringLiteral("name:") + t.name;
 }
 
+// What the tile draws of a topic besides its name: its theme's colour, icon and activity line.
+// The parts that cost (the theme search, the local date and its text) are kept between rebuilds:
+// a sort or a refresh of a thousand topics asks for the same few again.
+void fillTile(TopicsListModel::Item &item, const Topic &t, const TopicsScreenModel::Environment &env, TopicsScreenModel::TileTexts &cache) {
+    const QString colorKey = t.color.value_or(QString());
+    auto accent = cache.accents.constFind(colorKey);
+    if (accent == cache.accents.constEnd())
+        accent = cache.accents.insert(colorKey, QColor::fromRgba(topic_list_tile::wallpaperByColor(t.color).baseColor).name());
+    item.accent = *accent;
+    const QString iconKey = t.iconName.value_or(QString());
+    auto icon = cache.icons.constFind(iconKey);
+    if (icon == cache.icons.constEnd()) {
+        const TopicIcons::IconData data = TopicIcons::getTopicIcon(t.iconName);
+        icon = cache.icons.insert(iconKey, {TopicIcons::drawnText(data), data.isEmoji});
+    }
+    item.iconText = icon->first;
+    item.iconIsEmoji = icon->second;
+    item.activity = topic_list_tile::activityLine(
+        t,
+        [&](const QDateTime &date) {
+            if (!env.dateText) return QString();
+            const qint64 at = date.isValid() ? date.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+            auto text = cache.dates.constFind(at);
+            if (text == cache.dates.constEnd()) text = cache.dates.insert(at, env.dateText(date));
+            return *text;
+        },
+        [&](int count) {
+            auto text = cache.sessions.constFind(count);
+            if (text == cache.sessions.constEnd())
+                text = cache.sessions.insert(count, env.sessionsText ? env.sessionsText(count) : QString::number(count));
+            return *text;
+        });
+    item.shared = t.isShared;
+    if (t.isShared) {
+        item.sharedOwner = topic_list_tile::sharedOwnerName(t, false);
+        item.sharedOwnerShort = topic_list_tile::sharedOwnerName(t, true);
+    }
+}
+
 }  // namespace
 
 void TopicsScreenModel::rebuild() {
@@ -52,6 +104,15 @@ void TopicsScreenModel::rebuild() {
     teamTopics_ = env_.teamTopics ? env_.teamTopics() : std::vector<TeamTopicRow>();
     const int year = Clock::instance().now().toLocalTime().date().year();
     if (years_.size() > 4 * int(topics_.size()) + 64) years_.clear();  // instants of topics long gone
+    // Relative dates change with the day; texts of topics long gone go too.
+    const QDate today = Clock::instance().now().toLocalTime().date();
+    if (tileTexts_.day != today || tileTexts_.dates.size() > 4 * int(topics_.size() + teamTopics_.size()) + 64) {
+        tileTexts_.dates.clear();
+        tileTexts_.day = today;
+    }
+    tileTexts_.sessions.clear();  // few, and made again in the current language
+    if (tileTexts_.accents.size() > 256) tileTexts_.accents.clear();
+    if (tileTexts_.icons.size() > 256) tileTexts_.icons.clear();
     const std::vector<Row> rows = rowsWithYearDividers(topics_, year, years_);
     std::vector<TopicsListModel::Item> items;
     items.reserve(rows.size());
@@ -63,6 +124,8 @@ void TopicsScreenModel::rebuild() {
         if (const int n = seen[key]++; n > 0) key += QLatin1Char('#') + QString::number(n);
         keys.push_back(std::move(key));
     }
+    const std::optional<Topic> selectedOwn = env_.selected ? env_.selected() : std::nullopt;
+    const std::optional<QString> selectedTeam = env_.selectedTeam ? env_.selectedTeam() : std::nullopt;
     if (hasTeamSection()) {
         const QStringList texts = env_.teamTexts ? env_.teamTexts() : QStringList();
         const auto textAt = [&](int i, const char *fallback) { return i < texts.size() ? texts[i] : QString::fromLatin1(fallback); };
@@ -88,10 +151,13 @@ void TopicsScreenModel::rebuild() {
             item.name = row.topic.name;
             item.description = row.topic.description.value_or(QString());
             item.color = row.topic.color ? QStringLiteral("#") + *row.topic.color : QString();
-            // Only the topic's creator or the team's owners and admins manage it; it is never pinned here.
-            item.canEdit = row.canDelete;
+            // Any member edits it; only its creator or the team's owners and admins delete it; it is
+            // never pinned here.
+            item.canEdit = true;
             item.canDelete = row.canDelete;
             item.canPin = false;
+            fillTile(item, row.topic, env_, tileTexts_);
+            item.selected = selectedTeam && *selectedTeam == row.topicId;
             items.push_back(std::move(item));
         }
         if (!topics_.empty()) {
@@ -102,7 +168,6 @@ void TopicsScreenModel::rebuild() {
             items.push_back(std::move(personal));
         }
     }
-    QHash<qint64, QString> sessionsTexts;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         TopicsListModel::Item item;
         // A divider heads the topic after it.
@@ -120,19 +185,148 @@ void TopicsScreenModel::rebuild() {
             item.description = t.description.value_or(QString());
             item.color = t.color ? QStringLiteral("#") + *t.color : QString();
             item.starred = t.isStarred;
-            auto text = sessionsTexts.find(t.sessionCount);
-            if (text == sessionsTexts.end())
-                text = sessionsTexts.insert(t.sessionCount, env_.sessionsText ? env_.sessionsText(int(t.sessionCount)) : QString::number(t.sessionCount));
+            auto text = tileTexts_.sessions.constFind(int(t.sessionCount));
+            if (text == tileTexts_.sessions.constEnd())
+                text = tileTexts_.sessions.insert(int(t.sessionCount), env_.sessionsText ? env_.sessionsText(int(t.sessionCount)) : QString::number(t.sessionCount));
             item.sessions = *text;
+            fillTile(item, t, env_, tileTexts_);
+            item.selected = !selectedTeam && selectedOwn && isSameTopic(*selectedOwn, t);
+            if (!t.isShared) item.shareCount = shareWatches_.value(topic_list_tile::effectiveId(t)).count;
         }
         items.push_back(std::move(item));
     }
     rows_->setItems(std::move(items));
+    refollowMovedRows();
     if (QVariantMap detail = computeDetail(); detail != detail_) {
         detail_ = std::move(detail);
         emit detailChanged();
     }
     publishState();
+}
+
+void TopicsScreenModel::followShareCount(const QString &key) {
+    if (!env_.watchShareCount) return;
+    if (auto held = followedKeys_.find(key); held != followedKeys_.end()) {
+        ++held->second;
+        return;
+    }
+    const TopicsListModel::Item *item = listed(key);
+    if (!item || item->team || item->shared) return;
+    const std::optional<Topic> topic = topicAt(item->topicIndex);
+    if (!topic) return;
+    const QString id = topic_list_tile::effectiveId(*topic);
+    followedKeys_.insert(key, {id, 1});
+    ++shareWatches_[id].holders;
+    scheduleShareWatches();
+}
+
+void TopicsScreenModel::scheduleShareWatches() {
+    // Counts start and stop a moment after the tiles asked: a sort or a fast scroll that replaces
+    // the tiles on screen starts no count for tiles that were gone again by then, and the frame
+    // that shows the new tiles waits for no listener.
+    if (!shareTimer_) {
+        shareTimer_ = new QTimer(this);
+        shareTimer_->setSingleShot(true);
+        shareTimer_->setInterval(kShareWatchDelayMs);
+        connect(shareTimer_, &QTimer::timeout, this, &TopicsScreenModel::applyShareWatches);
+    }
+    if (!shareTimer_->isActive()) shareTimer_->start();
+}
+
+void TopicsScreenModel::applyShareWatches() {
+    std::vector<std::function<void()>> stops;
+    QStringList starting;
+    for (auto it = shareWatches_.begin(); it != shareWatches_.end();) {
+        if (it->holders <= 0) {
+            if (it->stop) stops.push_back(std::move(it->stop));
+            it = shareWatches_.erase(it);
+            continue;
+        }
+        if (!it->started) starting << it.key();
+        ++it;
+    }
+    for (const std::function<void()> &stop : stops) stop();
+    QPointer<TopicsScreenModel> self(this);
+    for (const QString &id : starting) {
+        shareWatches_[id].started = true;
+        std::function<void()> stop = env_.watchShareCount(QStringLiteral("topic"), id, [self, id](qint64 count) {
+            if (!self) return;
+            auto found = self->shareWatches_.find(id);
+            const int shown = int(std::clamp<qint64>(count, 0, std::numeric_limits<int>::max()));
+            if (found == self->shareWatches_.end() || found->count == shown) return;
+            found->count = shown;
+            // A count may come while the view makes a tile: the rows change after.
+            if (self->rebuildQueued_) return;
+            self->rebuildQueued_ = true;
+            QMetaObject::invokeMethod(self, [self] {
+                if (!self) return;
+                self->rebuildQueued_ = false;
+                self->rebuild();
+            }, Qt::QueuedConnection);
+        });
+        if (!self) return;
+        if (auto found = shareWatches_.find(id); found != shareWatches_.end()) found->stop = std::move(stop);
+        else if (stop) stop();
+    }
+}
+
+void TopicsScreenModel::refollowMovedRows() {
+    std::vector<std::pair<QString, int>> moved;
+    for (auto it = followedKeys_.cbegin(); it != followedKeys_.cend(); ++it) {
+        const TopicsListModel::Item *item = listed(it.key());
+        const std::optional<Topic> topic = item && !item->team && !item->shared ? topicAt(item->topicIndex) : std::nullopt;
+        if (!topic || topic_list_tile::effectiveId(*topic) != it->first) moved.emplace_back(it.key(), it->second);
+    }
+    for (const auto &[key, holders] : moved) {
+        for (int i = 0; i < holders; ++i) unfollowShareCount(key);
+        for (int i = 0; i < holders; ++i) followShareCount(key);
+    }
+}
+
+void TopicsScreenModel::unfollowShareCount(const QString &key) {
+    auto held = followedKeys_.find(key);
+    if (held == followedKeys_.end()) return;
+    if (--held->second > 0) return;
+    const QString id = held->first;
+    followedKeys_.erase(held);
+    if (auto watch = shareWatches_.find(id); watch != shareWatches_.end() && --watch->holders <= 0) scheduleShareWatches();
+}
+
+const TopicsListModel::Item *TopicsScreenModel::listed(const QString &key) const {
+    for (const TopicsListModel::Item &item : rows_->items())
+        if (!item.divider && !item.group && !item.error && item.key == key) return &item;
+    return nullptr;
+}
+
+QStringList TopicsScreenModel::menuActions(const QString &key, bool contextMenu) const {
+    const TopicsListModel::Item *item = listed(key);
+    if (!item) return {};
+    topic_list_tile::MenuInput input;
+    input.isShared = item->shared;
+    input.canPin = item->canPin;
+    // Team topics are never shared from here.
+    input.canShare = !item->team;
+    input.shareLinks = env_.shareLinksAvailable && env_.shareLinksAvailable();
+    input.canDelete = item->canDelete;
+    return topic_list_tile::menuActions(input, contextMenu);
+}
+
+int TopicsScreenModel::listedIndex(const QString &key) const {
+    const TopicsListModel::Item *item = listed(key);
+    return item ? item->topicIndex : -1;
+}
+
+bool TopicsScreenModel::isSameTopic(const Topic &a, const Topic &b) {
+    if (a.orgId != b.orgId) return false;
+    if (a.firestoreId && !a.firestoreId->isEmpty() && b.firestoreId && !b.firestoreId->isEmpty()) return *a.firestoreId == *b.firestoreId;
+    return a.id && b.id && *a.id == *b.id;
+}
+
+QString TopicsScreenModel::shareId(const QString &key) const {
+    const TopicsListModel::Item *item = listed(key);
+    if (!item || item->team) return QString();
+    const std::optional<Topic> topic = topicAt(item->topicIndex);
+    return topic ? topic_list_tile::effectiveId(*topic) : QString();
 }
 
 void TopicsScreenModel::publishState() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QDate>
 #include <QHash>
 #include <QStringList>
 #include <QVariantList>
@@ -14,6 +15,8 @@
 #include "features/topics/topic.h"
 #include "features/topics/topic_list_order.h"
 #include "features/topics/topics_list_model.h"
+
+class QTimer;
 
 // The topics page: for a member of an organisation the team's topics under a "Team" heading, then
 // the own topics (under "Personal" when both show) with their year dividers in the chosen order,
@@ -73,8 +76,25 @@ public:
         // The display names of the orders, in the order of TopicSortType.
         std::function<QStringList()> sortNames;
         std::function<QString(int count)> sessionsText;
+        // A row's relative date ("Today", "3 days ago", "Mar 4").
+        std::function<QString(const QDateTime &)> dateText;
+        // Whether personal share links are offered (the menu's "Invite to Topic").
+        std::function<bool()> shareLinksAvailable;
+        // Follows how many people a topic was shared with under its id; the answer stops it.
+        // Gives no stop when there is no share service (then no count is shown).
+        std::function<std::function<void()>(QString type, QString targetId, std::function<void(qint64)> onCount)> watchShareCount;
     };
     static Environment appEnvironment();
+    // What tiles show that costs to work out, kept between rebuilds (see fillTile).
+    struct TileTexts {
+        QDate day;
+        QHash<qint64, QString> dates;
+        QHash<int, QString> sessions;
+        QHash<QString, QString> accents;
+        QHash<QString, std::pair<QString, bool>> icons;
+    };
+    // How long a tile is shown before its share count is followed (and kept after it went).
+    static constexpr int kShareWatchDelayMs = 150;
 
     // One row of the list: a divider (`year`) or a topic (`topic`, index into the topic list).
     struct Row {
@@ -90,6 +110,7 @@ public:
 
     explicit TopicsScreenModel(QObject *parent = nullptr);
     TopicsScreenModel(Environment environment, QObject *parent = nullptr);
+    ~TopicsScreenModel() override;
 
     int count() const { return int(topics_.size() + teamTopics_.size()); }
     bool isLoading() const;
@@ -117,6 +138,20 @@ public:
     // Deletes the topic of the row with that key (a row's `key`): the topic the user was asked
     // about, wherever the list has moved it meanwhile; nothing when it is no longer listed.
     Q_INVOKABLE void removeListed(const QString &key);
+    // The actions a row's more-actions menu (or, with `contextMenu`, its right-click menu) offers,
+    // in order: "pin", "edit", "share", "delete"; none for a row no longer listed.
+    Q_INVOKABLE QStringList menuActions(const QString &key, bool contextMenu) const;
+    // The id a row's topic is shared under (empty when none or not listed).
+    Q_INVOKABLE QString shareId(const QString &key) const;
+    // The outgoing-share count of a row's topic is followed while a tile shows it: a tile follows
+    // its row's key when it shows and lets go when it goes (counted, so two tiles may hold one).
+    Q_INVOKABLE void followShareCount(const QString &key);
+    Q_INVOKABLE void unfollowShareCount(const QString &key);
+    // The index (into the own or the team list) of the row with that key; -1 when not listed.
+    Q_INVOKABLE int listedIndex(const QString &key) const;
+    // Whether two topics are the same: the same organisation, then the same cloud id when both
+    // have one, else the same local id.
+    static bool isSameTopic(const Topic &a, const Topic &b);
 
 signals:
     // The count, loading, order or selection changed (not sent for changes of the rows alone).
@@ -146,6 +181,25 @@ private:
     TopicsListModel *rows_ = nullptr;
     QVariantMap detail_;
     QHash<qint64, int> years_;
+    TileTexts tileTexts_;
+    // Share counts followed per shared-under id of own topics, and how to stop each.
+    struct ShareWatch {
+        std::function<void()> stop;
+        int count = 0;
+        int holders = 0;
+        bool started = false;
+    };
+    QTimer *shareTimer_ = nullptr;
+    void scheduleShareWatches();
+    void applyShareWatches();
+    QHash<QString, ShareWatch> shareWatches_;
+    // The shared-under id each followed row key was followed by, and how many tiles hold it.
+    QHash<QString, std::pair<QString, int>> followedKeys_;
+    bool rebuildQueued_ = false;
+    // A followed row whose topic is now shared under another id (its upload gave it a cloud id)
+    // follows the new id; a row no longer listed lets go.
+    void refollowMovedRows();
+    const TopicsListModel::Item *listed(const QString &key) const;
     std::optional<State> shown_;
     bool extraLarge_ = false;
 };

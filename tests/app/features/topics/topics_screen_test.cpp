@@ -2,6 +2,10 @@
 // the page loaded offscreen in both themes without QML warnings.
 #include "features/topics/topics_screen_model.h"
 
+#include "features/topics/topic_list_tile.h"
+#include "l10n/language_tables.h"
+#include "l10n/localization_manager.h"
+
 #include "runtime/clock.h"
 #include "support/qml_driving.h"
 #include "support/qml_loader.h"
@@ -23,6 +27,8 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
+#include <memory>
 
 namespace {
 
@@ -54,6 +60,136 @@ TEST(TopicsScreenRows, YearDividersFollowTheOrderAndSkipTheCurrentYear) {
         for (const TopicsScreenModel::Row &row : TopicsScreenModel::rowsWithYearDividers(c.topics, 2026))
             got.push_back(row.year ? QString::number(*row.year) : c.topics[std::size_t(row.topic)].name);
         EXPECT_EQ(got, c.want) << c.name;
+    }
+}
+
+TEST(TopicListTile, AStoredColourStandsForTheNearestThemeAndTheEarlierOneOnATie) {
+    struct Case {
+        std::optional<QString> color;
+        const char *want;
+    };
+    const Case cases[] = {
+        {QStringLiteral("fde68a"), "gold"},
+        {QStringLiteral("#FDE68A"), "gold"},
+        {QStringLiteral("FFfde68a"), "gold"},
+        {QStringLiteral("#fde68a"), "gold"},
+        {QStringLiteral("80FDE68A"), "gold"},  // another alpha: matched on red, green and blue
+        {QStringLiteral("fde68b"), "gold"},    // a near colour
+        {QStringLiteral("123456"), "moss"},
+        {QStringLiteral("000000"), "moss"},
+        // Equally near two themes: the earlier in the catalogue.
+        {QStringLiteral("fdd07f"), "gold"},   // gold and sunset
+        {QStringLiteral("b1f5d0"), "mint"},   // mint and forest
+        {QStringLiteral("e1edf7"), "ice"},    // ice and slate
+        {std::nullopt, "mint"},
+        {QString(), "mint"},
+        {QStringLiteral("#"), "mint"},
+        {QStringLiteral("not a colour"), "mint"},
+        {QStringLiteral(" fde68a"), "mint"},
+        {QStringLiteral("0xfde68a"), "mint"},
+        {QStringLiteral("1FFFDE68AA"), "mint"},  // more than 32 bits
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(topic_list_tile::wallpaperByColor(c.color).name, QString::fromLatin1(c.want)) << c.color.value_or(QStringLiteral("(none)")).toStdString();
+    EXPECT_EQ(topic_list_tile::colorDistance(0xFF000000, 0x00FFFFFF), 3 * 255 * 255) << "alpha does not count";
+    EXPECT_EQ(topic_list_tile::colorDistance(0xFF102030, 0xFF132436), 9 + 16 + 36);
+}
+
+TEST(TopicListTile, TheSharedUnderIdTheActivityLineAndTheOwnersName) {
+    Topic cloud = topic("Budget", 2026, 1);
+    cloud.firestoreId = QStringLiteral("c-1");
+    Topic local = topic("Budget", 2026, 3);
+    local.firestoreId = QString();
+    Topic none;
+    EXPECT_EQ(topic_list_tile::effectiveId(cloud), QStringLiteral("c-1"));
+    EXPECT_EQ(topic_list_tile::effectiveId(local), QString::number(*local.id)) << "an empty cloud id gives way to the local id";
+    EXPECT_EQ(topic_list_tile::effectiveId(none), QString());
+
+    const auto date = [](const QDateTime &d) { return d.date().toString(Qt::ISODate); };
+    const auto sessions = [](int n) { return LocalizationManager::currentOrEnglish().sessions(n); };
+    Topic team = cloud;
+    team.orgId = QStringLiteral("org");
+    team.lastSessionDate = QDateTime(QDate(2026, 2, 3), QTime(9, 0));
+    Topic quietTeam = team;
+    quietTeam.lastSessionDate.reset();
+    struct Case {
+        const char *name;
+        const Topic &topic;
+        QString want;
+    };
+    const Case cases[] = {
+        {"own, one session", cloud, QStringLiteral("1 session \u2022 2026-03-01")},
+        {"own, three sessions", local, QStringLiteral("3 sessions \u2022 2026-03-01")},
+        {"team: its last session", team, QStringLiteral("2026-02-03")},
+        {"team without sessions", quietTeam, QString()},
+    };
+    for (const Case &c : cases) EXPECT_EQ(topic_list_tile::activityLine(c.topic, date, sessions), c.want) << c.name;
+
+    struct Owner {
+        const char *meta;
+        const char *standard, *accordion;
+    };
+    const Owner owners[] = {
+        {R"({"ownerName":"Grace"})", "Grace", "Grace"},
+        {R"({"owner_display_name":"Ada"})", "someone", "Ada"},
+        {R"({"ownerDisplayName":"Lin","owner_display_name":"Ada"})", "someone", "Ada"},
+        {R"({"ownerName":7})", "someone", ""},
+        {"{}", "someone", ""},
+    };
+    for (const Owner &o : owners) {
+        Topic shared = cloud;
+        shared.isShared = true;
+        shared.shareMeta = nlohmann::ordered_json::parse(o.meta);
+        EXPECT_EQ(topic_list_tile::sharedOwnerName(shared, false), QString::fromUtf8(o.standard)) << o.meta;
+        EXPECT_EQ(topic_list_tile::sharedOwnerName(shared, true), QString::fromUtf8(o.accordion)) << o.meta;
+    }
+}
+
+TEST(TopicListTile, TheDateReadsTodayYesterdayDaysAgoElseMonthAndDay) {
+    const language_tables::LocalDateFormatter monthDay(QStringLiteral("en"), "MMMd");
+    const AppLocalizations texts = LocalizationManager::currentOrEnglish();
+    const auto at = [](int y, int m, int d, int h = 12, int min = 0) { return QDateTime(QDate(y, m, d), QTime(h, min)); };
+    struct Case {
+        QDate today;
+        QDateTime date;
+        const char *want;
+    };
+    const QDate june20(2026, 6, 20), july1(2026, 7, 1), newYear(2026, 1, 1);
+    const Case cases[] = {
+        {june20, at(2026, 6, 20, 0, 0), "Today"},
+        {june20, at(2026, 6, 20, 23, 59), "Today"},
+        {june20, at(2026, 6, 19, 23, 59), "Yesterday"},
+        {july1, at(2026, 6, 30), "Yesterday"},    // across a month
+        {newYear, at(2025, 12, 31), "Yesterday"},  // across a year
+        {june20, at(2026, 6, 18), "2 days ago"},
+        {june20, at(2026, 6, 13, 0, 0), "7 days ago"},
+        {june20, at(2026, 6, 12, 23, 59), "Jun 12"},
+        {june20, at(2026, 6, 21), "Jun 21"},  // a later day
+        {june20, QDateTime(), ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(topic_list_tile::formatTopicDate(c.date, c.today, monthDay, texts), QString::fromUtf8(c.want))
+            << c.date.toString(Qt::ISODate).toStdString() << " on " << c.today.toString(Qt::ISODate).toStdString();
+}
+
+TEST(TopicListTile, TheMenusOfferWhatTheRowMay) {
+    using topic_list_tile::MenuInput;
+    struct Case {
+        const char *name;
+        MenuInput input;
+        QStringList more, context;
+    };
+    const Case cases[] = {
+        {"own topic", {false, true, true, true, true}, {"pin", "edit", "share", "delete"}, {"pin", "edit", "delete"}},
+        {"own topic, no share links (an organisation account)", {false, true, true, false, true}, {"pin", "edit", "delete"}, {"pin", "edit", "delete"}},
+        {"shared with the user: only the pin", {true, true, true, true, true}, {"pin"}, {"pin"}},
+        {"shared with the user, no pin: nothing", {true, false, false, true, false}, {}, {}},
+        {"team row that may be deleted", {false, false, false, true, true}, {"edit", "delete"}, {"edit", "delete"}},
+        {"team row that may not", {false, false, false, true, false}, {"edit"}, {"edit"}},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(topic_list_tile::menuActions(c.input, false), c.more) << c.name;
+        EXPECT_EQ(topic_list_tile::menuActions(c.input, true), c.context) << c.name;
     }
 }
 
@@ -181,8 +317,10 @@ struct ScriptedTopics {
     std::function<void()> changed;
     QStringList removed;
     QStringList removedTeam;
+    QStringList pinned;
     TopicsScreenModel::Environment environment() {
         TopicsScreenModel::Environment e;
+        e.togglePin = [this](Topic t) { pinned << t.name; };
         e.remove = [this](Topic t) { removed << t.name; };
         e.removeTeam = [this](QString id) { removedTeam << id; };
         e.subscribe = [this](QObject *, std::function<void()> callback) { changed = std::move(callback); };
@@ -294,8 +432,11 @@ TEST(TopicsScreenRows, TeamTopicsComeFirstUnderTheirHeadingAndOwnTopicsUnderPers
             if (item.team) {
                 EXPECT_FALSE(item.canPin) << c.name << ": team topics are never pinned here";
                 const bool manages = item.name == QStringLiteral("Hiring plan");  // the member created it or moderates
-                EXPECT_EQ(item.canEdit, manages) << c.name << ": edited only by those who manage it";
                 EXPECT_EQ(item.canDelete, manages) << c.name;
+                // Any member edits; only those who manage it delete; never a pin or an invite.
+                const QStringList offered = manages ? QStringList{"edit", "delete"} : QStringList{"edit"};
+                EXPECT_EQ(model.menuActions(item.key, false), offered) << c.name;
+                EXPECT_EQ(model.menuActions(item.key, true), offered) << c.name;
             }
     }
 }
@@ -341,6 +482,70 @@ TEST(TopicsScreenRows, OneTopicIsOpenAtATimeAndATeamTopicOpensByItsOwnKey) {
     model.openTeam(5);
     model.close();
     EXPECT_FALSE(scripted.selected || scripted.selectedTeam);
+}
+
+// The outgoing-share badge follows a count per own topic while a tile holds it, under the id the
+// topic is shared under; a topic shared with the user, or a team topic, is not followed, and the
+// last tile to let go (or the page) stops the count.
+TEST(TopicsScreenRows, ATileFollowsItsTopicsShareCountWhileItHoldsIt) {
+    ScriptedTopics scripted;
+    scripted.topics[0].firestoreId = QStringLiteral("c-1");
+    Topic sharedWithMe = topic("Roadmap", 2024);
+    sharedWithMe.isShared = true;
+    scripted.topics.push_back(sharedWithMe);
+    scripted.team = {teamRow("t1", "Launch")};
+    const QString hiringId = QString::number(*scripted.topics[1].id);
+    std::map<QString, std::function<void(qint64)>> watching;
+    QStringList started, stopped;
+    TopicsScreenModel::Environment e = scripted.environment();
+    e.watchShareCount = [&](QString type, QString id, std::function<void(qint64)> onCount) -> std::function<void()> {
+        EXPECT_EQ(type, QStringLiteral("topic"));
+        started << id;
+        watching[id] = std::move(onCount);
+        return [&stopped, id] { stopped << id; };
+    };
+    auto model = std::make_unique<TopicsScreenModel>(std::move(e));
+    const auto keyOf = [&](const char *name) {
+        for (const TopicsListModel::Item &item : model->rowItems())
+            if (item.name == QLatin1String(name)) return item.key;
+        return QString();
+    };
+    const auto countOf = [&](const char *name) {
+        for (const TopicsListModel::Item &item : model->rowItems())
+            if (item.name == QLatin1String(name)) return item.shareCount;
+        return -1;
+    };
+    EXPECT_TRUE(started.isEmpty()) << "nothing is followed before a tile shows it";
+    for (const char *name : {"Budget", "Budget", "Hiring", "Roadmap", "Launch"}) model->followShareCount(keyOf(name));
+    EXPECT_TRUE(started.isEmpty()) << "a tile is followed once it stayed a moment";
+    rozi::test::spinUntil([&] { return started.size() >= 2; });
+    QStringList startedInAnyOrder = started;
+    startedInAnyOrder.sort();
+    EXPECT_EQ(startedInAnyOrder, (QStringList{hiringId, QStringLiteral("c-1")})) << "once per topic; never a shared-with-me or team topic";
+    watching[QStringLiteral("c-1")](2);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(countOf("Budget"), 2);
+    EXPECT_EQ(countOf("Hiring"), 0);
+    watching[QStringLiteral("c-1")](-3);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(countOf("Budget"), 0) << "a count below one shows nothing";
+    // Hiring's upload gives it a cloud id: its tile now follows the count under that id.
+    scripted.topics[1].firestoreId = QStringLiteral("c-2");
+    scripted.changed();
+    rozi::test::spinUntil([&] { return !stopped.isEmpty(); });
+    EXPECT_EQ(stopped, QStringList{hiringId});
+    EXPECT_EQ(started.last(), QStringLiteral("c-2"));
+    stopped.clear();
+    model->unfollowShareCount(keyOf("Budget"));
+    EXPECT_TRUE(stopped.isEmpty()) << "another tile still holds it";
+    model->unfollowShareCount(keyOf("Budget"));
+    rozi::test::spinUntil([&] { return !stopped.isEmpty(); });
+    EXPECT_EQ(stopped, QStringList{QStringLiteral("c-1")});
+    model->unfollowShareCount(keyOf("Budget"));  // one too many lets go of nothing else
+    QTest::qWait(2 * TopicsScreenModel::kShareWatchDelayMs);
+    EXPECT_EQ(stopped, QStringList{QStringLiteral("c-1")});
+    model.reset();
+    EXPECT_EQ(stopped, (QStringList{QStringLiteral("c-1"), QStringLiteral("c-2")})) << "the page stops what is still followed";
 }
 
 // Pictures go to ROZI_SCREENSHOT_DIR when it is set.
@@ -393,6 +598,8 @@ TEST(TopicsScreenQml, LoadsInBothThemesWithTheListTheSplitAndTheEmptyView) {
         settle();
         // Delete asks first: Cancel keeps the topic, Delete removes it.
         for (const char *answer : {"editQuestionKeep", "editQuestionConfirm"}) {
+            EXPECT_TRUE(rozi::test::clickItem(&window, QStringLiteral("topicMore_1")));
+            settle();
             EXPECT_TRUE(rozi::test::clickItem(&window, QStringLiteral("topicDelete_1")));
             settle();
             EXPECT_TRUE(rozi::test::itemShown(&window, QStringLiteral("editQuestionConfirm"))) << answer;
@@ -457,14 +664,13 @@ TEST(TopicsScreenQml, TeamRowsShowTheTeamBadgeAndNoPinInBothThemes) {
         EXPECT_TRUE(rozi::test::itemShown(&window, QStringLiteral("topicsGroup_group:personal")));
         EXPECT_TRUE(rozi::test::itemShown(&window, QStringLiteral("topicsTeamLoadFailed")));
         EXPECT_TRUE(rozi::test::itemShown(&window, QStringLiteral("teamTopicRowBadge_0")));
-        EXPECT_TRUE(rozi::test::itemShown(&window, QStringLiteral("topicPin_0"))) << "own rows keep their pin";
+        EXPECT_TRUE(rozi::test::itemShown(&window, QStringLiteral("topicMore_0"))) << "own rows keep their menu";
         QQuickItem *teamRowItem = rozi::test::findItem(&window, QStringLiteral("teamTopicRow_0"));
         ASSERT_TRUE(teamRowItem);
-        // A team row shows no lock (that is the open topic's badge) and no pin, edit or delete.
+        // A team row shows the list's lock, not the open topic's badge, and never a pin.
         std::function<void(QQuickItem *)> check = [&](QQuickItem *i) {
-            if (i->objectName() == QStringLiteral("shared-topic-details-lock")) EXPECT_FALSE(i->isVisible()) << "no lock in the list";
-            if (QString::fromLatin1(i->metaObject()->className()).startsWith(QStringLiteral("ToolbarActionButton")))
-                EXPECT_FALSE(i->isVisible()) << "a team row offers no pin, edit or delete";
+            if (i->objectName() == QStringLiteral("shared-topic-details-lock")) EXPECT_FALSE(i->isVisible()) << "no details lock in the list";
+            if (i->objectName() == QStringLiteral("topicTilePin")) EXPECT_FALSE(i->isVisible()) << "a team topic is never pinned here";
             for (QQuickItem *c : i->childItems()) check(c);
         };
         check(teamRowItem);
@@ -520,6 +726,8 @@ TEST(TopicsScreenQml, DeleteRemovesTheTopicAskedAboutThoughTheListChangedMeanwhi
             rozi::test::settleLayout(&window);
         };
         settle();
+        ASSERT_TRUE(rozi::test::clickItem(&window, QStringLiteral("topicMore_1"))) << c.name;
+        settle();
         ASSERT_TRUE(rozi::test::clickItem(&window, QStringLiteral("topicDelete_1"))) << c.name;  // "Hiring"
         settle();
         c.meanwhile(scripted.topics);
@@ -532,6 +740,134 @@ TEST(TopicsScreenQml, DeleteRemovesTheTopicAskedAboutThoughTheListChangedMeanwhi
         EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << c.name << ": " << QmlWarningCollector::warnings().join("\n").toStdString();
     }
     RoziLayout::setSharedService(nullptr);
+}
+
+// Each row as its topic asks, in the standard layout (extra-large window) and the accordion: an own
+// pinned topic with its activity, description and outgoing shares; a topic shared with the user;
+// a restricted team topic; and the menus with their actions.
+TEST(TopicsScreenQml, TilesShowTheirTopicInBothLayoutsAndThemes) {
+    static const bool styled = (RoziStyle::apply(), registerAppFonts(), true);
+    (void)styled;
+    using namespace std::chrono_literals;
+    for (int width : {1600, 1000}) {
+        const bool accordion = width < 1400;
+        for (bool dark : {false, true}) {
+            const std::string label = std::to_string(width) + (dark ? " dark" : " light");
+            LayoutService layout;
+            layout.init(width);
+            RoziLayout::setSharedService(&layout);
+            QmlWarningCollector warnings;
+            ScopedVirtualAnimationClock animations;
+            ScriptedTopics scripted;
+            scripted.topics[0].firestoreId = QStringLiteral("c-1");
+            scripted.topics[0].isStarred = true;
+            scripted.topics[0].description = QStringLiteral("Quarterly numbers");
+            scripted.topics[0].color = QStringLiteral("fde68a");
+            Topic sharedWithMe = topic("Roadmap", 2024);
+            sharedWithMe.isShared = true;
+            sharedWithMe.shareMeta = nlohmann::ordered_json{{"ownerName", "Grace"}};
+            scripted.topics.push_back(sharedWithMe);
+            scripted.team = {teamRow("t1", "Launch", true), teamRow("t2", "Hiring plan", false, true)};
+            bool shareLinks = true;
+            TopicsScreenModel::Environment e = scripted.environment();
+            e.dateText = [](const QDateTime &) { return QStringLiteral("Today"); };
+            e.shareLinksAvailable = [&] { return shareLinks; };
+            e.watchShareCount = [](QString, QString id, std::function<void(qint64)> onCount) -> std::function<void()> {
+                if (id == QStringLiteral("c-1")) onCount(2);
+                return {};
+            };
+            TopicsScreenModel model(std::move(e));
+            QQmlEngine engine;
+            engine.addImportPath(QStringLiteral("qrc:/"));
+            QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Rozi/TopicsScreen.qml")));
+            ASSERT_FALSE(component.isError()) << component.errorString().toStdString();
+            std::unique_ptr<QObject> root(component.createWithInitialProperties({{"model", QVariant::fromValue<QObject *>(&model)}}));
+            ASSERT_TRUE(root) << component.errorString().toStdString();
+            if (auto *theme = engine.singletonInstance<ComponentTheme *>(qmlTypeId("Rozi", 1, 0, "ComponentTheme"))) theme->setDark(dark);
+            QQuickWindow window;
+            window.resize(width, 900);
+            auto *item = qobject_cast<QQuickItem *>(root.get());
+            item->setParentItem(window.contentItem());
+            item->setSize(QSizeF(width, 900));
+            window.show();
+            auto settle = [&] {
+                for (int i = 0; i < 4; ++i) animations.advance(100ms);
+                rozi::test::settleLayout(&window);
+            };
+            settle();
+            // What a row shows, found under that row.
+            const auto in = [&](const char *row, const char *name) -> QQuickItem * {
+                QQuickItem *r = rozi::test::findItem(&window, QString::fromLatin1(row));
+                QQuickItem *found = r ? rozi::test::findItem(r, QString::fromLatin1(name)) : nullptr;
+                return found && found->isVisible() ? found : nullptr;
+            };
+            const auto textIn = [&](const char *row, const char *name) {
+                QQuickItem *found = in(row, name);
+                return found ? found->property("text").toString() : QStringLiteral("(not shown)");
+            };
+            EXPECT_EQ(textIn("topicRow_0", "topicTileActivity"), QStringLiteral("1 sessions \u2022 Today")) << label;
+            EXPECT_EQ(textIn("topicRow_0", "topicTileDescription"), QStringLiteral("Quarterly numbers")) << label;
+            EXPECT_TRUE(in("topicRow_0", "topicTilePin")) << label << ": a pinned topic shows its pin";
+            EXPECT_FALSE(in("topicRow_1", "topicTilePin")) << label;
+            rozi::test::spinUntil([&] { return in("topicRow_0", "topicTileSharedWith") != nullptr; });
+            EXPECT_EQ(textIn("topicRow_0", "topicTileSharedWith"), accordion ? QStringLiteral("Shared") : QStringLiteral("Shared with 2 people")) << label;
+            EXPECT_FALSE(in("topicRow_1", "topicTileSharedWith")) << label << ": shared with nobody, no chip";
+            EXPECT_EQ(textIn("topicRow_2", "topicTileSharedBy"), accordion ? QStringLiteral("Shared by Grace") : QStringLiteral("Shared by Grace - View only")) << label;
+            EXPECT_FALSE(in("topicRow_2", "topicTileSharedWith")) << label;
+            EXPECT_TRUE(in("teamTopicRow_0", "topicTileLock")) << label << ": a restricted team topic shows the lock";
+            EXPECT_FALSE(in("teamTopicRow_1", "topicTileLock")) << label;
+            EXPECT_TRUE(in("teamTopicRow_0", "teamTopicRowBadge_0")) << label;
+            EXPECT_EQ(rozi::test::findItem(&window, QStringLiteral("topicRow_0"))->property("radius").toReal(), accordion ? 8 : 12) << label;
+            picture(window, (std::string("topics-tiles-") + std::to_string(width) + (dark ? "-dark" : "-light")).c_str());
+            if (QQuickItem *hovered = rozi::test::findItem(&window, QStringLiteral("topicRow_0"))) {
+                QTest::mouseMove(&window, hovered->mapToScene(QPointF(hovered->width() / 2, hovered->height() / 2)).toPoint());
+                settle();
+                picture(window, (std::string("topics-tiles-hover-") + std::to_string(width) + (dark ? "-dark" : "-light")).c_str());
+            }
+
+            // The more-actions menu offers what the row may, with the rows' old names.
+            struct Menu {
+                const char *more;
+                std::vector<const char *> shown, hidden;
+            };
+            const Menu menus[] = {
+                {"topicMore_0", {"topicPin_0", "topicEdit_0", "topicInvite_0", "topicDelete_0"}, {}},
+                {"topicMore_2", {"topicPin_2"}, {"topicEdit_2", "topicInvite_2", "topicDelete_2"}},
+                {"teamTopicMore_0", {"teamTopicEdit_0"}, {"teamTopicPin_0", "teamTopicInvite_0", "teamTopicDelete_0"}},
+                {"teamTopicMore_1", {"teamTopicEdit_1", "teamTopicDelete_1"}, {"teamTopicPin_1"}},
+            };
+            for (const Menu &m : menus) {
+                EXPECT_TRUE(rozi::test::clickItem(&window, QString::fromLatin1(m.more))) << label << " " << m.more;
+                settle();
+                for (const char *name : m.shown) EXPECT_TRUE(rozi::test::itemShown(&window, QString::fromLatin1(name))) << label << " " << name;
+                for (const char *name : m.hidden) EXPECT_FALSE(rozi::test::itemShown(&window, QString::fromLatin1(name))) << label << " " << name;
+                QTest::keyClick(&window, Qt::Key_Escape);
+                settle();
+            }
+            // Pin from the menu; then the right-click menu, which has no invite.
+            EXPECT_TRUE(rozi::test::clickItem(&window, QStringLiteral("topicMore_1")));
+            settle();
+            EXPECT_TRUE(rozi::test::clickItem(&window, QStringLiteral("topicPin_1"))) << label;
+            settle();
+            EXPECT_EQ(scripted.pinned, QStringList{QStringLiteral("Hiring")}) << label;
+            QQuickItem *row = rozi::test::findItem(&window, QStringLiteral("topicRow_0"));
+            ASSERT_TRUE(row);
+            QTest::mouseClick(&window, Qt::RightButton, {}, row->mapToScene(QPointF(40, row->height() / 2)).toPoint());
+            settle();
+            EXPECT_TRUE(rozi::test::itemShown(&window, QStringLiteral("topicEdit_0"))) << label << ": the right-click menu";
+            EXPECT_FALSE(rozi::test::itemShown(&window, QStringLiteral("topicInvite_0"))) << label;
+            EXPECT_TRUE(rozi::test::clickItem(&window, QStringLiteral("topicDelete_0"))) << label;
+            settle();
+            EXPECT_TRUE(rozi::test::itemShown(&window, QStringLiteral("editQuestionConfirm"))) << label << ": delete asks first";
+            EXPECT_TRUE(rozi::test::clickItem(&window, QStringLiteral("editQuestionKeep")));
+            settle();
+            EXPECT_TRUE(scripted.removed.isEmpty()) << label;
+            if (auto *theme = engine.singletonInstance<ComponentTheme *>(qmlTypeId("Rozi", 1, 0, "ComponentTheme"))) theme->setDark(false);
+            root.reset();
+            RoziLayout::setSharedService(nullptr);
+            EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << label << ": " << QmlWarningCollector::warnings().join("\n").toStdString();
+        }
+    }
 }
 
 }  // namespace
