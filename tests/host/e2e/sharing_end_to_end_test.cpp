@@ -113,7 +113,7 @@ TEST(HostSharingEndToEnd, ASessionGoesOutByInvitationSingleUseAndPublicLinkAndTh
     ASSERT_TRUE(makeOnboardedAccount(cloud, accounts.filePath("ana"), "ana@example.com", "ana-secret-pw", "Ana"));
     ASSERT_TRUE(makeOnboardedAccount(cloud, accounts.filePath("ben"), "ben@example.com", "ben-secret-pw", "Ben"));
 
-    // Demo, the owner, opens the first meeting listed ("Weekly sync") and its invite.
+    // Demo, the owner, opens "Weekly sync" (listed under the newer "Follow-up call") and its invite.
     QTemporaryDir home;
     ASSERT_TRUE(rozi::test::writeFirstRunSeen(home.path(), ROZI_APP_VERSION));
     rozi::test::RunningApp owner;
@@ -122,7 +122,8 @@ TEST(HostSharingEndToEnd, ASessionGoesOutByInvitationSingleUseAndPublicLinkAndTh
     ASSERT_TRUE(owner.startDriven(QStringLiteral(ROZI_HOST_PATH), env, QStringLiteral(ROZI_UI_DRIVER_PLUGIN_PATH)))
         << "the UI driver was not loaded\n" << owner.text().toStdString();
     ASSERT_TRUE(owner.did("click railNav_1")) << owner.text().toStdString();
-    ASSERT_TRUE(owner.did("click sessionTile")) << "the seeded meetings are not listed\n" << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("clickWhere sessionTile title Weekly sync")) << "the seeded meetings are not listed\n"
+                                                                    << owner.text().toStdString();
     ASSERT_TRUE(owner.did("click session-details-menu")) << owner.text().toStdString();
     ASSERT_TRUE(owner.did("click sessionDetailsMenu_invite")) << owner.text().toStdString();
     ASSERT_TRUE(owner.did("wait shareEmailField")) << owner.text().toStdString();
