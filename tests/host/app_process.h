@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <csignal>
 
 #include <sys/prctl.h>
@@ -114,6 +115,7 @@ struct DevCloud {
     QProcess process;
     QString origin, email, password, signInSecret;
     QStringList models;  // with --models: each served file's "url,sha256,size"
+    std::map<QString, QString> members;  // with --demo-org: each teammate's e-mail → password
     // `demoOptions` go with the demo account ("--demo-calendar", …).
     bool start(bool demoAccount, const QStringList &demoOptions = {}) {
         QStringList arguments{"--port", "0"};
@@ -134,6 +136,11 @@ struct DevCloud {
             models.clear();
             for (auto it = QRegularExpression("rozi-cloud-dev model (\\S+)\\n").globalMatch(text); it.hasNext();)
                 models << it.next().captured(1);
+            members.clear();
+            for (auto it = QRegularExpression("rozi-cloud-dev demo member (\\S+) (\\S+)\\n").globalMatch(text); it.hasNext();) {
+                const auto member = it.next();
+                members[member.captured(1)] = member.captured(2);
+            }
             if (!demoAccount) return true;
             const auto account = QRegularExpression("rozi-cloud-dev demo account (\\S+) (\\S+)\\n").match(text);
             if (!account.hasMatch()) return false;

@@ -50,6 +50,9 @@ Item {
                     ColumnLayout {
                         anchors.fill: parent
                         spacing: 0
+                        // Under the details nothing of the list takes a tap: one landing where the
+                        // details (or a sheet over them) does not take it would open another session.
+                        enabled: !listDetails.active
                         SessionsTopBar {
                             Layout.fillWidth: true
                             screen: root.screen
@@ -67,6 +70,7 @@ Item {
                     }
                     // The selected session's details, over the list.
                     Loader {
+                        id: listDetails
                         anchors.fill: parent
                         active: !!root.screen && (root.screen.hasSelection || root.screen.teammateOpen)
                         sourceComponent: detailsComponent

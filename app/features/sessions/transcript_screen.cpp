@@ -404,10 +404,13 @@ void TranscriptScreen::loadMoreSessions() {
 void TranscriptScreen::refreshSessions() {
     QPointer self(this);
     auto reload = env_.loadSessions;
+    // The sessions teammates share are listed afresh too: one withdrawn meanwhile closes and goes.
+    std::shared_ptr<sharing::TeammateShareList> teammates = env_.teammateShares;
     fireAndForget(
-        [self, reload]() -> QCoro::Task<void> {
+        [self, reload, teammates]() -> QCoro::Task<void> {
             try {
                 if (reload) co_await reload(true);
+                if (teammates) co_await teammates->refresh();
             } catch (...) {
                 // The store logs its failure; the refresh indicator ends all the same.
                 if (self) emit self->refreshFinished();

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
 
 // What the sessions list asks of the sessions teammates share with the user: whether any are
 // loaded or one is open, closing it, and joining them into the list's rows.
@@ -34,6 +35,8 @@ public:
     virtual bool truncated() const = 0;
     // Called whenever the shares, the open one or its state change.
     virtual void setOnChanged(std::function<void()> onChanged) = 0;
+    // Lists the shares afresh (the list's own refresh waits for it).
+    virtual QCoro::Task<void> refresh() { co_return; }
 };
 
 // Until teammate shares are listed: none is loaded, none is open.

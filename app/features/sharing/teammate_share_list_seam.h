@@ -32,7 +32,7 @@ public:
     bool truncated() const override { return controller_ && controller_->truncated(); }
     void setOnChanged(std::function<void()> onChanged) override;
     bool canRefresh() const;
-    QCoro::Task<void> refresh();
+    QCoro::Task<void> refresh() override;
     // Opens the share a teammate row names (nothing during bulk selection); a second tap on the
     // open one closes it.
     void tapRow(const nlohmann::ordered_json &row, bool selectionMode) override;

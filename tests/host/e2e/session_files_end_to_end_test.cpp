@@ -189,9 +189,10 @@ protected:
     static void openSessionFiles(rozi::test::RunningApp &app) {
         ASSERT_TRUE(app.did("click railNav_1")) << app.text().toStdString();
         ASSERT_TRUE(app.did("wait sessionTileCard")) << app.text().toStdString();
-        // A press opens the session, or closes it when it is open already (the one just recorded).
+        // The one just recorded may be open already: its details cover the list, and their back
+        // button closes it.
         if (app.ask("print sessionTile isOpen").endsWith(" true")) {
-            ASSERT_TRUE(app.did("click sessionTileCard"));
+            ASSERT_TRUE(app.did("click sessionDetailsBack"));
         }
         ASSERT_TRUE(app.did("waitProp sessionTile isOpen false")) << app.text().toStdString();
         ASSERT_TRUE(app.did("click sessionTileCard")) << app.text().toStdString();

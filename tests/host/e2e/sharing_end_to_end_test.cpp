@@ -6,6 +6,7 @@
 // davezuv link while signed in, sees the shared session and accepts it; a third account then finds
 // the link used. Pictures of each screen go to ROZI_E2E_PICTURES when it names a folder.
 #include "app_process.h"
+#include "cloud_state.h"
 #include "driven_app.h"
 #include "speaking_pulse_server.h"
 
@@ -66,7 +67,29 @@ bool startRecipient(Recipient &r, const DevCloud &cloud, const QString &email, c
     QProcessEnvironment env = rozi::test::appEnvironment(cloud, r.home);
     env.insert("ROZI_DEV_ACCOUNT", email + ":" + password);
     env.insert("ROZI_DEV_CLOUD_SYNC", "on");
-    return r.app.startDriven(QStringLiteral(ROZI_HOST_PATH), env, QStringLiteral(ROZI_UI_DRIVER_PLUGIN_PATH), 30s, {link});
+    return r.app.startDriven(QStringLiteral(ROZI_HOST_PATH), env, QStringLiteral(ROZI_UI_DRIVER_PLUGIN_PATH), 30s,
+                             link.isEmpty() ? QStringList() : QStringList{link});
+}
+
+// The uid of the cloud's user whose user document holds `email`.
+QString uidOfEmail(const QString &stateFile, const QString &email) {
+    for (const auto &[name, fields] : rozi::test::cloudDocuments(stateFile, "/users/")) {
+        const QString tail = name.section("/users/", -1);
+        if (!tail.contains('/') && fields.value("email").toObject().value("stringValue").toString() == email) return tail;
+    }
+    return {};
+}
+
+// The uids a teammate share of the cloud state names (its `uids` array), per share document.
+std::map<QString, QStringList> teammateShares(const QString &stateFile) {
+    std::map<QString, QStringList> out;
+    for (const auto &[name, fields] : rozi::test::cloudDocuments(stateFile, "/teammate_shares/")) {
+        QStringList uids;
+        for (const QJsonValue &v : fields.value("uids").toObject().value("arrayValue").toObject().value("values").toArray())
+            uids << v.toObject().value("stringValue").toString();
+        out[name] = uids;
+    }
+    return out;
 }
 
 TEST(HostSharingEndToEnd, ASessionGoesOutByInvitationSingleUseAndPublicLinkAndTheLinkOpensOnceForAnotherAccount) {
@@ -90,7 +113,7 @@ TEST(HostSharingEndToEnd, ASessionGoesOutByInvitationSingleUseAndPublicLinkAndTh
     ASSERT_TRUE(makeOnboardedAccount(cloud, accounts.filePath("ana"), "ana@example.com", "ana-secret-pw", "Ana"));
     ASSERT_TRUE(makeOnboardedAccount(cloud, accounts.filePath("ben"), "ben@example.com", "ben-secret-pw", "Ben"));
 
-    // Demo, the owner, opens the first meeting listed ("Weekly sync") and its invite.
+    // Demo, the owner, opens "Weekly sync" (listed under the newer "Follow-up call") and its invite.
     QTemporaryDir home;
     ASSERT_TRUE(rozi::test::writeFirstRunSeen(home.path(), ROZI_APP_VERSION));
     rozi::test::RunningApp owner;
@@ -99,7 +122,8 @@ TEST(HostSharingEndToEnd, ASessionGoesOutByInvitationSingleUseAndPublicLinkAndTh
     ASSERT_TRUE(owner.startDriven(QStringLiteral(ROZI_HOST_PATH), env, QStringLiteral(ROZI_UI_DRIVER_PLUGIN_PATH)))
         << "the UI driver was not loaded\n" << owner.text().toStdString();
     ASSERT_TRUE(owner.did("click railNav_1")) << owner.text().toStdString();
-    ASSERT_TRUE(owner.did("click sessionTile")) << "the seeded meetings are not listed\n" << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("clickWhere sessionTile title Weekly sync")) << "the seeded meetings are not listed\n"
+                                                                    << owner.text().toStdString();
     ASSERT_TRUE(owner.did("click session-details-menu")) << owner.text().toStdString();
     ASSERT_TRUE(owner.did("click sessionDetailsMenu_invite")) << owner.text().toStdString();
     ASSERT_TRUE(owner.did("wait shareEmailField")) << owner.text().toStdString();
@@ -164,6 +188,114 @@ TEST(HostSharingEndToEnd, ASessionGoesOutByInvitationSingleUseAndPublicLinkAndTh
         << ben.app.text().toStdString();
     EXPECT_TRUE(ben.app.did("click shareLinkError")) << "the error view, once it rests";
     picture(ben.app, "route-used");
+}
+
+// In a team: Demo, the owner of the development cloud's demo team, shares "Weekly sync" with the
+// teammate Ana through the team share sheet, then with everyone, and opens the public link form
+// from it; Ana (dark theme) finds the session among hers, marked as shared by Demo, and it opens
+// read-only; once Demo has withdrawn it, Ana's refreshed list says so. Demo's team topic shows its
+// access section and its people sheet.
+TEST(HostSharingEndToEnd, InATeamASessionGoesToAChosenTeammateOpensReadOnlyForHerAndIsWithdrawn) {
+    const QString pictures = qEnvironmentVariable("ROZI_E2E_PICTURES");
+    const auto picture = [&](rozi::test::RunningApp &app, const char *name) {
+        if (!pictures.isEmpty()) app.did(QStringLiteral("shot %1/%2.png").arg(pictures, QString::fromLatin1(name)));
+    };
+    const bool dark = qEnvironmentVariable("ROZI_E2E_DARK") == QLatin1String("1");
+    const QString theme = QStringLiteral(R"("theme_mode": "%1")").arg(dark ? "ThemeMode.dark" : "ThemeMode.light");
+    QTemporaryDir cloudDir;
+    const QString cloudState = cloudDir.filePath("state.json");
+    const std::optional<QByteArray> seeded =
+        rozi::test::run(QStringLiteral(ROZI_SEED_MEETING_PATH), {"--state", cloudState}, QProcessEnvironment::systemEnvironment(), 120s);
+    ASSERT_TRUE(seeded) << "the meetings could not be seeded";
+    DevCloud cloud;
+    ASSERT_TRUE(cloud.start(true, {"--demo-org", "--state", cloudState}));
+    ASSERT_TRUE(cloud.members.count("ana@rozi.dev")) << "the demo team has no Ana";
+    const QString ana = uidOfEmail(cloudState, "ana@rozi.dev");
+    const QString ben = uidOfEmail(cloudState, "ben@rozi.dev");
+    ASSERT_FALSE(ana.isEmpty());
+    ASSERT_FALSE(ben.isEmpty());
+
+    // Demo opens "Weekly sync"; its invite is the team share sheet, with Demo's own row.
+    QTemporaryDir home;
+    ASSERT_TRUE(rozi::test::writeFirstRunSeen(home.path(), ROZI_APP_VERSION, theme));
+    rozi::test::RunningApp owner;
+    QProcessEnvironment env = rozi::test::appEnvironment(cloud, home);
+    env.insert("ROZI_DEV_CLOUD_SYNC", "on");
+    ASSERT_TRUE(owner.startDriven(QStringLiteral(ROZI_HOST_PATH), env, QStringLiteral(ROZI_UI_DRIVER_PLUGIN_PATH)))
+        << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("click team-topic-build-notice-ok")) << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("click railNav_1")) << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("waitProp sessionTile title Weekly sync")) << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("clickWhere sessionTile title Weekly sync")) << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("waitText Budget review.")) << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("click session-details-menu")) << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("click sessionDetailsMenu_invite")) << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("wait teammateOwnRow")) << "no team share sheet\n" << owner.text().toStdString();
+    EXPECT_TRUE(owner.did("waitText Teammates"));
+    EXPECT_TRUE(owner.did("waitText (you)"));
+
+    // "Add people": the picker lists Ana and Ben; Ana chosen.
+    ASSERT_TRUE(owner.did("click teammate-share-add")) << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("wait shared-topic-candidate-" + ben)) << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("click shared-topic-candidate-" + ana)) << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("click shared-topic-candidates-save")) << owner.text().toStdString();
+    EXPECT_TRUE(owner.did("waitText Shared with 1 person")) << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("wait teammate-share-remove-" + ana)) << owner.text().toStdString();
+    const auto sharedWith = [&](const QStringList &want) {
+        return spinUntil([&] {
+            const auto shares = teammateShares(cloudState);
+            return want.isEmpty() ? shares.empty() : shares.size() == 1 && shares.begin()->second == want;
+        }, 30s);
+    };
+    EXPECT_TRUE(sharedWith({ana})) << "the cloud's teammate share does not hold Ana alone";
+    ASSERT_TRUE(owner.did("click teammateOwnRow")) << "the sheet, once it rests";
+    picture(owner, "team-sheet-people");
+
+    // Ana, signed in on a device of her own: the session is among hers, shared by Demo, and opens
+    // read-only on its recap.
+    Recipient teammate;
+    ASSERT_TRUE(startRecipient(teammate, cloud, "ana@rozi.dev", cloud.members.at("ana@rozi.dev"), {}, dark))
+        << teammate.app.text().toStdString();
+    ASSERT_TRUE(teammate.app.did("click team-topic-build-notice-ok")) << teammate.app.text().toStdString();
+    ASSERT_TRUE(teammate.app.did("click railNav_1")) << teammate.app.text().toStdString();
+    ASSERT_TRUE(teammate.app.did("waitProp teammateRowTitle text Weekly sync")) << teammate.app.text().toStdString();
+    EXPECT_TRUE(teammate.app.did("waitProp teammateRowSharedBy text Shared by Demo"));
+    ASSERT_TRUE(teammate.app.did("click teammateRow")) << teammate.app.text().toStdString();
+    ASSERT_TRUE(teammate.app.did("wait teammateSessionView")) << teammate.app.text().toStdString();
+    EXPECT_TRUE(teammate.app.did("waitText View only"));
+    EXPECT_TRUE(teammate.app.did("waitText Budget review.")) << teammate.app.text().toStdString();
+    EXPECT_TRUE(teammate.app.did("click teammateTitle")) << "the view, once it rests";
+    picture(teammate.app, "teammate-session");
+
+    // Everyone on the team, after asking; then back to Ana alone.
+    ASSERT_TRUE(owner.did("click teammate-share-add")) << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("click teammate-share-candidate-everyone")) << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("click shared-topic-candidates-save")) << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("click confirmActionConfirm")) << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("wait teammate-share-stop-everyone")) << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("click teammateOwnRow")) << "the sheet, once it rests";
+    picture(owner, "team-sheet-everyone");
+    ASSERT_TRUE(owner.did("click teammate-share-stop-everyone")) << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("click confirmActionConfirm")) << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("wait teammate-share-remove-" + ana)) << owner.text().toStdString();
+
+    // Demo withdraws Ana's access; her next refresh closes the open session and says so.
+    ASSERT_TRUE(owner.did("click teammate-share-remove-" + ana)) << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("click confirmActionConfirm")) << owner.text().toStdString();
+    EXPECT_TRUE(sharedWith({})) << "the cloud still shares the session";
+    ASSERT_TRUE(teammate.app.did("click teammate-close")) << teammate.app.text().toStdString();
+    ASSERT_TRUE(teammate.app.did("click teammateRow")) << teammate.app.text().toStdString();
+    EXPECT_TRUE(teammate.app.did("waitText This Session is no longer shared with you.")) << teammate.app.text().toStdString();
+    EXPECT_TRUE(teammate.app.did("waitGone teammateRow"));
+
+    // Outside the team: the public link form, without the invitation and single-use segments.
+    ASSERT_TRUE(owner.did("click outside-share-public-link")) << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("wait create-public-link-button")) << owner.text().toStdString();
+    EXPECT_TRUE(owner.did("waitText Create Public Link"));
+    EXPECT_TRUE(owner.did("waitGone shareSegment_link"));
+    ASSERT_TRUE(owner.did("click create-public-link-button")) << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("wait publicShareUrl")) << owner.text().toStdString();
+    picture(owner, "team-public-link");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 //   click NAME        waits until an item of that objectName is visible, enabled, opaque and still
 //                     for half a second (scrolled into view first when a list holds it out of
 //                     sight), then presses and releases the left button at its centre
+//   clickWhere NAME PROP VALUE   the same, for the item of that name whose property PROP reads VALUE
 //   wait NAME         waits until such an item is visible
 //   waitGone NAME     waits until no item of that name is visible
 //   waitProp NAME PROP VALUE   waits until its property PROP reads VALUE (the rest of the line)
@@ -186,8 +187,13 @@ private:
         };
         std::optional<QByteArray> done;
         QByteArray why = notShown(name);
-        if (verb == "click") {
-            if (QQuickItem *item = shownItem(name)) {
+        if (verb == "click" || verb == "clickWhere") {
+            const QByteArray property = words.value(2);
+            const QString want = rest(3);
+            QQuickItem *target = verb == "click" ? shownItem(name) : findItem([&](QQuickItem *i) {
+                return named(i, name) && shownInEffect(i) && i->property(property.constData()).toString() == want;
+            });
+            if (QQuickItem *item = target) {
                 scrollIntoView(item);
                 const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
                 why = "not enabled";

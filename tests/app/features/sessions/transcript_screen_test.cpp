@@ -658,6 +658,11 @@ public:
     std::optional<QString> openKey() const override { return opened; }
     bool truncated() const override { return cut; }
     void setOnChanged(std::function<void()> callback) override { onChanged = std::move(callback); }
+    int refreshes = 0;
+    QCoro::Task<void> refresh() override {
+        ++refreshes;
+        co_return;
+    }
 };
 
 }  // namespace
@@ -697,6 +702,23 @@ TEST_F(SessionsScreen, ATeammatesShareIsListedAsSharedAndOpensInPlaceOfTheOwnSes
     shares->cut = true;
     EXPECT_EQ(screen.teammateFooter(),
               "Only the most recent Sessions shared with you are listed here. Older ones are still shared with you.");
+}
+
+// A refresh of the list also lists the teammates' shares afresh, so one withdrawn meanwhile goes.
+TEST_F(SessionsScreen, ARefreshReloadsTheOwnSessionsAndTheTeammatesSharesBeforeItEnds) {
+    app_.sessions = {row("a", "2026-05-02T16:00:00Z")};
+    auto shares = std::make_shared<MergedTeammateShare>();
+    TranscriptScreen::Environment environment = app_.environment();
+    environment.teammateShares = shares;
+    TranscriptScreen screen(std::move(environment));
+    std::vector<std::pair<int, int>> atFinish;
+    QObject::connect(&screen, &TranscriptScreen::refreshFinished, [&] { atFinish.emplace_back(app_.loads, shares->refreshes); });
+    const int loadsBefore = app_.loads;
+    screen.refreshSessions();
+    settle();
+    ASSERT_EQ(atFinish.size(), 1u);
+    EXPECT_EQ(atFinish[0].first, loadsBefore + 1);
+    EXPECT_EQ(atFinish[0].second, 1) << "the teammates' shares were not listed afresh";
 }
 
 TEST_F(SessionsScreen, BackClosesTheOpenTeammateShareOrSessionAndOnlyThenLetsThePageBeLeft) {
