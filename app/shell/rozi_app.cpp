@@ -5,6 +5,7 @@
 #include "shell/entry.h"
 #include "shell/first_frame.h"
 #include "shell/initialize_app.h"
+#include "core/config/development_network.h"
 #include "core/config/licence_registry.h"
 #include "core/config/package_info.h"
 #include "features/periphery/device_region.h"
@@ -157,8 +158,9 @@ void roziAppStart(QQmlApplicationEngine &engine) {
     registerSplashFont();
     RoziStyle::apply();
     preloadDisplayPreferences(PreferencesStore::instance());
-    // The client reads the DSN from the settings; the built-in one until remote configuration changes it.
-    Settings::instance().setSentryDsn(Settings::builtInSentryDsn());
+    // The client reads the DSN from the settings; the built-in one until remote configuration changes
+    // it, or a collector on this machine in a run beside the development cloud.
+    Settings::instance().setSentryDsn(developmentCrashReportDsn().value_or(Settings::builtInSentryDsn()));
     fireAndForget(continueStartUp(&engine), QStringLiteral("[Startup] The root screen could not be shown"));
 }
 

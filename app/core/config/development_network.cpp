@@ -23,6 +23,14 @@ void logOnce(const QString &line, bool warning) {
     else logger().i(line);
 }
 
+// Whether the development cloud is on this machine; a development variable given without it is
+// logged as ignored.
+bool besideLoopbackCloud(const QString &tag, const QString &variable) {
+    if (isLoopbackOrigin(QUrl(qEnvironmentVariable("ROZI_CLOUD_DEV_ORIGIN").trimmed()))) return true;
+    logOnce(tag + QLatin1Char(' ') + variable + QStringLiteral(" is ignored without the development cloud on this machine"), true);
+    return false;
+}
+
 }  // namespace
 
 std::optional<DevelopmentNetwork> DevelopmentNetwork::parse(const QString &value) {
@@ -42,10 +50,7 @@ std::optional<DevelopmentNetwork> DevelopmentNetwork::parse(const QString &value
 std::optional<DevelopmentNetwork> DevelopmentNetwork::fromEnvironment() {
     const QString value = qEnvironmentVariable("ROZI_DEV_NETWORK").trimmed();
     if (value.isEmpty()) return std::nullopt;
-    if (!isLoopbackOrigin(QUrl(qEnvironmentVariable("ROZI_CLOUD_DEV_ORIGIN").trimmed()))) {
-        logOnce(QStringLiteral("[DevNetwork] ROZI_DEV_NETWORK is ignored without the development cloud on this machine"), true);
-        return std::nullopt;
-    }
+    if (!besideLoopbackCloud(QStringLiteral("[DevNetwork]"), QStringLiteral("ROZI_DEV_NETWORK"))) return std::nullopt;
     std::optional<DevelopmentNetwork> network = parse(value);
     if (!network)
         logOnce(QStringLiteral("[DevNetwork] ROZI_DEV_NETWORK is ignored: it must be wired, wifi or mobile, a dash, and "
@@ -54,4 +59,19 @@ std::optional<DevelopmentNetwork> DevelopmentNetwork::fromEnvironment() {
     else
         logOnce(QStringLiteral("[DevNetwork] The network is scripted: ") + value, false);
     return network;
+}
+
+std::optional<QString> developmentCrashReportDsn() {
+    const QString value = qEnvironmentVariable("ROZI_DEV_CRASH_REPORTS").trimmed();
+    if (value.isEmpty()) return std::nullopt;
+    if (!besideLoopbackCloud(QStringLiteral("[DevCrashReports]"), QStringLiteral("ROZI_DEV_CRASH_REPORTS"))) return std::nullopt;
+    const QUrl dsn(value, QUrl::StrictMode);
+    const bool plain = dsn.scheme() == QLatin1String("http") || dsn.scheme() == QLatin1String("https");
+    if (!plain || dsn.userName().isEmpty() || !isLoopbackOrigin(dsn)) {
+        logOnce(QStringLiteral("[DevCrashReports] ROZI_DEV_CRASH_REPORTS is ignored: it must be an http(s) address with a key on this machine"),
+                true);
+        return std::nullopt;
+    }
+    logOnce(QStringLiteral("[DevCrashReports] Crash reports go to this machine"), false);
+    return value;
 }

@@ -26,3 +26,10 @@ struct DevelopmentNetwork {
     // otherwise (a value ignored is logged).
     static std::optional<DevelopmentNetwork> fromEnvironment();
 };
+
+// The crash-report address of a development or test run beside the loopback development cloud:
+// ROZI_DEV_CRASH_REPORTS holds a DSN whose host is this machine ("http://<key>@127.0.0.1:<port>/<project>"),
+// so the run's reports and structured events reach a collector on this machine instead of the
+// built-in service. Read at each call; honoured only while ROZI_CLOUD_DEV_ORIGIN names this machine
+// and the DSN's own host is this machine, nullopt otherwise (a value ignored is logged).
+std::optional<QString> developmentCrashReportDsn();

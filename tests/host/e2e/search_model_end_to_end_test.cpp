@@ -7,9 +7,12 @@
 // owns a team whose company context Settings → Personalization shows, with its file and vectors.
 // Both then end a recorded meeting (a private PulseAudio that hears speech, the served speech
 // model): its recap is asked of the development cloud's language-model proxy, which records the
-// request (--record-proxy), with the file's text, or the team's handbook, in it.
+// request (--record-proxy), with the file's text, or the team's handbook, in it. The App's crash
+// reports go to a collector of the test (ROZI_DEV_CRASH_REPORTS), where the recap's file-context
+// event arrives as the App's crash-report client sends it.
 #include "app_process.h"
 #include "driven_app.h"
+#include "fake_crash_report_server.h"
 #include "fake_model_server.h"
 #include "served_speech_model.h"
 #include "speaking_pulse_server.h"
@@ -99,6 +102,31 @@ QString messagesText(const QJsonObject &request) {
     return text;
 }
 
+// The string attributes of the structured "file_context.used" events the collector received, in
+// arrival order (the "file_context." prefix dropped), each with its integers and truth values as text.
+std::vector<std::map<std::string, std::string>> fileContextUses(const FakeCrashReportServer &collector) {
+    std::vector<std::map<std::string, std::string>> out;
+    for (const FakeCrashReportServer::Item &item : collector.items("log")) {
+        if (!item.payload.is_object() || !item.payload.contains("items") || !item.payload["items"].is_array()) continue;
+        for (const auto &record : item.payload["items"]) {
+            if (!record.is_object() || !record.contains("attributes") || !record["attributes"].is_object()) continue;
+            const auto &attributes = record["attributes"];
+            const auto event = attributes.find("file_context.event");
+            if (event == attributes.end() || !event->is_object() || event->value("value", nlohmann::ordered_json()) != "file_context.used")
+                continue;
+            std::map<std::string, std::string> fields;
+            for (auto it = attributes.begin(); it != attributes.end(); ++it) {
+                if (!it->is_object() || !it->contains("value") || it.key().rfind("file_context.", 0) != 0) continue;
+                const auto &value = (*it)["value"];
+                fields[it.key().substr(13)] = value.is_string() ? value.get<std::string>() : value.dump();
+            }
+            fields["level"] = record.value("level", std::string());
+            out.push_back(std::move(fields));
+        }
+    }
+    return out;
+}
+
 // The answer's value after "ok print NAME PROP ".
 QString printed(rozi::test::RunningApp &app, const QString &name, const QString &property) {
     const QString command = "print " + name + " " + property;
@@ -165,6 +193,7 @@ protected:
         env.insert("PULSE_SERVER", "unix:" + pulse_.socket);
         env.insert("ROZI_DEV_SPEECH_MODELS", *speechModels_);
         QDir().mkpath(home_.path() + "/tmp");
+        env.insert("ROZI_DEV_CRASH_REPORTS", crashReports_.dsn());
         for (const auto &[name, value] : extra) env.insert(name, value);
         ASSERT_TRUE(app_.startDriven(QStringLiteral(ROZI_HOST_PATH), env, QStringLiteral(ROZI_UI_DRIVER_PLUGIN_PATH)))
             << "the UI driver was not loaded\n" << app_.text().toStdString();
@@ -231,6 +260,7 @@ protected:
     QString sha256_, cloudState_, proxyRecord_;
     qint64 size_ = 0;
     DevCloud cloud_;
+    FakeCrashReportServer crashReports_;
     rozi::test::RunningApp app_;
 };
 
@@ -310,6 +340,22 @@ TEST_F(HostSearchModelEndToEnd, TheSearchModelIsDownloadedFromSettingsAndEmbedsA
     const QString asked = messagesText(recap);
     EXPECT_TRUE(asked.contains("\n<reference_documents>\n<passage file=\"budget.txt\" locator=")) << asked.toStdString();
     EXPECT_TRUE(asked.contains("Budget line 40: the travel budget for the quarter is 10000 euros")) << "not the whole file";
+    // The recap's file-context event reaches the crash-report service: the file went whole, by no
+    // vector search, as an info record.
+    std::vector<std::map<std::string, std::string>> recapUses;
+    spinUntil([&] {
+        recapUses.clear();
+        for (const auto &use : fileContextUses(crashReports_))
+            if (use.count("purpose") && use.at("purpose") == "recap") recapUses.push_back(use);
+        return !recapUses.empty() || !running();
+    }, 30s);
+    ASSERT_FALSE(recapUses.empty()) << "no file-context event of the recap reached the crash-report service ("
+                                    << crashReports_.items("log").size() << " log items)\n" << app_.text().toStdString();
+    EXPECT_EQ(recapUses[0].at("path"), "whole");
+    EXPECT_EQ(recapUses[0].at("source"), "documents");
+    EXPECT_EQ(recapUses[0].at("semantic"), "false");
+    EXPECT_NE(recapUses[0].at("passages"), "0");
+    EXPECT_EQ(recapUses[0].at("level"), "info");
     EXPECT_TRUE(running()) << app_.text().toStdString();
     app_.quit();
 }
