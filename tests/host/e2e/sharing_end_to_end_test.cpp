@@ -300,8 +300,26 @@ TEST(HostSharingEndToEnd, InATeamASessionGoesToAChosenTeammateOpensReadOnlyForHe
     ASSERT_TRUE(owner.did("wait create-public-link-button")) << owner.text().toStdString();
     EXPECT_TRUE(owner.did("waitText Create Public Link"));
     EXPECT_TRUE(owner.did("waitGone shareSegment_link"));
+    // The recap and the transcript: the cloud's link keeps that scope; its address is on the clipboard.
+    ASSERT_TRUE(owner.did("click public-share-transcript-toggle")) << owner.text().toStdString();
     ASSERT_TRUE(owner.did("click create-public-link-button")) << owner.text().toStdString();
     ASSERT_TRUE(owner.did("wait publicShareUrl")) << owner.text().toStdString();
+    const QString publicUrl = answered(owner, "print publicShareUrl text");
+    EXPECT_TRUE(publicUrl.contains("/s/")) << publicUrl.toStdString();
+    EXPECT_EQ(clipboardOf(owner), publicUrl);
+    QJsonObject scope;
+    spinUntil([&] {
+        for (const auto &[name, fields] : rozi::test::cloudDocuments(cloudState, "/share_links/"))
+            if (fields.value("visibility").toObject().value("stringValue").toString() == "public")
+                scope = fields.value("scope").toObject().value("mapValue").toObject().value("fields").toObject();
+        return !scope.isEmpty();
+    }, 30s);
+    QStringList on;
+    for (auto it = scope.begin(); it != scope.end(); ++it)
+        if (it.value().toObject().value("booleanValue").toBool()) on << it.key();
+    on.sort();
+    EXPECT_EQ(on, QStringList({"recap", "transcript"})) << "the public link's scope";
+    EXPECT_EQ(scope.size(), 6);
     picture(owner, "team-public-link");
 }
 
