@@ -15,6 +15,8 @@
 #include <firebase/firebase_app.h>
 #include <firebase/firestore.h>
 
+#include <QDateTime>
+#include <QLocale>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -302,18 +304,26 @@ TEST(HostSharingEndToEnd, InATeamASessionGoesToAChosenTeammateOpensReadOnlyForHe
     EXPECT_TRUE(owner.did("waitGone shareSegment_link"));
     // The recap and the transcript: the cloud's link keeps that scope; its address is on the clipboard.
     ASSERT_TRUE(owner.did("click public-share-transcript-toggle")) << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("click publicShareExpiry")) << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("click customDropdownItem1")) << "no 30 days\n" << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("waitGone customDropdownItem1")) << owner.text().toStdString();
     ASSERT_TRUE(owner.did("click create-public-link-button")) << owner.text().toStdString();
     ASSERT_TRUE(owner.did("wait publicShareUrl")) << owner.text().toStdString();
     const QString publicUrl = answered(owner, "print publicShareUrl text");
     EXPECT_TRUE(publicUrl.contains("/s/")) << publicUrl.toStdString();
     EXPECT_EQ(clipboardOf(owner), publicUrl);
     QJsonObject scope;
+    QDateTime expires;
     spinUntil([&] {
         for (const auto &[name, fields] : rozi::test::cloudDocuments(cloudState, "/share_links/"))
-            if (fields.value("visibility").toObject().value("stringValue").toString() == "public")
+            if (fields.value("visibility").toObject().value("stringValue").toString() == "public") {
                 scope = fields.value("scope").toObject().value("mapValue").toObject().value("fields").toObject();
+                expires = QDateTime::fromString(fields.value("expiresAt").toObject().value("timestampValue").toString(), Qt::ISODateWithMs);
+            }
         return !scope.isEmpty();
     }, 30s);
+    const qint64 days = QDateTime::currentDateTimeUtc().daysTo(expires);
+    EXPECT_TRUE(days == 29 || days == 30) << "the link expires " << expires.toString(Qt::ISODate).toStdString();
     QStringList on;
     for (auto it = scope.begin(); it != scope.end(); ++it)
         if (it.value().toObject().value("booleanValue").toBool()) on << it.key();
@@ -321,6 +331,19 @@ TEST(HostSharingEndToEnd, InATeamASessionGoesToAChosenTeammateOpensReadOnlyForHe
     EXPECT_EQ(on, QStringList({"recap", "transcript"})) << "the public link's scope";
     EXPECT_EQ(scope.size(), 6);
     picture(owner, "team-public-link");
+
+    // The account's Links tab lists it, never viewed.
+    // A press outside closes the public link's sheet, the next one the team's, the third opens Settings.
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(owner.did("click railSettings")) << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("click settingsCategory*_account")) << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("click shareTab_2")) << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("wait shareLinkCard_*")) << owner.text().toStdString();
+    EXPECT_TRUE(owner.did("waitText Weekly sync"));
+    EXPECT_TRUE(owner.did("waitText Public link"));
+    EXPECT_TRUE(owner.did("waitText Expires " + QLocale(QLocale::English, QLocale::UnitedStates).toString(expires.toLocalTime().date(), "MMM d, yyyy")))
+        << owner.text().toStdString();
+    EXPECT_TRUE(owner.did("waitText No views"));
+    EXPECT_TRUE(owner.did("waitText Not viewed yet"));
 }
 
 // A team topic open to chosen people: Demo makes "Launch" for Ana alone; the cloud keeps Demo and
