@@ -6,11 +6,16 @@
 
 #include "support/run_task.h"
 
+#include <QColor>
 #include <QCoreApplication>
+#include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QString>
 #include <QTest>
+
+#include <algorithm>
+#include <cmath>
 
 namespace rozi::test {
 
@@ -61,6 +66,24 @@ inline bool typeInto(QQuickWindow *window, const QString &name, const QString &i
     if (!input->hasActiveFocus()) return false;
     typeKeys(window, text);
     return true;
+}
+
+// WCAG 2 contrast of two opaque colours: 1 for the same colour, 21 for black on white.
+inline double contrastRatio(const QColor &a, const QColor &b) {
+    const auto luminance = [](const QColor &c) {
+        const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The colour the window draws at `at` of `item` (item coordinates), as the user sees it.
+inline QColor drawnColor(QQuickWindow *window, QQuickItem *item, QPointF at) {
+    settleLayout(window);
+    const QImage image = window->grabWindow();
+    const QPointF scene = item->mapToScene(at) * image.devicePixelRatio();
+    return image.pixelColor(scene.toPoint());
 }
 
 }  // namespace rozi::test

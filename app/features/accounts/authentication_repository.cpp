@@ -154,6 +154,10 @@ AuthenticationRepository::AuthenticationRepository(Environment environment, QObj
     if (!env_.loadCloudSyncPreference) env_.loadCloudSyncPreference = []() -> QCoro::Task<void> { co_return; };
     if (!env_.cloudSyncChoiceMade) env_.cloudSyncChoiceMade = [] { return false; };
     if (env_.regionalReadyListeners.empty()) env_.regionalReadyListeners = defaultRegionalReadyListeners();
+    // A share link kept while the first-run questions show opens once they lead on (on the next
+    // turn, so that it is pushed after the navigation that led on has been taken in everywhere).
+    connect(&AppNavigator::instance(), &AppNavigator::routeChanged, this, &AuthenticationRepository::openLateShareLink,
+            Qt::QueuedConnection);
 }
 
 std::vector<std::pair<QString, std::function<void()>>> AuthenticationRepository::defaultRegionalReadyListeners() {
@@ -1517,9 +1521,15 @@ void AuthenticationRepository::openLateShareLink() {
     // The signed-in account's first screen was decided before the link was read (a launch while
     // signed in): nothing would take it any more, so it opens now, over whatever shows, as a link
     // that arrives while the App runs does.
+    // Not over the onboarding or the first-run questions (language, meeting questions, cloud-sync
+    // choice, region): the link waits until they lead on to another screen.
     const QString uid = signedInUid();
     AppNavigator &navigator = AppNavigator::instance();
     if (!pendingShareLinkId_ || uid.isEmpty() || navigatedUid_ != uid || !navigator.isReady()) return;
+    static const char *const kFirstRunRoutes[] = {AppNavigator::kOnboarding, AppNavigator::kLanguage, AppNavigator::kUseCase,
+                                                  AppNavigator::kCloudSyncOptIn, AppNavigator::kResidency, AppNavigator::kSignupRegion};
+    for (const char *route : kFirstRunRoutes)
+        if (navigator.currentRoute() == QLatin1String(route)) return;
     const std::optional<QString> id = getPendingShareLink();
     if (!id) return;
     info(QStringLiteral("Opening the share link read after the first screen"));

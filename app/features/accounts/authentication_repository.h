@@ -157,7 +157,8 @@ public:
     // ---- links saved before sign-in
     QCoro::Task<void> setPendingSessionId(QString id);
     // Opened by the first screen's decision after sign-in; at once, over the current screen, when
-    // the signed-in account's first screen was already decided (a launch link read late). A link
+    // the signed-in account's first screen was already decided (a launch link read late), but not
+    // over the onboarding or the first-run questions, which it waits out. A link
     // kept while an account is signed in opens only for that account.
     void setPendingShareLink(QString linkId);
     QCoro::Task<void> setPendingProtectedRoute(QString route);
@@ -230,7 +231,7 @@ private:
     bool stillSignedIn(const QString &uid) const;
     void publishUser(const QString &uid);
     // Opens the kept share link over the current screen once the signed-in account's first screen
-    // was decided; nothing before.
+    // was decided and no first-run question shows (then at the next change of route); nothing before.
     void openLateShareLink();
     void followAuth();
     QCoro::Task<void> bootstrapRegionIfAuthenticated();

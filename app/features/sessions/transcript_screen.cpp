@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 
 using session_list::EntryKind;
 using Json = nlohmann::ordered_json;
@@ -408,15 +409,21 @@ void TranscriptScreen::refreshSessions() {
     std::shared_ptr<sharing::TeammateShareList> teammates = env_.teammateShares;
     fireAndForget(
         [self, reload, teammates]() -> QCoro::Task<void> {
+            // Each list is refreshed whatever became of the other; the first failure is logged
+            // once both have ended, and the refresh indicator ends all the same.
+            std::exception_ptr failure;
             try {
                 if (reload) co_await reload(true);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            try {
                 if (teammates) co_await teammates->refresh();
             } catch (...) {
-                // The store logs its failure; the refresh indicator ends all the same.
-                if (self) emit self->refreshFinished();
-                throw;
+                if (!failure) failure = std::current_exception();
             }
             if (self) emit self->refreshFinished();
+            if (failure) std::rethrow_exception(failure);
         },
         kTag + QStringLiteral("Refreshing sessions failed"), FailureLogLevel::Warning);
 }

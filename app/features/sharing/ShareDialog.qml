@@ -5,11 +5,12 @@ import Rozi
 
 // The share sheet of one session or topic: e-mail invitation, single-use link, or (sessions) a
 // public link with its scope and expiry. Thin over ShareDialogModel; every operation and text is
-// the share controller's.
+// the share controller's. A bottom sheet at every window size.
 ResponsiveDialog {
     id: root
     objectName: "shareDialog"
     adaptive: true
+    sheetAlways: true
     parent: Overlay.overlay
     property alias itemType: model.itemType
     property alias itemId: model.itemId
@@ -70,7 +71,7 @@ ResponsiveDialog {
 
     Flickable {
         width: parent ? parent.width : 400
-        implicitHeight: Math.min(column.implicitHeight + 48, root.windowHeight * 0.85 - 16)
+        implicitHeight: Math.min(column.implicitHeight + 48, root.maximumHeight - 16)
         height: implicitHeight
         contentHeight: column.implicitHeight + 48
         clip: true

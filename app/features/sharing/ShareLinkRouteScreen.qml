@@ -107,13 +107,14 @@ Rectangle {
                     x: 12; y: 12
                     width: parent.width - 24
                     spacing: 8
-                    Text { text: "\uE1A4"; font.family: ComponentTheme.iconFontFamily; font.pixelSize: 18; color: "#2E7D32" }
+                    Text { text: "\uE1A4"; font.family: ComponentTheme.iconFontFamily; font.pixelSize: 18; color: ComponentTheme.successText }
                     Text {
+                        objectName: "shareLinkAlreadyHasAccessText"
                         Layout.fillWidth: true
                         text: L10n.t.shareLinkAlreadyHasAccess
                         wrapMode: Text.Wrap
                         font.pixelSize: 14
-                        color: "#2E7D32"
+                        color: ComponentTheme.successText
                     }
                 }
             }

@@ -2,13 +2,14 @@ import QtQuick
 import QtQuick.Layouts
 import Rozi
 
-// "View only": shared content that can only be read.
+// "View only": shared content that can only be read. The primary container's fill (the primary
+// colour in this theme) under its on-colour.
 Rectangle {
     objectName: "viewOnlyChip"
     implicitWidth: chipRow.implicitWidth + 16
     implicitHeight: chipRow.implicitHeight + 8
     radius: 8
-    color: ComponentTheme.accentFill
+    color: ComponentTheme.primary
     RowLayout {
         id: chipRow
         anchors.centerIn: parent
@@ -17,13 +18,14 @@ Rectangle {
             text: "\uE0BA"  // eye
             font.family: ComponentTheme.iconFontFamily
             font.pixelSize: 14
-            color: ComponentTheme.accentText
+            color: ComponentTheme.onPrimary
         }
         Text {
+            objectName: "viewOnlyChipText"
             text: L10n.t.viewOnly
             font.pixelSize: 12
             font.weight: Font.Medium
-            color: ComponentTheme.accentText
+            color: ComponentTheme.onPrimary
         }
     }
 }

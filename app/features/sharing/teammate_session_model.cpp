@@ -2,11 +2,10 @@
 
 #include "features/sharing/team_share_hooks.h"
 
+#include "l10n/language_tables.h"
 #include "l10n/localization_manager.h"
 #include "runtime/json_variant.h"
 #include "runtime/task_helpers.h"
-
-#include <QLocale>
 
 #include <cmath>
 
@@ -48,16 +47,23 @@ QString TeammateSessionModel::title() const {
 QString TeammateSessionModel::detailsLine() const {
     const auto *p = projection();
     if (!p) return {};
-    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    const LocalizationManager *manager = LocalizationManager::current();
+    QString code = manager ? manager->localeName() : QStringLiteral("en");
+    return detailsLine(p->session.startTime, p->session.duration, code.replace(u'_', u'-'));
+}
+
+QString TeammateSessionModel::detailsLine(const std::optional<QDateTime> &start, const firebase::Value &duration,
+                                          const QString &languageCode) {
     QStringList parts;
-    if (p->session.startTime) {
-        const QDateTime local = p->session.startTime->toLocalTime();
-        const QLocale locale;
-        parts << locale.toString(local.date(), QStringLiteral("EEE, MMM d")) << locale.toString(local.time(), QLocale::ShortFormat);
+    if (start && start->isValid()) {
+        // The locale's own abbreviated weekday-and-date and hour-and-minute forms, in local time.
+        const language_tables::LocalDateFormatter day(languageCode, "MMMEd");
+        const language_tables::LocalDateFormatter time(languageCode, "jm");
+        parts << day.format(*start) << time.format(*start);
     }
-    const double minutes = p->session.duration.toDouble();
+    const double minutes = duration.toDouble();
     const double rounded = std::isfinite(minutes) ? std::round(minutes) : 0;
-    if (rounded > 0) parts << t.minutesShort(qint64(std::min(rounded, 1e9)));
+    if (rounded > 0) parts << LocalizationManager::forCodeOrCurrent(languageCode).minutesShort(qint64(std::min(rounded, 1e9)));
     return parts.join(QStringLiteral(" \u00B7 "));
 }
 

@@ -49,6 +49,9 @@ public:
     Q_INVOKABLE void retry();
     Q_INVOKABLE void close();
 
+    // "Wed, Dec 30 · 1:05 PM · 42 min" in the date forms of the app language `languageCode`: the
+    // local start (when known) and the rounded minutes (when above 0), joined by middle dots.
+    static QString detailsLine(const std::optional<QDateTime> &start, const firebase::Value &duration, const QString &languageCode);
     // The notes text of a rich-text document (an operation list) or the text itself.
     static QString plainNotes(const QString &notes);
 

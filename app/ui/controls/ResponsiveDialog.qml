@@ -14,19 +14,33 @@ Popup {
     // With `sheetBelowWidth` set, the form follows the window's width instead of the layout type:
     // a sheet only while the window is narrower (a window of unknown width gets the dialog).
     property real sheetBelowWidth: 0
-    readonly property bool asSheet: adaptive && (sheetBelowWidth > 0 ? !!parent && parent.width > 0 && parent.width < sheetBelowWidth
-                                                                     : !RoziLayout.isDesktop)
+    // A bottom sheet at every size (`adaptive` aside), up to 640 wide and centred on wider windows,
+    // and as tall as the window allows.
+    property bool sheetAlways: false
+    readonly property bool asSheet: sheetAlways
+                                    || adaptive && (sheetBelowWidth > 0 ? !!parent && parent.width > 0 && parent.width < sheetBelowWidth
+                                                                        : !RoziLayout.isDesktop)
     readonly property real windowHeight: parent ? parent.height : 600
+    // The most of the window's height the form takes.
+    readonly property real maximumHeight: sheetAlways ? windowHeight : windowHeight * 0.85
     modal: true
     closePolicy: barrierDismissible ? (Popup.CloseOnEscape | Popup.CloseOnPressOutside) : Popup.NoAutoClose
-    width: asSheet ? (parent ? parent.width : 400) : RoziLayout.dialogWidth
-    height: Math.min(body.implicitHeight + (asSheet ? 16 : 0), windowHeight * 0.85)
+    width: asSheet ? (parent ? (sheetAlways ? Math.min(parent.width, 640) : parent.width) : 400) : RoziLayout.dialogWidth
+    height: Math.min(body.implicitHeight + (asSheet ? 16 : 0), maximumHeight)
     x: parent ? (parent.width - width) / 2 : 0
     y: asSheet ? windowHeight - height : (parent ? (parent.height - height) / 2 : 0)
     padding: 0
     background: Rectangle {
         radius: root.asSheet ? 16 : root.cornerRadius
         color: ComponentTheme.surface
+        // A sheet meets the window's bottom edge: only its top corners are rounded.
+        Rectangle {
+            visible: root.asSheet
+            anchors.bottom: parent.bottom
+            width: parent.width
+            height: parent.radius
+            color: parent.color
+        }
         Rectangle {
             visible: root.asSheet
             width: 36; height: 4; radius: 2

@@ -31,6 +31,9 @@ class ComponentTheme : public QObject {
     Q_PROPERTY(QColor focusAccent READ focusAccent CONSTANT)
     // Error texts, icons and borders, readable (4.5:1) on the theme's surfaces.
     Q_PROPERTY(QColor errorRed READ errorRed NOTIFY changed)
+    // Confirmation texts and icons ("You already have access"), readable (4.5:1) on the theme's
+    // surfaces and on a light green tint of them.
+    Q_PROPERTY(QColor successText READ successText NOTIFY changed)
     // The red behind a white label (a destructive button's fill), the same in both themes.
     Q_PROPERTY(QColor errorFill READ errorFill CONSTANT)
     // The accent behind a white label: the deep shade, since white on the bright accent is 2.5:1.
@@ -49,6 +52,8 @@ class ComponentTheme : public QObject {
     Q_PROPERTY(QColor inputBackground READ inputBackground NOTIFY changed)
     // Colour roles of the application theme.
     Q_PROPERTY(QColor primary READ primary NOTIFY changed)
+    // Text and icons on a primary fill (also the primary container's, which is the primary colour).
+    Q_PROPERTY(QColor onPrimary READ onPrimary NOTIFY changed)
     Q_PROPERTY(QColor surface READ surface NOTIFY changed)
     Q_PROPERTY(QColor onSurface READ onSurface NOTIFY changed)
     Q_PROPERTY(QColor onSurfaceVariant READ onSurfaceVariant NOTIFY changed)
@@ -79,6 +84,7 @@ public:
     QColor accentHover() const { return QColor::fromRgba(0xFFC05410); }
     QColor focusAccent() const { return QColor::fromRgba(0xFFE26515); }
     QColor errorRed() const { return pick(0xFFF47C7A, 0xFFC62828); }
+    QColor successText() const { return pick(0xFF81C784, 0xFF1B5E20); }
     QColor errorFill() const { return QColor::fromRgba(0xFFC62828); }
     QColor accentFill() const { return QColor::fromRgba(0xFFC05410); }
     QColor accentFillHover() const { return QColor::fromRgba(0xFFA8470B); }
@@ -94,6 +100,7 @@ public:
     QColor inputBackground() const { return pick(0xFF383838, 0xFFF8F8F8); }
 
     QColor primary() const { return pick(0xFFE8E4E0, 0xFF2B2724); }
+    QColor onPrimary() const { return pick(0xFF1A1A1A, 0xFFFFFFFF); }
     QColor surface() const { return pick(0xFF2A2A2A, 0xFFFFFFFF); }
     QColor onSurface() const { return pick(0xFFFFFFFF, 0xFF26231A); }
     QColor onSurfaceVariant() const { return pick(0xFFC6C6C6, 0xFF6F6F6F); }

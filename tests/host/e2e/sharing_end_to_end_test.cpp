@@ -4,7 +4,8 @@
 // by e-mail (the development cloud prints the invitation instead of mailing it), makes a
 // single-use link and a public link; a second account, launched with the single-use link as its
 // davezuv link while signed in, sees the shared session and accepts it; a third account then finds
-// the link used. Pictures of each screen go to ROZI_E2E_PICTURES when it names a folder.
+// the link used. In the demo team, a session goes to a chosen teammate, and a team topic for chosen
+// people reaches them. Pictures of each screen go to ROZI_E2E_PICTURES when it names a folder.
 #include "app_process.h"
 #include "cloud_state.h"
 #include "driven_app.h"
@@ -14,6 +15,8 @@
 #include <firebase/firebase_app.h>
 #include <firebase/firestore.h>
 
+#include <QDateTime>
+#include <QLocale>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -69,6 +72,12 @@ bool startRecipient(Recipient &r, const DevCloud &cloud, const QString &email, c
     env.insert("ROZI_DEV_CLOUD_SYNC", "on");
     return r.app.startDriven(QStringLiteral(ROZI_HOST_PATH), env, QStringLiteral(ROZI_UI_DRIVER_PLUGIN_PATH), 30s,
                              link.isEmpty() ? QStringList() : QStringList{link});
+}
+
+// The value a driver's "print"/"printWhere" answer ends with.
+QString answered(rozi::test::RunningApp &app, const QString &command) {
+    const QString answer = app.ask(command);
+    return answer.startsWith(QLatin1String("ok ")) ? answer.section(u' ', -1).trimmed() : QString();
 }
 
 // The uid of the cloud's user whose user document holds `email`.
@@ -293,9 +302,168 @@ TEST(HostSharingEndToEnd, InATeamASessionGoesToAChosenTeammateOpensReadOnlyForHe
     ASSERT_TRUE(owner.did("wait create-public-link-button")) << owner.text().toStdString();
     EXPECT_TRUE(owner.did("waitText Create Public Link"));
     EXPECT_TRUE(owner.did("waitGone shareSegment_link"));
+    // The recap and the transcript: the cloud's link keeps that scope; its address is on the clipboard.
+    ASSERT_TRUE(owner.did("click public-share-transcript-toggle")) << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("click publicShareExpiry")) << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("click customDropdownItem1")) << "no 30 days\n" << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("waitGone customDropdownItem1")) << owner.text().toStdString();
     ASSERT_TRUE(owner.did("click create-public-link-button")) << owner.text().toStdString();
     ASSERT_TRUE(owner.did("wait publicShareUrl")) << owner.text().toStdString();
+    const QString publicUrl = answered(owner, "print publicShareUrl text");
+    EXPECT_TRUE(publicUrl.contains("/s/")) << publicUrl.toStdString();
+    EXPECT_EQ(clipboardOf(owner), publicUrl);
+    QJsonObject scope;
+    QDateTime expires;
+    spinUntil([&] {
+        for (const auto &[name, fields] : rozi::test::cloudDocuments(cloudState, "/share_links/"))
+            if (fields.value("visibility").toObject().value("stringValue").toString() == "public") {
+                scope = fields.value("scope").toObject().value("mapValue").toObject().value("fields").toObject();
+                expires = QDateTime::fromString(fields.value("expiresAt").toObject().value("timestampValue").toString(), Qt::ISODateWithMs);
+            }
+        return !scope.isEmpty();
+    }, 30s);
+    const qint64 days = QDateTime::currentDateTimeUtc().daysTo(expires);
+    EXPECT_TRUE(days == 29 || days == 30) << "the link expires " << expires.toString(Qt::ISODate).toStdString();
+    QStringList on;
+    for (auto it = scope.begin(); it != scope.end(); ++it)
+        if (it.value().toObject().value("booleanValue").toBool()) on << it.key();
+    on.sort();
+    EXPECT_EQ(on, QStringList({"recap", "transcript"})) << "the public link's scope";
+    EXPECT_EQ(scope.size(), 6);
     picture(owner, "team-public-link");
+
+    // The account's Links tab lists it, never viewed.
+    // A press outside closes the public link's sheet, the next one the team's, the third opens Settings.
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(owner.did("click railSettings")) << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("click settingsCategory*_account")) << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("click shareTab_2")) << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("wait shareLinkCard_*")) << owner.text().toStdString();
+    EXPECT_TRUE(owner.did("waitText Weekly sync"));
+    EXPECT_TRUE(owner.did("waitText Public link"));
+    EXPECT_TRUE(owner.did("waitText Expires " + QLocale(QLocale::English, QLocale::UnitedStates).toString(expires.toLocalTime().date(), "MMM d, yyyy")))
+        << owner.text().toStdString();
+    EXPECT_TRUE(owner.did("waitText No views"));
+    EXPECT_TRUE(owner.did("waitText Not viewed yet"));
+}
+
+// A team topic open to chosen people: Demo makes "Launch" for Ana alone; the cloud keeps Demo and
+// Ana as its people (Demo first); Ana finds it among her topics and asks in its chat, and her
+// question is kept in her own private copy of the topic, not in Demo's. Pictures of the topic's
+// access section and of its people sheet (ROZI_E2E_DARK=1 for the dark theme).
+TEST(HostSharingEndToEnd, InATeamATopicForChosenPeopleReachesThemAndKeepsEachOnesChatPrivate) {
+    const QString pictures = qEnvironmentVariable("ROZI_E2E_PICTURES");
+    const auto picture = [&](rozi::test::RunningApp &app, const char *name) {
+        if (!pictures.isEmpty()) app.did(QStringLiteral("shot %1/%2.png").arg(pictures, QString::fromLatin1(name)));
+    };
+    const bool dark = qEnvironmentVariable("ROZI_E2E_DARK") == QLatin1String("1");
+    const QString theme = QStringLiteral(R"("theme_mode": "%1")").arg(dark ? "ThemeMode.dark" : "ThemeMode.light");
+    QTemporaryDir cloudDir;
+    const QString cloudState = cloudDir.filePath("state.json");
+    DevCloud cloud;
+    ASSERT_TRUE(cloud.start(true, {"--demo-org", "--state", cloudState}));
+    ASSERT_TRUE(cloud.members.count("ana@rozi.dev")) << "the demo team has no Ana";
+    QString demo, ana;
+    spinUntil([&] { return !(demo = uidOfEmail(cloudState, cloud.email)).isEmpty() && !(ana = uidOfEmail(cloudState, "ana@rozi.dev")).isEmpty(); },
+              30s);
+    ASSERT_FALSE(demo.isEmpty());
+    ASSERT_FALSE(ana.isEmpty());
+
+    // Demo makes the team topic "Launch" for chosen people, Ana chosen.
+    QTemporaryDir home;
+    ASSERT_TRUE(rozi::test::writeFirstRunSeen(home.path(), ROZI_APP_VERSION, theme));
+    rozi::test::RunningApp owner;
+    QProcessEnvironment env = rozi::test::appEnvironment(cloud, home);
+    env.insert("ROZI_DEV_CLOUD_SYNC", "on");
+    ASSERT_TRUE(owner.startDriven(QStringLiteral(ROZI_HOST_PATH), env, QStringLiteral(ROZI_UI_DRIVER_PLUGIN_PATH)))
+        << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("click team-topic-build-notice-ok")) << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("click railNav_2")) << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("click topicsNewTopic")) << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("click topic-team-switch")) << "no team topic offered\n" << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("click shared-topic-access-restricted")) << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("click shared-topic-create-pick-people")) << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("click shared-topic-candidate-" + ana)) << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("click shared-topic-candidates-save")) << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("click topic-name-field")) << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("type Launch"));
+    ASSERT_TRUE(owner.did("click topic-save")) << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("waitGone topic-save")) << owner.text().toStdString();
+
+    // The cloud's topic: restricted, Demo then Ana (the seeded "Launch" of the whole team aside).
+    QString topicId;
+    QStringList people;
+    spinUntil([&] {
+        for (const auto &[name, fields] : rozi::test::cloudDocuments(cloudState, "/orgs/rozi-demo-org/shared_topics/")) {
+            const QString id = name.section(u'/', -1);
+            if (id == "demo-launch" || name.section("/shared_topics/", -1).contains(u'/') ||
+                fields.value("name").toObject().value("stringValue").toString() != "Launch")
+                continue;
+            topicId = id;
+            EXPECT_EQ(fields.value("access").toObject().value("stringValue").toString(), "restricted");
+            people.clear();
+            for (const QJsonValue &v : fields.value("memberUids").toObject().value("arrayValue").toObject().value("values").toArray())
+                people << v.toObject().value("stringValue").toString();
+            return true;
+        }
+        return false;
+    }, 30s);
+    ASSERT_FALSE(topicId.isEmpty()) << "no new team topic \"Launch\" in the cloud\n" << owner.text().toStdString();
+    EXPECT_EQ(people, QStringList({demo, ana}));
+    const QString row = "team:" + topicId;
+
+    // Its access section (the badge leads there) and its people sheet (from the topic's editing).
+    ASSERT_TRUE(owner.did("waitProp topicsListRow key " + row)) << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("clickWhere topicsListRow key " + row)) << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("click shared-topic-details-badge")) << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("wait shared-topic-settings-access")) << owner.text().toStdString();
+    EXPECT_TRUE(owner.did("wait shared-topic-person-label-" + ana)) << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("click shared-topic-person-label-" + ana)) << "the section, once it rests";
+    picture(owner, dark ? "team-topic-access-dark" : "team-topic-access");
+    ASSERT_TRUE(owner.did("click topicDetailsBack")) << owner.text().toStdString();
+    const QString index = answered(owner, "printWhere topicsListRow key " + row + " topicIndex");
+    ASSERT_FALSE(index.isEmpty()) << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("click teamTopicMore_" + index)) << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("click teamTopicEdit_" + index)) << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("click shared-topic-edit-people")) << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("click shared-topic-person-label-" + ana)) << "the sheet, once it rests\n" << owner.text().toStdString();
+    picture(owner, dark ? "team-topic-people-sheet-dark" : "team-topic-people-sheet");
+
+    // Ana, on a device of her own: the topic is among hers; her question in its chat lands in her
+    // private copy of the topic, with the five fields of a chat item.
+    Recipient teammate;
+    ASSERT_TRUE(startRecipient(teammate, cloud, "ana@rozi.dev", cloud.members.at("ana@rozi.dev"), {}, dark))
+        << teammate.app.text().toStdString();
+    ASSERT_TRUE(teammate.app.did("click team-topic-build-notice-ok")) << teammate.app.text().toStdString();
+    ASSERT_TRUE(teammate.app.did("click railNav_2")) << teammate.app.text().toStdString();
+    ASSERT_TRUE(teammate.app.did("waitProp topicsListRow key " + row)) << "not among Ana's topics\n" << teammate.app.text().toStdString();
+    ASSERT_TRUE(teammate.app.did("clickWhere topicsListRow key " + row)) << teammate.app.text().toStdString();
+    ASSERT_TRUE(teammate.app.did("click topicChatInput")) << teammate.app.text().toStdString();
+    ASSERT_TRUE(teammate.app.did("type When is the launch?"));
+    ASSERT_TRUE(teammate.app.did("click chatSendButton")) << teammate.app.text().toStdString();
+    const QString privateCopy = "/users/" + ana + "/shared_topic_chats/rozi-demo-org__" + topicId;
+    std::map<QString, QJsonObject> items;
+    spinUntil([&] {
+        items = rozi::test::cloudDocuments(cloudState, privateCopy + "/chat_items/");
+        for (const auto &[name, fields] : items)
+            if (fields.value("message").toObject().value("stringValue").toString() == "When is the launch?") return true;
+        return false;
+    }, 60s);
+    bool asked = false;
+    for (const auto &[name, fields] : items) {
+        if (fields.value("message").toObject().value("stringValue").toString() != "When is the launch?") continue;
+        asked = true;
+        EXPECT_TRUE(QRegularExpression("/chat_items/[^/]+$").match(name).hasMatch()) << name.toStdString();
+        QStringList keys = fields.keys();
+        keys.sort();
+        EXPECT_EQ(keys, QStringList({"is_loading", "is_sent", "message", "sender", "timestamp"}));
+        EXPECT_EQ(fields.value("sender").toObject().value("stringValue").toString(), "ChatItemSender.user");
+        EXPECT_TRUE(fields.value("timestamp").toObject().contains("timestampValue"));
+    }
+    EXPECT_TRUE(asked) << "Ana's question is not in her private copy of the topic\n" << teammate.app.text().toStdString();
+    EXPECT_TRUE(rozi::test::cloudDocuments(cloudState, "/users/" + demo + "/shared_topic_chats/rozi-demo-org__" + topicId).empty())
+        << "Ana's chat reached Demo's copy";
+    EXPECT_TRUE(teammate.app.did("click topicChatInput")) << "the chat, once it rests";
+    picture(teammate.app, dark ? "team-topic-chat-ana-dark" : "team-topic-chat-ana");
 }
 
 }  // namespace

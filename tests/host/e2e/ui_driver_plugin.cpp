@@ -13,6 +13,8 @@
 //   waitText TEXT     waits until a visible item's `text` contains TEXT (the rest of the line)
 //   print NAME PROP   answers the property of the first visible item of that name (or, when none
 //                     is visible, of the first one)
+//   printWhere NAME PROP VALUE OUT   answers the property OUT of the visible item of that name whose
+//                     property PROP reads VALUE
 //   type TEXT         types TEXT (the rest of the line) into the item that has the focus
 //   shot PATH         saves a picture of the main window
 //   clipboard         answers the text on the App's clipboard
@@ -240,6 +242,13 @@ private:
             if (!item) item = findItem([&](QQuickItem *i) { return named(i, name); });
             if (item)
                 done = "ok " + command + " " + item->property(words.value(2).constData()).toString().toUtf8();
+        } else if (verb == "printWhere") {
+            const QByteArray property = words.value(2);
+            const QString want = QString::fromUtf8(words.value(3));
+            QQuickItem *item = findItem([&](QQuickItem *i) {
+                return named(i, name) && shownInEffect(i) && i->property(property.constData()).toString() == want;
+            });
+            if (item) done = "ok " + command + " " + item->property(words.value(4).constData()).toString().toUtf8();
         } else if (verb == "type") {
             QQuickWindow *window = nullptr;
             for (QWindow *w : QGuiApplication::topLevelWindows())

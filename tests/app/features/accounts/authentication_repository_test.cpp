@@ -647,6 +647,57 @@ TEST_F(AccountsRepository, ALaunchShareLinkReadWhileTheFirstScreenIsChosenOpensF
     }
 }
 
+// A launch share link read once the first screen was decided does not open over the member's
+// onboarding or the cloud-sync choice: it waits until they lead on (to the dashboard, or through
+// the kept links once the choice is saved) and then opens once.
+TEST_F(AccountsRepository, ALateShareLinkWaitsOutTheOnboardingAndTheCloudSyncChoice) {
+    struct Case {
+        const char *name;
+        bool member;
+        const char *firstScreen;
+    };
+    const Case cases[] = {{"member onboarding", true, "/RoziLanguageSelectionScreen"},
+                          {"cloud-sync choice", false, "/CloudSyncOptInScreen"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString email = QString(c.member ? "member" : "ann") + "@example.com";
+        if (c.member) {
+            const QString uid = cloud_.createUser(email, kPassword, Map{{"orgId", Value("org-1")}, {"role", Value("member")}}, "Ann");
+            cloud_.putDocument("(default)", "routing/" + uid, Map{{"region", Value("us")}});
+            cloud_.putDocument("(default)", "users/" + uid, Map{{"email", Value(email)}, {"name", Value("Ann")}});
+        } else {
+            returningUser(email);
+        }
+        cloudSyncChoiceMade_ = c.member;
+        signInWithPassword(email);
+        AuthenticationRepository &repo = startRepository();
+        settleOn(QString::fromLatin1(c.firstScreen));
+        AppLinksService links;
+        links.handleAppLink(QUrl("davezuv://shared/link12345678"), AppLinksService::LinkSource::Initial);
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+        EXPECT_EQ(route(), QString::fromLatin1(c.firstScreen)) << "the link opened over the first-run screen";
+        if (c.member) {
+            AppNavigator::instance().retry();  // the language chosen: the meeting questions
+            settleOn("/UseCaseSelectionScreen");
+            for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+            EXPECT_EQ(route(), "/UseCaseSelectionScreen");
+            AppNavigator::instance().replaceAll(QString::fromLatin1(AppNavigator::kDashboard));  // the questions answered
+        } else {
+            EXPECT_TRUE(run(repo.consumePendingDeepLink())) << "the saved choice leads on through the kept link";
+        }
+        settleOn(QString::fromLatin1(AppNavigator::kShareLink));
+        EXPECT_EQ(AppNavigator::instance().currentArguments().value("linkId").toString(), "link12345678");
+        EXPECT_FALSE(run(repo.consumePendingDeepLink())) << "the link opens once";
+        ServiceRegistry::instance().removeAll();
+        ServiceRegistry::instance().put(std::make_unique<UserRepository>());
+        run(app_->auth().signOut());
+        RegionalFirestoreService::reset();
+        FirestoreService::resetInstance();
+        AppNavigator::instance().reset();
+        AppNavigator::instance().setReady(true);
+    }
+}
+
 // ---- e-mail sign-in
 
 TEST_F(AccountsRepository, WrongPasswordAndUnknownAddressLookTheSameAndLeaveTheRememberedAddress) {

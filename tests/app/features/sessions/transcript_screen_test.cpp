@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <stdexcept>
 
 using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
@@ -260,6 +261,7 @@ struct ScriptedApp {
     bool remote = false;
     std::optional<QString> activeId;
     int loads = 0;
+    bool loadFails = false;
     int pages = 0;
     int filterResets = 0;
     QString uid;
@@ -282,6 +284,7 @@ struct ScriptedApp {
         e.hasMoreSessions = [this] { return hasMore; };
         e.loadSessions = [this](bool) -> QCoro::Task<void> {
             ++loads;
+            if (loadFails) throw std::runtime_error("the store could not be read");
             co_return;
         };
         e.loadMoreSessions = [this]() -> QCoro::Task<void> {
@@ -659,8 +662,10 @@ public:
     bool truncated() const override { return cut; }
     void setOnChanged(std::function<void()> callback) override { onChanged = std::move(callback); }
     int refreshes = 0;
+    bool refreshFails = false;
     QCoro::Task<void> refresh() override {
         ++refreshes;
+        if (refreshFails) throw std::runtime_error("the teammates' shares could not be listed");
         co_return;
     }
 };
@@ -704,21 +709,34 @@ TEST_F(SessionsScreen, ATeammatesShareIsListedAsSharedAndOpensInPlaceOfTheOwnSes
               "Only the most recent Sessions shared with you are listed here. Older ones are still shared with you.");
 }
 
-// A refresh of the list also lists the teammates' shares afresh, so one withdrawn meanwhile goes.
+// A refresh of the list also lists the teammates' shares afresh, so one withdrawn meanwhile goes;
+// each list is refreshed even when the other one fails, and the refresh ends once either way.
 TEST_F(SessionsScreen, ARefreshReloadsTheOwnSessionsAndTheTeammatesSharesBeforeItEnds) {
+    struct Case {
+        const char *name;
+        bool ownFails;
+        bool teammatesFail;
+    };
+    const Case cases[] = {{"both_work", false, false}, {"own_sessions_fail", true, false}, {"teammates_fail", false, true}, {"both_fail", true, true}};
     app_.sessions = {row("a", "2026-05-02T16:00:00Z")};
-    auto shares = std::make_shared<MergedTeammateShare>();
-    TranscriptScreen::Environment environment = app_.environment();
-    environment.teammateShares = shares;
-    TranscriptScreen screen(std::move(environment));
-    std::vector<std::pair<int, int>> atFinish;
-    QObject::connect(&screen, &TranscriptScreen::refreshFinished, [&] { atFinish.emplace_back(app_.loads, shares->refreshes); });
-    const int loadsBefore = app_.loads;
-    screen.refreshSessions();
-    settle();
-    ASSERT_EQ(atFinish.size(), 1u);
-    EXPECT_EQ(atFinish[0].first, loadsBefore + 1);
-    EXPECT_EQ(atFinish[0].second, 1) << "the teammates' shares were not listed afresh";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto shares = std::make_shared<MergedTeammateShare>();
+        shares->refreshFails = c.teammatesFail;
+        TranscriptScreen::Environment environment = app_.environment();
+        environment.teammateShares = shares;
+        TranscriptScreen screen(std::move(environment));
+        std::vector<std::pair<int, int>> atFinish;
+        QObject::connect(&screen, &TranscriptScreen::refreshFinished, [&] { atFinish.emplace_back(app_.loads, shares->refreshes); });
+        const int loadsBefore = app_.loads;
+        app_.loadFails = c.ownFails;
+        screen.refreshSessions();
+        settle();
+        app_.loadFails = false;
+        ASSERT_EQ(atFinish.size(), 1u);
+        EXPECT_EQ(atFinish[0].first, loadsBefore + 1);
+        EXPECT_EQ(atFinish[0].second, 1) << "the teammates' shares were not listed afresh";
+    }
 }
 
 TEST_F(SessionsScreen, BackClosesTheOpenTeammateShareOrSessionAndOnlyThenLetsThePageBeLeft) {

@@ -134,6 +134,38 @@ TEST_P(ShareScreensQml, TheShareSheetSharesASessionByItsThreeMethods) {
     EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
 }
 
+// The share sheet rises from the window's bottom edge at every width, narrow or desktop, and is
+// centred at most 640 wide on wide windows.
+TEST_P(ShareScreensQml, TheShareSheetIsABottomSheetAtEveryWidth) {
+    ShareService::Environment env;
+    env.currentUid = [] { return QStringLiteral("demo"); };
+    env.call = [](QString, Map) -> QCoro::Task<Map> { co_return Map{}; };
+    ShareService service(env);
+    ShareController controller(&service);
+    ShareDialogModel::setController(&controller);
+    QmlWarningCollector warnings;
+    for (const int width : {599, 1000, 1440}) {
+        SCOPED_TRACE(width);
+        layout_.init(width);
+        LoadedQml qml = loadQml(QStringLiteral("Rectangle { color: ComponentTheme.background\n"
+                                               "  ShareDialog { objectName: \"sheet\" } }"),
+                                {width, 800});
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        QObject *sheet = qml.find("sheet");
+        QMetaObject::invokeMethod(sheet, "openFor", Q_ARG(QVariant, "session"), Q_ARG(QVariant, "7"), Q_ARG(QVariant, "Weekly sync"),
+                                  Q_ARG(QVariant, false));
+        ASSERT_TRUE(spinUntil([&] { return itemShown(qml.window.get(), QStringLiteral("shareSendInvitation")); }));
+        settleLayout(qml.window.get());
+        EXPECT_TRUE(sheet->property("asSheet").toBool());
+        const double w = sheet->property("width").toDouble();
+        EXPECT_EQ(w, std::min(width, 640));
+        EXPECT_EQ(sheet->property("x").toDouble(), (width - w) / 2);
+        EXPECT_EQ(sheet->property("y").toDouble() + sheet->property("height").toDouble(), 800) << "not at the bottom edge";
+        picture(*qml.window, QStringLiteral("share-sheet-%1-%2").arg(width).arg(theme()));
+    }
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
+}
+
 // The link screen: what a valid link shares and the acceptance; a refused link's error; a
 // malformed id refused without a call; signed out, the link is parked for after sign-in.
 TEST_P(ShareScreensQml, TheLinkScreenShowsTheSharedSessionAndItsErrors) {
@@ -245,6 +277,10 @@ TEST_P(ShareScreensQml, TheLinkScreenFillsInDefaultsAndTriesTheValidationAgain) 
         }
         if (QString::fromLatin1(c.shown) == "shareLinkViewShared") {
             EXPECT_FALSE(itemShown(qml.window.get(), QStringLiteral("shareLinkAccept")));
+            // The green note reads clearly on its tinted box in either theme.
+            QQuickItem *box = findItem(qml.window.get(), QStringLiteral("shareLinkAlreadyHasAccess"));
+            const QColor ink = qml.find("shareLinkAlreadyHasAccessText")->property("color").value<QColor>();
+            EXPECT_GE(contrastRatio(ink, drawnColor(qml.window.get(), box, {box->width() - 4, box->height() / 2})), 4.5);
             picture(*qml.window, QStringLiteral("share-link-screen-already-%1").arg(theme()));
             ASSERT_TRUE(clickItem(qml.window.get(), QStringLiteral("shareLinkViewShared")));
             EXPECT_EQ(events, QStringList{"dashboard"});

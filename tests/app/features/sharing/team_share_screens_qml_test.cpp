@@ -306,6 +306,10 @@ TEST_P(TeamShareScreensQml, ATeammatesSessionOpensReadOnlyOnItsRecap) {
         EXPECT_EQ(textOf(qml, "teammateSharedBy"), "Shared by Demo");
         EXPECT_EQ(textOf(qml, "teammateTabText").trimmed(), "Budget review.");
         EXPECT_EQ(textOf(qml, "teammateDetails"), "30 min");
+        // The chip's label reads clearly on its own fill.
+        QQuickItem *chip = findItem(qml.window.get(), QStringLiteral("viewOnlyChip"));
+        const QColor chipInk = qml.find("viewOnlyChipText")->property("color").value<QColor>();
+        EXPECT_GE(contrastRatio(chipInk, drawnColor(qml.window.get(), chip, {3, chip->height() / 2})), 4.5);
         picture(*qml.window, QStringLiteral("teammate-view-%1").arg(theme()));
         ASSERT_TRUE(clickItem(qml.window.get(), QStringLiteral("teammate-tab-details")));
         EXPECT_EQ(textOf(qml, "teammateTabText"), "No detailed notes available for this session");
@@ -314,6 +318,29 @@ TEST_P(TeamShareScreensQml, ATeammatesSessionOpensReadOnlyOnItsRecap) {
         EXPECT_FALSE(controller.selection());
     }
     EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
+}
+
+// The header's date line: the locale's short weekday-and-date and its hour and minute (no seconds),
+// then the rounded minutes, each only when there is something to show.
+TEST(TeammateDetailsLine, ShowsTheLocalDayAndTimeInTheLocalesFormsAndTheRoundedMinutes) {
+    const QDateTime afternoon(QDate(2026, 12, 30), QTime(13, 5, 56), Qt::LocalTime);
+    struct Case {
+        const char *name;
+        std::optional<QDateTime> start;
+        Value duration;
+        const char *code;
+        QString want;
+    };
+    const Case cases[] = {
+        {"start_and_minutes", afternoon, Value(42), "en", QString::fromUtf8("Wed, Dec 30 \u00B7 1:05\u202FPM \u00B7 42 min")},
+        {"british_clock", afternoon, Value(42), "en-GB", QString::fromUtf8("Wed, 30 Dec \u00B7 13:05 \u00B7 42 min")},
+        {"start_only", afternoon, Value(0.4), "en", QString::fromUtf8("Wed, Dec 30 \u00B7 1:05\u202FPM")},
+        {"minutes_only_rounded", std::nullopt, Value(29.6), "en", "30 min"},
+        {"nothing", std::nullopt, Value(0.4), "en", ""},
+        {"not_a_number", std::nullopt, Value("long"), "en", ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(TeammateSessionModel::detailsLine(c.start, c.duration, QString::fromLatin1(c.code)), c.want) << c.name;
 }
 
 TEST(TeammateNotes, RichTextNotesReadAsTheirTextAndAnythingElseAsIs) {

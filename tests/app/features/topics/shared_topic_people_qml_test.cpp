@@ -36,16 +36,6 @@ void picture(QQuickWindow &window, const QString &name) {
     window.grabWindow().save(QString::fromLocal8Bit(out) + u'/' + name + QStringLiteral(".png"));
 }
 
-// WCAG 2 contrast of two opaque colours.
-double contrast(const QColor &a, const QColor &b) {
-    const auto luminance = [](const QColor &c) {
-        const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-    };
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 Value person(const char *uid, const char *label, bool former = false) {
     return Value(Map{{"uid", uid}, {"label", label}, {"formerMember", former}});
 }
@@ -153,7 +143,7 @@ TEST_P(SharedTopicPeopleQml, TheSheetRemovesAddsAndLeavesAfterAsking) {
         QQuickItem *confirm = findItem(w, QStringLiteral("shared-topic-person-confirm"));
         const QColor ink = confirm->property("contentItem").value<QQuickItem *>()->property("color").value<QColor>();
         const QColor fill = confirm->property("background").value<QQuickItem *>()->property("color").value<QColor>();
-        EXPECT_GE(contrast(ink, fill), 4.5) << fill.name().toStdString();
+        EXPECT_GE(contrastRatio(ink, fill), 4.5) << fill.name().toStdString();
         ASSERT_TRUE(clickItem(w, QStringLiteral("shared-topic-person-cancel")));
         ASSERT_TRUE(spinUntil([&] { return !itemShown(w, QStringLiteral("shared-topic-person-confirm")); }));
         EXPECT_TRUE(team.ops.isEmpty());
