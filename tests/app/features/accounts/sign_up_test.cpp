@@ -20,6 +20,8 @@
 #include "features/language/language_selection_model.h"
 #include "core/prompts/onboarding_session_type_mapper.h"
 #include "support/log_capture.h"
+#include "ui/style/rozi_style.h"
+#include "ui/theme/component_theme.h"
 #include "ui/theme/theme_service.h"
 #include "ui/theme/toast_service.h"
 #include "features/accounts/user_repository.h"
@@ -697,6 +699,10 @@ void picture(QQuickWindow *window, const QString &name) {
 class ReturningUserScreen : public AccountScreens, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(ReturningUserScreen, AsksBothQuestionsAndLeadsOnOnceTheyAreStored) {
+    // For pictures, the App's own control style, as the shipped window has it (it can be set only
+    // before any QML of the process loads, so a whole-binary run keeps the default one).
+    static const bool styled = !qEnvironmentVariableIsEmpty("ROZI_SCREENSHOT_DIR") && (RoziStyle::apply(), true);
+    (void)styled;
     const bool dark = GetParam();
     const QString email = "back@example.com";
     const QString uid = cloud_.createUser(email, kPassword, Map{}, "Rhea");
@@ -718,6 +724,11 @@ TEST_P(ReturningUserScreen, AsksBothQuestionsAndLeadsOnOnceTheyAreStored) {
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
     ASSERT_TRUE(window);
     window->resize(1100, 800);
+    // The controls' theme is one per process and may still follow an earlier test's theme service.
+    ComponentTheme::instance()->setDark(dark);
+    struct LightAgain {
+        ~LightAgain() { ComponentTheme::instance()->setDark(false); }
+    } lightAgain;
     root.start();
     for (int step = 0; step < 200 && !(topPage(window) && topPage(window)->objectName() == "useCaseSelectionScreen"); ++step) {
         clock_->advance(std::chrono::milliseconds(50));
