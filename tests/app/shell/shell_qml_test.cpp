@@ -790,6 +790,33 @@ TEST_F(AppMainShell, SettingsWithoutACategoryShowTheFirstOrTheListOverTheBlurred
     }
 }
 
+void openSettingsDialog(QQuickItem *page, int category);
+
+// An import started from Settings → Import and export closes the dialog onto the sessions page,
+// where the progress tile shows.
+TEST_F(AppMainShell, AnImportStartedInTheSettingsClosesThemOntoTheSessionsPage) {
+    QQuickItem *dashboard = show("AdaptiveDashboard.qml", 1280);
+    ASSERT_TRUE(dashboard);
+    dashboard_->setNavigationIndex(0);
+    openSettingsDialog(dashboard, 6);
+    QObject *dialog = nullptr;
+    ASSERT_TRUE(rozi::test::spinUntil([&] {
+        settle();
+        dialog = dashboard->findChild<QObject *>("unifiedSettingsDialog");
+        return dialog && dialog->property("opened").toBool();
+    }));
+    QQuickItem *screen = findInWindow("importExportSettingsScreen");
+    ASSERT_TRUE(screen);
+    ASSERT_TRUE(findInWindow("meetingHistoryImportSection"));
+    QMetaObject::invokeMethod(screen, "importStarted");
+    ASSERT_TRUE(rozi::test::spinUntil([&] {
+        settle();
+        return !dialog->property("visible").toBool();
+    }));
+    EXPECT_EQ(dashboard_->navigationIndex(), 1);
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
 // The amber banner over the main window: the remote notice moves the frame down and is not
 // clickable; an audio warning opens the sessions settings scrolled to the microphone, as a dialog in
 // both frames.
