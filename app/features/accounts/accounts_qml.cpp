@@ -148,9 +148,10 @@ void AccountsQml::completeUseCaseQuestions(const QString &useCase, const QString
         [self, uid, useCase = *parsedUseCase, challenge = *parsedChallenge]() -> QCoro::Task<void> {
             bool stored = true;
             try {
-                QCoro::Task<void> storing = withTimeout(OnboardingFlowController::storeUseCaseAnswers(uid, useCase, challenge),
+                QCoro::Task<bool> storing = withTimeout(OnboardingFlowController::storeUseCaseAnswers(uid, useCase, challenge),
                                                         kUseCaseAnswersLimit);
-                co_await std::move(storing);
+                // Superseded by a newer answer or another account: that one leads on.
+                if (!co_await std::move(storing)) co_return;
             } catch (const std::exception &e) {
                 stored = false;
                 logger().w(QStringLiteral("[Onboarding] Could not store the use-case answers"), e);

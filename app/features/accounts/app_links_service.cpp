@@ -194,7 +194,7 @@ QCoro::Task<void> AppLinksService::handleSessionLink(QUrl link, LinkSource sourc
             co_await auth->setPendingSessionId(id);
             co_return;
         }
-        co_await navigateToSession(id);
+        auth->openSessionLinkOnceDecided(id);
         co_return;
     }
     warn(QStringLiteral("No valid session or share link found in URI: ") + link.scheme());
@@ -342,10 +342,12 @@ QCoro::Task<void> AppLinksService::handleAuthCallback(AuthCallback callback) {
             authErrorToast(kCouldNotComplete);
             co_return;
         }
-        // A first-run flow that has its app language keeps control of the screens: the sign-in
-        // it began leads on through the flow, without the plain sign-in's toast.
+        // A first-run flow at its sign-up step keeps control of the screens: the sign-up it began
+        // leads on through the flow (as the start-up then decides too), without the plain
+        // sign-in's toast. A flow left earlier (Back to the welcome choice, the sign-in screen, a
+        // sign-out) leaves a later sign-in plain.
         const OnboardingFlowController *flow = ServiceRegistry::instance().find<OnboardingFlowController>();
-        const bool skipNavigation = flow && !flow->chosenLanguage().isEmpty();
+        const bool skipNavigation = flow && flow->isCompletingPersonalSignup(AppNavigator::instance().currentRoute());
         const bool signedIn = co_await guard->signInWithCustomToken(*customToken, callback.state, skipNavigation);
         closeProgress();
         if (signedIn) {

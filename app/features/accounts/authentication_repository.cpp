@@ -857,6 +857,7 @@ QCoro::Task<void> AuthenticationRepository::runInitialScreen(InitialScreenRun ru
         navigatedUid_ = uid;
         // A launch link read while the screen was being chosen, after the kept links were looked at.
         openLateShareLink();
+        openLateSessionLink();
     } catch (const OrgProfileConnectivityRequired &e) {
         if (!self) co_return;
         if (initialScreenUid_ == uid) initialScreenUid_.reset();
@@ -1543,7 +1544,31 @@ QCoro::Task<void> AuthenticationRepository::setPendingProtectedRoute(QString rou
     co_return;
 }
 
-std::optional<QString> AuthenticationRepository::getPendingSessionId() { return std::exchange(pendingSessionId_, std::nullopt); }
+std::optional<QString> AuthenticationRepository::getPendingSessionId() {
+    // Kept on disk too when it came before the start-up read the disk: opened once, not again
+    // after a restart.
+    if (pendingSessionId_) PreferencesStore::instance().remove(QString::fromLatin1(kPendingSessionKey));
+    return std::exchange(pendingSessionId_, std::nullopt);
+}
+
+bool AuthenticationRepository::firstScreenDecided() const {
+    const QString uid = signedInUid();
+    return !uid.isEmpty() && navigatedUid_ == uid && AppNavigator::instance().isReady();
+}
+
+void AuthenticationRepository::openSessionLinkOnceDecided(QString id) {
+    pendingSessionId_ = std::move(id);
+    if (firstScreenDecided()) openLateSessionLink();
+    else info(QStringLiteral("Kept the session link until the first screen is chosen"));
+}
+
+void AuthenticationRepository::openLateSessionLink() {
+    if (!pendingSessionId_ || !firstScreenDecided()) return;
+    const std::optional<QString> id = getPendingSessionId();
+    std::function<QCoro::Task<void>(QString)> opener = sessionOpener_ ? sessionOpener_ : env_.sessionLinkOpener;
+    if (!id || !opener) return;
+    fireAndForget(opener(*id), QStringLiteral("[Auth] Opening the session link failed"));
+}
 std::optional<QString> AuthenticationRepository::getPendingShareLink() {
     std::optional<QString> id = std::exchange(pendingShareLinkId_, std::nullopt);
     const QString owner = std::exchange(pendingShareLinkUid_, QString());

@@ -156,6 +156,10 @@ public:
 
     // ---- links saved before sign-in
     QCoro::Task<void> setPendingSessionId(QString id);
+    // A session link read while signed in: opened at once, over the current screen, when the
+    // signed-in account's first screen was decided; kept otherwise and opened by that decision (a
+    // screen pushed before it would be replaced by it).
+    void openSessionLinkOnceDecided(QString id);
     // Opened by the first screen's decision after sign-in; at once, over the current screen, when
     // the signed-in account's first screen was already decided (a launch link read late), but not
     // over the onboarding or the first-run questions, which it waits out. A link
@@ -233,6 +237,9 @@ private:
     // Opens the kept share link over the current screen once the signed-in account's first screen
     // was decided and no first-run question shows (then at the next change of route); nothing before.
     void openLateShareLink();
+    // The same for a kept session link.
+    void openLateSessionLink();
+    bool firstScreenDecided() const;
     void followAuth();
     QCoro::Task<void> bootstrapRegionIfAuthenticated();
     // One run's flags and what it learns on the way.

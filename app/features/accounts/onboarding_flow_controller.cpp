@@ -10,6 +10,7 @@
 #include "features/cloud/cloud_sync_controller.h"
 #include "features/cloud/firestore_service.h"
 #include "l10n/language_tables.h"
+#include "runtime/account_guard.h"
 #include "runtime/clock.h"
 #include "runtime/logger.h"
 #include "runtime/preferences_store.h"
@@ -243,14 +244,26 @@ void OnboardingFlowController::selectDataResidencyNamed(const QString &region) {
     else logger().w(QStringLiteral("[Onboarding] Unknown data region: ") + region);
 }
 
-QCoro::Task<void> OnboardingFlowController::storeUseCaseAnswers(QString uid, PrimaryUseCase useCase, SpecificChallenge challenge) {
+QCoro::Task<bool> OnboardingFlowController::storeUseCaseAnswers(QString uid, PrimaryUseCase useCase, SpecificChallenge challenge) {
+    // Each answer gets its own number: the answers' wait is bounded, not their writes, so the
+    // writes of an answer given up on may still be under way when the screen takes the next one.
+    static quint64 newestAnswer = 0;
+    const quint64 answer = ++newestAnswer;
+    const AccountGuard::Ticket account = AccountGuard::instance().capture();
+    const auto current = [answer, account, uid] {
+        return answer == newestAnswer && account.stillCurrent() && stillSignedIn(uid);
+    };
+    if (!current()) co_return false;
     if (QPointer<UserRepository> users = ServiceRegistry::instance().find<UserRepository>()) {
         firebase::Map fields{{QStringLiteral("preferredMeetingType"), preferredSessionType(useCase, challenge)}};
         QCoro::Task<void> writing = users->updateUserDocument(uid, std::move(fields));
         co_await std::move(writing);
+        // A newer answer writes its own record; this one must not land over it.
+        if (!current()) co_return false;
     }
     QCoro::Task<void> recording = writeOnboardingRecord(uid, useCase, challenge);
     co_await std::move(recording);
+    co_return current();
 }
 
 QCoro::Task<void> OnboardingFlowController::onAccountCreated(QString uid) {

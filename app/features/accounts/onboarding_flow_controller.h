@@ -102,8 +102,9 @@ public:
     QCoro::Task<void> onAccountCreated(QString uid);
 
     // The returning user's two answers: the profile's preferred session type and the onboarding
-    // record of `uid`. Throws when either write fails.
-    static QCoro::Task<void> storeUseCaseAnswers(QString uid, PrimaryUseCase useCase, SpecificChallenge challenge);
+    // record of `uid`. Throws when either write fails; false when a newer answer or another
+    // account took over meanwhile (the record is then left to the newer answer).
+    static QCoro::Task<bool> storeUseCaseAnswers(QString uid, PrimaryUseCase useCase, SpecificChallenge challenge);
 
 signals:
     void changed();

@@ -45,6 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RouteCase{"documents_without_session", false, {"/a.docx"}, false, DesktopDropKind::UseContextEditor},
                       RouteCase{"gif_without_session_imports", false, {"/a.gif"}, false, DesktopDropKind::AudioImport},
                       RouteCase{"media_imports", false, {"/a.m4a"}, true, DesktopDropKind::AudioImport},
+                      RouteCase{"wav_imports", false, {"/home/u/Standup.WAV"}, true, DesktopDropKind::AudioImport},
                       RouteCase{"nothing_imports", false, {}, false, DesktopDropKind::AudioImport},
                       RouteCase{"folder_imports", false, {"/home/u/folder"}, false, DesktopDropKind::AudioImport},
                       RouteCase{"tiff_with_a_recording_gets_the_photo_hint", false, {"/a.TIFF", "/b.mp3"}, true,

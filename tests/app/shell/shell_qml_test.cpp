@@ -516,25 +516,28 @@ TEST_F(AppMainShell, TheClosedDialogsAndTheSettingsPageAreBuiltAfterTheFirstFram
 }
 
 // A media file handed over from a window drop opens the audio import dialog with that file chosen;
-// closing it lets the window hand over the next one. The online-video entry says it is not
-// available.
+// closing it lets the window hand over the next one (a WAV recording after an M4A one). The
+// online-video entry says it is not available.
 TEST_F(AppMainShell, ADroppedMediaFileOpensTheImportDialogWithItChosen) {
     QTemporaryDir files;
-    const QString path = files.filePath(QStringLiteral("Planning call.m4a"));
-    {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("x");
-    }
     QQuickItem *dashboard = show("AdaptiveDashboard.qml", 1280);
     ASSERT_TRUE(dashboard);
-    QMetaObject::invokeMethod(AppShell::instance()->dropObject(), "importDialogRequested", Q_ARG(QString, path));
-    ASSERT_TRUE(rozi::test::spinUntil([&] { return rozi::test::itemShown(window_.get(), "audioImportFileName"); }));
-    EXPECT_EQ(rozi::test::findItem(window_.get(), "audioImportFileName")->property("text").toString(), "Planning call.m4a");
-    EXPECT_TRUE(rozi::test::findItem(window_.get(), "audioImportConfirm")->isEnabled());
-    EXPECT_FALSE(rozi::test::itemShown(window_.get(), "audioImportFileProblem"));
-    ASSERT_TRUE(rozi::test::clickItem(window_.get(), "audioImportCancel"));
-    ASSERT_TRUE(rozi::test::spinUntil([&] { return !rozi::test::itemShown(window_.get(), "audioImportFileName"); }));
+    for (const QString name : {QStringLiteral("Planning call.m4a"), QStringLiteral("Standup.wav")}) {
+        SCOPED_TRACE(name.toStdString());
+        const QString path = files.filePath(name);
+        {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("x");
+        }
+        QMetaObject::invokeMethod(AppShell::instance()->dropObject(), "importDialogRequested", Q_ARG(QString, path));
+        ASSERT_TRUE(rozi::test::spinUntil([&] { return rozi::test::itemShown(window_.get(), "audioImportFileName"); }));
+        EXPECT_EQ(rozi::test::findItem(window_.get(), "audioImportFileName")->property("text").toString(), name);
+        EXPECT_TRUE(rozi::test::findItem(window_.get(), "audioImportConfirm")->isEnabled());
+        EXPECT_FALSE(rozi::test::itemShown(window_.get(), "audioImportFileProblem"));
+        ASSERT_TRUE(rozi::test::clickItem(window_.get(), "audioImportCancel"));
+        ASSERT_TRUE(rozi::test::spinUntil([&] { return !rozi::test::itemShown(window_.get(), "audioImportFileName"); }));
+    }
 
     QMetaObject::invokeMethod(dashboard, "openMediaImport", Q_ARG(QVariant, QVariant(QStringLiteral("import_online_video"))));
     ASSERT_TRUE(rozi::test::spinUntil([&] { return rozi::test::itemShown(window_.get(), "onlineVideoImportUnavailable"); }));
@@ -785,6 +788,33 @@ TEST_F(AppMainShell, SettingsWithoutACategoryShowTheFirstOrTheListOverTheBlurred
         }
         EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
     }
+}
+
+void openSettingsDialog(QQuickItem *page, int category);
+
+// An import started from Settings → Import and export closes the dialog onto the sessions page,
+// where the progress tile shows.
+TEST_F(AppMainShell, AnImportStartedInTheSettingsClosesThemOntoTheSessionsPage) {
+    QQuickItem *dashboard = show("AdaptiveDashboard.qml", 1280);
+    ASSERT_TRUE(dashboard);
+    dashboard_->setNavigationIndex(0);
+    openSettingsDialog(dashboard, 6);
+    QObject *dialog = nullptr;
+    ASSERT_TRUE(rozi::test::spinUntil([&] {
+        settle();
+        dialog = dashboard->findChild<QObject *>("unifiedSettingsDialog");
+        return dialog && dialog->property("opened").toBool();
+    }));
+    QQuickItem *screen = findInWindow("importExportSettingsScreen");
+    ASSERT_TRUE(screen);
+    ASSERT_TRUE(findInWindow("meetingHistoryImportSection"));
+    QMetaObject::invokeMethod(screen, "importStarted");
+    ASSERT_TRUE(rozi::test::spinUntil([&] {
+        settle();
+        return !dialog->property("visible").toBool();
+    }));
+    EXPECT_EQ(dashboard_->navigationIndex(), 1);
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
 // The amber banner over the main window: the remote notice moves the frame down and is not

@@ -698,6 +698,65 @@ TEST_F(AccountsRepository, ALateShareLinkWaitsOutTheOnboardingAndTheCloudSyncCho
     }
 }
 
+// A session link read while signed in before the account's first screen was chosen (before the
+// window took routes, or while the profile is read for the choice) opens over that screen instead
+// of being replaced by it, once, and is not kept for a later start.
+TEST_F(AccountsRepository, ASessionLinkReadBeforeTheFirstScreenOpensOverIt) {
+    struct Case {
+        const char *name;
+        bool beforeTheWindow;
+    };
+    const Case cases[] = {{"before the window", true}, {"while the first screen is chosen", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString email = QString(c.beforeTheWindow ? "ann" : "amy") + "@example.com";
+        const QString uid = returningUser(email);
+        signInWithPassword(email);
+        AppLinksService links;
+        const auto readLink = [&links] { links.handleAppLink(QUrl("davezuv://session/abc"), AppLinksService::LinkSource::Initial); };
+        rozi::test::ScopedLogCapture logs;
+        bool read = false;
+        if (c.beforeTheWindow) {
+            AppNavigator::instance().setReady(false);
+        } else {
+            cloud_.setRequestObserver([&, uid](const fake::RecordedRequest &r) {
+                if (read || r.method != "GET" || !r.path.endsWith("/documents/users/" + uid) || !logs->contains("_navigateBasedOnUserState called"))
+                    return;
+                read = true;
+                cloud_.addFault({fake::Fault::Kind::Delay, "GET", "users/" + uid, 0, {}, 400, 1});
+                readLink();
+            });
+        }
+        AuthenticationRepository &repo = startRepository();
+        repo.setSessionOpener([&links](QString id) { return links.navigateToSession(id); });
+        if (c.beforeTheWindow) {
+            settle([&] { return repo.hasFirebaseUser(); });
+            readLink();
+            for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+            AppNavigator::instance().setReady(true);
+        } else {
+            settle([&] { return read; });
+            cloud_.setRequestObserver({});
+        }
+        // Until the first screen's choice is over (the navigator's wait runs on the App's clock).
+        settle([&] {
+            clock_->advance(std::chrono::milliseconds(20));
+            return logs->contains("Navigation completed");
+        });
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+        EXPECT_EQ(route(), "/SessionDetailsOverlay") << "the first screen's choice covered the link";
+        EXPECT_EQ(AppNavigator::instance().currentArguments().value("sessionId").toString(), "abc");
+        EXPECT_FALSE(prefs_->contains(AuthenticationRepository::kPendingSessionKey));
+        run(app_->auth().signOut());
+        ServiceRegistry::instance().removeAll();
+        RegionalFirestoreService::reset();
+        FirestoreService::resetInstance();
+        AppNavigator::instance().reset();
+        AppNavigator::instance().setReady(true);
+        ServiceRegistry::instance().put(std::make_unique<UserRepository>());
+    }
+}
+
 // ---- e-mail sign-in
 
 TEST_F(AccountsRepository, WrongPasswordAndUnknownAddressLookTheSameAndLeaveTheRememberedAddress) {

@@ -20,13 +20,18 @@
 #include "features/language/language_selection_model.h"
 #include "core/prompts/onboarding_session_type_mapper.h"
 #include "support/log_capture.h"
+#include "ui/style/rozi_style.h"
+#include "ui/theme/component_theme.h"
+#include "ui/theme/theme_service.h"
 #include "ui/theme/toast_service.h"
 #include "features/accounts/user_repository.h"
 
+#include <QDir>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QUrlQuery>
 
 using namespace std::chrono_literals;
 using firebase::testing::CloudFixture;
@@ -306,8 +311,9 @@ TEST_F(OnboardingFlow, AReturningUsersUseCaseAnswersAreRecordedAndNotAskedAgain)
 }
 
 // The returning user's answers wait for the server only so long: with the server not answering,
-// the screen tells the user the answers were not stored and takes them again, and once the server
-// answers they lead on.
+// the screen tells the user the answers were not stored and takes them again. A different second
+// answer is the account's, however late the first one's writes land: the first stops before its
+// record, and profile and record end with the second pair.
 TEST_F(OnboardingFlow, AReturningUsersUseCaseAnswersNotTakenInTimeCanBeGivenAgain) {
     const QString email = "slow@example.com";
     const QString uid = cloud_.createUser(email, kPassword, Map{}, "Sam");
@@ -320,9 +326,9 @@ TEST_F(OnboardingFlow, AReturningUsersUseCaseAnswersNotTakenInTimeCanBeGivenAgai
     int failures = 0;
     QObject::connect(&accounts, &AccountsQml::useCaseAnswersFailed, [&] { ++failures; });
     cloud_.recordRequests();
-    // The server takes the first write only after two seconds (real time), while the App's own
+    // The server takes the first write only after four seconds (real time), while the App's own
     // clock passes the limit.
-    cloud_.addFault({firebase::fake::Fault::Kind::Delay, "POST", ":commit", 0, {}, 2'000, 1});
+    cloud_.addFault({firebase::fake::Fault::Kind::Delay, "POST", ":commit", 0, {}, 4'000, 1});
     accounts.completeUseCaseQuestions("professional", "salesCalls");
     settle([&] { return !cloud_.requestsTo(":commit").empty(); });
     clock_->advance(AccountsQml::kUseCaseAnswersLimit - 1s);
@@ -332,13 +338,99 @@ TEST_F(OnboardingFlow, AReturningUsersUseCaseAnswersNotTakenInTimeCanBeGivenAgai
     settle([&] { return failures == 1; });
     EXPECT_EQ(route(), "/UseCaseSelectionScreen") << "the screen stays, to be answered again";
 
-    // Answered again: taken once the server answers (the writes go in order).
-    accounts.completeUseCaseQuestions("professional", "salesCalls");
+    // Answered again, differently, while the first write is still held.
+    const auto profileType = [&] { return cloud_.document("(default)", "users/" + uid)->value(u"preferredMeetingType").toString(); };
+    ASSERT_EQ(profileType(), "") << "the first write must still be held for this test to mean anything";
+    accounts.completeUseCaseQuestions("learning", "coaching");
     settle([&] { return route() != "/UseCaseSelectionScreen"; });
+    run(FirestoreService::instance().waitForPendingWrites());
     EXPECT_EQ(failures, 1);
     const auto record = cloud_.document("(default)", "users/" + uid + "/settings/onboarding");
     ASSERT_TRUE(record);
-    EXPECT_EQ(record->value(u"specificChallenge").toString(), "salesCalls");
+    EXPECT_EQ(record->value(u"primaryUseCase").toString(), "learning");
+    EXPECT_EQ(record->value(u"specificChallenge").toString(), "coaching");
+    EXPECT_EQ(profileType(), "coaching_mentoring");
+    int firstRecords = 0;
+    for (const auto &request : cloud_.requestsTo(":commit"))
+        if (request.body.contains("settings/onboarding") && request.body.contains("salesCalls")) ++firstRecords;
+    EXPECT_EQ(firstRecords, 0) << "the given-up answer wrote its record after all";
+}
+
+// A first-run flow that was left (Back to the welcome choice, the sign-in screen opened from the
+// method screen, an organisation member's flow outliving its sign-out) keeps its answers but no
+// longer owns a browser sign-in: that one is plain, with its "Signed in successfully" toast.
+TEST_F(OnboardingFlow, APlainBrowserSignInAfterTheFlowWasLeftShowsItsToast) {
+    struct Case {
+        const char *name;
+        std::function<void(AccountsQml &)> leave;
+        const char *route;  // where the browser sign-in starts
+    };
+    const Case cases[] = {
+        {"back to the welcome choice",
+         [](AccountsQml &accounts) {
+             accounts.startOnboarding();
+             OnboardingFlowController *flow = OnboardingFlowController::personalFlow();
+             flow->selectRoziLanguage("de");
+             flow->submitName("Ida");
+             accounts.leaveOnboarding();
+         },
+         "/WelcomeChoiceScreen"},
+        {"sign-in from the method screen",
+         [](AccountsQml &accounts) {
+             accounts.startOnboarding();
+             OnboardingFlowController *flow = OnboardingFlowController::personalFlow();
+             flow->selectRoziLanguage("de");
+             flow->submitName("Ida");
+             flow->selectMeetingLanguage("de");
+             flow->selectUseCase("learning");
+             flow->selectChallenge("coaching");
+             flow->selectDataResidency(DataProtectionRegion::Us);
+             accounts.openSignIn();
+         },
+         "/SignInScreen"},
+        {"a member's flow after its sign-out",
+         [](AccountsQml &) {
+             auto *flow = ServiceRegistry::instance().find<OnboardingFlowController>();
+             if (!flow) flow = ServiceRegistry::instance().put(std::make_unique<OnboardingFlowController>(), ServiceRegistry::Kind::Permanent);
+             flow->restartForOrgMember("Mo");
+             flow->selectRoziLanguage("de");
+         },
+         "/WelcomeChoiceScreen"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString email = QString(c.name).replace(' ', '.').remove('\'') + "@example.com";
+        const QString uid = cloud_.createUser(email, kPassword, Map{}, "Ida");
+        cloud_.putDocument("(default)", "routing/" + uid, Map{{"region", Value("us")}});
+        cloud_.putDocument("(default)", "users/" + uid, Map{{"email", Value(email)}, {"preferredLanguage", Value("en")}});
+        cloud_.putDocument("(default)", "users/" + uid + "/settings/onboarding", Map{{"completed", Value(true)}});
+        AuthenticationRepository &repo = startRepository();
+        settleOn("/WelcomeChoiceScreen");
+        AccountsQml accounts;
+        c.leave(accounts);
+        ASSERT_EQ(route(), c.route);
+        ASSERT_FALSE(ServiceRegistry::instance().find<OnboardingFlowController>()->chosenLanguage().isEmpty())
+            << "the left flow keeps its answers";
+        opened_.clear();
+        ToastService::dismissAll();
+        run(repo.googleSignIn());
+        ASSERT_EQ(opened_.size(), 1);
+        const QString state = QUrlQuery(opened_.first()).queryItemValue("state");
+        AppLinksService links;
+        links.handleAppLink(QUrl("davezuv://auth?provider=google&id_token=" + cloud_.makeProviderIdToken("google:" + email, email) +
+                                 "&state=" + state),
+                            AppLinksService::LinkSource::Stream);
+        settle([&] { return toasts().contains("Success | Signed in successfully"); });
+        EXPECT_TRUE(toasts().contains("Success | Signed in successfully")) << toasts().join("\n").toStdString();
+        EXPECT_FALSE(app_->auth().currentUid().isEmpty());
+        run(repo.logOut());
+        ServiceRegistry::instance().removeAll();
+        ServiceRegistry::instance().put(std::make_unique<UserRepository>());
+        RegionalFirestoreService::reset();
+        FirestoreService::resetInstance();
+        AppNavigator::instance().reset();
+        AppNavigator::instance().setReady(true);
+    }
 }
 
 // A sign-up whose answers or onboarding record the cloud refuses still leads on, and the log says
@@ -592,6 +684,94 @@ TEST_F(EmailSignUp, GetStartedLeadsThroughTheQuestionsToTheAccountAndItsOnboardi
     EXPECT_TRUE(flow->firstName().isEmpty()) << "nothing of the flow is lent to a later sign-up";
 }
 
+// Pictures go to ROZI_SCREENSHOT_DIR when it is set.
+void picture(QQuickWindow *window, const QString &name) {
+    const QByteArray out = qgetenv("ROZI_SCREENSHOT_DIR");
+    if (out.isEmpty()) return;
+    QTest::qWait(600);  // the frame's fade-in, for the picture only
+    QDir().mkpath(QString::fromLocal8Bit(out));
+    window->grabWindow().save(QString::fromLocal8Bit(out) + u'/' + name + QStringLiteral(".png"));
+}
+
+// A returning user without the onboarding record, in the App's window, in either theme: the start-up
+// shows the use-case question (the four use cases), then that use case's four challenges with Back;
+// a challenge stores both answers and leads on, and the screens load without a QML warning.
+class ReturningUserScreen : public AccountScreens, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ReturningUserScreen, AsksBothQuestionsAndLeadsOnOnceTheyAreStored) {
+    // For pictures, the App's own control style, as the shipped window has it (it can be set only
+    // before any QML of the process loads, so a whole-binary run keeps the default one).
+    static const bool styled = !qEnvironmentVariableIsEmpty("ROZI_SCREENSHOT_DIR") && (RoziStyle::apply(), true);
+    (void)styled;
+    const bool dark = GetParam();
+    const QString email = "back@example.com";
+    const QString uid = cloud_.createUser(email, kPassword, Map{}, "Rhea");
+    cloud_.putDocument("(default)", "routing/" + uid, Map{{"region", Value("us")}});
+    cloud_.putDocument("(default)", "users/" + uid, Map{{"email", Value(email)}, {"preferredLanguage", Value("en")}});
+    run(app_->auth().signInWithEmailAndPassword(email, kPassword));
+    ThemeService *theme = ServiceRegistry::instance().put(std::make_unique<ThemeService>());
+    run(theme->updateThemeMode(dark ? ThemeMode::Dark : ThemeMode::Light));
+    AppRoot root([this]() -> QCoro::Task<void> {
+        ServiceRegistry::instance().put(std::make_unique<UserRepository>());
+        startRepository();
+        co_return;
+    });
+    installRoot(root);
+    QQmlApplicationEngine engine;
+    engine.addImportPath("qrc:/");
+    engine.load(QUrl("qrc:/Rozi/Main.qml"));
+    ASSERT_FALSE(engine.rootObjects().isEmpty());
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    ASSERT_TRUE(window);
+    window->resize(1100, 800);
+    // The controls' theme is one per process and may still follow an earlier test's theme service.
+    ComponentTheme::instance()->setDark(dark);
+    struct LightAgain {
+        ~LightAgain() { ComponentTheme::instance()->setDark(false); }
+    } lightAgain;
+    root.start();
+    for (int step = 0; step < 200 && !(topPage(window) && topPage(window)->objectName() == "useCaseSelectionScreen"); ++step) {
+        clock_->advance(std::chrono::milliseconds(50));
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(topBecomes(window, "useCaseSelectionScreen")) << route().toStdString();
+    QQuickItem *screen = topPage(window);
+    const auto shown = [&](const char *name) {
+        QQuickItem *item = findItem(screen, name);
+        return item && item->isVisible();
+    };
+    const auto press = [&](const char *name) {
+        QQuickItem *item = findItem(screen, name);
+        ASSERT_TRUE(item) << name;
+        QMetaObject::invokeMethod(item, "clicked");
+    };
+    for (const char *useCase : {"useCase-professional", "useCase-learning", "useCase-personal", "useCase-content"})
+        EXPECT_TRUE(shown(useCase)) << useCase;
+    EXPECT_FALSE(shown("useCaseBack")) << "the use case must be answered";
+    picture(window, dark ? "returning-use-case-dark" : "returning-use-case-light");
+
+    press("useCase-professional");
+    settle([&] { return shown("challenge-salesCalls"); });
+    EXPECT_TRUE(shown("useCaseBack"));
+    EXPECT_FALSE(findItem(screen, "challenge-coaching")) << "only the chosen use case's challenges";
+    picture(window, dark ? "returning-challenge-dark" : "returning-challenge-light");
+    press("useCaseBack");
+    settle([&] { return shown("useCase-learning"); });
+    press("useCase-learning");
+    settle([&] { return shown("challenge-coaching"); });
+    press("challenge-coaching");
+    settle([&] { return route() != "/UseCaseSelectionScreen"; });
+    const auto record = cloud_.document("(default)", "users/" + uid + "/settings/onboarding");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->value(u"primaryUseCase").toString(), "learning");
+    EXPECT_EQ(record->value(u"specificChallenge").toString(), "coaching");
+    EXPECT_EQ(cloud_.document("(default)", "users/" + uid)->value(u"preferredMeetingType").toString(), "coaching_mentoring");
+    EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join("\n").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(OnboardingFlow, ReturningUserScreen, ::testing::Bool(),
+                         [](const auto &info) { return std::string(info.param ? "dark" : "light"); });
+
 // The method screen's other ways (sign-in, the e-mail form) left again with their Back: the route
 // is the method screen's once more, so a Google sign-up finished in the browser completes the
 // sign-up as an e-mail one does (the answers and the onboarding record on the account, then on),
@@ -658,6 +838,7 @@ TEST_F(EmailSignUp, ABrowserSignUpAfterLeavingTheOtherWaysWithBackCompletesTheQu
     settleOn("/");
     EXPECT_TRUE(logs->contains("Signing in with custom token (skipNavigation: true)"));
     EXPECT_TRUE(logs->contains("User is in new onboarding flow - delegating to OnboardingFlowController"));
+    EXPECT_TRUE(logs->contains("[Onboarding] Context creation not offered")) << "the sign-up asks whether the get-to-know-you chat applies";
     const std::optional<QString> uid = cloud_.uidForEmail("gil@example.com");
     ASSERT_TRUE(uid);
     const auto record = cloud_.document("rozi-eu", "users/" + *uid + "/settings/onboarding");

@@ -9,6 +9,7 @@
 #include "features/live_session/session_controller.h"
 #include "features/sessions/audio_import_dialog_state.h"
 
+#include "app/features/history/session_history_fixture.h"
 #include "app/features/speech/cloud/stt_test_support.h"
 #include "core/config/deployment_config.h"
 #include "fake_stt_batch_server.h"
@@ -27,6 +28,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtEndian>
+
+#include <SQLiteCpp/SQLiteCpp.h>
 
 #include <gtest/gtest.h>
 
@@ -174,8 +177,9 @@ public:
         AudioImportService::Environment e;
         e.currentUid = [this] { return uid; };
         e.newCloudId = [](QString) { return QStringLiteral("cloud-1"); };
-        e.insertSessionRow = [this](Json row) {
+        e.insertSessionRow = [this](Json row) -> QCoro::Task<qint64> {
             rows.push_back(row);
+            if (sessionStore) return sessionStore->store->insertImportedSession(std::move(row));
             return ready<qint64>(qint64(rows.size()));
         };
         e.finalize = [this](ImportFinalization f) {
@@ -248,6 +252,8 @@ public:
     QStringList cloudInputs;
     QStringList tileStatuses;
     std::vector<Json> rows;
+    // The real session store on a temporary database, when a test stores the rows there.
+    rozi::test::StoreFixture *sessionStore = nullptr;
     std::vector<ImportFinalization> finalized;
     std::vector<Toast> toasts;
     std::vector<std::pair<qint64, bool>> labelNotes;
@@ -457,8 +463,13 @@ TEST_F(AudioFileImport, ACancelStopsTheConversionUnderWay) {
 }
 
 // The Deepgram route for real: its loopback batch fake receives the file converted to 16 kHz mono,
-// and its answer becomes the session's transcript.
+// and its answer becomes the transcript of the session row stored under the file's name, after
+// the tile showed "Processing...".
 TEST_F(AudioFileImport, ADeepgramImportUploadsTheFileAs16kHzMono) {
+    rozi::test::StoreFixture history;
+    history.account->uid = uid;
+    history.open();
+    sessionStore = &history;
     const std::optional<rozi::test::TestCertificate> cert = rozi::test::makeTestCertificate();
     ASSERT_TRUE(cert);
     FakeSttBatchServer fake(cert->certificate, cert->key);
@@ -490,6 +501,13 @@ TEST_F(AudioFileImport, ADeepgramImportUploadsTheFileAs16kHzMono) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0]["title"], "standup.wav");
     EXPECT_EQ(rows[0]["transcript"], "We ship on Friday.");
+    SQLite::Statement stored(history.store->database(), "SELECT user_id, title, transcript FROM sessions");
+    ASSERT_TRUE(stored.executeStep()) << "no session row stored";
+    EXPECT_EQ(stored.getColumn(0).getString(), "u1");
+    EXPECT_EQ(stored.getColumn(1).getString(), "standup.wav");
+    EXPECT_EQ(stored.getColumn(2).getString(), "We ship on Friday.");
+    EXPECT_FALSE(stored.executeStep()) << "one row";
+    EXPECT_TRUE(tileStatuses.contains("Processing...")) << tileStatuses.join(" | ").toStdString();
     EXPECT_EQ(prepared, 0);
     EXPECT_FALSE(tempFilesLeft());
 }
