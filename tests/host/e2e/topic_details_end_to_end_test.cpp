@@ -1,0 +1,133 @@
+// End to end, one topic's screen in the shipped program: the development cloud's demo account with
+// the seeded meetings, both filed under the topic "Budget" (tools/seed_meeting --both-in-budget), and
+// the `rozi` executable offscreen with cloud sync on, driven through the UI driver plugin
+// (ui_driver_plugin.cpp). From the topics page the topic opens in a wide window with its header line,
+// its tabs and the chat beside them and its overview made by the cloud's model proxy; a session opens
+// in the session details beside the list; the highlights and to-dos show, and ticking the to-do
+// reaches the cloud; a new name typed in the settings is saved by itself. A narrow window then shows
+// Chat among the tabs. Pictures of each step go to ROZI_E2E_PICTURES when it names a folder
+// (ROZI_E2E_DARK=1 for the dark theme).
+#include "app_process.h"
+#include "cloud_state.h"
+#include "driven_app.h"
+#include "speaking_pulse_server.h"
+
+#include <QJsonDocument>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using rozi::test::DevCloud;
+using rozi::test::spinUntil;
+using namespace std::chrono_literals;
+
+// The cloud's topic documents of the state file, as name → fields.
+std::map<QString, QJsonObject> topicDocuments(const QString &stateFile) { return rozi::test::cloudDocuments(stateFile, "/topics/"); }
+
+QString stringField(const QJsonObject &fields, const char *key) { return fields.value(key).toObject().value("stringValue").toString(); }
+
+TEST(HostTopicDetailsEndToEnd, ATopicOpensFromTheTopicsPageWithItsSessionsToDosAndSettings) {
+    const QString pictures = qEnvironmentVariable("ROZI_E2E_PICTURES");
+    const bool dark = qEnvironmentVariable("ROZI_E2E_DARK") == QLatin1String("1");
+    rozi::test::RunningApp app;
+    const auto picture = [&](const char *name) {
+        if (!pictures.isEmpty())
+            app.did(QStringLiteral("shot %1/%2-%3.png").arg(pictures, QString::fromLatin1(name), dark ? "dark" : "light"));
+    };
+    QTemporaryDir cloudDir;
+    const QString cloudState = cloudDir.filePath("state.json");
+    const std::optional<QByteArray> seeded = rozi::test::run(QStringLiteral(ROZI_SEED_MEETING_PATH), {"--state", cloudState, "--both-in-budget"},
+                                                             QProcessEnvironment::systemEnvironment(), 120s);
+    ASSERT_TRUE(seeded) << "the meetings could not be seeded";
+    DevCloud cloud;
+    ASSERT_TRUE(cloud.start(true, {"--state", cloudState}));
+
+    QTemporaryDir home;
+    const QString theme = QStringLiteral(R"("theme_mode": "%1")").arg(dark ? "ThemeMode.dark" : "ThemeMode.light");
+    ASSERT_TRUE(rozi::test::writeFirstRunSeen(home.path(), ROZI_APP_VERSION, theme));
+    QProcessEnvironment env = rozi::test::appEnvironment(cloud, home);
+    env.insert("ROZI_DEV_CLOUD_SYNC", "on");
+    ASSERT_TRUE(app.startDriven(QStringLiteral(ROZI_HOST_PATH), env, QStringLiteral(ROZI_UI_DRIVER_PLUGIN_PATH)))
+        << "the UI driver was not loaded\n" << app.text().toStdString();
+    ASSERT_TRUE(app.did("resize 1600 1000")) << app.text().toStdString();
+
+    // The topics page lists Budget; it opens beside the list, wide, with both meetings.
+    ASSERT_TRUE(app.did("click railNav_2")) << app.text().toStdString();
+    ASSERT_TRUE(app.did("clickWhere topicRowName text Budget")) << "the seeded topic is not listed\n" << app.text().toStdString();
+    ASSERT_TRUE(app.did("waitProp topicDetailsName text Budget")) << app.text().toStdString();
+    EXPECT_TRUE(app.did("waitProp topicDetailsMetadata text 2 sessions \u2022 Today")) << app.text().toStdString();
+    for (const char *tab : {"overview", "sessions", "todos", "highlights", "settings"})
+        EXPECT_TRUE(app.did(QStringLiteral("wait topicTab_") + QString::fromLatin1(tab))) << tab;
+    EXPECT_TRUE(app.did("waitGone topicTab_chat")) << "the chat has its column in a wide window";
+    EXPECT_TRUE(app.did("wait topicChatColumn"));
+
+    // The overview comes from the cloud's model proxy and is stored with the cloud's topic.
+    EXPECT_TRUE(app.did("wait topicOverviewParagraph_0")) << app.text().toStdString();
+    const auto storedOverview = [&] {
+        for (const auto &[name, fields] : topicDocuments(cloudState))
+            if (stringField(fields, "name") == QLatin1String("Budget")) return !stringField(fields, "cachedOverview").isEmpty();
+        return false;
+    };
+    EXPECT_TRUE(spinUntil(storedOverview, 30s)) << "the cloud's topic has no stored overview";
+    EXPECT_TRUE(app.did("click topicDetailsName")) << "the screen, once it rests";
+    picture("topic-overview-1600");
+
+    // Sessions: "Weekly sync" opens in the session details beside the list.
+    ASSERT_TRUE(app.did("click topicTab_sessions")) << app.text().toStdString();
+    ASSERT_TRUE(app.did("waitProp topicSessionRow_* title Follow-up call")) << app.text().toStdString();
+    ASSERT_TRUE(app.did("clickWhere topicSessionRow_* title Weekly sync")) << app.text().toStdString();
+    ASSERT_TRUE(app.did("wait topicSessionDetails")) << app.text().toStdString();
+    EXPECT_TRUE(app.did("waitText Budget review.")) << app.text().toStdString();
+    EXPECT_TRUE(app.did("wait topicSessionsList")) << "the list stays beside the session";
+    picture("topic-sessions-1600");
+
+    // Highlights: the meeting's two.
+    ASSERT_TRUE(app.did("click topicTab_highlights")) << app.text().toStdString();
+    EXPECT_TRUE(app.did("wait topicHighlightRow_1")) << app.text().toStdString();
+    picture("topic-highlights-1600");
+
+    // To-Dos: the meeting's to-do; ticking it greys it and reaches the cloud's session.
+    ASSERT_TRUE(app.did("click topicTab_todos")) << app.text().toStdString();
+    ASSERT_TRUE(app.did("waitProp todoItemText text Send the budget")) << app.text().toStdString();
+    picture("topic-todos-1600");
+    ASSERT_TRUE(app.did("click todoItemCheckbox")) << app.text().toStdString();
+    EXPECT_TRUE(app.did("waitProp todoItemCheckbox value true")) << app.text().toStdString();
+    const auto tickedInTheCloud = [&] {
+        for (const auto &[name, fields] : rozi::test::cloudDocuments(cloudState, "/sessions/")) {
+            if (stringField(fields, "title") != QLatin1String("Weekly sync")) continue;
+            const QString text = QString::fromUtf8(QJsonDocument(fields).toJson(QJsonDocument::Compact));
+            if (text.contains("Send the budget") &&
+                (text.contains(R"("completed":{"booleanValue":true})") || text.contains(R"(\"completed\":true)")))
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(spinUntil(tickedInTheCloud, 30s)) << "the cloud's session does not hold the ticked to-do";
+
+    // Settings: a new name is saved by itself, shown in the header and stored in the cloud.
+    ASSERT_TRUE(app.did("click topicTab_settings")) << app.text().toStdString();
+    ASSERT_TRUE(app.did("click topicSettingsName")) << app.text().toStdString();
+    ASSERT_TRUE(app.did("type  2027"));
+    EXPECT_TRUE(app.did("waitProp topicSettingsStatusText text Saved")) << app.text().toStdString();
+    EXPECT_TRUE(app.did("waitProp topicDetailsName text Budget 2027")) << app.text().toStdString();
+    const auto renamedInTheCloud = [&] {
+        for (const auto &[name, fields] : topicDocuments(cloudState))
+            if (stringField(fields, "name") == QLatin1String("Budget 2027")) return true;
+        return false;
+    };
+    EXPECT_TRUE(spinUntil(renamedInTheCloud, 30s)) << "the cloud's topic keeps its old name";
+    picture("topic-settings-1600");
+
+    // Narrow: the tabs as pills, with Chat among them.
+    ASSERT_TRUE(app.did("resize 700 1000")) << app.text().toStdString();
+    EXPECT_TRUE(app.did("wait topicTab_chat")) << app.text().toStdString();
+    ASSERT_TRUE(app.did("click topicTab_overview")) << app.text().toStdString();
+    EXPECT_TRUE(app.did("wait topicOverviewParagraph_0")) << app.text().toStdString();
+    picture("topic-overview-700");
+    ASSERT_TRUE(app.did("click topicTab_sessions")) << app.text().toStdString();
+    EXPECT_TRUE(app.did("wait topicSessionRow_1")) << app.text().toStdString();
+    picture("topic-sessions-700");
+}
+
+}  // namespace
