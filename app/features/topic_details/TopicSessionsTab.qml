@@ -157,6 +157,7 @@ Item {
                         delegate: MenuItem {
                             required property var modelData
                             required property int index
+                            objectName: "topicSessionMenuItem_" + index
                             text: modelData.title
                             font.weight: modelData.selected ? Font.DemiBold : Font.Normal
                             onTriggered: root.screen.selectSessionAt(index)

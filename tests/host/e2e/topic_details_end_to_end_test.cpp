@@ -27,6 +27,13 @@ std::map<QString, QJsonObject> topicDocuments(const QString &stateFile) { return
 
 QString stringField(const QJsonObject &fields, const char *key) { return fields.value(key).toObject().value("stringValue").toString(); }
 
+// The property `property` of the item `name` as the driver prints it (shown or not).
+QString printed(rozi::test::RunningApp &app, const QString &name, const QString &property) {
+    const QString command = QStringLiteral("print %1 %2").arg(name, property);
+    const QString answer = app.ask(command);
+    return answer.startsWith("ok " + command + " ") ? answer.mid(command.size() + 4).trimmed() : QString();
+}
+
 TEST(HostTopicDetailsEndToEnd, ATopicOpensFromTheTopicsPageWithItsSessionsToDosAndSettings) {
     const QString pictures = qEnvironmentVariable("ROZI_E2E_PICTURES");
     const bool dark = qEnvironmentVariable("ROZI_E2E_DARK") == QLatin1String("1");
@@ -55,8 +62,10 @@ TEST(HostTopicDetailsEndToEnd, ATopicOpensFromTheTopicsPageWithItsSessionsToDosA
     // The topics page lists Budget; it opens beside the list, wide, with both meetings.
     ASSERT_TRUE(app.did("click railNav_2")) << app.text().toStdString();
     ASSERT_TRUE(app.did("clickWhere topicRowName text Budget")) << "the seeded topic is not listed\n" << app.text().toStdString();
-    ASSERT_TRUE(app.did("waitProp topicDetailsName text Budget")) << app.text().toStdString();
-    EXPECT_TRUE(app.did("waitProp topicDetailsMetadata text 2 sessions \u2022 Today")) << app.text().toStdString();
+    ASSERT_TRUE(app.did("wait topicTab_overview")) << app.text().toStdString();
+    // The wide screen leaves the name to the list beside it; its header line is the same.
+    EXPECT_EQ(printed(app, "topicDetailsName", "text"), QStringLiteral("Budget"));
+    EXPECT_EQ(printed(app, "topicDetailsMetadata", "text"), QStringLiteral("2 sessions \u2022 Today"));
     for (const char *tab : {"overview", "sessions", "todos", "highlights", "settings"})
         EXPECT_TRUE(app.did(QStringLiteral("wait topicTab_") + QString::fromLatin1(tab))) << tab;
     EXPECT_TRUE(app.did("waitGone topicTab_chat")) << "the chat has its column in a wide window";
@@ -70,16 +79,18 @@ TEST(HostTopicDetailsEndToEnd, ATopicOpensFromTheTopicsPageWithItsSessionsToDosA
         return false;
     };
     EXPECT_TRUE(spinUntil(storedOverview, 30s)) << "the cloud's topic has no stored overview";
-    EXPECT_TRUE(app.did("click topicDetailsName")) << "the screen, once it rests";
+    EXPECT_TRUE(app.did("click topicOverviewHeading")) << "the screen, once it rests";
     picture("topic-overview-1600");
 
-    // Sessions: "Weekly sync" opens in the session details beside the list.
+    // Sessions: beside the topics list and the chat the tab is too narrow for its list, so the
+    // drop-down names the sessions; "Weekly sync" opens in the session details under it.
     ASSERT_TRUE(app.did("click topicTab_sessions")) << app.text().toStdString();
-    ASSERT_TRUE(app.did("waitProp topicSessionRow_* title Follow-up call")) << app.text().toStdString();
-    ASSERT_TRUE(app.did("clickWhere topicSessionRow_* title Weekly sync")) << app.text().toStdString();
+    ASSERT_TRUE(app.did("click topicSessionSelect")) << app.text().toStdString();
+    EXPECT_TRUE(app.did("waitProp topicSessionMenuItem_* text Follow-up call")) << app.text().toStdString();
+    ASSERT_TRUE(app.did("clickWhere topicSessionMenuItem_* text Weekly sync")) << app.text().toStdString();
     ASSERT_TRUE(app.did("wait topicSessionDetails")) << app.text().toStdString();
     EXPECT_TRUE(app.did("waitText Budget review.")) << app.text().toStdString();
-    EXPECT_TRUE(app.did("wait topicSessionsList")) << "the list stays beside the session";
+    EXPECT_EQ(printed(app, "topicSessionSelect", "visible"), QStringLiteral("true")) << "the drop-down stays over the session";
     picture("topic-sessions-1600");
 
     // Highlights: the meeting's two.
@@ -92,7 +103,10 @@ TEST(HostTopicDetailsEndToEnd, ATopicOpensFromTheTopicsPageWithItsSessionsToDosA
     ASSERT_TRUE(app.did("waitProp todoItemText text Send the budget")) << app.text().toStdString();
     picture("topic-todos-1600");
     ASSERT_TRUE(app.did("click todoItemCheckbox")) << app.text().toStdString();
+    // Done, it moves under the folded list of completed to-dos, greyed.
+    ASSERT_TRUE(app.did("click topic-todos-completed-toggle")) << app.text().toStdString();
     EXPECT_TRUE(app.did("waitProp todoItemCheckbox value true")) << app.text().toStdString();
+    picture("topic-todos-ticked-1600");
     const auto tickedInTheCloud = [&] {
         for (const auto &[name, fields] : rozi::test::cloudDocuments(cloudState, "/sessions/")) {
             if (stringField(fields, "title") != QLatin1String("Weekly sync")) continue;
@@ -110,7 +124,7 @@ TEST(HostTopicDetailsEndToEnd, ATopicOpensFromTheTopicsPageWithItsSessionsToDosA
     ASSERT_TRUE(app.did("click topicSettingsName")) << app.text().toStdString();
     ASSERT_TRUE(app.did("type  2027"));
     EXPECT_TRUE(app.did("waitProp topicSettingsStatusText text Saved")) << app.text().toStdString();
-    EXPECT_TRUE(app.did("waitProp topicDetailsName text Budget 2027")) << app.text().toStdString();
+    EXPECT_TRUE(app.did("waitProp topicRowName text Budget 2027")) << "the list beside keeps the old name\n" << app.text().toStdString();
     const auto renamedInTheCloud = [&] {
         for (const auto &[name, fields] : topicDocuments(cloudState))
             if (stringField(fields, "name") == QLatin1String("Budget 2027")) return true;
@@ -122,6 +136,8 @@ TEST(HostTopicDetailsEndToEnd, ATopicOpensFromTheTopicsPageWithItsSessionsToDosA
     // Narrow: the tabs as pills, with Chat among them.
     ASSERT_TRUE(app.did("resize 700 1000")) << app.text().toStdString();
     EXPECT_TRUE(app.did("wait topicTab_chat")) << app.text().toStdString();
+    EXPECT_TRUE(app.did("waitProp topicDetailsName text Budget 2027")) << app.text().toStdString();
+    EXPECT_TRUE(app.did("waitText 2 sessions \u2022 Today")) << app.text().toStdString();
     ASSERT_TRUE(app.did("click topicTab_overview")) << app.text().toStdString();
     EXPECT_TRUE(app.did("wait topicOverviewParagraph_0")) << app.text().toStdString();
     picture("topic-overview-700");
