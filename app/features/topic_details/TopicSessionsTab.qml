@@ -160,7 +160,12 @@ Item {
                             objectName: "topicSessionMenuItem_" + index
                             text: modelData.title
                             font.weight: modelData.selected ? Font.DemiBold : Font.Normal
-                            onTriggered: root.screen.selectSessionAt(index)
+                            // Closed first: the selection renews the list, which makes these items anew.
+                            onTriggered: {
+                                const chosen = index
+                                sessionMenu.close()
+                                root.screen.selectSessionAt(chosen)
+                            }
                         }
                     }
                 }

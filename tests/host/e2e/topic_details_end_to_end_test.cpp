@@ -91,6 +91,7 @@ TEST(HostTopicDetailsEndToEnd, ATopicOpensFromTheTopicsPageWithItsSessionsToDosA
     ASSERT_TRUE(app.did("wait topicSessionDetails")) << app.text().toStdString();
     EXPECT_TRUE(app.did("waitText Budget review.")) << app.text().toStdString();
     EXPECT_EQ(printed(app, "topicSessionSelect", "visible"), QStringLiteral("true")) << "the drop-down stays over the session";
+    EXPECT_TRUE(app.did("waitGone topicSessionMenuItem_*")) << "the drop-down's menu stays open";
     picture("topic-sessions-1600");
 
     // Highlights: the meeting's two.
