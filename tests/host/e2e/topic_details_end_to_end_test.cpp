@@ -2,7 +2,8 @@
 // the seeded meetings, both filed under the topic "Budget" (tools/seed_meeting --both-in-budget), and
 // the `rozi` executable offscreen with cloud sync on, driven through the UI driver plugin
 // (ui_driver_plugin.cpp). From the topics page the topic opens in a wide window with its header line,
-// its tabs and the chat beside them and its overview made by the cloud's model proxy; a session opens
+// its tabs and the chat beside them (asked and answered by the cloud's model proxy) and its overview
+// made by that proxy; a session opens
 // in the session details beside the list; the highlights and to-dos show, and ticking the to-do
 // reaches the cloud; a new name typed in the settings is saved by itself. A narrow window then shows
 // Chat among the tabs. Pictures of each step go to ROZI_E2E_PICTURES when it names a folder
@@ -81,6 +82,18 @@ TEST(HostTopicDetailsEndToEnd, ATopicOpensFromTheTopicsPageWithItsSessionsToDosA
     EXPECT_TRUE(spinUntil(storedOverview, 30s)) << "the cloud's topic has no stored overview";
     EXPECT_TRUE(app.did("click topicOverviewHeading")) << "the screen, once it rests";
     picture("topic-overview-1600");
+
+    // The chat beside the tabs: a question and the cloud model's answer.
+    ASSERT_TRUE(app.did("click topicChatInput")) << app.text().toStdString();
+    ASSERT_TRUE(app.did("type What was decided?"));
+    ASSERT_TRUE(app.did("click chatSendButton")) << app.text().toStdString();
+    EXPECT_TRUE(app.did("waitText What was decided?")) << app.text().toStdString();
+    EXPECT_TRUE(app.did("wait topicChatItem_1")) << "no answer\n" << app.text().toStdString();
+    const auto answered = [&] {
+        return !printed(app, "topicChatItem_0", "text").isEmpty() || !printed(app, "topicChatItem_1", "text").isEmpty();
+    };
+    EXPECT_TRUE(spinUntil(answered, 30s)) << "the answer stays empty\n" << app.text().toStdString();
+    picture("topic-chat-1600");
 
     // Sessions: beside the topics list and the chat the tab is too narrow for its list, so the
     // drop-down names the sessions; "Weekly sync" opens in the session details under it.
