@@ -13,6 +13,7 @@
 #include "driven_app.h"
 #include "speaking_pulse_server.h"
 
+#include <QFile>
 #include <QJsonDocument>
 
 #include <gtest/gtest.h>
@@ -49,7 +50,12 @@ TEST(HostTopicDetailsEndToEnd, ATopicOpensFromTheTopicsPageWithItsSessionsToDosA
                                                              QProcessEnvironment::systemEnvironment(), 120s);
     ASSERT_TRUE(seeded) << "the meetings could not be seeded";
     DevCloud cloud;
-    ASSERT_TRUE(cloud.start(true, {"--state", cloudState}));
+    const QString proxyRecord = cloudDir.filePath("proxy.jsonl");
+    ASSERT_TRUE(cloud.start(true, {"--state", cloudState, "--record-proxy", proxyRecord}));
+    const auto proxyRequests = [&] {
+        QFile record(proxyRecord);
+        return record.open(QIODevice::ReadOnly) ? record.readAll().count('\n') : qsizetype(-1);
+    };
 
     QTemporaryDir home;
     const QString theme = QStringLiteral(R"("theme_mode": "%1")").arg(dark ? "ThemeMode.dark" : "ThemeMode.light");
@@ -80,6 +86,15 @@ TEST(HostTopicDetailsEndToEnd, ATopicOpensFromTheTopicsPageWithItsSessionsToDosA
         return false;
     };
     EXPECT_TRUE(spinUntil(storedOverview, 30s)) << "the cloud's topic has no stored overview";
+    // Opened again, the stored overview is still valid: it shows without asking the model.
+    const qsizetype asked = proxyRequests();
+    EXPECT_GE(asked, 1) << "the overview was not asked of the proxy";
+    ASSERT_TRUE(app.did("clickWhere topicRowName text Hiring")) << app.text().toStdString();
+    ASSERT_TRUE(app.did("clickWhere topicRowName text Budget")) << app.text().toStdString();
+    EXPECT_TRUE(app.did("wait topicOverviewParagraph_0")) << app.text().toStdString();
+    // A request would follow the listing at once; two seconds of the App's own time show none came.
+    rozi::test::processEventsFor(2s);
+    EXPECT_EQ(proxyRequests(), asked) << "reopening asked the model again";
     EXPECT_TRUE(app.did("click topicOverviewHeading")) << "the screen, once it rests";
     picture("topic-overview-1600");
 
