@@ -121,6 +121,16 @@ TEST(HostTopicDetailsEndToEnd, ATopicOpensFromTheTopicsPageWithItsSessionsToDosA
     EXPECT_EQ(printed(app, "topicSessionSelect", "visible"), QStringLiteral("true")) << "the drop-down stays over the session";
     EXPECT_TRUE(app.did("waitGone topicSessionMenuItem_*")) << "the drop-down's menu stays open";
     picture("topic-sessions-1600");
+    // Renamed in its settings (saved as the field is left), the session's entry of the drop-down
+    // reads the new title at once.
+    ASSERT_TRUE(app.did("click sessionDetailsTab_settings")) << app.text().toStdString();
+    ASSERT_TRUE(app.did("click sessionTitleField")) << app.text().toStdString();
+    ASSERT_TRUE(app.did("type  notes"));
+    ASSERT_TRUE(app.did("click sessionDetailsTab_details")) << app.text().toStdString();
+    ASSERT_TRUE(app.did("click topicSessionSelect")) << app.text().toStdString();
+    EXPECT_TRUE(app.did("waitProp topicSessionMenuItem_* text Weekly sync notes")) << "the list keeps the old title\n" << app.text().toStdString();
+    ASSERT_TRUE(app.did("clickWhere topicSessionMenuItem_* text Weekly sync notes")) << app.text().toStdString();
+    EXPECT_TRUE(app.did("waitGone topicSessionMenuItem_*"));
 
     // Highlights: the meeting's two.
     ASSERT_TRUE(app.did("click topicTab_highlights")) << app.text().toStdString();
@@ -138,7 +148,7 @@ TEST(HostTopicDetailsEndToEnd, ATopicOpensFromTheTopicsPageWithItsSessionsToDosA
     picture("topic-todos-ticked-1600");
     const auto tickedInTheCloud = [&] {
         for (const auto &[name, fields] : rozi::test::cloudDocuments(cloudState, "/sessions/")) {
-            if (stringField(fields, "title") != QLatin1String("Weekly sync")) continue;
+            if (!stringField(fields, "title").startsWith(QLatin1String("Weekly sync"))) continue;
             const QString text = QString::fromUtf8(QJsonDocument(fields).toJson(QJsonDocument::Compact));
             if (text.contains("Send the budget") &&
                 (text.contains(R"("completed":{"booleanValue":true})") || text.contains(R"(\"completed\":true)")))
