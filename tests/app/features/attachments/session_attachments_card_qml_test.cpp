@@ -207,6 +207,93 @@ TEST(SessionAttachmentsCardQml, AnAddedFileIsListedReadRemovedAndARefusedOneSays
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join("\n").toStdString();
 }
 
+// A photo read here: its recognised text opens behind "Show text" and stays open while the rows
+// are replaced on every store change (ten files read one after another while the card lays them
+// out, each laid out below the one before); while the session is live on another device the row
+// says whether its text reached the account, and the recap strip offers the text too.
+TEST(SessionAttachmentsCardQml, APhotosTextStaysOpenWhileTheRowsAreReplacedAndSaysWhetherItSynced) {
+    CardFixture f;
+    QmlWarningCollector warnings;
+    ContextAttachment photo = f.db.attachment("shot");
+    photo.mimeType = QStringLiteral("image/png");
+    photo.displayName = QStringLiteral("shot.png");
+    photo.localPath = QStringLiteral("u1/shot.png");
+    ASSERT_TRUE(QDir().mkpath(f.root() + "/u1"));
+    QImage image(40, 20, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    ASSERT_TRUE(image.save(f.root() + "/u1/shot.png"));
+    ASSERT_EQ(runTask(f.db.store->insertNew(photo)), AttachmentInsertResult::inserted);
+    f.db.extract("shot", {1}, "Whiteboard");
+
+    for (const bool liveElsewhere : {false, true}) {
+        SCOPED_TRACE(liveElsewhere ? "live on another device" : "not live");
+        LoadedQml qml = loadQml(QStringLiteral("SessionAttachmentsCard { sessionId: \"s1\"; openRequest: 1; width: 600;"
+                                               " maxListHeight: 4000; notLiveHere: true; isLive: %1 }")
+                                    .arg(liveElsewhere ? "true" : "false"));
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        auto *model = qml.find<SessionAttachmentsCardModel>("session-attachments-model");
+        ASSERT_TRUE(model);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model->loaded() && model->rows().size() == 1; }));
+        QQuickItem *content = qml.window->contentItem();
+        QQuickItem *delivery = findItem(content, "attachment-delivery-shot");
+        ASSERT_TRUE(delivery);
+        EXPECT_EQ(delivery->isVisible(), liveElsewhere);
+        EXPECT_EQ(delivery->property("text").toString(), "Text waiting to sync");
+        if (!liveElsewhere) continue;
+
+        QQuickItem *toggle = findItem(content, "attachment-text-toggle-shot");
+        ASSERT_TRUE(toggle);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return toggle->isVisible() && toggle->width() > 0; }));
+        EXPECT_FALSE(findItem(content, "attachment-text-panel-shot")->isVisible());
+        ASSERT_TRUE(QMetaObject::invokeMethod(toggle, "clicked"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return findItem(content, "attachment-text-panel-shot")->isVisible(); }));
+
+        QStringList ids;
+        for (int i = 0; i < 10; ++i) {
+            ++f.db.clock;
+            const QString id = QStringLiteral("f%1").arg(i);
+            ASSERT_EQ(runTask(f.db.store->insertNew(f.db.attachment(id, "s1", AttachmentParentKind::session, "sha" + id))),
+                      AttachmentInsertResult::inserted);
+            f.db.extract(id, {1});
+            ids.prepend(id);  // newest first
+            QCoreApplication::processEvents();
+        }
+        ids << QStringLiteral("shot");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model->rows().size() == 11; }));
+        QTest::qWait(50);
+        QQuickItem *panel = findItem(content, "attachment-text-panel-shot");
+        ASSERT_TRUE(panel);
+        EXPECT_TRUE(panel->isVisible()) << "the photo's text closed when the rows were replaced";
+        qreal below = -1;
+        for (const QString &id : ids) {
+            QQuickItem *row = findItem(content, (id == "shot" ? "attachment-header-" : "attachment-file-row-") + id);
+            ASSERT_TRUE(row) << id.toStdString();
+            const qreal top = row->mapToScene(QPointF(0, 0)).y();
+            EXPECT_GE(top, below) << id.toStdString() << " overlaps the row above it";
+            EXPECT_GT(row->width(), 500) << id.toStdString();
+            below = top + row->height();
+        }
+        // The text is read only: the strip under the recap offers it as well.
+        LoadedQml strip = loadQml("SessionAttachmentsRecapStrip { sessionId: \"s1\"; width: 600 }");
+        ASSERT_TRUE(strip.root) << strip.error.toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return strip.root->property("visible").toBool(); }));
+        auto *stripItem = qobject_cast<QQuickItem *>(strip.root.get());
+        QQuickItem *stripToggle = findItem(stripItem, "attachment-text-toggle-shot");
+        ASSERT_TRUE(stripToggle);
+        EXPECT_TRUE(stripToggle->isVisible());
+        EXPECT_FALSE(findItem(stripItem, "attachment-delivery-shot")->isVisible());
+        auto *stripModel = strip.find<SessionAttachmentsCardModel>("attachments-recap-model");
+        ASSERT_TRUE(stripModel);
+        stripModel->toggleText(QStringLiteral("shot"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return findItem(stripItem, "attachment-text-panel-shot")->isVisible(); }));
+        bool found = false;
+        for (QQuickItem *item : findItem(stripItem, "attachment-text-panel-shot")->findChildren<QQuickItem *>())
+            if (item->property("text").toString() == "Whiteboard unit0 0") found = true;
+        EXPECT_TRUE(found) << "the panel does not show the photo's text";
+    }
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join("\n").toStdString();
+}
+
 TEST(SessionAttachmentsCardQml, ASessionWithoutACloudIdShowsNoCard) {
     CardFixture f;
     QmlWarningCollector warnings;
