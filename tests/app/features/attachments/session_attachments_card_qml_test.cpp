@@ -294,6 +294,42 @@ TEST(SessionAttachmentsCardQml, APhotosTextStaysOpenWhileTheRowsAreReplacedAndSa
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join("\n").toStdString();
 }
 
+// The rows are replaced on every store change; each time, the freed rows are deleted at once and
+// the card is laid out again at another width, so a layout still holding a replaced row reads it
+// after it was freed (the process crashes). The recap strip the same.
+TEST(SessionAttachmentsCardQml, RowsReplacedAndFreedWhileTheListIsLaidOutAgainAreNeverRead) {
+    CardFixture f;
+    QmlWarningCollector warnings;
+    for (const char *element : {"SessionAttachmentsCard { sessionId: \"s1\"; openRequest: 1; width: 600; maxListHeight: 4000 }",
+                                "SessionAttachmentsRecapStrip { sessionId: \"s1\"; width: 600 }"}) {
+        SCOPED_TRACE(element);
+        LoadedQml qml = loadQml(element);
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        auto *model = qml.root->findChild<SessionAttachmentsCardModel *>();
+        ASSERT_TRUE(model);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model->loaded(); }));
+        auto *item = qobject_cast<QQuickItem *>(qml.root.get());
+        const qsizetype before = model->rows().size();
+        QObject::connect(model, &SessionAttachmentsCardModel::rowsChanged, item, [item] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            item->setWidth(item->width() == 600 ? 520 : 600);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            item->setWidth(item->width() == 600 ? 520 : 600);
+        });
+        for (int i = 0; i < 12; ++i) {
+            ++f.db.clock;
+            const QString id = QStringLiteral("%1-%2").arg(before).arg(i);
+            ASSERT_EQ(runTask(f.db.store->insertNew(f.db.attachment(id, "s1", AttachmentParentKind::session, "sha" + id))),
+                      AttachmentInsertResult::inserted);
+            f.db.extract(id, {1});
+            ASSERT_TRUE(QTest::qWaitFor([&] { return model->rows().size() == before + i + 1; })) << i;
+        }
+        QTest::qWait(50);
+        EXPECT_TRUE(findItem(qml.window->contentItem(), QStringLiteral("attachment-file-row-%1-11").arg(before)));
+    }
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join("\n").toStdString();
+}
+
 TEST(SessionAttachmentsCardQml, ASessionWithoutACloudIdShowsNoCard) {
     CardFixture f;
     QmlWarningCollector warnings;
