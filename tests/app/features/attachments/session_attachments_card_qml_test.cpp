@@ -14,9 +14,12 @@
 #include "features/attachments/org_context_store.h"
 #include "features/attachments/add_photo_button_model.h"
 #include "features/attachments/desktop_drop_routing.h"
+#include "features/attachments/embedding_service.h"
+#include "features/attachments/embedding_status_model.h"
 #include "features/attachments/session_attachments_card_model.h"
 #include "features/attachments/session_photo_control_model.h"
 
+#include "scripted_embedding_runtime.h"
 #include "support/qml_loader.h"
 #include "ui/theme/component_theme.h"
 #include "support/run_task.h"
@@ -731,6 +734,53 @@ struct ElementCase {
 
 // Each element of the photos and drops loads in both themes without a QML warning, over the
 // fixture's services (a photo view also over a file that is gone).
+// The status element under a session's files, over an embedding service whose search model of
+// 309,855,456 bytes is not on the device: it offers "Download (310 MB)", and once the download
+// waits for a connection without a data limit, "Download now (310 MB)".
+TEST(AttachmentEmbeddingStatusQml, OffersTheDownloadWithItsSizeAndDownloadNowWhileItWaits) {
+    QTemporaryDir dir;
+    PreferencesStore prefs(dir.filePath("prefs.json"));
+    EmbeddingCatalogEntry entry;
+    entry.url = "https://models.example/pinned/model.gguf";
+    entry.sha256 = QString(64, QLatin1Char('a'));
+    entry.sizeBytes = 309'855'456;
+    EmbeddingService::Environment env;
+    auto runtime = std::make_shared<ScriptedEmbeddingRuntime>();
+    env.runtimeFactory = [runtime] { return runtime; };
+    env.preferences = [&prefs] { return &prefs; };
+    env.connectionKinds = [] { return QStringList{"wifi"}; };  // metering unknown
+    env.supported = [] { return true; };
+    env.catalog = std::optional<EmbeddingCatalogEntry>(entry);
+    const QString models = dir.filePath("models");
+    env.downloadManager = [models](QObject *parent) {
+        ModelDownloadManager::Options options;
+        options.modelsDirectory = models;
+        return new ModelDownloadManager(options, parent);
+    };
+    EmbeddingService service(std::move(env));
+    EmbeddingStatusModel::Environment status;
+    status.embeddings = [&service] { return &service; };
+    status.currentUid = [] { return QStringLiteral("u1"); };
+    EmbeddingStatusModel::setEnvironmentForTesting(status);
+    struct Reset {
+        ~Reset() { EmbeddingStatusModel::setEnvironmentForTesting(std::nullopt); }
+    } reset;
+
+    QmlWarningCollector warnings;
+    LoadedQml qml = loadQml("AttachmentEmbeddingStatus { width: 400; parentKind: 1; parentId: \"s1\"; hasSearchableFiles: true }");
+    ASSERT_TRUE(qml.root) << qml.error.toStdString();
+    auto *button = qml.find<QQuickItem>("attachment-semantic-download");
+    ASSERT_TRUE(button);
+    EXPECT_TRUE(qml.root->property("visible").toBool());
+    EXPECT_TRUE(button->isVisible());
+    EXPECT_EQ(button->property("text").toString(), "Download (310 MB)");
+    EXPECT_FALSE(runTask(service.downloadModelForDevice("u1")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return button->property("text").toString() == "Download now (310 MB)"; }))
+        << button->property("text").toString().toStdString();
+    EXPECT_TRUE(button->isVisible());
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join("\n").toStdString();
+}
+
 TEST(AttachmentElementsQml, EachLoadsInBothThemesWithoutWarnings) {
     const ElementCase cases[] = {
         {"AddPhotoButton", "AddPhotoButton { sessionId: \"s1\"; ownerUid: \"u1\" }"},
