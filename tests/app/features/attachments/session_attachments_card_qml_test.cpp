@@ -20,6 +20,7 @@
 #include "features/attachments/session_photo_control_model.h"
 
 #include "scripted_embedding_runtime.h"
+#include "support/embedding_environment.h"
 #include "support/qml_loader.h"
 #include "ui/theme/component_theme.h"
 #include "support/run_task.h"
@@ -744,19 +745,10 @@ TEST(AttachmentEmbeddingStatusQml, OffersTheDownloadWithItsSizeAndDownloadNowWhi
     entry.url = "https://models.example/pinned/model.gguf";
     entry.sha256 = QString(64, QLatin1Char('a'));
     entry.sizeBytes = 309'855'456;
-    EmbeddingService::Environment env;
+    EmbeddingService::Environment env = embeddingEnvironment(&prefs, entry, dir.filePath("models"));
     auto runtime = std::make_shared<ScriptedEmbeddingRuntime>();
     env.runtimeFactory = [runtime] { return runtime; };
-    env.preferences = [&prefs] { return &prefs; };
     env.connectionKinds = [] { return QStringList{"wifi"}; };  // metering unknown
-    env.supported = [] { return true; };
-    env.catalog = std::optional<EmbeddingCatalogEntry>(entry);
-    const QString models = dir.filePath("models");
-    env.downloadManager = [models](QObject *parent) {
-        ModelDownloadManager::Options options;
-        options.modelsDirectory = models;
-        return new ModelDownloadManager(options, parent);
-    };
     EmbeddingService service(std::move(env));
     EmbeddingStatusModel::Environment status;
     status.embeddings = [&service] { return &service; };
