@@ -866,6 +866,56 @@ TEST(CompanyContextsSectionQml, ACardLaidOutBeforeItHadAWidthTakesTheHeightOfIts
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join("\n").toStdString();
 }
 
+// The company contexts are replaced on every refresh; each time, the freed cards are deleted at
+// once and the section is laid out again at another width, so a layout still holding a replaced
+// card would read it after it was freed (the process crashes).
+TEST(CompanyContextsSectionQml, CardsReplacedAndFreedWhileTheSectionIsLaidOutAgainAreNeverRead) {
+    CardFixture f;
+    OrgContextStore::createTables(*f.db.db);
+    PreferencesStore prefs(f.dir.filePath("preferences.json"));
+    firebase::Array contexts;
+    CompanyContextService::Environment e;
+    e.store = [&f] { return f.db.store.get(); };
+    e.database = [&f]() -> SQLite::Database & { return *f.db.db; };
+    e.account = [] { return std::optional<OrgAccount>(OrgAccount{"u1", "org1"}); };
+    e.identityUid = [] { return std::optional<QString>("u1"); };
+    e.signedInUid = [] { return std::optional<QString>("u1"); };
+    e.call = [&contexts](QString name, firebase::Map) -> QCoro::Task<firebase::Map> {
+        if (name == "teamListOrgContexts") co_return firebase::Map{{"contexts", firebase::Value(contexts)}};
+        co_return firebase::Map{{"chunks", firebase::Value(firebase::Array{})}};
+    };
+    e.preferences = [&prefs] { return &prefs; };
+    CompanyContextService service(std::move(e));
+    CompanyContextsSectionModel model(CompanyContextsSectionModel::Environment{[&service] { return &service; }});
+
+    QmlWarningCollector warnings;
+    LoadedQml qml = loadQml(QStringLiteral("CompanyContextsSection { width: 600 }"));
+    ASSERT_TRUE(qml.root) << qml.error.toStdString();
+    ASSERT_TRUE(qml.root->setProperty("model", QVariant::fromValue(&model)));
+    QQuickItem *section = qml.rootItem();
+    QObject::connect(&model, &CompanyContextsSectionModel::contextsChanged, section, [section] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        section->setWidth(section->width() == 600 ? 520 : 600);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        section->setWidth(section->width() == 600 ? 520 : 600);
+    });
+    for (qint64 i = 0; i < 12; ++i) {
+        contexts.push_back(firebase::Value(firebase::Map{{"id", firebase::Value(QStringLiteral("c%1").arg(i))},
+                                                      {"name", firebase::Value(QStringLiteral("Context %1").arg(i))},
+                                                      {"text", firebase::Value("We work in two-week cycles.")},
+                                                      {"revision", firebase::Value(i + 1)}, {"updatedBy", firebase::Value("admin")},
+                                                      {"updatedAtMs", firebase::Value(qint64(1767225600000) + i)},
+                                                      {"files", firebase::Value(firebase::Array{})}}));
+        runTask(service.refresh());
+        ASSERT_EQ(model.contexts().size(), i + 1);
+        QCoreApplication::processEvents();
+    }
+    QTest::qWait(50);
+    EXPECT_TRUE(section->isVisible());
+    EXPECT_TRUE(findItem(section, "company-context-row-c11"));
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join("\n").toStdString();
+}
+
 // The photo view: a tap opens the photo over the window; zooming stays between 1x and 5x.
 TEST(AttachmentPhotoViewQml, ATapOpensTheFullViewWhoseZoomStaysBetweenOneAndFive) {
     CardFixture f;
