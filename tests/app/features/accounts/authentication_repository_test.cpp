@@ -698,6 +698,32 @@ TEST_F(AccountsRepository, ALateShareLinkWaitsOutTheOnboardingAndTheCloudSyncCho
     }
 }
 
+// A link read while nobody is signed in and held through the member's onboarding is that
+// member's: when the session ends without the App's sign-out (the cloud ends it), the next
+// account to sign in never gets it.
+TEST_F(AccountsRepository, ALinkHeldThroughTheOnboardingIsNotHandedToTheNextAccount) {
+    const QString uid = cloud_.createUser("member@example.com", kPassword, Map{{"orgId", Value("org-1")}, {"role", Value("member")}}, "Ann");
+    cloud_.putDocument("(default)", "routing/" + uid, Map{{"region", Value("us")}});
+    cloud_.putDocument("(default)", "users/" + uid, Map{{"email", Value("member@example.com")}, {"name", Value("Ann")}});
+    returningUser("bea@example.com");
+    startRepository();
+    settleOn("/WelcomeChoiceScreen");
+    rozi::test::ScopedLogCapture logs;
+    AppLinksService links;
+    links.handleAppLink(QUrl("davezuv://shared/link12345678"), AppLinksService::LinkSource::Initial);
+    signInWithPassword("member@example.com");
+    settleOn("/RoziLanguageSelectionScreen");
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(route(), "/RoziLanguageSelectionScreen") << "the link waits out the onboarding";
+    run(app_->auth().signOut());
+    settleOn("/WelcomeChoiceScreen");
+    signInWithPassword("bea@example.com");
+    settleOn("/");
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(route(), "/") << "the member's link opened for the next account";
+    EXPECT_TRUE(logs->contains("Dropped a pending share link kept for another account"));
+}
+
 // ---- e-mail sign-in
 
 TEST_F(AccountsRepository, WrongPasswordAndUnknownAddressLookTheSameAndLeaveTheRememberedAddress) {
