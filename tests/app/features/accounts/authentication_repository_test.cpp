@@ -129,6 +129,17 @@ protected:
         return uid;
     }
 
+    // Between the cases of one test: no repository, nobody signed in, no regional store, no route.
+    void startOver() {
+        ServiceRegistry::instance().removeAll();
+        ServiceRegistry::instance().put(std::make_unique<UserRepository>());
+        run(app_->auth().signOut());
+        RegionalFirestoreService::reset();
+        FirestoreService::resetInstance();
+        AppNavigator::instance().reset();
+        AppNavigator::instance().setReady(true);
+    }
+
     void signInWithPassword(const QString &email) { run(app_->auth().signInWithEmailAndPassword(email, kPassword)); }
 
     QString route() const { return AppNavigator::instance().currentRoute(); }
@@ -481,13 +492,7 @@ TEST_F(AccountsRepository, ACompletingSignUpOpensItsRegionSyncsItsAnswersAndShow
         }
         // The answers are dropped once they reached the profile.
         EXPECT_FALSE(prefs_->contains(PendingOnboardingStorage::kLanguageKey));
-        ServiceRegistry::instance().removeAll();
-        ServiceRegistry::instance().put(std::make_unique<UserRepository>());
-        run(app_->auth().signOut());
-        RegionalFirestoreService::reset();
-        FirestoreService::resetInstance();
-        AppNavigator::instance().reset();
-        AppNavigator::instance().setReady(true);
+        startOver();
         notified_.clear();
         PendingOnboardingStorage::clear();
     }
@@ -688,13 +693,7 @@ TEST_F(AccountsRepository, ALateShareLinkWaitsOutTheOnboardingAndTheCloudSyncCho
         settleOn(QString::fromLatin1(AppNavigator::kShareLink));
         EXPECT_EQ(AppNavigator::instance().currentArguments().value("linkId").toString(), "link12345678");
         EXPECT_FALSE(run(repo.consumePendingDeepLink())) << "the link opens once";
-        ServiceRegistry::instance().removeAll();
-        ServiceRegistry::instance().put(std::make_unique<UserRepository>());
-        run(app_->auth().signOut());
-        RegionalFirestoreService::reset();
-        FirestoreService::resetInstance();
-        AppNavigator::instance().reset();
-        AppNavigator::instance().setReady(true);
+        startOver();
     }
 }
 
@@ -1057,13 +1056,7 @@ TEST_F(AccountsRepository, AnOrganisationTheTokenLacksIsFetchedOnceOrSignsADisab
         } else {
             EXPECT_TRUE(app_->auth().currentUid().isEmpty());
         }
-        ServiceRegistry::instance().removeAll();
-        ServiceRegistry::instance().put(std::make_unique<UserRepository>());
-        run(app_->auth().signOut());
-        RegionalFirestoreService::reset();
-        FirestoreService::resetInstance();
-        AppNavigator::instance().reset();
-        AppNavigator::instance().setReady(true);
+        startOver();
     }
 }
 
@@ -1426,13 +1419,7 @@ TEST_F(AccountsRepository, AMemberWithoutOnboardingAnswersStartsTheMemberOnboard
             AppNavigator::instance().retry();
             settleOn("/UseCaseSelectionScreen");
         }
-        ServiceRegistry::instance().removeAll();
-        ServiceRegistry::instance().put(std::make_unique<UserRepository>());
-        run(app_->auth().signOut());
-        RegionalFirestoreService::reset();
-        FirestoreService::resetInstance();
-        AppNavigator::instance().reset();
-        AppNavigator::instance().setReady(true);
+        startOver();
     }
 }
 
@@ -1618,13 +1605,7 @@ TEST_F(AccountsRepository, AnOrganisationSignInInProgressKeepsTheScreen) {
         if (c.accountMarker) cloud_.putDocument("(default)", "routing/" + uid, Map{{"region", Value("us")}});
         repo.resumeInitialNavigation();
         settleOn("/");
-        ServiceRegistry::instance().removeAll();
-        ServiceRegistry::instance().put(std::make_unique<UserRepository>());
-        run(app_->auth().signOut());
-        RegionalFirestoreService::reset();
-        FirestoreService::resetInstance();
-        AppNavigator::instance().reset();
-        AppNavigator::instance().setReady(true);
+        startOver();
     }
 }
 
