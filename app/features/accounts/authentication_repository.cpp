@@ -1529,8 +1529,13 @@ void AuthenticationRepository::openLateShareLink() {
     if (!pendingShareLinkId_ || uid.isEmpty() || navigatedUid_ != uid || !navigator.isReady()) return;
     static const char *const kFirstRunRoutes[] = {AppNavigator::kOnboarding, AppNavigator::kLanguage, AppNavigator::kUseCase,
                                                   AppNavigator::kCloudSyncOptIn, AppNavigator::kResidency, AppNavigator::kSignupRegion};
-    for (const char *route : kFirstRunRoutes)
-        if (navigator.currentRoute() == QLatin1String(route)) return;
+    for (const char *route : kFirstRunRoutes) {
+        if (navigator.currentRoute() != QLatin1String(route)) continue;
+        // Held for this account's first-run screens, the link is this account's from now on:
+        // should its session end without the App's sign-out, the next account never gets it.
+        if (pendingShareLinkUid_.isEmpty()) pendingShareLinkUid_ = uid;
+        return;
+    }
     const std::optional<QString> id = getPendingShareLink();
     if (!id) return;
     info(QStringLiteral("Opening the share link read after the first screen"));

@@ -129,6 +129,17 @@ protected:
         return uid;
     }
 
+    // Between the cases of one test: no repository, nobody signed in, no regional store, no route.
+    void startOver() {
+        ServiceRegistry::instance().removeAll();
+        ServiceRegistry::instance().put(std::make_unique<UserRepository>());
+        run(app_->auth().signOut());
+        RegionalFirestoreService::reset();
+        FirestoreService::resetInstance();
+        AppNavigator::instance().reset();
+        AppNavigator::instance().setReady(true);
+    }
+
     void signInWithPassword(const QString &email) { run(app_->auth().signInWithEmailAndPassword(email, kPassword)); }
 
     QString route() const { return AppNavigator::instance().currentRoute(); }
@@ -481,13 +492,7 @@ TEST_F(AccountsRepository, ACompletingSignUpOpensItsRegionSyncsItsAnswersAndShow
         }
         // The answers are dropped once they reached the profile.
         EXPECT_FALSE(prefs_->contains(PendingOnboardingStorage::kLanguageKey));
-        ServiceRegistry::instance().removeAll();
-        ServiceRegistry::instance().put(std::make_unique<UserRepository>());
-        run(app_->auth().signOut());
-        RegionalFirestoreService::reset();
-        FirestoreService::resetInstance();
-        AppNavigator::instance().reset();
-        AppNavigator::instance().setReady(true);
+        startOver();
         notified_.clear();
         PendingOnboardingStorage::clear();
     }
@@ -688,13 +693,7 @@ TEST_F(AccountsRepository, ALateShareLinkWaitsOutTheOnboardingAndTheCloudSyncCho
         settleOn(QString::fromLatin1(AppNavigator::kShareLink));
         EXPECT_EQ(AppNavigator::instance().currentArguments().value("linkId").toString(), "link12345678");
         EXPECT_FALSE(run(repo.consumePendingDeepLink())) << "the link opens once";
-        ServiceRegistry::instance().removeAll();
-        ServiceRegistry::instance().put(std::make_unique<UserRepository>());
-        run(app_->auth().signOut());
-        RegionalFirestoreService::reset();
-        FirestoreService::resetInstance();
-        AppNavigator::instance().reset();
-        AppNavigator::instance().setReady(true);
+        startOver();
     }
 }
 
@@ -747,14 +746,34 @@ TEST_F(AccountsRepository, ASessionLinkReadBeforeTheFirstScreenOpensOverIt) {
         EXPECT_EQ(route(), "/SessionDetailsOverlay") << "the first screen's choice covered the link";
         EXPECT_EQ(AppNavigator::instance().currentArguments().value("sessionId").toString(), "abc");
         EXPECT_FALSE(prefs_->contains(AuthenticationRepository::kPendingSessionKey));
-        run(app_->auth().signOut());
-        ServiceRegistry::instance().removeAll();
-        RegionalFirestoreService::reset();
-        FirestoreService::resetInstance();
-        AppNavigator::instance().reset();
-        AppNavigator::instance().setReady(true);
-        ServiceRegistry::instance().put(std::make_unique<UserRepository>());
+        startOver();
     }
+}
+
+// A link read while nobody is signed in and held through the member's onboarding is that
+// member's: when the session ends without the App's sign-out (the cloud ends it), the next
+// account to sign in never gets it.
+TEST_F(AccountsRepository, ALinkHeldThroughTheOnboardingIsNotHandedToTheNextAccount) {
+    const QString uid = cloud_.createUser("member@example.com", kPassword, Map{{"orgId", Value("org-1")}, {"role", Value("member")}}, "Ann");
+    cloud_.putDocument("(default)", "routing/" + uid, Map{{"region", Value("us")}});
+    cloud_.putDocument("(default)", "users/" + uid, Map{{"email", Value("member@example.com")}, {"name", Value("Ann")}});
+    returningUser("bea@example.com");
+    startRepository();
+    settleOn("/WelcomeChoiceScreen");
+    rozi::test::ScopedLogCapture logs;
+    AppLinksService links;
+    links.handleAppLink(QUrl("davezuv://shared/link12345678"), AppLinksService::LinkSource::Initial);
+    signInWithPassword("member@example.com");
+    settleOn("/RoziLanguageSelectionScreen");
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(route(), "/RoziLanguageSelectionScreen") << "the link waits out the onboarding";
+    run(app_->auth().signOut());
+    settleOn("/WelcomeChoiceScreen");
+    signInWithPassword("bea@example.com");
+    settleOn("/");
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(route(), "/") << "the member's link opened for the next account";
+    EXPECT_TRUE(logs->contains("Dropped a pending share link kept for another account"));
 }
 
 // ---- e-mail sign-in
@@ -1090,13 +1109,7 @@ TEST_F(AccountsRepository, AnOrganisationTheTokenLacksIsFetchedOnceOrSignsADisab
         } else {
             EXPECT_TRUE(app_->auth().currentUid().isEmpty());
         }
-        ServiceRegistry::instance().removeAll();
-        ServiceRegistry::instance().put(std::make_unique<UserRepository>());
-        run(app_->auth().signOut());
-        RegionalFirestoreService::reset();
-        FirestoreService::resetInstance();
-        AppNavigator::instance().reset();
-        AppNavigator::instance().setReady(true);
+        startOver();
     }
 }
 
@@ -1459,13 +1472,7 @@ TEST_F(AccountsRepository, AMemberWithoutOnboardingAnswersStartsTheMemberOnboard
             AppNavigator::instance().retry();
             settleOn("/UseCaseSelectionScreen");
         }
-        ServiceRegistry::instance().removeAll();
-        ServiceRegistry::instance().put(std::make_unique<UserRepository>());
-        run(app_->auth().signOut());
-        RegionalFirestoreService::reset();
-        FirestoreService::resetInstance();
-        AppNavigator::instance().reset();
-        AppNavigator::instance().setReady(true);
+        startOver();
     }
 }
 
@@ -1651,13 +1658,7 @@ TEST_F(AccountsRepository, AnOrganisationSignInInProgressKeepsTheScreen) {
         if (c.accountMarker) cloud_.putDocument("(default)", "routing/" + uid, Map{{"region", Value("us")}});
         repo.resumeInitialNavigation();
         settleOn("/");
-        ServiceRegistry::instance().removeAll();
-        ServiceRegistry::instance().put(std::make_unique<UserRepository>());
-        run(app_->auth().signOut());
-        RegionalFirestoreService::reset();
-        FirestoreService::resetInstance();
-        AppNavigator::instance().reset();
-        AppNavigator::instance().setReady(true);
+        startOver();
     }
 }
 
