@@ -11,8 +11,11 @@
 // on disk stays in a temporary folder, except, with `--app-data-home DIR` (the data home the App will
 // run with), the first 5 s of "Weekly sync"'s recording: it goes where the App keeps recordings
 // in that home, and the session's list entry names it, so that the App's row of the session finds
-// it there and plays it.
+// it there and plays it. "Weekly sync" also gets two files read on another device, as that device's
+// sync leaves them in the cloud: a 3-page "plan.pdf" and the photo "budget.png"; the App takes them in
+// when the session's details open.
 #include <QCommandLineParser>
+#include <QCryptographicHash>
 #include <QGuiApplication>
 #include <QDateTime>
 #include <QDir>
@@ -28,6 +31,8 @@
 #include "core/files/path_service.h"
 #include "core/models/session_speaker_map.h"
 #include "features/history/session_speaker_label_availability.h"
+#include "features/attachments/attachment_cloud_forms.h"
+#include "features/attachments/context_attachment.h"
 #include "features/history/session_speaker_map_store.h"
 #include "runtime/preferences_store.h"
 #include "demo_account.h"
@@ -96,6 +101,54 @@ bool writeWavStart(const QString &source, const QString &target, int seconds, QS
         return false;
     }
     return true;
+}
+
+// The two files of "Weekly sync" (session `sessionId`), read on another device, as its push writes
+// them: each attachment document with its one text page.
+void seedWeeklySyncFiles(firebase::fake::FakeCloud &cloud, const QString &uid, const QString &sessionId, qint64 createdAtMs) {
+    struct File {
+        const char *id;
+        const char *name;
+        const char *mime;
+        ChunkSource source;
+        QList<std::pair<QString, QString>> passages;  // locator, text
+    };
+    const File files[] = {
+        {"5eed0000-0000-4000-8000-000000000001", "plan.pdf", "application/pdf", ChunkSource::text,
+         {{"Page 1", "Plan for the quarter: hire the team."}, {"Page 2", "The quarterly budget grows by nine percent."},
+          {"Page 3", "Review the plan at the next weekly sync."}}},
+        {"5eed0000-0000-4000-8000-000000000002", "budget.png", "image/png", ChunkSource::ocr, {{"photo", "QUARTERLY BUDGET"}}},
+    };
+    qint64 at = createdAtMs;
+    for (const File &file : files) {
+        ContextAttachment a;
+        a.id = QString::fromLatin1(file.id);
+        a.userId = uid;
+        a.parentKind = AttachmentParentKind::session;
+        a.parentId = sessionId;
+        a.displayName = QString::fromLatin1(file.name);
+        a.mimeType = QString::fromLatin1(file.mime);
+        QCryptographicHash digest(QCryptographicHash::Sha256);
+        QList<AttachmentChunk> chunks;
+        for (const auto &[locator, text] : file.passages) {
+            chunks.push_back(AttachmentChunk{uid, a.id, qint64(chunks.size()), file.source, locator, text});
+            digest.addData(text.toUtf8());
+        }
+        a.contentSha256 = QString::fromLatin1(digest.result().toHex());
+        a.byteSize = 20'000;
+        a.originDeviceId = QStringLiteral("seeded-mac");
+        a.originDeviceName = QStringLiteral("Mac");
+        a.status = AttachmentStatus::ready;
+        a.progressDone = a.progressTotal = qint64(file.passages.size());
+        a.hasVisionText = file.source == ChunkSource::ocr;
+        a.createdAt = a.updatedAt = ++at;
+        const QString revision = QStringLiteral("5eed0000-0000-4000-8000-0000000000a") + a.id.right(1);
+        const auto pages = attachment_cloud::textPages(a, chunks, revision);
+        for (const auto &[pageId, page] : pages)
+            cloud.putDocument(QStringLiteral("(default)"), "users/" + uid + "/attachment_chunk_pages/" + pageId, page);
+        cloud.putDocument(QStringLiteral("(default)"), "users/" + uid + "/attachments/" + a.id,
+                          attachment_cloud::attachmentDocument(a, qint64(pages.size()), revision));
+    }
 }
 
 }  // namespace
@@ -184,6 +237,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "rozi-seed-meeting: the topics could not be made: %s\n", error.toUtf8().constData());
         return 1;
     }
+    seedWeeklySyncFiles(cloud, uid, meetings->front().sessionId, start.toMSecsSinceEpoch());
     if (parser.isSet(speakersOption)) {
         // The cloud document's map as the App's speaker map store writes it.
         SessionSpeakerEntry demoUser, ann;

@@ -9,6 +9,7 @@ import Rozi
 // text reached the account, its preview, and its recognised text behind "Show text".
 ColumnLayout {
     id: entry
+    objectName: entry.modelData.isPhoto ? "attachment-row-" + entry.modelData.id : ""
     // A row of SessionAttachmentsCardModel.rows.
     required property var modelData
     // The session is live on another device.
@@ -54,7 +55,7 @@ ColumnLayout {
             }
         }
         MiniIconButton {
-            objectName: "attachment-text-toggle-" + entry.modelData.id
+            objectName: "attachment-toggle-text-" + entry.modelData.id
             visible: entry.hasText
             width: 44
             height: 44
@@ -102,7 +103,7 @@ ColumnLayout {
         displayName: entry.modelData.name
     }
     Rectangle {
-        objectName: "attachment-text-panel-" + entry.modelData.id
+        objectName: "attachment-extracted-text-" + entry.modelData.id
         visible: entry.hasText && entry.modelData.textShown === true
         Layout.fillWidth: true
         Layout.preferredHeight: Math.min(150 * ComponentTheme.textScale, photoText.implicitHeight + 16)
@@ -127,6 +128,10 @@ ColumnLayout {
                 text: entry.modelData.text || ""
                 font.pixelSize: 14
                 color: ComponentTheme.text
+                TextLineHeight {
+                    document: photoText.textDocument
+                    factor: 1.4
+                }
             }
         }
     }

@@ -276,11 +276,13 @@ QCoro::Task<void> SessionAttachmentsCardModel::loadTask(QPointer<SessionAttachme
         int indexing = 0;
         int failed = 0;
         bool searchable = false;
+        QSet<QString> listed;
         const bool compact = self->compact_;
         const bool canEdit = self->canEdit_ && !compact;
         for (const ContextAttachment &row : list) {
             // The recap's strip lists only what has been read.
             if (compact && row.status != AttachmentStatus::ready) continue;
+            listed.insert(row.id);
             if (row.status == AttachmentStatus::queued || row.status == AttachmentStatus::extracting ||
                 ((row.status == AttachmentStatus::ready || row.status == AttachmentStatus::partial) && counts.value(row.id) > 0))
                 searchable = true;
@@ -303,6 +305,8 @@ QCoro::Task<void> SessionAttachmentsCardModel::loadTask(QPointer<SessionAttachme
                                        {"textShown", !photoText.isEmpty() && self->textShown_.contains(row.id)},
                                        {"delivery", photo ? photoDelivery(row, here.contains(row.id)) : QString()}});
         }
+        // Only the listed rows keep their open text.
+        self->textShown_.intersect(listed);
         self->rows_ = rows;
         self->indexing_ = indexing;
         self->failed_ = failed;

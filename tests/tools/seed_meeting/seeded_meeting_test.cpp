@@ -7,6 +7,8 @@
 
 #include "core/files/path_service.h"
 #include "core/models/highlight.h"
+#include "features/attachments/attachment_cloud_forms.h"
+#include "features/attachments/context_attachment.h"
 #include "features/history/session_list_projection_mapper.h"
 #include "features/meeting_ai/todo_export_service.h"
 #include "features/notifications/webhook_event_service.h"
@@ -256,6 +258,38 @@ TEST(ToolsSeedMeeting, TheProgramAddsTheMeetingAndKeepsWhatTheStateHeld) {
     EXPECT_EQ(listed[1]["topic_firestore_id"], budgetId.toStdString()) << listed[1].dump();
     // The list entry, which the App's session list reads, names the topic too.
     EXPECT_EQ(listRows["Weekly sync"]["topic_firestore_id"], budgetId.toStdString()) << listRows["Weekly sync"].dump();
+
+    // "Weekly sync"'s two files, read on another device, as the App's readers take them from the cloud:
+    // a 3-page PDF and a photo with its recognised text, each whole on its one page.
+    {
+        const QString weeklySyncId = QString::fromStdString(listRows["Weekly sync"]["firestore_id"].get<std::string>());
+        std::map<QString, std::pair<ContextAttachment, QStringList>> files;
+        for (const QString &path : cloud.documentPaths(kDatabase, "users/" + uid + "/attachments/")) {
+            const firebase::Map data = *cloud.document(kDatabase, path);
+            const QString id = path.section('/', -1);
+            ASSERT_NO_THROW(attachment_cloud::checkIdentity(id, data, AttachmentParentKind::session, weeklySyncId)) << path.toStdString();
+            const ContextAttachment file = attachment_cloud::attachmentFromFirestore(uid, data);
+            ASSERT_EQ(attachment_cloud::checkPageFields(data), 1);
+            const QString pageId = attachment_cloud::textPageId(id, data, 0);
+            const std::optional<firebase::Map> page = cloud.document(kDatabase, "users/" + uid + "/attachment_chunk_pages/" + pageId);
+            QStringList texts;
+            for (const AttachmentChunk &chunk : attachment_cloud::readTextPage(uid, id, data, 0, page ? &*page : nullptr, 0))
+                texts << chunk.locator + ": " + chunk.text;
+            files[file.displayName] = {file, texts};
+        }
+        ASSERT_EQ(files.size(), 2u);
+        const auto &[plan, planTexts] = files["plan.pdf"];
+        EXPECT_EQ(plan.mimeType, "application/pdf");
+        EXPECT_EQ(plan.status, AttachmentStatus::ready);
+        EXPECT_EQ(plan.progressTotal, 3);
+        EXPECT_EQ(planTexts, QStringList({"Page 1: Plan for the quarter: hire the team.", "Page 2: The quarterly budget grows by nine percent.",
+                                          "Page 3: Review the plan at the next weekly sync."}));
+        const auto &[photo, photoTexts] = files["budget.png"];
+        EXPECT_TRUE(photo.isSessionPhoto());
+        EXPECT_EQ(photo.status, AttachmentStatus::ready);
+        EXPECT_EQ(photo.originDeviceName, "Mac");
+        EXPECT_EQ(photoTexts, QStringList({"photo: QUARTERLY BUDGET"}));
+    }
 
     // "Weekly sync"'s row, as the App lists it, finds its recording where the App keeps recordings in
     // its data home: the first 5 s of the meeting, in the format it was recorded in.

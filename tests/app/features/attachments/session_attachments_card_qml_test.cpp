@@ -32,7 +32,10 @@
 #include <QMimeData>
 #include <QFile>
 #include <QImage>
+#include <QQuickTextDocument>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -245,12 +248,12 @@ TEST(SessionAttachmentsCardQml, APhotosTextStaysOpenWhileTheRowsAreReplacedAndSa
         EXPECT_EQ(delivery->property("text").toString(), "Text waiting to sync");
         if (!liveElsewhere) continue;
 
-        QQuickItem *toggle = findItem(content, "attachment-text-toggle-shot");
+        QQuickItem *toggle = findItem(content, "attachment-toggle-text-shot");
         ASSERT_TRUE(toggle);
         ASSERT_TRUE(QTest::qWaitFor([&] { return toggle->isVisible() && toggle->width() > 0; }));
-        EXPECT_FALSE(findItem(content, "attachment-text-panel-shot")->isVisible());
+        EXPECT_FALSE(findItem(content, "attachment-extracted-text-shot")->isVisible());
         ASSERT_TRUE(QMetaObject::invokeMethod(toggle, "clicked"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return findItem(content, "attachment-text-panel-shot")->isVisible(); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return findItem(content, "attachment-extracted-text-shot")->isVisible(); }));
 
         QStringList ids;
         for (int i = 0; i < 10; ++i) {
@@ -265,7 +268,7 @@ TEST(SessionAttachmentsCardQml, APhotosTextStaysOpenWhileTheRowsAreReplacedAndSa
         ids << QStringLiteral("shot");
         ASSERT_TRUE(QTest::qWaitFor([&] { return model->rows().size() == 11; }));
         QTest::qWait(50);
-        QQuickItem *panel = findItem(content, "attachment-text-panel-shot");
+        QQuickItem *panel = findItem(content, "attachment-extracted-text-shot");
         ASSERT_TRUE(panel);
         EXPECT_TRUE(panel->isVisible()) << "the photo's text closed when the rows were replaced";
         qreal below = -1;
@@ -282,18 +285,25 @@ TEST(SessionAttachmentsCardQml, APhotosTextStaysOpenWhileTheRowsAreReplacedAndSa
         ASSERT_TRUE(strip.root) << strip.error.toStdString();
         ASSERT_TRUE(QTest::qWaitFor([&] { return strip.root->property("visible").toBool(); }));
         auto *stripItem = qobject_cast<QQuickItem *>(strip.root.get());
-        QQuickItem *stripToggle = findItem(stripItem, "attachment-text-toggle-shot");
+        QQuickItem *stripToggle = findItem(stripItem, "attachment-toggle-text-shot");
         ASSERT_TRUE(stripToggle);
         EXPECT_TRUE(stripToggle->isVisible());
         EXPECT_FALSE(findItem(stripItem, "attachment-delivery-shot")->isVisible());
         auto *stripModel = strip.find<SessionAttachmentsCardModel>("attachments-recap-model");
         ASSERT_TRUE(stripModel);
         stripModel->toggleText(QStringLiteral("shot"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return findItem(stripItem, "attachment-text-panel-shot")->isVisible(); }));
-        bool found = false;
-        for (QQuickItem *item : findItem(stripItem, "attachment-text-panel-shot")->findChildren<QQuickItem *>())
-            if (item->property("text").toString() == "Whiteboard unit0 0") found = true;
-        EXPECT_TRUE(found) << "the panel does not show the photo's text";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return findItem(stripItem, "attachment-extracted-text-shot")->isVisible(); }));
+        QQuickItem *shown = nullptr;
+        for (QQuickItem *item : findItem(stripItem, "attachment-extracted-text-shot")->findChildren<QQuickItem *>())
+            if (item->property("text").toString() == "Whiteboard unit0 0") shown = item;
+        ASSERT_TRUE(shown) << "the panel does not show the photo's text";
+        // Read at 1.4 times the font's line height.
+        auto *document = shown->property("textDocument").value<QQuickTextDocument *>();
+        ASSERT_TRUE(document && document->textDocument());
+        const QTextBlockFormat format = document->textDocument()->begin().blockFormat();
+        EXPECT_EQ(format.lineHeightType(), int(QTextBlockFormat::ProportionalHeight));
+        EXPECT_EQ(format.lineHeight(), 140);
+        EXPECT_TRUE(findItem(stripItem, "attachment-row-shot"));
     }
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join("\n").toStdString();
 }
@@ -733,8 +743,6 @@ struct ElementCase {
     const char *qml;
 };
 
-// Each element of the photos and drops loads in both themes without a QML warning, over the
-// fixture's services (a photo view also over a file that is gone).
 // The status element under a session's files, over an embedding service whose search model of
 // 309,855,456 bytes is not on the device: it offers "Download (310 MB)", and once the download
 // waits for a connection without a data limit, "Download now (310 MB)".
@@ -773,6 +781,8 @@ TEST(AttachmentEmbeddingStatusQml, OffersTheDownloadWithItsSizeAndDownloadNowWhi
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join("\n").toStdString();
 }
 
+// Each element of the photos and drops loads in both themes without a QML warning, over the
+// fixture's services (a photo view also over a file that is gone).
 TEST(AttachmentElementsQml, EachLoadsInBothThemesWithoutWarnings) {
     const ElementCase cases[] = {
         {"AddPhotoButton", "AddPhotoButton { sessionId: \"s1\"; ownerUid: \"u1\" }"},
