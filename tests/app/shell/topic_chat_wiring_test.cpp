@@ -130,7 +130,7 @@ TEST(TopicChatWiring, AQuestionIsAnsweredWithTheTopicsMaterialAndBothItemsReachT
     App app;
     TopicChatPaneModel pane(topicChatPaneEnvironment());
     pane.setTopic(app.topic(), false);
-    pane.setSessions(app.history->sessions());
+    pane.setSessionsSource([&app]() -> const std::vector<TopicChatPaneModel::Json> & { return app.history->sessions(); });
     pane.setInputText(QStringLiteral("What was decided?"));
     runTask(pane.sendMessage(std::nullopt, std::nullopt));
 
@@ -470,7 +470,7 @@ TEST(TopicChatWiring, AQuestionAboutALargeTopicQuotesTheOlderSessionThatAnswersI
     runTask(app.history->loadSessions());
     TopicChatPaneModel pane(topicChatPaneEnvironment());
     pane.setTopic(app.topic(), false);
-    pane.setSessions(app.history->sessions());
+    pane.setSessionsSource([&app]() -> const std::vector<TopicChatPaneModel::Json> & { return app.history->sessions(); });
     pane.setInputText(QStringLiteral("What happened to the zebra crossing?"));
     runTask(pane.sendMessage(std::nullopt, std::nullopt));
     ASSERT_TRUE(rozi::test::spinUntil([&] { return app.asked.size() == 1; }, std::chrono::milliseconds(10000)));
