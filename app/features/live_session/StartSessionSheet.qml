@@ -38,9 +38,13 @@ ResponsiveDialog {
         id: modal
         headline: L10n.t.startRoziSession
         size: RoziModalSize.medium
-        closeEnabled: RoziLayout.isDesktop
+        // Only desktop layouts have a close button; the bottom sheet closes by its handle or Cancel.
+        closeShown: RoziLayout.isDesktop
+        closeEnabled: true
         onDismissed: root.close()
+        // At most 480 wide, in the middle of a wider bottom sheet.
         width: parent ? Math.min(parent.width, 480) : 480
+        x: parent ? Math.max(0, (parent.width - width) / 2) : 0
 
         ColumnLayout {
             x: 24

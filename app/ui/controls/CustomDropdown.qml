@@ -26,6 +26,9 @@ Item {
     property bool fieldIconIsEmoji: false
     property bool fieldBusy: false    // a small progress indicator after the closed field's text
     property string labelText
+    // The opaque colour the field lies on (a page, a card or a dialog), which the floating label's
+    // backing takes so that the label interrupts the outline without a box of another colour.
+    readonly property color labelBackdrop: backdropColor(ComponentTheme.dark)
     property string menuNote
     property int searchThreshold: -1
     property bool fieldEnabled: true
@@ -84,6 +87,19 @@ Item {
         event.accepted = true
     }
 
+    // The first opaque colour above the field: an enclosing rectangle's or a control's, popup's
+    // or card's background; else the page background. `dark` only makes a theme switch re-read it.
+    function backdropColor(dark) {
+        for (let p = root.parent; p; p = p.parent) {
+            if (p.visible === false) continue
+            if (p.color !== undefined && p.color.a > 0.9) return p.color
+            if (p.background && p.background.visible && p.background.color !== undefined && p.background.color.a > 0.9)
+                return p.background.color
+            if (p.fillColor !== undefined && p.fillColor.a > 0.9) return p.fillColor
+        }
+        return ComponentTheme.background
+    }
+
     function labelOf(item) {
         if (item === undefined || item === null) return ""
         return typeof root.itemLabel === "function" ? String(root.itemLabel(item)) : String(item)
@@ -128,7 +144,7 @@ Item {
             y: -height / 2
             leftPadding: 2
             rightPadding: 2
-            Rectangle { anchors.fill: parent; z: -1; color: ComponentTheme.background }
+            Rectangle { objectName: "customDropdownLabelBacking"; anchors.fill: parent; z: -1; color: root.labelBackdrop }
         }
         RowLayout {
             id: fieldRow

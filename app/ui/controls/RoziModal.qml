@@ -11,6 +11,8 @@ Item {
     // 0 small (400), 1 medium (560), 2 large (760)
     property int size: RoziModalSize.small
     property bool closeEnabled: true
+    // False for a frame without a close button (a bottom sheet closed by its handle or Cancel).
+    property bool closeShown: true
     // Space between the body and the dialog's sides and bottom; 0 for a body that keeps its own.
     property real bodyPadding: 0
     // Set to handle the close button; otherwise `dismissed` asks the containing dialog to close.
@@ -55,6 +57,7 @@ Item {
                 objectName: "roziModalClose"
                 implicitWidth: 44
                 implicitHeight: 44
+                visible: root.closeShown
                 enabled: root.closeEnabled
                 opacity: enabled ? 1 : 0.38
                 Accessible.name: L10n.t.close

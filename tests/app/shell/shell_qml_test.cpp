@@ -2520,6 +2520,89 @@ TEST_F(AppMainShell, DialogTextsStayInsideTheirFrameAndAreReadable) {
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
+// The start sheet's frame, at most 480 wide, stands in the middle of its surface (the bottom sheet
+// of a narrow window is wider than it), and only desktop layouts give it a close button: the bottom
+// sheet closes by its handle or Cancel, and a greyed button there would do nothing.
+TEST_F(AppMainShell, TheStartSheetsFrameIsCentredAndHasACloseButtonOnlyOnDesktop) {
+    struct Case {
+        const char *name;
+        int width;
+        bool closeButton;
+    };
+    const Case cases[] = {{"bottom_sheet", 700, false}, {"wide_sheet", 900, false}, {"desktop_dialog", 1280, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QQuickItem *dashboard = show("AdaptiveDashboard.qml", c.width);
+        ASSERT_TRUE(dashboard);
+        emit dashboard_->startSheetRequested();
+        QObject *sheet = nullptr;
+        ASSERT_TRUE(rozi::test::spinUntil([&] {
+            settle();
+            sheet = dashboard->findChild<QObject *>("startSessionSheet");
+            return sheet && sheet->property("opened").toBool();
+        }));
+        rozi::test::settleLayout(window_.get());
+        QQuickItem *surface = popupItemOf(sheet);
+        ASSERT_TRUE(surface);
+        QQuickItem *frame = nullptr;
+        for (QQuickItem *modal : sheet->findChildren<QQuickItem *>("roziModal"))
+            if (modal->property("headline").toString() == "Start Rozi Session") frame = modal;
+        ASSERT_TRUE(frame);
+        EXPECT_LE(frame->width(), 480);
+        const double surfaceMiddle = surface->mapToScene(QPointF(surface->width() / 2, 0)).x();
+        const double frameMiddle = frame->mapToScene(QPointF(frame->width() / 2, 0)).x();
+        EXPECT_NEAR(frameMiddle, surfaceMiddle, 1) << "frame " << frame->width() << " wide on a surface " << surface->width() << " wide";
+        QQuickItem *close = frame->findChild<QQuickItem *>("roziModalClose");
+        ASSERT_TRUE(close);
+        EXPECT_EQ(close->isVisible(), c.closeButton);
+        if (c.closeButton) {
+            EXPECT_TRUE(close->isEnabled());
+            QMetaObject::invokeMethod(close, "clicked");
+            settle();
+            EXPECT_FALSE(AppShell::instance()->startSheet()->isOpen());
+        }
+        window_.reset();
+        settle();
+    }
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+// A dropdown's floating label interrupts the field's outline on the colour the field lies on: in
+// the start sheet, light and dark, dialog and bottom sheet, its backing is the sheet's own surface,
+// never a box of the page's colour.
+TEST_F(AppMainShell, FloatingDropdownLabelsSitOnTheColourUnderTheField) {
+    for (const int width : {700, 1440})
+        for (const bool dark : {false, true}) {
+            SCOPED_TRACE(std::to_string(width) + (dark ? " dark" : " light"));
+            rozi::test::runTask(theme_->updateThemeMode(dark ? ThemeMode::Dark : ThemeMode::Light));
+            QQuickItem *dashboard = show("AdaptiveDashboard.qml", width);
+            ASSERT_TRUE(dashboard);
+            emit dashboard_->startSheetRequested();
+            QObject *sheet = nullptr;
+            ASSERT_TRUE(rozi::test::spinUntil([&] {
+                settle();
+                sheet = dashboard->findChild<QObject *>("startSessionSheet");
+                return sheet && sheet->property("opened").toBool();
+            }));
+            QQuickItem *surface = popupItemOf(sheet);
+            ASSERT_TRUE(surface);
+            int labels = 0;
+            for (QQuickItem *backing : sheet->findChildren<QQuickItem *>("customDropdownLabelBacking")) {
+                QQuickItem *label = backing->parentItem();
+                if (!label || !label->isVisible()) continue;
+                ++labels;
+                EXPECT_EQ(backing->property("color").value<QColor>().name(QColor::HexArgb).toStdString(),
+                          backgroundUnder(label, surface).name(QColor::HexArgb).toStdString())
+                    << "under the label \"" << label->property("text").toString().toStdString() << "\"";
+            }
+            EXPECT_GT(labels, 0) << "the sheet shows no labelled dropdown";
+            window_.reset();
+            settle();
+        }
+    rozi::test::runTask(theme_->updateThemeMode(ThemeMode::Light));
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
 TEST_F(AppMainShell, WatchTutorialOpensTheTutorialOverTheMainWindow) {
     QQuickItem *dashboard = show("AdaptiveDashboard.qml", 1280);
     ASSERT_TRUE(dashboard);
