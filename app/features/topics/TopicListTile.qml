@@ -109,20 +109,31 @@ ResponsiveCard {
     }
 
     // The icon, 76 pixels, 12 beyond the right edge and 18 below the bottom: only its upper left
-    // shows behind the content.
+    // shows behind the content. An emoji is drawn whole, fitted to the square, from a picture made
+    // once (its bitmap is costly to draw afresh on every row).
     Text {
         objectName: "topicTileBleedIcon"
+        visible: !root.iconIsEmoji
         width: 76; height: 76
         x: root.width - 76 + 12
         y: root.height - 76 + 18
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
-        text: root.iconText
-        font.family: root.iconIsEmoji ? ComponentTheme.fontFamily : ComponentTheme.iconFontFamily
+        text: root.iconIsEmoji ? "" : root.iconText
+        font.family: ComponentTheme.iconFontFamily
         font.pixelSize: 76
-        fontSizeMode: root.iconIsEmoji ? Text.Fit : Text.FixedSize
         color: root.accent
-        opacity: root.iconIsEmoji ? (root.dark ? 0.2 : 0.35) : (root.dark ? 0.25 : 0.45)
+        opacity: root.dark ? 0.25 : 0.45
+    }
+    EmojiGlyphItem {
+        objectName: "topicTileBleedEmoji"
+        visible: root.iconIsEmoji
+        width: 76; height: 76
+        x: root.width - 76 + 12
+        y: root.height - 76 + 18
+        text: root.iconIsEmoji ? root.iconText : ""
+        fontFamily: ComponentTheme.fontFamily
+        opacity: root.dark ? 0.2 : 0.35
     }
     // The card clips the icon to its rectangle; the rounded corner is cut by painting what lies
     // behind the card outside the corner's arc: a ring whose inner edge is that arc, seen only

@@ -261,6 +261,9 @@ TEST(TopicsScreenRows, ChangesReachTheViewAsTheSmallestEditsAndASortRebindsInPla
     for (char c = 'a'; c <= 'z'; ++c) alphabet += QLatin1Char(c) + QStringLiteral(" ");
     QString reversed;
     for (char c = 'z'; c >= 'a'; --c) reversed += QLatin1Char(c) + QStringLiteral(" ");
+    // A new order in which half the rows go (as year dividers do under another sort).
+    QString everyOther;
+    for (char c = 'z'; c >= 'a'; c -= 2) everyOther += QLatin1Char(c) + QStringLiteral(" ");
     struct Case {
         const char *name;
         QString before, after;
@@ -277,6 +280,7 @@ TEST(TopicsScreenRows, ChangesReachTheViewAsTheSmallestEditsAndASortRebindsInPla
         {"all at once", "a b c d e", "e2 a n c", 1, 2, 1, 1},
         {"a new sort rebinds the rows", alphabet, reversed, 0, 0, 0, 1},
         {"a new sort with fewer rows", alphabet, reversed.mid(4), 0, 1, 0, 1},
+        {"a new sort that drops many scattered rows", alphabet, everyOther, 0, 1, 0, 1},
         {"from none", "", "a b", 1, 0, 0, 0},
         {"to none", "a b", "", 0, 1, 0, 0},
     };
