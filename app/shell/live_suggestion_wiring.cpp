@@ -104,14 +104,12 @@ QCoro::Task<FeedbackTopicScope> liveTopicScope(std::optional<QVariantMap> row) {
     const std::optional<qint64> localId = numeric ? std::optional<qint64>(local) : std::nullopt;
     if (!cloudId && !localId) co_return scope;
     const std::shared_ptr<topics::ArtifactTopicSource> source = appSessionTopicContext();
-    QCoro::Task<QString> keying = source->sessionTopicScopeKey(cloudId, localId);
-    const QString key = co_await std::move(keying);
-    // user | session id | session cloud id | topic id | topic cloud id | topic organisation | choice | …
-    const QStringList parts = key.split(QLatin1Char('|'));
-    if (signedInUid() != uid || parts.size() < 7 || (parts[3].isEmpty() && parts[4].isEmpty())) co_return scope;
-    const QString topicId = parts[3], topicCloudId = parts[4];
-    const bool team = !parts[5].isEmpty();
-    const bool history = parts[6] == QLatin1String("history");
+    QCoro::Task<topics::SessionTopicScopeKey> keying = source->sessionTopicScopeKey(cloudId, localId);
+    const topics::SessionTopicScopeKey key = co_await std::move(keying);
+    if (signedInUid() != uid || key.unavailable || !key.hasTopic()) co_return scope;
+    const QString topicId = key.topicId ? QString::number(*key.topicId) : QString(), topicCloudId = key.topicCloudId;
+    const bool team = key.isTeam();
+    const bool history = key.choice == topics::SessionTopicScopeKey::Choice::history;
     scope.usesTopicBackground = history;
     if (team) {
         if (auto *shared = registry().find<SharedTopicController>())

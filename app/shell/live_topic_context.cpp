@@ -9,7 +9,7 @@
 
 #include <memory>
 
-QCoro::Task<QString> LiveTopicContextCache::read(QString key, Build build) {
+QCoro::Task<QString> LiveTopicContextCache::read(topics::SessionTopicScopeKey key, Build build) {
     if (key.isEmpty() || !build) co_return QString();
     if (key != key_ || !text_.isValid() || text_.hasFailed()) {
         key_ = key;
@@ -21,7 +21,7 @@ QCoro::Task<QString> LiveTopicContextCache::read(QString key, Build build) {
 }
 
 void LiveTopicContextCache::drop() {
-    key_.clear();
+    key_ = {};
     text_ = {};
 }
 
@@ -49,8 +49,8 @@ std::pair<std::optional<QString>, std::optional<qint64>> liveIds() {
 
 QCoro::Task<void> preload(std::optional<QString> cloudId, std::optional<qint64> localId) {
     const std::shared_ptr<topics::ArtifactTopicSource> source = appSessionTopicContext();
-    QCoro::Task<QString> keying = source->sessionTopicScopeKey(cloudId, localId);
-    const QString key = co_await std::move(keying);
+    QCoro::Task<topics::SessionTopicScopeKey> keying = source->sessionTopicScopeKey(cloudId, localId);
+    const topics::SessionTopicScopeKey key = co_await std::move(keying);
     QCoro::Task<QString> reading = read(std::move(cloudId), localId, key);
     co_await std::move(reading);
 }
@@ -69,7 +69,7 @@ LiveTopicContextCache &cache() {
     return instance;
 }
 
-QCoro::Task<QString> read(std::optional<QString> cloudId, std::optional<qint64> localId, QString scopeKey) {
+QCoro::Task<QString> read(std::optional<QString> cloudId, std::optional<qint64> localId, topics::SessionTopicScopeKey scopeKey) {
     QCoro::Task<QString> reading = cache().read(std::move(scopeKey), [cloudId, localId] { return build(cloudId, localId); });
     co_return co_await std::move(reading);
 }
@@ -78,15 +78,15 @@ QCoro::Task<void> postPrepNote(QPointer<ConversationHistoryController> chat) {
     const auto [cloudId, localId] = liveIds();
     if (!chat || (!cloudId && !localId) || !isLiveSession(cloudId, localId)) co_return;
     const std::shared_ptr<topics::ArtifactTopicSource> source = appSessionTopicContext();
-    QCoro::Task<QString> keying = source->sessionTopicScopeKey(cloudId, localId);
-    const QString key = co_await std::move(keying);
+    QCoro::Task<topics::SessionTopicScopeKey> keying = source->sessionTopicScopeKey(cloudId, localId);
+    const topics::SessionTopicScopeKey key = co_await std::move(keying);
     if (key.isEmpty()) co_return;
     QCoro::Task<std::optional<QString>> reading = appSessionPrepNote(cloudId, localId);
     const std::optional<QString> note = co_await std::move(reading);
     if (!note || note->isEmpty() || !chat || !isLiveSession(cloudId, localId)) co_return;
     // The topic, its choice or the upload decision changed meanwhile: the note is not this scope's.
-    QCoro::Task<QString> again = source->sessionTopicScopeKey(cloudId, localId);
-    const QString now = co_await std::move(again);
+    QCoro::Task<topics::SessionTopicScopeKey> again = source->sessionTopicScopeKey(cloudId, localId);
+    const topics::SessionTopicScopeKey now = co_await std::move(again);
     if (now != key || !chat || !isLiveSession(cloudId, localId)) co_return;
     chat->addSystemMessage(*note);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/topics/ports.h"
 #include "runtime/shared_task.h"
 
 #include <QPointer>
@@ -22,11 +23,11 @@ public:
 
     // The text made for `key`: shared with a build for the same key already made or under way,
     // else built now (a failed build is tried again by the next read). An empty key has no text.
-    QCoro::Task<QString> read(QString key, Build build);
+    QCoro::Task<QString> read(topics::SessionTopicScopeKey key, Build build);
     void drop();
 
 private:
-    QString key_;
+    topics::SessionTopicScopeKey key_;
     SharedTask<QString> text_;
 };
 
@@ -37,7 +38,7 @@ bool isLiveSession(const std::optional<QString> &cloudId, const std::optional<qi
 // The App's cache.
 LiveTopicContextCache &cache();
 // The live chat's topic context of the live session (named by its row's ids) under `scopeKey`.
-QCoro::Task<QString> read(std::optional<QString> cloudId, std::optional<qint64> localId, QString scopeKey);
+QCoro::Task<QString> read(std::optional<QString> cloudId, std::optional<qint64> localId, topics::SessionTopicScopeKey scopeKey);
 // Shows the live session's topic prep note in `chat` as a system message, while the session is
 // still the live one under the same topic scope.
 QCoro::Task<void> postPrepNote(QPointer<ConversationHistoryController> chat);

@@ -141,35 +141,22 @@ QString topicSourceUid() {
     return app ? app->auth().currentUid() : QString();
 }
 
-// A session's topic scope as its key, with the topic it names; none without an own topic.
-struct TopicScopeKey {
-    QString key;
-    std::optional<qint64> topicId;
-    std::optional<QString> topicFirestoreId;
-};
-
-QCoro::Task<std::optional<TopicScopeKey>> topicScopeOf(std::optional<QString> cloudId, std::optional<qint64> localId) {
+// A session's topic scope; none without a topic.
+QCoro::Task<std::optional<topics::SessionTopicScopeKey>> topicScopeOf(std::optional<QString> cloudId, std::optional<qint64> localId) {
     if (!cloudId && !localId) co_return std::nullopt;
-    const std::shared_ptr<topics::ArtifactTopicSource> topics = appSessionTopicContext();
-    QCoro::Task<QString> keying = topics->sessionTopicScopeKey(cloudId, localId);
-    const QString key = co_await std::move(keying);
-    // user | session id | session cloud id | topic id | topic cloud id | topic organisation | …
-    const QStringList parts = key.split(QLatin1Char('|'));
-    if (parts.size() < 6 || (parts[3].isEmpty() && parts[4].isEmpty())) co_return std::nullopt;
-    TopicScopeKey scope;
-    scope.key = key;
-    bool numeric = false;
-    const qint64 topicId = parts[3].toLongLong(&numeric);
-    if (numeric) scope.topicId = topicId;
-    if (!parts[4].isEmpty()) scope.topicFirestoreId = parts[4];
-    co_return scope;
+    const std::shared_ptr<topics::ArtifactTopicSource> source = appSessionTopicContext();
+    QCoro::Task<topics::SessionTopicScopeKey> keying = source->sessionTopicScopeKey(cloudId, localId);
+    topics::SessionTopicScopeKey key = co_await std::move(keying);
+    if (key.unavailable || !key.hasTopic()) co_return std::nullopt;
+    co_return key;
 }
 
 QCoro::Task<std::vector<nlohmann::ordered_json>> readySessions(std::vector<nlohmann::ordered_json> sessions) { co_return sessions; }
 
 // The topic context of a chat question about a stored session: for an own topic, what the topic
 // notes index finds for the question among the sessions the chat may draw on, as in the topic chat.
-QCoro::Task<QString> sessionChatTopicContext(std::optional<QString> cloudId, std::optional<qint64> localId, QString question) {
+QCoro::Task<QString> sessionChatTopicContext(std::optional<QString> cloudId, std::optional<qint64> localId, QString question,
+                                             std::vector<topics::SessionIds> alsoWrittenTo) {
     SessionTopicContext::Environment e = appSessionTopicEnvironment();
     e.notesBackground = [](SessionTopicContext::Environment::NotesRequest request) {
         auto loader = [sessions = std::move(request.sessions)]() { return readySessions(sessions); };
@@ -177,14 +164,14 @@ QCoro::Task<QString> sessionChatTopicContext(std::optional<QString> cloudId, std
                                     std::move(request.question), std::move(request.overview));
     };
     const auto source = std::make_shared<SessionTopicContext>(std::move(e));
-    QCoro::Task<QString> reading = source->sessionChatTopicContext(std::move(cloudId), localId, std::move(question));
+    QCoro::Task<QString> reading = source->sessionChatTopicContext(std::move(cloudId), localId, std::move(question), std::move(alsoWrittenTo));
     co_return co_await std::move(reading);
 }
 
-QCoro::Task<bool> topicScopeStillIs(std::optional<QString> cloudId, std::optional<qint64> localId, QString key) {
-    QCoro::Task<std::optional<TopicScopeKey>> again = topicScopeOf(std::move(cloudId), localId);
-    const std::optional<TopicScopeKey> now = co_await std::move(again);
-    co_return (now ? now->key : QString()) == key;
+QCoro::Task<bool> topicScopeStillIs(std::optional<QString> cloudId, std::optional<qint64> localId, topics::SessionTopicScopeKey key) {
+    QCoro::Task<std::optional<topics::SessionTopicScopeKey>> again = topicScopeOf(std::move(cloudId), localId);
+    const std::optional<topics::SessionTopicScopeKey> now = co_await std::move(again);
+    co_return now.value_or(topics::SessionTopicScopeKey{}) == key;
 }
 
 QCoro::Task<void> runRecordExchange(std::optional<SessionChatScope> scope, QuestionAnswerModel item) {
@@ -281,23 +268,31 @@ public:
     // The live chat reads the live session's cached context; a chat about a stored session asks
     // the topic's notes for the question.
     QCoro::Task<TopicChatContext> resolveTopicContext(QString firestoreId, QString uid, Json sessionId, std::optional<Json> capturedSession,
-                                                      QString question) override {
+                                                      QString question, std::vector<topics::SessionIds> alsoWrittenTo) override {
         const std::optional<QString> cloudId = firestoreId.isEmpty() ? std::nullopt : std::optional<QString>(firestoreId);
         const std::optional<qint64> localId = sessionId.is_number_integer() ? std::optional<qint64>(sessionId.get<qint64>()) : std::nullopt;
-        QCoro::Task<std::optional<TopicScopeKey>> resolving = topicScopeOf(cloudId, localId);
-        const std::optional<TopicScopeKey> scope = co_await std::move(resolving);
+        QCoro::Task<std::optional<topics::SessionTopicScopeKey>> resolving = topicScopeOf(cloudId, localId);
+        const std::optional<topics::SessionTopicScopeKey> scope = co_await std::move(resolving);
         TopicChatContext out;
         if (!scope || topicSourceUid() != uid) co_return out;
-        const bool live = capturedSession && live_topic_context::isLiveSession(cloudId, localId);
-        QCoro::Task<QString> reading = live ? live_topic_context::read(cloudId, localId, scope->key)
-                                                       : sessionChatTopicContext(cloudId, localId, std::move(question));
+        // The scopes of the other sessions the answer goes to, as they stand before the context is read.
+        for (const topics::SessionIds &ids : alsoWrittenTo) {
+            QCoro::Task<std::optional<topics::SessionTopicScopeKey>> other = topicScopeOf(ids.cloudId, ids.localId);
+            const std::optional<topics::SessionTopicScopeKey> theirs = co_await std::move(other);
+            if (topicSourceUid() != uid) co_return TopicChatContext{};
+            out.destinationScopes.push_back(TopicScopeCheck{ids.cloudId, ids.localId, theirs.value_or(topics::SessionTopicScopeKey{})});
+        }
+        // The live session's cached text serves an answer kept with the live session alone.
+        const bool live = capturedSession && alsoWrittenTo.empty() && live_topic_context::isLiveSession(cloudId, localId);
+        QCoro::Task<QString> reading = live ? live_topic_context::read(cloudId, localId, *scope)
+                                            : sessionChatTopicContext(cloudId, localId, std::move(question), std::move(alsoWrittenTo));
         out.context = co_await std::move(reading);
         if (topicSourceUid() != uid) co_return TopicChatContext{};
         out.isTopicChat = true;
         out.hasScope = true;
         out.topicId = scope->topicId;
-        out.topicFirestoreId = scope->topicFirestoreId;
-        out.scope = TopicScopeCheck{cloudId, localId, scope->key};
+        if (!scope->topicCloudId.isEmpty()) out.topicFirestoreId = scope->topicCloudId;
+        out.scope = TopicScopeCheck{cloudId, localId, *scope};
         co_return out;
     }
 
@@ -443,12 +438,15 @@ QCoro::Task<ChatExchange> AppSessionChatServices::sendMessage(ChatMessageRequest
         } else {
             check.sessionCloudId = request.sessionFirestoreId ? request.sessionFirestoreId : request.referenceSessionId;
             check.sessionLocalId = request.chatScope ? std::optional<qint64>(request.chatScope->second) : std::nullopt;
-            QCoro::Task<std::optional<TopicScopeKey>> resolving = topicScopeOf(check.sessionCloudId, check.sessionLocalId);
-            const std::optional<TopicScopeKey> scope = co_await std::move(resolving);
-            check.key = scope ? scope->key : QString();
+            QCoro::Task<std::optional<topics::SessionTopicScopeKey>> resolving = topicScopeOf(check.sessionCloudId, check.sessionLocalId);
+            const std::optional<topics::SessionTopicScopeKey> scope = co_await std::move(resolving);
+            check.key = scope.value_or(topics::SessionTopicScopeKey{});
             if (!service) throw std::runtime_error("MessageService not registered");
         }
         inputs.sessionTopicScopes.push_back([check] { return topicScopeStillIs(check.sessionCloudId, check.sessionLocalId, check.key); });
+        // And while those of the other sessions it is stored with hold.
+        for (const TopicScopeCheck &other : request.destinationScopes)
+            inputs.sessionTopicScopes.push_back([other] { return topicScopeStillIs(other.sessionCloudId, other.sessionLocalId, other.key); });
     }
 
     auto completed = std::make_shared<bool>(false);

@@ -56,7 +56,7 @@ ICON_CODEPOINTS=("e06c check" "e15f skip-back" "e160 skip-forward" "e0f9 info" "
   "e29c puzzle" "e357 wand-2" "e29a sliders-horizontal" "e0eb grip-vertical" "e1f9 pencil" "e0e8 globe"
   "e063 calendar" "e042 arrow-down" "e071 chevrons-down" "e455 arrow-down-to-line"
   "e04e at-sign" "e1a2 user-plus" "e1af wifi-off"
-  "e12d paperclip" "e0f6 image" "e157 sheet")
+  "e12d paperclip" "e0f6 image" "e157 sheet" "e259 pin" "e2b6 pin-off")
 
 STAMP="fonts $VERSION $( (printf '%s\n' "${PACKAGES[@]}" "${TEXT_FONTS[@]}" "${SUBSETS[@]}") | sha256sum | cut -c1-16)"
 STAMP_FILE="$PREFIX/rozi-fonts.stamp"

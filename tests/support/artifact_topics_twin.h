@@ -39,12 +39,15 @@ public:
     QCoro::Task<std::optional<QString>> topicFileParentIdForSession(std::optional<QString>, std::optional<qint64>) override {
         co_return fileParentId;
     }
-    // The session's topic scope at each ask, in order (the last one stays); none: always the same.
+    // The session's topic scope at each ask, named by its topic's cloud id, in order (the last one
+    // stays); none: always the same.
     QStringList scopeKeys;
     int scopeAsks = 0;
-    QCoro::Task<QString> sessionTopicScopeKey(std::optional<QString>, std::optional<qint64>) override {
+    QCoro::Task<topics::SessionTopicScopeKey> sessionTopicScopeKey(std::optional<QString>, std::optional<qint64>) override {
         const int at = scopeAsks++;
-        co_return scopeKeys.isEmpty() ? QString() : scopeKeys.at(std::min<qsizetype>(at, scopeKeys.size() - 1));
+        topics::SessionTopicScopeKey key;
+        if (!scopeKeys.isEmpty()) key.topicCloudId = scopeKeys.at(std::min<qsizetype>(at, scopeKeys.size() - 1));
+        co_return key;
     }
 };
 

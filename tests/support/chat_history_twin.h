@@ -115,8 +115,15 @@ public:
     TopicChatContext topic;
     std::shared_ptr<AsyncEvent> topicGate;
     int topicLookups = 0;
-    QCoro::Task<TopicChatContext> resolveTopicContext(QString, QString, Json, std::optional<Json>, QString) override {
+    // The session each lookup was for (cloud id, local id) and the other sessions it named.
+    std::vector<std::pair<topics::SessionIds, std::vector<topics::SessionIds>>> topicLookupsFor;
+    QCoro::Task<TopicChatContext> resolveTopicContext(QString firestoreId, QString, Json sessionId, std::optional<Json>, QString,
+                                                      std::vector<topics::SessionIds> alsoWrittenTo) override {
         ++topicLookups;
+        topics::SessionIds asked;
+        if (!firestoreId.isEmpty()) asked.cloudId = firestoreId;
+        if (sessionId.is_number_integer()) asked.localId = sessionId.get<qint64>();
+        topicLookupsFor.emplace_back(asked, std::move(alsoWrittenTo));
         if (std::shared_ptr<AsyncEvent> gate = topicGate) co_await *gate;
         co_return topic;
     }

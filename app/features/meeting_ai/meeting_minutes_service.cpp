@@ -257,17 +257,17 @@ QCoro::Task<QString> MeetingMinutesService::generateMinutes(MeetingMinutesReques
     const std::shared_ptr<topics::ArtifactTopicSource> topicSource = env_.topics;
     // Notes made while the session's topic scope changed get a second round, then give up.
     for (int round = 1; round <= 2; ++round) {
-        QString scope;
+        topics::SessionTopicScopeKey scope;
         if (topicSource) {
-            QCoro::Task<QString> before = topicSource->sessionTopicScopeKey(request.firestoreId, request.sessionId);
+            QCoro::Task<topics::SessionTopicScopeKey> before = topicSource->sessionTopicScopeKey(request.firestoreId, request.sessionId);
             scope = co_await std::move(before);
         }
         if (!self) break;
         QCoro::Task<QString> generating = self->generateMinutesOnce(request);
         const QString minutes = co_await std::move(generating);
         if (!topicSource) co_return minutes;
-        QCoro::Task<QString> after = topicSource->sessionTopicScopeKey(request.firestoreId, request.sessionId);
-        const QString now = co_await std::move(after);
+        QCoro::Task<topics::SessionTopicScopeKey> after = topicSource->sessionTopicScopeKey(request.firestoreId, request.sessionId);
+        const topics::SessionTopicScopeKey now = co_await std::move(after);
         if (now == scope) co_return minutes;
         logger().w(QStringLiteral("Meeting minutes round %1 dropped: the session's topic changed").arg(round));
         if (!self) break;

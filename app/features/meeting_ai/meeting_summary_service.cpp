@@ -678,8 +678,8 @@ QCoro::Task<Json> MeetingSummaryService::generateSummary(MeetingSummaryRequest r
     QPointer self(this);
     const std::shared_ptr<topics::ArtifactTopicSource> topicSource = env_.topics;
     for (int round = 1; round <= 2; ++round) {
-        QCoro::Task<QString> before = topicSource->sessionTopicScopeKey(request.firestoreId, request.sessionId);
-        const QString scope = co_await std::move(before);
+        QCoro::Task<topics::SessionTopicScopeKey> before = topicSource->sessionTopicScopeKey(request.firestoreId, request.sessionId);
+        const topics::SessionTopicScopeKey scope = co_await std::move(before);
         if (!self) co_return buildFailureSummary();
         QCoro::Task<Json> generating = self->generateForUser(request);
         Json result = co_await std::move(generating);
@@ -687,8 +687,8 @@ QCoro::Task<Json> MeetingSummaryService::generateSummary(MeetingSummaryRequest r
             logger().w(QStringLiteral("Summary generation dropped: the signed-in user changed"));
             co_return buildFailureSummary();
         }
-        QCoro::Task<QString> after = topicSource->sessionTopicScopeKey(request.firestoreId, request.sessionId);
-        const QString now = co_await std::move(after);
+        QCoro::Task<topics::SessionTopicScopeKey> after = topicSource->sessionTopicScopeKey(request.firestoreId, request.sessionId);
+        const topics::SessionTopicScopeKey now = co_await std::move(after);
         if (now == scope) co_return result;
         if (!self) co_return buildFailureSummary();
         logger().w(QStringLiteral("Summary generation round %1 dropped: the session's topic changed").arg(round));

@@ -4,6 +4,8 @@
 #include "core/session/session_helpers.h"
 #include "runtime/logger.h"
 
+#include <algorithm>
+
 namespace chatting_screen {
 
 using session_helpers::field;
@@ -103,6 +105,26 @@ std::optional<qint64> legacyConversationSessionId(const TargetInputs &in, const 
         return id ? integerId(*id) : std::nullopt;
     }
     return in.lastCompletedSession ? integerId(field(*in.lastCompletedSession, "id")) : std::nullopt;
+}
+
+std::vector<topics::SessionIds> answerDestinations(const TargetInputs &in, const Target &target, std::optional<qint64> chatScopeLocalId) {
+    std::vector<topics::SessionIds> out;
+    const auto add = [&out](topics::SessionIds ids) {
+        if ((ids.cloudId || ids.localId) && std::find(out.begin(), out.end(), ids) == out.end()) out.push_back(std::move(ids));
+    };
+    const std::optional<Json> asked = target.session ? target.session : (in.active ? in.currentSession : std::nullopt);
+    topics::SessionIds first;
+    if (asked) first = {cloudIdOf(asked), integerId(field(*asked, "id"))};
+    else if (in.active) first.cloudId = in.remoteActiveId;
+    add(first);
+    topics::SessionIds current;
+    if (chatScopeLocalId) {
+        current = {cloudIdOf(in.currentSession), chatScopeLocalId};
+        add(current);
+    }
+    if (in.remoteActiveId && !in.remoteActiveId->isEmpty() && in.remoteActiveId != first.cloudId && in.remoteActiveId != current.cloudId)
+        add(topics::SessionIds{in.remoteActiveId, std::nullopt});
+    return out;
 }
 
 }  // namespace chatting_screen

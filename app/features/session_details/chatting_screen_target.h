@@ -4,6 +4,8 @@
 // this device's live session, the paused one, a session live on another device of the same
 // account, or else the session that finished last. Pure functions over the values they are given,
 // so every case is decided without a screen.
+#include "features/topics/ports.h"
+
 #include <QString>
 
 #include <optional>
@@ -59,5 +61,12 @@ std::optional<Json> localIdForCloudId(const QString &cloudId, const std::vector<
 // `sessions` while another device's session is followed, else the last completed session; only an
 // integer id counts.
 std::optional<qint64> legacyConversationSessionId(const TargetInputs &in, const std::vector<Json> &sessions);
+
+// The sessions an answer of the page is stored with, each once, the session asked about first:
+// the target's (or, while a session runs here and the target has none, the live session's) cloud
+// and local ids, where neither map is known while active the account's active id; the current
+// session's cloud id with the local id of the question's chat scope, when it has one; and the
+// account's active session when it is neither of them.
+std::vector<topics::SessionIds> answerDestinations(const TargetInputs &in, const Target &target, std::optional<qint64> chatScopeLocalId);
 
 }  // namespace chatting_screen

@@ -9,6 +9,7 @@
 #include "core/models/meeting_type.h"
 #include "core/models/prompt_translation.h"
 #include "core/models/quick_prompt_option.h"
+#include "features/topics/ports.h"
 
 #include <QObject>
 #include <QSet>
@@ -56,7 +57,7 @@ public:
 struct TopicScopeCheck {
     std::optional<QString> sessionCloudId;
     std::optional<qint64> sessionLocalId;
-    QString key;
+    topics::SessionTopicScopeKey key;
 };
 
 // The topic context of one question.
@@ -67,6 +68,8 @@ struct TopicChatContext {
     std::optional<qint64> topicId;           // the scope's topic, local id
     std::optional<QString> topicFirestoreId; // the scope's topic, cloud id
     std::optional<TopicScopeCheck> scope;    // the scope the context was read under
+    // The scopes of the other sessions the answer is written to, as they were read then.
+    std::vector<TopicScopeCheck> destinationScopes;
 };
 
 // Which session row an exchange's legacy conversation text belongs to, read after the answer.
@@ -98,6 +101,7 @@ struct ChatMessageRequest {
     QString topicContext;
     bool hasTopicScope = false;
     std::optional<TopicScopeCheck> topicScope;  // the scope the topic context was read under
+    std::vector<TopicScopeCheck> destinationScopes;  // and those of the other sessions it is written to
     ConversationPersistenceRequest persistenceRequest;
     std::optional<QString> sessionFirestoreId;
     std::optional<std::pair<QString, qint64>> chatScope;  // (user id, local session id)
@@ -132,8 +136,11 @@ public:
     // The task keeps `port`, which stays usable after the chat that gave it has gone.
     virtual QCoro::Task<ChatExchange> sendMessage(ChatMessageRequest request, std::shared_ptr<ChatListPort> port) = 0;
     // The topic context of `question` for the session; `capturedSession` only for the live chat.
+    // `alsoWrittenTo`: the other sessions the answer will be stored with (the chat page's live
+    // session beside the session it asks about), whose topic scopes then bound the context too.
     virtual QCoro::Task<TopicChatContext> resolveTopicContext(QString firestoreId, QString uid, Json sessionId,
-                                                              std::optional<Json> capturedSession, QString question) = 0;
+                                                              std::optional<Json> capturedSession, QString question,
+                                                              std::vector<topics::SessionIds> alsoWrittenTo) = 0;
     // Stores the chat's legacy conversation text as the `conversations` of local row `localId`; throws on failure.
     virtual QCoro::Task<void> saveConversationHistory(qint64 localId, std::vector<ChatExchange> chat) = 0;
     // Marks the session row and the maps in memory as carrying the modern chat.

@@ -438,7 +438,7 @@ QCoro::Task<TopicChatContext> SessionChatViewModel::resolveTopicContextForChat(Q
     QPointer self(this);
     QCoro::Task<TopicChatContext> lookup = services_->resolveTopicContext(
         textOf(field(session, "firestore_id")), uid, field(session, "id"), live ? std::optional<Json>(session) : std::nullopt,
-        question);
+        question, {});
     TopicChatContext topic = co_await std::move(lookup);
     if (!self || !self->includeTopicContext_) co_return TopicChatContext{};
     topic.isTopicChat = topic.isTopicChat || topic.hasScope || !session_helpers::isEmptyValue(field(session, "topic_id"));
@@ -509,6 +509,7 @@ ChatMessageRequest SessionChatViewModel::baseRequest(const SendCapture &capture,
     request.topicContext = topic.context;
     request.hasTopicScope = topic.hasScope;
     request.topicScope = topic.scope;
+    request.destinationScopes = topic.destinationScopes;
     request.persistenceRequest = buildPersistenceRequest();
     if (!shared) {
         request.sessionFirestoreId = nonEmptyText(capture.firestoreId);

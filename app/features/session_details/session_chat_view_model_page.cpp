@@ -209,20 +209,31 @@ QCoro::Task<void> SessionChatViewModel::sendPageMessage(std::optional<QString> c
         }
         const chatting_screen::Target target = chatting_screen::resolveTarget(inputs, remote);
         // The topic material of the session asked about, while its topic scope holds.
+        if (uid && inputs.currentSession) scope = services_->chatScopeFor(*inputs.currentSession, *uid);
         const std::optional<Json> topicSession = target.session ? target.session : inputs.currentSession;
         if (uid && topicSession && services) {
-            QCoro::Task<TopicChatContext> lookup = services->resolveTopicContext(textOf(field(*topicSession, "firestore_id")), *uid,
-                                                                                 field(*topicSession, "id"), topicSession, question);
+            // The answer is also stored with the live session and the account's active one: the
+            // topic material must suit each of them.
+            const QString topicCloudId = textOf(field(*topicSession, "firestore_id"));
+            const Json &topicLocalId = field(*topicSession, "id");
+            std::vector<topics::SessionIds> alsoWrittenTo;
+            for (topics::SessionIds &ids : chatting_screen::answerDestinations(inputs, target, scope ? std::optional<qint64>(scope->second) : std::nullopt)) {
+                const bool asked = (ids.localId && topicLocalId.is_number_integer() && *ids.localId == topicLocalId.get<qint64>()) ||
+                                   (!ids.localId && ids.cloudId && *ids.cloudId == topicCloudId);
+                if (!asked) alsoWrittenTo.push_back(std::move(ids));
+            }
+            QCoro::Task<TopicChatContext> lookup =
+                services->resolveTopicContext(topicCloudId, *uid, topicLocalId, topicSession, question, std::move(alsoWrittenTo));
             const TopicChatContext topic = co_await std::move(lookup);
             if (!stillCurrent() || !services) co_return;
             request.isTopicChat = topic.isTopicChat;
             request.topicContext = topic.context;
             request.hasTopicScope = topic.hasScope;
             request.topicScope = topic.scope;
+            request.destinationScopes = topic.destinationScopes;
             request.topicId = topic.topicId;
             request.topicFirestoreId = topic.topicFirestoreId;
         }
-        if (uid && inputs.currentSession) scope = services_->chatScopeFor(*inputs.currentSession, *uid);
         request.question = question;
         request.displayQuestion = shown;
         request.transcript = target.transcript;

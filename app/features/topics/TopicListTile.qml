@@ -31,6 +31,8 @@ ResponsiveCard {
     // The row's place in its list (own or team) and the more-actions button's name.
     property int rowIndex: -1
     property string moreName
+    // What lies behind the card (the page), which shows outside its rounded corners.
+    property color backdrop: ComponentTheme.background
     signal tapped()
     signal menuRequested(Item anchor)
     signal contextMenuRequested(real x, real y)
@@ -107,20 +109,52 @@ ResponsiveCard {
     }
 
     // The icon, 76 pixels, 12 beyond the right edge and 18 below the bottom: only its upper left
-    // shows behind the content.
+    // shows behind the content. An emoji is drawn whole, fitted to the square, from a picture made
+    // once (its bitmap is costly to draw afresh on every row).
     Text {
         objectName: "topicTileBleedIcon"
+        visible: !root.iconIsEmoji
         width: 76; height: 76
         x: root.width - 76 + 12
         y: root.height - 76 + 18
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
-        text: root.iconText
-        font.family: root.iconIsEmoji ? ComponentTheme.fontFamily : ComponentTheme.iconFontFamily
+        text: root.iconIsEmoji ? "" : root.iconText
+        font.family: ComponentTheme.iconFontFamily
         font.pixelSize: 76
-        fontSizeMode: root.iconIsEmoji ? Text.Fit : Text.FixedSize
         color: root.accent
-        opacity: root.iconIsEmoji ? (root.dark ? 0.2 : 0.35) : (root.dark ? 0.25 : 0.45)
+        opacity: root.dark ? 0.25 : 0.45
+    }
+    EmojiGlyphItem {
+        objectName: "topicTileBleedEmoji"
+        visible: root.iconIsEmoji
+        width: 76; height: 76
+        x: root.width - 76 + 12
+        y: root.height - 76 + 18
+        text: root.iconIsEmoji ? root.iconText : ""
+        fontFamily: ComponentTheme.fontFamily
+        opacity: root.dark ? 0.2 : 0.35
+    }
+    // The card clips the icon to its rectangle; the rounded corner is cut by painting what lies
+    // behind the card outside the corner's arc: a ring whose inner edge is that arc, seen only
+    // within the corner's square.
+    Item {
+        x: root.width - root.radius
+        y: root.height - root.radius
+        width: root.radius
+        height: root.radius
+        clip: true
+        Rectangle {
+            readonly property real ring: Math.ceil(root.radius * 0.5) + 1
+            x: -root.radius - ring
+            y: -root.radius - ring
+            width: 2 * (root.radius + ring)
+            height: width
+            radius: root.radius + ring
+            color: "transparent"
+            border.width: ring
+            border.color: root.backdrop
+        }
     }
 
     // A blue chip with the share icon (a topic shared with or by the user).
@@ -211,7 +245,7 @@ ResponsiveCard {
                     objectName: "topicTilePin"
                     visible: root.starred
                     anchors.verticalCenter: parent.verticalCenter
-                    text: "\uE176"
+                    text: "\uE259"
                     font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 12
                     color: root.dark ? "#E0E0E0" : "#525252"

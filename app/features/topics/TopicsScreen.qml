@@ -308,10 +308,12 @@ Rectangle {
                     spacing: 10
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
-                        text: ({ pin: "\uE176", edit: "\uE1F9", share: "\uE1A2", "delete": "\uE18E" })[entry.modelData]
+                        objectName: "topicActionIcon"
+                        // Unpin shows the crossed-out pin.
+                        text: entry.modelData === "pin" ? (actionsMenu.rowStarred ? "\uE2B6" : "\uE259")
+                            : ({ edit: "\uE1F9", share: "\uE1A2", "delete": "\uE18E" })[entry.modelData]
                         font.family: ComponentTheme.iconFontFamily
                         font.pixelSize: actionsMenu.context ? 14 : 16
-                        opacity: entry.modelData === "pin" && actionsMenu.rowStarred ? 0.55 : 1
                         color: entry.danger ? ComponentTheme.errorRed : ComponentTheme.text
                     }
                     Text {

@@ -30,6 +30,42 @@ namespace topics {
 // about a session, or a generated artifact (recap, detailed notes).
 enum class SessionContextPurpose { suggestions, liveCache, chat, artifact };
 
+// A session by its cloud id and its local id (either may be unknown).
+struct SessionIds {
+    std::optional<QString> cloudId;
+    std::optional<qint64> localId;
+    bool operator==(const SessionIds &) const = default;
+};
+
+// A session's topic scope as it stands: the user, the session, its topic, the topic's choice of
+// drawing on its other sessions and, where an own topic draws on them, which of them may be read.
+// A result made under one scope is used only while an equal scope is read again. Each part is
+// compared whole, so no id or name can pass for another.
+struct SessionTopicScopeKey {
+    // Whether the topic draws on its other sessions: `history` yes, `own` no, `unlisted` a team
+    // topic the team no longer lists.
+    enum class Choice { none, own, history, unlisted };
+    // For an own topic with `history`: whether earlier sessions that stay on this device may feed
+    // results of this session.
+    enum class Reach { none, full, uploadableOnly };
+    QString userId;
+    std::optional<qint64> sessionId;
+    QString sessionCloudId;
+    std::optional<qint64> topicId;
+    QString topicCloudId;
+    QString topicOrgId;
+    Choice choice = Choice::none;
+    Reach reach = Reach::none;
+    // The scope could not be read: a scope of its own, the same as every other one unread.
+    bool unavailable = false;
+
+    // No topic material: no session of the signed-in user, or none read.
+    bool isEmpty() const { return *this == SessionTopicScopeKey{}; }
+    bool hasTopic() const { return topicId.has_value() || !topicCloudId.isEmpty(); }
+    bool isTeam() const { return !topicOrgId.isEmpty(); }
+    bool operator==(const SessionTopicScopeKey &) const = default;
+};
+
 class ArtifactTopicSource {
 public:
     virtual ~ArtifactTopicSource() = default;
@@ -42,11 +78,10 @@ public:
     // when the session has no topic. `onTeamHistoryUsed` is called when team history was used.
     virtual QCoro::Task<QString> sessionTopicContext(std::optional<QString> cloudId, std::optional<qint64> localId,
                                                      SessionContextPurpose purpose, std::function<void()> onTeamHistoryUsed) = 0;
-    // The session's topic scope now (its user, topic, use-other-sessions choice and background mode)
-    // as a key that changes when any of them does; a result made under one key is used only while the
-    // key stays. Empty without topic material.
-    virtual QCoro::Task<QString> sessionTopicScopeKey(std::optional<QString> cloudId, std::optional<qint64> localId) {
-        co_return QString();
+    // The session's topic scope now (its user, topic, use-other-sessions choice and background mode);
+    // a result made under one scope is used only while the scope stays. Empty without topic material.
+    virtual QCoro::Task<SessionTopicScopeKey> sessionTopicScopeKey(std::optional<QString> cloudId, std::optional<qint64> localId) {
+        co_return SessionTopicScopeKey{};
     }
     // The id of the topic whose files serve as the session's reference documents, or none.
     virtual QCoro::Task<std::optional<QString>> topicFileParentIdForSession(std::optional<QString> cloudId,

@@ -8,6 +8,8 @@
 
 #include <QPointer>
 
+#include <algorithm>
+
 #include <SQLiteCpp/SQLiteCpp.h>
 
 using Json = nlohmann::ordered_json;
@@ -221,12 +223,14 @@ QCoro::Task<QString> teamSessionTopicContext(SessionTopicContext::Environment en
 QCoro::Task<QString> SessionTopicContext::sessionTopicContext(std::optional<QString> cloudId, std::optional<qint64> localId,
                                                               topics::SessionContextPurpose purpose, std::function<void()> onTeamHistoryUsed) {
     // The environment is copied: the coroutine must not reach back into the object after a wait.
-    QCoro::Task<QString> building = contextFor(env_, std::move(cloudId), localId, purpose, std::move(onTeamHistoryUsed), QString());
+    QCoro::Task<QString> building = contextFor(env_, std::move(cloudId), localId, purpose, std::move(onTeamHistoryUsed), QString(), {});
     co_return co_await std::move(building);
 }
 
-QCoro::Task<QString> SessionTopicContext::sessionChatTopicContext(std::optional<QString> cloudId, std::optional<qint64> localId, QString question) {
-    QCoro::Task<QString> building = contextFor(env_, std::move(cloudId), localId, topics::SessionContextPurpose::chat, [] {}, std::move(question));
+QCoro::Task<QString> SessionTopicContext::sessionChatTopicContext(std::optional<QString> cloudId, std::optional<qint64> localId, QString question,
+                                                                  std::vector<topics::SessionIds> alsoWrittenTo) {
+    QCoro::Task<QString> building = contextFor(env_, std::move(cloudId), localId, topics::SessionContextPurpose::chat, [] {}, std::move(question),
+                                               std::move(alsoWrittenTo));
     co_return co_await std::move(building);
 }
 
@@ -265,7 +269,7 @@ QCoro::Task<std::optional<QString>> SessionTopicContext::sessionPrepNote(std::op
 
 QCoro::Task<QString> SessionTopicContext::contextFor(Environment env, std::optional<QString> cloudId, std::optional<qint64> localId,
                                                      topics::SessionContextPurpose purpose, std::function<void()> onTeamHistoryUsed,
-                                                     QString question) {
+                                                     QString question, std::vector<topics::SessionIds> alsoWrittenTo) {
     const QString uid = env.currentUid ? env.currentUid() : QString();
     cloudId = Topic::normalizedId(cloudId);
     if (uid.isEmpty() || (!cloudId && !localId) || !env.database || !env.topics) co_return QString();
@@ -277,15 +281,37 @@ QCoro::Task<QString> SessionTopicContext::contextFor(Environment env, std::optio
         if (!db || env.currentUid() != uid) co_return QString();
         const std::optional<SessionRow> session = readSession(*db, uid, localId, cloudId);
         if (!session || (!session->topicId && !session->topicFirestoreId)) co_return QString();
-        if (session->topicOrgId) {
+        // The other sessions the result is written to, each as its row files it now; one not
+        // found here is a destination of unknown topic.
+        std::vector<std::optional<SessionRow>> others;
+        for (const topics::SessionIds &ids : alsoWrittenTo) {
+            const std::optional<QString> otherCloudId = Topic::normalizedId(ids.cloudId);
+            if (!otherCloudId && !ids.localId) continue;
+            if ((ids.localId && *ids.localId == session->id) || (!ids.localId && otherCloudId && otherCloudId == session->firestoreId)) continue;
+            others.push_back(readSession(*db, uid, ids.localId, otherCloudId));
+        }
+        if (session->topicOrgId && others.empty()) {
             auto teamReading = teamSessionTopicContext(env, uid, *session, cloudId, purpose, std::move(onTeamHistoryUsed));
             co_return co_await std::move(teamReading);
         }
-        const std::optional<Topic> topic = ownTopicOf(env.topics(), uid, *session);
+        if (session->topicOrgId) {
+            // Written to other sessions too: the team's own text alone, never its history.
+            QPointer<SharedTopicController> team = env.teamTopics ? env.teamTopics() : nullptr;
+            const std::optional<SharedTopic> listed = listedTeamTopic(team, *session);
+            co_return listed ? authoredTeamContext(*listed, purpose) : QString();
+        }
+        const std::vector<Topic> listedTopics = env.topics();
+        const std::optional<Topic> topic = ownTopicOf(listedTopics, uid, *session);
         if (!topic) co_return QString();
         const QString context = topic->topicContext.value_or(QString());
         const QString description = topic->description.value_or(QString());
-        if (!topic->id || !usesOtherSessions(*db, uid, *topic))
+        // Every other destination must be filed under this same own topic.
+        const bool othersShareTheTopic = std::all_of(others.begin(), others.end(), [&](const std::optional<SessionRow> &other) {
+            if (!other || other->topicOrgId || (!other->topicId && !other->topicFirestoreId)) return false;
+            const std::optional<Topic> theirs = ownTopicOf(listedTopics, uid, *other);
+            return theirs && theirs->id == topic->id && Topic::normalizedId(theirs->firestoreId) == Topic::normalizedId(topic->firestoreId);
+        });
+        if (!topic->id || !othersShareTheTopic || !usesOtherSessions(*db, uid, *topic))
             co_return topic_context_text::combine(QString(), context, description, topic->name);
         if (purpose == topics::SessionContextPurpose::liveCache) liveFallback = topic_context_text::combine(QString(), context, description, topic->name);
 
@@ -295,6 +321,7 @@ QCoro::Task<QString> SessionTopicContext::contextFor(Environment env, std::optio
         const bool readsLocalRows = !env.boundedSessions || !env.ownedSessions || !env.fullSession;
         std::vector<Json> sessions = readsLocalRows ? topicSessions(*db, uid, *topic) : std::vector<Json>{};
         std::set<qint64> ids{session->id};
+        for (const std::optional<SessionRow> &other : others) ids.insert(other->id);
         for (const Json &s : sessions) ids.insert(s["id"].get<qint64>());
         std::map<qint64, std::optional<int>> decisions;
         if (env.uploadDecisions) {
@@ -302,8 +329,15 @@ QCoro::Task<QString> SessionTopicContext::contextFor(Environment env, std::optio
             decisions = co_await std::move(deciding);
             if (env.currentUid() != uid) co_return QString();
         }
-        const auto own = decisions.find(session->id);
-        const BackgroundMode mode = own != decisions.end() && own->second == 0 ? BackgroundMode::full : BackgroundMode::uploadableOnly;
+        // Every earlier session only when no destination's results may reach the cloud.
+        const auto keptHere = [&decisions](qint64 id) {
+            const auto decision = decisions.find(id);
+            return decision != decisions.end() && decision->second == 0;
+        };
+        const bool allKeptHere = keptHere(session->id) && std::all_of(others.begin(), others.end(), [&](const std::optional<SessionRow> &other) {
+                                     return keptHere(other->id);
+                                 });
+        const BackgroundMode mode = allKeptHere ? BackgroundMode::full : BackgroundMode::uploadableOnly;
         // The topic's sessions are listed under its cloud id, else the id reserved for it.
         const std::optional<QString> topicCloudId =
             Topic::normalizedId(topic->firestoreId) ? Topic::normalizedId(topic->firestoreId) : Topic::normalizedId(topic->syncDocId);
@@ -387,28 +421,34 @@ QCoro::Task<QString> SessionTopicContext::contextFor(Environment env, std::optio
     co_return liveFallback && env.currentUid() == uid ? *liveFallback : QString();
 }
 
-QCoro::Task<QString> SessionTopicContext::sessionTopicScopeKey(std::optional<QString> cloudId, std::optional<qint64> localId) {
+QCoro::Task<topics::SessionTopicScopeKey> SessionTopicContext::sessionTopicScopeKey(std::optional<QString> cloudId,
+                                                                                     std::optional<qint64> localId) {
+    using Key = topics::SessionTopicScopeKey;
     const Environment env = env_;
     const QString uid = env.currentUid ? env.currentUid() : QString();
     cloudId = Topic::normalizedId(cloudId);
-    if (uid.isEmpty() || (!cloudId && !localId) || !env.database || !env.topics) co_return QString();
+    if (uid.isEmpty() || (!cloudId && !localId) || !env.database || !env.topics) co_return Key{};
     try {
         auto opening = env.database();
         SQLite::Database *db = co_await std::move(opening);
-        if (!db || env.currentUid() != uid) co_return QString();
+        if (!db || env.currentUid() != uid) co_return Key{};
         const std::optional<SessionRow> session = readSession(*db, uid, localId, cloudId);
-        if (!session) co_return QString();
-        QStringList parts{uid, QString::number(session->id), session->firestoreId.value_or(QString()),
-                          session->topicId ? QString::number(*session->topicId) : QString(), session->topicFirestoreId.value_or(QString()),
-                          session->topicOrgId.value_or(QString())};
+        if (!session) co_return Key{};
+        Key key;
+        key.userId = uid;
+        key.sessionId = session->id;
+        key.sessionCloudId = session->firestoreId.value_or(QString());
+        key.topicId = session->topicId;
+        key.topicCloudId = session->topicFirestoreId.value_or(QString());
+        key.topicOrgId = session->topicOrgId.value_or(QString());
         if (session->topicOrgId) {
             // A team topic's results stand while the team still lists it with the same choice.
             QPointer<SharedTopicController> team = env.teamTopics ? env.teamTopics() : nullptr;
             const std::optional<SharedTopic> listed = listedTeamTopic(team, *session);
-            parts << (!listed                                                        ? QStringLiteral("unlisted")
-                      : teamUsesOtherSessions(*team, *session->topicOrgId, *listed) ? QStringLiteral("history")
-                                                                                      : QStringLiteral("own"));
-            co_return parts.join(QLatin1Char('|'));
+            key.choice = !listed                                                        ? Key::Choice::unlisted
+                         : teamUsesOtherSessions(*team, *session->topicOrgId, *listed) ? Key::Choice::history
+                                                                                         : Key::Choice::own;
+            co_return key;
         }
         std::optional<Topic> topic;
         for (const Topic &t : env.topics())
@@ -416,18 +456,20 @@ QCoro::Task<QString> SessionTopicContext::sessionTopicScopeKey(std::optional<QSt
                                                  (session->topicFirestoreId && Topic::normalizedId(t.firestoreId) == session->topicFirestoreId)))
                 topic = t;
         const bool useOthers = topic && topic->id && usesOtherSessions(*db, uid, *topic);
-        parts << (useOthers ? QStringLiteral("history") : QStringLiteral("own"));
+        key.choice = useOthers ? Key::Choice::history : Key::Choice::own;
         if (useOthers && env.uploadDecisions) {
             auto deciding = env.uploadDecisions({session->id}, uid);
             const std::map<qint64, std::optional<int>> decisions = co_await std::move(deciding);
-            if (env.currentUid() != uid) co_return QString();
+            if (env.currentUid() != uid) co_return Key{};
             const auto own = decisions.find(session->id);
-            parts << (own != decisions.end() && own->second == 0 ? QStringLiteral("full") : QStringLiteral("uploadableOnly"));
+            key.reach = own != decisions.end() && own->second == 0 ? Key::Reach::full : Key::Reach::uploadableOnly;
         }
-        co_return parts.join(QLatin1Char('|'));
+        co_return key;
     } catch (const std::exception &e) {
         // A session whose identity changed reads as a scope of its own.
         logger().w(QStringLiteral("Session Topic scope unavailable (%1)").arg(LogError::typeNameOf(e)));
-        co_return QStringLiteral("unavailable");
+        Key unread;
+        unread.unavailable = true;
+        co_return unread;
     }
 }

@@ -93,19 +93,24 @@ public:
                                              topics::SessionContextPurpose purpose, std::function<void()> onTeamHistoryUsed) override;
 
     // The chat about a session: as `sessionTopicContext` for a chat, with the question the notes
-    // search of an own topic looks for.
-    QCoro::Task<QString> sessionChatTopicContext(std::optional<QString> cloudId, std::optional<qint64> localId, QString question);
+    // search of an own topic looks for. When the answer is also written to other sessions
+    // (`alsoWrittenTo`), earlier sessions feed it only when each of those is of the same user and
+    // own topic and that topic builds on its sessions, and only those that may reach the cloud
+    // unless every one of them stays on this device; else it gets the topic's own text alone.
+    QCoro::Task<QString> sessionChatTopicContext(std::optional<QString> cloudId, std::optional<qint64> localId, QString question,
+                                                 std::vector<topics::SessionIds> alsoWrittenTo = {});
 
     // The topic prep note a session's chat shows: the one in the cached overview of the session's
     // own topic while the topic builds on its sessions (an uploadable overview only when the
     // session's results may reach the cloud), with at least one bullet; none otherwise.
     QCoro::Task<std::optional<QString>> sessionPrepNote(std::optional<QString> cloudId, std::optional<qint64> localId);
 
-    QCoro::Task<QString> sessionTopicScopeKey(std::optional<QString> cloudId, std::optional<qint64> localId) override;
+    QCoro::Task<topics::SessionTopicScopeKey> sessionTopicScopeKey(std::optional<QString> cloudId, std::optional<qint64> localId) override;
 
 private:
     static QCoro::Task<QString> contextFor(Environment env, std::optional<QString> cloudId, std::optional<qint64> localId,
-                                           topics::SessionContextPurpose purpose, std::function<void()> onTeamHistoryUsed, QString question);
+                                           topics::SessionContextPurpose purpose, std::function<void()> onTeamHistoryUsed, QString question,
+                                           std::vector<topics::SessionIds> alsoWrittenTo);
 
     Environment env_;
 };

@@ -90,6 +90,24 @@ void TopicsListModel::setItems(std::vector<Item> items) {
     for (int i = 0; i < int(items.size()); ++i) wanted.insert(items[std::size_t(i)].key, i);
     if (wanted.size() != int(items.size())) return rebindInPlace(std::move(items));
 
+    // The changes are counted before any is made: the view follows each removal, move and
+    // insertion on its own, so a new sort (many rows going and coming, many moving) rebinds the
+    // rows in place instead, at the cost of a few.
+    QSet<QString> kept;
+    int changes = 0;
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        if (wanted.contains(items_[i].key)) kept.insert(items_[i].key);
+        else if (i == 0 || wanted.contains(items_[i - 1].key)) ++changes;  // a run of rows that went
+    }
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (!kept.contains(items[i].key) && (i == 0 || kept.contains(items[i - 1].key))) ++changes;  // a run of new rows
+    std::vector<int> keptRanks;
+    for (const Item &item : items_)
+        if (kept.contains(item.key)) keptRanks.push_back(wanted.value(item.key));
+    const std::vector<bool> keptInOrder = longestIncreasing(keptRanks);
+    changes += int(std::count(keptInOrder.begin(), keptInOrder.end(), false));  // moves
+    if (changes > kMaxMoves) return rebindInPlace(std::move(items));
+
     // Rows that went, from the end, a run at a time.
     for (int end = int(items_.size()) - 1; end >= 0;) {
         if (wanted.contains(items_[std::size_t(end)].key)) {
@@ -105,8 +123,6 @@ void TopicsListModel::setItems(std::vector<Item> items) {
     }
 
     // The kept rows in their new order; those outside a longest run already in order move.
-    QSet<QString> kept;
-    for (const Item &item : items_) kept.insert(item.key);
     std::vector<QString> order;
     QHash<QString, int> rank;
     for (const Item &item : items)
@@ -120,7 +136,6 @@ void TopicsListModel::setItems(std::vector<Item> items) {
     QSet<QString> staying;
     for (std::size_t i = 0; i < items_.size(); ++i)
         if (inOrder[i]) staying.insert(items_[i].key);
-    if (int(items_.size()) - int(staying.size()) > kMaxMoves) return rebindInPlace(std::move(items));
     // Each moving row goes right after the row that precedes it in the new order.
     for (std::size_t j = 0; j < order.size(); ++j) {
         if (staying.contains(order[j])) continue;

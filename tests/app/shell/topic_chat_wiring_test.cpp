@@ -61,7 +61,8 @@ struct App {
     QString uid;
     std::vector<std::vector<Message>> asked;
 
-    App() {
+    // The topic "Budget planning" (local id 7) is stored under `topicCloudId`.
+    explicit App(const std::string &topicCloudId = "t7") {
         ServiceRegistry::instance().removeAll();
         EXPECT_NE(cloud.start(), 0);
         app = std::make_unique<firebase::FirebaseApp>(cloud.clientOptions(dir.filePath("cloud-cache")));
@@ -74,13 +75,16 @@ struct App {
         store.open();
         SQLite::Statement topic(store.store->database(),
                                 "INSERT INTO topics(id, user_id, firestore_id, name, description, topic_context, created_at, updated_at) "
-                                "VALUES (7, ?, 't7', 'Budget planning', 'Numbers for 2027', 'Finance wants it by Friday.', 'x', 'x')");
+                                "VALUES (7, ?, ?, 'Budget planning', 'Numbers for 2027', 'Finance wants it by Friday.', 'x', 'x')");
         topic.bind(1, uid.toStdString());
+        topic.bind(2, topicCloudId);
         topic.exec();
-        store.store->database().exec(
-            ("INSERT INTO sessions(user_id, date, title, duration, transcript, topic_id, topic_firestore_id, recap) VALUES ('" +
-             uid.toStdString() + "', '2024-05-02T10:00:00', 'Weekly sync', 5, 'words', 7, 't7', 'Budget review.')")
-                .c_str());
+        SQLite::Statement earlier(store.store->database(),
+                                  "INSERT INTO sessions(user_id, date, title, duration, transcript, topic_id, topic_firestore_id, recap) "
+                                  "VALUES (?, '2024-05-02T10:00:00', 'Weekly sync', 5, 'words', 7, ?, 'Budget review.')");
+        earlier.bind(1, uid.toStdString());
+        earlier.bind(2, topicCloudId);
+        earlier.exec();
         history = ServiceRegistry::instance().put<SessionHistoryController>(std::move(store.store));
         runTask(history->loadSessions());
 
@@ -162,7 +166,7 @@ TEST(TopicChatWiring, TheSessionChatOfASessionFiledUnderATopicGetsThatTopicsMate
     App app;
     std::unique_ptr<SessionChatServices> services(session_chat_wiring::createSessionChatServices(nullptr));
     const Json session = app.history->sessions().at(0);
-    const TopicChatContext context = runTask(services->resolveTopicContext(QString(), app.uid, session["id"], std::nullopt, QStringLiteral("Q")));
+    const TopicChatContext context = runTask(services->resolveTopicContext(QString(), app.uid, session["id"], std::nullopt, QStringLiteral("Q"), {}));
     EXPECT_TRUE(context.hasScope);
     EXPECT_TRUE(context.isTopicChat);
     EXPECT_EQ(context.topicId, 7);
@@ -171,12 +175,12 @@ TEST(TopicChatWiring, TheSessionChatOfASessionFiledUnderATopicGetsThatTopicsMate
     EXPECT_FALSE(context.context.contains(QStringLiteral("Title: Weekly sync"))) << "an undecided session draws on no session kept here";
     // Kept on this device: the topic's notes as the topic chat reads them, this session among them.
     app.history->database().exec("UPDATE sessions SET cloud_upload_allowed = 0");
-    const TopicChatContext kept = runTask(services->resolveTopicContext(QString(), app.uid, session["id"], std::nullopt, QStringLiteral("Q")));
+    const TopicChatContext kept = runTask(services->resolveTopicContext(QString(), app.uid, session["id"], std::nullopt, QStringLiteral("Q"), {}));
     EXPECT_TRUE(kept.context.contains(QStringLiteral("Title: Weekly sync"))) << kept.context.toStdString();
 
     // Another account: nothing of the first one's topic.
     const TopicChatContext other = runTask(services->resolveTopicContext(QString(), QStringLiteral("someone-else"), session["id"], std::nullopt,
-                                                                        QStringLiteral("Q")));
+                                                                        QStringLiteral("Q"), {}));
     EXPECT_FALSE(other.hasScope);
     EXPECT_TRUE(other.context.isEmpty());
 }
@@ -303,7 +307,7 @@ TEST(TopicChatWiring, ASessionChatOfATeamTopicWithNothingWrittenGetsNoTopicLines
         });
         std::unique_ptr<SessionChatServices> services(session_chat_wiring::createSessionChatServices(nullptr));
         const TopicChatContext chat =
-            runTask(services->resolveTopicContext(QStringLiteral("s-team"), a.uid, Json(id), std::nullopt, QStringLiteral("Q")));
+            runTask(services->resolveTopicContext(QStringLiteral("s-team"), a.uid, Json(id), std::nullopt, QStringLiteral("Q"), {}));
         const QString recap =
             runTask(appSessionTopicContext()->sessionTopicContext(QStringLiteral("s-team"), id, topics::SessionContextPurpose::artifact, [] {}));
         EXPECT_TRUE(chat.hasScope);
@@ -371,6 +375,32 @@ TEST(TopicChatWiring, LiveSuggestionsReadTheSessionsTopicAndAreDroppedOnceItLeav
     EXPECT_TRUE(none.topicName.isEmpty());
 }
 
+// A topic's cloud id is any text: one holding the characters a joined key would split on is still
+// the own topic it names, with its name and its choice.
+TEST(TopicChatWiring, LiveSuggestionsFindTheOwnTopicWhateverItsCloudIdHolds) {
+    for (const std::string cloudId : {"t7", "t|7", "t|7|acme|history", "|"}) {
+        SCOPED_TRACE(cloudId);
+        App a(cloudId);
+        SQLite::Statement insert(a.history->database(),
+                                 "INSERT INTO sessions(user_id, firestore_id, date, title, duration, transcript, topic_firestore_id) "
+                                 "VALUES (?, 's-live', '2024-05-09T10:00:00', 'Live now', 5, 'words', ?)");
+        insert.bind(1, a.uid.toStdString());
+        insert.bind(2, cloudId);
+        insert.exec();
+        const qint64 live = a.history->database().getLastInsertRowid();
+        a.history->database().exec("UPDATE sessions SET cloud_upload_allowed = 0");  // every session may feed it
+        a.history->setCurrentSession(Json{{"id", live}, {"firestore_id", "s-live"}, {"topic_firestore_id", cloudId}});
+        const FeedbackService::Environment env = live_suggestion_wiring::feedbackServiceEnvironment();
+        const FeedbackTopicScope scope = runTask(env.resolveTopicScope(QVariantMap{{"id", QString::number(live)}, {"firestore_id", "s-live"}}));
+        EXPECT_EQ(scope.topicName, QStringLiteral("Budget planning"));
+        EXPECT_TRUE(scope.usesTopicBackground);
+        ASSERT_TRUE(scope.stillCurrent);
+        EXPECT_TRUE(scope.stillCurrent());
+        ASSERT_TRUE(scope.context);
+        EXPECT_TRUE(runTask(scope.context()).contains("Title: Weekly sync"));
+    }
+}
+
 // The live session's topic context is built once for its topic scope and read from then on; a
 // change of the topic's choice is a new scope, whose text is built anew.
 TEST(TopicChatWiring, TheLiveSessionsTopicContextIsBuiltOnceForItsScopeAndAnewOnceTheChoiceChanges) {
@@ -382,9 +412,9 @@ TEST(TopicChatWiring, TheLiveSessionsTopicContextIsBuiltOnceForItsScopeAndAnewOn
     a.history->database().exec("UPDATE sessions SET cloud_upload_allowed = 0");
     live_topic_context::cache().drop();
     const auto key = [&] { return runTask(appSessionTopicContext()->sessionTopicScopeKey(QStringLiteral("s-live"), live)); };
-    const auto read = [&](const QString &k) { return runTask(live_topic_context::read(QStringLiteral("s-live"), live, k)); };
+    const auto read = [&](const topics::SessionTopicScopeKey &k) { return runTask(live_topic_context::read(QStringLiteral("s-live"), live, k)); };
 
-    const QString first = key();
+    const topics::SessionTopicScopeKey first = key();
     ASSERT_FALSE(first.isEmpty());
     const QString text = read(first);
     EXPECT_TRUE(text.contains("Finance wants it by Friday.")) << text.toStdString();
@@ -397,12 +427,12 @@ TEST(TopicChatWiring, TheLiveSessionsTopicContextIsBuiltOnceForItsScopeAndAnewOn
 
     // The topic stops building on its sessions: the old text is dropped for the topic's own text.
     ASSERT_TRUE(runTask(registry().find<TopicController>()->setUseOtherSessions(a.topic(), false)).has_value());
-    const QString second = key();
+    const topics::SessionTopicScopeKey second = key();
     EXPECT_NE(second, first);
     const QString own = read(second);
     EXPECT_TRUE(own.contains("Finance wants it by Friday.")) << own.toStdString();
     EXPECT_FALSE(own.contains("Title: Weekly sync")) << own.toStdString();
-    EXPECT_EQ(read(QString()), QString()) << "a session without topic material has no text";
+    EXPECT_EQ(read(topics::SessionTopicScopeKey{}), QString()) << "a session without topic material has no text";
     live_topic_context::cache().drop();
 }
 
@@ -426,7 +456,7 @@ TEST(TopicChatWiring, ASessionChatQuestionIsNotSentWithTheMaterialOfATopicTheSes
                 .c_str());
         std::unique_ptr<SessionChatServices> services(session_chat_wiring::createSessionChatServices(nullptr));
         const Json session = app.history->sessions().at(0);
-        const TopicChatContext topic = runTask(services->resolveTopicContext(QString(), app.uid, session["id"], std::nullopt, QStringLiteral("Q")));
+        const TopicChatContext topic = runTask(services->resolveTopicContext(QString(), app.uid, session["id"], std::nullopt, QStringLiteral("Q"), {}));
         ASSERT_TRUE(topic.hasScope);
         if (c.move) app.history->database().exec(c.move);
 

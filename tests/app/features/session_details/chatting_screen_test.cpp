@@ -39,6 +39,8 @@ struct TargetRow {
     std::optional<QString> calendar;
     std::optional<QString> reference;
     std::optional<qint64> legacyId;
+    // Where an answer is stored, the session asked about first: "cloud id/local id" each, "-" for none.
+    const char *destinations;
 };
 
 const Json kCurrent = {{"id", 5}, {"firestore_id", "fs-5"}, {"transcript", Json::array({"we", "met"})},
@@ -64,21 +66,25 @@ chatting_screen::TargetInputs inputs(bool active, bool paused, bool following, Q
 
 const TargetRow kTargetRows[] = {
     {"active_uses_the_live_engine", inputs(true, false, false, "", QStringLiteral("fs-5"), kCurrent, kLast), std::nullopt,
-     TargetCase::Active, "live engine words", "", QStringLiteral("{\"title\":\"Sync\"}"), QStringLiteral("fs-5"), 5},
+     TargetCase::Active, "live engine words", "", QStringLiteral("{\"title\":\"Sync\"}"), QStringLiteral("fs-5"), 5, "fs-5/5"},
+    {"active_here_while_the_account_records_elsewhere", inputs(true, false, false, "", QStringLiteral("fs-r"), kCurrent, kLast), std::nullopt,
+     TargetCase::Active, "live engine words", "", QStringLiteral("{\"title\":\"Sync\"}"), QStringLiteral("fs-5"), 5, "fs-5/5 fs-r/-"},
     {"paused_uses_the_stored_text", inputs(false, true, false, "", QStringLiteral("fs-5"), kCurrent, kLast), std::nullopt,
-     TargetCase::Paused, "we met today", "fs-5", QStringLiteral("{\"title\":\"Sync\"}"), QStringLiteral("fs-5"), std::nullopt},
+     TargetCase::Paused, "we met today", "fs-5", QStringLiteral("{\"title\":\"Sync\"}"), QStringLiteral("fs-5"), std::nullopt, "fs-5/5"},
     {"paused_without_a_current_session_is_empty", inputs(false, true, false, "", std::nullopt, std::nullopt, kLast), std::nullopt,
-     TargetCase::LastCompleted, "", "", QStringLiteral("{\"title\":\"Review\"}"), std::nullopt, 3},
+     TargetCase::LastCompleted, "", "", QStringLiteral("{\"title\":\"Review\"}"), std::nullopt, 3, ""},
     {"another_devices_session", inputs(false, false, false, "", QStringLiteral("fs-r"), std::nullopt, kLast), kRemote,
-     TargetCase::Remote, "remote words", "fs-r", std::nullopt, QStringLiteral("fs-r"), 9},
+     TargetCase::Remote, "remote words", "fs-r", std::nullopt, QStringLiteral("fs-r"), 9, "fs-r/9"},
+    {"another_devices_session_beside_the_current_one", inputs(false, false, false, "", QStringLiteral("fs-r"), kCurrent, kLast), kRemote,
+     TargetCase::Remote, "remote words", "fs-r", std::nullopt, QStringLiteral("fs-r"), 9, "fs-r/9 fs-5/5"},
     {"followed_session_not_found", inputs(false, false, true, "fs-r", std::nullopt, std::nullopt, kLast), std::nullopt,
-     TargetCase::Remote, "", "", std::nullopt, std::nullopt, 9},
+     TargetCase::Remote, "", "", std::nullopt, std::nullopt, 9, ""},
     {"following_without_an_id", inputs(false, false, true, "", std::nullopt, std::nullopt, kLast), std::nullopt,
-     TargetCase::Remote, "live engine words", "", std::nullopt, std::nullopt, std::nullopt},
+     TargetCase::Remote, "live engine words", "", std::nullopt, std::nullopt, std::nullopt, ""},
     {"nothing_runs_the_last_completed", inputs(false, false, false, "", std::nullopt, std::nullopt, kLast), std::nullopt,
-     TargetCase::LastCompleted, "done words", "fs-3", QStringLiteral("{\"title\":\"Review\"}"), QStringLiteral("fs-3"), 3},
+     TargetCase::LastCompleted, "done words", "fs-3", QStringLiteral("{\"title\":\"Review\"}"), QStringLiteral("fs-3"), 3, "fs-3/3"},
     {"no_session_at_all", inputs(false, false, false, "", std::nullopt, std::nullopt, std::nullopt), std::nullopt,
-     TargetCase::LastCompleted, "", "", std::nullopt, std::nullopt, std::nullopt},
+     TargetCase::LastCompleted, "", "", std::nullopt, std::nullopt, std::nullopt, ""},
 };
 
 void PrintTo(const TargetRow &row, std::ostream *os) { *os << row.name; }
@@ -95,6 +101,13 @@ TEST_P(ChattingScreenTarget, PicksTheSessionItsTranscriptAndWhereTheLegacyTextGo
     EXPECT_EQ(t.calendarContextJson, row.calendar);
     EXPECT_EQ(t.referenceSessionId, row.reference);
     EXPECT_EQ(chatting_screen::legacyConversationSessionId(row.in, kRows), row.legacyId);
+    // The question's chat scope is the current session's, as the page takes it.
+    const std::optional<qint64> chatScope =
+        row.in.currentSession ? std::optional<qint64>(row.in.currentSession->at("id").get<qint64>()) : std::nullopt;
+    QStringList destinations;
+    for (const topics::SessionIds &ids : chatting_screen::answerDestinations(row.in, t, chatScope))
+        destinations << ids.cloudId.value_or("-") + "/" + (ids.localId ? QString::number(*ids.localId) : QStringLiteral("-"));
+    EXPECT_EQ(destinations.join(' '), QString::fromUtf8(row.destinations));
 }
 
 INSTANTIATE_TEST_SUITE_P(ChatPage, ChattingScreenTarget, ::testing::ValuesIn(kTargetRows),

@@ -355,6 +355,44 @@ TEST(SessionTopicContext, ASessionChatSearchesTheTopicsNotesForTheQuestionWithin
     EXPECT_EQ(runTask(source.sessionChatTopicContext(QStringLiteral("s-now"), current, QStringLiteral("sign out"))), QString());
 }
 
+// A chat answer stored with further sessions (the chat page's live session beside the one asked
+// about) draws on earlier sessions only when every one of them is filed under the same own topic,
+// and on all of them only when every one stays on this device.
+TEST(SessionTopicContext, AChatAnswerStoredWithOtherSessionsDrawsOnHistoryOnlyWhereEachOfThemMay) {
+    Recaps f;
+    const qint64 budget = f.topic("Budget", "Quarterly budget reviews", true);
+    const qint64 quiet = f.topic("Quiet", "Only notes", true);
+    f.session("s-old", "Kick-off", "2024-03-01T10:00:00", budget, nullptr, 1);
+    f.session("s-local", "Local only", "2024-03-05T10:00:00", budget, nullptr, 0);
+    const qint64 current = f.session("s-now", "Today", "2024-03-10T10:00:00", budget, nullptr, 0);
+    const qint64 sibling = f.session("s-sib", "Beside it", "2024-03-10T11:00:00", budget, nullptr, 0);
+    const qint64 uploaded = f.session("s-up", "Beside it, uploaded", "2024-03-10T12:00:00", budget, nullptr, 1);
+    const qint64 elsewhere = f.session("s-quiet", "Another topic", "2024-03-10T13:00:00", quiet, nullptr, 0);
+    const qint64 unfiled = f.session("s-none", "Unfiled", "2024-03-10T14:00:00", std::nullopt, nullptr, 0);
+    struct Case {
+        const char *name;
+        std::vector<topics::SessionIds> others;
+        bool history, localOnlyHistory;
+    };
+    const Case cases[] = {
+        {"alone", {}, true, true},
+        {"the session itself again", {{QStringLiteral("s-now"), current}}, true, true},
+        {"beside a session of the topic kept here", {{QStringLiteral("s-sib"), sibling}}, true, true},
+        {"that session named by its cloud id alone", {{QStringLiteral("s-sib"), std::nullopt}}, true, true},
+        {"beside one of the topic that may reach the cloud", {{QStringLiteral("s-up"), uploaded}}, true, false},
+        {"beside a session of another topic", {{QStringLiteral("s-sib"), sibling}, {QStringLiteral("s-quiet"), elsewhere}}, false, false},
+        {"beside an unfiled session", {{QStringLiteral("s-none"), unfiled}}, false, false},
+        {"beside a session not stored here", {{QStringLiteral("s-elsewhere"), std::nullopt}}, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString text = runTask(f.source->sessionChatTopicContext(QStringLiteral("s-now"), current, QStringLiteral("Q"), c.others));
+        EXPECT_TRUE(text.contains("Quarterly budget reviews")) << "the topic's own text always: " << text.toStdString();
+        EXPECT_EQ(text.contains("Title: Kick-off"), c.history) << text.toStdString();
+        EXPECT_EQ(text.contains("Title: Local only"), c.localOnlyHistory) << text.toStdString();
+    }
+}
+
 // The live session's cached context: every session it may draw on, itself included, oldest first
 // and whole; the topic's own sections alone when the sessions cannot be read.
 TEST(SessionTopicContext, TheLiveCacheHoldsEverySessionOldestFirstAndKeepsTheTopicsOwnTextWhenTheSessionsCannotBeRead) {
@@ -524,7 +562,7 @@ TEST(SessionTopicContext, TheScopeKeyChangesWithTheSessionsTopicItsChoiceAndItsU
     const qint64 hiring = f.topic("Hiring", "", true);
     const qint64 session = f.session("s-now", "Today", "2024-03-10T10:00:00", budget, nullptr, 0);
     auto key = [&] { return runTask(f.source->sessionTopicScopeKey(QString("s-now"), session)); };
-    const QString first = key();
+    const topics::SessionTopicScopeKey first = key();
     ASSERT_FALSE(first.isEmpty());
     EXPECT_EQ(key(), first) << "nothing changed";
     struct Step {
@@ -537,16 +575,16 @@ TEST(SessionTopicContext, TheScopeKeyChangesWithTheSessionsTopicItsChoiceAndItsU
         {"the choice comes back", "UPDATE topics SET use_other_sessions = 1 WHERE id = " + std::to_string(hiring)},
         {"the session may now go to the cloud", "UPDATE sessions SET cloud_upload_allowed = 1 WHERE id = " + std::to_string(session)},
     };
-    QString previous = first;
+    topics::SessionTopicScopeKey previous = first;
     for (const Step &step : steps) {
         SCOPED_TRACE(step.name);
         f.db().exec(step.sql);
-        const QString now = key();
+        const topics::SessionTopicScopeKey now = key();
         EXPECT_NE(now, previous);
         previous = now;
     }
     f.uid = QStringLiteral("bo");
-    EXPECT_EQ(key(), "") << "another user has no scope here";
+    EXPECT_TRUE(key().isEmpty()) << "another user has no scope here";
 }
 
 // A session filed under a team topic: the team answers its context, over the member's team topics
@@ -765,11 +803,12 @@ TEST(SessionTopicContext, ATeamSessionOutsideTheMembersTeamHasNoTopicTextAndItsS
         TeamRecaps f;
         runTask(f.team->reload());
         auto key = [&] { return runTask(f.source->sessionTopicScopeKey(QStringLiteral("s-team"), f.sessionId)); };
-        const QString history = key();
-        EXPECT_TRUE(history.endsWith("|acme|history")) << history.toStdString();
+        const topics::SessionTopicScopeKey history = key();
+        EXPECT_EQ(history.topicOrgId, "acme");
+        EXPECT_EQ(history.choice, topics::SessionTopicScopeKey::Choice::history);
         f.teamTopic.set("useOtherSessions", false);
         runTask(f.team->reload());
-        const QString own = key();
+        const topics::SessionTopicScopeKey own = key();
         EXPECT_NE(own, history);
         f.teamTopic.set("topicId", "t2");
         runTask(f.team->reload());

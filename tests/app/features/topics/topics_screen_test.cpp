@@ -261,6 +261,9 @@ TEST(TopicsScreenRows, ChangesReachTheViewAsTheSmallestEditsAndASortRebindsInPla
     for (char c = 'a'; c <= 'z'; ++c) alphabet += QLatin1Char(c) + QStringLiteral(" ");
     QString reversed;
     for (char c = 'z'; c >= 'a'; --c) reversed += QLatin1Char(c) + QStringLiteral(" ");
+    // A new order in which half the rows go (as year dividers do under another sort).
+    QString everyOther;
+    for (char c = 'z'; c >= 'a'; c -= 2) everyOther += QLatin1Char(c) + QStringLiteral(" ");
     struct Case {
         const char *name;
         QString before, after;
@@ -277,6 +280,7 @@ TEST(TopicsScreenRows, ChangesReachTheViewAsTheSmallestEditsAndASortRebindsInPla
         {"all at once", "a b c d e", "e2 a n c", 1, 2, 1, 1},
         {"a new sort rebinds the rows", alphabet, reversed, 0, 0, 0, 1},
         {"a new sort with fewer rows", alphabet, reversed.mid(4), 0, 1, 0, 1},
+        {"a new sort that drops many scattered rows", alphabet, everyOther, 0, 1, 0, 1},
         {"from none", "", "a b", 1, 0, 0, 0},
         {"to none", "a b", "", 0, 1, 0, 0},
     };
@@ -826,21 +830,28 @@ TEST(TopicsScreenQml, TilesShowTheirTopicInBothLayoutsAndThemes) {
             }
 
             // The more-actions menu offers what the row may, with the rows' old names.
+            // Unpin (a pinned row) and Pin show different glyphs: the crossed-out pin and the pin.
             struct Menu {
                 const char *more;
                 std::vector<const char *> shown, hidden;
+                QString pinGlyph;
             };
             const Menu menus[] = {
-                {"topicMore_0", {"topicPin_0", "topicEdit_0", "topicInvite_0", "topicDelete_0"}, {}},
-                {"topicMore_2", {"topicPin_2"}, {"topicEdit_2", "topicInvite_2", "topicDelete_2"}},
-                {"teamTopicMore_0", {"teamTopicEdit_0"}, {"teamTopicPin_0", "teamTopicInvite_0", "teamTopicDelete_0"}},
-                {"teamTopicMore_1", {"teamTopicEdit_1", "teamTopicDelete_1"}, {"teamTopicPin_1"}},
+                {"topicMore_0", {"topicPin_0", "topicEdit_0", "topicInvite_0", "topicDelete_0"}, {}, QStringLiteral("\uE2B6")},
+                {"topicMore_2", {"topicPin_2"}, {"topicEdit_2", "topicInvite_2", "topicDelete_2"}, QStringLiteral("\uE259")},
+                {"teamTopicMore_0", {"teamTopicEdit_0"}, {"teamTopicPin_0", "teamTopicInvite_0", "teamTopicDelete_0"}, {}},
+                {"teamTopicMore_1", {"teamTopicEdit_1", "teamTopicDelete_1"}, {"teamTopicPin_1"}, {}},
             };
             for (const Menu &m : menus) {
                 EXPECT_TRUE(rozi::test::clickItem(&window, QString::fromLatin1(m.more))) << label << " " << m.more;
                 settle();
                 for (const char *name : m.shown) EXPECT_TRUE(rozi::test::itemShown(&window, QString::fromLatin1(name))) << label << " " << name;
                 for (const char *name : m.hidden) EXPECT_FALSE(rozi::test::itemShown(&window, QString::fromLatin1(name))) << label << " " << name;
+                if (!m.pinGlyph.isEmpty()) {
+                    QQuickItem *pin = rozi::test::findItem(&window, QString::fromLatin1(m.shown.front()));
+                    QQuickItem *glyph = pin ? rozi::test::findItem(pin, QStringLiteral("topicActionIcon")) : nullptr;
+                    EXPECT_EQ(glyph ? glyph->property("text").toString() : QString(), m.pinGlyph) << label << " " << m.more;
+                }
                 QTest::keyClick(&window, Qt::Key_Escape);
                 settle();
             }
