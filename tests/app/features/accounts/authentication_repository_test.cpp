@@ -757,6 +757,80 @@ TEST_F(AccountsRepository, ASessionLinkReadBeforeTheFirstScreenOpensOverIt) {
     }
 }
 
+// A session link read while the member's onboarding or the cloud-sync choice shows waits until
+// they lead on and then opens once; kept while one account's choice shows, it never opens for an
+// account signed in after that one was signed out under it.
+TEST_F(AccountsRepository, ASessionLinkWaitsOutTheFirstRunQuestionsAndOpensForItsAccountOnly) {
+    struct Case {
+        const char *name;
+        bool member;
+        bool anotherAccountSignsIn;
+        const char *firstScreen;
+    };
+    const Case cases[] = {{"member onboarding", true, false, "/RoziLanguageSelectionScreen"},
+                          {"cloud-sync choice", false, false, "/CloudSyncOptInScreen"},
+                          {"another account signs in", false, true, "/CloudSyncOptInScreen"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString email = QString(c.member ? "member" : c.anotherAccountSignsIn ? "amy" : "ann") + "@example.com";
+        if (c.member) {
+            const QString uid = cloud_.createUser(email, kPassword, Map{{"orgId", Value("org-1")}, {"role", Value("member")}}, "Ann");
+            cloud_.putDocument("(default)", "routing/" + uid, Map{{"region", Value("us")}});
+            cloud_.putDocument("(default)", "users/" + uid, Map{{"email", Value(email)}, {"name", Value("Ann")}});
+        } else {
+            returningUser(email);
+        }
+        cloudSyncChoiceMade_ = c.member;
+        signInWithPassword(email);
+        AuthenticationRepository &repo = startRepository();
+        AppLinksService links;
+        repo.setSessionOpener([&links](QString id) { return links.navigateToSession(id); });
+        settleOn(QString::fromLatin1(c.firstScreen));
+        int sessionPushes = 0;
+        const QMetaObject::Connection counting =
+            QObject::connect(&AppNavigator::instance(), &AppNavigator::pushed, [&](const QString &pushedRoute) {
+                if (pushedRoute == "/SessionDetailsOverlay") ++sessionPushes;
+            });
+        links.handleAppLink(QUrl("davezuv://session/abc"), AppLinksService::LinkSource::Stream);
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+        EXPECT_EQ(route(), QString::fromLatin1(c.firstScreen)) << "the link opened over the first-run screen";
+        if (c.anotherAccountSignsIn) {
+            // Signed out under the App (not through its sign-out), then another account signs in.
+            run(app_->auth().signOut());
+            settleOn("/WelcomeChoiceScreen");
+            cloudSyncChoiceMade_ = true;
+            returningUser("bea@example.com");
+            signInWithPassword("bea@example.com");
+            settleOn("/");
+            for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+            EXPECT_EQ(route(), "/") << "the link read for the other account opened";
+        } else {
+            if (c.member) {
+                AppNavigator::instance().retry();  // the language chosen: the meeting questions
+                settleOn("/UseCaseSelectionScreen");
+                for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+                EXPECT_EQ(route(), "/UseCaseSelectionScreen");
+                AppNavigator::instance().replaceAll(QString::fromLatin1(AppNavigator::kDashboard));  // the questions answered
+            } else {
+                EXPECT_TRUE(run(repo.consumePendingDeepLink())) << "the saved choice leads on through the kept link";
+            }
+            settleOn("/SessionDetailsOverlay");
+            EXPECT_EQ(AppNavigator::instance().currentArguments().value("sessionId").toString(), "abc");
+            EXPECT_FALSE(run(repo.consumePendingDeepLink())) << "the link opens once";
+            for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+            EXPECT_EQ(sessionPushes, 1) << "the session opened twice";
+        }
+        QObject::disconnect(counting);
+        ServiceRegistry::instance().removeAll();
+        ServiceRegistry::instance().put(std::make_unique<UserRepository>());
+        run(app_->auth().signOut());
+        RegionalFirestoreService::reset();
+        FirestoreService::resetInstance();
+        AppNavigator::instance().reset();
+        AppNavigator::instance().setReady(true);
+    }
+}
+
 // ---- e-mail sign-in
 
 TEST_F(AccountsRepository, WrongPasswordAndUnknownAddressLookTheSameAndLeaveTheRememberedAddress) {
