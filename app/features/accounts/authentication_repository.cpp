@@ -1560,11 +1560,15 @@ std::optional<QString> AuthenticationRepository::getPendingSessionId() {
     // Kept on disk too when it came before the start-up read the disk: opened once, not again
     // after a restart.
     if (pendingSessionId_) PreferencesStore::instance().remove(QString::fromLatin1(kPendingSessionKey));
-    std::optional<QString> id = std::exchange(pendingSessionId_, std::nullopt);
-    const QString owner = std::exchange(pendingSessionUid_, QString());
+    return takeKeptLink(pendingSessionId_, pendingSessionUid_, QStringLiteral("session"));
+}
+
+std::optional<QString> AuthenticationRepository::takeKeptLink(std::optional<QString> &kept, QString &owner, const QString &kind) {
+    std::optional<QString> id = std::exchange(kept, std::nullopt);
+    const QString readFor = std::exchange(owner, QString());
     // A link read while another account was signed in is dropped, not handed to this one.
-    if (id && !owner.isEmpty() && owner != signedInUid()) {
-        info(QStringLiteral("Dropped a pending session link kept for another account"));
+    if (id && !readFor.isEmpty() && readFor != signedInUid()) {
+        info(QStringLiteral("Dropped a pending %1 link kept for another account").arg(kind));
         return std::nullopt;
     }
     return id;
@@ -1585,15 +1589,9 @@ void AuthenticationRepository::openLateSessionLink() {
     if (!id || !opener) return;
     fireAndForget(opener(*id), QStringLiteral("[Auth] Opening the session link failed"));
 }
+
 std::optional<QString> AuthenticationRepository::getPendingShareLink() {
-    std::optional<QString> id = std::exchange(pendingShareLinkId_, std::nullopt);
-    const QString owner = std::exchange(pendingShareLinkUid_, QString());
-    // A link read while another account was signed in is dropped, not handed to this one.
-    if (id && !owner.isEmpty() && owner != signedInUid()) {
-        info(QStringLiteral("Dropped a pending share link kept for another account"));
-        return std::nullopt;
-    }
-    return id;
+    return takeKeptLink(pendingShareLinkId_, pendingShareLinkUid_, QStringLiteral("share"));
 }
 
 std::optional<QString> AuthenticationRepository::takePendingProtectedRoute() {

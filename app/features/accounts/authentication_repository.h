@@ -242,6 +242,8 @@ private:
     void openLateSessionLink();
     // The signed-in account's first screen was decided and no first-run question shows.
     bool lateLinkMayOpen() const;
+    // Takes a kept link; none when it was read for another account than the signed-in one.
+    std::optional<QString> takeKeptLink(std::optional<QString> &kept, QString &owner, const QString &kind);
     void followAuth();
     QCoro::Task<void> bootstrapRegionIfAuthenticated();
     // One run's flags and what it learns on the way.

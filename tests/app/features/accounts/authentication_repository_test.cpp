@@ -129,6 +129,12 @@ protected:
         return uid;
     }
 
+    // An organisation member whose onboarding is still to come.
+    void memberWithoutOnboarding(const QString &email) {
+        const QString uid = cloud_.createUser(email, kPassword, Map{{"orgId", Value("org-1")}, {"role", Value("member")}}, "Ann");
+        cloud_.putDocument("(default)", "routing/" + uid, Map{{"region", Value("us")}});
+        cloud_.putDocument("(default)", "users/" + uid, Map{{"email", Value(email)}, {"name", Value("Ann")}});
+    }
     void signInWithPassword(const QString &email) { run(app_->auth().signInWithEmailAndPassword(email, kPassword)); }
 
     QString route() const { return AppNavigator::instance().currentRoute(); }
@@ -661,13 +667,8 @@ TEST_F(AccountsRepository, ALateShareLinkWaitsOutTheOnboardingAndTheCloudSyncCho
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const QString email = QString(c.member ? "member" : "ann") + "@example.com";
-        if (c.member) {
-            const QString uid = cloud_.createUser(email, kPassword, Map{{"orgId", Value("org-1")}, {"role", Value("member")}}, "Ann");
-            cloud_.putDocument("(default)", "routing/" + uid, Map{{"region", Value("us")}});
-            cloud_.putDocument("(default)", "users/" + uid, Map{{"email", Value(email)}, {"name", Value("Ann")}});
-        } else {
-            returningUser(email);
-        }
+        if (c.member) memberWithoutOnboarding(email);
+        else returningUser(email);
         cloudSyncChoiceMade_ = c.member;
         signInWithPassword(email);
         AuthenticationRepository &repo = startRepository();
@@ -773,13 +774,8 @@ TEST_F(AccountsRepository, ASessionLinkWaitsOutTheFirstRunQuestionsAndOpensForIt
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const QString email = QString(c.member ? "member" : c.anotherAccountSignsIn ? "amy" : "ann") + "@example.com";
-        if (c.member) {
-            const QString uid = cloud_.createUser(email, kPassword, Map{{"orgId", Value("org-1")}, {"role", Value("member")}}, "Ann");
-            cloud_.putDocument("(default)", "routing/" + uid, Map{{"region", Value("us")}});
-            cloud_.putDocument("(default)", "users/" + uid, Map{{"email", Value(email)}, {"name", Value("Ann")}});
-        } else {
-            returningUser(email);
-        }
+        if (c.member) memberWithoutOnboarding(email);
+        else returningUser(email);
         cloudSyncChoiceMade_ = c.member;
         signInWithPassword(email);
         AuthenticationRepository &repo = startRepository();
