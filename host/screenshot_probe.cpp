@@ -170,7 +170,7 @@ QStringList screenshotProbeLines(const QList<QQuickWindow *> &windows, std::opti
                           shownText(QStringLiteral("attachment-semantic-download")));
     }
     // The files of a session's Notes tab (the card's title, each row's name and detail line, and
-    // whether a photo row shows its picture) and of a context editor (its rows).
+    // whether a photo row shows its picture), of its recap and of a context editor (its rows).
     const auto fileRows = [](const QVariantList &rows, bool photos) {
         QStringList out;
         for (const QVariant &value : rows) {
@@ -190,6 +190,17 @@ QStringList screenshotProbeLines(const QList<QQuickWindow *> &windows, std::opti
             model = up->findChild<QObject *>(QStringLiteral("session-attachments-model"), Qt::FindDirectChildrenOnly);
         lines << QStringLiteral("ROZI_PROBE_INFO session_files title=%1 files=%2")
                      .arg(escaped(plainTitle(title)), model ? fileRows(model->property("rows").toList(), true) : QString());
+    }
+    // The read files under a session's recap: the strip's heading, whether it offers "Manage in
+    // Notes", and its rows as the card's.
+    for (QQuickItem *heading : shownItems(windows, QStringLiteral("attachments-recap-heading"))) {
+        const QObject *model = nullptr;
+        for (QQuickItem *up = heading->parentItem(); up && !model; up = up->parentItem())
+            model = up->findChild<QObject *>(QStringLiteral("attachments-recap-model"), Qt::FindDirectChildrenOnly);
+        lines << QStringLiteral("ROZI_PROBE_INFO recap_files heading=%1 manage=%2 files=%3")
+                     .arg(escaped(heading->property("text").toString()),
+                          shownItems(windows, QStringLiteral("attachments-manage-in-notes")).empty() ? QStringLiteral("0") : QStringLiteral("1"),
+                          model ? fileRows(model->property("rows").toList(), true) : QString());
     }
     for (QQuickItem *description : shownItems(windows, QStringLiteral("context-files-description"))) {
         const QObject *model = nullptr;

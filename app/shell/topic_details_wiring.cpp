@@ -287,13 +287,8 @@ TopicDetailsOverlayState::Environment TopicDetailsOverlayState::appEnvironment()
         const std::optional<SharedTopic> topic = team ? team->topicById(topicId) : std::nullopt;
         return topic && SharedTopicDelegate(team, *topic).canDelete();
     };
-    e.saveTeamTopic = [](QString topicId, Topic edited) -> QCoro::Task<bool> {
-        SharedTopicController *team = registry().find<SharedTopicController>();
-        const std::optional<SharedTopic> topic = team ? team->topicById(topicId) : std::nullopt;
-        if (!topic) co_return false;
-        auto saving = SharedTopicDelegate::saveDraft(std::make_shared<SharedTopicDelegate>(team, *topic), std::move(edited));
-        const std::optional<Topic> saved = co_await std::move(saving);
-        co_return saved.has_value();
+    e.saveTeamTopic = [](QString topicId, Topic edited) {
+        return SharedTopicDelegate::saveListedDraft(registry().find<SharedTopicController>(), std::move(topicId), std::move(edited));
     };
     e.deleteTeamTopic = [](QString topicId) -> QCoro::Task<bool> {
         SharedTopicController *team = registry().find<SharedTopicController>();

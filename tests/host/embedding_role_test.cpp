@@ -12,6 +12,7 @@
 
 #include "fake_model_server.h"
 #include "support/private_session_bus.h"
+#include "support/embedding_environment.h"
 #include "support/run_task.h"
 #include "tiny_models.h"
 
@@ -429,16 +430,7 @@ TEST_F(EmbeddingRoleFixture, TheServiceFitsAndEmbedsChunksThroughTheHelper) {
     entry.sha256 = QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex());
     entry.sizeBytes = file.size();
     PreferencesStore prefs(dir.filePath("prefs.json"));
-    EmbeddingService::Environment env;
-    env.preferences = [&prefs] { return &prefs; };
-    env.supported = [] { return true; };
-    env.catalog = std::optional<EmbeddingCatalogEntry>(entry);
-    const QString models = dir.filePath("models");
-    env.downloadManager = [models](QObject *parent) {
-        ModelDownloadManager::Options options;
-        options.modelsDirectory = models;
-        return new ModelDownloadManager(options, parent);
-    };
+    EmbeddingService::Environment env = rozi::test::embeddingEnvironment(&prefs, entry, dir.filePath("models"));
     EmbeddingService service(std::move(env));
     ASSERT_TRUE(runTask(service.downloadModelForDevice("u1")));
     auto lease = runTask(service.acquire({}));

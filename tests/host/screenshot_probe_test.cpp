@@ -250,6 +250,15 @@ Item {
         }
     }
     Item {
+        objectName: "recapFiles"; y: 62; width: 400; height: 8
+        Text { objectName: "attachments-recap-heading"; text: "Files & photos from this session" }
+        Item { objectName: "attachments-manage-in-notes"; x: 300; width: 90; height: 8 }
+        QtObject {
+            objectName: "attachments-recap-model"
+            property var rows: [{ name: "budget.png", detail: "PNG · Saved on this device", isPhoto: true, photoPath: "/data/u1/a.png" }]
+        }
+    }
+    Item {
         objectName: "context-editor-files"; y: 70; width: 400; height: 60
         Text { objectName: "context-files-description"; text: "Rozi looks things up in these files." }
         QtObject {
@@ -278,9 +287,10 @@ Item {
     EXPECT_EQ(screenshotProbeLines({scene->window.get()}, std::nullopt).mid(1).join('\n').toStdString(),
               ("ROZI_PROBE_INFO session_files title=Files & photos · 3 · 1 couldn't be read files=budget.png (Ready) photo=shown|copy.png (The file is no "
                "longer on this device.) photo=none|plan.pdf (PDF · 3 pages · Ready)\n"
+               "ROZI_PROBE_INFO recap_files heading=Files & photos from this session manage=1 files=budget.png (PNG · Saved on this device) photo=shown\n"
                "ROZI_PROBE_INFO context_files state=list files=a\\|b.pdf (PDF · 2 pages · Ready)|notes.txt (Indexing…)\n"
                "ROZI_PROBE_INFO photo_view name=budget.png dpr=" + dpr + " status=ready painted=400x107 picture=900x240")
                   .toStdString());
     scene->root->setProperty("photoShown", false);
-    EXPECT_EQ(screenshotProbeLines({scene->window.get()}, std::nullopt).size(), 3);
+    EXPECT_EQ(screenshotProbeLines({scene->window.get()}, std::nullopt).size(), 4);
 }

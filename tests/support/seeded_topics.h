@@ -13,8 +13,9 @@ namespace rozi::test {
 // The seeded topics' names, in the order the list shows them (the newest activity first).
 inline constexpr const char *kSeededTopicNames[] = {"Budget", "Hiring"};
 
+// `alsoInBudget`: the ids of further meetings filed under Budget beside "Weekly sync".
 inline bool seedDemoTopics(firebase::fake::FakeCloud &cloud, const QString &email, const QString &password, const QString &workDirectory,
-                           const QString &weeklySyncId, QString *error) {
+                           const QString &weeklySyncId, QString *error, const QStringList &alsoInBudget = {}) {
     using namespace weekly_sync_detail;
     PreferencesStore prefs(workDirectory + QStringLiteral("/topic-prefs.json"));
     PreferencesStore::setInstance(&prefs);
@@ -73,9 +74,12 @@ inline bool seedDemoTopics(firebase::fake::FakeCloud &cloud, const QString &emai
         if (error && error->isEmpty()) *error = QStringLiteral("the topics were not made");
         return false;
     }
-    // "Weekly sync" is filed under Budget, in its document and in its list entry.
+    // "Weekly sync" (and `alsoInBudget`) is filed under Budget, in its document and in its list entry.
     const QString root = QStringLiteral("users/") + uid;
-    for (const QString &path : {root + QStringLiteral("/sessions/") + weeklySyncId, root + QStringLiteral("/sessionList/") + weeklySyncId}) {
+    QStringList paths;
+    for (const QString &id : QStringList{weeklySyncId} + alsoInBudget)
+        paths << root + QStringLiteral("/sessions/") + id << root + QStringLiteral("/sessionList/") + id;
+    for (const QString &path : paths) {
         std::optional<firebase::Map> document = cloud.document(QStringLiteral("(default)"), path);
         if (!document) {
             if (error) *error = QStringLiteral("the meeting to file is not in the cloud");

@@ -3,8 +3,8 @@
 // runs it first): "Weekly sync" with its recap, to-do, detailed notes, two highlights and two speaker
 // turns, then "Follow-up call" with its recap and notes and a flat transcript, both dated a minute
 // ago, so that the list shows them today, the newer on top, and the topics "Budget" (with "Weekly
-// sync" filed under it) and "Hiring" (support/seeded_topics.h). The meetings are recorded in-process
-// through the App's own chain (the
+// sync" filed under it, and with --both-in-budget "Follow-up call" too) and "Hiring"
+// (support/seeded_topics.h). The meetings are recorded in-process through the App's own chain (the
 // capture plug-in's synthetic devices, Deepgram and the model proxy on loopback, virtual time), see
 // support/weekly_sync_recording.h; the highlight button is pressed twice while the first records.
 // An existing file is read and kept; the meetings are added to it. Everything the recording leaves
@@ -120,7 +120,10 @@ int main(int argc, char **argv) {
         QStringLiteral("\"Weekly sync\" gets the names the speaker naming would give its two speakers (\"Demo User\" and \"Ann\"), "
                        "and, with --app-data-home, \"Follow-up call\" the note that its speaker labels are unavailable on the "
                        "App's device."));
+    const QCommandLineOption bothInBudgetOption(QStringLiteral("both-in-budget"),
+                                                QStringLiteral("\"Follow-up call\" is filed under the topic \"Budget\" too, beside \"Weekly sync\"."));
     parser.addOption(stateOption);
+    parser.addOption(bothInBudgetOption);
     parser.addOption(projectOption);
     parser.addOption(appDataOption);
     parser.addOption(speakersOption);
@@ -172,9 +175,12 @@ int main(int argc, char **argv) {
                      static_cast<long long>(highlights));
         return 1;
     }
+    QStringList alsoInBudget;
+    if (parser.isSet(bothInBudgetOption))
+        for (std::size_t i = 1; i < meetings->size(); ++i) alsoInBudget << (*meetings)[i].sessionId;
     QTemporaryDir topicWork;
     if (!topicWork.isValid() || !rozi::test::seedDemoTopics(cloud, QString::fromLatin1(kDemoEmail), password, topicWork.path(),
-                                                            meetings->front().sessionId, &error)) {
+                                                            meetings->front().sessionId, &error, alsoInBudget)) {
         std::fprintf(stderr, "rozi-seed-meeting: the topics could not be made: %s\n", error.toUtf8().constData());
         return 1;
     }

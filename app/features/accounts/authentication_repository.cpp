@@ -1531,21 +1531,26 @@ void AuthenticationRepository::openLateShareLink() {
     // that arrives while the App runs does.
     // Not over the onboarding or the first-run questions (language, meeting questions, cloud-sync
     // choice, region): the link waits until they lead on to another screen.
-    if (!pendingShareLinkId_ || !lateLinkMayOpen()) return;
+    if (!pendingShareLinkId_ || !lateLinkMayOpen(pendingShareLinkUid_)) return;
     const std::optional<QString> id = getPendingShareLink();
     if (!id) return;
     info(QStringLiteral("Opening the share link read after the first screen"));
     AppNavigator::instance().push(QString::fromLatin1(AppNavigator::kShareLink), {{QStringLiteral("linkId"), *id}});
 }
 
-bool AuthenticationRepository::lateLinkMayOpen() const {
+bool AuthenticationRepository::lateLinkMayOpen(QString &owner) {
     const QString uid = signedInUid();
     AppNavigator &navigator = AppNavigator::instance();
     if (uid.isEmpty() || navigatedUid_ != uid || !navigator.isReady()) return false;
     static const char *const kFirstRunRoutes[] = {AppNavigator::kOnboarding, AppNavigator::kLanguage, AppNavigator::kUseCase,
                                                   AppNavigator::kCloudSyncOptIn, AppNavigator::kResidency, AppNavigator::kSignupRegion};
-    for (const char *route : kFirstRunRoutes)
-        if (navigator.currentRoute() == QLatin1String(route)) return false;
+    for (const char *route : kFirstRunRoutes) {
+        if (navigator.currentRoute() != QLatin1String(route)) continue;
+        // Held for this account's first-run screens, the link is this account's from now on:
+        // should its session end without the App's sign-out, the next account never gets it.
+        if (owner.isEmpty()) owner = uid;
+        return false;
+    }
     return true;
 }
 
@@ -1578,12 +1583,12 @@ void AuthenticationRepository::openSessionLinkOnceDecided(QString id) {
     pendingSessionId_ = std::move(id);
     // Read while signed in, the link is that account's.
     pendingSessionUid_ = signedInUid();
-    if (lateLinkMayOpen()) openLateSessionLink();
+    if (lateLinkMayOpen(pendingSessionUid_)) openLateSessionLink();
     else info(QStringLiteral("Kept the session link until the first screen is chosen"));
 }
 
 void AuthenticationRepository::openLateSessionLink() {
-    if (!pendingSessionId_ || !lateLinkMayOpen()) return;
+    if (!pendingSessionId_ || !lateLinkMayOpen(pendingSessionUid_)) return;
     const std::optional<QString> id = getPendingSessionId();
     std::function<QCoro::Task<void>(QString)> opener = sessionOpener_ ? sessionOpener_ : env_.sessionLinkOpener;
     if (!id || !opener) return;

@@ -240,8 +240,9 @@ private:
     void openLateShareLink();
     // The same for a kept session link.
     void openLateSessionLink();
-    // The signed-in account's first screen was decided and no first-run question shows.
-    bool lateLinkMayOpen() const;
+    // The signed-in account's first screen was decided and no first-run question shows. A link
+    // held for that account's first-run screens becomes its own (`owner`).
+    bool lateLinkMayOpen(QString &owner);
     // Takes a kept link; none when it was read for another account than the signed-in one.
     std::optional<QString> takeKeptLink(std::optional<QString> &kept, QString &owner, const QString &kind);
     void followAuth();

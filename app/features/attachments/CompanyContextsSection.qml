@@ -40,92 +40,99 @@ ColumnLayout {
         color: ComponentTheme.textSecondary
         wrapMode: Text.Wrap
     }
-    Repeater {
-        model: root.model.contexts
-        delegate: Rectangle {
-            id: card
-            required property var modelData
-            objectName: "company-context-row-" + modelData.id
-            Layout.fillWidth: true
-            Layout.bottomMargin: 8
-            implicitHeight: cardColumn.implicitHeight
-            radius: 8
-            color: ComponentTheme.surfaceContainerHighest
-            border.color: ComponentTheme.cardBorder
-            border.width: 1
-            clip: true
-            // Positioners, not layouts, inside the card: the wrapped texts' heights follow the card's
-            // width without a layout pass feeding back into itself.
-            Column {
-                id: cardColumn
-                width: parent.width
-                AbstractButton {
-                    id: row
-                    objectName: "company-context-open-" + card.modelData.id
+    // The cards sit in a positioner, out of the layout's reach: a refresh replaces them, and a
+    // layout that still held a replaced card after it was freed would read it.
+    Column {
+        objectName: "company-contexts-list"
+        Layout.fillWidth: true
+        spacing: 8
+        bottomPadding: 8
+        Repeater {
+            model: root.model.contexts
+            delegate: Rectangle {
+                id: card
+                required property var modelData
+                objectName: "company-context-row-" + modelData.id
+                width: parent ? parent.width : 0
+                implicitHeight: cardColumn.implicitHeight
+                radius: 8
+                color: ComponentTheme.surfaceContainerHighest
+                border.color: ComponentTheme.cardBorder
+                border.width: 1
+                clip: true
+                // Positioners, not layouts, inside the card: the wrapped texts' heights follow the card's
+                // width without a layout pass feeding back into itself.
+                Column {
+                    id: cardColumn
                     width: parent.width
-                    implicitHeight: rowColumn.height + 24
-                    focusPolicy: Qt.StrongFocus
-                    Accessible.role: Accessible.Button
-                    Accessible.name: card.modelData.name
-                    HoverHandler { cursorShape: Qt.PointingHandCursor }
-                    onClicked: root.openContext(card.modelData.id)
-                    Keys.onReturnPressed: root.openContext(card.modelData.id)
-                    Keys.onEnterPressed: root.openContext(card.modelData.id)
-                    background: Rectangle {
-                        radius: 8
-                        color: row.activeFocus ? Qt.tint(ComponentTheme.surfaceContainerHighest,
-                                                         Qt.rgba(ComponentTheme.onSurface.r, ComponentTheme.onSurface.g,
-                                                                 ComponentTheme.onSurface.b, 0.08))
-                                               : ComponentTheme.surfaceContainerHighest
-                        Behavior on color { ColorAnimation { duration: 200 } }
-                    }
-                    contentItem: Item {
-                        Column {
-                            id: rowColumn
-                            x: 12
-                            y: 12
-                            width: row.width - 24
-                            spacing: 2
-                            Text {
-                                width: parent.width
-                                text: card.modelData.name
-                                textFormat: Text.PlainText
-                                font.pixelSize: 14
-                                font.weight: Font.DemiBold
-                                color: ComponentTheme.text
-                                wrapMode: Text.Wrap
-                                maximumLineCount: 2
-                                elide: Text.ElideRight
-                            }
-                            Text {
-                                objectName: "company-context-preview-" + card.modelData.id
-                                width: parent.width
-                                text: card.modelData.text
-                                textFormat: Text.PlainText
-                                font.pixelSize: 13
-                                color: row.activeFocus ? ComponentTheme.text : ComponentTheme.textSecondary
-                                wrapMode: Text.Wrap
-                                maximumLineCount: 2
-                                elide: Text.ElideRight
+                    AbstractButton {
+                        id: row
+                        objectName: "company-context-open-" + card.modelData.id
+                        width: parent.width
+                        implicitHeight: rowColumn.height + 24
+                        focusPolicy: Qt.StrongFocus
+                        Accessible.role: Accessible.Button
+                        Accessible.name: card.modelData.name
+                        HoverHandler { cursorShape: Qt.PointingHandCursor }
+                        onClicked: root.openContext(card.modelData.id)
+                        Keys.onReturnPressed: root.openContext(card.modelData.id)
+                        Keys.onEnterPressed: root.openContext(card.modelData.id)
+                        background: Rectangle {
+                            radius: 8
+                            color: row.activeFocus ? Qt.tint(ComponentTheme.surfaceContainerHighest,
+                                                             Qt.rgba(ComponentTheme.onSurface.r, ComponentTheme.onSurface.g,
+                                                                     ComponentTheme.onSurface.b, 0.08))
+                                                   : ComponentTheme.surfaceContainerHighest
+                            Behavior on color { ColorAnimation { duration: 200 } }
+                        }
+                        contentItem: Item {
+                            Column {
+                                id: rowColumn
+                                x: 12
+                                y: 12
+                                width: row.width - 24
+                                spacing: 2
+                                Text {
+                                    width: parent.width
+                                    text: card.modelData.name
+                                    textFormat: Text.PlainText
+                                    font.pixelSize: 14
+                                    font.weight: Font.DemiBold
+                                    color: ComponentTheme.text
+                                    wrapMode: Text.Wrap
+                                    maximumLineCount: 2
+                                    elide: Text.ElideRight
+                                }
+                                Text {
+                                    objectName: "company-context-preview-" + card.modelData.id
+                                    width: parent.width
+                                    text: card.modelData.text
+                                    textFormat: Text.PlainText
+                                    font.pixelSize: 13
+                                    color: row.activeFocus ? ComponentTheme.text : ComponentTheme.textSecondary
+                                    wrapMode: Text.Wrap
+                                    maximumLineCount: 2
+                                    elide: Text.ElideRight
+                                }
                             }
                         }
                     }
-                }
-                Repeater {
-                    model: card.modelData.files
-                    // Made once the card has a width: a file row laid out at no width wraps its
-                    // texts a letter a line and keeps that height.
-                    delegate: Loader {
-                        id: fileLoader
-                        required property var modelData
-                        width: cardColumn.width
-                        active: width > 48
-                        height: item ? item.implicitHeight + 8 : 0
-                        sourceComponent: AttachmentFileRow {
-                            x: 12
-                            width: fileLoader.width - 24
-                            entry: fileLoader.modelData
-                            objectName: "company-context-file-" + fileLoader.modelData.id
+                    Repeater {
+                        model: card.modelData.files
+                        // Made once the card has a width: a file row laid out at no width wraps its
+                        // texts a letter a line and keeps that height.
+                        delegate: Loader {
+                            id: fileLoader
+                            required property var modelData
+                            width: cardColumn.width
+                            active: width > 48
+                            height: item ? item.implicitHeight + 8 : 0
+                            sourceComponent: AttachmentFileRow {
+                                x: 12
+                                width: fileLoader.width - 24
+                                entry: fileLoader.modelData
+                                objectName: "company-context-file-" + fileLoader.modelData.id
+                            }
                         }
                     }
                 }

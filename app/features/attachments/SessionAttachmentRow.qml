@@ -5,14 +5,18 @@ import Rozi
 
 // One of a session's files or photos as its card lists it: the kind icon, the name and the detail
 // line (in the error colour when it could not be read), retry and remove where the row offers
-// them, and a photo stored here with its preview.
+// them, and a photo stored here with, while the session is live on another device, whether its
+// text reached the account, its preview, and its recognised text behind "Show text".
 ColumnLayout {
     id: entry
     // A row of SessionAttachmentsCardModel.rows.
     required property var modelData
+    // The session is live on another device.
+    property bool showDelivery: false
+    readonly property bool hasText: entry.modelData.isPhoto && String(entry.modelData.text || "").length > 0
     signal retryRequested(string attachmentId)
     signal removeRequested(string attachmentId, bool photo)
-    Layout.fillWidth: true
+    signal textToggled(string attachmentId)
     spacing: 8
     RowLayout {
         objectName: (entry.modelData.isPhoto ? "attachment-header-" : "attachment-file-row-") + entry.modelData.id
@@ -50,6 +54,15 @@ ColumnLayout {
             }
         }
         MiniIconButton {
+            objectName: "attachment-text-toggle-" + entry.modelData.id
+            visible: entry.hasText
+            width: 44
+            height: 44
+            iconText: entry.modelData.textShown ? "\uE070" : "\uE06D"
+            tooltip: entry.modelData.textShown ? L10n.t.attachmentHideText : L10n.t.attachmentShowText
+            onClicked: entry.textToggled(entry.modelData.id)
+        }
+        MiniIconButton {
             objectName: "attachment-retry-" + entry.modelData.id
             visible: entry.modelData.canRetry
             enabled: !entry.modelData.busy
@@ -70,6 +83,16 @@ ColumnLayout {
             onClicked: entry.removeRequested(entry.modelData.id, entry.modelData.isPhoto)
         }
     }
+    Text {
+        objectName: "attachment-delivery-" + entry.modelData.id
+        visible: entry.showDelivery && String(entry.modelData.delivery || "").length > 0
+        Layout.fillWidth: true
+        text: entry.modelData.delivery || ""
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font.pixelSize: 12
+        color: ComponentTheme.textSecondary
+    }
     AttachmentPhotoView {
         objectName: "attachment-photo-" + entry.modelData.id
         visible: entry.modelData.isPhoto && entry.modelData.photoPath.length > 0
@@ -77,5 +100,34 @@ ColumnLayout {
         Layout.preferredHeight: 240
         path: visible ? entry.modelData.photoPath : ""
         displayName: entry.modelData.name
+    }
+    Rectangle {
+        objectName: "attachment-text-panel-" + entry.modelData.id
+        visible: entry.hasText && entry.modelData.textShown === true
+        Layout.fillWidth: true
+        Layout.preferredHeight: Math.min(150 * ComponentTheme.textScale, photoText.implicitHeight + 16)
+        radius: 8
+        color: "transparent"
+        border.width: 1
+        border.color: ComponentTheme.divider
+        Flickable {
+            anchors.fill: parent
+            anchors.margins: 8
+            clip: true
+            contentHeight: photoText.implicitHeight
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar {}
+            TextEdit {
+                id: photoText
+                width: parent.width
+                readOnly: true
+                selectByMouse: true
+                textFormat: TextEdit.PlainText
+                wrapMode: TextEdit.Wrap
+                text: entry.modelData.text || ""
+                font.pixelSize: 14
+                color: ComponentTheme.text
+            }
+        }
     }
 }

@@ -236,16 +236,28 @@ Rectangle {
                         onClicked: cardModel.reload()
                     }
                 }
-                Repeater {
-                    model: cardModel.loadFailed ? [] : cardModel.rows
-                    delegate: SessionAttachmentRow {
-                        Layout.leftMargin: 12
-                        Layout.rightMargin: 12
-                        onRetryRequested: attachmentId => cardModel.retry(attachmentId)
-                        onRemoveRequested: (attachmentId, photo) => {
-                            confirm.attachmentId = attachmentId
-                            confirm.photo = photo
-                            confirm.open()
+                // The rows sit in a positioner, out of the layout's reach: the rows are replaced on
+                // every store change, and a layout that still held a replaced row after it was
+                // freed would read it.
+                Column {
+                    objectName: "session-files-rows"
+                    visible: !cardModel.loadFailed && cardModel.rows.length > 0
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 12
+                    Layout.rightMargin: 12
+                    spacing: 8
+                    Repeater {
+                        model: cardModel.loadFailed ? [] : cardModel.rows
+                        delegate: SessionAttachmentRow {
+                            width: parent ? parent.width : 0
+                            showDelivery: card.notLiveHere && card.isLive
+                            onRetryRequested: attachmentId => cardModel.retry(attachmentId)
+                            onRemoveRequested: (attachmentId, photo) => {
+                                confirm.attachmentId = attachmentId
+                                confirm.photo = photo
+                                confirm.open()
+                            }
+                            onTextToggled: attachmentId => cardModel.toggleText(attachmentId)
                         }
                     }
                 }

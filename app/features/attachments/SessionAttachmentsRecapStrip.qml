@@ -51,8 +51,17 @@ ColumnLayout {
             onClicked: strip.manageInNotes()
         }
     }
-    Repeater {
-        model: strip.shown ? stripModel.rows : []
-        delegate: SessionAttachmentRow {}
+    // In a positioner, as in the card: the rows are replaced on every store change.
+    Column {
+        objectName: "attachments-recap-rows"
+        Layout.fillWidth: true
+        spacing: 8
+        Repeater {
+            model: strip.shown ? stripModel.rows : []
+            delegate: SessionAttachmentRow {
+                width: parent ? parent.width : 0
+                onTextToggled: attachmentId => stripModel.toggleText(attachmentId)
+            }
+        }
     }
 }

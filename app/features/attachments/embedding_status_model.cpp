@@ -8,7 +8,19 @@
 
 #include <algorithm>
 
-EmbeddingStatusModel::EmbeddingStatusModel(QObject *parent) : EmbeddingStatusModel(registeredEnvironment(), parent) {}
+namespace {
+
+std::optional<EmbeddingStatusModel::Environment> &testEnvironment() {
+    static std::optional<EmbeddingStatusModel::Environment> environment;
+    return environment;
+}
+
+}  // namespace
+
+void EmbeddingStatusModel::setEnvironmentForTesting(std::optional<Environment> environment) { testEnvironment() = std::move(environment); }
+
+EmbeddingStatusModel::EmbeddingStatusModel(QObject *parent)
+    : EmbeddingStatusModel(testEnvironment() ? *testEnvironment() : registeredEnvironment(), parent) {}
 
 EmbeddingStatusModel::EmbeddingStatusModel(Environment environment, QObject *parent) : QObject(parent), env_(std::move(environment)) {
     bind();

@@ -66,6 +66,8 @@ public:
         std::function<void(const QString &title, bool error)> toast;
     };
     static Environment registeredEnvironment();
+    // Tests: what an element made in QML reads instead of the registered services.
+    static void setEnvironmentForTesting(std::optional<Environment> environment);
 
     explicit EmbeddingStatusModel(QObject *parent = nullptr);
     EmbeddingStatusModel(Environment environment, QObject *parent = nullptr);

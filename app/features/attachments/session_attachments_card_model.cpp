@@ -127,6 +127,7 @@ void SessionAttachmentsCardModel::bind() {
     watch_.reset();
     boundUid_ = env().currentUid ? env().currentUid() : QString();
     rows_.clear();
+    textShown_.clear();
     loaded_ = false;
     loadFailed_ = false;
     parentAlive_ = false;
@@ -204,6 +205,12 @@ QString SessionAttachmentsCardModel::fileKind(const QString &mime) {
     return QStringLiteral("document");
 }
 
+QString SessionAttachmentsCardModel::photoDelivery(const ContextAttachment &row, bool originalHere) {
+    if (!originalHere || row.status != AttachmentStatus::ready) return {};
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    return row.dirty ? t.sessionPhotoWaitingToSync() : t.sessionPhotoSyncedToAccount();
+}
+
 SessionAttachmentsCardModel::RowTexts SessionAttachmentsCardModel::photoRowTexts(const ContextAttachment &row, const QString &extractedText,
                                                                                  bool originalHere, bool canEdit) {
     const AppLocalizations t = LocalizationManager::currentOrEnglish();
@@ -278,7 +285,8 @@ QCoro::Task<void> SessionAttachmentsCardModel::loadTask(QPointer<SessionAttachme
                 ((row.status == AttachmentStatus::ready || row.status == AttachmentStatus::partial) && counts.value(row.id) > 0))
                 searchable = true;
             const bool photo = row.isSessionPhoto();
-            const RowTexts t = photo ? photoRowTexts(row, texts.value(row.id).join(QLatin1Char('\n')), here.contains(row.id), canEdit)
+            const QString photoText = photo ? texts.value(row.id).join(QLatin1Char('\n')) : QString();
+            const RowTexts t = photo ? photoRowTexts(row, photoText, here.contains(row.id), canEdit)
                                      : fileRowTexts(row, counts.value(row.id), here.contains(row.id), canEdit);
             if (row.status == AttachmentStatus::queued || row.status == AttachmentStatus::extracting) ++indexing;
             if (row.status == AttachmentStatus::failed) ++failed;
@@ -290,7 +298,10 @@ QCoro::Task<void> SessionAttachmentsCardModel::loadTask(QPointer<SessionAttachme
                                        {"photoPath", photo ? here.value(row.id) : QString()},
                                        {"canRetry", t.canRetry},
                                        {"canRemove", canEdit},
-                                       {"busy", self->busy_.contains(row.id)}});
+                                       {"busy", self->busy_.contains(row.id)},
+                                       {"text", photoText},
+                                       {"textShown", !photoText.isEmpty() && self->textShown_.contains(row.id)},
+                                       {"delivery", photo ? photoDelivery(row, here.contains(row.id)) : QString()}});
         }
         self->rows_ = rows;
         self->indexing_ = indexing;
@@ -410,13 +421,19 @@ QCoro::Task<std::optional<QList<PickedItem>>> SessionAttachmentsCardModel::pickP
     co_return QList<PickedItem>{PickedItem{pastedPhotoName(), *path}};
 }
 
-void SessionAttachmentsCardModel::setBusy(const QString &id, bool busy) {
-    if (busy) busy_.insert(id);
-    else busy_.remove(id);
+void SessionAttachmentsCardModel::setBusy(const QString &id, bool busy) { setRowFlag(busy_, id, "busy", busy); }
+
+void SessionAttachmentsCardModel::toggleText(const QString &attachmentId) {
+    setRowFlag(textShown_, attachmentId, "textShown", !textShown_.contains(attachmentId));
+}
+
+void SessionAttachmentsCardModel::setRowFlag(QSet<QString> &ids, const QString &id, const char *key, bool on) {
+    if (on) ids.insert(id);
+    else ids.remove(id);
     for (QVariant &row : rows_) {
         QVariantMap map = row.toMap();
         if (map.value("id").toString() != id) continue;
-        map.insert("busy", busy);
+        map.insert(QString::fromLatin1(key), on);
         row = map;
     }
     emit rowsChanged();

@@ -34,7 +34,10 @@ class SessionAttachmentsCardModel : public QObject {
     // from the cloud, no actions.
     Q_PROPERTY(bool compact READ compact WRITE setCompact NOTIFY compactChanged)
     // One map per attachment: id, name, detail, isError, isPhoto, photoPath (a photo's original on
-    // this device, else empty), canRetry, canRemove, busy.
+    // this device, else empty), canRetry, canRemove, busy; for a photo also text (its recognised
+    // text, empty when none), textShown (its text panel is open) and delivery (for a ready photo
+    // stored here, whether its text reached the account: "Text waiting to sync" or "Text synced to
+    // your account"; empty otherwise).
     Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
     Q_PROPERTY(bool loaded READ loaded NOTIFY rowsChanged)
     Q_PROPERTY(bool loadFailed READ loadFailed NOTIFY rowsChanged)
@@ -91,6 +94,8 @@ public:
     Q_INVOKABLE bool pasteImage();
     Q_INVOKABLE void retry(const QString &attachmentId);
     Q_INVOKABLE void remove(const QString &attachmentId);
+    // Opens or closes a photo's text panel; it stays as chosen across reloads of the same session.
+    Q_INVOKABLE void toggleText(const QString &attachmentId);
     // Rebinds and loads again (the load-failed "Try Again").
     Q_INVOKABLE void reload();
 
@@ -102,6 +107,8 @@ public:
     };
     static RowTexts fileRowTexts(const ContextAttachment &row, qint64 chunkCount, bool originalHere, bool canEdit);
     static RowTexts photoRowTexts(const ContextAttachment &row, const QString &extractedText, bool originalHere, bool canEdit);
+    // The delivery line of a photo row, shown while the session is live on another device.
+    static QString photoDelivery(const ContextAttachment &row, bool originalHere);
     // A file row's detail: the type label and, for a ready PDF, its page count in front of `status`.
     static QString fileDetailLine(const ContextAttachment &row, const QString &status);
     // The kind icon of a file row, from its type: "image", "spreadsheet", "presentation" or "document".
@@ -136,6 +143,8 @@ private:
                                                                     std::shared_ptr<std::optional<QString>> staged, std::function<bool()> current);
     static QCoro::Task<void> actTask(QPointer<SessionAttachmentsCardModel> self, QString attachmentId, bool remove);
     void setBusy(const QString &id, bool busy);
+    // Sets one flag of the shown row `id` and of every later load's (kept in `ids`).
+    void setRowFlag(QSet<QString> &ids, const QString &id, const char *key, bool on);
     Environment &env();
 
     QString sessionId_;
@@ -154,6 +163,7 @@ private:
     quint64 generation_ = 0;
     quint64 bindGeneration_ = 0;
     QSet<QString> busy_;
+    QSet<QString> textShown_;
     std::unique_ptr<AttachmentParentWatch> watch_;
     std::optional<Environment> env_;
 };

@@ -26,6 +26,8 @@ Item {
     signal closeRequested()
     // The session was moved out of the topic `topicLocalId` / `topicCloudId` (see the overlay's signal).
     signal sessionLeftTopic(string sessionKey, var topicLocalId, string topicCloudId)
+    // A saved edit of the session's title or date (see the overlay's signal).
+    signal sessionEdited(string sessionKey, var changes)
 
     readonly property var overlay: host.overlay
     // None until the window's width has reached the overlay: a layout chosen without it is built
@@ -72,6 +74,7 @@ Item {
         target: root.overlay
         function onAttachAudioRequested(localId, sessionMinutes) { SessionAudio.attachAudio(localId, sessionMinutes) }
         function onSessionLeftTopic(sessionKey, topicLocalId, topicCloudId) { root.sessionLeftTopic(sessionKey, topicLocalId, topicCloudId) }
+        function onSessionEdited(sessionKey, changes) { root.sessionEdited(sessionKey, changes) }
     }
     // The menu's "Copy All Data" and "Download All Data": the format sheet, then the overlay composes
     // and copies or saves the document.

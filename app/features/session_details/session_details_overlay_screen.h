@@ -699,6 +699,9 @@ signals:
     // The session was moved to another topic or out of every topic: its key as text (its integer
     // local id, else its cloud id) and the local and cloud id of the topic it left (null / empty when none).
     void sessionLeftTopic(const QString &sessionKey, const QVariant &topicLocalId, const QString &topicCloudId);
+    // An edit of the session's title or date was saved: its key as text (its integer local id, else
+    // its cloud id) and the changed fields, for a list beside the screen to show at once.
+    void sessionEdited(const QString &sessionKey, const QVariantMap &changes);
     // Pending notes of the notes tab are to be saved now (before the all-data document is composed).
     void notesFlushRequested();
     // The menu's "Attach audio file": the attach flow for the local session, `sessionMinutes` long.
@@ -726,6 +729,8 @@ private:
     bool isEffectivelyCurrentSession() const;
     void copyText(const QString &text) const;
     int todoIndex(const QString &todoId) const;
+    // After a saved edit of the title or date: the host's callback and `sessionEdited`.
+    void tellSessionEdited(const Json &identifier, const Json &changes);
 
     // _state.cpp
     void ensureSessionTypePresence(Json &map);

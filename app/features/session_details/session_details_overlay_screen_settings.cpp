@@ -158,6 +158,14 @@ QCoro::Task<void> SessionDetailsOverlayScreen::saveSessionTitleIfChanged(QString
     if (textAt(sessionData_, "title").value_or(QString()).trimmed() == title) lastSavedTitle_ = title;
 }
 
+void SessionDetailsOverlayScreen::tellSessionEdited(const Json &identifier, const Json &changes) {
+    if (inputs_.onSessionUpdated) inputs_.onSessionUpdated(changes);
+    const QString key = identifier.is_number_integer() ? QString::number(identifier.get<qint64>())
+                        : identifier.is_string()       ? QString::fromStdString(identifier.get<std::string>())
+                                                       : QString();
+    if (!key.isEmpty()) emit sessionEdited(key, JsonVariant::toVariant(changes).toMap());
+}
+
 QCoro::Task<void> SessionDetailsOverlayScreen::renameSession(QString title, bool showFeedback) {
     const AppLocalizations t = LocalizationManager::currentOrEnglish();
     const auto identifier = localFirstIdentifier(sessionData_);
@@ -184,7 +192,7 @@ QCoro::Task<void> SessionDetailsOverlayScreen::renameSession(QString title, bool
     }
     if (!failure) {
         if (!scope.overlay) co_return;
-        if (inputs_.onSessionUpdated) inputs_.onSessionUpdated(Json{{"title", title.toStdString()}});
+        tellSessionEdited(*identifier, Json{{"title", title.toStdString()}});
         if (showFeedback && scope.stillShown(sources))
             ToastService::showSuccess(t.success(), ToastService::described(t.sessionRenamedSuccess()));
         co_return;
@@ -248,7 +256,7 @@ QCoro::Task<void> SessionDetailsOverlayScreen::updateSessionDateTime(QDateTime d
         Json updated = sessionData_;
         updated["date"] = iso.toStdString();
         updateSessionData(std::move(updated));
-        if (inputs_.onSessionUpdated) inputs_.onSessionUpdated(Json{{"date", iso.toStdString()}});
+        tellSessionEdited(*identifier, Json{{"date", iso.toStdString()}});
     }
     ToastService::showSuccess(t.success(), ToastService::described(t.sessionDateUpdated()));
 }

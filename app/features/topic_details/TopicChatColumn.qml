@@ -11,7 +11,8 @@ Item {
     // The TopicDetailsOverlayState (C++).
     property var screen: null
     property bool framed: false
-    readonly property color topicColor: screen && screen.topic.color ? screen.topic.color : "#2b2724"
+    readonly property var topic: screen ? screen.topic : ({})
+    readonly property color topicColor: topic.color ? topic.color : "#2b2724"
     // The card at 55 % over the window, the window tinted by the topic's colour in light themes.
     readonly property color paneBackground: {
         const base = ComponentTheme.dark ? ComponentTheme.background

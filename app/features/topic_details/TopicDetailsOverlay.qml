@@ -16,6 +16,8 @@ Item {
     signal closeRequested()
 
     readonly property TopicDetailsOverlayState screen: screenState
+    // The topic's view, read once per change (each read of the state's property builds it anew).
+    readonly property var topic: screenState.topic
     readonly property bool narrow: screenState.layout === "narrow"
     // The screenshot tool's --topic-tab: selects the tab `key` when it is offered.
     function selectTab(key) {
@@ -73,19 +75,19 @@ Item {
         border.width: 1
         border.color: ComponentTheme.cardBorder
         gradient: Gradient {
-            GradientStop { position: 0.0; color: root.alpha(screenState.topic.color || "#2b2724", 0.0) }
-            GradientStop { position: 1.0; color: root.alpha(screenState.topic.color || "#2b2724", 0.22) }
+            GradientStop { position: 0.0; color: root.alpha(root.topic.color || "#2b2724", 0.0) }
+            GradientStop { position: 1.0; color: root.alpha(root.topic.color || "#2b2724", 0.22) }
         }
         Text {
             objectName: "topicDetailsWatermark"
             visible: text.length > 0
             x: parent.width - width + 110
             y: parent.height - height + 120
-            text: screenState.topic.iconText || ""
-            font.family: screenState.topic.iconIsEmoji ? Qt.application.font.family : ComponentTheme.iconFontFamily
+            text: root.topic.iconText || ""
+            font.family: root.topic.iconIsEmoji ? Qt.application.font.family : ComponentTheme.iconFontFamily
             font.pixelSize: 420
-            color: screenState.topic.color || "#2b2724"
-            opacity: screenState.topic.iconIsEmoji ? 0.12 : 0.16
+            color: root.topic.color || "#2b2724"
+            opacity: root.topic.iconIsEmoji ? 0.12 : 0.16
         }
     }
 
@@ -157,7 +159,7 @@ Item {
         id: settingsTab
         TopicSettingsTab {
             model: screenState.settings
-            teamTopicId: screenState.topic.teamTopicId || ""
+            teamTopicId: root.topic.teamTopicId || ""
             peopleFocusRequest: screenState.peopleFocusRequest
             onLeftTeamTopic: screenState.close()
         }
@@ -192,7 +194,7 @@ Item {
         sourceComponent: EditQuestionDialog {
             objectName: "topicDetailsDeleteConfirmation"
             headline: L10n.t.deleteTopicConfirmationTitle
-            body: screenState.topic.name !== undefined ? screenState.deleteConfirmationText() : ""
+            body: root.topic.name !== undefined ? screenState.deleteConfirmationText() : ""
             keepLabel: L10n.t.cancel
             confirmLabel: L10n.t.delete
             onConfirmed: screenState.deleteTopic()

@@ -75,6 +75,8 @@ Item {
                 required property var modelData
                 required property int index
                 objectName: "topicSessionRow_" + index
+                // What a driver picks a row by.
+                readonly property string title: modelData.title
                 width: list.width - list.leftMargin - list.rightMargin
                 height: rowColumn.implicitHeight + 24
                 radius: 8
@@ -155,9 +157,15 @@ Item {
                         delegate: MenuItem {
                             required property var modelData
                             required property int index
+                            objectName: "topicSessionMenuItem_" + index
                             text: modelData.title
                             font.weight: modelData.selected ? Font.DemiBold : Font.Normal
-                            onTriggered: root.screen.selectSessionAt(index)
+                            // Closed first: the selection renews the list, which makes these items anew.
+                            onTriggered: {
+                                const chosen = index
+                                sessionMenu.close()
+                                root.screen.selectSessionAt(chosen)
+                            }
                         }
                     }
                 }
@@ -230,6 +238,7 @@ Item {
                 teamTopicRemoval: root.screen.selectedSessionRemoval
                 onCloseRequested: root.screen.closeSelectedSession()
                 onSessionLeftTopic: (sessionKey, topicLocalId, topicCloudId) => root.screen.sessionLeftTopic(sessionKey, topicLocalId, topicCloudId)
+                onSessionEdited: (sessionKey, changes) => root.screen.sessionEdited(sessionKey, changes)
             }
         }
     }

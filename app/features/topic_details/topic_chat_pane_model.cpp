@@ -106,9 +106,9 @@ void TopicChatPaneModel::setTopic(const Topic &topic, bool inviteShared) {
     prepareNotes();
 }
 
-void TopicChatPaneModel::setSessions(std::vector<Json> sessions) {
-    sessions_ = std::move(sessions);
-    emit promptsChanged();
+const std::vector<TopicChatPaneModel::Json> &TopicChatPaneModel::sessions() const {
+    static const std::vector<Json> none;
+    return sessionsSource_ ? sessionsSource_() : none;
 }
 
 void TopicChatPaneModel::subscribe() {
@@ -259,7 +259,7 @@ void TopicChatPaneModel::setInputText(const QString &text) {
 QVariantList TopicChatPaneModel::quickPromptsView() const {
     QVariantList out;
     if (!env_.quickPrompts || !hasTopic_) return out;
-    const QList<QuickPromptOption> options = env_.quickPrompts(topic_, sessions_);
+    const QList<QuickPromptOption> options = env_.quickPrompts(topic_, sessions());
     for (int i = 0; i < options.size(); ++i)
         out.push_back(QVariantMap{{QStringLiteral("label"), options[i].shortText.isEmpty() ? options[i].displayText : options[i].shortText},
                                   {QStringLiteral("index"), i}});
@@ -283,7 +283,7 @@ void TopicChatPaneModel::send() { fireAndForget(sendMessage(std::nullopt, std::n
 
 void TopicChatPaneModel::chooseQuickPrompt(int index) {
     if (!env_.quickPrompts || !hasTopic_) return;
-    const QList<QuickPromptOption> options = env_.quickPrompts(topic_, sessions_);
+    const QList<QuickPromptOption> options = env_.quickPrompts(topic_, sessions());
     if (index < 0 || index >= options.size()) return;
     const QuickPromptOption option = options[index];
     setInputText(option.displayText);
@@ -465,7 +465,7 @@ QCoro::Task<void> TopicChatPaneModel::sendMessage(std::optional<QString> questio
     emit messagesChanged();
     emit scrollToEndRequested();
     const Topic topic = topic_;
-    const std::vector<Json> sessions = sessions_;
+    const std::vector<Json> sessions = this->sessions();
     const bool inviteShared = inviteShared_;
 
     TopicChatItem toStore = user;

@@ -125,7 +125,10 @@ public:
 
     // The topic and its sessions as the screen lists them; another topic (by its ids) watches its chat anew.
     void setTopic(const Topic &topic, bool inviteShared);
-    void setSessions(std::vector<Json> sessions);
+    // The screen's list of the topic's sessions, read where the chat needs it (never copied while it
+    // is only listed); `sessionsChanged` tells of a new list.
+    void setSessionsSource(std::function<const std::vector<Json> &()> source) { sessionsSource_ = std::move(source); }
+    void sessionsChanged() { emit promptsChanged(); }
     // A team topic's delegate: the chat is the member's private one, asked with the team's context
     // of the topic and kept in the member's own tree; answers stop once the delegate is stale.
     void setTeam(std::shared_ptr<SharedTopicDelegate> team) { team_ = std::move(team); }
@@ -207,7 +210,8 @@ private:
     Topic topic_;
     bool inviteShared_ = false;
     bool hasTopic_ = false;
-    std::vector<Json> sessions_;
+    std::function<const std::vector<Json> &()> sessionsSource_;
+    const std::vector<Json> &sessions() const;
     std::vector<TopicChatItem> items_;
     std::map<QString, Streaming> streaming_;
     QSet<QString> failedIds_;  // answers that failed here (never stored)

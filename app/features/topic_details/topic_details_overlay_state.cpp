@@ -7,6 +7,7 @@
 #include "features/topics/ports.h"
 #include "l10n/localization_manager.h"
 #include "runtime/clock.h"
+#include "runtime/json_variant.h"
 #include "runtime/logger.h"
 #include "runtime/task_helpers.h"
 #include "ui/theme/toast_service.h"
@@ -75,6 +76,24 @@ bool sameSession(const nlohmann::ordered_json &row, const nlohmann::ordered_json
     return topicSessionMatchesIdentity(row, textOf(session, "firestore_id"), textOf(session, "id"));
 }
 
+// The rows newest first (by `date`, each parsed once); rows without a date last, in their order.
+std::vector<nlohmann::ordered_json> newestFirst(std::vector<nlohmann::ordered_json> rows) {
+    std::vector<std::pair<std::optional<qint64>, std::size_t>> order;
+    order.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::optional<QDateTime> date = parseDate(rows[i]);
+        order.emplace_back(date ? std::optional<qint64>(date->toMSecsSinceEpoch()) : std::nullopt, i);
+    }
+    std::stable_sort(order.begin(), order.end(), [](const auto &a, const auto &b) {
+        if (a.first && b.first) return *a.first > *b.first;
+        return a.first.has_value() && !b.first.has_value();
+    });
+    std::vector<nlohmann::ordered_json> sorted;
+    sorted.reserve(rows.size());
+    for (const auto &entry : order) sorted.push_back(std::move(rows[entry.second]));
+    return sorted;
+}
+
 }  // namespace
 
 TopicDetailsOverlayState::TopicDetailsOverlayState(QObject *parent) : TopicDetailsOverlayState(appEnvironment(), parent) {}
@@ -87,6 +106,7 @@ TopicDetailsOverlayState::TopicDetailsOverlayState(Environment environment, QObj
         [this](Topic topic) { setTopic(std::move(topic)); }, this);
     connect(this, &TopicDetailsOverlayState::topicChanged, overview_, &TopicOverviewTabModel::changed);
     chat_ = new TopicChatPaneModel(env_.chat, this);
+    chat_->setSessionsSource([this]() -> const std::vector<SessionMap> & { return sessions_; });
     followChatLayoutSettings();
     connect(todos_, &TopicTodosTabModel::toggleRequested, this, [this](const QString &key, bool completed) {
         fireAndForget(toggleTopicTodo(key, completed), QStringLiteral("[TopicDetails] Toggling a topic to-do failed"));
@@ -242,7 +262,7 @@ void TopicDetailsOverlayState::setSessions(std::vector<SessionMap> sessions) {
     sessions_ = std::move(sessions);
     hasHighlightsCache_.reset();
     todoProjection_.reset();
-    chat_->setSessions(sessions_);
+    chat_->sessionsChanged();
     emit sessionsChanged();
     emit topicChanged();  // the metadata line counts the sessions
     selectNewestHighlightIfNone();
@@ -468,38 +488,48 @@ void TopicDetailsOverlayState::syncSessionsFromSessionHistory() {
         }
     }
     if (mergedCount == 0) return;
-    // Each date is parsed once, not at every comparison.
-    std::vector<std::pair<std::optional<qint64>, std::size_t>> order;
-    order.reserve(merged.size());
-    for (std::size_t i = 0; i < merged.size(); ++i) {
-        const std::optional<QDateTime> date = parseDate(merged[i]);
-        order.emplace_back(date ? std::optional<qint64>(date->toMSecsSinceEpoch()) : std::nullopt, i);
-    }
-    std::stable_sort(order.begin(), order.end(), [](const auto &a, const auto &b) {
-        if (a.first && b.first) return *a.first > *b.first;
-        return a.first.has_value() && !b.first.has_value();
-    });
-    std::vector<SessionMap> sorted;
-    sorted.reserve(merged.size());
-    for (const auto &entry : order) sorted.push_back(std::move(merged[entry.second]));
-    merged = std::move(sorted);
+    merged = newestFirst(std::move(merged));
     if (merged.size() < sessions_.size())
         logger().w(QStringLiteral("[TopicDetails] SESSION LIST SHRINKAGE DETECTED in history sync: %1 -> %2 (incoming %3, merged %4)")
                        .arg(sessions_.size())
                        .arg(merged.size())
                        .arg(incoming.size())
                        .arg(mergedCount));
+    followSelectedRow(merged);
+    setSessions(std::move(merged));
+}
+
+void TopicDetailsOverlayState::followSelectedRow(const std::vector<SessionMap> &rows) {
     // Keep the shown selection's fields in step with its row (a rename shows at once).
-    if (selectedSession_) {
-        for (const SessionMap &row : merged)
-            if (sameSession(row, *selectedSession_)) {
-                for (const char *key : {"title", "date", "duration"})
-                    if (row.contains(key)) (*selectedSession_)[key] = row[key];
-                emit selectionChanged();
-                break;
+    if (!selectedSession_) return;
+    for (const SessionMap &row : rows)
+        if (sameSession(row, *selectedSession_)) {
+            for (const char *key : {"title", "date", "duration"})
+                if (row.contains(key)) (*selectedSession_)[key] = row[key];
+            emit selectionChanged();
+            return;
+        }
+}
+
+void TopicDetailsOverlayState::sessionEdited(const QString &sessionKey, const QVariantMap &changes) {
+    if (sessionKey.isEmpty()) return;
+    const SessionMap edited = JsonVariant::fromVariant(changes);
+    if (!edited.is_object()) return;
+    std::vector<SessionMap> rows = sessions_;
+    bool changed = false;
+    for (SessionMap &row : rows) {
+        if (textOf(row, "id") != sessionKey && textOf(row, "firestore_id") != sessionKey) continue;
+        // Only what the list and the drop-down show; the rest comes with the next load.
+        for (const char *key : {"title", "date"})
+            if (const auto found = edited.find(key); found != edited.end() && found->is_string() && row.value(key, SessionMap()) != *found) {
+                row[key] = *found;
+                changed = true;
             }
     }
-    setSessions(std::move(merged));
+    if (!changed) return;
+    if (edited.contains("date")) rows = newestFirst(std::move(rows));
+    followSelectedRow(rows);
+    setSessions(std::move(rows));
 }
 
 void TopicDetailsOverlayState::consumePendingSessionNavigation(bool keepIfMissing) {

@@ -261,6 +261,10 @@ public:
     // as text) out of the topic with these ids: when that is this topic, its rows leave the list and
     // a selection of it ends; otherwise nothing changes.
     Q_INVOKABLE void sessionLeftTopic(const QString &sessionKey, const QVariant &topicLocalId, const QString &topicCloudId);
+    // The embedded session details saved a new title or date (`changes`) of the session `sessionKey`
+    // (its local id, else its cloud id, as text): its listed row and the selection show it at once,
+    // also for a session the history sync skips because the cloud's list is complete.
+    Q_INVOKABLE void sessionEdited(const QString &sessionKey, const QVariantMap &changes);
     Q_INVOKABLE void selectHighlightAt(int index);
     Q_INVOKABLE void copySelectedHighlight();
     Q_INVOKABLE void deleteSelectedHighlight();
@@ -325,6 +329,8 @@ public:
     QCoro::Task<void> loadTopicData();
     QCoro::Task<void> loadSessions();
     void syncSessionsFromSessionHistory();
+    // The selection takes the title, date and duration of its row among `rows`.
+    void followSelectedRow(const std::vector<SessionMap> &rows);
     void consumePendingSessionNavigation(bool keepIfMissing);
     void selectWideSession(SessionMap session);
     // A row's completion tick (the entry named by its key); the change shows at once, and is put

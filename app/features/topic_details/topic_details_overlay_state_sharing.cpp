@@ -21,6 +21,8 @@ bool shareLinks(const TopicDetailsOverlayState::Environment &env) { return env.s
 TopicDetailsOverlayState::~TopicDetailsOverlayState() {
     if (stopShareCount_) stopShareCount_();
     if (team_) team_->disposePruning();
+    // The chat, a child deleted after this object's members, no longer reads their list.
+    chat_->setSessionsSource(nullptr);
 }
 
 QString TopicDetailsOverlayState::shareTargetId() const {

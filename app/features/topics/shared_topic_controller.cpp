@@ -337,7 +337,15 @@ QCoro::Task<void> SharedTopicController::loadPrivateState(QString topicId) {
     if (!access.available() || !access.cloudSyncOn) co_return;
     QPointer<SharedTopicController> self(this);
     QCoro::Task<SharedTopicPrivateState> reading = service_->privateState(*access.uid, *access.orgId, topicId);
-    const SharedTopicPrivateState state = co_await std::move(reading);
+    SharedTopicPrivateState state;
+    try {
+        state = co_await std::move(reading);
+    } catch (...) {
+        // A read overtaken by an account change or a prune is dropped, answered or failed: a
+        // refusal sent with the next account's credentials is not this member's failure.
+        if (!self || accountGeneration_ != gen || topicGeneration(topicId) != topicGen) co_return;
+        throw;
+    }
     if (!self || accountGeneration_ != gen || topicGeneration(topicId) != topicGen) co_return;
     std::vector<TopicChatItem> &items = chatItemsByTopic_[topicId];
     for (const TopicChatItem &stored : state.messages)

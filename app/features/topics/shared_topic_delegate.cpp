@@ -209,6 +209,14 @@ SharedTopicDelegate::CreateOperation SharedTopicDelegate::teamCreate(SharedTopic
     };
 }
 
+QCoro::Task<bool> SharedTopicDelegate::saveListedDraft(QPointer<SharedTopicController> controller, QString topicId, Topic topic) {
+    const std::optional<SharedTopic> listed = controller ? controller->topicById(topicId) : std::nullopt;
+    if (!listed) co_return false;
+    auto saving = saveDraft(std::make_shared<SharedTopicDelegate>(controller.data(), *listed), std::move(topic));
+    const std::optional<Topic> saved = co_await std::move(saving);
+    co_return saved.has_value();
+}
+
 QCoro::Task<std::optional<Topic>> SharedTopicDelegate::saveDraft(std::shared_ptr<SharedTopicDelegate> self, Topic topic) {
     if (!self || !self->isCurrent()) co_return std::nullopt;
     try {

@@ -102,6 +102,9 @@ public:
     // Saves the edited name, colour, icon, description and context; the saved topic as a `Topic`,
     // none after a failure (told by a toast) or when the delegate went stale.
     static QCoro::Task<std::optional<Topic>> saveDraft(std::shared_ptr<SharedTopicDelegate> self, Topic topic);
+    // The same for the team topic `topicId` as `controller` lists it now; true once saved, false
+    // when it is not listed or the save failed.
+    static QCoro::Task<bool> saveListedDraft(QPointer<SharedTopicController> controller, QString topicId, Topic topic);
     // Current, and the member created the topic or moderates the team.
     bool canDelete() const;
     // Takes the topic out of the list at once and deletes it on the server; a refusal puts it back

@@ -1,7 +1,7 @@
 #pragma once
 
-// What the development cloud keeps in its state file (`rozi-cloud-dev --state FILE`), read back by
-// the end-to-end runs.
+// What the development cloud keeps in its state file (`rozi-cloud-dev --state FILE`) and the
+// language-model requests it records (`--record-proxy FILE`), read back by the end-to-end runs.
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <map>
+#include <vector>
 
 namespace rozi::test {
 
@@ -30,6 +31,24 @@ inline std::map<QString, QJsonObject> cloudDocuments(const QString &stateFile, c
     };
     find(QJsonDocument::fromJson(stored.readAll()).object());
     return out;
+}
+
+// The language-model requests the development cloud recorded, one object a line.
+inline std::vector<QJsonObject> proxyRequests(const QString &record) {
+    std::vector<QJsonObject> out;
+    QFile file(record);
+    if (!file.open(QIODevice::ReadOnly)) return out;
+    for (const QByteArray &line : file.readAll().split('\n'))
+        if (!line.trimmed().isEmpty()) out.push_back(QJsonDocument::fromJson(line).object());
+    return out;
+}
+
+// The text of a recorded request's messages, joined.
+inline QString messagesText(const QJsonObject &request) {
+    QString text;
+    for (const QJsonValue &message : request.value("body").toObject().value("messages").toArray())
+        text += message.toObject().value("content").toString() + "\n";
+    return text;
 }
 
 }  // namespace rozi::test

@@ -11,6 +11,7 @@
 // reports go to a collector of the test (ROZI_DEV_CRASH_REPORTS), where the recap's file-context
 // event arrives as the App's crash-report client sends it.
 #include "app_process.h"
+#include "cloud_state.h"
 #include "driven_app.h"
 #include "fake_crash_report_server.h"
 #include "fake_model_server.h"
@@ -37,6 +38,8 @@
 namespace {
 
 using rozi::test::DevCloud;
+using rozi::test::messagesText;
+using rozi::test::proxyRequests;
 using rozi::test::spinUntil;
 using namespace std::chrono_literals;
 
@@ -82,24 +85,6 @@ std::pair<int, bool> vectorsOf(const QString &home, const std::string &attachmen
     bool wide = true;
     for (const auto &row : found) wide = wide && row.at("bytes") == "768";
     return {int(found.size()), wide};
-}
-
-// The language-model requests the development cloud recorded, one object a line.
-std::vector<QJsonObject> proxyRequests(const QString &record) {
-    std::vector<QJsonObject> out;
-    QFile file(record);
-    if (!file.open(QIODevice::ReadOnly)) return out;
-    for (const QByteArray &line : file.readAll().split('\n'))
-        if (!line.trimmed().isEmpty()) out.push_back(QJsonDocument::fromJson(line).object());
-    return out;
-}
-
-// The text of a recorded request's messages, joined.
-QString messagesText(const QJsonObject &request) {
-    QString text;
-    for (const QJsonValue &message : request.value("body").toObject().value("messages").toArray())
-        text += message.toObject().value("content").toString() + "\n";
-    return text;
 }
 
 // The string attributes of the structured "file_context.used" events the collector received, in

@@ -6,7 +6,8 @@
 // the session cannot take and, with no session, a document, are explained. Then a second App in
 // another home, signed into
 // the same account, opens the session, reads its files back from the cloud and finds them by a
-// keyword of their text when a question is asked in the session's chat.
+// keyword of their text when a question is asked in the session's chat: the question the
+// development cloud's language-model proxy records (--record-proxy) holds the passages found.
 #include "app_process.h"
 #include "cloud_state.h"
 #include "driven_app.h"
@@ -33,6 +34,8 @@ namespace {
 
 using rozi::test::cloudDocuments;
 using rozi::test::DevCloud;
+using rozi::test::messagesText;
+using rozi::test::proxyRequests;
 using rozi::test::spinUntil;
 using namespace std::chrono_literals;
 
@@ -158,7 +161,8 @@ protected:
         speechModels_ = rozi::test::serveSpeechModelFixture(models_);
         ASSERT_TRUE(speechModels_) << "the generated Whisper fixture is missing";
         cloudState_ = cloudDir_.filePath("state.json");
-        ASSERT_TRUE(cloud_.start(true, {"--state", cloudState_}));
+        proxyRecord_ = cloudDir_.filePath("proxy.jsonl");
+        ASSERT_TRUE(cloud_.start(true, {"--state", cloudState_, "--record-proxy", proxyRecord_}));
     }
 
     void TearDown() override {
@@ -208,7 +212,7 @@ protected:
     FakeModelServer models_;
     std::optional<QString> speechModels_;
     QTemporaryDir cloudDir_;
-    QString cloudState_;
+    QString cloudState_, proxyRecord_;
     DevCloud cloud_;
     QTemporaryDir files_, homeA_, homeB_;
     rozi::test::RunningApp a_, b_;  // the two devices
@@ -339,12 +343,26 @@ TEST_F(HostSessionFilesEndToEnd, FilesDroppedOnARecordingAreReadSyncedAndReadBac
     // its prompt: the second device builds its keyword index of the synced passages for it (files
     // that fit go whole and need none).
     ASSERT_TRUE(b.did("click chatInput")) << b.text().toStdString();
-    ASSERT_TRUE(b.did("type What does the quarterly budget say?"));
+    const QString question = QStringLiteral("What does the quarterly budget say?");
+    ASSERT_TRUE(b.did("type " + question));
     ASSERT_TRUE(b.did("click chatSendButton")) << b.text().toStdString();
     EXPECT_TRUE(spinUntil([&] {
         b.pump();
         return b.text().contains("[Attachments] fts=ready") || b.process.state() == QProcess::NotRunning;
     }, 60s) && b.text().contains("[Attachments] fts=ready")) << "the keyword index was not built\n" << b.text().toStdString();
+    // The question reaches the model with the passages the index found: the minutes' line about the
+    // budget and the photo's text, not the minutes' routine weeks far from it nor the plan's pages.
+    QString asked;
+    spinUntil([&] {
+        for (const QJsonObject &request : proxyRequests(proxyRecord_))
+            if (const QString text = messagesText(request); text.contains(question)) asked = text;
+        return !asked.isEmpty() || b.process.state() == QProcess::NotRunning;
+    }, 60s);
+    ASSERT_FALSE(asked.isEmpty()) << "the question did not reach the proxy\n" << b.text().toStdString();
+    EXPECT_TRUE(asked.contains("The quarterly budget grows by nine percent next year.")) << asked.toStdString();
+    EXPECT_TRUE(asked.contains("QUARTERLY BUDGET")) << asked.toStdString();
+    for (const char *unrelated : {"Week 1: ", "Week 400: ", "hire the team"})
+        EXPECT_FALSE(asked.contains(QLatin1String(unrelated))) << unrelated << " went into the prompt\n" << asked.toStdString();
     b.quit();
     second = storedFiles(homeB_.path(), cloudId);
     // The index finds the minutes' passage and the photo's by a word of theirs, the PDF's by another.

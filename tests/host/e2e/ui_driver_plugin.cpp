@@ -17,6 +17,7 @@
 //                     property PROP reads VALUE
 //   type TEXT         types TEXT (the rest of the line) into the item that has the focus
 //   shot PATH         saves a picture of the main window
+//   resize W H        resizes the main window to W × H pixels (answered once it has that size)
 //   clipboard         answers the text on the App's clipboard
 //   drop PATH...      drags those local files (separated by spaces) onto the middle of the main window
 //                     and drops them there, as a file manager would
@@ -271,6 +272,16 @@ private:
             if (window) {
                 const QImage image = window->grabWindow();
                 done = !image.isNull() && image.save(name, "PNG") ? "ok " + command : "fail " + command + ": not saved";
+            }
+        } else if (verb == "resize") {
+            QQuickWindow *window = nullptr;
+            for (QWindow *w : QGuiApplication::topLevelWindows())
+                if (auto *q = qobject_cast<QQuickWindow *>(w); q && q->isVisible() && !window) window = q;
+            const int width = words.value(1).toInt(), height = words.value(2).toInt();
+            why = width < 320 || height < 240 ? "wants WIDTH HEIGHT of at least 320 240" : "no window";
+            if (window && width >= 320 && height >= 240) {
+                if (window->size() != QSize(width, height)) window->resize(width, height);
+                else done = "ok " + command;  // answered once the window has taken the size
             }
         } else if (verb == "clipboard") {
             QClipboard *clipboard = QGuiApplication::clipboard();

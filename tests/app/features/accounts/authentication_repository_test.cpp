@@ -135,6 +135,17 @@ protected:
         cloud_.putDocument("(default)", "routing/" + uid, Map{{"region", Value("us")}});
         cloud_.putDocument("(default)", "users/" + uid, Map{{"email", Value(email)}, {"name", Value("Ann")}});
     }
+    // Between the cases of one test: no repository, nobody signed in, no regional store, no route.
+    void startOver() {
+        ServiceRegistry::instance().removeAll();
+        ServiceRegistry::instance().put(std::make_unique<UserRepository>());
+        run(app_->auth().signOut());
+        RegionalFirestoreService::reset();
+        FirestoreService::resetInstance();
+        AppNavigator::instance().reset();
+        AppNavigator::instance().setReady(true);
+    }
+
     void signInWithPassword(const QString &email) { run(app_->auth().signInWithEmailAndPassword(email, kPassword)); }
 
     QString route() const { return AppNavigator::instance().currentRoute(); }
@@ -487,13 +498,7 @@ TEST_F(AccountsRepository, ACompletingSignUpOpensItsRegionSyncsItsAnswersAndShow
         }
         // The answers are dropped once they reached the profile.
         EXPECT_FALSE(prefs_->contains(PendingOnboardingStorage::kLanguageKey));
-        ServiceRegistry::instance().removeAll();
-        ServiceRegistry::instance().put(std::make_unique<UserRepository>());
-        run(app_->auth().signOut());
-        RegionalFirestoreService::reset();
-        FirestoreService::resetInstance();
-        AppNavigator::instance().reset();
-        AppNavigator::instance().setReady(true);
+        startOver();
         notified_.clear();
         PendingOnboardingStorage::clear();
     }
@@ -689,13 +694,7 @@ TEST_F(AccountsRepository, ALateShareLinkWaitsOutTheOnboardingAndTheCloudSyncCho
         settleOn(QString::fromLatin1(AppNavigator::kShareLink));
         EXPECT_EQ(AppNavigator::instance().currentArguments().value("linkId").toString(), "link12345678");
         EXPECT_FALSE(run(repo.consumePendingDeepLink())) << "the link opens once";
-        ServiceRegistry::instance().removeAll();
-        ServiceRegistry::instance().put(std::make_unique<UserRepository>());
-        run(app_->auth().signOut());
-        RegionalFirestoreService::reset();
-        FirestoreService::resetInstance();
-        AppNavigator::instance().reset();
-        AppNavigator::instance().setReady(true);
+        startOver();
     }
 }
 
@@ -748,13 +747,7 @@ TEST_F(AccountsRepository, ASessionLinkReadBeforeTheFirstScreenOpensOverIt) {
         EXPECT_EQ(route(), "/SessionDetailsOverlay") << "the first screen's choice covered the link";
         EXPECT_EQ(AppNavigator::instance().currentArguments().value("sessionId").toString(), "abc");
         EXPECT_FALSE(prefs_->contains(AuthenticationRepository::kPendingSessionKey));
-        run(app_->auth().signOut());
-        ServiceRegistry::instance().removeAll();
-        RegionalFirestoreService::reset();
-        FirestoreService::resetInstance();
-        AppNavigator::instance().reset();
-        AppNavigator::instance().setReady(true);
-        ServiceRegistry::instance().put(std::make_unique<UserRepository>());
+        startOver();
     }
 }
 
@@ -817,13 +810,43 @@ TEST_F(AccountsRepository, ASessionLinkWaitsOutTheFirstRunQuestionsAndOpensForIt
             EXPECT_EQ(sessionPushes, 1) << "the session opened twice";
         }
         QObject::disconnect(counting);
-        ServiceRegistry::instance().removeAll();
-        ServiceRegistry::instance().put(std::make_unique<UserRepository>());
+        startOver();
+    }
+}
+
+// A link read while nobody is signed in and held through the member's onboarding is that
+// member's: when the session ends without the App's sign-out (the cloud ends it), the next
+// account to sign in never gets it. A share link and a session link alike.
+TEST_F(AccountsRepository, ALinkHeldThroughTheOnboardingIsNotHandedToTheNextAccount) {
+    struct Case {
+        const char *link;
+        const char *dropped;
+    };
+    const Case cases[] = {{"davezuv://shared/link12345678", "Dropped a pending share link kept for another account"},
+                          {"davezuv://session/abc", "Dropped a pending session link kept for another account"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.link);
+        const QString member = QString(c.link).contains("shared") ? "member@example.com" : "mo@example.com";
+        const QString next = QString(c.link).contains("shared") ? "bea@example.com" : "bo@example.com";
+        memberWithoutOnboarding(member);
+        returningUser(next);
+        startRepository();
+        settleOn("/WelcomeChoiceScreen");
+        rozi::test::ScopedLogCapture logs;
+        AppLinksService links;
+        links.handleAppLink(QUrl(c.link), AppLinksService::LinkSource::Initial);
+        signInWithPassword(member);
+        settleOn("/RoziLanguageSelectionScreen");
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+        EXPECT_EQ(route(), "/RoziLanguageSelectionScreen") << "the link waits out the onboarding";
         run(app_->auth().signOut());
-        RegionalFirestoreService::reset();
-        FirestoreService::resetInstance();
-        AppNavigator::instance().reset();
-        AppNavigator::instance().setReady(true);
+        settleOn("/WelcomeChoiceScreen");
+        signInWithPassword(next);
+        settleOn("/");
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+        EXPECT_EQ(route(), "/") << "the member's link opened for the next account";
+        EXPECT_TRUE(logs->contains(c.dropped));
+        startOver();
     }
 }
 
@@ -1160,13 +1183,7 @@ TEST_F(AccountsRepository, AnOrganisationTheTokenLacksIsFetchedOnceOrSignsADisab
         } else {
             EXPECT_TRUE(app_->auth().currentUid().isEmpty());
         }
-        ServiceRegistry::instance().removeAll();
-        ServiceRegistry::instance().put(std::make_unique<UserRepository>());
-        run(app_->auth().signOut());
-        RegionalFirestoreService::reset();
-        FirestoreService::resetInstance();
-        AppNavigator::instance().reset();
-        AppNavigator::instance().setReady(true);
+        startOver();
     }
 }
 
@@ -1529,13 +1546,7 @@ TEST_F(AccountsRepository, AMemberWithoutOnboardingAnswersStartsTheMemberOnboard
             AppNavigator::instance().retry();
             settleOn("/UseCaseSelectionScreen");
         }
-        ServiceRegistry::instance().removeAll();
-        ServiceRegistry::instance().put(std::make_unique<UserRepository>());
-        run(app_->auth().signOut());
-        RegionalFirestoreService::reset();
-        FirestoreService::resetInstance();
-        AppNavigator::instance().reset();
-        AppNavigator::instance().setReady(true);
+        startOver();
     }
 }
 
@@ -1721,13 +1732,7 @@ TEST_F(AccountsRepository, AnOrganisationSignInInProgressKeepsTheScreen) {
         if (c.accountMarker) cloud_.putDocument("(default)", "routing/" + uid, Map{{"region", Value("us")}});
         repo.resumeInitialNavigation();
         settleOn("/");
-        ServiceRegistry::instance().removeAll();
-        ServiceRegistry::instance().put(std::make_unique<UserRepository>());
-        run(app_->auth().signOut());
-        RegionalFirestoreService::reset();
-        FirestoreService::resetInstance();
-        AppNavigator::instance().reset();
-        AppNavigator::instance().setReady(true);
+        startOver();
     }
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 using firebase::Map;
 using firebase::Timestamp;
 using firebase::Value;
@@ -191,9 +193,21 @@ TEST(AttachmentCloudForms, TextPagesReadBackOnlyInSequenceAndOfTheirOwnDocument)
     const Map document = attachmentDocument(a, 2, "rev-1");
     const auto pages = textPages(a, chunks, "rev-1");
     EXPECT_EQ(checkPageFields(document), 2);
-    checkIdentity("a1", document, AttachmentParentKind::session, "s1");
-    EXPECT_THROW(checkIdentity("context_a1", document, AttachmentParentKind::session, "s1"), AttachmentFormatError);
-    EXPECT_THROW(checkIdentity("a1", document, AttachmentParentKind::topic, "s1"), AttachmentFormatError);
+    const auto identity = [&](const QString &documentId, AttachmentParentKind kind, const QString &parentId) {
+        try {
+            checkIdentity(documentId, document, kind, parentId);
+        } catch (const AttachmentFormatError &e) {
+            return std::string(e.what());
+        }
+        return std::string("same");
+    };
+    EXPECT_EQ(identity("a1", AttachmentParentKind::session, "s1"), "same");
+    for (const auto &[documentId, kind, parentId] : {std::tuple{"context_a1", AttachmentParentKind::session, "s1"},
+                                                     std::tuple{"context_x", AttachmentParentKind::session, "s1"},
+                                                     std::tuple{"a1", AttachmentParentKind::topic, "s1"},
+                                                     std::tuple{"a1", AttachmentParentKind::session, "s2"},
+                                                     std::tuple{"a2", AttachmentParentKind::session, "s1"}})
+        EXPECT_EQ(identity(documentId, kind, parentId), "Attachment identity mismatch") << documentId << " " << parentId;
 
     const auto first = readTextPage("u1", "a1", document, 0, &pages[0].second, 0);
     ASSERT_EQ(first.size(), 100);

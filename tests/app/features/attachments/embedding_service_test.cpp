@@ -14,6 +14,7 @@
 #include "runtime/preferences_store.h"
 
 #include "scripted_embedding_runtime.h"
+#include "support/embedding_environment.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>
@@ -51,18 +52,9 @@ struct ServiceFixture {
         entry.url = "https://models.example/pinned/model.gguf";
         entry.sha256 = QString::fromLatin1(QCryptographicHash::hash(model, QCryptographicHash::Sha256).toHex());
         entry.sizeBytes = model.size();
-        EmbeddingService::Environment env;
+        EmbeddingService::Environment env = rozi::test::embeddingEnvironment(&prefs, entry, dir.filePath("models"));
         env.runtimeFactory = [this] { return runtime; };
-        env.preferences = [this] { return &prefs; };
         env.connectionKinds = [this] { return kinds; };
-        env.supported = [] { return true; };
-        env.catalog = std::optional<EmbeddingCatalogEntry>(entry);
-        const QString models = dir.filePath("models");
-        env.downloadManager = [models](QObject *parent) {
-            ModelDownloadManager::Options options;
-            options.modelsDirectory = models;
-            return new ModelDownloadManager(options, parent);
-        };
         service = std::make_unique<EmbeddingService>(std::move(env));
     }
     ~ServiceFixture() { ChannelRegistry::instance().clear(); }

@@ -14,6 +14,7 @@
 #include "fake_model_server.h"
 #include "scripted_embedding_runtime.h"
 #include "support/run_task.h"
+#include "support/embedding_environment.h"
 #include "support/test_certificate.h"
 
 #include <gtest/gtest.h>
@@ -447,17 +448,9 @@ TEST(FileContextPrompt, MaybeShowRefreshesTheModelFileStateAndNeverRecommendsHer
     entry.url = "https://models.example/pinned/model.gguf";
     entry.sha256 = QString::fromLatin1(QCryptographicHash::hash(kModel, QCryptographicHash::Sha256).toHex());
     entry.sizeBytes = kModel.size();
-    EmbeddingService::Environment env;
-    env.runtimeFactory = [] { return std::make_shared<ScriptedEmbeddingRuntime>(); };
-    env.preferences = [&prefs] { return &prefs; };
-    env.supported = [] { return true; };
-    env.catalog = std::optional<EmbeddingCatalogEntry>(entry);
     const QString models = dir.filePath("models");
-    env.downloadManager = [models](QObject *parent) {
-        ModelDownloadManager::Options options;
-        options.modelsDirectory = models;
-        return new ModelDownloadManager(options, parent);
-    };
+    EmbeddingService::Environment env = rozi::test::embeddingEnvironment(&prefs, entry, models);
+    env.runtimeFactory = [] { return std::make_shared<ScriptedEmbeddingRuntime>(); };
     EmbeddingService embeddings(std::move(env));
     bool idle = false;
     FileContextPromptService::Environment e;

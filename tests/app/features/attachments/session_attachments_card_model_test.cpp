@@ -75,4 +75,21 @@ TEST(SessionAttachmentsCard, PhotoRowsSayWhereThePhotoIsAndWhatWasRead) {
     EXPECT_EQ(failed.detail, "Indexing this photo took too long. Try again.");
     EXPECT_TRUE(failed.isError);
     EXPECT_TRUE(failed.canRetry);
+
+    // The delivery line: only for a ready photo stored here, by whether its text still waits.
+    struct Delivery {
+        AttachmentStatus status;
+        bool dirty;
+        bool here;
+        const char *line;
+    };
+    for (const Delivery &d : {Delivery{AttachmentStatus::ready, true, true, "Text waiting to sync"},
+                              Delivery{AttachmentStatus::ready, false, true, "Text synced to your account"},
+                              Delivery{AttachmentStatus::ready, false, false, ""},
+                              Delivery{AttachmentStatus::extracting, true, true, ""},
+                              Delivery{AttachmentStatus::failed, false, true, ""}}) {
+        ContextAttachment photo = row("a.png", "image/png", d.status);
+        photo.dirty = d.dirty;
+        EXPECT_EQ(SessionAttachmentsCardModel::photoDelivery(photo, d.here), d.line) << int(d.status) << d.dirty << d.here;
+    }
 }

@@ -14,9 +14,13 @@
 #include "features/attachments/org_context_store.h"
 #include "features/attachments/add_photo_button_model.h"
 #include "features/attachments/desktop_drop_routing.h"
+#include "features/attachments/embedding_service.h"
+#include "features/attachments/embedding_status_model.h"
 #include "features/attachments/session_attachments_card_model.h"
 #include "features/attachments/session_photo_control_model.h"
 
+#include "scripted_embedding_runtime.h"
+#include "support/embedding_environment.h"
 #include "support/qml_loader.h"
 #include "ui/theme/component_theme.h"
 #include "support/run_task.h"
@@ -204,6 +208,129 @@ TEST(SessionAttachmentsCardQml, AnAddedFileIsListedReadRemovedAndARefusedOneSays
     model->remove(id);
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->rows().isEmpty(); }));
     EXPECT_FALSE(QFile::exists(f.root() + "/u1/" + id + ".pdf"));
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join("\n").toStdString();
+}
+
+// A photo read here: its recognised text opens behind "Show text" and stays open while the rows
+// are replaced on every store change (ten files read one after another while the card lays them
+// out, each laid out below the one before); while the session is live on another device the row
+// says whether its text reached the account, and the recap strip offers the text too.
+TEST(SessionAttachmentsCardQml, APhotosTextStaysOpenWhileTheRowsAreReplacedAndSaysWhetherItSynced) {
+    CardFixture f;
+    QmlWarningCollector warnings;
+    ContextAttachment photo = f.db.attachment("shot");
+    photo.mimeType = QStringLiteral("image/png");
+    photo.displayName = QStringLiteral("shot.png");
+    photo.localPath = QStringLiteral("u1/shot.png");
+    ASSERT_TRUE(QDir().mkpath(f.root() + "/u1"));
+    QImage image(40, 20, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    ASSERT_TRUE(image.save(f.root() + "/u1/shot.png"));
+    ASSERT_EQ(runTask(f.db.store->insertNew(photo)), AttachmentInsertResult::inserted);
+    f.db.extract("shot", {1}, "Whiteboard");
+
+    for (const bool liveElsewhere : {false, true}) {
+        SCOPED_TRACE(liveElsewhere ? "live on another device" : "not live");
+        LoadedQml qml = loadQml(QStringLiteral("SessionAttachmentsCard { sessionId: \"s1\"; openRequest: 1; width: 600;"
+                                               " maxListHeight: 4000; notLiveHere: true; isLive: %1 }")
+                                    .arg(liveElsewhere ? "true" : "false"));
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        auto *model = qml.find<SessionAttachmentsCardModel>("session-attachments-model");
+        ASSERT_TRUE(model);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model->loaded() && model->rows().size() == 1; }));
+        QQuickItem *content = qml.window->contentItem();
+        QQuickItem *delivery = findItem(content, "attachment-delivery-shot");
+        ASSERT_TRUE(delivery);
+        EXPECT_EQ(delivery->isVisible(), liveElsewhere);
+        EXPECT_EQ(delivery->property("text").toString(), "Text waiting to sync");
+        if (!liveElsewhere) continue;
+
+        QQuickItem *toggle = findItem(content, "attachment-text-toggle-shot");
+        ASSERT_TRUE(toggle);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return toggle->isVisible() && toggle->width() > 0; }));
+        EXPECT_FALSE(findItem(content, "attachment-text-panel-shot")->isVisible());
+        ASSERT_TRUE(QMetaObject::invokeMethod(toggle, "clicked"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return findItem(content, "attachment-text-panel-shot")->isVisible(); }));
+
+        QStringList ids;
+        for (int i = 0; i < 10; ++i) {
+            ++f.db.clock;
+            const QString id = QStringLiteral("f%1").arg(i);
+            ASSERT_EQ(runTask(f.db.store->insertNew(f.db.attachment(id, "s1", AttachmentParentKind::session, "sha" + id))),
+                      AttachmentInsertResult::inserted);
+            f.db.extract(id, {1});
+            ids.prepend(id);  // newest first
+            QCoreApplication::processEvents();
+        }
+        ids << QStringLiteral("shot");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model->rows().size() == 11; }));
+        QTest::qWait(50);
+        QQuickItem *panel = findItem(content, "attachment-text-panel-shot");
+        ASSERT_TRUE(panel);
+        EXPECT_TRUE(panel->isVisible()) << "the photo's text closed when the rows were replaced";
+        qreal below = -1;
+        for (const QString &id : ids) {
+            QQuickItem *row = findItem(content, (id == "shot" ? "attachment-header-" : "attachment-file-row-") + id);
+            ASSERT_TRUE(row) << id.toStdString();
+            const qreal top = row->mapToScene(QPointF(0, 0)).y();
+            EXPECT_GE(top, below) << id.toStdString() << " overlaps the row above it";
+            EXPECT_GT(row->width(), 500) << id.toStdString();
+            below = top + row->height();
+        }
+        // The text is read only: the strip under the recap offers it as well.
+        LoadedQml strip = loadQml("SessionAttachmentsRecapStrip { sessionId: \"s1\"; width: 600 }");
+        ASSERT_TRUE(strip.root) << strip.error.toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return strip.root->property("visible").toBool(); }));
+        auto *stripItem = qobject_cast<QQuickItem *>(strip.root.get());
+        QQuickItem *stripToggle = findItem(stripItem, "attachment-text-toggle-shot");
+        ASSERT_TRUE(stripToggle);
+        EXPECT_TRUE(stripToggle->isVisible());
+        EXPECT_FALSE(findItem(stripItem, "attachment-delivery-shot")->isVisible());
+        auto *stripModel = strip.find<SessionAttachmentsCardModel>("attachments-recap-model");
+        ASSERT_TRUE(stripModel);
+        stripModel->toggleText(QStringLiteral("shot"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return findItem(stripItem, "attachment-text-panel-shot")->isVisible(); }));
+        bool found = false;
+        for (QQuickItem *item : findItem(stripItem, "attachment-text-panel-shot")->findChildren<QQuickItem *>())
+            if (item->property("text").toString() == "Whiteboard unit0 0") found = true;
+        EXPECT_TRUE(found) << "the panel does not show the photo's text";
+    }
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join("\n").toStdString();
+}
+
+// The rows are replaced on every store change; each time, the freed rows are deleted at once and
+// the card is laid out again at another width, so a layout still holding a replaced row reads it
+// after it was freed (the process crashes). The recap strip the same.
+TEST(SessionAttachmentsCardQml, RowsReplacedAndFreedWhileTheListIsLaidOutAgainAreNeverRead) {
+    CardFixture f;
+    QmlWarningCollector warnings;
+    for (const char *element : {"SessionAttachmentsCard { sessionId: \"s1\"; openRequest: 1; width: 600; maxListHeight: 4000 }",
+                                "SessionAttachmentsRecapStrip { sessionId: \"s1\"; width: 600 }"}) {
+        SCOPED_TRACE(element);
+        LoadedQml qml = loadQml(element);
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        auto *model = qml.root->findChild<SessionAttachmentsCardModel *>();
+        ASSERT_TRUE(model);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model->loaded(); }));
+        auto *item = qobject_cast<QQuickItem *>(qml.root.get());
+        const qsizetype before = model->rows().size();
+        QObject::connect(model, &SessionAttachmentsCardModel::rowsChanged, item, [item] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            item->setWidth(item->width() == 600 ? 520 : 600);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            item->setWidth(item->width() == 600 ? 520 : 600);
+        });
+        for (int i = 0; i < 12; ++i) {
+            ++f.db.clock;
+            const QString id = QStringLiteral("%1-%2").arg(before).arg(i);
+            ASSERT_EQ(runTask(f.db.store->insertNew(f.db.attachment(id, "s1", AttachmentParentKind::session, "sha" + id))),
+                      AttachmentInsertResult::inserted);
+            f.db.extract(id, {1});
+            ASSERT_TRUE(QTest::qWaitFor([&] { return model->rows().size() == before + i + 1; })) << i;
+        }
+        QTest::qWait(50);
+        EXPECT_TRUE(findItem(qml.window->contentItem(), QStringLiteral("attachment-file-row-%1-11").arg(before)));
+    }
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join("\n").toStdString();
 }
 
@@ -608,6 +735,44 @@ struct ElementCase {
 
 // Each element of the photos and drops loads in both themes without a QML warning, over the
 // fixture's services (a photo view also over a file that is gone).
+// The status element under a session's files, over an embedding service whose search model of
+// 309,855,456 bytes is not on the device: it offers "Download (310 MB)", and once the download
+// waits for a connection without a data limit, "Download now (310 MB)".
+TEST(AttachmentEmbeddingStatusQml, OffersTheDownloadWithItsSizeAndDownloadNowWhileItWaits) {
+    QTemporaryDir dir;
+    PreferencesStore prefs(dir.filePath("prefs.json"));
+    EmbeddingCatalogEntry entry;
+    entry.url = "https://models.example/pinned/model.gguf";
+    entry.sha256 = QString(64, QLatin1Char('a'));
+    entry.sizeBytes = 309'855'456;
+    EmbeddingService::Environment env = embeddingEnvironment(&prefs, entry, dir.filePath("models"));
+    auto runtime = std::make_shared<ScriptedEmbeddingRuntime>();
+    env.runtimeFactory = [runtime] { return runtime; };
+    env.connectionKinds = [] { return QStringList{"wifi"}; };  // metering unknown
+    EmbeddingService service(std::move(env));
+    EmbeddingStatusModel::Environment status;
+    status.embeddings = [&service] { return &service; };
+    status.currentUid = [] { return QStringLiteral("u1"); };
+    EmbeddingStatusModel::setEnvironmentForTesting(status);
+    struct Reset {
+        ~Reset() { EmbeddingStatusModel::setEnvironmentForTesting(std::nullopt); }
+    } reset;
+
+    QmlWarningCollector warnings;
+    LoadedQml qml = loadQml("AttachmentEmbeddingStatus { width: 400; parentKind: 1; parentId: \"s1\"; hasSearchableFiles: true }");
+    ASSERT_TRUE(qml.root) << qml.error.toStdString();
+    auto *button = qml.find<QQuickItem>("attachment-semantic-download");
+    ASSERT_TRUE(button);
+    EXPECT_TRUE(qml.root->property("visible").toBool());
+    EXPECT_TRUE(button->isVisible());
+    EXPECT_EQ(button->property("text").toString(), "Download (310 MB)");
+    EXPECT_FALSE(runTask(service.downloadModelForDevice("u1")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return button->property("text").toString() == "Download now (310 MB)"; }))
+        << button->property("text").toString().toStdString();
+    EXPECT_TRUE(button->isVisible());
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join("\n").toStdString();
+}
+
 TEST(AttachmentElementsQml, EachLoadsInBothThemesWithoutWarnings) {
     const ElementCase cases[] = {
         {"AddPhotoButton", "AddPhotoButton { sessionId: \"s1\"; ownerUid: \"u1\" }"},
@@ -698,6 +863,56 @@ TEST(CompanyContextsSectionQml, ACardLaidOutBeforeItHadAWidthTakesTheHeightOfIts
     ASSERT_TRUE(card && tile);
     EXPECT_LT(card->height(), 150) << "a name, two preview lines and one tile";
     EXPECT_LT(tile->height(), 60);
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join("\n").toStdString();
+}
+
+// The company contexts are replaced on every refresh; each time, the freed cards are deleted at
+// once and the section is laid out again at another width, so a layout still holding a replaced
+// card would read it after it was freed (the process crashes).
+TEST(CompanyContextsSectionQml, CardsReplacedAndFreedWhileTheSectionIsLaidOutAgainAreNeverRead) {
+    CardFixture f;
+    OrgContextStore::createTables(*f.db.db);
+    PreferencesStore prefs(f.dir.filePath("preferences.json"));
+    firebase::Array contexts;
+    CompanyContextService::Environment e;
+    e.store = [&f] { return f.db.store.get(); };
+    e.database = [&f]() -> SQLite::Database & { return *f.db.db; };
+    e.account = [] { return std::optional<OrgAccount>(OrgAccount{"u1", "org1"}); };
+    e.identityUid = [] { return std::optional<QString>("u1"); };
+    e.signedInUid = [] { return std::optional<QString>("u1"); };
+    e.call = [&contexts](QString name, firebase::Map) -> QCoro::Task<firebase::Map> {
+        if (name == "teamListOrgContexts") co_return firebase::Map{{"contexts", firebase::Value(contexts)}};
+        co_return firebase::Map{{"chunks", firebase::Value(firebase::Array{})}};
+    };
+    e.preferences = [&prefs] { return &prefs; };
+    CompanyContextService service(std::move(e));
+    CompanyContextsSectionModel model(CompanyContextsSectionModel::Environment{[&service] { return &service; }});
+
+    QmlWarningCollector warnings;
+    LoadedQml qml = loadQml(QStringLiteral("CompanyContextsSection { width: 600 }"));
+    ASSERT_TRUE(qml.root) << qml.error.toStdString();
+    ASSERT_TRUE(qml.root->setProperty("model", QVariant::fromValue(&model)));
+    QQuickItem *section = qml.rootItem();
+    QObject::connect(&model, &CompanyContextsSectionModel::contextsChanged, section, [section] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        section->setWidth(section->width() == 600 ? 520 : 600);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        section->setWidth(section->width() == 600 ? 520 : 600);
+    });
+    for (qint64 i = 0; i < 12; ++i) {
+        contexts.push_back(firebase::Value(firebase::Map{{"id", firebase::Value(QStringLiteral("c%1").arg(i))},
+                                                      {"name", firebase::Value(QStringLiteral("Context %1").arg(i))},
+                                                      {"text", firebase::Value("We work in two-week cycles.")},
+                                                      {"revision", firebase::Value(i + 1)}, {"updatedBy", firebase::Value("admin")},
+                                                      {"updatedAtMs", firebase::Value(qint64(1767225600000) + i)},
+                                                      {"files", firebase::Value(firebase::Array{})}}));
+        runTask(service.refresh());
+        ASSERT_EQ(model.contexts().size(), i + 1);
+        QCoreApplication::processEvents();
+    }
+    QTest::qWait(50);
+    EXPECT_TRUE(section->isVisible());
+    EXPECT_TRUE(findItem(section, "company-context-row-c11"));
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join("\n").toStdString();
 }
 

@@ -44,6 +44,7 @@ struct SettingsFixture : StoreFixture {
     qint64 localId = 0;
     std::unique_ptr<SessionDetailsOverlayScreen> overlay;
     std::vector<Json> reported;  // what the host was told after each saved edit
+    std::vector<std::pair<QString, QVariantMap>> edited;  // the screen's notices of saved edits
 
     SettingsFixture() {
         ToastOverlay::setCurrent(&toastOverlay);
@@ -87,6 +88,8 @@ struct SettingsFixture : StoreFixture {
         inputs.session = session;
         inputs.onSessionUpdated = [this](const Json &changes) { reported.push_back(changes); };
         overlay = std::make_unique<SessionDetailsOverlayScreen>(&sources, inputs);
+        QObject::connect(overlay.get(), &SessionDetailsOverlayScreen::sessionEdited,
+                         [this](const QString &key, const QVariantMap &changes) { edited.emplace_back(key, changes); });
         runTask(overlay->start());
         return *overlay;
     }
@@ -134,6 +137,10 @@ TEST(SessionSettingsTitle, TrimmedTitleIsShownAtOnceAndToastedOnlyAfterTheWrite)
     EXPECT_EQ(f.toasts(), QStringList{"Success: Session renamed successfully."});
     ASSERT_EQ(f.reported.size(), 1u);
     EXPECT_EQ(f.reported[0], (Json{{"title", "Weekly review"}}));
+    // A list beside the screen is told too, by the session's local id.
+    ASSERT_EQ(f.edited.size(), 1u);
+    EXPECT_EQ(f.edited[0].first, QString::number(f.localId));
+    EXPECT_EQ(f.edited[0].second, (QVariantMap{{QStringLiteral("title"), QStringLiteral("Weekly review")}}));
     EXPECT_EQ(overlay.lastSavedTitle(), "Weekly review");
     EXPECT_EQ(f.sources.updates.front().first, Json(f.localId));  // the local id reaches the store as an integer
 
@@ -201,6 +208,7 @@ TEST(SessionSettingsFailures, FailedWriteRestoresTheShownValueWithOnlyTheErrorTo
         runTask(c.edit());
         EXPECT_EQ(f.toasts(), QStringList{c.toast}) << c.name;
         EXPECT_TRUE(f.reported.empty()) << c.name;
+        EXPECT_TRUE(f.edited.empty()) << c.name << ": a failed write tells no list";
         for (const char *key : {"title", "date", "session_type", "sessionType", "session_context_snapshot"})
             EXPECT_EQ(overlay.sessionData().value(key, Json()), before.value(key, Json())) << c.name << " " << key;
     }

@@ -390,6 +390,109 @@ TEST(TopicDetailsSelection, ASessionMovedOutOfTheShownTopicLeavesTheListAndTheSe
     }
 }
 
+// The embedded session details screen is made for its selection and lives while it is selected:
+// reloads of the list (the history merge, a page of the cloud listing, a second load) keep the
+// selected session's map, so the screen is not made again and keeps its own state.
+TEST(TopicDetailsSelection, TheEmbeddedScreenKeepsItsSessionAcrossReloads) {
+    ScopedVirtualClock clock;
+    Scripted app;
+    app.own = {row(1, "a", "A", "2026-12-20T10:00:00.000"), row(2, "b", "B", "2026-12-19T10:00:00.000")};
+    std::vector<TopicDetailsOverlayState::PageCallback> pageCallbacks;
+    TopicDetailsOverlayState::Environment e = app.environment();
+    e.loadOwnSessions = [&app, &pageCallbacks](Topic, TopicDetailsOverlayState::PageCallback onPage) -> QCoro::Task<TopicDetailsOverlayState::SessionLoad> {
+        pageCallbacks.push_back(onPage);
+        onPage(app.own, true);
+        co_await Clock::instance().sleep(100ms);
+        TopicDetailsOverlayState::SessionLoad load;
+        load.rows = app.own;
+        load.complete = true;
+        co_return load;
+    };
+    TopicDetailsOverlayState screen(std::move(e));
+    screen.setWindowWidth(1500);
+    screen.open(ownTopic());
+    clock->advance(200ms);
+    screen.selectTab(QStringLiteral("sessions"));
+    screen.selectSessionAt(1);
+    clock->advance(10ms);
+    ASSERT_TRUE(screen.selectedSession());
+    ASSERT_FALSE(screen.isHydratingSession());
+    const QString key = screen.sessionDetailsKey();
+    QSignalSpy remade(&screen, &TopicDetailsOverlayState::selectedSessionChanged);
+
+    const struct {
+        const char *what;
+        std::function<void()> reload;
+    } reloads[] = {
+        {"the history merge adds a row", [&] {
+             app.history = {row(3, std::nullopt, "Local", "2026-12-21T10:00:00.000")};
+             app.historyChanged();
+             clock->advance(300ms);
+         }},
+        {"a page of the listing", [&] { pageCallbacks.back()(app.own, true); }},
+        {"the list is loaded again", [&] {
+             QCoro::Task<void> loading = screen.loadSessions();
+             clock->advance(200ms);
+             rozi::test::runTask(std::move(loading));
+         }},
+    };
+    for (const auto &r : reloads) {
+        SCOPED_TRACE(r.what);
+        r.reload();
+        EXPECT_EQ(remade.count(), 0) << "the screen was made again";
+        EXPECT_TRUE(screen.hasSelectedSession());
+        EXPECT_FALSE(screen.isHydratingSession());
+        EXPECT_EQ(screen.sessionDetailsKey(), key);
+        ASSERT_TRUE(screen.selectedSession());
+        EXPECT_EQ((*screen.selectedSession())["firestore_id"], "b");
+        EXPECT_EQ(screen.currentTab(), QStringLiteral("sessions"));
+    }
+}
+
+// A rename or new date saved in the embedded session details shows in the list and the drop-down
+// at once, also for a session known to the cloud, whose history row the merge skips once the cloud's
+// list is complete; a new date moves the row to its place. Another session's edit changes nothing.
+TEST(TopicDetailsSelection, AnEditSavedInTheEmbeddedScreenShowsInTheListAtOnce) {
+    struct Case {
+        const char *what;
+        QString key;
+        QVariantMap changes;
+        QStringList listed;
+        QString selectedTitle;
+    };
+    const Case cases[] = {
+        {"renamed, known by its cloud id", QStringLiteral("b"), {{QStringLiteral("title"), QStringLiteral("B2")}}, {"A", "B2"}, "B2"},
+        {"renamed, known by its local id", QStringLiteral("2"), {{QStringLiteral("title"), QStringLiteral("B2")}}, {"A", "B2"}, "B2"},
+        {"dated after the newest", QStringLiteral("b"), {{QStringLiteral("date"), QStringLiteral("2026-12-21T10:00:00.000")}}, {"B", "A"}, "B"},
+        {"another session", QStringLiteral("7"), {{QStringLiteral("title"), QStringLiteral("X")}}, {"A", "B"}, "full b"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedVirtualClock clock;
+        Scripted app;
+        app.own = {row(1, "a", "A", "2026-12-20T10:00:00.000"), row(2, "b", "B", "2026-12-19T10:00:00.000")};
+        TopicDetailsOverlayState screen(app.environment());
+        screen.setWindowWidth(1500);
+        screen.open(ownTopic());
+        clock->advance(10ms);
+        screen.selectSessionAt(1);
+        clock->advance(10ms);
+        ASSERT_TRUE(screen.selectedSession());
+        QSignalSpy shown(&screen, &TopicDetailsOverlayState::selectedSessionChanged);
+
+        // The history brings the rename too, but the complete cloud list makes the merge skip it.
+        app.history = {row(2, "b", "B2", "2026-12-19T10:00:00.000")};
+        app.historyChanged();
+        clock->advance(300ms);
+        ASSERT_EQ(titles(screen), (QStringList{"A", "B"}));
+
+        screen.sessionEdited(c.key, c.changes);
+        EXPECT_EQ(titles(screen), c.listed);
+        EXPECT_EQ(screen.selectedSessionTitle(), c.selectedTitle);
+        EXPECT_EQ(shown.count(), 0) << "the embedded screen is not made again";
+    }
+}
+
 TEST(TopicDetailsHighlights, GatheredNewestFirstAndTheTabFollowsThem) {
     ScopedVirtualClock clock;
     Scripted app;
@@ -436,6 +539,40 @@ TEST(TopicDetailsHighlights, GatheredNewestFirstAndTheTabFollowsThem) {
     app.highlights = {highlight("other", "a", std::nullopt, 6000, 0)};
     app.highlightsChanged();
     EXPECT_EQ(screen.selectedHighlightView()[QStringLiteral("title")].toString(), QStringLiteral("other"));
+}
+
+// Narrow: the page that brings the session holding the topic's first highlight adds the Highlights
+// tab while Chat stays selected.
+TEST(TopicDetailsHighlights, APageBringingTheFirstHighlightAddsItsTabAndKeepsChatSelected) {
+    ScopedVirtualClock clock;
+    Scripted app;
+    app.highlights = {highlight("h", "b", std::nullopt, 1000, 0)};
+    const std::vector<Json> pages[] = {{row(1, "a", "A", "2026-12-20T10:00:00.000")},
+                                       {row(1, "a", "A", "2026-12-20T10:00:00.000"), row(2, "b", "B", "2026-12-19T10:00:00.000")}};
+    TopicDetailsOverlayState::Environment e = app.environment();
+    e.loadOwnSessions = [&pages](Topic, TopicDetailsOverlayState::PageCallback onPage) -> QCoro::Task<TopicDetailsOverlayState::SessionLoad> {
+        for (std::size_t i = 0; i < std::size(pages); ++i) {
+            co_await Clock::instance().sleep(100ms);
+            onPage(pages[i], i + 1 < std::size(pages));
+        }
+        TopicDetailsOverlayState::SessionLoad load;
+        load.rows = pages[std::size(pages) - 1];
+        load.complete = true;
+        co_return load;
+    };
+    TopicDetailsOverlayState screen(std::move(e));
+    screen.setWindowWidth(700);
+    screen.open(ownTopic());
+    clock->advance(100ms);
+    ASSERT_EQ(screen.tabKeys(), (QStringList{"overview", "sessions", "todos", "chat", "settings"}));
+    screen.selectTab(QStringLiteral("chat"));
+    ASSERT_EQ(screen.currentTab(), QStringLiteral("chat"));
+
+    clock->advance(100ms);
+    EXPECT_EQ(screen.tabKeys(), (QStringList{"overview", "sessions", "todos", "highlights", "chat", "settings"}));
+    EXPECT_EQ(screen.tabLabels().size(), 6);
+    EXPECT_EQ(screen.currentTab(), QStringLiteral("chat"));
+    EXPECT_EQ(screen.currentTabIndex(), 4);
 }
 
 // The tabs are worked out once per change of the list, the highlights or the topic: a session

@@ -201,6 +201,43 @@ TEST(TopicDetailsQml, EachFileLoadsInBothThemesAndShowsItsContent) {
     }
 }
 
+// The chat pane beside the tab: in light themes the window under its card is tinted by the topic's
+// colour; in the dark theme it is not, so two topics of other colours get the same pane.
+TEST(TopicDetailsQml, TheChatPaneTakesTheTopicsTintOnlyInTheLightTheme) {
+    static const bool styled = (RoziStyle::apply(), registerAppFonts(), true);
+    (void)styled;
+    for (bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        QStringList panes;
+        for (const char *colour : {"fde68a", "1e3a8a"}) {
+            ScopedVirtualClock clock;
+            QmlWarningCollector warnings;
+            TopicDetailsOverlayState state(scripted());
+            state.setWindowWidth(1500);
+            Topic t = topic();
+            t.color = QString::fromLatin1(colour);
+            state.open(t);
+            clock->advance(10ms);
+            QQmlEngine engine;
+            engine.addImportPath(QStringLiteral("qrc:/"));
+            auto *theme = engine.singletonInstance<ComponentTheme *>(qmlTypeId("Rozi", 1, 0, "ComponentTheme"));
+            ASSERT_TRUE(theme);
+            theme->setDark(dark);
+            QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Rozi/TopicChatColumn.qml")));
+            ASSERT_FALSE(component.isError()) << component.errorString().toStdString();
+            std::unique_ptr<QObject> root(component.createWithInitialProperties({{QStringLiteral("screen"), QVariant::fromValue<QObject *>(&state)}}));
+            ASSERT_TRUE(root) << component.errorString().toStdString();
+            panes << root->property("paneBackground").value<QColor>().name(QColor::HexArgb);
+            theme->setDark(false);
+            root.reset();
+            EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
+        }
+        ASSERT_EQ(panes.size(), 2);
+        if (dark) EXPECT_EQ(panes[0], panes[1]) << "no tint of the topic's colour in the dark theme";
+        else EXPECT_NE(panes[0], panes[1]) << "each topic tints its pane";
+    }
+}
+
 // Ticking a to-do in the to-dos tab shows at once and stores the completion of that session's
 // to-do; when storing fails, the tick is taken back and the failure is told.
 // A restricted team topic: the header's team badge shows the lock and tells who can see it, a tap

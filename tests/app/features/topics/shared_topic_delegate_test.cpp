@@ -7,6 +7,7 @@
 #include "core/topic_overview/topic_overview_response.h"
 #include "features/cloud/callable_service.h"
 #include "features/topic_details/topic_details_overlay_state.h"
+#include "features/topic_details/topic_settings_tab_model.h"
 #include "features/topics/shared_topic_access_model.h"
 #include "features/topics/shared_topic_candidate_picker_model.h"
 #include "features/topics/shared_topic_controller.h"
@@ -734,6 +735,50 @@ TEST_F(TeamTopicActions, SavingAnEditSendsOnlyWhatChangedAndRefusesALongDescript
     EXPECT_FALSE(runTask(SharedTopicDelegate::saveDraft(delegate, tooLong)));
     EXPECT_FALSE(lastRequest(calls, QStringLiteral("sharedTopicUpdate"))) << "refused before any call";
     EXPECT_EQ(toastTexts(toasts).value(0), QStringLiteral("Error / Failed to update topic details: An unexpected error occurred. Please try again."));
+}
+
+// The team topic's screen: a description of 2,001 characters typed in its settings is refused before
+// any call, and the tab says why nothing was saved; 2,000 characters are saved.
+TEST_F(TeamTopicActions, TheSettingsTabOfATeamTopicShowsWhyATooLongDescriptionWasNotSaved) {
+    using namespace std::chrono_literals;
+    const SharedTopic launch = runTask(
+        controller->service().create("acme", "Launch", "Goals", "everyone", QStringLiteral("fde68a"), QStringLiteral("Plans"), QStringLiteral("57559"), {}, true));
+    runTask(controller->reload());
+    TopicDetailsOverlayState::Environment e;
+    QPointer<SharedTopicController> team(controller.get());
+    e.currentUid = [this] { return ann; };
+    e.teamTopic = [team](QString id) -> std::optional<Topic> {
+        const std::optional<SharedTopic> listed = team ? team->topicById(id) : std::nullopt;
+        if (!listed) return std::nullopt;
+        return SharedTopicDelegate(team.data(), *listed).presentation();
+    };
+    e.loadTeamSessions = [](QString, std::shared_ptr<SharedTopicDelegate>) -> QCoro::Task<std::vector<nlohmann::ordered_json>> {
+        co_return std::vector<nlohmann::ordered_json>{};
+    };
+    e.teamCanManage = [](QString) { return true; };
+    e.saveTeamTopic = [team](QString id, Topic edited) { return SharedTopicDelegate::saveListedDraft(team, std::move(id), std::move(edited)); };
+    TopicDetailsOverlayState screen(std::move(e));
+    screen.setTopicKey(QStringLiteral("team:") + launch.topicId);
+    clock->advance(10ms);
+    TopicSettingsTabModel *settings = screen.settings();
+    ASSERT_TRUE(settings);
+    ASSERT_TRUE(settings->canEdit());
+
+    calls.clear();
+    settings->setDescription(QString(2001, u'd'));
+    clock->advance(2s);
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return settings->statusKind() != QStringLiteral("saving"); }));
+    EXPECT_FALSE(lastRequest(calls, QStringLiteral("sharedTopicUpdate"))) << "refused before any call";
+    EXPECT_EQ(settings->statusKind(), QStringLiteral("error"));
+    EXPECT_EQ(settings->statusText(), QStringLiteral("Failed to update topic details: TopicSettingsSaveException: updateTopic returned false"));
+    EXPECT_NE(controller->topicById(launch.topicId)->description.value_or(QString()).size(), 2001);
+
+    settings->setDescription(QString(2000, u'd'));
+    clock->advance(2s);
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return settings->statusKind() != QStringLiteral("saving"); }));
+    EXPECT_TRUE(lastRequest(calls, QStringLiteral("sharedTopicUpdate")));
+    EXPECT_EQ(settings->statusText(), QStringLiteral("Saved"));
+    EXPECT_EQ(controller->topicById(launch.topicId)->description.value_or(QString()).size(), 2000);
 }
 
 TEST_F(TeamTopicActions, ADeleteTakesTheRowAtOnceAndARefusedOnePutsItBackInItsPlace) {

@@ -1,0 +1,188 @@
+// End to end, one topic's screen in the shipped program: the development cloud's demo account with
+// the seeded meetings, both filed under the topic "Budget" (tools/seed_meeting --both-in-budget), and
+// the `rozi` executable offscreen with cloud sync on, driven through the UI driver plugin
+// (ui_driver_plugin.cpp). From the topics page the topic opens in a wide window with its header line,
+// its tabs and the chat beside them (asked and answered by the cloud's model proxy) and its overview
+// made by that proxy; a session opens
+// in the session details beside the list; the highlights and to-dos show, and ticking the to-do
+// reaches the cloud; a new name typed in the settings is saved by itself. A narrow window then shows
+// Chat among the tabs. Pictures of each step go to ROZI_E2E_PICTURES when it names a folder
+// (ROZI_E2E_DARK=1 for the dark theme).
+#include "app_process.h"
+#include "cloud_state.h"
+#include "driven_app.h"
+#include "speaking_pulse_server.h"
+
+#include <QFile>
+#include <QJsonDocument>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using rozi::test::DevCloud;
+using rozi::test::spinUntil;
+using namespace std::chrono_literals;
+
+// The cloud's topic documents of the state file, as name → fields.
+std::map<QString, QJsonObject> topicDocuments(const QString &stateFile) { return rozi::test::cloudDocuments(stateFile, "/topics/"); }
+
+QString stringField(const QJsonObject &fields, const char *key) { return fields.value(key).toObject().value("stringValue").toString(); }
+
+// The property `property` of the item `name` as the driver prints it (shown or not).
+QString printed(rozi::test::RunningApp &app, const QString &name, const QString &property) {
+    const QString command = QStringLiteral("print %1 %2").arg(name, property);
+    const QString answer = app.ask(command);
+    return answer.startsWith("ok " + command + " ") ? answer.mid(command.size() + 4).trimmed() : QString();
+}
+
+TEST(HostTopicDetailsEndToEnd, ATopicOpensFromTheTopicsPageWithItsSessionsToDosAndSettings) {
+    const QString pictures = qEnvironmentVariable("ROZI_E2E_PICTURES");
+    const bool dark = qEnvironmentVariable("ROZI_E2E_DARK") == QLatin1String("1");
+    rozi::test::RunningApp app;
+    const auto picture = [&](const char *name) {
+        if (!pictures.isEmpty())
+            app.did(QStringLiteral("shot %1/%2-%3.png").arg(pictures, QString::fromLatin1(name), dark ? "dark" : "light"));
+    };
+    QTemporaryDir cloudDir;
+    const QString cloudState = cloudDir.filePath("state.json");
+    const std::optional<QByteArray> seeded = rozi::test::run(QStringLiteral(ROZI_SEED_MEETING_PATH), {"--state", cloudState, "--both-in-budget"},
+                                                             QProcessEnvironment::systemEnvironment(), 120s);
+    ASSERT_TRUE(seeded) << "the meetings could not be seeded";
+    DevCloud cloud;
+    const QString proxyRecord = cloudDir.filePath("proxy.jsonl");
+    ASSERT_TRUE(cloud.start(true, {"--state", cloudState, "--record-proxy", proxyRecord}));
+    const auto proxyRequests = [&] {
+        QFile record(proxyRecord);
+        return record.open(QIODevice::ReadOnly) ? record.readAll().count('\n') : qsizetype(-1);
+    };
+
+    QTemporaryDir home;
+    const QString theme = QStringLiteral(R"("theme_mode": "%1")").arg(dark ? "ThemeMode.dark" : "ThemeMode.light");
+    ASSERT_TRUE(rozi::test::writeFirstRunSeen(home.path(), ROZI_APP_VERSION, theme));
+    QProcessEnvironment env = rozi::test::appEnvironment(cloud, home);
+    env.insert("ROZI_DEV_CLOUD_SYNC", "on");
+    ASSERT_TRUE(app.startDriven(QStringLiteral(ROZI_HOST_PATH), env, QStringLiteral(ROZI_UI_DRIVER_PLUGIN_PATH)))
+        << "the UI driver was not loaded\n" << app.text().toStdString();
+    ASSERT_TRUE(app.did("resize 1600 1000")) << app.text().toStdString();
+
+    // The topics page lists Budget; it opens beside the list, wide, with both meetings.
+    ASSERT_TRUE(app.did("click railNav_2")) << app.text().toStdString();
+    ASSERT_TRUE(app.did("clickWhere topicRowName text Budget")) << "the seeded topic is not listed\n" << app.text().toStdString();
+    ASSERT_TRUE(app.did("wait topicTab_overview")) << app.text().toStdString();
+    // The wide screen leaves the name to the list beside it; its header line is the same.
+    EXPECT_EQ(printed(app, "topicDetailsName", "text"), QStringLiteral("Budget"));
+    EXPECT_EQ(printed(app, "topicDetailsMetadata", "text"), QStringLiteral("2 sessions \u2022 Today"));
+    for (const char *tab : {"overview", "sessions", "todos", "highlights", "settings"})
+        EXPECT_TRUE(app.did(QStringLiteral("wait topicTab_") + QString::fromLatin1(tab))) << tab;
+    EXPECT_TRUE(app.did("waitGone topicTab_chat")) << "the chat has its column in a wide window";
+    EXPECT_TRUE(app.did("wait topicChatColumn"));
+
+    // The overview comes from the cloud's model proxy and is stored with the cloud's topic.
+    EXPECT_TRUE(app.did("wait topicOverviewParagraph_0")) << app.text().toStdString();
+    const auto storedOverview = [&] {
+        for (const auto &[name, fields] : topicDocuments(cloudState))
+            if (stringField(fields, "name") == QLatin1String("Budget")) return !stringField(fields, "cachedOverview").isEmpty();
+        return false;
+    };
+    EXPECT_TRUE(spinUntil(storedOverview, 30s)) << "the cloud's topic has no stored overview";
+    // Opened again, the stored overview is still valid: it shows without asking the model.
+    const qsizetype asked = proxyRequests();
+    EXPECT_GE(asked, 1) << "the overview was not asked of the proxy";
+    ASSERT_TRUE(app.did("clickWhere topicRowName text Hiring")) << app.text().toStdString();
+    ASSERT_TRUE(app.did("clickWhere topicRowName text Budget")) << app.text().toStdString();
+    EXPECT_TRUE(app.did("wait topicOverviewParagraph_0")) << app.text().toStdString();
+    // A request would follow the listing at once; two seconds of the App's own time show none came.
+    rozi::test::processEventsFor(2s);
+    EXPECT_EQ(proxyRequests(), asked) << "reopening asked the model again";
+    EXPECT_TRUE(app.did("click topicOverviewHeading")) << "the screen, once it rests";
+    picture("topic-overview-1600");
+
+    // The chat beside the tabs: a question and the cloud model's answer.
+    ASSERT_TRUE(app.did("click topicChatInput")) << app.text().toStdString();
+    ASSERT_TRUE(app.did("type What was decided?"));
+    ASSERT_TRUE(app.did("click chatSendButton")) << app.text().toStdString();
+    EXPECT_TRUE(app.did("waitText What was decided?")) << app.text().toStdString();
+    EXPECT_TRUE(app.did("wait topicChatItem_1")) << "no answer\n" << app.text().toStdString();
+    const auto answered = [&] {
+        return !printed(app, "topicChatItem_0", "text").isEmpty() || !printed(app, "topicChatItem_1", "text").isEmpty();
+    };
+    EXPECT_TRUE(spinUntil(answered, 30s)) << "the answer stays empty\n" << app.text().toStdString();
+    picture("topic-chat-1600");
+
+    // Sessions: beside the topics list and the chat the tab is too narrow for its list, so the
+    // drop-down names the sessions; "Weekly sync" opens in the session details under it.
+    ASSERT_TRUE(app.did("click topicTab_sessions")) << app.text().toStdString();
+    ASSERT_TRUE(app.did("click topicSessionSelect")) << app.text().toStdString();
+    EXPECT_TRUE(app.did("waitProp topicSessionMenuItem_* text Follow-up call")) << app.text().toStdString();
+    ASSERT_TRUE(app.did("clickWhere topicSessionMenuItem_* text Weekly sync")) << app.text().toStdString();
+    ASSERT_TRUE(app.did("wait topicSessionDetails")) << app.text().toStdString();
+    EXPECT_TRUE(app.did("waitText Budget review.")) << app.text().toStdString();
+    EXPECT_EQ(printed(app, "topicSessionSelect", "visible"), QStringLiteral("true")) << "the drop-down stays over the session";
+    EXPECT_TRUE(app.did("waitGone topicSessionMenuItem_*")) << "the drop-down's menu stays open";
+    picture("topic-sessions-1600");
+    // Renamed in its settings (saved as the field is left), the session's entry of the drop-down
+    // reads the new title at once.
+    ASSERT_TRUE(app.did("click sessionDetailsTab_settings")) << app.text().toStdString();
+    ASSERT_TRUE(app.did("click sessionTitleField")) << app.text().toStdString();
+    ASSERT_TRUE(app.did("type  notes"));
+    ASSERT_TRUE(app.did("click sessionDetailsTab_details")) << app.text().toStdString();
+    ASSERT_TRUE(app.did("click topicSessionSelect")) << app.text().toStdString();
+    EXPECT_TRUE(app.did("waitProp topicSessionMenuItem_* text Weekly sync notes")) << "the list keeps the old title\n" << app.text().toStdString();
+    ASSERT_TRUE(app.did("clickWhere topicSessionMenuItem_* text Weekly sync notes")) << app.text().toStdString();
+    EXPECT_TRUE(app.did("waitGone topicSessionMenuItem_*"));
+
+    // Highlights: the meeting's two.
+    ASSERT_TRUE(app.did("click topicTab_highlights")) << app.text().toStdString();
+    EXPECT_TRUE(app.did("wait topicHighlightRow_1")) << app.text().toStdString();
+    picture("topic-highlights-1600");
+
+    // To-Dos: the meeting's to-do; ticking it greys it and reaches the cloud's session.
+    ASSERT_TRUE(app.did("click topicTab_todos")) << app.text().toStdString();
+    ASSERT_TRUE(app.did("waitProp todoItemText text Send the budget")) << app.text().toStdString();
+    picture("topic-todos-1600");
+    ASSERT_TRUE(app.did("click todoItemCheckbox")) << app.text().toStdString();
+    // Done, it moves under the folded list of completed to-dos, greyed.
+    ASSERT_TRUE(app.did("click topic-todos-completed-toggle")) << app.text().toStdString();
+    EXPECT_TRUE(app.did("waitProp todoItemCheckbox value true")) << app.text().toStdString();
+    picture("topic-todos-ticked-1600");
+    const auto tickedInTheCloud = [&] {
+        for (const auto &[name, fields] : rozi::test::cloudDocuments(cloudState, "/sessions/")) {
+            if (!stringField(fields, "title").startsWith(QLatin1String("Weekly sync"))) continue;
+            const QString text = QString::fromUtf8(QJsonDocument(fields).toJson(QJsonDocument::Compact));
+            if (text.contains("Send the budget") &&
+                (text.contains(R"("completed":{"booleanValue":true})") || text.contains(R"(\"completed\":true)")))
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(spinUntil(tickedInTheCloud, 30s)) << "the cloud's session does not hold the ticked to-do";
+
+    // Settings: a new name is saved by itself, shown in the header and stored in the cloud.
+    ASSERT_TRUE(app.did("click topicTab_settings")) << app.text().toStdString();
+    ASSERT_TRUE(app.did("click topicSettingsName")) << app.text().toStdString();
+    ASSERT_TRUE(app.did("type  2027"));
+    EXPECT_TRUE(app.did("waitProp topicSettingsStatusText text Saved")) << app.text().toStdString();
+    EXPECT_TRUE(app.did("waitProp topicRowName text Budget 2027")) << "the list beside keeps the old name\n" << app.text().toStdString();
+    const auto renamedInTheCloud = [&] {
+        for (const auto &[name, fields] : topicDocuments(cloudState))
+            if (stringField(fields, "name") == QLatin1String("Budget 2027")) return true;
+        return false;
+    };
+    EXPECT_TRUE(spinUntil(renamedInTheCloud, 30s)) << "the cloud's topic keeps its old name";
+    picture("topic-settings-1600");
+
+    // Narrow: the tabs as pills, with Chat among them.
+    ASSERT_TRUE(app.did("resize 700 1000")) << app.text().toStdString();
+    EXPECT_TRUE(app.did("wait topicTab_chat")) << app.text().toStdString();
+    EXPECT_TRUE(app.did("waitProp topicDetailsName text Budget 2027")) << app.text().toStdString();
+    EXPECT_TRUE(app.did("waitText 2 sessions \u2022 Today")) << app.text().toStdString();
+    ASSERT_TRUE(app.did("click topicTab_overview")) << app.text().toStdString();
+    EXPECT_TRUE(app.did("wait topicOverviewParagraph_0")) << app.text().toStdString();
+    picture("topic-overview-700");
+    ASSERT_TRUE(app.did("click topicTab_sessions")) << app.text().toStdString();
+    EXPECT_TRUE(app.did("wait topicSessionRow_1")) << app.text().toStdString();
+    picture("topic-sessions-700");
+}
+
+}  // namespace
