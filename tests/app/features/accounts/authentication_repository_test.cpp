@@ -135,6 +135,19 @@ protected:
         cloud_.putDocument("(default)", "routing/" + uid, Map{{"region", Value("us")}});
         cloud_.putDocument("(default)", "users/" + uid, Map{{"email", Value(email)}, {"name", Value("Ann")}});
     }
+    // A kept link waited on the member's onboarding (its language, then its meeting questions,
+    // answered) or on the cloud-sync choice (saved: it leads on through the kept links).
+    void leadOnFromTheFirstRunScreen(AuthenticationRepository &repo, bool member) {
+        if (member) {
+            AppNavigator::instance().retry();  // the language chosen: the meeting questions
+            settleOn("/UseCaseSelectionScreen");
+            for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+            EXPECT_EQ(route(), "/UseCaseSelectionScreen") << "the link opened over the meeting questions";
+            AppNavigator::instance().replaceAll(QString::fromLatin1(AppNavigator::kDashboard));  // the questions answered
+        } else {
+            EXPECT_TRUE(run(repo.consumePendingDeepLink())) << "the saved choice leads on through the kept link";
+        }
+    }
     // Between the cases of one test: no repository, nobody signed in, no regional store, no route.
     void startOver() {
         ServiceRegistry::instance().removeAll();
@@ -682,15 +695,7 @@ TEST_F(AccountsRepository, ALateShareLinkWaitsOutTheOnboardingAndTheCloudSyncCho
         links.handleAppLink(QUrl("davezuv://shared/link12345678"), AppLinksService::LinkSource::Initial);
         for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
         EXPECT_EQ(route(), QString::fromLatin1(c.firstScreen)) << "the link opened over the first-run screen";
-        if (c.member) {
-            AppNavigator::instance().retry();  // the language chosen: the meeting questions
-            settleOn("/UseCaseSelectionScreen");
-            for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-            EXPECT_EQ(route(), "/UseCaseSelectionScreen");
-            AppNavigator::instance().replaceAll(QString::fromLatin1(AppNavigator::kDashboard));  // the questions answered
-        } else {
-            EXPECT_TRUE(run(repo.consumePendingDeepLink())) << "the saved choice leads on through the kept link";
-        }
+        leadOnFromTheFirstRunScreen(repo, c.member);
         settleOn(QString::fromLatin1(AppNavigator::kShareLink));
         EXPECT_EQ(AppNavigator::instance().currentArguments().value("linkId").toString(), "link12345678");
         EXPECT_FALSE(run(repo.consumePendingDeepLink())) << "the link opens once";
@@ -794,15 +799,7 @@ TEST_F(AccountsRepository, ASessionLinkWaitsOutTheFirstRunQuestionsAndOpensForIt
             for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
             EXPECT_EQ(route(), "/") << "the link read for the other account opened";
         } else {
-            if (c.member) {
-                AppNavigator::instance().retry();  // the language chosen: the meeting questions
-                settleOn("/UseCaseSelectionScreen");
-                for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-                EXPECT_EQ(route(), "/UseCaseSelectionScreen");
-                AppNavigator::instance().replaceAll(QString::fromLatin1(AppNavigator::kDashboard));  // the questions answered
-            } else {
-                EXPECT_TRUE(run(repo.consumePendingDeepLink())) << "the saved choice leads on through the kept link";
-            }
+            leadOnFromTheFirstRunScreen(repo, c.member);
             settleOn("/SessionDetailsOverlay");
             EXPECT_EQ(AppNavigator::instance().currentArguments().value("sessionId").toString(), "abc");
             EXPECT_FALSE(run(repo.consumePendingDeepLink())) << "the link opens once";
