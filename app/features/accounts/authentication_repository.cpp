@@ -154,10 +154,16 @@ AuthenticationRepository::AuthenticationRepository(Environment environment, QObj
     if (!env_.loadCloudSyncPreference) env_.loadCloudSyncPreference = []() -> QCoro::Task<void> { co_return; };
     if (!env_.cloudSyncChoiceMade) env_.cloudSyncChoiceMade = [] { return false; };
     if (env_.regionalReadyListeners.empty()) env_.regionalReadyListeners = defaultRegionalReadyListeners();
-    // A share link kept while the first-run questions show opens once they lead on (on the next
-    // turn, so that it is pushed after the navigation that led on has been taken in everywhere).
-    connect(&AppNavigator::instance(), &AppNavigator::routeChanged, this, &AuthenticationRepository::openLateShareLink,
-            Qt::QueuedConnection);
+    // A share or session link kept while the first-run questions show opens once they lead on (on
+    // the next turn, so that it is pushed after the navigation that led on has been taken in
+    // everywhere).
+    connect(
+        &AppNavigator::instance(), &AppNavigator::routeChanged, this,
+        [this] {
+            openLateShareLink();
+            openLateSessionLink();
+        },
+        Qt::QueuedConnection);
 }
 
 std::vector<std::pair<QString, std::function<void()>>> AuthenticationRepository::defaultRegionalReadyListeners() {
@@ -1505,6 +1511,7 @@ QCoro::Task<bool> AuthenticationRepository::hasCompletedUseCase(QString uid, boo
 
 QCoro::Task<void> AuthenticationRepository::setPendingSessionId(QString id) {
     pendingSessionId_ = id;
+    pendingSessionUid_.clear();
     PreferencesStore::instance().setString(QString::fromLatin1(kPendingSessionKey), id);
     info(QStringLiteral("Saved pending session ID for after authentication: %1").arg(id));
     co_return;
@@ -1524,22 +1531,27 @@ void AuthenticationRepository::openLateShareLink() {
     // that arrives while the App runs does.
     // Not over the onboarding or the first-run questions (language, meeting questions, cloud-sync
     // choice, region): the link waits until they lead on to another screen.
+    if (!pendingShareLinkId_ || !lateLinkMayOpen(pendingShareLinkUid_)) return;
+    const std::optional<QString> id = getPendingShareLink();
+    if (!id) return;
+    info(QStringLiteral("Opening the share link read after the first screen"));
+    AppNavigator::instance().push(QString::fromLatin1(AppNavigator::kShareLink), {{QStringLiteral("linkId"), *id}});
+}
+
+bool AuthenticationRepository::lateLinkMayOpen(QString &owner) {
     const QString uid = signedInUid();
     AppNavigator &navigator = AppNavigator::instance();
-    if (!pendingShareLinkId_ || uid.isEmpty() || navigatedUid_ != uid || !navigator.isReady()) return;
+    if (uid.isEmpty() || navigatedUid_ != uid || !navigator.isReady()) return false;
     static const char *const kFirstRunRoutes[] = {AppNavigator::kOnboarding, AppNavigator::kLanguage, AppNavigator::kUseCase,
                                                   AppNavigator::kCloudSyncOptIn, AppNavigator::kResidency, AppNavigator::kSignupRegion};
     for (const char *route : kFirstRunRoutes) {
         if (navigator.currentRoute() != QLatin1String(route)) continue;
         // Held for this account's first-run screens, the link is this account's from now on:
         // should its session end without the App's sign-out, the next account never gets it.
-        if (pendingShareLinkUid_.isEmpty()) pendingShareLinkUid_ = uid;
-        return;
+        if (owner.isEmpty()) owner = uid;
+        return false;
     }
-    const std::optional<QString> id = getPendingShareLink();
-    if (!id) return;
-    info(QStringLiteral("Opening the share link read after the first screen"));
-    navigator.push(QString::fromLatin1(AppNavigator::kShareLink), {{QStringLiteral("linkId"), *id}});
+    return true;
 }
 
 QCoro::Task<void> AuthenticationRepository::setPendingProtectedRoute(QString route) {
@@ -1553,36 +1565,38 @@ std::optional<QString> AuthenticationRepository::getPendingSessionId() {
     // Kept on disk too when it came before the start-up read the disk: opened once, not again
     // after a restart.
     if (pendingSessionId_) PreferencesStore::instance().remove(QString::fromLatin1(kPendingSessionKey));
-    return std::exchange(pendingSessionId_, std::nullopt);
+    return takeKeptLink(pendingSessionId_, pendingSessionUid_, QStringLiteral("session"));
 }
 
-bool AuthenticationRepository::firstScreenDecided() const {
-    const QString uid = signedInUid();
-    return !uid.isEmpty() && navigatedUid_ == uid && AppNavigator::instance().isReady();
+std::optional<QString> AuthenticationRepository::takeKeptLink(std::optional<QString> &kept, QString &owner, const QString &kind) {
+    std::optional<QString> id = std::exchange(kept, std::nullopt);
+    const QString readFor = std::exchange(owner, QString());
+    // A link read while another account was signed in is dropped, not handed to this one.
+    if (id && !readFor.isEmpty() && readFor != signedInUid()) {
+        info(QStringLiteral("Dropped a pending %1 link kept for another account").arg(kind));
+        return std::nullopt;
+    }
+    return id;
 }
 
 void AuthenticationRepository::openSessionLinkOnceDecided(QString id) {
     pendingSessionId_ = std::move(id);
-    if (firstScreenDecided()) openLateSessionLink();
+    // Read while signed in, the link is that account's.
+    pendingSessionUid_ = signedInUid();
+    if (lateLinkMayOpen(pendingSessionUid_)) openLateSessionLink();
     else info(QStringLiteral("Kept the session link until the first screen is chosen"));
 }
 
 void AuthenticationRepository::openLateSessionLink() {
-    if (!pendingSessionId_ || !firstScreenDecided()) return;
+    if (!pendingSessionId_ || !lateLinkMayOpen(pendingSessionUid_)) return;
     const std::optional<QString> id = getPendingSessionId();
     std::function<QCoro::Task<void>(QString)> opener = sessionOpener_ ? sessionOpener_ : env_.sessionLinkOpener;
     if (!id || !opener) return;
     fireAndForget(opener(*id), QStringLiteral("[Auth] Opening the session link failed"));
 }
+
 std::optional<QString> AuthenticationRepository::getPendingShareLink() {
-    std::optional<QString> id = std::exchange(pendingShareLinkId_, std::nullopt);
-    const QString owner = std::exchange(pendingShareLinkUid_, QString());
-    // A link read while another account was signed in is dropped, not handed to this one.
-    if (id && !owner.isEmpty() && owner != signedInUid()) {
-        info(QStringLiteral("Dropped a pending share link kept for another account"));
-        return std::nullopt;
-    }
-    return id;
+    return takeKeptLink(pendingShareLinkId_, pendingShareLinkUid_, QStringLiteral("share"));
 }
 
 std::optional<QString> AuthenticationRepository::takePendingProtectedRoute() {
@@ -2063,6 +2077,7 @@ QCoro::Task<AuthenticationRepository::EndedAccount> AuthenticationRepository::en
     const QString during = silent ? QStringLiteral(" during silent org reset") : QStringLiteral(" during logout");
     const QString uid = signedInUid();
     pendingSessionId_.reset();
+    pendingSessionUid_.clear();
     pendingShareLinkId_.reset();
     pendingShareLinkUid_.clear();
     navigatedUid_.reset();

@@ -158,7 +158,8 @@ public:
     QCoro::Task<void> setPendingSessionId(QString id);
     // A session link read while signed in: opened at once, over the current screen, when the
     // signed-in account's first screen was decided; kept otherwise and opened by that decision (a
-    // screen pushed before it would be replaced by it).
+    // screen pushed before it would be replaced by it). Like a share link it waits out the
+    // onboarding and the first-run questions, and opens only for the account it was read for.
     void openSessionLinkOnceDecided(QString id);
     // Opened by the first screen's decision after sign-in; at once, over the current screen, when
     // the signed-in account's first screen was already decided (a launch link read late), but not
@@ -239,7 +240,11 @@ private:
     void openLateShareLink();
     // The same for a kept session link.
     void openLateSessionLink();
-    bool firstScreenDecided() const;
+    // The signed-in account's first screen was decided and no first-run question shows. A link
+    // held for that account's first-run screens becomes its own (`owner`).
+    bool lateLinkMayOpen(QString &owner);
+    // Takes a kept link; none when it was read for another account than the signed-in one.
+    std::optional<QString> takeKeptLink(std::optional<QString> &kept, QString &owner, const QString &kind);
     void followAuth();
     QCoro::Task<void> bootstrapRegionIfAuthenticated();
     // One run's flags and what it learns on the way.
@@ -331,6 +336,8 @@ private:
     // The account whose first screen was decided ("Navigation completed") and is still signed in.
     std::optional<QString> navigatedUid_;
     std::optional<QString> pendingSessionId_;
+    // The account signed in when the session link was read; empty for one read signed out.
+    QString pendingSessionUid_;
     std::optional<QString> pendingProtectedRoute_;
     bool pendingDesktopSignup_ = false;
     std::optional<SharedTask<void>> regionBootstrap_;

@@ -129,6 +129,25 @@ protected:
         return uid;
     }
 
+    // An organisation member whose onboarding is still to come.
+    void memberWithoutOnboarding(const QString &email) {
+        const QString uid = cloud_.createUser(email, kPassword, Map{{"orgId", Value("org-1")}, {"role", Value("member")}}, "Ann");
+        cloud_.putDocument("(default)", "routing/" + uid, Map{{"region", Value("us")}});
+        cloud_.putDocument("(default)", "users/" + uid, Map{{"email", Value(email)}, {"name", Value("Ann")}});
+    }
+    // A kept link waited on the member's onboarding (its language, then its meeting questions,
+    // answered) or on the cloud-sync choice (saved: it leads on through the kept links).
+    void leadOnFromTheFirstRunScreen(AuthenticationRepository &repo, bool member) {
+        if (member) {
+            AppNavigator::instance().retry();  // the language chosen: the meeting questions
+            settleOn("/UseCaseSelectionScreen");
+            for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+            EXPECT_EQ(route(), "/UseCaseSelectionScreen") << "the link opened over the meeting questions";
+            AppNavigator::instance().replaceAll(QString::fromLatin1(AppNavigator::kDashboard));  // the questions answered
+        } else {
+            EXPECT_TRUE(run(repo.consumePendingDeepLink())) << "the saved choice leads on through the kept link";
+        }
+    }
     // Between the cases of one test: no repository, nobody signed in, no regional store, no route.
     void startOver() {
         ServiceRegistry::instance().removeAll();
@@ -666,13 +685,8 @@ TEST_F(AccountsRepository, ALateShareLinkWaitsOutTheOnboardingAndTheCloudSyncCho
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const QString email = QString(c.member ? "member" : "ann") + "@example.com";
-        if (c.member) {
-            const QString uid = cloud_.createUser(email, kPassword, Map{{"orgId", Value("org-1")}, {"role", Value("member")}}, "Ann");
-            cloud_.putDocument("(default)", "routing/" + uid, Map{{"region", Value("us")}});
-            cloud_.putDocument("(default)", "users/" + uid, Map{{"email", Value(email)}, {"name", Value("Ann")}});
-        } else {
-            returningUser(email);
-        }
+        if (c.member) memberWithoutOnboarding(email);
+        else returningUser(email);
         cloudSyncChoiceMade_ = c.member;
         signInWithPassword(email);
         AuthenticationRepository &repo = startRepository();
@@ -681,15 +695,7 @@ TEST_F(AccountsRepository, ALateShareLinkWaitsOutTheOnboardingAndTheCloudSyncCho
         links.handleAppLink(QUrl("davezuv://shared/link12345678"), AppLinksService::LinkSource::Initial);
         for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
         EXPECT_EQ(route(), QString::fromLatin1(c.firstScreen)) << "the link opened over the first-run screen";
-        if (c.member) {
-            AppNavigator::instance().retry();  // the language chosen: the meeting questions
-            settleOn("/UseCaseSelectionScreen");
-            for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-            EXPECT_EQ(route(), "/UseCaseSelectionScreen");
-            AppNavigator::instance().replaceAll(QString::fromLatin1(AppNavigator::kDashboard));  // the questions answered
-        } else {
-            EXPECT_TRUE(run(repo.consumePendingDeepLink())) << "the saved choice leads on through the kept link";
-        }
+        leadOnFromTheFirstRunScreen(repo, c.member);
         settleOn(QString::fromLatin1(AppNavigator::kShareLink));
         EXPECT_EQ(AppNavigator::instance().currentArguments().value("linkId").toString(), "link12345678");
         EXPECT_FALSE(run(repo.consumePendingDeepLink())) << "the link opens once";
@@ -750,30 +756,95 @@ TEST_F(AccountsRepository, ASessionLinkReadBeforeTheFirstScreenOpensOverIt) {
     }
 }
 
+// A session link read while the member's onboarding or the cloud-sync choice shows waits until
+// they lead on and then opens once; kept while one account's choice shows, it never opens for an
+// account signed in after that one was signed out under it.
+TEST_F(AccountsRepository, ASessionLinkWaitsOutTheFirstRunQuestionsAndOpensForItsAccountOnly) {
+    struct Case {
+        const char *name;
+        bool member;
+        bool anotherAccountSignsIn;
+        const char *firstScreen;
+    };
+    const Case cases[] = {{"member onboarding", true, false, "/RoziLanguageSelectionScreen"},
+                          {"cloud-sync choice", false, false, "/CloudSyncOptInScreen"},
+                          {"another account signs in", false, true, "/CloudSyncOptInScreen"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString email = QString(c.member ? "member" : c.anotherAccountSignsIn ? "amy" : "ann") + "@example.com";
+        if (c.member) memberWithoutOnboarding(email);
+        else returningUser(email);
+        cloudSyncChoiceMade_ = c.member;
+        signInWithPassword(email);
+        AuthenticationRepository &repo = startRepository();
+        AppLinksService links;
+        repo.setSessionOpener([&links](QString id) { return links.navigateToSession(id); });
+        settleOn(QString::fromLatin1(c.firstScreen));
+        int sessionPushes = 0;
+        const QMetaObject::Connection counting =
+            QObject::connect(&AppNavigator::instance(), &AppNavigator::pushed, [&](const QString &pushedRoute) {
+                if (pushedRoute == "/SessionDetailsOverlay") ++sessionPushes;
+            });
+        links.handleAppLink(QUrl("davezuv://session/abc"), AppLinksService::LinkSource::Stream);
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+        EXPECT_EQ(route(), QString::fromLatin1(c.firstScreen)) << "the link opened over the first-run screen";
+        if (c.anotherAccountSignsIn) {
+            // Signed out under the App (not through its sign-out), then another account signs in.
+            run(app_->auth().signOut());
+            settleOn("/WelcomeChoiceScreen");
+            cloudSyncChoiceMade_ = true;
+            returningUser("bea@example.com");
+            signInWithPassword("bea@example.com");
+            settleOn("/");
+            for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+            EXPECT_EQ(route(), "/") << "the link read for the other account opened";
+        } else {
+            leadOnFromTheFirstRunScreen(repo, c.member);
+            settleOn("/SessionDetailsOverlay");
+            EXPECT_EQ(AppNavigator::instance().currentArguments().value("sessionId").toString(), "abc");
+            EXPECT_FALSE(run(repo.consumePendingDeepLink())) << "the link opens once";
+            for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+            EXPECT_EQ(sessionPushes, 1) << "the session opened twice";
+        }
+        QObject::disconnect(counting);
+        startOver();
+    }
+}
+
 // A link read while nobody is signed in and held through the member's onboarding is that
 // member's: when the session ends without the App's sign-out (the cloud ends it), the next
-// account to sign in never gets it.
+// account to sign in never gets it. A share link and a session link alike.
 TEST_F(AccountsRepository, ALinkHeldThroughTheOnboardingIsNotHandedToTheNextAccount) {
-    const QString uid = cloud_.createUser("member@example.com", kPassword, Map{{"orgId", Value("org-1")}, {"role", Value("member")}}, "Ann");
-    cloud_.putDocument("(default)", "routing/" + uid, Map{{"region", Value("us")}});
-    cloud_.putDocument("(default)", "users/" + uid, Map{{"email", Value("member@example.com")}, {"name", Value("Ann")}});
-    returningUser("bea@example.com");
-    startRepository();
-    settleOn("/WelcomeChoiceScreen");
-    rozi::test::ScopedLogCapture logs;
-    AppLinksService links;
-    links.handleAppLink(QUrl("davezuv://shared/link12345678"), AppLinksService::LinkSource::Initial);
-    signInWithPassword("member@example.com");
-    settleOn("/RoziLanguageSelectionScreen");
-    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
-    EXPECT_EQ(route(), "/RoziLanguageSelectionScreen") << "the link waits out the onboarding";
-    run(app_->auth().signOut());
-    settleOn("/WelcomeChoiceScreen");
-    signInWithPassword("bea@example.com");
-    settleOn("/");
-    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
-    EXPECT_EQ(route(), "/") << "the member's link opened for the next account";
-    EXPECT_TRUE(logs->contains("Dropped a pending share link kept for another account"));
+    struct Case {
+        const char *link;
+        const char *dropped;
+    };
+    const Case cases[] = {{"davezuv://shared/link12345678", "Dropped a pending share link kept for another account"},
+                          {"davezuv://session/abc", "Dropped a pending session link kept for another account"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.link);
+        const QString member = QString(c.link).contains("shared") ? "member@example.com" : "mo@example.com";
+        const QString next = QString(c.link).contains("shared") ? "bea@example.com" : "bo@example.com";
+        memberWithoutOnboarding(member);
+        returningUser(next);
+        startRepository();
+        settleOn("/WelcomeChoiceScreen");
+        rozi::test::ScopedLogCapture logs;
+        AppLinksService links;
+        links.handleAppLink(QUrl(c.link), AppLinksService::LinkSource::Initial);
+        signInWithPassword(member);
+        settleOn("/RoziLanguageSelectionScreen");
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+        EXPECT_EQ(route(), "/RoziLanguageSelectionScreen") << "the link waits out the onboarding";
+        run(app_->auth().signOut());
+        settleOn("/WelcomeChoiceScreen");
+        signInWithPassword(next);
+        settleOn("/");
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+        EXPECT_EQ(route(), "/") << "the member's link opened for the next account";
+        EXPECT_TRUE(logs->contains(c.dropped));
+        startOver();
+    }
 }
 
 // ---- e-mail sign-in
