@@ -220,11 +220,12 @@ TEST(TopicDetailsQml, TheChatPaneTakesTheTopicsTintOnlyInTheLightTheme) {
             clock->advance(10ms);
             QQmlEngine engine;
             engine.addImportPath(QStringLiteral("qrc:/"));
+            // Compiled first: that loads the module whose theme is then set.
+            QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Rozi/TopicChatColumn.qml")));
+            ASSERT_FALSE(component.isError()) << component.errorString().toStdString();
             auto *theme = engine.singletonInstance<ComponentTheme *>(qmlTypeId("Rozi", 1, 0, "ComponentTheme"));
             ASSERT_TRUE(theme);
             theme->setDark(dark);
-            QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Rozi/TopicChatColumn.qml")));
-            ASSERT_FALSE(component.isError()) << component.errorString().toStdString();
             std::unique_ptr<QObject> root(component.createWithInitialProperties({{QStringLiteral("screen"), QVariant::fromValue<QObject *>(&state)}}));
             ASSERT_TRUE(root) << component.errorString().toStdString();
             panes << root->property("paneBackground").value<QColor>().name(QColor::HexArgb);
