@@ -133,6 +133,7 @@ ResponsiveCard {
         y: root.height - 76 + 18
         text: root.iconIsEmoji ? root.iconText : ""
         fontFamily: ComponentTheme.fontFamily
+        color: root.accent
         opacity: root.dark ? 0.2 : 0.35
     }
     // The card clips the icon to its rectangle; the rounded corner is cut by painting what lies

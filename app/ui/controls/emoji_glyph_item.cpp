@@ -1,16 +1,29 @@
 #include "ui/controls/emoji_glyph_item.h"
 
+#include <QCache>
 #include <QFont>
 #include <QFontMetricsF>
-#include <QHash>
+#include <QHashFunctions>
 #include <QPainter>
+#include <QQuickWindow>
 
 #include <algorithm>
 #include <cmath>
 
 namespace {
 
-constexpr int kMaxPictures = 256;
+struct PictureKey {
+    QString text;
+    QString family;
+    int side = 0;
+    qreal devicePixelRatio = 1;
+    QRgb color = 0;
+    bool operator==(const PictureKey &) const = default;
+};
+
+size_t qHash(const PictureKey &key, size_t seed = 0) {
+    return qHashMulti(seed, key.text, key.family, key.side, key.devicePixelRatio, key.color);
+}
 
 }  // namespace
 
@@ -33,29 +46,43 @@ void EmojiGlyphItem::setFontFamily(const QString &family) {
     refresh();
 }
 
+void EmojiGlyphItem::setColor(const QColor &color) {
+    if (color_ == color) return;
+    color_ = color;
+    emit colorChanged();
+    refresh();
+}
+
 void EmojiGlyphItem::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) {
     QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
     if (newGeometry.size() != oldGeometry.size()) refresh();
 }
 
+void EmojiGlyphItem::itemChange(ItemChange change, const ItemChangeData &value) {
+    QQuickPaintedItem::itemChange(change, value);
+    // Another window or screen: the picture is made again at its pixel density.
+    if (change == ItemSceneChange || change == ItemDevicePixelRatioHasChanged) refresh();
+}
+
 void EmojiGlyphItem::refresh() {
     // Made as soon as it is known, so that the frame that first shows it only draws it.
     const int side = int(std::floor(std::min(width(), height())));
-    picture_ = text_.isEmpty() || side <= 0 ? QImage() : picture(text_, family_, side);
+    const qreal ratio = window() ? window()->effectiveDevicePixelRatio() : 1.0;
+    picture_ = text_.isEmpty() || side <= 0 ? QImage() : picture(text_, family_, side, ratio, color_);
     update();
 }
 
 void EmojiGlyphItem::paint(QPainter *painter) {
     if (picture_.isNull()) return;
-    const QPointF at((width() - picture_.width()) / 2.0, (height() - picture_.height()) / 2.0);
-    painter->drawImage(at, picture_);
+    const QSizeF drawn = picture_.deviceIndependentSize();
+    painter->drawImage(QPointF((width() - drawn.width()) / 2.0, (height() - drawn.height()) / 2.0), picture_);
 }
 
-QImage EmojiGlyphItem::picture(const QString &text, const QString &family, int side) {
-    static QHash<QString, QImage> pictures;
-    const QString key = family + QChar(0) + QString::number(side) + QChar(0) + text;
-    if (const auto found = pictures.constFind(key); found != pictures.constEnd()) return *found;
-    if (pictures.size() >= kMaxPictures) pictures.clear();
+QImage EmojiGlyphItem::picture(const QString &text, const QString &family, int side, qreal devicePixelRatio, QColor color) {
+    static QCache<PictureKey, QImage> pictures(kMaxCachedBytes);
+    const qreal ratio = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
+    const PictureKey key{text, family, side, ratio, color.rgba()};
+    if (const QImage *found = pictures.object(key)) return *found;
     // The largest whole pixel size, at most the side, at which one line of the text fits the square.
     QFont font(family);
     const auto fits = [&](int size) {
@@ -74,14 +101,19 @@ QImage EmojiGlyphItem::picture(const QString &text, const QString &family, int s
         while (size < side && fits(size + 1)) ++size;
         font.setPixelSize(size);
     }
-    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    // Drawn at the screen's pixel density, so a dense screen shows it as sharp as text.
+    const int pixels = int(std::ceil(side * ratio));
+    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
     image.fill(Qt::transparent);
     {
         QPainter painter(&image);
         painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
         painter.setFont(font);
+        painter.setPen(color);
         painter.drawText(QRectF(0, 0, side, side), Qt::AlignCenter, text);
     }
-    pictures.insert(key, image);
+    // A picture larger than the whole bound is returned without being kept.
+    pictures.insert(key, new QImage(image), qsizetype(std::min<qint64>(image.sizeInBytes(), kMaxCachedBytes + 1)));
     return image;
 }

@@ -3,9 +3,10 @@
 // One emoji drawn whole into the item's square, at the largest pixel size (up to the square's
 // side) at which it fits, as a Text with `fontSizeMode: Text.Fit` draws it. Colour emoji are
 // stored as compressed bitmaps that the font engine decodes again each time it lays out or paints
-// them at a scaled size; this item draws each emoji once per family and side and reuses the
-// picture, so lists of many rows repaint and rebind without decoding.
+// them at a scaled size; this item draws each emoji once per family, side, colour and device pixel
+// ratio and reuses the picture, so lists of many rows repaint and rebind without decoding.
 
+#include <QColor>
 #include <QImage>
 #include <QQuickPaintedItem>
 #include <QString>
@@ -16,6 +17,8 @@ class EmojiGlyphItem : public QQuickPaintedItem {
     QML_ELEMENT
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
     Q_PROPERTY(QString fontFamily READ fontFamily WRITE setFontFamily NOTIFY fontFamilyChanged)
+    // The pen for a character the font has only in black and white (a colour emoji ignores it).
+    Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged)
 public:
     explicit EmojiGlyphItem(QQuickItem *parent = nullptr);
 
@@ -23,23 +26,30 @@ public:
     void setText(const QString &text);
     QString fontFamily() const { return family_; }
     void setFontFamily(const QString &family);
+    QColor color() const { return color_; }
+    void setColor(const QColor &color);
 
     void paint(QPainter *painter) override;
 
-    // The emoji in a square of `side` pixels, made once and kept (a few hundred at most).
-    static QImage picture(const QString &text, const QString &family, int side);
+    // The emoji in a square of `side` device-independent pixels at `devicePixelRatio`, made once
+    // and kept while the kept pictures stay within kMaxCachedBytes (least recently used go first).
+    static QImage picture(const QString &text, const QString &family, int side, qreal devicePixelRatio, QColor color);
+    static constexpr qsizetype kMaxCachedBytes = 16 * 1024 * 1024;
 
 signals:
     void textChanged();
     void fontFamilyChanged();
+    void colorChanged();
 
 protected:
     void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
+    void itemChange(ItemChange change, const ItemChangeData &value) override;
 
 private:
     void refresh();
 
     QString text_;
     QString family_;
+    QColor color_ = Qt::black;
     QImage picture_;
 };

@@ -439,14 +439,19 @@ TEST(TopicChatWiring, TheLiveSessionsTopicContextIsBuiltOnceForItsScopeAndAnewOn
 TEST(TopicChatWiring, ASessionChatQuestionIsNotSentWithTheMaterialOfATopicTheSessionLeftMeanwhile) {
     struct Case {
         const char *name;
-        const char *move;  // what happens to the session meanwhile; none: it stays
+        const char *move;   // what happens meanwhile; none: nothing
+        bool toOther;       // the move is of the other session the answer is also stored with
         bool asked;
     };
     const Case cases[] = {
-        {"the session stays in its topic", nullptr, true},
-        {"the session moves to another topic", "UPDATE sessions SET topic_id = 8, topic_firestore_id = 't8'", false},
-        {"the session leaves its topic", "UPDATE sessions SET topic_id = NULL, topic_firestore_id = NULL", false},
+        {"the session stays in its topic", nullptr, false, true},
+        {"the session moves to another topic", "UPDATE sessions SET topic_id = 8, topic_firestore_id = 't8'", false, false},
+        {"the session leaves its topic", "UPDATE sessions SET topic_id = NULL, topic_firestore_id = NULL", false, false},
+        {"the other session it is stored with stays", nullptr, true, true},
+        {"the other session it is stored with moves to another topic", "UPDATE sessions SET topic_id = 8, topic_firestore_id = 't8'", true, false},
+        {"the other session it is stored with leaves its topic", "UPDATE sessions SET topic_id = NULL, topic_firestore_id = NULL", true, false},
     };
+    constexpr qint64 kOther = 100;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         App app;
@@ -454,11 +459,23 @@ TEST(TopicChatWiring, ASessionChatQuestionIsNotSentWithTheMaterialOfATopicTheSes
             ("INSERT INTO topics(id, user_id, firestore_id, name, created_at, updated_at) VALUES (8, '" + app.uid.toStdString() +
              "', 't8', 'Hiring', 'x', 'x')")
                 .c_str());
+        std::vector<topics::SessionIds> alsoWrittenTo;
+        if (c.toOther) {
+            app.history->database().exec(("INSERT INTO sessions(id, user_id, date, title, duration, transcript, topic_id, topic_firestore_id) "
+                                          "VALUES (" + std::to_string(kOther) + ", '" + app.uid.toStdString() +
+                                          "', '2024-05-09T10:00:00', 'Follow-up', 5, 'words', 7, 't7')")
+                                             .c_str());
+            alsoWrittenTo.push_back(topics::SessionIds{std::nullopt, kOther});
+        }
         std::unique_ptr<SessionChatServices> services(session_chat_wiring::createSessionChatServices(nullptr));
         const Json session = app.history->sessions().at(0);
-        const TopicChatContext topic = runTask(services->resolveTopicContext(QString(), app.uid, session["id"], std::nullopt, QStringLiteral("Q"), {}));
+        const TopicChatContext topic =
+            runTask(services->resolveTopicContext(QString(), app.uid, session["id"], std::nullopt, QStringLiteral("Q"), alsoWrittenTo));
         ASSERT_TRUE(topic.hasScope);
-        if (c.move) app.history->database().exec(c.move);
+        ASSERT_EQ(topic.destinationScopes.size(), alsoWrittenTo.size());
+        if (c.move)
+            app.history->database().exec(std::string(c.move) + " WHERE id = " +
+                                         std::to_string(c.toOther ? kOther : session["id"].get<qint64>()));
 
         ChatMessageRequest request;
         request.question = request.displayQuestion = QStringLiteral("What was decided?");
@@ -466,6 +483,7 @@ TEST(TopicChatWiring, ASessionChatQuestionIsNotSentWithTheMaterialOfATopicTheSes
         request.topicContext = topic.context;
         request.hasTopicScope = topic.hasScope;
         request.topicScope = topic.scope;
+        request.destinationScopes = topic.destinationScopes;
         request.topicId = topic.topicId;
         request.topicFirestoreId = topic.topicFirestoreId;
         request.chatScope = std::make_pair(app.uid, session["id"].get<qint64>());
