@@ -1,5 +1,7 @@
 #include "core/session/todo_state.h"
 
+#include "runtime/json_variant.h"
+
 #include <QString>
 
 namespace todo_state {
@@ -28,6 +30,14 @@ Json mergeTodoState(const Json &todos, const Json &todoState) {
         merged.push_back(std::move(copy));
     }
     return merged;
+}
+
+Json mergeTodoStateAsStored(const Json &userTodos, const Json &todoState) {
+    if (userTodos.is_array()) return mergeTodoState(userTodos, todoState);
+    if (!userTodos.is_string()) return userTodos;
+    const std::optional<Json> list = JsonVariant::parseText<Json>(userTodos.get<std::string>());
+    if (!list || !list->is_array()) return userTodos;
+    return Json(mergeTodoState(*list, todoState).dump());
 }
 
 }  // namespace todo_state

@@ -13,4 +13,9 @@ namespace todo_state {
 // through unchanged; ids that are not text, or blank, get no state. Never adds or removes to-dos.
 nlohmann::ordered_json mergeTodoState(const nlohmann::ordered_json &todos, const nlohmann::ordered_json &todoState);
 
+// A document's `user_todos` as it is stored (a list, or JSON text of one: the live upload writes
+// text) with `todoState` laid over it as above, in the form it came in; anything else, or text
+// that does not read as a list, is returned as it is.
+nlohmann::ordered_json mergeTodoStateAsStored(const nlohmann::ordered_json &userTodos, const nlohmann::ordered_json &todoState);
+
 }  // namespace todo_state

@@ -126,7 +126,8 @@ Json RealtimeSyncService::mapRealtimeCloudSession(const QString &firestoreId, co
     }
     if (const Json &todos = field(document, "user_todos"); isMeaningfulCloudValue(todos)) {
         Json merged = todos;
-        if (todos.is_array() && field(document, "todo_state").is_object()) {
+        // The list as a list or as JSON text (the live upload's form): the state is laid over either.
+        if ((todos.is_array() || todos.is_string()) && field(document, "todo_state").is_object()) {
             if (const auto list = SessionHistoryController::normalizeUserTodos(todos))
                 merged = todo_state::mergeTodoState(*list, field(document, "todo_state"));
         }

@@ -266,7 +266,7 @@ std::optional<Json> mapFirestoreSessionDocument(const std::optional<firebase::Ma
     if (const firebase::Value *state = data.find(u"todo_state"); state && state->type() == firebase::ValueType::Map) {
         s["todo_state"] = cloudValueToJson(*state);
         // A tick is written to the per-to-do state only, so the list shows it only with that state over it.
-        if (s["user_todos"].is_array()) s["user_todos"] = todo_state::mergeTodoState(s["user_todos"], s["todo_state"]);
+        s["user_todos"] = todo_state::mergeTodoStateAsStored(s["user_todos"], s["todo_state"]);
     }
     s["is_active"] = false;
     {

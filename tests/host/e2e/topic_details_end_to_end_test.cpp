@@ -182,6 +182,9 @@ TEST(HostTopicDetailsEndToEnd, ATopicOpensFromTheTopicsPageWithItsSessionsToDosA
     picture("topic-overview-700");
     ASSERT_TRUE(app.did("click topicTab_sessions")) << app.text().toStdString();
     EXPECT_TRUE(app.did("wait topicSessionRow_1")) << app.text().toStdString();
+    // The session opened again shows the to-do ticked in the To-Dos tab.
+    EXPECT_TRUE(app.did("waitProp todoItemText text Send the budget")) << app.text().toStdString();
+    EXPECT_TRUE(app.did("waitProp todoItemCheckbox value true")) << "the session details show the to-do unticked\n" << app.text().toStdString();
     picture("topic-sessions-700");
 }
 

@@ -732,6 +732,14 @@ TEST(SessionDocumentMapping, ToDosCarryTheCloudStateOfEachToDo) {
         {"without a state the array stands", Map{{"user_todos", list}}, Json::parse(R"([{"id":"t1","completed":false},{"id":"t2","completed":false}])")},
         {"a state that is not a map is ignored", Map{{"user_todos", list}, {"todo_state", Value(QStringLiteral("x"))}},
          Json::parse(R"([{"id":"t1","completed":false},{"id":"t2","completed":false}])")},
+        // The live upload stores the list as JSON text: the tick is laid over it, and it stays text.
+        {"a list stored as JSON text takes the state and stays text",
+         Map{{"user_todos", Value(QStringLiteral(R"([{"id":"t1","completed":false},{"id":"t2","completed":false}])"))},
+             {"todo_state", Value(Map{{"t2", Value(Map{{"completed", Value(true)}})}})}},
+         Json(R"([{"id":"t1","completed":false},{"id":"t2","completed":true}])")},
+        {"text that is not a list stays as it is",
+         Map{{"user_todos", Value(QStringLiteral("[{"))}, {"todo_state", Value(Map{{"t1", Value(Map{{"completed", Value(true)}})}})}},
+         Json("[{")},
         {"no list gives none", Map{{"todo_state", Value(Map{{"t1", Value(Map{{"completed", Value(true)}})}})}}, Json()},
     };
     for (const auto &c : cases) {

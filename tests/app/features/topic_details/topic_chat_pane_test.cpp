@@ -420,6 +420,56 @@ TEST(TopicChatPane, AnAnswerStreamingWhenTheTopicIsRefreshedBelongsToItUnlessAno
     }
 }
 
+// The chat reads the screen's list of sessions instead of keeping a copy: a send takes the list as
+// it was pressed, so a list renewed while the question is stored (a session removed) changes nothing
+// under it; another topic shown meanwhile withdraws the question before any context is built.
+TEST(TopicChatPane, ASendKeepsTheSessionsItWasPressedWithWhileTheListChangesUnderIt) {
+    struct Case {
+        const char *name;
+        bool switchTopic;
+    };
+    const Case cases[] = {{"a session removed meanwhile", false}, {"another topic meanwhile", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Scripted app;
+        app.saveDelay = 50ms;  // the question is stored first
+        std::vector<Json> listed{Json{{"id", 1}, {"title", "Weekly sync"}}, Json{{"id", 2}, {"title", "Follow-up call"}}};
+        std::vector<Json> given;
+        TopicChatPaneModel::Environment env = app.environment();
+        env.background = [&given](Topic, std::vector<Json> sessions, bool, QString, QString) -> QCoro::Task<QString> {
+            given = std::move(sessions);
+            co_return QStringLiteral("BACKGROUND");
+        };
+        TopicChatPaneModel model(env);
+        model.setSessionsSource([&listed]() -> const std::vector<Json> & { return listed; });
+        model.setTopic(ownTopic(), false);
+        model.setInputText(QStringLiteral("What was decided?"));
+        model.send();
+        QCoreApplication::processEvents();
+        // The list is renewed while the question is stored.
+        listed.erase(listed.begin());
+        model.sessionsChanged();
+        if (c.switchTopic) {
+            Topic other = ownTopic();
+            other.id = 6;
+            other.firestoreId = QStringLiteral("t6");
+            model.setTopic(other, false);
+        }
+        app.clock->advance(50ms);
+        QCoreApplication::processEvents();
+        app.clock->advance(100ms);
+        QCoreApplication::processEvents();
+        if (c.switchTopic) {
+            EXPECT_TRUE(given.empty()) << "no context is built for a topic no longer shown";
+            EXPECT_TRUE(app.requests.empty());
+            continue;
+        }
+        ASSERT_EQ(given.size(), 2u) << "the context is built from the list as it was when the question was sent";
+        EXPECT_EQ(given[0]["title"], "Weekly sync");
+        EXPECT_EQ(app.requests.size(), 1u);
+    }
+}
+
 TEST(TopicChatPane, AStoredListArrivingWhileAnAnswerStreamsKeepsTheAnswer) {
     Pane pane;
     pane.ask(QStringLiteral("Q"));
