@@ -3,7 +3,8 @@
 // host), and the `rozi` executable offscreen in a temporary home with cloud sync on, driven through
 // the UI driver plugin (ui_driver_plugin.cpp). Settings → Import and export → "Import from Krisp"
 // connects (the consent page's redirect to the App's loopback address is followed as a browser
-// would) and imports: the settings close onto the sessions page, the documents are fetched in
+// would) and imports: the settings close onto the sessions page, whose tile checks Krisp and counts
+// from "0 of 25 meetings" to "25 of 25 meetings", the documents are fetched in
 // batches of at most ten, the device keeps 25 sessions and the cloud 25 session documents, each
 // once. A second import fetches no document, writes nothing and says that all were already there.
 #include "app_process.h"
@@ -17,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <vector>
 
 namespace {
 
@@ -70,6 +73,14 @@ std::vector<int> documentBatches(DevCloud &cloud, QByteArray &printed) {
     return batches;
 }
 
+// The values the driver noted for `what` ("NAME PROP") since its `record`.
+QStringList recorded(rozi::test::RunningApp &app, const QString &what) {
+    const QString answer = app.ask("recorded " + what);
+    const QString prefix = "ok recorded " + what + " ";
+    EXPECT_TRUE(answer.startsWith(prefix)) << answer.toStdString();
+    return answer.startsWith(prefix) ? answer.mid(prefix.size()).split(" | ") : QStringList();
+}
+
 TEST(HostKrispImportEndToEnd, KrispConnectsInTheBrowserImportsEveryMeetingOnceAndASecondRunAddsNothing) {
     QTemporaryDir cloudDir;
     const QString cloudState = cloudDir.filePath("state.json");
@@ -94,8 +105,25 @@ TEST(HostKrispImportEndToEnd, KrispConnectsInTheBrowserImportsEveryMeetingOnceAn
     };
 
     // The first run: connected, then every meeting imported once.
+    ASSERT_TRUE(app.did("record import-processing-title text"));
+    ASSERT_TRUE(app.did("record import-processing-status text"));
     importFromSettings();
     ASSERT_TRUE(app.did("waitText Imported 25 meetings from Krisp")) << app.text().toStdString();
+    EXPECT_EQ(recorded(app, "import-processing-title text"), QStringList{"Importing from Krisp"});
+    // The tile checks first, then counts up from none to all; counts the App never showed a frame
+    // of may be missed, but none goes back.
+    const QStringList status = recorded(app, "import-processing-status text");
+    ASSERT_GE(status.size(), 3) << status.join(" | ").toStdString();
+    EXPECT_EQ(status.value(0), "Checking Krisp…");
+    EXPECT_EQ(status.value(1), "0 of 25 meetings");
+    EXPECT_EQ(status.last(), "25 of 25 meetings");
+    int before = -1;
+    for (const QString &line : status.mid(1)) {
+        const auto m = QRegularExpression("^(\\d+) of 25 meetings$").match(line);
+        ASSERT_TRUE(m.hasMatch()) << line.toStdString();
+        EXPECT_GT(m.captured(1).toInt(), before) << status.join(" | ").toStdString();
+        before = m.captured(1).toInt();
+    }
     EXPECT_TRUE(app.did("waitGone importExportSettingsScreen")) << "the settings stayed open over the sessions page";
     EXPECT_TRUE(app.did("waitGone import-processing-indicator")) << "the tile did not end";
 

@@ -15,6 +15,9 @@
 //                     is visible, of the first one)
 //   printWhere NAME PROP VALUE OUT   answers the property OUT of the visible item of that name whose
 //                     property PROP reads VALUE
+//   record NAME PROP  from now on notes each new value of PROP of the visible item of that name, looked
+//                     at every 5 ms (values the App never returns to its event loop with are not seen)
+//   recorded NAME PROP   answers the values noted since `record`, in order, joined by " | "
 //   type TEXT         types TEXT (the rest of the line) into the item that has the focus
 //   shot PATH         saves a picture of the main window
 //   resize W H        resizes the main window to W × H pixels (answered once it has that size)
@@ -39,6 +42,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSocketNotifier>
+#include <QStringList>
 #include <QTimer>
 #include <QtTest/qtestmouse.h>
 
@@ -58,6 +62,7 @@ namespace {
 constexpr int kWaitMs = 60'000;
 constexpr int kPollMs = 50;
 constexpr int kStillMs = 500;
+constexpr int kWatchMs = 5;
 
 void answer(const QByteArray &line) {
     std::fprintf(stderr, "ROZI_DRIVER %s\n", line.constData());
@@ -137,6 +142,8 @@ public:
         connect(input_, &QSocketNotifier::activated, this, &UiDriver::readInput);
         poll_.setInterval(kPollMs);
         connect(&poll_, &QTimer::timeout, this, &UiDriver::step);
+        watch_.setInterval(kWatchMs);
+        connect(&watch_, &QTimer::timeout, this, &UiDriver::note);
     }
 
 private:
@@ -250,6 +257,15 @@ private:
                 return named(i, name) && shownInEffect(i) && i->property(property.constData()).toString() == want;
             });
             if (item) done = "ok " + command + " " + item->property(words.value(4).constData()).toString().toUtf8();
+        } else if (verb == "record") {
+            recorded_[name + u' ' + QString::fromUtf8(words.value(2))].clear();
+            watch_.start();
+            note();
+            done = "ok " + command;
+        } else if (verb == "recorded") {
+            const auto it = recorded_.find(name + u' ' + QString::fromUtf8(words.value(2)));
+            why = "not recorded";
+            if (it != recorded_.end()) done = "ok " + command + " " + it->join(QStringLiteral(" | ")).toUtf8();
         } else if (verb == "type") {
             QQuickWindow *window = nullptr;
             for (QWindow *w : QGuiApplication::topLevelWindows())
@@ -310,6 +326,17 @@ private:
         if (done) finish(*done);
     }
 
+    // One look at every recorded item: a value unlike the last one noted is added.
+    void note() {
+        for (auto it = recorded_.begin(); it != recorded_.end(); ++it) {
+            const qsizetype space = it.key().indexOf(u' ');
+            QQuickItem *item = shownItem(it.key().left(space));
+            if (!item) continue;
+            const QString value = item->property(it.key().mid(space + 1).toUtf8().constData()).toString();
+            if (it->isEmpty() || it->last() != value) it->append(value);
+        }
+    }
+
     // Through the window system's path, as a mouse's events come. Events sent straight to the
     // window leave the press position the toolkit records where the last real press was, so a
     // list's drag handlers read the click as a drag from there and take it from the row's tap.
@@ -322,6 +349,8 @@ private:
     QByteArray pending_;
     std::deque<QByteArray> commands_;
     QTimer poll_;
+    QTimer watch_;
+    QHash<QString, QStringList> recorded_;  // "NAME PROP" → the values noted, in order
     QElapsedTimer clock_;
     QPointer<QQuickItem> lastItem_;
     QPointF lastCentre_;
