@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <QUrl>
+#include <QUrlQuery>
 #include <vector>
 
 using Json = nlohmann::ordered_json;
@@ -119,6 +120,18 @@ std::unique_ptr<FakeMcpServer> startDemoMeetingTools(const QString &file, const 
     FakeMcpServer *raw = server.get();
     server->handler = [raw, email, krisp = krispMeetings(krispCount)](const FakeMcpServer::Received &r) {
         return answer(*raw, email, krisp, r);
+    };
+    // Each consent page asked for, with how its code is challenged and the scopes asked (not its
+    // state), so that a run can see what the App asks for.
+    server->oauthHandler = [](const FakeMcpServer::HttpReceived &r) -> std::optional<FakeMcpServer::Answer> {
+        if (r.method == "GET" && r.path == QLatin1String("/authorize")) {
+            const QUrlQuery q(r.query);
+            std::printf("rozi-cloud-dev meeting tools authorize code_challenge_method=%s scope=%s\n",
+                        q.queryItemValue(QStringLiteral("code_challenge_method")).toUtf8().constData(),
+                        q.queryItemValue(QStringLiteral("scope")).toUtf8().constData());
+            std::fflush(stdout);
+        }
+        return std::nullopt;
     };
     const QString host = QUrl(server->base()).authority();
     const Json description{{"granolaMcpHost", host.toStdString()},

@@ -142,6 +142,15 @@ TEST(HostKrispImportEndToEnd, KrispConnectsInTheBrowserImportsEveryMeetingOnceAn
             << id.toStdString() << " has no cloud document";
     QByteArray printed;
     EXPECT_EQ(documentBatches(cloud, printed), (std::vector<int>{10, 10, 5}));
+    // The one consent page asked for: a code challenged with S256 and Krisp's five scopes.
+    const auto consent = QRegularExpression("rozi-cloud-dev meeting tools authorize code_challenge_method=(\\S*) scope=([^\\n]*)\\n")
+                             .globalMatch(QString::fromUtf8(printed));
+    ASSERT_TRUE(consent.hasNext()) << printed.toStdString();
+    const auto page = consent.peekNext();
+    EXPECT_EQ(page.captured(1), "S256");
+    EXPECT_EQ(page.captured(2).split(' '), (QStringList{"user::me::read", "user::meetings:metadata::read", "user::meetings:notes::read",
+                                                       "user::meetings:transcripts::read", "user::meetings::list"}));
+    EXPECT_EQ(QString::fromUtf8(printed).count("meeting tools authorize"), 1);
 
     // The second run: nothing new fetched or written, and the notice says why.
     importFromSettings();
@@ -149,6 +158,7 @@ TEST(HostKrispImportEndToEnd, KrispConnectsInTheBrowserImportsEveryMeetingOnceAn
     EXPECT_TRUE(app.did("waitText 25 meetings were already in Rozi."));
     EXPECT_TRUE(app.did("waitGone import-processing-indicator"));
     EXPECT_EQ(documentBatches(cloud, printed), (std::vector<int>{10, 10, 5})) << "the second run fetched documents";
+    EXPECT_EQ(QString::fromUtf8(printed).count("meeting tools authorize"), 1) << "the second run asked for consent again";
     const StoredImport again = storedImport(home.path());
     EXPECT_EQ(again.rows, 25);
     EXPECT_EQ(again.ids, stored.ids);
