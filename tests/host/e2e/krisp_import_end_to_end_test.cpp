@@ -110,13 +110,12 @@ TEST(HostKrispImportEndToEnd, KrispConnectsInTheBrowserImportsEveryMeetingOnceAn
     importFromSettings();
     ASSERT_TRUE(app.did("waitText Imported 25 meetings from Krisp")) << app.text().toStdString();
     EXPECT_EQ(recorded(app, "import-processing-title text"), QStringList{"Importing from Krisp"});
-    // The tile checks first, then counts up from none to all; counts the App never showed a frame
-    // of may be missed, but none goes back.
+    // The tile checks first, then counts up from none to all, never going back.
     const QStringList status = recorded(app, "import-processing-status text");
     ASSERT_GE(status.size(), 3) << status.join(" | ").toStdString();
     EXPECT_EQ(status.value(0), "Checking Krisp…");
     EXPECT_EQ(status.value(1), "0 of 25 meetings");
-    EXPECT_EQ(status.last(), "25 of 25 meetings");
+    EXPECT_EQ(status.last(), "25 of 25 meetings") << status.join(" | ").toStdString();
     int before = -1;
     for (const QString &line : status.mid(1)) {
         const auto m = QRegularExpression("^(\\d+) of 25 meetings$").match(line);

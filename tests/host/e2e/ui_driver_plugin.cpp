@@ -15,8 +15,9 @@
 //                     is visible, of the first one)
 //   printWhere NAME PROP VALUE OUT   answers the property OUT of the visible item of that name whose
 //                     property PROP reads VALUE
-//   record NAME PROP  from now on notes each new value of PROP of the visible item of that name, looked
-//                     at every 5 ms (values the App never returns to its event loop with are not seen)
+//   record NAME PROP  from now on notes each new value of PROP of the visible item of that name: the
+//                     item is looked for every 5 ms and, once found, each change it signals is noted
+//                     (an empty value is not)
 //   recorded NAME PROP   answers the values noted since `record`, in order, joined by " | "
 //   type TEXT         types TEXT (the rest of the line) into the item that has the focus
 //   shot PATH         saves a picture of the main window
@@ -41,6 +42,8 @@
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QMetaProperty>
+#include <QSet>
 #include <QSocketNotifier>
 #include <QStringList>
 #include <QTimer>
@@ -134,6 +137,15 @@ QByteArray notShown(const QString &name) {
         .toUtf8();
 }
 
+// Calls `fire` for each signal connected to it.
+class Relay : public QObject {
+    Q_OBJECT
+public:
+    std::function<void()> onFire;
+public Q_SLOTS:
+    void fire() { onFire(); }
+};
+
 class UiDriver : public QObject {
 public:
     UiDriver() {
@@ -144,6 +156,7 @@ public:
         connect(&poll_, &QTimer::timeout, this, &UiDriver::step);
         watch_.setInterval(kWatchMs);
         connect(&watch_, &QTimer::timeout, this, &UiDriver::note);
+        relay_.onFire = [this] { note(); };
     }
 
 private:
@@ -332,8 +345,17 @@ private:
             const qsizetype space = it.key().indexOf(u' ');
             QQuickItem *item = shownItem(it.key().left(space));
             if (!item) continue;
-            const QString value = item->property(it.key().mid(space + 1).toUtf8().constData()).toString();
-            if (it->isEmpty() || it->last() != value) it->append(value);
+            const QByteArray property = it.key().mid(space + 1).toUtf8();
+            if (!watched_.contains(it.key() + QString::number(quintptr(item)))) {
+                // Its own change signal, so that a change undone before the next look is seen too.
+                watched_.insert(it.key() + QString::number(quintptr(item)));
+                const QMetaProperty meta = item->metaObject()->property(item->metaObject()->indexOfProperty(property.constData()));
+                if (meta.hasNotifySignal())
+                    connect(item, meta.notifySignal(), &relay_, relay_.metaObject()->method(relay_.metaObject()->indexOfSlot("fire()")));
+            }
+            const QString value = item->property(property.constData()).toString();
+            // An emptied text reads as nothing shown (a tile is cleared as it goes), so is not noted.
+            if (!value.isEmpty() && (it->isEmpty() || it->last() != value)) it->append(value);
         }
     }
 
@@ -351,6 +373,8 @@ private:
     QTimer poll_;
     QTimer watch_;
     QHash<QString, QStringList> recorded_;  // "NAME PROP" → the values noted, in order
+    QSet<QString> watched_;                 // "NAME PROP" and item address, whose change signal is connected
+    Relay relay_;
     QElapsedTimer clock_;
     QPointer<QQuickItem> lastItem_;
     QPointF lastCentre_;
