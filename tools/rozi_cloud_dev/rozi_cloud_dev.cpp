@@ -25,7 +25,8 @@
 // secret): the form the App's ROZI_DEV_EMBEDDING_MODEL takes, so a run can download the tiny
 // search model through the App's own download path.
 // --demo-meeting-tools FILE (with --demo-account) serves Granola and Krisp with three past meetings
-// each on one TLS host of this machine and writes FILE for the App's ROZI_DEV_MEETING_TOOLS: the
+// each (Krisp N with --demo-meeting-tools-count N, from 1 to 500; each document fetch is printed as
+// "rozi-cloud-dev krisp documents <ids>") on one TLS host of this machine and writes FILE for the App's ROZI_DEV_MEETING_TOOLS: the
 // host and the certificate authority made for this run, which the App trusts for the import alone.
 // The tools' consent page approves at once and redirects to the App's loopback address.
 // --demo-region eu (with --demo-account) routes a new demo user to the EU: its documents live in the
@@ -137,6 +138,10 @@ int main(int argc, char **argv) {
         QStringLiteral("With --demo-account: serve Granola and Krisp with three past meetings each and describe them in FILE "
                        "for the App's ROZI_DEV_MEETING_TOOLS."),
         QStringLiteral("file"));
+    const QCommandLineOption demoMeetingToolsCountOption(
+        QStringLiteral("demo-meeting-tools-count"),
+        QStringLiteral("With --demo-meeting-tools: how many past meetings Krisp holds (1 to 500, default 3)."),
+        QStringLiteral("count"), QStringLiteral("3"));
     const QCommandLineOption demoRegionOption(
         QStringLiteral("demo-region"), QStringLiteral("With --demo-account: the new demo user's region, us (default) or eu."),
         QStringLiteral("region"), QStringLiteral("us"));
@@ -157,6 +162,7 @@ int main(int argc, char **argv) {
     parser.addOption(demoRegionOption);
     parser.addOption(demoWebhooksOption);
     parser.addOption(demoMeetingToolsOption);
+    parser.addOption(demoMeetingToolsCountOption);
     parser.addOption(demoOrgOption);
     parser.addOption(demoPersonalizationOption);
     parser.addOption(demoCalendarOption);
@@ -294,7 +300,13 @@ int main(int argc, char **argv) {
     std::unique_ptr<FakeMcpServer> meetingTools;
     if (parser.isSet(demoMeetingToolsOption)) {
         QString error;
-        meetingTools = startDemoMeetingTools(parser.value(demoMeetingToolsOption), demoEmail, &error);
+        bool countRead = false;
+        const int krispCount = parser.value(demoMeetingToolsCountOption).toInt(&countRead);
+        if (!countRead || krispCount < 1 || krispCount > 500) {
+            std::fprintf(stderr, "rozi-cloud-dev: --demo-meeting-tools-count takes a number from 1 to 500\n");
+            return 1;
+        }
+        meetingTools = startDemoMeetingTools(parser.value(demoMeetingToolsOption), demoEmail, krispCount, &error);
         if (!meetingTools) {
             std::fprintf(stderr, "rozi-cloud-dev: cannot serve the meeting tools (%s)\n", error.toUtf8().constData());
             return 1;

@@ -15,6 +15,10 @@
 //                     is visible, of the first one)
 //   printWhere NAME PROP VALUE OUT   answers the property OUT of the visible item of that name whose
 //                     property PROP reads VALUE
+//   record NAME PROP  from now on notes each new value of PROP of the visible item of that name: the
+//                     item is looked for every 5 ms and, once found, each change it signals is noted
+//                     (an empty value is not)
+//   recorded NAME PROP   answers the values noted since `record`, in order, joined by " | "
 //   type TEXT         types TEXT (the rest of the line) into the item that has the focus
 //   shot PATH         saves a picture of the main window
 //   resize W H        resizes the main window to W × H pixels (answered once it has that size)
@@ -38,7 +42,10 @@
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QMetaProperty>
+#include <QSet>
 #include <QSocketNotifier>
+#include <QStringList>
 #include <QTimer>
 #include <QtTest/qtestmouse.h>
 
@@ -58,6 +65,7 @@ namespace {
 constexpr int kWaitMs = 60'000;
 constexpr int kPollMs = 50;
 constexpr int kStillMs = 500;
+constexpr int kWatchMs = 5;
 
 void answer(const QByteArray &line) {
     std::fprintf(stderr, "ROZI_DRIVER %s\n", line.constData());
@@ -129,6 +137,15 @@ QByteArray notShown(const QString &name) {
         .toUtf8();
 }
 
+// Calls `fire` for each signal connected to it.
+class Relay : public QObject {
+    Q_OBJECT
+public:
+    std::function<void()> onFire;
+public Q_SLOTS:
+    void fire() { onFire(); }
+};
+
 class UiDriver : public QObject {
 public:
     UiDriver() {
@@ -137,6 +154,9 @@ public:
         connect(input_, &QSocketNotifier::activated, this, &UiDriver::readInput);
         poll_.setInterval(kPollMs);
         connect(&poll_, &QTimer::timeout, this, &UiDriver::step);
+        watch_.setInterval(kWatchMs);
+        connect(&watch_, &QTimer::timeout, this, &UiDriver::note);
+        relay_.onFire = [this] { note(); };
     }
 
 private:
@@ -250,6 +270,15 @@ private:
                 return named(i, name) && shownInEffect(i) && i->property(property.constData()).toString() == want;
             });
             if (item) done = "ok " + command + " " + item->property(words.value(4).constData()).toString().toUtf8();
+        } else if (verb == "record") {
+            recorded_[name + u' ' + QString::fromUtf8(words.value(2))].clear();
+            watch_.start();
+            note();
+            done = "ok " + command;
+        } else if (verb == "recorded") {
+            const auto it = recorded_.find(name + u' ' + QString::fromUtf8(words.value(2)));
+            why = "not recorded";
+            if (it != recorded_.end()) done = "ok " + command + " " + it->join(QStringLiteral(" | ")).toUtf8();
         } else if (verb == "type") {
             QQuickWindow *window = nullptr;
             for (QWindow *w : QGuiApplication::topLevelWindows())
@@ -310,6 +339,26 @@ private:
         if (done) finish(*done);
     }
 
+    // One look at every recorded item: a value unlike the last one noted is added.
+    void note() {
+        for (auto it = recorded_.begin(); it != recorded_.end(); ++it) {
+            const qsizetype space = it.key().indexOf(u' ');
+            QQuickItem *item = shownItem(it.key().left(space));
+            if (!item) continue;
+            const QByteArray property = it.key().mid(space + 1).toUtf8();
+            if (!watched_.contains(it.key() + QString::number(quintptr(item)))) {
+                // Its own change signal, so that a change undone before the next look is seen too.
+                watched_.insert(it.key() + QString::number(quintptr(item)));
+                const QMetaProperty meta = item->metaObject()->property(item->metaObject()->indexOfProperty(property.constData()));
+                if (meta.hasNotifySignal())
+                    connect(item, meta.notifySignal(), &relay_, relay_.metaObject()->method(relay_.metaObject()->indexOfSlot("fire()")));
+            }
+            const QString value = item->property(property.constData()).toString();
+            // An emptied text reads as nothing shown (a tile is cleared as it goes), so is not noted.
+            if (!value.isEmpty() && (it->isEmpty() || it->last() != value)) it->append(value);
+        }
+    }
+
     // Through the window system's path, as a mouse's events come. Events sent straight to the
     // window leave the press position the toolkit records where the last real press was, so a
     // list's drag handlers read the click as a drag from there and take it from the row's tap.
@@ -322,6 +371,10 @@ private:
     QByteArray pending_;
     std::deque<QByteArray> commands_;
     QTimer poll_;
+    QTimer watch_;
+    QHash<QString, QStringList> recorded_;  // "NAME PROP" → the values noted, in order
+    QSet<QString> watched_;                 // "NAME PROP" and item address, whose change signal is connected
+    Relay relay_;
     QElapsedTimer clock_;
     QPointer<QQuickItem> lastItem_;
     QPointF lastCentre_;

@@ -23,7 +23,7 @@ TEST(DemoMeetingTools, TheAppAcceptsItsFileAndOddCallsAreRefusedWithoutEndingThe
     QTemporaryDir dir;
     const QString path = dir.filePath("meeting-tools.json");
     QString error;
-    const std::unique_ptr<FakeMcpServer> host = startDemoMeetingTools(path, QStringLiteral("demo@rozi.dev"), &error);
+    const std::unique_ptr<FakeMcpServer> host = startDemoMeetingTools(path, QStringLiteral("demo@rozi.dev"), 3, &error);
     ASSERT_TRUE(host) << error.toStdString();
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
