@@ -40,10 +40,6 @@ DatabaseHandle openSqliteDatabaseNow(const QString &path, const DatabaseOpenOpti
     const int flags = options.readOnly ? SQLite::OPEN_READONLY : (SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     auto db = std::make_shared<SQLite::Database>(path.toStdString(), flags);
     // A failure from here on drops `db`, which closes the connection.
-    // The page cache of this connection: up to 64 MiB (SQLite's default is 2 MB), taken as pages
-    // are read, so that a ranking walking the attachment tables finds them in memory the next
-    // time instead of reading them from the file again. The journal stays SQLite's default.
-    db->exec("PRAGMA cache_size = " + std::to_string(kConnectionCacheKiB));
     if (!options.readOnly && storedVersion(*db) != options.version) {
         db->exec("BEGIN EXCLUSIVE");
         try {
@@ -63,6 +59,10 @@ DatabaseHandle openSqliteDatabaseNow(const QString &path, const DatabaseOpenOpti
             throw;
         }
     }
+    // The page cache of this connection: up to 64 MiB (SQLite's default is 2 MB), taken as pages
+    // are read, so that a ranking walking the attachment tables finds them in memory the next
+    // time instead of reading them from the file again. The journal stays SQLite's default.
+    db->exec("PRAGMA cache_size = " + std::to_string(kConnectionCacheKiB));
     if (options.onOpen) options.onOpen(*db);
     if (options.singleInstance) openConnections()[key] = db;
     return db;
