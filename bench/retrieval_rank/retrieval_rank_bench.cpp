@@ -15,6 +15,7 @@
 #include "features/attachments/embedding_profile.h"
 #include "features/attachments/keyword_ranker.h"
 #include "features/attachments/ports.h"
+#include "features/history/database_recovery_service_io.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -108,7 +109,7 @@ QByteArray vectorBytes(std::mt19937 &rng) {
 
 struct Setup {
     QTemporaryDir dir;
-    std::unique_ptr<SQLite::Database> db;
+    DatabaseHandle db;
     std::unique_ptr<AttachmentStore> store;
     AttachmentRunState runState;
     LocalChunkTokenizer tokenizer;
@@ -118,8 +119,11 @@ struct Setup {
     QStringList ids;
 
     Setup() {
-        db = std::make_unique<SQLite::Database>(dir.filePath("rozi_sessions.db").toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-        db->exec("PRAGMA journal_mode=WAL");  // as the App opens its sessions database
+        // Opened through the App's own open of its sessions database (its journal and page cache);
+        // the anchor reads through this same connection.
+        DatabaseOpenOptions open;
+        open.singleInstance = false;
+        db = openSqliteDatabaseNow(dir.filePath("rozi_sessions.db"), open);
         db->exec("CREATE TABLE sessions (id INTEGER PRIMARY KEY, user_id TEXT, firestore_id TEXT)");
         db->exec("INSERT INTO sessions (user_id, firestore_id) VALUES ('u1', 's1')");
         // The tables of the other stores that the store's reads join.

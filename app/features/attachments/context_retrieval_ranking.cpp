@@ -130,6 +130,8 @@ struct ContextRetrievalService::Ranking {
     std::map<QString, std::optional<ContextAttachment>> attachmentRows;
     // Attachment ids of the session photos prepared for the request.
     std::set<QString> photoIds;
+    // The session's photos, listed by the same reading as its documents (none: not listed yet).
+    std::optional<std::vector<QList<ContextAttachment>>> sessionPhotoPages;
     // Passage digests by text: the fills and the publishing offer the same passages several times.
     QHash<QString, QString> digests;
     RememberingTokenizer finalTokens;
@@ -228,10 +230,15 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
     const bool suggestions = req.purpose == QLatin1String("suggestions");
     // Documents of every owner.
     for (const AttachmentOwner &owner : req.owners) {
-        const std::optional<bool> photos = owner.kind == AttachmentParentKind::session ? std::optional<bool>(false) : std::nullopt;
-        QCoro::Task<std::vector<QList<ContextAttachment>>> listing = listParent(r, owner, photos);
+        const bool session = owner.kind == AttachmentParentKind::session;
+        const std::optional<bool> photos = session ? std::optional<bool>(false) : std::nullopt;
+        // The request's session: its photos come out of the same reading of its rows.
+        const bool withPhotos = session && r->sessionId == owner.id && !r->sessionPhotoPages;
+        std::vector<QList<ContextAttachment>> photoPages;
+        QCoro::Task<std::vector<QList<ContextAttachment>>> listing = listParent(r, owner, photos, withPhotos ? &photoPages : nullptr);
         const std::vector<QList<ContextAttachment>> pages = co_await std::move(listing);
         if (!self || !r->live()) co_return none;
+        if (withPhotos) r->sessionPhotoPages = std::move(photoPages);
         for (const QList<ContextAttachment> &page : pages) {
             QStringList ids;
             for (const ContextAttachment &a : page) {
@@ -725,11 +732,27 @@ AttachmentStore *ContextRetrievalService::storeOrThrow() const {
 }
 
 QCoro::Task<std::vector<QList<ContextAttachment>>> ContextRetrievalService::listParent(std::shared_ptr<Ranking> r, AttachmentOwner owner,
-                                                                                       std::optional<bool> photos) {
+                                                                                       std::optional<bool> photos,
+                                                                                       std::vector<QList<ContextAttachment>> *otherPages) {
     QPointer<ContextRetrievalService> self(this);
     std::vector<QList<ContextAttachment>> pages;
     if (owner.id.isEmpty()) co_return pages;
     const bool suggestions = r->request.purpose == QLatin1String("suggestions");
+    const auto keeps = [&](const ContextAttachment &a, std::optional<bool> photo) {
+        if (!a.isUsableSource()) return false;
+        if (photo && a.isSessionPhoto() != *photo) return false;
+        if (r->request.photosOnly && !a.isSessionPhoto()) return false;
+        if (suggestions && a.isSessionPhoto()) return false;
+        if (owner.kind == AttachmentParentKind::orgContext) {
+            // A company context holds only its organisation's files, its own text among them.
+            if (a.ownerScope != AttachmentOwnerScope::org) return false;
+            const bool contextText = a.mimeType == CompanyContextFile::kContextTextMimeType;
+            if (r->request.companyContextText && contextText != *r->request.companyContextText) return false;
+        }
+        return true;
+    };
+    // With `otherPages`, the rows the opposite photo choice keeps go there, from the same reading.
+    const std::optional<bool> other = photos && otherPages ? std::optional<bool>(!*photos) : std::nullopt;
     std::optional<AttachmentStore::PageCursor> cursor;
     while (true) {
         if (!self || !r->live() || !parentLive(owner)) break;
@@ -737,24 +760,17 @@ QCoro::Task<std::vector<QList<ContextAttachment>>> ContextRetrievalService::list
         const QList<ContextAttachment> page = co_await std::move(paging);
         if (!self || !r->live() || !parentLive(owner) || page.isEmpty()) break;
         cursor = AttachmentStore::PageCursor{page.back().createdAt, page.back().id};
-        QList<ContextAttachment> kept;
+        QList<ContextAttachment> kept, otherKept;
         for (const ContextAttachment &a : page) {
-            if (!a.isUsableSource()) continue;
-            if (photos && a.isSessionPhoto() != *photos) continue;
-            if (r->request.photosOnly && !a.isSessionPhoto()) continue;
-            if (suggestions && a.isSessionPhoto()) continue;
-            if (owner.kind == AttachmentParentKind::orgContext) {
-                // A company context holds only its organisation's files, its own text among them.
-                if (a.ownerScope != AttachmentOwnerScope::org) continue;
-                const bool contextText = a.mimeType == CompanyContextFile::kContextTextMimeType;
-                if (r->request.companyContextText && contextText != *r->request.companyContextText) continue;
-            }
-            kept.append(a);
+            QList<ContextAttachment> *into = keeps(a, photos) ? &kept : other && keeps(a, other) ? &otherKept : nullptr;
+            if (!into) continue;
+            into->append(a);
             // The row just read serves the preparing of this request's passages (the end checks
             // every source again), so no passage reads its attachment a second time.
             r->attachmentRows.try_emplace(a.id, a);
         }
         if (!kept.isEmpty()) pages.push_back(std::move(kept));
+        if (!otherKept.isEmpty()) otherPages->push_back(std::move(otherKept));
     }
     co_return pages;
 }
@@ -764,8 +780,13 @@ QCoro::Task<QList<AttachmentChunk>> ContextRetrievalService::sessionPhotoChunks(
     QList<AttachmentChunk> out;
     if (!r->sessionId) co_return out;
     const AttachmentOwner session{*r->sessionId, AttachmentParentKind::session};
-    QCoro::Task<std::vector<QList<ContextAttachment>>> listing = listParent(r, session, true);
-    const std::vector<QList<ContextAttachment>> pages = co_await std::move(listing);
+    std::vector<QList<ContextAttachment>> pages;
+    if (r->sessionPhotoPages) {
+        pages = *r->sessionPhotoPages;
+    } else {
+        QCoro::Task<std::vector<QList<ContextAttachment>>> listing = listParent(r, session, true);
+        pages = co_await std::move(listing);
+    }
     for (const QList<ContextAttachment> &page : pages)
         for (const ContextAttachment &a : page) {
             if (!self) co_return out;

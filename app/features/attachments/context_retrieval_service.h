@@ -179,7 +179,8 @@ private:
     QCoro::Task<QList<RetrievedPassage>> rank(RankRequest request);
     QCoro::Task<QList<RetrievedPassage>> rankSteps(std::shared_ptr<Ranking> r);
     // The usable attachments of one owner for a ranking, newest first, in store pages.
-    QCoro::Task<std::vector<QList<ContextAttachment>>> listParent(std::shared_ptr<Ranking> r, AttachmentOwner owner, std::optional<bool> photos);
+    QCoro::Task<std::vector<QList<ContextAttachment>>> listParent(std::shared_ptr<Ranking> r, AttachmentOwner owner, std::optional<bool> photos,
+                                                                  std::vector<QList<ContextAttachment>> *otherPages = nullptr);
     // The chunks of the request's session photos, newest photo first.
     QCoro::Task<QList<AttachmentChunk>> sessionPhotoChunks(std::shared_ptr<Ranking> r);
     // The visible chunks of `keys` in the store's key order, each read from the store once a request.

@@ -21,6 +21,9 @@ std::map<QString, std::weak_ptr<SQLite::Database>> &openConnections() {
     return connections;
 }
 
+// Negative: a size in KiB rather than in pages.
+constexpr int kConnectionCacheKiB = -65536;
+
 int storedVersion(SQLite::Database &db) { return db.execAndGet("PRAGMA user_version").getInt(); }
 
 }  // namespace
@@ -56,6 +59,10 @@ DatabaseHandle openSqliteDatabaseNow(const QString &path, const DatabaseOpenOpti
             throw;
         }
     }
+    // The page cache of this connection: up to 64 MiB (SQLite's default is 2 MB), taken as pages
+    // are read, so that a ranking walking the attachment tables finds them in memory the next
+    // time instead of reading them from the file again. The journal stays SQLite's default.
+    db->exec("PRAGMA cache_size = " + std::to_string(kConnectionCacheKiB));
     if (options.onOpen) options.onOpen(*db);
     if (options.singleInstance) openConnections()[key] = db;
     return db;

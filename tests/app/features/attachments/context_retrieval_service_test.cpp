@@ -249,6 +249,14 @@ TEST(ContextRetrievalTelemetry, EachPromptUseReportsItsPathCountsAndPurposeOnce)
              f.ranked("What is the budget?", 400);
          },
          {{"chat", "retrieved", "documents", 1, 0, false}}},
+        {"too much text is ranked and a matching photo fills what is left", [](RetrievalFixture &f) {
+             QStringList big = manyPassages(QString(), 60);
+             big[10] = "The travel budget for the spring offsite";
+             f.file("plan", big);
+             f.photo("board", "Whiteboard: travel budget");
+             f.ranked("What is the budget?", 400);
+         },
+         {{"chat", "retrieved", "documents", 2, 1, false}}},
         {"nothing matches", [](RetrievalFixture &f) {
              f.file("plan", manyPassages(QString(), 60));
              f.ranked("Zebras?", 400);
