@@ -4,7 +4,10 @@
 // `./rozi run` passes "${XDG_DATA_HOME:-$HOME/.local/share}/rozi-cloud-dev/state.json". The file
 // is written shortly after each burst of changes and once more when the program ends on
 // SIGTERM or SIGINT, so nothing the App wrote before it quit is lost. Requests are not recorded,
-// except the language-model proxy's with --record-proxy FILE.
+// except the language-model proxy's with --record-proxy FILE; with --record-writes FILE each
+// committed document write is appended to FILE (made afresh at start) as one JSON line
+// {"database", "path", "deleted", "fields"} (the names of the document's fields after the write),
+// so a run can count the writes a document got.
 // With --demo-account it also keeps an onboarded demo user, gives it a fresh random password on
 // every start and prints "rozi-cloud-dev demo account <e-mail> <password>" after the first line;
 // the App signs in with those credentials through its ordinary e-mail sign-in (ROZI_DEV_ACCOUNT).
@@ -53,6 +56,9 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -156,8 +162,12 @@ int main(int argc, char **argv) {
         QStringLiteral("record-proxy"),
         QStringLiteral("Write each language-model request the proxy accepts to FILE as one JSON line."),
         QStringLiteral("file"));
+    const QCommandLineOption recordWritesOption(
+        QStringLiteral("record-writes"), QStringLiteral("Write each committed document write to FILE as one JSON line."),
+        QStringLiteral("file"));
     parser.addOption(modelsOption);
     parser.addOption(recordProxyOption);
+    parser.addOption(recordWritesOption);
     parser.addOption(demoOption);
     parser.addOption(demoRegionOption);
     parser.addOption(demoWebhooksOption);
@@ -322,6 +332,24 @@ int main(int argc, char **argv) {
         }
     }
     keepSessionListInStep(cloud);
+    QFile writesRecord;
+    if (parser.isSet(recordWritesOption)) {
+        writesRecord.setFileName(parser.value(recordWritesOption));
+        const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
+        if (!writesRecord.open(QIODevice::WriteOnly | QIODevice::Truncate, ownerOnly) || !writesRecord.setPermissions(ownerOnly)) {
+            std::fprintf(stderr, "rozi-cloud-dev: cannot write the record of writes\n");
+            return 1;
+        }
+        // The session list follows each write as before; the record only notes it.
+        cloud.setWriteObserver([&cloud, &writesRecord](const QString &database, const QString &path, const std::optional<firebase::Map> &,
+                                                       const std::optional<firebase::Map> &after) {
+            QJsonObject line{{"database", database}, {"path", path}, {"deleted", !after.has_value()}};
+            if (after) line.insert("fields", QJsonArray::fromStringList(after->keys()));
+            if (writesRecord.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n') < 0 || !writesRecord.flush())
+                std::fprintf(stderr, "rozi-cloud-dev: cannot write the record of writes\n");
+            followSessionWrite(cloud, database, path, after);
+        });
+    }
     const quint16 bound = cloud.start(quint16(port));
     if (bound == 0) {
         std::fprintf(stderr, "rozi-cloud-dev: cannot listen on 127.0.0.1:%u\n", port);
