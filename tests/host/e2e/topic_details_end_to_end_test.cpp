@@ -89,6 +89,7 @@ TEST(HostTopicDetailsEndToEnd, ATopicOpensFromTheTopicsPageWithItsSessionsToDosA
     ASSERT_TRUE(app.did("click railNav_2")) << app.text().toStdString();
     ASSERT_TRUE(app.did("clickWhere topicRowName text Budget")) << "the seeded topic is not listed\n" << app.text().toStdString();
     ASSERT_TRUE(app.did("wait topicTab_overview")) << app.text().toStdString();
+    EXPECT_TRUE(app.did("waitProp topicDetailsOverlay layout wide")) << app.text().toStdString();
     // The wide screen leaves the name to the list beside it; its header line is the same.
     EXPECT_EQ(printed(app, "topicDetailsName", "text"), QStringLiteral("Budget"));
     EXPECT_EQ(printed(app, "topicDetailsMetadata", "text"), QStringLiteral("2 sessions \u2022 Today"));
@@ -252,9 +253,18 @@ TEST(HostTopicDetailsEndToEnd, ATopicOpensFromTheTopicsPageWithItsSessionsToDosA
 
     // Narrow: the tabs as pills, with Chat among them.
     ASSERT_TRUE(app.did("resize 700 1000")) << app.text().toStdString();
+    EXPECT_TRUE(app.did("waitProp topicDetailsOverlay layout narrow")) << app.text().toStdString();
     EXPECT_TRUE(app.did("wait topicTab_chat")) << app.text().toStdString();
     EXPECT_TRUE(app.did("waitProp topicDetailsName text Budget 2027")) << app.text().toStdString();
     EXPECT_TRUE(app.did("waitText 2 sessions \u2022 Today")) << app.text().toStdString();
+    // Each tab, for the pictures.
+    const std::pair<const char *, const char *> narrowTabs[] = {
+        {"chat", "topicChatInput"}, {"todos", "todoItemText"}, {"highlights", "topicHighlightRow_1"}, {"settings", "topicSettingsName"}};
+    for (const auto &[tab, shown] : narrowTabs) {
+        ASSERT_TRUE(app.did(QStringLiteral("click topicTab_") + QString::fromLatin1(tab))) << app.text().toStdString();
+        EXPECT_TRUE(app.did(QStringLiteral("wait ") + QString::fromLatin1(shown))) << tab << "\n" << app.text().toStdString();
+        picture(QStringLiteral("topic-%1-700").arg(QString::fromLatin1(tab)).toLatin1().constData());
+    }
     ASSERT_TRUE(app.did("click topicTab_overview")) << app.text().toStdString();
     EXPECT_TRUE(app.did("wait topicOverviewParagraph_0")) << app.text().toStdString();
     picture("topic-overview-700");
