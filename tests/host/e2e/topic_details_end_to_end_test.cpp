@@ -99,7 +99,7 @@ TEST(HostTopicDetailsEndToEnd, ATopicOpensFromTheTopicsPageWithItsSessionsToDosA
     EXPECT_TRUE(app.did("wait topicChatColumn"));
 
     // The overview comes from the cloud's model proxy and is stored with the cloud's topic.
-    EXPECT_TRUE(app.did("wait topicOverviewParagraph_0")) << app.text().toStdString();
+    EXPECT_TRUE(app.did("waitProp topicOverviewParagraph_1 text Its second paragraph.")) << app.text().toStdString();
     const auto storedOverview = [&] {
         for (const auto &[name, fields] : topicDocuments(cloudState))
             if (stringField(fields, "name") == QLatin1String("Budget")) return !stringField(fields, "cachedOverview").isEmpty();
