@@ -119,6 +119,12 @@ TEST(HostTopicDetailsEndToEnd, ATopicOpensFromTheTopicsPageWithItsSessionsToDosA
     // Opened again, the stored overview is still valid: it shows without asking the model.
     const qsizetype asked = proxyRequests();
     EXPECT_GE(asked, 1) << "the overview was not asked of the proxy";
+    // Asked as a stream, and once: no one-shot request followed it.
+    QStringList overviewRequests;
+    for (const QJsonObject &request : rozi::test::proxyRequests(proxyRecord))
+        if (request.value("intent").toString() == QLatin1String("topic_overview"))
+            overviewRequests << (request.value("stream").toBool() ? "stream" : "one-shot");
+    EXPECT_EQ(overviewRequests, QStringList{"stream"});
     ASSERT_TRUE(app.did("clickWhere topicRowName text Hiring")) << app.text().toStdString();
     ASSERT_TRUE(app.did("clickWhere topicRowName text Budget")) << app.text().toStdString();
     EXPECT_TRUE(app.did("wait topicOverviewParagraph_0")) << app.text().toStdString();
