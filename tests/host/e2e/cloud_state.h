@@ -48,11 +48,13 @@ inline std::vector<QJsonObject> recordLines(const QString &record) {
 inline std::vector<QJsonObject> proxyRequests(const QString &record) { return recordLines(record); }
 
 // How many committed writes the development cloud recorded (`--record-writes FILE`) of the
-// document whose path ends with `pathEnd`.
+// document whose path ends with `pathEnd`; -1 when the record was cut at its size bound.
 inline int documentWrites(const QString &record, const QString &pathEnd) {
     int count = 0;
-    for (const QJsonObject &write : recordLines(record))
+    for (const QJsonObject &write : recordLines(record)) {
+        if (write.value("full").toBool()) return -1;
         if (write.value("path").toString().endsWith(pathEnd)) ++count;
+    }
     return count;
 }
 
