@@ -239,13 +239,15 @@ TEST(HostTopicDetailsEndToEnd, ATopicOpensFromTheTopicsPageWithItsSessionsToDosA
     ASSERT_TRUE(app.did("click topicSettingsName")) << app.text().toStdString();
     const int writesBefore = rozi::test::documentWrites(writesRecord, topicPath);
     ASSERT_TRUE(app.did("record topicSettingsStatusText text"));
+    // Saved 2 s after the typing and "Saved" gone 3 s later: at least 5 s from before the typing was
+    // sent (a lower bound only, counted from before the App can act, so no delay of this process
+    // or the App can shorten it; 4.5 s leaves room for a timer that fires a little early).
+    QElapsedTimer sinceTyping;
+    sinceTyping.start();
     ASSERT_TRUE(app.did("type  2027"));
     EXPECT_TRUE(app.did("waitProp topicSettingsStatusText text Saved")) << app.text().toStdString();
-    QElapsedTimer savedFor;
-    savedFor.start();
-    // "Saved" goes about 3 s later; the time counts from the driver's answer, so only its lower bound.
     EXPECT_TRUE(app.did("waitGone topicSettingsStatusText")) << app.text().toStdString();
-    EXPECT_GE(savedFor.elapsed(), 2000) << "\"Saved\" went too soon";
+    EXPECT_GE(sinceTyping.elapsed(), 4500) << "\"Saved\" went too soon";
     EXPECT_EQ(noted(app, "recorded", "topicSettingsStatusText text"), QStringLiteral("Saving... | Saved"));
     EXPECT_TRUE(app.did("waitProp topicRowName text Budget 2027")) << "the list beside keeps the old name\n" << app.text().toStdString();
     const auto renamedInTheCloud = [&] {
