@@ -4,7 +4,12 @@
 // `./rozi run` passes "${XDG_DATA_HOME:-$HOME/.local/share}/rozi-cloud-dev/state.json". The file
 // is written shortly after each burst of changes and once more when the program ends on
 // SIGTERM or SIGINT, so nothing the App wrote before it quit is lost. Requests are not recorded,
-// except the language-model proxy's with --record-proxy FILE.
+// except the language-model proxy's with --record-proxy FILE; with --record-writes FILE each
+// committed document write is appended to FILE (made afresh at start) as one JSON line
+// {"database", "path", "deleted", "fields"} (the names of the document's fields after the write),
+// so a run can count the writes a document got. Either record names an ordinary file of its own
+// (not a link, nor another file of the run such as the state file), readable by the user alone,
+// and stops at 256 MiB with a last line {"full":true}.
 // With --demo-account it also keeps an onboarded demo user, gives it a fresh random password on
 // every start and prints "rozi-cloud-dev demo account <e-mail> <password>" after the first line;
 // the App signs in with those credentials through its ordinary e-mail sign-in (ROZI_DEV_ACCOUNT).
@@ -53,12 +58,17 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QSocketNotifier>
 #include <QTimer>
 
 #include <csignal>
 #include <cstdio>
+#include <vector>
 
 #include <cerrno>
 #include <sys/socket.h>
@@ -73,6 +83,7 @@
 #include "fake_cloud.h"
 #include "fake_mcp_server.h"
 #include "fake_model_server.h"
+#include "run_record.h"
 #include "session_list_projection.h"
 
 namespace {
@@ -95,6 +106,14 @@ bool installQuitSignals() {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0;
+}
+
+// Notes a line that could not go to `record` on standard error, once when the record is full.
+void appendOrSay(RunRecord &record, const QByteArray &line, const char *name) {
+    const bool wasFull = record.full();
+    if (record.append(line) || wasFull) return;
+    if (record.full()) std::fprintf(stderr, "rozi-cloud-dev: the %s is full; later lines are left out\n", name);
+    else std::fprintf(stderr, "rozi-cloud-dev: cannot write the %s\n", name);
 }
 
 }  // namespace
@@ -156,8 +175,12 @@ int main(int argc, char **argv) {
         QStringLiteral("record-proxy"),
         QStringLiteral("Write each language-model request the proxy accepts to FILE as one JSON line."),
         QStringLiteral("file"));
+    const QCommandLineOption recordWritesOption(
+        QStringLiteral("record-writes"), QStringLiteral("Write each committed document write to FILE as one JSON line."),
+        QStringLiteral("file"));
     parser.addOption(modelsOption);
     parser.addOption(recordProxyOption);
+    parser.addOption(recordWritesOption);
     parser.addOption(demoOption);
     parser.addOption(demoRegionOption);
     parser.addOption(demoWebhooksOption);
@@ -207,6 +230,24 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "rozi-cloud-dev: --demo-region eu does not go with --demo-calendar or --demo-org\n");
         return 2;
     }
+    // Each file this run writes is its own: a record sharing the state file would cut it at start
+    // and then mix its lines into it.
+    {
+        const QCommandLineOption *written[] = {&stateOption, &recordProxyOption, &recordWritesOption, &demoMeetingToolsOption};
+        std::vector<std::pair<QString, QString>> seen;  // the file, the option naming it
+        for (const QCommandLineOption *option : written) {
+            if (!parser.isSet(*option)) continue;
+            const QFileInfo info(parser.value(*option));
+            const QString file = info.exists() ? info.canonicalFilePath() : info.absoluteFilePath();
+            for (const auto &[other, name] : seen)
+                if (other == file) {
+                    std::fprintf(stderr, "rozi-cloud-dev: --%s and --%s name the same file\n", name.toUtf8().constData(),
+                                 option->names().constFirst().toUtf8().constData());
+                    return 2;
+                }
+            seen.emplace_back(file, option->names().constFirst());
+        }
+    }
     if (!installQuitSignals()) {
         std::fprintf(stderr, "rozi-cloud-dev: cannot watch for SIGTERM and SIGINT\n");
         return 1;
@@ -225,19 +266,14 @@ int main(int argc, char **argv) {
     // this origin): Google's sign-in and code exchange, Outlook's sign-in page and the token store.
     cloud.installCalendarSignInPages();
     // The App's model requests come here in a development run too.
-    QFile proxyRecord;
+    RunRecord proxyRecord;
     if (parser.isSet(recordProxyOption)) {
-        proxyRecord.setFileName(parser.value(recordProxyOption));
         // The requests hold transcripts and files: the record is the user's alone.
-        const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
-        if (!proxyRecord.open(QIODevice::WriteOnly | QIODevice::Truncate, ownerOnly) || !proxyRecord.setPermissions(ownerOnly)) {
+        if (!proxyRecord.open(parser.value(recordProxyOption))) {
             std::fprintf(stderr, "rozi-cloud-dev: cannot write the proxy record\n");
             return 1;
         }
-        cloud.installDevelopmentProxy([&proxyRecord](const QByteArray &line) {
-            if (proxyRecord.write(line + '\n') < 0 || !proxyRecord.flush())
-                std::fprintf(stderr, "rozi-cloud-dev: cannot write the proxy record\n");
-        });
+        cloud.installDevelopmentProxy([&proxyRecord](const QByteArray &line) { appendOrSay(proxyRecord, line, "proxy record"); });
     } else {
         cloud.installDevelopmentProxy();
     }
@@ -322,6 +358,21 @@ int main(int argc, char **argv) {
         }
     }
     keepSessionListInStep(cloud);
+    RunRecord writesRecord;
+    if (parser.isSet(recordWritesOption)) {
+        if (!writesRecord.open(parser.value(recordWritesOption))) {
+            std::fprintf(stderr, "rozi-cloud-dev: cannot write the record of writes\n");
+            return 1;
+        }
+        // The session list follows each write as before; the record only notes it.
+        cloud.setWriteObserver([&cloud, &writesRecord](const QString &database, const QString &path, const std::optional<firebase::Map> &,
+                                                       const std::optional<firebase::Map> &after) {
+            QJsonObject line{{"database", database}, {"path", path}, {"deleted", !after.has_value()}};
+            if (after) line.insert("fields", QJsonArray::fromStringList(after->keys()));
+            appendOrSay(writesRecord, QJsonDocument(line).toJson(QJsonDocument::Compact), "record of writes");
+            followSessionWrite(cloud, database, path, after);
+        });
+    }
     const quint16 bound = cloud.start(quint16(port));
     if (bound == 0) {
         std::fprintf(stderr, "rozi-cloud-dev: cannot listen on 127.0.0.1:%u\n", port);

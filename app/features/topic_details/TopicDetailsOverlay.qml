@@ -18,7 +18,9 @@ Item {
     readonly property TopicDetailsOverlayState screen: screenState
     // The topic's view, read once per change (each read of the state's property builds it anew).
     readonly property var topic: screenState.topic
-    readonly property bool narrow: screenState.layout === "narrow"
+    // "narrow", "medium" or "wide", by the window's width.
+    readonly property string layout: screenState.layout
+    readonly property bool narrow: layout === "narrow"
     // The screenshot tool's --topic-tab: selects the tab `key` when it is offered.
     function selectTab(key) {
         if (screenState.tabs.indexOf(key) < 0) return false

@@ -135,6 +135,7 @@ Item {
                     anchors.leftMargin: 12
                     anchors.rightMargin: 12
                     Text {
+                        objectName: "topicSessionSelectTitle"
                         Layout.fillWidth: true
                         text: root.screen ? root.screen.selectedSessionTitle : ""
                         font.pixelSize: 13

@@ -47,6 +47,7 @@ Item {
                     color: ComponentTheme.onSurfaceVariant
                 }
                 Text {
+                    objectName: "topic-todos-organization-label"
                     text: root.model && root.model.organization === "session" ? L10n.t.topicTodosOrganizeBySession
                                                                                : L10n.t.topicTodosOrganizeByDueDate
                     font.pixelSize: 13
@@ -158,6 +159,7 @@ Item {
             objectName: entryData.objectName || ""
             spacing: 8
             Text {
+                objectName: "topic-todos-section-title"
                 Layout.topMargin: 12
                 text: parent.entryData.title || ""
                 font.pixelSize: 14

@@ -1,7 +1,8 @@
 #pragma once
 
-// What the development cloud keeps in its state file (`rozi-cloud-dev --state FILE`) and the
-// language-model requests it records (`--record-proxy FILE`), read back by the end-to-end runs.
+// What the development cloud keeps in its state file (`rozi-cloud-dev --state FILE`), the
+// language-model requests it records (`--record-proxy FILE`) and the document writes it records
+// (`--record-writes FILE`), read back by the end-to-end runs.
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -33,14 +34,28 @@ inline std::map<QString, QJsonObject> cloudDocuments(const QString &stateFile, c
     return out;
 }
 
-// The language-model requests the development cloud recorded, one object a line.
-inline std::vector<QJsonObject> proxyRequests(const QString &record) {
+// A record of the development cloud, one object a line.
+inline std::vector<QJsonObject> recordLines(const QString &record) {
     std::vector<QJsonObject> out;
     QFile file(record);
     if (!file.open(QIODevice::ReadOnly)) return out;
     for (const QByteArray &line : file.readAll().split('\n'))
         if (!line.trimmed().isEmpty()) out.push_back(QJsonDocument::fromJson(line).object());
     return out;
+}
+
+// The language-model requests the development cloud recorded (`--record-proxy FILE`).
+inline std::vector<QJsonObject> proxyRequests(const QString &record) { return recordLines(record); }
+
+// How many committed writes the development cloud recorded (`--record-writes FILE`) of the
+// document whose path ends with `pathEnd`; -1 when the record was cut at its size bound.
+inline int documentWrites(const QString &record, const QString &pathEnd) {
+    int count = 0;
+    for (const QJsonObject &write : recordLines(record)) {
+        if (write.value("full").toBool()) return -1;
+        if (write.value("path").toString().endsWith(pathEnd)) ++count;
+    }
+    return count;
 }
 
 // The text of a recorded request's messages, joined.

@@ -11,11 +11,8 @@
 #include "driven_app.h"
 #include "fake_model_server.h"
 #include "served_speech_model.h"
+#include "stored_rows.h"
 #include "support/private_pulse_server.h"
-
-#include <QDirIterator>
-
-#include <SQLiteCpp/SQLiteCpp.h>
 
 #include <gtest/gtest.h>
 
@@ -26,33 +23,15 @@ using rozi::test::DevCloud;
 using rozi::test::spinUntil;
 using namespace std::chrono_literals;
 
-// The first column of `query` over every database of the App's home that has `table`.
-QStringList readAll(const QString &home, const char *table, const char *query) {
-    QStringList values;
-    QDirIterator it(home + "/data", {"*.db", "*.sqlite"}, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        try {
-            SQLite::Database db(path.toStdString(), SQLite::OPEN_READONLY);
-            if (!db.tableExists(table)) continue;
-            SQLite::Statement q(db, query);
-            while (q.executeStep()) values << QString::fromStdString(q.getColumn(0).getString());
-        } catch (const std::exception &) {
-            // being written: read again on the next turn
-        }
-    }
-    return values;
-}
-
 QStringList sessionTitles(const QString &home) {
-    return readAll(home, "sessions", "SELECT COALESCE(title, '') FROM sessions");
+    return rozi::test::storedRows(home, "sessions", "SELECT COALESCE(title, '') FROM sessions");
 }
 
 // The titles of the plans the App keeps on the device and has not removed.
 QStringList localPlanTitles(const QString &home) {
-    return readAll(home, "personalization_records",
-                   "SELECT COALESCE(json_extract(payload_json, '$.title'), '') FROM personalization_records "
-                   "WHERE kind = 'plannedSession' AND deleted_at IS NULL");
+    return rozi::test::storedRows(home, "personalization_records",
+                                "SELECT COALESCE(json_extract(payload_json, '$.title'), '') FROM personalization_records "
+                                "WHERE kind = 'plannedSession' AND deleted_at IS NULL");
 }
 
 TEST(HostPlannedSessionEndToEnd, APlanPreppedFromTheCalendarReachesTheCloudAndItsSessionUsesItUp) {

@@ -19,6 +19,9 @@
 //                     item is looked for every 5 ms and, once found, each change it signals is noted
 //                     (an empty value is not)
 //   recorded NAME PROP   answers the values noted since `record`, in order, joined by " | "
+//   count NAME        from now on counts the items of that name that are shown, each one once (looked
+//                     for every 5 ms): an item made anew counts again
+//   counted NAME      answers how many were counted since `count`
 //   type TEXT         types TEXT (the rest of the line) into the item that has the focus
 //   shot PATH         saves a picture of the main window
 //   resize W H        resizes the main window to W × H pixels (answered once it has that size)
@@ -279,6 +282,15 @@ private:
             const auto it = recorded_.find(name + u' ' + QString::fromUtf8(words.value(2)));
             why = "not recorded";
             if (it != recorded_.end()) done = "ok " + command + " " + it->join(QStringLiteral(" | ")).toUtf8();
+        } else if (verb == "count") {
+            counted_[name].clear();
+            watch_.start();
+            note();
+            done = "ok " + command;
+        } else if (verb == "counted") {
+            const auto it = counted_.find(name);
+            why = "not counted";
+            if (it != counted_.end()) done = "ok " + command + " " + QByteArray::number(it->size());
         } else if (verb == "type") {
             QQuickWindow *window = nullptr;
             for (QWindow *w : QGuiApplication::topLevelWindows())
@@ -339,8 +351,14 @@ private:
         if (done) finish(*done);
     }
 
-    // One look at every recorded item: a value unlike the last one noted is added.
+    // One look at every recorded item: a value unlike the last one noted is added; and at every
+    // counted name: an item not seen before is added.
     void note() {
+        for (auto it = counted_.begin(); it != counted_.end(); ++it) {
+            QQuickItem *item = shownItem(it.key());
+            // A deleted item's pointer is null, so one made later at its address is not taken for it.
+            if (item && !it->contains(item)) it->append(item);
+        }
         for (auto it = recorded_.begin(); it != recorded_.end(); ++it) {
             const qsizetype space = it.key().indexOf(u' ');
             QQuickItem *item = shownItem(it.key().left(space));
@@ -374,6 +392,7 @@ private:
     QTimer watch_;
     QHash<QString, QStringList> recorded_;  // "NAME PROP" → the values noted, in order
     QSet<QString> watched_;                 // "NAME PROP" and item address, whose change signal is connected
+    QHash<QString, QList<QPointer<QQuickItem>>> counted_;  // NAME → the items of that name seen since `count`
     Relay relay_;
     QElapsedTimer clock_;
     QPointer<QQuickItem> lastItem_;

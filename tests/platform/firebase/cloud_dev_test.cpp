@@ -368,6 +368,64 @@ TEST(FirebaseCloudDev, AWriteFollowedAtOnceBySigtermIsInTheStateFile) {
               QStringLiteral("Stand-up"));
 }
 
+TEST(FirebaseCloudDev, TheRecordOfWritesNotesEachWriteByItsFieldNamesInAFileOfItsOwn) {
+    QTemporaryDir dir;
+    const QString stateFile = dir.path() + "/state.json";
+    const QString record = dir.path() + "/writes.jsonl";
+    {
+        QProcess server;
+        const QString origin = startCloudDev(server, {"--state", stateFile, "--record-writes", record});
+        ASSERT_FALSE(origin.isEmpty());
+        FirebaseOptions options = FirebaseOptions::forLocalServer(QUrl(origin));
+        options.cacheDirectory = dir.path() + "/cache";
+        InMemorySecureStorage storage;
+        FirebaseApp app(options);
+        app.auth().setSecureStorage(&storage);
+        const QString uid = rozi::test::runTask(app.auth().createUserWithEmailAndPassword("dev@example.com", "pw123456")).uid;
+        rozi::test::runTask(app.firestore().doc("users/" + uid + "/sessions/s1").set(Map{{"title", Value("Salary review")}}));
+        server.terminate();
+        ASSERT_TRUE(server.waitForFinished(10'000));
+        QFile file(record);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray lines = file.readAll();
+        const QByteArray wanted = R"line({"database":"(default)","deleted":false,"fields":["title"],"path":"users/)line" + uid.toUtf8() +
+                                  "/sessions/s1\"}\n";
+        EXPECT_EQ(lines, wanted);
+        EXPECT_EQ(file.permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
+    }
+
+    // A record that would land in another file of the run is refused before anything is written.
+    const QString proxyRecord = dir.path() + "/proxy.jsonl";
+    {
+        QFile file(proxyRecord);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("kept\n") == 5);
+    }
+    const auto contents = [](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray stateBefore = contents(stateFile);
+    ASSERT_FALSE(stateBefore.isEmpty());
+    struct Case {
+        const char *name;
+        QStringList arguments;
+    };
+    const Case cases[] = {
+        {"the state file", {"--state", stateFile, "--record-writes", stateFile}},
+        {"the proxy record", {"--record-proxy", proxyRecord, "--record-writes", proxyRecord}},
+        {"the state file by another spelling", {"--state", stateFile, "--record-proxy", dir.path() + "/./state.json"}},
+    };
+    for (const Case &c : cases) {
+        QProcess server;
+        server.start(QStringLiteral(ROZI_CLOUD_DEV_PATH), QStringList{"--port", "0"} + c.arguments);
+        ASSERT_TRUE(server.waitForFinished(10'000)) << c.name;
+        EXPECT_NE(server.exitCode(), 0) << c.name;
+        EXPECT_FALSE(server.readAllStandardOutput().contains("listening")) << c.name;
+    }
+    EXPECT_EQ(contents(stateFile), stateBefore);
+    EXPECT_EQ(contents(proxyRecord), QByteArray("kept\n"));
+}
+
 TEST(FirebaseCloudDev, KeepsNoRequestsUntilATestAsksAndThenOnlyTheLatest) {
     QTemporaryDir dir;
     fake::FakeCloud cloud;
