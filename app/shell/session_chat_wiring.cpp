@@ -7,8 +7,10 @@
 #include "features/chat/session_chat_store.h"
 #include "features/cloud/cloud_sync_controller.h"
 #include "features/history/session_history_controller.h"
+#include "features/live_session/active_session_controller.h"
 #include "features/live_session/session_controller.h"
 #include "features/meeting_types/custom_prompt_controller.h"
+#include "features/session_details/chatting_screen_target.h"
 #include "features/meeting_types/prompt_translation_controller.h"
 #include "features/meeting_types/prompt_usage_service.h"
 #include "features/settings/picker_visibility_service.h"
@@ -134,6 +136,12 @@ private:
     std::vector<ChatExchange> items_;
     std::function<void()> changed_;
 };
+
+// The account's active session (cloud id); none when not known.
+std::optional<QString> activeSessionId() {
+    auto *active = registry().find<ActiveSessionController>();
+    return active ? active->activeSessionId() : std::nullopt;
+}
 
 // The account the topic source reads for (the signed-in user of the cloud SDK).
 QString topicSourceUid() {
@@ -276,12 +284,15 @@ public:
         TopicChatContext out;
         if (!scope || topicSourceUid() != uid) co_return out;
         // The scopes of the other sessions the answer goes to, as they stand before the context is read.
+        std::vector<topics::SessionTopicScopeKey> otherKeys;
         for (const topics::SessionIds &ids : alsoWrittenTo) {
             QCoro::Task<std::optional<topics::SessionTopicScopeKey>> other = topicScopeOf(ids.cloudId, ids.localId);
             const std::optional<topics::SessionTopicScopeKey> theirs = co_await std::move(other);
             if (topicSourceUid() != uid) co_return TopicChatContext{};
-            out.destinationScopes.push_back(TopicScopeCheck{ids.cloudId, ids.localId, theirs.value_or(topics::SessionTopicScopeKey{})});
+            otherKeys.push_back(theirs.value_or(topics::SessionTopicScopeKey{}));
+            out.destinationScopes.push_back(TopicScopeCheck{ids.cloudId, ids.localId, otherKeys.back()});
         }
+        out.allowedSessionIds = chatting_screen::allowedAnswerSessionIds(*scope, otherKeys);
         // The live session's cached text serves an answer kept with the live session alone.
         const bool live = capturedSession && alsoWrittenTo.empty() && live_topic_context::isLiveSession(cloudId, localId);
         QCoro::Task<QString> reading = live ? live_topic_context::read(cloudId, localId, *scope)
@@ -317,6 +328,12 @@ public:
         const std::optional<SessionChatScope> scope = SessionChatScope::capture(session, uid);
         if (!scope) return std::nullopt;
         return std::make_pair(scope->userId, scope->sessionLocalId);
+    }
+
+    std::optional<CurrentTopic> currentTopic() const override {
+        auto *session = registry().find<SessionController>();
+        if (!session || !session->currentTopicLocalId()) return std::nullopt;
+        return CurrentTopic{*session->currentTopicLocalId(), session->currentTopicFirestoreId()};
     }
 
     bool cloudSyncEnabled() const override {
@@ -504,6 +521,9 @@ QCoro::Task<ChatExchange> AppSessionChatServices::sendMessage(ChatMessageRequest
                 if (!cloudSessionId.isEmpty()) {
                     QCoro::Task<void> syncing = chat->sendCompletedMessageForSession(*item, cloudSessionId);
                     co_await std::move(syncing);
+                } else if (!chatting_screen::syncsAnswerToActiveSession(activeSessionId(), request.allowedSessionIds)) {
+                    // Built with the history of sessions the active one is not among.
+                    logger().i(QStringLiteral("Skipping cloud sync of a chat answer: the active session is not one its topic history may reach"));
                 } else {
                     QCoro::Task<void> syncing = chat->sendCompletedLLMResponse(*item);
                     co_await std::move(syncing);

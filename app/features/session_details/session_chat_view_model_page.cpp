@@ -211,7 +211,9 @@ QCoro::Task<void> SessionChatViewModel::sendPageMessage(std::optional<QString> c
         // The topic material of the session asked about, while its topic scope holds.
         if (uid && inputs.currentSession) scope = services_->chatScopeFor(*inputs.currentSession, *uid);
         const std::optional<Json> topicSession = target.session ? target.session : inputs.currentSession;
-        if (uid && topicSession && services) {
+        // Topic material only while the live session is filed under an own topic.
+        const std::optional<CurrentTopic> currentTopic = services ? services->currentTopic() : std::nullopt;
+        if (uid && topicSession && services && currentTopic) {
             // The answer is also stored with the live session and the account's active one: the
             // topic material must suit each of them.
             const QString topicCloudId = textOf(field(*topicSession, "firestore_id"));
@@ -226,13 +228,18 @@ QCoro::Task<void> SessionChatViewModel::sendPageMessage(std::optional<QString> c
                 services->resolveTopicContext(topicCloudId, *uid, topicLocalId, topicSession, question, std::move(alsoWrittenTo));
             const TopicChatContext topic = co_await std::move(lookup);
             if (!stillCurrent() || !services) co_return;
-            request.isTopicChat = topic.isTopicChat;
-            request.topicContext = topic.context;
+            // The material is the session's topic's: it is used only when that is the live
+            // session's topic. The scopes bound the question either way.
+            if (chatting_screen::usesTopicMaterial(currentTopic->id, topic.topicId)) {
+                request.isTopicChat = topic.isTopicChat;
+                request.topicContext = topic.context;
+                request.allowedSessionIds = topic.allowedSessionIds;
+            }
             request.hasTopicScope = topic.hasScope;
             request.topicScope = topic.scope;
             request.destinationScopes = topic.destinationScopes;
-            request.topicId = topic.topicId;
-            request.topicFirestoreId = topic.topicFirestoreId;
+            request.topicId = currentTopic->id;
+            request.topicFirestoreId = currentTopic->firestoreId;
         }
         request.question = question;
         request.displayQuestion = shown;

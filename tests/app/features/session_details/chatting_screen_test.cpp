@@ -204,6 +204,7 @@ TEST_F(ChattingScreenPage, AQuestionCarriesTheTopicMaterialOfTheSessionAskedAbou
     twin.topic.hasScope = true;
     twin.topic.topicId = 7;
     twin.topic.topicFirestoreId = QStringLiteral("t7");
+    twin.current = CurrentTopic{7, QStringLiteral("t7")};
     runTask(page->sendLiveChatMessage(QStringLiteral("Who owns it?"), std::nullopt));
     drain();
     ASSERT_EQ(twin.sent.size(), 1u);
@@ -223,6 +224,119 @@ TEST_F(ChattingScreenPage, AQuestionCarriesTheTopicMaterialOfTheSessionAskedAbou
     twin.topicGate->set();
     ASSERT_TRUE(spinUntil([&] { return done; }));
     EXPECT_EQ(twin.sent.size(), 1u);
+}
+
+// The topic material of the session asked about goes with a question only while the live session
+// is filed under that same own topic; the scopes bound the question either way.
+struct TopicUseRow {
+    const char *name;
+    std::optional<qint64> currentTopic;  // the live session's own topic
+    std::optional<qint64> askedTopic;    // the topic the session asked about is filed under
+    bool lookedUp;
+    bool included;
+};
+constexpr TopicUseRow kTopicUseRows[] = {
+    {"same_topic", 7, 7, true, true},
+    {"another_topic", 8, 7, true, false},
+    {"no_current_topic", std::nullopt, 7, false, false},
+    {"asked_session_without_a_topic", 7, std::nullopt, true, false},
+};
+
+class ChattingScreenTopicUse : public ChattingScreenPage, public ::testing::WithParamInterface<TopicUseRow> {};
+
+TEST_P(ChattingScreenTopicUse, TheTopicMaterialGoesOnlyWithTheLiveSessionsOwnTopic) {
+    const TopicUseRow &row = GetParam();
+    // Nothing runs here: the question is about the session that finished last.
+    twin.lastFinished = kFinished;
+    sources.current = Json{{"id", 5}, {"firestore_id", "fs-5"}, {"user_id", "user-a"}};
+    if (row.currentTopic) twin.current = CurrentTopic{*row.currentTopic, QStringLiteral("t%1").arg(*row.currentTopic)};
+    twin.topic.context = QStringLiteral("Topic name: Budget planning");
+    twin.topic.isTopicChat = row.askedTopic.has_value();
+    twin.topic.hasScope = row.askedTopic.has_value();
+    twin.topic.topicId = row.askedTopic;
+    twin.topic.allowedSessionIds = QStringList{QStringLiteral("fs-3"), QStringLiteral("fs-5")};
+    runTask(page->sendLiveChatMessage(QStringLiteral("Who owns it?"), std::nullopt));
+    drain();
+    ASSERT_EQ(twin.sent.size(), 1u);
+    const ChatMessageRequest &r = twin.sent.front();
+    EXPECT_EQ(twin.topicLookups, row.lookedUp ? 1 : 0);
+    EXPECT_EQ(r.isTopicChat, row.included);
+    EXPECT_EQ(r.topicContext.isEmpty(), !row.included);
+    EXPECT_EQ(r.allowedSessionIds.has_value(), row.included) << "the bound comes only with the material it guards";
+    EXPECT_EQ(r.hasTopicScope, row.lookedUp && row.askedTopic.has_value());
+    EXPECT_EQ(r.topicId, row.currentTopic);
+}
+
+INSTANTIATE_TEST_SUITE_P(ChatPage, ChattingScreenTopicUse, ::testing::ValuesIn(kTopicUseRows),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Which sessions an answer built with the topic's history may be synced to, and whether the
+// account's active session gets it.
+using Key = topics::SessionTopicScopeKey;
+Key ownHistory(const char *sessionCloudId, qint64 topicId = 7, Key::Reach reach = Key::Reach::full) {
+    Key k;
+    k.userId = QStringLiteral("user-a");
+    k.sessionCloudId = QString::fromLatin1(sessionCloudId);
+    k.topicId = topicId;
+    k.topicCloudId = QStringLiteral("t%1").arg(topicId);
+    k.choice = Key::Choice::history;
+    k.reach = reach;
+    return k;
+}
+Key with(Key k, const std::function<void(Key &)> &change) {
+    change(k);
+    return k;
+}
+
+struct AllowedRow {
+    const char *name;
+    Key first;
+    std::vector<Key> others;
+    std::optional<QStringList> allowed;
+};
+
+const AllowedRow kAllowedRows[] = {
+    {"alone", ownHistory("fs-3"), {}, QStringList{"fs-3"}},
+    {"with_the_live_session_of_the_topic", ownHistory("fs-3"), {ownHistory("fs-5")}, QStringList{"fs-3", "fs-5"}},
+    {"a_destination_without_a_cloud_id_is_left_out", ownHistory("fs-3"), {ownHistory("")}, QStringList{"fs-3"}},
+    {"own_only_topic", with(ownHistory("fs-3"), [](Key &k) { k.choice = Key::Choice::own; }), {}, std::nullopt},
+    {"may_reach_the_cloud", ownHistory("fs-3", 7, Key::Reach::uploadableOnly), {}, std::nullopt},
+    {"a_destination_that_may_reach_the_cloud", ownHistory("fs-3"), {ownHistory("fs-5", 7, Key::Reach::uploadableOnly)}, std::nullopt},
+    {"a_destination_under_another_topic", ownHistory("fs-3"), {ownHistory("fs-5", 8)}, std::nullopt},
+    {"a_destination_without_a_topic", ownHistory("fs-3"), {Key{}}, std::nullopt},
+    {"a_destination_of_another_user", ownHistory("fs-3"), {with(ownHistory("fs-5"), [](Key &k) { k.userId = "user-b"; })}, std::nullopt},
+    {"same_local_topic_other_cloud_id", ownHistory("fs-3"), {with(ownHistory("fs-5"), [](Key &k) { k.topicCloudId = "tx"; })}, std::nullopt},
+    {"team_topic", with(ownHistory("fs-3"), [](Key &k) { k.topicOrgId = "org"; }), {}, std::nullopt},
+    {"unread_scope", with(ownHistory("fs-3"), [](Key &k) { k.unavailable = true; }), {}, std::nullopt},
+};
+
+void PrintTo(const AllowedRow &row, std::ostream *os) { *os << row.name; }
+class ChattingScreenAllowedSessions : public ::testing::TestWithParam<AllowedRow> {};
+
+TEST_P(ChattingScreenAllowedSessions, AreTheDestinationsWhenAllShareAnOwnTopicWithFullHistory) {
+    EXPECT_EQ(chatting_screen::allowedAnswerSessionIds(GetParam().first, GetParam().others), GetParam().allowed);
+}
+
+INSTANTIATE_TEST_SUITE_P(ChatPage, ChattingScreenAllowedSessions, ::testing::ValuesIn(kAllowedRows),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(ChatPageAnswerSync, TheActiveSessionGetsTheAnswerUnlessItIsKnownAndOutsideAKnownSet) {
+    struct Row {
+        std::optional<QString> active;
+        std::optional<QStringList> allowed;
+        bool syncs;
+    };
+    const Row rows[] = {
+        {std::nullopt, QStringList{"fs-3"}, true},
+        {QString(), QStringList{"fs-3"}, true},
+        {QStringLiteral("fs-5"), std::nullopt, true},
+        {QStringLiteral("fs-5"), QStringList{"fs-3", "fs-5"}, true},
+        {QStringLiteral("fs-9"), QStringList{"fs-3", "fs-5"}, false},
+        {QStringLiteral("fs-9"), QStringList{}, false},
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(chatting_screen::syncsAnswerToActiveSession(row.active, row.allowed), row.syncs)
+            << row.active.value_or("(none)").toStdString() << " in " << (row.allowed ? row.allowed->join(',').toStdString() : "(none)");
 }
 
 TEST_F(ChattingScreenPage, ASessionLiveOnAnotherDeviceIsReadFromTheFollowedCopyElseWhole) {
