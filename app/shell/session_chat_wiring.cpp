@@ -7,7 +7,6 @@
 #include "features/chat/session_chat_store.h"
 #include "features/cloud/cloud_sync_controller.h"
 #include "features/history/session_history_controller.h"
-#include "features/live_session/active_session_controller.h"
 #include "features/live_session/session_controller.h"
 #include "features/meeting_types/custom_prompt_controller.h"
 #include "features/session_details/chatting_screen_target.h"
@@ -136,12 +135,6 @@ private:
     std::vector<ChatExchange> items_;
     std::function<void()> changed_;
 };
-
-// The account's active session (cloud id); none when not known.
-std::optional<QString> activeSessionId() {
-    auto *active = registry().find<ActiveSessionController>();
-    return active ? active->activeSessionId() : std::nullopt;
-}
 
 // The account the topic source reads for (the signed-in user of the cloud SDK).
 QString topicSourceUid() {
@@ -521,7 +514,7 @@ QCoro::Task<ChatExchange> AppSessionChatServices::sendMessage(ChatMessageRequest
                 if (!cloudSessionId.isEmpty()) {
                     QCoro::Task<void> syncing = chat->sendCompletedMessageForSession(*item, cloudSessionId);
                     co_await std::move(syncing);
-                } else if (!chatting_screen::syncsAnswerToActiveSession(activeSessionId(), request.allowedSessionIds)) {
+                } else if (!chatting_screen::syncsAnswerToActiveSession(chat->activeSessionId(), request.allowedSessionIds)) {
                     // Built with the history of sessions the active one is not among.
                     logger().i(QStringLiteral("Skipping cloud sync of a chat answer: the active session is not one its topic history may reach"));
                 } else {

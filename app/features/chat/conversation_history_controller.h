@@ -135,6 +135,8 @@ public:
     std::optional<std::pair<QString, QString>> latestCompletedTip() const;
 
     QCoro::Task<void> sendCompletedLLMResponse(QuestionAnswerModel item);
+    // The session `sendCompletedLLMResponse` writes to: the account's active one; none when unknown.
+    std::optional<QString> activeSessionId() const;
     QCoro::Task<void> sendUserMessageForSession(QuestionAnswerModel item, QString cloudSessionId);
     QCoro::Task<void> sendCompletedMessageForSession(QuestionAnswerModel item, QString cloudSessionId);
 
@@ -172,7 +174,6 @@ private:
     void persistSystemMessageLocally(const QuestionAnswerModel &item);
     void recordHistoryWipe(int droppedInFlight, int droppedRows, const QString &trigger,
                            std::optional<QString> previousSessionId = std::nullopt, std::optional<QString> newSessionId = std::nullopt);
-    std::optional<QString> activeSessionId() const;
 
     void syncWithRealtimeMessages();
     void preserveCommittedText(ChatItemList &list) const;

@@ -152,8 +152,10 @@ TEST(HostTopicsEndToEnd, ANewUserFindsTheSeededTopicsMakesOneAndFilesASessionUnd
     ASSERT_TRUE(app.did("clickWhere topicRowName text Budget")) << log();
     EXPECT_TRUE(app.did("waitProp topicsScreen layout topics-split")) << log();
     EXPECT_EQ(printed(app, "topicsListPane", "width"), QStringLiteral("300"));
-    EXPECT_TRUE(app.did("waitProp topicDetailsName text Budget")) << log();
-    EXPECT_TRUE(app.did("waitProp topicDetailsMetadata text 1 session \u2022 Today")) << log();
+    ASSERT_TRUE(app.did("wait topicTab_overview")) << log();
+    // The wide screen leaves the name to the list beside it; its header line is the same.
+    EXPECT_EQ(printed(app, "topicDetailsName", "text"), QStringLiteral("Budget"));
+    EXPECT_EQ(printed(app, "topicDetailsMetadata", "text"), QStringLiteral("1 session \u2022 Today"));
     ASSERT_TRUE(app.did("click topicTab_sessions")) << log();
     ASSERT_TRUE(app.did("click topicSessionSelect")) << log();
     EXPECT_TRUE(app.did("waitProp topicSessionMenuItem_* text Weekly sync")) << "Budget's session is not listed\n" << log();
@@ -192,11 +194,14 @@ TEST(HostTopicsEndToEnd, ANewUserFindsTheSeededTopicsMakesOneAndFilesASessionUnd
     picture("topics-created");
 
     // From another page a sidebar row opens its topic on the topics page.
-    ASSERT_TRUE(app.did("click railNav_1")) << log();
+    ASSERT_TRUE(app.did("clickWhere topicRowName text Hiring")) << log();
+    ASSERT_TRUE(app.did("click sidebarSection_highlights")) << log();
     ASSERT_TRUE(app.did("waitGone topicsScreen")) << log();
     ASSERT_TRUE(app.did("clickWhere sidebarTopicRow_* label Budget")) << log();
     EXPECT_TRUE(app.did("wait topicsScreen")) << log();
-    EXPECT_TRUE(app.did("waitProp topicDetailsName text Budget")) << "Budget is not open\n" << log();
+    EXPECT_TRUE(app.did("wait topicTab_overview")) << log();
+    EXPECT_TRUE(spinUntil([&] { return printed(app, "topicDetailsName", "text") == QLatin1String("Budget"); }, 10s))
+        << "Budget is not open: " << printed(app, "topicDetailsName", "text").toStdString();
 
     // The start sheet offers no topic, then the three topics in the list's order.
     ASSERT_TRUE(app.did("waitProp startSessionButton text Start Session")) << log();
