@@ -20,6 +20,9 @@
 #include "runtime/task_helpers.h"
 #include "features/settings/picker_visibility_service.h"
 #include "runtime/logger.h"
+#include "ui/theme/theme_palette.h"
+
+#include <QColor>
 #include "core/config/settings.h"
 #include "ui/theme/toast_service.h"
 #include "features/accounts/user_repository.h"
@@ -302,6 +305,9 @@ SelectorTopic selectorTopic(const SheetTopic &t) {
     out.name = t.name;
     out.dominantSessionType = t.dominantSessionType;
     out.color = t.color;
+    // A dark colour is lifted until it reads on the dark theme's menus.
+    if (const std::optional<QRgb> rgb = parseHexColor(t.color))
+        out.darkColor = QColor::fromRgba(topicColorOnDarkSurface(*rgb)).name(QColor::HexRgb).mid(1);
     out.iconName = t.iconName;
     const TopicIcons::IconData icon = TopicIcons::getTopicIcon(t.iconName);
     out.iconIsEmoji = icon.isEmoji;

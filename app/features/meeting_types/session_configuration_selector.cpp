@@ -283,7 +283,13 @@ QString SessionConfigurationSelectorModel::topicKeyOf(const SelectorTopic &topic
 
 std::optional<SelectorTopic> SessionConfigurationSelectorModel::findTopic(const QString &key) const {
     if (key.isEmpty() || key == kCreateTopic) return std::nullopt;
-    if (hasTopicControl()) return env_.topicControl.resolveSelection(key);
+    if (hasTopicControl()) {
+        // An own topic's entry is keyed by its local id, which the caller's resolver (it reads
+        // selection keys: cloud ids, team keys) does not know once the topic has a cloud id.
+        for (const SelectorTopic &t : callerTopics())
+            if (!t.isTeam() && topicKeyOf(t) == key) return t;
+        return env_.topicControl.resolveSelection(key);
+    }
     for (const SelectorTopic &t : listedTopics())
         if ((!t.firestoreId.isEmpty() && t.firestoreId == key) || (t.id && t.idText() == key) || topicKeyOf(t) == key)
             return t;
@@ -337,6 +343,7 @@ QVariantList SessionConfigurationSelectorModel::topicEntries() const {
                            {QStringLiteral("iconText"), t.iconText},
                            {QStringLiteral("iconIsEmoji"), t.iconIsEmoji},
                            {QStringLiteral("color"), topicColor(t.color)},
+                           {QStringLiteral("darkColor"), topicColor(t.darkColor.isEmpty() ? t.color : t.darkColor)},
                            {QStringLiteral("team"), t.isTeam()}};
     out << QVariantMap{{QStringLiteral("key"), kCreateTopic}, {QStringLiteral("label"), texts().createNewTopic()},
                        {QStringLiteral("kind"), QStringLiteral("create")}, {QStringLiteral("search"), QString()}};
