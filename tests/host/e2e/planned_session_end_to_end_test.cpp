@@ -6,16 +6,13 @@
 // the Standup, types a title into the editor, finds the plan in the cloud and on the device,
 // presses Start, and then finds the session titled after the plan, the plan gone from the cloud and
 // the device, and the Standup's row (recorded now) gone from the list with it.
+#include "app_database.h"
 #include "app_process.h"
 #include "cloud_state.h"
 #include "driven_app.h"
 #include "fake_model_server.h"
 #include "served_speech_model.h"
 #include "support/private_pulse_server.h"
-
-#include <QDirIterator>
-
-#include <SQLiteCpp/SQLiteCpp.h>
 
 #include <gtest/gtest.h>
 
@@ -29,18 +26,7 @@ using namespace std::chrono_literals;
 // The first column of `query` over every database of the App's home that has `table`.
 QStringList readAll(const QString &home, const char *table, const char *query) {
     QStringList values;
-    QDirIterator it(home + "/data", {"*.db", "*.sqlite"}, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        try {
-            SQLite::Database db(path.toStdString(), SQLite::OPEN_READONLY);
-            if (!db.tableExists(table)) continue;
-            SQLite::Statement q(db, query);
-            while (q.executeStep()) values << QString::fromStdString(q.getColumn(0).getString());
-        } catch (const std::exception &) {
-            // being written: read again on the next turn
-        }
-    }
+    for (const QStringList &row : rozi::test::appDatabaseRows(home, table, query)) values << row.value(0);
     return values;
 }
 

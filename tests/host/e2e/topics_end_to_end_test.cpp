@@ -10,6 +10,7 @@
 // on the device, and once it ends Budget counts two sessions. A topic with an emoji stores the
 // emoji's code point. Pictures of each step go to
 // ROZI_E2E_PICTURES when it names a folder (ROZI_E2E_DARK=1 for the dark theme).
+#include "app_database.h"
 #include "app_process.h"
 #include "cloud_state.h"
 #include "driven_app.h"
@@ -18,10 +19,8 @@
 #include "speaking_pulse_server.h"
 #include "support/private_pulse_server.h"
 
-#include <QDirIterator>
 #include <QRegularExpression>
 
-#include <SQLiteCpp/SQLiteCpp.h>
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -32,33 +31,11 @@ using rozi::test::DevCloud;
 using rozi::test::spinUntil;
 using namespace std::chrono_literals;
 
-// The rows of `query` over every database of the App's home that has `table`, each row's columns
-// as text (NULL as "<null>").
-std::vector<QStringList> readRows(const QString &home, const char *table, const char *query) {
-    std::vector<QStringList> rows;
-    QDirIterator it(home + "/data", {"*.db", "*.sqlite"}, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        try {
-            SQLite::Database db(path.toStdString(), SQLite::OPEN_READONLY);
-            if (!db.tableExists(table)) continue;
-            SQLite::Statement q(db, query);
-            while (q.executeStep()) {
-                QStringList row;
-                for (int i = 0; i < q.getColumnCount(); ++i)
-                    row << (q.getColumn(i).isNull() ? QStringLiteral("<null>") : QString::fromStdString(q.getColumn(i).getString()));
-                rows.push_back(row);
-            }
-        } catch (const std::exception &) {
-            // being written: read again on the next turn
-        }
-    }
-    return rows;
-}
+using rozi::test::appDatabaseRows;
 
 // The stored topic named `name`: id, color, icon_name, firestore_id, sync_doc_id, session_count.
 std::optional<QStringList> topicRow(const QString &home, const QString &name) {
-    for (const QStringList &row : readRows(home, "topics", "SELECT name, id, color, icon_name, firestore_id, sync_doc_id, session_count FROM topics"))
+    for (const QStringList &row : appDatabaseRows(home, "topics", "SELECT name, id, color, icon_name, firestore_id, sync_doc_id, session_count FROM topics"))
         if (row.value(0) == name) return row.mid(1);
     return std::nullopt;
 }
@@ -224,7 +201,7 @@ TEST(HostTopicsEndToEnd, ANewUserFindsTheSeededTopicsMakesOneAndFilesASessionUnd
     const char *newest = "SELECT COALESCE(CAST(topic_id AS TEXT), '<null>'), COALESCE(topic_firestore_id, '<null>'), COALESCE(title, '') "
                          "FROM sessions ORDER BY id DESC LIMIT 1";
     const auto filed = [&] {
-        const std::vector<QStringList> rows = readRows(home.path(), "sessions", newest);
+        const std::vector<QStringList> rows = appDatabaseRows(home.path(), "sessions", newest);
         return !rows.empty() && rows.front().value(0) == budgetRow->value(0);
     };
     EXPECT_TRUE(spinUntil(filed, 30s)) << log();
@@ -232,7 +209,7 @@ TEST(HostTopicsEndToEnd, ANewUserFindsTheSeededTopicsMakesOneAndFilesASessionUnd
     ASSERT_TRUE(app.did("click sessionEndButton")) << log();
     ASSERT_TRUE(app.did("click stopSheetEndButton")) << log();
     EXPECT_TRUE(app.did("waitProp startSessionButton text Start Session")) << log();
-    const std::vector<QStringList> rows = readRows(home.path(), "sessions", newest);
+    const std::vector<QStringList> rows = appDatabaseRows(home.path(), "sessions", newest);
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(rows.front().value(0), budgetRow->value(0)) << "topic_id";
     EXPECT_EQ(rows.front().value(1), budgetRow->value(3)) << "topic_firestore_id";
@@ -243,7 +220,7 @@ TEST(HostTopicsEndToEnd, ANewUserFindsTheSeededTopicsMakesOneAndFilesASessionUnd
     EXPECT_TRUE(spinUntil(counted, 30s)) << "Budget's session_count is " << topicRow(home.path(), "Budget").value_or(QStringList{}).value(5).toStdString();
 
     // A topic with an emoji for its icon: the emoji's code point is stored, and its tile shows it.
-    ASSERT_TRUE(app.did("click railNav_2")) << log();
+    ASSERT_TRUE(app.did("click sidebarSection_topics")) << log();
     ASSERT_TRUE(app.did("click topicsNewTopic")) << log();
     ASSERT_TRUE(app.did("click topic-name-field")) << log();
     ASSERT_TRUE(app.did("type Trips"));
