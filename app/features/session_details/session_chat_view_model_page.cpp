@@ -229,8 +229,10 @@ QCoro::Task<void> SessionChatViewModel::sendPageMessage(std::optional<QString> c
             const TopicChatContext topic = co_await std::move(lookup);
             if (!stillCurrent() || !services) co_return;
             // The material is the session's topic's: it is used only when that is the live
-            // session's topic. The scopes bound the question either way.
-            if (chatting_screen::usesTopicMaterial(currentTopic->id, topic.topicId)) {
+            // session's topic, as it is now (the live session may have moved meanwhile). The
+            // scopes bound the question either way.
+            const std::optional<CurrentTopic> topicNow = services->currentTopic();
+            if (topicNow && chatting_screen::usesTopicMaterial(topicNow->id, topic.topicId) && topicNow->id == currentTopic->id) {
                 request.isTopicChat = topic.isTopicChat;
                 request.topicContext = topic.context;
                 request.allowedSessionIds = topic.allowedSessionIds;

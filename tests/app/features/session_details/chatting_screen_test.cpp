@@ -270,6 +270,24 @@ TEST_P(ChattingScreenTopicUse, TheTopicMaterialGoesOnlyWithTheLiveSessionsOwnTop
 INSTANTIATE_TEST_SUITE_P(ChatPage, ChattingScreenTopicUse, ::testing::ValuesIn(kTopicUseRows),
                          [](const auto &info) { return std::string(info.param.name); });
 
+TEST_F(ChattingScreenPage, ALiveSessionMovedToAnotherTopicWhileTheMaterialIsReadAsksWithoutIt) {
+    twin.lastFinished = kFinished;
+    twin.current = CurrentTopic{7, QStringLiteral("t7")};
+    twin.topic.context = QStringLiteral("Topic name: Budget planning");
+    twin.topic.isTopicChat = twin.topic.hasScope = true;
+    twin.topic.topicId = 7;
+    twin.topicGate = std::make_shared<AsyncEvent>();
+    bool done = false;
+    QCoro::Task<void> sending = askAndMark(page.get(), &done);
+    drain();
+    twin.current = CurrentTopic{8, QStringLiteral("t8")};
+    twin.topicGate->set();
+    ASSERT_TRUE(spinUntil([&] { return done; }));
+    ASSERT_EQ(twin.sent.size(), 1u);
+    EXPECT_FALSE(twin.sent.front().isTopicChat);
+    EXPECT_TRUE(twin.sent.front().topicContext.isEmpty());
+}
+
 // Which sessions an answer built with the topic's history may be synced to, and whether the
 // account's active session gets it.
 using Key = topics::SessionTopicScopeKey;
