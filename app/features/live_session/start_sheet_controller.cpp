@@ -126,7 +126,9 @@ StartSheetController::Environment StartSheetController::appEnvironment() {
         auto loading = topics::reloadListedTopics();
         co_await std::move(loading);
         std::vector<SheetTopic> out;
-        for (const topics::ListedTopic &t : topics::listedTopics().value_or(std::vector<topics::ListedTopic>())) out.push_back(sheetTopicOf(t));
+        // Sessions are filed under own topics only: one shared by another user is not offered.
+        for (const topics::ListedTopic &t : topics::listedTopics().value_or(std::vector<topics::ListedTopic>()))
+            if (!t.isShared) out.push_back(sheetTopicOf(t));
         // The team's topics follow the own ones.
         for (SheetTopic &t : teamTopicsNow()) out.push_back(std::move(t));
         co_return out;

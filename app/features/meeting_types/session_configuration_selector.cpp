@@ -283,13 +283,9 @@ QString SessionConfigurationSelectorModel::topicKeyOf(const SelectorTopic &topic
 
 std::optional<SelectorTopic> SessionConfigurationSelectorModel::findTopic(const QString &key) const {
     if (key.isEmpty() || key == kCreateTopic) return std::nullopt;
-    if (hasTopicControl()) {
-        // An own topic's entry is keyed by its local id, which the caller's resolver (it reads
-        // selection keys: cloud ids, team keys) does not know once the topic has a cloud id.
-        for (const SelectorTopic &t : callerTopics())
-            if (!t.isTeam() && topicKeyOf(t) == key) return t;
-        return env_.topicControl.resolveSelection(key);
-    }
+    // An own topic's entry is keyed by its local id; the controller's resolver still knows that
+    // key once the topic has a cloud id.
+    if (hasTopicControl()) return env_.topicControl.resolveSelection(key);
     for (const SelectorTopic &t : listedTopics())
         if ((!t.firestoreId.isEmpty() && t.firestoreId == key) || (t.id && t.idText() == key) || topicKeyOf(t) == key)
             return t;

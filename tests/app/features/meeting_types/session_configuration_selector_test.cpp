@@ -301,11 +301,10 @@ TEST_F(AppSelectorModel, CreatingATopicRestoresOnNothingAndClearsBusyOnAnError) 
     EXPECT_EQ(caller_.topicKey, "t7");
 }
 
-// The start sheet's resolver knows an uploaded own topic by its cloud id only, while the entry is
-// keyed by the local id: picking it still selects it, under its cloud id, and shows it chosen.
-TEST_F(AppSelectorModel, AnOwnTopicPickedByItsEntryIsChosenWhenTheResolverKnowsOnlyCloudIds) {
+// An uploaded own topic's entry is keyed by its local id: picking it selects it under its
+// selection key (the cloud id) and shows it chosen.
+TEST_F(AppSelectorModel, AnUploadedOwnTopicPickedByItsEntryIsChosenUnderItsCloudId) {
     caller_.topicControl = true;
-    caller_.resolvesLocalIds = false;
     caller_.topics = {topic(1, "t1"), topic(2, "t2")};
     const QStringList keys = model().topicEntryKeys();
     ASSERT_EQ(keys.value(2), "2");

@@ -73,8 +73,6 @@ struct Caller {
     bool prepareAnswer = true;
     int prepares = 0;
     bool topicControl = false;
-    // The App's resolver reads selection keys only (cloud ids, team keys), not local ids.
-    bool resolvesLocalIds = true;
     bool shown = true;
 
     SessionConfigurationSelectorModel::Environment environment() {
@@ -138,8 +136,7 @@ struct Caller {
             };
             e.topicControl.resolveSelection = [c](QString key) -> std::optional<SelectorTopic> {
                 for (const SelectorTopic &t : c->topics)
-                    if ((t.isTeam() ? "team-topic:" + t.orgId + ":" + t.firestoreId : t.firestoreId) == key ||
-                        (c->resolvesLocalIds && t.idText() == key))
+                    if ((t.isTeam() ? "team-topic:" + t.orgId + ":" + t.firestoreId : t.firestoreId) == key || t.idText() == key)
                         return t;
                 return std::nullopt;
             };
