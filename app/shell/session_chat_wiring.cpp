@@ -514,11 +514,9 @@ QCoro::Task<ChatExchange> AppSessionChatServices::sendMessage(ChatMessageRequest
                 if (!cloudSessionId.isEmpty()) {
                     QCoro::Task<void> syncing = chat->sendCompletedMessageForSession(*item, cloudSessionId);
                     co_await std::move(syncing);
-                } else if (!chatting_screen::syncsAnswerToActiveSession(chat->activeSessionId(), request.allowedSessionIds)) {
-                    // Built with the history of sessions the active one is not among.
-                    logger().i(QStringLiteral("Skipping cloud sync of a chat answer: the active session is not one its topic history may reach"));
                 } else {
-                    QCoro::Task<void> syncing = chat->sendCompletedLLMResponse(*item);
+                    // An answer built with a topic's history reaches only the sessions it may.
+                    QCoro::Task<void> syncing = chat->sendCompletedLLMResponse(*item, request.allowedSessionIds);
                     co_await std::move(syncing);
                 }
             } catch (const std::exception &e) {

@@ -147,9 +147,4 @@ std::optional<QStringList> allowedAnswerSessionIds(const topics::SessionTopicSco
     return ids;
 }
 
-bool syncsAnswerToActiveSession(const std::optional<QString> &activeSessionId, const std::optional<QStringList> &allowedSessionIds) {
-    const bool activeKnown = activeSessionId && !activeSessionId->isEmpty();
-    return !(activeKnown && allowedSessionIds && !allowedSessionIds->contains(*activeSessionId));
-}
-
 }  // namespace chatting_screen

@@ -83,8 +83,4 @@ bool usesTopicMaterial(std::optional<qint64> currentTopicId, std::optional<qint6
 std::optional<QStringList> allowedAnswerSessionIds(const topics::SessionTopicScopeKey &first,
                                                    const std::vector<topics::SessionTopicScopeKey> &others);
 
-// Whether a completed answer of the page is synced to the account's active session: unless that
-// session is known, the allowed set is known, and the set does not hold it.
-bool syncsAnswerToActiveSession(const std::optional<QString> &activeSessionId, const std::optional<QStringList> &allowedSessionIds);
-
 }  // namespace chatting_screen

@@ -288,8 +288,8 @@ TEST_F(ChattingScreenPage, ALiveSessionMovedToAnotherTopicWhileTheMaterialIsRead
     EXPECT_TRUE(twin.sent.front().topicContext.isEmpty());
 }
 
-// Which sessions an answer built with the topic's history may be synced to, and whether the
-// account's active session gets it.
+// Which sessions an answer built with the topic's history may be synced to (the active session
+// gets it only when it is one of them: SessionChatWiring).
 using Key = topics::SessionTopicScopeKey;
 Key ownHistory(const char *sessionCloudId, qint64 topicId = 7, Key::Reach reach = Key::Reach::full) {
     Key k;
@@ -338,25 +338,6 @@ TEST_P(ChattingScreenAllowedSessions, AreTheDestinationsWhenAllShareAnOwnTopicWi
 INSTANTIATE_TEST_SUITE_P(ChatPage, ChattingScreenAllowedSessions, ::testing::ValuesIn(kAllowedRows),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(ChatPageAnswerSync, TheActiveSessionGetsTheAnswerUnlessItIsKnownAndOutsideAKnownSet) {
-    struct Row {
-        std::optional<QString> active;
-        std::optional<QStringList> allowed;
-        bool syncs;
-    };
-    const Row rows[] = {
-        {std::nullopt, QStringList{"fs-3"}, true},
-        {QString(), QStringList{"fs-3"}, true},
-        {QStringLiteral("fs-5"), std::nullopt, true},
-        {QStringLiteral("fs-5"), QStringList{"fs-3", "fs-5"}, true},
-        {QStringLiteral("fs-9"), QStringList{"fs-3", "fs-5"}, false},
-        {QStringLiteral("fs-9"), QStringList{}, false},
-    };
-    for (const Row &row : rows)
-        EXPECT_EQ(chatting_screen::syncsAnswerToActiveSession(row.active, row.allowed), row.syncs)
-            << row.active.value_or("(none)").toStdString() << " in " << (row.allowed ? row.allowed->join(',').toStdString() : "(none)");
-}
-
 TEST_F(ChattingScreenPage, ASessionLiveOnAnotherDeviceIsReadFromTheFollowedCopyElseWhole) {
     struct Case {
         const char *name;
@@ -403,29 +384,43 @@ TEST_F(ChattingScreenPage, AnotherAccountSigningInWhileTheRemoteSessionIsReadAsk
     EXPECT_TRUE(twin.saves.empty());
 }
 
-// While another device's session is read, a newer session becomes the account's active one: the
-// live list (and its cloud messages) now belong to it, so the question is not asked there. When the
-// read session merely ended meanwhile, the question about it is still asked.
+// While another device's session is read, or its topic material, a newer session becomes the
+// account's active one: the live list (and its cloud messages) now belong to it, so the question is
+// not asked there. When the read session merely ended meanwhile, the question about it is still asked.
 TEST_F(ChattingScreenPage, ANewerActiveSessionWhileTheRemoteSessionIsReadAsksNothingInItsChat) {
     struct Case {
         const char *name;
+        bool duringTopicLookup;
         std::optional<QString> activeAfterRead;
         bool asked;
     };
-    for (const Case &c : {Case{"a newer session is active", QStringLiteral("fs-new"), false}, Case{"the read session ended", std::nullopt, true}}) {
+    for (const Case &c : {Case{"a newer session is active", false, QStringLiteral("fs-new"), false},
+                          Case{"the read session ended", false, std::nullopt, true},
+                          Case{"a newer session is active after the topic lookup", true, QStringLiteral("fs-new"), false},
+                          Case{"the read session ended during the topic lookup", true, std::nullopt, true}}) {
         SCOPED_TRACE(c.name);
         ScriptedSources s;
         SessionChatTwin chat;
         s.list = kRows;
         s.activeId = QStringLiteral("fs-r");
         s.fullByKey[QStringLiteral("fs-r")] = kRemote;
-        s.gate = std::make_shared<AsyncEvent>();
+        std::shared_ptr<AsyncEvent> gate = std::make_shared<AsyncEvent>();
+        if (c.duringTopicLookup) {
+            chat.current = CurrentTopic{7, QStringLiteral("t7")};
+            chat.topic.isTopicChat = chat.topic.hasScope = true;
+            chat.topic.topicId = 7;
+            chat.topic.context = QStringLiteral("Topic name: Budget planning");
+            chat.topicGate = gate;
+        } else {
+            s.gate = gate;
+        }
         SessionChatViewModel view(&s, &chat, nullptr);
         bool done = false;
         QCoro::Task<void> sending = askAndMark(&view, &done);
         drain();
+        if (c.duringTopicLookup) ASSERT_EQ(chat.topicLookups, 1);
         s.activeId = c.activeAfterRead;
-        s.gate->set();
+        gate->set();
         ASSERT_TRUE(spinUntil([&] { return done; }));
         ASSERT_EQ(chat.sent.size(), c.asked ? 1u : 0u);
         if (c.asked) {
