@@ -5,6 +5,7 @@
 #include "features/session_details/chatting_screen_target.h"
 #include "features/session_details/session_chat_view_model.h"
 
+#include "runtime/account_guard.h"
 #include "runtime/clock.h"
 #include "support/chat_history_twin.h"
 #include "support/qml_driving.h"
@@ -286,6 +287,24 @@ TEST_F(ChattingScreenPage, ALiveSessionMovedToAnotherTopicWhileTheMaterialIsRead
     ASSERT_EQ(twin.sent.size(), 1u);
     EXPECT_FALSE(twin.sent.front().isTopicChat);
     EXPECT_TRUE(twin.sent.front().topicContext.isEmpty());
+}
+
+// The same user signs out and in again while the topic material is read: the question began under
+// the earlier sign-in and is not asked.
+TEST_F(ChattingScreenPage, ASignInAgainWhileTheMaterialIsReadAsksNothing) {
+    twin.lastFinished = kFinished;
+    twin.current = CurrentTopic{7, QStringLiteral("t7")};
+    twin.topic.isTopicChat = twin.topic.hasScope = true;
+    twin.topic.topicId = 7;
+    twin.topicGate = std::make_shared<AsyncEvent>();
+    bool done = false;
+    QCoro::Task<void> sending = askAndMark(page.get(), &done);
+    drain();
+    ASSERT_EQ(twin.topicLookups, 1);
+    AccountGuard::instance().bump();
+    twin.topicGate->set();
+    ASSERT_TRUE(spinUntil([&] { return done; }));
+    EXPECT_TRUE(twin.sent.empty());
 }
 
 // Which sessions an answer built with the topic's history may be synced to (the active session
