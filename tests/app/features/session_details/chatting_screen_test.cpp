@@ -271,40 +271,42 @@ TEST_P(ChattingScreenTopicUse, TheTopicMaterialGoesOnlyWithTheLiveSessionsOwnTop
 INSTANTIATE_TEST_SUITE_P(ChatPage, ChattingScreenTopicUse, ::testing::ValuesIn(kTopicUseRows),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(ChattingScreenPage, ALiveSessionMovedToAnotherTopicWhileTheMaterialIsReadAsksWithoutIt) {
-    twin.lastFinished = kFinished;
-    twin.current = CurrentTopic{7, QStringLiteral("t7")};
-    twin.topic.context = QStringLiteral("Topic name: Budget planning");
-    twin.topic.isTopicChat = twin.topic.hasScope = true;
-    twin.topic.topicId = 7;
-    twin.topicGate = std::make_shared<AsyncEvent>();
-    bool done = false;
-    QCoro::Task<void> sending = askAndMark(page.get(), &done);
-    drain();
-    twin.current = CurrentTopic{8, QStringLiteral("t8")};
-    twin.topicGate->set();
-    ASSERT_TRUE(spinUntil([&] { return done; }));
-    ASSERT_EQ(twin.sent.size(), 1u);
-    EXPECT_FALSE(twin.sent.front().isTopicChat);
-    EXPECT_TRUE(twin.sent.front().topicContext.isEmpty());
-}
-
-// The same user signs out and in again while the topic material is read: the question began under
-// the earlier sign-in and is not asked.
-TEST_F(ChattingScreenPage, ASignInAgainWhileTheMaterialIsReadAsksNothing) {
-    twin.lastFinished = kFinished;
-    twin.current = CurrentTopic{7, QStringLiteral("t7")};
-    twin.topic.isTopicChat = twin.topic.hasScope = true;
-    twin.topic.topicId = 7;
-    twin.topicGate = std::make_shared<AsyncEvent>();
-    bool done = false;
-    QCoro::Task<void> sending = askAndMark(page.get(), &done);
-    drain();
-    ASSERT_EQ(twin.topicLookups, 1);
-    AccountGuard::instance().bump();
-    twin.topicGate->set();
-    ASSERT_TRUE(spinUntil([&] { return done; }));
-    EXPECT_TRUE(twin.sent.empty());
+// While the topic material is read: the live session moves to another topic, so the question goes
+// without the material; or the same user signs out and in again, so the question, begun under the
+// earlier sign-in, is not asked.
+TEST_F(ChattingScreenPage, WhatChangesWhileTheMaterialIsReadDecidesWhetherItIsUsed) {
+    struct Case {
+        const char *name;
+        std::function<void(SessionChatTwin &)> meanwhile;
+        bool asked;
+    };
+    const Case cases[] = {
+        {"the live session moved to another topic", [](SessionChatTwin &t) { t.current = CurrentTopic{8, QStringLiteral("t8")}; }, true},
+        {"signed in again", [](SessionChatTwin &) { AccountGuard::instance().bump(); }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionChatTwin chat;
+        chat.lastFinished = kFinished;
+        chat.current = CurrentTopic{7, QStringLiteral("t7")};
+        chat.topic.context = QStringLiteral("Topic name: Budget planning");
+        chat.topic.isTopicChat = chat.topic.hasScope = true;
+        chat.topic.topicId = 7;
+        chat.topicGate = std::make_shared<AsyncEvent>();
+        SessionChatViewModel view(&sources, &chat, nullptr);
+        bool done = false;
+        QCoro::Task<void> sending = askAndMark(&view, &done);
+        drain();
+        ASSERT_EQ(chat.topicLookups, 1);
+        c.meanwhile(chat);
+        chat.topicGate->set();
+        ASSERT_TRUE(spinUntil([&] { return done; }));
+        ASSERT_EQ(chat.sent.size(), c.asked ? 1u : 0u);
+        if (c.asked) {
+            EXPECT_FALSE(chat.sent.front().isTopicChat);
+            EXPECT_TRUE(chat.sent.front().topicContext.isEmpty());
+        }
+    }
 }
 
 // Which sessions an answer built with the topic's history may be synced to (the active session
