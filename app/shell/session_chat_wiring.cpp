@@ -19,6 +19,8 @@
 #include "shell/topic_chat_wiring.h"
 #include "shell/topics_wiring.h"
 #include "features/topics/ports.h"
+#include "features/topics/topic_controller.h"
+#include "features/topics/topic_selection.h"
 #include "runtime/account_guard.h"
 #include "runtime/clock.h"
 #include "runtime/logger.h"
@@ -285,7 +287,21 @@ public:
             otherKeys.push_back(theirs.value_or(topics::SessionTopicScopeKey{}));
             out.destinationScopes.push_back(TopicScopeCheck{ids.cloudId, ids.localId, otherKeys.back()});
         }
-        out.allowedSessionIds = chatting_screen::allowedAnswerSessionIds(*scope, otherKeys);
+        // Whether the scopes share a topic is judged by the topic each one resolves to, not by the
+        // ids stored on it (one filed before its topic's upload has no cloud topic id yet).
+        const auto resolved = [](topics::SessionTopicScopeKey key) {
+            TopicController *controller = registry().find<TopicController>();
+            if (key.isTeam() || !key.hasTopic()) return key;
+            const std::optional<Topic> topic =
+                controller ? topic_selection::resolveTopic(controller->topics(), std::nullopt, key.topicId, Topic::normalizedId(key.topicCloudId))
+                           : std::nullopt;
+            key.topicId = topic ? topic->id : std::nullopt;
+            key.topicCloudId = topic ? Topic::normalizedId(topic->firestoreId).value_or(QString()) : QString();
+            return key;
+        };
+        std::vector<topics::SessionTopicScopeKey> resolvedOthers;
+        for (const topics::SessionTopicScopeKey &k : otherKeys) resolvedOthers.push_back(resolved(k));
+        out.allowedSessionIds = chatting_screen::allowedAnswerSessionIds(resolved(*scope), resolvedOthers);
         // The live session's cached text serves an answer kept with the live session alone.
         const bool live = capturedSession && alsoWrittenTo.empty() && live_topic_context::isLiveSession(cloudId, localId);
         QCoro::Task<QString> reading = live ? live_topic_context::read(cloudId, localId, *scope)
