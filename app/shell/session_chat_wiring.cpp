@@ -9,6 +9,7 @@
 #include "features/history/session_history_controller.h"
 #include "features/live_session/session_controller.h"
 #include "features/meeting_types/custom_prompt_controller.h"
+#include "features/session_details/chatting_screen_target.h"
 #include "features/meeting_types/prompt_translation_controller.h"
 #include "features/meeting_types/prompt_usage_service.h"
 #include "features/settings/picker_visibility_service.h"
@@ -18,6 +19,8 @@
 #include "shell/topic_chat_wiring.h"
 #include "shell/topics_wiring.h"
 #include "features/topics/ports.h"
+#include "features/topics/topic_controller.h"
+#include "features/topics/topic_selection.h"
 #include "runtime/account_guard.h"
 #include "runtime/clock.h"
 #include "runtime/logger.h"
@@ -276,12 +279,29 @@ public:
         TopicChatContext out;
         if (!scope || topicSourceUid() != uid) co_return out;
         // The scopes of the other sessions the answer goes to, as they stand before the context is read.
+        std::vector<topics::SessionTopicScopeKey> otherKeys;
         for (const topics::SessionIds &ids : alsoWrittenTo) {
             QCoro::Task<std::optional<topics::SessionTopicScopeKey>> other = topicScopeOf(ids.cloudId, ids.localId);
             const std::optional<topics::SessionTopicScopeKey> theirs = co_await std::move(other);
             if (topicSourceUid() != uid) co_return TopicChatContext{};
-            out.destinationScopes.push_back(TopicScopeCheck{ids.cloudId, ids.localId, theirs.value_or(topics::SessionTopicScopeKey{})});
+            otherKeys.push_back(theirs.value_or(topics::SessionTopicScopeKey{}));
+            out.destinationScopes.push_back(TopicScopeCheck{ids.cloudId, ids.localId, otherKeys.back()});
         }
+        // Whether the scopes share a topic is judged by the topic each one resolves to, not by the
+        // ids stored on it (one filed before its topic's upload has no cloud topic id yet).
+        const auto resolved = [](topics::SessionTopicScopeKey key) {
+            TopicController *controller = registry().find<TopicController>();
+            if (key.isTeam() || !key.hasTopic()) return key;
+            const std::optional<Topic> topic =
+                controller ? topic_selection::resolveTopic(controller->topics(), std::nullopt, key.topicId, Topic::normalizedId(key.topicCloudId))
+                           : std::nullopt;
+            key.topicId = topic ? topic->id : std::nullopt;
+            key.topicCloudId = topic ? Topic::normalizedId(topic->firestoreId).value_or(QString()) : QString();
+            return key;
+        };
+        std::vector<topics::SessionTopicScopeKey> resolvedOthers;
+        for (const topics::SessionTopicScopeKey &k : otherKeys) resolvedOthers.push_back(resolved(k));
+        out.allowedSessionIds = chatting_screen::allowedAnswerSessionIds(resolved(*scope), resolvedOthers);
         // The live session's cached text serves an answer kept with the live session alone.
         const bool live = capturedSession && alsoWrittenTo.empty() && live_topic_context::isLiveSession(cloudId, localId);
         QCoro::Task<QString> reading = live ? live_topic_context::read(cloudId, localId, *scope)
@@ -317,6 +337,12 @@ public:
         const std::optional<SessionChatScope> scope = SessionChatScope::capture(session, uid);
         if (!scope) return std::nullopt;
         return std::make_pair(scope->userId, scope->sessionLocalId);
+    }
+
+    std::optional<CurrentTopic> currentTopic() const override {
+        auto *session = registry().find<SessionController>();
+        if (!session || !session->currentTopicLocalId()) return std::nullopt;
+        return CurrentTopic{*session->currentTopicLocalId(), session->currentTopicFirestoreId()};
     }
 
     bool cloudSyncEnabled() const override {
@@ -505,7 +531,8 @@ QCoro::Task<ChatExchange> AppSessionChatServices::sendMessage(ChatMessageRequest
                     QCoro::Task<void> syncing = chat->sendCompletedMessageForSession(*item, cloudSessionId);
                     co_await std::move(syncing);
                 } else {
-                    QCoro::Task<void> syncing = chat->sendCompletedLLMResponse(*item);
+                    // An answer built with a topic's history reaches only the sessions it may.
+                    QCoro::Task<void> syncing = chat->sendCompletedLLMResponse(*item, request.allowedSessionIds);
                     co_await std::move(syncing);
                 }
             } catch (const std::exception &e) {

@@ -151,6 +151,9 @@ public:
         co_return;
     }
 
+    // The live session's own topic.
+    std::optional<CurrentTopic> current;
+    std::optional<CurrentTopic> currentTopic() const override { return current; }
     bool cloudSync = true;
     bool cloudSyncEnabled() const override { return cloudSync; }
     std::optional<Json> lastFinished;

@@ -490,9 +490,13 @@ std::optional<std::pair<QString, QString>> ConversationHistoryController::latest
 
 // ---- finished exchanges to the cloud
 
-QCoro::Task<void> ConversationHistoryController::sendCompletedLLMResponse(QuestionAnswerModel item) {
+QCoro::Task<void> ConversationHistoryController::sendCompletedLLMResponse(QuestionAnswerModel item, std::optional<QStringList> allowedSessionIds) {
     const std::optional<QString> session = activeSessionId();
     if (!session || item.isWelcomeMessage || item.isSystemMessage || item.loading()) co_return;
+    if (allowedSessionIds && !allowedSessionIds->contains(*session)) {
+        logger().i(QStringLiteral("Skipping cloud sync of a chat answer: the active session is not one its topic history may reach"));
+        co_return;
+    }
     if (!item.requestId || item.requestId->isEmpty()) {
         logger().e(QStringLiteral("Cannot sync LLM response without requestId"));
         co_return;

@@ -134,7 +134,9 @@ public:
     // The id and text of the newest finished automatic suggestion of this device or of the cloud.
     std::optional<std::pair<QString, QString>> latestCompletedTip() const;
 
-    QCoro::Task<void> sendCompletedLLMResponse(QuestionAnswerModel item);
+    // To the account's active session; with `allowedSessionIds` (an answer built with the history
+    // of those sessions) only when the active session is one of them.
+    QCoro::Task<void> sendCompletedLLMResponse(QuestionAnswerModel item, std::optional<QStringList> allowedSessionIds = std::nullopt);
     QCoro::Task<void> sendUserMessageForSession(QuestionAnswerModel item, QString cloudSessionId);
     QCoro::Task<void> sendCompletedMessageForSession(QuestionAnswerModel item, QString cloudSessionId);
 

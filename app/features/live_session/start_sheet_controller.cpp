@@ -20,6 +20,9 @@
 #include "runtime/task_helpers.h"
 #include "features/settings/picker_visibility_service.h"
 #include "runtime/logger.h"
+#include "ui/theme/theme_palette.h"
+
+#include <QColor>
 #include "core/config/settings.h"
 #include "ui/theme/toast_service.h"
 #include "features/accounts/user_repository.h"
@@ -123,7 +126,9 @@ StartSheetController::Environment StartSheetController::appEnvironment() {
         auto loading = topics::reloadListedTopics();
         co_await std::move(loading);
         std::vector<SheetTopic> out;
-        for (const topics::ListedTopic &t : topics::listedTopics().value_or(std::vector<topics::ListedTopic>())) out.push_back(sheetTopicOf(t));
+        // Sessions are filed under own topics only: one shared by another user is not offered.
+        for (const topics::ListedTopic &t : topics::listedTopics().value_or(std::vector<topics::ListedTopic>()))
+            if (!t.isShared) out.push_back(sheetTopicOf(t));
         // The team's topics follow the own ones.
         for (SheetTopic &t : teamTopicsNow()) out.push_back(std::move(t));
         co_return out;
@@ -302,6 +307,9 @@ SelectorTopic selectorTopic(const SheetTopic &t) {
     out.name = t.name;
     out.dominantSessionType = t.dominantSessionType;
     out.color = t.color;
+    // A dark colour is lifted until it reads on the dark theme's menus.
+    if (const std::optional<QRgb> rgb = parseHexColor(t.color))
+        out.darkColor = QColor::fromRgba(topicColorOnDarkSurface(*rgb)).name(QColor::HexRgb).mid(1);
     out.iconName = t.iconName;
     const TopicIcons::IconData icon = TopicIcons::getTopicIcon(t.iconName);
     out.iconIsEmoji = icon.isEmoji;

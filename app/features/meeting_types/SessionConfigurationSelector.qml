@@ -53,7 +53,7 @@ ColumnLayout {
         // Each topic's own icon (glyph or emoji) in its colour.
         itemIcon: function(item) { return item.kind === "create" ? root.plusGlyph : item.kind === "topic" ? (item.iconText || root.topicGlyph) : "" }
         itemIconIsEmoji: function(item) { return item.kind === "topic" && !!item.iconText && !!item.iconIsEmoji }
-        itemIconColor: function(item) { return item.color ? item.color : ComponentTheme.text }
+        itemIconColor: function(item) { return item.color ? (ComponentTheme.dark && item.darkColor ? item.darkColor : item.color) : ComponentTheme.text }
         itemBadge: function(item) { return item.team ? root.teamGlyph : "" }
         fieldIcon: {
             const e = selectedEntry
@@ -61,7 +61,8 @@ ColumnLayout {
             return root.labelled ? "" : root.topicGlyph
         }
         fieldIconIsEmoji: !!selectedEntry && selectedEntry.kind === "topic" && !!selectedEntry.iconText && !!selectedEntry.iconIsEmoji
-        fieldIconColor: selectedEntry && selectedEntry.color ? selectedEntry.color : ComponentTheme.onSurfaceVariant
+        fieldIconColor: selectedEntry && selectedEntry.color ? (ComponentTheme.dark && selectedEntry.darkColor ? selectedEntry.darkColor : selectedEntry.color)
+                                                             : ComponentTheme.onSurfaceVariant
         fieldBusy: root.model.topicBusy && selectedEntry !== null && !!selectedEntry.team
         onActivated: function(item) { root.model.chooseTopic(item.key) }
     }

@@ -283,6 +283,8 @@ QString SessionConfigurationSelectorModel::topicKeyOf(const SelectorTopic &topic
 
 std::optional<SelectorTopic> SessionConfigurationSelectorModel::findTopic(const QString &key) const {
     if (key.isEmpty() || key == kCreateTopic) return std::nullopt;
+    // An own topic's entry is keyed by its local id; the controller's resolver still knows that
+    // key once the topic has a cloud id.
     if (hasTopicControl()) return env_.topicControl.resolveSelection(key);
     for (const SelectorTopic &t : listedTopics())
         if ((!t.firestoreId.isEmpty() && t.firestoreId == key) || (t.id && t.idText() == key) || topicKeyOf(t) == key)
@@ -337,6 +339,7 @@ QVariantList SessionConfigurationSelectorModel::topicEntries() const {
                            {QStringLiteral("iconText"), t.iconText},
                            {QStringLiteral("iconIsEmoji"), t.iconIsEmoji},
                            {QStringLiteral("color"), topicColor(t.color)},
+                           {QStringLiteral("darkColor"), topicColor(t.darkColor.isEmpty() ? t.color : t.darkColor)},
                            {QStringLiteral("team"), t.isTeam()}};
     out << QVariantMap{{QStringLiteral("key"), kCreateTopic}, {QStringLiteral("label"), texts().createNewTopic()},
                        {QStringLiteral("kind"), QStringLiteral("create")}, {QStringLiteral("search"), QString()}};

@@ -31,6 +31,7 @@ struct SelectorTopic {
     QString name;
     QString description;
     QString color;  // hex text
+    QString darkColor;  // hex text of the colour as drawn on the dark theme's surfaces; empty: `color`
     QString iconName;
     QString dominantSessionType;
     bool isShared = false;

@@ -127,4 +127,24 @@ std::vector<topics::SessionIds> answerDestinations(const TargetInputs &in, const
     return out;
 }
 
+bool usesTopicMaterial(std::optional<qint64> currentTopicId, std::optional<qint64> askedTopicId) {
+    return currentTopicId && askedTopicId == currentTopicId;
+}
+
+std::optional<QStringList> allowedAnswerSessionIds(const topics::SessionTopicScopeKey &first,
+                                                   const std::vector<topics::SessionTopicScopeKey> &others) {
+    using Key = topics::SessionTopicScopeKey;
+    const auto ownWithHistory = [](const Key &k) { return !k.unavailable && k.hasTopic() && !k.isTeam() && k.choice == Key::Choice::history; };
+    if (!ownWithHistory(first) || first.reach != Key::Reach::full) return std::nullopt;
+    QStringList ids;
+    if (!first.sessionCloudId.isEmpty()) ids << first.sessionCloudId;
+    for (const Key &other : others) {
+        if (!ownWithHistory(other) || other.userId != first.userId || other.topicId != first.topicId ||
+            other.topicCloudId != first.topicCloudId || other.reach != Key::Reach::full)
+            return std::nullopt;
+        if (!other.sessionCloudId.isEmpty() && !ids.contains(other.sessionCloudId)) ids << other.sessionCloudId;
+    }
+    return ids;
+}
+
 }  // namespace chatting_screen

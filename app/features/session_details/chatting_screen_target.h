@@ -7,6 +7,7 @@
 #include "features/topics/ports.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <vector>
@@ -68,5 +69,18 @@ std::optional<qint64> legacyConversationSessionId(const TargetInputs &in, const 
 // session's cloud id with the local id of the question's chat scope, when it has one; and the
 // account's active session when it is neither of them.
 std::vector<topics::SessionIds> answerDestinations(const TargetInputs &in, const Target &target, std::optional<qint64> chatScopeLocalId);
+
+// Whether the topic material read for the session asked about goes into a question of the page:
+// only while the live session is filed under an own topic (`currentTopicId`, none for a team
+// topic or no topic) and that is the topic the session asked about is filed under.
+bool usesTopicMaterial(std::optional<qint64> currentTopicId, std::optional<qint64> askedTopicId);
+
+// The sessions an answer built with the topic's history may be synced to: the cloud ids of the
+// scopes (`first`, the session asked about, then the other destinations), when `first` is an own
+// topic that draws on its sessions, every other scope is the same user's session under the same
+// own topic that does too, and every one of them may draw on sessions kept on this device. None
+// otherwise: the answer carries no history that binds it to these sessions.
+std::optional<QStringList> allowedAnswerSessionIds(const topics::SessionTopicScopeKey &first,
+                                                   const std::vector<topics::SessionTopicScopeKey> &others);
 
 }  // namespace chatting_screen

@@ -70,6 +70,15 @@ struct TopicChatContext {
     std::optional<TopicScopeCheck> scope;    // the scope the context was read under
     // The scopes of the other sessions the answer is written to, as they were read then.
     std::vector<TopicScopeCheck> destinationScopes;
+    // The sessions an answer with the topic's history may be synced to (chatting_screen::
+    // allowedAnswerSessionIds over these scopes); none: any.
+    std::optional<QStringList> allowedSessionIds;
+};
+
+// The topic the live session is filed under, when it is an own topic.
+struct CurrentTopic {
+    qint64 id = 0;
+    std::optional<QString> firestoreId;
 };
 
 // Which session row an exchange's legacy conversation text belongs to, read after the answer.
@@ -107,6 +116,9 @@ struct ChatMessageRequest {
     std::optional<std::pair<QString, qint64>> chatScope;  // (user id, local session id)
     std::optional<qint64> topicId;
     std::optional<QString> topicFirestoreId;
+    // The chat page: the sessions the completed answer may be synced to; the account's active
+    // session outside it gets no cloud copy. None: no such bound.
+    std::optional<QStringList> allowedSessionIds;
     std::optional<QString> sessionType;
     std::optional<Json> customSessionTypeSnapshot;
     std::optional<Json> sessionContextSnapshot;
@@ -148,6 +160,8 @@ public:
     // The local chat scope (user id, local session id) of a session map for `uid`: none for a
     // session of someone else, a shared one or one without a local integer id.
     virtual std::optional<std::pair<QString, qint64>> chatScopeFor(const Json &, const QString &) const { return std::nullopt; }
+    // The live session's own topic; none without a live session, for no topic or a team topic.
+    virtual std::optional<CurrentTopic> currentTopic() const { return std::nullopt; }
     // Cloud sync is on (true without a sync controller).
     virtual bool cloudSyncEnabled() const { return true; }
     // The session controller's map of the session that finished last.

@@ -9,6 +9,7 @@
 #include "features/attachments/ports.h"
 #include "features/session_details/session_details_sources.h"
 #include "l10n/localization_manager.h"
+#include "runtime/account_guard.h"
 #include "runtime/logger.h"
 #include "runtime/serial_queue.h"
 #include "runtime/task_helpers.h"
@@ -193,25 +194,31 @@ QCoro::Task<void> SessionChatViewModel::sendPageMessage(std::optional<QString> c
     if (question.trimmed().isEmpty()) co_return;
     const std::optional<QString> uid = signedInUid(pageSources_);
     const chatting_screen::TargetInputs inputs = pageTargetInputs();
-    const auto stillCurrent = [self, uid] { return self && signedInUid(self->pageSources_) == uid; };
+    // The page, the signed-in user and the account's generation the question began under.
+    const AccountGuard::Ticket account = AccountGuard::instance().capture();
+    const auto stillCurrent = [self, uid, account] { return self && account.stillCurrent() && signedInUid(self->pageSources_) == uid; };
+    // A newer session became the active one meanwhile: the live list and its cloud messages are
+    // that session's now, not the place of a question about the session read.
+    const auto anotherSessionActive = [self, inputs] {
+        const std::optional<QString> active = self->pageTargetInputs().remoteActiveId;
+        if (!active || active == inputs.remoteActiveId) return false;
+        logger().i(QStringLiteral("Skipping a chat question: another session became active while its session was read"));
+        return true;
+    };
     ChatMessageRequest request;
     std::optional<std::pair<QString, qint64>> scope;
     try {
         QCoro::Task<std::optional<Json>> remoteRead = resolveRemoteSession(inputs);
         const std::optional<Json> remote = co_await std::move(remoteRead);
         // A page gone or another account signed in meanwhile: nothing is asked.
-        if (!stillCurrent()) co_return;
-        // A newer session became the active one meanwhile: the live list and its cloud messages are
-        // that session's now, not the place of a question about the session read.
-        if (const std::optional<QString> active = self->pageTargetInputs().remoteActiveId; active && active != inputs.remoteActiveId) {
-            logger().i(QStringLiteral("Skipping a chat question: another session became active while its session was read"));
-            co_return;
-        }
+        if (!stillCurrent() || anotherSessionActive()) co_return;
         const chatting_screen::Target target = chatting_screen::resolveTarget(inputs, remote);
         // The topic material of the session asked about, while its topic scope holds.
         if (uid && inputs.currentSession) scope = services_->chatScopeFor(*inputs.currentSession, *uid);
         const std::optional<Json> topicSession = target.session ? target.session : inputs.currentSession;
-        if (uid && topicSession && services) {
+        // Topic material only while the live session is filed under an own topic.
+        const std::optional<CurrentTopic> currentTopic = services ? services->currentTopic() : std::nullopt;
+        if (uid && topicSession && services && currentTopic) {
             // The answer is also stored with the live session and the account's active one: the
             // topic material must suit each of them.
             const QString topicCloudId = textOf(field(*topicSession, "firestore_id"));
@@ -225,14 +232,21 @@ QCoro::Task<void> SessionChatViewModel::sendPageMessage(std::optional<QString> c
             QCoro::Task<TopicChatContext> lookup =
                 services->resolveTopicContext(topicCloudId, *uid, topicLocalId, topicSession, question, std::move(alsoWrittenTo));
             const TopicChatContext topic = co_await std::move(lookup);
-            if (!stillCurrent() || !services) co_return;
-            request.isTopicChat = topic.isTopicChat;
-            request.topicContext = topic.context;
+            if (!stillCurrent() || !services || anotherSessionActive()) co_return;
+            // The material is the session's topic's: it is used only when that is the live
+            // session's topic, as it is now (the live session may have moved meanwhile). The
+            // scopes bound the question either way.
+            const std::optional<CurrentTopic> topicNow = services->currentTopic();
+            if (topicNow && chatting_screen::usesTopicMaterial(topicNow->id, topic.topicId) && topicNow->id == currentTopic->id) {
+                request.isTopicChat = topic.isTopicChat;
+                request.topicContext = topic.context;
+                request.allowedSessionIds = topic.allowedSessionIds;
+            }
             request.hasTopicScope = topic.hasScope;
             request.topicScope = topic.scope;
             request.destinationScopes = topic.destinationScopes;
-            request.topicId = topic.topicId;
-            request.topicFirestoreId = topic.topicFirestoreId;
+            request.topicId = currentTopic->id;
+            request.topicFirestoreId = currentTopic->firestoreId;
         }
         request.question = question;
         request.displayQuestion = shown;

@@ -153,6 +153,7 @@ struct ListedTopic {
     QString color;  // hex text
     QString iconName;
     QString dominantSessionType;
+    bool isShared = false;  // another user's topic shared with this one: listed, never filed under
     bool operator==(const ListedTopic &) const = default;
 };
 
@@ -162,7 +163,9 @@ std::optional<std::vector<ListedTopic>> listedTopics();
 // Reloads the signed-in user's topics (as the start dialog does before it lists them); does nothing
 // while no topic controller is registered.
 QCoro::Task<void> reloadListedTopics();
-// The listed topic a stored selection key names (its cloud id, else its local id in decimal).
+// The own topic a stored selection key names: by its cloud id, else by its local id in decimal,
+// which still names it once it has a cloud id (a key stored before the upload). A shared topic is
+// never named. None without a match or a topic controller.
 std::optional<ListedTopic> listedTopicForKey(const QString &key);
 // The assignable topic something filed by these ids (a plan, a session) is under: by local id, or
 // by cloud id as the topic's cloud id or the sync id reserved before its upload; none without a

@@ -20,6 +20,7 @@ ListedTopic listedOf(const Topic &t) {
     item.color = t.color.value_or(QString());
     item.iconName = t.iconName.value_or(QString());
     item.dominantSessionType = t.dominantSessionType.value_or(QString());
+    item.isShared = t.isShared;
     return item;
 }
 
@@ -38,17 +39,7 @@ std::optional<std::vector<ListedTopic>> listedTopics() {
     TopicController *controller = registry().find<TopicController>();
     if (!controller) return std::nullopt;
     std::vector<ListedTopic> listed;
-    for (const Topic &t : controller->topics()) {
-        ListedTopic item;
-        item.id = t.id ? QString::number(*t.id) : QString();
-        item.name = t.name;
-        item.description = t.description;
-        item.firestoreId = t.firestoreId.value_or(QString());
-        item.color = t.color.value_or(QString());
-        item.iconName = t.iconName.value_or(QString());
-        item.dominantSessionType = t.dominantSessionType.value_or(QString());
-        listed.push_back(std::move(item));
-    }
+    for (const Topic &t : controller->topics()) listed.push_back(listedOf(t));
     return listed;
 }
 
@@ -61,11 +52,10 @@ QCoro::Task<void> reloadListedTopics() {
 
 std::optional<ListedTopic> listedTopicForKey(const QString &key) {
     if (key.isEmpty()) return std::nullopt;
-    const std::optional<std::vector<ListedTopic>> listed = listedTopics();
-    if (!listed) return std::nullopt;
-    for (const ListedTopic &t : *listed)
-        if ((!t.firestoreId.isEmpty() && t.firestoreId == key) || (t.firestoreId.isEmpty() && t.id == key)) return t;
-    return std::nullopt;
+    TopicController *controller = registry().find<TopicController>();
+    if (!controller) return std::nullopt;
+    const std::optional<Topic> found = topic_selection::resolveSelection(controller->topics(), key);
+    return found ? std::optional(listedOf(*found)) : std::nullopt;
 }
 
 std::optional<ListedTopic> listedTopicFiledAs(std::optional<qint64> localId, const QString &cloudId) {

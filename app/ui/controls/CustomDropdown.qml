@@ -292,6 +292,8 @@ Item {
                     readonly property bool selected: controller.sameValue(item, root.value)
                     readonly property bool current: controller.currentIndex === modelData
                     readonly property bool itemEnabled: controller.isItemEnabled(modelData)
+                    // The shown text, as tests and the accessibility name read it.
+                    readonly property string label: root.labelOf(item)
                     objectName: "customDropdownItem" + modelData
                     width: ListView.view ? ListView.view.width : 0
                     implicitHeight: Math.max(35, itemRow.implicitHeight + 16)
@@ -299,7 +301,7 @@ Item {
                     border.width: current ? 1 : 0
                     border.color: ComponentTheme.focusAccent
                     Accessible.role: Accessible.ListItem
-                    Accessible.name: root.labelOf(item)
+                    Accessible.name: label
                     Accessible.selected: selected
                     opacity: itemEnabled ? 1 : 0.5
                     RowLayout {
@@ -327,7 +329,7 @@ Item {
                         }
                         Text {
                             Layout.fillWidth: !badge.visible
-                            text: root.labelOf(row.item)
+                            text: row.label
                             textFormat: Text.PlainText
                             font.pixelSize: 14
                             font.weight: row.selected ? 600 : 400

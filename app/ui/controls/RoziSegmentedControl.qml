@@ -59,6 +59,8 @@ Rectangle {
                 required property int index
                 readonly property bool isSelected: selection.sameValue(modelData.value, root.selected)
                 readonly property bool hasKeyboard: root.activeFocus && root.focusIndex === index
+                // Named after the control, so a segment can be found on its own.
+                objectName: root.objectName.length > 0 ? root.objectName + "_" + index : ""
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 Layout.preferredWidth: 1

@@ -222,6 +222,37 @@ TEST_F(SessionChatWiring, AnAnswerFinishingAfterTheAskerMovedOnStaysOutOfTheNewe
     EXPECT_EQ(answersToCloud[0].second, QStringLiteral("S1"));
 }
 
+// The chat page bounds an answer built with a topic's history to the sessions that history may
+// reach: the active session gets its cloud copy only when it is one of them, or without a bound.
+TEST_F(SessionChatWiring, ABoundedLiveAnswerReachesTheActiveSessionOnlyWhenItIsAllowed) {
+    struct Case {
+        const char *name;
+        std::optional<QString> active;
+        std::optional<QStringList> allowed;
+        bool synced;
+    };
+    const Case cases[] = {
+        {"no bound", QStringLiteral("S2"), std::nullopt, true},
+        {"the active session is allowed", QStringLiteral("S1"), QStringList{QStringLiteral("S0"), QStringLiteral("S1")}, true},
+        {"the active session is not allowed", QStringLiteral("S2"), QStringList{QStringLiteral("S0"), QStringLiteral("S1")}, false},
+        {"an empty set", QStringLiteral("S1"), QStringList{}, false},
+    };
+    script = {"completed", {QStringLiteral("The budget.")}, Script::complete, false, {}, QStringLiteral("The budget."), std::nullopt};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        answersToCloud.clear();
+        chat->conversationHistory().clear();
+        activeSession = c.active;
+        ChatMessageRequest r = request();
+        r.sessionFirestoreId.reset();
+        r.allowedSessionIds = c.allowed;
+        const ChatExchange result =
+            rozi::test::runTask(services->sendMessage(std::move(r), std::shared_ptr<ChatListPort>(&services->liveChat(), [](ChatListPort *) { })));
+        EXPECT_EQ(result.answer, QStringLiteral("The budget.")) << "the answer is shown either way";
+        EXPECT_EQ(answersToCloud.size(), c.synced ? 1u : 0u);
+    }
+}
+
 TEST_F(SessionChatWiring, ALiveQuestionGoesToTheActiveSessionsCloudMessagesBeforeItsAnswer) {
     script = {"completed", {QStringLiteral("The budget.")}, Script::complete, false, {}, QStringLiteral("The budget."), std::nullopt};
     activeSession = QStringLiteral("S1");

@@ -15,13 +15,29 @@
 
 namespace {
 
-TEST(AppTopicsSessionTopicDirectory, TheStartTouchesItsTopicAndRecountsIt) {
-    registry().removeAll();
-    SQLite::Database db(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+// The columns of the `topics` table the controller reads.
+void createTopicsTable(SQLite::Database &db) {
     db.exec("CREATE TABLE topics (id INTEGER PRIMARY KEY, user_id TEXT NOT NULL, firestore_id TEXT, sync_doc_id TEXT, name TEXT NOT NULL, "
             "description TEXT, color TEXT, icon_name TEXT, created_at TEXT NOT NULL, updated_at TEXT NOT NULL, session_count INTEGER "
             "DEFAULT 0, last_session_date TEXT, cached_overview TEXT, overview_updated_at TEXT, topic_context TEXT, "
-            "topic_context_updated_at TEXT, dominant_session_type TEXT, is_starred INTEGER NOT NULL DEFAULT 0)");
+            "topic_context_updated_at TEXT, is_shared INTEGER NOT NULL DEFAULT 0, share_meta TEXT, owner_id TEXT, "
+            "dominant_session_type TEXT, is_starred INTEGER NOT NULL DEFAULT 0)");
+}
+
+// A topic controller of the user "ada" over `db`, registered and loaded.
+TopicController *loadedTopicController(SQLite::Database &db) {
+    TopicController::Environment environment;
+    environment.currentUid = [] { return QStringLiteral("ada"); };
+    environment.database = [&db]() -> QCoro::Task<SQLite::Database *> { co_return &db; };
+    auto *controller = registry().put(std::make_unique<TopicController>(environment));
+    rozi::test::runTask(controller->loadTopics());
+    return controller;
+}
+
+TEST(AppTopicsSessionTopicDirectory, TheStartTouchesItsTopicAndRecountsIt) {
+    registry().removeAll();
+    SQLite::Database db(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    createTopicsTable(db);
     // The columns the topic's session list reads.
     db.exec("CREATE TABLE sessions (id INTEGER PRIMARY KEY, user_id TEXT, firestore_id TEXT, date TEXT, session_type TEXT, topic_id INTEGER, "
             "topic_org_id TEXT, duration INTEGER, title TEXT, device_id TEXT, audio_file_path TEXT, cleaned_at TEXT, "
@@ -31,11 +47,7 @@ TEST(AppTopicsSessionTopicDirectory, TheStartTouchesItsTopicAndRecountsIt) {
             "'t-budget', 'Budget', '2024-01-02T10:00:00', '2024-01-02T10:00:00')");
     db.exec("INSERT INTO sessions(user_id, firestore_id, date, topic_id) VALUES ('ada', 's1', '2024-05-01T10:00:00', 1), "
             "('ada', 's2', '2024-05-02T10:00:00', 1)");
-    TopicController::Environment environment;
-    environment.currentUid = [] { return QStringLiteral("ada"); };
-    environment.database = [&db]() -> QCoro::Task<SQLite::Database *> { co_return &db; };
-    auto *controller = registry().put(std::make_unique<TopicController>(environment));
-    rozi::test::runTask(controller->loadTopics());
+    loadedTopicController(db);
 
     const std::shared_ptr<SessionTopicDirectory> directory = sessionTopicDirectory();
     const std::vector<SessionTopicRef> refs = directory->topics();
@@ -47,14 +59,45 @@ TEST(AppTopicsSessionTopicDirectory, TheStartTouchesItsTopicAndRecountsIt) {
     EXPECT_EQ(db.execAndGet("SELECT updated_at FROM topics WHERE id = 1").getString(), topic_forms::rowDate(started).toStdString());
     rozi::test::runTask(directory->updateTopicStats(1, true));
     EXPECT_EQ(db.execAndGet("SELECT session_count FROM topics WHERE id = 1").getInt(), 2);
+    registry().removeAll();
+}
 
-    // The start sheet's stored keys: the cloud id of a confirmed topic, the local id of one without.
-    EXPECT_EQ(topics::listedTopicForKey(QStringLiteral("t-budget")).value_or(topics::ListedTopic()).name, QStringLiteral("Budget"));
-    EXPECT_FALSE(topics::listedTopicForKey(QStringLiteral("1"))) << "a confirmed topic is not keyed by its local id";
-    db.exec("INSERT INTO topics(id, user_id, name, created_at, updated_at) VALUES (2, 'ada', 'Local', '2024-01-03T10:00:00', "
-            "'2024-01-03T10:00:00')");
-    rozi::test::runTask(topics::reloadListedTopics());
-    EXPECT_EQ(topics::listedTopicForKey(QStringLiteral("2")).value_or(topics::ListedTopic()).name, QStringLiteral("Local"));
+// The start sheet offers the own topics, not one another user shared, and finds a picked topic by
+// its key at the start: the cloud id, or the local id, which still names a topic uploaded since
+// it was picked; a shared topic is found by neither.
+TEST(AppTopicsSessionTopicDirectory, TheSheetOffersOwnTopicsAndFindsAPickByEitherIdButNeverASharedOne) {
+    registry().removeAll();
+    SQLite::Database db(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    createTopicsTable(db);
+    db.exec("INSERT INTO topics(id, user_id, firestore_id, sync_doc_id, name, created_at, updated_at, is_shared, owner_id) VALUES "
+            "(1, 'ada', 't-budget', 't-budget', 'Budget', '2024-01-02T10:00:00', '2024-01-02T10:00:00', 0, NULL), "
+            "(2, 'ada', NULL, NULL, 'Local', '2024-01-03T10:00:00', '2024-01-03T10:00:00', 0, NULL), "
+            "(3, 'ada', 't-shared', 't-shared', 'Shared', '2024-01-04T10:00:00', '2024-01-04T10:00:00', 1, 'bob')");
+    TopicController *controller = loadedTopicController(db);
+    ASSERT_EQ(controller->topics().size(), 3u);
+
+    const StartSheetController::Environment sheet = StartSheetController::appEnvironment();
+    ASSERT_TRUE(sheet.loadTopics && sheet.resolveSelection);
+    QStringList offered;
+    for (const SheetTopic &t : rozi::test::runTask(sheet.loadTopics())) offered << t.name;
+    offered.sort();
+    EXPECT_EQ(offered, (QStringList{"Budget", "Local"}));
+
+    // Local is uploaded after it was picked by its local id.
+    db.exec("UPDATE topics SET firestore_id = 't-local', sync_doc_id = 't-local' WHERE id = 2");
+    rozi::test::runTask(controller->loadTopics());
+    const struct {
+        const char *key;
+        const char *found;  // "" for none
+    } cases[] = {
+        {"t-budget", "Budget"}, {"1", "Budget"}, {"2", "Local"}, {"t-local", "Local"},
+        {"t-shared", ""},       {"3", ""},       {"gone", ""},   {"", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.key);
+        const std::optional<SheetTopic> topic = sheet.resolveSelection(QString::fromLatin1(c.key));
+        EXPECT_EQ(topic ? topic->name : QString(), QString::fromLatin1(c.found));
+    }
     registry().removeAll();
 }
 
@@ -63,19 +106,12 @@ TEST(AppTopicsSessionTopicDirectory, TheStartTouchesItsTopicAndRecountsIt) {
 TEST(AppTopicsSessionTopicDirectory, ThePlansTopicIsFoundByItsCloudIdItsReservedIdOrItsLocalId) {
     registry().removeAll();
     SQLite::Database db(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    db.exec("CREATE TABLE topics (id INTEGER PRIMARY KEY, user_id TEXT NOT NULL, firestore_id TEXT, sync_doc_id TEXT, name TEXT NOT NULL, "
-            "description TEXT, color TEXT, icon_name TEXT, created_at TEXT NOT NULL, updated_at TEXT NOT NULL, session_count INTEGER "
-            "DEFAULT 0, last_session_date TEXT, cached_overview TEXT, overview_updated_at TEXT, topic_context TEXT, "
-            "topic_context_updated_at TEXT, dominant_session_type TEXT, is_starred INTEGER NOT NULL DEFAULT 0)");
+    createTopicsTable(db);
     db.exec("INSERT INTO topics(id, user_id, firestore_id, sync_doc_id, name, created_at, updated_at) VALUES "
             "(1, 'ada', 't-budget', 't-budget', 'Budget', '2024-01-02T10:00:00', '2024-01-02T10:00:00'), "
             "(2, 'ada', NULL, NULL, 'Local', '2024-01-03T10:00:00', '2024-01-03T10:00:00'), "
             "(3, 'ada', NULL, 'Rsv00000000000000003', 'Reserved', '2024-01-04T10:00:00', '2024-01-04T10:00:00')");
-    TopicController::Environment environment;
-    environment.currentUid = [] { return QStringLiteral("ada"); };
-    environment.database = [&db]() -> QCoro::Task<SQLite::Database *> { co_return &db; };
-    auto *controller = registry().put(std::make_unique<TopicController>(environment));
-    rozi::test::runTask(controller->loadTopics());
+    TopicController *controller = loadedTopicController(db);
     ASSERT_EQ(controller->topics().size(), 3u);
 
     struct Case {

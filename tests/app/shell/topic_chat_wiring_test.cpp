@@ -496,6 +496,44 @@ TEST(TopicChatWiring, ASessionChatQuestionIsNotSentWithTheMaterialOfATopicTheSes
 
 }  // namespace
 
+// An answer drawing on the topic's history for sessions kept on this device may be synced only to
+// those sessions. Whether they share the topic is judged by the topic each resolves to: one filed
+// before the topic's upload, with no cloud topic id yet, shares it too.
+TEST(TopicChatWiring, TheSessionsAnAnswerWithTheTopicsHistoryMayReachAreThoseOfTheTopic) {
+    struct Case {
+        const char *name;
+        const char *otherTopic;  // SQL of the other session's topic_id, topic_firestore_id
+        std::optional<QStringList> allowed;
+    };
+    const Case cases[] = {
+        {"both carry the topic's cloud id", "7, 't7'", QStringList{"s-asked", "s-other"}},
+        {"the other was filed before the topic's upload", "7, NULL", QStringList{"s-asked", "s-other"}},
+        {"the other is under another topic", "8, 't8'", std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        App app;
+        auto &db = app.history->database();
+        const std::string uid = app.uid.toStdString();
+        db.exec(("INSERT INTO topics(id, user_id, firestore_id, name, created_at, updated_at) VALUES (8, '" + uid + "', 't8', 'Hiring', 'x', 'x')").c_str());
+        db.exec("UPDATE sessions SET firestore_id = 's-asked', cloud_upload_allowed = 0");
+        db.exec(("INSERT INTO sessions(user_id, firestore_id, date, title, duration, transcript, topic_id, topic_firestore_id, cloud_upload_allowed) "
+                 "VALUES ('" + uid + "', 's-other', '2024-05-09T10:00:00', 'Follow-up', 5, 'words', " + c.otherTopic + ", 0)").c_str());
+        const qint64 other = db.getLastInsertRowid();
+        runTask(app.history->loadSessions());
+        runTask(registry().find<TopicController>()->loadTopics());
+        std::unique_ptr<SessionChatServices> services(session_chat_wiring::createSessionChatServices(nullptr));
+        Json asked;
+        for (const Json &s : app.history->sessions())
+            if (s["title"] == "Weekly sync") asked = s;
+        ASSERT_TRUE(asked.is_object());
+        const TopicChatContext topic = runTask(services->resolveTopicContext(QStringLiteral("s-asked"), app.uid, asked["id"], std::nullopt,
+                                                                             QStringLiteral("Q"), {topics::SessionIds{std::nullopt, other}}));
+        ASSERT_TRUE(topic.hasScope);
+        EXPECT_EQ(topic.allowedSessionIds, c.allowed);
+    }
+}
+
 TEST(TopicChatWiring, AQuestionAboutALargeTopicQuotesTheOlderSessionThatAnswersIt) {
     App app;
     SessionNotesIndex::Environment notes;

@@ -6,12 +6,12 @@
 // the Standup, types a title into the editor, finds the plan in the cloud and on the device,
 // presses Start, and then finds the session titled after the plan, the plan gone from the cloud and
 // the device, and the Standup's row (recorded now) gone from the list with it.
+#include "app_database.h"
 #include "app_process.h"
 #include "cloud_state.h"
 #include "driven_app.h"
 #include "fake_model_server.h"
 #include "served_speech_model.h"
-#include "stored_rows.h"
 #include "support/private_pulse_server.h"
 
 #include <gtest/gtest.h>

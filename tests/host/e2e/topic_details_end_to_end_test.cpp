@@ -14,7 +14,7 @@
 #include "cloud_state.h"
 #include "driven_app.h"
 #include "speaking_pulse_server.h"
-#include "stored_rows.h"
+#include "app_database.h"
 
 #include <QElapsedTimer>
 #include <QFile>

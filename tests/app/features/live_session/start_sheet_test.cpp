@@ -665,6 +665,28 @@ TEST_F(AppScreensStartSheet, StartWithATopicLeavesTheCurrentTypeAndPassesTheTopi
     EXPECT_TRUE(n_.selections.isEmpty());
 }
 
+// A topic's colour in the drop-down: as stored on light surfaces; on the dark theme's menus a dark
+// colour is lifted until it reads, a light one kept.
+TEST_F(AppScreensStartSheet, TheTopicDropDownLiftsADarkTopicColourForTheDarkTheme) {
+    SheetTopic navy = topic(1, "");
+    navy.color = "123456";
+    SheetTopic gold = topic(2, "");
+    gold.color = "fde68a";
+    n_.topics = {navy, gold};
+    sheet().open();
+    settle();
+    auto *configuration = qobject_cast<SessionConfigurationSelectorModel *>(sheet().configurationObject());
+    ASSERT_TRUE(configuration);
+    std::map<QString, QVariantMap> entries;
+    for (const QVariant &v : configuration->topicEntries()) entries[v.toMap().value("label").toString()] = v.toMap();
+    ASSERT_TRUE(entries.count("Topic 1") && entries.count("Topic 2"));
+    EXPECT_EQ(entries["Topic 1"].value("color").toString(), "#ff123456");
+    const QColor lifted(entries["Topic 1"].value("darkColor").toString());
+    EXPECT_GT(lifted.lightnessF(), QColor("#123456").lightnessF()) << lifted.name().toStdString();
+    EXPECT_EQ(lifted.alpha(), 255);
+    EXPECT_EQ(entries["Topic 2"].value("darkColor").toString(), "#fffde68a") << "a light colour stays as it is";
+}
+
 // The sheet's selector lists the custom types first; choosing one starts with its base type and id.
 TEST_F(AppScreensStartSheet, ACustomTypeChosenInTheSelectorStartsWithItsBaseAndSnapshot) {
     CustomSessionType therapy;

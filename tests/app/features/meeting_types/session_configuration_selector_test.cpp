@@ -301,6 +301,19 @@ TEST_F(AppSelectorModel, CreatingATopicRestoresOnNothingAndClearsBusyOnAnError) 
     EXPECT_EQ(caller_.topicKey, "t7");
 }
 
+// An uploaded own topic's entry is keyed by its local id: picking it selects it under its
+// selection key (the cloud id) and shows it chosen.
+TEST_F(AppSelectorModel, AnUploadedOwnTopicPickedByItsEntryIsChosenUnderItsCloudId) {
+    caller_.topicControl = true;
+    caller_.topics = {topic(1, "t1"), topic(2, "t2")};
+    const QStringList keys = model().topicEntryKeys();
+    ASSERT_EQ(keys.value(2), "2");
+    rozi::test::runTask(model().selectTopic(keys.value(2)));
+    EXPECT_EQ(caller_.topicKey, "t2");
+    EXPECT_EQ(model().topicIndex(), 2) << "the picked entry shows as chosen";
+    EXPECT_FALSE(caller_.busy);
+}
+
 TEST_F(AppSelectorModel, ATeamTopicWhosePreparationFailsIsNotSelected) {
     caller_.topicControl = true;
     SelectorTopic team = topic(5, "tt5");

@@ -5,6 +5,7 @@
 #include "features/session_details/chatting_screen_target.h"
 #include "features/session_details/session_chat_view_model.h"
 
+#include "runtime/account_guard.h"
 #include "runtime/clock.h"
 #include "support/chat_history_twin.h"
 #include "support/qml_driving.h"
@@ -204,6 +205,7 @@ TEST_F(ChattingScreenPage, AQuestionCarriesTheTopicMaterialOfTheSessionAskedAbou
     twin.topic.hasScope = true;
     twin.topic.topicId = 7;
     twin.topic.topicFirestoreId = QStringLiteral("t7");
+    twin.current = CurrentTopic{7, QStringLiteral("t7")};
     runTask(page->sendLiveChatMessage(QStringLiteral("Who owns it?"), std::nullopt));
     drain();
     ASSERT_EQ(twin.sent.size(), 1u);
@@ -224,6 +226,138 @@ TEST_F(ChattingScreenPage, AQuestionCarriesTheTopicMaterialOfTheSessionAskedAbou
     ASSERT_TRUE(spinUntil([&] { return done; }));
     EXPECT_EQ(twin.sent.size(), 1u);
 }
+
+// The topic material of the session asked about goes with a question only while the live session
+// is filed under that same own topic; the scopes bound the question either way.
+struct TopicUseRow {
+    const char *name;
+    std::optional<qint64> currentTopic;  // the live session's own topic
+    std::optional<qint64> askedTopic;    // the topic the session asked about is filed under
+    bool lookedUp;
+    bool included;
+};
+constexpr TopicUseRow kTopicUseRows[] = {
+    {"same_topic", 7, 7, true, true},
+    {"another_topic", 8, 7, true, false},
+    {"no_current_topic", std::nullopt, 7, false, false},
+    {"asked_session_without_a_topic", 7, std::nullopt, true, false},
+};
+
+class ChattingScreenTopicUse : public ChattingScreenPage, public ::testing::WithParamInterface<TopicUseRow> {};
+
+TEST_P(ChattingScreenTopicUse, TheTopicMaterialGoesOnlyWithTheLiveSessionsOwnTopic) {
+    const TopicUseRow &row = GetParam();
+    // Nothing runs here: the question is about the session that finished last.
+    twin.lastFinished = kFinished;
+    sources.current = Json{{"id", 5}, {"firestore_id", "fs-5"}, {"user_id", "user-a"}};
+    if (row.currentTopic) twin.current = CurrentTopic{*row.currentTopic, QStringLiteral("t%1").arg(*row.currentTopic)};
+    twin.topic.context = QStringLiteral("Topic name: Budget planning");
+    twin.topic.isTopicChat = row.askedTopic.has_value();
+    twin.topic.hasScope = row.askedTopic.has_value();
+    twin.topic.topicId = row.askedTopic;
+    twin.topic.allowedSessionIds = QStringList{QStringLiteral("fs-3"), QStringLiteral("fs-5")};
+    runTask(page->sendLiveChatMessage(QStringLiteral("Who owns it?"), std::nullopt));
+    drain();
+    ASSERT_EQ(twin.sent.size(), 1u);
+    const ChatMessageRequest &r = twin.sent.front();
+    EXPECT_EQ(twin.topicLookups, row.lookedUp ? 1 : 0);
+    EXPECT_EQ(r.isTopicChat, row.included);
+    EXPECT_EQ(r.topicContext.isEmpty(), !row.included);
+    EXPECT_EQ(r.allowedSessionIds.has_value(), row.included) << "the bound comes only with the material it guards";
+    EXPECT_EQ(r.hasTopicScope, row.lookedUp && row.askedTopic.has_value());
+    EXPECT_EQ(r.topicId, row.currentTopic);
+}
+
+INSTANTIATE_TEST_SUITE_P(ChatPage, ChattingScreenTopicUse, ::testing::ValuesIn(kTopicUseRows),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// While the topic material is read: the live session moves to another topic, so the question goes
+// without the material; or the same user signs out and in again, so the question, begun under the
+// earlier sign-in, is not asked.
+TEST_F(ChattingScreenPage, WhatChangesWhileTheMaterialIsReadDecidesWhetherItIsUsed) {
+    struct Case {
+        const char *name;
+        std::function<void(SessionChatTwin &)> meanwhile;
+        bool asked;
+    };
+    const Case cases[] = {
+        {"the live session moved to another topic", [](SessionChatTwin &t) { t.current = CurrentTopic{8, QStringLiteral("t8")}; }, true},
+        {"signed in again", [](SessionChatTwin &) { AccountGuard::instance().bump(); }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionChatTwin chat;
+        chat.lastFinished = kFinished;
+        chat.current = CurrentTopic{7, QStringLiteral("t7")};
+        chat.topic.context = QStringLiteral("Topic name: Budget planning");
+        chat.topic.isTopicChat = chat.topic.hasScope = true;
+        chat.topic.topicId = 7;
+        chat.topicGate = std::make_shared<AsyncEvent>();
+        SessionChatViewModel view(&sources, &chat, nullptr);
+        bool done = false;
+        QCoro::Task<void> sending = askAndMark(&view, &done);
+        drain();
+        ASSERT_EQ(chat.topicLookups, 1);
+        c.meanwhile(chat);
+        chat.topicGate->set();
+        ASSERT_TRUE(spinUntil([&] { return done; }));
+        ASSERT_EQ(chat.sent.size(), c.asked ? 1u : 0u);
+        if (c.asked) {
+            EXPECT_FALSE(chat.sent.front().isTopicChat);
+            EXPECT_TRUE(chat.sent.front().topicContext.isEmpty());
+        }
+    }
+}
+
+// Which sessions an answer built with the topic's history may be synced to (the active session
+// gets it only when it is one of them: SessionChatWiring).
+using Key = topics::SessionTopicScopeKey;
+Key ownHistory(const char *sessionCloudId, qint64 topicId = 7, Key::Reach reach = Key::Reach::full) {
+    Key k;
+    k.userId = QStringLiteral("user-a");
+    k.sessionCloudId = QString::fromLatin1(sessionCloudId);
+    k.topicId = topicId;
+    k.topicCloudId = QStringLiteral("t%1").arg(topicId);
+    k.choice = Key::Choice::history;
+    k.reach = reach;
+    return k;
+}
+Key with(Key k, const std::function<void(Key &)> &change) {
+    change(k);
+    return k;
+}
+
+struct AllowedRow {
+    const char *name;
+    Key first;
+    std::vector<Key> others;
+    std::optional<QStringList> allowed;
+};
+
+const AllowedRow kAllowedRows[] = {
+    {"alone", ownHistory("fs-3"), {}, QStringList{"fs-3"}},
+    {"with_the_live_session_of_the_topic", ownHistory("fs-3"), {ownHistory("fs-5")}, QStringList{"fs-3", "fs-5"}},
+    {"a_destination_without_a_cloud_id_is_left_out", ownHistory("fs-3"), {ownHistory("")}, QStringList{"fs-3"}},
+    {"own_only_topic", with(ownHistory("fs-3"), [](Key &k) { k.choice = Key::Choice::own; }), {}, std::nullopt},
+    {"may_reach_the_cloud", ownHistory("fs-3", 7, Key::Reach::uploadableOnly), {}, std::nullopt},
+    {"a_destination_that_may_reach_the_cloud", ownHistory("fs-3"), {ownHistory("fs-5", 7, Key::Reach::uploadableOnly)}, std::nullopt},
+    {"a_destination_under_another_topic", ownHistory("fs-3"), {ownHistory("fs-5", 8)}, std::nullopt},
+    {"a_destination_without_a_topic", ownHistory("fs-3"), {Key{}}, std::nullopt},
+    {"a_destination_of_another_user", ownHistory("fs-3"), {with(ownHistory("fs-5"), [](Key &k) { k.userId = "user-b"; })}, std::nullopt},
+    {"same_local_topic_other_cloud_id", ownHistory("fs-3"), {with(ownHistory("fs-5"), [](Key &k) { k.topicCloudId = "tx"; })}, std::nullopt},
+    {"team_topic", with(ownHistory("fs-3"), [](Key &k) { k.topicOrgId = "org"; }), {}, std::nullopt},
+    {"unread_scope", with(ownHistory("fs-3"), [](Key &k) { k.unavailable = true; }), {}, std::nullopt},
+};
+
+void PrintTo(const AllowedRow &row, std::ostream *os) { *os << row.name; }
+class ChattingScreenAllowedSessions : public ::testing::TestWithParam<AllowedRow> {};
+
+TEST_P(ChattingScreenAllowedSessions, AreTheDestinationsWhenAllShareAnOwnTopicWithFullHistory) {
+    EXPECT_EQ(chatting_screen::allowedAnswerSessionIds(GetParam().first, GetParam().others), GetParam().allowed);
+}
+
+INSTANTIATE_TEST_SUITE_P(ChatPage, ChattingScreenAllowedSessions, ::testing::ValuesIn(kAllowedRows),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ChattingScreenPage, ASessionLiveOnAnotherDeviceIsReadFromTheFollowedCopyElseWhole) {
     struct Case {
@@ -271,29 +405,43 @@ TEST_F(ChattingScreenPage, AnotherAccountSigningInWhileTheRemoteSessionIsReadAsk
     EXPECT_TRUE(twin.saves.empty());
 }
 
-// While another device's session is read, a newer session becomes the account's active one: the
-// live list (and its cloud messages) now belong to it, so the question is not asked there. When the
-// read session merely ended meanwhile, the question about it is still asked.
+// While another device's session is read, or its topic material, a newer session becomes the
+// account's active one: the live list (and its cloud messages) now belong to it, so the question is
+// not asked there. When the read session merely ended meanwhile, the question about it is still asked.
 TEST_F(ChattingScreenPage, ANewerActiveSessionWhileTheRemoteSessionIsReadAsksNothingInItsChat) {
     struct Case {
         const char *name;
+        bool duringTopicLookup;
         std::optional<QString> activeAfterRead;
         bool asked;
     };
-    for (const Case &c : {Case{"a newer session is active", QStringLiteral("fs-new"), false}, Case{"the read session ended", std::nullopt, true}}) {
+    for (const Case &c : {Case{"a newer session is active", false, QStringLiteral("fs-new"), false},
+                          Case{"the read session ended", false, std::nullopt, true},
+                          Case{"a newer session is active after the topic lookup", true, QStringLiteral("fs-new"), false},
+                          Case{"the read session ended during the topic lookup", true, std::nullopt, true}}) {
         SCOPED_TRACE(c.name);
         ScriptedSources s;
         SessionChatTwin chat;
         s.list = kRows;
         s.activeId = QStringLiteral("fs-r");
         s.fullByKey[QStringLiteral("fs-r")] = kRemote;
-        s.gate = std::make_shared<AsyncEvent>();
+        std::shared_ptr<AsyncEvent> gate = std::make_shared<AsyncEvent>();
+        if (c.duringTopicLookup) {
+            chat.current = CurrentTopic{7, QStringLiteral("t7")};
+            chat.topic.isTopicChat = chat.topic.hasScope = true;
+            chat.topic.topicId = 7;
+            chat.topic.context = QStringLiteral("Topic name: Budget planning");
+            chat.topicGate = gate;
+        } else {
+            s.gate = gate;
+        }
         SessionChatViewModel view(&s, &chat, nullptr);
         bool done = false;
         QCoro::Task<void> sending = askAndMark(&view, &done);
         drain();
+        if (c.duringTopicLookup) ASSERT_EQ(chat.topicLookups, 1);
         s.activeId = c.activeAfterRead;
-        s.gate->set();
+        gate->set();
         ASSERT_TRUE(spinUntil([&] { return done; }));
         ASSERT_EQ(chat.sent.size(), c.asked ? 1u : 0u);
         if (c.asked) {
