@@ -30,7 +30,13 @@ Item {
         width: stack.width
         height: stack.height
         x: host.origin.x + (host.width >= 768 ? host.width - width - 16 : (host.width - width) / 2)
-        y: host.origin.y + host.height - height - 16
+        // Above an open bottom sheet under the cards (a narrow window's sheets span its width), so
+        // that a toast never covers the sheet's fields and buttons; never above the window's top.
+        y: {
+            const bottom = host.origin.y + host.height
+            const free = BottomSheets.revision >= 0 ? BottomSheets.freeBottom(x, x + width, bottom) : bottom
+            return Math.max(host.origin.y + 16, Math.min(bottom, free) - height - 16)
+        }
     Column {
         id: stack
         spacing: 8

@@ -346,7 +346,9 @@ TEST_F(AppMainRootWindow, TheFirstScreenChoiceKeepsTheStartPageWhenItIsTheSame) 
 }
 
 // The menu bar and the slow-start indicator come from their own files once asked for, so the
-// splash itself needs no Controls; the frame keeps the space below the menu bar.
+// splash itself needs no Controls; the frame keeps the space below the menu bar. That space is
+// kept from the first frame: the strip, built on the side, arrives later (on a loaded machine well
+// after the page shows), and the screens must not move down when it does.
 TEST_F(AppMainRootWindow, TheMenuBarAppearsOnceInstalledAboveTheScreens) {
     ApplicationMenu::instance().resetForTesting();
     AppRoot root([] { return succeed(); });
@@ -356,14 +358,22 @@ TEST_F(AppMainRootWindow, TheMenuBarAppearsOnceInstalledAboveTheScreens) {
     QCoreApplication::processEvents();
     EXPECT_FALSE(findNamed(engine, "appMenu"));
     auto *content = qobject_cast<QQuickItem *>(findNamed(engine, "rootContent"));
-    ASSERT_TRUE(content);
-    EXPECT_EQ(content->y(), 0);
+    auto *frame = qobject_cast<QQuickItem *>(findNamed(engine, "rootFrame"));
+    ASSERT_TRUE(content && frame);
+    const qreal contentTop = content->y();
+    EXPECT_GT(contentTop, 0) << "the strip's space is kept before the strip exists";
     ApplicationMenu::instance().install();
     auto *bar = qobject_cast<QQuickItem *>(findNamed(engine, "appMenuBar"));
     ASSERT_TRUE(bar);
-    ASSERT_TRUE(rozi::test::spinUntil([&] { return bar->height() > 0; }, 5s));
-    EXPECT_EQ(content->y(), bar->height());
-    EXPECT_TRUE(findNamed(engine, "appMenu") || bar->property("item").value<QObject *>());
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return bar->property("item").value<QObject *>() != nullptr; }, 5s));
+    auto *strip = bar->property("item").value<QQuickItem *>();
+    ASSERT_TRUE(strip);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(content->y(), contentTop) << "the screens did not move when the strip arrived";
+    EXPECT_EQ(frame->y(), contentTop);
+    EXPECT_EQ(strip->height(), contentTop) << "the strip fills the space kept for it";
+    EXPECT_LE(strip->implicitHeight(), contentTop);
+    EXPECT_TRUE(findNamed(engine, "appMenu") || strip);
     // Its actions call through to the application menu.
     int settingsOpened = 0;
     ApplicationMenu::instance().setSettingsOpener([&] { ++settingsOpened; });
@@ -605,6 +615,70 @@ TEST_F(AppMainToastOverPopups, AToastShownWhileAModalPopupIsOpenIsDrawnAndClicke
     QTest::mouseClick(window, Qt::LeftButton, {}, centre);
     QCoreApplication::processEvents();
     EXPECT_FALSE(ToastService::liveIds().contains(*id)) << "the close control takes the click above the popup";
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+// A toast shown while a bottom sheet is open stands above the sheet when it would lie over it (on
+// a narrow window the sheet spans the width and the toasts stand in the middle), so the sheet's
+// fields and buttons stay in sight; beside a sheet it keeps its corner, and it goes back down once
+// the sheet has closed.
+TEST_F(AppMainToastOverPopups, AToastStandsAboveAnOpenBottomSheetItWouldCover) {
+    struct Case {
+        const char *name;
+        int width;
+        bool raised;
+    };
+    const Case cases[] = {{"narrow_window_full_width_sheet", 700, true}, {"wide_window_sheet_beside_the_corner", 1600, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto toasts = loadToastWindow(QStringLiteral(R"qml(
+            import QtQuick
+            import QtQuick.Controls
+            import Rozi
+            Window {
+                width: %1; height: 1000; visible: true
+                Item {
+                    id: page
+                    anchors.fill: parent
+                    ResponsiveDialog {
+                        objectName: "sheet"
+                        sheetAlways: true
+                        closePolicy: Popup.NoAutoClose
+                        Rectangle { objectName: "sheetButtons"; width: 400; height: 300; color: "#888888" }
+                    }
+                }
+                ToastHost { anchors.fill: parent }
+            })qml").arg(c.width).toUtf8());
+        QQuickWindow *window = toasts->window;
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(rozi::test::spinUntil([&] { return ToastOverlay::current()->windowWidth() == c.width; }, 5s));
+        QObject *sheet = toasts->root->findChild<QObject *>("sheet");
+        ASSERT_TRUE(sheet);
+        QMetaObject::invokeMethod(sheet, "open");
+        ASSERT_TRUE(rozi::test::spinUntil([&] { return sheet->property("opened").toBool(); }, 5s));
+        const auto id = ToastService::showInfo("Tip", {.description = "Long-press the Rozi button to quick-start a session."});
+        ASSERT_TRUE(id);
+        QCoreApplication::processEvents();
+        auto *card = qobject_cast<QQuickItem *>(findItem(window->contentItem(), "toast-" + *id));
+        ASSERT_TRUE(card);
+        QCoreApplication::processEvents();
+        (void)window->grabWindow();  // laid out as drawn
+        const QRectF cardArea = card->mapRectToScene(QRectF(0, 0, card->width(), card->height()));
+        auto *sheetItem = sheet->property("contentItem").value<QQuickItem *>()->parentItem();
+        ASSERT_TRUE(sheetItem);
+        const QRectF sheetArea = sheetItem->mapRectToScene(QRectF(0, 0, sheetItem->width(), sheetItem->height()));
+        EXPECT_FALSE(cardArea.intersects(sheetArea)) << "card " << cardArea.y() << "–" << cardArea.bottom() << ", sheet from "
+                                                      << sheetArea.y();
+        if (c.raised) EXPECT_NEAR(cardArea.bottom(), sheetArea.top() - 16, 1);
+        else EXPECT_NEAR(cardArea.bottom(), 1000 - 16, 1);
+        QMetaObject::invokeMethod(sheet, "close");
+        ASSERT_TRUE(rozi::test::spinUntil([&] { return !sheet->property("visible").toBool(); }, 5s));
+        QCoreApplication::processEvents();
+        EXPECT_NEAR(card->mapRectToScene(QRectF(0, 0, card->width(), card->height())).bottom(), 1000 - 16, 1)
+            << "back at the bottom once the sheet closed";
+        ToastService::dismissAll();
+        QCoreApplication::processEvents();
+    }
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
