@@ -217,7 +217,11 @@ QString AuthenticationRepository::signedInUid() const {
     return a ? a->currentUid() : QString();
 }
 
-void AuthenticationRepository::onInit() { firebaseUid_ = signedInUid(); }
+void AuthenticationRepository::onInit() {
+    firebaseUid_ = signedInUid();
+    // The account found at start-up is the one work begun from here on is for.
+    AccountGuard::instance().bump(firebaseUid_);
+}
 
 void AuthenticationRepository::onReady() {
     followAuth();
@@ -240,13 +244,16 @@ void AuthenticationRepository::followAuth() {
     if (!a) return;
     authFollowed_ = true;
     connect(a, &firebase::FirebaseAuth::authStateChanged, this, [this] { publishUser(signedInUid()); });
+    // A change between the start-up's reading and now (the session ended, or another account
+    // came) was heard by nobody: it is taken in now. The first screen is chosen by the caller.
+    publishUser(signedInUid(), false);
     if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         connect(gui, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
             if (state == Qt::ApplicationActive) onResumed();
         });
 }
 
-void AuthenticationRepository::publishUser(const QString &uid) {
+void AuthenticationRepository::publishUser(const QString &uid, bool chooseScreen) {
     if (uid == firebaseUid_) return;
     firebaseUid_ = uid;
     // A first screen decided for another account says nothing about this one's.
@@ -254,7 +261,7 @@ void AuthenticationRepository::publishUser(const QString &uid) {
     // Work begun for the previous user (its tickets) is stale from here on.
     AccountGuard::instance().bump(uid);
     emit firebaseUserChanged();
-    if (!authFollowed_) return;
+    if (!authFollowed_ || !chooseScreen) return;
     fireAndForget(setInitialScreen(uid), QStringLiteral("[Auth] First-screen choice failed"));
 }
 

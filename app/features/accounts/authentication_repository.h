@@ -234,7 +234,8 @@ private:
     QString signedInUid() const;
     bool isCurrent(const QString &uid, quint64 generation) const;
     bool stillSignedIn(const QString &uid) const;
-    void publishUser(const QString &uid);
+    // `chooseScreen` false: the caller chooses the first screen itself.
+    void publishUser(const QString &uid, bool chooseScreen = true);
     // Opens the kept share link over the current screen once the signed-in account's first screen
     // was decided and no first-run question shows (then at the next change of route); nothing before.
     void openLateShareLink();
