@@ -102,7 +102,8 @@ Rectangle {
         }
 
         // One row per meeting running now; the chosen one is checked while the switch is on.
-        Repeater {
+        LayoutRows {
+            spacing: 0
             model: root.picker ? root.rows : []
             delegate: AbstractButton {
                 id: row

@@ -195,7 +195,8 @@ SettingsSectionCard {
             Layout.fillWidth: true
             visible: calendar.hasAccounts
             spacing: 12
-            Repeater {
+            LayoutRows {
+                spacing: 12
                 model: calendar.accounts
                 delegate: Rectangle {
                     id: tile

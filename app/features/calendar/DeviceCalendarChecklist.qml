@@ -75,7 +75,8 @@ ColumnLayout {
             font.pixelSize: 12
             color: ComponentTheme.textSecondary
         }
-        Repeater {
+        LayoutRows {
+            spacing: 0
             model: root.model.rows
             delegate: Item {
                 id: entry

@@ -145,7 +145,8 @@ Item {
             }
         }
 
-        Repeater {
+        LayoutRows {
+            spacing: 8
             model: section.collapsed ? [] : section.cards
             delegate: PlannedSessionCard {
                 required property var modelData

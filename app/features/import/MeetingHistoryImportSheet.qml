@@ -42,7 +42,8 @@ ColumnLayout {
         }
     }
 
-    Repeater {
+    LayoutRows {
+        spacing: 16
         model: sheet.available && sheet.loaded ? [sheet.granola, sheet.krisp] : []
         delegate: MeetingSourceConnectCard {
             required property var modelData

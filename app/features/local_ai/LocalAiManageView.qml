@@ -50,7 +50,8 @@ Flickable {
             font.pixelSize: 13
             color: ComponentTheme.textSecondary
         }
-        Repeater {
+        LayoutRows {
+            spacing: 14
             model: root.model ? root.model.downloadedRows : []
             delegate: RowLayout {
                 required property var modelData
@@ -104,7 +105,8 @@ Flickable {
             font.pixelSize: 12
             color: ComponentTheme.textSecondary
         }
-        Repeater {
+        LayoutRows {
+            spacing: 14
             model: root.model ? root.model.customCards : []
             delegate: Rectangle {
                 required property var modelData

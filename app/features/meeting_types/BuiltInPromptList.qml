@@ -55,7 +55,8 @@ ColumnLayout {
         }
     }
 
-    Repeater {
+    LayoutRows {
+        spacing: 12
         model: list.goals
         delegate: Rectangle {
             id: goalCard
@@ -77,7 +78,8 @@ ColumnLayout {
                     sourceComponent: root.goalHeader
                     onLoaded: { item.goal = goalCard.modelData; item.goalIndex = goalCard.modelData.goalIndex }
                 }
-                Repeater {
+                LayoutRows {
+                    spacing: 8
                     model: goalCard.modelData.prompts
                     delegate: Loader {
                         id: rowLoader

@@ -27,7 +27,8 @@ ColumnLayout {
         }
     }
 
-    Repeater {
+    LayoutRows {
+        spacing: 12
         model: types.isLoading ? [] : types.types
         delegate: Rectangle {
             id: card

@@ -54,7 +54,8 @@ ColumnLayout {
                     color: ComponentTheme.text
                 }
             }
-            Repeater {
+            LayoutRows {
+                spacing: 8
                 model: root.prompts
                 delegate: ItemDelegate {
                     id: promptRow

@@ -45,7 +45,8 @@ Popup {
             radius: 2
             color: ComponentTheme.cardBorder
         }
-        Repeater {
+        LayoutRows {
+            spacing: 0
             model: root.rows
             delegate: ItemDelegate {
                 id: rowItem

@@ -108,7 +108,8 @@ Popup {
                             font.weight: Font.Bold
                             color: ComponentTheme.text
                         }
-                        Repeater {
+                        LayoutRows {
+                            spacing: 8
                             model: root.chat ? root.chat.customPrompts : []
                             delegate: Text {
                                 required property var modelData

@@ -101,7 +101,8 @@ Item {
                     width: scroller.availableWidth - 40
                     spacing: 10
                     SmallLabel { text: L10n.t.sessionsToMerge; font.pixelSize: 13 }
-                    Repeater {
+                    LayoutRows {
+                        spacing: 10
                         model: root.flow ? root.flow.sessionsToMerge : []
                         delegate: Rectangle {
                             id: card

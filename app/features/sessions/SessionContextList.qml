@@ -26,7 +26,8 @@ ColumnLayout {
         }
     }
 
-    Repeater {
+    LayoutRows {
+        spacing: 12
         model: contexts.isLoading ? [] : contexts.rows
         delegate: Rectangle {
             id: row

@@ -83,7 +83,8 @@ Flickable {
                             font.pixelSize: 12
                             color: ComponentTheme.textSecondary
                         }
-                        Repeater {
+                        LayoutRows {
+                            spacing: 8
                             model: section.entries
                             delegate: SpeechOptionCard {
                                 required property var modelData

@@ -109,7 +109,7 @@ ResponsiveDialog {
                 text: L10n.t.topicIncludesCurrentAndFutureSessions
                 wrapMode: Text.Wrap
                 font.pixelSize: 12
-                color: "#2E7D32"
+                color: ComponentTheme.successText
             }
             RowLayout {
                 Layout.fillWidth: true
@@ -282,7 +282,8 @@ ResponsiveDialog {
                 visible: model.method === "public" && !model.hasPublicResult
                 spacing: 4
                 Note { text: L10n.t.publicShareAnyoneCanView }
-                Repeater {
+                LayoutRows {
+                    spacing: 4
                     model: root.scopeRows
                     delegate: ColumnLayout {
                         id: scopeRow

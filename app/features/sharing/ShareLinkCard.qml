@@ -53,7 +53,8 @@ Item {
                     font.weight: Font.Bold
                     color: AppFrame.palette.roziTextColor
                 }
-                Repeater {
+                LayoutRows {
+                    spacing: 2
                     model: root.card.lines
                     delegate: Text {
                         required property var modelData

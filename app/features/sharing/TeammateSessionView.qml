@@ -172,7 +172,8 @@ Rectangle {
                 width: parent.width
                 spacing: 8
                 // Transcript: one line per segment; a timing gap shows no speaker.
-                Repeater {
+                LayoutRows {
+                    spacing: 8
                     model: vm.tab === 0 ? vm.transcript : []
                     delegate: TextEdit {
                         required property var modelData
