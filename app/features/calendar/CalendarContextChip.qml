@@ -102,8 +102,7 @@ Rectangle {
         }
 
         // One row per meeting running now; the chosen one is checked while the switch is on.
-        LayoutRows {
-            spacing: 0
+        Repeater {
             model: root.picker ? root.rows : []
             delegate: AbstractButton {
                 id: row

@@ -195,8 +195,7 @@ SettingsSectionCard {
             Layout.fillWidth: true
             visible: calendar.hasAccounts
             spacing: 12
-            LayoutRows {
-                spacing: 12
+            Repeater {
                 model: calendar.accounts
                 delegate: Rectangle {
                     id: tile

@@ -75,8 +75,7 @@ ColumnLayout {
             font.pixelSize: 12
             color: ComponentTheme.textSecondary
         }
-        LayoutRows {
-            spacing: 0
+        Repeater {
             model: root.model.rows
             delegate: Item {
                 id: entry

@@ -145,8 +145,7 @@ Item {
             }
         }
 
-        LayoutRows {
-            spacing: 8
+        Repeater {
             model: section.collapsed ? [] : section.cards
             delegate: PlannedSessionCard {
                 required property var modelData

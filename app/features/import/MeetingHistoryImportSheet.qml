@@ -42,8 +42,7 @@ ColumnLayout {
         }
     }
 
-    LayoutRows {
-        spacing: 16
+    Repeater {
         model: sheet.available && sheet.loaded ? [sheet.granola, sheet.krisp] : []
         delegate: MeetingSourceConnectCard {
             required property var modelData

@@ -50,8 +50,7 @@ Flickable {
             font.pixelSize: 13
             color: ComponentTheme.textSecondary
         }
-        LayoutRows {
-            spacing: 14
+        Repeater {
             model: root.model ? root.model.downloadedRows : []
             delegate: RowLayout {
                 required property var modelData
@@ -105,8 +104,7 @@ Flickable {
             font.pixelSize: 12
             color: ComponentTheme.textSecondary
         }
-        LayoutRows {
-            spacing: 14
+        Repeater {
             model: root.model ? root.model.customCards : []
             delegate: Rectangle {
                 required property var modelData

@@ -55,8 +55,7 @@ ColumnLayout {
         }
     }
 
-    LayoutRows {
-        spacing: 12
+    Repeater {
         model: list.goals
         delegate: Rectangle {
             id: goalCard
@@ -78,8 +77,7 @@ ColumnLayout {
                     sourceComponent: root.goalHeader
                     onLoaded: { item.goal = goalCard.modelData; item.goalIndex = goalCard.modelData.goalIndex }
                 }
-                LayoutRows {
-                    spacing: 8
+                Repeater {
                     model: goalCard.modelData.prompts
                     delegate: Loader {
                         id: rowLoader

@@ -27,8 +27,7 @@ ColumnLayout {
         }
     }
 
-    LayoutRows {
-        spacing: 12
+    Repeater {
         model: types.isLoading ? [] : types.types
         delegate: Rectangle {
             id: card

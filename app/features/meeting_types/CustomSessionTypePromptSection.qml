@@ -54,8 +54,7 @@ ColumnLayout {
                     color: ComponentTheme.text
                 }
             }
-            LayoutRows {
-                spacing: 8
+            Repeater {
                 model: root.prompts
                 delegate: ItemDelegate {
                     id: promptRow

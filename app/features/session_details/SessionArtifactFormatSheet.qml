@@ -45,8 +45,7 @@ Popup {
             radius: 2
             color: ComponentTheme.cardBorder
         }
-        LayoutRows {
-            spacing: 0
+        Repeater {
             model: root.rows
             delegate: ItemDelegate {
                 id: rowItem

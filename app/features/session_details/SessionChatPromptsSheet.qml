@@ -108,8 +108,7 @@ Popup {
                             font.weight: Font.Bold
                             color: ComponentTheme.text
                         }
-                        LayoutRows {
-                            spacing: 8
+                        Repeater {
                             model: root.chat ? root.chat.customPrompts : []
                             delegate: Text {
                                 required property var modelData

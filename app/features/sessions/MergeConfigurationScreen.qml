@@ -101,8 +101,7 @@ Item {
                     width: scroller.availableWidth - 40
                     spacing: 10
                     SmallLabel { text: L10n.t.sessionsToMerge; font.pixelSize: 13 }
-                    LayoutRows {
-                        spacing: 10
+                    Repeater {
                         model: root.flow ? root.flow.sessionsToMerge : []
                         delegate: Rectangle {
                             id: card

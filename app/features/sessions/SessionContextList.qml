@@ -26,8 +26,7 @@ ColumnLayout {
         }
     }
 
-    LayoutRows {
-        spacing: 12
+    Repeater {
         model: contexts.isLoading ? [] : contexts.rows
         delegate: Rectangle {
             id: row

@@ -83,8 +83,7 @@ Flickable {
                             font.pixelSize: 12
                             color: ComponentTheme.textSecondary
                         }
-                        LayoutRows {
-                            spacing: 8
+                        Repeater {
                             model: section.entries
                             delegate: SpeechOptionCard {
                                 required property var modelData

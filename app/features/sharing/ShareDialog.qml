@@ -282,8 +282,7 @@ ResponsiveDialog {
                 visible: model.method === "public" && !model.hasPublicResult
                 spacing: 4
                 Note { text: L10n.t.publicShareAnyoneCanView }
-                LayoutRows {
-                    spacing: 4
+                Repeater {
                     model: root.scopeRows
                     delegate: ColumnLayout {
                         id: scopeRow

@@ -53,8 +53,7 @@ Item {
                     font.weight: Font.Bold
                     color: AppFrame.palette.roziTextColor
                 }
-                LayoutRows {
-                    spacing: 2
+                Repeater {
                     model: root.card.lines
                     delegate: Text {
                         required property var modelData

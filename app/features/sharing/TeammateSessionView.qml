@@ -172,8 +172,7 @@ Rectangle {
                 width: parent.width
                 spacing: 8
                 // Transcript: one line per segment; a timing gap shows no speaker.
-                LayoutRows {
-                    spacing: 8
+                Repeater {
                     model: vm.tab === 0 ? vm.transcript : []
                     delegate: TextEdit {
                         required property var modelData

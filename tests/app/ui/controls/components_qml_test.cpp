@@ -35,7 +35,6 @@ const ComponentCase kComponents[] = {
     {"HelpLinkButton", "HelpLinkButton { helpTooltip: \"Learn more\" }"},
     {"MiniIconButton", "MiniIconButton { iconText: \"x\"; tooltip: \"Remove\" }"},
     {"HoverableArea", "HoverableArea { width: 20; height: 20 }"},
-    {"LayoutRows", "LayoutRows { width: 300; model: [1, 2]; delegate: Text { required property var modelData; text: modelData } }"},
     {"RoziTextField", "RoziTextField { label: \"Name\"; hintText: \"Your name\"; maxLength: 50 }"},
     {"RoziTextFieldPassword", "RoziTextField { obscureText: true; errorText: \"Wrong\" }"},
     {"PasswordVisibilityToggle", "PasswordVisibilityToggle { obscured: false }"},
@@ -431,73 +430,6 @@ TEST(AppComponentsStaggerFadeIn, ChildrenFadeInOneAfterAnotherWithoutMovingInThe
     EXPECT_EQ(clock->pendingTimers(), 0);
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join(u'\n').toStdString();
 }
-
-// ---- Rows of a changing model inside a layout ------------------------------------------------
-
-// The rows of a model that is replaced at run time stand in their own positioner inside the
-// layout: replaced rows freed while the layout's width changes are never read (with the rows as
-// the layout's own children, Qt 6.4 reads a freed row and crashes), each row is as wide as the
-// layout, the rows keep the list's spacing, and an empty list takes no place in the layout.
-TEST(AppComponentsLayoutRows, RowsReplacedAndFreedWhileTheLayoutWidensAreNeverReadAndFillItsWidth) {
-    QmlWarningCollector warnings;
-    LoadedQml loaded = loadQml(R"(import QtQuick.Layouts
-        Item {
-            property var rows: []
-            ColumnLayout {
-                objectName: "layout"
-                width: 600
-                spacing: 10
-                Text { objectName: "above"; text: "Above" }
-                LayoutRows {
-                    objectName: "rows"
-                    spacing: 10
-                    model: parent.parent.rows
-                    delegate: Rectangle {
-                        required property var modelData
-                        objectName: "row-" + modelData
-                        Layout.fillWidth: true
-                        implicitHeight: 20 + modelData % 3
-                        color: "#888888"
-                    }
-                }
-                Text { objectName: "below"; text: "Below" }
-            }
-        })");
-    ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
-    auto *layout = loaded.find<QQuickItem>("layout");
-    auto *above = loaded.find<QQuickItem>("above");
-    auto *below = loaded.find<QQuickItem>("below");
-    ASSERT_TRUE(layout && above && below);
-    rozi::test::settleLayout(loaded.window.get());
-    EXPECT_DOUBLE_EQ(below->y(), above->height() + 10) << "an empty list takes no place";
-    QObject::connect(layout, &QQuickItem::heightChanged, layout, [layout] {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        layout->setWidth(layout->width() == 600 ? 520 : 600);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    });
-    for (int round = 0; round < 12; ++round) {
-        QVariantList rows;
-        for (int i = 0; i <= round; ++i) rows << round * 100 + i;
-        loaded.root->setProperty("rows", rows);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        layout->setWidth(layout->width() == 600 ? 520 : 600);
-        rozi::test::settleLayout(loaded.window.get());
-    }
-    QObject::disconnect(layout, nullptr, layout, nullptr);
-    rozi::test::settleLayout(loaded.window.get());
-    double bottom = above->y() + above->height() + 10;
-    for (int i = 0; i < 12; ++i) {
-        auto *row = rozi::test::findItem(loaded.rootItem(), QStringLiteral("row-%1").arg(1100 + i));
-        ASSERT_TRUE(row) << i;
-        EXPECT_DOUBLE_EQ(row->width(), layout->width()) << i;
-        const double top = row->mapToItem(layout, QPointF(0, 0)).y();
-        EXPECT_DOUBLE_EQ(top, bottom) << i;
-        bottom = top + row->height() + 10;
-    }
-    EXPECT_DOUBLE_EQ(below->y(), bottom) << "the layout's spacing after the list";
-    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join(u'\n').toStdString();
-}
-
 
 // ---- Copying from rendered Markdown ---------------------------------------------------------
 
