@@ -13,16 +13,11 @@ Window {
     title: AppFrame.title
     color: AppFrame.palette.background
 
-    // The application menu, once start-up has installed it, above the screens. Its strip's height
-    // is kept free from the first frame (in the window's colour, as the strip's own), so that the
-    // screens below never move down when the strip, built on the side, arrives after them; only a
-    // strip that needs more (a larger system font) takes more.
+    // The application menu, once start-up has installed it, above the screens.
     Loader {
         id: menuBar
         objectName: "appMenuBar"
-        readonly property real reservedHeight: 40
         anchors { left: parent.left; right: parent.right; top: parent.top }
-        height: Math.max(reservedHeight, item ? item.implicitHeight : 0)
         active: AppMenu.installed
         // Built beside the start-up that installs it, which goes on meanwhile.
         asynchronous: true

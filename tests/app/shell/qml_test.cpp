@@ -346,9 +346,7 @@ TEST_F(AppMainRootWindow, TheFirstScreenChoiceKeepsTheStartPageWhenItIsTheSame) 
 }
 
 // The menu bar and the slow-start indicator come from their own files once asked for, so the
-// splash itself needs no Controls; the frame keeps the space below the menu bar. That space is
-// kept from the first frame: the strip, built on the side, arrives later (on a loaded machine well
-// after the page shows), and the screens must not move down when it does.
+// splash itself needs no Controls; the frame keeps the space below the menu bar.
 TEST_F(AppMainRootWindow, TheMenuBarAppearsOnceInstalledAboveTheScreens) {
     ApplicationMenu::instance().resetForTesting();
     AppRoot root([] { return succeed(); });
@@ -358,22 +356,14 @@ TEST_F(AppMainRootWindow, TheMenuBarAppearsOnceInstalledAboveTheScreens) {
     QCoreApplication::processEvents();
     EXPECT_FALSE(findNamed(engine, "appMenu"));
     auto *content = qobject_cast<QQuickItem *>(findNamed(engine, "rootContent"));
-    auto *frame = qobject_cast<QQuickItem *>(findNamed(engine, "rootFrame"));
-    ASSERT_TRUE(content && frame);
-    const qreal contentTop = content->y();
-    EXPECT_GT(contentTop, 0) << "the strip's space is kept before the strip exists";
+    ASSERT_TRUE(content);
+    EXPECT_EQ(content->y(), 0);
     ApplicationMenu::instance().install();
     auto *bar = qobject_cast<QQuickItem *>(findNamed(engine, "appMenuBar"));
     ASSERT_TRUE(bar);
-    ASSERT_TRUE(rozi::test::spinUntil([&] { return bar->property("item").value<QObject *>() != nullptr; }, 5s));
-    auto *strip = bar->property("item").value<QQuickItem *>();
-    ASSERT_TRUE(strip);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(content->y(), contentTop) << "the screens did not move when the strip arrived";
-    EXPECT_EQ(frame->y(), contentTop);
-    EXPECT_EQ(strip->height(), contentTop) << "the strip fills the space kept for it";
-    EXPECT_LE(strip->implicitHeight(), contentTop);
-    EXPECT_TRUE(findNamed(engine, "appMenu") || strip);
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return bar->height() > 0; }, 5s));
+    EXPECT_EQ(content->y(), bar->height());
+    EXPECT_TRUE(findNamed(engine, "appMenu") || bar->property("item").value<QObject *>());
     // Its actions call through to the application menu.
     int settingsOpened = 0;
     ApplicationMenu::instance().setSettingsOpener([&] { ++settingsOpened; });
