@@ -209,8 +209,11 @@ QCoro::Task<void> AppLinksService::handleShareId(QString id, LinkSource source) 
     }
     // While the App runs, a signed-in account's link takes the launch link's way: it opens at once
     // over the account's screens, but waits out its first screen's choice and its first-run
-    // screens (onboarding, first-run questions, cloud-sync choice), and opens only for it.
-    if (auth && auth->hasFirebaseUser()) {
+    // screens (onboarding, first-run questions, cloud-sync choice), and opens only for it. Signed
+    // out on the onboarding, it is kept for after the sign-up, as a launch link is: the share
+    // screen would send a signed-out user back to the welcome screen, and the answers given so
+    // far with it.
+    if (auth && (auth->hasFirebaseUser() || auth->firstRunScreenShows())) {
         auth->setPendingShareLink(id);
         co_return;
     }

@@ -62,6 +62,8 @@
 #include <QJsonObject>
 #include <QUrlQuery>
 
+#include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 namespace {
@@ -1545,20 +1547,21 @@ void AuthenticationRepository::openLateShareLink() {
     AppNavigator::instance().push(QString::fromLatin1(AppNavigator::kShareLink), {{QStringLiteral("linkId"), *id}});
 }
 
-bool AuthenticationRepository::lateLinkMayOpen(QString &owner) {
-    const QString uid = signedInUid();
-    AppNavigator &navigator = AppNavigator::instance();
-    if (uid.isEmpty() || navigatedUid_ != uid || !navigator.isReady()) return false;
+bool AuthenticationRepository::firstRunScreenShows() const {
     static const char *const kFirstRunRoutes[] = {AppNavigator::kOnboarding, AppNavigator::kLanguage, AppNavigator::kUseCase,
                                                   AppNavigator::kCloudSyncOptIn, AppNavigator::kResidency, AppNavigator::kSignupRegion};
-    for (const char *route : kFirstRunRoutes) {
-        if (navigator.currentRoute() != QLatin1String(route)) continue;
-        // Held for this account's first-run screens, the link is this account's from now on:
-        // should its session end without the App's sign-out, the next account never gets it.
-        if (owner.isEmpty()) owner = uid;
-        return false;
-    }
-    return true;
+    const QString current = AppNavigator::instance().currentRoute();
+    return std::any_of(std::begin(kFirstRunRoutes), std::end(kFirstRunRoutes), [&](const char *route) { return current == QLatin1String(route); });
+}
+
+bool AuthenticationRepository::lateLinkMayOpen(QString &owner) {
+    const QString uid = signedInUid();
+    if (uid.isEmpty() || navigatedUid_ != uid || !AppNavigator::instance().isReady()) return false;
+    if (!firstRunScreenShows()) return true;
+    // Held for this account's first-run screens, the link is this account's from now on: should
+    // its session end without the App's sign-out, the next account never gets it.
+    if (owner.isEmpty()) owner = uid;
+    return false;
 }
 
 QCoro::Task<void> AuthenticationRepository::setPendingProtectedRoute(QString route) {

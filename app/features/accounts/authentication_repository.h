@@ -166,6 +166,9 @@ public:
     // over the onboarding or the first-run questions, which it waits out. A link
     // kept while an account is signed in opens only for that account.
     void setPendingShareLink(QString linkId);
+    // The onboarding, a first-run question, the cloud-sync choice or a region choice shows: links
+    // wait it out rather than open over it.
+    bool firstRunScreenShows() const;
     QCoro::Task<void> setPendingProtectedRoute(QString route);
     std::optional<QString> getPendingSessionId();
     std::optional<QString> getPendingShareLink();

@@ -763,6 +763,28 @@ TEST_F(AccountsRepository, AShareLinkWhileRunningOpensAtOnceOverTheWelcomeScreen
     }
 }
 
+// Signed out on the onboarding, a share link that arrives while the App runs does not open the
+// share screen (which would send the user back to the welcome screen, answers lost): it is kept,
+// as a launch link is, and opens once for the account that then signs in.
+TEST_F(AccountsRepository, AShareLinkWhileRunningSignedOutOnTheOnboardingIsKeptForTheSignIn) {
+    startRepository();
+    settleOn("/WelcomeChoiceScreen");
+    AppNavigator::instance().push(QString::fromLatin1(AppNavigator::kOnboarding));
+    AppLinksService links;
+    links.handleAppLink(QUrl("davezuv://shared/link12345678"), AppLinksService::LinkSource::Stream);
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    clock_->advance(std::chrono::seconds(2));
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(route(), QString::fromLatin1(AppNavigator::kOnboarding)) << "the link opened over the onboarding";
+    returningUser("ann@example.com");
+    signInWithPassword("ann@example.com");
+    settleOn(QString::fromLatin1(AppNavigator::kShareLink));
+    EXPECT_EQ(AppNavigator::instance().currentArguments().value("linkId").toString(), "link12345678");
+    AppNavigator::instance().replaceAll(QString::fromLatin1(AppNavigator::kDashboard));
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(route(), QString::fromLatin1(AppNavigator::kDashboard)) << "the link opened twice";
+}
+
 // A session link read while signed in before the account's first screen was chosen (before the
 // window took routes, or while the profile is read for the choice) opens over that screen instead
 // of being replaced by it, once, and is not kept for a later start.
