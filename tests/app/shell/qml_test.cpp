@@ -661,10 +661,21 @@ TEST_F(AppMainToastOverPopups, AToastStandsAboveAnOpenBottomSheetItWouldCover) {
                                                       << sheetArea.y();
         if (c.raised) EXPECT_NEAR(cardArea.bottom(), sheetArea.top() - 16, 1);
         else EXPECT_NEAR(cardArea.bottom(), 1000 - 16, 1);
+        // The window made shorter while both show: the sheet moves up with its bottom edge, and
+        // the card with it.
+        window->setHeight(800);
+        QCoreApplication::processEvents();
+        (void)window->grabWindow();
+        const QRectF cardMoved = card->mapRectToScene(QRectF(0, 0, card->width(), card->height()));
+        const QRectF sheetMoved = sheetItem->mapRectToScene(QRectF(0, 0, sheetItem->width(), sheetItem->height()));
+        EXPECT_FALSE(cardMoved.intersects(sheetMoved)) << "after the resize: card " << cardMoved.y() << "–" << cardMoved.bottom()
+                                                        << ", sheet from " << sheetMoved.y();
+        if (c.raised) EXPECT_NEAR(cardMoved.bottom(), sheetMoved.top() - 16, 1);
+        else EXPECT_NEAR(cardMoved.bottom(), 800 - 16, 1);
         QMetaObject::invokeMethod(sheet, "close");
         ASSERT_TRUE(rozi::test::spinUntil([&] { return !sheet->property("visible").toBool(); }, 5s));
         QCoreApplication::processEvents();
-        EXPECT_NEAR(card->mapRectToScene(QRectF(0, 0, card->width(), card->height())).bottom(), 1000 - 16, 1)
+        EXPECT_NEAR(card->mapRectToScene(QRectF(0, 0, card->width(), card->height())).bottom(), 800 - 16, 1)
             << "back at the bottom once the sheet closed";
         ToastService::dismissAll();
         QCoreApplication::processEvents();
