@@ -201,9 +201,20 @@ QCoro::Task<void> AppLinksService::handleSessionLink(QUrl link, LinkSource sourc
 }
 
 QCoro::Task<void> AppLinksService::handleShareId(QString id, LinkSource source) {
+    AuthenticationRepository *auth = authRepository();
     if (source == LinkSource::Initial) {
-        if (auto *auth = authRepository()) auth->setPendingShareLink(id);
+        if (auth) auth->setPendingShareLink(id);
         else warn(QStringLiteral("AuthenticationRepository not registered, cannot store pending share link"));
+        co_return;
+    }
+    // While the App runs, a signed-in account's link takes the launch link's way: it opens at once
+    // over the account's screens, but waits out its first screen's choice and its first-run
+    // screens (onboarding, first-run questions, cloud-sync choice), and opens only for it. Signed
+    // out on the onboarding, it is kept for after the sign-up, as a launch link is: the share
+    // screen would send a signed-out user back to the welcome screen, and the answers given so
+    // far with it.
+    if (auth && (auth->hasFirebaseUser() || auth->firstRunScreenShows())) {
+        auth->setPendingShareLink(id);
         co_return;
     }
     QPointer<AppLinksService> self(this);

@@ -62,6 +62,8 @@
 #include <QJsonObject>
 #include <QUrlQuery>
 
+#include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 namespace {
@@ -217,7 +219,11 @@ QString AuthenticationRepository::signedInUid() const {
     return a ? a->currentUid() : QString();
 }
 
-void AuthenticationRepository::onInit() { firebaseUid_ = signedInUid(); }
+void AuthenticationRepository::onInit() {
+    firebaseUid_ = signedInUid();
+    // The account found at start-up is the one work begun from here on is for.
+    AccountGuard::instance().bump(firebaseUid_);
+}
 
 void AuthenticationRepository::onReady() {
     followAuth();
@@ -240,13 +246,16 @@ void AuthenticationRepository::followAuth() {
     if (!a) return;
     authFollowed_ = true;
     connect(a, &firebase::FirebaseAuth::authStateChanged, this, [this] { publishUser(signedInUid()); });
+    // A change between the start-up's reading and now (the session ended, or another account
+    // came) was heard by nobody: it is taken in now. The first screen is chosen by the caller.
+    publishUser(signedInUid(), false);
     if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         connect(gui, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
             if (state == Qt::ApplicationActive) onResumed();
         });
 }
 
-void AuthenticationRepository::publishUser(const QString &uid) {
+void AuthenticationRepository::publishUser(const QString &uid, bool chooseScreen) {
     if (uid == firebaseUid_) return;
     firebaseUid_ = uid;
     // A first screen decided for another account says nothing about this one's.
@@ -254,7 +263,7 @@ void AuthenticationRepository::publishUser(const QString &uid) {
     // Work begun for the previous user (its tickets) is stale from here on.
     AccountGuard::instance().bump(uid);
     emit firebaseUserChanged();
-    if (!authFollowed_) return;
+    if (!authFollowed_ || !chooseScreen) return;
     fireAndForget(setInitialScreen(uid), QStringLiteral("[Auth] First-screen choice failed"));
 }
 
@@ -1538,20 +1547,21 @@ void AuthenticationRepository::openLateShareLink() {
     AppNavigator::instance().push(QString::fromLatin1(AppNavigator::kShareLink), {{QStringLiteral("linkId"), *id}});
 }
 
-bool AuthenticationRepository::lateLinkMayOpen(QString &owner) {
-    const QString uid = signedInUid();
-    AppNavigator &navigator = AppNavigator::instance();
-    if (uid.isEmpty() || navigatedUid_ != uid || !navigator.isReady()) return false;
+bool AuthenticationRepository::firstRunScreenShows() const {
     static const char *const kFirstRunRoutes[] = {AppNavigator::kOnboarding, AppNavigator::kLanguage, AppNavigator::kUseCase,
                                                   AppNavigator::kCloudSyncOptIn, AppNavigator::kResidency, AppNavigator::kSignupRegion};
-    for (const char *route : kFirstRunRoutes) {
-        if (navigator.currentRoute() != QLatin1String(route)) continue;
-        // Held for this account's first-run screens, the link is this account's from now on:
-        // should its session end without the App's sign-out, the next account never gets it.
-        if (owner.isEmpty()) owner = uid;
-        return false;
-    }
-    return true;
+    const QString current = AppNavigator::instance().currentRoute();
+    return std::any_of(std::begin(kFirstRunRoutes), std::end(kFirstRunRoutes), [&](const char *route) { return current == QLatin1String(route); });
+}
+
+bool AuthenticationRepository::lateLinkMayOpen(QString &owner) {
+    const QString uid = signedInUid();
+    if (uid.isEmpty() || navigatedUid_ != uid || !AppNavigator::instance().isReady()) return false;
+    if (!firstRunScreenShows()) return true;
+    // Held for this account's first-run screens, the link is this account's from now on: should
+    // its session end without the App's sign-out, the next account never gets it.
+    if (owner.isEmpty()) owner = uid;
+    return false;
 }
 
 QCoro::Task<void> AuthenticationRepository::setPendingProtectedRoute(QString route) {

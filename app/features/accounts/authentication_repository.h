@@ -166,6 +166,9 @@ public:
     // over the onboarding or the first-run questions, which it waits out. A link
     // kept while an account is signed in opens only for that account.
     void setPendingShareLink(QString linkId);
+    // The onboarding, a first-run question, the cloud-sync choice or a region choice shows: links
+    // wait it out rather than open over it.
+    bool firstRunScreenShows() const;
     QCoro::Task<void> setPendingProtectedRoute(QString route);
     std::optional<QString> getPendingSessionId();
     std::optional<QString> getPendingShareLink();
@@ -234,7 +237,8 @@ private:
     QString signedInUid() const;
     bool isCurrent(const QString &uid, quint64 generation) const;
     bool stillSignedIn(const QString &uid) const;
-    void publishUser(const QString &uid);
+    // `chooseScreen` false: the caller chooses the first screen itself.
+    void publishUser(const QString &uid, bool chooseScreen = true);
     // Opens the kept share link over the current screen once the signed-in account's first screen
     // was decided and no first-run question shows (then at the next change of route); nothing before.
     void openLateShareLink();

@@ -94,7 +94,7 @@ Item {
                     text: view.args.availableText || ""
                     wrapMode: Text.Wrap
                     font.pixelSize: 14
-                    color: "#2E7D32"
+                    color: ComponentTheme.successText
                 }
                 Flow {
                     Layout.alignment: Qt.AlignRight

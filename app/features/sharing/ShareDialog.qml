@@ -109,7 +109,7 @@ ResponsiveDialog {
                 text: L10n.t.topicIncludesCurrentAndFutureSessions
                 wrapMode: Text.Wrap
                 font.pixelSize: 12
-                color: "#2E7D32"
+                color: ComponentTheme.successText
             }
             RowLayout {
                 Layout.fillWidth: true

@@ -188,7 +188,7 @@ Item {
                     textFormat: Text.PlainText
                     font.pixelSize: 12
                     color: editor.saveState === "failed" ? ComponentTheme.errorRed
-                         : editor.saveState === "saved" ? "#2E7D32" : ComponentTheme.textSecondary
+                         : editor.saveState === "saved" ? ComponentTheme.successText : ComponentTheme.textSecondary
                 }
                 Text {
                     objectName: "sessionNotesCounter"

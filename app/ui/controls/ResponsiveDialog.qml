@@ -23,6 +23,14 @@ Popup {
     readonly property real windowHeight: parent ? parent.height : 600
     // The most of the window's height the form takes.
     readonly property real maximumHeight: sheetAlways ? windowHeight : windowHeight * 0.85
+    // While shown as a bottom sheet, its area, so that toasts stand above it rather than over its
+    // fields and buttons.
+    readonly property rect coveredArea: {
+        if (!visible || !asSheet || !parent) return Qt.rect(0, 0, 0, 0)
+        const at = parent.mapToItem(null, x, y)
+        return Qt.rect(at.x, at.y, width, height)
+    }
+    onCoveredAreaChanged: BottomSheets.cover(root, coveredArea)
     modal: true
     closePolicy: barrierDismissible ? (Popup.CloseOnEscape | Popup.CloseOnPressOutside) : Popup.NoAutoClose
     width: asSheet ? (parent ? (sheetAlways ? Math.min(parent.width, 640) : parent.width) : 400) : RoziLayout.dialogWidth

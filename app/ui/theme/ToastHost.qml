@@ -30,7 +30,16 @@ Item {
         width: stack.width
         height: stack.height
         x: host.origin.x + (host.width >= 768 ? host.width - width - 16 : (host.width - width) / 2)
-        y: host.origin.y + host.height - height - 16
+        // Above an open bottom sheet under the cards (a narrow window's sheets span its width), so
+        // that a toast does not cover the sheet's fields and buttons, when the cards fit between the
+        // window's top and the sheet; over a sheet as tall as the window they stay at the bottom,
+        // off the sheet's header.
+        y: {
+            const bottom = host.origin.y + host.height
+            const free = BottomSheets.revision >= 0 ? BottomSheets.freeBottom(x, x + width, bottom) : bottom
+            const raised = free - height - 16
+            return free < bottom && raised >= host.origin.y + 16 ? raised : bottom - height - 16
+        }
     Column {
         id: stack
         spacing: 8

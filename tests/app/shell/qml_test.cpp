@@ -608,6 +608,81 @@ TEST_F(AppMainToastOverPopups, AToastShownWhileAModalPopupIsOpenIsDrawnAndClicke
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
+// A toast shown while a bottom sheet is open stands above the sheet when it would lie over it (on
+// a narrow window the sheet spans the width and the toasts stand in the middle), so the sheet's
+// fields and buttons stay in sight; beside a sheet it keeps its corner, and it goes back down once
+// the sheet has closed.
+TEST_F(AppMainToastOverPopups, AToastStandsAboveAnOpenBottomSheetItWouldCover) {
+    struct Case {
+        const char *name;
+        int width;
+        bool raised;
+    };
+    const Case cases[] = {{"narrow_window_full_width_sheet", 700, true}, {"wide_window_sheet_beside_the_corner", 1600, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto toasts = loadToastWindow(QStringLiteral(R"qml(
+            import QtQuick
+            import QtQuick.Controls
+            import Rozi
+            Window {
+                width: %1; height: 1000; visible: true
+                Item {
+                    id: page
+                    anchors.fill: parent
+                    ResponsiveDialog {
+                        objectName: "sheet"
+                        sheetAlways: true
+                        closePolicy: Popup.NoAutoClose
+                        Rectangle { objectName: "sheetButtons"; width: 400; height: 300; color: "#888888" }
+                    }
+                }
+                ToastHost { anchors.fill: parent }
+            })qml").arg(c.width).toUtf8());
+        QQuickWindow *window = toasts->window;
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(rozi::test::spinUntil([&] { return ToastOverlay::current()->windowWidth() == c.width; }, 5s));
+        QObject *sheet = toasts->root->findChild<QObject *>("sheet");
+        ASSERT_TRUE(sheet);
+        QMetaObject::invokeMethod(sheet, "open");
+        ASSERT_TRUE(rozi::test::spinUntil([&] { return sheet->property("opened").toBool(); }, 5s));
+        const auto id = ToastService::showInfo("Tip", {.description = "Long-press the Rozi button to quick-start a session."});
+        ASSERT_TRUE(id);
+        QCoreApplication::processEvents();
+        auto *card = qobject_cast<QQuickItem *>(findItem(window->contentItem(), "toast-" + *id));
+        ASSERT_TRUE(card);
+        QCoreApplication::processEvents();
+        (void)window->grabWindow();  // laid out as drawn
+        const QRectF cardArea = card->mapRectToScene(QRectF(0, 0, card->width(), card->height()));
+        auto *sheetItem = sheet->property("contentItem").value<QQuickItem *>()->parentItem();
+        ASSERT_TRUE(sheetItem);
+        const QRectF sheetArea = sheetItem->mapRectToScene(QRectF(0, 0, sheetItem->width(), sheetItem->height()));
+        EXPECT_FALSE(cardArea.intersects(sheetArea)) << "card " << cardArea.y() << "–" << cardArea.bottom() << ", sheet from "
+                                                      << sheetArea.y();
+        if (c.raised) EXPECT_NEAR(cardArea.bottom(), sheetArea.top() - 16, 1);
+        else EXPECT_NEAR(cardArea.bottom(), 1000 - 16, 1);
+        // The window made shorter while both show: the sheet moves up with its bottom edge, and
+        // the card with it.
+        window->setHeight(800);
+        QCoreApplication::processEvents();
+        (void)window->grabWindow();
+        const QRectF cardMoved = card->mapRectToScene(QRectF(0, 0, card->width(), card->height()));
+        const QRectF sheetMoved = sheetItem->mapRectToScene(QRectF(0, 0, sheetItem->width(), sheetItem->height()));
+        EXPECT_FALSE(cardMoved.intersects(sheetMoved)) << "after the resize: card " << cardMoved.y() << "–" << cardMoved.bottom()
+                                                        << ", sheet from " << sheetMoved.y();
+        if (c.raised) EXPECT_NEAR(cardMoved.bottom(), sheetMoved.top() - 16, 1);
+        else EXPECT_NEAR(cardMoved.bottom(), 800 - 16, 1);
+        QMetaObject::invokeMethod(sheet, "close");
+        ASSERT_TRUE(rozi::test::spinUntil([&] { return !sheet->property("visible").toBool(); }, 5s));
+        QCoreApplication::processEvents();
+        EXPECT_NEAR(card->mapRectToScene(QRectF(0, 0, card->width(), card->height())).bottom(), 800 - 16, 1)
+            << "back at the bottom once the sheet closed";
+        ToastService::dismissAll();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
 using AppMainToastAction = QmlFixture;
 
 // A toast's action button is enabled while the toast shows, and no longer once it has timed

@@ -26,6 +26,7 @@
 #include "support/log_capture.h"
 #include "support/scripted_secure_storage.h"
 #include "features/accounts/app_links_service.h"
+#include "core/config/deployment_config.h"
 #include "features/accounts/app_navigator.h"
 #include "features/accounts/onboarding_analytics.h"
 #include "features/accounts/onboarding_flow_controller.h"
@@ -671,17 +672,26 @@ TEST_F(AccountsRepository, ALaunchShareLinkReadWhileTheFirstScreenIsChosenOpensF
     }
 }
 
-// A launch share link read once the first screen was decided does not open over the member's
-// onboarding or the cloud-sync choice: it waits until they lead on (to the dashboard, or through
-// the kept links once the choice is saved) and then opens once.
+// A share link read once the first screen was decided, at launch or while the App runs, does not
+// open over the member's onboarding or the cloud-sync choice: it waits until they lead on (to the
+// dashboard, or through the kept links once the choice is saved) and then opens once.
 TEST_F(AccountsRepository, ALateShareLinkWaitsOutTheOnboardingAndTheCloudSyncChoice) {
+    using Source = AppLinksService::LinkSource;
     struct Case {
         const char *name;
         bool member;
         const char *firstScreen;
+        const char *link;
+        Source source;
     };
-    const Case cases[] = {{"member onboarding", true, "/RoziLanguageSelectionScreen"},
-                          {"cloud-sync choice", false, "/CloudSyncOptInScreen"}};
+    const Case cases[] = {
+        {"member onboarding, launch link", true, "/RoziLanguageSelectionScreen", "davezuv://shared/link12345678", Source::Initial},
+        {"cloud-sync choice, launch link", false, "/CloudSyncOptInScreen", "davezuv://shared/link12345678", Source::Initial},
+        {"member onboarding, link while running", true, "/RoziLanguageSelectionScreen", "davezuv://shared/link12345678",
+         Source::Stream},
+        {"cloud-sync choice, web link's share id while running", false, "/CloudSyncOptInScreen",
+         "https://%1/shared/link12345678", Source::Stream},
+    };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const QString email = QString(c.member ? "member" : "ann") + "@example.com";
@@ -692,7 +702,9 @@ TEST_F(AccountsRepository, ALateShareLinkWaitsOutTheOnboardingAndTheCloudSyncCho
         AuthenticationRepository &repo = startRepository();
         settleOn(QString::fromLatin1(c.firstScreen));
         AppLinksService links;
-        links.handleAppLink(QUrl("davezuv://shared/link12345678"), AppLinksService::LinkSource::Initial);
+        links.handleAppLink(QUrl(QString::fromLatin1(c.link).replace("%1", DeploymentConfig::current().webAppPrimaryHost)), c.source);
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+        clock_->advance(std::chrono::seconds(2));
         for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
         EXPECT_EQ(route(), QString::fromLatin1(c.firstScreen)) << "the link opened over the first-run screen";
         leadOnFromTheFirstRunScreen(repo, c.member);
@@ -701,6 +713,76 @@ TEST_F(AccountsRepository, ALateShareLinkWaitsOutTheOnboardingAndTheCloudSyncCho
         EXPECT_FALSE(run(repo.consumePendingDeepLink())) << "the link opens once";
         startOver();
     }
+}
+
+// The account the start-up finds is the one work begun from then on is for; should it end (the
+// cloud ends the session) before the repository follows the sign-in state, the change is still
+// taken in: work begun for it is stale, nobody counts as signed in, and signing in again leads on.
+TEST_F(AccountsRepository, AnAccountEndedWhileTheRepositoryStartsIsTakenIn) {
+    const QString uid = returningUser("ann@example.com");
+    signInWithPassword("ann@example.com");
+    AuthenticationRepository &repo = startRepository();
+    const AccountGuard::Ticket begun = AccountGuard::instance().capture();
+    EXPECT_EQ(begun.userId(), uid) << "work begun after the start-up is for the account it found";
+    // Before the repository's first turn: the sign-in state changes under it.
+    QCoro::Task<void> ending = app_->auth().signOut();
+    run(std::move(ending));
+    settleOn("/WelcomeChoiceScreen");
+    EXPECT_FALSE(repo.hasFirebaseUser());
+    EXPECT_FALSE(begun.stillCurrent()) << "a result awaited for the ended account would land";
+    signInWithPassword("ann@example.com");
+    settleOn("/");
+    EXPECT_TRUE(repo.hasFirebaseUser());
+}
+
+// A share link that arrives while the App runs opens at once where no first-run screen shows:
+// signed out on the welcome screen (the share screen itself deals with the sign-in) and signed in
+// over the dashboard.
+TEST_F(AccountsRepository, AShareLinkWhileRunningOpensAtOnceOverTheWelcomeScreenAndTheDashboard) {
+    struct Case {
+        const char *name;
+        bool signedIn;
+        const char *screen;
+    };
+    const Case cases[] = {{"signed out", false, "/WelcomeChoiceScreen"}, {"signed in", true, "/"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        cloudSyncChoiceMade_ = true;
+        if (c.signedIn) {
+            returningUser("ann@example.com");
+            signInWithPassword("ann@example.com");
+        }
+        startRepository();
+        settleOn(QString::fromLatin1(c.screen));
+        AppLinksService links;
+        links.handleAppLink(QUrl("davezuv://shared/link12345678"), AppLinksService::LinkSource::Stream);
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        EXPECT_EQ(route(), QString::fromLatin1(AppNavigator::kShareLink));
+        EXPECT_EQ(AppNavigator::instance().currentArguments().value("linkId").toString(), "link12345678");
+        startOver();
+    }
+}
+
+// Signed out on the onboarding, a share link that arrives while the App runs does not open the
+// share screen (which would send the user back to the welcome screen, answers lost): it is kept,
+// as a launch link is, and opens once for the account that then signs in.
+TEST_F(AccountsRepository, AShareLinkWhileRunningSignedOutOnTheOnboardingIsKeptForTheSignIn) {
+    startRepository();
+    settleOn("/WelcomeChoiceScreen");
+    AppNavigator::instance().push(QString::fromLatin1(AppNavigator::kOnboarding));
+    AppLinksService links;
+    links.handleAppLink(QUrl("davezuv://shared/link12345678"), AppLinksService::LinkSource::Stream);
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    clock_->advance(std::chrono::seconds(2));
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(route(), QString::fromLatin1(AppNavigator::kOnboarding)) << "the link opened over the onboarding";
+    returningUser("ann@example.com");
+    signInWithPassword("ann@example.com");
+    settleOn(QString::fromLatin1(AppNavigator::kShareLink));
+    EXPECT_EQ(AppNavigator::instance().currentArguments().value("linkId").toString(), "link12345678");
+    AppNavigator::instance().replaceAll(QString::fromLatin1(AppNavigator::kDashboard));
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(route(), QString::fromLatin1(AppNavigator::kDashboard)) << "the link opened twice";
 }
 
 // A session link read while signed in before the account's first screen was chosen (before the

@@ -111,6 +111,16 @@ TEST_P(SessionNotesTabQml, TypedNotesSaveThemselvesAndAFailureIsRetriedByTheNext
     EXPECT_EQ(writer->notes[0].sessionId, QVariant("s-1"));
     EXPECT_EQ(writer->notes[0].notes, R"([{"insert":"Agenda\n"}])");
     EXPECT_EQ(tab.text("sessionNotesSaveStatus"), "Saved");
+    {
+        // "Saved" is legible on the tab in both themes (a fixed green read 2.8:1 in the dark one).
+        const QImage drawn = tab.picture(QStringLiteral("session_notes_tab_saved_%1").arg(GetParam() ? "dark" : "light"));
+        QQuickItem *status = tab.item("sessionNotesSaveStatus");
+        ASSERT_TRUE(status);
+        const QPoint beside = status->mapToScene(QPointF(-3, status->height() / 2)).toPoint();
+        const QColor under = QColor::fromRgb(drawn.pixel(beside * drawn.devicePixelRatio()));
+        const QColor ink = status->property("color").value<QColor>();
+        EXPECT_GE(rozi::test::contrastRatio(ink, under), 4.5) << ink.name().toStdString() << " on " << under.name().toStdString();
+    }
 
     writer->failures = 1;
     typeKeys(tab.window.get(), "!");
