@@ -223,8 +223,14 @@ bool FakeCloud::handleRequest(const QHttpServerRequest &request, QTcpSocket *soc
     }
     if (auto route = streamRoutes_.find(r.path); route != streamRoutes_.end()) {
         auto *exchange = new StreamedExchange(r, socket, this);
-        exchanges_.push_back(exchange);
-        route->second(*exchange);
+        if (route->second.exchanges == Exchanges::Kept) {
+            exchanges_.push_back(exchange);
+        } else {
+            // Nothing reads it later: it goes with its connection, so a long run keeps none.
+            connect(exchange, &StreamedExchange::clientDisconnected, exchange, &QObject::deleteLater);
+            connect(socket, &QObject::destroyed, exchange, &QObject::deleteLater);
+        }
+        route->second.handler(*exchange);
         return true;
     }
     if (r.path.startsWith(QStringLiteral("/v1/projects/%1/namespaces/").arg(projectId_))) {

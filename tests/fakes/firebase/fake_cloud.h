@@ -172,10 +172,13 @@ public:
     void setHttpRoute(const QString &path, HttpHandler handler);
 
     // An HTTP function at `path` whose answer the test writes itself, on its own schedule; the
-    // handler gets each exchange as its request arrives (faults still apply first). Every
-    // exchange is kept, in arrival order, until the fake goes.
+    // handler gets each exchange as its request arrives (faults still apply first). A kept
+    // exchange stays, in arrival order in streamedExchanges(), until the fake goes; an unkept one
+    // (a long-running server's route that no test reads) is listed nowhere and is deleted once
+    // its answer has ended or its client has gone.
     using StreamHandler = std::function<void(StreamedExchange &)>;
-    void setStreamRoute(const QString &path, StreamHandler handler);
+    enum class Exchanges { Kept, Unkept };
+    void setStreamRoute(const QString &path, StreamHandler handler, Exchanges exchanges = Exchanges::Kept);
     const std::vector<QPointer<StreamedExchange>> &streamedExchanges() const { return exchanges_; }
 
     // ---- remote configuration: fetches (POST /v1/projects/{p}/namespaces/firebase:fetch) answer
@@ -245,10 +248,12 @@ public:
     // App's proxy payload ({"body": chat request, "headers": {"v-urer-azazad": intent}}) gets a
     // short canned answer fit for the intent (a recap, notes, a topic overview, a highlight's note,
     // else one sentence), streamed as chat-completion deltas ending "[DONE]" or, with
-    // "stream": false, as one completion. A missing or foreign token answers 401, a body over
+    // "stream": false, as one completion. A stream goes out as the real proxy's does: each delta
+    // its own chunk, kProxyStreamPauseMs apart. A missing or foreign token answers 401, a body over
     // kMaxProxyBodyBytes 413, a body that is not such a payload 400. `record`, when set, gets one
     // compact JSON line per accepted request: {"path", "uid", "intent", "stream", "body"}.
     static constexpr qsizetype kMaxProxyBodyBytes = 8 * 1024 * 1024;
+    static constexpr int kProxyStreamPauseMs = 200;
     using ProxyRecorder = std::function<void(const QByteArray &line)>;
     void installDevelopmentProxy(ProxyRecorder record = {});
     // The token-exchange HTTP function at `path`: {"data":{"idToken": <makeProviderIdToken token>}}
@@ -366,7 +371,11 @@ private:
     std::map<QString, OutlookAttempt> outlookAttempts_;              // attempt id → its start
     bool calendarSignInOnOrigin_ = false;
     std::map<QString, HttpHandler> httpRoutes_;
-    std::map<QString, StreamHandler> streamRoutes_;
+    struct StreamRoute {
+        StreamHandler handler;
+        Exchanges exchanges = Exchanges::Kept;
+    };
+    std::map<QString, StreamRoute> streamRoutes_;
     std::vector<QPointer<StreamedExchange>> exchanges_;
     std::vector<Fault> faults_;
     std::vector<RecordedRequest> requests_;

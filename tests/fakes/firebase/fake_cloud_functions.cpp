@@ -19,7 +19,9 @@ void FakeCloud::setCallable(const QString &region, const QString &name, Callable
 
 void FakeCloud::setHttpRoute(const QString &path, HttpHandler handler) { httpRoutes_[path] = std::move(handler); }
 
-void FakeCloud::setStreamRoute(const QString &path, StreamHandler handler) { streamRoutes_[path] = std::move(handler); }
+void FakeCloud::setStreamRoute(const QString &path, StreamHandler handler, Exchanges exchanges) {
+    streamRoutes_[path] = StreamRoute{std::move(handler), exchanges};
+}
 
 FakeCloud::Answer FakeCloud::callable(const QString &region, const QString &name, const RecordedRequest &r) {
     auto it = callables_.find(region + QLatin1Char('/') + name);

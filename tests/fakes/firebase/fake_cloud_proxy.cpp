@@ -2,6 +2,11 @@
 // a development run's recaps, notes, overviews and chat answers are written on this machine.
 #include "fake_cloud.h"
 #include "fake_cloud_internal.h"
+#include "fake_stream.h"
+
+#include <QTimer>
+
+#include <algorithm>
 
 namespace firebase::fake {
 
@@ -27,13 +32,18 @@ QByteArray deltaEvent(const std::string &text) {
     return "data: " + QByteArray::fromStdString(chunk.dump()) + "\n\n";
 }
 
-// Three deltas cut at character boundaries (the answers are ASCII), then the end mark.
-QByteArray streamedAnswer(const std::string &answer) {
-    const std::size_t third = answer.size() / 3;
-    QByteArray out = deltaEvent(answer.substr(0, third));
-    out += deltaEvent(answer.substr(third, third));
-    out += deltaEvent(answer.substr(2 * third));
-    return out + "data: [DONE]\n\n";
+// Small deltas, as a model's tokens come, each cut on a UTF-8 character boundary, then the end mark.
+QList<QByteArray> streamedEvents(const std::string &answer) {
+    constexpr std::size_t kDeltaBytes = 48;
+    QList<QByteArray> events;
+    for (std::size_t at = 0; at < answer.size();) {
+        std::size_t end = std::min(answer.size(), at + kDeltaBytes);
+        while (end < answer.size() && end > at + 1 && (static_cast<unsigned char>(answer[end]) & 0xC0) == 0x80) --end;
+        events.push_back(deltaEvent(answer.substr(at, end - at)));
+        at = end;
+    }
+    events.push_back("data: [DONE]\n\n");
+    return events;
 }
 
 HttpReply reply(int status, QByteArray body, QByteArray contentType = "application/json") {
@@ -44,19 +54,39 @@ HttpReply reply(int status, QByteArray body, QByteArray contentType = "applicati
     return r;
 }
 
+// One request's answer: a whole reply, or the events of a stream in order.
+struct ProxyAnswer {
+    HttpReply whole;
+    QList<QByteArray> events;
+};
+
+// Writes the events from `next` on, one chunk each with the pause between them, then ends the
+// answer. The timer belongs to the exchange, so an exchange that is gone writes nothing more.
+void paceEvents(StreamedExchange *exchange, QList<QByteArray> events, qsizetype next, int pauseMs) {
+    if (exchange->ended() || exchange->clientClosed()) return;
+    exchange->write(events.at(next));
+    if (++next == events.size()) {
+        exchange->finish();
+        return;
+    }
+    QTimer::singleShot(pauseMs, exchange, [exchange, events = std::move(events), next, pauseMs]() mutable {
+        paceEvents(exchange, std::move(events), next, pauseMs);
+    });
+}
+
 }  // namespace
 
 void FakeCloud::installDevelopmentProxy(ProxyRecorder record) {
-    const auto route = [this, record](const RecordedRequest &r) {
-        if (r.method != "POST") return reply(405, R"({"error":"POST only"})");
+    const auto answerFor = [this, record](const RecordedRequest &r) -> ProxyAnswer {
+        if (r.method != "POST") return {reply(405, R"({"error":"POST only"})"), {}};
         const QString auth = QString::fromUtf8(r.headers.value("authorization"));
         QString errorName;
         const std::optional<Caller> caller = auth.startsWith(QLatin1String("Bearer ")) ? verify(auth.mid(7), &errorName) : std::nullopt;
-        if (!caller) return reply(401, R"({"error":"Unauthenticated"})");
-        if (r.body.size() > kMaxProxyBodyBytes) return reply(413, R"({"error":"The request is too large"})");
+        if (!caller) return {reply(401, R"({"error":"Unauthenticated"})"), {}};
+        if (r.body.size() > kMaxProxyBodyBytes) return {reply(413, R"({"error":"The request is too large"})"), {}};
         const std::optional<Json> payload = rest::parse(r.body);
         if (!payload || !payload->is_object() || !payload->contains("body") || !(*payload)["body"].is_object())
-            return reply(400, R"({"error":"The body is not a proxy request"})");
+            return {reply(400, R"({"error":"The body is not a proxy request"})"), {}};
         const Json &body = (*payload)["body"];
         QString intent;
         if (const auto h = payload->find("headers"); h != payload->end() && h->is_object())
@@ -71,12 +101,30 @@ void FakeCloud::installDevelopmentProxy(ProxyRecorder record) {
         const std::string answer = cannedAnswer(intent);
         if (!stream) {
             const Json whole = {{"choices", Json::array({{{"message", {{"role", "assistant"}, {"content", answer}}}}})}};
-            return reply(200, QByteArray::fromStdString(whole.dump()));
+            return {reply(200, QByteArray::fromStdString(whole.dump())), {}};
         }
-        return reply(200, streamedAnswer(answer), "text/event-stream");
+        return {reply(200, {}, "text/event-stream"), streamedEvents(answer)};
     };
-    setHttpRoute(QStringLiteral("/us-central1/proxyPortkeyHttp"), route);
-    setHttpRoute(QStringLiteral("/europe-west3/proxyPortkeyHttp"), route);
+    // Requests over the wire are answered as a stream, paced; the whole form serves answer() and
+    // the faults that replay a request.
+    const auto whole = [answerFor](const RecordedRequest &r) {
+        ProxyAnswer a = answerFor(r);
+        if (!a.events.isEmpty()) a.whole.body = a.events.join();
+        return a.whole;
+    };
+    const auto streamed = [answerFor](StreamedExchange &e) {
+        ProxyAnswer a = answerFor(e.request());
+        if (a.events.isEmpty()) {
+            e.reply(a.whole.status, a.whole.body, a.whole.contentType);
+            return;
+        }
+        e.begin(200);
+        paceEvents(&e, std::move(a.events), 0, kProxyStreamPauseMs);
+    };
+    for (const QString &path : {QStringLiteral("/us-central1/proxyPortkeyHttp"), QStringLiteral("/europe-west3/proxyPortkeyHttp")}) {
+        setHttpRoute(path, whole);
+        setStreamRoute(path, streamed, Exchanges::Unkept);
+    }
 }
 
 }  // namespace firebase::fake

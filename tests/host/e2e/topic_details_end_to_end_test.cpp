@@ -3,8 +3,8 @@
 // the `rozi` executable offscreen with cloud sync on, driven through the UI driver plugin
 // (ui_driver_plugin.cpp). From the topics page the topic opens in a wide window with its header line,
 // its tabs and the chat beside them (asked and answered by the cloud's model proxy, both stored on the
-// device and in the cloud) and its overview made by that proxy and kept on the device and in the
-// cloud; a session opens in the session details beside the list, made once; the highlights and the
+// device and in the cloud) and its overview made by that proxy, growing paragraph by paragraph as
+// the proxy streams it, and kept on the device and in the cloud; a session opens in the session details beside the list, made once; the highlights and the
 // to-dos (by session) show, and ticking the to-do reaches the cloud; a new name typed in the
 // settings is saved by itself in one write. A narrow window then shows Chat among the tabs. With
 // cloud sync switched off, a regenerated overview is kept on the device only and shown again from
@@ -87,6 +87,8 @@ TEST(HostTopicDetailsEndToEnd, ATopicOpensFromTheTopicsPageWithItsSessionsToDosA
 
     // The topics page lists Budget; it opens beside the list, wide, with both meetings.
     ASSERT_TRUE(app.did("click railNav_2")) << app.text().toStdString();
+    // The overview's paragraphs as the screen shows them, from before the topic opens.
+    ASSERT_TRUE(app.did("record topicOverviewParagraph_* text"));
     ASSERT_TRUE(app.did("clickWhere topicRowName text Budget")) << "the seeded topic is not listed\n" << app.text().toStdString();
     ASSERT_TRUE(app.did("wait topicTab_overview")) << app.text().toStdString();
     EXPECT_TRUE(app.did("waitProp topicDetailsOverlay layout wide")) << app.text().toStdString();
@@ -100,6 +102,14 @@ TEST(HostTopicDetailsEndToEnd, ATopicOpensFromTheTopicsPageWithItsSessionsToDosA
 
     // The overview comes from the cloud's model proxy and is stored with the cloud's topic.
     EXPECT_TRUE(app.did("waitProp topicOverviewParagraph_1 text Its second paragraph.")) << app.text().toStdString();
+    // It grew as it streamed: the first paragraph was shown whole while the second had
+    // not arrived, and the whole overview shows at the end.
+    const QString first = QStringLiteral("A canned overview from the development cloud.");
+    const QString whole = first + QStringLiteral(" + Its second paragraph.");
+    const QStringList shown = noted(app, "recorded", "topicOverviewParagraph_* text").split(QStringLiteral(" | "));
+    EXPECT_TRUE(shown.contains(first) && shown.indexOf(first) < shown.lastIndexOf(whole))
+        << "the paragraphs did not come one after the other: " << shown.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(shown.last(), whole);
     const auto storedOverview = [&] {
         for (const auto &[name, fields] : topicDocuments(cloudState))
             if (stringField(fields, "name") == QLatin1String("Budget")) return !stringField(fields, "cachedOverview").isEmpty();

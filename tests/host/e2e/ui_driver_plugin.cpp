@@ -17,7 +17,8 @@
 //                     property PROP reads VALUE
 //   record NAME PROP  from now on notes each new value of PROP of the visible item of that name: the
 //                     item is looked for every 5 ms and, once found, each change it signals is noted
-//                     (an empty value is not)
+//                     (an empty value is not); with "*" in NAME, each value noted is those of every
+//                     shown item of the name, in the order of the screen's tree, joined by " + "
 //   recorded NAME PROP   answers the values noted since `record`, in order, joined by " | "
 //   count NAME        from now on counts the items of that name that are shown, each one once (looked
 //                     for every 5 ms): an item made anew counts again
@@ -46,7 +47,6 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QMetaProperty>
-#include <QSet>
 #include <QSocketNotifier>
 #include <QStringList>
 #include <QTimer>
@@ -118,6 +118,16 @@ bool named(const QQuickItem *item, const QString &name) {
 
 QQuickItem *shownItem(const QString &name) {
     return findItem([&](QQuickItem *item) { return named(item, name) && shownInEffect(item); });
+}
+
+// Every shown item of that name, in the order of the visual trees.
+QList<QQuickItem *> shownItems(const QString &name) {
+    QList<QQuickItem *> items;
+    findItem([&](QQuickItem *item) {
+        if (named(item, name) && shownInEffect(item)) items << item;
+        return false;
+    });
+    return items;
 }
 
 // Why no item of that name counts as shown: how many there are, and the first one's state.
@@ -361,17 +371,28 @@ private:
         }
         for (auto it = recorded_.begin(); it != recorded_.end(); ++it) {
             const qsizetype space = it.key().indexOf(u' ');
-            QQuickItem *item = shownItem(it.key().left(space));
-            if (!item) continue;
+            const QString name = it.key().left(space);
+            QList<QQuickItem *> items;
+            if (name.contains(u'*')) items = shownItems(name);
+            else if (QQuickItem *item = shownItem(name)) items << item;
+            if (items.isEmpty()) continue;
             const QByteArray property = it.key().mid(space + 1).toUtf8();
-            if (!watched_.contains(it.key() + QString::number(quintptr(item)))) {
-                // Its own change signal, so that a change undone before the next look is seen too.
-                watched_.insert(it.key() + QString::number(quintptr(item)));
-                const QMetaProperty meta = item->metaObject()->property(item->metaObject()->indexOfProperty(property.constData()));
-                if (meta.hasNotifySignal())
-                    connect(item, meta.notifySignal(), &relay_, relay_.metaObject()->method(relay_.metaObject()->indexOfSlot("fire()")));
+            QStringList values;
+            for (QQuickItem *item : items) {
+                QList<QPointer<QQuickItem>> &watched = watched_[it.key()];
+                // A deleted item's pointer is null, so one made later at its address is watched anew.
+                if (!watched.contains(item)) {
+                    // Its own change signal, so that a change undone before the next look is seen too.
+                    watched.removeIf([](const QPointer<QQuickItem> &p) { return p.isNull(); });
+                    watched.append(item);
+                    const QMetaProperty meta = item->metaObject()->property(item->metaObject()->indexOfProperty(property.constData()));
+                    if (meta.hasNotifySignal())
+                        connect(item, meta.notifySignal(), &relay_, relay_.metaObject()->method(relay_.metaObject()->indexOfSlot("fire()")));
+                }
+                const QString one = item->property(property.constData()).toString();
+                if (!one.isEmpty()) values << one;
             }
-            const QString value = item->property(property.constData()).toString();
+            const QString value = values.join(QStringLiteral(" + "));
             // An emptied text reads as nothing shown (a tile is cleared as it goes), so is not noted.
             if (!value.isEmpty() && (it->isEmpty() || it->last() != value)) it->append(value);
         }
@@ -391,7 +412,7 @@ private:
     QTimer poll_;
     QTimer watch_;
     QHash<QString, QStringList> recorded_;  // "NAME PROP" → the values noted, in order
-    QSet<QString> watched_;                 // "NAME PROP" and item address, whose change signal is connected
+    QHash<QString, QList<QPointer<QQuickItem>>> watched_;  // "NAME PROP" → the items whose change signal is connected
     QHash<QString, QList<QPointer<QQuickItem>>> counted_;  // NAME → the items of that name seen since `count`
     Relay relay_;
     QElapsedTimer clock_;

@@ -1,9 +1,12 @@
 // The development cloud's language-model proxy against the App's own services: its canned
 // answers are taken by the recap chain, the streamed topic overview and a whole chat answer, each
 // request is recorded with its caller, intent and body, and callers without their ID token or with
-// a body the proxy cannot read are refused before anything is recorded.
+// a body the proxy cannot read are refused before anything is recorded. A stream is paced delta by
+// delta, and no exchange outlives its connection.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -119,6 +122,72 @@ TEST_F(DevelopmentProxy, RefusesCallersWithoutTheirTokenAndBodiesItCannotRead) {
     }
     ASSERT_EQ(lines_.size(), 1u) << "only the accepted request is recorded";
     EXPECT_EQ(lines_[0]["uid"], uid_.toStdString());
+}
+
+}  // namespace
+
+namespace {
+
+// A stream leaves the proxy delta by delta, each its own read for the client with the pause
+// between them, so an overview's paragraphs arrive one after the other; the exchanges are not
+// kept, whether the client read to the end or went away midway.
+TEST_F(DevelopmentProxy, AStreamGoesOutDeltaByDeltaAndLeavesNothingBehind) {
+    const QString token = run(app_->auth().getIdToken());
+    const QByteArray overview = R"({"body":{"messages":[]},"headers":{"v-urer-azazad":"topic_overview"}})";
+    QNetworkAccessManager network;
+    const auto post = [&] {
+        QNetworkRequest request{QUrl(usUrl())};
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+        request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+        return network.post(request, overview);
+    };
+    const auto exchangesLeft = [&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return cloud_.findChildren<firebase::fake::StreamedExchange *>().size();
+    };
+
+    for (int round = 0; round < 2; ++round) {
+        QList<QByteArray> reads;
+        QElapsedTimer clock;
+        clock.start();
+        QNetworkReply *reply = post();
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, [&reads, reply] { reads << reply->readAll(); });
+        ASSERT_TRUE(rozi::test::spinUntil([reply] { return reply->isFinished(); }));
+        const qint64 took = clock.elapsed();
+        EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+        reply->deleteLater();
+
+        // The events in order, and the model's text they carry.
+        QList<QByteArray> events;
+        for (const QByteArray &event : reads.join().split('\n'))
+            if (event.startsWith("data: ")) events << event.mid(6);
+        ASSERT_GE(events.size(), 3) << reads.join().toStdString();
+        EXPECT_EQ(events.last(), "[DONE]");
+        std::string text;
+        qsizetype firstEnds = -1, secondEnds = -1;
+        for (qsizetype i = 0; i + 1 < events.size(); ++i) {
+            text += json::parse(events[i].toStdString())["choices"][0]["delta"]["content"].get<std::string>();
+            if (firstEnds < 0 && text.find("development cloud.\"") != std::string::npos) firstEnds = i;
+            if (secondEnds < 0 && text.find("second paragraph.\"") != std::string::npos) secondEnds = i;
+        }
+        const json answer = json::parse(text);
+        EXPECT_EQ(answer["overviewParagraphs"].size(), 2u);
+        EXPECT_LT(firstEnds, secondEnds) << "both paragraphs end in one delta";
+        // Paced: more than one read, and no faster than the pauses between the events allow.
+        EXPECT_GT(reads.size(), 1);
+        EXPECT_GE(took, (events.size() - 1) * firebase::fake::FakeCloud::kProxyStreamPauseMs);
+    }
+    EXPECT_TRUE(cloud_.streamedExchanges().empty());
+    EXPECT_TRUE(rozi::test::spinUntil([&] { return exchangesLeft() == 0; })) << "a finished stream is still held";
+
+    // A client that goes after the first delta: the rest is not written, and nothing is held.
+    QNetworkReply *gone = post();
+    ASSERT_TRUE(rozi::test::spinUntil([gone] { return gone->bytesAvailable() > 0; }));
+    gone->abort();
+    gone->deleteLater();
+    EXPECT_TRUE(rozi::test::spinUntil([&] { return exchangesLeft() == 0; })) << "an abandoned stream is still held";
+    rozi::test::processEventsFor(std::chrono::milliseconds(3 * firebase::fake::FakeCloud::kProxyStreamPauseMs));
+    EXPECT_EQ(lines_.size(), 3u);
 }
 
 }  // namespace
