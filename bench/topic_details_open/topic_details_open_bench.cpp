@@ -9,6 +9,8 @@
 // (as the App reports it): one SQLiteCpp SELECT * of the topic's rows and a bare QML page with a
 // ListView of their 500 titles as Text delegates, to its first frame.
 // A warm-up, then N interleaved runs (10 by default); medians. Target: open <= 2 x the anchor.
+// With ROZI_TOPIC_DETAILS_SPLIT=1 in the environment the App prints the stages of the opening as
+// well, and their medians (from the opening, over the runs that had each stage) follow the report.
 // Usage: topic_details_open_bench [runs] [rozi executable]
 #include "../support/probed_run.h"
 #include "../support/session_store_seed.h"
@@ -217,6 +219,7 @@ struct AppRun {
     double open = 0, todos = 0;
     QSize window;
     QString shownAfterOpen, shownAfterTodos;
+    std::map<QString, double> stages;  // ms from the opening
 };
 
 std::optional<AppRun> runApp(const QString &exe, const QString &databaseDirectory, const QString &origin, const QString &account) {
@@ -249,6 +252,11 @@ std::optional<AppRun> runApp(const QString &exe, const QString &databaseDirector
         if (!probes.count(name)) return std::nullopt;
     AppRun run;
     run.open = probes["overview_frame"] - probes["open"];
+    const QRegularExpression stage("ROZI_PROBE_SPLIT (\\w+) ([0-9.]+)");
+    for (auto it = stage.globalMatch(err); it.hasNext();) {
+        const auto m = it.next();
+        run.stages.emplace(m.captured(1), m.captured(2).toDouble() - probes["open"]);
+    }
     run.todos = probes["todos_frame"] - probes["todos_set"];
     const QRegularExpressionMatch size = QRegularExpression("ROZI_PROBE_INFO window=([0-9]+)x([0-9]+)").match(err);
     if (size.hasMatch()) run.window = QSize(size.captured(1).toInt(), size.captured(2).toInt());
@@ -309,6 +317,7 @@ int main(int argc, char **argv) {
     }
 
     std::vector<double> anchors, opens, todoSwitches;
+    std::map<QString, std::vector<double>> stages;
     std::optional<AppRun> last;
     for (int i = 0; i < runs; ++i) {
         const double a = runAnchor(self, anchorDatabase, warm->window);
@@ -322,6 +331,7 @@ int main(int argc, char **argv) {
         anchors.push_back(a);
         opens.push_back(r->open);
         todoSwitches.push_back(r->todos);
+        for (const auto &[name, ms] : r->stages) stages[name].push_back(ms);
         last = r;
     }
     cloud.kill();
@@ -334,5 +344,12 @@ int main(int argc, char **argv) {
     std::printf("  open:   opening to the first frame with the overview and the sessions listed     %7.1f ms = %.2f x anchor (target <= %.2f x: %s)\n",
                 open, open / anchorMs, kTargetRatio, open <= kTargetRatio * anchorMs ? "met" : "missed");
     std::printf("  to-dos: switch to the To-Dos tab to its first frame with the list                 %7.1f ms\n", todosMs);
+    if (!stages.empty()) {
+        std::vector<std::pair<double, QString>> order;
+        for (const auto &[name, times] : stages) order.emplace_back(bench::median(times), name);
+        std::sort(order.begin(), order.end());
+        std::printf("stages of the opening (median ms from the opening, runs that had it):\n");
+        for (const auto &[ms, name] : order) std::printf("  %-24s %7.1f  (%zu)\n", qPrintable(name), ms, stages[name].size());
+    }
     return 0;
 }
