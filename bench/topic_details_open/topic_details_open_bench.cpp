@@ -11,7 +11,9 @@
 // A warm-up, then N interleaved runs (10 by default); medians. Target: open <= 2 x the anchor.
 // With ROZI_TOPIC_DETAILS_SPLIT=1 in the environment the App prints the stages of the opening as
 // well, and their medians (from the opening, over the runs that had each stage) follow the report.
-// Usage: topic_details_open_bench [runs] [rozi executable]
+// With a second executable (an earlier build), each run also opens the topic in it, the two in turn
+// first, and its medians follow against the same anchor: a before and after from one machine state.
+// Usage: topic_details_open_bench [runs] [rozi executable] [other rozi executable]
 #include "../support/probed_run.h"
 #include "../support/session_store_seed.h"
 #include "demo_account.h"
@@ -276,6 +278,7 @@ int main(int argc, char **argv) {
         return anchorProcess(QString::fromLocal8Bit(argv[2]), QSize(QString::fromLocal8Bit(argv[3]).toInt(), QString::fromLocal8Bit(argv[4]).toInt()));
     const int runs = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 10;
     const QString rozi = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral(ROZI_EXECUTABLE);
+    const QString other = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
 
     QTemporaryDir work;
     const QString state = work.filePath("state.json");
@@ -316,17 +319,30 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    std::vector<double> anchors, opens, todoSwitches;
+    if (!other.isEmpty() && !runApp(other, databases, origin, account)) {
+        std::fprintf(stderr, "the warm-up run of the other rozi did not report the topic's screen\n");
+        return 1;
+    }
+    std::vector<double> anchors, opens, todoSwitches, otherOpens, otherTodoSwitches;
     std::map<QString, std::vector<double>> stages;
     std::optional<AppRun> last;
     for (int i = 0; i < runs; ++i) {
         const double a = runAnchor(self, anchorDatabase, warm->window);
-        const std::optional<AppRun> r = runApp(rozi, databases, origin, account);
-        if (!r || a < 0) {
+        std::optional<AppRun> r, o;
+        if (!other.isEmpty() && i % 2 == 1) o = runApp(other, databases, origin, account);
+        r = runApp(rozi, databases, origin, account);
+        if (!other.isEmpty() && i % 2 == 0) o = runApp(other, databases, origin, account);
+        if (!r || a < 0 || (!other.isEmpty() && !o)) {
             std::fprintf(stderr, "run %d: %s\n", i + 1, a < 0 ? "the anchor failed" : "rozi did not report the topic's screen");
             return 1;
         }
-        std::printf("run %2d: anchor %6.1f ms | open %6.1f ms, to-dos %6.1f ms\n", i + 1, a, r->open, r->todos);
+        std::printf("run %2d: anchor %6.1f ms | open %6.1f ms, to-dos %6.1f ms", i + 1, a, r->open, r->todos);
+        if (o) {
+            std::printf(" | other: open %6.1f ms, to-dos %6.1f ms", o->open, o->todos);
+            otherOpens.push_back(o->open);
+            otherTodoSwitches.push_back(o->todos);
+        }
+        std::printf("\n");
         std::fflush(stdout);
         anchors.push_back(a);
         opens.push_back(r->open);
@@ -344,6 +360,11 @@ int main(int argc, char **argv) {
     std::printf("  open:   opening to the first frame with the overview and the sessions listed     %7.1f ms = %.2f x anchor (target <= %.2f x: %s)\n",
                 open, open / anchorMs, kTargetRatio, open <= kTargetRatio * anchorMs ? "met" : "missed");
     std::printf("  to-dos: switch to the To-Dos tab to its first frame with the list                 %7.1f ms\n", todosMs);
+    if (!otherOpens.empty()) {
+        const double otherOpen = bench::median(otherOpens);
+        std::printf("  other build (%s), in the same runs:\n", qPrintable(other));
+        std::printf("  open:   %7.1f ms = %.2f x anchor; to-dos %7.1f ms\n", otherOpen, otherOpen / anchorMs, bench::median(otherTodoSwitches));
+    }
     if (!stages.empty()) {
         std::vector<std::pair<double, QString>> order;
         for (const auto &[name, times] : stages) order.emplace_back(bench::median(times), name);
