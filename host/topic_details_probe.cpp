@@ -2,6 +2,7 @@
 
 #include "probe_support.h"
 
+#include "features/topic_details/topic_details_overlay_state.h"
 #include "features/topics/topic_controller.h"
 #include "runtime/service_registry.h"
 #include "shell/app_root.h"
@@ -91,6 +92,37 @@ void switchToTodos(QQuickWindow *window) {
                  [] { QTimer::singleShot(0, [] { QCoreApplication::exit(0); }); });
 }
 
+// ROZI_TOPIC_DETAILS_SPLIT=1 as well: the stages of the opening, each printed as
+// "ROZI_PROBE_SPLIT <stage> <ms>" (steady clock) until the measured frame: the selection's return
+// (the screen made), each change of the screen's list and its load's end, and of each frame its
+// start (animations advanced), its synchronisation, its rendering and its swap.
+void followStages(QQuickWindow *window, std::shared_ptr<bool> measured) {
+    auto frame = std::make_shared<int>(0);
+    auto stage = [measured](const QString &name) {
+        if (*measured) return;
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        std::fprintf(stderr, "ROZI_PROBE_SPLIT %s %.3f\n", qPrintable(name), double(us) / 1000.0);
+    };
+    auto name = [frame](const char *what) { return QStringLiteral("f%1_%2").arg(*frame).arg(QLatin1String(what)); };
+    QObject::connect(window, &QQuickWindow::afterAnimating, window, [=] {
+        ++*frame;
+        stage(name("start"));
+    });
+    QObject::connect(window, &QQuickWindow::beforeSynchronizing, window, [=] { stage(name("sync")); }, Qt::DirectConnection);
+    QObject::connect(window, &QQuickWindow::beforeRendering, window, [=] { stage(name("render")); }, Qt::DirectConnection);
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [=] { stage(name("swapped")); });
+    stage(QStringLiteral("selected"));
+    QQuickItem *overlay = overlayOf(window);
+    auto *screen = overlay ? qobject_cast<TopicDetailsOverlayState *>(overlay->property("screen").value<QObject *>()) : nullptr;
+    if (!screen) return stage(QStringLiteral("no_screen_yet"));
+    auto lists = std::make_shared<int>(0);
+    QObject::connect(screen, &TopicDetailsOverlayState::sessionsChanged, window,
+                     [=] { stage(QStringLiteral("listed%1_%2").arg(++*lists).arg(screen->sessions().size())); });
+    QObject::connect(screen, &TopicDetailsOverlayState::loadingChanged, window, [=] {
+        stage(QStringLiteral("loading_%1_%2").arg(screen->isLoading()).arg(screen->isLoadingSessions()));
+    });
+}
+
 void measure(QQuickWindow *window, int sessions) {
     auto *topics = ServiceRegistry::instance().find<TopicController>();
     if (!topics) return fail("no topic controller");
@@ -98,12 +130,17 @@ void measure(QQuickWindow *window, int sessions) {
     for (const Topic &t : topics->topics())
         if (t.name == kTopicName) chosen = t;
     if (!chosen) return fail("no topic \"Budget planning\"");
+    auto measured = std::make_shared<bool>(false);
     atShownFrame(window, [window, sessions] { return overviewShown(window, sessions); }, "overview_frame",
-                 [window] { QTimer::singleShot(1000, window, [window] { switchToTodos(window); }); });
+                 [window, measured] {
+                     *measured = true;
+                     QTimer::singleShot(1000, window, [window] { switchToTodos(window); });
+                 });
     // The window's size, for a benchmark's anchor to draw in a window of the same size.
     std::fprintf(stderr, "ROZI_PROBE_INFO window=%dx%d\n", window->width(), window->height());
     printProbe("open");
     topics->setSelectedTopic(*chosen);
+    if (qEnvironmentVariableIsSet("ROZI_TOPIC_DETAILS_SPLIT")) followStages(window, measured);
 }
 
 }  // namespace

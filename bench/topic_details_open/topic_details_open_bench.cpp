@@ -9,7 +9,11 @@
 // (as the App reports it): one SQLiteCpp SELECT * of the topic's rows and a bare QML page with a
 // ListView of their 500 titles as Text delegates, to its first frame.
 // A warm-up, then N interleaved runs (10 by default); medians. Target: open <= 2 x the anchor.
-// Usage: topic_details_open_bench [runs] [rozi executable]
+// With ROZI_TOPIC_DETAILS_SPLIT=1 in the environment the App prints the stages of the opening as
+// well, and their medians (from the opening, over the runs that had each stage) follow the report.
+// With a second executable (an earlier build), each run also opens the topic in it, the two in turn
+// first, and its medians follow against the same anchor: a before and after from one machine state.
+// Usage: topic_details_open_bench [runs] [rozi executable] [other rozi executable]
 #include "../support/probed_run.h"
 #include "../support/session_store_seed.h"
 #include "demo_account.h"
@@ -217,6 +221,7 @@ struct AppRun {
     double open = 0, todos = 0;
     QSize window;
     QString shownAfterOpen, shownAfterTodos;
+    std::map<QString, double> stages;  // ms from the opening
 };
 
 std::optional<AppRun> runApp(const QString &exe, const QString &databaseDirectory, const QString &origin, const QString &account) {
@@ -249,6 +254,11 @@ std::optional<AppRun> runApp(const QString &exe, const QString &databaseDirector
         if (!probes.count(name)) return std::nullopt;
     AppRun run;
     run.open = probes["overview_frame"] - probes["open"];
+    const QRegularExpression stage("ROZI_PROBE_SPLIT (\\w+) ([0-9.]+)");
+    for (auto it = stage.globalMatch(err); it.hasNext();) {
+        const auto m = it.next();
+        run.stages.emplace(m.captured(1), m.captured(2).toDouble() - probes["open"]);
+    }
     run.todos = probes["todos_frame"] - probes["todos_set"];
     const QRegularExpressionMatch size = QRegularExpression("ROZI_PROBE_INFO window=([0-9]+)x([0-9]+)").match(err);
     if (size.hasMatch()) run.window = QSize(size.captured(1).toInt(), size.captured(2).toInt());
@@ -268,6 +278,7 @@ int main(int argc, char **argv) {
         return anchorProcess(QString::fromLocal8Bit(argv[2]), QSize(QString::fromLocal8Bit(argv[3]).toInt(), QString::fromLocal8Bit(argv[4]).toInt()));
     const int runs = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 10;
     const QString rozi = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral(ROZI_EXECUTABLE);
+    const QString other = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
 
     QTemporaryDir work;
     const QString state = work.filePath("state.json");
@@ -308,20 +319,35 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    std::vector<double> anchors, opens, todoSwitches;
+    if (!other.isEmpty() && !runApp(other, databases, origin, account)) {
+        std::fprintf(stderr, "the warm-up run of the other rozi did not report the topic's screen\n");
+        return 1;
+    }
+    std::vector<double> anchors, opens, todoSwitches, otherOpens, otherTodoSwitches;
+    std::map<QString, std::vector<double>> stages;
     std::optional<AppRun> last;
     for (int i = 0; i < runs; ++i) {
         const double a = runAnchor(self, anchorDatabase, warm->window);
-        const std::optional<AppRun> r = runApp(rozi, databases, origin, account);
-        if (!r || a < 0) {
+        std::optional<AppRun> r, o;
+        if (!other.isEmpty() && i % 2 == 1) o = runApp(other, databases, origin, account);
+        r = runApp(rozi, databases, origin, account);
+        if (!other.isEmpty() && i % 2 == 0) o = runApp(other, databases, origin, account);
+        if (!r || a < 0 || (!other.isEmpty() && !o)) {
             std::fprintf(stderr, "run %d: %s\n", i + 1, a < 0 ? "the anchor failed" : "rozi did not report the topic's screen");
             return 1;
         }
-        std::printf("run %2d: anchor %6.1f ms | open %6.1f ms, to-dos %6.1f ms\n", i + 1, a, r->open, r->todos);
+        std::printf("run %2d: anchor %6.1f ms | open %6.1f ms, to-dos %6.1f ms", i + 1, a, r->open, r->todos);
+        if (o) {
+            std::printf(" | other: open %6.1f ms, to-dos %6.1f ms", o->open, o->todos);
+            otherOpens.push_back(o->open);
+            otherTodoSwitches.push_back(o->todos);
+        }
+        std::printf("\n");
         std::fflush(stdout);
         anchors.push_back(a);
         opens.push_back(r->open);
         todoSwitches.push_back(r->todos);
+        for (const auto &[name, ms] : r->stages) stages[name].push_back(ms);
         last = r;
     }
     cloud.kill();
@@ -334,5 +360,17 @@ int main(int argc, char **argv) {
     std::printf("  open:   opening to the first frame with the overview and the sessions listed     %7.1f ms = %.2f x anchor (target <= %.2f x: %s)\n",
                 open, open / anchorMs, kTargetRatio, open <= kTargetRatio * anchorMs ? "met" : "missed");
     std::printf("  to-dos: switch to the To-Dos tab to its first frame with the list                 %7.1f ms\n", todosMs);
+    if (!otherOpens.empty()) {
+        const double otherOpen = bench::median(otherOpens);
+        std::printf("  other build (%s), in the same runs:\n", qPrintable(other));
+        std::printf("  open:   %7.1f ms = %.2f x anchor; to-dos %7.1f ms\n", otherOpen, otherOpen / anchorMs, bench::median(otherTodoSwitches));
+    }
+    if (!stages.empty()) {
+        std::vector<std::pair<double, QString>> order;
+        for (const auto &[name, times] : stages) order.emplace_back(bench::median(times), name);
+        std::sort(order.begin(), order.end());
+        std::printf("stages of the opening (median ms from the opening, runs that had it):\n");
+        for (const auto &[ms, name] : order) std::printf("  %-24s %7.1f  (%zu)\n", qPrintable(name), ms, stages[name].size());
+    }
     return 0;
 }

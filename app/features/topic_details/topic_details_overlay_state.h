@@ -10,6 +10,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -448,8 +449,10 @@ private:
     // Whether a session of the list has a highlight, as last worked out (every tab property reads
     // it); dropped whenever the tabs are worked out again and when the topic changes.
     mutable std::optional<bool> hasHighlightsCache_;
+    // The date formats made so far (each costs ICU a while), by skeleton, in the language `dateFormatsCode_`.
     mutable QString dateFormatsCode_;
-    mutable std::vector<std::shared_ptr<const language_tables::LocalDateFormatter>> dateFormats_;
+    mutable std::map<std::string, std::shared_ptr<const language_tables::LocalDateFormatter>> dateFormats_;
+    const language_tables::LocalDateFormatter &dateFormat(const char *skeleton) const;
     // The topic's statistics are brought up to date after the list shows, off its first frames.
     ClockTimer *statsDelay_ = nullptr;
     // Read again from the shown session whenever it differs from the one they were read from (QML

@@ -47,11 +47,6 @@ QString colorText(const std::optional<QString> &stored) {
     return QColor::fromRgb(parsed.value_or(0xFF2B2724)).name();
 }
 
-// "Today", "Yesterday", "N days ago" for 2 to 7 days back, else the abbreviated month and day.
-QString formatTopicDate(const QDateTime &date, const QString &code) {
-    return topic_list_tile::formatTopicDate(date, Clock::instance().now().toLocalTime().date(),
-                                            language_tables::LocalDateFormatter(code, "MMMd"), texts());
-}
 
 }  // namespace
 
@@ -160,8 +155,10 @@ QVariantMap TopicDetailsOverlayState::topicView() const {
     }
     view[QStringLiteral("iconText")] = iconText;
     view[QStringLiteral("iconIsEmoji")] = iconIsEmoji;
-    const QString code = env_.languageCode ? env_.languageCode() : QStringLiteral("en");
-    view[QStringLiteral("metadata")] = t.sessions(int(sessions_.size())) + QStringLiteral(" \u2022 ") + formatTopicDate(currentTopic_.updatedAt, code);
+    // "Today", "Yesterday", "N days ago" for 2 to 7 days back, else the abbreviated month and day.
+    const QString updated =
+        topic_list_tile::formatTopicDate(currentTopic_.updatedAt, Clock::instance().now().toLocalTime().date(), dateFormat("MMMd"), t);
+    view[QStringLiteral("metadata")] = t.sessions(int(sessions_.size())) + QStringLiteral(" \u2022 ") + updated;
     view[QStringLiteral("isShared")] = currentTopic_.isShared;
     const bool team = currentTopic_.orgId.has_value();
     view[QStringLiteral("isTeam")] = team;
@@ -233,16 +230,21 @@ QString TopicDetailsOverlayState::dateText(const SessionMap &session, bool logIn
         }
         return QString();
     }
-    const QString code = env_.languageCode ? env_.languageCode() : QStringLiteral("en");
     // The three formats are made once per language, not for every row.
-    if (dateFormats_.empty() || code != dateFormatsCode_) {
+    QStringList parts;
+    for (const char *skeleton : {"E", "MMMd", "jm"}) parts << dateFormat(skeleton).format(date);
+    return parts.join(QStringLiteral(", "));
+}
+
+const language_tables::LocalDateFormatter &TopicDetailsOverlayState::dateFormat(const char *skeleton) const {
+    const QString code = env_.languageCode ? env_.languageCode() : QStringLiteral("en");
+    if (code != dateFormatsCode_) {
         dateFormats_.clear();
-        for (const char *skeleton : {"E", "MMMd", "jm"}) dateFormats_.push_back(std::make_shared<const language_tables::LocalDateFormatter>(code, skeleton));
         dateFormatsCode_ = code;
     }
-    QStringList parts;
-    for (const auto &format : dateFormats_) parts << format->format(date);
-    return parts.join(QStringLiteral(", "));
+    std::shared_ptr<const language_tables::LocalDateFormatter> &format = dateFormats_[skeleton];
+    if (!format) format = std::make_shared<const language_tables::LocalDateFormatter>(code, skeleton);
+    return *format;
 }
 
 QString TopicDetailsOverlayState::sessionMetadataText(const SessionMap &session) const {

@@ -362,9 +362,13 @@ QString TopicOverviewTabModel::lastGeneratedText() const {
     const Topic topic = topic_();
     if (!topic.overviewUpdatedAt) return {};
     const QString code = env_.languageCode ? env_.languageCode() : QStringLiteral("en");
-    const language_tables::LocalDateFormatter date(code, "yMMMd");
-    const language_tables::LocalDateFormatter time(code, "jm");
-    return texts().lastGenerated() + QStringLiteral(": ") + date.format(*topic.overviewUpdatedAt) + u' ' + time.format(*topic.overviewUpdatedAt);
+    if (!lastGeneratedDate_ || code != lastGeneratedCode_) {
+        lastGeneratedDate_ = std::make_shared<const language_tables::LocalDateFormatter>(code, "yMMMd");
+        lastGeneratedTime_ = std::make_shared<const language_tables::LocalDateFormatter>(code, "jm");
+        lastGeneratedCode_ = code;
+    }
+    return texts().lastGenerated() + QStringLiteral(": ") + lastGeneratedDate_->format(*topic.overviewUpdatedAt) + u' ' +
+           lastGeneratedTime_->format(*topic.overviewUpdatedAt);
 }
 
 QVariantList TopicOverviewTabModel::sections() const {

@@ -21,6 +21,10 @@
 #include "runtime/account_guard.h"
 #include "runtime/async_event.h"
 
+namespace language_tables {
+class LocalDateFormatter;
+}
+
 // The topic screen's overview tab: the stored overview while it is valid, else a new one streamed
 // in (one-shot when streaming fails for any reason but an over-long request), stored on the topic,
 // shown as a summary card and one card per insight section, and copied as text or Markdown.
@@ -134,6 +138,9 @@ private:
     std::optional<TopicOverviewResponse> response_;
     QString overviewText_;
     QSet<QString> expanded_;
+    // The date and time formats of "Last generated", made once per language (each costs ICU a while).
+    mutable QString lastGeneratedCode_;
+    mutable std::shared_ptr<const language_tables::LocalDateFormatter> lastGeneratedDate_, lastGeneratedTime_;
     // Ended when the screen goes: a running stream stops.
     std::shared_ptr<AsyncEvent> closed_ = std::make_shared<AsyncEvent>();
 };

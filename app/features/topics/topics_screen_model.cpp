@@ -378,15 +378,12 @@ QVariantMap TopicsScreenModel::computeDetail() const {
     }
     const std::optional<Topic> topic = env_.selected ? env_.selected() : std::nullopt;
     if (!topic) return detail;
-    const QStringList titles = env_.sessionTitles ? env_.sessionTitles(*topic) : QStringList();
     detail[QStringLiteral("name")] = topic->name;
     // What the topic details screen opens the topic by: its cloud id, else its local id.
     detail[QStringLiteral("key")] = topic->firestoreId && !topic->firestoreId->isEmpty() ? *topic->firestoreId
                                                                                          : (topic->id ? QString::number(*topic->id) : QString());
     detail[QStringLiteral("description")] = topic->description.value_or(QString());
     detail[QStringLiteral("color")] = topic->color ? QStringLiteral("#") + *topic->color : QString();
-    detail[QStringLiteral("sessions")] = env_.sessionsText ? env_.sessionsText(int(titles.size())) : QString::number(titles.size());
-    detail[QStringLiteral("sessionTitles")] = titles;
     // Where the open topic is in the list (for its edit button), -1 when it is not listed.
     int index = -1;
     for (int i = 0; i < int(topics_.size()) && index < 0; ++i) {
@@ -395,6 +392,17 @@ QVariantMap TopicsScreenModel::computeDetail() const {
     }
     detail[QStringLiteral("index")] = index;
     return detail;
+}
+
+QStringList TopicsScreenModel::detailSessionTitles() const {
+    if (selectedTeamRow()) return {};
+    const std::optional<Topic> topic = env_.selected ? env_.selected() : std::nullopt;
+    return topic && env_.sessionTitles ? env_.sessionTitles(*topic) : QStringList();
+}
+
+QString TopicsScreenModel::detailSessionsText() const {
+    const int count = int(detailSessionTitles().size());
+    return env_.sessionsText ? env_.sessionsText(count) : QString::number(count);
 }
 
 void TopicsScreenModel::setExtraLarge(bool value) {

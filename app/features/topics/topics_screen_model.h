@@ -123,6 +123,10 @@ public:
     int sortIndex() const;
     bool hasSelection() const;
     QVariantMap detail() const { return detail_; }
+    // The open own topic's session titles, newest first, and their count as shown ("3 sessions").
+    // Made on request, not on each rebuild of the list: they walk the whole history.
+    QStringList detailSessionTitles() const;
+    QString detailSessionsText() const;
     bool extraLarge() const { return extraLarge_; }
     void setExtraLarge(bool value);
     QString layoutKey() const { return extraLarge_ && hasSelection() ? QStringLiteral("topics-split") : QStringLiteral("topics-list"); }

@@ -212,6 +212,50 @@ TEST(TopicDetailsLoading, BadTopicFieldsAndDatesDegradeQuietly) {
     EXPECT_EQ(screen.topicView()[QStringLiteral("iconText")].toString(), QString(QChar(0xE0D7))) << "an unknown icon is the folder";
 }
 
+// The date formats are made once per language and kept: a change of the interface language still
+// shows every date of the screen in the new language, and going back shows the first texts again.
+TEST(TopicDetailsLoading, DatesFollowAChangeOfTheInterfaceLanguage) {
+    ScopedVirtualClock clock;
+    Scripted app;
+    app.own = {row(8, "v", "Budget review", "2026-12-19T09:30:00.000")};
+    QString language = QStringLiteral("en");
+    TopicDetailsOverlayState::Environment env = app.environment();
+    env.languageCode = [&language] { return language; };
+    env.overview.languageCode = [&language] { return language; };
+    Topic topic = ownTopic();
+    topic.updatedAt = QDateTime(QDate(2025, 12, 3), QTime(12, 0), Qt::UTC);
+    topic.overviewUpdatedAt = QDateTime(QDate(2025, 12, 3), QTime(12, 0), Qt::UTC);
+    TopicDetailsOverlayState screen(env);
+    screen.open(topic);
+    clock->advance(10ms);
+    struct Shown {
+        QString header, row, generated;
+    };
+    const auto shown = [&screen] {
+        return Shown{screen.topicView().value(QStringLiteral("metadata")).toString(),
+                     screen.sessionRows().front().toMap().value(QStringLiteral("metadata")).toString(),
+                     screen.overview()->lastGeneratedText()};
+    };
+    const auto changeTo = [&](const char *code) {
+        language = QString::fromLatin1(code);
+        emit screen.sessionsChanged();  // the rows are built again, as after any change of the list
+    };
+    const Shown english = shown();
+    changeTo("de");
+    const Shown german = shown();
+    changeTo("en");
+    const Shown again = shown();
+    const struct {
+        const char *what;
+        QString Shown::*field;
+    } rows[] = {{"the header's date", &Shown::header}, {"a row's date", &Shown::row}, {"the overview's date", &Shown::generated}};
+    for (const auto &r : rows) {
+        EXPECT_TRUE((english.*r.field).contains(QStringLiteral("Dec"))) << r.what << ": " << (english.*r.field).toStdString();
+        EXPECT_TRUE((german.*r.field).contains(QStringLiteral("Dez"))) << r.what << ": " << (german.*r.field).toStdString();
+        EXPECT_EQ(again.*r.field, english.*r.field) << r.what;
+    }
+}
+
 TEST(TopicDetailsSelection, TheNewestSelectionWinsAndAStaleFailureIsSilent) {
     ScopedVirtualClock clock;
     rozi::test::ToastCapture toasts;

@@ -353,7 +353,8 @@ TEST(TopicsScreenRows, OpeningATopicShowsItsStandInAndTheSplitOnlyOnAnExtraLarge
     model.open(0);
     scripted.changed();
     EXPECT_EQ(model.detail().value("name").toString(), QStringLiteral("Budget"));
-    EXPECT_EQ(model.detail().value("sessionTitles").toStringList(), QStringList{QStringLiteral("Weekly sync")});
+    EXPECT_EQ(model.detailSessionTitles(), QStringList{QStringLiteral("Weekly sync")});
+    EXPECT_EQ(model.detailSessionsText(), QStringLiteral("1 sessions"));
     EXPECT_EQ(model.layoutKey(), QStringLiteral("topics-list")) << "an open topic covers the list on smaller windows";
     model.setExtraLarge(true);
     EXPECT_EQ(model.layoutKey(), QStringLiteral("topics-split"));
