@@ -3,8 +3,9 @@
 // One emoji drawn whole into the item's square, at the largest pixel size (up to the square's
 // side) at which it fits, as a Text with `fontSizeMode: Text.Fit` draws it. Colour emoji are
 // stored as compressed bitmaps that the font engine decodes again each time it lays out or paints
-// them at a scaled size; this item draws each emoji once per family, side, colour and device pixel
-// ratio and reuses the picture, so lists of many rows repaint and rebind without decoding.
+// them at a scaled size; this item draws each emoji once per family, side and device pixel
+// ratio (a black-and-white character is then tinted per colour) and reuses the picture, so lists
+// of many rows repaint and rebind without decoding.
 
 #include <QColor>
 #include <QImage>
