@@ -80,9 +80,9 @@ void EmojiGlyphItem::paint(QPainter *painter) {
 
 namespace {
 
-// The text drawn into the square at the largest whole pixel size (at most the side) at which one
-// line of it fits, with `pen`.
-QImage drawFitted(const QString &text, const QString &family, int side, qreal ratio, const QColor &pen) {
+// The font at the largest whole pixel size (at most the side) at which one line of the text fits
+// the square.
+QFont fittedFont(const QString &text, const QString &family, int side) {
     QFont font(family);
     const auto fits = [&](int size) {
         font.setPixelSize(size);
@@ -100,6 +100,11 @@ QImage drawFitted(const QString &text, const QString &family, int side, qreal ra
         while (size < side && fits(size + 1)) ++size;
         font.setPixelSize(size);
     }
+    return font;
+}
+
+// The text drawn into the square with `pen`.
+QImage drawFitted(const QString &text, const QFont &font, int side, qreal ratio, const QColor &pen) {
     // Drawn at the screen's pixel density, so a dense screen shows it as sharp as text.
     const int pixels = int(std::ceil(side * ratio));
     QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
@@ -145,8 +150,9 @@ QImage EmojiGlyphItem::picture(const QString &text, const QString &family, int s
         glyph = *known;
     } else {
         // A pen that changes nothing marks a colour emoji.
-        glyph.image = drawFitted(text, family, side, ratio, Qt::white);
-        glyph.monochrome = glyph.image != drawFitted(text, family, side, ratio, Qt::black);
+        const QFont font = fittedFont(text, family, side);
+        glyph.image = drawFitted(text, font, side, ratio, Qt::white);
+        glyph.monochrome = glyph.image != drawFitted(text, font, side, ratio, Qt::black);
         glyphs.insert(glyphKey, new Glyph(glyph), qsizetype(std::min<qint64>(glyph.image.sizeInBytes(), kMaxCachedBytes + 1)));
     }
     const QImage image = glyph.monochrome ? tinted(glyph.image, color) : glyph.image;
