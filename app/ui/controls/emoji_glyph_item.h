@@ -33,7 +33,8 @@ public:
     void paint(QPainter *painter) override;
 
     // The emoji in a square of `side` device-independent pixels at `devicePixelRatio`, made once
-    // and kept while the kept pictures stay within kMaxCachedBytes (least recently used go first).
+    // and kept while the kept glyphs, and apart from them the kept tints, each stay within
+    // kMaxCachedBytes (least recently used go first).
     static QImage picture(const QString &text, const QString &family, int side, qreal devicePixelRatio, QColor color);
     static constexpr qsizetype kMaxCachedBytes = 16 * 1024 * 1024;
 
