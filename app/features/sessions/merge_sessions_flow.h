@@ -135,6 +135,8 @@ signals:
 
 private:
     // Forgets the built topic list, then tells the screen that the choices changed.
+    // The sessions, types, contexts or topics changed.
+    void neighboursChanged();
     void changeChoices();
     std::vector<Json> ownSessions() const;
     std::optional<Json> sessionById(const std::optional<QString> &id) const;
