@@ -134,9 +134,9 @@ signals:
     void teamTopicHintChanged();
 
 private:
-    // Forgets the built topic list, then tells the screen that the choices changed.
     // The sessions, types, contexts or topics changed.
     void neighboursChanged();
+    // Forgets the built topic list, then tells the screen that the choices changed.
     void changeChoices();
     std::vector<Json> ownSessions() const;
     std::optional<Json> sessionById(const std::optional<QString> &id) const;

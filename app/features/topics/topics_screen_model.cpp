@@ -110,13 +110,6 @@ void fillTile(TopicsListModel::Item &item, const Topic &t, const TopicsScreenMod
     }
 }
 
-// Whether a topic's row shows the same as another's: all the parts of a topic a row is made of.
-bool sameRowParts(const Topic &a, const Topic &b) {
-    return a.name == b.name && a.description == b.description && a.color == b.color && a.iconName == b.iconName &&
-           a.isStarred == b.isStarred && a.sessionCount == b.sessionCount && a.isShared == b.isShared && a.orgId == b.orgId &&
-           a.updatedAt == b.updatedAt && a.lastSessionDate == b.lastSessionDate && a.shareMeta == b.shareMeta;
-}
-
 }  // namespace
 
 void TopicsScreenModel::rebuild() {
@@ -126,19 +119,12 @@ void TopicsScreenModel::rebuild() {
     if (years_.size() > 4 * int(topics_.size()) + 64) years_.clear();  // instants of topics long gone
     // Relative dates change with the day; texts of topics long gone go too.
     const QDate today = Clock::instance().now().toLocalTime().date();
-    const bool newDay = tileTexts_.day != today;
-    if (newDay || tileTexts_.dates.size() + tileTexts_.localDates.size() > 4 * int(topics_.size() + teamTopics_.size()) + 64) {
+    if (tileTexts_.day != today || tileTexts_.dates.size() + tileTexts_.localDates.size() > 4 * int(topics_.size() + teamTopics_.size()) + 64) {
         tileTexts_.dates.clear();
         tileTexts_.localDates.clear();
         tileTexts_.day = today;
     }
     tileTexts_.sessions.clear();  // few, and made again in the current language
-    // Rows built on another day or in another language are made again.
-    const QString languageProbe = env_.sessionsText ? env_.sessionsText(1) : QString();
-    if (newDay || languageProbe != builtLanguageProbe_) {
-        builtRows_.clear();
-        builtLanguageProbe_ = languageProbe;
-    }
     if (tileTexts_.accents.size() > 256) tileTexts_.accents.clear();
     if (tileTexts_.icons.size() > 256) tileTexts_.icons.clear();
     const std::vector<Row> rows = rowsWithYearDividers(topics_, year, years_);
@@ -196,8 +182,6 @@ void TopicsScreenModel::rebuild() {
             items.push_back(std::move(personal));
         }
     }
-    QHash<QString, BuiltRow> built;
-    built.reserve(qsizetype(topics_.size()));
     for (std::size_t i = 0; i < rows.size(); ++i) {
         TopicsListModel::Item item;
         // A divider heads the topic after it.
@@ -209,29 +193,22 @@ void TopicsScreenModel::rebuild() {
             item.divider = true;
             item.label = QString::number(*rows[i].year);
         } else {
-            // A topic shown as before keeps its row; only where it is and what is open change.
-            if (auto reused = builtRows_.constFind(key); reused != builtRows_.constEnd() && sameRowParts(reused->topic, t)) {
-                item = reused->item;
-            } else {
-                item.key = key;
-                item.name = t.name;
-                item.description = t.description.value_or(QString());
-                item.color = t.color ? QStringLiteral("#") + *t.color : QString();
-                item.starred = t.isStarred;
-                auto text = tileTexts_.sessions.constFind(int(t.sessionCount));
-                if (text == tileTexts_.sessions.constEnd())
-                    text = tileTexts_.sessions.insert(int(t.sessionCount), env_.sessionsText ? env_.sessionsText(int(t.sessionCount)) : QString::number(t.sessionCount));
-                item.sessions = *text;
-                fillTile(item, t, env_, tileTexts_);
-            }
+            item.key = key;
             item.topicIndex = rows[i].topic;
+            item.name = t.name;
+            item.description = t.description.value_or(QString());
+            item.color = t.color ? QStringLiteral("#") + *t.color : QString();
+            item.starred = t.isStarred;
+            auto text = tileTexts_.sessions.constFind(int(t.sessionCount));
+            if (text == tileTexts_.sessions.constEnd())
+                text = tileTexts_.sessions.insert(int(t.sessionCount), env_.sessionsText ? env_.sessionsText(int(t.sessionCount)) : QString::number(t.sessionCount));
+            item.sessions = *text;
+            fillTile(item, t, env_, tileTexts_);
             item.selected = !selectedTeam && selectedOwn && isSameTopic(*selectedOwn, t);
-            item.shareCount = !t.isShared && !shareWatches_.isEmpty() ? shareWatches_.value(topic_list_tile::effectiveId(t)).count : 0;
-            built.insert(key, BuiltRow{t, item});
+            if (!t.isShared && !shareWatches_.isEmpty()) item.shareCount = shareWatches_.value(topic_list_tile::effectiveId(t)).count;
         }
         items.push_back(std::move(item));
     }
-    builtRows_ = std::move(built);
     rows_->setItems(std::move(items));
     refollowMovedRows();
     if (QVariantMap detail = computeDetail(); detail != detail_) {

@@ -183,15 +183,6 @@ private:
     QVariantMap detail_;
     QHash<qint64, int> years_;
     TileTexts tileTexts_;
-    // The rows of own topics as last built, per row key, with the topic they were built from: a sort
-    // or a refresh reuses the row of a topic whose shown parts are unchanged.
-    struct BuiltRow {
-        Topic topic;
-        TopicsListModel::Item item;
-    };
-    QHash<QString, BuiltRow> builtRows_;
-    // What the session count of 1 read as when the rows were built (the language of their texts).
-    QString builtLanguageProbe_;
     // Share counts followed per shared-under id of own topics, and how to stop each.
     struct ShareWatch {
         std::function<void()> stop;

@@ -346,8 +346,8 @@ struct ScriptedTopics {
 };
 
 TEST(TopicsScreenRows, ASortOrAnEditShowsWhatANewPageWouldShow) {
-    // Rows of topics unchanged are reused from the previous build; whatever changed meanwhile must
-    // show as a page built afresh shows it.
+    // The texts kept between builds (dates, by instant or by local wall time; counts; colours;
+    // icons) never show stale: whatever changed meanwhile shows as a page built afresh shows it.
     ScopedVirtualClock clock;
     QString sessionsWord = QStringLiteral(" sessions");
     const auto scripted = [&](ScriptedTopics &s) {
