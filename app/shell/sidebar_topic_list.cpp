@@ -81,7 +81,12 @@ void SidebarTopicList::refresh() {
         for (const SidebarTopicRow &row : sidebarTopicRows(store_->topics(), store_->selectedTopic(), sectionSelected_, kMaxRows - int(rows.size())))
             rows << QVariantMap{{"title", row.title}, {"open", row.open}, {"team", false}};
     }
+    // Most topic changes (a count, a date, an order past the rows shown) leave the rows as they
+    // were: then the sidebar's rows are not read again.
+    const Told now{hasSelection(), sectionSelected_};
+    if (told_ && *told_ == now && rows == rows_) return;
     rows_ = rows;
+    told_ = now;
     emit changed();
 }
 

@@ -69,4 +69,10 @@ private:
     QPointer<SharedTopicController> team_;
     QVariantList rows_;
     bool sectionSelected_ = false;
+    // What the page was last told besides the rows.
+    struct Told {
+        bool hasSelection = false, sectionSelected = false;
+        bool operator==(const Told &) const = default;
+    };
+    std::optional<Told> told_;
 };

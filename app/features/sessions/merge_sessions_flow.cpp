@@ -36,10 +36,7 @@ MergeSessionsFlow::MergeSessionsFlow(QObject *parent)
 
 MergeSessionsFlow::MergeSessionsFlow(Environment environment, QObject *parent) : QObject(parent), env_(std::move(environment)) {
     if (env_.watch)
-        watches_ = env_.watch(this, [this] {
-            emit optionsChanged();
-            changeChoices();
-        });
+        watches_ = env_.watch(this, [this] { neighboursChanged(); });
 }
 
 MergeSessionsFlow::~MergeSessionsFlow() {
@@ -47,6 +44,14 @@ MergeSessionsFlow::~MergeSessionsFlow() {
 }
 
 void MergeSessionsFlow::setAppEnvironment(std::function<Environment()> make) { appEnvironmentFactory() = std::move(make); }
+
+void MergeSessionsFlow::neighboursChanged() {
+    // While the screen is closed nothing shows the lists, and open() gives them afresh: a change
+    // then (a sort of the topics page, a new session) costs nothing here.
+    if (stage_.isEmpty()) return;
+    emit optionsChanged();
+    changeChoices();
+}
 
 void MergeSessionsFlow::changeChoices() {
     // The topic list is built once per change: the screen reads it item by item, and each read of
@@ -164,12 +169,8 @@ void MergeSessionsFlow::open() {
     if (!env_.signedInUid && appEnvironmentFactory()) {
         env_ = appEnvironmentFactory()();
         if (env_.watch)
-            watches_ = env_.watch(this, [this] {
-                emit optionsChanged();
-                changeChoices();
-            });
+            watches_ = env_.watch(this, [this] { neighboursChanged(); });
     }
-    topicChoices_.reset();
     firstId_.reset();
     secondId_.reset();
     firstSelectorOpen_ = secondSelectorOpen_ = false;
@@ -177,6 +178,7 @@ void MergeSessionsFlow::open() {
     mergeSecond_.reset();
     emit selectionChanged();
     emit optionsChanged();
+    changeChoices();
     setStage(QStringLiteral("selection"));
 }
 

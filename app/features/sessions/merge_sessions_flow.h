@@ -134,6 +134,8 @@ signals:
     void teamTopicHintChanged();
 
 private:
+    // The sessions, types, contexts or topics changed.
+    void neighboursChanged();
     // Forgets the built topic list, then tells the screen that the choices changed.
     void changeChoices();
     std::vector<Json> ownSessions() const;

@@ -202,15 +202,19 @@ ResponsiveCard {
             id: texts
             width: parent.width - side.width - (side.width > 0 ? 8 : 0)
             spacing: 3
-            // Name, team badge, team lock, pin.
-            Row {
+            // Name, team badge, team lock, pin, placed as a row would place them. The name's width
+            // does not follow its own text, so a new name is laid out once, not again at its width.
+            Item {
                 id: titleRow
-                spacing: 6
+                // Where the name ends: its text, or all of its room when cut short.
+                readonly property real nameEnd: title.truncated ? title.width : Math.min(title.width, Math.ceil(title.contentWidth))
+                width: pin.x + (pin.visible ? pin.width : 0)
+                height: Math.max(title.height, badge.height, lock.height, pin.visible ? pin.height : 0)
                 Text {
                     id: title
                     objectName: "topicRowName"
                     anchors.verticalCenter: parent.verticalCenter
-                    width: Math.min(Math.ceil(implicitWidth), Math.max(0, texts.width - badge.width - lock.width - (pin.visible ? pin.width : 0) - 18))
+                    width: Math.max(0, texts.width - badge.width - lock.width - (pin.visible ? pin.width : 0) - 18)
                     text: root.name
                     textFormat: Text.PlainText
                     font.pixelSize: root.bodySize
@@ -220,6 +224,7 @@ ResponsiveCard {
                 }
                 Loader {
                     id: badge
+                    x: titleRow.nameEnd + 6
                     anchors.verticalCenter: parent.verticalCenter
                     active: root.team
                     visible: active
@@ -227,6 +232,7 @@ ResponsiveCard {
                 }
                 Loader {
                     id: lock
+                    x: (badge.visible ? badge.x + badge.width : titleRow.nameEnd) + 6
                     anchors.verticalCenter: parent.verticalCenter
                     active: root.team && root.restricted
                     visible: active
@@ -245,6 +251,7 @@ ResponsiveCard {
                     id: pin
                     objectName: "topicTilePin"
                     visible: root.starred
+                    x: (lock.visible ? lock.x + lock.width : badge.visible ? badge.x + badge.width : titleRow.nameEnd) + 6
                     anchors.verticalCenter: parent.verticalCenter
                     text: "\uE259"
                     font.family: ComponentTheme.iconFontFamily

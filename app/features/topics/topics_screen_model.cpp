@@ -38,10 +38,17 @@ std::vector<TopicsScreenModel::Row> TopicsScreenModel::rowsWithYearDividers(cons
     std::optional<int> previous;
     for (int i = 0; i < int(topics.size()); ++i) {
         const QDateTime &updated = topics[std::size_t(i)].updatedAt;
-        const qint64 at = updated.isValid() ? updated.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
-        auto known = years.constFind(at);
-        if (known == years.constEnd()) known = years.insert(at, updated.toLocalTime().date().year());
-        const int year = *known;
+        int year;
+        if (updated.timeSpec() == Qt::LocalTime) {
+            // Already local (stored rows are): its year is read as it is. Its instant would cost a
+            // look at the system's time zone file per topic.
+            year = updated.date().year();
+        } else {
+            const qint64 at = updated.isValid() ? updated.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+            auto known = years.constFind(at);
+            if (known == years.constEnd()) known = years.insert(at, updated.toLocalTime().date().year());
+            year = *known;
+        }
         if (year != currentYear && (!previous || *previous != year)) rows.push_back(Row{year, -1});
         rows.push_back(Row{std::nullopt, i});
         previous = year;
@@ -79,9 +86,15 @@ void fillTile(TopicsListModel::Item &item, const Topic &t, const TopicsScreenMod
         t,
         [&](const QDateTime &date) {
             if (!env.dateText) return QString();
-            const qint64 at = date.isValid() ? date.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
-            auto text = cache.dates.constFind(at);
-            if (text == cache.dates.constEnd()) text = cache.dates.insert(at, env.dateText(date));
+            // A local date-time (as stored rows are) is known by its wall time: its instant would
+            // cost a look at the system's time zone file per topic.
+            const bool local = date.isValid() && date.timeSpec() == Qt::LocalTime;
+            const qint64 at = !date.isValid() ? std::numeric_limits<qint64>::min()
+                              : local ? date.date().toJulianDay() * 86'400'000 + date.time().msecsSinceStartOfDay()
+                                      : date.toMSecsSinceEpoch();
+            QHash<qint64, QString> &texts = local ? cache.localDates : cache.dates;
+            auto text = texts.constFind(at);
+            if (text == texts.constEnd()) text = texts.insert(at, env.dateText(date));
             return *text;
         },
         [&](int count) {
@@ -106,8 +119,9 @@ void TopicsScreenModel::rebuild() {
     if (years_.size() > 4 * int(topics_.size()) + 64) years_.clear();  // instants of topics long gone
     // Relative dates change with the day; texts of topics long gone go too.
     const QDate today = Clock::instance().now().toLocalTime().date();
-    if (tileTexts_.day != today || tileTexts_.dates.size() > 4 * int(topics_.size() + teamTopics_.size()) + 64) {
+    if (tileTexts_.day != today || tileTexts_.dates.size() + tileTexts_.localDates.size() > 4 * int(topics_.size() + teamTopics_.size()) + 64) {
         tileTexts_.dates.clear();
+        tileTexts_.localDates.clear();
         tileTexts_.day = today;
     }
     tileTexts_.sessions.clear();  // few, and made again in the current language
@@ -191,7 +205,7 @@ void TopicsScreenModel::rebuild() {
             item.sessions = *text;
             fillTile(item, t, env_, tileTexts_);
             item.selected = !selectedTeam && selectedOwn && isSameTopic(*selectedOwn, t);
-            if (!t.isShared) item.shareCount = shareWatches_.value(topic_list_tile::effectiveId(t)).count;
+            if (!t.isShared && !shareWatches_.isEmpty()) item.shareCount = shareWatches_.value(topic_list_tile::effectiveId(t)).count;
         }
         items.push_back(std::move(item));
     }

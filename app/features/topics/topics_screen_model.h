@@ -88,7 +88,8 @@ public:
     // What tiles show that costs to work out, kept between rebuilds (see fillTile).
     struct TileTexts {
         QDate day;
-        QHash<qint64, QString> dates;
+        QHash<qint64, QString> dates;       // by instant
+        QHash<qint64, QString> localDates;  // of local date-times, by wall time
         QHash<int, QString> sessions;
         QHash<QString, QString> accents;
         QHash<QString, std::pair<QString, bool>> icons;

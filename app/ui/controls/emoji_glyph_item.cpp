@@ -78,12 +78,11 @@ void EmojiGlyphItem::paint(QPainter *painter) {
     painter->drawImage(QPointF((width() - drawn.width()) / 2.0, (height() - drawn.height()) / 2.0), picture_);
 }
 
-QImage EmojiGlyphItem::picture(const QString &text, const QString &family, int side, qreal devicePixelRatio, QColor color) {
-    static QCache<PictureKey, QImage> pictures(kMaxCachedBytes);
-    const qreal ratio = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
-    const PictureKey key{text, family, side, ratio, color.rgba()};
-    if (const QImage *found = pictures.object(key)) return *found;
-    // The largest whole pixel size, at most the side, at which one line of the text fits the square.
+namespace {
+
+// The font at the largest whole pixel size (at most the side) at which one line of the text fits
+// the square.
+QFont fittedFont(const QString &text, const QString &family, int side) {
     QFont font(family);
     const auto fits = [&](int size) {
         font.setPixelSize(size);
@@ -101,18 +100,62 @@ QImage EmojiGlyphItem::picture(const QString &text, const QString &family, int s
         while (size < side && fits(size + 1)) ++size;
         font.setPixelSize(size);
     }
+    return font;
+}
+
+// The text drawn into the square with `pen`.
+QImage drawFitted(const QString &text, const QFont &font, int side, qreal ratio, const QColor &pen) {
     // Drawn at the screen's pixel density, so a dense screen shows it as sharp as text.
     const int pixels = int(std::ceil(side * ratio));
     QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(ratio);
     image.fill(Qt::transparent);
-    {
-        QPainter painter(&image);
-        painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
-        painter.setFont(font);
-        painter.setPen(color);
-        painter.drawText(QRectF(0, 0, side, side), Qt::AlignCenter, text);
+    QPainter painter(&image);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+    painter.setFont(font);
+    painter.setPen(pen);
+    painter.drawText(QRectF(0, 0, side, side), Qt::AlignCenter, text);
+    return image;
+}
+
+// `mask` (a glyph drawn in opaque white) in `color`: what drawing it with that pen gives.
+QImage tinted(const QImage &mask, const QColor &color) {
+    QImage image = mask;
+    QPainter painter(&image);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(QRectF(QPointF(0, 0), image.deviceIndependentSize()), color);
+    return image;
+}
+
+// The picture of a text in any colour: a colour emoji as drawn, or, for a character the font has
+// only in black and white, its coverage in white to be tinted.
+struct Glyph {
+    QImage image;
+    bool monochrome = false;
+};
+
+}  // namespace
+
+QImage EmojiGlyphItem::picture(const QString &text, const QString &family, int side, qreal devicePixelRatio, QColor color) {
+    // The font work (the size search and the drawing, which decodes a colour emoji's bitmap) is
+    // done once per text, family, side and density; each colour is then a tint of that picture.
+    static QCache<PictureKey, Glyph> glyphs(kMaxCachedBytes);
+    static QCache<PictureKey, QImage> pictures(kMaxCachedBytes);
+    const qreal ratio = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
+    const PictureKey key{text, family, side, ratio, color.rgba()};
+    if (const QImage *found = pictures.object(key)) return *found;
+    const PictureKey glyphKey{text, family, side, ratio, 0};
+    Glyph glyph;
+    if (const Glyph *known = glyphs.object(glyphKey)) {
+        glyph = *known;
+    } else {
+        // A pen that changes nothing marks a colour emoji.
+        const QFont font = fittedFont(text, family, side);
+        glyph.image = drawFitted(text, font, side, ratio, Qt::white);
+        glyph.monochrome = glyph.image != drawFitted(text, font, side, ratio, Qt::black);
+        glyphs.insert(glyphKey, new Glyph(glyph), qsizetype(std::min<qint64>(glyph.image.sizeInBytes(), kMaxCachedBytes + 1)));
     }
+    const QImage image = glyph.monochrome ? tinted(glyph.image, color) : glyph.image;
     // A picture larger than the whole bound is returned without being kept.
     pictures.insert(key, new QImage(image), qsizetype(std::min<qint64>(image.sizeInBytes(), kMaxCachedBytes + 1)));
     return image;

@@ -3,8 +3,9 @@
 // One emoji drawn whole into the item's square, at the largest pixel size (up to the square's
 // side) at which it fits, as a Text with `fontSizeMode: Text.Fit` draws it. Colour emoji are
 // stored as compressed bitmaps that the font engine decodes again each time it lays out or paints
-// them at a scaled size; this item draws each emoji once per family, side, colour and device pixel
-// ratio and reuses the picture, so lists of many rows repaint and rebind without decoding.
+// them at a scaled size; this item draws each emoji once per family, side and device pixel
+// ratio (a black-and-white character is then tinted per colour) and reuses the picture, so lists
+// of many rows repaint and rebind without decoding.
 
 #include <QColor>
 #include <QImage>
@@ -32,7 +33,8 @@ public:
     void paint(QPainter *painter) override;
 
     // The emoji in a square of `side` device-independent pixels at `devicePixelRatio`, made once
-    // and kept while the kept pictures stay within kMaxCachedBytes (least recently used go first).
+    // and kept while the kept glyphs, and apart from them the kept tints, each stay within
+    // kMaxCachedBytes (least recently used go first).
     static QImage picture(const QString &text, const QString &family, int side, qreal devicePixelRatio, QColor color);
     static constexpr qsizetype kMaxCachedBytes = 16 * 1024 * 1024;
 

@@ -46,6 +46,17 @@ TEST(AppComponentsSidebarTopicRows, ATapOpensTheTopicsPageWithThatTopicOpen) {
     EXPECT_FALSE(list.rows()[0].toMap().value("open").toBool()) << "open only while the topics page shows";
     list.showSection();
     EXPECT_FALSE(topics->selectedTopic());
+
+    // The sidebar is told of a change of what it shows only: an order that keeps its rows is none,
+    // the page coming or going with no topic open is one.
+    int told = 0;
+    QObject::connect(&list, &SidebarTopicList::changed, [&told] { ++told; });
+    rozi::test::runTask(topics->setSortType(TopicSortType::nameAZ));
+    EXPECT_EQ(told, 0) << "Budget, Hiring by name too";
+    EXPECT_EQ(list.rows()[1].toMap().value("title").toString(), QStringLiteral("Hiring"));
+    list.setSectionSelected(true);
+    EXPECT_EQ(told, 1);
+    EXPECT_TRUE(list.sectionSelected());
     registry().removeAll();
     PreferencesStore::setInstance(nullptr);
 }

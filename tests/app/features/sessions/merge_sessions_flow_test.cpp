@@ -362,4 +362,61 @@ TEST_F(MergeFlowTest, ATopicChangeBuildsTheTopicListOnceAndOnlyWhileTheScreenIsU
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join("\n").toStdString();
 }
 
+TEST_F(MergeFlowTest, AChangeWhileTheScreenIsClosedCostsNothingAndShowsWhenItOpens) {
+    std::vector<MergeSessionsFlow::Choice> topics{{"4", "Budget"}};
+    std::function<void()> changed;
+    MergeSessionsFlow::Environment e = environment();
+    e.topics = [&topics] { return topics; };
+    e.watch = [&changed](QObject *, std::function<void()> onChange) {
+        changed = std::move(onChange);
+        return std::vector<QMetaObject::Connection>{};
+    };
+    MergeSessionsFlow flow(e);
+    ASSERT_TRUE(changed);
+    int signals_ = 0;
+    QObject::connect(&flow, &MergeSessionsFlow::optionsChanged, [&] { ++signals_; });
+    QObject::connect(&flow, &MergeSessionsFlow::choicesChanged, [&] { ++signals_; });
+    const auto topicNames = [&] {
+        QStringList names;
+        for (const QVariant &choice : flow.topicChoices()) names << choice.toMap().value("label").toString();
+        return names;
+    };
+    const auto configure = [&] {
+        flow.open();
+        flow.chooseSession(true, "1");
+        flow.chooseSession(false, "2");
+        flow.proceedToConfiguration();
+    };
+    configure();
+    ASSERT_EQ(flow.stage(), "configuration");
+    EXPECT_TRUE(topicNames().contains("Budget"));
+
+    // Open: a change is shown at once.
+    topics.push_back({"7", "Roadmap"});
+    signals_ = 0;
+    changed();
+    EXPECT_GT(signals_, 0);
+    EXPECT_TRUE(topicNames().contains("Roadmap"));
+
+    // Closed: nothing is told, and the next opening lists the topics as they are then, also those
+    // of a list read while the screen was up.
+    for (const bool throughSelection : {false, true}) {
+        SCOPED_TRACE(throughSelection ? "opened to the selection" : "opened to the configuration");
+        flow.close();
+        topics = {{"8", throughSelection ? "Hiring" : "Offsite"}};
+        sessions_.push_back(Json{{"id", 20 + int(throughSelection)}, {"user_id", "me"}, {"title", "New one"}, {"date", "2026-03-03T09:00:00.000"}});
+        signals_ = 0;
+        changed();
+        EXPECT_EQ(signals_, 0) << "the closed screen is told nothing";
+        if (throughSelection) {
+            flow.open();
+            EXPECT_TRUE(ids(flow.firstOptions()).contains(QString::number(21))) << "the new session is offered";
+        }
+        configure();
+        const QStringList names = topicNames();
+        EXPECT_TRUE(names.contains(throughSelection ? "Hiring" : "Offsite")) << names.join(", ").toStdString();
+        EXPECT_FALSE(names.contains("Roadmap")) << names.join(", ").toStdString();
+    }
+}
+
 }  // namespace

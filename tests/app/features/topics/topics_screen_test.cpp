@@ -345,6 +345,51 @@ struct ScriptedTopics {
     }
 };
 
+TEST(TopicsScreenRows, ASortOrAnEditShowsWhatANewPageWouldShow) {
+    // The texts kept between builds (dates, by instant or by local wall time; counts; colours;
+    // icons) never show stale: whatever changed meanwhile shows as a page built afresh shows it.
+    ScopedVirtualClock clock;
+    QString sessionsWord = QStringLiteral(" sessions");
+    const auto scripted = [&](ScriptedTopics &s) {
+        TopicsScreenModel::Environment e = s.environment();
+        e.sessionsText = [&sessionsWord](int n) { return QString::number(n) + sessionsWord; };
+        e.dateText = [](const QDateTime &d) {
+            const qint64 days = d.toLocalTime().date().daysTo(Clock::instance().now().toLocalTime().date());
+            return days == 0 ? QStringLiteral("Today") : QString::number(days) + QStringLiteral(" days ago");
+        };
+        return e;
+    };
+    struct Case {
+        const char *name;
+        std::function<void(std::vector<Topic> &)> edit;
+    };
+    const Case cases[] = {
+        {"a new order", [](std::vector<Topic> &t) { std::reverse(t.begin(), t.end()); }},
+        {"a rename", [](std::vector<Topic> &t) { t[1].name = QStringLiteral("Hiring 2025"); }},
+        {"a colour and an icon", [](std::vector<Topic> &t) { t[0].color = QStringLiteral("fde68a"); t[0].iconName = QStringLiteral("57559"); }},
+        {"a description", [](std::vector<Topic> &t) { t[1].description = QStringLiteral("Open roles"); }},
+        {"a pin and a new order", [](std::vector<Topic> &t) { t[1].isStarred = true; std::swap(t[0], t[1]); }},
+        {"a session filed", [](std::vector<Topic> &t) { t[0].sessionCount += 1; t[0].updatedAt = t[0].updatedAt.addDays(2); }},
+        {"shared by another user", [](std::vector<Topic> &t) { t[2].isShared = true; t[2].shareMeta = nlohmann::ordered_json{{"ownerName", "Grace"}}; }},
+        {"the owner's name", [](std::vector<Topic> &t) { t[3].isShared = true; t[3].shareMeta = nlohmann::ordered_json{{"ownerName", "Linus"}}; }},
+        {"a new language", [&](std::vector<Topic> &) { sessionsWord = QStringLiteral(" sesiones"); }},
+        {"the next day", [&](std::vector<Topic> &) { clock->advance(std::chrono::hours(24)); }},
+    };
+    ScriptedTopics shown;
+    for (int i = 0; i < 6; ++i) shown.topics.push_back(topic(std::string("Topic " + std::to_string(i)).c_str(), 2025 - i % 2, i));
+    shown.topics[3].isShared = true;
+    shown.topics[3].shareMeta = nlohmann::ordered_json{{"ownerName", "Ada"}};
+    TopicsScreenModel model(scripted(shown));
+    for (const Case &c : cases) {
+        c.edit(shown.topics);
+        shown.changed();
+        ScriptedTopics fresh;
+        fresh.topics = shown.topics;
+        TopicsScreenModel afresh(scripted(fresh));
+        EXPECT_EQ(model.rowItems(), afresh.rowItems()) << c.name;
+    }
+}
+
 TEST(TopicsScreenRows, OpeningATopicShowsItsStandInAndTheSplitOnlyOnAnExtraLargeWindow) {
     ScriptedTopics scripted;
     TopicsScreenModel model(scripted.environment());

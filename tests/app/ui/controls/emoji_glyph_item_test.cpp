@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QFontDatabase>
 #include <QImage>
 
 namespace {
@@ -49,6 +50,36 @@ TEST(EmojiGlyphItem, AMonochromeCharacterIsDrawnInTheGivenColour) {
     EXPECT_EQ(pixelsOf(red, QColor("#0000ff")), 0);
     EXPECT_GT(pixelsOf(blue, QColor("#0000ff")), 0);
     EXPECT_EQ(pixelsOf(blue, QColor("#ff0000")), 0);
+}
+
+// Another colour is the same glyph tinted: every colour covers exactly the pixels black covers.
+TEST(EmojiGlyphItem, EveryColourCoversTheSameShape) {
+    const QImage black = EmojiGlyphItem::picture(QStringLiteral("G"), QString(), 44, 1.0, Qt::black).convertToFormat(QImage::Format_ARGB32);
+    for (const char *colour : {"#ff0000", "#123456", "#fde68a", "#ffffff"}) {
+        SCOPED_TRACE(colour);
+        const QImage image = EmojiGlyphItem::picture(QStringLiteral("G"), QString(), 44, 1.0, QColor(colour)).convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(image.size(), black.size());
+        int covered = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                EXPECT_EQ(qAlpha(image.pixel(x, y)), qAlpha(black.pixel(x, y))) << x << "," << y;
+                covered += qAlpha(image.pixel(x, y)) > 0;
+            }
+        EXPECT_GT(covered, 0);
+        EXPECT_GT(pixelsOf(image, QColor(colour)), 0);
+    }
+}
+
+// A colour emoji keeps its own colours whatever the item's colour.
+TEST(EmojiGlyphItem, AColourEmojiIgnoresTheColour) {
+    const QString family = QStringLiteral("Noto Color Emoji");
+    if (!QFontDatabase::families().contains(family)) GTEST_SKIP() << "no colour emoji font here";
+    const QString folder = QString::fromUcs4(U"\U0001F4C1");
+    const QImage red = EmojiGlyphItem::picture(folder, family, 60, 1.0, QColor("#ff0000"));
+    const QImage blue = EmojiGlyphItem::picture(folder, family, 60, 1.0, QColor("#0000ff"));
+    EXPECT_EQ(red, blue);
+    EXPECT_GT(pixelsOf(red, QColor("#f4b400")) + pixelsOf(red, QColor("#fbc02d")) + pixelsOf(red, QColor("#ffa000")), 0)
+        << "the folder is drawn in its own yellow";
 }
 
 // A picture too large to keep is still drawn; the kept ones stay within the bound.
