@@ -351,12 +351,13 @@ TEST(TopicsScreenRows, ASortOrAnEditShowsWhatANewPageWouldShow) {
     // icons) never show stale: whatever changed meanwhile shows as a page built afresh shows it.
     ScopedVirtualClock clock;
     QString sessionsWord = QStringLiteral(" sessions");
+    QString today = QStringLiteral("Today");
     const auto scripted = [&](ScriptedTopics &s) {
         TopicsScreenModel::Environment e = s.environment();
         e.sessionsText = [&sessionsWord](int n) { return QString::number(n) + sessionsWord; };
-        e.dateText = [](const QDateTime &d) {
+        e.dateText = [&today](const QDateTime &d) {
             const qint64 days = d.toLocalTime().date().daysTo(Clock::instance().now().toLocalTime().date());
-            return days == 0 ? QStringLiteral("Today") : QString::number(days) + QStringLiteral(" days ago");
+            return days == 0 ? today : QString::number(days) + QStringLiteral(" days ago");
         };
         return e;
     };
@@ -373,13 +374,14 @@ TEST(TopicsScreenRows, ASortOrAnEditShowsWhatANewPageWouldShow) {
         {"a session filed", [](std::vector<Topic> &t) { t[0].sessionCount += 1; t[0].updatedAt = t[0].updatedAt.addDays(2); }},
         {"shared by another user", [](std::vector<Topic> &t) { t[2].isShared = true; t[2].shareMeta = nlohmann::ordered_json{{"ownerName", "Grace"}}; }},
         {"the owner's name", [](std::vector<Topic> &t) { t[3].isShared = true; t[3].shareMeta = nlohmann::ordered_json{{"ownerName", "Linus"}}; }},
-        {"a new language", [&](std::vector<Topic> &) { sessionsWord = QStringLiteral(" sesiones"); }},
+        {"a new language", [&](std::vector<Topic> &) { sessionsWord = QStringLiteral(" sesiones"); today = QStringLiteral("Hoy"); }},
         {"the next day", [&](std::vector<Topic> &) { clock->advance(std::chrono::hours(24)); }},
     };
     ScriptedTopics shown;
     for (int i = 0; i < 6; ++i) shown.topics.push_back(topic(std::string("Topic " + std::to_string(i)).c_str(), 2025 - i % 2, i));
     shown.topics[3].isShared = true;
     shown.topics[3].shareMeta = nlohmann::ordered_json{{"ownerName", "Ada"}};
+    shown.topics[4].updatedAt = Clock::instance().now();  // shows "Today", a text of the language
     TopicsScreenModel model(scripted(shown));
     for (const Case &c : cases) {
         c.edit(shown.topics);
