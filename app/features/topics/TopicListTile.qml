@@ -208,7 +208,7 @@ ResponsiveCard {
                 id: titleRow
                 // Where the name ends: its text, or all of its room when cut short.
                 readonly property real nameEnd: title.truncated ? title.width : Math.min(title.width, Math.ceil(title.contentWidth))
-                width: pin.x + (pin.visible ? pin.width : 0)
+                width: pin.visible ? pin.x + pin.width : lock.visible ? lock.x + lock.width : badge.visible ? badge.x + badge.width : nameEnd
                 height: Math.max(title.height, badge.height, lock.height, pin.visible ? pin.height : 0)
                 Text {
                     id: title
@@ -220,6 +220,9 @@ ResponsiveCard {
                     font.pixelSize: root.bodySize
                     font.weight: Font.Medium
                     elide: Text.ElideRight
+                    // From the left whatever the script: a right-to-left name would otherwise go to
+                    // the far end of its room, away from the badge, lock and pin placed after it.
+                    horizontalAlignment: Text.AlignLeft
                     color: ComponentTheme.text
                 }
                 Loader {

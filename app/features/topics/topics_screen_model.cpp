@@ -119,10 +119,17 @@ void TopicsScreenModel::rebuild() {
     if (years_.size() > 4 * int(topics_.size()) + 64) years_.clear();  // instants of topics long gone
     // Relative dates change with the day; texts of topics long gone go too.
     const QDate today = Clock::instance().now().toLocalTime().date();
-    if (tileTexts_.day != today || tileTexts_.dates.size() + tileTexts_.localDates.size() > 4 * int(topics_.size() + teamTopics_.size()) + 64) {
+    // A new language of the App shows as new texts for two sample dates (a relative one and a
+    // month and day): the kept texts are then of the old language.
+    const QString language = env_.dateText ? env_.dateText(QDateTime(today, QTime(12, 0))) + QLatin1Char('\n') +
+                                                 env_.dateText(QDateTime(today.addDays(-40), QTime(12, 0)))
+                                           : QString();
+    if (tileTexts_.day != today || tileTexts_.language != language ||
+        tileTexts_.dates.size() + tileTexts_.localDates.size() > 4 * int(topics_.size() + teamTopics_.size()) + 64) {
         tileTexts_.dates.clear();
         tileTexts_.localDates.clear();
         tileTexts_.day = today;
+        tileTexts_.language = language;
     }
     tileTexts_.sessions.clear();  // few, and made again in the current language
     if (tileTexts_.accents.size() > 256) tileTexts_.accents.clear();

@@ -88,6 +88,7 @@ public:
     // What tiles show that costs to work out, kept between rebuilds (see fillTile).
     struct TileTexts {
         QDate day;
+        QString language;                   // a date's text today and months ago, in the language shown
         QHash<qint64, QString> dates;       // by instant
         QHash<qint64, QString> localDates;  // of local date-times, by wall time
         QHash<int, QString> sessions;

@@ -127,12 +127,29 @@ QImage tinted(const QImage &mask, const QColor &color) {
     return image;
 }
 
-// The picture of a text in any colour: a colour emoji as drawn, or, for a character the font has
-// only in black and white, its coverage in white to be tinted.
+// The picture of a text in any colour: a colour emoji as drawn, or, for characters the font has
+// only in black and white, their coverage in white to be tinted. A text of both kinds (a plain
+// character drawn from a fallback font beside a colour emoji) is drawn again per colour.
 struct Glyph {
+    enum class Kind { Colour, Monochrome, Mixed };
     QImage image;
-    bool monochrome = false;
+    Kind kind = Kind::Colour;
+    QFont font;
 };
+
+// Whether every pixel of the white and black drawings is the same coverage in the pen's colour,
+// i.e. nothing of the text keeps colours of its own.
+bool coverageOnly(const QImage &white, const QImage &black) {
+    for (int y = 0; y < white.height(); ++y) {
+        const QRgb *w = reinterpret_cast<const QRgb *>(white.constScanLine(y));
+        const QRgb *b = reinterpret_cast<const QRgb *>(black.constScanLine(y));
+        for (int x = 0; x < white.width(); ++x) {
+            const int a = qAlpha(w[x]);
+            if (w[x] != qRgba(a, a, a, a) || b[x] != qRgba(0, 0, 0, a)) return false;
+        }
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -150,12 +167,17 @@ QImage EmojiGlyphItem::picture(const QString &text, const QString &family, int s
         glyph = *known;
     } else {
         // A pen that changes nothing marks a colour emoji.
-        const QFont font = fittedFont(text, family, side);
-        glyph.image = drawFitted(text, font, side, ratio, Qt::white);
-        glyph.monochrome = glyph.image != drawFitted(text, font, side, ratio, Qt::black);
+        glyph.font = fittedFont(text, family, side);
+        glyph.image = drawFitted(text, glyph.font, side, ratio, Qt::white);
+        const QImage black = drawFitted(text, glyph.font, side, ratio, Qt::black);
+        glyph.kind = glyph.image == black              ? Glyph::Kind::Colour
+                     : coverageOnly(glyph.image, black) ? Glyph::Kind::Monochrome
+                                                        : Glyph::Kind::Mixed;
         glyphs.insert(glyphKey, new Glyph(glyph), qsizetype(std::min<qint64>(glyph.image.sizeInBytes(), kMaxCachedBytes + 1)));
     }
-    const QImage image = glyph.monochrome ? tinted(glyph.image, color) : glyph.image;
+    // A colour emoji is the same picture in every colour: kept once, among the glyphs.
+    if (glyph.kind == Glyph::Kind::Colour) return glyph.image;
+    const QImage image = glyph.kind == Glyph::Kind::Monochrome ? tinted(glyph.image, color) : drawFitted(text, glyph.font, side, ratio, color);
     // A picture larger than the whole bound is returned without being kept.
     pictures.insert(key, new QImage(image), qsizetype(std::min<qint64>(image.sizeInBytes(), kMaxCachedBytes + 1)));
     return image;

@@ -57,6 +57,10 @@ TEST(AppComponentsSidebarTopicRows, ATapOpensTheTopicsPageWithThatTopicOpen) {
     list.setSectionSelected(true);
     EXPECT_EQ(told, 1);
     EXPECT_TRUE(list.sectionSelected());
+    // A topic opened on the page shows as the open row.
+    topics->setSelectedTopic(topics->topics()[1]);
+    EXPECT_EQ(told, 2);
+    EXPECT_TRUE(list.rows()[1].toMap().value("open").toBool());
     registry().removeAll();
     PreferencesStore::setInstance(nullptr);
 }

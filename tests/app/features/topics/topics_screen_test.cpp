@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -350,12 +351,13 @@ TEST(TopicsScreenRows, ASortOrAnEditShowsWhatANewPageWouldShow) {
     // icons) never show stale: whatever changed meanwhile shows as a page built afresh shows it.
     ScopedVirtualClock clock;
     QString sessionsWord = QStringLiteral(" sessions");
+    QString today = QStringLiteral("Today");
     const auto scripted = [&](ScriptedTopics &s) {
         TopicsScreenModel::Environment e = s.environment();
         e.sessionsText = [&sessionsWord](int n) { return QString::number(n) + sessionsWord; };
-        e.dateText = [](const QDateTime &d) {
+        e.dateText = [&today](const QDateTime &d) {
             const qint64 days = d.toLocalTime().date().daysTo(Clock::instance().now().toLocalTime().date());
-            return days == 0 ? QStringLiteral("Today") : QString::number(days) + QStringLiteral(" days ago");
+            return days == 0 ? today : QString::number(days) + QStringLiteral(" days ago");
         };
         return e;
     };
@@ -372,13 +374,14 @@ TEST(TopicsScreenRows, ASortOrAnEditShowsWhatANewPageWouldShow) {
         {"a session filed", [](std::vector<Topic> &t) { t[0].sessionCount += 1; t[0].updatedAt = t[0].updatedAt.addDays(2); }},
         {"shared by another user", [](std::vector<Topic> &t) { t[2].isShared = true; t[2].shareMeta = nlohmann::ordered_json{{"ownerName", "Grace"}}; }},
         {"the owner's name", [](std::vector<Topic> &t) { t[3].isShared = true; t[3].shareMeta = nlohmann::ordered_json{{"ownerName", "Linus"}}; }},
-        {"a new language", [&](std::vector<Topic> &) { sessionsWord = QStringLiteral(" sesiones"); }},
+        {"a new language", [&](std::vector<Topic> &) { sessionsWord = QStringLiteral(" sesiones"); today = QStringLiteral("Hoy"); }},
         {"the next day", [&](std::vector<Topic> &) { clock->advance(std::chrono::hours(24)); }},
     };
     ScriptedTopics shown;
     for (int i = 0; i < 6; ++i) shown.topics.push_back(topic(std::string("Topic " + std::to_string(i)).c_str(), 2025 - i % 2, i));
     shown.topics[3].isShared = true;
     shown.topics[3].shareMeta = nlohmann::ordered_json{{"ownerName", "Ada"}};
+    shown.topics[4].updatedAt = Clock::instance().now();  // shows "Today", a text of the language
     TopicsScreenModel model(scripted(shown));
     for (const Case &c : cases) {
         c.edit(shown.topics);
@@ -795,6 +798,63 @@ TEST(TopicsScreenQml, DeleteRemovesTheTopicAskedAboutThoughTheListChangedMeanwhi
 // Each row as its topic asks, in the standard layout (extra-large window) and the accordion: an own
 // pinned topic with its activity, description and outgoing shares; a topic shared with the user;
 // a restricted team topic; and the menus with their actions.
+TEST(TopicsScreenQml, ThePinFollowsTheNameWhetherShortCutShortOrRightToLeft) {
+    static const bool styled = (RoziStyle::apply(), registerAppFonts(), true);
+    (void)styled;
+    using namespace std::chrono_literals;
+    LayoutService layout;
+    layout.init(1000);
+    RoziLayout::setSharedService(&layout);
+    QmlWarningCollector warnings;
+    ScopedVirtualAnimationClock animations;
+    ScriptedTopics scripted;
+    const QString longName = QString(QStringLiteral("Quarterly budget review ")).repeated(8).trimmed();
+    const QString rightToLeft = QStringLiteral("\u05EA\u05E7\u05E6\u05D9\u05D1 \u05E8\u05D1\u05E2\u05D5\u05E0\u05D9");
+    scripted.topics = {topic("Budget", 2024), topic("Long", 2024), topic("Rtl", 2024)};
+    scripted.topics[1].name = longName;
+    scripted.topics[2].name = rightToLeft;
+    for (Topic &t : scripted.topics) t.isStarred = true;
+    TopicsScreenModel model(scripted.environment());
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Rozi/TopicsScreen.qml")));
+    ASSERT_FALSE(component.isError()) << component.errorString().toStdString();
+    std::unique_ptr<QObject> root(component.createWithInitialProperties({{"model", QVariant::fromValue<QObject *>(&model)}}));
+    ASSERT_TRUE(root) << component.errorString().toStdString();
+    QQuickWindow window;
+    window.resize(1000, 900);
+    auto *item = qobject_cast<QQuickItem *>(root.get());
+    item->setParentItem(window.contentItem());
+    item->setSize(QSizeF(1000, 900));
+    window.show();
+    for (int i = 0; i < 4; ++i) animations.advance(100ms);
+    rozi::test::settleLayout(&window);
+    int seen = 0;
+    for (int i = 0; i < 3; ++i) {
+        QQuickItem *row = rozi::test::findItem(&window, QStringLiteral("topicRow_%1").arg(i));
+        ASSERT_TRUE(row) << i;
+        QQuickItem *name = rozi::test::findItem(row, QStringLiteral("topicRowName"));
+        QQuickItem *pin = rozi::test::findItem(row, QStringLiteral("topicTilePin"));
+        ASSERT_TRUE(name && pin && pin->isVisible()) << i;
+        const QString text = name->property("text").toString();
+        const std::string label = text.left(12).toStdString();
+        const bool cut = name->property("truncated").toBool();
+        EXPECT_EQ(cut, text == longName) << label << ": only the long name is cut short";
+        // The name starts at its left edge, so its text ends where the pin is placed after it.
+        EXPECT_EQ(name->property("effectiveHorizontalAlignment").toInt(), int(Qt::AlignLeft)) << label;
+        const qreal end = cut ? name->width() : std::ceil(name->property("contentWidth").toReal());
+        const qreal nameLeft = name->mapToScene(QPointF(0, 0)).x();
+        EXPECT_NEAR(pin->mapToScene(QPointF(0, 0)).x(), nameLeft + end + 6, 0.5) << label;
+        EXPECT_LE(pin->mapToScene(QPointF(pin->width(), 0)).x(), row->mapToScene(QPointF(row->width(), 0)).x()) << label;
+        if (!cut) {
+            EXPECT_LT(end, name->width() - 40) << label << ": a short name leaves the pin next to it";
+        }
+        ++seen;
+    }
+    EXPECT_EQ(seen, 3);
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(QLatin1Char('\n')).toStdString();
+}
+
 TEST(TopicsScreenQml, TilesShowTheirTopicInBothLayoutsAndThemes) {
     static const bool styled = (RoziStyle::apply(), registerAppFonts(), true);
     (void)styled;

@@ -82,6 +82,23 @@ TEST(EmojiGlyphItem, AColourEmojiIgnoresTheColour) {
         << "the folder is drawn in its own yellow";
 }
 
+// A plain character beside a colour emoji (drawn from another font) takes the item's colour while
+// the emoji keeps its own: neither is flattened into the other.
+TEST(EmojiGlyphItem, APlainCharacterBesideAColourEmojiTakesTheColourAndTheEmojiKeepsItsOwn) {
+    const QString family = QStringLiteral("Noto Color Emoji");
+    if (!QFontDatabase::families().contains(family)) GTEST_SKIP() << "no colour emoji font here";
+    const QString text = QStringLiteral("W") + QString::fromUcs4(U"\U0001F4C1");
+    const auto yellow = [](const QImage &image) {
+        return pixelsOf(image, QColor("#f4b400")) + pixelsOf(image, QColor("#fbc02d")) + pixelsOf(image, QColor("#ffa000"));
+    };
+    for (const char *colour : {"#ff0000", "#0000ff"}) {
+        SCOPED_TRACE(colour);
+        const QImage image = EmojiGlyphItem::picture(text, family, 80, 1.0, QColor(colour));
+        EXPECT_GT(pixelsOf(image, QColor(colour)), 0) << "the plain character in the item's colour";
+        EXPECT_GT(yellow(image), 0) << "the folder in its own yellow";
+    }
+}
+
 // A picture too large to keep is still drawn; the kept ones stay within the bound.
 TEST(EmojiGlyphItem, APictureLargerThanTheCacheIsStillMade) {
     const QImage big = EmojiGlyphItem::picture(QStringLiteral("A"), QString(), 2100, 1.0, Qt::black);
