@@ -357,22 +357,22 @@ int main(int argc, char **argv) {
             return 1;
         }
     }
-    keepSessionListInStep(cloud);
     RunRecord writesRecord;
+    firebase::fake::FakeCloud::WriteObserver recordWrite;
     if (parser.isSet(recordWritesOption)) {
         if (!writesRecord.open(parser.value(recordWritesOption))) {
             std::fprintf(stderr, "rozi-cloud-dev: cannot write the record of writes\n");
             return 1;
         }
-        // The session list follows each write as before; the record only notes it.
-        cloud.setWriteObserver([&cloud, &writesRecord](const QString &database, const QString &path, const std::optional<firebase::Map> &,
-                                                       const std::optional<firebase::Map> &after) {
+        // The record only notes each write; the session list follows it as without a record.
+        recordWrite = [&writesRecord](const QString &database, const QString &path, const std::optional<firebase::Map> &,
+                                      const std::optional<firebase::Map> &after) {
             QJsonObject line{{"database", database}, {"path", path}, {"deleted", !after.has_value()}};
             if (after) line.insert("fields", QJsonArray::fromStringList(after->keys()));
             appendOrSay(writesRecord, QJsonDocument(line).toJson(QJsonDocument::Compact), "record of writes");
-            followSessionWrite(cloud, database, path, after);
-        });
+        };
     }
+    keepSessionListInStep(cloud, std::move(recordWrite));
     const quint16 bound = cloud.start(quint16(port));
     if (bound == 0) {
         std::fprintf(stderr, "rozi-cloud-dev: cannot listen on 127.0.0.1:%u\n", port);

@@ -74,7 +74,11 @@ void followSessionWrite(firebase::fake::FakeCloud &cloud, const QString &databas
     if (!entry || !(firebase::Value(next) == firebase::Value(*entry))) cloud.putDocument(database, listPath, next);
 }
 
-void keepSessionListInStep(firebase::fake::FakeCloud &cloud) {
-    cloud.setWriteObserver([&cloud](const QString &database, const QString &path, const std::optional<firebase::Map> &,
-                                    const std::optional<firebase::Map> &after) { followSessionWrite(cloud, database, path, after); });
+void keepSessionListInStep(firebase::fake::FakeCloud &cloud, firebase::fake::FakeCloud::WriteObserver alsoTell) {
+    cloud.setWriteObserver([&cloud, alsoTell = std::move(alsoTell)](const QString &database, const QString &path,
+                                                                   const std::optional<firebase::Map> &before,
+                                                                   const std::optional<firebase::Map> &after) {
+        if (alsoTell) alsoTell(database, path, before, after);
+        followSessionWrite(cloud, database, path, after);
+    });
 }
