@@ -191,7 +191,11 @@ SettingsSectionCard {
         Layout.fillWidth: true
         spacing: 16
 
-        ColumnLayout {
+        // The tiles stand in a positioner, out of the layout's reach: every change of the
+        // connections makes them anew, and a layout laid out again after one of its tiles was
+        // freed would read it. Each tile takes the list's width itself.
+        Column {
+            objectName: "calendar-accounts"
             Layout.fillWidth: true
             visible: calendar.hasAccounts
             spacing: 12
@@ -201,7 +205,7 @@ SettingsSectionCard {
                     id: tile
                     required property var modelData
                     objectName: modelData.key
-                    Layout.fillWidth: true
+                    width: parent ? parent.width : 0
                     implicitHeight: tileColumn.implicitHeight
                     radius: 8
                     color: ComponentTheme.surfaceContainerHighest

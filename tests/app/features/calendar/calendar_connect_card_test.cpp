@@ -307,4 +307,55 @@ TEST_F(Card, TheSettingsSectionOffersTheCardsAdminActionsForABlockedOutlookConne
     CalendarConnectCardModel::setAppEnvironment({});
 }
 
+// Every change of the connections makes the settings section's account tiles anew. Each time, the
+// freed tiles are deleted at once and the section is laid out again at another width: a layout still
+// holding a freed tile would read it (the process crashes). After it the tiles are a list again,
+// each as wide as the section's content and showing its account.
+TEST_F(Card, TheSettingsSectionsAccountTilesReplacedWhileItIsLaidOutAgainAreNeverReadOnceFreed) {
+    QmlWarningCollector warnings;
+    CalendarConnectCardModel::setAppEnvironment(env_);
+    registry().put(std::move(connections_));
+    registry().put(std::move(controller_));
+    document({}, false);
+    LoadedQml qml = loadQml(QStringLiteral("CalendarSettingsSection { width: 600 }"), {640, 1000});
+    ASSERT_TRUE(qml.root) << qml.error.toStdString();
+    QQuickItem *section = qml.rootItem();
+    auto *model = section->property("model").value<CalendarSectionModel *>();
+    ASSERT_TRUE(model);
+    const auto accounts = [](int round) {
+        firebase::Array extra;
+        for (int i = 1; i < 1 + round % 5; ++i)
+            extra.push_back(firebase::Value(firebase::Map{{"id", QStringLiteral("c%1").arg(i)},
+                                                          {"provider", i % 2 ? "microsoft" : "google"},
+                                                          {"email", QStringLiteral("c%1-r%2@example.com").arg(i).arg(round)},
+                                                          {"status", "active"}}));
+        return firebase::Map{{"calendarConnected", true}, {"calendarProvider", "google"},
+                             {"calendarAccountEmail", QStringLiteral("r%1@example.com").arg(round)},
+                             {"calendarExtraAccounts", firebase::Value(extra)}};
+    };
+    const QMetaObject::Connection churn = rozi::test::layOutAgainOnReplace(model, &CalendarSectionModel::changed, section, 600, 520);
+    for (int round = 0; round < 12; ++round) {
+        document(accounts(round), false);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(model->accounts().size(), 1 + round % 5) << round;
+    }
+    QObject::disconnect(churn);
+    rozi::test::settleLayout(qml.window.get());
+    const int last = 11;
+    QStringList tiles{QStringLiteral("calendar-connected-account")};
+    QStringList emails{QStringLiteral("r%1@example.com").arg(last)};
+    for (int i = 1; i < 1 + last % 5; ++i) {
+        tiles << QStringLiteral("calendar-account-c%1").arg(i);
+        emails << QStringLiteral("c%1-r%2@example.com").arg(i).arg(last);
+    }
+    EXPECT_EQ(rozi::test::rowsLaidOutIn(section, tiles).toStdString(), "");
+    for (int i = 0; i < tiles.size(); ++i)
+        EXPECT_TRUE(rozi::test::showsText(rozi::test::findItem(section, tiles[i]), emails[i])) << emails[i].toStdString();
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+    qml = {};
+    card_.reset();
+    registry().removeAll();
+    CalendarConnectCardModel::setAppEnvironment({});
+}
+
 }  // namespace
