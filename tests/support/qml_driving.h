@@ -110,8 +110,9 @@ QMetaObject::Connection layOutAgainOnReplace(Sender *sender, Signal replaced, QO
 }
 
 // Whether the rows named `names` lie in `holder` as a list: each shown, as wide as the list that
-// holds it, below the row before without overlapping it, and inside `holder`'s height. Empty when
-// they do, else what is wrong with the first row that does not.
+// holds it and inside its height (what is laid out after the list starts below it), below the row
+// before without overlapping it, and inside `holder`'s height. Empty when they do, else what is
+// wrong with the first row that does not.
 inline QString rowsLaidOutIn(QQuickItem *holder, const QStringList &names) {
     qreal bottom = 0;
     for (const QString &name : names) {
@@ -120,6 +121,8 @@ inline QString rowsLaidOutIn(QQuickItem *holder, const QStringList &names) {
         if (row->height() <= 0) return name + QStringLiteral(" has no height");
         if (row->parentItem() && std::abs(row->width() - row->parentItem()->width()) > 0.5)
             return name + QStringLiteral(" is %1 wide in a list %2 wide").arg(row->width()).arg(row->parentItem()->width());
+        if (QQuickItem *list = row->parentItem(); list && row->y() + row->height() > list->height() + 0.5)
+            return name + QStringLiteral(" ends at %1 in a list %2 high").arg(row->y() + row->height()).arg(list->height());
         const QRectF at = row->mapRectToItem(holder, QRectF(0, 0, row->width(), row->height()));
         if (at.top() < bottom - 0.5) return name + QStringLiteral(" overlaps the row before it");
         if (at.bottom() > holder->height() + 0.5)

@@ -191,11 +191,7 @@ SettingsSectionCard {
         Layout.fillWidth: true
         spacing: 16
 
-        // The tiles stand in a positioner, out of the layout's reach: every change of the
-        // connections makes them anew, and a layout laid out again after one of its tiles was
-        // freed would read it. Each tile takes the list's width itself.
-        Column {
-            objectName: "calendar-accounts"
+        ColumnLayout {
             Layout.fillWidth: true
             visible: calendar.hasAccounts
             spacing: 12
@@ -205,7 +201,7 @@ SettingsSectionCard {
                     id: tile
                     required property var modelData
                     objectName: modelData.key
-                    width: parent ? parent.width : 0
+                    Layout.fillWidth: true
                     implicitHeight: tileColumn.implicitHeight
                     radius: 8
                     color: ComponentTheme.surfaceContainerHighest
