@@ -110,9 +110,9 @@ QMetaObject::Connection layOutAgainOnReplace(Sender *sender, Signal replaced, QO
 }
 
 // Whether the rows named `names` lie in `holder` as a list: each shown, as wide as the list that
-// holds it and inside its height (what is laid out after the list starts below it), below the row
-// before without overlapping it, and inside `holder`'s height. Empty when they do, else what is
-// wrong with the first row that does not.
+// holds it, inside the height of every item between it and `holder` (a layout that kept a stale
+// height for the list lays what follows over it), and below the row before without overlapping
+// it. Empty when they do, else what is wrong with the first row that does not.
 inline QString rowsLaidOutIn(QQuickItem *holder, const QStringList &names) {
     qreal bottom = 0;
     for (const QString &name : names) {
@@ -121,8 +121,11 @@ inline QString rowsLaidOutIn(QQuickItem *holder, const QStringList &names) {
         if (row->height() <= 0) return name + QStringLiteral(" has no height");
         if (row->parentItem() && std::abs(row->width() - row->parentItem()->width()) > 0.5)
             return name + QStringLiteral(" is %1 wide in a list %2 wide").arg(row->width()).arg(row->parentItem()->width());
-        if (QQuickItem *list = row->parentItem(); list && row->y() + row->height() > list->height() + 0.5)
-            return name + QStringLiteral(" ends at %1 in a list %2 high").arg(row->y() + row->height()).arg(list->height());
+        for (QQuickItem *around = row->parentItem(); around && around != holder; around = around->parentItem()) {
+            const qreal end = row->mapRectToItem(around, QRectF(0, 0, row->width(), row->height())).bottom();
+            if (end > around->height() + 0.5)
+                return name + QStringLiteral(" ends at %1 in a %2 %3 high").arg(end).arg(QString::fromLatin1(around->metaObject()->className())).arg(around->height());
+        }
         const QRectF at = row->mapRectToItem(holder, QRectF(0, 0, row->width(), row->height()));
         if (at.top() < bottom - 0.5) return name + QStringLiteral(" overlaps the row before it");
         if (at.bottom() > holder->height() + 0.5)
