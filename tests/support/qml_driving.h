@@ -12,6 +12,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QString>
+#include <QStringList>
 #include <QTest>
 
 #include <algorithm>
@@ -84,6 +85,54 @@ inline QColor drawnColor(QQuickWindow *window, QQuickItem *item, QPointF at) {
     const QImage image = window->grabWindow();
     const QPointF scene = item->mapToScene(at) * image.devicePixelRatio();
     return image.pixelColor(scene.toPoint());
+}
+
+// Whether an item shown under `root` (itself included) has the text `text`.
+inline bool showsText(QQuickItem *root, const QString &text) {
+    if (!root || !root->isVisible()) return false;
+    if (root->property("text").toString() == text) return true;
+    const QList<QQuickItem *> children = root->childItems();
+    return std::any_of(children.begin(), children.end(), [&text](QQuickItem *child) { return showsText(child, text); });
+}
+
+// Lays a screen out again each time its rows were replaced (`replaced` of `sender`): the freed rows
+// are deleted there and then, not on a later turn, and `object` (an item or a popup) flips between
+// the widths `a` and `b`, twice. With Qt 6.4 a layout that still holds a freed row reads it in that
+// pass and the process crashes. The connection ends with `object`.
+template <typename Sender, typename Signal>
+QMetaObject::Connection layOutAgainOnReplace(Sender *sender, Signal replaced, QObject *object, qreal a, qreal b) {
+    return QObject::connect(sender, replaced, object, [object, a, b] {
+        for (int i = 0; i < 2; ++i) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            object->setProperty("width", object->property("width").toReal() == a ? b : a);
+        }
+    });
+}
+
+// Whether the rows named `names` lie in `holder` as a list: each shown, as wide as the list that
+// holds it, inside the height of every item between it and `holder` (a layout that kept a stale
+// height for the list lays what follows over it), and below the row before without overlapping
+// it. Empty when they do, else what is wrong with the first row that does not.
+inline QString rowsLaidOutIn(QQuickItem *holder, const QStringList &names) {
+    qreal bottom = 0;
+    for (const QString &name : names) {
+        QQuickItem *row = findItem(holder, name);
+        if (!row || !row->isVisible()) return name + QStringLiteral(" is not shown");
+        if (row->height() <= 0) return name + QStringLiteral(" has no height");
+        if (row->parentItem() && std::abs(row->width() - row->parentItem()->width()) > 0.5)
+            return name + QStringLiteral(" is %1 wide in a list %2 wide").arg(row->width()).arg(row->parentItem()->width());
+        for (QQuickItem *around = row->parentItem(); around && around != holder; around = around->parentItem()) {
+            const qreal end = row->mapRectToItem(around, QRectF(0, 0, row->width(), row->height())).bottom();
+            if (end > around->height() + 0.5)
+                return name + QStringLiteral(" ends at %1 in a %2 %3 high").arg(end).arg(QString::fromLatin1(around->metaObject()->className())).arg(around->height());
+        }
+        const QRectF at = row->mapRectToItem(holder, QRectF(0, 0, row->width(), row->height()));
+        if (at.top() < bottom - 0.5) return name + QStringLiteral(" overlaps the row before it");
+        if (at.bottom() > holder->height() + 0.5)
+            return name + QStringLiteral(" ends at %1, below its holder's %2").arg(at.bottom()).arg(holder->height());
+        bottom = at.bottom();
+    }
+    return {};
 }
 
 }  // namespace rozi::test

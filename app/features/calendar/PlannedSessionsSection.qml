@@ -145,16 +145,26 @@ Item {
             }
         }
 
-        Repeater {
-            model: section.collapsed ? [] : section.cards
-            delegate: PlannedSessionCard {
-                required property var modelData
-                Layout.fillWidth: true
-                card: modelData
-                section: root.model
-                busy: root.model.busy
-                onRemoveRequested: c => planActions.remove(c)
-                onEditTimeRequested: c => planActions.editTime(c)
+        // The cards stand in a positioner, out of the layout's reach: every change of the panel
+        // makes them anew, and a layout laid out again after one of its cards was freed would
+        // read it. Each card takes the list's width itself.
+        Column {
+            objectName: "planned-cards"
+            Layout.fillWidth: true
+            visible: plannedCards.count > 0
+            spacing: 8
+            Repeater {
+                id: plannedCards
+                model: section.collapsed ? [] : section.cards
+                delegate: PlannedSessionCard {
+                    required property var modelData
+                    width: parent ? parent.width : 0
+                    card: modelData
+                    section: root.model
+                    busy: root.model.busy
+                    onRemoveRequested: c => planActions.remove(c)
+                    onEditTimeRequested: c => planActions.editTime(c)
+                }
             }
         }
 

@@ -220,21 +220,38 @@ ResponsiveDialog {
                                 onClicked: vm.stopEveryone()
                             }
                         }
-                        Repeater {
-                            model: vm.people
-                            delegate: AccessRow {
-                                required property var modelData
-                                label: modelData.label
-                                note: modelData.note
-                                initials: modelData.initials
-                                at: modelData.at
-                                RedTextButton {
-                                    objectName: "teammate-share-remove-" + parent.parent.modelData.uid
-                                    visible: !vm.everyone
-                                    text: L10n.t.remove
-                                    Accessible.name: parent.parent.modelData.removeLabel
-                                    enabled: !vm.loading && !vm.busy
-                                    onClicked: vm.removePerson(parent.parent.modelData.uid)
+                        // The people stand in a positioner, out of the layout's reach: the list is
+                        // made anew on every change of the sheet, and a layout laid out again after
+                        // one of its rows was freed would read it. The padding and spacing give each
+                        // row the 4 above and below that the rows above have.
+                        Column {
+                            objectName: "teammate-share-people"
+                            Layout.fillWidth: true
+                            visible: peopleRows.count > 0
+                            topPadding: 4
+                            bottomPadding: 4
+                            spacing: 8
+                            Repeater {
+                                id: peopleRows
+                                model: vm.people
+                                delegate: AccessRow {
+                                    id: personRow
+                                    required property var modelData
+                                    objectName: "teammate-share-person-" + modelData.uid
+                                    width: parent ? parent.width : 0
+                                    height: Math.max(Layout.minimumHeight, implicitHeight)
+                                    label: modelData.label
+                                    note: modelData.note
+                                    initials: modelData.initials
+                                    at: modelData.at
+                                    RedTextButton {
+                                        objectName: "teammate-share-remove-" + personRow.modelData.uid
+                                        visible: !vm.everyone
+                                        text: L10n.t.remove
+                                        Accessible.name: personRow.modelData.removeLabel
+                                        enabled: !vm.loading && !vm.busy
+                                        onClicked: vm.removePerson(personRow.modelData.uid)
+                                    }
                                 }
                             }
                         }

@@ -171,19 +171,30 @@ Rectangle {
             ColumnLayout {
                 width: parent.width
                 spacing: 8
-                // Transcript: one line per segment; a timing gap shows no speaker.
-                Repeater {
-                    model: vm.tab === 0 ? vm.transcript : []
-                    delegate: TextEdit {
-                        required property var modelData
-                        Layout.fillWidth: true
-                        readOnly: true
-                        selectByMouse: true
-                        wrapMode: TextEdit.Wrap
-                        textFormat: TextEdit.PlainText
-                        text: modelData.gap ? modelData.text : modelData.speaker + ": " + modelData.text
-                        font.pixelSize: 14
-                        color: modelData.gap ? ComponentTheme.textSecondary : ComponentTheme.text
+                // Transcript: one line per segment; a timing gap shows no speaker. The lines and
+                // the to-dos below stand in positioners, out of the layout's reach: each tab change
+                // makes them anew, and a layout laid out again after one of its rows was freed
+                // would read it.
+                Column {
+                    Layout.fillWidth: true
+                    visible: transcriptLines.count > 0
+                    spacing: 8
+                    Repeater {
+                        id: transcriptLines
+                        model: vm.tab === 0 ? vm.transcript : []
+                        delegate: TextEdit {
+                            required property var modelData
+                            required property int index
+                            objectName: "teammate-line-" + index
+                            width: parent ? parent.width : 0
+                            readOnly: true
+                            selectByMouse: true
+                            wrapMode: TextEdit.Wrap
+                            textFormat: TextEdit.PlainText
+                            text: modelData.gap ? modelData.text : modelData.speaker + ": " + modelData.text
+                            font.pixelSize: 14
+                            color: modelData.gap ? ComponentTheme.textSecondary : ComponentTheme.text
+                        }
                     }
                 }
                 TextEdit {
@@ -206,31 +217,40 @@ Rectangle {
                     color: ComponentTheme.textSecondary
                     font.pixelSize: 14
                 }
-                Repeater {
-                    model: vm.tab === 4 ? vm.todos : []
-                    delegate: RowLayout {
-                        required property var modelData
-                        Layout.fillWidth: true
-                        Layout.topMargin: 8
-                        Layout.bottomMargin: 8
-                        spacing: 10
-                        Text {
-                            Layout.alignment: Qt.AlignTop
-                            text: parent.modelData.completed ? "\uE06C" : "\uE167"  // check, square
-                            font.family: ComponentTheme.iconFontFamily
-                            font.pixelSize: 18
-                            color: ComponentTheme.textSecondary
-                        }
-                        TextEdit {
-                            Layout.fillWidth: true
-                            readOnly: true
-                            selectByMouse: true
-                            wrapMode: TextEdit.Wrap
-                            textFormat: TextEdit.PlainText
-                            text: parent.modelData.text
-                            font.pixelSize: 14.5 * ComponentTheme.textScale
-                            font.strikeout: parent.modelData.completed
-                            color: ComponentTheme.text
+                // The padding and spacing give each to-do the 8 above and below it had.
+                Column {
+                    Layout.fillWidth: true
+                    visible: todoRows.count > 0
+                    topPadding: 8
+                    bottomPadding: 8
+                    spacing: 24
+                    Repeater {
+                        id: todoRows
+                        model: vm.tab === 4 ? vm.todos : []
+                        delegate: RowLayout {
+                            required property var modelData
+                            required property int index
+                            objectName: "teammate-todo-" + index
+                            width: parent ? parent.width : 0
+                            spacing: 10
+                            Text {
+                                Layout.alignment: Qt.AlignTop
+                                text: parent.modelData.completed ? "\uE06C" : "\uE167"  // check, square
+                                font.family: ComponentTheme.iconFontFamily
+                                font.pixelSize: 18
+                                color: ComponentTheme.textSecondary
+                            }
+                            TextEdit {
+                                Layout.fillWidth: true
+                                readOnly: true
+                                selectByMouse: true
+                                wrapMode: TextEdit.Wrap
+                                textFormat: TextEdit.PlainText
+                                text: parent.modelData.text
+                                font.pixelSize: 14.5 * ComponentTheme.textScale
+                                font.strikeout: parent.modelData.completed
+                                color: ComponentTheme.text
+                            }
                         }
                     }
                 }

@@ -317,6 +317,43 @@ TEST_P(PlannedOnScreen, TheRetryRefreshesTheCalendarAndShowAllUnfoldsTheList) {
     PlannedSessionsSectionModel::setAppEnvironment({});
 }
 
+// The cards are made anew whenever the panel changes ("Show all", the collapse, a plan changed).
+// Each time, the freed cards are deleted at once and the panel is laid out again at another width: a
+// layout still holding a freed card would read it (the process crashes). After it the cards are a
+// list again, each as wide as the panel and showing its title.
+TEST_P(PlannedOnScreen, CardsReplacedWhileThePanelIsLaidOutAgainAreNeverReadOnceFreed) {
+    for (int i = 0; i < 5; ++i) stored[uid][QStringLiteral("p%1").arg(i)] = plan(QStringLiteral("p%1").arg(i), at(0, 10 + i)).toJson();
+    plans_->onInit();
+    PlannedSessionsSectionModel::Environment e;
+    e.plans = [this] { return plans_.get(); };
+    e.currentUid = [this] { return uid; };
+    PlannedSessionsSectionModel::setAppEnvironment(e);
+    QmlWarningCollector warnings;
+    LoadedQml qml = loadQml(QStringLiteral("PlannedSessionsSection { width: 600 }"), {640, 1000});
+    ASSERT_TRUE(qml.root) << qml.error.toStdString();
+    QQuickItem *panel = qml.rootItem();
+    auto *section = panel->property("model").value<PlannedSessionsSectionModel *>();
+    ASSERT_TRUE(section);
+    const QMetaObject::Connection churn =
+        rozi::test::layOutAgainOnReplace(section, &PlannedSessionsSectionModel::changed, panel, 600, 520);
+    for (int round = 0; round < 12; ++round) {
+        if (round % 4 == 3) section->toggleCollapsed();
+        else section->toggleShowAll();
+        QCoreApplication::processEvents();
+    }
+    if (section->collapsed()) section->toggleCollapsed();
+    if (!section->showAll()) section->toggleShowAll();
+    QObject::disconnect(churn);
+    rozi::test::settleLayout(qml.window.get());
+    QStringList cards;
+    for (int i = 0; i < 5; ++i) cards << QStringLiteral("planned-dismiss-p%1").arg(i);
+    EXPECT_EQ(rozi::test::rowsLaidOutIn(panel, cards).toStdString(), "");
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(rozi::test::showsText(rozi::test::findItem(panel, cards[i]), QStringLiteral("p%1").arg(i))) << i;
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+    qml = {};
+    PlannedSessionsSectionModel::setAppEnvironment({});
+}
+
 QString cardKey(const QVariantList &cards, const QString &startsWith) {
     for (const QVariant &c : cards) {
         const QString key = c.toMap().value(QStringLiteral("key")).toString();

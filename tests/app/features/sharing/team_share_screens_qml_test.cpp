@@ -168,6 +168,56 @@ TEST_P(TeamShareScreensQml, TheSheetSharesWithAChosenTeammateAndRemovesThem) {
     EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
 }
 
+// The people list is made anew on every change of the sheet (each reload, each action). Each time,
+// the freed rows are deleted at once and the sheet is laid out again at another width: a layout
+// still holding a freed row would read it (the process crashes). After it the rows are a list
+// again, each with its own name, inside the access card.
+TEST_P(TeamShareScreensQml, PeopleReplacedWhileTheSheetIsLaidOutAgainAreNeverReadOnceFreed) {
+    FixedAccess access;
+    int listed = 0;  // how many people the cloud side lists
+    TeamShareSheetModel::Environment env;
+    env.access = &access;
+    env.service = std::make_shared<TeammateShareService>([&listed](QString, Map) -> QCoro::Task<Map> {
+        Array people;
+        for (int i = 0; i < listed; ++i) people.push_back(Value(person(QStringLiteral("p%1").arg(i), QStringLiteral("Person %1").arg(i))));
+        co_return Map{{"everyone", Value(false)}, {"people", Value(people)}, {"canAdd", Value(true)},
+                      {"candidates", Value(Array{})}, {"emailsDisabled", Value(false)}};
+    });
+    env.ownName = [] { return QStringLiteral("Demo"); };
+    env.ownEmail = [] { return QStringLiteral("demo@rozi.dev"); };
+    env.isLive = [](QString) { return false; };
+    env.outsideAvailability = []() -> QCoro::Task<OutsideSharingAvailability> { co_return OutsideSharingAvailability::Available; };
+    TeamShareSheetModel::setEnvironment(env);
+
+    QmlWarningCollector warnings;
+    {
+        LoadedQml qml = loadQml(QStringLiteral("Rectangle { color: ComponentTheme.background\n"
+                                               "  TeamShareSheet { objectName: \"sheet\" } }"),
+                                {1000, 900});
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        QObject *sheet = qml.find("sheet");
+        QMetaObject::invokeMethod(sheet, "openFor", Q_ARG(QVariant, "cloud-7"), Q_ARG(QVariant, "Weekly sync"));
+        auto *model = sheet->property("model").value<TeamShareSheetModel *>();
+        ASSERT_TRUE(spinUntil([&] { return model->peopleLoaded() && !model->loading(); }));
+        settleLayout(qml.window.get());
+        const QMetaObject::Connection churn = layOutAgainOnReplace(model, &TeamShareSheetModel::changed, sheet, 560, 420);
+        for (listed = 1; listed <= 12; ++listed) {
+            model->reload();
+            ASSERT_TRUE(spinUntil([&] { return !model->loading() && model->people().size() == listed; })) << listed;
+        }
+        QObject::disconnect(churn);
+        settleLayout(qml.window.get());
+        QStringList rows;
+        for (int i = 0; i < 12; ++i) rows << QStringLiteral("teammate-share-person-p%1").arg(i);
+        QQuickItem *card = findItem(qml.window.get(), QStringLiteral("teammateAccessCard"));
+        ASSERT_TRUE(card);
+        EXPECT_EQ(rowsLaidOutIn(card, rows).toStdString(), "");
+        for (int i = 0; i < 12; ++i) EXPECT_TRUE(showsText(findItem(card, rows[i]), QStringLiteral("Person %1").arg(i))) << i;
+        picture(*qml.window, QStringLiteral("team-share-people-narrow-%1").arg(theme()));
+    }
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
+}
+
 TEST_P(TeamShareScreensQml, TheOutsideSectionTellsWhyNoPublicLinkIsOffered) {
     FixedAccess access;
     const std::vector<std::pair<OutsideSharingAvailability, QString>> cases = {
@@ -316,6 +366,68 @@ TEST_P(TeamShareScreensQml, ATeammatesSessionOpensReadOnlyOnItsRecap) {
 
         ASSERT_TRUE(clickItem(qml.window.get(), QStringLiteral("teammate-close")));
         EXPECT_FALSE(controller.selection());
+    }
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
+}
+
+// Each tab change makes the transcript's lines and the to-dos anew (the other tab's list is
+// emptied). Each time, the freed rows are deleted at once and the view is laid out again at another
+// width: a layout still holding a freed row would read it (the process crashes). After it each
+// tab's rows are a list again, each as wide as the content and showing its text.
+TEST_P(TeamShareScreensQml, ATeammatesRowsReplacedWhileTheViewIsLaidOutAgainAreNeverReadOnceFreed) {
+    FixedAccess access;
+    access.access_ = TeamAccess{"ana", "org", "member", true, false};
+    auto service = std::make_shared<TeammateShareService>([](QString, Map request) -> QCoro::Task<Map> {
+        Map header{{"ownerUid", Value("demo")}, {"ownerDisplayName", Value("Demo")}, {"sessionId", Value("cloud-7")},
+                   {"title", Value("Weekly sync")}, {"duration", Value(30)}, {"sessionType", Value("meeting")}};
+        if (request.value(u"op").toString() == "list") {
+            header.set("sharedAt", Value("2026-12-01T10:00:00Z"));
+            co_return Map{{"sessions", Value(Array{Value(header)})}, {"truncated", Value(false)}};
+        }
+        header.set("projectionVersion", Value(1));
+        for (const char *key : {"recap", "transcript", "meeting_minutes", "session_notes"}) header.set(key, Value(""));
+        Array segments, todos;
+        for (int i = 0; i < 6; ++i)
+            segments.push_back(Value(Map{{"speakerId", Value(qint64(i % 2))}, {"speakerLabel", Value(i % 2 ? "Ben" : "Ana")},
+                                         {"text", Value(QStringLiteral("Line %1 of the budget talk.").arg(i))}}));
+        for (int i = 0; i < 4; ++i)
+            todos.push_back(Value(Map{{"id", Value(QStringLiteral("t%1").arg(i))}, {"text", Value(QStringLiteral("To-do %1").arg(i))},
+                                      {"completed", Value(i == 0)}}));
+        header.set("transcriptSegments", Value(segments));
+        header.set("user_todos", Value(todos));
+        co_return header;
+    });
+    TeammateShareController controller(&access, service);
+    TeammateSessionModel::setController(&controller);
+    ASSERT_TRUE(spinUntil([&] { return controller.shares().size() == 1; }));
+    QmlWarningCollector warnings;
+    {
+        LoadedQml qml = loadQml(QStringLiteral("TeammateSessionView { width: 700; height: 900 }"), {700, 900});
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        runTask(controller.open({"demo", "cloud-7"}));
+        ASSERT_TRUE(spinUntil([&] { return itemShown(qml.window.get(), QStringLiteral("viewOnlyChip")); }));
+        auto *vm = qml.root->findChild<TeammateSessionModel *>();
+        ASSERT_TRUE(vm);
+        const QMetaObject::Connection churn = layOutAgainOnReplace(vm, &TeammateSessionModel::tabChanged, qml.root.get(), 700, 560);
+        for (int round = 0; round < 12; ++round) {
+            vm->setTab(round % 2 ? 0 : 4);
+            QCoreApplication::processEvents();
+        }
+        QObject::disconnect(churn);
+        QQuickItem *content = findItem(qml.window.get(), QStringLiteral("teammateContent"));
+        ASSERT_TRUE(content);
+        const auto check = [&](const char *row, int count, const std::function<QString(int)> &text) {
+            settleLayout(qml.window.get());
+            QStringList rows;
+            for (int i = 0; i < count; ++i) rows << QStringLiteral("%1%2").arg(QLatin1String(row)).arg(i);
+            EXPECT_EQ(rowsLaidOutIn(content, rows).toStdString(), "") << row;
+            for (int i = 0; i < count; ++i) EXPECT_TRUE(showsText(findItem(content, rows[i]), text(i))) << row << i;
+        };
+        check("teammate-line-", 6, [](int i) { return QStringLiteral("%1: Line %2 of the budget talk.").arg(i % 2 ? "Ben" : "Ana").arg(i); });
+        picture(*qml.window, QStringLiteral("teammate-view-transcript-%1").arg(theme()));
+        vm->setTab(4);
+        check("teammate-todo-", 4, [](int i) { return QStringLiteral("To-do %1").arg(i); });
+        picture(*qml.window, QStringLiteral("teammate-view-todos-%1").arg(theme()));
     }
     EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
 }
