@@ -920,14 +920,14 @@ TEST(CompanyContextsSectionQml, CardsReplacedAndFreedWhileTheSectionIsLaidOutAga
 }
 
 // The section as the settings page holds it: in a settings card's slot, inside the page's own
-// layout, with the contexts there before it loads and more added later. Each time the cards are a
-// list inside the section, and the section's last heading and the card's next row stand below them
-// rather than over them.
+// layout, with none, one or several contexts there before it loads and more added later. Each
+// time the cards are a list inside the section, and the section's last heading and the card's
+// next row stand below them rather than over them.
 TEST(CompanyContextsSectionQml, OnTheSettingsPageTheCardsTakeTheirHeightAndNothingIsDrawnOverThem) {
     const struct {
         int before;
         bool dark;
-    } cases[] = {{1, false}, {1, true}, {3, false}, {3, true}};
+    } cases[] = {{0, false}, {1, false}, {1, true}, {3, false}, {3, true}};
     for (const auto &c : cases) {
         const int before = c.before;
         SCOPED_TRACE(std::to_string(before) + (c.dark ? " dark" : " light"));
@@ -974,7 +974,10 @@ TEST(CompanyContextsSectionQml, OnTheSettingsPageTheCardsTakeTheirHeightAndNothi
             QStringList rows;
             for (int i = 0; i < count; ++i) rows << QStringLiteral("company-context-row-c%1").arg(i);
             QQuickItem *card = findItem(qml.rootItem(), "card");
-            EXPECT_EQ(rowsLaidOutIn(card, rows + QStringList{"companyContextsPersonalTitle", "next-row"}).toStdString(), "") << count;
+            // Without company contexts the section takes no room.
+            const QStringList after = count > 0 ? QStringList{"companyContextsPersonalTitle", "next-row"} : QStringList{"next-row"};
+            EXPECT_EQ(findItem(card, "companyContextsSection")->isVisible(), count > 0) << count;
+            EXPECT_EQ(rowsLaidOutIn(card, rows + after).toStdString(), "") << count;
             EXPECT_EQ(rowsLaidOutIn(qml.rootItem(), {"card", "next-card"}).toStdString(), "") << count;
         };
         laidOut(before);
