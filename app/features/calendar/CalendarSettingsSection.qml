@@ -191,114 +191,120 @@ SettingsSectionCard {
         Layout.fillWidth: true
         spacing: 16
 
-        ColumnLayout {
+        // The tiles stand in a list of their own, out of the layout's reach: every change of the
+        // connections makes them anew, and a layout laid out again after one of its tiles was
+        // freed would read it. A list view rather than a positioner: in the settings page's
+        // nested layouts a positioner's height never reached the layout, which drew the
+        // chooser over the tiles. Each tile takes the list's width itself.
+        ListView {
+            objectName: "calendar-accounts"
             Layout.fillWidth: true
+            implicitHeight: contentHeight
+            interactive: false
             visible: calendar.hasAccounts
             spacing: 12
-            Repeater {
-                model: calendar.accounts
-                delegate: Rectangle {
-                    id: tile
-                    required property var modelData
-                    objectName: modelData.key
-                    Layout.fillWidth: true
-                    implicitHeight: tileColumn.implicitHeight
-                    radius: 8
-                    color: ComponentTheme.surfaceContainerHighest
-                    ColumnLayout {
-                        id: tileColumn
-                        width: parent.width
-                        spacing: 0
-                        RowLayout {
-                            Layout.fillWidth: true
-                            Layout.margins: 12
-                            Layout.leftMargin: 16
-                            spacing: 12
-                            ProviderLogo { provider: tile.modelData.provider }
-                            ColumnLayout {
-                                Layout.fillWidth: true
-                                spacing: 2
-                                Text {
-                                    objectName: tile.modelData.primary ? "calendar-provider-name" : ""
-                                    Layout.fillWidth: true
-                                    text: tile.modelData.disconnecting ? L10n.t.calendarDisconnecting
-                                          : tile.modelData.provider === "microsoft" ? "Outlook Calendar" : "Google Calendar"
-                                    font.pixelSize: 14
-                                    font.weight: 600
-                                    color: ComponentTheme.text
-                                }
-                                RowLayout {
-                                    visible: tile.modelData.email.length > 0
-                                    spacing: 4
-                                    Text {
-                                        text: tile.modelData.email
-                                        font.pixelSize: 12
-                                        color: ComponentTheme.textSecondary
-                                    }
-                                    Text {
-                                        objectName: "calendar-reconnect-warning"
-                                        visible: tile.modelData.warning
-                                        text: "\uE193"
-                                        font.family: ComponentTheme.iconFontFamily
-                                        font.pixelSize: 12
-                                        color: ComponentTheme.errorRed
-                                    }
-                                }
-                            }
-                            Item {
-                                Layout.preferredWidth: 44
-                                Layout.preferredHeight: 44
-                                BusyIndicator {
-                                    anchors.centerIn: parent
-                                    width: 20
-                                    height: 20
-                                    visible: tile.modelData.disconnecting
-                                    running: visible
-                                }
-                                ToolButton {
-                                    objectName: tile.modelData.disconnectKey
-                                    anchors.fill: parent
-                                    visible: !tile.modelData.disconnecting
-                                    enabled: !calendar.busy
-                                    text: "\uE19C"
-                                    font.family: ComponentTheme.iconFontFamily
-                                    ToolTip.visible: hovered
-                                    ToolTip.text: L10n.t.disconnect
-                                    Accessible.name: tile.modelData.announce.length > 0
-                                                     ? L10n.t.disconnect + ", " + tile.modelData.announce : L10n.t.disconnect
-                                    onClicked: calendar.disconnectAccount(tile.modelData.id)
-                                }
-                            }
-                        }
-                        Rectangle {
-                            Layout.fillWidth: true
-                            visible: tile.modelData.showReconnect
-                            implicitHeight: 1
-                            color: ComponentTheme.cardBorder
-                        }
+            model: calendar.accounts
+            delegate: Rectangle {
+                id: tile
+                required property var modelData
+                objectName: modelData.key
+                width: parent ? parent.width : 0
+                implicitHeight: tileColumn.implicitHeight
+                radius: 8
+                color: ComponentTheme.surfaceContainerHighest
+                ColumnLayout {
+                    id: tileColumn
+                    width: parent.width
+                    spacing: 0
+                    RowLayout {
+                        Layout.fillWidth: true
+                        Layout.margins: 12
+                        Layout.leftMargin: 16
+                        spacing: 12
+                        ProviderLogo { provider: tile.modelData.provider }
                         ColumnLayout {
                             Layout.fillWidth: true
-                            Layout.leftMargin: 48
-                            Layout.topMargin: 12
-                            Layout.rightMargin: 12
-                            Layout.bottomMargin: 14
-                            visible: tile.modelData.showReconnect
-                            spacing: 8
+                            spacing: 2
                             Text {
+                                objectName: tile.modelData.primary ? "calendar-provider-name" : ""
                                 Layout.fillWidth: true
-                                wrapMode: Text.Wrap
-                                text: L10n.t.calendarReconnectReason
-                                font.pixelSize: 13
+                                text: tile.modelData.disconnecting ? L10n.t.calendarDisconnecting
+                                      : tile.modelData.provider === "microsoft" ? "Outlook Calendar" : "Google Calendar"
+                                font.pixelSize: 14
+                                font.weight: 600
                                 color: ComponentTheme.text
                             }
-                            Button {
-                                objectName: tile.modelData.reconnectKey
-                                enabled: !calendar.busy
-                                text: tile.modelData.reconnectOutlook ? L10n.t.reconnectOutlookCalendar : L10n.t.calendarReconnectAccount
-                                Accessible.name: tile.modelData.announce.length > 0
-                                                 ? text + ", " + tile.modelData.announce : text
-                                onClicked: calendar.reconnect(tile.modelData.id)
+                            RowLayout {
+                                visible: tile.modelData.email.length > 0
+                                spacing: 4
+                                Text {
+                                    text: tile.modelData.email
+                                    font.pixelSize: 12
+                                    color: ComponentTheme.textSecondary
+                                }
+                                Text {
+                                    objectName: "calendar-reconnect-warning"
+                                    visible: tile.modelData.warning
+                                    text: "\uE193"
+                                    font.family: ComponentTheme.iconFontFamily
+                                    font.pixelSize: 12
+                                    color: ComponentTheme.errorRed
+                                }
                             }
+                        }
+                        Item {
+                            Layout.preferredWidth: 44
+                            Layout.preferredHeight: 44
+                            BusyIndicator {
+                                anchors.centerIn: parent
+                                width: 20
+                                height: 20
+                                visible: tile.modelData.disconnecting
+                                running: visible
+                            }
+                            ToolButton {
+                                objectName: tile.modelData.disconnectKey
+                                anchors.fill: parent
+                                visible: !tile.modelData.disconnecting
+                                enabled: !calendar.busy
+                                text: "\uE19C"
+                                font.family: ComponentTheme.iconFontFamily
+                                ToolTip.visible: hovered
+                                ToolTip.text: L10n.t.disconnect
+                                Accessible.name: tile.modelData.announce.length > 0
+                                                 ? L10n.t.disconnect + ", " + tile.modelData.announce : L10n.t.disconnect
+                                onClicked: calendar.disconnectAccount(tile.modelData.id)
+                            }
+                        }
+                    }
+                    Rectangle {
+                        Layout.fillWidth: true
+                        visible: tile.modelData.showReconnect
+                        implicitHeight: 1
+                        color: ComponentTheme.cardBorder
+                    }
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        Layout.leftMargin: 48
+                        Layout.topMargin: 12
+                        Layout.rightMargin: 12
+                        Layout.bottomMargin: 14
+                        visible: tile.modelData.showReconnect
+                        spacing: 8
+                        Text {
+                            Layout.fillWidth: true
+                            wrapMode: Text.Wrap
+                            text: L10n.t.calendarReconnectReason
+                            font.pixelSize: 13
+                            color: ComponentTheme.text
+                        }
+                        Button {
+                            objectName: tile.modelData.reconnectKey
+                            enabled: !calendar.busy
+                            text: tile.modelData.reconnectOutlook ? L10n.t.reconnectOutlookCalendar : L10n.t.calendarReconnectAccount
+                            Accessible.name: tile.modelData.announce.length > 0
+                                             ? text + ", " + tile.modelData.announce : text
+                            onClicked: calendar.reconnect(tile.modelData.id)
                         }
                     }
                 }

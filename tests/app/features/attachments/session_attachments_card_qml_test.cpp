@@ -25,6 +25,8 @@
 #include "ui/theme/component_theme.h"
 #include "support/run_task.h"
 #include "runtime/preferences_store.h"
+#include "runtime/service_registry.h"
+#include "support/qml_driving.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -138,15 +140,6 @@ struct CardFixture {
         return QUrl::fromLocalFile(dir.filePath(name));
     }
 };
-
-// Repeated rows are items of the list, not children of the card: searched through the item tree.
-QQuickItem *findItem(QQuickItem *item, const QString &name) {
-    if (!item) return nullptr;
-    if (item->objectName() == name) return item;
-    for (QQuickItem *child : item->childItems())
-        if (QQuickItem *found = findItem(child, name)) return found;
-    return nullptr;
-}
 
 QString detailOf(const LoadedQml &qml, const QString &id) {
     QQuickItem *text = findItem(qml.window->contentItem(), "attachment-detail-" + id);
@@ -924,6 +917,85 @@ TEST(CompanyContextsSectionQml, CardsReplacedAndFreedWhileTheSectionIsLaidOutAga
     EXPECT_TRUE(section->isVisible());
     EXPECT_TRUE(findItem(section, "company-context-row-c11"));
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join("\n").toStdString();
+}
+
+// The section as the settings page holds it: in a settings card's slot, inside the page's own
+// layout, with none, one or several contexts there before it loads and more added later. Each
+// time the cards are a list inside the section, and the section's last heading and the card's
+// next row stand below them rather than over them.
+TEST(CompanyContextsSectionQml, OnTheSettingsPageTheCardsTakeTheirHeightAndNothingIsDrawnOverThem) {
+    const struct {
+        int before;
+        bool dark;
+    } cases[] = {{0, false}, {1, false}, {1, true}, {3, false}, {3, true}};
+    for (const auto &c : cases) {
+        const int before = c.before;
+        SCOPED_TRACE(std::to_string(before) + (c.dark ? " dark" : " light"));
+        ComponentTheme::instance()->setDark(c.dark);
+        CardFixture f;
+        OrgContextStore::createTables(*f.db.db);
+        PreferencesStore prefs(f.dir.filePath("preferences.json"));
+        firebase::Array contexts;
+        const auto add = [&contexts] {
+            const qint64 i = contexts.size();
+            contexts.push_back(firebase::Value(firebase::Map{{"id", firebase::Value(QStringLiteral("c%1").arg(i))},
+                                                          {"name", firebase::Value(QStringLiteral("Context %1").arg(i))},
+                                                          {"text", firebase::Value(QString("We work in two-week cycles. ").repeated(1 + 4 * (i % 2)))},
+                                                          {"revision", firebase::Value(i + 1)}, {"updatedBy", firebase::Value("admin")},
+                                                          {"updatedAtMs", firebase::Value(qint64(1767225600000) + i)},
+                                                          {"files", firebase::Value(firebase::Array{})}}));
+        };
+        CompanyContextService::Environment e;
+        e.store = [&f] { return f.db.store.get(); };
+        e.database = [&f]() -> SQLite::Database & { return *f.db.db; };
+        e.account = [] { return std::optional<OrgAccount>(OrgAccount{"u1", "org1"}); };
+        e.identityUid = [] { return std::optional<QString>("u1"); };
+        e.signedInUid = [] { return std::optional<QString>("u1"); };
+        e.call = [&contexts](QString name, firebase::Map) -> QCoro::Task<firebase::Map> {
+            if (name == "teamListOrgContexts") co_return firebase::Map{{"contexts", firebase::Value(contexts)}};
+            co_return firebase::Map{{"chunks", firebase::Value(firebase::Array{})}};
+        };
+        e.preferences = [&prefs] { return &prefs; };
+        CompanyContextService *service = registry().put(std::make_unique<CompanyContextService>(std::move(e)));
+        for (int i = 0; i < before; ++i) add();
+        runTask(service->refresh());
+
+        QmlWarningCollector warnings;
+        LoadedQml qml = loadQml(QStringLiteral("import QtQuick.Layouts\n"
+                                               "ColumnLayout { width: 600; spacing: 24\n"
+                                               "  SettingsSectionCard { objectName: \"card\"; Layout.fillWidth: true; title: \"Contexts\"\n"
+                                               "    CompanyContextsSection { Layout.fillWidth: true }\n"
+                                               "    Rectangle { objectName: \"next-row\"; Layout.fillWidth: true; implicitHeight: 40 } }\n"
+                                               "  Rectangle { objectName: \"next-card\"; Layout.fillWidth: true; implicitHeight: 40 } }"),
+                                {640, 1400});
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        const auto laidOut = [&](int count) {
+            settleLayout(qml.window.get());
+            QStringList rows;
+            for (int i = 0; i < count; ++i) rows << QStringLiteral("company-context-row-c%1").arg(i);
+            QQuickItem *card = findItem(qml.rootItem(), "card");
+            // Without company contexts the section takes no room.
+            const QStringList after = count > 0 ? QStringList{"companyContextsPersonalTitle", "next-row"} : QStringList{"next-row"};
+            EXPECT_EQ(findItem(card, "companyContextsSection")->isVisible(), count > 0) << count;
+            EXPECT_EQ(rowsLaidOutIn(card, rows + after).toStdString(), "") << count;
+            EXPECT_EQ(rowsLaidOutIn(qml.rootItem(), {"card", "next-card"}).toStdString(), "") << count;
+        };
+        laidOut(before);
+        for (int more = 0; more < 2; ++more) {
+            add();
+            runTask(service->refresh());
+            laidOut(int(contexts.size()));
+        }
+        if (const QByteArray out = qgetenv("ROZI_SCREENSHOT_DIR"); !out.isEmpty()) {
+            qml.window->setColor(c.dark ? QColor("#1E1E1E") : QColor(Qt::white));
+            QDir().mkpath(QString::fromLocal8Bit(out));
+            qml.window->grabWindow().save(QStringLiteral("%1/company-contexts-%2-%3.png").arg(QString::fromLocal8Bit(out)).arg(before).arg(c.dark ? "dark" : "light"));
+        }
+        EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join("\n").toStdString();
+        qml = {};
+        registry().removeAll();
+    }
+    ComponentTheme::instance()->setDark(false);
 }
 
 // The photo view: a tap opens the photo over the window; zooming stays between 1x and 5x.

@@ -19,6 +19,7 @@
 #include "support/run_task.h"
 
 #include <QClipboard>
+#include <QDir>
 #include <QGuiApplication>
 #include <QTemporaryDir>
 
@@ -300,6 +301,74 @@ TEST_F(Card, TheSettingsSectionOffersTheCardsAdminActionsForABlockedOutlookConne
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("https://consent.example/att-1"));
     ASSERT_TRUE(click("calendar-admin-learn-more"));
     EXPECT_EQ(helpOpened, 1);
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+    qml = {};
+    card_.reset();
+    registry().removeAll();
+    CalendarConnectCardModel::setAppEnvironment({});
+}
+
+// Every change of the connections makes the settings section's account tiles anew. Each time, the
+// freed tiles are deleted at once and the page is laid out again at another width: a layout still
+// holding a freed tile would read it (the process crashes). The section stands in a layout, as on
+// the settings page, with accounts there before it loads: there a list that kept no height had the
+// chooser drawn over the tiles. After it the tiles are a list again, each as wide as the section's
+// content and showing its account, and the card after the section starts below it.
+TEST_F(Card, TheSettingsSectionsAccountTilesReplacedWhileItIsLaidOutAgainAreNeverReadOnceFreed) {
+    QmlWarningCollector warnings;
+    CalendarConnectCardModel::setAppEnvironment(env_);
+    registry().put(std::move(connections_));
+    registry().put(std::move(controller_));
+    const auto accounts = [](int round) {
+        firebase::Array extra;
+        for (int i = 1; i < 1 + round % 5; ++i)
+            extra.push_back(firebase::Value(firebase::Map{{"id", QStringLiteral("c%1").arg(i)},
+                                                          {"provider", i % 2 ? "microsoft" : "google"},
+                                                          {"email", QStringLiteral("c%1-r%2@example.com").arg(i).arg(round)},
+                                                          {"status", "active"}}));
+        return firebase::Map{{"calendarConnected", true}, {"calendarProvider", "google"},
+                             {"calendarAccountEmail", QStringLiteral("r%1@example.com").arg(round)},
+                             {"calendarExtraAccounts", firebase::Value(extra)}};
+    };
+    document(accounts(1), false);
+    LoadedQml qml = loadQml(QStringLiteral("import QtQuick.Layouts\nColumnLayout { width: 600; spacing: 24\n"
+                                           "  CalendarSettingsSection { Layout.fillWidth: true }\n"
+                                           "  Rectangle { objectName: \"next-card\"; Layout.fillWidth: true; implicitHeight: 40 } }"),
+                            {640, 1000});
+    ASSERT_TRUE(qml.root) << qml.error.toStdString();
+    QQuickItem *section = rozi::test::findItem(qml.rootItem(), "calendarSection");
+    ASSERT_TRUE(section);
+    auto *model = section->property("model").value<CalendarSectionModel *>();
+    ASSERT_TRUE(model);
+    const QMetaObject::Connection churn = rozi::test::layOutAgainOnReplace(model, &CalendarSectionModel::changed, qml.rootItem(), 600, 520);
+    for (int round = 0; round < 12; ++round) {
+        document(accounts(round), false);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(model->accounts().size(), 1 + round % 5) << round;
+    }
+    QObject::disconnect(churn);
+    rozi::test::settleLayout(qml.window.get());
+    const int last = 11;
+    QStringList tiles{QStringLiteral("calendar-connected-account")};
+    QStringList emails{QStringLiteral("r%1@example.com").arg(last)};
+    for (int i = 1; i < 1 + last % 5; ++i) {
+        tiles << QStringLiteral("calendar-account-c%1").arg(i);
+        emails << QStringLiteral("c%1-r%2@example.com").arg(i).arg(last);
+    }
+    EXPECT_EQ(rozi::test::rowsLaidOutIn(section, tiles).toStdString(), "");
+    EXPECT_EQ(rozi::test::rowsLaidOutIn(qml.rootItem(), {"calendarSection", "next-card"}).toStdString(), "");
+    for (int i = 0; i < tiles.size(); ++i)
+        EXPECT_TRUE(rozi::test::showsText(rozi::test::findItem(section, tiles[i]), emails[i])) << emails[i].toStdString();
+    if (const QByteArray out = qgetenv("ROZI_SCREENSHOT_DIR"); !out.isEmpty()) {
+        QDir().mkpath(QString::fromLocal8Bit(out));
+        for (const bool dark : {false, true}) {
+            ComponentTheme::instance()->setDark(dark);
+            qml.window->setColor(dark ? QColor("#1E1E1E") : QColor(Qt::white));
+            rozi::test::settleLayout(qml.window.get());
+            qml.window->grabWindow().save(QString::fromLocal8Bit(out) + (dark ? "/calendar-accounts-dark.png" : "/calendar-accounts-light.png"));
+        }
+        ComponentTheme::instance()->setDark(false);
+    }
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
     qml = {};
     card_.reset();
