@@ -116,7 +116,10 @@ Item {
                 id: content
                 objectName: "topicDetailsContent"
                 anchors { left: parent.left; top: parent.top; bottom: parent.bottom }
-                width: body.column ? Math.max(0, body.width - body.chatWidth - divider.width) : body.width
+                // From the body's width alone (not through chatWidth), so that it is final as soon as
+                // the body's is; the tab is made once it has that width, and lays out its text once.
+                width: body.column ? Math.max(0, body.width - Math.round(body.width * screenState.chatFraction) - divider.width) : body.width
+                active: width > 0
                 readonly property string tab: screenState.currentTab
                 sourceComponent: tab === "sessions" ? sessionsTab
                                : tab === "highlights" ? highlightsTab
