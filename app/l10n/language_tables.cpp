@@ -171,13 +171,20 @@ icu::Locale dateIcuLocale(const QString &code) {
 icu::UnicodeString cachedBestPattern(const char *skeleton, const QString &code) {
     static std::mutex mutex;
     static std::map<std::pair<QString, std::string>, icu::UnicodeString> patterns;
+    // One generator per language serves all its skeletons (used under the lock only).
+    static std::map<QString, std::unique_ptr<icu::DateTimePatternGenerator>> generators;
     const std::lock_guard lock(mutex);
     auto key = std::make_pair(code, std::string(skeleton));
     if (auto it = patterns.find(key); it != patterns.end()) return it->second;
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::DateTimePatternGenerator> gen(icu::DateTimePatternGenerator::createInstance(dateIcuLocale(code), status));
+    std::unique_ptr<icu::DateTimePatternGenerator> &gen = generators[code];
+    if (!gen) {
+        gen.reset(icu::DateTimePatternGenerator::createInstance(dateIcuLocale(code), status));
+        if (U_FAILURE(status)) gen.reset();
+    }
     icu::UnicodeString pattern;
-    if (U_SUCCESS(status)) pattern = gen->getBestPattern(icu::UnicodeString(skeleton), status);
+    if (gen) pattern = gen->getBestPattern(icu::UnicodeString(skeleton), status);
+    else status = U_INTERNAL_PROGRAM_ERROR;
     if (U_FAILURE(status)) pattern.remove();
     return patterns.emplace(std::move(key), pattern).first->second;
 }

@@ -116,7 +116,14 @@ Item {
                 id: content
                 objectName: "topicDetailsContent"
                 anchors { left: parent.left; top: parent.top; bottom: parent.bottom }
-                width: body.column ? Math.max(0, body.width - body.chatWidth - divider.width) : body.width
+                // From the body's width alone (not through chatWidth), so that it is final as soon as
+                // the body's is. The tab is made once it first has that width (made before, it lays
+                // out its text for a width it never shows), and kept from then on.
+                width: body.column ? Math.max(0, body.width - Math.round(body.width * screenState.chatFraction) - divider.width) : body.width
+                property bool hadWidth: false
+                onWidthChanged: if (width > 0) hadWidth = true
+                Component.onCompleted: if (width > 0) hadWidth = true
+                active: hadWidth || width > 0
                 readonly property string tab: screenState.currentTab
                 sourceComponent: tab === "sessions" ? sessionsTab
                                : tab === "highlights" ? highlightsTab

@@ -27,7 +27,9 @@ Item {
 
     ScrollView {
         id: scroll
-        anchors.fill: parent
+        // Bound rather than anchored: its content has the tab's width while it is made.
+        width: parent.width
+        height: parent.height
         contentWidth: availableWidth
         clip: true
 

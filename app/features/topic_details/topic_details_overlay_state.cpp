@@ -100,6 +100,8 @@ TopicDetailsOverlayState::TopicDetailsOverlayState(QObject *parent) : TopicDetai
 
 TopicDetailsOverlayState::TopicDetailsOverlayState(Environment environment, QObject *parent)
     : QObject(parent), env_(std::move(environment)) {
+    // The header's view is built again after any change of the topic or of its list.
+    connect(this, &TopicDetailsOverlayState::topicChanged, this, [this] { topicViewCache_.reset(); }, Qt::DirectConnection);
     todos_ = new TopicTodosTabModel(this);
     overview_ = new TopicOverviewTabModel(
         env_.overview, [this] { return currentTopic_; }, [this] { return sessions_; }, [this] { return isInviteShared(); },
@@ -171,6 +173,8 @@ void TopicDetailsOverlayState::setTopicKey(const QString &key) {
         const bool byCloud = t.firestoreId && !t.firestoreId->isEmpty() && *t.firestoreId == key;
         const bool byLocal = t.id && QString::number(*t.id) == key;
         if (byCloud || byLocal) {
+            // Read from the topics' list just now: the load finds nothing there to add to it.
+            openedFromList_ = true;
             open(t);
             return;
         }
@@ -275,6 +279,7 @@ void TopicDetailsOverlayState::setSessions(std::vector<SessionMap> sessions) {
 void TopicDetailsOverlayState::ensureTopicHydrated() {
     if (currentTopic_.id && currentTopic_.firestoreId) return;
     if (currentTopic_.orgId) return;  // a team topic has no local row
+    if (openedFromList_) return;      // the topic is the list's own record
     const std::vector<Topic> topics = env_.topics ? env_.topics() : std::vector<Topic>();
     const auto match = std::find_if(topics.begin(), topics.end(), [this](const Topic &t) {
         return (t.firestoreId && currentTopic_.firestoreId && *t.firestoreId == *currentTopic_.firestoreId);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDate>
 #include <QObject>
 #include <QSet>
 #include <QPointer>
@@ -416,6 +417,8 @@ private:
     QString topicKey_;
     Topic currentTopic_;
     bool opened_ = false;
+    // The topic opened is the record the topics' list held at that moment.
+    bool openedFromList_ = false;
     bool isLoading_ = true;
     bool isLoadingSessions_ = false;
     bool initialLoadComplete_ = false;
@@ -446,6 +449,18 @@ private:
     // The list's rows as last built (dropped on every change of the list or the selection), and the
     // date formats of the language they were built in.
     mutable std::optional<QVariantList> sessionRowsCache_;
+    // What the header's view reads besides the topic and the list, none of which tells a change:
+    // the languages, the local day and a team topic's rights.
+    struct TopicViewInputs {
+        QString language, textsLocale;
+        QDate today;
+        bool teamRestricted = false, teamCanManage = false;
+        bool operator==(const TopicViewInputs &) const = default;
+    };
+    TopicViewInputs topicViewInputs() const;
+    // The header's view as last built (every binding of the screen that reads the topic gets the
+    // same one), dropped on every change of the topic or the list and rebuilt when its inputs differ.
+    mutable std::optional<std::pair<TopicViewInputs, QVariantMap>> topicViewCache_;
     // Whether a session of the list has a highlight, as last worked out (every tab property reads
     // it); dropped whenever the tabs are worked out again and when the topic changes.
     mutable std::optional<bool> hasHighlightsCache_;

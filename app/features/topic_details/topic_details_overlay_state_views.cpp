@@ -137,7 +137,22 @@ void TopicDetailsOverlayState::selectTab(const QString &key) {
 
 // ---- header
 
+TopicDetailsOverlayState::TopicViewInputs TopicDetailsOverlayState::topicViewInputs() const {
+    TopicViewInputs inputs;
+    inputs.language = env_.languageCode ? env_.languageCode() : QStringLiteral("en");
+    if (const LocalizationManager *l10n = LocalizationManager::current()) inputs.textsLocale = l10n->localeName();
+    inputs.today = Clock::instance().now().toLocalTime().date();
+    if (currentTopic_.orgId) {
+        const QString teamId = currentTopic_.firestoreId.value_or(QString());
+        inputs.teamRestricted = env_.teamRestricted && env_.teamRestricted(teamId);
+        inputs.teamCanManage = env_.teamCanManage && env_.teamCanManage(teamId);
+    }
+    return inputs;
+}
+
 QVariantMap TopicDetailsOverlayState::topicView() const {
+    TopicViewInputs inputs = topicViewInputs();
+    if (topicViewCache_ && topicViewCache_->first == inputs) return topicViewCache_->second;
     const AppLocalizations t = texts();
     QVariantMap view;
     view[QStringLiteral("name")] = currentTopic_.name;
@@ -156,22 +171,21 @@ QVariantMap TopicDetailsOverlayState::topicView() const {
     view[QStringLiteral("iconText")] = iconText;
     view[QStringLiteral("iconIsEmoji")] = iconIsEmoji;
     // "Today", "Yesterday", "N days ago" for 2 to 7 days back, else the abbreviated month and day.
-    const QString updated =
-        topic_list_tile::formatTopicDate(currentTopic_.updatedAt, Clock::instance().now().toLocalTime().date(), dateFormat("MMMd"), t);
+    const QString updated = topic_list_tile::formatTopicDate(currentTopic_.updatedAt, inputs.today, dateFormat("MMMd"), t);
     view[QStringLiteral("metadata")] = t.sessions(int(sessions_.size())) + QStringLiteral(" \u2022 ") + updated;
     view[QStringLiteral("isShared")] = currentTopic_.isShared;
     const bool team = currentTopic_.orgId.has_value();
     view[QStringLiteral("isTeam")] = team;
-    const bool restricted = team && env_.teamRestricted && env_.teamRestricted(currentTopic_.firestoreId.value_or(QString()));
+    const bool restricted = inputs.teamRestricted;
     view[QStringLiteral("teamRestricted")] = restricted;
-    const QString teamId = team ? currentTopic_.firestoreId.value_or(QString()) : QString();
-    view[QStringLiteral("teamTopicId")] = teamId;
-    view[QStringLiteral("teamCanDelete")] = team && env_.teamCanManage && env_.teamCanManage(teamId);
+    view[QStringLiteral("teamTopicId")] = team ? currentTopic_.firestoreId.value_or(QString()) : QString();
+    view[QStringLiteral("teamCanDelete")] = inputs.teamCanManage;
     view[QStringLiteral("teamReminder")] = !team ? QString() : restricted ? t.sharedTopicReminderRestricted() : t.sharedTopicReminder();
     const std::optional<QString> owner = currentTopic_.sharedOwnerName();
     view[QStringLiteral("sharedBy")] = owner && !owner->isEmpty()
                                            ? t.sharedBy() + u' ' + *owner + QStringLiteral(" - ") + t.viewOnly()
                                            : t.sharedViewOnlyLead() + QStringLiteral(" - ") + t.viewOnly();
+    topicViewCache_.emplace(std::move(inputs), view);
     return view;
 }
 

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 
 namespace owned_topic_sessions {
 
@@ -202,10 +203,21 @@ Page readPage(const SessionMap &page) {
 }
 
 SessionMap memoryFilingOf(const SessionMap &session) {
+    static constexpr std::string_view kFiling[] = {"id", "firestore_id", "topic_id", "topic_firestore_id", "topicId", "topic_org_id", "topicOrgId"};
     SessionMap out = SessionMap::object();
     if (!session.is_object()) return out;
-    for (const char *key : {"id", "firestore_id", "topic_id", "topic_firestore_id", "topicId", "topic_org_id", "topicOrgId"})
-        if (const auto found = session.find(key); found != session.end()) out[key] = *found;
+    // One pass over the session's many keys (a lookup per wanted key would walk them seven times),
+    // the fields kept in the order above.
+    const SessionMap *found[std::size(kFiling)] = {};
+    for (const auto &[key, value] : session.get_ref<const SessionMap::object_t &>())
+        for (std::size_t i = 0; i < std::size(kFiling); ++i)
+            if (!found[i] && key.size() == kFiling[i].size() && key == kFiling[i]) {
+                found[i] = &value;
+                break;
+            }
+    auto &fields = out.get_ref<SessionMap::object_t &>();
+    for (std::size_t i = 0; i < std::size(kFiling); ++i)
+        if (found[i]) fields.emplace_back(std::string(kFiling[i]), *found[i]);
     return out;
 }
 

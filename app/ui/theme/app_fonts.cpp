@@ -26,10 +26,11 @@ constexpr std::pair<const char *, const char *> kFamilyAliases[] = {
     {"HankenGrotesk", "Hanken Grotesk"},
 };
 
-// The text sizes and weights of the screens, and the sizes of their icons and display titles.
-constexpr int kTextPixelSizes[] = {10, 11, 12, 13, 14, 15, 16, 18, 20, 22};
+// The text sizes and weights of the screens, and the sizes of their icons and display titles (a
+// topic's screen: its name at 24, its icon at 26 and its watermark at 84 and 420).
+constexpr int kTextPixelSizes[] = {10, 11, 12, 13, 14, 15, 16, 18, 20, 22, 24};
 constexpr QFont::Weight kTextWeights[] = {QFont::Normal, QFont::Medium, QFont::DemiBold, QFont::Bold};
-constexpr int kIconPixelSizes[] = {12, 13, 14, 15, 16, 18, 20, 24, 28, 30, 36};
+constexpr int kIconPixelSizes[] = {12, 13, 14, 15, 16, 18, 20, 24, 26, 28, 30, 36, 84, 420};
 constexpr int kDisplayPixelSizes[] = {26, 34};
 
 }  // namespace

@@ -256,6 +256,51 @@ TEST(TopicDetailsLoading, DatesFollowAChangeOfTheInterfaceLanguage) {
     }
 }
 
+// The header's view is kept between changes of the topic and its list; what it reads that tells no
+// change (the local day, a team topic's rights) shows on the next read all the same.
+TEST(TopicDetailsLoading, TheKeptHeaderFollowsTheDayAndTheTeamRights) {
+    ScopedVirtualClock clock;
+    Scripted app;
+    bool restricted = false, manages = false;
+    Topic team;
+    team.firestoreId = QStringLiteral("t1");
+    team.orgId = QStringLiteral("acme");
+    team.userId = QStringLiteral("ann");
+    team.name = QStringLiteral("Launch");
+    team.updatedAt = clock->now();
+    TopicDetailsOverlayState::Environment e = app.environment();
+    e.currentUid = [] { return QStringLiteral("ann"); };
+    e.teamTopic = [&team](QString id) { return id == QLatin1String("t1") ? std::optional<Topic>(team) : std::nullopt; };
+    e.teamRestricted = [&restricted](QString) { return restricted; };
+    e.teamCanManage = [&manages](QString) { return manages; };
+    e.loadTeamSessions = [](QString, std::shared_ptr<SharedTopicDelegate>) -> QCoro::Task<std::vector<Json>> {
+        co_return std::vector<Json>{Json::object({{"id", "ann/s1"}, {"firestore_id", "s1"}, {"owner_id", "ann"}, {"title", "Kickoff"}})};
+    };
+    TopicDetailsOverlayState screen(std::move(e));
+    screen.setTopicKey(QStringLiteral("team:t1"));
+    clock->advance(10ms);
+    const auto shown = [&screen](const char *key) { return screen.topicView().value(QLatin1String(key)).toString(); };
+    ASSERT_EQ(shown("metadata"), QStringLiteral("1 session \u2022 Today"));
+    ASSERT_EQ(shown("teamRestricted"), QStringLiteral("false"));
+    ASSERT_EQ(shown("teamCanDelete"), QStringLiteral("false"));
+    const struct {
+        const char *what;
+        std::function<void()> change;
+        const char *key;
+        QString want;
+    } cases[] = {
+        {"the topic became restricted", [&restricted] { restricted = true; }, "teamRestricted", QStringLiteral("true")},
+        {"the member may now delete it", [&manages] { manages = true; }, "teamCanDelete", QStringLiteral("true")},
+        {"a day passed", [&clock] { clock->advance(24h); }, "metadata", QStringLiteral("1 session \u2022 Yesterday")},
+    };
+    QSignalSpy changes(&screen, &TopicDetailsOverlayState::topicChanged);
+    for (const auto &c : cases) {
+        c.change();
+        EXPECT_EQ(shown(c.key), c.want) << c.what;
+    }
+    EXPECT_EQ(changes.count(), 0) << "none of these tells a change";
+}
+
 TEST(TopicDetailsSelection, TheNewestSelectionWinsAndAStaleFailureIsSilent) {
     ScopedVirtualClock clock;
     rozi::test::ToastCapture toasts;
