@@ -123,20 +123,29 @@ void TopicsListModel::setItems(std::vector<Item> items) {
     // The changes are counted before any is made: the view follows each removal, move and
     // insertion on its own, so a new sort (many rows going and coming, many moving) rebinds the
     // rows in place instead, at the cost of a few.
-    QSet<QString> kept;
+    // Each shown row's place in the new list (-1: it goes), from one look-up per row; which new
+    // rows were shown before follows from it.
+    std::vector<int> newPlace(items_.size(), -1);
+    std::vector<bool> wasShown(items.size(), false);
+    for (std::size_t i = 0; i < items_.size(); ++i)
+        if (const auto found = wanted.constFind(items_[i].key); found != wanted.constEnd()) {
+            newPlace[i] = *found;
+            wasShown[std::size_t(*found)] = true;
+        }
     int changes = 0;
-    for (std::size_t i = 0; i < items_.size(); ++i) {
-        if (wanted.contains(items_[i].key)) kept.insert(items_[i].key);
-        else if (i == 0 || wanted.contains(items_[i - 1].key)) ++changes;  // a run of rows that went
-    }
+    for (std::size_t i = 0; i < items_.size(); ++i)
+        if (newPlace[i] < 0 && (i == 0 || newPlace[i - 1] >= 0)) ++changes;  // a run of rows that went
     for (std::size_t i = 0; i < items.size(); ++i)
-        if (!kept.contains(items[i].key) && (i == 0 || kept.contains(items[i - 1].key))) ++changes;  // a run of new rows
+        if (!wasShown[i] && (i == 0 || wasShown[i - 1])) ++changes;  // a run of new rows
     std::vector<int> keptRanks;
-    for (const Item &item : items_)
-        if (kept.contains(item.key)) keptRanks.push_back(wanted.value(item.key));
+    for (const int place : newPlace)
+        if (place >= 0) keptRanks.push_back(place);
     const std::vector<bool> keptInOrder = longestIncreasing(keptRanks);
     changes += int(std::count(keptInOrder.begin(), keptInOrder.end(), false));  // moves
     if (changes > kMaxMoves) return rebindInPlace(std::move(items));
+    QSet<QString> kept;
+    for (std::size_t i = 0; i < items_.size(); ++i)
+        if (newPlace[i] >= 0) kept.insert(items_[i].key);
 
     // Rows that went, from the end, a run at a time.
     for (int end = int(items_.size()) - 1; end >= 0;) {
