@@ -28,6 +28,7 @@ Rectangle {
     SidebarTopicList {
         id: topicList
         sectionSelected: root.navIndex === 2
+        shown: root.visible
     }
     SidebarHighlightList {
         id: highlightList

@@ -68,7 +68,19 @@ void SidebarTopicList::setSectionSelected(bool selected) {
     refresh();
 }
 
+void SidebarTopicList::setShown(bool shown) {
+    if (shown_ == shown) return;
+    shown_ = shown;
+    emit shownChanged();
+    if (shown_ && stale_) refresh();
+}
+
 void SidebarTopicList::refresh() {
+    if (!shown_) {
+        stale_ = true;
+        return;
+    }
+    stale_ = false;
     QVariantList rows;
     const std::vector<Topic> team = teamTopics();
     const std::optional<QString> openTeam =

@@ -36,6 +36,9 @@ class SidebarTopicList : public QObject {
     Q_PROPERTY(int count READ count NOTIFY changed)
     Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY changed)
     Q_PROPERTY(bool sectionSelected READ sectionSelected WRITE setSectionSelected NOTIFY changed)
+    // Whether the sidebar shows the rows. While it does not, changes of the topics are only noted
+    // (a sort on the topics page costs no sidebar work) and the rows catch up when it shows again.
+    Q_PROPERTY(bool shown READ shown WRITE setShown NOTIFY shownChanged)
 public:
     static constexpr int kMaxRows = 50;
 
@@ -50,6 +53,8 @@ public:
     bool hasSelection() const;
     bool sectionSelected() const { return sectionSelected_; }
     void setSectionSelected(bool selected);
+    bool shown() const { return shown_; }
+    void setShown(bool shown);
 
     // Opens row `index` on the topics page.
     Q_INVOKABLE void tap(int index);
@@ -58,6 +63,7 @@ public:
 
 signals:
     void changed();
+    void shownChanged();
 
 private:
     void bind();
@@ -69,6 +75,9 @@ private:
     QPointer<SharedTopicController> team_;
     QVariantList rows_;
     bool sectionSelected_ = false;
+    bool shown_ = true;
+    // A change came while the rows were not shown.
+    bool stale_ = false;
     // What the page was last told besides the rows.
     struct Told {
         bool hasSelection = false, sectionSelected = false;

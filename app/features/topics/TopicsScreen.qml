@@ -137,6 +137,9 @@ Rectangle {
                 rightMargin: 16
                 // Kept and rebound as the rows change; rows scrolled out of view are reused.
                 reuseItems: true
+                // Rows are made only where they show: a new order rebinds only the tiles in view,
+                // and a scroll takes its tiles from the reused ones.
+                cacheBuffer: 0
                 // A new order starts at its top.
                 readonly property int order: root.model.sortIndex
                 onOrderChanged: positionViewAtBeginning()

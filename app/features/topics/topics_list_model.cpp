@@ -73,6 +73,36 @@ std::vector<bool> longestIncreasing(const std::vector<int> &values) {
     return kept;
 }
 
+// The roles whose values differ between two rows: a view told only these rewrites nothing else.
+QList<int> changedRoles(const TopicsListModel::Item &a, const TopicsListModel::Item &b) {
+    using M = TopicsListModel;
+    QList<int> roles;
+    if (a.divider != b.divider || a.group != b.group || a.error != b.error) roles << M::KindRole;
+    if (a.key != b.key) roles << M::KeyRole;
+    if (a.label != b.label) roles << M::LabelRole;
+    if (a.topicIndex != b.topicIndex) roles << M::TopicIndexRole;
+    if (a.name != b.name) roles << M::NameRole;
+    if (a.description != b.description) roles << M::DescriptionRole;
+    if (a.color != b.color) roles << M::TopicColorRole;
+    if (a.starred != b.starred) roles << M::StarredRole;
+    if (a.sessions != b.sessions) roles << M::SessionsRole;
+    if (a.team != b.team) roles << M::TeamRole;
+    if (a.restricted != b.restricted) roles << M::RestrictedRole;
+    if (a.canEdit != b.canEdit) roles << M::CanEditRole;
+    if (a.canDelete != b.canDelete) roles << M::CanDeleteRole;
+    if (a.canPin != b.canPin) roles << M::CanPinRole;
+    if (a.accent != b.accent) roles << M::AccentRole;
+    if (a.iconText != b.iconText) roles << M::IconTextRole;
+    if (a.iconIsEmoji != b.iconIsEmoji) roles << M::IconIsEmojiRole;
+    if (a.activity != b.activity) roles << M::ActivityRole;
+    if (a.shared != b.shared) roles << M::SharedRole;
+    if (a.sharedOwner != b.sharedOwner) roles << M::SharedOwnerRole;
+    if (a.sharedOwnerShort != b.sharedOwnerShort) roles << M::SharedOwnerShortRole;
+    if (a.shareCount != b.shareCount) roles << M::ShareCountRole;
+    if (a.selected != b.selected) roles << M::SelectedRole;
+    return roles;
+}
+
 int positionOf(const std::vector<TopicsListModel::Item> &items, const QString &key) {
     for (int i = 0; i < int(items.size()); ++i)
         if (items[std::size_t(i)].key == key) return i;
@@ -93,20 +123,29 @@ void TopicsListModel::setItems(std::vector<Item> items) {
     // The changes are counted before any is made: the view follows each removal, move and
     // insertion on its own, so a new sort (many rows going and coming, many moving) rebinds the
     // rows in place instead, at the cost of a few.
-    QSet<QString> kept;
+    // Each shown row's place in the new list (-1: it goes), from one look-up per row; which new
+    // rows were shown before follows from it.
+    std::vector<int> newPlace(items_.size(), -1);
+    std::vector<bool> wasShown(items.size(), false);
+    for (std::size_t i = 0; i < items_.size(); ++i)
+        if (const auto found = wanted.constFind(items_[i].key); found != wanted.constEnd()) {
+            newPlace[i] = *found;
+            wasShown[std::size_t(*found)] = true;
+        }
     int changes = 0;
-    for (std::size_t i = 0; i < items_.size(); ++i) {
-        if (wanted.contains(items_[i].key)) kept.insert(items_[i].key);
-        else if (i == 0 || wanted.contains(items_[i - 1].key)) ++changes;  // a run of rows that went
-    }
+    for (std::size_t i = 0; i < items_.size(); ++i)
+        if (newPlace[i] < 0 && (i == 0 || newPlace[i - 1] >= 0)) ++changes;  // a run of rows that went
     for (std::size_t i = 0; i < items.size(); ++i)
-        if (!kept.contains(items[i].key) && (i == 0 || kept.contains(items[i - 1].key))) ++changes;  // a run of new rows
+        if (!wasShown[i] && (i == 0 || wasShown[i - 1])) ++changes;  // a run of new rows
     std::vector<int> keptRanks;
-    for (const Item &item : items_)
-        if (kept.contains(item.key)) keptRanks.push_back(wanted.value(item.key));
+    for (const int place : newPlace)
+        if (place >= 0) keptRanks.push_back(place);
     const std::vector<bool> keptInOrder = longestIncreasing(keptRanks);
     changes += int(std::count(keptInOrder.begin(), keptInOrder.end(), false));  // moves
     if (changes > kMaxMoves) return rebindInPlace(std::move(items));
+    QSet<QString> kept;
+    for (std::size_t i = 0; i < items_.size(); ++i)
+        if (newPlace[i] >= 0) kept.insert(items_[i].key);
 
     // Rows that went, from the end, a run at a time.
     for (int end = int(items_.size()) - 1; end >= 0;) {
@@ -164,18 +203,33 @@ void TopicsListModel::setItems(std::vector<Item> items) {
         i = end + 1;
     }
 
-    // Rows whose content changed, a run at a time.
-    for (int i = 0; i < int(items.size());) {
-        if (items_[std::size_t(i)] == items[std::size_t(i)]) {
-            ++i;
+    // Rows whose content changed.
+    replaceChanged(items, int(items.size()));
+}
+
+void TopicsListModel::replaceChanged(std::vector<Item> &items, int count) {
+    // Runs of neighbouring rows that changed in the same roles, each told as one change of those
+    // roles only.
+    int first = -1, last = -1;
+    QList<int> runRoles;
+    const auto flush = [&] {
+        if (first >= 0) emit dataChanged(index(first), index(last), runRoles);
+        first = -1;
+    };
+    for (int i = 0; i < count; ++i) {
+        Item &now = items_[std::size_t(i)];
+        if (now == items[std::size_t(i)]) continue;
+        QList<int> roles = changedRoles(now, items[std::size_t(i)]);
+        now = std::move(items[std::size_t(i)]);
+        if (first >= 0 && last == i - 1 && roles == runRoles) {
+            last = i;
             continue;
         }
-        int end = i;
-        while (end + 1 < int(items.size()) && !(items_[std::size_t(end + 1)] == items[std::size_t(end + 1)])) ++end;
-        std::copy(items.begin() + i, items.begin() + end + 1, items_.begin() + i);
-        emit dataChanged(index(i), index(end));
-        i = end + 1;
+        flush();
+        first = last = i;
+        runRoles = std::move(roles);
     }
+    flush();
 }
 
 void TopicsListModel::rebindInPlace(std::vector<Item> items) {
@@ -186,15 +240,7 @@ void TopicsListModel::rebindInPlace(std::vector<Item> items) {
         items_.resize(std::size_t(newCount));
         endRemoveRows();
     }
-    const int common = std::min(oldCount, newCount);
-    int firstChanged = -1, lastChanged = -1;
-    for (int i = 0; i < common; ++i) {
-        if (items_[std::size_t(i)] == items[std::size_t(i)]) continue;
-        items_[std::size_t(i)] = std::move(items[std::size_t(i)]);
-        if (firstChanged < 0) firstChanged = i;
-        lastChanged = i;
-    }
-    if (firstChanged >= 0) emit dataChanged(index(firstChanged), index(lastChanged));
+    replaceChanged(items, std::min(oldCount, newCount));
     if (newCount > oldCount) {
         beginInsertRows({}, oldCount, newCount - 1);
         items_.insert(items_.end(), std::make_move_iterator(items.begin() + oldCount), std::make_move_iterator(items.end()));

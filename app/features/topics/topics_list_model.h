@@ -54,6 +54,9 @@ public:
 
 private:
     void rebindInPlace(std::vector<Item> items);
+    // Takes the first `count` rows of `items` where they differ from the shown ones and tells the
+    // view which roles of which rows changed.
+    void replaceChanged(std::vector<Item> &items, int count);
 
     std::vector<Item> items_;
 };

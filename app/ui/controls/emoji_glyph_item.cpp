@@ -65,14 +65,26 @@ void EmojiGlyphItem::itemChange(ItemChange change, const ItemChangeData &value) 
 }
 
 void EmojiGlyphItem::refresh() {
-    // Made as soon as it is known, so that the frame that first shows it only draws it.
-    const int side = int(std::floor(std::min(width(), height())));
-    const qreal ratio = window() ? window()->effectiveDevicePixelRatio() : 1.0;
-    picture_ = text_.isEmpty() || side <= 0 ? QImage() : picture(text_, family_, side, ratio, color_);
+    // Made once before the next frame, however many of its properties changed meanwhile (a row
+    // rebound to another topic sets the text and then the colour): in the polish that precedes the
+    // frame, so that the frame only draws it.
+    stale_ = true;
+    polish();
     update();
 }
 
+void EmojiGlyphItem::updatePolish() { makePicture(); }
+
+void EmojiGlyphItem::makePicture() {
+    if (!stale_) return;
+    stale_ = false;
+    const int side = int(std::floor(std::min(width(), height())));
+    const qreal ratio = window() ? window()->effectiveDevicePixelRatio() : 1.0;
+    picture_ = text_.isEmpty() || side <= 0 ? QImage() : picture(text_, family_, side, ratio, color_);
+}
+
 void EmojiGlyphItem::paint(QPainter *painter) {
+    makePicture();
     if (picture_.isNull()) return;
     const QSizeF drawn = picture_.deviceIndependentSize();
     painter->drawImage(QPointF((width() - drawn.width()) / 2.0, (height() - drawn.height()) / 2.0), picture_);

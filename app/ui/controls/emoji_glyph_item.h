@@ -44,14 +44,18 @@ signals:
     void colorChanged();
 
 protected:
+    void updatePolish() override;
     void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
     void itemChange(ItemChange change, const ItemChangeData &value) override;
 
 private:
     void refresh();
+    // The picture for the current properties, when they changed since it was made.
+    void makePicture();
 
     QString text_;
     QString family_;
     QColor color_ = Qt::black;
     QImage picture_;
+    bool stale_ = false;
 };

@@ -61,6 +61,20 @@ TEST(AppComponentsSidebarTopicRows, ATapOpensTheTopicsPageWithThatTopicOpen) {
     topics->setSelectedTopic(topics->topics()[1]);
     EXPECT_EQ(told, 2);
     EXPECT_TRUE(list.rows()[1].toMap().value("open").toBool());
+
+    // While the sidebar is hidden its rows wait: nothing is told, and showing it brings them up to
+    // date at once, in one signal.
+    list.setShown(false);
+    topics->setSelectedTopic(topics->topics()[0]);
+    rozi::test::runTask(topics->setSortType(TopicSortType::recentlyCreated));
+    EXPECT_EQ(told, 2) << "told while hidden";
+    list.setShown(true);
+    EXPECT_EQ(told, 3);
+    EXPECT_TRUE(list.rows()[0].toMap().value("open").toBool()) << "the open row is the one opened while hidden";
+    EXPECT_FALSE(list.rows()[1].toMap().value("open").toBool());
+    list.setShown(false);
+    list.setShown(true);
+    EXPECT_EQ(told, 3) << "nothing changed meanwhile";
     registry().removeAll();
     PreferencesStore::setInstance(nullptr);
 }

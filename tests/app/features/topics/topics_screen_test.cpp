@@ -22,6 +22,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -195,28 +196,60 @@ TEST(TopicListTile, TheMenusOfferWhatTheRowMay) {
 }
 
 // Replays the model's change signals on a copy of its earlier rows, so the end shows whether the
-// view, which sees only the signals, ends with the model's rows.
+// view, which sees only the signals, ends with the model's rows. A change is read in the roles it
+// names only (all when it names none), as a view of required properties reads it.
 struct ReplayedRows {
     std::vector<TopicsListModel::Item> rows;
     int inserts = 0, removes = 0, moves = 0, changes = 0, resets = 0;
+    // The roles the changes named, over all of them.
+    QSet<int> told;
+    static void readRole(TopicsListModel::Item &item, const QModelIndex &at, int role) {
+        using M = TopicsListModel;
+        const QVariant v = at.data(role);
+        switch (role) {
+        case M::KindRole:
+            item.divider = v.toString() == QStringLiteral("divider");
+            item.group = v.toString() == QStringLiteral("group");
+            item.error = v.toString() == QStringLiteral("error");
+            break;
+        case M::KeyRole: item.key = v.toString(); break;
+        case M::LabelRole: item.label = v.toString(); break;
+        case M::TopicIndexRole: item.topicIndex = v.toInt(); break;
+        case M::NameRole: item.name = v.toString(); break;
+        case M::DescriptionRole: item.description = v.toString(); break;
+        case M::TopicColorRole: item.color = v.toString(); break;
+        case M::StarredRole: item.starred = v.toBool(); break;
+        case M::SessionsRole: item.sessions = v.toString(); break;
+        case M::TeamRole: item.team = v.toBool(); break;
+        case M::RestrictedRole: item.restricted = v.toBool(); break;
+        case M::CanEditRole: item.canEdit = v.toBool(); break;
+        case M::CanDeleteRole: item.canDelete = v.toBool(); break;
+        case M::CanPinRole: item.canPin = v.toBool(); break;
+        case M::AccentRole: item.accent = v.toString(); break;
+        case M::IconTextRole: item.iconText = v.toString(); break;
+        case M::IconIsEmojiRole: item.iconIsEmoji = v.toBool(); break;
+        case M::ActivityRole: item.activity = v.toString(); break;
+        case M::SharedRole: item.shared = v.toBool(); break;
+        case M::SharedOwnerRole: item.sharedOwner = v.toString(); break;
+        case M::SharedOwnerShortRole: item.sharedOwnerShort = v.toString(); break;
+        case M::ShareCountRole: item.shareCount = v.toInt(); break;
+        case M::SelectedRole: item.selected = v.toBool(); break;
+        default: ADD_FAILURE() << "unknown role " << role;
+        }
+    }
     explicit ReplayedRows(TopicsListModel &model) : rows(model.items()), model_(model) {
-        auto read = [this](int i) {
-            TopicsListModel::Item item;
+        auto read = [this](TopicsListModel::Item &item, int i, const QList<int> &roles) {
             const QModelIndex at = model_.index(i);
-            item.key = at.data(TopicsListModel::KeyRole).toString();
-            item.divider = at.data(TopicsListModel::KindRole).toString() == QStringLiteral("divider");
-            item.label = at.data(TopicsListModel::LabelRole).toString();
-            item.topicIndex = at.data(TopicsListModel::TopicIndexRole).toInt();
-            item.name = at.data(TopicsListModel::NameRole).toString();
-            item.description = at.data(TopicsListModel::DescriptionRole).toString();
-            item.color = at.data(TopicsListModel::TopicColorRole).toString();
-            item.starred = at.data(TopicsListModel::StarredRole).toBool();
-            item.sessions = at.data(TopicsListModel::SessionsRole).toString();
-            return item;
+            const QList<int> all = model_.roleNames().keys();
+            for (int role : roles.isEmpty() ? all : roles) readRole(item, at, role);
         };
         QObject::connect(&model, &QAbstractItemModel::rowsInserted, &model, [this, read](const QModelIndex &, int first, int last) {
             ++inserts;
-            for (int i = first; i <= last; ++i) rows.insert(rows.begin() + i, read(i));
+            for (int i = first; i <= last; ++i) {
+                TopicsListModel::Item item;
+                read(item, i, {});
+                rows.insert(rows.begin() + i, item);
+            }
         });
         QObject::connect(&model, &QAbstractItemModel::rowsRemoved, &model, [this](const QModelIndex &, int first, int last) {
             ++removes;
@@ -229,14 +262,22 @@ struct ReplayedRows {
             const int at = to > first ? to - (last - first + 1) : to;
             rows.insert(rows.begin() + at, moving.begin(), moving.end());
         });
-        QObject::connect(&model, &QAbstractItemModel::dataChanged, &model, [this, read](const QModelIndex &from, const QModelIndex &to) {
-            ++changes;
-            for (int i = from.row(); i <= to.row(); ++i) rows[std::size_t(i)] = read(i);
-        });
+        QObject::connect(&model, &QAbstractItemModel::dataChanged, &model,
+                         [this, read](const QModelIndex &from, const QModelIndex &to, const QList<int> &roles) {
+                             ++changes;
+                             if (roles.isEmpty())
+                                 for (int role : model_.roleNames().keys()) told.insert(role);
+                             for (int role : roles) told.insert(role);
+                             for (int i = from.row(); i <= to.row(); ++i) read(rows[std::size_t(i)], i, roles);
+                         });
         QObject::connect(&model, &QAbstractItemModel::modelReset, &model, [this, read] {
             ++resets;
             rows.clear();
-            for (int i = 0; i < model_.rowCount(); ++i) rows.push_back(read(i));
+            for (int i = 0; i < model_.rowCount(); ++i) {
+                TopicsListModel::Item item;
+                read(item, i, {});
+                rows.push_back(item);
+            }
         });
     }
 
@@ -297,6 +338,60 @@ TEST(TopicsScreenRows, ChangesReachTheViewAsTheSmallestEditsAndASortRebindsInPla
         EXPECT_EQ(std::vector<int>({replayed.inserts, replayed.removes, replayed.moves, replayed.changes}),
                   std::vector<int>({c.inserts, c.removes, c.moves, c.changes}))
             << c.name;
+    }
+}
+
+// Tiles as the page builds them: one accent for all, the activity by the parity of the topic.
+std::vector<TopicsListModel::Item> tiles(int count, bool reversed = false) {
+    std::vector<TopicsListModel::Item> items;
+    for (int n = 0; n < count; ++n) {
+        const int i = reversed ? count - 1 - n : n;
+        TopicsListModel::Item item;
+        item.key = QStringLiteral("id:%1").arg(i);
+        item.topicIndex = n;
+        item.name = QStringLiteral("Topic %1").arg(i);
+        item.accent = QStringLiteral("#fde68a");
+        item.iconText = QStringLiteral("\uE0D7");
+        item.activity = i % 2 ? QStringLiteral("Today") : QStringLiteral("3 days ago");
+        item.sessions = QStringLiteral("2 sessions");
+        items.push_back(item);
+    }
+    return items;
+}
+
+TEST(TopicsScreenRows, AChangeNamesOnlyTheRolesThatChangedAndTheViewStillEndsWithTheRows) {
+    using M = TopicsListModel;
+    const auto edited = [](std::function<void(std::vector<M::Item> &)> edit) {
+        std::vector<M::Item> items = tiles(26);
+        edit(items);
+        return items;
+    };
+    struct Case {
+        const char *name;
+        std::vector<M::Item> after;
+        QSet<int> told;
+        int changes;
+    };
+    const Case cases[] = {
+        {"a rename", edited([](auto &t) { t[3].name = QStringLiteral("Hiring"); }), {M::NameRole}, 1},
+        {"a new sort", tiles(26, true), {M::KeyRole, M::NameRole, M::ActivityRole}, 1},
+        {"the open topic", edited([](auto &t) { t[4].selected = true; }), {M::SelectedRole}, 1},
+        // Neighbours changed in other roles are told apart, each in its own.
+        {"a pin beside a new colour", edited([](auto &t) { t[5].starred = true; t[6].accent = QStringLiteral("#bfdbfe"); }),
+         {M::StarredRole, M::AccentRole}, 2},
+        {"a session filed under two topics", edited([](auto &t) {
+             for (int i : {7, 8}) t[std::size_t(i)].sessions = QStringLiteral("3 sessions");
+         }),
+         {M::SessionsRole}, 1},
+    };
+    for (const Case &c : cases) {
+        TopicsListModel model;
+        model.setItems(tiles(26));
+        ReplayedRows replayed(model);
+        model.setItems(c.after);
+        EXPECT_EQ(replayed.rows, c.after) << c.name << ": the view would show other rows";
+        EXPECT_EQ(replayed.told, c.told) << c.name;
+        EXPECT_EQ(replayed.changes, c.changes) << c.name;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QFontDatabase>
 #include <QImage>
+#include <QQuickWindow>
 
 namespace {
 
@@ -105,6 +106,31 @@ TEST(EmojiGlyphItem, APictureLargerThanTheCacheIsStillMade) {
     ASSERT_GT(big.sizeInBytes(), EmojiGlyphItem::kMaxCachedBytes);
     EXPECT_EQ(big.width(), 2100);
     EXPECT_GT(pixelsOf(big, Qt::black), 0);
+}
+
+// Shown in a window, the item draws what its properties say at the frame, however many of them
+// changed before it (a rebound tile sets the text, then the colour), and again after each change.
+TEST(EmojiGlyphItem, AFrameShowsTheLatestTextAndColour) {
+    QQuickWindow window;
+    window.resize(64, 64);
+    window.setColor(Qt::white);
+    EmojiGlyphItem item(window.contentItem());
+    item.setSize(QSizeF(48, 48));
+    window.show();
+    const QColor red("#ff0000"), blue("#0000ff"), green("#00aa00");
+    item.setText(QStringLiteral("W"));
+    item.setColor(red);
+    item.setColor(blue);
+    QImage shown = window.grabWindow();
+    EXPECT_GT(pixelsOf(shown, blue), 20);
+    EXPECT_EQ(pixelsOf(shown, red), 0) << "an earlier colour shows";
+    item.setColor(green);
+    shown = window.grabWindow();
+    EXPECT_GT(pixelsOf(shown, green), 20);
+    EXPECT_EQ(pixelsOf(shown, blue), 0);
+    item.setText(QString());
+    shown = window.grabWindow();
+    EXPECT_EQ(pixelsOf(shown, green), 0) << "no text draws nothing";
 }
 
 }  // namespace
