@@ -32,20 +32,60 @@ constexpr const char *kScannedAttachmentSelect =
 
 #undef ROZI_PARENT_ALIVE
 
-// Rows of one attachment read by one step of the retrieval's vector scan.
-constexpr qsizetype kVectorScanPage = 128;
-
 constexpr const char *kVectorRowSelect =
     "SELECT c.user_id, c.attachment_id, c.ordinal, c.source, c.locator, c.text, a.parent_kind, a.parent_id, a.display_name, "
     "a.created_at, a.visible_from, a.owner_scope, v.model_tag, v.input_hash, v.vector, v.scale, v.failure_kind, v.dirty "
     "FROM attachment_chunks c JOIN attachments a ON a.user_id = c.user_id AND a.id = c.attachment_id "
     "LEFT JOIN attachment_vectors v ON v.user_id = c.user_id AND v.attachment_id = c.attachment_id AND v.ordinal = c.ordinal WHERE ";
 
+// The records handed to a vector scan's visitor at a time.
+constexpr std::size_t kVectorScanBatch = 128;
+
 // The vector scan of retrieval: one attachment's stored vectors of a profile inside a window of
 // ordinals, without joining the chunks; a vector is matched to its chunk's text only when wanted.
-constexpr const char *kVectorScanSelect =
-    "SELECT v.ordinal, v.input_hash, v.vector, v.scale, v.failure_kind FROM attachment_vectors v WHERE v.user_id = ? AND "
-    "v.attachment_id = ? AND v.ordinal > ? AND v.ordinal >= ? AND v.ordinal < ? AND v.model_tag = ? ORDER BY v.ordinal LIMIT ";
+constexpr const char *kVectorScanColumns = "SELECT v.ordinal, v.input_hash, v.vector, v.scale FROM attachment_vectors v ";
+constexpr const char *kVectorScanFilter =
+    "v.user_id = ? AND v.attachment_id = ? AND v.ordinal >= ? AND v.ordinal < ? AND v.model_tag = ? AND v.failure_kind IS NULL";
+// Where an attachment's rows lie close together in the table (written together, as they usually
+// are), they are read in the table's own order between the first and the last of them, which
+// spares a seek from the primary key into the table for every row.
+constexpr const char *kVectorSpanSelect = "SELECT count(*), min(rowid), max(rowid) FROM attachment_vectors WHERE user_id = ? AND attachment_id = ?";
+
+// A statement stepped and read through SQLite's own calls: a ranking's scan reads every stored
+// vector, and the wrapper's column objects (each holding a shared handle) cost more than the row.
+class RawStatement {
+public:
+    RawStatement(SQLite::Database &d, const std::string &sql) : db_(d.getHandle()) {
+        if (const int rc = sqlite3_prepare_v2(db_, sql.c_str(), int(sql.size()), &stmt_, nullptr); rc != SQLITE_OK) {
+            sqlite3_finalize(stmt_);
+            throw SQLite::Exception(db_, rc);
+        }
+    }
+    RawStatement(const RawStatement &) = delete;
+    RawStatement &operator=(const RawStatement &) = delete;
+    ~RawStatement() { sqlite3_finalize(stmt_); }
+
+    sqlite3_stmt *get() const { return stmt_; }
+    // Ends the last step (and its read), keeping the bindings for the caller to replace.
+    void reset() { sqlite3_reset(stmt_); }
+    void bind(int at, qint64 value) { check(sqlite3_bind_int64(stmt_, at, value)); }
+    void bind(int at, const std::string &value) { check(sqlite3_bind_text(stmt_, at, value.data(), int(value.size()), SQLITE_TRANSIENT)); }
+    // True with a row to read, false at the end; a failure throws.
+    bool step() {
+        const int rc = sqlite3_step(stmt_);
+        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_DONE) return false;
+        throw SQLite::Exception(db_, rc);
+    }
+
+private:
+    void check(int rc) const {
+        if (rc != SQLITE_OK) throw SQLite::Exception(db_, rc);
+    }
+
+    sqlite3 *db_;
+    sqlite3_stmt *stmt_ = nullptr;
+};
 
 // Runs a vector operation: any failure is logged under its name and becomes the one storage error.
 template <class F>
@@ -171,13 +211,12 @@ std::map<AttachmentStore::ChunkKey, AttachmentStore::VectorRow> AttachmentStore:
     return out;
 }
 
-std::optional<AttachmentVectorRecord> AttachmentStore::recordOf(const VectorRow &row, const EmbeddingProfile &profile, quint64 generation,
-                                                               const std::function<bool(const QuantizedEmbedding &)> &wanted) const {
+std::optional<AttachmentVectorRecord> AttachmentStore::recordOf(const VectorRow &row, const EmbeddingProfile &profile, quint64 generation) const {
     AttachmentVectorCandidate c = row.candidate(profile, generation, false);
     if (!candidateCurrent(c, {}) || !row.inputHash) return std::nullopt;
-    // The input hash is the dearest check, so it comes last: only for a readable vector the caller wants.
+    // The input hash is the dearest check, so it comes last: only for a readable vector.
     const std::optional<QuantizedEmbedding> vector = row.decoded(profile);
-    if (!vector || (wanted && !wanted(*vector))) return std::nullopt;
+    if (!vector) return std::nullopt;
     c.inputHash = profile.inputHash(row.displayName, row.chunk.text);
     if (*row.inputHash != c.inputHash) return std::nullopt;
     return AttachmentVectorRecord{row.chunk.userId, row.chunk.attachmentId, row.chunk.ordinal, row.chunk.ordinal - row.visibleFrom,
@@ -405,8 +444,7 @@ QCoro::Task<void> AttachmentStore::ackVectors(std::vector<AttachmentVectorRecord
 }
 
 QCoro::Task<void> AttachmentStore::vectorBatches(QString uid, QStringList attachmentIds, QString modelTag,
-                                                 std::function<bool(const std::vector<AttachmentVectorRecord> &)> visit,
-                                                 std::function<bool(const QuantizedEmbedding &)> wanted) {
+                                                 std::function<bool(const std::vector<AttachmentVectorRecord> &)> visit, WantedVector wanted) {
     const quint64 generation = profileGeneration_;
     const std::optional<EmbeddingProfile> profile = activeProfile_;
     if (!profile || profile->tag() != modelTag || userFenced(uid)) co_return;
@@ -414,48 +452,67 @@ QCoro::Task<void> AttachmentStore::vectorBatches(QString uid, QStringList attach
     ids.removeDuplicates();
     ids.sort();
     const auto stillActive = [&] { return profileGeneration_ == generation && activeProfile_ && activeProfile_->tag() == modelTag && !userFenced(uid); };
-    // The scan walks the vector table alone; the attachment's columns are read, and its fences
-    // checked, once a page; a chunk's text is read, and its input hash proved, only for a vector
-    // the caller wants (a vector without its chunk finds no text and is left out).
+    // The scan walks the vector table alone, one statement step per attachment; the attachment's
+    // columns are read, and its fences checked, once; a chunk's text is read, and its input hash
+    // proved, only for a vector the caller wants (a vector without its chunk finds no text and is
+    // left out). The visitor runs between steps, so it must not write. One read spans the whole
+    // scan (it never waits), so the file is locked once, not for every statement.
     vectorWrapped(QStringLiteral("vectorBatchSource"), [&] {
+        std::optional<SQLite::Transaction> reading;
+        if (sqlite3_get_autocommit(db().getHandle())) reading.emplace(db());
+        SQLite::Statement span(db(), kVectorSpanSelect);
         SQLite::Statement owner(db(), kScannedAttachmentSelect);
-        SQLite::Statement q(db(), std::string(kVectorScanSelect) + std::to_string(kVectorScanPage));
+        RawStatement byRowid(db(), std::string(kVectorScanColumns) + "NOT INDEXED WHERE v.rowid >= ? AND v.rowid <= ? AND " + kVectorScanFilter);
+        RawStatement byKey(db(), std::string(kVectorScanColumns) + "WHERE " + kVectorScanFilter);
         SQLite::Statement text(db(), "SELECT text FROM attachment_chunks WHERE user_id = ? AND attachment_id = ? AND ordinal = ?");
         const std::string uid8 = std8(uid), tag8 = std8(modelTag);
         for (const QString &id : ids) {
             const std::string id8 = std8(id);
-            qint64 after = -1;
-            for (;;) {
-                owner.reset();
-                owner.bind(1, uid8);
-                owner.bind(2, id8);
-                if (!owner.executeStep()) break;
-                const std::optional<ScannedAttachment> attachment = scannedAttachment(owner, uid, id);
-                if (!attachment) break;
-                q.reset();
-                q.bind(1, uid8);
-                q.bind(2, id8);
-                q.bind(3, static_cast<int64_t>(after));
-                q.bind(4, static_cast<int64_t>(attachment->windowFrom));
-                q.bind(5, static_cast<int64_t>(attachment->windowTo));
-                q.bind(6, tag8);
-                std::vector<AttachmentVectorRecord> batch;
-                qsizetype rows = 0;
-                while (q.executeStep()) {
-                    ++rows;
-                    after = q.getColumn(0).getInt64();
-                    if (!attachment->current || profileGeneration_ != generation) continue;
-                    if (std::optional<AttachmentVectorRecord> r = scannedRecord(q, text, uid, *attachment, *profile, generation, wanted))
+            span.reset();
+            span.bind(1, uid8);
+            span.bind(2, id8);
+            if (!span.executeStep()) continue;
+            const qint64 count = span.getColumn(0).getInt64();
+            if (count == 0) continue;
+            const qint64 first = span.getColumn(1).getInt64(), last = span.getColumn(2).getInt64();
+            span.reset();
+            owner.reset();
+            owner.bind(1, uid8);
+            owner.bind(2, id8);
+            if (!owner.executeStep()) continue;
+            const std::optional<ScannedAttachment> attachment = scannedAttachment(owner, uid, id);
+            owner.reset();
+            if (!attachment || !attachment->current) continue;
+            // Rows read in the table's order are at most twice the attachment's own.
+            const bool inTableOrder = last - first < 2 * count;
+            RawStatement &q = inTableOrder ? byRowid : byKey;
+            q.reset();
+            int at = 1;
+            if (inTableOrder) {
+                q.bind(at++, first);
+                q.bind(at++, last);
+            }
+            q.bind(at++, uid8);
+            q.bind(at++, id8);
+            q.bind(at++, attachment->windowFrom);
+            q.bind(at++, attachment->windowTo);
+            q.bind(at++, tag8);
+            std::vector<AttachmentVectorRecord> batch;
+            bool more = true;
+            while (more) {
+                more = q.step();
+                if (more && profileGeneration_ == generation)
+                    if (std::optional<AttachmentVectorRecord> r = scannedRecord(q.get(), text, uid, *attachment, *profile, generation, wanted))
                         batch.push_back(std::move(*r));
-                }
+                if (batch.size() < kVectorScanBatch && more) continue;
+                if (!more) q.reset();
                 if (!stillActive()) return;
-                if (rows == 0) break;
                 if (!batch.empty() && !visit(batch)) return;
                 if (!stillActive()) return;
-                // A short page was the attachment's last.
-                if (rows < kVectorScanPage) break;
+                batch.clear();
             }
         }
+        if (reading) reading->commit();
     });
     co_return;
 }
@@ -481,32 +538,31 @@ std::optional<AttachmentStore::ScannedAttachment> AttachmentStore::scannedAttach
     return a;
 }
 
-std::optional<AttachmentVectorRecord> AttachmentStore::scannedRecord(SQLite::Statement &q, SQLite::Statement &text, const QString &uid,
+std::optional<AttachmentVectorRecord> AttachmentStore::scannedRecord(sqlite3_stmt *q, SQLite::Statement &text, const QString &uid,
                                                                      const ScannedAttachment &attachment, const EmbeddingProfile &profile,
-                                                                     quint64 generation,
-                                                                     const std::function<bool(const QuantizedEmbedding &)> &wanted) const {
-    // Columns: 0 ordinal, 1 input hash, 2 vector, 3 scale, 4 failure kind; each looked up once.
-    const SQLite::Column inputHash = q.getColumn(1), blob = q.getColumn(2), storedScale = q.getColumn(3);
-    if (inputHash.isNull() || !q.getColumn(4).isNull() || !blob.isBlob() || storedScale.isNull()) return std::nullopt;
-    // The stored bytes are looked at in place; only a wanted vector is copied out of the row.
-    const QByteArray stored = QByteArray::fromRawData(static_cast<const char *>(blob.getBlob()), blob.getBytes());
-    const double scale = storedScale.getDouble();
-    try {
-        const QuantizedEmbedding inPlace = QuantizedEmbedding::fromStored(profile.tag(), stored, scale, profile);
-        if (wanted && !wanted(inPlace)) return std::nullopt;
-    } catch (const EmbeddingFormatError &) {
-        return std::nullopt;
-    }
+                                                                     quint64 generation, const WantedVector &wanted) const {
+    // Columns: 0 ordinal, 1 input hash, 2 vector, 3 scale; the statement has matched the tag and
+    // refused a failure. Each is read once, the bytes in place: every stored row of a ranking
+    // passes here.
+    if (sqlite3_column_type(q, 2) != SQLITE_BLOB) return std::nullopt;
+    const QByteArrayView stored(static_cast<const char *>(sqlite3_column_blob(q, 2)), sqlite3_column_bytes(q, 2));
+    // A missing scale reads as 0 and is refused with any other that is not positive.
+    const double scale = sqlite3_column_double(q, 3);
+    if (!std::isfinite(scale) || scale <= 0 || !QuantizedEmbedding::readableBytes(stored, profile)) return std::nullopt;
+    if (wanted && !wanted(stored)) return std::nullopt;
     // The input hash is the dearest check, so it comes last: only for a readable vector the caller wants.
-    const qint64 ordinal = q.getColumn(0).getInt64();
+    const auto *storedHash = reinterpret_cast<const char *>(sqlite3_column_text(q, 1));
+    if (!storedHash) return std::nullopt;
+    const qint64 ordinal = sqlite3_column_int64(q, 0);
     text.reset();
     text.bind(1, std8(uid));
     text.bind(2, std8(attachment.id));
     text.bind(3, static_cast<int64_t>(ordinal));
     if (!text.executeStep()) return std::nullopt;
     const QString hash = profile.inputHash(attachment.displayName, QString::fromStdString(text.getColumn(0).getString()));
-    if (QString::fromStdString(inputHash.getString()) != hash) return std::nullopt;
-    const QuantizedEmbedding vector(profile, QByteArray(stored.constData(), stored.size()), scale);
+    text.reset();
+    if (QString::fromUtf8(storedHash, sqlite3_column_bytes(q, 1)) != hash) return std::nullopt;
+    const QuantizedEmbedding vector(profile, stored.toByteArray(), scale);
     return AttachmentVectorRecord{uid, attachment.id, ordinal, ordinal - attachment.visibleFrom, attachment.kind, attachment.parentId, hash, vector,
                                   generation};
 }
