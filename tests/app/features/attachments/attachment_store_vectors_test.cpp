@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 using namespace rozi::test;
 
 namespace {
@@ -178,6 +181,62 @@ TEST(AttachmentStoreVectors, AFencedUserGetsNothing) {
     EXPECT_TRUE(f.candidates().empty());
     EXPECT_TRUE(runTask(f.store->dirtyVectorPages("u1", f.profile.tag(), std::nullopt)).empty());
     EXPECT_FALSE(runTask(f.store->firstUsableEmbeddingParent("u1")));
+}
+
+TEST(AttachmentStoreVectors, TheRetrievalScanReadsEachAttachmentsOwnVectorsHoweverTheyLieInTheTable) {
+    // a1 has 3 chunks, a2 12; the order of the commits decides where each attachment's rows lie, and
+    // another user's copy of the first vector lies just after it.
+    using Key = std::pair<QString, qint64>;
+    struct Layout {
+        const char *name;
+        std::vector<Key> commits;
+    };
+    std::vector<Key> together, alternating, spread;
+    for (qint64 i = 0; i < 3; ++i) together.emplace_back("a1", i);
+    for (qint64 i = 0; i < 12; ++i) together.emplace_back("a2", i);
+    for (qint64 i = 0; i < 12; ++i) {
+        if (i < 3) alternating.emplace_back("a1", i);
+        alternating.emplace_back("a2", i);
+    }
+    spread.emplace_back("a1", 0);  // a1's first row far from its others: its span is too wide to walk
+    for (qint64 i = 0; i < 12; ++i) spread.emplace_back("a2", i);
+    for (qint64 i = 1; i < 3; ++i) spread.emplace_back("a1", i);
+    for (const Layout &layout : {Layout{"together", together}, Layout{"alternating", alternating}, Layout{"spread", spread}}) {
+        SCOPED_TRACE(layout.name);
+        VectorFixture f;
+        runTask(f.store->insertNew(f.attachment("a2", "s1", AttachmentParentKind::session, "cd34")));
+        f.extract("a2", {12});
+        std::map<Key, AttachmentVectorCandidate> byKey;
+        for (const auto &c : f.candidates()) byKey.emplace(Key{c.chunk.attachmentId, c.chunk.ordinal}, c);
+        ASSERT_EQ(byKey.size(), 15u);
+        for (const Key &k : layout.commits) {
+            ASSERT_TRUE(f.commit(byKey.at(k), char(1 + k.second)));
+            if (&k == &layout.commits.front())
+                f.db->exec("INSERT INTO attachment_vectors SELECT 'u2', attachment_id, ordinal, model_tag, input_hash, vector, scale, "
+                           "failure_kind, dirty FROM attachment_vectors");
+        }
+
+        std::set<Key> seen;
+        std::size_t visits = 0;
+        // `wanted` sees the stored bytes: the vectors of ordinal 2 (filled with 3) are refused.
+        runTask(f.store->vectorBatches(
+            "u1", {"a2", "a1", "a2"}, f.profile.tag(),
+            [&](const std::vector<AttachmentVectorRecord> &batch) {
+                ++visits;
+                for (const AttachmentVectorRecord &r : batch) {
+                    EXPECT_EQ(r.vector.vector(), bytes(char(1 + r.ordinal)));
+                    EXPECT_TRUE(seen.insert({r.attachmentId, r.ordinal}).second) << "read twice";
+                }
+                return true;
+            },
+            [](QByteArrayView stored) { return stored.size() == 768 && stored.front() != 3; }));
+        std::set<Key> expected;
+        for (const auto &[k, c] : byKey)
+            if (k.second != 2) expected.insert(k);
+        EXPECT_EQ(seen, expected);
+        EXPECT_EQ(visits, 2u) << "one batch for each attachment";
+        EXPECT_EQ(runTask(f.store->currentVectorCount("u1", "a1", f.profile.tag())), 3);
+    }
 }
 
 TEST(AttachmentStoreVectors, ARefinementCopiesTheWindowWithThePiecesInTheLongChunksPlace) {
