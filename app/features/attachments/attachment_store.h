@@ -225,9 +225,9 @@ public:
     QCoro::Task<void> ackVectors(std::vector<AttachmentVectorRecord> records);
     // The current vectors of the attachments in batches of at most 128, in no set order; the visitor
     // answers false to stop and must not write. `wanted`, when given, sees the bytes of each readable
-    // stored vector of the profile in place (valid only during the call) before its input is proved
+    // stored vector in place (valid only during the call) before its tag and input are proved
     // current: a vector it refuses is left out unchecked (the ranking's scan skips what cannot reach
-    // its top hits).
+    // its top hits), so it may also see a vector of another profile that is then left out.
     using WantedVector = std::function<bool(QByteArrayView storedBytes)>;
     QCoro::Task<void> vectorBatches(QString uid, QStringList attachmentIds, QString modelTag,
                                     std::function<bool(const std::vector<AttachmentVectorRecord> &)> visit, WantedVector wanted = {});
@@ -345,9 +345,9 @@ private:
     };
     // None when the attachment's window holds nothing.
     std::optional<ScannedAttachment> scannedAttachment(SQLite::Statement &q, const QString &uid, const QString &attachmentId) const;
-    // The record of the scan's current row when it is readable and wanted, and its input hash
-    // matches the chunk's text (read with `text`); none otherwise.
-    std::optional<AttachmentVectorRecord> scannedRecord(sqlite3_stmt *q, SQLite::Statement &text, const QString &uid,
+    // The record of the scan's current row when it is readable and wanted, under `tag`, and its
+    // input hash matches the chunk's text (both read with `kept`); none otherwise.
+    std::optional<AttachmentVectorRecord> scannedRecord(sqlite3_stmt *q, SQLite::Statement &kept, const std::string &tag, const QString &uid,
                                                         const ScannedAttachment &attachment, const EmbeddingProfile &profile, quint64 generation,
                                                         const WantedVector &wanted) const;
     std::optional<AttachmentVectorRecord> recordOf(const VectorRow &row, const EmbeddingProfile &profile, quint64 generation) const;

@@ -41,11 +41,15 @@ constexpr const char *kVectorRowSelect =
 // The records handed to a vector scan's visitor at a time.
 constexpr std::size_t kVectorScanBatch = 128;
 
-// The vector scan of retrieval: one attachment's stored vectors of a profile inside a window of
-// ordinals, without joining the chunks; a vector is matched to its chunk's text only when wanted.
-constexpr const char *kVectorScanColumns = "SELECT v.ordinal, v.input_hash, v.vector, v.scale FROM attachment_vectors v ";
-constexpr const char *kVectorScanFilter =
-    "v.user_id = ? AND v.attachment_id = ? AND v.ordinal >= ? AND v.ordinal < ? AND v.model_tag = ? AND v.failure_kind IS NULL";
+// The vector scan of retrieval: one attachment's stored vectors inside a window of ordinals,
+// without joining the chunks and without reading the row's tag and input hash (together a third of
+// what the scan would copy out of every row); those are read, and the vector matched to its chunk's
+// text, only for a vector the caller wants.
+constexpr const char *kVectorScanColumns = "SELECT v.rowid, v.ordinal, v.vector, v.scale FROM attachment_vectors v ";
+constexpr const char *kVectorScanFilter = "v.user_id = ? AND v.attachment_id = ? AND v.ordinal >= ? AND v.ordinal < ? AND v.failure_kind IS NULL";
+constexpr const char *kVectorKeptSelect =
+    "SELECT v.model_tag, v.input_hash, c.text FROM attachment_vectors v JOIN attachment_chunks c ON c.user_id = v.user_id AND "
+    "c.attachment_id = v.attachment_id AND c.ordinal = v.ordinal WHERE v.rowid = ?";
 // Where an attachment's rows lie close together in the table (written together, as they usually
 // are), they are read in the table's own order between the first and the last of them, which
 // spares a seek from the primary key into the table for every row.
@@ -464,7 +468,7 @@ QCoro::Task<void> AttachmentStore::vectorBatches(QString uid, QStringList attach
         SQLite::Statement owner(db(), kScannedAttachmentSelect);
         RawStatement byRowid(db(), std::string(kVectorScanColumns) + "NOT INDEXED WHERE v.rowid >= ? AND v.rowid <= ? AND " + kVectorScanFilter);
         RawStatement byKey(db(), std::string(kVectorScanColumns) + "WHERE " + kVectorScanFilter);
-        SQLite::Statement text(db(), "SELECT text FROM attachment_chunks WHERE user_id = ? AND attachment_id = ? AND ordinal = ?");
+        SQLite::Statement kept(db(), kVectorKeptSelect);
         const std::string uid8 = std8(uid), tag8 = std8(modelTag);
         for (const QString &id : ids) {
             const std::string id8 = std8(id);
@@ -496,13 +500,12 @@ QCoro::Task<void> AttachmentStore::vectorBatches(QString uid, QStringList attach
             q.bind(at++, id8);
             q.bind(at++, attachment->windowFrom);
             q.bind(at++, attachment->windowTo);
-            q.bind(at++, tag8);
             std::vector<AttachmentVectorRecord> batch;
             bool more = true;
             while (more) {
                 more = q.step();
                 if (more && profileGeneration_ == generation)
-                    if (std::optional<AttachmentVectorRecord> r = scannedRecord(q.get(), text, uid, *attachment, *profile, generation, wanted))
+                    if (std::optional<AttachmentVectorRecord> r = scannedRecord(q.get(), kept, tag8, uid, *attachment, *profile, generation, wanted))
                         batch.push_back(std::move(*r));
                 if (batch.size() < kVectorScanBatch && more) continue;
                 if (!more) q.reset();
@@ -538,30 +541,30 @@ std::optional<AttachmentStore::ScannedAttachment> AttachmentStore::scannedAttach
     return a;
 }
 
-std::optional<AttachmentVectorRecord> AttachmentStore::scannedRecord(sqlite3_stmt *q, SQLite::Statement &text, const QString &uid,
-                                                                     const ScannedAttachment &attachment, const EmbeddingProfile &profile,
-                                                                     quint64 generation, const WantedVector &wanted) const {
-    // Columns: 0 ordinal, 1 input hash, 2 vector, 3 scale; the statement has matched the tag and
-    // refused a failure. Each is read once, the bytes in place: every stored row of a ranking
-    // passes here.
+std::optional<AttachmentVectorRecord> AttachmentStore::scannedRecord(sqlite3_stmt *q, SQLite::Statement &kept, const std::string &tag,
+                                                                     const QString &uid, const ScannedAttachment &attachment,
+                                                                     const EmbeddingProfile &profile, quint64 generation,
+                                                                     const WantedVector &wanted) const {
+    // Columns: 0 rowid, 1 ordinal, 2 vector, 3 scale; the statement has refused a failure. Each is
+    // read once, the bytes in place: every stored row of a ranking passes here.
     if (sqlite3_column_type(q, 2) != SQLITE_BLOB) return std::nullopt;
     const QByteArrayView stored(static_cast<const char *>(sqlite3_column_blob(q, 2)), sqlite3_column_bytes(q, 2));
     // A missing scale reads as 0 and is refused with any other that is not positive.
     const double scale = sqlite3_column_double(q, 3);
     if (!std::isfinite(scale) || scale <= 0 || !QuantizedEmbedding::readableBytes(stored, profile)) return std::nullopt;
     if (wanted && !wanted(stored)) return std::nullopt;
-    // The input hash is the dearest check, so it comes last: only for a readable vector the caller wants.
-    const auto *storedHash = reinterpret_cast<const char *>(sqlite3_column_text(q, 1));
-    if (!storedHash) return std::nullopt;
-    const qint64 ordinal = sqlite3_column_int64(q, 0);
-    text.reset();
-    text.bind(1, std8(uid));
-    text.bind(2, std8(attachment.id));
-    text.bind(3, static_cast<int64_t>(ordinal));
-    if (!text.executeStep()) return std::nullopt;
-    const QString hash = profile.inputHash(attachment.displayName, QString::fromStdString(text.getColumn(0).getString()));
-    text.reset();
-    if (QString::fromUtf8(storedHash, sqlite3_column_bytes(q, 1)) != hash) return std::nullopt;
+    // The row's tag, then its input hash against the chunk's text, the dearest check: only for a
+    // readable vector the caller wants. A vector without its chunk finds no text and is left out.
+    kept.reset();
+    kept.bind(1, static_cast<int64_t>(sqlite3_column_int64(q, 0)));
+    if (!kept.executeStep()) return std::nullopt;
+    const SQLite::Column storedTag = kept.getColumn(0), storedHash = kept.getColumn(1);
+    if (storedTag.getType() != SQLITE_TEXT || storedTag.getString() != tag || storedHash.isNull()) return std::nullopt;
+    const QString hash = profile.inputHash(attachment.displayName, QString::fromStdString(kept.getColumn(2).getString()));
+    const bool same = QString::fromStdString(storedHash.getString()) == hash;
+    kept.reset();
+    if (!same) return std::nullopt;
+    const qint64 ordinal = sqlite3_column_int64(q, 1);
     const QuantizedEmbedding vector(profile, stored.toByteArray(), scale);
     return AttachmentVectorRecord{uid, attachment.id, ordinal, ordinal - attachment.visibleFrom, attachment.kind, attachment.parentId, hash, vector,
                                   generation};

@@ -215,6 +215,9 @@ TEST(AttachmentStoreVectors, TheRetrievalScanReadsEachAttachmentsOwnVectorsHowev
                 f.db->exec("INSERT INTO attachment_vectors SELECT 'u2', attachment_id, ordinal, model_tag, input_hash, vector, scale, "
                            "failure_kind, dirty FROM attachment_vectors");
         }
+        // A vector under another profile's tag and a failure are no vectors of this profile.
+        f.db->exec("UPDATE attachment_vectors SET model_tag = 'eg2:[\"other\"]' WHERE user_id = 'u1' AND attachment_id = 'a2' AND ordinal = 5");
+        f.db->exec("UPDATE attachment_vectors SET failure_kind = 'too_long' WHERE user_id = 'u1' AND attachment_id = 'a2' AND ordinal = 6");
 
         std::set<Key> seen;
         std::size_t visits = 0;
@@ -232,7 +235,7 @@ TEST(AttachmentStoreVectors, TheRetrievalScanReadsEachAttachmentsOwnVectorsHowev
             [](QByteArrayView stored) { return stored.size() == 768 && stored.front() != 3; }));
         std::set<Key> expected;
         for (const auto &[k, c] : byKey)
-            if (k.second != 2) expected.insert(k);
+            if (k.second != 2 && k != Key{"a2", 5} && k != Key{"a2", 6}) expected.insert(k);
         EXPECT_EQ(seen, expected);
         EXPECT_EQ(visits, 2u) << "one batch for each attachment";
         EXPECT_EQ(runTask(f.store->currentVectorCount("u1", "a1", f.profile.tag())), 3);
