@@ -40,20 +40,26 @@ constexpr const char *kVectorRowSelect =
 
 // The records handed to a vector scan's visitor at a time.
 constexpr std::size_t kVectorScanBatch = 128;
+// Other rows a scan in the table's order may meet beyond the attachment's own before it turns to
+// the primary key.
+constexpr qint64 kVectorScanSlack = 16;
 
-// The vector scan of retrieval: one attachment's stored vectors inside a window of ordinals,
-// without joining the chunks and without reading the row's tag and input hash (together a third of
-// what the scan would copy out of every row); those are read, and the vector matched to its chunk's
-// text, only for a vector the caller wants.
-constexpr const char *kVectorScanColumns = "SELECT v.rowid, v.ordinal, v.vector, v.scale FROM attachment_vectors v ";
-constexpr const char *kVectorScanFilter = "v.user_id = ? AND v.attachment_id = ? AND v.ordinal >= ? AND v.ordinal < ? AND v.failure_kind IS NULL";
+// The vector scan of retrieval: one attachment's stored vectors, without joining the chunks and
+// without reading the row's tag and input hash (together a third of what the scan would copy out of
+// every row); those are read, and the vector matched to its chunk's text, only for a vector the
+// caller wants. Columns: 0 rowid, 1 ordinal, 2 vector, 3 scale, 4 no failure, 5 the attachment's own.
+// Where the rows lie together in the table (written together, as they usually are), they are read
+// in the table's own order, which spares a seek from the primary key into the table for every row;
+// the rest through the primary key.
+constexpr const char *kVectorScanColumns =
+    "SELECT v.rowid, v.ordinal, v.vector, v.scale, v.failure_kind IS NULL, v.user_id = ?1 AND v.attachment_id = ?2 FROM attachment_vectors v ";
+constexpr const char *kVectorScanInTableOrder = "NOT INDEXED WHERE v.rowid >= ?3 AND v.rowid <= ?4";
+constexpr const char *kVectorScanByKey = "WHERE v.user_id = ?1 AND v.attachment_id = ?2 AND NOT (v.rowid >= ?3 AND v.rowid <= ?4)";
+// The first and the last of an attachment's rows by ordinal, each one step into the primary key.
+constexpr const char *kVectorEndSelect = "SELECT rowid, ordinal FROM attachment_vectors WHERE user_id = ? AND attachment_id = ? ORDER BY ordinal ";
 constexpr const char *kVectorKeptSelect =
     "SELECT v.model_tag, v.input_hash, c.text FROM attachment_vectors v JOIN attachment_chunks c ON c.user_id = v.user_id AND "
     "c.attachment_id = v.attachment_id AND c.ordinal = v.ordinal WHERE v.rowid = ?";
-// Where an attachment's rows lie close together in the table (written together, as they usually
-// are), they are read in the table's own order between the first and the last of them, which
-// spares a seek from the primary key into the table for every row.
-constexpr const char *kVectorSpanSelect = "SELECT count(*), min(rowid), max(rowid) FROM attachment_vectors WHERE user_id = ? AND attachment_id = ?";
 
 // A statement stepped and read through SQLite's own calls: a ranking's scan reads every stored
 // vector, and the wrapper's column objects (each holding a shared handle) cost more than the row.
@@ -464,22 +470,34 @@ QCoro::Task<void> AttachmentStore::vectorBatches(QString uid, QStringList attach
     vectorWrapped(QStringLiteral("vectorBatchSource"), [&] {
         std::optional<SQLite::Transaction> reading;
         if (sqlite3_get_autocommit(db().getHandle())) reading.emplace(db());
-        SQLite::Statement span(db(), kVectorSpanSelect);
+        SQLite::Statement firstEnd(db(), std::string(kVectorEndSelect) + "LIMIT 1");
+        SQLite::Statement lastEnd(db(), std::string(kVectorEndSelect) + "DESC LIMIT 1");
         SQLite::Statement owner(db(), kScannedAttachmentSelect);
-        RawStatement byRowid(db(), std::string(kVectorScanColumns) + "NOT INDEXED WHERE v.rowid >= ? AND v.rowid <= ? AND " + kVectorScanFilter);
-        RawStatement byKey(db(), std::string(kVectorScanColumns) + "WHERE " + kVectorScanFilter);
+        RawStatement inTableOrder(db(), std::string(kVectorScanColumns) + kVectorScanInTableOrder);
+        RawStatement byKey(db(), std::string(kVectorScanColumns) + kVectorScanByKey);
         SQLite::Statement kept(db(), kVectorKeptSelect);
         const std::string uid8 = std8(uid), tag8 = std8(modelTag);
+        const auto end = [&](SQLite::Statement &q, const std::string &id8) -> std::optional<std::pair<qint64, qint64>> {
+            q.reset();
+            q.bind(1, uid8);
+            q.bind(2, id8);
+            if (!q.executeStep()) return std::nullopt;
+            std::pair<qint64, qint64> rowidAndOrdinal{q.getColumn(0).getInt64(), q.getColumn(1).getInt64()};
+            q.reset();
+            return rowidAndOrdinal;
+        };
+        std::vector<AttachmentVectorRecord> batch;
+        // False once the scan is to stop.
+        const auto flush = [&]() {
+            if (!stillActive()) return false;
+            if (!batch.empty() && !visit(batch)) return false;
+            batch.clear();
+            return stillActive();
+        };
         for (const QString &id : ids) {
             const std::string id8 = std8(id);
-            span.reset();
-            span.bind(1, uid8);
-            span.bind(2, id8);
-            if (!span.executeStep()) continue;
-            const qint64 count = span.getColumn(0).getInt64();
-            if (count == 0) continue;
-            const qint64 first = span.getColumn(1).getInt64(), last = span.getColumn(2).getInt64();
-            span.reset();
+            const std::optional<std::pair<qint64, qint64>> first = end(firstEnd, id8), last = end(lastEnd, id8);
+            if (!first || !last) continue;
             owner.reset();
             owner.bind(1, uid8);
             owner.bind(2, id8);
@@ -487,33 +505,53 @@ QCoro::Task<void> AttachmentStore::vectorBatches(QString uid, QStringList attach
             const std::optional<ScannedAttachment> attachment = scannedAttachment(owner, uid, id);
             owner.reset();
             if (!attachment || !attachment->current) continue;
-            // Rows read in the table's order are at most twice the attachment's own.
-            const bool inTableOrder = last - first < 2 * count;
-            RawStatement &q = inTableOrder ? byRowid : byKey;
-            q.reset();
-            int at = 1;
-            if (inTableOrder) {
-                q.bind(at++, first);
-                q.bind(at++, last);
+            // One row of the step's statement; false once the scan is to stop.
+            const auto read = [&](sqlite3_stmt *q) {
+                const qint64 ordinal = sqlite3_column_int64(q, 1);
+                if (ordinal < attachment->windowFrom || ordinal >= attachment->windowTo || !sqlite3_column_int(q, 4) ||
+                    profileGeneration_ != generation)
+                    return true;
+                if (std::optional<AttachmentVectorRecord> r = scannedRecord(q, kept, tag8, uid, *attachment, *profile, generation, wanted))
+                    batch.push_back(std::move(*r));
+                return batch.size() < kVectorScanBatch || flush();
+            };
+            // In the table's order between the rows of the first and the last ordinal, while other
+            // rows met stay no more than the attachment's own and a few: the rows read are at most
+            // about twice its own. Every row whose rowid lies in [from, to] is then handled.
+            const qint64 from = std::min(first->first, last->first);
+            qint64 to = std::max(first->first, last->first);
+            qint64 own = 0, others = 0;
+            inTableOrder.reset();
+            inTableOrder.bind(1, uid8);
+            inTableOrder.bind(2, id8);
+            inTableOrder.bind(3, from);
+            inTableOrder.bind(4, to);
+            while (inTableOrder.step()) {
+                sqlite3_stmt *q = inTableOrder.get();
+                if (!sqlite3_column_int(q, 5)) {
+                    if (++others > own + kVectorScanSlack) {
+                        to = sqlite3_column_int64(q, 0);
+                        break;
+                    }
+                    continue;
+                }
+                ++own;
+                if (!read(q)) return;
             }
-            q.bind(at++, uid8);
-            q.bind(at++, id8);
-            q.bind(at++, attachment->windowFrom);
-            q.bind(at++, attachment->windowTo);
-            std::vector<AttachmentVectorRecord> batch;
-            bool more = true;
-            while (more) {
-                more = q.step();
-                if (more && profileGeneration_ == generation)
-                    if (std::optional<AttachmentVectorRecord> r = scannedRecord(q.get(), kept, tag8, uid, *attachment, *profile, generation, wanted))
-                        batch.push_back(std::move(*r));
-                if (batch.size() < kVectorScanBatch && more) continue;
-                if (!more) q.reset();
-                if (!stillActive()) return;
-                if (!batch.empty() && !visit(batch)) return;
-                if (!stillActive()) return;
-                batch.clear();
+            inTableOrder.reset();
+            // Ordinals are distinct, so as many rows as the span of ordinals were all the rows;
+            // otherwise the rest come through the primary key, skipping those already read.
+            if (own < last->second - first->second + 1) {
+                byKey.reset();
+                byKey.bind(1, uid8);
+                byKey.bind(2, id8);
+                byKey.bind(3, from);
+                byKey.bind(4, to);
+                while (byKey.step())
+                    if (!read(byKey.get())) return;
+                byKey.reset();
             }
+            if (!flush()) return;
         }
         if (reading) reading->commit();
     });

@@ -184,31 +184,41 @@ TEST(AttachmentStoreVectors, AFencedUserGetsNothing) {
 }
 
 TEST(AttachmentStoreVectors, TheRetrievalScanReadsEachAttachmentsOwnVectorsHoweverTheyLieInTheTable) {
-    // a1 has 3 chunks, a2 12; the order of the commits decides where each attachment's rows lie, and
+    // a1 has 3 chunks, a2 20; the order of the commits decides where each attachment's rows lie, and
     // another user's copy of the first vector lies just after it.
     using Key = std::pair<QString, qint64>;
     struct Layout {
         const char *name;
         std::vector<Key> commits;
     };
-    std::vector<Key> together, alternating, spread;
+    std::vector<Key> together, alternating, middleLast, farApart;
+    const auto a2 = [](std::vector<Key> &into) {
+        for (qint64 i = 0; i < 20; ++i) into.emplace_back("a2", i);
+    };
     for (qint64 i = 0; i < 3; ++i) together.emplace_back("a1", i);
-    for (qint64 i = 0; i < 12; ++i) together.emplace_back("a2", i);
-    for (qint64 i = 0; i < 12; ++i) {
+    a2(together);
+    for (qint64 i = 0; i < 20; ++i) {
         if (i < 3) alternating.emplace_back("a1", i);
         alternating.emplace_back("a2", i);
     }
-    spread.emplace_back("a1", 0);  // a1's first row far from its others: its span is too wide to walk
-    for (qint64 i = 0; i < 12; ++i) spread.emplace_back("a2", i);
-    for (qint64 i = 1; i < 3; ++i) spread.emplace_back("a1", i);
-    for (const Layout &layout : {Layout{"together", together}, Layout{"alternating", alternating}, Layout{"spread", spread}}) {
+    // a1's middle vector is written after its last: it lies outside the others' stretch.
+    middleLast = {{"a1", 0}, {"a1", 2}};
+    a2(middleLast);
+    middleLast.emplace_back("a1", 1);
+    // a1's first vector far from its others: more of a2 lies between them than a1 has.
+    farApart = {{"a1", 0}};
+    a2(farApart);
+    farApart.emplace_back("a1", 1);
+    farApart.emplace_back("a1", 2);
+    for (const Layout &layout : {Layout{"together", together}, Layout{"alternating", alternating}, Layout{"middle written last", middleLast},
+                                 Layout{"far apart", farApart}}) {
         SCOPED_TRACE(layout.name);
         VectorFixture f;
         runTask(f.store->insertNew(f.attachment("a2", "s1", AttachmentParentKind::session, "cd34")));
-        f.extract("a2", {12});
+        f.extract("a2", {20});
         std::map<Key, AttachmentVectorCandidate> byKey;
         for (const auto &c : f.candidates()) byKey.emplace(Key{c.chunk.attachmentId, c.chunk.ordinal}, c);
-        ASSERT_EQ(byKey.size(), 15u);
+        ASSERT_EQ(byKey.size(), 23u);
         for (const Key &k : layout.commits) {
             ASSERT_TRUE(f.commit(byKey.at(k), char(1 + k.second)));
             if (&k == &layout.commits.front())
