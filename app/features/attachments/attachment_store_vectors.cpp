@@ -47,12 +47,16 @@ constexpr qint64 kVectorScanSlack = 16;
 // The vector scan of retrieval: one attachment's stored vectors, without joining the chunks and
 // without reading the row's tag and input hash (together a third of what the scan would copy out of
 // every row); those are read, and the vector matched to its chunk's text, only for a vector the
-// caller wants. Columns: 0 rowid, 1 ordinal, 2 vector, 3 scale, 4 no failure, 5 the attachment's own.
+// caller wants. Columns: 0 rowid, 1 ordinal, 2 vector, 3 scale, 4 what the row is (kVectorRow...),
+// decided in the statement so that a row costs few column reads.
 // Where the rows lie together in the table (written together, as they usually are), they are read
 // in the table's own order, which spares a seek from the primary key into the table for every row;
 // the rest through the primary key.
 constexpr const char *kVectorScanColumns =
-    "SELECT v.rowid, v.ordinal, v.vector, v.scale, v.failure_kind IS NULL, v.user_id = ?1 AND v.attachment_id = ?2 FROM attachment_vectors v ";
+    "SELECT v.rowid, v.ordinal, v.vector, v.scale, CASE WHEN v.user_id = ?1 AND v.attachment_id = ?2 THEN 1 + (v.failure_kind IS NULL AND "
+    "v.ordinal >= ?5 AND v.ordinal < ?6 AND typeof(v.vector) = 'blob') ELSE 0 END FROM attachment_vectors v ";
+// Another attachment's row; one of the attachment's that holds no vector in its window; a vector.
+constexpr int kVectorRowOther = 0, kVectorRowOwnUnread = 1;
 constexpr const char *kVectorScanInTableOrder = "NOT INDEXED WHERE v.rowid >= ?3 AND v.rowid <= ?4";
 constexpr const char *kVectorScanByKey = "WHERE v.user_id = ?1 AND v.attachment_id = ?2 AND NOT (v.rowid >= ?3 AND v.rowid <= ?4)";
 // The first and the last of an attachment's rows by ordinal, each one step into the primary key.
@@ -506,11 +510,8 @@ QCoro::Task<void> AttachmentStore::vectorBatches(QString uid, QStringList attach
             owner.reset();
             if (!attachment || !attachment->current) continue;
             // One row of the step's statement; false once the scan is to stop.
-            const auto read = [&](sqlite3_stmt *q) {
-                const qint64 ordinal = sqlite3_column_int64(q, 1);
-                if (ordinal < attachment->windowFrom || ordinal >= attachment->windowTo || !sqlite3_column_int(q, 4) ||
-                    profileGeneration_ != generation)
-                    return true;
+            const auto read = [&](sqlite3_stmt *q, int kind) {
+                if (kind == kVectorRowOwnUnread || profileGeneration_ != generation) return true;
                 if (std::optional<AttachmentVectorRecord> r = scannedRecord(q, kept, tag8, uid, *attachment, *profile, generation, wanted))
                     batch.push_back(std::move(*r));
                 return batch.size() < kVectorScanBatch || flush();
@@ -526,9 +527,12 @@ QCoro::Task<void> AttachmentStore::vectorBatches(QString uid, QStringList attach
             inTableOrder.bind(2, id8);
             inTableOrder.bind(3, from);
             inTableOrder.bind(4, to);
+            inTableOrder.bind(5, attachment->windowFrom);
+            inTableOrder.bind(6, attachment->windowTo);
             while (inTableOrder.step()) {
                 sqlite3_stmt *q = inTableOrder.get();
-                if (!sqlite3_column_int(q, 5)) {
+                const int kind = sqlite3_column_int(q, 4);
+                if (kind == kVectorRowOther) {
                     if (++others > own + kVectorScanSlack) {
                         to = sqlite3_column_int64(q, 0);
                         break;
@@ -536,7 +540,7 @@ QCoro::Task<void> AttachmentStore::vectorBatches(QString uid, QStringList attach
                     continue;
                 }
                 ++own;
-                if (!read(q)) return;
+                if (!read(q, kind)) return;
             }
             inTableOrder.reset();
             // Ordinals are distinct, so as many rows as the span of ordinals were all the rows;
@@ -547,8 +551,10 @@ QCoro::Task<void> AttachmentStore::vectorBatches(QString uid, QStringList attach
                 byKey.bind(2, id8);
                 byKey.bind(3, from);
                 byKey.bind(4, to);
+                byKey.bind(5, attachment->windowFrom);
+                byKey.bind(6, attachment->windowTo);
                 while (byKey.step())
-                    if (!read(byKey.get())) return;
+                    if (!read(byKey.get(), sqlite3_column_int(byKey.get(), 4))) return;
                 byKey.reset();
             }
             if (!flush()) return;
@@ -583,9 +589,9 @@ std::optional<AttachmentVectorRecord> AttachmentStore::scannedRecord(sqlite3_stm
                                                                      const QString &uid, const ScannedAttachment &attachment,
                                                                      const EmbeddingProfile &profile, quint64 generation,
                                                                      const WantedVector &wanted) const {
-    // Columns: 0 rowid, 1 ordinal, 2 vector, 3 scale; the statement has refused a failure. Each is
-    // read once, the bytes in place: every stored row of a ranking passes here.
-    if (sqlite3_column_type(q, 2) != SQLITE_BLOB) return std::nullopt;
+    // Columns: 0 rowid, 1 ordinal, 2 vector, 3 scale; the statement has refused a failure and a
+    // vector that is no blob. Each is read once, the bytes in place: every stored row of a ranking
+    // passes here.
     const QByteArrayView stored(static_cast<const char *>(sqlite3_column_blob(q, 2)), sqlite3_column_bytes(q, 2));
     // A missing scale reads as 0 and is refused with any other that is not positive.
     const double scale = sqlite3_column_double(q, 3);
