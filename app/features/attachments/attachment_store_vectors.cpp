@@ -522,13 +522,17 @@ QCoro::Task<void> AttachmentStore::vectorBatches(QString uid, QStringList attach
             const qint64 from = std::min(first->first, last->first);
             qint64 to = std::max(first->first, last->first);
             qint64 own = 0, others = 0;
-            inTableOrder.reset();
-            inTableOrder.bind(1, uid8);
-            inTableOrder.bind(2, id8);
-            inTableOrder.bind(3, from);
-            inTableOrder.bind(4, to);
-            inTableOrder.bind(5, attachment->windowFrom);
-            inTableOrder.bind(6, attachment->windowTo);
+            // Both statements take the attachment, the stretch [from, to] and the window.
+            const auto start = [&](RawStatement &q) {
+                q.reset();
+                q.bind(1, uid8);
+                q.bind(2, id8);
+                q.bind(3, from);
+                q.bind(4, to);
+                q.bind(5, attachment->windowFrom);
+                q.bind(6, attachment->windowTo);
+            };
+            start(inTableOrder);
             while (inTableOrder.step()) {
                 sqlite3_stmt *q = inTableOrder.get();
                 const int kind = sqlite3_column_int(q, 4);
@@ -546,13 +550,7 @@ QCoro::Task<void> AttachmentStore::vectorBatches(QString uid, QStringList attach
             // Ordinals are distinct, so as many rows as the span of ordinals were all the rows;
             // otherwise the rest come through the primary key, skipping those already read.
             if (own < last->second - first->second + 1) {
-                byKey.reset();
-                byKey.bind(1, uid8);
-                byKey.bind(2, id8);
-                byKey.bind(3, from);
-                byKey.bind(4, to);
-                byKey.bind(5, attachment->windowFrom);
-                byKey.bind(6, attachment->windowTo);
+                start(byKey);
                 while (byKey.step())
                     if (!read(byKey.get(), sqlite3_column_int(byKey.get(), 4))) return;
                 byKey.reset();
