@@ -693,8 +693,8 @@ std::unique_ptr<VectorPages> ContextRetrievalService::vectorPages(std::shared_pt
                 const double c = query.cosine(v);
                 return std::isfinite(c) ? std::optional<double>(c) : std::nullopt;
             };
-            // The scan's stored bytes are of the profile named by `r->profile`; a query of another one
-            // compares with none of them.
+            // The scan keeps only vectors of the profile named by `r->profile`; a query of another one
+            // compares with none of them, so it refuses nothing here.
             const bool sameProfile = query.modelTag() == r->profile->tag();
             const auto wanted = [&best, &query, sameProfile](QByteArrayView stored) {
                 if (best->size() < HybridRanker::kMaxHits || !sameProfile) return true;
