@@ -30,6 +30,7 @@ namespace SQLite {
 class Database;
 class Statement;
 }
+struct sqlite3_stmt;
 
 // Raised while the keyword index could not be dropped and so may still hold deleted text.
 class AttachmentPurgePendingError : public std::runtime_error {
@@ -222,12 +223,14 @@ public:
     QCoro::Task<std::vector<AttachmentVectorRecord>> dirtyVectorPages(QString uid, QString modelTag, std::optional<ChunkKey> cursor);
     QCoro::Task<std::vector<AttachmentVectorRecord>> currentDirtyVectors(std::vector<AttachmentVectorRecord> records);
     QCoro::Task<void> ackVectors(std::vector<AttachmentVectorRecord> records);
-    // The current vectors of the attachments in batches of at most 128; the visitor answers false to stop.
-    // `wanted`, when given, sees each readable stored vector before its input is proved current: a
-    // vector it refuses is left out unchecked (the ranking's scan skips what cannot reach its top hits).
+    // The current vectors of the attachments in batches of at most 128, in no set order; the visitor
+    // answers false to stop and must not write. `wanted`, when given, sees the bytes of each readable
+    // stored vector in place (valid only during the call) before its tag and input are proved
+    // current: a vector it refuses is left out unchecked (the ranking's scan skips what cannot reach
+    // its top hits), so it may also see a vector of another profile that is then left out.
+    using WantedVector = std::function<bool(QByteArrayView storedBytes)>;
     QCoro::Task<void> vectorBatches(QString uid, QStringList attachmentIds, QString modelTag,
-                                    std::function<bool(const std::vector<AttachmentVectorRecord> &)> visit,
-                                    std::function<bool(const QuantizedEmbedding &)> wanted = {});
+                                    std::function<bool(const std::vector<AttachmentVectorRecord> &)> visit, WantedVector wanted = {});
     QCoro::Task<qint64> currentVectorCount(QString uid, QString attachmentId, QString modelTag);
     struct Coverage {
         qint64 ready = 0;
@@ -342,13 +345,12 @@ private:
     };
     // None when the attachment's window holds nothing.
     std::optional<ScannedAttachment> scannedAttachment(SQLite::Statement &q, const QString &uid, const QString &attachmentId) const;
-    // The record of the scan's current row when it is readable and wanted, and its input hash
-    // matches the chunk's text (read with `text`); none otherwise.
-    std::optional<AttachmentVectorRecord> scannedRecord(SQLite::Statement &q, SQLite::Statement &text, const QString &uid,
+    // The record of the scan's current row when it is readable and wanted, under `tag`, and its
+    // input hash matches the chunk's text (both read with `kept`); none otherwise.
+    std::optional<AttachmentVectorRecord> scannedRecord(sqlite3_stmt *q, SQLite::Statement &kept, const std::string &tag, const QString &uid,
                                                         const ScannedAttachment &attachment, const EmbeddingProfile &profile, quint64 generation,
-                                                        const std::function<bool(const QuantizedEmbedding &)> &wanted) const;
-    std::optional<AttachmentVectorRecord> recordOf(const VectorRow &row, const EmbeddingProfile &profile, quint64 generation,
-                                                   const std::function<bool(const QuantizedEmbedding &)> &wanted = {}) const;
+                                                        const WantedVector &wanted) const;
+    std::optional<AttachmentVectorRecord> recordOf(const VectorRow &row, const EmbeddingProfile &profile, quint64 generation) const;
     // input hash -> vector of the current vectors in the attachment's present window.
     std::map<QString, QuantizedEmbedding> reusableVectors(SQLite::Database &db, const QString &uid, const QString &id,
                                                           const EmbeddingProfile &profile, quint64 generation, const IsCurrent &isCurrent) const;

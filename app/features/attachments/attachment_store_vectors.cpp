@@ -32,20 +32,74 @@ constexpr const char *kScannedAttachmentSelect =
 
 #undef ROZI_PARENT_ALIVE
 
-// Rows of one attachment read by one step of the retrieval's vector scan.
-constexpr qsizetype kVectorScanPage = 128;
-
 constexpr const char *kVectorRowSelect =
     "SELECT c.user_id, c.attachment_id, c.ordinal, c.source, c.locator, c.text, a.parent_kind, a.parent_id, a.display_name, "
     "a.created_at, a.visible_from, a.owner_scope, v.model_tag, v.input_hash, v.vector, v.scale, v.failure_kind, v.dirty "
     "FROM attachment_chunks c JOIN attachments a ON a.user_id = c.user_id AND a.id = c.attachment_id "
     "LEFT JOIN attachment_vectors v ON v.user_id = c.user_id AND v.attachment_id = c.attachment_id AND v.ordinal = c.ordinal WHERE ";
 
-// The vector scan of retrieval: one attachment's stored vectors of a profile inside a window of
-// ordinals, without joining the chunks; a vector is matched to its chunk's text only when wanted.
-constexpr const char *kVectorScanSelect =
-    "SELECT v.ordinal, v.input_hash, v.vector, v.scale, v.failure_kind FROM attachment_vectors v WHERE v.user_id = ? AND "
-    "v.attachment_id = ? AND v.ordinal > ? AND v.ordinal >= ? AND v.ordinal < ? AND v.model_tag = ? ORDER BY v.ordinal LIMIT ";
+// The records handed to a vector scan's visitor at a time.
+constexpr std::size_t kVectorScanBatch = 128;
+// Other rows a scan in the table's order may meet beyond the attachment's own before it turns to
+// the primary key.
+constexpr qint64 kVectorScanSlack = 16;
+
+// The vector scan of retrieval: one attachment's stored vectors, without joining the chunks and
+// without reading the row's tag and input hash (together a third of what the scan would copy out of
+// every row); those are read, and the vector matched to its chunk's text, only for a vector the
+// caller wants. Columns: 0 rowid, 1 ordinal, 2 vector, 3 scale, 4 what the row is (kVectorRow...),
+// decided in the statement so that a row costs few column reads.
+// Where the rows lie together in the table (written together, as they usually are), they are read
+// in the table's own order, which spares a seek from the primary key into the table for every row;
+// the rest through the primary key.
+constexpr const char *kVectorScanColumns =
+    "SELECT v.rowid, v.ordinal, v.vector, v.scale, CASE WHEN v.user_id = ?1 AND v.attachment_id = ?2 THEN 1 + (v.failure_kind IS NULL AND "
+    "v.ordinal >= ?5 AND v.ordinal < ?6 AND typeof(v.vector) = 'blob') ELSE 0 END FROM attachment_vectors v ";
+// Another attachment's row; one of the attachment's that holds no vector in its window; a vector.
+constexpr int kVectorRowOther = 0, kVectorRowOwnUnread = 1;
+constexpr const char *kVectorScanInTableOrder = "NOT INDEXED WHERE v.rowid >= ?3 AND v.rowid <= ?4";
+constexpr const char *kVectorScanByKey = "WHERE v.user_id = ?1 AND v.attachment_id = ?2 AND NOT (v.rowid >= ?3 AND v.rowid <= ?4)";
+// The first and the last of an attachment's rows by ordinal, each one step into the primary key.
+constexpr const char *kVectorEndSelect = "SELECT rowid, ordinal FROM attachment_vectors WHERE user_id = ? AND attachment_id = ? ORDER BY ordinal ";
+constexpr const char *kVectorKeptSelect =
+    "SELECT v.model_tag, v.input_hash, c.text FROM attachment_vectors v JOIN attachment_chunks c ON c.user_id = v.user_id AND "
+    "c.attachment_id = v.attachment_id AND c.ordinal = v.ordinal WHERE v.rowid = ?";
+
+// A statement stepped and read through SQLite's own calls: a ranking's scan reads every stored
+// vector, and the wrapper's column objects (each holding a shared handle) cost more than the row.
+class RawStatement {
+public:
+    RawStatement(SQLite::Database &d, const std::string &sql) : db_(d.getHandle()) {
+        if (const int rc = sqlite3_prepare_v2(db_, sql.c_str(), int(sql.size()), &stmt_, nullptr); rc != SQLITE_OK) {
+            sqlite3_finalize(stmt_);
+            throw SQLite::Exception(db_, rc);
+        }
+    }
+    RawStatement(const RawStatement &) = delete;
+    RawStatement &operator=(const RawStatement &) = delete;
+    ~RawStatement() { sqlite3_finalize(stmt_); }
+
+    sqlite3_stmt *get() const { return stmt_; }
+    // Ends the last step (and its read), keeping the bindings for the caller to replace.
+    void reset() { sqlite3_reset(stmt_); }
+    void bind(int at, qint64 value) { check(sqlite3_bind_int64(stmt_, at, value)); }
+    void bind(int at, const std::string &value) { check(sqlite3_bind_text(stmt_, at, value.data(), int(value.size()), SQLITE_TRANSIENT)); }
+    // True with a row to read, false at the end; a failure throws.
+    bool step() {
+        const int rc = sqlite3_step(stmt_);
+        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_DONE) return false;
+        throw SQLite::Exception(db_, rc);
+    }
+
+private:
+    void check(int rc) const {
+        if (rc != SQLITE_OK) throw SQLite::Exception(db_, rc);
+    }
+
+    sqlite3 *db_;
+    sqlite3_stmt *stmt_ = nullptr;
+};
 
 // Runs a vector operation: any failure is logged under its name and becomes the one storage error.
 template <class F>
@@ -171,13 +225,12 @@ std::map<AttachmentStore::ChunkKey, AttachmentStore::VectorRow> AttachmentStore:
     return out;
 }
 
-std::optional<AttachmentVectorRecord> AttachmentStore::recordOf(const VectorRow &row, const EmbeddingProfile &profile, quint64 generation,
-                                                               const std::function<bool(const QuantizedEmbedding &)> &wanted) const {
+std::optional<AttachmentVectorRecord> AttachmentStore::recordOf(const VectorRow &row, const EmbeddingProfile &profile, quint64 generation) const {
     AttachmentVectorCandidate c = row.candidate(profile, generation, false);
     if (!candidateCurrent(c, {}) || !row.inputHash) return std::nullopt;
-    // The input hash is the dearest check, so it comes last: only for a readable vector the caller wants.
+    // The input hash is the dearest check, so it comes last: only for a readable vector.
     const std::optional<QuantizedEmbedding> vector = row.decoded(profile);
-    if (!vector || (wanted && !wanted(*vector))) return std::nullopt;
+    if (!vector) return std::nullopt;
     c.inputHash = profile.inputHash(row.displayName, row.chunk.text);
     if (*row.inputHash != c.inputHash) return std::nullopt;
     return AttachmentVectorRecord{row.chunk.userId, row.chunk.attachmentId, row.chunk.ordinal, row.chunk.ordinal - row.visibleFrom,
@@ -405,8 +458,7 @@ QCoro::Task<void> AttachmentStore::ackVectors(std::vector<AttachmentVectorRecord
 }
 
 QCoro::Task<void> AttachmentStore::vectorBatches(QString uid, QStringList attachmentIds, QString modelTag,
-                                                 std::function<bool(const std::vector<AttachmentVectorRecord> &)> visit,
-                                                 std::function<bool(const QuantizedEmbedding &)> wanted) {
+                                                 std::function<bool(const std::vector<AttachmentVectorRecord> &)> visit, WantedVector wanted) {
     const quint64 generation = profileGeneration_;
     const std::optional<EmbeddingProfile> profile = activeProfile_;
     if (!profile || profile->tag() != modelTag || userFenced(uid)) co_return;
@@ -414,48 +466,98 @@ QCoro::Task<void> AttachmentStore::vectorBatches(QString uid, QStringList attach
     ids.removeDuplicates();
     ids.sort();
     const auto stillActive = [&] { return profileGeneration_ == generation && activeProfile_ && activeProfile_->tag() == modelTag && !userFenced(uid); };
-    // The scan walks the vector table alone; the attachment's columns are read, and its fences
-    // checked, once a page; a chunk's text is read, and its input hash proved, only for a vector
-    // the caller wants (a vector without its chunk finds no text and is left out).
+    // The scan walks the vector table alone, one statement step per attachment; the attachment's
+    // columns are read, and its fences checked, once; a chunk's text is read, and its input hash
+    // proved, only for a vector the caller wants (a vector without its chunk finds no text and is
+    // left out). The visitor runs between steps, so it must not write. One read spans the whole
+    // scan (it never waits), so the file is locked once, not for every statement.
     vectorWrapped(QStringLiteral("vectorBatchSource"), [&] {
+        std::optional<SQLite::Transaction> reading;
+        if (sqlite3_get_autocommit(db().getHandle())) reading.emplace(db());
+        SQLite::Statement firstEnd(db(), std::string(kVectorEndSelect) + "LIMIT 1");
+        SQLite::Statement lastEnd(db(), std::string(kVectorEndSelect) + "DESC LIMIT 1");
         SQLite::Statement owner(db(), kScannedAttachmentSelect);
-        SQLite::Statement q(db(), std::string(kVectorScanSelect) + std::to_string(kVectorScanPage));
-        SQLite::Statement text(db(), "SELECT text FROM attachment_chunks WHERE user_id = ? AND attachment_id = ? AND ordinal = ?");
+        RawStatement inTableOrder(db(), std::string(kVectorScanColumns) + kVectorScanInTableOrder);
+        RawStatement byKey(db(), std::string(kVectorScanColumns) + kVectorScanByKey);
+        SQLite::Statement kept(db(), kVectorKeptSelect);
         const std::string uid8 = std8(uid), tag8 = std8(modelTag);
+        const auto end = [&](SQLite::Statement &q, const std::string &id8) -> std::optional<std::pair<qint64, qint64>> {
+            q.reset();
+            q.bind(1, uid8);
+            q.bind(2, id8);
+            if (!q.executeStep()) return std::nullopt;
+            std::pair<qint64, qint64> rowidAndOrdinal{q.getColumn(0).getInt64(), q.getColumn(1).getInt64()};
+            q.reset();
+            return rowidAndOrdinal;
+        };
+        std::vector<AttachmentVectorRecord> batch;
+        // False once the scan is to stop.
+        const auto flush = [&]() {
+            if (!stillActive()) return false;
+            if (!batch.empty() && !visit(batch)) return false;
+            batch.clear();
+            return stillActive();
+        };
         for (const QString &id : ids) {
             const std::string id8 = std8(id);
-            qint64 after = -1;
-            for (;;) {
-                owner.reset();
-                owner.bind(1, uid8);
-                owner.bind(2, id8);
-                if (!owner.executeStep()) break;
-                const std::optional<ScannedAttachment> attachment = scannedAttachment(owner, uid, id);
-                if (!attachment) break;
+            const std::optional<std::pair<qint64, qint64>> first = end(firstEnd, id8), last = end(lastEnd, id8);
+            if (!first || !last) continue;
+            owner.reset();
+            owner.bind(1, uid8);
+            owner.bind(2, id8);
+            if (!owner.executeStep()) continue;
+            const std::optional<ScannedAttachment> attachment = scannedAttachment(owner, uid, id);
+            owner.reset();
+            if (!attachment || !attachment->current) continue;
+            // One row of the step's statement; false once the scan is to stop.
+            const auto read = [&](sqlite3_stmt *q, int kind) {
+                if (kind == kVectorRowOwnUnread || profileGeneration_ != generation) return true;
+                if (std::optional<AttachmentVectorRecord> r = scannedRecord(q, kept, tag8, uid, *attachment, *profile, generation, wanted))
+                    batch.push_back(std::move(*r));
+                return batch.size() < kVectorScanBatch || flush();
+            };
+            // In the table's order between the rows of the first and the last ordinal, while other
+            // rows met stay no more than the attachment's own and a few: the rows read are at most
+            // about twice its own. Every row whose rowid lies in [from, to] is then handled.
+            const qint64 from = std::min(first->first, last->first);
+            qint64 to = std::max(first->first, last->first);
+            qint64 own = 0, others = 0;
+            // Both statements take the attachment, the stretch [from, to] and the window.
+            const auto start = [&](RawStatement &q) {
                 q.reset();
                 q.bind(1, uid8);
                 q.bind(2, id8);
-                q.bind(3, static_cast<int64_t>(after));
-                q.bind(4, static_cast<int64_t>(attachment->windowFrom));
-                q.bind(5, static_cast<int64_t>(attachment->windowTo));
-                q.bind(6, tag8);
-                std::vector<AttachmentVectorRecord> batch;
-                qsizetype rows = 0;
-                while (q.executeStep()) {
-                    ++rows;
-                    after = q.getColumn(0).getInt64();
-                    if (!attachment->current || profileGeneration_ != generation) continue;
-                    if (std::optional<AttachmentVectorRecord> r = scannedRecord(q, text, uid, *attachment, *profile, generation, wanted))
-                        batch.push_back(std::move(*r));
+                q.bind(3, from);
+                q.bind(4, to);
+                q.bind(5, attachment->windowFrom);
+                q.bind(6, attachment->windowTo);
+            };
+            start(inTableOrder);
+            while (inTableOrder.step()) {
+                sqlite3_stmt *q = inTableOrder.get();
+                const int kind = sqlite3_column_int(q, 4);
+                if (kind == kVectorRowOther) {
+                    if (++others > own + kVectorScanSlack) {
+                        to = sqlite3_column_int64(q, 0);
+                        break;
+                    }
+                    continue;
                 }
-                if (!stillActive()) return;
-                if (rows == 0) break;
-                if (!batch.empty() && !visit(batch)) return;
-                if (!stillActive()) return;
-                // A short page was the attachment's last.
-                if (rows < kVectorScanPage) break;
+                ++own;
+                if (!read(q, kind)) return;
             }
+            inTableOrder.reset();
+            // Ordinals are distinct, so as many rows as the span of ordinals were all the rows;
+            // otherwise the rest come through the primary key, skipping those already read.
+            if (own < last->second - first->second + 1) {
+                start(byKey);
+                while (byKey.step())
+                    if (!read(byKey.get(), sqlite3_column_int(byKey.get(), 4))) return;
+                byKey.reset();
+            }
+            if (!flush()) return;
         }
+        if (reading) reading->commit();
     });
     co_return;
 }
@@ -481,32 +583,31 @@ std::optional<AttachmentStore::ScannedAttachment> AttachmentStore::scannedAttach
     return a;
 }
 
-std::optional<AttachmentVectorRecord> AttachmentStore::scannedRecord(SQLite::Statement &q, SQLite::Statement &text, const QString &uid,
-                                                                     const ScannedAttachment &attachment, const EmbeddingProfile &profile,
-                                                                     quint64 generation,
-                                                                     const std::function<bool(const QuantizedEmbedding &)> &wanted) const {
-    // Columns: 0 ordinal, 1 input hash, 2 vector, 3 scale, 4 failure kind; each looked up once.
-    const SQLite::Column inputHash = q.getColumn(1), blob = q.getColumn(2), storedScale = q.getColumn(3);
-    if (inputHash.isNull() || !q.getColumn(4).isNull() || !blob.isBlob() || storedScale.isNull()) return std::nullopt;
-    // The stored bytes are looked at in place; only a wanted vector is copied out of the row.
-    const QByteArray stored = QByteArray::fromRawData(static_cast<const char *>(blob.getBlob()), blob.getBytes());
-    const double scale = storedScale.getDouble();
-    try {
-        const QuantizedEmbedding inPlace = QuantizedEmbedding::fromStored(profile.tag(), stored, scale, profile);
-        if (wanted && !wanted(inPlace)) return std::nullopt;
-    } catch (const EmbeddingFormatError &) {
-        return std::nullopt;
-    }
-    // The input hash is the dearest check, so it comes last: only for a readable vector the caller wants.
-    const qint64 ordinal = q.getColumn(0).getInt64();
-    text.reset();
-    text.bind(1, std8(uid));
-    text.bind(2, std8(attachment.id));
-    text.bind(3, static_cast<int64_t>(ordinal));
-    if (!text.executeStep()) return std::nullopt;
-    const QString hash = profile.inputHash(attachment.displayName, QString::fromStdString(text.getColumn(0).getString()));
-    if (QString::fromStdString(inputHash.getString()) != hash) return std::nullopt;
-    const QuantizedEmbedding vector(profile, QByteArray(stored.constData(), stored.size()), scale);
+std::optional<AttachmentVectorRecord> AttachmentStore::scannedRecord(sqlite3_stmt *q, SQLite::Statement &kept, const std::string &tag,
+                                                                     const QString &uid, const ScannedAttachment &attachment,
+                                                                     const EmbeddingProfile &profile, quint64 generation,
+                                                                     const WantedVector &wanted) const {
+    // Columns: 0 rowid, 1 ordinal, 2 vector, 3 scale; the statement has refused a failure and a
+    // vector that is no blob. Each is read once, the bytes in place: every stored row of a ranking
+    // passes here.
+    const QByteArrayView stored(static_cast<const char *>(sqlite3_column_blob(q, 2)), sqlite3_column_bytes(q, 2));
+    // A missing scale reads as 0 and is refused with any other that is not positive.
+    const double scale = sqlite3_column_double(q, 3);
+    if (!std::isfinite(scale) || scale <= 0 || !QuantizedEmbedding::readableBytes(stored, profile)) return std::nullopt;
+    if (wanted && !wanted(stored)) return std::nullopt;
+    // The row's tag, then its input hash against the chunk's text, the dearest check: only for a
+    // readable vector the caller wants. A vector without its chunk finds no text and is left out.
+    kept.reset();
+    kept.bind(1, static_cast<int64_t>(sqlite3_column_int64(q, 0)));
+    if (!kept.executeStep()) return std::nullopt;
+    const SQLite::Column storedTag = kept.getColumn(0), storedHash = kept.getColumn(1);
+    if (storedTag.getType() != SQLITE_TEXT || storedTag.getString() != tag || storedHash.isNull()) return std::nullopt;
+    const QString hash = profile.inputHash(attachment.displayName, QString::fromStdString(kept.getColumn(2).getString()));
+    const bool same = QString::fromStdString(storedHash.getString()) == hash;
+    kept.reset();
+    if (!same) return std::nullopt;
+    const qint64 ordinal = sqlite3_column_int64(q, 1);
+    const QuantizedEmbedding vector(profile, stored.toByteArray(), scale);
     return AttachmentVectorRecord{uid, attachment.id, ordinal, ordinal - attachment.visibleFrom, attachment.kind, attachment.parentId, hash, vector,
                                   generation};
 }

@@ -693,10 +693,13 @@ std::unique_ptr<VectorPages> ContextRetrievalService::vectorPages(std::shared_pt
                 const double c = query.cosine(v);
                 return std::isfinite(c) ? std::optional<double>(c) : std::nullopt;
             };
-            const auto wanted = [&best, &cosineOf](const QuantizedEmbedding &v) {
-                if (best->size() < HybridRanker::kMaxHits) return true;
-                const std::optional<double> c = cosineOf(v);
-                return !c || *c >= best->front();
+            // The scan keeps only vectors of the profile named by `r->profile`; a query of another one
+            // compares with none of them, so it refuses nothing here.
+            const bool sameProfile = query.modelTag() == r->profile->tag();
+            const auto wanted = [&best, &query, sameProfile](QByteArrayView stored) {
+                if (best->size() < HybridRanker::kMaxHits || !sameProfile) return true;
+                const double c = query.cosine(stored);
+                return !std::isfinite(c) || c >= best->front();
             };
             QCoro::Task<void> reading = self->storeOrThrow()->vectorBatches(
                 r->token.userId, ids, r->profile->tag(),

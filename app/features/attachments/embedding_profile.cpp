@@ -80,8 +80,7 @@ QuantizedEmbedding::QuantizedEmbedding(EmbeddingProfile profile, QByteArray vect
 namespace {
 
 void checkBytes(const QByteArray &bytes, const EmbeddingProfile &profile) {
-    if (bytes.size() != profile.dimensions() || std::all_of(bytes.begin(), bytes.end(), [](char b) { return b == 0; }))
-        throw EmbeddingFormatError("Invalid embedding bytes");
+    if (!QuantizedEmbedding::readableBytes(bytes, profile)) throw EmbeddingFormatError("Invalid embedding bytes");
 }
 
 }  // namespace
@@ -193,14 +192,22 @@ Int8Sums int8Sums(const signed char *a, const signed char *b, qsizetype n) {
     return sums;
 }
 
+bool QuantizedEmbedding::readableBytes(QByteArrayView bytes, const EmbeddingProfile &profile) {
+    return bytes.size() == profile.dimensions() && std::any_of(bytes.begin(), bytes.end(), [](char b) { return b != 0; });
+}
+
 double QuantizedEmbedding::cosine(const QuantizedEmbedding &other) const {
     // Tags of one profile share their text, so the comparison is usually one pointer test.
     const QString &tag = modelTag(), &otherTag = other.modelTag();
     if (tag.constData() != otherTag.constData() && tag != otherTag) throw std::invalid_argument("Incompatible embedding profiles");
+    return cosine(QByteArrayView(other.vector_));
+}
+
+double QuantizedEmbedding::cosine(QByteArrayView storedBytes) const {
     // Integer sums are exact, so the result equals the one from summing the products as doubles.
-    const qsizetype n = std::min(vector_.size(), other.vector_.size());
+    const qsizetype n = std::min(vector_.size(), storedBytes.size());
     const auto *a = reinterpret_cast<const signed char *>(vector_.constData());
-    const auto *b = reinterpret_cast<const signed char *>(other.vector_.constData());
+    const auto *b = reinterpret_cast<const signed char *>(storedBytes.data());
     const Int8Sums sums = int8Sums(a, b, n);
     const std::int64_t dot = sums.dot, a2 = sums.a2, b2 = sums.b2;
     return std::clamp(double(dot) / std::sqrt(double(a2) * double(b2)), -1.0, 1.0);

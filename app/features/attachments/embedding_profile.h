@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <cstdint>
@@ -82,6 +83,11 @@ public:
     // The cosine of the two byte directions (scales do not enter), clamped to [-1, 1]. Vectors of
     // different profiles are never compared: std::invalid_argument("Incompatible embedding profiles").
     double cosine(const QuantizedEmbedding &other) const;
+    // The same cosine with stored bytes looked at in place (checked with `readableBytes`), read as a
+    // vector of this profile: the caller answers for their tag before it relies on the result.
+    double cosine(QByteArrayView storedBytes) const;
+    // Whether stored bytes can be a vector of `profile`: one byte a dimension, not all zero.
+    static bool readableBytes(QByteArrayView bytes, const EmbeddingProfile &profile);
 
 private:
     EmbeddingProfile profile_;

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 using namespace rozi::test;
 
 namespace {
@@ -178,6 +181,75 @@ TEST(AttachmentStoreVectors, AFencedUserGetsNothing) {
     EXPECT_TRUE(f.candidates().empty());
     EXPECT_TRUE(runTask(f.store->dirtyVectorPages("u1", f.profile.tag(), std::nullopt)).empty());
     EXPECT_FALSE(runTask(f.store->firstUsableEmbeddingParent("u1")));
+}
+
+TEST(AttachmentStoreVectors, TheRetrievalScanReadsEachAttachmentsOwnVectorsHoweverTheyLieInTheTable) {
+    // a1 has 3 chunks, a2 20; the order of the commits decides where each attachment's rows lie, and
+    // another user's copy of the first vector lies just after it.
+    using Key = std::pair<QString, qint64>;
+    struct Layout {
+        const char *name;
+        std::vector<Key> commits;
+    };
+    std::vector<Key> together, alternating, middleLast, farApart;
+    const auto a2 = [](std::vector<Key> &into) {
+        for (qint64 i = 0; i < 20; ++i) into.emplace_back("a2", i);
+    };
+    for (qint64 i = 0; i < 3; ++i) together.emplace_back("a1", i);
+    a2(together);
+    for (qint64 i = 0; i < 20; ++i) {
+        if (i < 3) alternating.emplace_back("a1", i);
+        alternating.emplace_back("a2", i);
+    }
+    // a1's middle vector is written after its last: it lies outside the others' stretch.
+    middleLast = {{"a1", 0}, {"a1", 2}};
+    a2(middleLast);
+    middleLast.emplace_back("a1", 1);
+    // a1's first vector far from its others: more of a2 lies between them than a1 has.
+    farApart = {{"a1", 0}};
+    a2(farApart);
+    farApart.emplace_back("a1", 1);
+    farApart.emplace_back("a1", 2);
+    for (const Layout &layout : {Layout{"together", together}, Layout{"alternating", alternating}, Layout{"middle written last", middleLast},
+                                 Layout{"far apart", farApart}}) {
+        SCOPED_TRACE(layout.name);
+        VectorFixture f;
+        runTask(f.store->insertNew(f.attachment("a2", "s1", AttachmentParentKind::session, "cd34")));
+        f.extract("a2", {20});
+        std::map<Key, AttachmentVectorCandidate> byKey;
+        for (const auto &c : f.candidates()) byKey.emplace(Key{c.chunk.attachmentId, c.chunk.ordinal}, c);
+        ASSERT_EQ(byKey.size(), 23u);
+        for (const Key &k : layout.commits) {
+            ASSERT_TRUE(f.commit(byKey.at(k), char(1 + k.second)));
+            if (&k == &layout.commits.front())
+                f.db->exec("INSERT INTO attachment_vectors SELECT 'u2', attachment_id, ordinal, model_tag, input_hash, vector, scale, "
+                           "failure_kind, dirty FROM attachment_vectors");
+        }
+        // A vector under another profile's tag and a failure are no vectors of this profile.
+        f.db->exec("UPDATE attachment_vectors SET model_tag = 'eg2:[\"other\"]' WHERE user_id = 'u1' AND attachment_id = 'a2' AND ordinal = 5");
+        f.db->exec("UPDATE attachment_vectors SET failure_kind = 'too_long' WHERE user_id = 'u1' AND attachment_id = 'a2' AND ordinal = 6");
+
+        std::set<Key> seen;
+        std::size_t visits = 0;
+        // `wanted` sees the stored bytes: the vectors of ordinal 2 (filled with 3) are refused.
+        runTask(f.store->vectorBatches(
+            "u1", {"a2", "a1", "a2"}, f.profile.tag(),
+            [&](const std::vector<AttachmentVectorRecord> &batch) {
+                ++visits;
+                for (const AttachmentVectorRecord &r : batch) {
+                    EXPECT_EQ(r.vector.vector(), bytes(char(1 + r.ordinal)));
+                    EXPECT_TRUE(seen.insert({r.attachmentId, r.ordinal}).second) << "read twice";
+                }
+                return true;
+            },
+            [](QByteArrayView stored) { return stored.size() == 768 && stored.front() != 3; }));
+        std::set<Key> expected;
+        for (const auto &[k, c] : byKey)
+            if (k.second != 2 && k != Key{"a2", 5} && k != Key{"a2", 6}) expected.insert(k);
+        EXPECT_EQ(seen, expected);
+        EXPECT_EQ(visits, 2u) << "one batch for each attachment";
+        EXPECT_EQ(runTask(f.store->currentVectorCount("u1", "a1", f.profile.tag())), 3);
+    }
 }
 
 TEST(AttachmentStoreVectors, ARefinementCopiesTheWindowWithThePiecesInTheLongChunksPlace) {
