@@ -444,13 +444,14 @@ QCoro::Task<QHash<QString, qint64>> AttachmentStore::chunkCounts(QString uid, QS
 
 QCoro::Task<QList<AttachmentChunk>> AttachmentStore::chunksPage(QString uid, QString attachmentId, qint64 afterOrdinal, qint64 limit) {
     limit = std::clamp<qint64>(limit, 1, kChunkBatch);
-    SQLite::Statement q(db(), std::string("SELECT ") + kChunkColumns + " FROM " + kChunkJoin +
-                                  " WHERE c.user_id = ? AND c.attachment_id = ? AND c.ordinal > ? AND " + kVisible + " ORDER BY c.ordinal LIMIT ?");
-    q.bind(1, std8(uid));
-    q.bind(2, std8(attachmentId));
-    q.bind(3, static_cast<int64_t>(afterOrdinal));
-    q.bind(4, static_cast<int64_t>(limit));
-    co_return readChunks(q);
+    prepared_statements::ReusedStatement q(db(), std::string("SELECT ") + kChunkColumns + " FROM " + kChunkJoin +
+                                                      " WHERE c.user_id = ? AND c.attachment_id = ? AND c.ordinal > ? AND " + kVisible +
+                                                      " ORDER BY c.ordinal LIMIT ?");
+    q->bind(1, std8(uid));
+    q->bind(2, std8(attachmentId));
+    q->bind(3, static_cast<int64_t>(afterOrdinal));
+    q->bind(4, static_cast<int64_t>(limit));
+    co_return readChunks(*q);
 }
 
 QCoro::Task<void> AttachmentStore::chunkBatches(QString uid, QStringList attachmentIds, qint64 pageSize,

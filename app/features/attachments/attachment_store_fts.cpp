@@ -262,21 +262,22 @@ QCoro::Task<std::optional<QList<AttachmentStore::Candidate>>> AttachmentStore::f
         for (qsizetype start = 0; start < attachmentIds.size(); start += kChunkBatch) {
             const QStringList slice = attachmentIds.mid(start, kChunkBatch);
             fault("ftsQuery");
-            SQLite::Statement q(db(),
-                                "SELECT c.attachment_id id, c.ordinal ordinal, bm25(attachment_chunks_fts) score FROM attachment_chunks_fts "
-                                "JOIN attachment_chunks c ON c.rowid = attachment_chunks_fts.rowid JOIN attachments a ON a.user_id = "
-                                "c.user_id AND a.id = c.attachment_id WHERE attachment_chunks_fts MATCH ? AND c.user_id = ? AND "
-                                "c.attachment_id IN (" +
-                                    std8(placeholders(slice.size())) + ") AND " + kVisible +
-                                    " ORDER BY score, c.attachment_id, c.ordinal LIMIT ?");
+            // The id list padded with NULLs, which match nothing (see paddedLength).
+            const qsizetype length = paddedLength(slice.size(), kChunkBatch);
+            prepared_statements::ReusedStatement q(
+                db(), "SELECT c.attachment_id id, c.ordinal ordinal, bm25(attachment_chunks_fts) score FROM attachment_chunks_fts "
+                      "JOIN attachment_chunks c ON c.rowid = attachment_chunks_fts.rowid JOIN attachments a ON a.user_id = "
+                      "c.user_id AND a.id = c.attachment_id WHERE attachment_chunks_fts MATCH ? AND c.user_id = ? AND "
+                      "c.attachment_id IN (" +
+                          std8(placeholders(length)) + ") AND " + kVisible + " ORDER BY score, c.attachment_id, c.ordinal LIMIT ?");
             int i = 1;
-            q.bind(i++, std8(expression));
-            q.bind(i++, std8(uid));
-            for (const QString &id : slice) q.bind(i++, std8(id));
-            q.bind(i, 200);
-            while (q.executeStep())
-                out.push_back(Candidate{QString::fromStdString(q.getColumn(0).getString()), q.getColumn(1).getInt64(),
-                                        -q.getColumn(2).getDouble()});
+            q->bind(i++, std8(expression));
+            q->bind(i++, std8(uid));
+            for (const QString &id : slice) q->bind(i++, std8(id));
+            q->bind(int(length) + 3, 200);
+            while (q->executeStep())
+                out.push_back(Candidate{QString::fromStdString(q->getColumn(0).getString()), q->getColumn(1).getInt64(),
+                                        -q->getColumn(2).getDouble()});
             std::stable_sort(out.begin(), out.end(), [](const Candidate &a, const Candidate &b) {
                 if (a.score != b.score) return a.score > b.score;
                 if (a.attachmentId != b.attachmentId) return a.attachmentId < b.attachmentId;
@@ -320,31 +321,40 @@ QCoro::Task<std::optional<AttachmentStore::TermStatistics>> AttachmentStore::fts
         for (qsizetype start = 0; start < ids.size(); start += kChunkBatch) {
             const QStringList slice = ids.mid(start, kChunkBatch);
             fault("ftsQuery");
+            // The id list padded with NULLs, which match nothing (see paddedLength).
+            const qsizetype length = paddedLength(slice.size(), kChunkBatch);
             const std::string scoped =
-                "WITH scoped_ids(id) AS (VALUES " + std8(QStringList(QList<QString>(slice.size(), QStringLiteral("(?)"))).join(QLatin1Char(','))) + ") ";
-            SQLite::Statement count(db(), scoped + kScopedChunkCount);
-            int i = 1;
-            for (const QString &id : slice) count.bind(i++, std8(id));
-            count.bind(i, std8(uid));
-            if (count.executeStep()) stats.chunkCount += count.getColumn(0).getInt64();
+                "WITH scoped_ids(id) AS (VALUES " + std8(QStringList(QList<QString>(length, QStringLiteral("(?)"))).join(QLatin1Char(','))) + ") ";
+            std::vector<std::string> ids8;
+            ids8.reserve(std::size_t(slice.size()));
+            for (const QString &id : slice) ids8.push_back(std8(id));
+            const std::string uid8 = std8(uid);
+            {
+                prepared_statements::ReusedStatement count(db(), scoped + kScopedChunkCount);
+                int i = 1;
+                for (const std::string &id : ids8) count->bind(i++, id);
+                count->bind(int(length) + 1, uid8);
+                if (count->executeStep()) stats.chunkCount += count->getColumn(0).getInt64();
+            }
             if (termOrder.isEmpty()) continue;
             // One statement for every term, each matched as one phrase: an inner double quote is
             // doubled, as FTS5 strings require.
-            SQLite::Statement matches(db(), scoped +
-                                                "SELECT COUNT(*) FROM attachment_chunks_fts CROSS JOIN attachment_chunks c ON c.rowid = "
-                                                "attachment_chunks_fts.rowid JOIN attachments a ON a.user_id = c.user_id AND a.id = c.attachment_id WHERE "
-                                                "attachment_chunks_fts MATCH ? AND " +
-                                                scope);
-            i = 1;
-            for (const QString &id : slice) matches.bind(i++, std8(id));
-            const int phrase = i++;
-            matches.bind(i, std8(uid));
+            prepared_statements::ReusedStatement matches(
+                db(), scoped +
+                          "SELECT COUNT(*) FROM attachment_chunks_fts CROSS JOIN attachment_chunks c ON c.rowid = "
+                          "attachment_chunks_fts.rowid JOIN attachments a ON a.user_id = c.user_id AND a.id = c.attachment_id WHERE "
+                          "attachment_chunks_fts MATCH ? AND " +
+                          scope);
+            int i = 1;
+            for (const std::string &id : ids8) matches->bind(i++, id);
+            const int phrase = int(length) + 1;
+            matches->bind(phrase + 1, uid8);
             for (const QString &term : termOrder) {
-                matches.reset();
-                matches.bind(phrase, std8(QLatin1Char('"') + QString(term).replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"')));
-                if (!matches.executeStep()) continue;
+                matches->reset();
+                matches->bind(phrase, std8(QLatin1Char('"') + QString(term).replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"')));
+                if (!matches->executeStep()) continue;
                 if (ftsState_ != FtsState::ready) co_return std::nullopt;
-                stats.termCounts[term] += matches.getColumn(0).getInt64();
+                stats.termCounts[term] += matches->getColumn(0).getInt64();
             }
         }
         co_return stats;
