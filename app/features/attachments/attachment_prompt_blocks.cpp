@@ -73,10 +73,13 @@ bool ReferenceDocumentsBlockBuilder::fitsWith(const QString &element) const {
     return (weight + 2) / 3 <= budget_;
 }
 
-bool ReferenceDocumentsBlockBuilder::add(const RetrievedPassage &passage) {
+bool ReferenceDocumentsBlockBuilder::add(const RetrievedPassage &passage) { return add(passage, {}); }
+
+bool ReferenceDocumentsBlockBuilder::add(const RetrievedPassage &passage, const std::function<bool()> &admit) {
     if (budget_ < 1 || blank(passage.text)) return false;
     const QString element = render(passage, passage.text);
     if (fitsWith(element)) {
+        if (admit && !admit()) return false;
         parts_.append(element);
         partsWeight_ += AttachmentChunker::weight(element);
         return true;
@@ -85,7 +88,7 @@ bool ReferenceDocumentsBlockBuilder::add(const RetrievedPassage &passage) {
     const std::optional<QString> cut = fitText(passage.text, [&](const QString &t) {
         return AttachmentChunker::estimateTokens(wrapped({render(passage, t)})) <= budget_;
     });
-    if (!cut) return false;
+    if (!cut || (admit && !admit())) return false;
     parts_.append(render(passage, *cut));
     partsWeight_ += AttachmentChunker::weight(parts_.back());
     return true;

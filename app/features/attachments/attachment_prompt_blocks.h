@@ -44,6 +44,9 @@ public:
 
     // Appends the passage when the block still fits; a refusal leaves the builder unchanged.
     bool add(const RetrievedPassage &passage);
+    // The same, when `admit` also agrees; it is asked only about a passage that fits, so a dear
+    // check (a repeat test by digest) is made for no passage the budget would refuse anyway.
+    bool add(const RetrievedPassage &passage, const std::function<bool()> &admit);
     // Whether a minimal further passage would still fit.
     bool canAcceptMore() const;
     // "\n\n" [instructions "\n"] "<reference_documents>\n" passages "\n</reference_documents>"; empty

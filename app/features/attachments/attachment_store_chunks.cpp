@@ -1,6 +1,10 @@
 // Extraction progress of an attachment row and the storage and reads of its chunks.
 #include "features/attachments/attachment_store_internal.h"
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 using namespace attachment_sql;
 
 namespace {
@@ -38,13 +42,73 @@ void setRow(SQLite::Database &d, const QString &uid, const QString &id, const Sq
     q.exec();
 }
 
+constexpr const char *kChunkColumns = "c.user_id, c.attachment_id, c.ordinal, c.source, c.locator, c.text";
+
+// The rows of a statement over `kChunkColumns`, read as AttachmentChunk::fromRow reads them. The
+// user id, the attachment id and the source repeat from row to row: each distinct text is decoded
+// once and shared by the rows that carry it.
+class ChunkRows {
+public:
+    void readAll(SQLite::Statement &q, QList<AttachmentChunk> &out) {
+        while (q.executeStep()) {
+            AttachmentChunk c;
+            c.userId = shared(q.getColumn(0), user_);
+            c.attachmentId = shared(q.getColumn(1), attachment_);
+            c.ordinal = q.getColumn(2).getInt64();
+            const QString source = shared(q.getColumn(3), source_);
+            if (source.constData() != sourceText_.constData() || !parsedSource_) {
+                parsedSource_ = chunkSourceFromName(source);
+                sourceText_ = source;
+            }
+            if (!parsedSource_) throw AttachmentRowError("Unknown chunk source (attachment " + c.attachmentId.toStdString() + ")");
+            c.source = *parsedSource_;
+            c.locator = text(q.getColumn(4));
+            c.text = text(q.getColumn(5));
+            out.push_back(std::move(c));
+        }
+    }
+
+private:
+    struct Last {
+        std::string bytes;
+        QString text;
+        bool set = false;
+    };
+    static QString text(const SQLite::Column &column) {
+        const char *bytes = static_cast<const char *>(column.getText());
+        return QString::fromUtf8(bytes, column.getBytes());
+    }
+    static QString shared(const SQLite::Column &column, Last &last) {
+        const char *bytes = static_cast<const char *>(column.getText());
+        const std::string_view now(bytes, std::size_t(column.getBytes()));
+        if (!last.set || now != last.bytes) {
+            last.bytes.assign(now);
+            last.text = QString::fromUtf8(now.data(), qsizetype(now.size()));
+            last.set = true;
+        }
+        return last.text;
+    }
+    Last user_, attachment_, source_;
+    QString sourceText_;
+    std::optional<ChunkSource> parsedSource_;
+};
+
 QList<AttachmentChunk> readChunks(SQLite::Statement &q) {
     QList<AttachmentChunk> out;
-    while (q.executeStep()) out.push_back(AttachmentChunk::fromRow(q));
+    ChunkRows().readAll(q, out);
     return out;
 }
 
-constexpr const char *kChunkColumns = "c.user_id, c.attachment_id, c.ordinal, c.source, c.locator, c.text";
+// Chunks by key: the keys as a table joined on the chunks' primary key, one index lookup per key
+// in one statement (a disjunction of key pairs would have SQLite scan every chunk of the user).
+std::string keyedChunkSelect(qsizetype keys) {
+    std::string sql = "WITH wanted(attachment_id, ordinal) AS (VALUES ";
+    for (qsizetype k = 0; k < keys; ++k) sql += k ? ",(?, ?)" : "(?, ?)";
+    sql += std::string(") SELECT ") + kChunkColumns + " FROM wanted w CROSS JOIN " + kChunkJoin +
+           " WHERE c.user_id = ? AND c.attachment_id = w.attachment_id AND c.ordinal = w.ordinal AND " + kVisible +
+           " ORDER BY c.attachment_id, c.ordinal";
+    return sql;
+}
 
 }  // namespace
 
@@ -337,8 +401,7 @@ QCoro::Task<QList<AttachmentChunk>> AttachmentStore::chunksFor(QString uid, QStr
 }
 
 QCoro::Task<QList<AttachmentChunk>> AttachmentStore::chunksByKeys(QString uid, std::vector<ChunkKey> keys) {
-    // One primary-key probe per distinct key: a disjunction of key pairs made SQLite scan every
-    // chunk of the user for each call. Keys go in the order of the stored bytes, as ORDER BY gave.
+    // Each distinct key once, in the order of the stored bytes, so that slices come out in ORDER BY's order.
     std::vector<std::pair<std::string, qint64>> ordered;
     ordered.reserve(keys.size());
     for (const ChunkKey &k : keys) ordered.emplace_back(std8(k.first), k.second);
@@ -346,14 +409,20 @@ QCoro::Task<QList<AttachmentChunk>> AttachmentStore::chunksByKeys(QString uid, s
     ordered.erase(std::unique(ordered.begin(), ordered.end()), ordered.end());
     QList<AttachmentChunk> out;
     if (ordered.empty()) co_return out;
-    SQLite::Statement q(db(), std::string("SELECT ") + kChunkColumns + " FROM " + kChunkJoin +
-                                  " WHERE c.user_id = ? AND c.attachment_id = ? AND c.ordinal = ? AND " + kVisible);
-    for (const auto &[attachmentId, ordinal] : ordered) {
-        q.reset();
-        q.bind(1, std8(uid));
-        q.bind(2, attachmentId);
-        q.bind(3, static_cast<int64_t>(ordinal));
-        out << readChunks(q);
+    out.reserve(qsizetype(ordered.size()));
+    const std::string uid8 = std8(uid);
+    ChunkRows rows;
+    for (std::size_t start = 0; start < ordered.size(); start += kKeysPerRead) {
+        const std::size_t end = std::min(ordered.size(), start + std::size_t(kKeysPerRead));
+        const qsizetype length = paddedLength(qsizetype(end - start), kKeysPerRead);
+        prepared_statements::ReusedStatement q(db(), keyedChunkSelect(length));
+        int i = 1;
+        for (std::size_t k = start; k < end; ++k) {
+            q->bind(i++, ordered[k].first);
+            q->bind(i++, static_cast<int64_t>(ordered[k].second));
+        }
+        q->bind(int(2 * length + 1), uid8);
+        rows.readAll(*q, out);
     }
     co_return out;
 }
@@ -375,13 +444,14 @@ QCoro::Task<QHash<QString, qint64>> AttachmentStore::chunkCounts(QString uid, QS
 
 QCoro::Task<QList<AttachmentChunk>> AttachmentStore::chunksPage(QString uid, QString attachmentId, qint64 afterOrdinal, qint64 limit) {
     limit = std::clamp<qint64>(limit, 1, kChunkBatch);
-    SQLite::Statement q(db(), std::string("SELECT ") + kChunkColumns + " FROM " + kChunkJoin +
-                                  " WHERE c.user_id = ? AND c.attachment_id = ? AND c.ordinal > ? AND " + kVisible + " ORDER BY c.ordinal LIMIT ?");
-    q.bind(1, std8(uid));
-    q.bind(2, std8(attachmentId));
-    q.bind(3, static_cast<int64_t>(afterOrdinal));
-    q.bind(4, static_cast<int64_t>(limit));
-    co_return readChunks(q);
+    prepared_statements::ReusedStatement q(db(), std::string("SELECT ") + kChunkColumns + " FROM " + kChunkJoin +
+                                                      " WHERE c.user_id = ? AND c.attachment_id = ? AND c.ordinal > ? AND " + kVisible +
+                                                      " ORDER BY c.ordinal LIMIT ?");
+    q->bind(1, std8(uid));
+    q->bind(2, std8(attachmentId));
+    q->bind(3, static_cast<int64_t>(afterOrdinal));
+    q->bind(4, static_cast<int64_t>(limit));
+    co_return readChunks(*q);
 }
 
 QCoro::Task<void> AttachmentStore::chunkBatches(QString uid, QStringList attachmentIds, qint64 pageSize,

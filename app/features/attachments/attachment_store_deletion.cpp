@@ -298,27 +298,30 @@ QCoro::Task<AttachmentSourceChecks::CurrentSources> AttachmentStore::captureCurr
                 const std::size_t end = std::min(order.size(), start + 400);
                 // The keys as a table joined on the chunks' primary key: one index lookup per key
                 // (a chain of ORs would have the chunks scanned and compared against every key).
+                // Padded with NULL keys, which match nothing (see paddedLength).
+                const qsizetype length = paddedLength(qsizetype(end - start), 400);
                 QStringList rows;
-                for (std::size_t k = start; k < end; ++k) rows << QStringLiteral("(?, ?)");
-                SQLite::Statement q(d, "WITH wanted(attachment_id, ordinal) AS (VALUES " + std8(rows.join(QLatin1Char(','))) +
-                                           ") SELECT c.attachment_id, c.ordinal, c.text, a.parent_kind, a.parent_id FROM wanted w CROSS JOIN " +
-                                           kChunkJoin + " WHERE c.user_id = ? AND c.attachment_id = w.attachment_id AND c.ordinal = w.ordinal AND " +
-                                           kVisible + " AND a.status IN ('ready','partial','extracting')");
+                for (qsizetype k = 0; k < length; ++k) rows << QStringLiteral("(?, ?)");
+                prepared_statements::ReusedStatement q(
+                    d, "WITH wanted(attachment_id, ordinal) AS (VALUES " + std8(rows.join(QLatin1Char(','))) +
+                           ") SELECT c.attachment_id, c.ordinal, c.text, a.parent_kind, a.parent_id FROM wanted w CROSS JOIN " + kChunkJoin +
+                           " WHERE c.user_id = ? AND c.attachment_id = w.attachment_id AND c.ordinal = w.ordinal AND " + kVisible +
+                           " AND a.status IN ('ready','partial','extracting')");
                 int i = 1;
                 for (std::size_t k = start; k < end; ++k) {
-                    q.bind(i++, std8(order[k].first));
-                    q.bind(i++, order[k].second);
+                    q->bind(i++, std8(order[k].first));
+                    q->bind(i++, order[k].second);
                 }
-                q.bind(i++, std8(userId));
-                while (q.executeStep()) {
-                    const SourceKey key{QString::fromStdString(q.getColumn(0).getString()), int(q.getColumn(1).getInt64())};
+                q->bind(int(2 * length + 1), std8(userId));
+                while (q->executeStep()) {
+                    const SourceKey key{QString::fromStdString(q->getColumn(0).getString()), int(q->getColumn(1).getInt64())};
                     const auto found = byKey.find(key);
                     if (found == byKey.end()) continue;
                     const ReferencePassage &p = found->second;
-                    const QString kindText = QString::fromStdString(q.getColumn(3).getString());
+                    const QString kindText = QString::fromStdString(q->getColumn(3).getString());
                     const std::optional<AttachmentParentKind> kind = ContextAttachment::parentKindFromDb(kindText);
-                    if (!kind || p.text != QString::fromStdString(q.getColumn(2).getString()) || p.parentKind != kindText ||
-                        p.parentId != QString::fromStdString(q.getColumn(4).getString()))
+                    if (!kind || p.text != QString::fromStdString(q->getColumn(2).getString()) || p.parentKind != kindText ||
+                        p.parentId != QString::fromStdString(q->getColumn(4).getString()))
                         continue;
                     confirmed.push_back({key, *kind, p.parentId});
                 }

@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 using namespace attachment_sql;
 
@@ -249,6 +252,121 @@ QCoro::Task<void> AttachmentStore::prepareContext(QString uid, QString contextId
     co_await std::move(ready);
 }
 
+namespace {
+
+// One snapshot for the statements of a keyword query, its read lock taken once; inside a caller's
+// transaction, that transaction's.
+class ReadSnapshot {
+public:
+    explicit ReadSnapshot(SQLite::Database &db) : db_(db), own_(sqlite3_get_autocommit(db.getHandle()) != 0) {
+        if (own_) db_.exec("BEGIN");
+    }
+    ~ReadSnapshot() {
+        if (!own_) return;
+        // Nothing was written: ending the read cannot lose anything.
+        try {
+            db_.exec("COMMIT");
+        } catch (...) {
+            try {
+                db_.exec("ROLLBACK");
+            } catch (...) {
+            }
+        }
+    }
+    ReadSnapshot(const ReadSnapshot &) = delete;
+    ReadSnapshot &operator=(const ReadSnapshot &) = delete;
+
+private:
+    SQLite::Database &db_;
+    bool own_;
+};
+
+// The attachments whose chunks a keyword query counts: the live (not tombstoned) rows among the
+// asked ids, each with the slices of the asked list that name it and its window, read once a
+// query. Each chunk that the index matches is then checked here instead of by looking its
+// attachment up in the table again: the same chunks as joining `attachments` under `kVisible`.
+class VisibleScope {
+public:
+    // Reads the rows of the slices' ids; false when a window holds a value other than an integer or
+    // NULL, which only SQL compares as the query would.
+    bool read(SQLite::Database &db, const std::string &uid8, const std::vector<std::vector<std::string>> &slices) {
+        for (std::size_t s = 0; s < slices.size(); ++s) {
+            const qsizetype length = paddedLength(qsizetype(slices[s].size()), AttachmentStore::kChunkBatch);
+            prepared_statements::ReusedStatement q(db, "SELECT id, visible_from, visible_to FROM attachments WHERE user_id = ? AND tombstone = 0 "
+                                                       "AND id IN (" +
+                                                           attachment_sql::std8(attachment_sql::placeholders(length)) + ")");
+            q->bind(1, uid8);
+            int i = 2;
+            for (const std::string &id : slices[s]) q->bind(i++, id);
+            while (q->executeStep()) {
+                const SQLite::Column from = q->getColumn(1), to = q->getColumn(2);
+                if ((!from.isNull() && !from.isInteger()) || (!to.isNull() && !to.isInteger())) return false;
+                Attachment &a = byId_[q->getColumn(0).getString()];
+                // visible_to NULL: every chunk. A window without its start holds nothing.
+                a.windowed = !to.isNull();
+                a.empty = a.windowed && from.isNull();
+                a.from = from.isNull() ? 0 : from.getInt64();
+                a.to = to.isNull() ? 0 : to.getInt64();
+                if (a.slices.empty() || a.slices.back() != int(s)) a.slices.push_back(int(s));
+            }
+        }
+        return true;
+    }
+
+    // The slices that hold the chunk (attachment id's stored bytes, ordinal) as visible; none when hidden.
+    const std::vector<int> *slicesOf(const char *id, int bytes, qint64 ordinal) {
+        key_.assign(id, std::size_t(bytes));
+        const auto found = byId_.find(key_);
+        if (found == byId_.end()) return nullptr;
+        const Attachment &a = found->second;
+        if (a.windowed && (a.empty || ordinal < a.from || ordinal >= a.to)) return nullptr;
+        return &a.slices;
+    }
+
+private:
+    struct Attachment {
+        bool windowed = false;
+        bool empty = false;
+        qint64 from = 0;
+        qint64 to = 0;
+        std::vector<int> slices;
+    };
+    std::unordered_map<std::string, Attachment> byId_;
+    std::string key_;
+};
+
+// The asking user's chunks that the index matches; the caller checks their attachments.
+constexpr const char *kMatchedChunks =
+    "SELECT c.attachment_id, c.ordinal, bm25(attachment_chunks_fts) FROM attachment_chunks_fts CROSS JOIN attachment_chunks c ON "
+    "c.rowid = attachment_chunks_fts.rowid WHERE attachment_chunks_fts MATCH ? AND c.user_id = ?";
+constexpr const char *kMatchedChunkKeys =
+    "SELECT c.attachment_id, c.ordinal FROM attachment_chunks_fts CROSS JOIN attachment_chunks c ON c.rowid = attachment_chunks_fts.rowid "
+    "WHERE attachment_chunks_fts MATCH ? AND c.user_id = ?";
+
+std::vector<std::vector<std::string>> slicedIds(const QStringList &ids) {
+    std::vector<std::vector<std::string>> slices;
+    for (qsizetype start = 0; start < ids.size(); start += AttachmentStore::kChunkBatch) {
+        std::vector<std::string> slice;
+        for (const QString &id : ids.mid(start, AttachmentStore::kChunkBatch)) slice.push_back(attachment_sql::std8(id));
+        slices.push_back(std::move(slice));
+    }
+    return slices;
+}
+
+bool candidateBefore(const AttachmentStore::Candidate &a, const AttachmentStore::Candidate &b) {
+    if (a.score != b.score) return a.score > b.score;
+    if (a.attachmentId != b.attachmentId) return a.attachmentId < b.attachmentId;
+    return a.ordinal < b.ordinal;
+}
+
+// A slice's candidates join the best so far: sorted, the first 200 kept.
+void mergeCandidates(QList<AttachmentStore::Candidate> &out) {
+    std::stable_sort(out.begin(), out.end(), candidateBefore);
+    if (out.size() > 200) out.resize(200);
+}
+
+}  // namespace
+
 QCoro::Task<std::optional<QList<AttachmentStore::Candidate>>> AttachmentStore::ftsCandidates(QString uid, QStringList attachmentIds,
                                                                                              QStringList queryTerms) {
     if (!ftsReadyForQuery()) co_return std::nullopt;
@@ -256,33 +374,70 @@ QCoro::Task<std::optional<QList<AttachmentStore::Candidate>>> AttachmentStore::f
     for (const QString &term : queryTerms) tokens << KeywordRanker::indexTokens(term);
     tokens = distinct(tokens);
     if (tokens.isEmpty() || attachmentIds.isEmpty()) co_return QList<Candidate>();
-    const QString expression = ftsMatchExpression(tokens);
+    const std::string expression = std8(ftsMatchExpression(tokens));
+    const std::string uid8 = std8(uid);
     try {
         QList<Candidate> out;
-        for (qsizetype start = 0; start < attachmentIds.size(); start += kChunkBatch) {
-            const QStringList slice = attachmentIds.mid(start, kChunkBatch);
-            fault("ftsQuery");
-            SQLite::Statement q(db(),
-                                "SELECT c.attachment_id id, c.ordinal ordinal, bm25(attachment_chunks_fts) score FROM attachment_chunks_fts "
-                                "JOIN attachment_chunks c ON c.rowid = attachment_chunks_fts.rowid JOIN attachments a ON a.user_id = "
-                                "c.user_id AND a.id = c.attachment_id WHERE attachment_chunks_fts MATCH ? AND c.user_id = ? AND "
-                                "c.attachment_id IN (" +
-                                    std8(placeholders(slice.size())) + ") AND " + kVisible +
-                                    " ORDER BY score, c.attachment_id, c.ordinal LIMIT ?");
+        const ReadSnapshot snapshot(db());
+        const std::vector<std::vector<std::string>> slices = slicedIds(attachmentIds);
+        for (std::size_t s = 0; s < slices.size(); ++s) fault("ftsQuery");
+        VisibleScope scope;
+        if (scope.read(db(), uid8, slices)) {
+            // One pass over the matches; each slice then keeps its first 200 in the order of
+            // "ORDER BY score, c.attachment_id, c.ordinal", as a query per slice would.
+            struct Row {
+                double bm25;
+                std::string id;
+                qint64 ordinal;
+            };
+            std::vector<std::vector<Row>> rows(slices.size());
+            {
+                prepared_statements::ReusedStatement q(db(), kMatchedChunks);
+                q->bind(1, expression);
+                q->bind(2, uid8);
+                while (q->executeStep()) {
+                    const SQLite::Column id = q->getColumn(0);
+                    const char *bytes = static_cast<const char *>(id.getText());
+                    const int size = id.getBytes();
+                    const qint64 ordinal = q->getColumn(1).getInt64();
+                    const std::vector<int> *in = scope.slicesOf(bytes, size, ordinal);
+                    if (!in) continue;
+                    const double bm25 = q->getColumn(2).getDouble();
+                    for (const int s : *in) rows[std::size_t(s)].push_back(Row{bm25, std::string(bytes, std::size_t(size)), ordinal});
+                }
+            }
+            for (std::vector<Row> &slice : rows) {
+                const auto sqlOrder = [](const Row &a, const Row &b) {
+                    if (a.bm25 != b.bm25) return a.bm25 < b.bm25;
+                    if (a.id != b.id) return a.id < b.id;
+                    return a.ordinal < b.ordinal;
+                };
+                const std::size_t kept = std::min<std::size_t>(slice.size(), 200);
+                std::partial_sort(slice.begin(), slice.begin() + std::ptrdiff_t(kept), slice.end(), sqlOrder);
+                for (std::size_t k = 0; k < kept; ++k)
+                    out.push_back(Candidate{QString::fromStdString(slice[k].id), slice[k].ordinal, -slice[k].bm25});
+                mergeCandidates(out);
+            }
+            co_return out;
+        }
+        // A window SQL must compare: a query per slice, joined to the attachments.
+        for (const std::vector<std::string> &slice : slices) {
+            const qsizetype length = paddedLength(qsizetype(slice.size()), kChunkBatch);
+            prepared_statements::ReusedStatement q(
+                db(), "SELECT c.attachment_id id, c.ordinal ordinal, bm25(attachment_chunks_fts) score FROM attachment_chunks_fts "
+                      "JOIN attachment_chunks c ON c.rowid = attachment_chunks_fts.rowid JOIN attachments a ON a.user_id = "
+                      "c.user_id AND a.id = c.attachment_id WHERE attachment_chunks_fts MATCH ? AND c.user_id = ? AND "
+                      "c.attachment_id IN (" +
+                          std8(placeholders(length)) + ") AND " + kVisible + " ORDER BY score, c.attachment_id, c.ordinal LIMIT ?");
             int i = 1;
-            q.bind(i++, std8(expression));
-            q.bind(i++, std8(uid));
-            for (const QString &id : slice) q.bind(i++, std8(id));
-            q.bind(i, 200);
-            while (q.executeStep())
-                out.push_back(Candidate{QString::fromStdString(q.getColumn(0).getString()), q.getColumn(1).getInt64(),
-                                        -q.getColumn(2).getDouble()});
-            std::stable_sort(out.begin(), out.end(), [](const Candidate &a, const Candidate &b) {
-                if (a.score != b.score) return a.score > b.score;
-                if (a.attachmentId != b.attachmentId) return a.attachmentId < b.attachmentId;
-                return a.ordinal < b.ordinal;
-            });
-            if (out.size() > 200) out.resize(200);
+            q->bind(i++, expression);
+            q->bind(i++, uid8);
+            for (const std::string &id : slice) q->bind(i++, id);
+            q->bind(int(length) + 3, 200);
+            while (q->executeStep())
+                out.push_back(Candidate{QString::fromStdString(q->getColumn(0).getString()), q->getColumn(1).getInt64(),
+                                        -q->getColumn(2).getDouble()});
+            mergeCandidates(out);
         }
         co_return out;
     } catch (...) {
@@ -302,6 +457,16 @@ constexpr const char *kScopedChunkCount =
     "(a.visible_to IS NULL OR (c.ordinal >= a.visible_from AND c.ordinal < a.visible_to)))), 0) FROM attachments a "
     "WHERE a.user_id = ? AND a.id IN (SELECT id FROM scoped_ids) AND a.tombstone = 0";
 
+std::string scopedIds(qsizetype length) {
+    return "WITH scoped_ids(id) AS (VALUES " + attachment_sql::std8(QStringList(QList<QString>(length, QStringLiteral("(?)"))).join(QLatin1Char(','))) +
+           ") ";
+}
+
+// A term matched as one phrase: an inner double quote is doubled, as FTS5 strings require.
+std::string phrase(const QString &term) {
+    return attachment_sql::std8(QLatin1Char('"') + QString(term).replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"'));
+}
+
 }  // namespace
 
 QCoro::Task<std::optional<AttachmentStore::TermStatistics>> AttachmentStore::ftsTermStatistics(QString uid, QStringList attachmentIds,
@@ -315,36 +480,59 @@ QCoro::Task<std::optional<AttachmentStore::TermStatistics>> AttachmentStore::fts
     // passage holds one, so such a term counts nothing without being asked.
     for (const auto &[term, n] : stats.termCounts)
         if (!term.contains(QChar(0))) termOrder << term;
-    const std::string scope = std::string("c.user_id = ? AND c.attachment_id IN (SELECT id FROM scoped_ids) AND ") + kVisible;
+    const std::string uid8 = std8(uid);
     try {
-        for (qsizetype start = 0; start < ids.size(); start += kChunkBatch) {
-            const QStringList slice = ids.mid(start, kChunkBatch);
+        const ReadSnapshot snapshot(db());
+        const std::vector<std::vector<std::string>> slices = slicedIds(ids);
+        VisibleScope scope;
+        const bool checkedHere = termOrder.isEmpty() || scope.read(db(), uid8, slices);
+        for (const std::vector<std::string> &slice : slices) {
             fault("ftsQuery");
-            const std::string scoped =
-                "WITH scoped_ids(id) AS (VALUES " + std8(QStringList(QList<QString>(slice.size(), QStringLiteral("(?)"))).join(QLatin1Char(','))) + ") ";
-            SQLite::Statement count(db(), scoped + kScopedChunkCount);
+            // The id list padded with NULLs, which match nothing (see paddedLength).
+            const qsizetype length = paddedLength(qsizetype(slice.size()), kChunkBatch);
+            const std::string scoped = scopedIds(length);
+            {
+                prepared_statements::ReusedStatement count(db(), scoped + kScopedChunkCount);
+                int i = 1;
+                for (const std::string &id : slice) count->bind(i++, id);
+                count->bind(int(length) + 1, uid8);
+                if (count->executeStep()) stats.chunkCount += count->getColumn(0).getInt64();
+            }
+            if (termOrder.isEmpty() || checkedHere) continue;
+            // A window SQL must compare: the matches counted per slice, joined to the attachments.
+            prepared_statements::ReusedStatement matches(
+                db(), scoped +
+                          "SELECT COUNT(*) FROM attachment_chunks_fts CROSS JOIN attachment_chunks c ON c.rowid = "
+                          "attachment_chunks_fts.rowid JOIN attachments a ON a.user_id = c.user_id AND a.id = c.attachment_id WHERE "
+                          "attachment_chunks_fts MATCH ? AND c.user_id = ? AND c.attachment_id IN (SELECT id FROM scoped_ids) AND " +
+                          kVisible);
             int i = 1;
-            for (const QString &id : slice) count.bind(i++, std8(id));
-            count.bind(i, std8(uid));
-            if (count.executeStep()) stats.chunkCount += count.getColumn(0).getInt64();
-            if (termOrder.isEmpty()) continue;
-            // One statement for every term, each matched as one phrase: an inner double quote is
-            // doubled, as FTS5 strings require.
-            SQLite::Statement matches(db(), scoped +
-                                                "SELECT COUNT(*) FROM attachment_chunks_fts CROSS JOIN attachment_chunks c ON c.rowid = "
-                                                "attachment_chunks_fts.rowid JOIN attachments a ON a.user_id = c.user_id AND a.id = c.attachment_id WHERE "
-                                                "attachment_chunks_fts MATCH ? AND " +
-                                                scope);
-            i = 1;
-            for (const QString &id : slice) matches.bind(i++, std8(id));
-            const int phrase = i++;
-            matches.bind(i, std8(uid));
+            for (const std::string &id : slice) matches->bind(i++, id);
+            const int phraseAt = int(length) + 1;
+            matches->bind(phraseAt + 1, uid8);
             for (const QString &term : termOrder) {
-                matches.reset();
-                matches.bind(phrase, std8(QLatin1Char('"') + QString(term).replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"')));
-                if (!matches.executeStep()) continue;
+                matches->reset();
+                matches->bind(phraseAt, phrase(term));
+                if (!matches->executeStep()) continue;
                 if (ftsState_ != FtsState::ready) co_return std::nullopt;
-                stats.termCounts[term] += matches.getColumn(0).getInt64();
+                stats.termCounts[term] += matches->getColumn(0).getInt64();
+            }
+        }
+        if (checkedHere && !termOrder.isEmpty() && !slices.empty()) {
+            // Every term over every slice at once: the ids are distinct, so a chunk is in one slice.
+            prepared_statements::ReusedStatement matches(db(), kMatchedChunkKeys);
+            matches->bind(2, uid8);
+            for (const QString &term : termOrder) {
+                matches->reset();
+                matches->bind(1, phrase(term));
+                qint64 n = 0;
+                while (matches->executeStep()) {
+                    const SQLite::Column id = matches->getColumn(0);
+                    const char *bytes = static_cast<const char *>(id.getText());
+                    if (scope.slicesOf(bytes, id.getBytes(), matches->getColumn(1).getInt64())) ++n;
+                }
+                if (ftsState_ != FtsState::ready) co_return std::nullopt;
+                stats.termCounts[term] += n;
             }
         }
         co_return stats;

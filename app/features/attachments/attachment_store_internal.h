@@ -4,10 +4,12 @@
 // helpers. Not for other callers.
 #include "features/attachments/attachment_failure_log.h"
 #include "features/attachments/attachment_store.h"
+#include "runtime/prepared_statements.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <type_traits>
@@ -31,6 +33,17 @@ inline QString placeholders(qsizetype n) {
     QStringList marks;
     for (qsizetype i = 0; i < n; ++i) marks << QStringLiteral("?");
     return marks.join(QLatin1Char(','));
+}
+
+// Keys bound per statement in the reads by key.
+inline constexpr qsizetype kKeysPerRead = 400;
+
+// The length a bound list of `n` values is padded to (with NULLs, which match nothing): a power of
+// two up to `most`, so that a connection prepares each read for a few lengths only.
+inline qsizetype paddedLength(qsizetype n, qsizetype most) {
+    qsizetype length = 1;
+    while (length < n && length < most) length *= 2;
+    return std::min(length, most);
 }
 
 // The rows of a statement, skipping those whose parent kind does not read back.

@@ -98,11 +98,11 @@ void AttachmentStore::ensureVectorTables(SQLite::Database &db) {
 // ---------------------------------------------------------------- rows
 
 std::optional<ContextAttachment> AttachmentStore::getIn(SQLite::Database &db, const QString &uid, const QString &id) {
-    SQLite::Statement q(db, std::string("SELECT ") + kColumns + " FROM attachments WHERE user_id = ? AND id = ? LIMIT 1");
-    q.bind(1, std8(uid));
-    q.bind(2, std8(id));
-    if (!q.executeStep()) return std::nullopt;
-    return ContextAttachment::fromRow(q);
+    prepared_statements::ReusedStatement q(db, std::string("SELECT ") + kColumns + " FROM attachments WHERE user_id = ? AND id = ? LIMIT 1");
+    q->bind(1, std8(uid));
+    q->bind(2, std8(id));
+    if (!q->executeStep()) return std::nullopt;
+    return ContextAttachment::fromRow(*q);
 }
 
 namespace {
@@ -192,16 +192,16 @@ QCoro::Task<QList<ContextAttachment>> AttachmentStore::parentMetadataPage(QStrin
                           " FROM attachments WHERE user_id = ? AND parent_kind = ? AND parent_id = ? AND tombstone = 0";
         if (after) sql += " AND (created_at < ? OR (created_at = ? AND id > ?))";
         sql += " ORDER BY created_at DESC, id ASC LIMIT 100";
-        SQLite::Statement q(db(), sql);
-        q.bind(1, std8(uid));
-        q.bind(2, std8(ContextAttachment::parentKindToDb(kind)));
-        q.bind(3, std8(parentId));
+        prepared_statements::ReusedStatement q(db(), sql);
+        q->bind(1, std8(uid));
+        q->bind(2, std8(ContextAttachment::parentKindToDb(kind)));
+        q->bind(3, std8(parentId));
         if (after) {
-            q.bind(4, static_cast<int64_t>(after->createdAt));
-            q.bind(5, static_cast<int64_t>(after->createdAt));
-            q.bind(6, std8(after->id));
+            q->bind(4, static_cast<int64_t>(after->createdAt));
+            q->bind(5, static_cast<int64_t>(after->createdAt));
+            q->bind(6, std8(after->id));
         }
-        return readRows(q);
+        return readRows(*q);
     });
 }
 
@@ -211,13 +211,13 @@ QCoro::Task<bool> AttachmentStore::hasUsableAttachments(QString uid, AttachmentP
         const char *usable = kind == AttachmentParentKind::session
                                  ? "(status = 'ready' OR (mime_type NOT GLOB 'image/*' AND status IN ('partial','extracting')))"
                                  : "status IN ('ready','partial','extracting')";
-        SQLite::Statement q(db(), std::string("SELECT 1 FROM attachments WHERE user_id = ? AND parent_kind = ? AND parent_id = ? "
-                                              "AND tombstone = 0 AND ") +
-                                      usable + " LIMIT 1");
-        q.bind(1, std8(uid));
-        q.bind(2, std8(ContextAttachment::parentKindToDb(kind)));
-        q.bind(3, std8(parentId));
-        const bool found = q.executeStep();
+        prepared_statements::ReusedStatement q(db(), std::string("SELECT 1 FROM attachments WHERE user_id = ? AND parent_kind = ? AND parent_id = ? "
+                                                                  "AND tombstone = 0 AND ") +
+                                                          usable + " LIMIT 1");
+        q->bind(1, std8(uid));
+        q->bind(2, std8(ContextAttachment::parentKindToDb(kind)));
+        q->bind(3, std8(parentId));
+        const bool found = q->executeStep();
         return found && !isParentFenced(uid, kind, parentId);
     });
 }

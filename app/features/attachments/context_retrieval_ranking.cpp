@@ -29,7 +29,15 @@ using Key = std::pair<QString, qint64>;
 constexpr int kPage = 128;
 constexpr int kCandidates = 200;
 
-bool blank(const QString &text) { return trimWhitespace(text).isEmpty(); }
+// The text between the trim whitespace at either end (as trimWhitespace cuts it), without a copy.
+QStringView trimmedWhitespaceView(QStringView s) {
+    qsizetype i = 0, n = s.size();
+    while (i < n && isTrimWhitespace(s[i].unicode())) ++i;
+    while (n > i && isTrimWhitespace(s[n - 1].unicode())) --n;
+    return s.sliced(i, n - i);
+}
+
+bool blank(const QString &text) { return trimmedWhitespaceView(text).isEmpty(); }
 
 
 // Pages of documents read through an async producer that answers none at the end.
@@ -387,10 +395,11 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
                 const auto unique = [&](const QList<AttachmentChunk> &chunks) {
                     QList<KeywordDocument> docs;
                     for (const AttachmentChunk &c : chunks) {
-                        if (blank(c.text)) continue;
                         // The corpus is read several times a request: the trimmed text itself
                         // tells repeats apart, with no digest to compute each time.
-                        const QString trimmed = trimWhitespace(c.text);
+                        const QStringView view = trimmedWhitespaceView(c.text);
+                        if (view.isEmpty()) continue;
+                        const QString trimmed = view.size() == c.text.size() ? c.text : view.toString();
                         if (st->seen.contains(trimmed)) continue;
                         st->seen.insert(trimmed);
                         docs.append({{c.attachmentId, c.ordinal}, st->sequence++, c.text});
@@ -547,10 +556,14 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
     };
 
     const bool fitFirst = !req.minimumCosine;
+    // A passage's digest is made only when the budget would take it.
     const auto offer = [r](ReferenceDocumentsBlockBuilder &builder, QSet<QString> &digests, const RetrievedPassage &p) {
-        const QString digest = r->digestOf(p.text);
-        if (digests.contains(digest)) return false;
-        if (!builder.add(p)) return false;
+        QString digest;
+        if (!builder.add(p, [&] {
+                digest = r->digestOf(p.text);
+                return !digests.contains(digest);
+            }))
+            return false;
         digests.insert(digest);
         return true;
     };
@@ -650,8 +663,12 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
         if (!photo && !keywordSet.count(key) && !(vectorUsed && evidence)) return;
         RetrievedPassage chosen = passage->second;
         if (!vectorUsed) chosen.evidence.reset();
-        const QString digest = r->digestOf(chosen.text);
-        if (published.contains(digest) || !finalBuilder.add(chosen)) return;
+        QString digest;
+        if (!finalBuilder.add(chosen, [&] {
+                digest = r->digestOf(chosen.text);
+                return !published.contains(digest);
+            }))
+            return;
         published.insert(digest);
         result.append(chosen);
         resultSources.push_back(source);

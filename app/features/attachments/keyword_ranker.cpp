@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -62,49 +64,87 @@ QString KeywordRanker::foldForIndex(const QString &text) {
     return out;
 }
 
-QStringList KeywordRanker::indexTokens(const QString &text) {
-    const QString folded = foldForIndex(text);
-    QStringList out;
-    qsizetype start = -1;
+namespace {
+
+// Calls visit(start, length) for every token of folded text: each run of letters and digits of two
+// or more UTF-16 units, in text order.
+template <typename Visit>
+void forEachToken(const QString &folded, Visit &&visit) {
+    const char16_t *const text = reinterpret_cast<const char16_t *>(folded.constData());
     const qsizetype n = folded.size();
-    const auto flush = [&](qsizetype end) {
-        if (start >= 0 && end - start >= 2) out.append(folded.mid(start, end - start));
-        start = -1;
-    };
+    qsizetype start = -1;
     for (qsizetype i = 0; i < n; ++i) {
-        const char16_t u = folded.at(i).unicode();
+        const char16_t u = text[i];
         char32_t cp = u;
         qsizetype width = 1;
-        if (QChar::isHighSurrogate(u) && i + 1 < n && folded.at(i + 1).isLowSurrogate()) {
-            cp = QChar::surrogateToUcs4(u, folded.at(i + 1).unicode());
+        if (QChar::isHighSurrogate(u) && i + 1 < n && QChar::isLowSurrogate(text[i + 1])) {
+            cp = QChar::surrogateToUcs4(u, text[i + 1]);
             width = 2;
         }
         const bool word = u < 0x80 ? ((u >= 'a' && u <= 'z') || (u >= '0' && u <= '9')) : QChar::isLetterOrNumber(cp);
         if (word) {
             if (start < 0) start = i;
         } else {
-            flush(i);
+            if (start >= 0 && i - start >= 2) visit(start, i - start);
+            start = -1;
         }
         i += width - 1;
     }
-    flush(n);
+    if (start >= 0 && n - start >= 2) visit(start, n - start);
+}
+
+// The asked terms, found by a token's characters in place: counting needs no string per token.
+class TermCounter {
+public:
+    template <typename Terms>
+    explicit TermCounter(const Terms &terms) {
+        for (const QString &t : terms) {
+            const std::u16string_view view(reinterpret_cast<const char16_t *>(t.constData()), std::size_t(t.size()));
+            if (index_.emplace(view, terms_.size()).second) terms_.push_back(t);
+        }
+        counts_.assign(terms_.size(), 0);
+    }
+
+    TokenStats stats(const QString &text) {
+        TokenStats stats;
+        const QString folded = KeywordRanker::foldForIndex(text);
+        const char16_t *const chars = reinterpret_cast<const char16_t *>(folded.constData());
+        forEachToken(folded, [&](qsizetype start, qsizetype length) {
+            ++stats.length;
+            const auto found = index_.find(std::u16string_view(chars + start, std::size_t(length)));
+            if (found != index_.end() && counts_[found->second]++ == 0) seen_.push_back(found->second);
+        });
+        for (const std::size_t i : seen_) {
+            stats.frequencies.insert(terms_[i], counts_[i]);
+            counts_[i] = 0;
+        }
+        seen_.clear();
+        return stats;
+    }
+
+private:
+    std::vector<QString> terms_;  // the views of `index_` point into these
+    std::unordered_map<std::u16string_view, std::size_t> index_;
+    std::vector<qint64> counts_;
+    std::vector<std::size_t> seen_;
+};
+
+}  // namespace
+
+QStringList KeywordRanker::indexTokens(const QString &text) {
+    const QString folded = foldForIndex(text);
+    QStringList out;
+    forEachToken(folded, [&](qsizetype start, qsizetype length) { out.append(folded.mid(start, length)); });
     return out;
 }
 
-TokenStats KeywordRanker::tokenStats(const QString &text, const QSet<QString> &terms) {
-    TokenStats stats;
-    const QStringList tokens = indexTokens(text);
-    stats.length = tokens.size();
-    for (const QString &token : tokens)
-        if (terms.contains(token)) ++stats.frequencies[token];
-    return stats;
-}
+TokenStats KeywordRanker::tokenStats(const QString &text, const QSet<QString> &terms) { return TermCounter(terms).stats(text); }
 
 QList<TokenStats> LocalChunkTokenizer::compute(const QStringList &texts, const QStringList &terms) {
-    const QSet<QString> set(terms.begin(), terms.end());
+    TermCounter counter(terms);
     QList<TokenStats> out;
     out.reserve(texts.size());
-    for (const QString &text : texts) out.append(KeywordRanker::tokenStats(text, set));
+    for (const QString &text : texts) out.append(counter.stats(text));
     return out;
 }
 

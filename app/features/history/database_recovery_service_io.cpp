@@ -2,6 +2,7 @@
 
 #include "runtime/clock.h"
 #include "runtime/logger.h"
+#include "runtime/prepared_statements.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -38,7 +39,8 @@ DatabaseHandle openSqliteDatabaseNow(const QString &path, const DatabaseOpenOpti
         }
     }
     const int flags = options.readOnly ? SQLite::OPEN_READONLY : (SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    auto db = std::make_shared<SQLite::Database>(path.toStdString(), flags);
+    // The connection keeps the statements its readers prepare again and again (the prompt ranking's).
+    DatabaseHandle db = prepared_statements::keepingStatements(std::make_unique<SQLite::Database>(path.toStdString(), flags));
     // A failure from here on drops `db`, which closes the connection.
     if (!options.readOnly && storedVersion(*db) != options.version) {
         db->exec("BEGIN EXCLUSIVE");

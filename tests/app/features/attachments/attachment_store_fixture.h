@@ -6,6 +6,7 @@
 // test's.
 #include "features/attachments/attachment_store.h"
 #include "features/attachments/keyword_ranker.h"
+#include "runtime/prepared_statements.h"
 
 #include "support/run_task.h"
 
@@ -22,7 +23,7 @@ namespace rozi::test {
 
 struct AttachmentStoreFixture {
     QTemporaryDir dir;
-    std::unique_ptr<SQLite::Database> db;
+    std::shared_ptr<SQLite::Database> db;  // keeps its prepared statements, as the App's connection does
     qint64 clock = 1'000'000;
     bool purgeFlag = false;
     bool failFlagWrites = false;
@@ -41,7 +42,8 @@ struct AttachmentStoreFixture {
     }
 
     void openDatabase() {
-        db = std::make_unique<SQLite::Database>(dir.filePath("rozi_sessions.db").toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        db = prepared_statements::keepingStatements(
+            std::make_unique<SQLite::Database>(dir.filePath("rozi_sessions.db").toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE));
     }
 
     std::unique_ptr<AttachmentStore> makeStore() {

@@ -102,6 +102,130 @@ TEST(AttachmentStoreIndex, CandidatesAndCountsSkipTombstonedAndHiddenChunks) {
     EXPECT_TRUE(noTerms->termCounts.empty());
 }
 
+namespace {
+
+// The keyword reads as plain SQL joins of the index, the chunks and the attachments: one statement
+// per slice of 500 ids, the candidates merged and cut to 200 after every slice.
+constexpr const char *kVisibleJoin =
+    " FROM attachment_chunks_fts CROSS JOIN attachment_chunks c ON c.rowid = attachment_chunks_fts.rowid JOIN attachments a ON "
+    "a.user_id = c.user_id AND a.id = c.attachment_id WHERE c.user_id = ? AND a.tombstone = 0 AND (a.visible_to IS NULL OR "
+    "(c.ordinal >= a.visible_from AND c.ordinal < a.visible_to)) AND c.attachment_id IN (";
+
+std::string idList(const QStringList &ids) {
+    QStringList quoted;
+    for (const QString &id : ids) quoted << "'" + id + "'";
+    return quoted.join(',').toStdString() + ")";
+}
+
+QList<AttachmentStore::Candidate> joinedCandidates(SQLite::Database &db, const QString &uid, const QStringList &ids, const QString &expression) {
+    QList<AttachmentStore::Candidate> out;
+    for (qsizetype start = 0; start < ids.size(); start += 500) {
+        SQLite::Statement q(db, std::string("SELECT c.attachment_id, c.ordinal, bm25(attachment_chunks_fts) score") + kVisibleJoin +
+                                    idList(ids.mid(start, 500)) + " AND attachment_chunks_fts MATCH ? ORDER BY score, c.attachment_id, c.ordinal LIMIT 200");
+        q.bind(1, uid.toStdString());
+        q.bind(2, expression.toStdString());
+        while (q.executeStep())
+            out.push_back({QString::fromStdString(q.getColumn(0).getString()), q.getColumn(1).getInt64(), -q.getColumn(2).getDouble()});
+        std::stable_sort(out.begin(), out.end(), [](const auto &a, const auto &b) {
+            if (a.score != b.score) return a.score > b.score;
+            if (a.attachmentId != b.attachmentId) return a.attachmentId < b.attachmentId;
+            return a.ordinal < b.ordinal;
+        });
+        if (out.size() > 200) out.resize(200);
+    }
+    return out;
+}
+
+AttachmentStore::TermStatistics joinedStatistics(SQLite::Database &db, const QString &uid, QStringList ids, const QStringList &terms) {
+    ids.removeDuplicates();
+    AttachmentStore::TermStatistics stats;
+    for (const QString &t : terms) stats.termCounts[t] = 0;
+    for (qsizetype start = 0; start < ids.size(); start += 500) {
+        const std::string slice = idList(ids.mid(start, 500));
+        SQLite::Statement count(db, "SELECT COUNT(*) FROM attachment_chunks c JOIN attachments a ON a.user_id = c.user_id AND a.id = "
+                                    "c.attachment_id WHERE c.user_id = ? AND a.tombstone = 0 AND (a.visible_to IS NULL OR (c.ordinal >= "
+                                    "a.visible_from AND c.ordinal < a.visible_to)) AND c.attachment_id IN (" +
+                                        slice);
+        count.bind(1, uid.toStdString());
+        count.executeStep();
+        stats.chunkCount += count.getColumn(0).getInt64();
+        for (const QString &t : terms) {
+            SQLite::Statement q(db, std::string("SELECT COUNT(*)") + kVisibleJoin + slice + " AND attachment_chunks_fts MATCH ?");
+            q.bind(1, uid.toStdString());
+            q.bind(2, AttachmentStore::ftsMatchExpression({t}).toStdString());
+            q.executeStep();
+            stats.termCounts[t] += q.getColumn(0).getInt64();
+        }
+    }
+    return stats;
+}
+
+}  // namespace
+
+TEST(AttachmentStoreIndex, CandidatesAndCountsAreThoseOfTheJoinedQueryWhateverTheIndexHolds) {
+    IndexFixture f;
+    // 80 attachments of 4 chunks, scored alike within each (ties by ordinal), in several strengths.
+    QStringList live;
+    for (int i = 0; i < 80; ++i) {
+        const QString id = QStringLiteral("a%1").arg(i, 3, 10, QLatin1Char('0'));
+        f.add(id, id);
+        f.extract(id, {4}, QStringLiteral("alpha ").repeated(1 + i % 3) + (i % 2 ? "beta" : "gamma"));
+        live << id;
+    }
+    // Another user's attachment under the same id, with the same words.
+    f.addSession("u2", "s2");
+    ASSERT_EQ(runTask(f.store->insertNew(f.attachment("a000", "s2", AttachmentParentKind::session, "x", "u2"))), AttachmentInsertResult::inserted);
+    ASSERT_TRUE(runTask(f.store->publishIndexResult("u2", "a000", f.chunks("a000", 3, "alpha beta", "u2"), std::nullopt, f.clock,
+                                                    AttachmentStatus::ready)));
+    runTask(f.store->ensureFtsReadyForTesting());
+    runTask(f.store->markTombstone("u1", "a001", f.clock));
+    f.db->exec("UPDATE attachments SET visible_from = 1, visible_to = 3 WHERE user_id = 'u1' AND id = 'a002'");
+    f.db->exec("UPDATE attachments SET visible_from = NULL, visible_to = 2 WHERE user_id = 'u1' AND id = 'a003'");  // a window without its start
+    f.db->exec("UPDATE attachments SET visible_from = NULL, visible_to = NULL WHERE user_id = 'u1' AND id = 'a004'");
+    f.db->exec("UPDATE attachments SET visible_from = 2, visible_to = 2 WHERE user_id = 'u1' AND id = 'a005'");
+    // Index rows whose chunk is gone.
+    f.db->exec("INSERT INTO attachment_chunks_fts (rowid, body, user_id, attachment_id, ordinal) VALUES (900001, 'alpha beta', 'u1', 'a006', 9)");
+    f.db->exec("DELETE FROM attachment_chunks WHERE user_id = 'u1' AND attachment_id = 'a007' AND ordinal = 1");
+    ASSERT_EQ(f.store->ftsState(), AttachmentStore::FtsState::ready);
+
+    // 700 ids in two slices: unknown ids, and one id named in both slices.
+    QStringList asked = live;
+    for (int i = 0; i < 620; ++i) asked << QStringLiteral("missing%1").arg(i);
+    asked.insert(650, QStringLiteral("a011"));  // among the best: its chunks come twice
+    const QStringList terms{"alpha", "beta", "gamma", "absent", "say \"hi\""};
+
+    struct Case {
+        const char *name;
+        const char *change;
+    };
+    const Case cases[] = {
+        {"integer windows", ""},
+        {"a window stored as a real number", "UPDATE attachments SET visible_to = 2.5 WHERE user_id = 'u1' AND id = 'a002'"},
+        {"a window stored as text", "UPDATE attachments SET visible_to = 'x' WHERE user_id = 'u1' AND id = 'a002'"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (*c.change) f.db->exec(c.change);
+        for (const QStringList &ids : {asked, live.mid(0, 7)}) {
+            const auto found = runTask(f.store->ftsCandidates("u1", ids, {"alpha", "beta"}));
+            ASSERT_TRUE(found);
+            const auto expected = joinedCandidates(*f.db, "u1", ids, AttachmentStore::ftsMatchExpression({"alpha", "beta"}));
+            ASSERT_EQ(found->size(), expected.size());
+            for (qsizetype i = 0; i < found->size(); ++i) {
+                EXPECT_EQ(found->at(i).attachmentId, expected[i].attachmentId) << i;
+                EXPECT_EQ(found->at(i).ordinal, expected[i].ordinal) << i;
+                EXPECT_EQ(found->at(i).score, expected[i].score) << i;
+            }
+            const auto stats = runTask(f.store->ftsTermStatistics("u1", ids, terms));
+            ASSERT_TRUE(stats);
+            const auto expectedStats = joinedStatistics(*f.db, "u1", ids, terms);
+            EXPECT_EQ(stats->chunkCount, expectedStats.chunkCount);
+            EXPECT_EQ(stats->termCounts, expectedStats.termCounts);
+        }
+    }
+    EXPECT_EQ(f.store->ftsState(), AttachmentStore::FtsState::ready);
+}
+
 TEST(AttachmentStoreIndex, AQuotedTermIsCountedWhereItOccurs) {
     IndexFixture f;
     f.add("a1", "x1");
