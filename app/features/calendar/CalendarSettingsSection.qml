@@ -494,12 +494,12 @@ SettingsSectionCard {
             onLearnMoreRequested: calendar.openAdminHelp()
         }
 
-        ColumnLayout {
+        Column {
             Layout.fillWidth: true
             visible: calendar.showChooser
             spacing: 12
             SettingsSwitchPanel {
-                Layout.fillWidth: true
+                width: parent.width
                 tileKey: "automation-calendar-context-toggle"
                 title: L10n.t.useCalendarContextInAiTitle
                 subtitle: calendar.outlookOnly ? L10n.t.useOutlookCalendarContextInAiSubtitle : L10n.t.useCalendarContextInAiSubtitle
@@ -507,7 +507,7 @@ SettingsSectionCard {
                 onToggled: function(value) { calendar.setUseCalendarContext(value) }
             }
             SettingsSwitchPanel {
-                Layout.fillWidth: true
+                width: parent.width
                 tileKey: "automation-scheduled-meetings-toggle"
                 title: L10n.t.autoDetectMeetingsTitle
                 subtitle: L10n.t.autoDetectMeetingsSubtitle

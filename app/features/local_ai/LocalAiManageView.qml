@@ -50,11 +50,20 @@ Flickable {
             font.pixelSize: 13
             color: ComponentTheme.textSecondary
         }
-        Repeater {
+        // Both lists stand in list views of their own, as tall as their content: the layout holds
+        // only the views, so it never reads a row freed when the model changes.
+        ListView {
+            objectName: "localAiDownloadedModels"
+            Layout.fillWidth: true
+            implicitHeight: contentHeight
+            interactive: false
+            visible: count > 0
+            spacing: 14
             model: root.model ? root.model.downloadedRows : []
             delegate: RowLayout {
                 required property var modelData
-                Layout.fillWidth: true
+                objectName: "local-ai-downloaded-" + modelData.name
+                width: parent ? parent.width : 0
                 spacing: 8
                 // A long name wraps rather than pushing the size and the action out of the view.
                 Text {
@@ -104,11 +113,18 @@ Flickable {
             font.pixelSize: 12
             color: ComponentTheme.textSecondary
         }
-        Repeater {
+        ListView {
+            objectName: "localAiCustomModels"
+            Layout.fillWidth: true
+            implicitHeight: contentHeight
+            interactive: false
+            visible: count > 0
+            spacing: 14
             model: root.model ? root.model.customCards : []
             delegate: Rectangle {
                 required property var modelData
-                Layout.fillWidth: true
+                objectName: "local-ai-custom-" + modelData.key
+                width: parent ? parent.width : 0
                 radius: 12
                 color: "transparent"
                 border.width: 1

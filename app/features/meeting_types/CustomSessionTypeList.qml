@@ -27,14 +27,22 @@ ColumnLayout {
         }
     }
 
-    Repeater {
+    // The cards stand in a list view of their own, as tall as its content: the layout holds only the
+    // view, so it never reads a card freed when the list is replaced.
+    ListView {
+        objectName: "cst-cards"
+        Layout.fillWidth: true
+        implicitHeight: contentHeight
+        interactive: false
+        visible: count > 0
+        spacing: 12
         model: types.isLoading ? [] : types.types
         delegate: Rectangle {
             id: card
             required property var modelData
             required property int index
             objectName: "cst-card-" + index
-            Layout.fillWidth: true
+            width: parent ? parent.width : 0
             implicitHeight: row.implicitHeight + 24
             radius: 10
             color: ComponentTheme.card

@@ -61,7 +61,17 @@ ResponsiveDialog {
             font.pixelSize: 14
             color: ComponentTheme.textSecondary
         }
-        Repeater {
+        // The rows stand in a list view of their own, as tall as its content: each choice replaces
+        // them, and the layout, holding only the view, never reads a freed row.
+        ListView {
+            objectName: "webhookSelectionRows"
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            implicitHeight: contentHeight
+            interactive: false
+            visible: count > 0
+            spacing: 8
             model: root.webhooks
             delegate: Rectangle {
                 id: row
@@ -69,9 +79,7 @@ ResponsiveDialog {
                 required property int index
                 readonly property bool on: root.selected[modelData.id] === true
                 objectName: "webhookSelectionRow-" + index
-                Layout.fillWidth: true
-                Layout.leftMargin: 16
-                Layout.rightMargin: 16
+                width: parent ? parent.width : 0
                 implicitHeight: rowLayout.implicitHeight + 12
                 radius: 6
                 color: on ? Qt.rgba(ComponentTheme.primary.r, ComponentTheme.primary.g, ComponentTheme.primary.b, 0.08) : "transparent"

@@ -111,48 +111,52 @@ ResponsiveDialog {
                 font.pixelSize: 12
                 color: ComponentTheme.successText
             }
-            RowLayout {
+            // The segments stand in a list view of their own, in equal parts of its width: each
+            // opening makes them anew, and the layout, holding only the view, never reads a freed one.
+            ListView {
+                id: segments
+                objectName: "shareSegments"
                 Layout.fillWidth: true
-                visible: model.segments.length > 0
+                implicitHeight: 44
+                visible: count > 0
+                interactive: false
+                orientation: ListView.Horizontal
                 spacing: 8
-                Repeater {
-                    model: root.model.segments
-                    delegate: AbstractButton {
-                        id: segment
-                        required property string modelData
-                        readonly property bool selected: root.model.method === modelData
-                        objectName: "shareSegment_" + modelData
-                        Layout.fillWidth: true
-                        Layout.preferredWidth: 1
-                        implicitHeight: 44
-                        onClicked: root.model.method = modelData
-                        background: Rectangle {
-                            radius: 8
-                            color: segment.selected ? Qt.rgba(ComponentTheme.accent.r, ComponentTheme.accent.g, ComponentTheme.accent.b, 0.12) : "transparent"
-                            border.width: segment.selected ? 2 : 1
-                            border.color: segment.selected ? (ComponentTheme.dark ? "white" : ComponentTheme.accent) : ComponentTheme.outline
+                model: root.model.segments
+                delegate: AbstractButton {
+                    id: segment
+                    required property string modelData
+                    readonly property bool selected: root.model.method === modelData
+                    objectName: "shareSegment_" + modelData
+                    width: segments.count > 0 ? (segments.width - segments.spacing * (segments.count - 1)) / segments.count : 0
+                    height: 44
+                    onClicked: root.model.method = modelData
+                    background: Rectangle {
+                        radius: 8
+                        color: segment.selected ? Qt.rgba(ComponentTheme.accent.r, ComponentTheme.accent.g, ComponentTheme.accent.b, 0.12) : "transparent"
+                        border.width: segment.selected ? 2 : 1
+                        border.color: segment.selected ? (ComponentTheme.dark ? "white" : ComponentTheme.accent) : ComponentTheme.outline
+                    }
+                    contentItem: Row {
+                        spacing: 6
+                        leftPadding: 8
+                        rightPadding: 8
+                        anchors.centerIn: parent
+                        Text {
+                            text: root.segmentIcons[segment.modelData]
+                            font.family: ComponentTheme.iconFontFamily
+                            font.pixelSize: 16
+                            color: ComponentTheme.text
+                            anchors.verticalCenter: parent.verticalCenter
                         }
-                        contentItem: Row {
-                            spacing: 6
-                            leftPadding: 8
-                            rightPadding: 8
-                            anchors.centerIn: parent
-                            Text {
-                                text: root.segmentIcons[segment.modelData]
-                                font.family: ComponentTheme.iconFontFamily
-                                font.pixelSize: 16
-                                color: ComponentTheme.text
-                                anchors.verticalCenter: parent.verticalCenter
-                            }
-                            Text {
-                                text: root.segmentLabels[segment.modelData]
-                                font.pixelSize: 14
-                                font.weight: segment.selected ? Font.DemiBold : Font.Normal
-                                color: ComponentTheme.text
-                                maximumLineCount: 2
-                                elide: Text.ElideRight
-                                anchors.verticalCenter: parent.verticalCenter
-                            }
+                        Text {
+                            text: root.segmentLabels[segment.modelData]
+                            font.pixelSize: 14
+                            font.weight: segment.selected ? Font.DemiBold : Font.Normal
+                            color: ComponentTheme.text
+                            maximumLineCount: 2
+                            elide: Text.ElideRight
+                            anchors.verticalCenter: parent.verticalCenter
                         }
                     }
                 }

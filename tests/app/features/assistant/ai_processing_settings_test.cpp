@@ -25,6 +25,7 @@
 #include "ui/theme/toast_service.h"
 
 #include "fake_cloud.h"
+#include "support/qml_driving.h"
 #include "support/run_task.h"
 
 #include <firebase/auth.h>
@@ -706,6 +707,60 @@ TEST_F(AiSettingsQml, ThePageShowsTheLocalPanelWithItsCardsAndAnEmptyManageView)
     ASSERT_TRUE(storage);
     EXPECT_EQ(storage->property("text").toString(), "Models use 0.0 GB");
     EXPECT_TRUE(find(manage, "localAiNoDownloadedModels")->isVisible());
+    window_.reset();
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+// The manage view's rows are made anew each time the model changes: downloaded models and added
+// files there before it loads, then both lists replaced round by round while the view flips
+// between two widths. A freed row must never be read, and each row must keep its place and text.
+TEST_F(AiSettingsQml, ManageRowsReplacedWhileTheViewIsLaidOutAgainAreNeverReadOnceFreed) {
+    const auto customCount = [](int round) { return 1 + round % 4; };
+    const auto setRound = [&](int round) {
+        if (round % 2 == 0) writeGguf(modelsDir() + "/small.gguf");
+        else QFile::remove(modelsDir() + "/small.gguf");
+        run(controller_->refreshDownloadedStatus());
+        while (controller_->customModels().size() > customCount(round))
+            run(controller_->removeCustomModel(controller_->customModels().last().id));
+        for (int i = controller_->customModels().size(); i < customCount(round); ++i) {
+            writeGguf(dir_.filePath(QStringLiteral("Mine%1.gguf").arg(i)));
+            ASSERT_TRUE(run(controller_->addCustomModel(dir_.filePath(QStringLiteral("Mine%1.gguf").arg(i))))) << i;
+        }
+    };
+    setRound(0);
+    auto *model = new LocalLlmSettingsModel(env(), nullptr);
+    window_ = std::make_unique<QQuickWindow>();
+    window_->resize(680, 900);
+    model->setParent(window_.get());
+    QQmlComponent component(&engine_, QUrl("qrc:/Rozi/LocalAiManageView.qml"));
+    auto *manage = qobject_cast<QQuickItem *>(component.createWithInitialProperties({{"model", QVariant::fromValue<QObject *>(model)}}));
+    ASSERT_TRUE(manage) << component.errorString().toStdString();
+    manage->setParentItem(window_->contentItem());
+    manage->setParent(window_.get());
+    manage->setSize(QSizeF(640, 900));
+    window_->show();
+    settle();
+    const QMetaObject::Connection churn = rozi::test::layOutAgainOnReplace(model, &LocalLlmSettingsModel::changed, manage, 640, 600);
+    const int last = 10;  // ends with the small model downloaded and three added files
+    for (int round = 1; round <= last; ++round) {
+        setRound(round);
+        settle();
+        ASSERT_EQ(model->customCards().size(), customCount(round)) << round;
+    }
+    QObject::disconnect(churn);
+    settle();
+    QQuickItem *column = manage->property("contentItem").value<QQuickItem *>();
+    ASSERT_TRUE(column);
+    QStringList rows{"local-ai-downloaded-Small"};
+    for (const QVariant &card : model->customCards()) rows << "local-ai-custom-" + card.toMap().value("key").toString();
+    EXPECT_EQ(rozi::test::rowsLaidOutIn(column, rows).toStdString(), "");
+    QQuickItem *add = find(column, "local_ai_add_custom_model");
+    ASSERT_TRUE(add);
+    const auto inColumn = [column](QQuickItem *item) { return item->mapRectToItem(column, QRectF(0, 0, item->width(), item->height())); };
+    EXPECT_GE(inColumn(add).top(), inColumn(find(column, rows.last())).bottom()) << "the add button is drawn over the last file";
+    EXPECT_TRUE(rozi::test::showsText(find(column, "local-ai-downloaded-Small"), "Small"));
+    for (int i = 0; i < customCount(last); ++i)
+        EXPECT_TRUE(rozi::test::showsText(find(column, rows[1 + i]), QStringLiteral("Mine%1").arg(i))) << i;
     window_.reset();
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }

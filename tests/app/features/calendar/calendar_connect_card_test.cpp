@@ -357,6 +357,8 @@ TEST_F(Card, TheSettingsSectionsAccountTilesReplacedWhileItIsLaidOutAgainAreNeve
     }
     EXPECT_EQ(rozi::test::rowsLaidOutIn(section, tiles).toStdString(), "");
     EXPECT_EQ(rozi::test::rowsLaidOutIn(qml.rootItem(), {"calendarSection", "next-card"}).toStdString(), "");
+    // The switch panels below the chooser hold their whole tile (a wrapped subtitle is not cut off).
+    EXPECT_EQ(rozi::test::rowsLaidOutIn(section, {"automation-calendar-context-toggle", "automation-scheduled-meetings-toggle"}).toStdString(), "");
     for (int i = 0; i < tiles.size(); ++i)
         EXPECT_TRUE(rozi::test::showsText(rozi::test::findItem(section, tiles[i]), emails[i])) << emails[i].toStdString();
     if (const QByteArray out = qgetenv("ROZI_SCREENSHOT_DIR"); !out.isEmpty()) {

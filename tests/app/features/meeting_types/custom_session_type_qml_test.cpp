@@ -4,6 +4,7 @@
 // shows the error with Save pressable again. No QML warning on the way.
 #include "features/meeting_types/custom_session_type_controller.h"
 #include "features/meeting_types/custom_session_type_dialogs.h"
+#include "features/meeting_types/custom_session_type_list_model.h"
 #include "runtime/service_registry.h"
 #include "shell/app_shell.h"
 #include "ui/style/rozi_style.h"
@@ -18,6 +19,7 @@
 
 #include <firebase/rest_codec.h>
 
+#include <QDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -243,6 +245,58 @@ TEST_P(CustomSessionTypesQml, APromptSectionShowsTheSnapshotsPromptsAndReportsAT
     section.root->setProperty("snapshot", QVariant());
     EXPECT_FALSE(section.rootItem()->isVisible());
     section.root.reset();
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+}
+
+// On the settings page the list stands in a section card inside the page's layout. Types stored
+// before it loads, then the list replaced (one to five types) while the page flips between two
+// widths: the freed cards must never be read, and each card must keep its height, with the add
+// button and the next card after them.
+TEST_P(CustomSessionTypesQml, CardsReplacedOnTheSettingsPageWhileItIsLaidOutAgainAreNeverReadOnceFreed) {
+    QmlWarningCollector warnings;
+    qml_ = {};
+    const auto store = [this](int round) {
+        types_.rows.clear();
+        for (int i = 0; i < 1 + round % 5; ++i)
+            types_.rows.push_back({QStringLiteral("t%1").arg(i),
+                                   Json{{"name", QStringLiteral("Type %1 of round %2").arg(i).arg(round).toStdString()},
+                                        {"baseSessionType", "coaching_mentoring"},
+                                        {"conversationDescription", "Weekly check-ins with a client."}}});
+        rozi::test::runTask(controller_->loadFromStore(QStringLiteral("u1")));
+    };
+    store(1);
+    qml_ = loadQml(QStringLiteral("import QtQuick.Layouts\nColumnLayout { width: 600; spacing: 24\n"
+                                  "  SettingsSectionCard { objectName: \"types-card\"; Layout.fillWidth: true; title: \"Types\"\n"
+                                  "    CustomSessionTypeList { Layout.fillWidth: true } }\n"
+                                  "  Rectangle { objectName: \"next-card\"; Layout.fillWidth: true; implicitHeight: 40 } }"),
+                   {640, 1000});
+    ASSERT_TRUE(qml_.root) << qml_.error.toStdString();
+    QQuickItem *list = findItem(qml_.rootItem(), QStringLiteral("customSessionTypeList"));
+    ASSERT_TRUE(list);
+    auto *model = list->property("model").value<CustomSessionTypeListModel *>();
+    ASSERT_TRUE(model);
+    const QMetaObject::Connection churn =
+        rozi::test::layOutAgainOnReplace(model, &CustomSessionTypeListModel::typesChanged, qml_.rootItem(), 600, 520);
+    for (int round = 0; round < 12; ++round) {
+        store(round);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(model->types().size(), 1 + round % 5) << round;
+    }
+    QObject::disconnect(churn);
+    rozi::test::settleLayout(qml_.window.get());
+    const int last = 11;
+    QStringList rows;
+    for (int i = 0; i < 1 + last % 5; ++i) rows << QStringLiteral("cst-card-%1").arg(i);
+    EXPECT_EQ(rozi::test::rowsLaidOutIn(list, rows + QStringList{QStringLiteral("addCustomSessionTypeButton")}).toStdString(), "");
+    EXPECT_EQ(rozi::test::rowsLaidOutIn(qml_.rootItem(), {"types-card", "next-card"}).toStdString(), "");
+    for (int i = 0; i < rows.size(); ++i)
+        EXPECT_TRUE(rozi::test::showsText(findItem(list, rows[i]), QStringLiteral("Type %1 of round %2").arg(i).arg(last))) << i;
+    if (const QByteArray out = qgetenv("ROZI_SCREENSHOT_DIR"); !out.isEmpty()) {
+        QDir().mkpath(QString::fromLocal8Bit(out));
+        qml_.window->setColor(GetParam() ? QColor("#1E1E1E") : QColor(Qt::white));
+        rozi::test::settleLayout(qml_.window.get());
+        qml_.window->grabWindow().save(QString::fromLocal8Bit(out) + (GetParam() ? "/session-types-dark.png" : "/session-types-light.png"));
+    }
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
 }
 

@@ -210,6 +210,54 @@ TEST_P(WebhookScreensQml, TheSelectionCountsItsTicksAndRefusesNone) {
     finish(s);
 }
 
+// The dialog is made once and chosen from again on each export, so its rows are replaced at run
+// time: here 12 choices of one to five webhooks, each laid out again at once (the freed rows
+// deleted, the dialog's width flipped) must never read a freed row, and the last rows keep their
+// place and names with the error line and the buttons below them.
+TEST_P(WebhookScreensQml, RowsReplacedByANewChoiceWhileTheDialogIsLaidOutAgainAreNeverReadOnceFreed) {
+    QmlWarningCollector warnings;
+    Shown s = show("WebhookSelectionDialog.qml");
+    QQuickWindow *w = s.window.get();
+    const auto rows = [](int round) {
+        QVariantList out;
+        for (int i = 0; i < 1 + round % 5; ++i)
+            out << QVariantMap{{"id", QStringLiteral("w%1").arg(i)}, {"displayName", QStringLiteral("Hook %1 of round %2").arg(i).arg(round)},
+                               {"shortUrl", QStringLiteral("hooks.example.test/%1").arg(i)}};
+        return out;
+    };
+    QMetaObject::invokeMethod(s.root.get(), "choose", Q_ARG(QVariant, QVariant(rows(1))));
+    settle(w);
+    const qreal wide = s.root->property("width").toReal();
+    ASSERT_GT(wide, 100);
+    for (int round = 0; round < 12; ++round) {
+        QMetaObject::invokeMethod(s.root.get(), "choose", Q_ARG(QVariant, QVariant(rows(round))));
+        for (int i = 0; i < 2; ++i) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            s.root->setProperty("width", s.root->property("width").toReal() == wide ? wide - 60 : wide);
+        }
+        QCoreApplication::processEvents();
+    }
+    s.root->setProperty("width", wide);
+    settle(w);
+    const int last = 11;
+    QStringList names;
+    for (int i = 0; i < 1 + last % 5; ++i) names << QStringLiteral("webhookSelectionRow-%1").arg(i);
+    auto *content = s.root->property("contentItem").value<QQuickItem *>();
+    ASSERT_TRUE(content);
+    EXPECT_EQ(rozi::test::rowsLaidOutIn(content, names).toStdString(), "");
+    for (int i = 0; i < names.size(); ++i)
+        EXPECT_TRUE(rozi::test::showsText(rozi::test::findItem(content, names[i]), QStringLiteral("Hook %1 of round %2").arg(i).arg(last))) << i;
+    ASSERT_TRUE(rozi::test::clickItem(w, "webhookSelectionCheck-1"));
+    settle(w);
+    EXPECT_EQ(rozi::test::findItem(w, "webhookSelectionConfirm")->property("text").toString(), "Export (1)");
+    QQuickItem *confirm = rozi::test::findItem(w, "webhookSelectionConfirm");
+    QQuickItem *lastRow = rozi::test::findItem(content, names.last());
+    EXPECT_GE(confirm->mapToItem(content, QPointF(0, 0)).y(), lastRow->mapToItem(content, QPointF(0, lastRow->height())).y())
+        << "the buttons are drawn over the rows";
+    picture(*w, "webhook-selection-replaced-" + theme());
+    finish(s);
+}
+
 INSTANTIATE_TEST_SUITE_P(App, WebhookScreensQml, ::testing::Values(false, true),
                          [](const auto &info) { return info.param ? std::string("dark") : std::string("light"); });
 

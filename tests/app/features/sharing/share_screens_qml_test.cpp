@@ -134,6 +134,68 @@ TEST_P(ShareScreensQml, TheShareSheetSharesASessionByItsThreeMethods) {
     EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
 }
 
+// The sheet is opened again for another item without being made anew, and each opening makes its
+// method segments anew: 12 openings for a session (three methods) or a topic (two), each laid out
+// again at once (the freed segments deleted, the sheet's width flipped). A freed segment must never
+// be read, and the last segments share their row in equal parts, side by side, with their labels.
+TEST_P(ShareScreensQml, SegmentsReplacedWhileTheSheetIsLaidOutAgainAreNeverReadOnceFreed) {
+    ShareService::Environment env;
+    env.currentUid = [] { return QStringLiteral("demo"); };
+    env.call = [](QString, Map) -> QCoro::Task<Map> { co_return Map{}; };
+    ShareService service(env);
+    ShareController controller(&service);
+    ShareDialogModel::setController(&controller);
+    QmlWarningCollector warnings;
+    {
+        LoadedQml qml = loadQml(QStringLiteral("Rectangle { color: ComponentTheme.background\n"
+                                               "  ShareDialog { objectName: \"sheet\" } }"),
+                                {1000, 800});
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        QObject *sheet = qml.find("sheet");
+        ASSERT_TRUE(sheet);
+        const auto openFor = [sheet](int round) {
+            const bool session = round % 2 == 0;
+            QMetaObject::invokeMethod(sheet, "openFor", Q_ARG(QVariant, session ? "session" : "topic"), Q_ARG(QVariant, QString::number(round)),
+                                      Q_ARG(QVariant, QStringLiteral("Item %1").arg(round)), Q_ARG(QVariant, false));
+        };
+        openFor(0);
+        ASSERT_TRUE(spinUntil([&] { return itemShown(qml.window.get(), QStringLiteral("shareSegment_public")); }));
+        settleLayout(qml.window.get());
+        auto *model = sheet->property("model").value<ShareDialogModel *>();
+        ASSERT_TRUE(model);
+        const QMetaObject::Connection churn = layOutAgainOnReplace(model, &ShareDialogModel::itemChanged, sheet, 640, 560);
+        for (int round = 1; round <= 12; ++round) {
+            openFor(round);
+            QCoreApplication::processEvents();
+        }
+        QObject::disconnect(churn);
+        sheet->setProperty("width", 640);
+        settleLayout(qml.window.get());
+        const QStringList names{"shareSegment_email", "shareSegment_link", "shareSegment_public"};
+        const QVariantMap labels = sheet->property("segmentLabels").toMap();
+        ASSERT_EQ(model->segments().size(), 3);
+        qreal right = -1;
+        for (int i = 0; i < names.size(); ++i) {
+            SCOPED_TRACE(names[i].toStdString());
+            QQuickItem *segment = findItem(qml.window.get(), names[i]);
+            ASSERT_TRUE(segment);
+            EXPECT_TRUE(segment->isVisible());
+            EXPECT_GT(segment->height(), 40);
+            QQuickItem *row = segment->parentItem();
+            const QRectF at = segment->mapRectToItem(row, QRectF(0, 0, segment->width(), segment->height()));
+            EXPECT_NEAR(segment->width(), (row->width() - 2 * 8) / 3, 0.5) << "in a row " << row->width() << " wide";
+            EXPECT_GT(at.left(), right) << "overlaps the segment before it";
+            EXPECT_LE(at.right(), row->width() + 0.5);
+            right = at.right();
+            const QString label = labels.value(names[i].mid(QStringLiteral("shareSegment_").size())).toString();
+            EXPECT_FALSE(label.isEmpty());
+            EXPECT_TRUE(showsText(segment, label)) << label.toStdString();
+        }
+        picture(*qml.window, QStringLiteral("share-sheet-segments-replaced-%1").arg(theme()));
+    }
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
+}
+
 // The share sheet rises from the window's bottom edge at every width, narrow or desktop, and is
 // centred at most 640 wide on wide windows.
 TEST_P(ShareScreensQml, TheShareSheetIsABottomSheetAtEveryWidth) {
