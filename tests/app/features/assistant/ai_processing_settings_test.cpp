@@ -806,8 +806,16 @@ TEST_F(AiSettingsQml, OtherCardsReplacedWhileThePageIsLaidOutAgainAreNeverReadOn
     ASSERT_GE(titles.filter("Mine").size(), 2) << titles.join(", ").toStdString();
     EXPECT_EQ(rozi::test::rowsLaidOutIn(box, cards).toStdString(), "");
     for (int i = 0; i < cards.size(); ++i) EXPECT_TRUE(rozi::test::showsText(find(box, cards[i]), titles[i])) << titles[i].toStdString();
-    if (const QString out = qEnvironmentVariable("ROZI_SCREENSHOT_DIR"); !out.isEmpty())
+    if (const QString out = qEnvironmentVariable("ROZI_SCREENSHOT_DIR"); !out.isEmpty()) {
+        // The page scrolled so that the other cards show.
+        for (QQuickItem *up = box->parentItem(); up; up = up->parentItem())
+            if (auto *flick = qobject_cast<QQuickItem *>(up); flick && flick->property("contentY").isValid()) {
+                flick->setProperty("contentY", box->mapToItem(flick->property("contentItem").value<QQuickItem *>(), QPointF(0, 0)).y() - 80);
+                break;
+            }
+        settle();
         window_->grabWindow().save(out + "/local-ai-other-cards-replaced.png");
+    }
     window_.reset();
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
