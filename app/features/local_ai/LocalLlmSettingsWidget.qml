@@ -144,12 +144,19 @@ ColumnLayout {
                 Layout.fillWidth: true
                 visible: root.model.otherCards.length > 0
                 title: root.model.otherOptionsTitle
-                Repeater {
+                // The cards stand in a list view of their own, as tall as its content: each model
+                // change replaces them, and the section's layouts never read a freed card.
+                ListView {
+                    objectName: "localAiOtherCards"
+                    Layout.fillWidth: true
+                    implicitHeight: contentHeight
+                    interactive: false
                     model: root.model.otherCards
                     delegate: ColumnLayout {
                         required property var modelData
                         required property int index
-                        Layout.fillWidth: true
+                        objectName: "localAiOtherCard-" + modelData.key
+                        width: parent ? parent.width : 0
                         spacing: 0
                         Rectangle { Layout.fillWidth: true; visible: index > 0; height: 1; color: ComponentTheme.divider }
                         ModelPickerCard {

@@ -765,6 +765,61 @@ TEST_F(AiSettingsQml, ManageRowsReplacedWhileTheViewIsLaidOutAgainAreNeverReadOn
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
+// The panel's other model cards, on the page as it ships, are made anew each time the model
+// changes: added files come and go round by round while the page flips between two widths. A freed
+// card must never be read, and the cards must lie one below the other in their box, with their names.
+TEST_F(AiSettingsQml, OtherCardsReplacedWhileThePageIsLaidOutAgainAreNeverReadOnceFreed) {
+    controller_->setEnabled(true);
+    prefs_->setString("ai_processing_v1_u1", R"({"mode":"local","pccConsentVersion":null})");
+    runTask(ai_->acceptPermission(AiPermissionRecord{true, "u1"}));
+    auto *page = qobject_cast<QQuickItem *>(show("TranscriptionSettingsScreen.qml"));
+    ASSERT_TRUE(page);
+    QQuickItem *panel = find(page, "localLlmSettingsWidget");
+    ASSERT_TRUE(panel);
+    settle();
+    run(controller_->refreshDownloadedStatus());
+    settle();
+    auto *model = panel->property("model").value<LocalLlmSettingsModel *>();
+    ASSERT_TRUE(model);
+    const auto customCount = [](int round) { return 1 + round % 4; };
+    const QMetaObject::Connection churn = rozi::test::layOutAgainOnReplace(model, &LocalLlmSettingsModel::changed, page, 900, 860);
+    const int last = 10;  // ends with three added files
+    for (int round = 1; round <= last; ++round) {
+        while (controller_->customModels().size() > customCount(round))
+            run(controller_->removeCustomModel(controller_->customModels().last().id));
+        for (int i = controller_->customModels().size(); i < customCount(round); ++i) {
+            writeGguf(dir_.filePath(QStringLiteral("Mine%1.gguf").arg(i)));
+            ASSERT_TRUE(run(controller_->addCustomModel(dir_.filePath(QStringLiteral("Mine%1.gguf").arg(i))))) << i;
+        }
+        settle();
+    }
+    QObject::disconnect(churn);
+    page->setWidth(900);
+    settle();
+    QQuickItem *box = find(find(panel, "localAiOtherSection"), "model-picker-section-list");
+    ASSERT_TRUE(box);
+    QStringList cards, titles;
+    for (const QVariant &card : model->otherCards()) {
+        cards << "localAiOtherCard-" + card.toMap().value("key").toString();
+        titles << card.toMap().value("title").toString();
+    }
+    ASSERT_GE(titles.filter("Mine").size(), 2) << titles.join(", ").toStdString();
+    EXPECT_EQ(rozi::test::rowsLaidOutIn(box, cards).toStdString(), "");
+    for (int i = 0; i < cards.size(); ++i) EXPECT_TRUE(rozi::test::showsText(find(box, cards[i]), titles[i])) << titles[i].toStdString();
+    if (const QString out = qEnvironmentVariable("ROZI_SCREENSHOT_DIR"); !out.isEmpty()) {
+        // The page scrolled so that the other cards show.
+        for (QQuickItem *up = box->parentItem(); up; up = up->parentItem())
+            if (auto *flick = qobject_cast<QQuickItem *>(up); flick && flick->property("contentY").isValid()) {
+                flick->setProperty("contentY", box->mapToItem(flick->property("contentItem").value<QQuickItem *>(), QPointF(0, 0)).y() - 80);
+                break;
+            }
+        settle();
+        window_->grabWindow().save(out + "/local-ai-other-cards-replaced.png");
+    }
+    window_.reset();
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
 // "Manage" opens its dialog over the middle of the window however far the page is scrolled, and
 // the dialog's scrolling view stays inside the dialog on a short window, narrow and wide.
 TEST_F(AiSettingsQml, TheManageDialogOpensInsideTheWindowAndHoldsItsView) {
