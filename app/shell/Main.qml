@@ -12,6 +12,9 @@ Window {
     visible: true
     title: AppFrame.title
     color: AppFrame.palette.background
+    // False while the application menu is being built: the screens below it wait for it, so that
+    // a strip built late does not push a page already shown down by its height.
+    readonly property bool menuSettled: !AppMenu.installed || menuBar.status === Loader.Ready || menuBar.status === Loader.Error
 
     // The application menu, once start-up has installed it, above the screens.
     Loader {
@@ -30,7 +33,7 @@ Window {
         objectName: "rootContent"
         anchors { left: parent.left; right: parent.right; top: menuBar.bottom; bottom: parent.bottom }
         property string screen: AppRoot.shownScreen
-        active: screen !== "frame"
+        active: screen !== "frame" || !window.menuSettled
         source: screen === "error" ? "InitErrorScreen.qml" : "SplashScreen.qml"
         onLoaded: fadeIn.restart()
         NumberAnimation on opacity {
@@ -49,7 +52,7 @@ Window {
         id: frame
         objectName: "rootFrame"
         anchors.fill: content
-        visible: AppRoot.shownScreen === "frame"
+        visible: AppRoot.shownScreen === "frame" && window.menuSettled
         opacity: 0
         readonly property bool ready: AppRoot.frameReady
         function build() {

@@ -384,6 +384,43 @@ TEST_F(AppMainRootWindow, TheMenuBarAppearsOnceInstalledAboveTheScreens) {
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
+// A menu bar still being built when the frame is due holds the frame back, with the splash in
+// its place, so that the page never moves down when the strip arrives; then the frame shows
+// below it.
+TEST_F(AppMainRootWindow, AFrameDueWhileTheMenuBarIsBuiltWaitsForItBelowTheBar) {
+    ApplicationMenu::instance().resetForTesting();
+    AppRoot root([] { return succeed(); });
+    QQmlApplicationEngine engine;
+    ASSERT_TRUE(loadRootScreen(root, engine));
+    root.start();
+    clock_->advance(100ms);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(root.frameReady());
+    auto *bar = qobject_cast<QQuickItem *>(findNamed(engine, "appMenuBar"));
+    auto *host = qobject_cast<QQuickItem *>(findNamed(engine, "rootFrame"));
+    ASSERT_TRUE(bar && host);
+    // Installed just as the splash's minimum ends, with no turn of the event loop between.
+    ApplicationMenu::instance().install();
+    clock_->advance(300ms);
+    ASSERT_EQ(root.shownScreen(), "frame");
+    ASSERT_EQ(bar->property("status").toInt(), 2) << "the strip is still being built";
+    EXPECT_FALSE(host->isVisible());
+    EXPECT_TRUE(findNamed(engine, "splashScreen")) << "no empty window meanwhile";
+    bool shownAboveTheBar = false;
+    ASSERT_TRUE(rozi::test::spinUntil(
+        [&] {
+            if (host->isVisible() && bar->property("status").toInt() != 1) shownAboveTheBar = true;
+            return host->isVisible();
+        },
+        5s));
+    EXPECT_FALSE(shownAboveTheBar) << "shown only once the strip was built";
+    EXPECT_GT(bar->height(), 0);
+    EXPECT_EQ(host->y(), bar->height());
+    EXPECT_TRUE(rozi::test::spinUntil([&] { return findNamed(engine, "splashScreen") == nullptr; }, 5s));
+    ApplicationMenu::instance().resetForTesting();
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
 // The start-up waits for the splash's first frame, or goes on without it once the window has
 // drawn nothing for the given time; either way only once.
 using AppMainFirstFrame = QmlFixture;
