@@ -86,7 +86,7 @@ Item {
             x: parent.width - width + 110
             y: parent.height - height + 120
             text: root.topic.iconText || ""
-            font.family: root.topic.iconIsEmoji ? Qt.application.font.family : ComponentTheme.iconFontFamily
+            font.family: root.topic.iconIsEmoji ? ComponentTheme.emojiFontFamily : ComponentTheme.iconFontFamily
             font.pixelSize: 420
             color: root.topic.color || "#2b2724"
             opacity: root.topic.iconIsEmoji ? 0.12 : 0.16

@@ -75,7 +75,7 @@ ResponsiveDialog {
                 Text {
                     anchors.centerIn: parent
                     text: row.topic ? row.topic.iconText : "\u2013"
-                    font.family: row.topic && !row.topic.iconIsEmoji ? ComponentTheme.iconFontFamily : ComponentTheme.fontFamily
+                    font.family: row.topic && !row.topic.iconIsEmoji ? ComponentTheme.iconFontFamily : ComponentTheme.emojiFontFamily
                     font.pixelSize: 15
                     color: row.topic ? row.tint : ComponentTheme.textSecondary
                 }

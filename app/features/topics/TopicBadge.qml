@@ -34,7 +34,7 @@ Rectangle {
             objectName: "topicBadgeIcon"
             anchors.verticalCenter: parent.verticalCenter
             text: root.topic && root.topic.iconText ? root.topic.iconText : ""
-            font.family: root.topic && root.topic.iconIsEmoji ? ComponentTheme.fontFamily : ComponentTheme.iconFontFamily
+            font.family: root.topic && root.topic.iconIsEmoji ? ComponentTheme.emojiFontFamily : ComponentTheme.iconFontFamily
             font.pixelSize: 12
             color: root.tint
         }

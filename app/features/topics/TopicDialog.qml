@@ -487,7 +487,7 @@ ResponsiveDialog {
                                     color: selected ? Qt.rgba(root.selectedColor.r, root.selectedColor.g, root.selectedColor.b, 0.2) : root.neutralTile
                                     border.width: selected ? 1.5 : 0
                                     border.color: root.selectedColor
-                                    Text { anchors.centerIn: parent; text: parent.modelData; font.pixelSize: 20 }
+                                    Text { anchors.centerIn: parent; text: parent.modelData; font.family: ComponentTheme.emojiFontFamily; font.pixelSize: 20 }
                                     TapHandler { enabled: !root.model.saving; onTapped: root.model.pickEmoji(parent.modelData) }
                                 }
                             }

@@ -197,7 +197,7 @@ Item {
                 Text {
                     anchors.centerIn: parent
                     text: menuRow.row ? menuRow.row.iconText : "\u2013"
-                    font.family: menuRow.row && !menuRow.row.iconIsEmoji ? ComponentTheme.iconFontFamily : ComponentTheme.fontFamily
+                    font.family: menuRow.row && !menuRow.row.iconIsEmoji ? ComponentTheme.iconFontFamily : ComponentTheme.emojiFontFamily
                     font.pixelSize: 13
                     color: menuRow.row ? menuRow.tint : ComponentTheme.textSecondary
                 }

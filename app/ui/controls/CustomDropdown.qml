@@ -153,7 +153,7 @@ Item {
             Text {
                 visible: root.fieldIcon.length > 0
                 text: root.fieldIcon
-                font.family: root.fieldIconIsEmoji ? ComponentTheme.fontFamily : ComponentTheme.iconFontFamily
+                font.family: root.fieldIconIsEmoji ? ComponentTheme.emojiFontFamily : ComponentTheme.iconFontFamily
                 font.pixelSize: 16
                 color: root.fieldIconColor
             }
@@ -323,7 +323,7 @@ Item {
                             readonly property bool emoji: typeof root.itemIconIsEmoji === "function" && !!root.itemIconIsEmoji(row.item)
                             visible: glyph.length > 0
                             text: glyph
-                            font.family: emoji ? ComponentTheme.fontFamily : ComponentTheme.iconFontFamily
+                            font.family: emoji ? ComponentTheme.emojiFontFamily : ComponentTheme.iconFontFamily
                             font.pixelSize: 16
                             color: tint !== undefined && tint !== null ? tint : ComponentTheme.onSurfaceVariant
                         }

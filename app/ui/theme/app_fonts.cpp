@@ -71,9 +71,15 @@ std::optional<int> &splashFontId() {
     return id;
 }
 
+// The colour emoji families of the platforms, the first installed one taken.
+constexpr const char *kEmojiFamilies[] = {"Noto Color Emoji", "Apple Color Emoji", "Segoe UI Emoji", "Twemoji Mozilla", "Onest"};
+
 void insertFamilyAliases() {
     for (const auto &[alias, family] : kFamilyAliases)
         QFont::insertSubstitution(QLatin1String(alias), QLatin1String(family));
+    QStringList emoji;
+    for (const char *family : kEmojiFamilies) emoji << QLatin1String(family);
+    QFont::insertSubstitutions(appEmojiFontFamily(), emoji);
 }
 
 }  // namespace

@@ -20,6 +20,11 @@ struct AppFontsReport {
 // The family of the line-icon font; glyph texts are its code points.
 inline QString appIconFontFamily() { return QStringLiteral("lucide"); }
 
+// The family an emoji is drawn in: the platform's colour emoji font (the text font when there is
+// none). Emoji whose default presentation is text (an airplane, a heart) would otherwise come from
+// the first font with a black-and-white glyph for them, though the text asks for colour.
+inline QString appEmojiFontFamily() { return QStringLiteral("RoziEmoji"); }
+
 // The embedded font files, in registration order.
 QStringList bundledFontFiles();
 

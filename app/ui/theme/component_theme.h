@@ -25,6 +25,8 @@ class ComponentTheme : public QObject {
     Q_PROPERTY(QString fontFamily READ fontFamily CONSTANT)
     // The bundled line-icon font; glyph texts are its code points.
     Q_PROPERTY(QString iconFontFamily READ iconFontFamily CONSTANT)
+    // The family of an emoji (a topic's icon): colour emoji in colour.
+    Q_PROPERTY(QString emojiFontFamily READ emojiFontFamily CONSTANT)
     // Product accent and its shades.
     Q_PROPERTY(QColor accent READ accent CONSTANT)
     Q_PROPERTY(QColor accentHover READ accentHover CONSTANT)
@@ -79,6 +81,7 @@ public:
     void setTextScale(double scale);
     QString fontFamily() const { return QStringLiteral("HankenGrotesk"); }
     QString iconFontFamily() const { return appIconFontFamily(); }
+    QString emojiFontFamily() const { return appEmojiFontFamily(); }
 
     QColor accent() const { return QColor::fromRgba(0xFFF58534); }
     QColor accentHover() const { return QColor::fromRgba(0xFFC05410); }

@@ -346,6 +346,20 @@ TEST(TopicDialogQml, CreateAndEditLoadInBothThemes) {
         settle();
         EXPECT_TRUE(rozi::test::clickItem(&window, QStringLiteral("topic-emoji-option-15")));
         EXPECT_EQ(model.iconName(), "9992");
+        {
+            // An emoji whose default presentation is text (the heart) is still drawn in colour.
+            auto *heart = rozi::test::findItem(window.contentItem(), QStringLiteral("topic-emoji-option-18"));
+            ASSERT_TRUE(heart);
+            const QImage image = window.grabWindow();
+            const QRect box = heart->mapRectToScene(QRectF(0, 0, heart->width(), heart->height())).toAlignedRect();
+            int red = 0;
+            for (int y = box.top(); y <= box.bottom(); ++y)
+                for (int x = box.left(); x <= box.right(); ++x) {
+                    const QColor c = image.pixelColor(QPoint(x, y) * image.devicePixelRatio());
+                    if (c.red() - std::max(c.green(), c.blue()) > 80) ++red;
+                }
+            EXPECT_GT(red, 40) << theme.toStdString();
+        }
         picture(window, QStringLiteral("topic-dialog-emoji-") + theme);
 
         QMetaObject::invokeMethod(root.get(), "openEdit", Q_ARG(QVariant, QVariant(0)));

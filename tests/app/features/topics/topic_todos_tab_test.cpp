@@ -228,8 +228,11 @@ TEST(TopicTodosTabOverTheSeededHome, OpensAsItsDueDatesAllowAndCountsTheComplete
         EXPECT_EQ(shape(model), c.shape);
         EXPECT_EQ(model.completedCount(), c.completed);
         EXPECT_FALSE(model.showCompleted()) << "completed to-dos start hidden";
-        if (&c == &cases.front())  // the seeded "tomorrow" read against the meeting's day
-            EXPECT_EQ(model.items()[1].toMap()["todo"].toMap()["dueText"], QLocale(QLocale::English).toString(budget->meetingDay.addDays(1), "MMM d"));
+        if (&c == &cases.front()) {  // the seeded "tomorrow" read against the meeting's day, with its year when that is the next
+            const QDate due = budget->meetingDay.addDays(1);
+            EXPECT_EQ(model.items()[1].toMap()["todo"].toMap()["dueText"],
+                      QLocale(QLocale::English).toString(due, due.year() == budget->meetingDay.year() ? "MMM d" : "MMM d, yyyy"));
+        }
     }
 }
 

@@ -62,6 +62,8 @@ constexpr FamilyCase kFamilyCases[] = {
     {"playfair_alias_regular", "PlayfairDisplay", 400, "Playfair Display", 400},
     {"hanken_alias_regular", "HankenGrotesk", 400, "Hanken Grotesk", 400},
     {"hanken_alias_semibold", "HankenGrotesk", 600, "Hanken Grotesk", 600},
+    // The colour emoji font that setup installs.
+    {"emoji_alias", "RoziEmoji", 400, "Noto Color Emoji", 400},
 };
 
 class AppUtilsAppFontsFamily : public ::testing::TestWithParam<FamilyCase> {};
