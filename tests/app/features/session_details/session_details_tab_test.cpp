@@ -997,7 +997,7 @@ TEST_P(DetailsTabQml, ToDosReplacedWhileTheTabIsLaidOutAgainAreNeverReadOnceFree
         ASSERT_TRUE(todos);
         QStringList names;
         for (int i = 0; i < last; ++i) names << "todoItem_" + QString::number(i);
-        EXPECT_EQ(rowsLaidOutIn(todos, names), QString());
+        EXPECT_EQ(rowsLaidOutIn(todos, names).toStdString(), "");
         // Each row shows its to-do, in the tab's order (open ones first).
         const QVariantList shownTodos = tab.model->todos();
         ASSERT_EQ(shownTodos.size(), last);
@@ -1020,6 +1020,48 @@ TEST_P(DetailsTabQml, ToDosReplacedWhileTheTabIsLaidOutAgainAreNeverReadOnceFree
         ASSERT_TRUE(notes);
         EXPECT_GE(notes->mapToScene(QPointF(0, 0)).y(), todos->mapToScene(QPointF(0, todos->height())).y() - 0.5);
         if (pictures) window->grabWindow().save(QStringLiteral("%1/session-todos-replaced-%2.png").arg(QString::fromLocal8Bit(pictures), theme));
+    }
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
+}
+
+// The format sheet's rows are made anew each time it opens for the other action (copy: two rows;
+// download: four), from the recap's buttons. Each time, the freed rows are deleted at once and the
+// sheet is laid out again at another width: a layout still holding a freed row would read it there
+// (a crash). The sheet then takes its new rows' height (it used to keep the one it first opened with).
+TEST_P(DetailsTabQml, FormatRowsReplacedWhileTheSheetIsLaidOutAgainAreNeverReadOnceFreed) {
+    QmlWarningCollector warnings;
+    {
+        Tab tab(kWeeklySync);
+        LoadedQml qml = loadTab(tab);
+        ASSERT_TRUE(qml.window) << qml.error.toStdString();
+        QQuickWindow *window = qml.window.get();
+        const QString theme = GetParam() ? "dark" : "light";
+        const char *pictures = std::getenv("ROZI_SCREENSHOT_DIR");
+        const QStringList copyRows{"artifactFormatRow_text", "artifactFormatRow_markdown"};
+        const QStringList downloadRows = copyRows + QStringList{"artifactFormatRow_docx", "artifactFormatRow_pdf"};
+        QObject *sheet = nullptr;
+        const auto openFor = [&](bool download) {
+            ASSERT_TRUE(clickItem(window, download ? "session-summary-download" : "session-summary-share"));
+            ASSERT_TRUE(spinUntil([&] { return itemShown(window, download ? "artifactFormatRow_pdf" : "artifactFormatRow_markdown"); }));
+            if (!sheet) sheet = qml.root->findChild<QObject *>("sessionArtifactFormatSheet");
+            ASSERT_TRUE(sheet);
+            layOutAgainNow(sheet, 480, 420);
+            settleLayout(window);
+        };
+        for (int round = 0; round < 12; ++round) {
+            openFor(round % 2 == 1);
+            if (round == 0 && pictures) window->grabWindow().save(QStringLiteral("%1/format-sheet-copy-%2.png").arg(QString::fromLocal8Bit(pictures), theme));
+            QMetaObject::invokeMethod(sheet, "close");
+            ASSERT_TRUE(spinUntil([&] { return !sheet->property("visible").toBool(); })) << round;
+        }
+        openFor(true);
+        auto *content = sheet->property("contentItem").value<QQuickItem *>();
+        ASSERT_TRUE(content);
+        EXPECT_EQ(rowsLaidOutIn(content, downloadRows).toStdString(), "");
+        const QStringList titles{"Download as Text", "Download as Markdown", "Download as Word (.docx)", "Download as PDF"};
+        for (int i = 0; i < downloadRows.size(); ++i)
+            EXPECT_TRUE(showsText(findItem(content, downloadRows[i]), titles[i])) << titles[i].toStdString();
+        if (pictures) window->grabWindow().save(QStringLiteral("%1/format-sheet-download-replaced-%2.png").arg(QString::fromLocal8Bit(pictures), theme));
     }
     EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
 }
