@@ -635,7 +635,7 @@ TEST(AppScreensStartSheetChip, RowsReplacedWhileTheSheetIsLaidOutAgainAreNeverRe
         ASSERT_TRUE(chip);
         QStringList names;
         for (int i = 0; i < count; ++i) names << "calendarInviteRow" + QString::number(i);
-        EXPECT_EQ(rozi::test::rowsLaidOutIn(chip, names), QString());
+        EXPECT_EQ(rozi::test::rowsLaidOutIn(chip, names).toStdString(), "");
         for (int i = 0; i < count; ++i) {
             SCOPED_TRACE(i);
             QQuickItem *row = rozi::test::findItem(chip, names[i]);
