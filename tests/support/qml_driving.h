@@ -95,18 +95,22 @@ inline bool showsText(QQuickItem *root, const QString &text) {
     return std::any_of(children.begin(), children.end(), [&text](QQuickItem *child) { return showsText(child, text); });
 }
 
-// Lays a screen out again each time its rows were replaced (`replaced` of `sender`): the freed rows
-// are deleted there and then, not on a later turn, and `object` (an item or a popup) flips between
-// the widths `a` and `b`, twice. With Qt 6.4 a layout that still holds a freed row reads it in that
-// pass and the process crashes. The connection ends with `object`.
+// Lays a screen out again just after its rows were replaced: the freed rows are deleted there and
+// then, not on a later turn, and `object` (an item or a popup) flips between the widths `a` and `b`,
+// twice. With Qt 6.4 a layout that still holds a freed row reads it in that pass and the process
+// crashes.
+inline void layOutAgainNow(QObject *object, qreal a, qreal b) {
+    for (int i = 0; i < 2; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        object->setProperty("width", object->property("width").toReal() == a ? b : a);
+    }
+}
+
+// `layOutAgainNow` each time the rows were replaced (`replaced` of `sender`). The connection ends
+// with `object`.
 template <typename Sender, typename Signal>
 QMetaObject::Connection layOutAgainOnReplace(Sender *sender, Signal replaced, QObject *object, qreal a, qreal b) {
-    return QObject::connect(sender, replaced, object, [object, a, b] {
-        for (int i = 0; i < 2; ++i) {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            object->setProperty("width", object->property("width").toReal() == a ? b : a);
-        }
-    });
+    return QObject::connect(sender, replaced, object, [object, a, b] { layOutAgainNow(object, a, b); });
 }
 
 // Whether the rows named `names` lie in `holder` as a list: each shown, as wide as the list that

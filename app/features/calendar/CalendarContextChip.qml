@@ -101,15 +101,22 @@ Rectangle {
             }
         }
 
-        // One row per meeting running now; the chosen one is checked while the switch is on.
-        Repeater {
+        // One row per meeting running now; the chosen one is checked while the switch is on. The rows
+        // stand in a list view of their own, as tall as its content: the layout holds only the view,
+        // so it never reads a row freed when a pick or a calendar refresh gives new rows.
+        ListView {
+            objectName: "calendarInviteRows"
+            Layout.fillWidth: true
+            implicitHeight: contentHeight
+            interactive: false
+            visible: count > 0
             model: root.picker ? root.rows : []
             delegate: AbstractButton {
                 id: row
                 required property var modelData
                 required property int index
                 objectName: "calendarInviteRow" + index
-                Layout.fillWidth: true
+                width: parent ? parent.width : 0
                 implicitHeight: rowContent.implicitHeight + 16
                 focusPolicy: Qt.StrongFocus
                 checkable: false

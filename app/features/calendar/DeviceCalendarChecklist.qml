@@ -75,12 +75,18 @@ ColumnLayout {
             font.pixelSize: 12
             color: ComponentTheme.textSecondary
         }
-        Repeater {
+        // The rows stand in a list view of their own, as tall as its content: the layout holds only
+        // the view, so it never reads a row freed when a tick gives new rows.
+        ListView {
+            objectName: "device-calendar-rows"
+            Layout.fillWidth: true
+            implicitHeight: contentHeight
+            interactive: false
             model: root.model.rows
             delegate: Item {
                 id: entry
                 required property var modelData
-                Layout.fillWidth: true
+                width: parent ? parent.width : 0
                 implicitHeight: modelData.heading ? heading.implicitHeight + 8 : 44
                 objectName: modelData.heading ? "" : "device-calendar-row-" + modelData.id
                 Accessible.role: modelData.heading ? Accessible.Heading : Accessible.CheckBox

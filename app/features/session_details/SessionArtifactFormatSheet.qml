@@ -27,6 +27,9 @@ Popup {
     width: Math.min(parent ? parent.width : 480, 480)
     x: parent ? Math.round((parent.width - width) / 2) : 0
     y: parent ? parent.height - height : 0
+    // Bound here: left to the popup, a sheet opened for the other action kept the height of its first
+    // opening, and the download's four rows were cut to the copy's two.
+    height: implicitHeight
     padding: 0
     background: Rectangle {
         radius: 20
@@ -45,14 +48,21 @@ Popup {
             radius: 2
             color: ComponentTheme.cardBorder
         }
-        Repeater {
+        // The rows stand in a list view of their own, as tall as its content: the sheet's layout
+        // holds only the view, so it never reads a row freed when the sheet is opened for the other
+        // action (copy or download) and its rows are made anew.
+        ListView {
+            objectName: "artifactFormatRows"
+            Layout.fillWidth: true
+            implicitHeight: contentHeight
+            interactive: false
             model: root.rows
             delegate: ItemDelegate {
                 id: rowItem
                 required property var modelData
                 required property int index
                 objectName: "artifactFormatRow_" + modelData.format
-                Layout.fillWidth: true
+                width: parent ? parent.width : 0
                 implicitHeight: 52
                 leftPadding: 20
                 rightPadding: 20

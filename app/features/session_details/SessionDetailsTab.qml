@@ -360,13 +360,22 @@ Item {
                                 font.pixelSize: 14
                                 color: ComponentTheme.textSecondary
                             }
-                            Repeater {
+                            // The rows stand in a list view of their own, as tall as its content: the
+                            // section's layout holds only the view, so it never reads a row freed when a
+                            // to-do is ticked, edited or deleted (each gives a new list).
+                            ListView {
+                                objectName: "sessionTodoRows"
+                                Layout.fillWidth: true
+                                implicitHeight: contentHeight
+                                interactive: false
+                                visible: count > 0
+                                spacing: 4
                                 model: root.details && root.todosReleased ? root.details.todos : []
                                 delegate: TodoItem {
                                     required property var modelData
                                     required property int index
                                     objectName: "todoItem_" + index
-                                    Layout.fillWidth: true
+                                    width: parent ? parent.width : 0
                                     todo: modelData
                                     isReadOnly: root.details.isReadOnly
                                     validateText: text => root.details.todoTextError(text)

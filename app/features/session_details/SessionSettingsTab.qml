@@ -17,8 +17,20 @@ Item {
     property string layoutName: overlay ? overlay.layout : "wide"
     readonly property var tab: overlay ? overlay.settingsTab : null
     readonly property bool narrow: layoutName === "narrow"
-    // The stored date: a new one re-creates the date and time editors.
+    // The stored date: a new one makes the date and time editors anew.
     readonly property string dateKey: tab ? tab.dateKey : ""
+
+    // The date or the time editor in its half of the row. The loader stays in the row's layout and
+    // makes its editor anew on a new stored date, so the layout never holds an editor freed meanwhile.
+    component DateTimeColumn: Loader {
+        readonly property string key: root.dateKey
+        Layout.fillWidth: true
+        Layout.preferredWidth: 1
+        onKeyChanged: {
+            active = false
+            active = true
+        }
+    }
 
     component Card: Rectangle {
         default property alias content: cardColumn.data
@@ -167,12 +179,9 @@ Item {
                     columns: width >= 320 ? 2 : 1
                     columnSpacing: 16
                     rowSpacing: 16
-                    Repeater {
-                        model: [root.dateKey]
-                        delegate: ColumnLayout {
-                            objectName: "sessionDateColumn"
-                            Layout.fillWidth: true
-                            Layout.preferredWidth: 1
+                    DateTimeColumn {
+                        objectName: "sessionDateColumn"
+                        sourceComponent: ColumnLayout {
                             spacing: 6
                             FieldLabel { text: L10n.t.date }
                             EditableDateTimeField {
@@ -186,12 +195,9 @@ Item {
                             }
                         }
                     }
-                    Repeater {
-                        model: [root.dateKey]
-                        delegate: ColumnLayout {
-                            objectName: "sessionTimeColumn"
-                            Layout.fillWidth: true
-                            Layout.preferredWidth: 1
+                    DateTimeColumn {
+                        objectName: "sessionTimeColumn"
+                        sourceComponent: ColumnLayout {
                             spacing: 6
                             FieldLabel { text: L10n.t.time }
                             EditableDateTimeField {

@@ -26,13 +26,21 @@ ColumnLayout {
         }
     }
 
-    Repeater {
+    // The rows stand in a list view of their own, as tall as its content: the layout holds only the
+    // view, so it never reads a row freed when a load, save or deletion gives new rows.
+    ListView {
+        objectName: "sessionContextRows"
+        Layout.fillWidth: true
+        implicitHeight: contentHeight
+        interactive: false
+        visible: count > 0
+        spacing: 12
         model: contexts.isLoading ? [] : contexts.rows
         delegate: Rectangle {
             id: row
             required property var modelData
             objectName: "context-row-" + modelData.id
-            Layout.fillWidth: true
+            width: parent ? parent.width : 0
             implicitHeight: content.implicitHeight + 24
             radius: 10
             color: ComponentTheme.card

@@ -70,6 +70,7 @@ Flickable {
                     delegate: ColumnLayout {
                         id: section
                         required property var modelData
+                        objectName: "speechOptionGroup-" + (modelData.local ? "local" : "cloud")
                         readonly property var entries: root.model.options.filter(o => o.local === modelData.local)
                         Layout.fillWidth: true
                         Layout.topMargin: modelData.local ? 0 : 14
@@ -83,11 +84,18 @@ Flickable {
                             font.pixelSize: 12
                             color: ComponentTheme.textSecondary
                         }
-                        Repeater {
+                        // The cards stand in a list view of their own, as tall as its content: the
+                        // layout holds only the view, so it never reads a card freed when the options
+                        // change (every download tick, a choice) and the cards are made anew.
+                        ListView {
+                            Layout.fillWidth: true
+                            implicitHeight: contentHeight
+                            interactive: false
+                            spacing: 8
                             model: section.entries
                             delegate: SpeechOptionCard {
                                 required property var modelData
-                                Layout.fillWidth: true
+                                width: parent ? parent.width : 0
                                 option: modelData
                                 onChosen: (id) => root.model.chooseOption(id)
                                 onCancelRequested: (id) => root.model.cancelOption(id)

@@ -60,6 +60,7 @@
 #include <QTest>
 
 #include "support/run_task.h"
+#include "features/settings/transcription_settings_model.h"
 #include "support/qml_driving.h"
 #include "app/features/history/session_history_fixture.h"
 #include "features/history/session_history_controller.h"
@@ -1579,6 +1580,55 @@ static double drawnTextContrast(const QImage &image, QQuickItem *item) {
 // Speech & AI with the Whisper small model that the platform fetches: absent (its size and
 // Download, not "In use"), downloading (its progress), failed (the reason) and present ("In use"),
 // light and dark. With ROZI_SCREENSHOT_DIR set, each state is saved as a picture there.
+// The speech options change with every download tick and every choice (here: the cloud services
+// chosen in turn, each busy and then done), and the option cards are made anew, as are the fields of
+// the chosen service's form. Each time, the freed cards are deleted at once and the page is
+// laid out again at another width: a layout still holding a freed card or field would read it there
+// (a crash). After it the cards of each group lie one below the other with their names.
+TEST_F(AppMainShell, SpeechOptionCardsReplacedWhileThePageIsLaidOutAgainAreNeverReadOnceFreed) {
+    InMemorySecureStorage keychain;
+    registerSpeechSettings(keychain);
+    QQuickItem *page = show("TranscriptionSettingsScreen.qml", 1000);
+    ASSERT_TRUE(page);
+    auto *model = qobject_cast<TranscriptionSettingsModel *>(page->property("model").value<QObject *>());
+    ASSERT_TRUE(model);
+    ASSERT_TRUE(rozi::test::spinUntil([&] {
+        settle();
+        return model->loaded() && !model->options().isEmpty();
+    }));
+    const QMetaObject::Connection churn = rozi::test::layOutAgainOnReplace(model, &TranscriptionSettingsModel::optionsChanged, page, 1000, 900);
+    QStringList cloud;
+    for (const QVariant &option : model->options())
+        if (!option.toMap().value("local").toBool()) cloud << option.toMap().value("id").toString();
+    ASSERT_GE(cloud.size(), 2);
+    for (int round = 0; round < 10; ++round) {
+        model->chooseOption(cloud[round % 2]);
+        settle();
+    }
+    QObject::disconnect(churn);
+    settle();
+    for (const bool local : {true, false}) {
+        SCOPED_TRACE(local ? "on this device" : "cloud");
+        QStringList names;
+        QStringList titles;
+        for (const QVariant &option : model->options()) {
+            const QVariantMap map = option.toMap();
+            if (map.value("local").toBool() != local) continue;
+            names << "speech-option-" + map.value("id").toString();
+            titles << map.value("title").toString();
+        }
+        ASSERT_FALSE(names.isEmpty());
+        QQuickItem *first = findInWindow(names.first());
+        ASSERT_TRUE(first);
+        QQuickItem *group = first->parentItem();
+        while (group && group->objectName() != "speechOptionGroup-" + QString(local ? "local" : "cloud")) group = group->parentItem();
+        ASSERT_TRUE(group);
+        EXPECT_EQ(rozi::test::rowsLaidOutIn(group, names).toStdString(), "");
+        for (int i = 0; i < names.size(); ++i)
+            EXPECT_TRUE(rozi::test::showsText(rozi::test::findItem(group, names[i]), titles[i])) << titles[i].toStdString();
+    }
+}
+
 TEST_F(AppMainShell, TranscriptionPageShowsTheFetchedModelAbsentDownloadingAndPresent) {
     InMemorySecureStorage keychain;
     registerSpeechSettings(keychain);

@@ -30,14 +30,22 @@ ColumnLayout {
     component FieldView: Loader {
         id: loader
         required property var field
-        Layout.fillWidth: true
+        width: parent ? parent.width : 0
         sourceComponent: field.type === "slider" ? sliderField
                        : field.type === "toggle" ? toggleField
                        : field.type === "dropdown" ? dropdownField
                        : textField
     }
 
-    Repeater {
+    // The fields stand in a list view of their own, as tall as its content: the layout holds only the
+    // view, so it never reads a field freed when another provider's form replaces them.
+    ListView {
+        objectName: "speechProviderFields"
+        Layout.fillWidth: true
+        implicitHeight: contentHeight
+        interactive: false
+        visible: count > 0
+        spacing: 12
         model: root.plainFields
         delegate: FieldView {
             required property var modelData

@@ -164,6 +164,74 @@ TEST(DeviceCalendarSection, ConnectChooseCalendarsAndDisconnectWithTheGateForced
     RoziLayout::setSharedService(nullptr);
 }
 
+// Each tick in the open checklist gives it new rows, and they are made anew. The checklist is shown in
+// the settings section as it ships; each time its rows are replaced the freed ones are deleted at once
+// and the section is laid out again at another width: a layout still holding a freed row would read
+// it there (a crash). After it the rows are a list in the checklist, each ticked as chosen.
+TEST(DeviceCalendarSection, RowsReplacedByATickWhileTheSectionIsLaidOutAgainAreNeverReadOnceFreed) {
+    static const bool styled = (RoziStyle::apply(), registerAppFonts(), true);
+    (void)styled;
+    LayoutService layout;
+    layout.init(1280);
+    RoziLayout::setSharedService(&layout);
+    for (bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        QmlWarningCollector warnings;
+        ScopedVirtualAnimationClock animations;
+        registry().removeAll();
+        Host host;
+        host.enabled = true;
+        host.status = host.granted;
+        auto *service = registry().put(std::make_unique<DeviceCalendarService>(scripted(&host, true)), ServiceRegistry::Kind::Permanent);
+        rozi::test::runTask(service->load());
+        Section section(dark);
+        const auto settle = [&] {
+            for (int i = 0; i < 4; ++i) animations.advance(100ms);
+            rozi::test::settleLayout(&section.window);
+        };
+        settle();
+        ASSERT_TRUE(rozi::test::clickItem(&section.window, "device-calendar-checklist-toggle"));
+        settle();
+        ASSERT_TRUE(rozi::test::itemShown(&section.window, "device-calendar-row-home"));
+        const QString theme = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        picture(section.window, "device-calendars-open-" + theme);
+        QQuickItem *checklist = rozi::test::findItem(&section.window, QStringLiteral("device-calendar-checklist-toggle"))->parentItem();
+        auto *model = checklist->property("model").value<DeviceCalendarSectionModel *>();
+        ASSERT_TRUE(model);
+        const QMetaObject::Connection churn = rozi::test::layOutAgainOnReplace(model, &DeviceCalendarSectionModel::changed, section.root.get(), 860, 760);
+        const QStringList ids{"work", "team", "home"};
+        for (int round = 0; round < 9; ++round) {
+            const int before = service->hiddenCalendarIds().size();
+            model->toggleCalendar(ids[round % 3]);
+            ASSERT_TRUE(rozi::test::spinUntil([&] { return service->hiddenCalendarIds().size() != before; })) << round;
+            settle();
+        }
+        QObject::disconnect(churn);
+        settle();
+        // Nine ticks: each calendar ticked three times, so all are unchecked.
+        EXPECT_EQ(service->hiddenCalendarIds().size(), 3);
+        // The rows in the model's order (grouped by account), each shown with its title.
+        QStringList names;
+        QStringList titles;
+        for (const QVariant &row : model->rows()) {
+            const QVariantMap map = row.toMap();
+            if (map.value("heading").toBool()) continue;
+            EXPECT_FALSE(map.value("checked").toBool()) << map.value("id").toString().toStdString();
+            names << "device-calendar-row-" + map.value("id").toString();
+            titles << map.value("title").toString();
+        }
+        ASSERT_EQ(names.size(), 3);
+        EXPECT_EQ(rozi::test::rowsLaidOutIn(checklist, names).toStdString(), "");
+        for (int i = 0; i < names.size(); ++i)
+            EXPECT_TRUE(rozi::test::showsText(rozi::test::findItem(checklist, names[i]), titles[i])) << titles[i].toStdString();
+        EXPECT_TRUE(rozi::test::itemShown(&section.window, "device-calendar-none-warning"));
+        picture(section.window, "device-calendars-replaced-" + theme);
+        EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
+    }
+    registry().removeAll();
+    RoziLayout::setSharedService(nullptr);
+}
+
 TEST(DeviceCalendarSection, DeniedAccessSaysWhereToTurnItOnAndTheOffBuildShowsNothing) {
     struct Case {
         const char *name;

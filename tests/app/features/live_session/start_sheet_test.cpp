@@ -23,6 +23,8 @@
 
 #include <QTemporaryDir>
 
+#include <cstdlib>
+
 #include "app/core/session/custom_session_type_fixture.h"
 #include "app/features/meeting_types/built_in_types_fixture.h"
 #include <gtest/gtest.h>
@@ -580,6 +582,80 @@ TEST(AppScreensStartSheetChip, TheChipShowsItsFormAndReportsPicksAndTheSwitch) {
         EXPECT_EQ(picker.root->property("picks").toStringList(), QStringList{"outlook-1/b"});
         ASSERT_TRUE(rozi::test::clickItem(window, "calendarInviteSwitch"));
         EXPECT_EQ(picker.root->property("toggles").toList(), QVariantList{false});
+    }
+    ComponentTheme::instance()->setDark(false);
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+}
+
+// Each pick, switch or calendar refresh gives the chip new rows, and they are made anew. The chip is
+// loaded as the sheet lays it out (in its column, the footer after it); each time its rows are
+// replaced the freed ones are deleted at once and the sheet is laid out again at another width. A
+// layout that still held a freed row would read it there (a crash).
+TEST(AppScreensStartSheetChip, RowsReplacedWhileTheSheetIsLaidOutAgainAreNeverReadOnceFreed) {
+    QmlWarningCollector warnings;
+    for (bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        ComponentTheme::instance()->setDark(dark);
+        LoadedQml qml = loadQml(QStringLiteral(
+            "import QtQuick.Layouts\n"
+            "Item { id: page; width: 480; height: 700\n"
+            "  property var chipValue: ({ picker: false, title: \"Standup\", time: \"\", rows: [] })\n"
+            "  ColumnLayout { objectName: \"sheetColumn\"; x: 24; width: page.width - 48; spacing: 16\n"
+            "    CalendarContextChip { objectName: \"chip\"; Layout.fillWidth: true; contextEnabled: true; chip: page.chipValue }\n"
+            "    Rectangle { objectName: \"footer\"; Layout.fillWidth: true; implicitHeight: 44; color: \"gray\" } } }"),
+            {480, 700});
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        QQuickWindow *window = qml.window.get();
+        const auto chipWith = [](int count, int chosen, int round) {
+            QVariantList rows;
+            for (int i = 0; i < count; ++i)
+                rows << QVariantMap{{"pickId", QString("cal/%1").arg(i)},
+                                    {"title", QString("Meeting %1 of round %2").arg(i).arg(round)},
+                                    {"subtitle", "9:0" + QString::number(i) + " AM"},
+                                    {"accessibleName", QString("Meeting %1").arg(i)},
+                                    {"selected", i == chosen},
+                                    {"isLast", i == count - 1}};
+            return QVariantMap{{"picker", true}, {"title", "Meeting 0"}, {"time", ""}, {"rows", rows}};
+        };
+        // Two meetings when the sheet opens.
+        qml.root->setProperty("chipValue", chipWith(2, 0, 0));
+        window->setColor(dark ? QColor("#1E1E1E") : QColor(Qt::white));
+        rozi::test::settleLayout(window);
+        const char *pictures = std::getenv("ROZI_SCREENSHOT_DIR");
+        const QString theme = dark ? "dark" : "light";
+        if (pictures) window->grabWindow().save(QStringLiteral("%1/start-sheet-invite-rows-loaded-%2.png").arg(QString::fromLocal8Bit(pictures), theme));
+        int count = 2;
+        for (int round = 0; round < 12; ++round) {
+            count = 2 + (round * 3) % 4;
+            qml.root->setProperty("chipValue", chipWith(count, round % count, round));
+            rozi::test::layOutAgainNow(qml.root.get(), 480, 400);
+            rozi::test::settleLayout(window);
+        }
+        QQuickItem *chip = rozi::test::findItem(window, "chip");
+        ASSERT_TRUE(chip);
+        QStringList names;
+        for (int i = 0; i < count; ++i) names << "calendarInviteRow" + QString::number(i);
+        EXPECT_EQ(rozi::test::rowsLaidOutIn(chip, names).toStdString(), "");
+        for (int i = 0; i < count; ++i) {
+            SCOPED_TRACE(i);
+            QQuickItem *row = rozi::test::findItem(chip, names[i]);
+            ASSERT_TRUE(row);
+            EXPECT_TRUE(rozi::test::showsText(row, QString("Meeting %1 of round 11").arg(i)));
+            EXPECT_EQ(rozi::test::findItem(row, "calendar-invite-check")->isVisible(), i == 11 % count);
+        }
+        EXPECT_EQ(rozi::test::findItem(chip, "calendarInviteRow" + QString::number(count)), nullptr);
+        // The footer follows the chip, never drawn over its rows.
+        QQuickItem *footer = rozi::test::findItem(window, "footer");
+        EXPECT_GE(footer->mapToScene(QPointF(0, 0)).y(), chip->mapToScene(QPointF(0, chip->height())).y() - 0.5);
+        if (pictures) window->grabWindow().save(QStringLiteral("%1/start-sheet-invite-rows-replaced-%2.png").arg(QString::fromLocal8Bit(pictures), theme));
+
+        // Back to the single invite: the rows go and the chip shrinks to its header.
+        qml.root->setProperty("chipValue", QVariantMap{{"picker", false}, {"title", "Standup"}, {"time", ""}, {"rows", QVariantList{}}});
+        rozi::test::layOutAgainNow(qml.root.get(), 480, 400);
+        rozi::test::settleLayout(window);
+        EXPECT_EQ(rozi::test::findItem(chip, "calendarInviteRow0"), nullptr);
+        QQuickItem *header = rozi::test::findItem(chip, "calendarInviteHeader");
+        EXPECT_NEAR(chip->height(), header->height(), 0.5);
     }
     ComponentTheme::instance()->setDark(false);
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();

@@ -953,6 +953,119 @@ TEST_P(DetailsTabQml, AToDosMenuEditorAndDeleteStripWorkWhenFirstBuilt) {
     EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
 }
 
+// Each to-do write (a tick, an edit, a deletion, new ones from the cloud) gives the tab a new list,
+// and its rows are made anew. The tab is loaded as the overlay loads it (in a Loader in a layout);
+// each time the list is replaced the freed rows are deleted at once and the page is laid out again
+// at another width. A section layout that still held a freed row would read it there (a crash).
+TEST_P(DetailsTabQml, ToDosReplacedWhileTheTabIsLaidOutAgainAreNeverReadOnceFreed) {
+    QmlWarningCollector warnings;
+    {
+        const auto todosOf = [](int count) {
+            Json todos = Json::array();
+            for (int i = 0; i < count; ++i)
+                todos.push_back({{"id", "t" + std::to_string(i)}, {"text", "Follow up " + std::to_string(i)}, {"completed", i % 2 == 1}});
+            return todos;
+        };
+        Tab tab(with(kWeeklySync, "user_todos", todosOf(2)));
+        LoadedQml qml = loadQml(QStringLiteral("import QtQuick.Layouts\n"
+                                               "Item { id: page\n"
+                                               "  property var shownOverlay: null\n"
+                                               "  ColumnLayout { anchors.fill: parent; spacing: 0\n"
+                                               "    Loader { Layout.fillWidth: true; Layout.fillHeight: true; active: page.shownOverlay !== null\n"
+                                               "      sourceComponent: Component { SessionDetailsTab { overlay: page.shownOverlay } } } } }"),
+                                {800, 900});
+        ASSERT_TRUE(qml.window) << qml.error.toStdString();
+        QQuickWindow *window = qml.window.get();
+        qml.root->setProperty("shownOverlay", QVariant::fromValue<QObject *>(tab.overlay.get()));
+        ASSERT_TRUE(spinUntil([&] { return itemShown(window, "todoItem_1"); }));
+        settleLayout(window);
+        const char *pictures = std::getenv("ROZI_SCREENSHOT_DIR");
+        const QString theme = GetParam() ? "dark" : "light";
+        if (pictures) window->grabWindow().save(QStringLiteral("%1/session-todos-loaded-%2.png").arg(QString::fromLocal8Bit(pictures), theme));
+
+        const QMetaObject::Connection churn = layOutAgainOnReplace(tab.model, &SessionDetailsTabModel::todosChanged, qml.root.get(), 800, 720);
+        int last = 2;
+        for (int round = 0; round < 12; ++round) {
+            last = 1 + (round * 3) % 5;
+            tab.overlay->updateSessionData(with(tab.overlay->sessionData(), "user_todos", todosOf(last)), true);
+            settleLayout(window);
+        }
+        QObject::disconnect(churn);
+        settleLayout(window);
+
+        QQuickItem *todos = findItem(window, "sessionTodos");
+        ASSERT_TRUE(todos);
+        QStringList names;
+        for (int i = 0; i < last; ++i) names << "todoItem_" + QString::number(i);
+        EXPECT_EQ(rowsLaidOutIn(todos, names).toStdString(), "");
+        // Each row shows its to-do, in the tab's order (open ones first).
+        const QVariantList shownTodos = tab.model->todos();
+        ASSERT_EQ(shownTodos.size(), last);
+        QStringList texts;
+        for (int i = 0; i < last; ++i) {
+            SCOPED_TRACE(i);
+            QQuickItem *row = findItem(todos, names[i]);
+            ASSERT_TRUE(row);
+            EXPECT_EQ(findItem(row, "todoItemText")->property("text").toString().toStdString(),
+                      shownTodos[i].toMap().value("text").toString().toStdString());
+            texts << shownTodos[i].toMap().value("text").toString();
+        }
+        texts.sort();
+        QStringList wanted;
+        for (int i = 0; i < last; ++i) wanted << "Follow up " + QString::number(i);
+        EXPECT_EQ(texts, wanted);
+        EXPECT_EQ(findItem(todos, "todoItem_" + QString::number(last)), nullptr);
+        // The notes follow the to-dos, never drawn over them.
+        QQuickItem *notes = findItem(window, "sessionNotes");
+        ASSERT_TRUE(notes);
+        EXPECT_GE(notes->mapToScene(QPointF(0, 0)).y(), todos->mapToScene(QPointF(0, todos->height())).y() - 0.5);
+        if (pictures) window->grabWindow().save(QStringLiteral("%1/session-todos-replaced-%2.png").arg(QString::fromLocal8Bit(pictures), theme));
+    }
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
+}
+
+// The format sheet's rows are made anew each time it opens for the other action (copy: two rows;
+// download: four), from the recap's buttons. Each time, the freed rows are deleted at once and the
+// sheet is laid out again at another width: a layout still holding a freed row would read it there
+// (a crash). The sheet then takes its new rows' height (it used to keep the one it first opened with).
+TEST_P(DetailsTabQml, FormatRowsReplacedWhileTheSheetIsLaidOutAgainAreNeverReadOnceFreed) {
+    QmlWarningCollector warnings;
+    {
+        Tab tab(kWeeklySync);
+        LoadedQml qml = loadTab(tab);
+        ASSERT_TRUE(qml.window) << qml.error.toStdString();
+        QQuickWindow *window = qml.window.get();
+        const QString theme = GetParam() ? "dark" : "light";
+        const char *pictures = std::getenv("ROZI_SCREENSHOT_DIR");
+        const QStringList copyRows{"artifactFormatRow_text", "artifactFormatRow_markdown"};
+        const QStringList downloadRows = copyRows + QStringList{"artifactFormatRow_docx", "artifactFormatRow_pdf"};
+        QObject *sheet = nullptr;
+        const auto openFor = [&](bool download) {
+            ASSERT_TRUE(clickItem(window, download ? "session-summary-download" : "session-summary-share"));
+            ASSERT_TRUE(spinUntil([&] { return itemShown(window, download ? "artifactFormatRow_pdf" : "artifactFormatRow_markdown"); }));
+            if (!sheet) sheet = qml.root->findChild<QObject *>("sessionArtifactFormatSheet");
+            ASSERT_TRUE(sheet);
+            layOutAgainNow(sheet, 480, 420);
+            settleLayout(window);
+        };
+        for (int round = 0; round < 12; ++round) {
+            openFor(round % 2 == 1);
+            if (round == 0 && pictures) window->grabWindow().save(QStringLiteral("%1/format-sheet-copy-%2.png").arg(QString::fromLocal8Bit(pictures), theme));
+            QMetaObject::invokeMethod(sheet, "close");
+            ASSERT_TRUE(spinUntil([&] { return !sheet->property("visible").toBool(); })) << round;
+        }
+        openFor(true);
+        auto *content = sheet->property("contentItem").value<QQuickItem *>();
+        ASSERT_TRUE(content);
+        EXPECT_EQ(rowsLaidOutIn(content, downloadRows).toStdString(), "");
+        const QStringList titles{"Download as Text", "Download as Markdown", "Download as Word (.docx)", "Download as PDF"};
+        for (int i = 0; i < downloadRows.size(); ++i)
+            EXPECT_TRUE(showsText(findItem(content, downloadRows[i]), titles[i])) << titles[i].toStdString();
+        if (pictures) window->grabWindow().save(QStringLiteral("%1/format-sheet-download-replaced-%2.png").arg(QString::fromLocal8Bit(pictures), theme));
+    }
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
+}
+
 // The to-dos and the notes are in the tab's first frame when their sections start on screen; below
 // a long recap they come after it, and both show whole when scrolled to.
 TEST_P(DetailsTabQml, ToDosAndNotesShowWholeOnScreenAtOnceAndBelowTheFoldWhenScrolledTo) {

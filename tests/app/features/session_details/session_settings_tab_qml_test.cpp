@@ -3,6 +3,7 @@
 // dropdown, the source link, and the delete confirmation, all driven by object name. Pictures go to
 // ROZI_SCREENSHOT_DIR when it is set.
 #include "features/session_details/session_details_overlay_screen.h"
+#include "features/session_details/session_settings_tab_model.h"
 
 #include "core/models/calendar_session_context.h"
 
@@ -302,6 +303,41 @@ TEST_F(SessionSettingsTabQml, TypedDateIsSavedAndTheEditorsFollowIt) {
     // The editors were made afresh on the new date.
     EXPECT_NE(findItem(item("sessionDateField"), "dateTimeFieldInput"), input);
     EXPECT_EQ(findItem(item("sessionDateField"), "dateTimeFieldInput")->property("text").toString(), "3/5/2023");
+}
+
+// A new stored date (typed here, or from another device) makes the date and time editors anew. Each
+// time, the freed editors are deleted at once and the tab is laid out again at another width: a row
+// layout still holding a freed editor would read it there (a crash). After it the two editors stand
+// side by side, on the last date, and what follows the row starts below it.
+TEST_F(SessionSettingsTabQml, DateEditorsMadeAnewWhileTheTabIsLaidOutAgainAreNeverReadOnceFreed) {
+    show(kSession, QStringLiteral("wide"));
+    picture(QStringLiteral("session_settings_tab_date_loaded"));
+    auto *tab = qobject_cast<QQuickItem *>(root_.get());
+    const QMetaObject::Connection churn = layOutAgainOnReplace(overlay_->settingsTab(), &SessionSettingsTabModel::changed, tab, 800, 640);
+    for (int day = 1; day <= 12; ++day) {
+        Json session = overlay_->sessionData();
+        session["date"] = QStringLiteral("2024-05-%1T10:00:00.000").arg(day, 2, 10, QLatin1Char('0')).toStdString();
+        overlay_->updateSessionData(session);
+        settle();
+    }
+    QObject::disconnect(churn);
+    settle();
+    QQuickItem *row = item("sessionDateTimeRow");
+    QQuickItem *date = item("sessionDateColumn");
+    QQuickItem *time = item("sessionTimeColumn");
+    ASSERT_TRUE(row && date && time);
+    EXPECT_DOUBLE_EQ(date->y(), time->y());
+    EXPECT_GE(time->x(), date->x() + date->width());
+    for (QQuickItem *column : {date, time}) {
+        const QRectF at = column->mapRectToItem(row, QRectF(0, 0, column->width(), column->height()));
+        EXPECT_GT(at.width(), 100);
+        EXPECT_LE(at.bottom(), row->height() + 0.5);
+    }
+    EXPECT_EQ(findItem(item("sessionDateField"), "dateTimeFieldInput")->property("text").toString(), "5/12/2024");
+    QQuickItem *link = item("sessionSourceLinkField");
+    ASSERT_TRUE(link);
+    EXPECT_GE(link->mapToItem(tab, QPointF(0, 0)).y(), row->mapToItem(tab, QPointF(0, row->height())).y());
+    picture(QStringLiteral("session_settings_tab_date_replaced"));
 }
 
 TEST_F(SessionSettingsTabQml, ChoosingATypeFromTheDropdownSavesIt) {

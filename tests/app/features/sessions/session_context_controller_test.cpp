@@ -9,10 +9,16 @@
 #include "features/cloud/session_store_access.h"
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
+#include "runtime/service_registry.h"
+#include "support/log_capture.h"
+#include "support/qml_driving.h"
+#include "support/qml_loader.h"
 #include "support/run_task.h"
+#include "ui/theme/component_theme.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -454,3 +460,70 @@ TEST_F(SessionContextEditorTest, AttachingFilesToANewContextSavesItOnceAndThenUs
     EXPECT_EQ(puts, 1);
     EXPECT_EQ(controller().contexts().size(), 1);
 }
+
+// ---- the list on the settings page
+
+// Every load, save or deletion gives the list new rows, and they are made anew. The list stands on
+// the settings page's card, in the page's layout, with contexts there before it loads. Each time the
+// rows are replaced the freed ones are deleted at once and the page is laid out again at another
+// width: a layout still holding a freed row would read it there (a crash). After it the rows are a
+// list, each with its title, the add button below them and the next card below the list's card.
+class SessionContextListQml : public SessionContextsTest, public testing::WithParamInterface<bool> {
+protected:
+    void TearDown() override {
+        ComponentTheme::instance()->setDark(false);
+        registry().removeAll();
+    }
+};
+
+TEST_P(SessionContextListQml, RowsReplacedOnTheSettingsPageWhileItIsLaidOutAgainAreNeverReadOnceFreed) {
+    QmlWarningCollector warnings;
+    ComponentTheme::instance()->setDark(GetParam());
+    auto owned = std::make_unique<Controller>(env());
+    Controller *contexts = owned.get();
+    registry().put(std::move(owned));
+    const auto store = [&](int round) {
+        for (int i = 0; i < 6; ++i) store_->remove(QStringLiteral("u1"), kKind, QStringLiteral("c%1").arg(i));
+        for (int i = 0; i < 1 + round % 5; ++i)
+            seed(QStringLiteral("c%1").arg(i), QStringLiteral("Context %1 of round %2").arg(i).arg(round), i == 0, i);
+        rozi::test::runTask(contexts->loadFromStore(QStringLiteral("u1")));
+    };
+    store(1);
+    {
+        LoadedQml qml = loadQml(QStringLiteral("import QtQuick.Layouts\nColumnLayout { width: 600; spacing: 24\n"
+                                               "  SettingsSectionCard { objectName: \"contexts-card\"; Layout.fillWidth: true; title: \"Contexts\"\n"
+                                               "    SessionContextList { Layout.fillWidth: true } }\n"
+                                               "  Rectangle { objectName: \"next-card\"; Layout.fillWidth: true; implicitHeight: 40 } }"),
+                                {640, 1000});
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        qml.window->setColor(GetParam() ? QColor("#1E1E1E") : QColor(Qt::white));
+        rozi::test::settleLayout(qml.window.get());
+        const QByteArray pictures = qgetenv("ROZI_SCREENSHOT_DIR");
+        const QString theme = GetParam() ? "dark" : "light";
+        if (!pictures.isEmpty()) qml.window->grabWindow().save(QString::fromLocal8Bit(pictures) + "/session-contexts-loaded-" + theme + ".png");
+        QQuickItem *list = rozi::test::findItem(qml.rootItem(), QStringLiteral("sessionContextList"));
+        ASSERT_TRUE(list);
+        auto *model = list->property("model").value<SessionContextListModel *>();
+        ASSERT_TRUE(model);
+        const QMetaObject::Connection churn = rozi::test::layOutAgainOnReplace(model, &SessionContextListModel::changed, qml.rootItem(), 600, 520);
+        for (int round = 0; round < 12; ++round) {
+            store(round);
+            QCoreApplication::processEvents();
+            ASSERT_EQ(model->rows().size(), 1 + round % 5) << round;
+        }
+        QObject::disconnect(churn);
+        rozi::test::settleLayout(qml.window.get());
+        const int last = 11;
+        QStringList rows;
+        for (int i = 0; i < 1 + last % 5; ++i) rows << QStringLiteral("context-row-c%1").arg(i);
+        EXPECT_EQ(rozi::test::rowsLaidOutIn(list, rows + QStringList{QStringLiteral("addSessionContextButton")}).toStdString(), "");
+        EXPECT_EQ(rozi::test::rowsLaidOutIn(qml.rootItem(), {"contexts-card", "next-card"}).toStdString(), "");
+        for (int i = 0; i < rows.size(); ++i)
+            EXPECT_TRUE(rozi::test::showsText(rozi::test::findItem(list, rows[i]), QStringLiteral("Context %1 of round %2").arg(i).arg(last))) << i;
+        if (!pictures.isEmpty()) qml.window->grabWindow().save(QString::fromLocal8Bit(pictures) + "/session-contexts-replaced-" + theme + ".png");
+    }
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, SessionContextListQml, testing::Values(false, true),
+                         [](const auto &info) { return std::string(info.param ? "dark" : "light"); });
