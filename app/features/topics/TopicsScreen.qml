@@ -140,6 +140,9 @@ Rectangle {
                 // Rows are made only where they show: a new order rebinds only the tiles in view,
                 // and a scroll takes its tiles from the reused ones.
                 cacheBuffer: 0
+                // No highlight follows the current row: its default resize animation would run for
+                // seconds after each change of the rows, drawing frames of nothing.
+                highlightFollowsCurrentItem: false
                 // A new order starts at its top.
                 readonly property int order: root.model.sortIndex
                 onOrderChanged: positionViewAtBeginning()

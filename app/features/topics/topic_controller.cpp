@@ -9,6 +9,8 @@
 
 #include <QPointer>
 
+#include <qcoro/qcorotimer.h>
+
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <firebase/errors.h>
@@ -488,6 +490,10 @@ QCoro::Task<void> TopicController::setSortType(TopicSortType type) {
     emit sortTypeChanged();
     const QString uid = this->uid();
     if (uid.isEmpty() || !env_.cloud) co_return;
+    // The choice is stored after the event loop's next turn: the write (its local store's batch
+    // included) does not hold up the frame that shows the new order.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (!self || this->uid() != uid) co_return;
     firebase::Firestore *cloud = env_.cloud(uid);
     if (!cloud) co_return;
     try {

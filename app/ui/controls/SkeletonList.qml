@@ -6,6 +6,9 @@ ListView {
     id: root
     property real rowHeight: 86
     interactive: false
+    // No highlight follows the current row: its default resize animation would keep drawing
+    // frames while the list is hidden.
+    highlightFollowsCurrentItem: false
     model: 7
     topMargin: 16
     bottomMargin: 16

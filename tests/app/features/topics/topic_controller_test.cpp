@@ -255,6 +255,27 @@ TEST(TopicLocalList, CreateEditAndPinWithSyncOff) {
     EXPECT_EQ(later->sortType(), TopicSortType::pinned) << "the stored order is read back";
 }
 
+// The new order shows at once; the choice is stored on the event loop's next turn, and only for
+// the account that made it.
+TEST(TopicLocalList, ANewOrderShowsAtOnceAndIsStoredAfterwardsOnlyForTheAccountThatChoseIt) {
+    const auto storedSort = [](const Topics &f, const QString &uid) {
+        const std::optional<firebase::Map> user = f.cloud.document("(default)", "users/" + uid);
+        return user && user->contains(u"preferredTopicSort") ? user->value(u"preferredTopicSort") : Value();
+    };
+    for (const bool switchAccount : {false, true}) {
+        SCOPED_TRACE(switchAccount ? "another account signed in meanwhile" : "the same account");
+        Topics f;
+        f.create(QStringLiteral("Budget"));
+        const QString chooser = f.uid;
+        QCoro::Task<void> choosing = f.topics->setSortType(TopicSortType::nameAZ);
+        EXPECT_EQ(f.topics->sortType(), TopicSortType::nameAZ);
+        EXPECT_TRUE(storedSort(f, chooser).isNull()) << "nothing is written before the new order is shown";
+        if (switchAccount) f.uid = QStringLiteral("someone-else");
+        runTask(std::move(choosing));
+        EXPECT_EQ(storedSort(f, chooser), switchAccount ? Value() : Value("nameAZ"));
+    }
+}
+
 TEST(TopicLocalList, DeletingUnfilesOwnSessionsAndRemovesTheFiles) {
     Topics f;
     const Topic budget = f.create(QStringLiteral("Budget"));
