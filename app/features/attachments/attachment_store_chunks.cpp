@@ -1,6 +1,8 @@
 // Extraction progress of an attachment row and the storage and reads of its chunks.
 #include "features/attachments/attachment_store_internal.h"
 
+#include "core/text/text_order.h"
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -110,22 +112,6 @@ std::string keyedChunkSelect(qsizetype keys) {
     sql += std::string(") SELECT ") + kChunkColumns + " FROM wanted w CROSS JOIN " + kChunkJoin +
            " WHERE c.user_id = ? AND c.attachment_id = w.attachment_id AND c.ordinal = w.ordinal AND " + kVisible;
     return sql;
-}
-
-// Text in the order of its UTF-8 bytes (code points), as SQLite's BINARY collation compares the
-// stored ids; UTF-16 units alone would put U+E000..U+FFFF after the surrogates.
-bool codePointLess(const QString &a, const QString &b) {
-    const qsizetype n = std::min(a.size(), b.size());
-    for (qsizetype i = 0; i < n; ++i) {
-        char16_t x = a.at(i).unicode(), y = b.at(i).unicode();
-        if (x == y) continue;
-        if (x >= 0xD800 && y >= 0xD800) {
-            x = x >= 0xE000 ? char16_t(x - 0x800) : char16_t(x + 0x2000);
-            y = y >= 0xE000 ? char16_t(y - 0x800) : char16_t(y + 0x2000);
-        }
-        return x < y;
-    }
-    return a.size() < b.size();
 }
 
 bool keyLess(const AttachmentChunk &a, const AttachmentChunk &b) {

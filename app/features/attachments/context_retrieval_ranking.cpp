@@ -4,6 +4,7 @@
 // the session's photos in what is left.
 #include "features/attachments/context_retrieval_service.h"
 
+#include "core/text/text_order.h"
 #include "core/text/text_whitespace.h"
 #include "features/attachments/attachment_failure_log.h"
 #include "features/attachments/company_context.h"
@@ -826,16 +827,14 @@ QCoro::Task<QList<AttachmentChunk>> ContextRetrievalService::sessionPhotoChunks(
 
 QCoro::Task<QList<AttachmentChunk>> ContextRetrievalService::chunksFor(std::shared_ptr<Ranking> r, std::vector<AttachmentStore::ChunkKey> keys) {
     QPointer<ContextRetrievalService> self(this);
-    // The store's order: its keys' UTF-8 bytes, then the ordinal.
-    std::vector<std::pair<std::string, Key>> ordered;
-    ordered.reserve(keys.size());
-    for (const AttachmentStore::ChunkKey &k : keys) ordered.emplace_back(k.first.toStdString(), Key{k.first, k.second});
-    std::sort(ordered.begin(), ordered.end(), [](const auto &a, const auto &b) {
-        return a.first != b.first ? a.first < b.first : a.second.second < b.second.second;
+    // The store's order: its keys' UTF-8 bytes (code points), then the ordinal.
+    std::vector<Key> ordered(keys.begin(), keys.end());
+    std::sort(ordered.begin(), ordered.end(), [](const Key &a, const Key &b) {
+        return a.first != b.first ? codePointLess(a.first, b.first) : a.second < b.second;
     });
-    ordered.erase(std::unique(ordered.begin(), ordered.end(), [](const auto &a, const auto &b) { return a.second == b.second; }), ordered.end());
+    ordered.erase(std::unique(ordered.begin(), ordered.end()), ordered.end());
     std::vector<AttachmentStore::ChunkKey> missing;
-    for (const auto &[bytes, key] : ordered)
+    for (const Key &key : ordered)
         if (!r->chunks.count(key)) missing.push_back(key);
     if (!missing.empty()) {
         QCoro::Task<QList<AttachmentChunk>> reading = storeOrThrow()->chunksByKeys(r->token.userId, missing);
@@ -845,7 +844,7 @@ QCoro::Task<QList<AttachmentChunk>> ContextRetrievalService::chunksFor(std::shar
         for (const AttachmentChunk &c : read) r->chunks[Key{c.attachmentId, c.ordinal}] = c;
     }
     QList<AttachmentChunk> out;
-    for (const auto &[bytes, key] : ordered)
+    for (const Key &key : ordered)
         if (const auto found = r->chunks.find(key); found != r->chunks.end() && found->second) out.append(*found->second);
     co_return out;
 }
