@@ -49,14 +49,18 @@ std::optional<E> valueOf(const Table<E, N> &table, const QString &name) {
     return std::nullopt;
 }
 
-QString textOf(SQLite::Statement &row, const char *column) {
-    return QString::fromStdString(row.getColumn(column).getString());
+// The column's stored bytes decoded straight into the QString (no std::string between).
+QString utf8Text(const SQLite::Column &c) {
+    const char *bytes = c.getText();
+    return QString::fromUtf8(bytes, c.getBytes());
 }
+
+QString textOf(SQLite::Statement &row, const char *column) { return utf8Text(row.getColumn(column)); }
 
 std::optional<QString> optionalText(SQLite::Statement &row, const char *column) {
     SQLite::Column c = row.getColumn(column);
     if (c.isNull()) return std::nullopt;
-    return QString::fromStdString(c.getString());
+    return utf8Text(c);
 }
 
 std::optional<qint64> optionalInt(SQLite::Statement &row, const char *column) {
