@@ -401,8 +401,10 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
                         const QStringView view = trimmedWhitespaceView(c.text);
                         if (view.isEmpty()) continue;
                         const QString trimmed = view.size() == c.text.size() ? c.text : view.toString();
-                        if (st->seen.contains(trimmed)) continue;
+                        // One hash of the text: the set grows only for a text not seen before.
+                        const qsizetype seenBefore = st->seen.size();
                         st->seen.insert(trimmed);
+                        if (st->seen.size() == seenBefore) continue;
                         docs.append({{c.attachmentId, c.ordinal}, st->sequence++, c.text});
                     }
                     return docs;
