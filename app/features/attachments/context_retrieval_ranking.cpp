@@ -118,7 +118,7 @@ struct ContextRetrievalService::Ranking {
     std::function<bool()> live;
     // The attachments listed for the request, by owner, in pages as the store gave them.
     std::vector<std::pair<AttachmentOwner, QStringList>> documentPages;
-    std::map<QString, AttachmentOwner> ownerOf;
+    QHash<QString, AttachmentOwner> ownerOf;  // looked up for every corpus chunk: hashed, not ordered
     QStringList scoringTerms;
     QStringList embeddingTerms;
     std::vector<Key> candidates;
@@ -390,8 +390,8 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
             return [](QPointer<ContextRetrievalService> self, std::shared_ptr<Ranking> r, QList<AttachmentChunk> photos, std::vector<Key> keys,
                       std::shared_ptr<State> st) -> QCoro::Task<std::optional<QList<KeywordDocument>>> {
                 const auto ownerPasses = [&](const QString &attachmentId) {
-                    const auto it = r->ownerOf.find(attachmentId);
-                    return self && it != r->ownerOf.end() && self->parentLive(it->second);
+                    const auto it = r->ownerOf.constFind(attachmentId);
+                    return self && it != r->ownerOf.constEnd() && self->parentLive(it.value());
                 };
                 const auto unique = [&](const QList<AttachmentChunk> &chunks) {
                     QList<KeywordDocument> docs;
