@@ -44,12 +44,26 @@ ReferenceDocumentsBlockBuilder::ReferenceDocumentsBlockBuilder(qint64 budget, QS
 }
 
 QString ReferenceDocumentsBlockBuilder::escape(const QString &text) {
-    QString out = text;
-    out.replace(QLatin1Char('&'), QStringLiteral("&amp;"));
-    out.replace(QLatin1Char('<'), QStringLiteral("&lt;"));
-    out.replace(QLatin1Char('>'), QStringLiteral("&gt;"));
-    out.replace(QLatin1Char('"'), QStringLiteral("&quot;"));
-    out.replace(QLatin1Char('\''), QStringLiteral("&apos;"));
+    const auto special = [](char16_t u) { return u == '&' || u == '<' || u == '>' || u == '"' || u == '\''; };
+    const char16_t *const in = reinterpret_cast<const char16_t *>(text.constData());
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n && !special(in[i])) ++i;
+    // Most passages hold none of the five: the text itself, shared, no copy.
+    if (i == n) return text;
+    QString out;
+    out.reserve(n + 16);
+    out.append(QStringView(in, i));
+    for (; i < n; ++i) {
+        switch (in[i]) {
+        case '&': out += QLatin1String("&amp;"); break;
+        case '<': out += QLatin1String("&lt;"); break;
+        case '>': out += QLatin1String("&gt;"); break;
+        case '"': out += QLatin1String("&quot;"); break;
+        case '\'': out += QLatin1String("&apos;"); break;
+        default: out += QChar(in[i]);
+        }
+    }
     return out;
 }
 

@@ -1,6 +1,9 @@
 // Extraction progress of an attachment row and the storage and reads of its chunks.
 #include "features/attachments/attachment_store_internal.h"
 
+#include "core/text/text_order.h"
+
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -101,13 +104,19 @@ QList<AttachmentChunk> readChunks(SQLite::Statement &q) {
 
 // Chunks by key: the keys as a table joined on the chunks' primary key, one index lookup per key
 // in one statement (a disjunction of key pairs would have SQLite scan every chunk of the user).
+// No ORDER BY: SQLite would copy every row, text and all, into a sorter; the rows come in the
+// order of the bound keys, and the caller proves that order.
 std::string keyedChunkSelect(qsizetype keys) {
     std::string sql = "WITH wanted(attachment_id, ordinal) AS (VALUES ";
     for (qsizetype k = 0; k < keys; ++k) sql += k ? ",(?, ?)" : "(?, ?)";
     sql += std::string(") SELECT ") + kChunkColumns + " FROM wanted w CROSS JOIN " + kChunkJoin +
-           " WHERE c.user_id = ? AND c.attachment_id = w.attachment_id AND c.ordinal = w.ordinal AND " + kVisible +
-           " ORDER BY c.attachment_id, c.ordinal";
+           " WHERE c.user_id = ? AND c.attachment_id = w.attachment_id AND c.ordinal = w.ordinal AND " + kVisible;
     return sql;
+}
+
+bool keyLess(const AttachmentChunk &a, const AttachmentChunk &b) {
+    if (a.attachmentId != b.attachmentId) return codePointLess(a.attachmentId, b.attachmentId);
+    return a.ordinal < b.ordinal;
 }
 
 }  // namespace
@@ -424,6 +433,9 @@ QCoro::Task<QList<AttachmentChunk>> AttachmentStore::chunksByKeys(QString uid, s
         q->bind(int(2 * length + 1), uid8);
         rows.readAll(*q, out);
     }
+    // The keys were bound in this order and each names one row; sorted again only if SQLite ever
+    // answered otherwise.
+    if (!std::is_sorted(out.begin(), out.end(), keyLess)) std::stable_sort(out.begin(), out.end(), keyLess);
     co_return out;
 }
 

@@ -49,21 +49,13 @@ std::optional<E> valueOf(const Table<E, N> &table, const QString &name) {
     return std::nullopt;
 }
 
-QString textOf(SQLite::Statement &row, const char *column) {
-    return QString::fromStdString(row.getColumn(column).getString());
+// The column's stored bytes decoded straight into the QString (no std::string between).
+QString utf8Text(const SQLite::Column &c) {
+    const char *bytes = c.getText();
+    return QString::fromUtf8(bytes, c.getBytes());
 }
 
-std::optional<QString> optionalText(SQLite::Statement &row, const char *column) {
-    SQLite::Column c = row.getColumn(column);
-    if (c.isNull()) return std::nullopt;
-    return QString::fromStdString(c.getString());
-}
-
-std::optional<qint64> optionalInt(SQLite::Statement &row, const char *column) {
-    SQLite::Column c = row.getColumn(column);
-    if (c.isNull()) return std::nullopt;
-    return c.getInt64();
-}
+QString textOf(SQLite::Statement &row, const char *column) { return utf8Text(row.getColumn(column)); }
 
 SqlValue optionalValue(const std::optional<QString> &v) { return v ? SqlValue(*v) : SqlValue(); }
 SqlValue optionalValue(const std::optional<qint64> &v) { return v ? SqlValue(*v) : SqlValue(); }
@@ -97,41 +89,67 @@ std::optional<AttachmentFailureReason> ContextAttachment::failureFromDb(const st
     return attachmentFailureFromStoredForm(*text).value_or(AttachmentFailureReason::ocrFailed);
 }
 
-std::optional<ContextAttachment> ContextAttachment::fromRow(SQLite::Statement &row) {
-    const std::optional<AttachmentParentKind> kind = parentKindFromDb(textOf(row, "parent_kind"));
+ContextAttachment::Columns::Columns(const SQLite::Statement &q)
+    : userId(q.getColumnIndex("user_id")), id(q.getColumnIndex("id")), ownerScope(q.getColumnIndex("owner_scope")),
+      orgId(q.getColumnIndex("org_id")), parentKind(q.getColumnIndex("parent_kind")), parentId(q.getColumnIndex("parent_id")),
+      displayName(q.getColumnIndex("display_name")), mimeType(q.getColumnIndex("mime_type")), byteSize(q.getColumnIndex("byte_size")),
+      contentSha256(q.getColumnIndex("content_sha256")), originDeviceId(q.getColumnIndex("origin_device_id")),
+      originDeviceName(q.getColumnIndex("origin_device_name")), localPath(q.getColumnIndex("local_path")), status(q.getColumnIndex("status")),
+      progressDone(q.getColumnIndex("progress_done")), progressTotal(q.getColumnIndex("progress_total")),
+      failureReason(q.getColumnIndex("failure_reason")), extractorVersion(q.getColumnIndex("extractor_version")),
+      hasVisionText(q.getColumnIndex("has_vision_text")), createdAt(q.getColumnIndex("created_at")), updatedAt(q.getColumnIndex("updated_at")),
+      dirty(q.getColumnIndex("dirty")), tombstone(q.getColumnIndex("tombstone")), visibleFrom(q.getColumnIndex("visible_from")),
+      visibleTo(q.getColumnIndex("visible_to")) {}
+
+std::optional<ContextAttachment> ContextAttachment::fromRow(SQLite::Statement &row) { return fromRow(row, Columns(row)); }
+
+std::optional<ContextAttachment> ContextAttachment::fromRow(SQLite::Statement &row, const Columns &at) {
+    const auto text = [&row](int i) { return utf8Text(row.getColumn(i)); };
+    const auto optional = [&row](int i) -> std::optional<QString> {
+        const SQLite::Column c = row.getColumn(i);
+        if (c.isNull()) return std::nullopt;
+        return utf8Text(c);
+    };
+    const auto integer = [&row](int i) -> qint64 { return row.getColumn(i).getInt64(); };
+    const auto optionalInteger = [&row](int i) -> std::optional<qint64> {
+        const SQLite::Column c = row.getColumn(i);
+        if (c.isNull()) return std::nullopt;
+        return c.getInt64();
+    };
+    const std::optional<AttachmentParentKind> kind = parentKindFromDb(text(at.parentKind));
     if (!kind) return std::nullopt;
     ContextAttachment a;
-    a.id = textOf(row, "id");
-    a.userId = textOf(row, "user_id");
-    const std::optional<AttachmentOwnerScope> scope = attachmentOwnerScopeFromName(textOf(row, "owner_scope"));
+    a.id = text(at.id);
+    a.userId = text(at.userId);
+    const std::optional<AttachmentOwnerScope> scope = attachmentOwnerScopeFromName(text(at.ownerScope));
     if (!scope) throw AttachmentRowError("Unknown attachment owner scope (id " + a.id.toStdString() + ")");
     a.ownerScope = *scope;
-    a.orgId = optionalText(row, "org_id");
+    a.orgId = optional(at.orgId);
     a.parentKind = *kind;
-    a.parentId = textOf(row, "parent_id");
-    a.displayName = textOf(row, "display_name");
-    a.mimeType = textOf(row, "mime_type");
-    a.byteSize = row.getColumn("byte_size").getInt64();
-    a.contentSha256 = textOf(row, "content_sha256");
-    a.originDeviceId = textOf(row, "origin_device_id");
-    a.originDeviceName = textOf(row, "origin_device_name");
-    a.localPath = optionalText(row, "local_path");
-    const std::optional<AttachmentStatus> status = attachmentStatusFromName(textOf(row, "status"));
+    a.parentId = text(at.parentId);
+    a.displayName = text(at.displayName);
+    a.mimeType = text(at.mimeType);
+    a.byteSize = integer(at.byteSize);
+    a.contentSha256 = text(at.contentSha256);
+    a.originDeviceId = text(at.originDeviceId);
+    a.originDeviceName = text(at.originDeviceName);
+    a.localPath = optional(at.localPath);
+    const std::optional<AttachmentStatus> status = attachmentStatusFromName(text(at.status));
     if (!status) throw AttachmentRowError("Unknown attachment status (id " + a.id.toStdString() + ")");
     a.status = *status;
-    a.progressDone = row.getColumn("progress_done").getInt64();
-    a.progressTotal = row.getColumn("progress_total").getInt64();
-    a.failureReason = failureFromDb(optionalText(row, "failure_reason"));
-    a.extractorVersion = row.getColumn("extractor_version").getInt64();
-    a.hasVisionText = row.getColumn("has_vision_text").getInt64() == 1;
-    a.createdAt = row.getColumn("created_at").getInt64();
-    a.updatedAt = row.getColumn("updated_at").getInt64();
-    const qint64 dirty = row.getColumn("dirty").getInt64();
+    a.progressDone = integer(at.progressDone);
+    a.progressTotal = integer(at.progressTotal);
+    a.failureReason = failureFromDb(optional(at.failureReason));
+    a.extractorVersion = integer(at.extractorVersion);
+    a.hasVisionText = integer(at.hasVisionText) == 1;
+    a.createdAt = integer(at.createdAt);
+    a.updatedAt = integer(at.updatedAt);
+    const qint64 dirty = integer(at.dirty);
     a.dirty = dirty != 0;
     a.refinementDirty = dirty == 2;
-    a.tombstone = row.getColumn("tombstone").getInt64() == 1;
-    a.visibleFrom = optionalInt(row, "visible_from");
-    a.visibleTo = optionalInt(row, "visible_to");
+    a.tombstone = integer(at.tombstone) == 1;
+    a.visibleFrom = optionalInteger(at.visibleFrom);
+    a.visibleTo = optionalInteger(at.visibleTo);
     return a;
 }
 

@@ -83,8 +83,17 @@ struct ContextAttachment {
     // NULL gives none; a text that is no stored form reads as ocrFailed.
     static std::optional<AttachmentFailureReason> failureFromDb(const std::optional<QString> &text);
 
+    // Where a statement holds each of the 25 columns, found by name once (SQLite::Exception when
+    // one is missing), so that the rows of one statement are read by position.
+    struct Columns {
+        explicit Columns(const SQLite::Statement &statement);
+        int userId, id, ownerScope, orgId, parentKind, parentId, displayName, mimeType, byteSize, contentSha256, originDeviceId,
+            originDeviceName, localPath, status, progressDone, progressTotal, failureReason, extractorVersion, hasVisionText, createdAt,
+            updatedAt, dirty, tombstone, visibleFrom, visibleTo;
+    };
     // None for an unknown parent kind; AttachmentRowError for an unknown status or owner scope.
     static std::optional<ContextAttachment> fromRow(SQLite::Statement &row);
+    static std::optional<ContextAttachment> fromRow(SQLite::Statement &row, const Columns &columns);
     // All 25 columns by name, in table order.
     SqlColumns toRow() const;
     int dirtyCode() const;

@@ -4,6 +4,7 @@
 // the session's photos in what is left.
 #include "features/attachments/context_retrieval_service.h"
 
+#include "core/text/text_order.h"
 #include "core/text/text_whitespace.h"
 #include "features/attachments/attachment_failure_log.h"
 #include "features/attachments/company_context.h"
@@ -117,7 +118,7 @@ struct ContextRetrievalService::Ranking {
     std::function<bool()> live;
     // The attachments listed for the request, by owner, in pages as the store gave them.
     std::vector<std::pair<AttachmentOwner, QStringList>> documentPages;
-    std::map<QString, AttachmentOwner> ownerOf;
+    QHash<QString, AttachmentOwner> ownerOf;  // looked up for every corpus chunk: hashed, not ordered
     QStringList scoringTerms;
     QStringList embeddingTerms;
     std::vector<Key> candidates;
@@ -389,8 +390,8 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
             return [](QPointer<ContextRetrievalService> self, std::shared_ptr<Ranking> r, QList<AttachmentChunk> photos, std::vector<Key> keys,
                       std::shared_ptr<State> st) -> QCoro::Task<std::optional<QList<KeywordDocument>>> {
                 const auto ownerPasses = [&](const QString &attachmentId) {
-                    const auto it = r->ownerOf.find(attachmentId);
-                    return self && it != r->ownerOf.end() && self->parentLive(it->second);
+                    const auto it = r->ownerOf.constFind(attachmentId);
+                    return self && it != r->ownerOf.constEnd() && self->parentLive(it.value());
                 };
                 const auto unique = [&](const QList<AttachmentChunk> &chunks) {
                     QList<KeywordDocument> docs;
@@ -400,8 +401,10 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
                         const QStringView view = trimmedWhitespaceView(c.text);
                         if (view.isEmpty()) continue;
                         const QString trimmed = view.size() == c.text.size() ? c.text : view.toString();
-                        if (st->seen.contains(trimmed)) continue;
+                        // One hash of the text: the set grows only for a text not seen before.
+                        const qsizetype seenBefore = st->seen.size();
                         st->seen.insert(trimmed);
+                        if (st->seen.size() == seenBefore) continue;
                         docs.append({{c.attachmentId, c.ordinal}, st->sequence++, c.text});
                     }
                     return docs;
@@ -826,16 +829,14 @@ QCoro::Task<QList<AttachmentChunk>> ContextRetrievalService::sessionPhotoChunks(
 
 QCoro::Task<QList<AttachmentChunk>> ContextRetrievalService::chunksFor(std::shared_ptr<Ranking> r, std::vector<AttachmentStore::ChunkKey> keys) {
     QPointer<ContextRetrievalService> self(this);
-    // The store's order: its keys' UTF-8 bytes, then the ordinal.
-    std::vector<std::pair<std::string, Key>> ordered;
-    ordered.reserve(keys.size());
-    for (const AttachmentStore::ChunkKey &k : keys) ordered.emplace_back(k.first.toStdString(), Key{k.first, k.second});
-    std::sort(ordered.begin(), ordered.end(), [](const auto &a, const auto &b) {
-        return a.first != b.first ? a.first < b.first : a.second.second < b.second.second;
+    // The store's order: its keys' UTF-8 bytes (code points), then the ordinal.
+    std::vector<Key> ordered(keys.begin(), keys.end());
+    std::sort(ordered.begin(), ordered.end(), [](const Key &a, const Key &b) {
+        return a.first != b.first ? codePointLess(a.first, b.first) : a.second < b.second;
     });
-    ordered.erase(std::unique(ordered.begin(), ordered.end(), [](const auto &a, const auto &b) { return a.second == b.second; }), ordered.end());
+    ordered.erase(std::unique(ordered.begin(), ordered.end()), ordered.end());
     std::vector<AttachmentStore::ChunkKey> missing;
-    for (const auto &[bytes, key] : ordered)
+    for (const Key &key : ordered)
         if (!r->chunks.count(key)) missing.push_back(key);
     if (!missing.empty()) {
         QCoro::Task<QList<AttachmentChunk>> reading = storeOrThrow()->chunksByKeys(r->token.userId, missing);
@@ -845,7 +846,7 @@ QCoro::Task<QList<AttachmentChunk>> ContextRetrievalService::chunksFor(std::shar
         for (const AttachmentChunk &c : read) r->chunks[Key{c.attachmentId, c.ordinal}] = c;
     }
     QList<AttachmentChunk> out;
-    for (const auto &[bytes, key] : ordered)
+    for (const Key &key : ordered)
         if (const auto found = r->chunks.find(key); found != r->chunks.end() && found->second) out.append(*found->second);
     co_return out;
 }

@@ -1,6 +1,7 @@
 #include "keyword_ranker.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cmath>
 #include <stdexcept>
 #include <string_view>
@@ -101,6 +102,7 @@ public:
         for (const QString &t : terms) {
             const std::u16string_view view(reinterpret_cast<const char16_t *>(t.constData()), std::size_t(t.size()));
             if (index_.emplace(view, terms_.size()).second) terms_.push_back(t);
+            if (!t.isEmpty()) maybe_.set(slot(t.front().unicode(), t.size()));
         }
         counts_.assign(terms_.size(), 0);
     }
@@ -111,6 +113,8 @@ public:
         const char16_t *const chars = reinterpret_cast<const char16_t *>(folded.constData());
         forEachToken(folded, [&](qsizetype start, qsizetype length) {
             ++stats.length;
+            // Most tokens share neither first unit nor length with any term: no lookup for them.
+            if (!maybe_.test(slot(chars[start], length))) return;
             const auto found = index_.find(std::u16string_view(chars + start, std::size_t(length)));
             if (found != index_.end() && counts_[found->second]++ == 0) seen_.push_back(found->second);
         });
@@ -123,6 +127,9 @@ public:
     }
 
 private:
+    // A filter on (first UTF-16 unit, length): a clear bit means no term starts and ends so.
+    static std::size_t slot(char16_t first, qsizetype length) { return std::size_t(first & 127) * 32 + std::size_t(std::min<qsizetype>(length, 31)); }
+    std::bitset<128 * 32> maybe_;
     std::vector<QString> terms_;  // the views of `index_` point into these
     std::unordered_map<std::u16string_view, std::size_t> index_;
     std::vector<qint64> counts_;

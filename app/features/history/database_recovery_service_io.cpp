@@ -10,7 +10,10 @@
 #include <QTimeZone>
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -27,6 +30,25 @@ constexpr int kConnectionCacheKiB = -65536;
 
 int storedVersion(SQLite::Database &db) { return db.execAndGet("PRAGMA user_version").getInt(); }
 
+// The connection is opened without SQLite's own mutex (which every step and column read would
+// otherwise take): every user of it runs on the thread that opened it, the App's event loop. A
+// statement started on another thread would race on the unlocked connection, so it ends the
+// program before the statement runs rather than risk the file; the check is one comparison per
+// statement run. A thread is told by the address of its own copy of `threadMark`.
+thread_local const char threadMark = 0;
+
+int refuseOtherThreads(unsigned, void *owner, void *, void *) {
+    if (owner != &threadMark) {
+        std::fputs("[Database] a statement of the sessions database was run off the thread that opened it\n", stderr);
+        std::abort();
+    }
+    return 0;
+}
+
+void keepToOpeningThread(SQLite::Database &db) {
+    sqlite3_trace_v2(db.getHandle(), SQLITE_TRACE_STMT, &refuseOtherThreads, const_cast<char *>(&threadMark));
+}
+
 }  // namespace
 
 DatabaseHandle openSqliteDatabaseNow(const QString &path, const DatabaseOpenOptions &options) {
@@ -38,9 +60,10 @@ DatabaseHandle openSqliteDatabaseNow(const QString &path, const DatabaseOpenOpti
             openConnections().erase(found);
         }
     }
-    const int flags = options.readOnly ? SQLite::OPEN_READONLY : (SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    const int flags = (options.readOnly ? SQLite::OPEN_READONLY : (SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE)) | SQLite::OPEN_NOMUTEX;
     // The connection keeps the statements its readers prepare again and again (the prompt ranking's).
     DatabaseHandle db = prepared_statements::keepingStatements(std::make_unique<SQLite::Database>(path.toStdString(), flags));
+    keepToOpeningThread(*db);
     // A failure from here on drops `db`, which closes the connection.
     if (!options.readOnly && storedVersion(*db) != options.version) {
         db->exec("BEGIN EXCLUSIVE");

@@ -159,6 +159,42 @@ TEST(AttachmentStoreExtraction, ReadsShowOnlyTheWindowOfLiveRowsInBoundedPages) 
     EXPECT_TRUE(runTask(f.store->chunksFor("u1", {"a1"})).isEmpty());
 }
 
+// Chunks by key come in the order of the stored ids' bytes, then the ordinal, across the reads of
+// 400 keys each: an id above U+FFFF (stored as four bytes) comes after one at U+FFFD, though its
+// first UTF-16 unit is the smaller.
+TEST(AttachmentStoreExtraction, ChunksByKeyComeInTheOrderOfTheStoredIdsBytesAcrossReads) {
+    ExtractionFixture f;
+    const QString high = QString::fromUtf8("\xF0\x9F\x98\x80"), replacement = QString::fromUtf8("\xEF\xBF\xBD");
+    ASSERT_EQ(runTask(f.store->insertNew(f.attachment(high, "s1", AttachmentParentKind::session, "cd34"))), AttachmentInsertResult::inserted);
+    ASSERT_EQ(runTask(f.store->insertNew(f.attachment(replacement, "s1", AttachmentParentKind::session, "ef56"))), AttachmentInsertResult::inserted);
+    const auto addChunks = [&](const QString &id, qint64 count) {
+        SQLite::Statement q(*f.db, "INSERT INTO attachment_chunks (user_id, attachment_id, ordinal, source, text) VALUES ('u1', ?, ?, 'text', 't')");
+        for (qint64 o = 0; o < count; ++o) {
+            q.reset();
+            q.bind(1, id.toStdString());
+            q.bind(2, static_cast<int64_t>(o));
+            q.exec();
+        }
+    };
+    addChunks(high, 3);
+    addChunks(replacement, 3);
+    addChunks("a1", 450);
+    std::vector<AttachmentStore::ChunkKey> keys;
+    for (qint64 o = 449; o >= 0; --o) keys.emplace_back("a1", o);
+    for (qint64 o : {2, 0, 1}) {
+        keys.emplace_back(high, o);
+        keys.emplace_back(replacement, o);
+    }
+    const QList<AttachmentChunk> keyed = runTask(f.store->chunksByKeys("u1", keys));
+    std::vector<std::pair<QString, qint64>> got, want;
+    for (const AttachmentChunk &c : keyed) got.emplace_back(c.attachmentId, c.ordinal);
+    for (qint64 o = 0; o < 450; ++o) want.emplace_back("a1", o);
+    for (const QString &id : {replacement, high})
+        for (qint64 o = 0; o < 3; ++o) want.emplace_back(id, o);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << "at " << i << ": " << got[i].first.toStdString();
+}
+
 TEST(AttachmentChunkerCuts, WordsPackIntoOverlappingChunksAndLongWordsSplit) {
     EXPECT_TRUE(AttachmentChunker::chunk(" \n\t ").isEmpty());
 

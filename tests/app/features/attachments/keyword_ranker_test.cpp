@@ -81,6 +81,20 @@ TEST(KeywordRankerTokens, SplitsAtNonLettersAndKeepsTokensOfTwoOrMore) {
     EXPECT_TRUE(KeywordRanker::indexTokens("a b c -- !").isEmpty());
 }
 
+// Every asked term is counted wherever it stands, whatever its first letter or length (the short,
+// the long past 31 units, one that starts above ASCII or outside the basic plane), and tokens that
+// are no term only add to the length.
+TEST(KeywordRankerTokens, CountsEachAskedTermWhateverItsFirstLetterOrLength) {
+    const QString longer = QString(40, QLatin1Char('k')), longest = QString(31, QLatin1Char('k')) + QStringLiteral("z");
+    const QString accented = QString::fromUtf8("\xC5\x91rs"), outside = QString::fromUtf8("\xF0\x9D\x94\xB8x");
+    const QString text = QStringLiteral("ab ") + longer + QLatin1Char(' ') + longest + QStringLiteral(" AB ") + QString::fromUtf8("\xC5\x90rs ") +
+                         outside + QStringLiteral(" ac ") + QString(31, QLatin1Char('k')) + QStringLiteral(" ab");
+    const TokenStats stats = KeywordRanker::tokenStats(text, {QStringLiteral("ab"), longer, longest, accented, outside, QStringLiteral("zz")});
+    EXPECT_EQ(stats.length, 9);
+    EXPECT_EQ(stats.frequencies,
+              (QHash<QString, qint64>{{QStringLiteral("ab"), 3}, {longer, 1}, {longest, 1}, {accented, 1}, {outside, 1}}));
+}
+
 TEST(KeywordRankerQueryTerms, WeighsByCountOrTfIdfAndDropsUbiquitousTerms) {
     using Options = KeywordRanker::TermOptions;
     const auto with = [](qint64 n, QHash<QString, qint64> df, bool drop = true, int max = 64) {

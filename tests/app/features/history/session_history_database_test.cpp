@@ -8,9 +8,12 @@
 
 #include <QFile>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <map>
 #include <set>
+#include <thread>
 
 using namespace rozi::test;
 using namespace std::chrono_literals;
@@ -148,6 +151,17 @@ TEST(SessionHistoryDatabase, NewFileOpensAtTheCurrentVersionWithItsTablesAndInde
     EXPECT_TRUE(logs->contains("topic_id column already exists in sessions table."));
     EXPECT_TRUE(logs->contains("topic_firestore_id column already exists in sessions table, skipping addition."));
     EXPECT_TRUE(logs->contains("Database initialized successfully"));
+}
+
+// The App's connection takes no lock of SQLite's own around every step and column read; a
+// statement started on any thread but the one that opened it ends the program before it runs.
+TEST(SessionHistoryDatabase, TheConnectionTakesNoLockOfItsOwnAndRefusesAStatementFromAnotherThread) {
+    StoreFixture f;
+    SQLite::Database &db = f.open().database();
+    EXPECT_EQ(sqlite3_db_mutex(db.getHandle()), nullptr);
+    EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM sessions").getInt(), 0);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(std::thread([&db] { db.exec("SELECT COUNT(*) FROM sessions"); }).join(), "off the thread that opened it");
 }
 
 TEST_P(SessionHistoryDatabaseUpgrade, OlderFilesReachTheCurrentSchemaAndKeepTheirRows) {
