@@ -341,15 +341,17 @@ private:
         // The ordinals shown: [windowFrom, windowTo).
         qint64 windowFrom = std::numeric_limits<qint64>::min();
         qint64 windowTo = std::numeric_limits<qint64>::max();
-        bool current = false;
+        // The vector rows of its first and last ordinal.
+        qint64 firstRowid = 0, firstOrdinal = 0, lastRowid = 0, lastOrdinal = 0;
     };
-    // None when the attachment's window holds nothing.
-    std::optional<ScannedAttachment> scannedAttachment(SQLite::Statement &q, const QString &uid, const QString &attachmentId) const;
-    // The record of the scan's current row when it is readable and wanted, under `tag`, and its
-    // input hash matches the chunk's text (both read with `kept`); none otherwise.
+    // The current attachments among `ids` (at most 128) that have vector rows and a window that
+    // holds something, in the order of their ids.
+    std::vector<ScannedAttachment> scannedAttachments(const QString &uid, const QStringList &ids) const;
+    // The record of the scan's current row (one its test kept) when its tag is `tag` and its input
+    // hash matches the chunk's text (both read with `kept`); none otherwise.
     std::optional<AttachmentVectorRecord> scannedRecord(sqlite3_stmt *q, SQLite::Statement &kept, const std::string &tag, const QString &uid,
-                                                        const ScannedAttachment &attachment, const EmbeddingProfile &profile, quint64 generation,
-                                                        const WantedVector &wanted) const;
+                                                        const ScannedAttachment &attachment, const EmbeddingProfile &profile,
+                                                        quint64 generation) const;
     std::optional<AttachmentVectorRecord> recordOf(const VectorRow &row, const EmbeddingProfile &profile, quint64 generation) const;
     // input hash -> vector of the current vectors in the attachment's present window.
     std::map<QString, QuantizedEmbedding> reusableVectors(SQLite::Database &db, const QString &uid, const QString &id,
