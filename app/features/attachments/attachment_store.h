@@ -341,15 +341,15 @@ private:
         // The ordinals shown: [windowFrom, windowTo).
         qint64 windowFrom = std::numeric_limits<qint64>::min();
         qint64 windowTo = std::numeric_limits<qint64>::max();
-        // The vector rows of its first and last ordinal.
-        qint64 firstRowid = 0, firstOrdinal = 0, lastRowid = 0, lastOrdinal = 0;
+        // The rowids of the vector rows of its first and last ordinal.
+        qint64 firstRowid = 0, lastRowid = 0;
     };
     // The current attachments among `ids` (at most 128) that have vector rows and a window that
     // holds something, in the order of their ids.
     std::vector<ScannedAttachment> scannedAttachments(const QString &uid, const QStringList &ids) const;
     // The record of the scan's current row (one its test kept) when its tag is `tag` and its input
-    // hash matches the chunk's text (both read with `kept`); none otherwise.
-    std::optional<AttachmentVectorRecord> scannedRecord(sqlite3_stmt *q, SQLite::Statement &kept, const std::string &tag, const QString &uid,
+    // hash matches the chunk's text (read with `chunkText`); none otherwise.
+    std::optional<AttachmentVectorRecord> scannedRecord(sqlite3_stmt *q, SQLite::Statement &chunkText, const std::string &tag, const QString &uid,
                                                         const ScannedAttachment &attachment, const EmbeddingProfile &profile,
                                                         quint64 generation) const;
     std::optional<AttachmentVectorRecord> recordOf(const VectorRow &row, const EmbeddingProfile &profile, quint64 generation) const;

@@ -27,13 +27,12 @@ constexpr const char *kUsable =
 
 // The attachments of a vector scan, up to kScanIdsPerRead at a time (the list padded with NULLs,
 // which match nothing): usable, with their parent and visible window, and the rowids of the vector
-// rows of their first and last ordinal with those ordinals (each one step into the primary key).
+// rows of their first and last ordinal (each one step into the primary key).
 constexpr qsizetype kScanIdsPerRead = 128;
 std::string scannedAttachmentsSelect(qsizetype ids) {
-    const std::string ends = " FROM attachment_vectors v WHERE v.user_id = a.user_id AND v.attachment_id = a.id";
-    return "SELECT a.id, a.parent_kind, a.parent_id, a.display_name, a.visible_from, a.visible_to, (SELECT v.rowid" + ends +
-           " ORDER BY v.ordinal LIMIT 1), (SELECT min(v.ordinal)" + ends + "), (SELECT v.rowid" + ends +
-           " ORDER BY v.ordinal DESC LIMIT 1), (SELECT max(v.ordinal)" + ends + ") FROM attachments a WHERE a.user_id = ? AND a.id IN (" +
+    const std::string end = "(SELECT v.rowid FROM attachment_vectors v WHERE v.user_id = a.user_id AND v.attachment_id = a.id ORDER BY v.ordinal";
+    return "SELECT a.id, a.parent_kind, a.parent_id, a.display_name, a.visible_from, a.visible_to, " + end + " LIMIT 1), " + end +
+           " DESC LIMIT 1) FROM attachments a WHERE a.user_id = ? AND a.id IN (" +
            std8(placeholders(ids)) + ") AND a.tombstone = 0 AND a.status IN ('ready','partial','extracting') AND " ROZI_PARENT_ALIVE
            " ORDER BY a.id";
 }
@@ -57,40 +56,52 @@ constexpr qint64 kVectorScanSlack = 16;
 // every row); those are read, and the vector matched to its chunk's text, only for a vector the
 // caller wants. Every row is tested inside the statement by kVectorScanTest, so a row it refuses
 // never leaves SQLite: a ranking's scan hands back a few hundred of its ten thousand rows.
-// Columns: 0 rowid, 1 ordinal, 2 vector, 3 scale.
+// Columns: 0 rowid, 1 ordinal, 2 vector, 3 scale, 4 tag, 5 input hash (the last two, like all the
+// columns, computed only for a row handed back).
 // Where the rows lie together in the table (written together, as they usually are), they are read
 // in the table's own order, which spares a seek from the primary key into the table for every row;
 // the rest through the primary key.
 constexpr const char *kVectorScanTest = "rozi_vector_scan_keeps";
 constexpr const char *kVectorScanProbeType = "rozi_vector_scan_probe";
-constexpr const char *kVectorScanColumns = "SELECT v.rowid, v.ordinal, v.vector, v.scale FROM attachment_vectors v ";
-// The test's arguments after the probe (?7): whether the row is the attachment's, whether it is
-// no failure and lies in the window, the vector and the scale.
+constexpr const char *kVectorScanColumns =
+    "SELECT v.rowid, v.ordinal, v.vector, v.scale, v.model_tag, v.input_hash FROM attachment_vectors v ";
+// The test's arguments after the probe (?5): whether the row is the attachment's, whether it holds
+// no failure, its ordinal, vector and scale.
 constexpr const char *kVectorScanInTableOrder =
-    "NOT INDEXED WHERE v.rowid >= ?3 AND v.rowid <= ?4 AND rozi_vector_scan_keeps(?7, v.user_id = ?1 AND v.attachment_id = ?2, "
-    "v.failure_kind IS NULL AND v.ordinal >= ?5 AND v.ordinal < ?6, v.vector, v.scale)";
+    "NOT INDEXED WHERE v.rowid >= ?3 AND v.rowid <= ?4 AND rozi_vector_scan_keeps(?5, v.user_id = ?1 AND v.attachment_id = ?2, "
+    "v.failure_kind IS NULL, v.ordinal, v.vector, v.scale)";
 constexpr const char *kVectorScanByKey =
-    "WHERE v.user_id = ?1 AND v.attachment_id = ?2 AND NOT (v.rowid >= ?3 AND v.rowid <= ?4) AND rozi_vector_scan_keeps(?7, 1, "
-    "v.failure_kind IS NULL AND v.ordinal >= ?5 AND v.ordinal < ?6, v.vector, v.scale)";
-constexpr const char *kVectorKeptSelect =
-    "SELECT v.model_tag, v.input_hash, c.text FROM attachment_vectors v JOIN attachment_chunks c ON c.user_id = v.user_id AND "
-    "c.attachment_id = v.attachment_id AND c.ordinal = v.ordinal WHERE v.rowid = ?";
+    "WHERE v.user_id = ?1 AND v.attachment_id = ?2 AND NOT (v.rowid >= ?3 AND v.rowid <= ?4) AND rozi_vector_scan_keeps(?5, 1, "
+    "v.failure_kind IS NULL, v.ordinal, v.vector, v.scale)";
+constexpr const char *kVectorChunkTextSelect = "SELECT text FROM attachment_chunks WHERE user_id = ? AND attachment_id = ? AND ordinal = ?";
 
 // What kVectorScanTest reads and counts while one statement of a scan runs; bound to the statement
 // as a pointer of kVectorScanProbeType, which SQL text cannot forge.
 struct VectorScanProbe {
     const EmbeddingProfile *profile = nullptr;
     const AttachmentStore::WantedVector *wanted = nullptr;
-    // In the table's order the rows met are counted, and the walk stops once the other rows pass
-    // the attachment's own by kVectorScanSlack: that row is handed back with `stopped` set.
+    // The ordinals shown: [windowFrom, windowTo).
+    qint64 windowFrom = 0, windowTo = 0;
+    // In the table's order the attachment's rows met are counted with their lowest and highest
+    // ordinal, and the walk stops once the other rows pass the attachment's own by
+    // kVectorScanSlack: that row is handed back with `stopped` set.
     bool counting = false;
-    qint64 own = 0, others = 0;
+    qint64 own = 0, others = 0, lowest = 0, highest = 0;
     bool stopped = false;
     std::exception_ptr failure;  // thrown by `wanted`; the statement fails and the scan rethrows it
+
+    void start(bool inTableOrder) {
+        counting = inTableOrder;
+        own = others = 0;
+        lowest = std::numeric_limits<qint64>::max();
+        highest = std::numeric_limits<qint64>::min();
+        stopped = false;
+    }
 };
 
-// kVectorScanTest(probe, own, readable, vector, scale): 1 for a row to hand back, a readable vector
-// of the attachment in its window that the caller wants (or the row where a walk stops); else 0.
+// kVectorScanTest(probe, own, no failure, ordinal, vector, scale): 1 for a row to hand back, a
+// readable vector of the attachment in its window that the caller wants (or the row where a walk
+// stops); else 0.
 void vectorScanTest(sqlite3_context *context, int, sqlite3_value **argv) {
     auto *probe = static_cast<VectorScanProbe *>(sqlite3_value_pointer(argv[0], kVectorScanProbeType));
     int keep = 0;
@@ -101,18 +112,24 @@ void vectorScanTest(sqlite3_context *context, int, sqlite3_value **argv) {
             probe->stopped = true;
             keep = 1;
         }
-    } else if (++probe->own; sqlite3_value_int(argv[2]) && sqlite3_value_type(argv[3]) == SQLITE_BLOB) {
-        // A missing scale reads as 0 and is refused with any other that is not positive.
-        const double scale = sqlite3_value_double(argv[4]);
-        const auto *bytes = static_cast<const char *>(sqlite3_value_blob(argv[3]));
-        const QByteArrayView stored(bytes, sqlite3_value_bytes(argv[3]));
-        try {
-            keep = std::isfinite(scale) && scale > 0 && QuantizedEmbedding::readableBytes(stored, *probe->profile) &&
-                   (!*probe->wanted || (*probe->wanted)(stored));
-        } catch (...) {
-            probe->failure = std::current_exception();
-            sqlite3_result_error(context, "The vector scan's test failed", -1);
-            return;
+    } else {
+        const qint64 ordinal = sqlite3_value_int64(argv[3]);
+        ++probe->own;
+        probe->lowest = std::min(probe->lowest, ordinal);
+        probe->highest = std::max(probe->highest, ordinal);
+        if (sqlite3_value_int(argv[2]) && ordinal >= probe->windowFrom && ordinal < probe->windowTo && sqlite3_value_type(argv[4]) == SQLITE_BLOB) {
+            // A missing scale reads as 0 and is refused with any other that is not positive.
+            const double scale = sqlite3_value_double(argv[5]);
+            const auto *bytes = static_cast<const char *>(sqlite3_value_blob(argv[4]));
+            const QByteArrayView stored(bytes, sqlite3_value_bytes(argv[4]));
+            try {
+                keep = std::isfinite(scale) && scale > 0 && QuantizedEmbedding::readableBytes(stored, *probe->profile) &&
+                       (!*probe->wanted || (*probe->wanted)(stored));
+            } catch (...) {
+                probe->failure = std::current_exception();
+                sqlite3_result_error(context, "The vector scan's test failed", -1);
+                return;
+            }
         }
     }
     sqlite3_result_int(context, keep);
@@ -125,7 +142,7 @@ public:
     // A statement that names kVectorScanTest on a connection that lacks it registers it first.
     RawStatement(SQLite::Database &d, const std::string &sql) : db_(d.getHandle()) {
         if (prepare(sql) == SQLITE_OK) return;
-        sqlite3_create_function_v2(db_, kVectorScanTest, 5, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, vectorScanTest, nullptr, nullptr, nullptr);
+        sqlite3_create_function_v2(db_, kVectorScanTest, 6, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, vectorScanTest, nullptr, nullptr, nullptr);
         if (const int rc = prepare(sql); rc != SQLITE_OK) throw SQLite::Exception(db_, rc);
     }
     RawStatement(const RawStatement &) = delete;
@@ -538,7 +555,7 @@ QCoro::Task<void> AttachmentStore::vectorBatches(QString uid, QStringList attach
         if (sqlite3_get_autocommit(db().getHandle())) reading.emplace(db());
         RawStatement inTableOrder(db(), std::string(kVectorScanColumns) + kVectorScanInTableOrder);
         std::optional<RawStatement> byKey;
-        prepared_statements::ReusedStatement kept(db(), kVectorKeptSelect);
+        prepared_statements::ReusedStatement chunkText(db(), kVectorChunkTextSelect);
         const std::string uid8 = std8(uid), tag8 = std8(modelTag);
         VectorScanProbe probe;
         probe.profile = &*profile;
@@ -558,7 +575,7 @@ QCoro::Task<void> AttachmentStore::vectorBatches(QString uid, QStringList attach
                 // One row handed back by a statement of the scan; false once the scan is to stop.
                 const auto read = [&](sqlite3_stmt *q) {
                     if (profileGeneration_ != generation) return true;
-                    if (std::optional<AttachmentVectorRecord> r = scannedRecord(q, *kept, tag8, uid, attachment, *profile, generation))
+                    if (std::optional<AttachmentVectorRecord> r = scannedRecord(q, *chunkText, tag8, uid, attachment, *profile, generation))
                         batch.push_back(std::move(*r));
                     return batch.size() < kVectorScanBatch || flush();
                 };
@@ -568,20 +585,18 @@ QCoro::Task<void> AttachmentStore::vectorBatches(QString uid, QStringList attach
                 // about twice its own. Every row whose rowid lies in [from, to] is then handled.
                 const qint64 from = std::min(attachment.firstRowid, attachment.lastRowid);
                 qint64 to = std::max(attachment.firstRowid, attachment.lastRowid);
-                // Both statements take the attachment, the stretch [from, to], the window and the probe.
+                // Both statements take the attachment, the stretch [from, to] and the probe.
                 const auto start = [&](RawStatement &q) {
                     q.reset();
                     q.bind(1, uid8);
                     q.bind(2, id8);
                     q.bind(3, from);
                     q.bind(4, to);
-                    q.bind(5, attachment.windowFrom);
-                    q.bind(6, attachment.windowTo);
-                    q.bind(7, &probe);
+                    q.bind(5, &probe);
                 };
-                probe.counting = true;
-                probe.own = probe.others = 0;
-                probe.stopped = false;
+                probe.windowFrom = attachment.windowFrom;
+                probe.windowTo = attachment.windowTo;
+                probe.start(true);
                 start(inTableOrder);
                 while (inTableOrder.step(probe)) {
                     if (probe.stopped) {
@@ -591,12 +606,13 @@ QCoro::Task<void> AttachmentStore::vectorBatches(QString uid, QStringList attach
                     if (!read(inTableOrder.get())) return;
                 }
                 inTableOrder.reset();
-                // Ordinals are distinct, so as many rows as the span of ordinals were all the rows;
-                // otherwise the rest come through the primary key, skipping those already read.
-                if (probe.own < attachment.lastOrdinal - attachment.firstOrdinal + 1) {
+                // A walk to its end met the rows of the first and the last ordinal, so the lowest and
+                // highest ordinals it saw are the attachment's; ordinals are distinct, so as many rows
+                // as that span were all the rows. Otherwise the rest come through the primary key,
+                // skipping those already read.
+                if (probe.stopped || probe.own < probe.highest - probe.lowest + 1) {
                     if (!byKey) byKey.emplace(db(), std::string(kVectorScanColumns) + kVectorScanByKey);
-                    probe.counting = false;
-                    probe.stopped = false;
+                    probe.start(false);
                     start(*byKey);
                     while (byKey->step(probe))
                         if (!read(byKey->get())) return;
@@ -619,11 +635,11 @@ std::vector<AttachmentStore::ScannedAttachment> AttachmentStore::scannedAttachme
         if (i < ids.size()) q->bind(int(i) + 2, std8(ids.at(i)));
         else q->bind(int(i) + 2);
     }
-    // Columns: 0 id, 1 parent kind, 2 parent id, 3 display name, 4 visible from, 5 visible to, 6 and
-    // 7 the rowid and the ordinal of the first vector row by ordinal, 8 and 9 those of the last.
+    // Columns: 0 id, 1 parent kind, 2 parent id, 3 display name, 4 visible from, 5 visible to, 6 the
+    // rowid of the first vector row by ordinal, 7 that of the last.
     while (q->executeStep()) {
         // An attachment without vector rows has nothing to scan.
-        if (q->getColumn(6).isNull() || q->getColumn(8).isNull()) continue;
+        if (q->getColumn(6).isNull() || q->getColumn(7).isNull()) continue;
         const QString id = QString::fromStdString(q->getColumn(0).getString());
         const std::optional<AttachmentParentKind> kind = ContextAttachment::parentKindFromDb(QString::fromStdString(q->getColumn(1).getString()));
         if (!kind) throw AttachmentRowError("Unknown parent kind (attachment " + id.toStdString() + ")");
@@ -640,32 +656,35 @@ std::vector<AttachmentStore::ScannedAttachment> AttachmentStore::scannedAttachme
             a.windowTo = q->getColumn(5).getInt64();
         }
         a.firstRowid = q->getColumn(6).getInt64();
-        a.firstOrdinal = q->getColumn(7).getInt64();
-        a.lastRowid = q->getColumn(8).getInt64();
-        a.lastOrdinal = q->getColumn(9).getInt64();
+        a.lastRowid = q->getColumn(7).getInt64();
         if (userFenced(uid) || attachmentFenced(uid, id) || isParentFenced(uid, a.kind, a.parentId)) continue;
         out.push_back(std::move(a));
     }
     return out;
 }
 
-std::optional<AttachmentVectorRecord> AttachmentStore::scannedRecord(sqlite3_stmt *q, SQLite::Statement &kept, const std::string &tag,
+std::optional<AttachmentVectorRecord> AttachmentStore::scannedRecord(sqlite3_stmt *q, SQLite::Statement &chunkText, const std::string &tag,
                                                                      const QString &uid, const ScannedAttachment &attachment,
                                                                      const EmbeddingProfile &profile, quint64 generation) const {
-    // Columns: 0 rowid, 1 ordinal, 2 vector, 3 scale, of a row the scan's test kept: a readable
-    // vector of the attachment in its window, with a positive scale, that the caller wants.
-    // The row's tag, then its input hash against the chunk's text, the dearest check. A vector
+    // Columns: 0 rowid, 1 ordinal, 2 vector, 3 scale, 4 tag, 5 input hash, of a row the scan's test
+    // kept: a readable vector of the attachment in its window, with a positive scale, that the caller
+    // wants. Its tag, then its input hash against the chunk's text, the dearest check. A vector
     // without its chunk finds no text and is left out.
-    kept.reset();
-    kept.bind(1, static_cast<int64_t>(sqlite3_column_int64(q, 0)));
-    if (!kept.executeStep()) return std::nullopt;
-    const SQLite::Column storedTag = kept.getColumn(0), storedHash = kept.getColumn(1);
-    if (storedTag.getType() != SQLITE_TEXT || storedTag.getString() != tag || storedHash.isNull()) return std::nullopt;
-    const QString hash = profile.inputHash(attachment.displayName, QString::fromStdString(kept.getColumn(2).getString()));
-    const bool same = QString::fromStdString(storedHash.getString()) == hash;
-    kept.reset();
-    if (!same) return std::nullopt;
+    // Each type is asked before its text (reading a value as text converts it).
+    if (sqlite3_column_type(q, 4) != SQLITE_TEXT || sqlite3_column_type(q, 5) == SQLITE_NULL) return std::nullopt;
+    const auto *storedTag = reinterpret_cast<const char *>(sqlite3_column_text(q, 4));
+    if (std::string_view(storedTag, std::size_t(sqlite3_column_bytes(q, 4))) != tag) return std::nullopt;
+    const auto *storedHash = reinterpret_cast<const char *>(sqlite3_column_text(q, 5));
+    const QString hashText = QString::fromUtf8(storedHash, sqlite3_column_bytes(q, 5));
     const qint64 ordinal = sqlite3_column_int64(q, 1);
+    chunkText.reset();
+    chunkText.bind(1, std8(uid));
+    chunkText.bind(2, std8(attachment.id));
+    chunkText.bind(3, static_cast<int64_t>(ordinal));
+    if (!chunkText.executeStep()) return std::nullopt;
+    const QString hash = profile.inputHash(attachment.displayName, QString::fromStdString(chunkText.getColumn(0).getString()));
+    chunkText.reset();
+    if (hashText != hash) return std::nullopt;
     const auto *bytes = static_cast<const char *>(sqlite3_column_blob(q, 2));
     const QByteArray stored(bytes, sqlite3_column_bytes(q, 2));
     const QuantizedEmbedding vector(profile, stored, sqlite3_column_double(q, 3));
