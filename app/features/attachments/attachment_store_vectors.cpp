@@ -608,9 +608,12 @@ QCoro::Task<void> AttachmentStore::vectorBatches(QString uid, QStringList attach
                 inTableOrder.reset();
                 // A walk to its end met the rows of the first and the last ordinal, so the lowest and
                 // highest ordinals it saw are the attachment's; ordinals are distinct, so as many rows
-                // as that span were all the rows. Otherwise the rest come through the primary key,
-                // skipping those already read.
-                if (probe.stopped || probe.own < probe.highest - probe.lowest + 1) {
+                // as that span were all the rows (the span taken without signed overflow, whatever the
+                // stored ordinals). Otherwise the rest come through the primary key, skipping those
+                // already read.
+                const bool complete = !probe.stopped && probe.own > 0 &&
+                                      quint64(probe.own) == quint64(probe.highest) - quint64(probe.lowest) + 1;
+                if (!complete) {
                     if (!byKey) byKey.emplace(db(), std::string(kVectorScanColumns) + kVectorScanByKey);
                     probe.start(false);
                     start(*byKey);
