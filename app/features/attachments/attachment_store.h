@@ -348,7 +348,8 @@ private:
     // holds something, in the order of their ids.
     std::vector<ScannedAttachment> scannedAttachments(const QString &uid, const QStringList &ids) const;
     // The record of the scan's current row (one its test kept) when its tag is `tag` and its input
-    // hash matches the chunk's text (read with `chunkText`); none otherwise.
+    // hash matches the chunk's text (read with `chunkText`, its user and attachment bound); none
+    // otherwise.
     std::optional<AttachmentVectorRecord> scannedRecord(sqlite3_stmt *q, SQLite::Statement &chunkText, const std::string &tag, const QString &uid,
                                                         const ScannedAttachment &attachment, const EmbeddingProfile &profile,
                                                         quint64 generation) const;

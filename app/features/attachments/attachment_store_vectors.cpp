@@ -580,6 +580,10 @@ QCoro::Task<void> AttachmentStore::vectorBatches(QString uid, QStringList attach
                     return batch.size() < kVectorScanBatch || flush();
                 };
                 const std::string id8 = std8(attachment.id);
+                // The chunk's user and attachment stay bound for every row kept below.
+                chunkText->reset();
+                chunkText->bind(1, uid8);
+                chunkText->bind(2, id8);
                 // In the table's order between the rows of the first and the last ordinal, while other
                 // rows met stay no more than the attachment's own and a few: the rows read are at most
                 // about twice its own. Every row whose rowid lies in [from, to] is then handled.
@@ -681,8 +685,6 @@ std::optional<AttachmentVectorRecord> AttachmentStore::scannedRecord(sqlite3_stm
     const QString hashText = QString::fromUtf8(storedHash, sqlite3_column_bytes(q, 5));
     const qint64 ordinal = sqlite3_column_int64(q, 1);
     chunkText.reset();
-    chunkText.bind(1, std8(uid));
-    chunkText.bind(2, std8(attachment.id));
     chunkText.bind(3, static_cast<int64_t>(ordinal));
     if (!chunkText.executeStep()) return std::nullopt;
     const QString hash = profile.inputHash(attachment.displayName, QString::fromStdString(chunkText.getColumn(0).getString()));
