@@ -227,7 +227,8 @@ public:
     // answers false to stop and must not write. `wanted`, when given, sees the bytes of each readable
     // stored vector in place (valid only during the call) before its tag and input are proved
     // current: a vector it refuses is left out unchecked (the ranking's scan skips what cannot reach
-    // its top hits), so it may also see a vector of another profile that is then left out.
+    // its top hits), so it may also see a vector of another profile that is then left out. It runs
+    // inside the scan's statement, so, like the visitor, it must not use the database.
     using WantedVector = std::function<bool(QByteArrayView storedBytes)>;
     QCoro::Task<void> vectorBatches(QString uid, QStringList attachmentIds, QString modelTag,
                                     std::function<bool(const std::vector<AttachmentVectorRecord> &)> visit, WantedVector wanted = {});
