@@ -227,7 +227,8 @@ public:
     // answers false to stop and must not write. `wanted`, when given, sees the bytes of each readable
     // stored vector in place (valid only during the call) before its tag and input are proved
     // current: a vector it refuses is left out unchecked (the ranking's scan skips what cannot reach
-    // its top hits), so it may also see a vector of another profile that is then left out.
+    // its top hits), so it may also see a vector of another profile that is then left out. It runs
+    // inside the scan's statement, so, like the visitor, it must not use the database.
     using WantedVector = std::function<bool(QByteArrayView storedBytes)>;
     QCoro::Task<void> vectorBatches(QString uid, QStringList attachmentIds, QString modelTag,
                                     std::function<bool(const std::vector<AttachmentVectorRecord> &)> visit, WantedVector wanted = {});
@@ -341,15 +342,18 @@ private:
         // The ordinals shown: [windowFrom, windowTo).
         qint64 windowFrom = std::numeric_limits<qint64>::min();
         qint64 windowTo = std::numeric_limits<qint64>::max();
-        bool current = false;
+        // The rowids of the vector rows of its first and last ordinal.
+        qint64 firstRowid = 0, lastRowid = 0;
     };
-    // None when the attachment's window holds nothing.
-    std::optional<ScannedAttachment> scannedAttachment(SQLite::Statement &q, const QString &uid, const QString &attachmentId) const;
-    // The record of the scan's current row when it is readable and wanted, under `tag`, and its
-    // input hash matches the chunk's text (both read with `kept`); none otherwise.
-    std::optional<AttachmentVectorRecord> scannedRecord(sqlite3_stmt *q, SQLite::Statement &kept, const std::string &tag, const QString &uid,
-                                                        const ScannedAttachment &attachment, const EmbeddingProfile &profile, quint64 generation,
-                                                        const WantedVector &wanted) const;
+    // The current attachments among `ids` (at most 128) that have vector rows and a window that
+    // holds something, in the order of their ids.
+    std::vector<ScannedAttachment> scannedAttachments(const QString &uid, const QStringList &ids) const;
+    // The record of the scan's current row (one its test kept) when its tag is `tag` and its input
+    // hash matches the chunk's text (read with `chunkText`, its user and attachment bound); none
+    // otherwise.
+    std::optional<AttachmentVectorRecord> scannedRecord(sqlite3_stmt *q, SQLite::Statement &chunkText, const std::string &tag, const QString &uid,
+                                                        const ScannedAttachment &attachment, const EmbeddingProfile &profile,
+                                                        quint64 generation) const;
     std::optional<AttachmentVectorRecord> recordOf(const VectorRow &row, const EmbeddingProfile &profile, quint64 generation) const;
     // input hash -> vector of the current vectors in the attachment's present window.
     std::map<QString, QuantizedEmbedding> reusableVectors(SQLite::Database &db, const QString &uid, const QString &id,

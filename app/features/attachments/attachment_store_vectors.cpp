@@ -25,10 +25,17 @@ constexpr const char *kUsable =
     "a.tombstone = 0 AND (a.visible_to IS NULL OR (c.ordinal >= a.visible_from AND c.ordinal < a.visible_to)) AND "
     "a.status IN ('ready','partial','extracting') AND " ROZI_PARENT_ALIVE;
 
-// The vector scan's attachment, read once a page: usable, with its parent and visible window.
-constexpr const char *kScannedAttachmentSelect =
-    "SELECT a.parent_kind, a.parent_id, a.display_name, a.visible_from, a.visible_to FROM attachments a WHERE a.user_id = ? AND a.id = ? "
-    "AND a.tombstone = 0 AND a.status IN ('ready','partial','extracting') AND " ROZI_PARENT_ALIVE;
+// The attachments of a vector scan, up to kScanIdsPerRead at a time (the list padded with NULLs,
+// which match nothing): usable, with their parent and visible window, and the rowids of the vector
+// rows of their first and last ordinal (each one step into the primary key).
+constexpr qsizetype kScanIdsPerRead = 128;
+std::string scannedAttachmentsSelect(qsizetype ids) {
+    const std::string end = "(SELECT v.rowid FROM attachment_vectors v WHERE v.user_id = a.user_id AND v.attachment_id = a.id ORDER BY v.ordinal";
+    return "SELECT a.id, a.parent_kind, a.parent_id, a.display_name, a.visible_from, a.visible_to, " + end + " LIMIT 1), " + end +
+           " DESC LIMIT 1) FROM attachments a WHERE a.user_id = ? AND a.id IN (" +
+           std8(placeholders(ids)) + ") AND a.tombstone = 0 AND a.status IN ('ready','partial','extracting') AND " ROZI_PARENT_ALIVE
+           " ORDER BY a.id";
+}
 
 #undef ROZI_PARENT_ALIVE
 
@@ -47,33 +54,96 @@ constexpr qint64 kVectorScanSlack = 16;
 // The vector scan of retrieval: one attachment's stored vectors, without joining the chunks and
 // without reading the row's tag and input hash (together a third of what the scan would copy out of
 // every row); those are read, and the vector matched to its chunk's text, only for a vector the
-// caller wants. Columns: 0 rowid, 1 ordinal, 2 vector, 3 scale, 4 what the row is (kVectorRow...),
-// decided in the statement so that a row costs few column reads.
+// caller wants. Every row is tested inside the statement by kVectorScanTest, so a row it refuses
+// never leaves SQLite: a ranking's scan hands back a few hundred of its ten thousand rows.
+// Columns: 0 rowid, 1 ordinal, 2 vector, 3 scale, 4 tag, 5 input hash (the last two, like all the
+// columns, computed only for a row handed back).
 // Where the rows lie together in the table (written together, as they usually are), they are read
 // in the table's own order, which spares a seek from the primary key into the table for every row;
 // the rest through the primary key.
+constexpr const char *kVectorScanTest = "rozi_vector_scan_keeps";
+constexpr const char *kVectorScanProbeType = "rozi_vector_scan_probe";
 constexpr const char *kVectorScanColumns =
-    "SELECT v.rowid, v.ordinal, v.vector, v.scale, CASE WHEN v.user_id = ?1 AND v.attachment_id = ?2 THEN 1 + (v.failure_kind IS NULL AND "
-    "v.ordinal >= ?5 AND v.ordinal < ?6 AND typeof(v.vector) = 'blob') ELSE 0 END FROM attachment_vectors v ";
-// Another attachment's row; one of the attachment's that holds no vector in its window; a vector.
-constexpr int kVectorRowOther = 0, kVectorRowOwnUnread = 1;
-constexpr const char *kVectorScanInTableOrder = "NOT INDEXED WHERE v.rowid >= ?3 AND v.rowid <= ?4";
-constexpr const char *kVectorScanByKey = "WHERE v.user_id = ?1 AND v.attachment_id = ?2 AND NOT (v.rowid >= ?3 AND v.rowid <= ?4)";
-// The first and the last of an attachment's rows by ordinal, each one step into the primary key.
-constexpr const char *kVectorEndSelect = "SELECT rowid, ordinal FROM attachment_vectors WHERE user_id = ? AND attachment_id = ? ORDER BY ordinal ";
-constexpr const char *kVectorKeptSelect =
-    "SELECT v.model_tag, v.input_hash, c.text FROM attachment_vectors v JOIN attachment_chunks c ON c.user_id = v.user_id AND "
-    "c.attachment_id = v.attachment_id AND c.ordinal = v.ordinal WHERE v.rowid = ?";
+    "SELECT v.rowid, v.ordinal, v.vector, v.scale, v.model_tag, v.input_hash FROM attachment_vectors v ";
+// The test's arguments after the probe (?5): whether the row is the attachment's, whether it holds
+// no failure, its ordinal, vector and scale.
+constexpr const char *kVectorScanInTableOrder =
+    "NOT INDEXED WHERE v.rowid >= ?3 AND v.rowid <= ?4 AND rozi_vector_scan_keeps(?5, v.user_id = ?1 AND v.attachment_id = ?2, "
+    "v.failure_kind IS NULL, v.ordinal, v.vector, v.scale)";
+constexpr const char *kVectorScanByKey =
+    "WHERE v.user_id = ?1 AND v.attachment_id = ?2 AND NOT (v.rowid >= ?3 AND v.rowid <= ?4) AND rozi_vector_scan_keeps(?5, 1, "
+    "v.failure_kind IS NULL, v.ordinal, v.vector, v.scale)";
+constexpr const char *kVectorChunkTextSelect = "SELECT text FROM attachment_chunks WHERE user_id = ? AND attachment_id = ? AND ordinal = ?";
+
+// What kVectorScanTest reads and counts while one statement of a scan runs; bound to the statement
+// as a pointer of kVectorScanProbeType, which SQL text cannot forge.
+struct VectorScanProbe {
+    const EmbeddingProfile *profile = nullptr;
+    const AttachmentStore::WantedVector *wanted = nullptr;
+    // The ordinals shown: [windowFrom, windowTo).
+    qint64 windowFrom = 0, windowTo = 0;
+    // In the table's order the attachment's rows met are counted with their lowest and highest
+    // ordinal, and the walk stops once the other rows pass the attachment's own by
+    // kVectorScanSlack: that row is handed back with `stopped` set.
+    bool counting = false;
+    qint64 own = 0, others = 0, lowest = 0, highest = 0;
+    bool stopped = false;
+    std::exception_ptr failure;  // thrown by `wanted`; the statement fails and the scan rethrows it
+
+    void start(bool inTableOrder) {
+        counting = inTableOrder;
+        own = others = 0;
+        lowest = std::numeric_limits<qint64>::max();
+        highest = std::numeric_limits<qint64>::min();
+        stopped = false;
+    }
+};
+
+// kVectorScanTest(probe, own, no failure, ordinal, vector, scale): 1 for a row to hand back, a
+// readable vector of the attachment in its window that the caller wants (or the row where a walk
+// stops); else 0.
+void vectorScanTest(sqlite3_context *context, int, sqlite3_value **argv) {
+    auto *probe = static_cast<VectorScanProbe *>(sqlite3_value_pointer(argv[0], kVectorScanProbeType));
+    int keep = 0;
+    if (!probe || probe->stopped || probe->failure) {
+        // No scan to answer for, or its walk has ended.
+    } else if (!sqlite3_value_int(argv[1])) {
+        if (probe->counting && ++probe->others > probe->own + kVectorScanSlack) {
+            probe->stopped = true;
+            keep = 1;
+        }
+    } else {
+        const qint64 ordinal = sqlite3_value_int64(argv[3]);
+        ++probe->own;
+        probe->lowest = std::min(probe->lowest, ordinal);
+        probe->highest = std::max(probe->highest, ordinal);
+        if (sqlite3_value_int(argv[2]) && ordinal >= probe->windowFrom && ordinal < probe->windowTo && sqlite3_value_type(argv[4]) == SQLITE_BLOB) {
+            // A missing scale reads as 0 and is refused with any other that is not positive.
+            const double scale = sqlite3_value_double(argv[5]);
+            const auto *bytes = static_cast<const char *>(sqlite3_value_blob(argv[4]));
+            const QByteArrayView stored(bytes, sqlite3_value_bytes(argv[4]));
+            try {
+                keep = std::isfinite(scale) && scale > 0 && QuantizedEmbedding::readableBytes(stored, *probe->profile) &&
+                       (!*probe->wanted || (*probe->wanted)(stored));
+            } catch (...) {
+                probe->failure = std::current_exception();
+                sqlite3_result_error(context, "The vector scan's test failed", -1);
+                return;
+            }
+        }
+    }
+    sqlite3_result_int(context, keep);
+}
 
 // A statement stepped and read through SQLite's own calls: a ranking's scan reads every stored
 // vector, and the wrapper's column objects (each holding a shared handle) cost more than the row.
 class RawStatement {
 public:
+    // A statement that names kVectorScanTest on a connection that lacks it registers it first.
     RawStatement(SQLite::Database &d, const std::string &sql) : db_(d.getHandle()) {
-        if (const int rc = sqlite3_prepare_v2(db_, sql.c_str(), int(sql.size()), &stmt_, nullptr); rc != SQLITE_OK) {
-            sqlite3_finalize(stmt_);
-            throw SQLite::Exception(db_, rc);
-        }
+        if (prepare(sql) == SQLITE_OK) return;
+        sqlite3_create_function_v2(db_, kVectorScanTest, 6, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, vectorScanTest, nullptr, nullptr, nullptr);
+        if (const int rc = prepare(sql); rc != SQLITE_OK) throw SQLite::Exception(db_, rc);
     }
     RawStatement(const RawStatement &) = delete;
     RawStatement &operator=(const RawStatement &) = delete;
@@ -84,15 +154,23 @@ public:
     void reset() { sqlite3_reset(stmt_); }
     void bind(int at, qint64 value) { check(sqlite3_bind_int64(stmt_, at, value)); }
     void bind(int at, const std::string &value) { check(sqlite3_bind_text(stmt_, at, value.data(), int(value.size()), SQLITE_TRANSIENT)); }
-    // True with a row to read, false at the end; a failure throws.
-    bool step() {
+    void bind(int at, VectorScanProbe *probe) { check(sqlite3_bind_pointer(stmt_, at, probe, kVectorScanProbeType, nullptr)); }
+    // True with a row to read, false at the end; a failure throws (that of the probe's caller
+    // first).
+    bool step(const VectorScanProbe &probe) {
         const int rc = sqlite3_step(stmt_);
         if (rc == SQLITE_ROW) return true;
+        if (probe.failure) std::rethrow_exception(probe.failure);
         if (rc == SQLITE_DONE) return false;
         throw SQLite::Exception(db_, rc);
     }
 
 private:
+    int prepare(const std::string &sql) {
+        sqlite3_finalize(stmt_);
+        stmt_ = nullptr;
+        return sqlite3_prepare_v2(db_, sql.c_str(), int(sql.size()), &stmt_, nullptr);
+    }
     void check(int rc) const {
         if (rc != SQLITE_OK) throw SQLite::Exception(db_, rc);
     }
@@ -466,30 +544,22 @@ QCoro::Task<void> AttachmentStore::vectorBatches(QString uid, QStringList attach
     ids.removeDuplicates();
     ids.sort();
     const auto stillActive = [&] { return profileGeneration_ == generation && activeProfile_ && activeProfile_->tag() == modelTag && !userFenced(uid); };
-    // The scan walks the vector table alone, one statement step per attachment; the attachment's
-    // columns are read, and its fences checked, once; a chunk's text is read, and its input hash
-    // proved, only for a vector the caller wants (a vector without its chunk finds no text and is
-    // left out). The visitor runs between steps, so it must not write. One read spans the whole
-    // scan (it never waits), so the file is locked once, not for every statement.
+    // The scan walks the vector table alone, one statement step per attachment; the attachments'
+    // columns are read, and their fences checked, once, with the rows of their end ordinals; a
+    // chunk's text is read, and its input hash proved, only for a vector the caller wants (a vector
+    // without its chunk finds no text and is left out). The visitor runs between steps, so it must
+    // not write. One read spans the whole scan (it never waits), so the file is locked once, not for
+    // every statement.
     vectorWrapped(QStringLiteral("vectorBatchSource"), [&] {
         std::optional<SQLite::Transaction> reading;
         if (sqlite3_get_autocommit(db().getHandle())) reading.emplace(db());
-        SQLite::Statement firstEnd(db(), std::string(kVectorEndSelect) + "LIMIT 1");
-        SQLite::Statement lastEnd(db(), std::string(kVectorEndSelect) + "DESC LIMIT 1");
-        SQLite::Statement owner(db(), kScannedAttachmentSelect);
         RawStatement inTableOrder(db(), std::string(kVectorScanColumns) + kVectorScanInTableOrder);
-        RawStatement byKey(db(), std::string(kVectorScanColumns) + kVectorScanByKey);
-        SQLite::Statement kept(db(), kVectorKeptSelect);
+        std::optional<RawStatement> byKey;
+        prepared_statements::ReusedStatement chunkText(db(), kVectorChunkTextSelect);
         const std::string uid8 = std8(uid), tag8 = std8(modelTag);
-        const auto end = [&](SQLite::Statement &q, const std::string &id8) -> std::optional<std::pair<qint64, qint64>> {
-            q.reset();
-            q.bind(1, uid8);
-            q.bind(2, id8);
-            if (!q.executeStep()) return std::nullopt;
-            std::pair<qint64, qint64> rowidAndOrdinal{q.getColumn(0).getInt64(), q.getColumn(1).getInt64()};
-            q.reset();
-            return rowidAndOrdinal;
-        };
+        VectorScanProbe probe;
+        probe.profile = &*profile;
+        probe.wanted = &wanted;
         std::vector<AttachmentVectorRecord> batch;
         // False once the scan is to stop.
         const auto flush = [&]() {
@@ -498,116 +568,131 @@ QCoro::Task<void> AttachmentStore::vectorBatches(QString uid, QStringList attach
             batch.clear();
             return stillActive();
         };
-        for (const QString &id : ids) {
-            const std::string id8 = std8(id);
-            const std::optional<std::pair<qint64, qint64>> first = end(firstEnd, id8), last = end(lastEnd, id8);
-            if (!first || !last) continue;
-            owner.reset();
-            owner.bind(1, uid8);
-            owner.bind(2, id8);
-            if (!owner.executeStep()) continue;
-            const std::optional<ScannedAttachment> attachment = scannedAttachment(owner, uid, id);
-            owner.reset();
-            if (!attachment || !attachment->current) continue;
-            // One row of the step's statement; false once the scan is to stop.
-            const auto read = [&](sqlite3_stmt *q, int kind) {
-                if (kind == kVectorRowOwnUnread || profileGeneration_ != generation) return true;
-                if (std::optional<AttachmentVectorRecord> r = scannedRecord(q, kept, tag8, uid, *attachment, *profile, generation, wanted))
-                    batch.push_back(std::move(*r));
-                return batch.size() < kVectorScanBatch || flush();
-            };
-            // In the table's order between the rows of the first and the last ordinal, while other
-            // rows met stay no more than the attachment's own and a few: the rows read are at most
-            // about twice its own. Every row whose rowid lies in [from, to] is then handled.
-            const qint64 from = std::min(first->first, last->first);
-            qint64 to = std::max(first->first, last->first);
-            qint64 own = 0, others = 0;
-            // Both statements take the attachment, the stretch [from, to] and the window.
-            const auto start = [&](RawStatement &q) {
-                q.reset();
-                q.bind(1, uid8);
-                q.bind(2, id8);
-                q.bind(3, from);
-                q.bind(4, to);
-                q.bind(5, attachment->windowFrom);
-                q.bind(6, attachment->windowTo);
-            };
-            start(inTableOrder);
-            while (inTableOrder.step()) {
-                sqlite3_stmt *q = inTableOrder.get();
-                const int kind = sqlite3_column_int(q, 4);
-                if (kind == kVectorRowOther) {
-                    if (++others > own + kVectorScanSlack) {
-                        to = sqlite3_column_int64(q, 0);
+        for (qsizetype first = 0; first < ids.size(); first += kScanIdsPerRead) {
+            const qsizetype count = std::min(kScanIdsPerRead, ids.size() - first);
+            const std::vector<ScannedAttachment> attachments = scannedAttachments(uid, ids.mid(first, count));
+            for (const ScannedAttachment &attachment : attachments) {
+                // One row handed back by a statement of the scan; false once the scan is to stop.
+                const auto read = [&](sqlite3_stmt *q) {
+                    if (profileGeneration_ != generation) return true;
+                    if (std::optional<AttachmentVectorRecord> r = scannedRecord(q, *chunkText, tag8, uid, attachment, *profile, generation))
+                        batch.push_back(std::move(*r));
+                    return batch.size() < kVectorScanBatch || flush();
+                };
+                const std::string id8 = std8(attachment.id);
+                // The chunk's user and attachment stay bound for every row kept below.
+                chunkText->reset();
+                chunkText->bind(1, uid8);
+                chunkText->bind(2, id8);
+                // In the table's order between the rows of the first and the last ordinal, while other
+                // rows met stay no more than the attachment's own and a few: the rows read are at most
+                // about twice its own. Every row whose rowid lies in [from, to] is then handled.
+                const qint64 from = std::min(attachment.firstRowid, attachment.lastRowid);
+                qint64 to = std::max(attachment.firstRowid, attachment.lastRowid);
+                // Both statements take the attachment, the stretch [from, to] and the probe.
+                const auto start = [&](RawStatement &q) {
+                    q.reset();
+                    q.bind(1, uid8);
+                    q.bind(2, id8);
+                    q.bind(3, from);
+                    q.bind(4, to);
+                    q.bind(5, &probe);
+                };
+                probe.windowFrom = attachment.windowFrom;
+                probe.windowTo = attachment.windowTo;
+                probe.start(true);
+                start(inTableOrder);
+                while (inTableOrder.step(probe)) {
+                    if (probe.stopped) {
+                        to = sqlite3_column_int64(inTableOrder.get(), 0);
                         break;
                     }
-                    continue;
+                    if (!read(inTableOrder.get())) return;
                 }
-                ++own;
-                if (!read(q, kind)) return;
+                inTableOrder.reset();
+                // A walk to its end met the rows of the first and the last ordinal, so the lowest and
+                // highest ordinals it saw are the attachment's; ordinals are distinct, so as many rows
+                // as that span were all the rows (the span taken without signed overflow, whatever the
+                // stored ordinals). Otherwise the rest come through the primary key, skipping those
+                // already read.
+                const bool complete = !probe.stopped && probe.own > 0 &&
+                                      quint64(probe.own) == quint64(probe.highest) - quint64(probe.lowest) + 1;
+                if (!complete) {
+                    if (!byKey) byKey.emplace(db(), std::string(kVectorScanColumns) + kVectorScanByKey);
+                    probe.start(false);
+                    start(*byKey);
+                    while (byKey->step(probe))
+                        if (!read(byKey->get())) return;
+                    byKey->reset();
+                }
+                if (!flush()) return;
             }
-            inTableOrder.reset();
-            // Ordinals are distinct, so as many rows as the span of ordinals were all the rows;
-            // otherwise the rest come through the primary key, skipping those already read.
-            if (own < last->second - first->second + 1) {
-                start(byKey);
-                while (byKey.step())
-                    if (!read(byKey.get(), sqlite3_column_int(byKey.get(), 4))) return;
-                byKey.reset();
-            }
-            if (!flush()) return;
         }
         if (reading) reading->commit();
     });
     co_return;
 }
 
-std::optional<AttachmentStore::ScannedAttachment> AttachmentStore::scannedAttachment(SQLite::Statement &q, const QString &uid,
-                                                                                     const QString &attachmentId) const {
-    // Columns: 0 parent kind, 1 parent id, 2 display name, 3 visible from, 4 visible to.
-    const std::optional<AttachmentParentKind> kind = ContextAttachment::parentKindFromDb(QString::fromStdString(q.getColumn(0).getString()));
-    if (!kind) throw AttachmentRowError("Unknown parent kind (attachment " + attachmentId.toStdString() + ")");
-    ScannedAttachment a;
-    a.id = attachmentId;
-    a.kind = *kind;
-    a.parentId = QString::fromStdString(q.getColumn(1).getString());
-    a.displayName = QString::fromStdString(q.getColumn(2).getString());
-    a.visibleFrom = q.getColumn(3).isNull() ? 0 : q.getColumn(3).getInt64();
-    if (!q.getColumn(4).isNull()) {
-        // A window without its start holds nothing.
-        if (q.getColumn(3).isNull()) return std::nullopt;
-        a.windowFrom = q.getColumn(3).getInt64();
-        a.windowTo = q.getColumn(4).getInt64();
+std::vector<AttachmentStore::ScannedAttachment> AttachmentStore::scannedAttachments(const QString &uid, const QStringList &ids) const {
+    std::vector<ScannedAttachment> out;
+    const qsizetype length = paddedLength(ids.size(), kScanIdsPerRead);
+    prepared_statements::ReusedStatement q(db(), scannedAttachmentsSelect(length));
+    q->bind(1, std8(uid));
+    for (qsizetype i = 0; i < length; ++i) {
+        if (i < ids.size()) q->bind(int(i) + 2, std8(ids.at(i)));
+        else q->bind(int(i) + 2);
     }
-    a.current = !userFenced(uid) && !attachmentFenced(uid, attachmentId) && !isParentFenced(uid, a.kind, a.parentId);
-    return a;
+    // Columns: 0 id, 1 parent kind, 2 parent id, 3 display name, 4 visible from, 5 visible to, 6 the
+    // rowid of the first vector row by ordinal, 7 that of the last.
+    while (q->executeStep()) {
+        // An attachment without vector rows has nothing to scan.
+        if (q->getColumn(6).isNull() || q->getColumn(7).isNull()) continue;
+        const QString id = QString::fromStdString(q->getColumn(0).getString());
+        const std::optional<AttachmentParentKind> kind = ContextAttachment::parentKindFromDb(QString::fromStdString(q->getColumn(1).getString()));
+        if (!kind) throw AttachmentRowError("Unknown parent kind (attachment " + id.toStdString() + ")");
+        ScannedAttachment a;
+        a.id = id;
+        a.kind = *kind;
+        a.parentId = QString::fromStdString(q->getColumn(2).getString());
+        a.displayName = QString::fromStdString(q->getColumn(3).getString());
+        a.visibleFrom = q->getColumn(4).isNull() ? 0 : q->getColumn(4).getInt64();
+        if (!q->getColumn(5).isNull()) {
+            // A window without its start holds nothing.
+            if (q->getColumn(4).isNull()) continue;
+            a.windowFrom = q->getColumn(4).getInt64();
+            a.windowTo = q->getColumn(5).getInt64();
+        }
+        a.firstRowid = q->getColumn(6).getInt64();
+        a.lastRowid = q->getColumn(7).getInt64();
+        if (userFenced(uid) || attachmentFenced(uid, id) || isParentFenced(uid, a.kind, a.parentId)) continue;
+        out.push_back(std::move(a));
+    }
+    return out;
 }
 
-std::optional<AttachmentVectorRecord> AttachmentStore::scannedRecord(sqlite3_stmt *q, SQLite::Statement &kept, const std::string &tag,
+std::optional<AttachmentVectorRecord> AttachmentStore::scannedRecord(sqlite3_stmt *q, SQLite::Statement &chunkText, const std::string &tag,
                                                                      const QString &uid, const ScannedAttachment &attachment,
-                                                                     const EmbeddingProfile &profile, quint64 generation,
-                                                                     const WantedVector &wanted) const {
-    // Columns: 0 rowid, 1 ordinal, 2 vector, 3 scale; the statement has refused a failure and a
-    // vector that is no blob. Each is read once, the bytes in place: every stored row of a ranking
-    // passes here.
-    const QByteArrayView stored(static_cast<const char *>(sqlite3_column_blob(q, 2)), sqlite3_column_bytes(q, 2));
-    // A missing scale reads as 0 and is refused with any other that is not positive.
-    const double scale = sqlite3_column_double(q, 3);
-    if (!std::isfinite(scale) || scale <= 0 || !QuantizedEmbedding::readableBytes(stored, profile)) return std::nullopt;
-    if (wanted && !wanted(stored)) return std::nullopt;
-    // The row's tag, then its input hash against the chunk's text, the dearest check: only for a
-    // readable vector the caller wants. A vector without its chunk finds no text and is left out.
-    kept.reset();
-    kept.bind(1, static_cast<int64_t>(sqlite3_column_int64(q, 0)));
-    if (!kept.executeStep()) return std::nullopt;
-    const SQLite::Column storedTag = kept.getColumn(0), storedHash = kept.getColumn(1);
-    if (storedTag.getType() != SQLITE_TEXT || storedTag.getString() != tag || storedHash.isNull()) return std::nullopt;
-    const QString hash = profile.inputHash(attachment.displayName, QString::fromStdString(kept.getColumn(2).getString()));
-    const bool same = QString::fromStdString(storedHash.getString()) == hash;
-    kept.reset();
-    if (!same) return std::nullopt;
+                                                                     const EmbeddingProfile &profile, quint64 generation) const {
+    // Columns: 0 rowid, 1 ordinal, 2 vector, 3 scale, 4 tag, 5 input hash, of a row the scan's test
+    // kept: a readable vector of the attachment in its window, with a positive scale, that the caller
+    // wants. Its tag, then its input hash against the chunk's text, the dearest check. A vector
+    // without its chunk finds no text and is left out.
+    // Each type is asked before its text (reading a value as text converts it).
+    if (sqlite3_column_type(q, 4) != SQLITE_TEXT || sqlite3_column_type(q, 5) == SQLITE_NULL) return std::nullopt;
+    const auto *storedTag = reinterpret_cast<const char *>(sqlite3_column_text(q, 4));
+    if (std::string_view(storedTag, std::size_t(sqlite3_column_bytes(q, 4))) != tag) return std::nullopt;
+    const auto *storedHash = reinterpret_cast<const char *>(sqlite3_column_text(q, 5));
+    const QString hashText = QString::fromUtf8(storedHash, sqlite3_column_bytes(q, 5));
     const qint64 ordinal = sqlite3_column_int64(q, 1);
-    const QuantizedEmbedding vector(profile, stored.toByteArray(), scale);
+    chunkText.reset();
+    chunkText.bind(3, static_cast<int64_t>(ordinal));
+    if (!chunkText.executeStep()) return std::nullopt;
+    const QString hash = profile.inputHash(attachment.displayName, QString::fromStdString(chunkText.getColumn(0).getString()));
+    chunkText.reset();
+    if (hashText != hash) return std::nullopt;
+    const auto *bytes = static_cast<const char *>(sqlite3_column_blob(q, 2));
+    const QByteArray stored(bytes, sqlite3_column_bytes(q, 2));
+    const QuantizedEmbedding vector(profile, stored, sqlite3_column_double(q, 3));
     return AttachmentVectorRecord{uid, attachment.id, ordinal, ordinal - attachment.visibleFrom, attachment.kind, attachment.parentId, hash, vector,
                                   generation};
 }

@@ -12,6 +12,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 EmbeddingProfile::EmbeddingProfile(QString modelSha256) : EmbeddingProfile(std::move(modelSha256), Options()) {}
 
@@ -75,7 +78,10 @@ std::optional<EmbeddingProfile> EmbeddingProfile::fromTag(const QString &tag) {
 }
 
 QuantizedEmbedding::QuantizedEmbedding(EmbeddingProfile profile, QByteArray vector, double scale)
-    : profile_(std::move(profile)), vector_(std::move(vector)), scale_(scale) {}
+    : profile_(std::move(profile)), vector_(std::move(vector)), scale_(scale) {
+    const auto *bytes = reinterpret_cast<const signed char *>(vector_.constData());
+    norm2_ = int8DotAndNorm(bytes, bytes, vector_.size()).b2;
+}
 
 namespace {
 
@@ -192,6 +198,53 @@ Int8Sums int8Sums(const signed char *a, const signed char *b, qsizetype n) {
     return sums;
 }
 
+namespace {
+
+#if defined(__x86_64__)
+// Thirty-two bytes widen to two halves of sixteen int16; each multiply-add sums two products into
+// an int32 lane, so a lane gains at most 4 * 128 * 128 a step. Lanes are emptied every 4096 bytes
+// (128 steps), far below 2^31.
+__attribute__((target("avx2"))) Int8Sums int8DotAndNormAvx2(const signed char *a, const signed char *b, qsizetype n) {
+    Int8Sums sums;
+    qsizetype i = 0;
+    while (n - i >= 32) {
+        const qsizetype end = i + std::min<qsizetype>((n - i) / 32 * 32, 4096);
+        __m256i dot = _mm256_setzero_si256(), y2 = _mm256_setzero_si256();
+        for (; i < end; i += 32) {
+            const __m256i xl = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a + i)));
+            const __m256i xh = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a + i + 16)));
+            const __m256i yl = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i)));
+            const __m256i yh = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i + 16)));
+            dot = _mm256_add_epi32(dot, _mm256_add_epi32(_mm256_madd_epi16(xl, yl), _mm256_madd_epi16(xh, yh)));
+            y2 = _mm256_add_epi32(y2, _mm256_add_epi32(_mm256_madd_epi16(yl, yl), _mm256_madd_epi16(yh, yh)));
+        }
+        alignas(32) std::int32_t lanes[2][8];
+        _mm256_store_si256(reinterpret_cast<__m256i *>(lanes[0]), dot);
+        _mm256_store_si256(reinterpret_cast<__m256i *>(lanes[1]), y2);
+        for (int k = 0; k < 8; ++k) {
+            sums.dot += lanes[0][k];
+            sums.b2 += lanes[1][k];
+        }
+    }
+    const Int8Sums rest = int8SumsScalar(a + i, b + i, n - i);
+    sums.dot += rest.dot;
+    sums.b2 += rest.b2;
+    return sums;
+}
+#endif
+
+}  // namespace
+
+Int8Sums int8DotAndNorm(const signed char *a, const signed char *b, qsizetype n) {
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return int8DotAndNormAvx2(a, b, n);
+#endif
+    Int8Sums sums = int8Sums(a, b, n);
+    sums.a2 = 0;
+    return sums;
+}
+
 bool QuantizedEmbedding::readableBytes(QByteArrayView bytes, const EmbeddingProfile &profile) {
     return bytes.size() == profile.dimensions() && std::any_of(bytes.begin(), bytes.end(), [](char b) { return b != 0; });
 }
@@ -208,7 +261,8 @@ double QuantizedEmbedding::cosine(QByteArrayView storedBytes) const {
     const qsizetype n = std::min(vector_.size(), storedBytes.size());
     const auto *a = reinterpret_cast<const signed char *>(vector_.constData());
     const auto *b = reinterpret_cast<const signed char *>(storedBytes.data());
-    const Int8Sums sums = int8Sums(a, b, n);
-    const std::int64_t dot = sums.dot, a2 = sums.a2, b2 = sums.b2;
+    // Over the whole of this vector its norm is known; a shorter stored one sums both over its length.
+    const Int8Sums sums = n == vector_.size() ? int8DotAndNorm(a, b, n) : int8Sums(a, b, n);
+    const std::int64_t dot = sums.dot, a2 = n == vector_.size() ? norm2_ : sums.a2, b2 = sums.b2;
     return std::clamp(double(dot) / std::sqrt(double(a2) * double(b2)), -1.0, 1.0);
 }

@@ -93,6 +93,9 @@ private:
     EmbeddingProfile profile_;
     QByteArray vector_;
     double scale_;
+    // The squared norm of the bytes, summed once: a query's cosine with every stored vector of a
+    // scan needs only the dot product and the stored vector's own norm.
+    std::int64_t norm2_;
 };
 
 // The exact integer sums a cosine of two int8 vectors is built from: the dot product and both
@@ -105,3 +108,6 @@ struct Int8Sums {
 Int8Sums int8SumsScalar(const signed char *a, const signed char *b, qsizetype n);
 // Sixteen bytes at a time where the processor has SSE2; always the same sums as the scalar form.
 Int8Sums int8Sums(const signed char *a, const signed char *b, qsizetype n);
+// The dot product and the second vector's squared norm only (a2 stays 0), for a first vector whose
+// norm is known: thirty-two bytes at a time where the processor has AVX2, else as int8Sums.
+Int8Sums int8DotAndNorm(const signed char *a, const signed char *b, qsizetype n);

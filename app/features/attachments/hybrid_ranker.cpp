@@ -8,11 +8,13 @@
 
 namespace {
 
-bool hitBefore(const VectorHit &a, const VectorHit &b) {
-    if (a.cosine != b.cosine) return a.cosine > b.cosine;
-    if (a.record.attachmentId != b.record.attachmentId) return a.record.attachmentId < b.record.attachmentId;
-    return a.record.ordinal < b.record.ordinal;
+bool before(double cosine, const AttachmentVectorRecord &record, const VectorHit &b) {
+    if (cosine != b.cosine) return cosine > b.cosine;
+    if (record.attachmentId != b.record.attachmentId) return record.attachmentId < b.record.attachmentId;
+    return record.ordinal < b.record.ordinal;
 }
+
+bool hitBefore(const VectorHit &a, const VectorHit &b) { return before(a.cosine, a.record, b); }
 
 }  // namespace
 
@@ -32,6 +34,8 @@ QCoro::Task<std::vector<VectorHit>> HybridRanker::topVectors(std::unique_ptr<Vec
             if (record.vector.modelTag() != tag) continue;
             const double cosine = query.cosine(record.vector);
             if (!std::isfinite(cosine)) continue;
+            // A full list would drop at once a hit that goes after its last: none is made for it.
+            if (held.size() >= kMaxHits && !before(cosine, record, held.back())) continue;
             VectorHit hit{record, cosine};
             held.insert(std::upper_bound(held.begin(), held.end(), hit, hitBefore), std::move(hit));
             peak = std::max(peak, held.size());

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -250,6 +253,56 @@ TEST(AttachmentStoreVectors, TheRetrievalScanReadsEachAttachmentsOwnVectorsHowev
         EXPECT_EQ(visits, 2u) << "one batch for each attachment";
         EXPECT_EQ(runTask(f.store->currentVectorCount("u1", "a1", f.profile.tag())), 3);
     }
+}
+
+TEST(AttachmentStoreVectors, AScanOverManyAttachmentsReadsEachOnceAndAFailingCallerEndsItWithTheStorageError) {
+    // More attachments than one read of the scan lists (128); each has one vector.
+    VectorFixture f;
+    QStringList ids{"a1"};
+    for (int i = 0; i < 140; ++i) {
+        const QString id = QStringLiteral("b%1").arg(i, 3, 10, QLatin1Char('0'));
+        runTask(f.store->insertNew(f.attachment(id, "s1", AttachmentParentKind::session, QStringLiteral("%1").arg(i, 4, 16, QLatin1Char('0')))));
+        f.extract(id, {1});
+        ids << id;
+    }
+    std::optional<AttachmentStore::CandidateCursor> cursor;
+    for (;;) {
+        const std::vector<AttachmentVectorCandidate> page = runTask(f.store->embeddingCandidates("u1", f.profile.tag(), cursor));
+        if (page.empty()) break;
+        for (const AttachmentVectorCandidate &c : page) ASSERT_TRUE(f.commit(c, char(1 + c.chunk.ordinal)));
+        cursor = AttachmentStore::CandidateCursor{page.back().createdAt, page.back().chunk.attachmentId, page.back().chunk.ordinal};
+    }
+    ASSERT_EQ(f.count("SELECT count(*) FROM attachment_vectors"), 143);
+
+    std::map<std::pair<QString, qint64>, int> seen;
+    int asked = 0;
+    const auto scan = [&](AttachmentStore::WantedVector wanted) {
+        seen.clear();
+        asked = 0;
+        runTask(f.store->vectorBatches(
+            "u1", ids, f.profile.tag(),
+            [&](const std::vector<AttachmentVectorRecord> &batch) {
+                for (const AttachmentVectorRecord &r : batch) ++seen[{r.attachmentId, r.ordinal}];
+                return true;
+            },
+            std::move(wanted)));
+    };
+    scan([&](QByteArrayView) { return ++asked > 0; });
+    EXPECT_EQ(seen.size(), 143u);
+    EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](const auto &s) { return s.second == 1; }));
+    EXPECT_EQ(asked, 143);
+
+    // A caller's test that throws midway ends the scan with the storage error, and the next scan
+    // on the same connection reads everything again.
+    EXPECT_THROW(scan([&](QByteArrayView) -> bool {
+                     if (++asked == 40) throw std::runtime_error("the caller failed");
+                     return true;
+                 }),
+                 AttachmentVectorStorageException);
+    EXPECT_EQ(asked, 40);
+    EXPECT_TRUE(sqlite3_get_autocommit(f.db->getHandle()));
+    scan({});
+    EXPECT_EQ(seen.size(), 143u);
 }
 
 TEST(AttachmentStoreVectors, ARefinementCopiesTheWindowWithThePiecesInTheLongChunksPlace) {

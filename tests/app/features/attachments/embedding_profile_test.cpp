@@ -119,11 +119,22 @@ TEST(QuantizedEmbeddingCosine, EqualsTheSumOfProductsInDoublesToTheLastBit) {
             }
             EXPECT_EQ(a.cosine(b), std::clamp(dot / std::sqrt(a2 * b2), -1.0, 1.0)) << i << " " << j;
         }
+    // Stored bytes shorter than the vector: both norms are summed over the bytes the two share.
+    const QuantizedEmbedding a(kProfile, made[4], 0.01);
+    double dot = 0, a2 = 0, b2 = 0;
+    for (int k = 0; k < 700; ++k) {
+        const double x = static_cast<signed char>(made[4][k]), y = static_cast<signed char>(made[5][k]);
+        dot += x * y;
+        a2 += x * x;
+        b2 += y * y;
+    }
+    EXPECT_EQ(a.cosine(QByteArrayView(made[5]).first(700)), std::clamp(dot / std::sqrt(a2 * b2), -1.0, 1.0));
 }
 
 TEST(QuantizedEmbeddingCosine, TheFastAndTheScalarSumsAreTheExactSumsForEveryLengthAndByte) {
-    // The fast form takes 16 bytes at a time in 32-bit lanes; the scalar form is what a processor
-    // without SSE2 runs. Lengths around 16 and the 4096-byte lane flush, -128 bytes (outside what
+    // The fast form takes 16 bytes at a time in 32-bit lanes, the dot-and-norm form 32 (with AVX2);
+    // the scalar form is what a processor without SSE2 runs. Lengths around 16, 32 and the 4096-byte
+    // lane flush, -128 bytes (outside what
     // quantising writes, but a stored byte may hold it), and enough bytes that one 32-bit lane without
     // its flush, or any 32-bit total, would overflow.
     std::mt19937 rng(11);
@@ -138,7 +149,8 @@ TEST(QuantizedEmbeddingCosine, TheFastAndTheScalarSumsAreTheExactSumsForEveryLen
     };
     const Case cases[] = {{1, -128, -128}, {15, -128, 127}, {16, 0, 0},       {17, -128, -128},   {31, 0, 0},
                           {33, 127, -128}, {767, 0, 0},     {768, -128, -128}, {4095, -128, -128}, {4096, -128, -128},
-                          {4097, 0, 0},    {4111, -128, 127}, {8209, 0, 0},    {600007, -128, -128}};
+                          {4097, 0, 0},    {4111, -128, 127}, {8209, 0, 0},    {600007, -128, -128},
+                          {32, -128, -128}, {63, 0, 0},     {64, 127, -128},   {4128, -128, -128}, {4159, 0, 0}};
     for (const Case &c : cases) {
         const std::vector<signed char> a = c.a ? std::vector<signed char>(c.n, static_cast<signed char>(c.a)) : random(c.n);
         const std::vector<signed char> b = c.b ? std::vector<signed char>(c.n, static_cast<signed char>(c.b)) : random(c.n);
@@ -159,6 +171,8 @@ TEST(QuantizedEmbeddingCosine, TheFastAndTheScalarSumsAreTheExactSumsForEveryLen
             const Int8Sums scalar = int8SumsScalar(a.data() + skip, b.data() + skip, c.n - skip);
             EXPECT_EQ(fast, expected) << c.n << " " << skip << ": " << fast.dot << " " << fast.a2 << " " << fast.b2;
             EXPECT_EQ(scalar, expected) << c.n << " " << skip;
+            const Int8Sums dotAndNorm = int8DotAndNorm(a.data() + skip, b.data() + skip, c.n - skip);
+            EXPECT_EQ(dotAndNorm, (Int8Sums{expected.dot, 0, expected.b2})) << c.n << " " << skip << ": " << dotAndNorm.dot << " " << dotAndNorm.b2;
         }
     }
     // A cosine over such bytes is the one from the exact sums.
