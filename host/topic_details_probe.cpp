@@ -14,6 +14,9 @@
 #include <QQuickWindow>
 #include <QTimer>
 
+#include <sys/resource.h>
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -123,6 +126,25 @@ void followStages(QQuickWindow *window, std::shared_ptr<bool> measured) {
     });
 }
 
+// The calling thread's CPU time, page faults and context switches.
+struct ThreadUse {
+    double cpuMs = 0;
+    long minorFaults = 0, majorFaults = 0, waits = 0, preemptions = 0;
+    static ThreadUse now() {
+        ThreadUse use;
+        timespec cpu{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+        use.cpuMs = double(cpu.tv_sec) * 1000.0 + double(cpu.tv_nsec) / 1e6;
+        rusage r{};
+        getrusage(RUSAGE_THREAD, &r);
+        use.minorFaults = r.ru_minflt;
+        use.majorFaults = r.ru_majflt;
+        use.waits = r.ru_nvcsw;
+        use.preemptions = r.ru_nivcsw;
+        return use;
+    }
+};
+
 void measure(QQuickWindow *window, int sessions) {
     auto *topics = ServiceRegistry::instance().find<TopicController>();
     if (!topics) return fail("no topic controller");
@@ -138,9 +160,22 @@ void measure(QQuickWindow *window, int sessions) {
                  });
     // The window's size, for a benchmark's anchor to draw in a window of the same size.
     std::fprintf(stderr, "ROZI_PROBE_INFO window=%dx%d\n", window->width(), window->height());
+    const bool split = qEnvironmentVariableIsSet("ROZI_TOPIC_DETAILS_SPLIT");
+    const ThreadUse before = ThreadUse::now();
+    const auto wallBefore = std::chrono::steady_clock::now();
     printProbe("open");
     topics->setSelectedTopic(*chosen);
-    if (qEnvironmentVariableIsSet("ROZI_TOPIC_DETAILS_SPLIT")) followStages(window, measured);
+    if (split) {
+        // What the synchronous selection cost the GUI thread: CPU time against wall time, and the
+        // page faults and context switches (waits: the thread blocked; preemptions: it was taken
+        // off its core) in between.
+        const ThreadUse after = ThreadUse::now();
+        const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallBefore).count();
+        std::fprintf(stderr, "ROZI_PROBE_INFO selection wall=%.3f cpu=%.3f minflt=%ld majflt=%ld waits=%ld preemptions=%ld\n", wall,
+                     after.cpuMs - before.cpuMs, after.minorFaults - before.minorFaults, after.majorFaults - before.majorFaults,
+                     after.waits - before.waits, after.preemptions - before.preemptions);
+        followStages(window, measured);
+    }
 }
 
 }  // namespace

@@ -9,11 +9,13 @@
 
 namespace sqlite_json {
 
-// One column's value: null, an integer, a number, else its text.
+// One column's value: null, an integer, a number, else its text. Its type is read once (each read
+// takes the connection's lock).
 inline nlohmann::ordered_json columnToJson(const SQLite::Column &c) {
-    if (c.isNull()) return nullptr;
-    if (c.isInteger()) return static_cast<qint64>(c.getInt64());
-    if (c.isFloat()) return c.getDouble();
+    const int type = c.getType();
+    if (type == SQLite::Null) return nullptr;
+    if (type == SQLite::INTEGER) return static_cast<qint64>(c.getInt64());
+    if (type == SQLite::FLOAT) return c.getDouble();
     return c.getString();
 }
 

@@ -94,21 +94,26 @@ Item {
                 }
             }
 
-            // Summary card.
+            // Summary card. Its width, and its column's, are given from above (the layout would
+            // give them only once its items are made, and each paragraph would be laid out at its
+            // natural width first and then again at the column's).
             Rectangle {
                 objectName: "topicOverviewSummary"
                 visible: !root.loading
                 Layout.fillWidth: true
                 Layout.leftMargin: 16
                 Layout.rightMargin: 16
+                width: parent.width - 32
                 implicitHeight: summary.implicitHeight + 32
                 radius: 8
                 color: ComponentTheme.card
                 border.width: 1
                 border.color: ComponentTheme.cardBorder
-                ColumnLayout {
+                Column {
                     id: summary
-                    anchors { left: parent.left; right: parent.right; top: parent.top; margins: 16 }
+                    x: 16
+                    y: 16
+                    width: parent.width - 32
                     spacing: 12
                     Repeater {
                         model: root.model ? root.model.paragraphs : []
@@ -119,7 +124,7 @@ Item {
                             readonly property bool typing: root.model.typewriterActive && !root.typedKeys[modelData.key]
                             property int shown: typing ? 0 : modelData.graphemeEnds.length
                             objectName: "topicOverviewParagraph_" + index
-                            Layout.fillWidth: true
+                            width: summary.width
                             readOnly: true
                             selectByMouse: true
                             wrapMode: TextEdit.Wrap
@@ -139,7 +144,7 @@ Item {
                     Text {
                         objectName: "topicOverviewSummaryText"
                         visible: root.model && root.model.paragraphs.length === 0
-                        Layout.fillWidth: true
+                        width: summary.width
                         text: root.model ? root.model.summaryText : ""
                         wrapMode: Text.Wrap
                         font.pixelSize: 15
@@ -149,7 +154,7 @@ Item {
                     Text {
                         objectName: "topicOverviewLastGenerated"
                         visible: text !== ""
-                        Layout.fillWidth: true
+                        width: summary.width
                         horizontalAlignment: Text.AlignRight
                         text: root.model ? root.model.lastGeneratedText : ""
                         font.pixelSize: 12

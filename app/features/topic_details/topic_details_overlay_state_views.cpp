@@ -523,8 +523,17 @@ void TopicDetailsOverlayState::selectNewestHighlightIfNone() {
     // The panel never stays empty while highlights exist. A highlight that vanished otherwise stays
     // held until another is chosen.
     if (selectedHighlight_) return;
-    const std::vector<Highlight> gathered = topicHighlights();
-    if (!gathered.empty()) selectedHighlight_ = gathered.front();
+    if (currentTopic_.orgId || !env_.highlights) return;
+    // The first of topicHighlights(), found without copying and sorting them all: the newest, and of
+    // those stamped alike the first in the sessions' order.
+    const std::vector<Highlight> all = env_.highlights();
+    const HighlightIndex index(all);
+    const Highlight *newest = nullptr;
+    for (const SessionMap &session : sessions_)
+        if (const QList<qsizetype> *found = index.of(session))
+            for (const qsizetype i : *found)
+                if (!newest || all[std::size_t(i)].timestamp > newest->timestamp) newest = &all[std::size_t(i)];
+    if (newest) selectedHighlight_ = *newest;
 }
 
 void TopicDetailsOverlayState::selectHighlightAt(int index) {

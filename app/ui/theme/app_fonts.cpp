@@ -7,6 +7,8 @@
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHash>
+#include <QImage>
+#include <QPainter>
 
 #include <optional>
 #include <utility>
@@ -32,6 +34,11 @@ constexpr int kTextPixelSizes[] = {10, 11, 12, 13, 14, 15, 16, 18, 20, 22, 24};
 constexpr QFont::Weight kTextWeights[] = {QFont::Normal, QFont::Medium, QFont::DemiBold, QFont::Bold};
 constexpr int kIconPixelSizes[] = {12, 13, 14, 15, 16, 18, 20, 24, 26, 28, 30, 36, 84, 420};
 constexpr int kDisplayPixelSizes[] = {26, 34};
+
+// The characters most text of the screens is made of, and the narrow no-break space ICU puts
+// before "AM"/"PM" in times (the text family lacks it, so it loads a fallback font).
+constexpr char16_t kSampleText[] =
+    u"abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123456789 .,:;!?-–—'\"()[]/&%+#@•… ";
 
 }  // namespace
 
@@ -119,5 +126,22 @@ std::vector<std::function<void()>> appFontWarmUpSteps() {
             steps.push_back([load, family = QString::fromLatin1(family), weight] { load(family, weight, kTextPixelSizes); });
     steps.push_back([load] { load(appIconFontFamily(), QFont::Normal, kIconPixelSizes); });
     steps.push_back([load] { load(QStringLiteral("PlayfairDisplay"), QFont::Normal, kDisplayPixelSizes); });
+    // Then the application family's glyphs at each text size and weight, one size and weight a
+    // step: drawing the sample text once loads their metrics and renders them into the engines'
+    // glyph caches, which the screens' first frames would otherwise fill while they lay out and
+    // draw their text.
+    for (const QFont::Weight weight : kTextWeights)
+        for (const int size : kTextPixelSizes)
+            steps.push_back([weight, size] {
+                QFont font(QStringLiteral("Onest"));
+                font.setPixelSize(size);
+                font.setWeight(weight);
+                // Wide enough for the whole line: glyphs outside the canvas may not be drawn.
+                QImage canvas(size * 64, size * 2, QImage::Format_ARGB32_Premultiplied);
+                canvas.fill(Qt::transparent);
+                QPainter painter(&canvas);
+                painter.setFont(font);
+                painter.drawText(QPointF(0, size), QString::fromUtf16(kSampleText));
+            });
     return steps;
 }

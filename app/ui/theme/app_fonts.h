@@ -47,5 +47,6 @@ AppFontsReport registerAppFonts();
 // Steps that load the font engines of the text styles the screens use (the bundled text families
 // at their sizes and weights, the icon font and the display titles), one family and weight a
 // step, so that the first frames of the screens do not wait for font matching and font files.
-// Meant for idle moments, such as the splash's; a step takes about a millisecond.
+// Then the application family's common glyphs at each text size and weight, drawn once. Meant for
+// idle moments, such as the splash's; a step takes about a millisecond.
 std::vector<std::function<void()>> appFontWarmUpSteps();

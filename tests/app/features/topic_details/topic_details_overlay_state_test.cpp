@@ -630,6 +630,32 @@ TEST(TopicDetailsHighlights, GatheredNewestFirstAndTheTabFollowsThem) {
     EXPECT_EQ(screen.selectedHighlightView()[QStringLiteral("title")].toString(), QStringLiteral("other"));
 }
 
+// Of highlights stamped alike, the one listed first is selected: the newer session's, else the
+// store's first.
+TEST(TopicDetailsHighlights, OfHighlightsStampedAlikeTheFirstListedIsSelected) {
+    const struct {
+        const char *name;
+        std::vector<Highlight> highlights;
+        QString selected;
+    } cases[] = {
+        {"two sessions", {highlight("older session", "", QStringLiteral("2"), 3000, 0), highlight("newer session", "a", std::nullopt, 3000, 0)}, "newer session"},
+        {"one session", {highlight("first", "a", std::nullopt, 3000, 0), highlight("second", "a", std::nullopt, 3000, 0), highlight("earlier", "a", std::nullopt, 1000, 0)}, "first"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedVirtualClock clock;
+        Scripted app;
+        app.own = {row(1, "a", "A", "2026-12-20T10:00:00.000"), row(2, std::nullopt, "Local", "2026-12-19T10:00:00.000")};
+        app.highlights = c.highlights;
+        TopicDetailsOverlayState screen(app.environment());
+        screen.setWindowWidth(1500);
+        screen.open(ownTopic());
+        clock->advance(10ms);
+        EXPECT_EQ(screen.selectedHighlightView()[QStringLiteral("title")].toString(), c.selected);
+        EXPECT_EQ(screen.highlightRows().value(0).toMap()[QStringLiteral("title")].toString(), c.selected) << "the list's first";
+    }
+}
+
 // Narrow: the page that brings the session holding the topic's first highlight adds the Highlights
 // tab while Chat stays selected.
 TEST(TopicDetailsHighlights, APageBringingTheFirstHighlightAddsItsTabAndKeepsChatSelected) {
