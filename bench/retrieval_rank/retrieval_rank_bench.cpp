@@ -247,13 +247,14 @@ struct Setup {
         while (q.executeStep()) ++n;
         SQLite::Statement v(*db, "SELECT attachment_id, ordinal, vector, scale FROM plain_vectors");
         double best = -2;
-        const auto *b = reinterpret_cast<const signed char *>(query.constData());
+        const auto *q8 = reinterpret_cast<const signed char *>(query.constData());
+        // The same exact integer sums the store's scan uses, the query's norm summed once: a loop in
+        // doubles would make the anchor's own arithmetic its largest cost (about half of it).
+        const double queryNorm2 = double(int8Sums(q8, q8, 768).dot);
         while (v.executeStep()) {
-            const auto *a = static_cast<const signed char *>(v.getColumn(2).getBlob());
-            // The same exact integer sums the store's cosine uses: a loop in doubles would make the
-            // anchor's own arithmetic its largest cost (about half of it).
-            const Int8Sums sums = int8Sums(a, b, 768);
-            best = std::max(best, double(sums.dot) / std::sqrt(double(sums.a2) * double(sums.b2)));
+            const auto *row = static_cast<const signed char *>(v.getColumn(2).getBlob());
+            const Int8Sums sums = int8DotAndNorm(q8, row, 768);
+            best = std::max(best, double(sums.dot) / std::sqrt(queryNorm2 * double(sums.b2)));
         }
         benchmark::DoNotOptimize(best);
         return n;
