@@ -135,6 +135,10 @@ struct Anchor {
     AnchorTimes run() {
         AnchorTimes times;
         model.clear();
+        // The clock starts on an idle window, as the App's switch does: the frame that the last
+        // run's list asked for when it was removed is drawn first (else the page's frame would come
+        // at once, sparing the platform's wait for the next frame that every switch pays).
+        bench::settle(100);
         const double start = bench::nowMs();
         model.load(*db, uid, false);
         std::unique_ptr<QObject> object(list->createWithInitialProperties({{QStringLiteral("model"), QVariant::fromValue<QObject *>(&model)}}));
