@@ -35,7 +35,7 @@ ColumnLayout {
             anchors.rightMargin: 16
             y: parent.height - height + 20
             text: root.topic.iconText || ""
-            font.family: root.topic.iconIsEmoji ? Qt.application.font.family : ComponentTheme.iconFontFamily
+            font.family: root.topic.iconIsEmoji ? ComponentTheme.emojiFontFamily : ComponentTheme.iconFontFamily
             font.pixelSize: 84
             color: root.topic.color || "#2b2724"
             opacity: root.topic.iconIsEmoji ? 0.4 : 0.55
@@ -59,7 +59,7 @@ ColumnLayout {
                     Text {
                         visible: !root.narrow && text.length > 0
                         text: root.topic.iconText || ""
-                        font.family: root.topic.iconIsEmoji ? Qt.application.font.family : ComponentTheme.iconFontFamily
+                        font.family: root.topic.iconIsEmoji ? ComponentTheme.emojiFontFamily : ComponentTheme.iconFontFamily
                         font.pixelSize: 26
                         color: root.topic.color || ComponentTheme.text
                     }

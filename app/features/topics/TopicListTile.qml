@@ -132,7 +132,7 @@ ResponsiveCard {
         x: root.width - 76 + 12
         y: root.height - 76 + 18
         text: root.iconIsEmoji ? root.iconText : ""
-        fontFamily: ComponentTheme.fontFamily
+        fontFamily: ComponentTheme.emojiFontFamily
         color: root.accent
         opacity: root.dark ? 0.2 : 0.35
     }
