@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -106,7 +108,19 @@ struct Section {
     }
 };
 
-TEST(DeviceCalendarSection, ConnectChooseCalendarsAndDisconnectWithTheGateForcedOn) {
+// What a test of the section as it ships drives: its host, its service, the section and the step
+// that lets animations and layouts settle.
+struct Shown {
+    Host &host;
+    DeviceCalendarService &service;
+    Section &section;
+    const std::function<void()> &settle;
+    QString theme;
+};
+
+// The section over a fresh service on a host that `setUp` prepares, in the light then the dark
+// theme, each settled before `body` drives it and checked for QML warnings after.
+void inBothThemes(const std::function<void(Host &)> &setUp, const std::function<void(Shown &)> &body) {
     static const bool styled = (RoziStyle::apply(), registerAppFonts(), true);
     (void)styled;
     LayoutService layout;
@@ -118,16 +132,30 @@ TEST(DeviceCalendarSection, ConnectChooseCalendarsAndDisconnectWithTheGateForced
         ScopedVirtualAnimationClock animations;
         registry().removeAll();
         Host host;
-        host.hidden = {R"({"id":"home","title":"Home","source":"iCloud"})"};
+        setUp(host);
         auto *service = registry().put(std::make_unique<DeviceCalendarService>(scripted(&host, true)), ServiceRegistry::Kind::Permanent);
         rozi::test::runTask(service->load());
         Section section(dark);
-        const auto settle = [&] {
+        const std::function<void()> settle = [&] {
             for (int i = 0; i < 4; ++i) animations.advance(100ms);
             rozi::test::settleLayout(&section.window);
         };
         settle();
-        const QString theme = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        Shown shown{host, *service, section, settle, dark ? QStringLiteral("dark") : QStringLiteral("light")};
+        body(shown);
+        EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
+    }
+    registry().removeAll();
+    RoziLayout::setSharedService(nullptr);
+}
+
+TEST(DeviceCalendarSection, ConnectChooseCalendarsAndDisconnectWithTheGateForcedOn) {
+    inBothThemes([](Host &host) { host.hidden = {R"({"id":"home","title":"Home","source":"iCloud"})"}; }, [](Shown &shown) {
+        Host &host = shown.host;
+        DeviceCalendarService *service = &shown.service;
+        Section &section = shown.section;
+        const std::function<void()> &settle = shown.settle;
+        const QString &theme = shown.theme;
 
         // Not in use yet: the Apple row, which connects.
         EXPECT_TRUE(rozi::test::itemShown(&section.window, "calendar-connect-apple"));
@@ -158,10 +186,7 @@ TEST(DeviceCalendarSection, ConnectChooseCalendarsAndDisconnectWithTheGateForced
         EXPECT_TRUE(rozi::test::clickItem(&section.window, "calendar-disconnect-apple"));
         ASSERT_TRUE(rozi::test::spinUntil([&] { return rozi::test::itemShown(&section.window, "calendar-connect-apple"); }));
         EXPECT_EQ(host.enabled, false);
-        EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
-    }
-    registry().removeAll();
-    RoziLayout::setSharedService(nullptr);
+    });
 }
 
 // Each tick in the open checklist gives it new rows, and they are made anew. The checklist is shown in
@@ -169,31 +194,17 @@ TEST(DeviceCalendarSection, ConnectChooseCalendarsAndDisconnectWithTheGateForced
 // and the section is laid out again at another width: a layout still holding a freed row would read
 // it there (a crash). After it the rows are a list in the checklist, each ticked as chosen.
 TEST(DeviceCalendarSection, RowsReplacedByATickWhileTheSectionIsLaidOutAgainAreNeverReadOnceFreed) {
-    static const bool styled = (RoziStyle::apply(), registerAppFonts(), true);
-    (void)styled;
-    LayoutService layout;
-    layout.init(1280);
-    RoziLayout::setSharedService(&layout);
-    for (bool dark : {false, true}) {
-        SCOPED_TRACE(dark ? "dark" : "light");
-        QmlWarningCollector warnings;
-        ScopedVirtualAnimationClock animations;
-        registry().removeAll();
-        Host host;
+    inBothThemes([](Host &host) {
         host.enabled = true;
         host.status = host.granted;
-        auto *service = registry().put(std::make_unique<DeviceCalendarService>(scripted(&host, true)), ServiceRegistry::Kind::Permanent);
-        rozi::test::runTask(service->load());
-        Section section(dark);
-        const auto settle = [&] {
-            for (int i = 0; i < 4; ++i) animations.advance(100ms);
-            rozi::test::settleLayout(&section.window);
-        };
-        settle();
+    }, [](Shown &shown) {
+        DeviceCalendarService *service = &shown.service;
+        Section &section = shown.section;
+        const std::function<void()> &settle = shown.settle;
         ASSERT_TRUE(rozi::test::clickItem(&section.window, "device-calendar-checklist-toggle"));
         settle();
         ASSERT_TRUE(rozi::test::itemShown(&section.window, "device-calendar-row-home"));
-        const QString theme = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        const QString &theme = shown.theme;
         picture(section.window, "device-calendars-open-" + theme);
         QQuickItem *checklist = rozi::test::findItem(&section.window, QStringLiteral("device-calendar-checklist-toggle"))->parentItem();
         auto *model = checklist->property("model").value<DeviceCalendarSectionModel *>();
@@ -226,10 +237,7 @@ TEST(DeviceCalendarSection, RowsReplacedByATickWhileTheSectionIsLaidOutAgainAreN
             EXPECT_TRUE(rozi::test::showsText(rozi::test::findItem(checklist, names[i]), titles[i])) << titles[i].toStdString();
         EXPECT_TRUE(rozi::test::itemShown(&section.window, "device-calendar-none-warning"));
         picture(section.window, "device-calendars-replaced-" + theme);
-        EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
-    }
-    registry().removeAll();
-    RoziLayout::setSharedService(nullptr);
+    });
 }
 
 TEST(DeviceCalendarSection, DeniedAccessSaysWhereToTurnItOnAndTheOffBuildShowsNothing) {
