@@ -53,10 +53,12 @@ bool IoAttachmentFiles::isWithin(const QString &parent, const QString &child) {
 }
 
 QCoro::Task<QString> IoAttachmentFiles::root() {
-    if (root_) {
-        const QString cached = *root_;  // a copy: co_return would move the member out
+    if (*root_) {
+        const QString cached = **root_;  // a copy: co_return would move the member out
         co_return cached;
     }
+    // After the wait only this copy is used: the instance may be gone by then.
+    const std::shared_ptr<std::optional<QString>> cache = root_;
     const MethodChannel channel(kChannel);
     QCoro::Task<QVariant> asking = channel.invokeMethod(QStringLiteral("prepareRoot"));
     const QVariant reply = co_await std::move(asking);
@@ -65,7 +67,7 @@ QCoro::Task<QString> IoAttachmentFiles::root() {
     if (path.isEmpty() || !QDir::isAbsolutePath(path)) throw AttachmentFileError("Invalid attachment root");
     const QString clean = QDir::cleanPath(path);
     if (!QDir().mkpath(clean)) throw AttachmentFileError("Invalid attachment root");
-    root_ = clean;
+    *cache = clean;
     co_return clean;
 }
 

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -75,8 +76,10 @@ public:
     static bool isWithin(const QString &parent, const QString &child);
 
     // Tests: the root without asking the host.
-    void setRootForTesting(const QString &root) { root_ = root; }
+    void setRootForTesting(const QString &root) { *root_ = root; }
 
 private:
-    std::optional<QString> root_;
+    // Shared with a root() still waiting for the host, which writes it even when this instance
+    // was destroyed meanwhile (its owner went away).
+    std::shared_ptr<std::optional<QString>> root_ = std::make_shared<std::optional<QString>>();
 };

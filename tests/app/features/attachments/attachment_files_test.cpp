@@ -16,6 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
 using namespace rozi::test;
 
 namespace {
@@ -48,6 +53,26 @@ QString errorOf(QCoro::Task<QString> task) {
 }
 
 }  // namespace
+
+// The owner of an instance may go while its root is still being asked of the host (a screen closed,
+// a session ended): the answer still comes, and nothing is written into the instance that is gone.
+TEST(AttachmentFiles, ARootAskedForByAnInstanceGoneBeforeTheAnswerStillArrives) {
+    QTemporaryDir dir;
+    RootChannel host(dir.filePath("attachments"));
+    auto files = std::make_unique<IoAttachmentFiles>();
+    QCoro::Task<QString> asking = files->root();
+    files.reset();
+    // The allocator hands the freed block to the next request of its size: filled with a pattern,
+    // it shows any write into the gone instance (and crashes one that reads it as a string).
+    std::vector<unsigned char> pattern(sizeof(IoAttachmentFiles), 0xA5);
+    void *reused = std::malloc(sizeof(IoAttachmentFiles));
+    std::memcpy(reused, pattern.data(), pattern.size());
+    const QString root = runTask(std::move(asking));
+    EXPECT_EQ(std::memcmp(reused, pattern.data(), pattern.size()), 0) << "written after the instance was gone";
+    std::free(reused);
+    EXPECT_EQ(root, QDir::cleanPath(dir.filePath("attachments")));
+    EXPECT_EQ(host.calls, 1);
+}
 
 TEST(AttachmentFiles, OriginalsAreDeletedOnlyInsideTheRoot) {
     QTemporaryDir dir;
