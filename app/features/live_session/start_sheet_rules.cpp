@@ -1,6 +1,7 @@
 #include "features/live_session/start_sheet_rules.h"
 
 #include "features/calendar/ports.h"
+#include "features/topics/topic_selection.h"
 
 #include <QSet>
 
@@ -8,7 +9,8 @@
 #include <cmath>
 
 QString SheetTopic::selectionKey() const {
-    if (!orgId.isEmpty() && !firestoreId.isEmpty()) return QStringLiteral("team:") + orgId + QLatin1Char(':') + firestoreId;
+    // The team key every picker and plan stores, so that a plan's team topic resolves here too.
+    if (!orgId.isEmpty() && !firestoreId.isEmpty()) return topic_selection::teamSelectionKey(orgId, firestoreId);
     if (!firestoreId.isEmpty()) return firestoreId;
     if (localId) return QString::number(*localId);
     return {};

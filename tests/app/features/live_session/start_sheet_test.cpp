@@ -9,6 +9,7 @@
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "features/live_session/start_sheet_controller.h"
+#include "features/topics/topic_selection.h"
 #include "features/live_session/start_sheet_invites.h"
 #include "l10n/language_tables.h"
 #include "features/sessions/session_context_controller.h"
@@ -1057,6 +1058,24 @@ TEST_F(AppScreensStartSheet, APlanLinkedToTodaysEventAndItsTeamTopic) {
     EXPECT_EQ(enriched, std::vector<QString>{"linked"});
     ASSERT_TRUE(n_.starts[0].calendarEvent);
     EXPECT_EQ(n_.starts[0].calendarEvent->id, "linked");
+}
+
+// A team topic is offered under the key that plans and the other pickers store for it, so a key
+// written there names the same topic here.
+TEST_F(AppScreensStartSheet, ATeamTopicIsOfferedUnderTheKeyPlansStore) {
+    SheetTopic team = topic(3, "");
+    team.orgId = "org";
+    n_.topics = {topic(7, ""), team};
+    sheet().open();
+    settle();
+    const QString key = topic_selection::teamSelectionKey("org", team.firestoreId);
+    EXPECT_EQ(key, "team-topic:org:" + team.firestoreId);
+    QStringList offered;
+    for (const QVariant &entry : sheet().topics()) offered << entry.toMap().value("key").toString();
+    EXPECT_TRUE(offered.contains(key)) << offered.join(", ").toStdString();
+    sheet().setTopicKey(key);
+    settle();
+    EXPECT_EQ(sheet().topicKey(), key);
 }
 
 TEST_F(AppScreensStartSheet, CalendarEnrichmentGivesUpAfterThreeSeconds) {
