@@ -293,6 +293,7 @@ Flickable {
                 Layout.preferredWidth: 64
                 horizontalAlignment: TextInput.AlignHCenter
                 font.pixelSize: 24
+                font.family: ComponentTheme.emojiFontFamily
                 placeholderText: "\uD83D\uDE42"
                 enabled: !!root.model && root.model.canEdit
                 text: root.model ? root.model.customEmoji : ""

@@ -498,6 +498,8 @@ ResponsiveDialog {
                             Layout.preferredWidth: 96
                             horizontalAlignment: TextInput.AlignHCenter
                             font.pixelSize: 24
+                            // The typed emoji in colour; the hint, in words, in the text font.
+                            font.family: text.length > 0 ? ComponentTheme.emojiFontFamily : Qt.application.font.family
                             enabled: !root.model.saving
                             placeholderText: L10n.t.topicEmojiHint
                             text: root.model.emojiFieldText

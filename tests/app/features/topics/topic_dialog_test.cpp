@@ -347,18 +347,30 @@ TEST(TopicDialogQml, CreateAndEditLoadInBothThemes) {
         EXPECT_TRUE(rozi::test::clickItem(&window, QStringLiteral("topic-emoji-option-15")));
         EXPECT_EQ(model.iconName(), "9992");
         {
-            // An emoji whose default presentation is text (the heart) is still drawn in colour.
-            auto *heart = rozi::test::findItem(window.contentItem(), QStringLiteral("topic-emoji-option-18"));
-            ASSERT_TRUE(heart);
-            const QImage image = window.grabWindow();
-            const QRect box = heart->mapRectToScene(QRectF(0, 0, heart->width(), heart->height())).toAlignedRect();
-            int red = 0;
-            for (int y = box.top(); y <= box.bottom(); ++y)
-                for (int x = box.left(); x <= box.right(); ++x) {
-                    const QColor c = image.pixelColor(QPoint(x, y) * image.devicePixelRatio());
-                    if (c.red() - std::max(c.green(), c.blue()) > 80) ++red;
-                }
-            EXPECT_GT(red, 40) << theme.toStdString();
+            // An emoji whose default presentation is text (the heart) is still drawn in colour, in the
+            // picker and typed into the field.
+            const auto redPixels = [&window](const QString &name) {
+                auto *item = rozi::test::findItem(window.contentItem(), name);
+                if (!item) return -1;
+                const QImage image = window.grabWindow();
+                const QRect box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect();
+                int red = 0;
+                for (int y = box.top(); y <= box.bottom(); ++y)
+                    for (int x = box.left(); x <= box.right(); ++x) {
+                        const QColor c = image.pixelColor(QPoint(x, y) * image.devicePixelRatio());
+                        if (c.red() - std::max(c.green(), c.blue()) > 80) ++red;
+                    }
+                return red;
+            };
+            EXPECT_GT(redPixels(QStringLiteral("topic-emoji-option-18")), 40) << theme.toStdString();
+            model.editEmojiField(QString(QChar(0x2764)));
+            settle();
+            // The field sits below the fold: scroll the dialog to its end.
+            for (QQuickItem *up = rozi::test::findItem(&window, QStringLiteral("topic-emoji-field")); up; up = up->parentItem())
+                if (up->inherits("QQuickFlickable"))
+                    up->setProperty("contentY", std::max(0.0, up->property("contentHeight").toDouble() - up->height()));
+            settle();
+            EXPECT_GT(redPixels(QStringLiteral("topic-emoji-field")), 40) << theme.toStdString();
         }
         picture(window, QStringLiteral("topic-dialog-emoji-") + theme);
 
