@@ -132,11 +132,28 @@ struct ContextRetrievalService::Ranking {
     std::map<Key, RetrievedPassage> prepared;
     std::map<Key, PassageSource> sources;
     std::set<Key> inPlay;
-    // Chunks read for the request by key (none: not visible when read); the corpus, the keyword fill
-    // and the fused pool ask for the same keys.
+    // Rows kept from the store's reads: chunks by key (none: not visible when read) and attachments
+    // (listed or read while preparing). The store reads synchronously and nothing else of this
+    // program runs until the event loop turns, so a second read before a turn answers the same
+    // rows: these stand for it only while `waits` is what it was when they were kept.
     std::map<Key, std::optional<AttachmentChunk>> chunks;
-    // Attachments read while preparing, once each per request (the end checks every source again).
     std::map<QString, std::optional<ContextAttachment>> attachmentRows;
+    // The awaits of the request that had to wait (their task had not finished), i.e. event-loop
+    // turns: every await of the ranking goes through `waited`.
+    quint64 waits = 0;
+    quint64 keptAt = 0;
+    template <typename T>
+    QCoro::Task<T> waited(QCoro::Task<T> &&task) {
+        if (!task.isReady()) ++waits;
+        return std::move(task);
+    }
+    // Drops the kept rows when a turn came since they were kept.
+    void keptRowsStillValid() {
+        if (keptAt == waits) return;
+        chunks.clear();
+        attachmentRows.clear();
+        keptAt = waits;
+    }
     // Attachment ids of the session photos prepared for the request.
     std::set<QString> photoIds;
     // The session's photos, listed by the same reading as its documents (none: not listed yet).
@@ -217,11 +234,11 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rank(RankRequest r
     }
     // An error of the usable-attachment check reaches the caller; the store logged it.
     QCoro::Task<bool> usable = hasUsableAttachments(r->token.userId, r->request.owners);
-    const bool hasFiles = co_await std::move(usable);
+    const bool hasFiles = co_await r->waited(std::move(usable));
     if (!self || !hasFiles || !r->live()) co_return QList<RetrievedPassage>();
     try {
         QCoro::Task<QList<RetrievedPassage>> steps = rankSteps(r);
-        QList<RetrievedPassage> out = co_await std::move(steps);
+        QList<RetrievedPassage> out = co_await r->waited(std::move(steps));
         if (!self || !r->live()) co_return QList<RetrievedPassage>();
         co_return out;
     } catch (...) {
@@ -245,7 +262,7 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
         const bool withPhotos = session && r->sessionId == owner.id && !r->sessionPhotoPages;
         std::vector<QList<ContextAttachment>> photoPages;
         QCoro::Task<std::vector<QList<ContextAttachment>>> listing = listParent(r, owner, photos, withPhotos ? &photoPages : nullptr);
-        const std::vector<QList<ContextAttachment>> pages = co_await std::move(listing);
+        const std::vector<QList<ContextAttachment>> pages = co_await r->waited(std::move(listing));
         if (!self || !r->live()) co_return none;
         if (withPhotos) r->sessionPhotoPages = std::move(photoPages);
         for (const QList<ContextAttachment> &page : pages) {
@@ -270,7 +287,7 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
     if (complete) {
         for (const auto &[owner, ids] : r->documentPages) {
             QCoro::Task<std::optional<AttachmentStore::TermStatistics>> asking = storeOrThrow()->ftsTermStatistics(uid, ids, terms256);
-            const std::optional<AttachmentStore::TermStatistics> stats = co_await std::move(asking);
+            const std::optional<AttachmentStore::TermStatistics> stats = co_await r->waited(std::move(asking));
             if (!self || !r->live()) co_return none;
             if (!parentLive(owner)) continue;
             if (!stats) {
@@ -299,7 +316,7 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
         std::vector<AttachmentStore::Candidate> found;
         for (const auto &[owner, ids] : r->documentPages) {
             QCoro::Task<std::optional<QList<AttachmentStore::Candidate>>> asking = storeOrThrow()->ftsCandidates(uid, ids, informed);
-            const std::optional<QList<AttachmentStore::Candidate>> page = co_await std::move(asking);
+            const std::optional<QList<AttachmentStore::Candidate>> page = co_await r->waited(std::move(asking));
             if (!self || !r->live()) co_return none;
             if (!page) {
                 fromIndex = false;
@@ -340,7 +357,7 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
                             continue;
                         }
                         QCoro::Task<QList<AttachmentChunk>> reading = self->storeOrThrow()->chunksPage(r->token.userId, ids.at(at->attachment), at->after, kPage);
-                        const QList<AttachmentChunk> chunks = co_await std::move(reading);
+                        const QList<AttachmentChunk> chunks = co_await r->waited(std::move(reading));
                         if (!self || !r->live()) co_return std::nullopt;
                         if (chunks.isEmpty()) {
                             ++at->attachment;
@@ -366,13 +383,13 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
             if (!selected.isEmpty()) r->embeddingTerms = selected;
         };
         QCoro::Task<QList<KeywordResult>> scanning = KeywordRanker::scoreStreamed(lexical, terms256, kCandidates, options);
-        const QList<KeywordResult> scanned = co_await std::move(scanning);
+        const QList<KeywordResult> scanned = co_await r->waited(std::move(scanning));
         if (!self || !r->live()) co_return none;
         for (const KeywordResult &k : scanned) r->candidates.push_back(k.key);
     }
 
     QCoro::Task<QList<AttachmentChunk>> photoReading = sessionPhotoChunks(r);
-    const QList<AttachmentChunk> photos = co_await std::move(photoReading);
+    const QList<AttachmentChunk> photos = co_await r->waited(std::move(photoReading));
     if (!self || !r->live()) co_return none;
 
     // The final keyword corpus: the photos, then the candidates by key, each distinct text once.
@@ -422,7 +439,7 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
                     if (slice.empty()) continue;
                     // Each reading of this corpus sees the same candidates: they are read once.
                     QCoro::Task<QList<AttachmentChunk>> reading = self->chunksFor(r, slice);
-                    const QList<AttachmentChunk> read = co_await std::move(reading);
+                    const QList<AttachmentChunk> read = co_await r->waited(std::move(reading));
                     if (!self || !r->live()) co_return std::nullopt;
                     QList<AttachmentChunk> kept;
                     for (const AttachmentChunk &c : read)
@@ -437,7 +454,7 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
     KeywordRanker::StreamOptions finalOptions;
     finalOptions.tokenizer = &r->finalTokens;
     QCoro::Task<QList<KeywordResult>> firstScoring = KeywordRanker::scoreStreamed(finalSource, r->scoringTerms, kPage, finalOptions);
-    QList<KeywordResult> page = co_await std::move(firstScoring);
+    QList<KeywordResult> page = co_await r->waited(std::move(firstScoring));
     if (!self || !r->live()) co_return none;
     std::vector<Key> keywordTop;
     for (const KeywordResult &k : page) {
@@ -478,7 +495,7 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
                     options.uid = uid;
                     options.onNative = req.onNative;
                     QCoro::Task<EmbeddingLeasePtr> acquiring = r->embeddings->acquire(r->live, std::move(options));
-                    lease = co_await std::move(acquiring);
+                    lease = co_await r->waited(std::move(acquiring));
                     if (!self || !r->live()) co_return none;
                     if (lease && r->embeddings) {
                         const auto left = allowance - std::chrono::milliseconds(Clock::instance().monotonicMs() - started);
@@ -486,7 +503,7 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
                         embedOptions.onNative = req.onNative;
                         QCoro::Task<std::optional<std::vector<float>>> embedding =
                             r->embeddings->embed(input, left, true, r->live, lease, std::move(embedOptions));
-                        const std::optional<std::vector<float>> floats = co_await std::move(embedding);
+                        const std::optional<std::vector<float>> floats = co_await r->waited(std::move(embedding));
                         if (!self || !r->live()) co_return none;
                         if (floats) queryVector = QuantizedEmbedding::fromFloat32(*r->profile, *floats);
                     }
@@ -495,7 +512,7 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
                     if (chat && !remembered) rememberedQueries_[key] = Remembered{Clock::instance().monotonicMs(), queryVector};
                     QCoro::Task<std::vector<VectorHit>> searching =
                         HybridRanker::topVectors(vectorPages(r, *queryVector), *queryVector, {}, r->semanticLive);
-                    hitList = co_await std::move(searching);
+                    hitList = co_await r->waited(std::move(searching));
                     if (!self || !r->live()) co_return none;
                 }
             }
@@ -520,7 +537,7 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
     r->inPlay.insert(pool.begin(), pool.end());
     if (!pool.empty()) {
         QCoro::Task<QList<AttachmentChunk>> reading = chunksFor(r, std::vector<AttachmentStore::ChunkKey>(pool.begin(), pool.end()));
-        const QList<AttachmentChunk> chunks = co_await std::move(reading);
+        const QList<AttachmentChunk> chunks = co_await r->waited(std::move(reading));
         if (!self || !r->live()) co_return none;
         std::map<Key, AttachmentChunk> byKey;
         for (const AttachmentChunk &c : chunks) byKey[{c.attachmentId, c.ordinal}] = c;
@@ -528,7 +545,7 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
             const auto chunk = byKey.find(k);
             if (chunk == byKey.end()) continue;
             QCoro::Task<bool> preparing = prepare(r, chunk->second);
-            co_await std::move(preparing);
+            co_await r->waited(std::move(preparing));
             if (!self || !r->live()) co_return none;
         }
     }
@@ -589,7 +606,7 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
         std::vector<AttachmentStore::ChunkKey> keys;
         for (const KeywordResult &k : page) keys.push_back(k.key);
         QCoro::Task<QList<AttachmentChunk>> reading = chunksFor(r, keys);
-        const QList<AttachmentChunk> chunks = co_await std::move(reading);
+        const QList<AttachmentChunk> chunks = co_await r->waited(std::move(reading));
         if (!self || !r->live()) co_return none;
         std::map<Key, AttachmentChunk> byKey;
         for (const AttachmentChunk &c : chunks) byKey[{c.attachmentId, c.ordinal}] = c;
@@ -598,7 +615,7 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
             const auto chunk = byKey.find(k.key);
             if (chunk == byKey.end()) continue;
             QCoro::Task<bool> preparing = prepare(r, chunk->second);
-            const bool ready = co_await std::move(preparing);
+            const bool ready = co_await r->waited(std::move(preparing));
             if (!self || !r->live()) co_return none;
             if (!ready) continue;
             if (offer(keywordBuilder, keywordDigests, r->prepared[k.key])) {
@@ -613,7 +630,7 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
         next.after = KeywordRanker::Cursor{page.back().score, page.back().sequence};
         next.tokenizer = &r->finalTokens;
         QCoro::Task<QList<KeywordResult>> scoring = KeywordRanker::scoreStreamed(finalSource, r->scoringTerms, kPage, next);
-        page = co_await std::move(scoring);
+        page = co_await r->waited(std::move(scoring));
         if (!self || !r->live()) co_return none;
     }
 
@@ -628,7 +645,7 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
             if (seen.contains(digest)) continue;
             seen.insert(digest);
             QCoro::Task<bool> preparing = prepare(r, c);
-            const bool ready = co_await std::move(preparing);
+            const bool ready = co_await r->waited(std::move(preparing));
             if (!self || !r->live()) co_return none;
             if (!ready) continue;
             const Key key{c.attachmentId, c.ordinal};
@@ -646,7 +663,7 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
     for (const auto &[key, s] : r->sources)
         check.push_back({s.chunk.attachmentId, int(s.chunk.ordinal), ContextAttachment::parentKindToDb(s.kind), s.parentId, s.chunk.text});
     QCoro::Task<AttachmentSourceChecks::CurrentSources> capturing = storeOrThrow()->captureCurrentSources(uid, std::move(check));
-    const AttachmentSourceChecks::CurrentSources capture = co_await std::move(capturing);
+    const AttachmentSourceChecks::CurrentSources capture = co_await r->waited(std::move(capturing));
     if (!self || !r->live()) co_return none;
     const QSet<AttachmentSourceChecks::SourceKey> current = capture ? capture() : QSet<AttachmentSourceChecks::SourceKey>();
 
@@ -738,7 +755,7 @@ std::unique_ptr<VectorPages> ContextRetrievalService::vectorPages(std::shared_pt
                     return r->semanticLive();
                 },
                 wanted);
-            co_await std::move(reading);
+            co_await r->waited(std::move(reading));
             co_return batches;
         }(self, r, query, best, page);
     });
@@ -780,16 +797,17 @@ QCoro::Task<std::vector<QList<ContextAttachment>>> ContextRetrievalService::list
     while (true) {
         if (!self || !r->live() || !parentLive(owner)) break;
         QCoro::Task<QList<ContextAttachment>> paging = storeOrThrow()->parentMetadataPage(r->token.userId, owner.kind, owner.id, cursor);
-        const QList<ContextAttachment> page = co_await std::move(paging);
+        const QList<ContextAttachment> page = co_await r->waited(std::move(paging));
         if (!self || !r->live() || !parentLive(owner) || page.isEmpty()) break;
         cursor = AttachmentStore::PageCursor{page.back().createdAt, page.back().id};
         QList<ContextAttachment> kept, otherKept;
+        r->keptRowsStillValid();
         for (const ContextAttachment &a : page) {
             QList<ContextAttachment> *into = keeps(a, photos) ? &kept : other && keeps(a, other) ? &otherKept : nullptr;
             if (!into) continue;
             into->append(a);
-            // The row just read serves the preparing of this request's passages (the end checks
-            // every source again), so no passage reads its attachment a second time.
+            // The row just read serves the preparing of this request's passages until the next
+            // turn, in place of reading it again.
             r->attachmentRows.try_emplace(a.id, a);
         }
         if (!kept.isEmpty()) pages.push_back(std::move(kept));
@@ -808,7 +826,7 @@ QCoro::Task<QList<AttachmentChunk>> ContextRetrievalService::sessionPhotoChunks(
         pages = *r->sessionPhotoPages;
     } else {
         QCoro::Task<std::vector<QList<ContextAttachment>>> listing = listParent(r, session, true);
-        pages = co_await std::move(listing);
+        pages = co_await r->waited(std::move(listing));
     }
     for (const QList<ContextAttachment> &page : pages)
         for (const ContextAttachment &a : page) {
@@ -818,7 +836,7 @@ QCoro::Task<QList<AttachmentChunk>> ContextRetrievalService::sessionPhotoChunks(
             while (true) {
                 if (!self || !r->live()) co_return out;
                 QCoro::Task<QList<AttachmentChunk>> reading = storeOrThrow()->chunksPage(r->token.userId, a.id, after, kPage);
-                const QList<AttachmentChunk> chunks = co_await std::move(reading);
+                const QList<AttachmentChunk> chunks = co_await r->waited(std::move(reading));
                 if (chunks.isEmpty()) break;
                 after = chunks.back().ordinal;
                 out << chunks;
@@ -835,15 +853,22 @@ QCoro::Task<QList<AttachmentChunk>> ContextRetrievalService::chunksFor(std::shar
         return a.first != b.first ? codePointLess(a.first, b.first) : a.second < b.second;
     });
     ordered.erase(std::unique(ordered.begin(), ordered.end()), ordered.end());
-    std::vector<AttachmentStore::ChunkKey> missing;
-    for (const Key &key : ordered)
-        if (!r->chunks.count(key)) missing.push_back(key);
-    if (!missing.empty()) {
+    // The keys not kept since the last turn are read; should that read itself wait, the rows kept
+    // before it no longer count and every key is read once more.
+    for (bool again = false;; again = true) {
+        r->keptRowsStillValid();
+        std::vector<AttachmentStore::ChunkKey> missing;
+        for (const Key &key : ordered)
+            if (again || !r->chunks.count(key)) missing.push_back(key);
+        if (missing.empty()) break;
+        const quint64 before = r->waits;
         QCoro::Task<QList<AttachmentChunk>> reading = storeOrThrow()->chunksByKeys(r->token.userId, missing);
-        const QList<AttachmentChunk> read = co_await std::move(reading);
+        const QList<AttachmentChunk> read = co_await r->waited(std::move(reading));
         if (!self) co_return QList<AttachmentChunk>();
-        for (const AttachmentStore::ChunkKey &k : missing) r->chunks.emplace(Key{k.first, k.second}, std::nullopt);
+        r->keptRowsStillValid();
+        for (const AttachmentStore::ChunkKey &k : missing) r->chunks.insert_or_assign(Key{k.first, k.second}, std::nullopt);
         for (const AttachmentChunk &c : read) r->chunks[Key{c.attachmentId, c.ordinal}] = c;
+        if (r->waits == before || missing.size() == ordered.size()) break;
     }
     QList<AttachmentChunk> out;
     for (const Key &key : ordered)
@@ -856,12 +881,15 @@ QCoro::Task<bool> ContextRetrievalService::prepare(std::shared_ptr<Ranking> r, A
     const Key key{chunk.attachmentId, chunk.ordinal};
     if (r->prepared.count(key)) co_return true;
     if (!r->live() || blank(chunk.text)) co_return false;
+    // The attachment as read since the last turn (listed or read for another passage), else read now.
+    r->keptRowsStillValid();
     auto known = r->attachmentRows.find(chunk.attachmentId);
     if (known == r->attachmentRows.end()) {
         QCoro::Task<std::optional<ContextAttachment>> getting = storeOrThrow()->get(r->token.userId, chunk.attachmentId);
-        std::optional<ContextAttachment> read = co_await std::move(getting);
+        std::optional<ContextAttachment> read = co_await r->waited(std::move(getting));
         if (!self || !r->live()) co_return false;
-        known = r->attachmentRows.emplace(chunk.attachmentId, std::move(read)).first;
+        r->keptRowsStillValid();
+        known = r->attachmentRows.insert_or_assign(chunk.attachmentId, std::move(read)).first;
     }
     const std::optional<ContextAttachment> &a = known->second;
     if (!a || !a->isUsableSource()) co_return false;
