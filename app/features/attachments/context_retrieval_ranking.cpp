@@ -284,9 +284,14 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
     bool complete = !r->scoringTerms.isEmpty();
     qint64 documentCount = 0;
     QHash<QString, qint64> frequencies;
+    // The matches each page's statistics walked, for its candidates while no turn comes between.
+    std::vector<std::shared_ptr<AttachmentStore::FtsMatches>> pageMatches(r->documentPages.size());
     if (complete) {
-        for (const auto &[owner, ids] : r->documentPages) {
-            QCoro::Task<std::optional<AttachmentStore::TermStatistics>> asking = storeOrThrow()->ftsTermStatistics(uid, ids, terms256);
+        for (std::size_t p = 0; p < r->documentPages.size(); ++p) {
+            const auto &[owner, ids] = r->documentPages[p];
+            pageMatches[p] = std::make_shared<AttachmentStore::FtsMatches>();
+            QCoro::Task<std::optional<AttachmentStore::TermStatistics>> asking =
+                storeOrThrow()->ftsTermStatistics(uid, ids, terms256, pageMatches[p]);
             const std::optional<AttachmentStore::TermStatistics> stats = co_await r->waited(std::move(asking));
             if (!self || !r->live()) co_return none;
             if (!parentLive(owner)) continue;
@@ -314,8 +319,12 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
     bool fromIndex = !informed.isEmpty();
     if (fromIndex) {
         std::vector<AttachmentStore::Candidate> found;
-        for (const auto &[owner, ids] : r->documentPages) {
-            QCoro::Task<std::optional<QList<AttachmentStore::Candidate>>> asking = storeOrThrow()->ftsCandidates(uid, ids, informed);
+        const quint64 waitsAtStatistics = r->waits;
+        for (std::size_t p = 0; p < r->documentPages.size(); ++p) {
+            const auto &[owner, ids] = r->documentPages[p];
+            if (r->waits != waitsAtStatistics) pageMatches.clear();
+            QCoro::Task<std::optional<QList<AttachmentStore::Candidate>>> asking =
+                storeOrThrow()->ftsCandidates(uid, ids, informed, p < pageMatches.size() ? pageMatches[p] : nullptr);
             const std::optional<QList<AttachmentStore::Candidate>> page = co_await r->waited(std::move(asking));
             if (!self || !r->live()) co_return none;
             if (!page) {

@@ -226,6 +226,57 @@ TEST(AttachmentStoreIndex, CandidatesAndCountsAreThoseOfTheJoinedQueryWhateverTh
     EXPECT_EQ(f.store->ftsState(), AttachmentStore::FtsState::ready);
 }
 
+TEST(AttachmentStoreIndex, CandidatesAfterStatisticsAreThoseOfTheJoinedQueryWhateverChangedBetween) {
+    struct Case {
+        const char *name;
+        const char *change;    // made between the statistics and the candidates
+        bool otherConnection;  // made by another connection to the same file
+    };
+    const Case cases[] = {
+        {"nothing", "", false},
+        {"chunks moved by this connection", "UPDATE attachment_chunks SET ordinal = ordinal + 10 WHERE user_id = 'u1' AND attachment_id = 'a003'", false},
+        {"chunks moved by another connection", "UPDATE attachment_chunks SET ordinal = ordinal + 10 WHERE user_id = 'u1' AND attachment_id = 'a003'",
+         true},
+        {"a window narrowed", "UPDATE attachments SET visible_from = 0, visible_to = 1 WHERE user_id = 'u1' AND id = 'a004'", false},
+        {"an index row whose chunk is gone",
+         "INSERT INTO attachment_chunks_fts (rowid, body, user_id, attachment_id, ordinal) VALUES (900001, 'alpha beta', 'u1', 'a006', 9)", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        IndexFixture f;
+        QStringList ids;
+        for (int i = 0; i < 8; ++i) {
+            const QString id = QStringLiteral("a%1").arg(i, 3, 10, QLatin1Char('0'));
+            f.add(id, id);
+            f.extract(id, {3}, QStringLiteral("alpha ").repeated(1 + i % 3) + (i % 2 ? "beta" : "gamma"));
+            ids << id;
+        }
+        // Another user's chunks with the same words, and a hidden chunk.
+        f.addSession("u2", "s2");
+        ASSERT_EQ(runTask(f.store->insertNew(f.attachment("a000", "s2", AttachmentParentKind::session, "x", "u2"))), AttachmentInsertResult::inserted);
+        ASSERT_TRUE(runTask(f.store->publishIndexResult("u2", "a000", f.chunks("a000", 3, "alpha beta", "u2"), std::nullopt, f.clock,
+                                                        AttachmentStatus::ready)));
+        runTask(f.store->ensureFtsReadyForTesting());
+        f.db->exec("UPDATE attachments SET visible_from = 1, visible_to = 3 WHERE user_id = 'u1' AND id = 'a002'");
+
+        auto matches = std::make_shared<AttachmentStore::FtsMatches>();
+        ASSERT_TRUE(runTask(f.store->ftsTermStatistics("u1", ids, {"alpha", "beta", "gamma"}, matches)));
+        if (c.otherConnection) {
+            SQLite::Database other(f.dir.filePath("rozi_sessions.db").toStdString(), SQLite::OPEN_READWRITE);
+            other.exec(c.change);
+        } else if (*c.change) {
+            f.db->exec(c.change);
+        }
+        const auto found = runTask(f.store->ftsCandidates("u1", ids, {"alpha", "beta"}, matches));
+        ASSERT_TRUE(found);
+        const auto expected = joinedCandidates(*f.db, "u1", ids, AttachmentStore::ftsMatchExpression({"alpha", "beta"}));
+        QStringList got, want;
+        for (const auto &x : *found) got << QStringLiteral("%1#%2@%3").arg(x.attachmentId).arg(x.ordinal).arg(x.score, 0, 'g', 17);
+        for (const auto &x : expected) want << QStringLiteral("%1#%2@%3").arg(x.attachmentId).arg(x.ordinal).arg(x.score, 0, 'g', 17);
+        EXPECT_EQ(got, want);
+    }
+}
+
 TEST(AttachmentStoreIndex, AQuotedTermIsCountedWhereItOccurs) {
     IndexFixture f;
     f.add("a1", "x1");
