@@ -21,6 +21,7 @@
 #include <cmath>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -82,29 +83,59 @@ class RememberingTokenizer : public ChunkTokenizer {
 public:
     QCoro::Task<QList<TokenStats>> stats(QStringList texts, QStringList terms) override {
         if (terms != terms_) {
-            remembered_.clear();
+            computed_.clear();
+            byText_.clear();
+            byBuffer_.clear();
+            held_.clear();
             terms_ = terms;
         }
+        // Each text's statistics by its buffer, else by its content; the texts not known yet are
+        // computed together.
+        std::vector<std::size_t> at(std::size_t(texts.size()), kUnknown);
         QStringList missing;
-        QSet<QString> asked;
-        for (const QString &t : texts)
-            if (!remembered_.contains(t) && !asked.contains(t)) {
-                asked.insert(t);
+        QHash<QString, qsizetype> asked;
+        for (qsizetype i = 0; i < texts.size(); ++i) {
+            const QString &t = texts.at(i);
+            if (const auto known = byBuffer_.find({t.constData(), t.size()}); known != byBuffer_.end()) {
+                at[std::size_t(i)] = known->second;
+                continue;
+            }
+            if (const auto known = byText_.constFind(t); known != byText_.constEnd()) {
+                at[std::size_t(i)] = *known;
+                remember(t, *known);
+            } else if (!asked.contains(t)) {
+                asked.insert(t, missing.size());
                 missing.append(t);
             }
+        }
         if (!missing.isEmpty()) {
             const QList<TokenStats> computed = LocalChunkTokenizer::compute(missing, terms);
-            for (qsizetype i = 0; i < missing.size() && i < computed.size(); ++i) remembered_.insert(missing.at(i), computed.at(i));
+            for (qsizetype i = 0; i < missing.size() && i < computed.size(); ++i) {
+                byText_.insert(missing.at(i), computed_.size());
+                remember(missing.at(i), computed_.size());
+                computed_.push_back(computed.at(i));
+            }
+            for (qsizetype i = 0; i < texts.size(); ++i)
+                if (at[std::size_t(i)] == kUnknown) at[std::size_t(i)] = byText_.value(texts.at(i), kUnknown);
         }
         QList<TokenStats> out;
         out.reserve(texts.size());
-        for (const QString &t : texts) out.append(remembered_.value(t));
+        for (const std::size_t i : at) out.append(i < computed_.size() ? computed_[i] : TokenStats());
         co_return out;
     }
 
 private:
+    static constexpr std::size_t kUnknown = std::numeric_limits<std::size_t>::max();
+    // A buffer is looked up by its address only while it is held here: unshared it could be
+    // freed and its address reused by another text.
+    void remember(const QString &text, std::size_t index) {
+        if (byBuffer_.emplace(std::pair{text.constData(), text.size()}, index).second) held_.push_back(text);
+    }
     QStringList terms_;
-    QHash<QString, TokenStats> remembered_;
+    std::vector<TokenStats> computed_;
+    QHash<QString, std::size_t> byText_;
+    std::map<std::pair<const QChar *, qsizetype>, std::size_t> byBuffer_;
+    std::vector<QString> held_;
 };
 
 }  // namespace
@@ -142,6 +173,9 @@ struct ContextRetrievalService::Ranking {
     // turns: every await of the ranking goes through `waited`.
     quint64 waits = 0;
     quint64 keptAt = 0;
+    // The batches of the final keyword corpus as a whole reading made at `corpusAt` yielded them.
+    std::vector<QList<KeywordDocument>> corpusBatches;
+    std::optional<quint64> corpusAt;
     template <typename T>
     QCoro::Task<T> waited(QCoro::Task<T> &&task) {
         if (!task.isReady()) ++waits;
@@ -406,10 +440,17 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
     std::sort(sortedCandidates.begin(), sortedCandidates.end());
     const OpenKeywordPages finalSource = [self, r, photos, sortedCandidates] {
         struct State {
+            bool started = false;
             bool photosDone = false;
             std::size_t next = 0;
             qint64 sequence = 0;
             QSet<QString> seen;
+            // A reading made since the last turn is yielded again as it was (the same reads would
+            // answer the same rows); else this reading's batches are kept for the next one.
+            bool replaying = false;
+            std::size_t replayed = 0;
+            quint64 startedAt = 0;
+            std::vector<QList<KeywordDocument>> batches;
         };
         auto st = std::make_shared<State>();
         return std::unique_ptr<KeywordPages>(new ProducedPages([self, r, photos, sortedCandidates, st]() -> QCoro::Task<std::optional<QList<KeywordDocument>>> {
@@ -435,10 +476,23 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
                     }
                     return docs;
                 };
+                if (!st->started) {
+                    st->started = true;
+                    st->replaying = r->corpusAt == r->waits;
+                    st->startedAt = r->waits;
+                }
+                if (st->replaying) {
+                    if (!self || !r->live() || st->replayed >= r->corpusBatches.size()) co_return std::nullopt;
+                    co_return r->corpusBatches[st->replayed++];
+                }
+                const auto yield = [&](QList<KeywordDocument> docs) {
+                    st->batches.push_back(docs);
+                    return docs;
+                };
                 if (!st->photosDone) {
                     st->photosDone = true;
                     const QList<KeywordDocument> docs = unique(photos);
-                    if (!docs.isEmpty()) co_return docs;
+                    if (!docs.isEmpty()) co_return yield(docs);
                 }
                 while (st->next < keys.size()) {
                     if (!self || !r->live()) co_return std::nullopt;
@@ -454,7 +508,11 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
                     for (const AttachmentChunk &c : read)
                         if (ownerPasses(c.attachmentId)) kept.append(c);
                     const QList<KeywordDocument> docs = unique(kept);
-                    if (!docs.isEmpty()) co_return docs;
+                    if (!docs.isEmpty()) co_return yield(docs);
+                }
+                if (r->waits == st->startedAt) {
+                    r->corpusBatches = std::move(st->batches);
+                    r->corpusAt = r->waits;
                 }
                 co_return std::nullopt;
             }(self, r, photos, sortedCandidates, st);
