@@ -21,6 +21,22 @@ struct IndexFixture : AttachmentStoreFixture {
     void add(const QString &id, const QString &sha) {
         ASSERT_EQ(runTask(store->insertNew(attachment(id, "s1", AttachmentParentKind::session, sha))), AttachmentInsertResult::inserted);
     }
+    // `n` attachments of `chunks` chunks, scored alike within each (ties by ordinal), in several
+    // strengths; and another user's attachment under the first id, with the same words.
+    QStringList scoredAttachments(int n, int chunks) {
+        QStringList ids;
+        for (int i = 0; i < n; ++i) {
+            const QString id = QStringLiteral("a%1").arg(i, 3, 10, QLatin1Char('0'));
+            add(id, id);
+            extract(id, {chunks}, QStringLiteral("alpha ").repeated(1 + i % 3) + (i % 2 ? "beta" : "gamma"));
+            ids << id;
+        }
+        addSession("u2", "s2");
+        EXPECT_EQ(runTask(store->insertNew(attachment("a000", "s2", AttachmentParentKind::session, "x", "u2"))), AttachmentInsertResult::inserted);
+        EXPECT_TRUE(runTask(store->publishIndexResult("u2", "a000", this->chunks("a000", 3, "alpha beta", "u2"), std::nullopt, clock,
+                                                      AttachmentStatus::ready)));
+        return ids;
+    }
     QList<AttachmentStore::Candidate> candidates(const QStringList &ids, const QStringList &terms) {
         runTask(store->ensureFtsReadyForTesting());
         const auto found = runTask(store->ftsCandidates("u1", ids, terms));
@@ -164,19 +180,7 @@ AttachmentStore::TermStatistics joinedStatistics(SQLite::Database &db, const QSt
 
 TEST(AttachmentStoreIndex, CandidatesAndCountsAreThoseOfTheJoinedQueryWhateverTheIndexHolds) {
     IndexFixture f;
-    // 80 attachments of 4 chunks, scored alike within each (ties by ordinal), in several strengths.
-    QStringList live;
-    for (int i = 0; i < 80; ++i) {
-        const QString id = QStringLiteral("a%1").arg(i, 3, 10, QLatin1Char('0'));
-        f.add(id, id);
-        f.extract(id, {4}, QStringLiteral("alpha ").repeated(1 + i % 3) + (i % 2 ? "beta" : "gamma"));
-        live << id;
-    }
-    // Another user's attachment under the same id, with the same words.
-    f.addSession("u2", "s2");
-    ASSERT_EQ(runTask(f.store->insertNew(f.attachment("a000", "s2", AttachmentParentKind::session, "x", "u2"))), AttachmentInsertResult::inserted);
-    ASSERT_TRUE(runTask(f.store->publishIndexResult("u2", "a000", f.chunks("a000", 3, "alpha beta", "u2"), std::nullopt, f.clock,
-                                                    AttachmentStatus::ready)));
+    const QStringList live = f.scoredAttachments(80, 4);
     runTask(f.store->ensureFtsReadyForTesting());
     runTask(f.store->markTombstone("u1", "a001", f.clock));
     f.db->exec("UPDATE attachments SET visible_from = 1, visible_to = 3 WHERE user_id = 'u1' AND id = 'a002'");
@@ -244,19 +248,9 @@ TEST(AttachmentStoreIndex, CandidatesAfterStatisticsAreThoseOfTheJoinedQueryWhat
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         IndexFixture f;
-        QStringList ids;
-        for (int i = 0; i < 8; ++i) {
-            const QString id = QStringLiteral("a%1").arg(i, 3, 10, QLatin1Char('0'));
-            f.add(id, id);
-            f.extract(id, {3}, QStringLiteral("alpha ").repeated(1 + i % 3) + (i % 2 ? "beta" : "gamma"));
-            ids << id;
-        }
-        // Another user's chunks with the same words, and a hidden chunk.
-        f.addSession("u2", "s2");
-        ASSERT_EQ(runTask(f.store->insertNew(f.attachment("a000", "s2", AttachmentParentKind::session, "x", "u2"))), AttachmentInsertResult::inserted);
-        ASSERT_TRUE(runTask(f.store->publishIndexResult("u2", "a000", f.chunks("a000", 3, "alpha beta", "u2"), std::nullopt, f.clock,
-                                                        AttachmentStatus::ready)));
+        const QStringList ids = f.scoredAttachments(8, 3);
         runTask(f.store->ensureFtsReadyForTesting());
+        // A hidden chunk.
         f.db->exec("UPDATE attachments SET visible_from = 1, visible_to = 3 WHERE user_id = 'u1' AND id = 'a002'");
 
         auto matches = std::make_shared<AttachmentStore::FtsMatches>();
