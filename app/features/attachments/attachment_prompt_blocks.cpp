@@ -41,6 +41,9 @@ bool blank(const QString &text) { return trimWhitespace(text).isEmpty(); }
 ReferenceDocumentsBlockBuilder::ReferenceDocumentsBlockBuilder(qint64 budget, QString instructions, bool fitFirstPassage)
     : budget_(budget), instructions_(std::move(instructions)), fitFirstPassage_(fitFirstPassage) {
     frameWeight_ = AttachmentChunker::weight(wrapped({QStringLiteral("x")})) - 1;
+    RetrievedPassage probe;
+    probe.source = ChunkSource::ocr;
+    probeWeight_ = AttachmentChunker::weight(render(probe, QStringLiteral("x")));
 }
 
 QString ReferenceDocumentsBlockBuilder::escape(const QString &text) {
@@ -81,9 +84,9 @@ QString ReferenceDocumentsBlockBuilder::wrapped(const QStringList &parts) const 
     return builder.build();
 }
 
-bool ReferenceDocumentsBlockBuilder::fitsWith(const QString &element) const {
+bool ReferenceDocumentsBlockBuilder::fitsWith(qint64 elementWeight) const {
     // The same figure as estimateTokens(wrapped(parts_ + element)): one newline between passages.
-    const qint64 weight = frameWeight_ + partsWeight_ + qint64(parts_.size()) + AttachmentChunker::weight(element);
+    const qint64 weight = frameWeight_ + partsWeight_ + qint64(parts_.size()) + elementWeight;
     return (weight + 2) / 3 <= budget_;
 }
 
@@ -91,14 +94,19 @@ bool ReferenceDocumentsBlockBuilder::add(const RetrievedPassage &passage) { retu
 
 bool ReferenceDocumentsBlockBuilder::add(const RetrievedPassage &passage, const std::function<bool()> &admit) {
     if (budget_ < 1 || blank(passage.text)) return false;
+    const bool mayCut = parts_.isEmpty() && fitFirstPassage_;
+    // Escaping only lengthens the text and adds no digit: a text that cannot fit alone is refused
+    // without rendering its element.
+    if (!mayCut && !fitsWith(AttachmentChunker::weight(passage.text))) return false;
     const QString element = render(passage, passage.text);
-    if (fitsWith(element)) {
+    const qint64 elementWeight = AttachmentChunker::weight(element);
+    if (fitsWith(elementWeight)) {
         if (admit && !admit()) return false;
         parts_.append(element);
-        partsWeight_ += AttachmentChunker::weight(element);
+        partsWeight_ += elementWeight;
         return true;
     }
-    if (!parts_.isEmpty() || !fitFirstPassage_) return false;
+    if (!mayCut) return false;
     const std::optional<QString> cut = fitText(passage.text, [&](const QString &t) {
         return AttachmentChunker::estimateTokens(wrapped({render(passage, t)})) <= budget_;
     });
@@ -109,10 +117,7 @@ bool ReferenceDocumentsBlockBuilder::add(const RetrievedPassage &passage, const 
 }
 
 bool ReferenceDocumentsBlockBuilder::canAcceptMore() const {
-    if (budget_ <= 0) return false;
-    RetrievedPassage probe;
-    probe.source = ChunkSource::ocr;
-    return fitsWith(render(probe, QStringLiteral("x")));
+    return budget_ > 0 && fitsWith(probeWeight_);
 }
 
 QString ReferenceDocumentsBlockBuilder::build() const {

@@ -62,7 +62,7 @@ public:
 
 private:
     QString wrapped(const QStringList &parts) const;
-    bool fitsWith(const QString &element) const;
+    bool fitsWith(qint64 elementWeight) const;
 
     qint64 budget_;
     QString instructions_;
@@ -72,6 +72,7 @@ private:
     // and the passages with their separating newlines, so a probe needs no rendering of the whole.
     qint64 frameWeight_ = 0;
     qint64 partsWeight_ = 0;
+    qint64 probeWeight_ = 0;  // the smallest passage canAcceptMore asks about
 };
 
 // The block of the passages in their order, with the reference instructions, the first passage cut

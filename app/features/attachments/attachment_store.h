@@ -176,8 +176,26 @@ public:
         qint64 chunkCount = 0;
         std::map<QString, qint64> termCounts;
     };
-    QCoro::Task<std::optional<QList<Candidate>>> ftsCandidates(QString uid, QStringList attachmentIds, QStringList queryTerms);
-    QCoro::Task<std::optional<TermStatistics>> ftsTermStatistics(QString uid, QStringList attachmentIds, QStringList terms);
+    // The index's matches that a statistics call walked, handed to the candidates asked next so
+    // that they need not look each match's chunk up again. The candidates
+    // use them only while the database is as it was (no change by this connection, the same data
+    // version) and only when they hold every row the candidates' query matches.
+    struct FtsMatches {
+        struct Chunk {
+            qint64 rowid = 0;
+            int attachment = -1;  // into `attachmentIds`; -1: another user's chunk
+            qint64 ordinal = 0;
+            bool operator<(const Chunk &o) const { return rowid < o.rowid; }
+        };
+        std::optional<std::pair<qint64, qint64>> stamp;  // none: incomplete, not to be used
+        QString uid;
+        std::vector<std::string> attachmentIds;  // stored bytes
+        std::vector<Chunk> chunks;               // by row id, each once
+    };
+    QCoro::Task<std::optional<QList<Candidate>>> ftsCandidates(QString uid, QStringList attachmentIds, QStringList queryTerms,
+                                                               std::shared_ptr<const FtsMatches> matched = {});
+    QCoro::Task<std::optional<TermStatistics>> ftsTermStatistics(QString uid, QStringList attachmentIds, QStringList terms,
+                                                                 std::shared_ptr<FtsMatches> keep = {});
     QCoro::Task<void> ensureFtsReadyForTesting();
     QCoro::Task<void> prepareContext(QString uid, QString contextId);
     FtsState ftsState() const { return ftsState_; }

@@ -342,6 +342,21 @@ constexpr const char *kMatchedChunks =
 constexpr const char *kMatchedChunkKeys =
     "SELECT c.attachment_id, c.ordinal FROM attachment_chunks_fts CROSS JOIN attachment_chunks c ON c.rowid = attachment_chunks_fts.rowid "
     "WHERE attachment_chunks_fts MATCH ? AND c.user_id = ?";
+// The same matches of every user, each with its row id and whether it is the asking user's.
+constexpr const char *kMatchedChunkRowids =
+    "SELECT c.attachment_id, c.ordinal, c.rowid, c.user_id = ?2 FROM attachment_chunks_fts CROSS JOIN attachment_chunks c ON c.rowid = "
+    "attachment_chunks_fts.rowid WHERE attachment_chunks_fts MATCH ?1";
+// The index's matches alone, by row id, with their score.
+constexpr const char *kMatchedRowidScores =
+    "SELECT rowid, bm25(attachment_chunks_fts) FROM attachment_chunks_fts WHERE attachment_chunks_fts MATCH ?";
+
+// What tells the database unchanged: this connection's change count and the file's data version
+// (which moves with every commit of another connection).
+std::pair<qint64, qint64> changeStamp(SQLite::Database &db) {
+    prepared_statements::ReusedStatement version(db, "PRAGMA data_version");
+    const qint64 dataVersion = version->executeStep() ? version->getColumn(0).getInt64() : -1;
+    return {qint64(sqlite3_total_changes64(db.getHandle())), dataVersion};
+}
 
 std::vector<std::vector<std::string>> slicedIds(const QStringList &ids) {
     std::vector<std::vector<std::string>> slices;
@@ -368,7 +383,8 @@ void mergeCandidates(QList<AttachmentStore::Candidate> &out) {
 }  // namespace
 
 QCoro::Task<std::optional<QList<AttachmentStore::Candidate>>> AttachmentStore::ftsCandidates(QString uid, QStringList attachmentIds,
-                                                                                             QStringList queryTerms) {
+                                                                                             QStringList queryTerms,
+                                                                                             std::shared_ptr<const FtsMatches> matched) {
     if (!ftsReadyForQuery()) co_return std::nullopt;
     QStringList tokens;
     for (const QString &term : queryTerms) tokens << KeywordRanker::indexTokens(term);
@@ -391,7 +407,30 @@ QCoro::Task<std::optional<QList<AttachmentStore::Candidate>>> AttachmentStore::f
                 qint64 ordinal;
             };
             std::vector<std::vector<Row>> rows(slices.size());
-            {
+            // The statistics' matches serve when every match is among them, the database unchanged.
+            bool known = matched && matched->stamp && matched->uid == uid && *matched->stamp == changeStamp(db());
+            if (known) {
+                prepared_statements::ReusedStatement q(db(), kMatchedRowidScores);
+                q->bind(1, expression);
+                const std::vector<FtsMatches::Chunk> &chunks = matched->chunks;
+                while (q->executeStep()) {
+                    const FtsMatches::Chunk wanted{q->getColumn(0).getInt64()};
+                    const auto chunk = std::lower_bound(chunks.begin(), chunks.end(), wanted);
+                    if (chunk == chunks.end() || chunk->rowid != wanted.rowid) {
+                        known = false;
+                        break;
+                    }
+                    if (chunk->attachment < 0) continue;
+                    const std::string &id = matched->attachmentIds[std::size_t(chunk->attachment)];
+                    const std::vector<int> *in = scope.slicesOf(id.data(), int(id.size()), chunk->ordinal);
+                    if (!in) continue;
+                    const double bm25 = q->getColumn(1).getDouble();
+                    for (const int s : *in) rows[std::size_t(s)].push_back(Row{bm25, id, chunk->ordinal});
+                }
+                if (!known)
+                    for (std::vector<Row> &slice : rows) slice.clear();
+            }
+            if (!known) {
                 prepared_statements::ReusedStatement q(db(), kMatchedChunks);
                 q->bind(1, expression);
                 q->bind(2, uid8);
@@ -470,7 +509,8 @@ std::string phrase(const QString &term) {
 }  // namespace
 
 QCoro::Task<std::optional<AttachmentStore::TermStatistics>> AttachmentStore::ftsTermStatistics(QString uid, QStringList attachmentIds,
-                                                                                               QStringList terms) {
+                                                                                               QStringList terms, std::shared_ptr<FtsMatches> keep) {
+    if (keep) *keep = FtsMatches{};
     if (!ftsReadyForQuery()) co_return std::nullopt;
     const QStringList ids = distinct(attachmentIds);
     TermStatistics stats;
@@ -482,6 +522,8 @@ QCoro::Task<std::optional<AttachmentStore::TermStatistics>> AttachmentStore::fts
         if (!term.contains(QChar(0))) termOrder << term;
     const std::string uid8 = std8(uid);
     try {
+        // Taken before reading: a change after it shows in the candidates' stamp.
+        const std::pair<qint64, qint64> stamp = keep ? changeStamp(db()) : std::pair<qint64, qint64>();
         const ReadSnapshot snapshot(db());
         const std::vector<std::vector<std::string>> slices = slicedIds(ids);
         VisibleScope scope;
@@ -520,7 +562,9 @@ QCoro::Task<std::optional<AttachmentStore::TermStatistics>> AttachmentStore::fts
         }
         if (checkedHere && !termOrder.isEmpty() && !slices.empty()) {
             // Every term over every slice at once: the ids are distinct, so a chunk is in one slice.
-            prepared_statements::ReusedStatement matches(db(), kMatchedChunkKeys);
+            prepared_statements::ReusedStatement matches(db(), keep ? kMatchedChunkRowids : kMatchedChunkKeys);
+            std::unordered_map<std::string, int> attachmentIndex;
+            int lastAttachment = -1;
             matches->bind(2, uid8);
             for (const QString &term : termOrder) {
                 matches->reset();
@@ -529,10 +573,35 @@ QCoro::Task<std::optional<AttachmentStore::TermStatistics>> AttachmentStore::fts
                 while (matches->executeStep()) {
                     const SQLite::Column id = matches->getColumn(0);
                     const char *bytes = static_cast<const char *>(id.getText());
-                    if (scope.slicesOf(bytes, id.getBytes(), matches->getColumn(1).getInt64())) ++n;
+                    const qint64 ordinal = matches->getColumn(1).getInt64();
+                    if (keep) {
+                        const qint64 rowid = matches->getColumn(2).getInt64();
+                        if (matches->getColumn(3).getInt() == 0) {
+                            keep->chunks.push_back({rowid, -1, ordinal});
+                            continue;
+                        }
+                        // The index answers by row id, so one attachment's chunks mostly come in a run.
+                        const std::string_view name(bytes, std::size_t(id.getBytes()));
+                        if (lastAttachment < 0 || keep->attachmentIds[std::size_t(lastAttachment)] != name) {
+                            const auto [at, added] = attachmentIndex.try_emplace(std::string(name), int(keep->attachmentIds.size()));
+                            if (added) keep->attachmentIds.emplace_back(name);
+                            lastAttachment = at->second;
+                        }
+                        keep->chunks.push_back({rowid, lastAttachment, ordinal});
+                    }
+                    if (scope.slicesOf(bytes, id.getBytes(), ordinal)) ++n;
                 }
                 if (ftsState_ != FtsState::ready) co_return std::nullopt;
                 stats.termCounts[term] += n;
+            }
+            if (keep) {
+                // A chunk matched by several terms is kept once.
+                std::sort(keep->chunks.begin(), keep->chunks.end());
+                keep->chunks.erase(std::unique(keep->chunks.begin(), keep->chunks.end(),
+                                               [](const FtsMatches::Chunk &a, const FtsMatches::Chunk &b) { return a.rowid == b.rowid; }),
+                                   keep->chunks.end());
+                keep->uid = uid;
+                keep->stamp = stamp;
             }
         }
         co_return stats;

@@ -21,6 +21,7 @@
 #include <cmath>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -82,29 +83,59 @@ class RememberingTokenizer : public ChunkTokenizer {
 public:
     QCoro::Task<QList<TokenStats>> stats(QStringList texts, QStringList terms) override {
         if (terms != terms_) {
-            remembered_.clear();
+            computed_.clear();
+            byText_.clear();
+            byBuffer_.clear();
+            held_.clear();
             terms_ = terms;
         }
+        // Each text's statistics by its buffer, else by its content; the texts not known yet are
+        // computed together.
+        std::vector<std::size_t> at(std::size_t(texts.size()), kUnknown);
         QStringList missing;
-        QSet<QString> asked;
-        for (const QString &t : texts)
-            if (!remembered_.contains(t) && !asked.contains(t)) {
-                asked.insert(t);
+        QHash<QString, qsizetype> asked;
+        for (qsizetype i = 0; i < texts.size(); ++i) {
+            const QString &t = texts.at(i);
+            if (const auto known = byBuffer_.find({t.constData(), t.size()}); known != byBuffer_.end()) {
+                at[std::size_t(i)] = known->second;
+                continue;
+            }
+            if (const auto known = byText_.constFind(t); known != byText_.constEnd()) {
+                at[std::size_t(i)] = *known;
+                remember(t, *known);
+            } else if (!asked.contains(t)) {
+                asked.insert(t, missing.size());
                 missing.append(t);
             }
+        }
         if (!missing.isEmpty()) {
             const QList<TokenStats> computed = LocalChunkTokenizer::compute(missing, terms);
-            for (qsizetype i = 0; i < missing.size() && i < computed.size(); ++i) remembered_.insert(missing.at(i), computed.at(i));
+            for (qsizetype i = 0; i < missing.size() && i < computed.size(); ++i) {
+                byText_.insert(missing.at(i), computed_.size());
+                remember(missing.at(i), computed_.size());
+                computed_.push_back(computed.at(i));
+            }
+            for (qsizetype i = 0; i < texts.size(); ++i)
+                if (at[std::size_t(i)] == kUnknown) at[std::size_t(i)] = byText_.value(texts.at(i), kUnknown);
         }
         QList<TokenStats> out;
         out.reserve(texts.size());
-        for (const QString &t : texts) out.append(remembered_.value(t));
+        for (const std::size_t i : at) out.append(i < computed_.size() ? computed_[i] : TokenStats());
         co_return out;
     }
 
 private:
+    static constexpr std::size_t kUnknown = std::numeric_limits<std::size_t>::max();
+    // A buffer is looked up by its address only while it is held here: unshared it could be
+    // freed and its address reused by another text.
+    void remember(const QString &text, std::size_t index) {
+        if (byBuffer_.emplace(std::pair{text.constData(), text.size()}, index).second) held_.push_back(text);
+    }
     QStringList terms_;
-    QHash<QString, TokenStats> remembered_;
+    std::vector<TokenStats> computed_;
+    QHash<QString, std::size_t> byText_;
+    std::map<std::pair<const QChar *, qsizetype>, std::size_t> byBuffer_;
+    std::vector<QString> held_;
 };
 
 }  // namespace
@@ -132,11 +163,31 @@ struct ContextRetrievalService::Ranking {
     std::map<Key, RetrievedPassage> prepared;
     std::map<Key, PassageSource> sources;
     std::set<Key> inPlay;
-    // Chunks read for the request by key (none: not visible when read); the corpus, the keyword fill
-    // and the fused pool ask for the same keys.
+    // Rows kept from the store's reads: chunks by key (none: not visible when read) and attachments
+    // (listed or read while preparing). The store reads synchronously and nothing else of this
+    // program runs until the event loop turns, so a second read before a turn answers the same
+    // rows: these stand for it only while `waits` is what it was when they were kept.
     std::map<Key, std::optional<AttachmentChunk>> chunks;
-    // Attachments read while preparing, once each per request (the end checks every source again).
     std::map<QString, std::optional<ContextAttachment>> attachmentRows;
+    // The awaits of the request that had to wait (their task had not finished), i.e. event-loop
+    // turns: every await of the ranking goes through `waited`.
+    quint64 waits = 0;
+    quint64 keptAt = 0;
+    // The batches of the final keyword corpus as a whole reading made at `corpusAt` yielded them.
+    std::vector<QList<KeywordDocument>> corpusBatches;
+    std::optional<quint64> corpusAt;
+    template <typename T>
+    QCoro::Task<T> waited(QCoro::Task<T> &&task) {
+        if (!task.isReady()) ++waits;
+        return std::move(task);
+    }
+    // Drops the kept rows when a turn came since they were kept.
+    void keptRowsStillValid() {
+        if (keptAt == waits) return;
+        chunks.clear();
+        attachmentRows.clear();
+        keptAt = waits;
+    }
     // Attachment ids of the session photos prepared for the request.
     std::set<QString> photoIds;
     // The session's photos, listed by the same reading as its documents (none: not listed yet).
@@ -217,11 +268,11 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rank(RankRequest r
     }
     // An error of the usable-attachment check reaches the caller; the store logged it.
     QCoro::Task<bool> usable = hasUsableAttachments(r->token.userId, r->request.owners);
-    const bool hasFiles = co_await std::move(usable);
+    const bool hasFiles = co_await r->waited(std::move(usable));
     if (!self || !hasFiles || !r->live()) co_return QList<RetrievedPassage>();
     try {
         QCoro::Task<QList<RetrievedPassage>> steps = rankSteps(r);
-        QList<RetrievedPassage> out = co_await std::move(steps);
+        QList<RetrievedPassage> out = co_await r->waited(std::move(steps));
         if (!self || !r->live()) co_return QList<RetrievedPassage>();
         co_return out;
     } catch (...) {
@@ -245,7 +296,7 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
         const bool withPhotos = session && r->sessionId == owner.id && !r->sessionPhotoPages;
         std::vector<QList<ContextAttachment>> photoPages;
         QCoro::Task<std::vector<QList<ContextAttachment>>> listing = listParent(r, owner, photos, withPhotos ? &photoPages : nullptr);
-        const std::vector<QList<ContextAttachment>> pages = co_await std::move(listing);
+        const std::vector<QList<ContextAttachment>> pages = co_await r->waited(std::move(listing));
         if (!self || !r->live()) co_return none;
         if (withPhotos) r->sessionPhotoPages = std::move(photoPages);
         for (const QList<ContextAttachment> &page : pages) {
@@ -267,10 +318,15 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
     bool complete = !r->scoringTerms.isEmpty();
     qint64 documentCount = 0;
     QHash<QString, qint64> frequencies;
+    // The matches each page's statistics walked, for its candidates while no turn comes between.
+    std::vector<std::shared_ptr<AttachmentStore::FtsMatches>> pageMatches(r->documentPages.size());
     if (complete) {
-        for (const auto &[owner, ids] : r->documentPages) {
-            QCoro::Task<std::optional<AttachmentStore::TermStatistics>> asking = storeOrThrow()->ftsTermStatistics(uid, ids, terms256);
-            const std::optional<AttachmentStore::TermStatistics> stats = co_await std::move(asking);
+        for (std::size_t p = 0; p < r->documentPages.size(); ++p) {
+            const auto &[owner, ids] = r->documentPages[p];
+            pageMatches[p] = std::make_shared<AttachmentStore::FtsMatches>();
+            QCoro::Task<std::optional<AttachmentStore::TermStatistics>> asking =
+                storeOrThrow()->ftsTermStatistics(uid, ids, terms256, pageMatches[p]);
+            const std::optional<AttachmentStore::TermStatistics> stats = co_await r->waited(std::move(asking));
             if (!self || !r->live()) co_return none;
             if (!parentLive(owner)) continue;
             if (!stats) {
@@ -297,9 +353,13 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
     bool fromIndex = !informed.isEmpty();
     if (fromIndex) {
         std::vector<AttachmentStore::Candidate> found;
-        for (const auto &[owner, ids] : r->documentPages) {
-            QCoro::Task<std::optional<QList<AttachmentStore::Candidate>>> asking = storeOrThrow()->ftsCandidates(uid, ids, informed);
-            const std::optional<QList<AttachmentStore::Candidate>> page = co_await std::move(asking);
+        const quint64 waitsAtStatistics = r->waits;
+        for (std::size_t p = 0; p < r->documentPages.size(); ++p) {
+            const auto &[owner, ids] = r->documentPages[p];
+            if (r->waits != waitsAtStatistics) pageMatches.clear();
+            QCoro::Task<std::optional<QList<AttachmentStore::Candidate>>> asking =
+                storeOrThrow()->ftsCandidates(uid, ids, informed, p < pageMatches.size() ? pageMatches[p] : nullptr);
+            const std::optional<QList<AttachmentStore::Candidate>> page = co_await r->waited(std::move(asking));
             if (!self || !r->live()) co_return none;
             if (!page) {
                 fromIndex = false;
@@ -340,7 +400,7 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
                             continue;
                         }
                         QCoro::Task<QList<AttachmentChunk>> reading = self->storeOrThrow()->chunksPage(r->token.userId, ids.at(at->attachment), at->after, kPage);
-                        const QList<AttachmentChunk> chunks = co_await std::move(reading);
+                        const QList<AttachmentChunk> chunks = co_await r->waited(std::move(reading));
                         if (!self || !r->live()) co_return std::nullopt;
                         if (chunks.isEmpty()) {
                             ++at->attachment;
@@ -366,13 +426,13 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
             if (!selected.isEmpty()) r->embeddingTerms = selected;
         };
         QCoro::Task<QList<KeywordResult>> scanning = KeywordRanker::scoreStreamed(lexical, terms256, kCandidates, options);
-        const QList<KeywordResult> scanned = co_await std::move(scanning);
+        const QList<KeywordResult> scanned = co_await r->waited(std::move(scanning));
         if (!self || !r->live()) co_return none;
         for (const KeywordResult &k : scanned) r->candidates.push_back(k.key);
     }
 
     QCoro::Task<QList<AttachmentChunk>> photoReading = sessionPhotoChunks(r);
-    const QList<AttachmentChunk> photos = co_await std::move(photoReading);
+    const QList<AttachmentChunk> photos = co_await r->waited(std::move(photoReading));
     if (!self || !r->live()) co_return none;
 
     // The final keyword corpus: the photos, then the candidates by key, each distinct text once.
@@ -380,10 +440,17 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
     std::sort(sortedCandidates.begin(), sortedCandidates.end());
     const OpenKeywordPages finalSource = [self, r, photos, sortedCandidates] {
         struct State {
+            bool started = false;
             bool photosDone = false;
             std::size_t next = 0;
             qint64 sequence = 0;
             QSet<QString> seen;
+            // A reading made since the last turn is yielded again as it was (the same reads would
+            // answer the same rows); else this reading's batches are kept for the next one.
+            bool replaying = false;
+            std::size_t replayed = 0;
+            quint64 startedAt = 0;
+            std::vector<QList<KeywordDocument>> batches;
         };
         auto st = std::make_shared<State>();
         return std::unique_ptr<KeywordPages>(new ProducedPages([self, r, photos, sortedCandidates, st]() -> QCoro::Task<std::optional<QList<KeywordDocument>>> {
@@ -409,10 +476,23 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
                     }
                     return docs;
                 };
+                if (!st->started) {
+                    st->started = true;
+                    st->replaying = r->corpusAt == r->waits;
+                    st->startedAt = r->waits;
+                }
+                if (st->replaying) {
+                    if (!self || !r->live() || st->replayed >= r->corpusBatches.size()) co_return std::nullopt;
+                    co_return r->corpusBatches[st->replayed++];
+                }
+                const auto yield = [&](QList<KeywordDocument> docs) {
+                    st->batches.push_back(docs);
+                    return docs;
+                };
                 if (!st->photosDone) {
                     st->photosDone = true;
                     const QList<KeywordDocument> docs = unique(photos);
-                    if (!docs.isEmpty()) co_return docs;
+                    if (!docs.isEmpty()) co_return yield(docs);
                 }
                 while (st->next < keys.size()) {
                     if (!self || !r->live()) co_return std::nullopt;
@@ -422,13 +502,17 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
                     if (slice.empty()) continue;
                     // Each reading of this corpus sees the same candidates: they are read once.
                     QCoro::Task<QList<AttachmentChunk>> reading = self->chunksFor(r, slice);
-                    const QList<AttachmentChunk> read = co_await std::move(reading);
+                    const QList<AttachmentChunk> read = co_await r->waited(std::move(reading));
                     if (!self || !r->live()) co_return std::nullopt;
                     QList<AttachmentChunk> kept;
                     for (const AttachmentChunk &c : read)
                         if (ownerPasses(c.attachmentId)) kept.append(c);
                     const QList<KeywordDocument> docs = unique(kept);
-                    if (!docs.isEmpty()) co_return docs;
+                    if (!docs.isEmpty()) co_return yield(docs);
+                }
+                if (r->waits == st->startedAt) {
+                    r->corpusBatches = std::move(st->batches);
+                    r->corpusAt = r->waits;
                 }
                 co_return std::nullopt;
             }(self, r, photos, sortedCandidates, st);
@@ -437,7 +521,7 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
     KeywordRanker::StreamOptions finalOptions;
     finalOptions.tokenizer = &r->finalTokens;
     QCoro::Task<QList<KeywordResult>> firstScoring = KeywordRanker::scoreStreamed(finalSource, r->scoringTerms, kPage, finalOptions);
-    QList<KeywordResult> page = co_await std::move(firstScoring);
+    QList<KeywordResult> page = co_await r->waited(std::move(firstScoring));
     if (!self || !r->live()) co_return none;
     std::vector<Key> keywordTop;
     for (const KeywordResult &k : page) {
@@ -478,7 +562,7 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
                     options.uid = uid;
                     options.onNative = req.onNative;
                     QCoro::Task<EmbeddingLeasePtr> acquiring = r->embeddings->acquire(r->live, std::move(options));
-                    lease = co_await std::move(acquiring);
+                    lease = co_await r->waited(std::move(acquiring));
                     if (!self || !r->live()) co_return none;
                     if (lease && r->embeddings) {
                         const auto left = allowance - std::chrono::milliseconds(Clock::instance().monotonicMs() - started);
@@ -486,7 +570,7 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
                         embedOptions.onNative = req.onNative;
                         QCoro::Task<std::optional<std::vector<float>>> embedding =
                             r->embeddings->embed(input, left, true, r->live, lease, std::move(embedOptions));
-                        const std::optional<std::vector<float>> floats = co_await std::move(embedding);
+                        const std::optional<std::vector<float>> floats = co_await r->waited(std::move(embedding));
                         if (!self || !r->live()) co_return none;
                         if (floats) queryVector = QuantizedEmbedding::fromFloat32(*r->profile, *floats);
                     }
@@ -495,7 +579,7 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
                     if (chat && !remembered) rememberedQueries_[key] = Remembered{Clock::instance().monotonicMs(), queryVector};
                     QCoro::Task<std::vector<VectorHit>> searching =
                         HybridRanker::topVectors(vectorPages(r, *queryVector), *queryVector, {}, r->semanticLive);
-                    hitList = co_await std::move(searching);
+                    hitList = co_await r->waited(std::move(searching));
                     if (!self || !r->live()) co_return none;
                 }
             }
@@ -520,7 +604,7 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
     r->inPlay.insert(pool.begin(), pool.end());
     if (!pool.empty()) {
         QCoro::Task<QList<AttachmentChunk>> reading = chunksFor(r, std::vector<AttachmentStore::ChunkKey>(pool.begin(), pool.end()));
-        const QList<AttachmentChunk> chunks = co_await std::move(reading);
+        const QList<AttachmentChunk> chunks = co_await r->waited(std::move(reading));
         if (!self || !r->live()) co_return none;
         std::map<Key, AttachmentChunk> byKey;
         for (const AttachmentChunk &c : chunks) byKey[{c.attachmentId, c.ordinal}] = c;
@@ -528,7 +612,7 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
             const auto chunk = byKey.find(k);
             if (chunk == byKey.end()) continue;
             QCoro::Task<bool> preparing = prepare(r, chunk->second);
-            co_await std::move(preparing);
+            co_await r->waited(std::move(preparing));
             if (!self || !r->live()) co_return none;
         }
     }
@@ -589,7 +673,7 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
         std::vector<AttachmentStore::ChunkKey> keys;
         for (const KeywordResult &k : page) keys.push_back(k.key);
         QCoro::Task<QList<AttachmentChunk>> reading = chunksFor(r, keys);
-        const QList<AttachmentChunk> chunks = co_await std::move(reading);
+        const QList<AttachmentChunk> chunks = co_await r->waited(std::move(reading));
         if (!self || !r->live()) co_return none;
         std::map<Key, AttachmentChunk> byKey;
         for (const AttachmentChunk &c : chunks) byKey[{c.attachmentId, c.ordinal}] = c;
@@ -598,7 +682,7 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
             const auto chunk = byKey.find(k.key);
             if (chunk == byKey.end()) continue;
             QCoro::Task<bool> preparing = prepare(r, chunk->second);
-            const bool ready = co_await std::move(preparing);
+            const bool ready = co_await r->waited(std::move(preparing));
             if (!self || !r->live()) co_return none;
             if (!ready) continue;
             if (offer(keywordBuilder, keywordDigests, r->prepared[k.key])) {
@@ -613,7 +697,7 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
         next.after = KeywordRanker::Cursor{page.back().score, page.back().sequence};
         next.tokenizer = &r->finalTokens;
         QCoro::Task<QList<KeywordResult>> scoring = KeywordRanker::scoreStreamed(finalSource, r->scoringTerms, kPage, next);
-        page = co_await std::move(scoring);
+        page = co_await r->waited(std::move(scoring));
         if (!self || !r->live()) co_return none;
     }
 
@@ -628,7 +712,7 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
             if (seen.contains(digest)) continue;
             seen.insert(digest);
             QCoro::Task<bool> preparing = prepare(r, c);
-            const bool ready = co_await std::move(preparing);
+            const bool ready = co_await r->waited(std::move(preparing));
             if (!self || !r->live()) co_return none;
             if (!ready) continue;
             const Key key{c.attachmentId, c.ordinal};
@@ -646,7 +730,7 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
     for (const auto &[key, s] : r->sources)
         check.push_back({s.chunk.attachmentId, int(s.chunk.ordinal), ContextAttachment::parentKindToDb(s.kind), s.parentId, s.chunk.text});
     QCoro::Task<AttachmentSourceChecks::CurrentSources> capturing = storeOrThrow()->captureCurrentSources(uid, std::move(check));
-    const AttachmentSourceChecks::CurrentSources capture = co_await std::move(capturing);
+    const AttachmentSourceChecks::CurrentSources capture = co_await r->waited(std::move(capturing));
     if (!self || !r->live()) co_return none;
     const QSet<AttachmentSourceChecks::SourceKey> current = capture ? capture() : QSet<AttachmentSourceChecks::SourceKey>();
 
@@ -738,7 +822,7 @@ std::unique_ptr<VectorPages> ContextRetrievalService::vectorPages(std::shared_pt
                     return r->semanticLive();
                 },
                 wanted);
-            co_await std::move(reading);
+            co_await r->waited(std::move(reading));
             co_return batches;
         }(self, r, query, best, page);
     });
@@ -780,16 +864,17 @@ QCoro::Task<std::vector<QList<ContextAttachment>>> ContextRetrievalService::list
     while (true) {
         if (!self || !r->live() || !parentLive(owner)) break;
         QCoro::Task<QList<ContextAttachment>> paging = storeOrThrow()->parentMetadataPage(r->token.userId, owner.kind, owner.id, cursor);
-        const QList<ContextAttachment> page = co_await std::move(paging);
+        const QList<ContextAttachment> page = co_await r->waited(std::move(paging));
         if (!self || !r->live() || !parentLive(owner) || page.isEmpty()) break;
         cursor = AttachmentStore::PageCursor{page.back().createdAt, page.back().id};
         QList<ContextAttachment> kept, otherKept;
+        r->keptRowsStillValid();
         for (const ContextAttachment &a : page) {
             QList<ContextAttachment> *into = keeps(a, photos) ? &kept : other && keeps(a, other) ? &otherKept : nullptr;
             if (!into) continue;
             into->append(a);
-            // The row just read serves the preparing of this request's passages (the end checks
-            // every source again), so no passage reads its attachment a second time.
+            // The row just read serves the preparing of this request's passages until the next
+            // turn, in place of reading it again.
             r->attachmentRows.try_emplace(a.id, a);
         }
         if (!kept.isEmpty()) pages.push_back(std::move(kept));
@@ -808,7 +893,7 @@ QCoro::Task<QList<AttachmentChunk>> ContextRetrievalService::sessionPhotoChunks(
         pages = *r->sessionPhotoPages;
     } else {
         QCoro::Task<std::vector<QList<ContextAttachment>>> listing = listParent(r, session, true);
-        pages = co_await std::move(listing);
+        pages = co_await r->waited(std::move(listing));
     }
     for (const QList<ContextAttachment> &page : pages)
         for (const ContextAttachment &a : page) {
@@ -818,7 +903,7 @@ QCoro::Task<QList<AttachmentChunk>> ContextRetrievalService::sessionPhotoChunks(
             while (true) {
                 if (!self || !r->live()) co_return out;
                 QCoro::Task<QList<AttachmentChunk>> reading = storeOrThrow()->chunksPage(r->token.userId, a.id, after, kPage);
-                const QList<AttachmentChunk> chunks = co_await std::move(reading);
+                const QList<AttachmentChunk> chunks = co_await r->waited(std::move(reading));
                 if (chunks.isEmpty()) break;
                 after = chunks.back().ordinal;
                 out << chunks;
@@ -835,15 +920,22 @@ QCoro::Task<QList<AttachmentChunk>> ContextRetrievalService::chunksFor(std::shar
         return a.first != b.first ? codePointLess(a.first, b.first) : a.second < b.second;
     });
     ordered.erase(std::unique(ordered.begin(), ordered.end()), ordered.end());
-    std::vector<AttachmentStore::ChunkKey> missing;
-    for (const Key &key : ordered)
-        if (!r->chunks.count(key)) missing.push_back(key);
-    if (!missing.empty()) {
+    // The keys not kept since the last turn are read; should that read itself wait, the rows kept
+    // before it no longer count and every key is read once more.
+    for (bool again = false;; again = true) {
+        r->keptRowsStillValid();
+        std::vector<AttachmentStore::ChunkKey> missing;
+        for (const Key &key : ordered)
+            if (again || !r->chunks.count(key)) missing.push_back(key);
+        if (missing.empty()) break;
+        const quint64 before = r->waits;
         QCoro::Task<QList<AttachmentChunk>> reading = storeOrThrow()->chunksByKeys(r->token.userId, missing);
-        const QList<AttachmentChunk> read = co_await std::move(reading);
+        const QList<AttachmentChunk> read = co_await r->waited(std::move(reading));
         if (!self) co_return QList<AttachmentChunk>();
-        for (const AttachmentStore::ChunkKey &k : missing) r->chunks.emplace(Key{k.first, k.second}, std::nullopt);
+        r->keptRowsStillValid();
+        for (const AttachmentStore::ChunkKey &k : missing) r->chunks.insert_or_assign(Key{k.first, k.second}, std::nullopt);
         for (const AttachmentChunk &c : read) r->chunks[Key{c.attachmentId, c.ordinal}] = c;
+        if (r->waits == before || missing.size() == ordered.size()) break;
     }
     QList<AttachmentChunk> out;
     for (const Key &key : ordered)
@@ -856,12 +948,15 @@ QCoro::Task<bool> ContextRetrievalService::prepare(std::shared_ptr<Ranking> r, A
     const Key key{chunk.attachmentId, chunk.ordinal};
     if (r->prepared.count(key)) co_return true;
     if (!r->live() || blank(chunk.text)) co_return false;
+    // The attachment as read since the last turn (listed or read for another passage), else read now.
+    r->keptRowsStillValid();
     auto known = r->attachmentRows.find(chunk.attachmentId);
     if (known == r->attachmentRows.end()) {
         QCoro::Task<std::optional<ContextAttachment>> getting = storeOrThrow()->get(r->token.userId, chunk.attachmentId);
-        std::optional<ContextAttachment> read = co_await std::move(getting);
+        std::optional<ContextAttachment> read = co_await r->waited(std::move(getting));
         if (!self || !r->live()) co_return false;
-        known = r->attachmentRows.emplace(chunk.attachmentId, std::move(read)).first;
+        r->keptRowsStillValid();
+        known = r->attachmentRows.insert_or_assign(chunk.attachmentId, std::move(read)).first;
     }
     const std::optional<ContextAttachment> &a = known->second;
     if (!a || !a->isUsableSource()) co_return false;

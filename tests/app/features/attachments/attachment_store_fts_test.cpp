@@ -21,6 +21,22 @@ struct IndexFixture : AttachmentStoreFixture {
     void add(const QString &id, const QString &sha) {
         ASSERT_EQ(runTask(store->insertNew(attachment(id, "s1", AttachmentParentKind::session, sha))), AttachmentInsertResult::inserted);
     }
+    // `n` attachments of `chunks` chunks, scored alike within each (ties by ordinal), in several
+    // strengths; and another user's attachment under the first id, with the same words.
+    QStringList scoredAttachments(int n, int chunks) {
+        QStringList ids;
+        for (int i = 0; i < n; ++i) {
+            const QString id = QStringLiteral("a%1").arg(i, 3, 10, QLatin1Char('0'));
+            add(id, id);
+            extract(id, {chunks}, QStringLiteral("alpha ").repeated(1 + i % 3) + (i % 2 ? "beta" : "gamma"));
+            ids << id;
+        }
+        addSession("u2", "s2");
+        EXPECT_EQ(runTask(store->insertNew(attachment("a000", "s2", AttachmentParentKind::session, "x", "u2"))), AttachmentInsertResult::inserted);
+        EXPECT_TRUE(runTask(store->publishIndexResult("u2", "a000", this->chunks("a000", 3, "alpha beta", "u2"), std::nullopt, clock,
+                                                      AttachmentStatus::ready)));
+        return ids;
+    }
     QList<AttachmentStore::Candidate> candidates(const QStringList &ids, const QStringList &terms) {
         runTask(store->ensureFtsReadyForTesting());
         const auto found = runTask(store->ftsCandidates("u1", ids, terms));
@@ -164,19 +180,7 @@ AttachmentStore::TermStatistics joinedStatistics(SQLite::Database &db, const QSt
 
 TEST(AttachmentStoreIndex, CandidatesAndCountsAreThoseOfTheJoinedQueryWhateverTheIndexHolds) {
     IndexFixture f;
-    // 80 attachments of 4 chunks, scored alike within each (ties by ordinal), in several strengths.
-    QStringList live;
-    for (int i = 0; i < 80; ++i) {
-        const QString id = QStringLiteral("a%1").arg(i, 3, 10, QLatin1Char('0'));
-        f.add(id, id);
-        f.extract(id, {4}, QStringLiteral("alpha ").repeated(1 + i % 3) + (i % 2 ? "beta" : "gamma"));
-        live << id;
-    }
-    // Another user's attachment under the same id, with the same words.
-    f.addSession("u2", "s2");
-    ASSERT_EQ(runTask(f.store->insertNew(f.attachment("a000", "s2", AttachmentParentKind::session, "x", "u2"))), AttachmentInsertResult::inserted);
-    ASSERT_TRUE(runTask(f.store->publishIndexResult("u2", "a000", f.chunks("a000", 3, "alpha beta", "u2"), std::nullopt, f.clock,
-                                                    AttachmentStatus::ready)));
+    const QStringList live = f.scoredAttachments(80, 4);
     runTask(f.store->ensureFtsReadyForTesting());
     runTask(f.store->markTombstone("u1", "a001", f.clock));
     f.db->exec("UPDATE attachments SET visible_from = 1, visible_to = 3 WHERE user_id = 'u1' AND id = 'a002'");
@@ -224,6 +228,47 @@ TEST(AttachmentStoreIndex, CandidatesAndCountsAreThoseOfTheJoinedQueryWhateverTh
         }
     }
     EXPECT_EQ(f.store->ftsState(), AttachmentStore::FtsState::ready);
+}
+
+TEST(AttachmentStoreIndex, CandidatesAfterStatisticsAreThoseOfTheJoinedQueryWhateverChangedBetween) {
+    struct Case {
+        const char *name;
+        const char *change;    // made between the statistics and the candidates
+        bool otherConnection;  // made by another connection to the same file
+    };
+    const Case cases[] = {
+        {"nothing", "", false},
+        {"chunks moved by this connection", "UPDATE attachment_chunks SET ordinal = ordinal + 10 WHERE user_id = 'u1' AND attachment_id = 'a003'", false},
+        {"chunks moved by another connection", "UPDATE attachment_chunks SET ordinal = ordinal + 10 WHERE user_id = 'u1' AND attachment_id = 'a003'",
+         true},
+        {"a window narrowed", "UPDATE attachments SET visible_from = 0, visible_to = 1 WHERE user_id = 'u1' AND id = 'a004'", false},
+        {"an index row whose chunk is gone",
+         "INSERT INTO attachment_chunks_fts (rowid, body, user_id, attachment_id, ordinal) VALUES (900001, 'alpha beta', 'u1', 'a006', 9)", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        IndexFixture f;
+        const QStringList ids = f.scoredAttachments(8, 3);
+        runTask(f.store->ensureFtsReadyForTesting());
+        // A hidden chunk.
+        f.db->exec("UPDATE attachments SET visible_from = 1, visible_to = 3 WHERE user_id = 'u1' AND id = 'a002'");
+
+        auto matches = std::make_shared<AttachmentStore::FtsMatches>();
+        ASSERT_TRUE(runTask(f.store->ftsTermStatistics("u1", ids, {"alpha", "beta", "gamma"}, matches)));
+        if (c.otherConnection) {
+            SQLite::Database other(f.dir.filePath("rozi_sessions.db").toStdString(), SQLite::OPEN_READWRITE);
+            other.exec(c.change);
+        } else if (*c.change) {
+            f.db->exec(c.change);
+        }
+        const auto found = runTask(f.store->ftsCandidates("u1", ids, {"alpha", "beta"}, matches));
+        ASSERT_TRUE(found);
+        const auto expected = joinedCandidates(*f.db, "u1", ids, AttachmentStore::ftsMatchExpression({"alpha", "beta"}));
+        QStringList got, want;
+        for (const auto &x : *found) got << QStringLiteral("%1#%2@%3").arg(x.attachmentId).arg(x.ordinal).arg(x.score, 0, 'g', 17);
+        for (const auto &x : expected) want << QStringLiteral("%1#%2@%3").arg(x.attachmentId).arg(x.ordinal).arg(x.score, 0, 'g', 17);
+        EXPECT_EQ(got, want);
+    }
 }
 
 TEST(AttachmentStoreIndex, AQuotedTermIsCountedWhereItOccurs) {

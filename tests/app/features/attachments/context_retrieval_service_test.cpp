@@ -525,6 +525,30 @@ TEST(ContextRetrievalSemantic, AStaleStoredVectorIsRefusedEvenWhenItWouldRankFir
     EXPECT_EQ(f.rankedAbove("How much money?", 0.78), QStringList({"zz-money*"}));
 }
 
+TEST(ContextRetrievalSemantic, AFileRenamedWhileTheQuestionIsEmbeddedIsServedUnderItsNewNameWithoutItsOldVector) {
+    SemanticFixture f;
+    f.file("plan", {"Quarterly budget review"});
+    f.file("trip", {"Travel budget for the coast"});
+    f.embedAll();
+    f.runtime->holdEmbeds = std::make_shared<AsyncEvent>();
+    const int before = f.runtime->embeds;
+    // The keyword half has read both files when the embedding starts; the rename comes meanwhile.
+    auto renamedMeanwhile = [](SemanticFixture *f, int before) -> QCoro::Task<QList<RetrievedPassage>> {
+        auto ranking = f->service->rankForPrompt({{"s1", AttachmentParentKind::session}}, "chat", "What is the budget?",
+                                                 RetrievalQueryMode::question, 1000);
+        while (f->runtime->embeds == before) co_await Clock::instance().sleep(std::chrono::milliseconds(1));
+        f->db->exec("UPDATE attachments SET display_name = 'renamed.pdf' WHERE id = 'plan'");
+        f->runtime->holdEmbeds->set();
+        co_return co_await std::move(ranking);
+    };
+    const QList<RetrievedPassage> got = runTask(renamedMeanwhile(&f, before));
+    QStringList seen;
+    for (const RetrievedPassage &p : got) seen << p.attachmentId + "/" + p.displayName + (p.evidence ? "*" : "");
+    // The vector of "plan" was made for its old name, so it is no evidence now; "trip" keeps its own.
+    EXPECT_TRUE(seen.contains("plan/renamed.pdf")) << seen.join(", ").toStdString();
+    EXPECT_TRUE(seen.contains("trip/trip.txt*")) << seen.join(", ").toStdString();
+}
+
 // ---- live suggestions: session photos and the suggestion file context
 
 namespace {
