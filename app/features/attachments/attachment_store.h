@@ -225,10 +225,10 @@ public:
     QCoro::Task<void> ackVectors(std::vector<AttachmentVectorRecord> records);
     // The current vectors of the attachments in batches of at most 128, in no set order; the visitor
     // answers false to stop and must not write. `wanted`, when given, sees the bytes of each readable
-    // stored vector in place (valid only during the call) before its tag and input are proved
-    // current: a vector it refuses is left out unchecked (the ranking's scan skips what cannot reach
-    // its top hits), so it may also see a vector of another profile that is then left out. It runs
-    // inside the scan's statement, so, like the visitor, it must not use the database.
+    // stored vector in place (valid only during the call) before the row's failure, scale, tag and
+    // input are checked: a vector it refuses is left out unchecked, so it may also see a vector that
+    // is then left out. It runs inside the scan's statement, so, like the visitor, it must not use
+    // the database.
     using WantedVector = std::function<bool(QByteArrayView storedBytes)>;
     using VectorVisitor = std::function<bool(const std::vector<AttachmentVectorRecord> &)>;
     QCoro::Task<void> vectorBatches(QString uid, QStringList attachmentIds, QString modelTag, VectorVisitor visit, WantedVector wanted = {});
