@@ -243,13 +243,22 @@ public:
     QCoro::Task<void> ackVectors(std::vector<AttachmentVectorRecord> records);
     // The current vectors of the attachments in batches of at most 128, in no set order; the visitor
     // answers false to stop and must not write. `wanted`, when given, sees the bytes of each readable
-    // stored vector in place (valid only during the call) before its tag and input are proved
-    // current: a vector it refuses is left out unchecked (the ranking's scan skips what cannot reach
-    // its top hits), so it may also see a vector of another profile that is then left out. It runs
-    // inside the scan's statement, so, like the visitor, it must not use the database.
+    // stored vector in place (valid only during the call) before the row's failure, scale, tag and
+    // input are checked: a vector it refuses is left out unchecked, so it may also see a vector that
+    // is then left out. It runs inside the scan's statement, so, like the visitor, it must not use
+    // the database.
     using WantedVector = std::function<bool(QByteArrayView storedBytes)>;
-    QCoro::Task<void> vectorBatches(QString uid, QStringList attachmentIds, QString modelTag,
-                                    std::function<bool(const std::vector<AttachmentVectorRecord> &)> visit, WantedVector wanted = {});
+    using VectorVisitor = std::function<bool(const std::vector<AttachmentVectorRecord> &)>;
+    QCoro::Task<void> vectorBatches(QString uid, QStringList attachmentIds, QString modelTag, VectorVisitor visit, WantedVector wanted = {});
+    // The same scan, handing over only the `best` current vectors rated highest by `rate` (higher
+    // first; equal ratings by attachment id, then ordinal), all in one batch at the end. `rate` sees
+    // the bytes of each readable stored vector in place, as `wanted` does above (again in a second
+    // walk when too many of the best rated were stale); none leaves the vector out. The best rated
+    // are kept as rows and proved current only at the end, best first, so a ranking's scan proves
+    // about `best` vectors rather than every one that led for a while.
+    using VectorRating = std::function<std::optional<double>(QByteArrayView storedBytes)>;
+    QCoro::Task<void> bestVectorBatches(QString uid, QStringList attachmentIds, QString modelTag, std::size_t best, VectorRating rate,
+                                        VectorVisitor visit);
     QCoro::Task<qint64> currentVectorCount(QString uid, QString attachmentId, QString modelTag);
     struct Coverage {
         qint64 ready = 0;
@@ -366,6 +375,10 @@ private:
     // The current attachments among `ids` (at most 128) that have vector rows and a window that
     // holds something, in the order of their ids.
     std::vector<ScannedAttachment> scannedAttachments(const QString &uid, const QStringList &ids) const;
+    // The scan of vectorBatches and bestVectorBatches (`best` 0: every current vector that `rate`
+    // rates, in batches).
+    void scanVectors(const QString &uid, QStringList ids, const QString &modelTag, const VectorVisitor &visit, const VectorRating &rate,
+                     std::size_t best);
     // The record of the scan's current row (one its test kept) when its tag is `tag` and its input
     // hash matches the chunk's text (read with `chunkText`, its user and attachment bound); none
     // otherwise.

@@ -51,35 +51,88 @@ constexpr std::size_t kVectorScanBatch = 128;
 // the primary key.
 constexpr qint64 kVectorScanSlack = 16;
 
-// The vector scan of retrieval: one attachment's stored vectors, without joining the chunks and
-// without reading the row's tag and input hash (together a third of what the scan would copy out of
-// every row); those are read, and the vector matched to its chunk's text, only for a vector the
-// caller wants. Every row is tested inside the statement by kVectorScanTest, so a row it refuses
-// never leaves SQLite: a ranking's scan hands back a few hundred of its ten thousand rows.
-// Columns: 0 rowid, 1 ordinal, 2 vector, 3 scale, 4 tag, 5 input hash (the last two, like all the
-// columns, computed only for a row handed back).
+// The vector scan of retrieval: one attachment's stored vectors, without joining the chunks; a
+// chunk's text is read, and the vector matched to it, only for a vector the caller wants. Every row
+// is tested inside the statement by kVectorScanTest, which sees only what every row needs (whose
+// row it is, its ordinal and its bytes), so a row it refuses never leaves SQLite and no other
+// column of it is read: a ranking's scan hands back a few hundred of its ten thousand rows.
+// Columns: 0 rowid, 1 ordinal, 2 vector, 3 scale, 4 tag, 5 input hash, 6 whether it holds no
+// failure (all computed only for a row handed back).
 // Where the rows lie together in the table (written together, as they usually are), they are read
 // in the table's own order, which spares a seek from the primary key into the table for every row;
 // the rest through the primary key.
 constexpr const char *kVectorScanTest = "rozi_vector_scan_keeps";
 constexpr const char *kVectorScanProbeType = "rozi_vector_scan_probe";
 constexpr const char *kVectorScanColumns =
-    "SELECT v.rowid, v.ordinal, v.vector, v.scale, v.model_tag, v.input_hash FROM attachment_vectors v ";
-// The test's arguments after the probe (?5): whether the row is the attachment's, whether it holds
-// no failure, its ordinal, vector and scale.
+    "SELECT v.rowid, v.ordinal, v.vector, v.scale, v.model_tag, v.input_hash, v.failure_kind IS NULL FROM attachment_vectors v ";
+// The test's arguments after the probe (?5): whether the row is the attachment's, its ordinal and
+// its vector.
 constexpr const char *kVectorScanInTableOrder =
-    "NOT INDEXED WHERE v.rowid >= ?3 AND v.rowid <= ?4 AND rozi_vector_scan_keeps(?5, v.user_id = ?1 AND v.attachment_id = ?2, "
-    "v.failure_kind IS NULL, v.ordinal, v.vector, v.scale)";
+    "NOT INDEXED WHERE v.rowid >= ?3 AND v.rowid <= ?4 AND rozi_vector_scan_keeps(?5, v.user_id = ?1 AND v.attachment_id = ?2, v.ordinal, "
+    "v.vector)";
 constexpr const char *kVectorScanByKey =
-    "WHERE v.user_id = ?1 AND v.attachment_id = ?2 AND NOT (v.rowid >= ?3 AND v.rowid <= ?4) AND rozi_vector_scan_keeps(?5, 1, "
-    "v.failure_kind IS NULL, v.ordinal, v.vector, v.scale)";
+    "WHERE v.user_id = ?1 AND v.attachment_id = ?2 AND NOT (v.rowid >= ?3 AND v.rowid <= ?4) AND rozi_vector_scan_keeps(?5, 1, v.ordinal, "
+    "v.vector)";
+// A row a ranked scan kept, read again to be proved.
+constexpr const char *kVectorScanByRowid = "WHERE v.rowid = ?1";
 constexpr const char *kVectorChunkTextSelect = "SELECT text FROM attachment_chunks WHERE user_id = ? AND attachment_id = ? AND ordinal = ?";
+
+// A row of a ranked scan: its rating, its key and where to read it again.
+struct RatedVector {
+    double rating = 0;
+    QString attachmentId;
+    qint64 ordinal = 0;
+    qint64 rowid = 0;
+    std::size_t attachment = 0;  // the scan's count of attachments walked before its own
+    std::optional<AttachmentVectorRecord> record;  // once proved
+};
+
+// Whether a row so rated goes before `b`: a higher rating, then the attachment id, then the ordinal.
+bool ratedBefore(double rating, const QString &attachmentId, qint64 ordinal, const RatedVector &b) {
+    if (rating != b.rating) return rating > b.rating;
+    if (attachmentId != b.attachmentId) return attachmentId < b.attachmentId;
+    return ordinal < b.ordinal;
+}
+
+// The best rows of a ranked scan, at most `capacity`: a heap with the last of them on top.
+class RatedVectors {
+public:
+    explicit RatedVectors(std::size_t capacity) : capacity_(capacity) { heap_.reserve(capacity + 1); }
+    bool admits(double rating, const QString &attachmentId, qint64 ordinal) const {
+        return heap_.size() < capacity_ || ratedBefore(rating, attachmentId, ordinal, heap_.front());
+    }
+    void add(RatedVector v) {
+        heap_.push_back(std::move(v));
+        std::push_heap(heap_.begin(), heap_.end(), before);
+        if (heap_.size() > capacity_) {
+            std::pop_heap(heap_.begin(), heap_.end(), before);
+            heap_.pop_back();
+            dropped_ = true;
+        }
+    }
+    // Whether a row once held has left for a better one.
+    bool dropped() const { return dropped_; }
+    std::vector<RatedVector> takeBestFirst() {
+        std::sort_heap(heap_.begin(), heap_.end(), before);
+        dropped_ = false;
+        return std::exchange(heap_, {});
+    }
+
+private:
+    static bool before(const RatedVector &a, const RatedVector &b) { return ratedBefore(a.rating, a.attachmentId, a.ordinal, b); }
+    std::size_t capacity_;
+    std::vector<RatedVector> heap_;
+    bool dropped_ = false;
+};
 
 // What kVectorScanTest reads and counts while one statement of a scan runs; bound to the statement
 // as a pointer of kVectorScanProbeType, which SQL text cannot forge.
 struct VectorScanProbe {
     const EmbeddingProfile *profile = nullptr;
-    const AttachmentStore::WantedVector *wanted = nullptr;
+    const AttachmentStore::VectorRating *rate = nullptr;
+    // A ranked scan's best rows so far: a row that would not enter is refused in the statement.
+    const RatedVectors *rated = nullptr;
+    const QString *attachmentId = nullptr;
     // The ordinals shown: [windowFrom, windowTo).
     qint64 windowFrom = 0, windowTo = 0;
     // In the table's order the attachment's rows met are counted with their lowest and highest
@@ -88,7 +141,8 @@ struct VectorScanProbe {
     bool counting = false;
     qint64 own = 0, others = 0, lowest = 0, highest = 0;
     bool stopped = false;
-    std::exception_ptr failure;  // thrown by `wanted`; the statement fails and the scan rethrows it
+    double rating = 0;           // of the last row handed back
+    std::exception_ptr failure;  // thrown by `rate`; the statement fails and the scan rethrows it
 
     void start(bool inTableOrder) {
         counting = inTableOrder;
@@ -99,9 +153,9 @@ struct VectorScanProbe {
     }
 };
 
-// kVectorScanTest(probe, own, no failure, ordinal, vector, scale): 1 for a row to hand back, a
-// readable vector of the attachment in its window that the caller wants (or the row where a walk
-// stops); else 0.
+// kVectorScanTest(probe, own, ordinal, vector): 1 for a row to hand back, a readable vector of the
+// attachment in its window that the caller rates (and, in a ranked scan, that would enter its best
+// rows), or the row where a walk stops; else 0.
 void vectorScanTest(sqlite3_context *context, int, sqlite3_value **argv) {
     auto *probe = static_cast<VectorScanProbe *>(sqlite3_value_pointer(argv[0], kVectorScanProbeType));
     int keep = 0;
@@ -113,18 +167,21 @@ void vectorScanTest(sqlite3_context *context, int, sqlite3_value **argv) {
             keep = 1;
         }
     } else {
-        const qint64 ordinal = sqlite3_value_int64(argv[3]);
+        const qint64 ordinal = sqlite3_value_int64(argv[2]);
         ++probe->own;
         probe->lowest = std::min(probe->lowest, ordinal);
         probe->highest = std::max(probe->highest, ordinal);
-        if (sqlite3_value_int(argv[2]) && ordinal >= probe->windowFrom && ordinal < probe->windowTo && sqlite3_value_type(argv[4]) == SQLITE_BLOB) {
-            // A missing scale reads as 0 and is refused with any other that is not positive.
-            const double scale = sqlite3_value_double(argv[5]);
-            const auto *bytes = static_cast<const char *>(sqlite3_value_blob(argv[4]));
-            const QByteArrayView stored(bytes, sqlite3_value_bytes(argv[4]));
+        if (ordinal >= probe->windowFrom && ordinal < probe->windowTo && sqlite3_value_type(argv[3]) == SQLITE_BLOB) {
+            const auto *bytes = static_cast<const char *>(sqlite3_value_blob(argv[3]));
+            const QByteArrayView stored(bytes, sqlite3_value_bytes(argv[3]));
             try {
-                keep = std::isfinite(scale) && scale > 0 && QuantizedEmbedding::readableBytes(stored, *probe->profile) &&
-                       (!*probe->wanted || (*probe->wanted)(stored));
+                if (QuantizedEmbedding::readableBytes(stored, *probe->profile)) {
+                    const std::optional<double> rating = (*probe->rate)(stored);
+                    if (rating && (!probe->rated || probe->rated->admits(*rating, *probe->attachmentId, ordinal))) {
+                        probe->rating = *rating;
+                        keep = 1;
+                    }
+                }
             } catch (...) {
                 probe->failure = std::current_exception();
                 sqlite3_result_error(context, "The vector scan's test failed", -1);
@@ -142,7 +199,7 @@ public:
     // A statement that names kVectorScanTest on a connection that lacks it registers it first.
     RawStatement(SQLite::Database &d, const std::string &sql) : db_(d.getHandle()) {
         if (prepare(sql) == SQLITE_OK) return;
-        sqlite3_create_function_v2(db_, kVectorScanTest, 6, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, vectorScanTest, nullptr, nullptr, nullptr);
+        sqlite3_create_function_v2(db_, kVectorScanTest, 4, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, vectorScanTest, nullptr, nullptr, nullptr);
         if (const int rc = prepare(sql); rc != SQLITE_OK) throw SQLite::Exception(db_, rc);
     }
     RawStatement(const RawStatement &) = delete;
@@ -535,12 +592,27 @@ QCoro::Task<void> AttachmentStore::ackVectors(std::vector<AttachmentVectorRecord
     co_return;
 }
 
-QCoro::Task<void> AttachmentStore::vectorBatches(QString uid, QStringList attachmentIds, QString modelTag,
-                                                 std::function<bool(const std::vector<AttachmentVectorRecord> &)> visit, WantedVector wanted) {
+QCoro::Task<void> AttachmentStore::vectorBatches(QString uid, QStringList attachmentIds, QString modelTag, VectorVisitor visit,
+                                                 WantedVector wanted) {
+    const VectorRating rate = [&wanted](QByteArrayView stored) -> std::optional<double> {
+        if (wanted && !wanted(stored)) return std::nullopt;
+        return 0.0;
+    };
+    scanVectors(uid, std::move(attachmentIds), modelTag, visit, rate, 0);
+    co_return;
+}
+
+QCoro::Task<void> AttachmentStore::bestVectorBatches(QString uid, QStringList attachmentIds, QString modelTag, std::size_t best, VectorRating rate,
+                                                     VectorVisitor visit) {
+    if (best > 0) scanVectors(uid, std::move(attachmentIds), modelTag, visit, rate, best);
+    co_return;
+}
+
+void AttachmentStore::scanVectors(const QString &uid, QStringList ids, const QString &modelTag, const VectorVisitor &visit,
+                                  const VectorRating &rate, std::size_t best) {
     const quint64 generation = profileGeneration_;
     const std::optional<EmbeddingProfile> profile = activeProfile_;
-    if (!profile || profile->tag() != modelTag || userFenced(uid)) co_return;
-    QStringList ids = attachmentIds;
+    if (!profile || profile->tag() != modelTag || userFenced(uid)) return;
     ids.removeDuplicates();
     ids.sort();
     const auto stillActive = [&] { return profileGeneration_ == generation && activeProfile_ && activeProfile_->tag() == modelTag && !userFenced(uid); };
@@ -549,7 +621,7 @@ QCoro::Task<void> AttachmentStore::vectorBatches(QString uid, QStringList attach
     // chunk's text is read, and its input hash proved, only for a vector the caller wants (a vector
     // without its chunk finds no text and is left out). The visitor runs between steps, so it must
     // not write. One read spans the whole scan (it never waits), so the file is locked once, not for
-    // every statement.
+    // every statement, and a row read twice is the same row.
     vectorWrapped(QStringLiteral("vectorBatchSource"), [&] {
         std::optional<SQLite::Transaction> reading;
         if (sqlite3_get_autocommit(db().getHandle())) reading.emplace(db());
@@ -559,7 +631,7 @@ QCoro::Task<void> AttachmentStore::vectorBatches(QString uid, QStringList attach
         const std::string uid8 = std8(uid), tag8 = std8(modelTag);
         VectorScanProbe probe;
         probe.profile = &*profile;
-        probe.wanted = &wanted;
+        probe.rate = &rate;
         std::vector<AttachmentVectorRecord> batch;
         // False once the scan is to stop.
         const auto flush = [&]() {
@@ -568,69 +640,132 @@ QCoro::Task<void> AttachmentStore::vectorBatches(QString uid, QStringList attach
             batch.clear();
             return stillActive();
         };
-        for (qsizetype first = 0; first < ids.size(); first += kScanIdsPerRead) {
-            const qsizetype count = std::min(kScanIdsPerRead, ids.size() - first);
-            const std::vector<ScannedAttachment> attachments = scannedAttachments(uid, ids.mid(first, count));
-            for (const ScannedAttachment &attachment : attachments) {
-                // One row handed back by a statement of the scan; false once the scan is to stop.
-                const auto read = [&](sqlite3_stmt *q) {
-                    if (profileGeneration_ != generation) return true;
-                    if (std::optional<AttachmentVectorRecord> r = scannedRecord(q, *chunkText, tag8, uid, attachment, *profile, generation))
-                        batch.push_back(std::move(*r));
-                    return batch.size() < kVectorScanBatch || flush();
-                };
-                const std::string id8 = std8(attachment.id);
-                // The chunk's user and attachment stay bound for every row kept below.
-                chunkText->reset();
-                chunkText->bind(1, uid8);
-                chunkText->bind(2, id8);
-                // In the table's order between the rows of the first and the last ordinal, while other
-                // rows met stay no more than the attachment's own and a few: the rows read are at most
-                // about twice its own. Every row whose rowid lies in [from, to] is then handled.
-                const qint64 from = std::min(attachment.firstRowid, attachment.lastRowid);
-                qint64 to = std::max(attachment.firstRowid, attachment.lastRowid);
-                // Both statements take the attachment, the stretch [from, to] and the probe.
-                const auto start = [&](RawStatement &q) {
-                    q.reset();
-                    q.bind(1, uid8);
-                    q.bind(2, id8);
-                    q.bind(3, from);
-                    q.bind(4, to);
-                    q.bind(5, &probe);
-                };
-                probe.windowFrom = attachment.windowFrom;
-                probe.windowTo = attachment.windowTo;
-                probe.start(true);
-                start(inTableOrder);
-                while (inTableOrder.step(probe)) {
-                    if (probe.stopped) {
-                        to = sqlite3_column_int64(inTableOrder.get(), 0);
-                        break;
+        // A ranked scan first keeps the best rows rated, with room for some that fail their proof,
+        // and proves them best first at the end. Only when more of them failed than that room and a
+        // row was let go for them does it walk again, proving each row as it enters its best.
+        constexpr std::size_t kRoomForStale = 32;
+        std::optional<RatedVectors> rated;
+        bool proveOnEntry = false;
+        // A ranked scan's attachments in the order walked, for the proofs at the end.
+        std::vector<ScannedAttachment> attachments;
+        // Walks every attachment's rows, handing each kept row to `take` (false: stop the scan);
+        // false once the scan is to stop.
+        const auto walk = [&](const std::function<bool(sqlite3_stmt *, const ScannedAttachment &, std::size_t)> &take) {
+            std::size_t walked = 0;
+            for (qsizetype first = 0; first < ids.size(); first += kScanIdsPerRead) {
+                const qsizetype count = std::min(kScanIdsPerRead, ids.size() - first);
+                for (const ScannedAttachment &attachment : scannedAttachments(uid, ids.mid(first, count))) {
+                    const std::size_t index = walked++;
+                    if (rated && index == attachments.size()) attachments.push_back(attachment);
+                    const std::string id8 = std8(attachment.id);
+                    // The chunk's user and attachment stay bound for every row kept below.
+                    chunkText->reset();
+                    chunkText->bind(1, uid8);
+                    chunkText->bind(2, id8);
+                    // In the table's order between the rows of the first and the last ordinal, while
+                    // other rows met stay no more than the attachment's own and a few: the rows read
+                    // are at most about twice its own. Every row whose rowid lies in [from, to] is
+                    // then handled.
+                    const qint64 from = std::min(attachment.firstRowid, attachment.lastRowid);
+                    qint64 to = std::max(attachment.firstRowid, attachment.lastRowid);
+                    // Both statements take the attachment, the stretch [from, to] and the probe.
+                    const auto start = [&](RawStatement &q) {
+                        q.reset();
+                        q.bind(1, uid8);
+                        q.bind(2, id8);
+                        q.bind(3, from);
+                        q.bind(4, to);
+                        q.bind(5, &probe);
+                    };
+                    probe.attachmentId = &attachment.id;
+                    probe.windowFrom = attachment.windowFrom;
+                    probe.windowTo = attachment.windowTo;
+                    probe.start(true);
+                    start(inTableOrder);
+                    while (inTableOrder.step(probe)) {
+                        if (probe.stopped) {
+                            to = sqlite3_column_int64(inTableOrder.get(), 0);
+                            break;
+                        }
+                        if (!take(inTableOrder.get(), attachment, index)) return false;
                     }
-                    if (!read(inTableOrder.get())) return;
+                    inTableOrder.reset();
+                    // A walk to its end met the rows of the first and the last ordinal, so the lowest
+                    // and highest ordinals it saw are the attachment's; ordinals are distinct, so as
+                    // many rows as that span were all the rows (the span taken without signed
+                    // overflow, whatever the stored ordinals). Otherwise the rest come through the
+                    // primary key, skipping those already read.
+                    const bool complete = !probe.stopped && probe.own > 0 &&
+                                          quint64(probe.own) == quint64(probe.highest) - quint64(probe.lowest) + 1;
+                    if (!complete) {
+                        if (!byKey) byKey.emplace(db(), std::string(kVectorScanColumns) + kVectorScanByKey);
+                        probe.start(false);
+                        start(*byKey);
+                        while (byKey->step(probe))
+                            if (!take(byKey->get(), attachment, index)) return false;
+                        byKey->reset();
+                    }
+                    if (!rated && !flush()) return false;
                 }
-                inTableOrder.reset();
-                // A walk to its end met the rows of the first and the last ordinal, so the lowest and
-                // highest ordinals it saw are the attachment's; ordinals are distinct, so as many rows
-                // as that span were all the rows (the span taken without signed overflow, whatever the
-                // stored ordinals). Otherwise the rest come through the primary key, skipping those
-                // already read.
-                const bool complete = !probe.stopped && probe.own > 0 &&
-                                      quint64(probe.own) == quint64(probe.highest) - quint64(probe.lowest) + 1;
-                if (!complete) {
-                    if (!byKey) byKey.emplace(db(), std::string(kVectorScanColumns) + kVectorScanByKey);
-                    probe.start(false);
-                    start(*byKey);
-                    while (byKey->step(probe))
-                        if (!read(byKey->get())) return;
-                    byKey->reset();
-                }
-                if (!flush()) return;
             }
+            return true;
+        };
+        // A kept row still to be proved: no failure and a positive scale (a missing one reads as 0).
+        const auto usable = [](sqlite3_stmt *q) {
+            const double scale = sqlite3_column_double(q, 3);
+            return sqlite3_column_int(q, 6) != 0 && std::isfinite(scale) && scale > 0;
+        };
+        const auto take = [&](sqlite3_stmt *q, const ScannedAttachment &attachment, std::size_t index) {
+            if (profileGeneration_ != generation || !usable(q)) return true;
+            if (!rated) {
+                if (std::optional<AttachmentVectorRecord> r = scannedRecord(q, *chunkText, tag8, uid, attachment, *profile, generation))
+                    batch.push_back(std::move(*r));
+                return batch.size() < kVectorScanBatch || flush();
+            }
+            RatedVector v{probe.rating, attachment.id, sqlite3_column_int64(q, 1), sqlite3_column_int64(q, 0), index, std::nullopt};
+            if (proveOnEntry) {
+                v.record = scannedRecord(q, *chunkText, tag8, uid, attachment, *profile, generation);
+                if (!v.record) return true;
+            }
+            rated->add(std::move(v));
+            return true;
+        };
+        if (best == 0) {
+            if (walk(take) && flush() && reading) reading->commit();
+            return;
         }
-        if (reading) reading->commit();
+        rated.emplace(best + kRoomForStale);
+        probe.rated = &*rated;
+        if (!walk(take)) return;
+        probe.attachmentId = nullptr;
+        // The kept rows best first, each read again by its rowid and proved, until `best` are.
+        RawStatement byRowid(db(), std::string(kVectorScanColumns) + kVectorScanByRowid);
+        const bool dropped = rated->dropped();
+        for (RatedVector &v : rated->takeBestFirst()) {
+            if (batch.size() == best) break;
+            const ScannedAttachment &attachment = attachments.at(v.attachment);
+            byRowid.reset();
+            byRowid.bind(1, v.rowid);
+            if (!byRowid.step(probe)) continue;
+            chunkText->reset();
+            chunkText->bind(1, uid8);
+            chunkText->bind(2, std8(attachment.id));
+            if (std::optional<AttachmentVectorRecord> r = scannedRecord(byRowid.get(), *chunkText, tag8, uid, attachment, *profile, generation))
+                batch.push_back(std::move(*r));
+        }
+        byRowid.reset();
+        if (batch.size() < best && dropped) {
+            // Too many of the best were stale: every row that enters the best is proved at once.
+            batch.clear();
+            rated.emplace(best);
+            probe.rated = &*rated;
+            proveOnEntry = true;
+            if (!walk(take)) return;
+            probe.attachmentId = nullptr;
+            for (RatedVector &v : rated->takeBestFirst()) batch.push_back(std::move(*v.record));
+        }
+        if (flush() && reading) reading->commit();
     });
-    co_return;
 }
 
 std::vector<AttachmentStore::ScannedAttachment> AttachmentStore::scannedAttachments(const QString &uid, const QStringList &ids) const {

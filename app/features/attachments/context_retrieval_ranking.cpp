@@ -798,15 +798,17 @@ std::unique_ptr<VectorPages> ContextRetrievalService::vectorPages(std::shared_pt
                 return std::isfinite(c) ? std::optional<double>(c) : std::nullopt;
             };
             // The scan keeps only vectors of the profile named by `r->profile`; a query of another one
-            // compares with none of them, so it refuses nothing here.
+            // compares with none of them, so none can be a hit. Of this page only the best that can
+            // still reach the top hits are proved and handed over.
             const bool sameProfile = query.modelTag() == r->profile->tag();
-            const auto wanted = [&best, &query, sameProfile](QByteArrayView stored) {
-                if (best->size() < HybridRanker::kMaxHits || !sameProfile) return true;
+            const auto rate = [&best, &query, sameProfile](QByteArrayView stored) -> std::optional<double> {
+                if (!sameProfile) return std::nullopt;
                 const double c = query.cosine(stored);
-                return !std::isfinite(c) || c >= best->front();
+                if (!std::isfinite(c) || (best->size() >= HybridRanker::kMaxHits && c < best->front())) return std::nullopt;
+                return c;
             };
-            QCoro::Task<void> reading = self->storeOrThrow()->vectorBatches(
-                r->token.userId, ids, r->profile->tag(),
+            QCoro::Task<void> reading = self->storeOrThrow()->bestVectorBatches(
+                r->token.userId, ids, r->profile->tag(), HybridRanker::kMaxHits, rate,
                 [&batches, &best, &cosineOf, r](const std::vector<AttachmentVectorRecord> &batch) {
                     for (const AttachmentVectorRecord &record : batch) {
                         const std::optional<double> c = cosineOf(record.vector);
@@ -820,8 +822,7 @@ std::unique_ptr<VectorPages> ContextRetrievalService::vectorPages(std::shared_pt
                     }
                     batches.push_back(batch);
                     return r->semanticLive();
-                },
-                wanted);
+                });
             co_await r->waited(std::move(reading));
             co_return batches;
         }(self, r, query, best, page);

@@ -305,6 +305,88 @@ TEST(AttachmentStoreVectors, AScanOverManyAttachmentsReadsEachOnceAndAFailingCal
     EXPECT_EQ(seen.size(), 143u);
 }
 
+TEST(AttachmentStoreVectors, TheBestOfARankedScanAreTheBestCurrentVectorsHoweverManyOfTheLeadersAreStale) {
+    // 83 vectors over five attachments, rated by their fill byte: 1..60 and again 1..23, so equal
+    // ratings fall in several attachments. The answer must always be what proving every vector and
+    // then taking the best (ties by attachment id, then ordinal) gives.
+    VectorFixture f;
+    QStringList ids{"a1"};
+    for (int i = 0; i < 4; ++i) {
+        const QString id = QStringLiteral("b%1").arg(i);
+        runTask(f.store->insertNew(f.attachment(id, "s1", AttachmentParentKind::session, QStringLiteral("%1").arg(i, 4, 16, QLatin1Char('0')))));
+        f.extract(id, {20});
+        ids << id;
+    }
+    const std::vector<AttachmentVectorCandidate> all = f.candidates();
+    ASSERT_EQ(all.size(), 83u);
+    for (std::size_t k = 0; k < all.size(); ++k) ASSERT_TRUE(f.commit(all[k], char(1 + k % 60)));
+
+    using Ranked = std::vector<std::tuple<int, QString, qint64>>;  // (rating, attachment id, ordinal)
+    const auto byRank = [](const auto &a, const auto &b) {
+        if (std::get<0>(a) != std::get<0>(b)) return std::get<0>(a) > std::get<0>(b);
+        return std::make_pair(std::get<1>(a), std::get<2>(a)) < std::make_pair(std::get<1>(b), std::get<2>(b));
+    };
+    const auto refuseOdd = [](QByteArrayView stored) -> std::optional<double> {
+        if (stored.front() % 2) return std::nullopt;
+        return double(stored.front());
+    };
+    const auto rateAll = [](QByteArrayView stored) -> std::optional<double> { return double(stored.front()); };
+    // Every current vector the rating keeps, best first.
+    const auto expected = [&](const AttachmentStore::VectorRating &rate, std::size_t best) {
+        Ranked out;
+        runTask(f.store->vectorBatches("u1", ids, f.profile.tag(), [&](const std::vector<AttachmentVectorRecord> &batch) {
+            for (const AttachmentVectorRecord &r : batch)
+                if (const auto rating = rate(QByteArrayView(r.vector.vector()))) out.emplace_back(int(*rating), r.attachmentId, r.ordinal);
+            return true;
+        }));
+        std::sort(out.begin(), out.end(), byRank);
+        if (out.size() > best) out.resize(best);
+        return out;
+    };
+    const auto ranked = [&](const AttachmentStore::VectorRating &rate, std::size_t best) {
+        Ranked out;
+        int visits = 0;
+        runTask(f.store->bestVectorBatches("u1", ids, f.profile.tag(), best, rate, [&](const std::vector<AttachmentVectorRecord> &batch) {
+            ++visits;
+            for (const AttachmentVectorRecord &r : batch) out.emplace_back(int(r.vector.vector().front()), r.attachmentId, r.ordinal);
+            return true;
+        }));
+        EXPECT_LE(visits, 1) << "one batch at the end";
+        std::sort(out.begin(), out.end(), byRank);
+        return out;
+    };
+    // Makes the leading `n` of the current vectors stale: their stored input no longer matches.
+    const auto staleLeaders = [&](std::size_t n) {
+        for (const auto &[rating, id, ordinal] : expected(rateAll, n))
+            f.db->exec("UPDATE attachment_vectors SET input_hash = 'stale' WHERE attachment_id = '" + id.toStdString() +
+                       "' AND ordinal = " + std::to_string(ordinal));
+    };
+    struct Case {
+        const char *name;
+        std::size_t staleFirst;  // leaders made stale before the case
+        std::size_t best;
+        bool odd;  // odd fills rated none
+    };
+    // The stale leaders add up from case to case.
+    const Case cases[] = {
+        {"all current, equal ratings across attachments", 0, 10, false},
+        {"the rating leaves some out", 0, 10, true},
+        {"the three leaders stale", 3, 5, false},
+        {"more leaders stale than the room kept for them", 40, 5, false},
+        {"fewer current vectors than asked for", 0, 200, false},
+        {"one asked for", 0, 1, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        staleLeaders(c.staleFirst);
+        const AttachmentStore::VectorRating rate = c.odd ? AttachmentStore::VectorRating(refuseOdd) : AttachmentStore::VectorRating(rateAll);
+        const Ranked want = expected(rate, c.best);
+        ASSERT_FALSE(want.empty());
+        EXPECT_EQ(ranked(rate, c.best), want);
+    }
+    EXPECT_EQ(f.count("SELECT count(*) FROM attachment_vectors WHERE input_hash = 'stale'"), 43);
+}
+
 TEST(AttachmentStoreVectors, ARefinementCopiesTheWindowWithThePiecesInTheLongChunksPlace) {
     VectorFixture f;
     f.db->exec("UPDATE attachments SET dirty = 0 WHERE id = 'a1'");
