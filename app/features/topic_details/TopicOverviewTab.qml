@@ -184,9 +184,12 @@ Item {
                 }
             }
 
+            // One card per section. Widths are given from above and the rows are positioned, not
+            // laid out: a layout gives its items their widths only once they are made, so each
+            // text would be laid out at its natural width first and then again at the card's.
             Repeater {
                 model: root.loading || !root.model ? [] : root.model.sections
-                delegate: ColumnLayout {
+                delegate: Column {
                     id: sectionGroup
                     required property var modelData
                     required property int index
@@ -194,6 +197,7 @@ Item {
                     Layout.fillWidth: true
                     Layout.leftMargin: 16
                     Layout.rightMargin: 16
+                    width: parent ? parent.width - 32 : 0
                     spacing: 8
                     Text {
                         text: sectionGroup.modelData.title
@@ -202,76 +206,90 @@ Item {
                         color: ComponentTheme.textSecondary
                     }
                     Rectangle {
-                        Layout.fillWidth: true
-                        implicitHeight: itemsColumn.implicitHeight + 28
+                        width: sectionGroup.width
+                        implicitHeight: itemsColumn.height + 28
                         radius: 8
                         color: ComponentTheme.card
                         border.width: 1
                         border.color: ComponentTheme.cardBorder
-                        ColumnLayout {
+                        Column {
                             id: itemsColumn
-                            anchors { left: parent.left; right: parent.right; top: parent.top; margins: 14 }
+                            x: 14
+                            y: 14
+                            width: parent.width - 28
                             spacing: 12
                             Repeater {
                                 model: sectionGroup.modelData.items
-                                delegate: RowLayout {
+                                delegate: Item {
+                                    id: itemRow
                                     required property var modelData
-                                    Layout.fillWidth: true
-                                    spacing: 10
+                                    width: itemsColumn.width
+                                    height: Math.max(itemIcon.height, itemText.height)
                                     Text {
-                                        Layout.alignment: Qt.AlignTop
-                                        text: parent.modelData.icon
+                                        id: itemIcon
+                                        text: itemRow.modelData.icon
                                         font.family: ComponentTheme.iconFontFamily
                                         font.pixelSize: 18
-                                        color: parent.modelData.isTask ? ComponentTheme.accent : ComponentTheme.textSecondary
+                                        color: itemRow.modelData.isTask ? ComponentTheme.accent : ComponentTheme.textSecondary
                                     }
-                                    ColumnLayout {
-                                        Layout.fillWidth: true
+                                    // Beside the icon, centred against it when the icon is the taller.
+                                    Column {
+                                        id: itemText
+                                        x: itemIcon.width + 10
+                                        y: Math.round((itemRow.height - height) / 2)
+                                        width: itemRow.width - x
                                         spacing: 4
-                                        Rectangle {
-                                            visible: chip.text !== ""
-                                            implicitWidth: chip.implicitWidth + 12
-                                            implicitHeight: chip.implicitHeight + 4
-                                            radius: 6
-                                            color: root.alpha(ComponentTheme.accent, 31 / 255)
-                                            Text {
-                                                id: chip
-                                                anchors.centerIn: parent
-                                                text: parent.parent.parent.modelData.priority
-                                                font.pixelSize: 11
-                                                font.weight: Font.DemiBold
-                                                color: ComponentTheme.accent
+                                        Loader {
+                                            active: itemRow.modelData.priority !== ""
+                                            visible: active
+                                            sourceComponent: Rectangle {
+                                                implicitWidth: chip.implicitWidth + 12
+                                                implicitHeight: chip.implicitHeight + 4
+                                                radius: 6
+                                                color: root.alpha(ComponentTheme.accent, 31 / 255)
+                                                Text {
+                                                    id: chip
+                                                    anchors.centerIn: parent
+                                                    text: itemRow.modelData.priority
+                                                    font.pixelSize: 11
+                                                    font.weight: Font.DemiBold
+                                                    color: ComponentTheme.accent
+                                                }
                                             }
                                         }
                                         TextEdit {
-                                            Layout.fillWidth: true
+                                            width: itemText.width
                                             readOnly: true
                                             selectByMouse: true
                                             wrapMode: TextEdit.Wrap
-                                            text: parent.parent.modelData.headline
+                                            text: itemRow.modelData.headline
                                             font.pixelSize: 15
                                             color: ComponentTheme.text
                                         }
-                                        SecondaryLine { text: parent.parent.modelData.meta }
-                                        SecondaryLine { text: parent.parent.modelData.detail }
+                                        SecondaryLine { width: itemText.width; text: itemRow.modelData.meta }
+                                        SecondaryLine { width: itemText.width; text: itemRow.modelData.detail }
                                     }
                                 }
                             }
-                            AbstractButton {
-                                id: viewAll
-                                objectName: "topicOverviewViewAll_" + sectionGroup.modelData.id
-                                visible: sectionGroup.modelData.viewAllText !== ""
-                                padding: 4
-                                hoverEnabled: true
-                                HoverHandler { cursorShape: Qt.PointingHandCursor }
-                                contentItem: Text {
-                                    text: sectionGroup.modelData.viewAllText
-                                    font.pixelSize: 13
-                                    font.weight: Font.DemiBold
-                                    font.underline: viewAll.hovered
-                                    color: ComponentTheme.accent
+                            // "View all N items", made only for a section that shows fewer than it has.
+                            Loader {
+                                active: sectionGroup.modelData.viewAllText !== ""
+                                visible: active
+                                sourceComponent: AbstractButton {
+                                    id: viewAll
+                                    objectName: "topicOverviewViewAll_" + sectionGroup.modelData.id
+                                    padding: 4
+                                    hoverEnabled: true
+                                    HoverHandler { cursorShape: Qt.PointingHandCursor }
+                                    contentItem: Text {
+                                        text: sectionGroup.modelData.viewAllText
+                                        font.pixelSize: 13
+                                        font.weight: Font.DemiBold
+                                        font.underline: viewAll.hovered
+                                        color: ComponentTheme.accent
+                                    }
+                                    onClicked: root.model.expandSection(sectionGroup.modelData.id)
                                 }
-                                onClicked: root.model.expandSection(sectionGroup.modelData.id)
                             }
                         }
                     }
@@ -285,11 +303,11 @@ Item {
     // An item's second line (its owner and due date, or its detail), made only when it has one.
     component SecondaryLine: Loader {
         property string text
-        Layout.fillWidth: true
         active: text !== ""
         visible: active
         sourceComponent: Component {
             TextEdit {
+                width: parent ? parent.width : 0
                 readOnly: true
                 selectByMouse: true
                 wrapMode: TextEdit.Wrap
