@@ -33,16 +33,16 @@ Item {
         contentWidth: availableWidth
         clip: true
 
-        ColumnLayout {
+        // Positioned with widths given from above (see the section cards below).
+        Column {
             width: scroll.availableWidth
             spacing: 12
 
-            Item { Layout.preferredHeight: 4 }
+            Item { width: 1; height: 4 }
 
             RowLayout {
-                Layout.fillWidth: true
-                Layout.leftMargin: 16
-                Layout.rightMargin: 16
+                x: 16
+                width: parent.width - 32
                 spacing: 8
                 Text {
                     objectName: "topicOverviewHeading"
@@ -79,10 +79,9 @@ Item {
             Rectangle {
                 objectName: "topicOverviewLoading"
                 visible: root.loading
-                Layout.fillWidth: true
-                Layout.leftMargin: 16
-                Layout.rightMargin: 16
-                Layout.preferredHeight: 96
+                x: 16
+                width: parent.width - 32
+                height: 96
                 radius: 8
                 color: ComponentTheme.card
                 border.width: 1
@@ -94,15 +93,11 @@ Item {
                 }
             }
 
-            // Summary card. Its width, and its column's, are given from above (the layout would
-            // give them only once its items are made, and each paragraph would be laid out at its
-            // natural width first and then again at the column's).
+            // Summary card.
             Rectangle {
                 objectName: "topicOverviewSummary"
                 visible: !root.loading
-                Layout.fillWidth: true
-                Layout.leftMargin: 16
-                Layout.rightMargin: 16
+                x: 16
                 width: parent.width - 32
                 implicitHeight: summary.implicitHeight + 32
                 radius: 8
@@ -166,9 +161,8 @@ Item {
             Rectangle {
                 objectName: "topicOverviewMessage"
                 visible: !root.loading && root.model && root.model.messageText !== ""
-                Layout.fillWidth: true
-                Layout.leftMargin: 16
-                Layout.rightMargin: 16
+                x: 16
+                width: parent.width - 32
                 implicitHeight: message.implicitHeight + 32
                 radius: 8
                 color: ComponentTheme.card
@@ -186,7 +180,7 @@ Item {
 
             // One card per section. Widths are given from above and the rows are positioned, not
             // laid out: a layout gives its items their widths only once they are made, so each
-            // text would be laid out at its natural width first and then again at the card's.
+            // text would be laid out at its natural width first and then again at its final one.
             Repeater {
                 model: root.loading || !root.model ? [] : root.model.sections
                 delegate: Column {
@@ -194,9 +188,7 @@ Item {
                     required property var modelData
                     required property int index
                     objectName: "topicOverviewSection_" + modelData.id
-                    Layout.fillWidth: true
-                    Layout.leftMargin: 16
-                    Layout.rightMargin: 16
+                    x: 16
                     width: parent ? parent.width - 32 : 0
                     spacing: 8
                     Text {
@@ -296,7 +288,7 @@ Item {
                 }
             }
 
-            Item { Layout.preferredHeight: 16 }
+            Item { width: 1; height: 16 }
         }
     }
 
