@@ -75,21 +75,20 @@ Item {
                 }
             }
 
-            // Loading card.
-            Rectangle {
-                objectName: "topicOverviewLoading"
-                visible: root.loading
+            // Loading card, made only while it shows (as are the other cards that may not).
+            Loader {
                 x: 16
                 width: parent.width - 32
                 height: 96
-                radius: 8
-                color: ComponentTheme.card
-                border.width: 1
-                border.color: ComponentTheme.cardBorder
-                Loader {
-                    anchors.centerIn: parent
-                    active: parent.visible
-                    sourceComponent: BusyIndicator { width: 28; height: 28; running: true }
+                active: root.loading
+                visible: active
+                sourceComponent: Rectangle {
+                    objectName: "topicOverviewLoading"
+                    radius: 8
+                    color: ComponentTheme.card
+                    border.width: 1
+                    border.color: ComponentTheme.cardBorder
+                    BusyIndicator { anchors.centerIn: parent; width: 28; height: 28; running: true }
                 }
             }
 
@@ -136,15 +135,19 @@ Item {
                             }
                         }
                     }
-                    Text {
-                        objectName: "topicOverviewSummaryText"
-                        visible: root.model && root.model.paragraphs.length === 0
+                    Loader {
+                        active: !!root.model && root.model.paragraphs.length === 0
+                        visible: active
                         width: summary.width
-                        text: root.model ? root.model.summaryText : ""
-                        wrapMode: Text.Wrap
-                        font.pixelSize: 15
-                        lineHeight: 1.6
-                        color: ComponentTheme.text
+                        sourceComponent: Text {
+                            objectName: "topicOverviewSummaryText"
+                            width: summary.width
+                            text: root.model ? root.model.summaryText : ""
+                            wrapMode: Text.Wrap
+                            font.pixelSize: 15
+                            lineHeight: 1.6
+                            color: ComponentTheme.text
+                        }
                     }
                     Text {
                         objectName: "topicOverviewLastGenerated"
@@ -158,23 +161,26 @@ Item {
                 }
             }
 
-            Rectangle {
-                objectName: "topicOverviewMessage"
-                visible: !root.loading && root.model && root.model.messageText !== ""
+            Loader {
                 x: 16
                 width: parent.width - 32
-                implicitHeight: message.implicitHeight + 32
-                radius: 8
-                color: ComponentTheme.card
-                border.width: 1
-                border.color: ComponentTheme.cardBorder
-                Text {
-                    id: message
-                    anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 16 }
-                    text: root.model ? root.model.messageText : ""
-                    wrapMode: Text.Wrap
-                    font.pixelSize: 15
-                    color: ComponentTheme.text
+                active: !root.loading && !!root.model && root.model.messageText !== ""
+                visible: active
+                sourceComponent: Rectangle {
+                    objectName: "topicOverviewMessage"
+                    implicitHeight: message.implicitHeight + 32
+                    radius: 8
+                    color: ComponentTheme.card
+                    border.width: 1
+                    border.color: ComponentTheme.cardBorder
+                    Text {
+                        id: message
+                        anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 16 }
+                        text: root.model ? root.model.messageText : ""
+                        wrapMode: Text.Wrap
+                        font.pixelSize: 15
+                        color: ComponentTheme.text
+                    }
                 }
             }
 

@@ -216,6 +216,7 @@ SessionMap memoryFilingOf(const SessionMap &session) {
                 break;
             }
     auto &fields = out.get_ref<SessionMap::object_t &>();
+    fields.reserve(std::size_t(std::count_if(std::begin(found), std::end(found), [](const SessionMap *f) { return f != nullptr; })));
     for (std::size_t i = 0; i < std::size(kFiling); ++i)
         if (found[i]) fields.emplace_back(std::string(kFiling[i]), *found[i]);
     return out;
