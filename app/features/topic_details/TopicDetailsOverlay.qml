@@ -57,11 +57,11 @@ Item {
         color: ComponentTheme.background
     }
 
-    BusyIndicator {
-        objectName: "topicDetailsLoading"
+    // Made only while the first load runs.
+    Loader {
         anchors.centerIn: parent
-        visible: screenState.isLoading
-        running: visible
+        active: screenState.isLoading
+        sourceComponent: BusyIndicator { objectName: "topicDetailsLoading"; running: true }
     }
 
     // Medium and wide: the card in the topic's colour, with the topic's icon as a watermark.

@@ -33,16 +33,16 @@ Item {
         contentWidth: availableWidth
         clip: true
 
-        ColumnLayout {
+        // Positioned with widths given from above (see the section cards below).
+        Column {
             width: scroll.availableWidth
             spacing: 12
 
-            Item { Layout.preferredHeight: 4 }
+            Item { width: 1; height: 4 }
 
             RowLayout {
-                Layout.fillWidth: true
-                Layout.leftMargin: 16
-                Layout.rightMargin: 16
+                x: 16
+                width: parent.width - 32
                 spacing: 8
                 Text {
                     objectName: "topicOverviewHeading"
@@ -75,34 +75,28 @@ Item {
                 }
             }
 
-            // Loading card.
-            Rectangle {
-                objectName: "topicOverviewLoading"
-                visible: root.loading
-                Layout.fillWidth: true
-                Layout.leftMargin: 16
-                Layout.rightMargin: 16
-                Layout.preferredHeight: 96
-                radius: 8
-                color: ComponentTheme.card
-                border.width: 1
-                border.color: ComponentTheme.cardBorder
-                Loader {
-                    anchors.centerIn: parent
-                    active: parent.visible
-                    sourceComponent: BusyIndicator { width: 28; height: 28; running: true }
+            // Loading card, made only while it shows (as are the other cards that may not).
+            Loader {
+                x: 16
+                width: parent.width - 32
+                height: 96
+                active: root.loading
+                visible: active
+                sourceComponent: Rectangle {
+                    objectName: "topicOverviewLoading"
+                    radius: 8
+                    color: ComponentTheme.card
+                    border.width: 1
+                    border.color: ComponentTheme.cardBorder
+                    BusyIndicator { anchors.centerIn: parent; width: 28; height: 28; running: true }
                 }
             }
 
-            // Summary card. Its width, and its column's, are given from above (the layout would
-            // give them only once its items are made, and each paragraph would be laid out at its
-            // natural width first and then again at the column's).
+            // Summary card.
             Rectangle {
                 objectName: "topicOverviewSummary"
                 visible: !root.loading
-                Layout.fillWidth: true
-                Layout.leftMargin: 16
-                Layout.rightMargin: 16
+                x: 16
                 width: parent.width - 32
                 implicitHeight: summary.implicitHeight + 32
                 radius: 8
@@ -141,15 +135,19 @@ Item {
                             }
                         }
                     }
-                    Text {
-                        objectName: "topicOverviewSummaryText"
-                        visible: root.model && root.model.paragraphs.length === 0
+                    Loader {
+                        active: !!root.model && root.model.paragraphs.length === 0
+                        visible: active
                         width: summary.width
-                        text: root.model ? root.model.summaryText : ""
-                        wrapMode: Text.Wrap
-                        font.pixelSize: 15
-                        lineHeight: 1.6
-                        color: ComponentTheme.text
+                        sourceComponent: Text {
+                            objectName: "topicOverviewSummaryText"
+                            width: summary.width
+                            text: root.model ? root.model.summaryText : ""
+                            wrapMode: Text.Wrap
+                            font.pixelSize: 15
+                            lineHeight: 1.6
+                            color: ComponentTheme.text
+                        }
                     }
                     Text {
                         objectName: "topicOverviewLastGenerated"
@@ -163,37 +161,41 @@ Item {
                 }
             }
 
-            Rectangle {
-                objectName: "topicOverviewMessage"
-                visible: !root.loading && root.model && root.model.messageText !== ""
-                Layout.fillWidth: true
-                Layout.leftMargin: 16
-                Layout.rightMargin: 16
-                implicitHeight: message.implicitHeight + 32
-                radius: 8
-                color: ComponentTheme.card
-                border.width: 1
-                border.color: ComponentTheme.cardBorder
-                Text {
-                    id: message
-                    anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 16 }
-                    text: root.model ? root.model.messageText : ""
-                    wrapMode: Text.Wrap
-                    font.pixelSize: 15
-                    color: ComponentTheme.text
+            Loader {
+                x: 16
+                width: parent.width - 32
+                active: !root.loading && !!root.model && root.model.messageText !== ""
+                visible: active
+                sourceComponent: Rectangle {
+                    objectName: "topicOverviewMessage"
+                    implicitHeight: message.implicitHeight + 32
+                    radius: 8
+                    color: ComponentTheme.card
+                    border.width: 1
+                    border.color: ComponentTheme.cardBorder
+                    Text {
+                        id: message
+                        anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 16 }
+                        text: root.model ? root.model.messageText : ""
+                        wrapMode: Text.Wrap
+                        font.pixelSize: 15
+                        color: ComponentTheme.text
+                    }
                 }
             }
 
+            // One card per section. Widths are given from above and the rows are positioned, not
+            // laid out: a layout gives its items their widths only once they are made, so each
+            // text would be laid out at its natural width first and then again at its final one.
             Repeater {
                 model: root.loading || !root.model ? [] : root.model.sections
-                delegate: ColumnLayout {
+                delegate: Column {
                     id: sectionGroup
                     required property var modelData
                     required property int index
                     objectName: "topicOverviewSection_" + modelData.id
-                    Layout.fillWidth: true
-                    Layout.leftMargin: 16
-                    Layout.rightMargin: 16
+                    x: 16
+                    width: parent ? parent.width - 32 : 0
                     spacing: 8
                     Text {
                         text: sectionGroup.modelData.title
@@ -202,94 +204,108 @@ Item {
                         color: ComponentTheme.textSecondary
                     }
                     Rectangle {
-                        Layout.fillWidth: true
-                        implicitHeight: itemsColumn.implicitHeight + 28
+                        width: sectionGroup.width
+                        implicitHeight: itemsColumn.height + 28
                         radius: 8
                         color: ComponentTheme.card
                         border.width: 1
                         border.color: ComponentTheme.cardBorder
-                        ColumnLayout {
+                        Column {
                             id: itemsColumn
-                            anchors { left: parent.left; right: parent.right; top: parent.top; margins: 14 }
+                            x: 14
+                            y: 14
+                            width: parent.width - 28
                             spacing: 12
                             Repeater {
                                 model: sectionGroup.modelData.items
-                                delegate: RowLayout {
+                                delegate: Item {
+                                    id: itemRow
                                     required property var modelData
-                                    Layout.fillWidth: true
-                                    spacing: 10
+                                    width: itemsColumn.width
+                                    height: Math.max(itemIcon.height, itemText.height)
                                     Text {
-                                        Layout.alignment: Qt.AlignTop
-                                        text: parent.modelData.icon
+                                        id: itemIcon
+                                        text: itemRow.modelData.icon
                                         font.family: ComponentTheme.iconFontFamily
                                         font.pixelSize: 18
-                                        color: parent.modelData.isTask ? ComponentTheme.accent : ComponentTheme.textSecondary
+                                        color: itemRow.modelData.isTask ? ComponentTheme.accent : ComponentTheme.textSecondary
                                     }
-                                    ColumnLayout {
-                                        Layout.fillWidth: true
+                                    // Beside the icon, centred against it when the icon is the taller.
+                                    Column {
+                                        id: itemText
+                                        x: itemIcon.width + 10
+                                        y: Math.round((itemRow.height - height) / 2)
+                                        width: itemRow.width - x
                                         spacing: 4
-                                        Rectangle {
-                                            visible: chip.text !== ""
-                                            implicitWidth: chip.implicitWidth + 12
-                                            implicitHeight: chip.implicitHeight + 4
-                                            radius: 6
-                                            color: root.alpha(ComponentTheme.accent, 31 / 255)
-                                            Text {
-                                                id: chip
-                                                anchors.centerIn: parent
-                                                text: parent.parent.parent.modelData.priority
-                                                font.pixelSize: 11
-                                                font.weight: Font.DemiBold
-                                                color: ComponentTheme.accent
+                                        Loader {
+                                            active: itemRow.modelData.priority !== ""
+                                            visible: active
+                                            sourceComponent: Rectangle {
+                                                implicitWidth: chip.implicitWidth + 12
+                                                implicitHeight: chip.implicitHeight + 4
+                                                radius: 6
+                                                color: root.alpha(ComponentTheme.accent, 31 / 255)
+                                                Text {
+                                                    id: chip
+                                                    anchors.centerIn: parent
+                                                    text: itemRow.modelData.priority
+                                                    font.pixelSize: 11
+                                                    font.weight: Font.DemiBold
+                                                    color: ComponentTheme.accent
+                                                }
                                             }
                                         }
                                         TextEdit {
-                                            Layout.fillWidth: true
+                                            width: itemText.width
                                             readOnly: true
                                             selectByMouse: true
                                             wrapMode: TextEdit.Wrap
-                                            text: parent.parent.modelData.headline
+                                            text: itemRow.modelData.headline
                                             font.pixelSize: 15
                                             color: ComponentTheme.text
                                         }
-                                        SecondaryLine { text: parent.parent.modelData.meta }
-                                        SecondaryLine { text: parent.parent.modelData.detail }
+                                        SecondaryLine { width: itemText.width; text: itemRow.modelData.meta }
+                                        SecondaryLine { width: itemText.width; text: itemRow.modelData.detail }
                                     }
                                 }
                             }
-                            AbstractButton {
-                                id: viewAll
-                                objectName: "topicOverviewViewAll_" + sectionGroup.modelData.id
-                                visible: sectionGroup.modelData.viewAllText !== ""
-                                padding: 4
-                                hoverEnabled: true
-                                HoverHandler { cursorShape: Qt.PointingHandCursor }
-                                contentItem: Text {
-                                    text: sectionGroup.modelData.viewAllText
-                                    font.pixelSize: 13
-                                    font.weight: Font.DemiBold
-                                    font.underline: viewAll.hovered
-                                    color: ComponentTheme.accent
+                            // "View all N items", made only for a section that shows fewer than it has.
+                            Loader {
+                                active: sectionGroup.modelData.viewAllText !== ""
+                                visible: active
+                                sourceComponent: AbstractButton {
+                                    id: viewAll
+                                    objectName: "topicOverviewViewAll_" + sectionGroup.modelData.id
+                                    padding: 4
+                                    hoverEnabled: true
+                                    HoverHandler { cursorShape: Qt.PointingHandCursor }
+                                    contentItem: Text {
+                                        text: sectionGroup.modelData.viewAllText
+                                        font.pixelSize: 13
+                                        font.weight: Font.DemiBold
+                                        font.underline: viewAll.hovered
+                                        color: ComponentTheme.accent
+                                    }
+                                    onClicked: root.model.expandSection(sectionGroup.modelData.id)
                                 }
-                                onClicked: root.model.expandSection(sectionGroup.modelData.id)
                             }
                         }
                     }
                 }
             }
 
-            Item { Layout.preferredHeight: 16 }
+            Item { width: 1; height: 16 }
         }
     }
 
     // An item's second line (its owner and due date, or its detail), made only when it has one.
     component SecondaryLine: Loader {
         property string text
-        Layout.fillWidth: true
         active: text !== ""
         visible: active
         sourceComponent: Component {
             TextEdit {
+                width: parent ? parent.width : 0
                 readOnly: true
                 selectByMouse: true
                 wrapMode: TextEdit.Wrap

@@ -76,11 +76,10 @@ bool passesMemoryCheck(const QHash<QString, const SessionMap *> &memory, const Q
 
 // Newest first by date; undated rows last, in their order. Each date is parsed and placed on the
 // time line once (comparing local date-times converts them on every comparison).
-std::vector<SessionMap> newestFirst(const std::vector<QString> &order, QHash<QString, SessionMap> &rows) {
+std::vector<SessionMap> newestFirst(std::vector<SessionMap> rows) {
     std::vector<std::pair<std::optional<qint64>, SessionMap>> dated;
-    dated.reserve(order.size());
-    for (const QString &id : order) {
-        SessionMap &row = rows[id];
+    dated.reserve(rows.size());
+    for (SessionMap &row : rows) {
         const std::optional<QDateTime> date = parseSessionDate(field(row, "date"));
         dated.emplace_back(date ? std::optional<qint64>(date->toMSecsSinceEpoch()) : std::nullopt, std::move(row));
     }
@@ -92,6 +91,13 @@ std::vector<SessionMap> newestFirst(const std::vector<QString> &order, QHash<QSt
     out.reserve(dated.size());
     for (auto &entry : dated) out.push_back(std::move(entry.second));
     return out;
+}
+
+std::vector<SessionMap> newestFirst(const std::vector<QString> &order, QHash<QString, SessionMap> &rows) {
+    std::vector<SessionMap> listed;
+    listed.reserve(order.size());
+    for (const QString &id : order) listed.push_back(std::move(rows[id]));
+    return newestFirst(std::move(listed));
 }
 
 // A row with exactly the listed columns, in their order (as the topic's query gives them).
@@ -116,8 +122,33 @@ struct Listing {
         return input.mergeTodoState ? input.mergeTodoState(document) : std::nullopt;
     }
 
+    // The local rows alone (no cloud row was read): one per session, the last copy of a session in
+    // the first one's place, as the full merge gives them.
+    std::vector<SessionMap> mergeLocal(std::vector<SessionMap> *take) const {
+        std::vector<SessionMap> kept;
+        kept.reserve(input.localRows.size());
+        QHash<QString, std::size_t> at;
+        at.reserve(qsizetype(input.localRows.size()));
+        for (std::size_t i = 0; i < input.localRows.size(); ++i) {
+            const SessionMap &row = input.localRows[i];
+            if (hasOrgId(row)) continue;
+            const std::optional<QString> identifier = sessionIdentifierFromMap(row);
+            if (!identifier || !passesMemoryCheck(memory, *identifier, input.topicId, input.firestoreId)) continue;
+            SessionMap listed = take && isListRow(row) ? std::move((*take)[i]) : ownedTopicListRow(row);
+            const auto found = at.constFind(*identifier);
+            if (found != at.constEnd()) {
+                kept[*found] = std::move(listed);
+                continue;
+            }
+            at.insert(*identifier, kept.size());
+            kept.push_back(std::move(listed));
+        }
+        return newestFirst(std::move(kept));
+    }
+
     // `last`: no merge follows, so the local rows may be taken rather than copied.
     std::vector<SessionMap> merge(bool last = false) const {
+        if (cloudOrder.empty()) return mergeLocal(last ? takeable : nullptr);
         std::vector<QString> order;
         QHash<QString, SessionMap> rows;
         QSet<QString> locals;
@@ -216,6 +247,7 @@ SessionMap memoryFilingOf(const SessionMap &session) {
                 break;
             }
     auto &fields = out.get_ref<SessionMap::object_t &>();
+    fields.reserve(std::size_t(std::count_if(std::begin(found), std::end(found), [](const SessionMap *f) { return f != nullptr; })));
     for (std::size_t i = 0; i < std::size(kFiling); ++i)
         if (found[i]) fields.emplace_back(std::string(kFiling[i]), *found[i]);
     return out;

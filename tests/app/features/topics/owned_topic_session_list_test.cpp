@@ -238,6 +238,40 @@ TEST(OwnedTopicSessionList, ALocalListClearedHereStaysClearedElseTheServersListW
     }
 }
 
+// The local rows alone, as the screen lists them with cloud sync off and as the copying merge gives
+// them: one row per session (its last copy, in its first copy's place), team rows and rows filed
+// elsewhere in memory left out, the listed columns only, newest first and the undated last in order.
+TEST(OwnedTopicSessionList, LocalRowsAloneAreListedOncePerSessionNewestFirstWhicheverWayTheyAreMerged) {
+    const auto rowsOf = [] {
+        Json first = local(1, "a", "2026-01-01T10:00:00"), second = local(1, "a", "2026-02-01T10:00:00");
+        first["title"] = "first copy";
+        second["title"] = "second copy";
+        Json undated = local(3, "c", ""), undatedAgain = local(3, "c", "");
+        undated["date"] = nullptr;
+        undatedAgain["date"] = nullptr;
+        undatedAgain["title"] = "later undated copy";
+        Json team = local(5, "e", "2026-04-01T10:00:00");
+        team["topic_org_id"] = "org";
+        return std::vector<Json>{first, local(2, "b", "2026-03-01T10:00:00"), undated, local(4, "d", ""), second, team,
+                                 local(6, "f", "2026-05-01T10:00:00"), undatedAgain};
+    };
+    const std::vector<Json> memory = {Json{{"id", 6}, {"firestore_id", "f"}, {"topic_id", 9}}};
+    for (const bool taking : {true, false}) {
+        SCOPED_TRACE(taking ? "the load's own rows" : "a copy of the rows");
+        Listing listing;
+        auto in = listing.input(rowsOf(), memory);
+        in.cloudSyncEnabled = false;
+        const std::vector<Json> rows = taking ? rozi::test::runTask(owned_topic_sessions::loadOwnedTopicSessions(std::move(in))).rows
+                                              : owned_topic_sessions::mergeLocalRows(in);
+        std::vector<std::string> shown;
+        for (const Json &row : rows) {
+            shown.push_back(row.value("firestore_id", std::string()) + ":" + row.value("title", std::string()));
+            EXPECT_FALSE(row.contains("transcript")) << row.dump();
+        }
+        EXPECT_EQ(shown, (std::vector<std::string>{"b:local", "a:second copy", "c:later undated copy", "d:local"}));
+    }
+}
+
 TEST(OwnedTopicSessionList, WithoutCloudSyncOrACloudIdOnlyTheLocalRowsAreListed) {
     for (const bool sync : {false, true}) {
         Listing listing;
