@@ -175,23 +175,25 @@ ColumnLayout {
         color: ComponentTheme.textSecondary
     }
 
-    ColumnLayout {
+    // The rows stand in a list view as tall as its content: the section's layout holds only the
+    // view, so it never reads a row freed when a file is added, read or removed (each gives new rows).
+    ListView {
         objectName: "context-files-list"
         Layout.fillWidth: true
+        implicitHeight: contentHeight
+        interactive: false
         visible: sectionModel.listState === "list"
         spacing: 8
-        Repeater {
-            model: sectionModel.listState === "list" ? sectionModel.rows : []
-            delegate: AttachmentFileRow {
-                required property var modelData
-                Layout.fillWidth: true
-                entry: modelData
-                onRetryRequested: sectionModel.retry(modelData.id)
-                onRemoveRequested: {
-                    confirmLoader.attachmentId = modelData.id
-                    if (confirmLoader.active && confirmLoader.item) confirmLoader.item.open()
-                    else confirmLoader.active = true
-                }
+        model: sectionModel.listState === "list" ? sectionModel.rows : []
+        delegate: AttachmentFileRow {
+            required property var modelData
+            width: parent ? parent.width : 0
+            entry: modelData
+            onRetryRequested: sectionModel.retry(modelData.id)
+            onRemoveRequested: {
+                confirmLoader.attachmentId = modelData.id
+                if (confirmLoader.active && confirmLoader.item) confirmLoader.item.open()
+                else confirmLoader.active = true
             }
         }
     }

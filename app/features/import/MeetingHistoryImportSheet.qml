@@ -42,11 +42,20 @@ ColumnLayout {
         }
     }
 
-    Repeater {
+    // The cards stand in a list view as tall as its content: this layout holds only the view, so
+    // it never reads a card freed when a card changes (each change gives both cards anew).
+    ListView {
+        objectName: "meetingSourceCards"
+        Layout.fillWidth: true
+        implicitHeight: contentHeight
+        interactive: false
+        visible: count > 0
+        spacing: root.spacing
         model: sheet.available && sheet.loaded ? [sheet.granola, sheet.krisp] : []
         delegate: MeetingSourceConnectCard {
             required property var modelData
-            Layout.fillWidth: true
+            objectName: "meetingSourceCard-" + modelData.source
+            width: parent ? parent.width : 0
             card: modelData
             compact: root.compact
             onPrimaryPressed: sheet.primary(modelData.source)

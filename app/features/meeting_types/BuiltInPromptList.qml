@@ -55,13 +55,21 @@ ColumnLayout {
         }
     }
 
-    Repeater {
+    // The goals stand in a list view as tall as its content: this layout holds only the view, so it
+    // never reads a goal freed when a prompt is hidden or shown (each gives new goals).
+    ListView {
+        objectName: "builtInGoals"
+        Layout.fillWidth: true
+        implicitHeight: contentHeight
+        interactive: false
+        visible: count > 0
+        spacing: root.spacing
         model: list.goals
         delegate: Rectangle {
             id: goalCard
             required property var modelData
             objectName: "builtInGoal-" + modelData.goalIndex
-            Layout.fillWidth: true
+            width: parent ? parent.width : 0
             implicitHeight: goalColumn.implicitHeight + 24
             radius: 10
             color: ComponentTheme.card

@@ -54,14 +54,21 @@ ColumnLayout {
                     color: ComponentTheme.text
                 }
             }
-            Repeater {
+            // A list view as tall as its content: the panel's layout holds only the view, so it
+            // never reads a row freed when the session's map brings new prompts.
+            ListView {
+                objectName: "cst-prompt-rows"
+                Layout.fillWidth: true
+                implicitHeight: contentHeight
+                interactive: false
+                currentIndex: -1  // no row is current: none takes the focus or its look
                 model: root.prompts
                 delegate: ItemDelegate {
                     id: promptRow
                     required property var modelData
                     required property int index
                     objectName: "cst-prompt-" + index
-                    Layout.fillWidth: true
+                    width: parent ? parent.width : 0
                     contentItem: RowLayout {
                         spacing: 8
                         Text {

@@ -108,12 +108,19 @@ Popup {
                             font.weight: Font.Bold
                             color: ComponentTheme.text
                         }
-                        Repeater {
+                        // The rows stand in a list view as tall as its content: the card's layout holds
+                        // only the view, so it never reads a row freed when a sync brings new prompts.
+                        ListView {
+                            objectName: "customQuickPromptRows"
+                            Layout.fillWidth: true
+                            implicitHeight: contentHeight
+                            interactive: false
+                            spacing: 8
                             model: root.chat ? root.chat.customPrompts : []
                             delegate: Text {
                                 required property var modelData
                                 objectName: "customQuickPrompt-" + modelData.id
-                                Layout.fillWidth: true
+                                width: parent ? parent.width : 0
                                 text: modelData.prompt
                                 textFormat: Text.PlainText
                                 maximumLineCount: 3

@@ -101,13 +101,23 @@ Item {
                     width: scroller.availableWidth - 40
                     spacing: 10
                     SmallLabel { text: L10n.t.sessionsToMerge; font.pixelSize: 13 }
-                    Repeater {
+                    // The cards stand in a list view as tall as its content: the fields' layout holds
+                    // only the view, so it never reads a card freed when the screen opens for another
+                    // pair (each opening gives new cards).
+                    ListView {
+                        objectName: "mergeSessionCards"
+                        Layout.fillWidth: true
+                        implicitHeight: contentHeight
+                        interactive: false
+                        visible: count > 0
+                        spacing: fields.spacing
                         model: root.flow ? root.flow.sessionsToMerge : []
                         delegate: Rectangle {
                             id: card
                             required property var modelData
-                            objectName: "mergeSessionCard"
-                            Layout.fillWidth: true
+                            required property int index
+                            objectName: "mergeSessionCard-" + index
+                            width: parent ? parent.width : 0
                             implicitHeight: lines.implicitHeight + 24
                             radius: 10
                             color: root.surface

@@ -46,13 +46,22 @@ ColumnLayout {
         Layout.alignment: Qt.AlignLeft
     }
 
-    Repeater {
+    // The rows stand in a list view as tall as its content: this layout holds only the view, so it
+    // never reads a row freed when someone is added or removed (each change gives new rows).
+    ListView {
+        objectName: "shared-topic-people-rows"
+        Layout.fillWidth: true
+        implicitHeight: contentHeight
+        interactive: false
+        visible: count > 0
+        spacing: root.spacing
         model: !root.failed && root.model ? root.model.rows : []
         delegate: RowLayout {
             id: person
             required property var modelData
-            Layout.fillWidth: true
-            Layout.minimumHeight: 44
+            objectName: "shared-topic-person-row-" + modelData.uid
+            width: parent ? parent.width : 0
+            height: Math.max(44, implicitHeight)
             spacing: 6
             TextMetrics { id: labelWidth; font: label.font; text: label.text }
             Text {

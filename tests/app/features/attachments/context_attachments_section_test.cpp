@@ -11,6 +11,7 @@
 #include "features/attachments/context_attachments_section_model.h"
 #include "features/attachments/ports.h"
 
+#include "support/qml_driving.h"
 #include "support/qml_loader.h"
 #include "support/run_task.h"
 
@@ -212,6 +213,56 @@ TEST(ContextAttachmentsSection, PickedFilesAreReadListedAndRemovedWithOneToastPe
     s.model->remove(id);
     ASSERT_TRUE(QTest::qWaitFor([&] { return s.model->rows().size() == 1; }));
     EXPECT_NE(s.model->rows().first().toMap().value("id").toString(), id);
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join("\n").toStdString();
+}
+
+// Every attach, read step and removal gives the rows anew. In an editor's layout, laid out again
+// after each, the section never reads a row freed by the change before.
+TEST(ContextAttachmentsSection, RowsReplacedWhileTheEditorIsLaidOutAgainAreNeverReadOnceFreed) {
+    SectionFixture f;
+    ScriptedHost host;
+    host.answer = QStringLiteral("t1");
+    QmlWarningCollector warnings;
+    {
+        LoadedQml qml = loadQml(QStringLiteral("import QtQuick.Layouts\nColumnLayout { width: 600; spacing: 16\n"
+                                               "  ContextAttachmentsSection { objectName: \"files\"; Layout.fillWidth: true; parentKind: \"topic\"; parentId: \"t1\" }\n"
+                                               "  Rectangle { objectName: \"next-field\"; Layout.fillWidth: true; implicitHeight: 40 } }"),
+                                {640, 900});
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        QQuickItem *section = rozi::test::findItem(qml.rootItem(), QStringLiteral("files"));
+        ASSERT_TRUE(section);
+        section->setProperty("host", QVariant::fromValue<QObject *>(&host));
+        auto *model = qml.find<ContextAttachmentsSectionModel>("context-attachments-model");
+        ASSERT_TRUE(model);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model->listState() == "empty"; }));
+        const QMetaObject::Connection churn =
+            rozi::test::layOutAgainOnReplace(model, &ContextAttachmentsSectionModel::stateChanged, qml.rootItem(), 600, 520);
+        // Rounds of one file added and read; every third round the oldest goes again.
+        int kept = 0;
+        for (int round = 0; round < 9; ++round) {
+            pick(model, {f.file(QStringLiteral("file-%1.pdf").arg(round))});
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !model->attaching(); })) << round;
+            runTask(f.queue->drain());
+            ++kept;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return model->rows().size() == kept; })) << round;
+            if (round % 3 == 2) {
+                model->remove(model->rows().last().toMap().value("id").toString());
+                --kept;
+                ASSERT_TRUE(QTest::qWaitFor([&] { return model->rows().size() == kept; })) << round;
+            }
+        }
+        QObject::disconnect(churn);
+        QStringList rows;
+        for (const QVariant &row : model->rows()) rows << "attachment-file-row-" + row.toMap().value("id").toString();
+        ASSERT_EQ(rows.size(), 6);
+        ASSERT_TRUE(rozi::test::spinUntil([&] { return rozi::test::itemShown(qml.window.get(), rows.last()); }));
+        rozi::test::settleLayout(qml.window.get());
+        EXPECT_EQ(rozi::test::rowsLaidOutIn(rozi::test::findItem(section, "context-files-list"), rows).toStdString(), "");
+        EXPECT_EQ(rozi::test::rowsLaidOutIn(qml.rootItem(), {"files", "next-field"}).toStdString(), "");
+        for (const QVariant &row : model->rows())
+            EXPECT_TRUE(rozi::test::showsText(rozi::test::findItem(section, "attachment-file-row-" + row.toMap().value("id").toString()),
+                                              row.toMap().value("name").toString()));
+    }
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join("\n").toStdString();
 }
 

@@ -12,6 +12,8 @@
 #include "runtime/async_event.h"
 #include "runtime/secure_storage.h"
 #include "runtime/task_helpers.h"
+#include "support/qml_driving.h"
+#include "support/qml_loader.h"
 #include "support/run_task.h"
 #include "support/test_certificate.h"
 
@@ -364,6 +366,50 @@ TEST(MeetingHistoryImportSheet, ConnectingFromTheSheetWaitsForTheBrowserThenStar
     sheet.disconnect("krisp");
     ASSERT_TRUE(spinUntil([&] { return sheet.krisp()["state"] == "notConnected" && sheet.krisp()["disconnectHint"] != ""; }));
     EXPECT_FALSE(runTask(w.storage.read("meeting_import_credential_krisp")));
+}
+
+// Each change of a card gives both cards anew. On the settings page, laid out again after each
+// change, the sheet's layout never reads a card freed by the one before.
+TEST(MeetingHistoryImportSheet, CardsReplacedWhileTheSettingsPageIsLaidOutAgainAreNeverReadOnceFreed) {
+    EntryWorld w;
+    w.followBrowser = false;
+    MeetingHistoryImportSheetModel::setAppEntry([&w] { return w.entry.get(); });
+    QmlWarningCollector warnings;
+    {
+        LoadedQml qml = loadQml(QStringLiteral("import QtQuick.Layouts\nColumnLayout { width: 600; spacing: 24\n"
+                                               "  SettingsSectionCard { objectName: \"import-card\"; Layout.fillWidth: true; title: \"Import\"\n"
+                                               "    MeetingHistoryImportSheet { Layout.fillWidth: true; Layout.topMargin: 12; compact: true } }\n"
+                                               "  Rectangle { objectName: \"next-card\"; Layout.fillWidth: true; implicitHeight: 40 } }"),
+                                {640, 1000});
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        QQuickItem *list = findItem(qml.rootItem(), QStringLiteral("meetingHistoryImportSheet"));
+        ASSERT_TRUE(list);
+        auto *sheet = list->property("model").value<MeetingHistoryImportSheetModel *>();
+        ASSERT_TRUE(sheet);
+        ASSERT_TRUE(spinUntil([&] { return itemShown(qml.window.get(), "meetingSourceCard-krisp"); }));
+        settleLayout(qml.window.get());
+        const QByteArray pictures = qgetenv("ROZI_SCREENSHOT_DIR");
+        if (!pictures.isEmpty()) qml.window->grabWindow().save(QString::fromLocal8Bit(pictures) + "/import-sheet-loaded-light.png");
+        const QMetaObject::Connection churn = layOutAgainOnReplace(sheet, &MeetingHistoryImportSheetModel::changed, qml.rootItem(), 600, 520);
+        for (int round = 0; round < 6; ++round) {
+            sheet->primary("krisp");
+            ASSERT_TRUE(spinUntil([&] { return sheet->krisp()["state"] == "waitingForBrowser"; })) << round;
+            sheet->cancel("krisp");
+            ASSERT_TRUE(spinUntil([&] { return sheet->krisp()["state"] == "notConnected" && sheet->granola()["primaryEnabled"] == true; })) << round;
+        }
+        QObject::disconnect(churn);
+        sheet->primary("krisp");  // the last round ends waiting for the browser
+        ASSERT_TRUE(spinUntil([&] { return sheet->krisp()["state"] == "waitingForBrowser"; }));
+        settleLayout(qml.window.get());
+        EXPECT_EQ(rowsLaidOutIn(list, {"meetingSourceCard-granola", "meetingSourceCard-krisp"}).toStdString(), "");
+        EXPECT_EQ(rowsLaidOutIn(qml.rootItem(), {"import-card", "next-card"}).toStdString(), "");
+        EXPECT_TRUE(showsText(findItem(list, "meetingSourceCard-krisp"), "Finish connecting Krisp in your browser."));
+        if (!pictures.isEmpty()) qml.window->grabWindow().save(QString::fromLocal8Bit(pictures) + "/import-sheet-replaced-light.png");
+        sheet->cancel("krisp");
+        ASSERT_TRUE(spinUntil([&] { return sheet->krisp()["state"] == "notConnected"; }));
+    }
+    MeetingHistoryImportSheetModel::setAppEntry({});
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join("\n").toStdString();
 }
 
 // A Granola login without a Granola account is disconnected; a sign-in made while that look-up

@@ -254,8 +254,9 @@ TEST_P(PromptListsQml, HidingABuiltInPromptOffersUndoForTheSameAccountOnly) {
         ASSERT_TRUE(qml.root) << qml.error.toStdString();
         auto *model = qml.root->property("model").value<BuiltInPromptListModel *>();
         ASSERT_NE(model, nullptr);
-        QCoreApplication::processEvents();
-        ASSERT_NE(item(qml, "builtInPrompt-1-0"), nullptr);
+        // The goals' view makes the rows past its height as the layout gives it room: they may take a
+        // frame or two.
+        ASSERT_TRUE(rozi::test::spinUntil([&] { return item(qml, "builtInPrompt-1-0") != nullptr; }));
         // The row builder places the visibility button inside its row.
         QQuickItem *firstRow = item(qml, "builtInPrompt-0-0");
         QQuickItem *button = item(firstRow, "promptVisibilityButton");
@@ -277,9 +278,8 @@ TEST_P(PromptListsQml, HidingABuiltInPromptOffersUndoForTheSameAccountOnly) {
 
         // Shown again, dimmed, with the count unchanged.
         model->toggleShowHidden();
-        QCoreApplication::processEvents();
+        ASSERT_TRUE(rozi::test::spinUntil([&] { return item(qml, "builtInPrompt-1-0") != nullptr; }));
         auto *row = item(qml, "builtInPrompt-1-0");
-        ASSERT_NE(row, nullptr);
         EXPECT_DOUBLE_EQ(row->opacity(), 0.5);
         EXPECT_EQ(model->hiddenCount(), 1);
 

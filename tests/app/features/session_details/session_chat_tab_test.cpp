@@ -714,6 +714,115 @@ TEST_P(SessionChatTabQml, ThePromptsSheetRedrawsWhenATranslationArrivesOrTheLang
     EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
 }
 
+// Every list of the open prompts sheet is new on a change while the sheet is shown: the built-in
+// goals on a prompt hidden or shown, the custom prompts on a sync, the custom type's prompts with the
+// session's map. The sheet's column is laid out again after each, and never reads a row freed.
+TEST_P(SessionChatTabQml, ThePromptsSheetsRowsReplacedWhileItIsLaidOutAgainAreNeverReadOnceFreed) {
+    QmlWarningCollector warnings;
+    MeetingType type = businessType();
+    type.goals << Goal{QStringLiteral("Decide"), {Prompt{QStringLiteral("Options"), QStringLiteral("Which options are open?"), QStringLiteral("List the options.")}}}
+               << Goal{QStringLiteral("Plan"), {Prompt{QStringLiteral("Dates"), QStringLiteral("Which dates were set?"), QStringLiteral("List the dates.")},
+                                                Prompt{QStringLiteral("Owners"), QStringLiteral("Who owns what?"), QStringLiteral("List the owners.")}}};
+    QStringList hidden;
+    BuiltInPromptListModel::Environment prompts;
+    prompts.meetingType = [type](const QString &) { return type; };
+    prompts.hiddenPromptsFor = [&hidden](QString) { return hidden; };
+    prompts.stablePromptId = [](QString typeId, QString shortPrompt) { return typeId + "|" + shortPrompt; };
+    QObject visibility;  // its name changes when the hidden prompts do
+    prompts.watchVisibility = [&visibility](QObject *context, std::function<void()> changed) {
+        return QObject::connect(&visibility, &QObject::objectNameChanged, context, [changed] { changed(); });
+    };
+    BuiltInPromptListModel::setAppEnvironment(prompts);
+    {
+        ScriptedSources sources;
+        SessionChatTwin twin;
+        twin.types = {type};
+        SessionDetailsOverlayInputs inputs;
+        inputs.session = kStored;
+        sources.rows[7] = kStored;
+        SessionDetailsOverlayScreen overlay(&sources, inputs);
+        overlay.setChatServices(&twin);
+        runTask(overlay.start());
+        // Round `round` of each list: 1 to 3 custom prompts, 1 to 4 prompts of the custom type, and
+        // the built-in goals with "Options" (the whole second goal) hidden on odd rounds.
+        const auto lists = [&](int round) {
+            std::vector<CustomPrompt> mine;
+            for (int i = 0; i < 1 + round % 3; ++i) {
+                CustomPrompt p;
+                p.id = QStringLiteral("p%1").arg(i);
+                p.prompt = QStringLiteral("Custom %1 of round %2").arg(i).arg(round);
+                mine.push_back(p);
+            }
+            twin.prompts = mine;
+            Json quick = Json::array();
+            for (int i = 0; i < 1 + round % 4; ++i)
+                quick.push_back({{"label", QStringLiteral("Typed %1 of round %2").arg(i).arg(round).toStdString()}, {"prompt", "Ask it."}});
+            Json typed = kStored;
+            typed["custom_session_type_id"] = "cst-9";
+            typed["custom_session_type_snapshot"] =
+                Json{{"customSessionTypeId", "cst-9"}, {"name", "Board"}, {"conversationDescription", ""}, {"notesRequest", ""},
+                     {"notesOutline", Json::array()}, {"quickPrompts", quick}}.dump();
+            hidden = round % 2 ? QStringList{QStringLiteral("business_meetings|Options")} : QStringList{};
+            return typed;
+        };
+        overlay.updateSessionData(lists(0));
+
+        LoadedQml qml = loadOver(QStringLiteral("SessionChatTab"), &overlay);
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        QQuickWindow *window = qml.window.get();
+        window->setColor(GetParam() ? QColor("#1E1E1E") : QColor(Qt::white));
+        overlay.chat()->showPromptsSheet();
+        ASSERT_TRUE(spinUntil([&] { return itemShown(window, "builtInGoal-2") && itemShown(window, "cst-prompt-0"); }));
+        settleLayout(window);
+        const QByteArray pictures = qgetenv("ROZI_SCREENSHOT_DIR");
+        const QString theme = GetParam() ? "dark" : "light";
+        if (!pictures.isEmpty()) window->grabWindow().save(QString::fromLocal8Bit(pictures) + "/prompts-sheet-loaded-" + theme + ".png");
+        QQuickItem *list = findItem(window, "builtInPromptList");
+        ASSERT_TRUE(list);
+        auto *model = list->property("model").value<BuiltInPromptListModel *>();
+        ASSERT_TRUE(model);
+        // The sheet itself is flipped: a window's new width reaches it only through the event loop.
+        QObject *sheet = qml.root->findChild<QObject *>(QStringLiteral("sessionChatPromptsSheet"));
+        ASSERT_TRUE(sheet);
+        for (int round = 1; round <= 12; ++round) {
+            const Json typed = lists(round);
+            emit twin.promptsChanged();
+            layOutAgainNow(sheet, 600, 520);
+            overlay.updateSessionData(typed);
+            layOutAgainNow(sheet, 600, 520);
+            visibility.setObjectName(QString::number(round));
+            layOutAgainNow(sheet, 600, 520);
+            model->setShowHidden(round % 4 == 3);  // the hidden goal shows now and then, dimmed
+            layOutAgainNow(sheet, 600, 520);
+            QCoreApplication::processEvents();
+        }
+        const int last = 12;
+        QStringList custom, typedRows;
+        for (int i = 0; i < 1 + last % 3; ++i) custom << QStringLiteral("customQuickPrompt-p%1").arg(i);
+        for (int i = 0; i < 1 + last % 4; ++i) typedRows << QStringLiteral("cst-prompt-%1").arg(i);
+        // The views make the rows past their old height once laid out again, a frame or two later.
+        ASSERT_TRUE(spinUntil([&] { return itemShown(window, "builtInPrompt-2-1") && itemShown(window, custom.last()) && itemShown(window, typedRows.last()); }));
+        settleLayout(window);
+        // All three goals: "Options" is shown on the last (even) round.
+        EXPECT_EQ(rowsLaidOutIn(list, {"builtInGoal-0", "builtInGoal-1", "builtInGoal-2"}).toStdString(), "");
+        EXPECT_EQ(rowsLaidOutIn(findItem(list, "builtInGoal-2"), {"builtInPrompt-2-0", "builtInPrompt-2-1"}).toStdString(), "");
+        EXPECT_EQ(rowsLaidOutIn(findItem(window, "customQuickPromptsCard"), custom).toStdString(), "");
+        EXPECT_EQ(rowsLaidOutIn(findItem(window, "customSessionTypePromptSection"), typedRows).toStdString(), "");
+        EXPECT_EQ(findItem(window, QStringLiteral("customQuickPrompt-p%1").arg(last % 3 + 1)), nullptr);
+        EXPECT_EQ(findItem(window, QStringLiteral("cst-prompt-%1").arg(last % 4 + 1)), nullptr);
+        for (int i = 0; i < custom.size(); ++i)
+            EXPECT_TRUE(showsText(findItem(window, custom[i]), QStringLiteral("Custom %1 of round %2").arg(i).arg(last))) << i;
+        for (int i = 0; i < typedRows.size(); ++i)
+            EXPECT_TRUE(showsText(findItem(window, typedRows[i]), QStringLiteral("Typed %1 of round %2").arg(i).arg(last))) << i;
+        // The sheet's sections one below the other.
+        EXPECT_EQ(rowsLaidOutIn(list->parentItem(), {"customSessionTypePromptSection", "customQuickPromptsCard", "builtInPromptList"}).toStdString(), "");
+        if (!pictures.isEmpty()) window->grabWindow().save(QString::fromLocal8Bit(pictures) + "/prompts-sheet-replaced-" + theme + ".png");
+        overlay.chat()->closePromptsSheet();
+    }
+    BuiltInPromptListModel::setAppEnvironment({});
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(SessionDetails, SessionChatTabQml, ::testing::Bool(),
                          [](const auto &info) { return info.param ? std::string("dark") : std::string("light"); });
 

@@ -419,4 +419,57 @@ TEST_F(MergeFlowTest, AChangeWhileTheScreenIsClosedCostsNothingAndShowsWhenItOpe
     }
 }
 
+// The two sessions are new rows each time the configuration opens after another choice: the
+// dialog laid out again as it opens never reads a row that the last opening's list left freed.
+TEST_F(MergeFlowTest, TheSessionsToMergeReplacedWhileTheConfigurationIsLaidOutAgainAreNeverReadOnceFreed) {
+    MergeSessionsFlow::setAppEnvironment([this] { return environment(); });
+    QmlWarningCollector warnings;
+    {
+        LoadedQml qml = loadQml(QStringLiteral("Item { MergeSessionsScreen { objectName: \"screen\" } }"), {1000, 800});
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        QObject *screen = qml.find<QObject>("screen");
+        ASSERT_TRUE(screen);
+        auto *flow = screen->property("flow").value<MergeSessionsFlow *>();
+        ASSERT_TRUE(flow);
+        QObject *dialog = qml.root->findChild<QObject *>(QStringLiteral("mergeConfigurationDialog"));
+        ASSERT_TRUE(dialog);
+        QQuickWindow *w = qml.window.get();
+        const QByteArray pictures = qgetenv("ROZI_SCREENSHOT_DIR");
+        // Each pair in the order chosen, then in the order shown (by start).
+        const std::vector<std::pair<QStringList, QStringList>> pairs{{{"1", "2"}, {"Untitled Session", "Standup"}},
+                                                                     {{"5", "1"}, {"Standup", "Same start"}},
+                                                                     {{"2", "5"}, {"Untitled Session", "Same start"}}};
+        QMetaObject::invokeMethod(screen, "open");
+        for (int round = 0; round < 12; ++round) {
+            const QStringList &ids = pairs[round % pairs.size()].first;
+            flow->chooseSession(true, ids[0]);
+            flow->chooseSession(false, ids[1]);
+            flow->proceedToConfiguration();
+            rozi::test::layOutAgainNow(dialog, 500, 440);
+            if (round == 0) {
+                ASSERT_TRUE(rozi::test::spinUntil([&] { return rozi::test::itemShown(w, "mergeSessionCard-1"); }));
+                rozi::test::settleLayout(w);
+                if (!pictures.isEmpty()) w->grabWindow().save(QString::fromLocal8Bit(pictures) + "/merge-configuration-loaded-light.png");
+            }
+            if (round == 11) break;
+            flow->goBackToSessionSelection();
+            rozi::test::layOutAgainNow(dialog, 500, 440);
+            QCoreApplication::processEvents();
+        }
+        ASSERT_TRUE(rozi::test::spinUntil([&] { return rozi::test::itemShown(w, "mergeSessionCard-1"); }));
+        rozi::test::settleLayout(w);
+        QQuickItem *fields = rozi::test::findItem(w, "mergeContextDropdown")->parentItem();
+        EXPECT_EQ(rozi::test::rowsLaidOutIn(fields, {"mergeSessionCard-0", "mergeSessionCard-1", "mergeTypeDropdown", "mergeContextDropdown"})
+                      .toStdString(),
+                  "");
+        const QStringList &shown = pairs[11 % pairs.size()].second;
+        for (int i = 0; i < shown.size(); ++i)
+            EXPECT_TRUE(rozi::test::showsText(rozi::test::findItem(w, QStringLiteral("mergeSessionCard-%1").arg(i)), shown[i])) << i;
+        EXPECT_FALSE(rozi::test::findItem(w, "mergeSessionCard-2"));
+        if (!pictures.isEmpty()) w->grabWindow().save(QString::fromLocal8Bit(pictures) + "/merge-configuration-replaced-light.png");
+    }
+    MergeSessionsFlow::setAppEnvironment({});
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join("\n").toStdString();
+}
+
 }  // namespace

@@ -213,6 +213,43 @@ TEST_P(SharedTopicPeopleQml, TheSettingsCardOffersTheChoiceOnlyToThoseTheServerL
     EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
 }
 
+// Each add or removal gives the people rows anew. The settings card, laid out again after each
+// change, never reads a row freed by the change before.
+TEST_P(SharedTopicPeopleQml, PeopleReplacedWhileTheSettingsCardIsLaidOutAgainAreNeverReadOnceFreed) {
+    QmlWarningCollector warnings;
+    {
+        LoadedQml qml = loadQml(QStringLiteral("import QtQuick.Layouts\nColumnLayout { width: 700; spacing: 16\n"
+                                               "  SharedTopicAccessSection { objectName: \"card\"; Layout.fillWidth: true; topicId: \"t1\" }\n"
+                                               "  Rectangle { objectName: \"next-card\"; Layout.fillWidth: true; implicitHeight: 40 } }"),
+                                {800, 900});
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        QQuickWindow *w = qml.window.get();
+        w->setColor(GetParam() ? QColor("#1E1E1E") : QColor(Qt::white));
+        ASSERT_TRUE(spinUntil([&] { return itemShown(w, QStringLiteral("shared-topic-remove-ben")); }));
+        settleLayout(w);
+        picture(*w, QStringLiteral("team-topic-people-card-loaded-%1").arg(theme()));
+        auto *access = qml.root->findChild<SharedTopicAccessModel *>();
+        ASSERT_TRUE(access);
+        const QMetaObject::Connection churn = layOutAgainOnReplace(access, &SharedTopicAccessModel::changed, qml.rootItem(), 700, 620);
+        for (int round = 0; round < 8; ++round) {
+            if (round % 2 == 0) access->add({QStringLiteral("cy")});
+            else access->remove(QStringLiteral("cy"));
+            ASSERT_TRUE(spinUntil([&] { return team.people.contains("cy") == (round % 2 == 0) && !access->busy() && !access->listBusy(); })) << round;
+            ASSERT_TRUE(spinUntil([&] { return itemShown(w, QStringLiteral("shared-topic-person-row-cy")) == (round % 2 == 0); })) << round;
+        }
+        QObject::disconnect(churn);
+        access->add({QStringLiteral("cy")});
+        ASSERT_TRUE(spinUntil([&] { return itemShown(w, QStringLiteral("shared-topic-person-row-cy")) && !access->busy() && !access->listBusy(); }));
+        settleLayout(w);
+        QQuickItem *card = findItem(w, QStringLiteral("card"));
+        EXPECT_EQ(rowsLaidOutIn(card, {"shared-topic-person-row-ann", "shared-topic-person-row-ben", "shared-topic-person-row-cy"}).toStdString(), "");
+        EXPECT_EQ(rowsLaidOutIn(qml.rootItem(), {"card", "next-card"}).toStdString(), "");
+        EXPECT_EQ(textOf(w, "shared-topic-person-label-cy"), "Cy");
+        picture(*w, QStringLiteral("team-topic-people-card-replaced-%1").arg(theme()));
+    }
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
+}
+
 // The two access choices lie side by side from 480 wide at the ordinary text scale, and from 720
 // at a text scale of 1.5; one above the other when narrower.
 TEST_P(SharedTopicPeopleQml, TheAccessChoicesLieSideBySideFrom480TimesTheTextScale) {
