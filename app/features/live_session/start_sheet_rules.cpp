@@ -1,7 +1,7 @@
 #include "features/live_session/start_sheet_rules.h"
 
 #include "features/calendar/ports.h"
-#include "features/topics/topic_selection.h"
+#include "features/topics/ports.h"
 
 #include <QSet>
 
@@ -10,7 +10,7 @@
 
 QString SheetTopic::selectionKey() const {
     // The team key every picker and plan stores, so that a plan's team topic resolves here too.
-    if (!orgId.isEmpty() && !firestoreId.isEmpty()) return topic_selection::teamSelectionKey(orgId, firestoreId);
+    if (!orgId.isEmpty() && !firestoreId.isEmpty()) return topics::teamSelectionKeyOf(orgId, firestoreId);
     if (!firestoreId.isEmpty()) return firestoreId;
     if (localId) return QString::number(*localId);
     return {};

@@ -30,10 +30,15 @@ struct AssignableTopic {
     bool operator==(const AssignableTopic &) const = default;
 };
 
-// The key pickers store and compare a topic by: "team-topic:" + organisation + ":" + team topic id
-// for a team topic, else the trimmed cloud id, else the local id in decimal, else empty text.
+// A team topic's key: "team-topic:" + organisation + ":" + team topic id.
+inline QString teamSelectionKeyOf(const QString &orgId, const QString &teamTopicId) {
+    return QStringLiteral("team-topic:") + orgId + QLatin1Char(':') + teamTopicId;
+}
+
+// The key pickers store and compare a topic by: its team key for a team topic, else the trimmed
+// cloud id, else the local id in decimal, else empty text.
 inline QString selectionKeyOf(const AssignableTopic &topic) {
-    if (topic.orgId) return QStringLiteral("team-topic:") + *topic.orgId + QLatin1Char(':') + topic.firestoreId.value_or(QString());
+    if (topic.orgId) return teamSelectionKeyOf(*topic.orgId, topic.firestoreId.value_or(QString()));
     if (topic.firestoreId && !topic.firestoreId->trimmed().isEmpty()) return topic.firestoreId->trimmed();
     if (topic.localId) return QString::number(*topic.localId);
     return QString();

@@ -1,5 +1,7 @@
 #include "features/topics/topic_selection.h"
 
+#include "features/topics/topic_assignment_port.h"
+
 #include <QRandomGenerator>
 
 namespace topic_selection {
@@ -27,9 +29,7 @@ std::optional<QString> textOfEither(const Json &session, const char *first, cons
 
 }  // namespace
 
-QString teamSelectionKey(const QString &orgId, const QString &teamTopicId) {
-    return QStringLiteral("team-topic:") + orgId + QLatin1Char(':') + teamTopicId;
-}
+QString teamSelectionKey(const QString &orgId, const QString &teamTopicId) { return topics::teamSelectionKeyOf(orgId, teamTopicId); }
 
 QString selectionKey(const Topic &topic) {
     if (topic.orgId) return teamSelectionKey(*topic.orgId, topic.firestoreId.value_or(QString()));
