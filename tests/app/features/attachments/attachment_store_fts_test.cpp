@@ -246,6 +246,11 @@ TEST(AttachmentStoreIndex, CandidatesAfterStatisticsAreThoseOfTheJoinedQueryWhat
         {"chunks moved by this connection", "UPDATE attachment_chunks SET ordinal = ordinal + 10 WHERE user_id = 'u1' AND attachment_id = 'a003'", false},
         {"chunks moved by another connection", "UPDATE attachment_chunks SET ordinal = ordinal + 10 WHERE user_id = 'u1' AND attachment_id = 'a003'",
          true},
+        // The statement itself changes no row: only its trigger does.
+        {"chunks moved only by a trigger of this connection",
+         "CREATE TEMP TABLE poke(x); CREATE TEMP TRIGGER moving BEFORE INSERT ON poke BEGIN UPDATE attachment_chunks SET ordinal = "
+         "ordinal + 10 WHERE user_id = 'u1' AND attachment_id = 'a003'; SELECT RAISE(IGNORE); END; INSERT INTO poke VALUES (1)",
+         false},
         {"a window narrowed", "UPDATE attachments SET visible_from = 0, visible_to = 1 WHERE user_id = 'u1' AND id = 'a004'", false},
         {"an index row whose chunk is gone",
          "INSERT INTO attachment_chunks_fts (rowid, body, user_id, attachment_id, ordinal) VALUES (900001, 'alpha beta', 'u1', 'a006', 9)", false},
