@@ -187,7 +187,15 @@ public:
             qint64 ordinal = 0;
             bool operator<(const Chunk &o) const { return rowid < o.rowid; }
         };
-        std::optional<std::pair<qint64, qint64>> stamp;  // none: incomplete, not to be used
+        // The connection read, its change count and the file's data version when the matches
+        // were walked; none: incomplete, not to be used.
+        struct Stamp {
+            const void *connection = nullptr;
+            qint64 changes = 0;
+            qint64 dataVersion = 0;
+            bool operator==(const Stamp &) const = default;
+        };
+        std::optional<Stamp> stamp;
         QString uid;
         std::vector<std::string> attachmentIds;  // stored bytes
         std::vector<Chunk> chunks;               // by row id, each once

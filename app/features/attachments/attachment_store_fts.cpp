@@ -350,12 +350,18 @@ constexpr const char *kMatchedChunkRowids =
 constexpr const char *kMatchedRowidScores =
     "SELECT rowid, bm25(attachment_chunks_fts) FROM attachment_chunks_fts WHERE attachment_chunks_fts MATCH ?";
 
-// What tells the database unchanged: this connection's change count and the file's data version
-// (which moves with every commit of another connection).
-std::pair<qint64, qint64> changeStamp(SQLite::Database &db) {
+// What tells the database unchanged: the same connection (a reopened database starts its counts
+// afresh), its change count and the file's data version (which moves with every commit of another
+// connection).
+// The most matches a statistics call keeps for the candidates (24 bytes each), and the count at
+// which it first makes them unique.
+constexpr std::size_t kKeptMatchesMost = std::size_t(1) << 20;
+constexpr std::size_t kSettleFirst = 4096;
+
+AttachmentStore::FtsMatches::Stamp changeStamp(SQLite::Database &db) {
     prepared_statements::ReusedStatement version(db, "PRAGMA data_version");
     const qint64 dataVersion = version->executeStep() ? version->getColumn(0).getInt64() : -1;
-    return {qint64(sqlite3_total_changes64(db.getHandle())), dataVersion};
+    return {db.getHandle(), qint64(sqlite3_total_changes64(db.getHandle())), dataVersion};
 }
 
 std::vector<std::vector<std::string>> slicedIds(const QStringList &ids) {
@@ -523,7 +529,7 @@ QCoro::Task<std::optional<AttachmentStore::TermStatistics>> AttachmentStore::fts
     const std::string uid8 = std8(uid);
     try {
         // Taken before reading: a change after it shows in the candidates' stamp.
-        const std::pair<qint64, qint64> stamp = keep ? changeStamp(db()) : std::pair<qint64, qint64>();
+        const FtsMatches::Stamp stamp = keep ? changeStamp(db()) : FtsMatches::Stamp();
         const ReadSnapshot snapshot(db());
         const std::vector<std::vector<std::string>> slices = slicedIds(ids);
         VisibleScope scope;
@@ -565,6 +571,23 @@ QCoro::Task<std::optional<AttachmentStore::TermStatistics>> AttachmentStore::fts
             prepared_statements::ReusedStatement matches(db(), keep ? kMatchedChunkRowids : kMatchedChunkKeys);
             std::unordered_map<std::string, int> attachmentIndex;
             int lastAttachment = -1;
+            // The kept matches are sorted and made unique whenever they doubled, so they stay
+            // within twice the distinct matched rows (not the sum over the terms); past a bound
+            // none are kept and the candidates join as before.
+            bool keeping = bool(keep);
+            std::size_t settleAt = kSettleFirst;
+            const auto settle = [&] {
+                std::vector<FtsMatches::Chunk> &chunks = keep->chunks;
+                std::sort(chunks.begin(), chunks.end());
+                chunks.erase(std::unique(chunks.begin(), chunks.end(),
+                                         [](const FtsMatches::Chunk &a, const FtsMatches::Chunk &b) { return a.rowid == b.rowid; }),
+                             chunks.end());
+                settleAt = std::max(kSettleFirst, 2 * chunks.size());
+                if (chunks.size() <= kKeptMatchesMost) return;
+                keeping = false;
+                std::vector<FtsMatches::Chunk>().swap(chunks);
+                std::vector<std::string>().swap(keep->attachmentIds);
+            };
             matches->bind(2, uid8);
             for (const QString &term : termOrder) {
                 matches->reset();
@@ -574,12 +597,14 @@ QCoro::Task<std::optional<AttachmentStore::TermStatistics>> AttachmentStore::fts
                     const SQLite::Column id = matches->getColumn(0);
                     const char *bytes = static_cast<const char *>(id.getText());
                     const qint64 ordinal = matches->getColumn(1).getInt64();
-                    if (keep) {
+                    if (keep && matches->getColumn(3).getInt() == 0) {
+                        // Another user's chunk: counted for nobody here.
+                        if (keeping) keep->chunks.push_back({matches->getColumn(2).getInt64(), -1, ordinal});
+                        if (keeping && keep->chunks.size() >= settleAt) settle();
+                        continue;
+                    }
+                    if (keeping) {
                         const qint64 rowid = matches->getColumn(2).getInt64();
-                        if (matches->getColumn(3).getInt() == 0) {
-                            keep->chunks.push_back({rowid, -1, ordinal});
-                            continue;
-                        }
                         // The index answers by row id, so one attachment's chunks mostly come in a run.
                         const std::string_view name(bytes, std::size_t(id.getBytes()));
                         if (lastAttachment < 0 || keep->attachmentIds[std::size_t(lastAttachment)] != name) {
@@ -588,18 +613,16 @@ QCoro::Task<std::optional<AttachmentStore::TermStatistics>> AttachmentStore::fts
                             lastAttachment = at->second;
                         }
                         keep->chunks.push_back({rowid, lastAttachment, ordinal});
+                        if (keep->chunks.size() >= settleAt) settle();
                     }
                     if (scope.slicesOf(bytes, id.getBytes(), ordinal)) ++n;
                 }
                 if (ftsState_ != FtsState::ready) co_return std::nullopt;
                 stats.termCounts[term] += n;
             }
-            if (keep) {
-                // A chunk matched by several terms is kept once.
-                std::sort(keep->chunks.begin(), keep->chunks.end());
-                keep->chunks.erase(std::unique(keep->chunks.begin(), keep->chunks.end(),
-                                               [](const FtsMatches::Chunk &a, const FtsMatches::Chunk &b) { return a.rowid == b.rowid; }),
-                                   keep->chunks.end());
+            // A chunk matched by several terms is kept once.
+            if (keeping) settle();
+            if (keeping) {
                 keep->uid = uid;
                 keep->stamp = stamp;
             }

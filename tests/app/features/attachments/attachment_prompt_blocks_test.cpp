@@ -79,3 +79,36 @@ TEST(ReferenceDocumentsBlock, ACutNeverSplitsASurrogatePair) {
     EXPECT_FALSE(ReferenceDocumentsBlockBuilder::fitText(text, fitsUpTo(0)));
     EXPECT_FALSE(ReferenceDocumentsBlockBuilder::fitText(QStringLiteral("  x"), fitsUpTo(2)));  // only blank fits
 }
+
+TEST(ReferenceDocumentsBlock, APassageIsTakenExactlyWhenTheBlockWithItFitsTheBudget) {
+    // Digits weigh double and escaping lengthens the text: the figure the builder keeps must be the
+    // block's own at the very edge, for a later passage and for a first one that could be cut.
+    const RetrievedPassage first = passage(QStringLiteral("a.txt"), QStringLiteral("opening words"));
+    const QString texts[] = {QStringLiteral("plain words only"), QStringLiteral("2024: 1,234 < 5,678 & \"q\" 'x'"),
+                             QStringLiteral("😀 12 & 3 😀"), QString(300, QLatin1Char('9'))};
+    for (const QString &text : texts) {
+        SCOPED_TRACE(text.left(20).toStdString());
+        const RetrievedPassage second = passage(QStringLiteral("R&D 7.pdf"), text, ChunkSource::ocr, QStringLiteral("p. 12"));
+        ReferenceDocumentsBlockBuilder roomy(100000, reference_instructions::reference(), true);
+        ASSERT_TRUE(roomy.add(first));
+        ASSERT_TRUE(roomy.add(second));
+        const qint64 both = AttachmentChunker::estimateTokens(roomy.build());
+        ReferenceDocumentsBlockBuilder alone(100000, reference_instructions::reference(), true);
+        ASSERT_TRUE(alone.add(second));
+        const qint64 single = AttachmentChunker::estimateTokens(alone.build());
+        for (const qint64 budget : {both - 1, both}) {
+            ReferenceDocumentsBlockBuilder later(budget, reference_instructions::reference(), false);
+            ASSERT_TRUE(later.add(first));
+            EXPECT_EQ(later.add(second), budget == both) << budget;
+            if (budget == both) EXPECT_EQ(later.build(), roomy.build());
+        }
+        for (const bool mayCut : {false, true}) {
+            ReferenceDocumentsBlockBuilder edge(single, reference_instructions::reference(), mayCut);
+            ASSERT_TRUE(edge.add(second));
+            EXPECT_EQ(edge.build(), alone.build());
+            ReferenceDocumentsBlockBuilder under(single - 1, reference_instructions::reference(), mayCut);
+            EXPECT_EQ(under.add(second), mayCut);  // only a first passage that may be cut is taken, cut
+            if (mayCut) EXPECT_LT(under.build().size(), alone.build().size());
+        }
+    }
+}

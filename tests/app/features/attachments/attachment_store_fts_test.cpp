@@ -235,12 +235,22 @@ TEST(AttachmentStoreIndex, CandidatesAfterStatisticsAreThoseOfTheJoinedQueryWhat
         const char *name;
         const char *change;    // made between the statistics and the candidates
         bool otherConnection;  // made by another connection to the same file
+        int attachments = 8;
+        int chunks = 3;
     };
     const Case cases[] = {
         {"nothing", "", false},
+        // "alpha" in every chunk, "beta" or "gamma" in each: more matches than the kept ones may
+        // reach before they are made unique, the same chunks again by the later terms.
+        {"more matches than kept at once", "", false, 40, 60},
         {"chunks moved by this connection", "UPDATE attachment_chunks SET ordinal = ordinal + 10 WHERE user_id = 'u1' AND attachment_id = 'a003'", false},
         {"chunks moved by another connection", "UPDATE attachment_chunks SET ordinal = ordinal + 10 WHERE user_id = 'u1' AND attachment_id = 'a003'",
          true},
+        // The statement itself changes no row: only its trigger does.
+        {"chunks moved only by a trigger of this connection",
+         "CREATE TEMP TABLE poke(x); CREATE TEMP TRIGGER moving BEFORE INSERT ON poke BEGIN UPDATE attachment_chunks SET ordinal = "
+         "ordinal + 10 WHERE user_id = 'u1' AND attachment_id = 'a003'; SELECT RAISE(IGNORE); END; INSERT INTO poke VALUES (1)",
+         false},
         {"a window narrowed", "UPDATE attachments SET visible_from = 0, visible_to = 1 WHERE user_id = 'u1' AND id = 'a004'", false},
         {"an index row whose chunk is gone",
          "INSERT INTO attachment_chunks_fts (rowid, body, user_id, attachment_id, ordinal) VALUES (900001, 'alpha beta', 'u1', 'a006', 9)", false},
@@ -248,13 +258,23 @@ TEST(AttachmentStoreIndex, CandidatesAfterStatisticsAreThoseOfTheJoinedQueryWhat
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         IndexFixture f;
-        const QStringList ids = f.scoredAttachments(8, 3);
+        const QStringList ids = f.scoredAttachments(c.attachments, c.chunks);
         runTask(f.store->ensureFtsReadyForTesting());
         // A hidden chunk.
         f.db->exec("UPDATE attachments SET visible_from = 1, visible_to = 3 WHERE user_id = 'u1' AND id = 'a002'");
 
         auto matches = std::make_shared<AttachmentStore::FtsMatches>();
         ASSERT_TRUE(runTask(f.store->ftsTermStatistics("u1", ids, {"alpha", "beta", "gamma"}, matches)));
+        // Every matched chunk of every user kept once, by row id.
+        ASSERT_TRUE(matches->stamp);
+        SQLite::Statement matched(*f.db, "SELECT COUNT(*) FROM attachment_chunks_fts CROSS JOIN attachment_chunks c ON c.rowid = "
+                                         "attachment_chunks_fts.rowid WHERE attachment_chunks_fts MATCH '\"alpha\" OR \"beta\" OR \"gamma\"'");
+        ASSERT_TRUE(matched.executeStep());
+        EXPECT_EQ(qint64(matches->chunks.size()), matched.getColumn(0).getInt64());
+        matched.reset();
+        EXPECT_TRUE(std::adjacent_find(matches->chunks.begin(), matches->chunks.end(), [](const auto &a, const auto &b) {
+                        return a.rowid >= b.rowid;
+                    }) == matches->chunks.end());
         if (c.otherConnection) {
             SQLite::Database other(f.dir.filePath("rozi_sessions.db").toStdString(), SQLite::OPEN_READWRITE);
             other.exec(c.change);
