@@ -261,9 +261,9 @@ public:
     // The same scan, handing over only the `best` current vectors rated highest by `rate` (higher
     // first; equal ratings by attachment id, then ordinal), all in one batch at the end. `rate` sees
     // the bytes of each readable stored vector in place, as `wanted` does above (again in a second
-    // walk when too many of the best rated were stale); none leaves the vector out. The best rated
-    // are kept as rows and proved current only at the end, best first, so a ranking's scan proves
-    // about `best` vectors rather than every one that led for a while.
+    // walk when too many of the best rated were stale); none, or NaN, leaves the vector out. The
+    // best rated are kept as rows and proved current only at the end, best first, so a ranking's
+    // scan proves about `best` vectors rather than every one that led for a while.
     using VectorRating = std::function<std::optional<double>(QByteArrayView storedBytes)>;
     QCoro::Task<void> bestVectorBatches(QString uid, QStringList attachmentIds, QString modelTag, std::size_t best, VectorRating rate,
                                         VectorVisitor visit);

@@ -177,7 +177,8 @@ void vectorScanTest(sqlite3_context *context, int, sqlite3_value **argv) {
             try {
                 if (QuantizedEmbedding::readableBytes(stored, *probe->profile)) {
                     const std::optional<double> rating = (*probe->rate)(stored);
-                    if (rating && (!probe->rated || probe->rated->admits(*rating, *probe->attachmentId, ordinal))) {
+                    // A NaN rating has no place in the order of the best: it leaves the vector out.
+                    if (rating && !std::isnan(*rating) && (!probe->rated || probe->rated->admits(*rating, *probe->attachmentId, ordinal))) {
                         probe->rating = *rating;
                         keep = 1;
                     }

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
 
@@ -331,12 +332,16 @@ TEST(AttachmentStoreVectors, TheBestOfARankedScanAreTheBestCurrentVectorsHowever
         return double(stored.front());
     };
     const auto rateAll = [](QByteArrayView stored) -> std::optional<double> { return double(stored.front()); };
+    const auto nanForOdd = [](QByteArrayView stored) -> std::optional<double> {
+        return stored.front() % 2 ? std::nan("") : double(stored.front());
+    };
     // Every current vector the rating keeps, best first.
     const auto expected = [&](const AttachmentStore::VectorRating &rate, std::size_t best) {
         Ranked out;
         runTask(f.store->vectorBatches("u1", ids, f.profile.tag(), [&](const std::vector<AttachmentVectorRecord> &batch) {
             for (const AttachmentVectorRecord &r : batch)
-                if (const auto rating = rate(QByteArrayView(r.vector.vector()))) out.emplace_back(int(*rating), r.attachmentId, r.ordinal);
+                if (const auto rating = rate(QByteArrayView(r.vector.vector())); rating && !std::isnan(*rating))
+                    out.emplace_back(int(*rating), r.attachmentId, r.ordinal);
             return true;
         }));
         std::sort(out.begin(), out.end(), byRank);
@@ -355,36 +360,45 @@ TEST(AttachmentStoreVectors, TheBestOfARankedScanAreTheBestCurrentVectorsHowever
         std::sort(out.begin(), out.end(), byRank);
         return out;
     };
-    // Makes the leading `n` of the current vectors stale: their stored input no longer matches.
-    const auto staleLeaders = [&](std::size_t n) {
+    // Spoils the leading `n` of the current vectors with `change`: a stored input that no longer
+    // matches (stale), a failure or a scale that is not positive (unusable).
+    const auto spoilLeaders = [&](std::size_t n, const char *change) {
         for (const auto &[rating, id, ordinal] : expected(rateAll, n))
-            f.db->exec("UPDATE attachment_vectors SET input_hash = 'stale' WHERE attachment_id = '" + id.toStdString() +
+            f.db->exec(std::string("UPDATE attachment_vectors SET ") + change + " WHERE attachment_id = '" + id.toStdString() +
                        "' AND ordinal = " + std::to_string(ordinal));
     };
+    constexpr const char *stale = "input_hash = 'stale'";
+    const AttachmentStore::VectorRating every = rateAll, even = refuseOdd, notANumber = nanForOdd;
     struct Case {
         const char *name;
-        std::size_t staleFirst;  // leaders made stale before the case
+        std::size_t spoiledFirst;  // leaders spoiled before the case
+        const char *change;
         std::size_t best;
-        bool odd;  // odd fills rated none
+        const AttachmentStore::VectorRating &rate;
     };
-    // The stale leaders add up from case to case.
+    // The spoiled leaders add up from case to case.
     const Case cases[] = {
-        {"all current, equal ratings across attachments", 0, 10, false},
-        {"the rating leaves some out", 0, 10, true},
-        {"the three leaders stale", 3, 5, false},
-        {"more leaders stale than the room kept for them", 40, 5, false},
-        {"fewer current vectors than asked for", 0, 200, false},
-        {"one asked for", 0, 1, true},
+        {"all current, equal ratings across attachments", 0, stale, 10, every},
+        {"the rating leaves some out", 0, stale, 10, even},
+        {"a NaN rating leaves the vector out", 0, stale, 10, notANumber},
+        {"the three leaders stale", 3, stale, 5, every},
+        {"two leaders hold a failure", 2, "failure_kind = 'x'", 5, every},
+        {"two leaders have no scale", 2, "scale = NULL", 5, every},
+        {"two leaders have a zero scale", 2, "scale = 0", 5, every},
+        {"more leaders stale than the room kept for them", 40, stale, 5, every},
+        {"fewer current vectors than asked for", 0, stale, 200, every},
+        {"one asked for", 0, stale, 1, even},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        staleLeaders(c.staleFirst);
-        const AttachmentStore::VectorRating rate = c.odd ? AttachmentStore::VectorRating(refuseOdd) : AttachmentStore::VectorRating(rateAll);
+        spoilLeaders(c.spoiledFirst, c.change);
+        const AttachmentStore::VectorRating &rate = c.rate;
         const Ranked want = expected(rate, c.best);
         ASSERT_FALSE(want.empty());
         EXPECT_EQ(ranked(rate, c.best), want);
     }
     EXPECT_EQ(f.count("SELECT count(*) FROM attachment_vectors WHERE input_hash = 'stale'"), 43);
+    EXPECT_EQ(f.count("SELECT count(*) FROM attachment_vectors WHERE failure_kind IS NOT NULL OR scale IS NULL OR scale = 0"), 6);
 }
 
 TEST(AttachmentStoreVectors, ARefinementCopiesTheWindowWithThePiecesInTheLongChunksPlace) {
