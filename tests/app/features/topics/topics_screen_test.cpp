@@ -203,6 +203,11 @@ struct ReplayedRows {
     int inserts = 0, removes = 0, moves = 0, changes = 0, resets = 0;
     // The roles the changes named, over all of them.
     QSet<int> told;
+    // Rows that a change turned from a topic into another kind of row or back: the view draws
+    // each kind with a delegate of its own, so it would go on showing the old kind.
+    int kindChangedInPlace = 0;
+    // Rows the model held when it said that the rows it replaces had gone (-1: it never said so).
+    int rowsWhenReplacedRemoved = -1;
     static void readRole(TopicsListModel::Item &item, const QModelIndex &at, int role) {
         using M = TopicsListModel;
         const QVariant v = at.data(role);
@@ -268,8 +273,13 @@ struct ReplayedRows {
                              if (roles.isEmpty())
                                  for (int role : model_.roleNames().keys()) told.insert(role);
                              for (int role : roles) told.insert(role);
-                             for (int i = from.row(); i <= to.row(); ++i) read(rows[std::size_t(i)], i, roles);
+                             for (int i = from.row(); i <= to.row(); ++i) {
+                                 const bool wasTopic = TopicsListModel::isTopicRow(rows[std::size_t(i)]);
+                                 read(rows[std::size_t(i)], i, roles);
+                                 if (TopicsListModel::isTopicRow(rows[std::size_t(i)]) != wasTopic) ++kindChangedInPlace;
+                             }
                          });
+        QObject::connect(&model, &TopicsListModel::replacedRowsRemoved, &model, [this] { rowsWhenReplacedRemoved = model_.rowCount(); });
         QObject::connect(&model, &QAbstractItemModel::modelReset, &model, [this, read] {
             ++resets;
             rows.clear();
@@ -306,10 +316,18 @@ TEST(TopicsScreenRows, ChangesReachTheViewAsTheSmallestEditsAndASortRebindsInPla
     // A new order in which half the rows go (as year dividers do under another sort).
     QString everyOther;
     for (char c = 'z'; c >= 'a'; c -= 2) everyOther += QLatin1Char(c) + QStringLiteral(" ");
+    // Year dividers that come where topics were, as another sort brings them.
+    QString reversedWithDividers;
+    for (char c = 'z', divider = '1'; c >= 'a'; --c) {
+        reversedWithDividers += QLatin1Char(c) + QStringLiteral(" ");
+        if (c % 5 == 0) reversedWithDividers += QLatin1Char(divider++) + QStringLiteral(" ");
+    }
     struct Case {
         const char *name;
         QString before, after;
         int inserts, removes, moves, changes;
+        // Whether all rows are replaced (none rebound): a row would change kind in place.
+        bool replaced = false;
     };
     const Case cases[] = {
         {"a new topic first", "a b c", "n a b c", 1, 0, 0, 0},
@@ -325,6 +343,8 @@ TEST(TopicsScreenRows, ChangesReachTheViewAsTheSmallestEditsAndASortRebindsInPla
         {"a new sort that drops many scattered rows", alphabet, everyOther, 0, 1, 0, 1},
         {"from none", "", "a b", 1, 0, 0, 0},
         {"to none", "a b", "", 0, 1, 0, 0},
+        {"a new sort that puts dividers where topics were", alphabet, reversedWithDividers, 1, 1, 0, 0, true},
+        {"a new sort that puts topics where dividers were", reversedWithDividers, alphabet, 1, 1, 0, 0, true},
     };
     for (const Case &c : cases) {
         TopicsListModel model;
@@ -338,6 +358,9 @@ TEST(TopicsScreenRows, ChangesReachTheViewAsTheSmallestEditsAndASortRebindsInPla
         EXPECT_EQ(std::vector<int>({replayed.inserts, replayed.removes, replayed.moves, replayed.changes}),
                   std::vector<int>({c.inserts, c.removes, c.moves, c.changes}))
             << c.name;
+        EXPECT_EQ(replayed.kindChangedInPlace, 0) << c.name;
+        // The view returns its delegates to its pools only if all rows have gone by then.
+        EXPECT_EQ(replayed.rowsWhenReplacedRemoved, c.replaced ? 0 : -1) << c.name;
     }
 }
 
