@@ -144,6 +144,23 @@ Rectangle {
                 // No highlight follows the current row: its default resize animation would run for
                 // seconds after each change of the rows, drawing frames of nothing.
                 highlightFollowsCurrentItem: false
+                // Once the list has been shown, the glyphs and fonts that a new order's tiles
+                // would first need are loaded in idle moments (the tiles' and dividers' text, the
+                // icon catalogue).
+                Timer {
+                    id: warmUp
+                    property bool done: false
+                    running: list.visible && !done
+                    interval: 100
+                    onTriggered: {
+                        done = true
+                        root.model.warmUpTileText([Qt.font({ pixelSize: 14.5 * ComponentTheme.textScale, weight: Font.Medium }),
+                                                   Qt.font({ pixelSize: 14.5 * ComponentTheme.textScale }),
+                                                   Qt.font({ pixelSize: 11.5 * ComponentTheme.textScale }),
+                                                   Qt.font({ weight: Font.DemiBold })],
+                                                  Qt.font({ family: ComponentTheme.iconFontFamily, pixelSize: 76 }))
+                    }
+                }
                 // A new order starts at its top.
                 readonly property int order: root.model.sortIndex
                 onOrderChanged: positionViewAtBeginning()
