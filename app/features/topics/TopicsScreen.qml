@@ -165,10 +165,45 @@ Rectangle {
                 readonly property int order: root.model.sortIndex
                 onOrderChanged: positionViewAtBeginning()
                 // Rows that changed kind have gone: their delegates go back to the pools now, for
-                // the rows that replace them.
+                // the rows that replace them. Unless a new order replaced them (told after its
+                // rows, so the order read now is already the new one), the row at the top of the
+                // view is at the top again afterwards; if it went, the next one below it that
+                // stayed.
+                property var keptPlace: null
+                function placeOfTopRow() {
+                    const rows = []
+                    const shown = contentItem.children
+                    for (let i = 0; i < shown.length; ++i) {
+                        const row = shown[i]
+                        if (row.objectName === "topicsListRow" && row.visible && row.y + row.height > contentY) rows.push(row)
+                    }
+                    rows.sort((a, b) => a.y - b.y)
+                    return { keys: rows.map(row => row.key), offset: contentY - (rows.length > 0 ? rows[0].y : 0), contentY: contentY }
+                }
                 Connections {
                     target: root.model.rows
-                    function onReplacedRowsRemoved() { list.forceLayout() }
+                    function onReplacedRowsRemoved() {
+                        list.keptPlace = root.model.sortIndex === list.order ? list.placeOfTopRow() : null
+                        list.forceLayout()
+                    }
+                    function onReplacedRowsInserted() {
+                        const place = list.keptPlace
+                        list.keptPlace = null
+                        if (!place) return
+                        for (let k = 0; k < place.keys.length; ++k) {
+                            const at = root.model.rows.rowOfKey(place.keys[k])
+                            if (at < 0) continue
+                            list.positionViewAtIndex(at, ListView.Beginning)
+                            const row = list.itemAtIndex(at)
+                            if (k === 0 && row) {
+                                const end = list.originY + list.contentHeight + list.bottomMargin - list.height
+                                list.contentY = Math.max(list.originY - list.topMargin, Math.min(row.y + place.offset, end))
+                            }
+                            return
+                        }
+                        list.contentY = Math.max(list.originY - list.topMargin,
+                                                 Math.min(place.contentY, list.originY + list.contentHeight + list.bottomMargin - list.height))
+                    }
                 }
                 // Topics and the few other rows (year dividers, group headings, the team list's
                 // error line) come from reuse pools of their own: a new order that puts dividers

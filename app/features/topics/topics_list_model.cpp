@@ -123,6 +123,8 @@ int positionOf(const std::vector<TopicsListModel::Item> &items, const QString &k
 
 }  // namespace
 
+int TopicsListModel::rowOfKey(const QString &key) const { return positionOf(items_, key); }
+
 void TopicsListModel::setItems(std::vector<Item> items) {
     // The same rows in the same order (a refresh, a rename): only the changed ones are reported.
     bool sameKeys = items.size() == items_.size();
@@ -263,6 +265,7 @@ void TopicsListModel::rebindInPlace(std::vector<Item> items) {
         beginInsertRows({}, 0, newCount - 1);
         items_ = std::move(items);
         endInsertRows();
+        emit replacedRowsInserted();
         return;
     }
     if (newCount < oldCount) {

@@ -55,12 +55,16 @@ public:
 
     const std::vector<Item> &items() const { return items_; }
     void setItems(std::vector<Item> items);
+    // The row of this key, -1 when none has it.
+    Q_INVOKABLE int rowOfKey(const QString &key) const;
 
 signals:
     // All rows have gone and the new ones come next (a new list in which a row would change
     // between a topic and another kind of row). A view that lays itself out now returns its
     // delegates to its reuse pools, so that the new rows take them instead of making new ones.
     void replacedRowsRemoved();
+    // The new rows of such a list are in (a view that keeps its place finds it again now).
+    void replacedRowsInserted();
 
 private:
     void rebindInPlace(std::vector<Item> items);

@@ -913,6 +913,104 @@ TEST(TopicsScreenQml, DeleteRemovesTheTopicAskedAboutThoughTheListChangedMeanwhi
     RoziLayout::setSharedService(nullptr);
 }
 
+// A change of many rows that also turns a topic's row into a year divider (a sync that re-dates
+// topics) replaces all rows; a list scrolled down keeps its place, while a new order starts at its
+// top.
+TEST(TopicsScreenQml, ABigChangeThatMovesDividersKeepsTheTopRowAndANewOrderStartsAtTheTop) {
+    static const bool styled = (RoziStyle::apply(), registerAppFonts(), true);
+    (void)styled;
+    using namespace std::chrono_literals;
+    LayoutService layout;
+    layout.init(1000);
+    RoziLayout::setSharedService(&layout);
+    // Topics "T0".."T39" in this order, a year per `perYear` of them.
+    const auto dated = [](std::vector<int> order, int perYear) {
+        std::vector<Topic> topics;
+        for (int j = 0; j < int(order.size()); ++j) {
+            Topic t = topic("T", 2024 - j / perYear);
+            t.id = order[std::size_t(j)] + 1;
+            t.name = QStringLiteral("T%1").arg(order[std::size_t(j)]);
+            topics.push_back(std::move(t));
+        }
+        return topics;
+    };
+    std::vector<int> forward(40), backward(40);
+    for (int i = 0; i < 40; ++i) forward[std::size_t(i)] = i, backward[std::size_t(i)] = 39 - i;
+    std::vector<int> withoutTop = backward;  // "T20" went, "T21" (next below it) is kept
+    std::erase(withoutTop, 20);
+    struct Case {
+        const char *name;
+        std::vector<int> after;
+        bool newOrder;
+        QString top;  // the row at the top of the view afterwards
+    };
+    const Case cases[] = {
+        {"a re-dated sync keeps the top row", backward, false, QStringLiteral("T20")},
+        {"the top row went: the next one below it", withoutTop, false, QStringLiteral("T21")},
+        {"a new order starts at its top", backward, true, QStringLiteral("2024")},
+    };
+    for (const Case &c : cases) {
+        QmlWarningCollector warnings;
+        ScopedVirtualAnimationClock animations;
+        ScriptedTopics scripted;
+        scripted.topics = dated(forward, 10);
+        TopicSortType sort = TopicSortType::lastActivity;
+        TopicsScreenModel::Environment e = scripted.environment();
+        e.sortType = [&] { return sort; };
+        TopicsScreenModel model(std::move(e));
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Rozi/TopicsScreen.qml")));
+        std::unique_ptr<QObject> root(component.createWithInitialProperties({{"model", QVariant::fromValue<QObject *>(&model)}}));
+        ASSERT_TRUE(root) << component.errorString().toStdString();
+        QQuickWindow window;
+        window.resize(1000, 700);
+        auto *item = qobject_cast<QQuickItem *>(root.get());
+        item->setParentItem(window.contentItem());
+        item->setSize(QSizeF(1000, 700));
+        window.show();
+        auto settle = [&] {
+            for (int i = 0; i < 4; ++i) animations.advance(100ms);
+            rozi::test::settleLayout(&window);
+        };
+        settle();
+        auto *list = qobject_cast<QQuickItem *>(rozi::test::findItem(&window, QStringLiteral("topicsList")));
+        ASSERT_TRUE(list) << c.name;
+        // The row at the top of the view (the first shown one reaching below its top) and how far
+        // the view's top is into it.
+        const auto topRow = [&]() -> std::pair<QString, qreal> {
+            const qreal top = list->property("contentY").toReal();
+            auto *content = list->property("contentItem").value<QQuickItem *>();
+            QQuickItem *best = nullptr;
+            for (QQuickItem *row : content->childItems())
+                if (row->objectName() == QStringLiteral("topicsListRow") && row->isVisible() && row->y() + row->height() > top &&
+                    (!best || row->y() < best->y()))
+                    best = row;
+            return best ? std::pair(best->property("title").toString(), best->y() - top) : std::pair(QString(), qreal(0));
+        };
+        // Down to "T20", a few pixels into its tile.
+        int t20 = 0;
+        while (model.rowItems()[std::size_t(t20)].name != QStringLiteral("T20")) ++t20;
+        QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, t20), Q_ARG(int, 0));
+        list->setProperty("contentY", list->property("contentY").toReal() + 5);
+        settle();
+        const auto [before, offset] = topRow();
+        ASSERT_EQ(before.toStdString(), "T20") << c.name;
+        if (c.newOrder) sort = TopicSortType::nameAZ;
+        scripted.topics = dated(c.after, 5);
+        scripted.changed();
+        settle();
+        const auto [after, offsetAfter] = topRow();
+        EXPECT_EQ(after.toStdString(), c.top.toStdString()) << c.name;
+        if (c.top == before) {
+            EXPECT_NEAR(offsetAfter, offset, 0.5) << c.name << ": as far into the row as before";
+        }
+        root.reset();
+        EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << c.name << ": " << QmlWarningCollector::warnings().join("\n").toStdString();
+    }
+    RoziLayout::setSharedService(nullptr);
+}
+
 // Each row as its topic asks, in the standard layout (extra-large window) and the accordion: an own
 // pinned topic with its activity, description and outgoing shares; a topic shared with the user;
 // a restricted team topic; and the menus with their actions.
