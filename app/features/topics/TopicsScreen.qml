@@ -170,6 +170,8 @@ Rectangle {
                 // view is at the top again afterwards; if it went, the next one below it that
                 // stayed.
                 property var keptPlace: null
+                // The keys of the shown rows from the view's top down (until the next layout their
+                // delegates still hold the rows that went) and how far the top is into the first.
                 function placeOfTopRow() {
                     const rows = []
                     const shown = contentItem.children
@@ -179,6 +181,9 @@ Rectangle {
                     }
                     rows.sort((a, b) => a.y - b.y)
                     return { keys: rows.map(row => row.key), offset: contentY - (rows.length > 0 ? rows[0].y : 0), contentY: contentY }
+                }
+                function bounded(y) {
+                    return Math.max(originY - topMargin, Math.min(y, originY + contentHeight + bottomMargin - height))
                 }
                 Connections {
                     target: root.model.rows
@@ -195,14 +200,11 @@ Rectangle {
                             if (at < 0) continue
                             list.positionViewAtIndex(at, ListView.Beginning)
                             const row = list.itemAtIndex(at)
-                            if (k === 0 && row) {
-                                const end = list.originY + list.contentHeight + list.bottomMargin - list.height
-                                list.contentY = Math.max(list.originY - list.topMargin, Math.min(row.y + place.offset, end))
-                            }
+                            // As far into the row as before.
+                            if (k === 0 && row) list.contentY = list.bounded(row.y + place.offset)
                             return
                         }
-                        list.contentY = Math.max(list.originY - list.topMargin,
-                                                 Math.min(place.contentY, list.originY + list.contentHeight + list.bottomMargin - list.height))
+                        list.contentY = list.bounded(place.contentY)
                     }
                 }
                 // Topics and the few other rows (year dividers, group headings, the team list's
