@@ -856,6 +856,32 @@ TEST(TopicsScreenQml, TeamRowsShowTheTeamBadgeAndNoPinInBothThemes) {
     RoziLayout::setSharedService(nullptr);
 }
 
+// The page shown in a window of this size over `model`, offscreen.
+struct ShownPage {
+    QQmlEngine engine;
+    std::unique_ptr<QObject> root;
+    QQuickWindow window;
+    ShownPage(TopicsScreenModel &model, QSize size) {
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Rozi/TopicsScreen.qml")));
+        root.reset(component.createWithInitialProperties({{"model", QVariant::fromValue<QObject *>(&model)}}));
+        error = component.errorString().toStdString();
+        auto *item = qobject_cast<QQuickItem *>(root.get());
+        if (!item) return;
+        window.resize(size);
+        item->setParentItem(window.contentItem());
+        item->setSize(QSizeF(size));
+        window.show();
+    }
+    // Lets the body fade in and the layout settle.
+    void settle(ScopedVirtualAnimationClock &animations) {
+        using namespace std::chrono_literals;
+        for (int i = 0; i < 4; ++i) animations.advance(100ms);
+        rozi::test::settleLayout(&window);
+    }
+    std::string error;
+};
+
 // The delete question names a row; a list that changes while it is open (a cloud update, another
 // device's new topic) must not turn the answer into the deletion of another topic.
 TEST(TopicsScreenQml, DeleteRemovesTheTopicAskedAboutThoughTheListChangedMeanwhile) {
@@ -864,7 +890,6 @@ TEST(TopicsScreenQml, DeleteRemovesTheTopicAskedAboutThoughTheListChangedMeanwhi
     LayoutService layout;
     layout.init(1600);
     RoziLayout::setSharedService(&layout);
-    using namespace std::chrono_literals;
     struct Case {
         const char *name;
         std::function<void(std::vector<Topic> &)> meanwhile;
@@ -881,21 +906,10 @@ TEST(TopicsScreenQml, DeleteRemovesTheTopicAskedAboutThoughTheListChangedMeanwhi
         ScopedVirtualAnimationClock animations;
         ScriptedTopics scripted;
         TopicsScreenModel model(scripted.environment());
-        QQmlEngine engine;
-        engine.addImportPath(QStringLiteral("qrc:/"));
-        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Rozi/TopicsScreen.qml")));
-        std::unique_ptr<QObject> root(component.createWithInitialProperties({{"model", QVariant::fromValue<QObject *>(&model)}}));
-        ASSERT_TRUE(root) << component.errorString().toStdString();
-        QQuickWindow window;
-        window.resize(1200, 800);
-        auto *item = qobject_cast<QQuickItem *>(root.get());
-        item->setParentItem(window.contentItem());
-        item->setSize(QSizeF(1200, 800));
-        window.show();
-        auto settle = [&] {
-            for (int i = 0; i < 4; ++i) animations.advance(100ms);
-            rozi::test::settleLayout(&window);
-        };
+        ShownPage page(model, QSize(1200, 800));
+        ASSERT_TRUE(page.root) << page.error;
+        QQuickWindow &window = page.window;
+        const auto settle = [&] { page.settle(animations); };
         settle();
         ASSERT_TRUE(rozi::test::clickItem(&window, QStringLiteral("topicMore_1"))) << c.name;
         settle();
@@ -907,7 +921,7 @@ TEST(TopicsScreenQml, DeleteRemovesTheTopicAskedAboutThoughTheListChangedMeanwhi
         ASSERT_TRUE(rozi::test::clickItem(&window, QStringLiteral("editQuestionConfirm"))) << c.name;
         settle();
         EXPECT_EQ(scripted.removed, c.removed) << c.name;
-        root.reset();
+        page.root.reset();
         EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << c.name << ": " << QmlWarningCollector::warnings().join("\n").toStdString();
     }
     RoziLayout::setSharedService(nullptr);
@@ -919,7 +933,6 @@ TEST(TopicsScreenQml, DeleteRemovesTheTopicAskedAboutThoughTheListChangedMeanwhi
 TEST(TopicsScreenQml, ABigChangeThatMovesDividersKeepsTheTopRowAndANewOrderStartsAtTheTop) {
     static const bool styled = (RoziStyle::apply(), registerAppFonts(), true);
     (void)styled;
-    using namespace std::chrono_literals;
     LayoutService layout;
     layout.init(1000);
     RoziLayout::setSharedService(&layout);
@@ -958,23 +971,11 @@ TEST(TopicsScreenQml, ABigChangeThatMovesDividersKeepsTheTopRowAndANewOrderStart
         TopicsScreenModel::Environment e = scripted.environment();
         e.sortType = [&] { return sort; };
         TopicsScreenModel model(std::move(e));
-        QQmlEngine engine;
-        engine.addImportPath(QStringLiteral("qrc:/"));
-        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Rozi/TopicsScreen.qml")));
-        std::unique_ptr<QObject> root(component.createWithInitialProperties({{"model", QVariant::fromValue<QObject *>(&model)}}));
-        ASSERT_TRUE(root) << component.errorString().toStdString();
-        QQuickWindow window;
-        window.resize(1000, 700);
-        auto *item = qobject_cast<QQuickItem *>(root.get());
-        item->setParentItem(window.contentItem());
-        item->setSize(QSizeF(1000, 700));
-        window.show();
-        auto settle = [&] {
-            for (int i = 0; i < 4; ++i) animations.advance(100ms);
-            rozi::test::settleLayout(&window);
-        };
+        ShownPage page(model, QSize(1000, 700));
+        ASSERT_TRUE(page.root) << page.error;
+        const auto settle = [&] { page.settle(animations); };
         settle();
-        auto *list = qobject_cast<QQuickItem *>(rozi::test::findItem(&window, QStringLiteral("topicsList")));
+        QQuickItem *list = rozi::test::findItem(&page.window, QStringLiteral("topicsList"));
         ASSERT_TRUE(list) << c.name;
         // The row at the top of the view (the first shown one reaching below its top) and how far
         // the view's top is into it.
@@ -1005,7 +1006,7 @@ TEST(TopicsScreenQml, ABigChangeThatMovesDividersKeepsTheTopRowAndANewOrderStart
         if (c.top == before) {
             EXPECT_NEAR(offsetAfter, offset, 0.5) << c.name << ": as far into the row as before";
         }
-        root.reset();
+        page.root.reset();
         EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << c.name << ": " << QmlWarningCollector::warnings().join("\n").toStdString();
     }
     RoziLayout::setSharedService(nullptr);
