@@ -168,7 +168,7 @@ Rectangle {
                 // the rows that replace them. Unless a new order replaced them (told after its
                 // rows, so the order read now is already the new one), the row at the top of the
                 // view is at the top again afterwards; if it went, the next one below it that
-                // stayed.
+                // stayed. A list at its top stays there.
                 property var keptPlace: null
                 // The keys of the shown rows from the view's top down (until the next layout their
                 // delegates still hold the rows that went) and how far the top is into the first.
@@ -188,7 +188,7 @@ Rectangle {
                 Connections {
                     target: root.model.rows
                     function onReplacedRowsRemoved() {
-                        list.keptPlace = root.model.sortIndex === list.order ? list.placeOfTopRow() : null
+                        list.keptPlace = root.model.sortIndex === list.order && !list.atYBeginning ? list.placeOfTopRow() : null
                         list.forceLayout()
                     }
                     function onReplacedRowsInserted() {

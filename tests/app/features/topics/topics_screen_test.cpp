@@ -956,11 +956,13 @@ TEST(TopicsScreenQml, ABigChangeThatMovesDividersKeepsTheTopRowAndANewOrderStart
         std::vector<int> after;
         bool newOrder;
         QString top;  // the row at the top of the view afterwards
+        bool scrolled = true;  // down to "T20" first
     };
     const Case cases[] = {
         {"a re-dated sync keeps the top row", backward, false, QStringLiteral("T20")},
         {"the top row went: the next one below it", withoutTop, false, QStringLiteral("T21")},
         {"a new order starts at its top", backward, true, QStringLiteral("2024")},
+        {"a list at its top stays there", backward, false, QStringLiteral("2024"), false},
     };
     for (const Case &c : cases) {
         QmlWarningCollector warnings;
@@ -992,11 +994,13 @@ TEST(TopicsScreenQml, ABigChangeThatMovesDividersKeepsTheTopRowAndANewOrderStart
         // Down to "T20", a few pixels into its tile.
         int t20 = 0;
         while (model.rowItems()[std::size_t(t20)].name != QStringLiteral("T20")) ++t20;
-        QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, t20), Q_ARG(int, 0));
-        list->setProperty("contentY", list->property("contentY").toReal() + 5);
-        settle();
+        if (c.scrolled) {
+            QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, t20), Q_ARG(int, 0));
+            list->setProperty("contentY", list->property("contentY").toReal() + 5);
+            settle();
+        }
         const auto [before, offset] = topRow();
-        ASSERT_EQ(before.toStdString(), "T20") << c.name;
+        ASSERT_EQ(before.toStdString(), c.scrolled ? "T20" : "2024") << c.name;
         if (c.newOrder) sort = TopicSortType::nameAZ;
         scripted.topics = dated(c.after, 5);
         scripted.changed();
