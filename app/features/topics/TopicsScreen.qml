@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Qt.labs.qmlmodels
 import Rozi
 
 // The topics page: for a member of an organisation the team's topics under "Team" (each with the
@@ -143,109 +144,189 @@ Rectangle {
                 // No highlight follows the current row: its default resize animation would run for
                 // seconds after each change of the rows, drawing frames of nothing.
                 highlightFollowsCurrentItem: false
+                // Once the list has been shown, the glyphs and fonts that a new order's tiles
+                // would first need are loaded in idle moments (the tiles' and dividers' text, the
+                // icon catalogue).
+                Timer {
+                    id: warmUp
+                    property bool done: false
+                    running: list.visible && !done
+                    interval: 100
+                    onTriggered: {
+                        done = true
+                        root.model.warmUpTileText([Qt.font({ pixelSize: 14.5 * ComponentTheme.textScale, weight: Font.Medium }),
+                                                   Qt.font({ pixelSize: 14.5 * ComponentTheme.textScale }),
+                                                   Qt.font({ pixelSize: 11.5 * ComponentTheme.textScale }),
+                                                   Qt.font({ weight: Font.DemiBold })],
+                                                  Qt.font({ family: ComponentTheme.iconFontFamily, pixelSize: 76 }))
+                    }
+                }
                 // A new order starts at its top.
                 readonly property int order: root.model.sortIndex
                 onOrderChanged: positionViewAtBeginning()
-                delegate: Item {
-                    id: rowItem
-                    required property string kind
-                    required property string key
-                    required property string label
-                    required property int topicIndex
-                    required property string name
-                    required property string topicColor
-                    required property bool starred
-                    required property string sessions
-                    required property bool team
-                    required property bool canEdit
-                    required property bool canDelete
-                    required property bool canPin
-                    required property string description
-                    required property string accent
-                    required property string iconText
-                    required property bool iconIsEmoji
-                    required property string activity
-                    required property bool restricted
-                    required property bool shared
-                    required property string sharedOwner
-                    required property string sharedOwnerShort
-                    required property int shareCount
-                    required property bool selected
-                    // What the screenshot probe reports of a row: a topic's name or a divider's year.
-                    objectName: "topicsListRow"
-                    readonly property string title: kind === "topic" ? name : label
-                    readonly property string meta: team ? "team" : kind
-                    // A year divider, a group heading ("Team", "Personal") or the team list's error line.
-                    readonly property bool isDivider: kind !== "topic"
-                    width: list.width - list.leftMargin - list.rightMargin
-                    height: isDivider ? divider.implicitHeight : tile.implicitHeight
-                    // The outgoing-share count of an own topic is followed while its tile shows.
-                    property string followedKey: ""
-                    function follow() {
-                        const wanted = !isDivider && !team && !shared ? key : ""
-                        if (wanted === followedKey || !root.model) return
-                        if (followedKey.length > 0) root.model.unfollowShareCount(followedKey)
-                        followedKey = wanted
-                        if (wanted.length > 0) root.model.followShareCount(wanted)
+                // Rows that changed kind have gone: their delegates go back to the pools now, for
+                // the rows that replace them. Unless a new order replaced them (told after its
+                // rows, so the order read now is already the new one), the row at the top of the
+                // view is at the top again afterwards; if it went, the next one below it that
+                // stayed. A list at its top stays there.
+                property var keptPlace: null
+                // The keys of the shown rows from the view's top down (until the next layout their
+                // delegates still hold the rows that went) and how far the top is into the first.
+                function placeOfTopRow() {
+                    const rows = []
+                    const shown = contentItem.children
+                    for (let i = 0; i < shown.length; ++i) {
+                        const row = shown[i]
+                        if (row.objectName === "topicsListRow" && row.visible && row.y + row.height > contentY) rows.push(row)
                     }
-                    function unfollow() {
-                        if (followedKey.length > 0 && root.model) root.model.unfollowShareCount(followedKey)
-                        followedKey = ""
+                    rows.sort((a, b) => a.y - b.y)
+                    return { keys: rows.map(row => row.key), offset: contentY - (rows.length > 0 ? rows[0].y : 0), contentY: contentY }
+                }
+                function bounded(y) {
+                    return Math.max(originY - topMargin, Math.min(y, originY + contentHeight + bottomMargin - height))
+                }
+                Connections {
+                    target: root.model.rows
+                    function onReplacedRowsRemoved() {
+                        list.keptPlace = root.model.sortIndex === list.order && !list.atYBeginning ? list.placeOfTopRow() : null
+                        list.forceLayout()
                     }
-                    onKeyChanged: follow()
-                    onSharedChanged: follow()
-                    Component.onCompleted: follow()
-                    Component.onDestruction: unfollow()
-                    ListView.onPooled: unfollow()
-                    ListView.onReused: follow()
+                    function onReplacedRowsInserted() {
+                        const place = list.keptPlace
+                        list.keptPlace = null
+                        if (!place) return
+                        for (let k = 0; k < place.keys.length; ++k) {
+                            const at = root.model.rows.rowOfKey(place.keys[k])
+                            if (at < 0) continue
+                            list.positionViewAtIndex(at, ListView.Beginning)
+                            const row = list.itemAtIndex(at)
+                            // As far into the row as before.
+                            if (k === 0 && row) list.contentY = list.bounded(row.y + place.offset)
+                            return
+                        }
+                        list.contentY = list.bounded(place.contentY)
+                    }
+                }
+                // Topics and the few other rows (year dividers, group headings, the team list's
+                // error line) come from reuse pools of their own: a new order that puts dividers
+                // where tiles were makes no tile, and a divider carries no hidden tile.
+                delegate: DelegateChooser {
+                    role: "kind"
+                    DelegateChoice {
+                        roleValue: "topic"
+                        delegate: Item {
+                            id: rowItem
+                            required property string kind
+                            required property string key
+                            required property int topicIndex
+                            required property string name
+                            required property bool starred
+                            required property bool team
+                            required property bool canPin
+                            required property string description
+                            required property string accent
+                            required property string iconText
+                            required property bool iconIsEmoji
+                            required property string activity
+                            required property bool restricted
+                            required property bool shared
+                            required property string sharedOwner
+                            required property string sharedOwnerShort
+                            required property int shareCount
+                            required property bool selected
+                            // What the screenshot probe reports of a row.
+                            objectName: "topicsListRow"
+                            readonly property string title: name
+                            readonly property string meta: team ? "team" : kind
+                            width: list.width - list.leftMargin - list.rightMargin
+                            height: tile.implicitHeight
+                            // The outgoing-share count of an own topic is followed while its tile shows.
+                            property string followedKey: ""
+                            function follow() {
+                                const wanted = !team && !shared ? key : ""
+                                if (wanted === followedKey || !root.model) return
+                                if (followedKey.length > 0) root.model.unfollowShareCount(followedKey)
+                                followedKey = wanted
+                                if (wanted.length > 0) root.model.followShareCount(wanted)
+                            }
+                            function unfollow() {
+                                if (followedKey.length > 0 && root.model) root.model.unfollowShareCount(followedKey)
+                                followedKey = ""
+                            }
+                            onKeyChanged: follow()
+                            onSharedChanged: follow()
+                            Component.onCompleted: follow()
+                            Component.onDestruction: unfollow()
+                            // A pooled row is only culled by the view: hidden, it is not taken for
+                            // a shown row (by the screenshot probe, for one).
+                            ListView.onPooled: {
+                                unfollow()
+                                visible = false
+                            }
+                            ListView.onReused: {
+                                visible = true
+                                follow()
+                            }
 
-                    // Year dividers, group headings and the error line are few: made only for them.
-                    Loader {
-                        id: divider
-                        x: tile.x
-                        active: rowItem.isDivider
-                        visible: active
-                        sourceComponent: Text {
-                            objectName: rowItem.kind === "group" ? "topicsGroup_" + rowItem.key
-                                        : rowItem.kind === "error" ? "topicsTeamLoadFailed"
-                                        : "topicsDivider_" + rowItem.label
-                            leftPadding: 4
-                            topPadding: 8
-                            text: rowItem.label
-                            font.weight: rowItem.kind === "error" ? Font.Normal : Font.DemiBold
-                            color: rowItem.kind === "error" ? ComponentTheme.errorRed : ComponentTheme.textSecondary
+                            TopicListTile {
+                                id: tile
+                                objectName: (rowItem.team ? "teamTopicRow_" : "topicRow_") + rowItem.topicIndex
+                                // At most 760 pixels of rows, centred.
+                                width: Math.min(760, parent.width)
+                                x: Math.round((parent.width - width) / 2)
+                                rowIndex: rowItem.topicIndex
+                                moreName: (rowItem.team ? "teamTopicMore_" : "topicMore_") + rowItem.topicIndex
+                                accordion: !root.model.extraLarge
+                                selected: rowItem.selected
+                                name: rowItem.name
+                                description: rowItem.description
+                                accent: rowItem.accent ? rowItem.accent : "#a7f3d0"
+                                iconText: rowItem.iconText
+                                iconIsEmoji: rowItem.iconIsEmoji
+                                activity: rowItem.activity
+                                starred: rowItem.starred
+                                team: rowItem.team
+                                restricted: rowItem.restricted
+                                shared: rowItem.shared
+                                sharedOwner: rowItem.sharedOwner
+                                sharedOwnerShort: rowItem.sharedOwnerShort
+                                shareCount: rowItem.shareCount
+                                canShare: !rowItem.team
+                                canPin: rowItem.canPin
+                                onTapped: rowItem.team ? root.model.openTeam(rowItem.topicIndex) : root.model.open(rowItem.topicIndex)
+                                onMenuRequested: (anchor) => actionsMenu.openFor(rowItem, anchor, 0, anchor.height + 4, false)
+                                onContextMenuRequested: (x, y) => actionsMenu.openFor(rowItem, tile, x, y, true)
+                            }
                         }
                     }
-
-                    TopicListTile {
-                        id: tile
-                        objectName: rowItem.isDivider ? "" : (rowItem.team ? "teamTopicRow_" : "topicRow_") + rowItem.topicIndex
-                        visible: !rowItem.isDivider
-                        // At most 760 pixels of rows, centred.
-                        width: Math.min(760, parent.width)
-                        x: Math.round((parent.width - width) / 2)
-                        rowIndex: rowItem.topicIndex
-                        moreName: rowItem.isDivider ? "" : (rowItem.team ? "teamTopicMore_" : "topicMore_") + rowItem.topicIndex
-                        accordion: !root.model.extraLarge
-                        selected: rowItem.selected
-                        name: rowItem.name
-                        description: rowItem.description
-                        accent: rowItem.accent ? rowItem.accent : "#a7f3d0"
-                        iconText: rowItem.iconText
-                        iconIsEmoji: rowItem.iconIsEmoji
-                        activity: rowItem.activity
-                        starred: rowItem.starred
-                        team: rowItem.team
-                        restricted: rowItem.restricted
-                        shared: rowItem.shared
-                        sharedOwner: rowItem.sharedOwner
-                        sharedOwnerShort: rowItem.sharedOwnerShort
-                        shareCount: rowItem.shareCount
-                        canShare: !rowItem.team
-                        canPin: rowItem.canPin
-                        onTapped: rowItem.team ? root.model.openTeam(rowItem.topicIndex) : root.model.open(rowItem.topicIndex)
-                        onMenuRequested: (anchor) => actionsMenu.openFor(rowItem, anchor, 0, anchor.height + 4, false)
-                        onContextMenuRequested: (x, y) => actionsMenu.openFor(rowItem, tile, x, y, true)
+                    // A year divider, a group heading ("Team", "Personal") or the team list's error line.
+                    DelegateChoice {
+                        delegate: Item {
+                            id: dividerRow
+                            required property string kind
+                            required property string key
+                            required property string label
+                            objectName: "topicsListRow"
+                            readonly property string title: label
+                            readonly property string meta: kind
+                            width: list.width - list.leftMargin - list.rightMargin
+                            height: dividerText.implicitHeight
+                            ListView.onPooled: visible = false
+                            ListView.onReused: visible = true
+                            Text {
+                                id: dividerText
+                                objectName: dividerRow.kind === "group" ? "topicsGroup_" + dividerRow.key
+                                            : dividerRow.kind === "error" ? "topicsTeamLoadFailed"
+                                            : "topicsDivider_" + dividerRow.label
+                                // Where the tiles start.
+                                x: Math.round((parent.width - Math.min(760, parent.width)) / 2)
+                                leftPadding: 4
+                                topPadding: 8
+                                text: dividerRow.label
+                                font.weight: dividerRow.kind === "error" ? Font.Normal : Font.DemiBold
+                                color: dividerRow.kind === "error" ? ComponentTheme.errorRed : ComponentTheme.textSecondary
+                            }
+                        }
                     }
                 }
             }

@@ -490,9 +490,10 @@ QCoro::Task<void> TopicController::setSortType(TopicSortType type) {
     emit sortTypeChanged();
     const QString uid = this->uid();
     if (uid.isEmpty() || !env_.cloud) co_return;
-    // The choice is stored after the event loop's next turn: the write (its local store's batch
-    // included) does not hold up the frame that shows the new order.
-    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    // The choice is stored a moment later: the write (its local store's batch included) does not
+    // hold up the frame that shows the new order. The event loop's next turn is too soon: a frame
+    // asked for while the new rows were bound comes after it.
+    co_await QCoro::sleepFor(kSortWriteDelay);
     if (!self || this->uid() != uid) co_return;
     firebase::Firestore *cloud = env_.cloud(uid);
     if (!cloud) co_return;

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -137,6 +138,8 @@ public:
     // The own topic earlier meetings of a calendar event were filed under, within 300 ms; never throws.
     QCoro::Task<std::optional<TopicMatch>> matchCalendarTopic(QString recurringEventId, QString title);
 
+    // How long after a new order is shown its stored form is written.
+    static constexpr std::chrono::milliseconds kSortWriteDelay{100};
     // Re-sorts the list and stores the order in the user document.
     QCoro::Task<void> setSortType(TopicSortType type);
 

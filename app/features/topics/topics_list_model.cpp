@@ -73,34 +73,46 @@ std::vector<bool> longestIncreasing(const std::vector<int> &values) {
     return kept;
 }
 
-// The roles whose values differ between two rows: a view told only these rewrites nothing else.
-QList<int> changedRoles(const TopicsListModel::Item &a, const TopicsListModel::Item &b) {
+// The roles whose values differ between two rows, one bit per role from KindRole on (0: the same
+// row): a view told only these rewrites nothing else.
+quint32 changedRoles(const TopicsListModel::Item &a, const TopicsListModel::Item &b) {
     using M = TopicsListModel;
-    QList<int> roles;
-    if (a.divider != b.divider || a.group != b.group || a.error != b.error) roles << M::KindRole;
-    if (a.key != b.key) roles << M::KeyRole;
-    if (a.label != b.label) roles << M::LabelRole;
-    if (a.topicIndex != b.topicIndex) roles << M::TopicIndexRole;
-    if (a.name != b.name) roles << M::NameRole;
-    if (a.description != b.description) roles << M::DescriptionRole;
-    if (a.color != b.color) roles << M::TopicColorRole;
-    if (a.starred != b.starred) roles << M::StarredRole;
-    if (a.sessions != b.sessions) roles << M::SessionsRole;
-    if (a.team != b.team) roles << M::TeamRole;
-    if (a.restricted != b.restricted) roles << M::RestrictedRole;
-    if (a.canEdit != b.canEdit) roles << M::CanEditRole;
-    if (a.canDelete != b.canDelete) roles << M::CanDeleteRole;
-    if (a.canPin != b.canPin) roles << M::CanPinRole;
-    if (a.accent != b.accent) roles << M::AccentRole;
-    if (a.iconText != b.iconText) roles << M::IconTextRole;
-    if (a.iconIsEmoji != b.iconIsEmoji) roles << M::IconIsEmojiRole;
-    if (a.activity != b.activity) roles << M::ActivityRole;
-    if (a.shared != b.shared) roles << M::SharedRole;
-    if (a.sharedOwner != b.sharedOwner) roles << M::SharedOwnerRole;
-    if (a.sharedOwnerShort != b.sharedOwnerShort) roles << M::SharedOwnerShortRole;
-    if (a.shareCount != b.shareCount) roles << M::ShareCountRole;
-    if (a.selected != b.selected) roles << M::SelectedRole;
+    quint32 roles = 0;
+    const auto mark = [&roles](bool differs, int role) {
+        if (differs) roles |= quint32(1) << (role - M::KindRole);
+    };
+    mark(a.divider != b.divider || a.group != b.group || a.error != b.error, M::KindRole);
+    mark(a.key != b.key, M::KeyRole);
+    mark(a.label != b.label, M::LabelRole);
+    mark(a.topicIndex != b.topicIndex, M::TopicIndexRole);
+    mark(a.name != b.name, M::NameRole);
+    mark(a.description != b.description, M::DescriptionRole);
+    mark(a.color != b.color, M::TopicColorRole);
+    mark(a.starred != b.starred, M::StarredRole);
+    mark(a.sessions != b.sessions, M::SessionsRole);
+    mark(a.team != b.team, M::TeamRole);
+    mark(a.restricted != b.restricted, M::RestrictedRole);
+    mark(a.canEdit != b.canEdit, M::CanEditRole);
+    mark(a.canDelete != b.canDelete, M::CanDeleteRole);
+    mark(a.canPin != b.canPin, M::CanPinRole);
+    mark(a.accent != b.accent, M::AccentRole);
+    mark(a.iconText != b.iconText, M::IconTextRole);
+    mark(a.iconIsEmoji != b.iconIsEmoji, M::IconIsEmojiRole);
+    mark(a.activity != b.activity, M::ActivityRole);
+    mark(a.shared != b.shared, M::SharedRole);
+    mark(a.sharedOwner != b.sharedOwner, M::SharedOwnerRole);
+    mark(a.sharedOwnerShort != b.sharedOwnerShort, M::SharedOwnerShortRole);
+    mark(a.shareCount != b.shareCount, M::ShareCountRole);
+    mark(a.selected != b.selected, M::SelectedRole);
     return roles;
+}
+static_assert(TopicsListModel::SelectedRole - TopicsListModel::KindRole < 32, "one bit per role");
+
+QList<int> roleList(quint32 roles) {
+    QList<int> list;
+    for (int bit = 0; roles; ++bit, roles >>= 1)
+        if (roles & 1) list << TopicsListModel::KindRole + bit;
+    return list;
 }
 
 int positionOf(const std::vector<TopicsListModel::Item> &items, const QString &key) {
@@ -110,6 +122,8 @@ int positionOf(const std::vector<TopicsListModel::Item> &items, const QString &k
 }
 
 }  // namespace
+
+int TopicsListModel::rowOfKey(const QString &key) const { return positionOf(items_, key); }
 
 void TopicsListModel::setItems(std::vector<Item> items) {
     // The same rows in the same order (a refresh, a rename): only the changed ones are reported.
@@ -211,15 +225,15 @@ void TopicsListModel::replaceChanged(std::vector<Item> &items, int count) {
     // Runs of neighbouring rows that changed in the same roles, each told as one change of those
     // roles only.
     int first = -1, last = -1;
-    QList<int> runRoles;
+    quint32 runRoles = 0;
     const auto flush = [&] {
-        if (first >= 0) emit dataChanged(index(first), index(last), runRoles);
+        if (first >= 0) emit dataChanged(index(first), index(last), roleList(runRoles));
         first = -1;
     };
     for (int i = 0; i < count; ++i) {
         Item &now = items_[std::size_t(i)];
-        if (now == items[std::size_t(i)]) continue;
-        QList<int> roles = changedRoles(now, items[std::size_t(i)]);
+        const quint32 roles = changedRoles(now, items[std::size_t(i)]);
+        if (!roles) continue;
         now = std::move(items[std::size_t(i)]);
         if (first >= 0 && last == i - 1 && roles == runRoles) {
             last = i;
@@ -227,7 +241,7 @@ void TopicsListModel::replaceChanged(std::vector<Item> &items, int count) {
         }
         flush();
         first = last = i;
-        runRoles = std::move(roles);
+        runRoles = roles;
     }
     flush();
 }
@@ -235,6 +249,25 @@ void TopicsListModel::replaceChanged(std::vector<Item> &items, int count) {
 void TopicsListModel::rebindInPlace(std::vector<Item> items) {
     const int oldCount = int(items_.size());
     const int newCount = int(items.size());
+    // A row never turns from a topic into another kind of row or back in place: the view draws
+    // each kind with a delegate of its own. When one would, all rows are replaced: first all go,
+    // and a view that lays itself out then returns all delegates to its pools; the new rows then
+    // take them (a view told of removals and insertions together makes the inserted rows'
+    // delegates before it pools the removed ones').
+    bool kindChanges = false;
+    for (int i = 0, kept = std::min(oldCount, newCount); i < kept && !kindChanges; ++i)
+        kindChanges = isTopicRow(items_[std::size_t(i)]) != isTopicRow(items[std::size_t(i)]);
+    if (kindChanges) {
+        beginRemoveRows({}, 0, oldCount - 1);
+        items_.clear();
+        endRemoveRows();
+        emit replacedRowsRemoved();
+        beginInsertRows({}, 0, newCount - 1);
+        items_ = std::move(items);
+        endInsertRows();
+        emit replacedRowsInserted();
+        return;
+    }
     if (newCount < oldCount) {
         beginRemoveRows({}, newCount, oldCount - 1);
         items_.resize(std::size_t(newCount));

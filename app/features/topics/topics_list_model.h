@@ -8,7 +8,9 @@
 // The rows of the topics page (year dividers and topics) as a list model. A new list is applied as
 // the smallest change the view can follow: rows that went are removed, a few rows that changed place
 // are moved, new rows are inserted and rows whose content changed are reported; a reorder of many
-// rows (a new sort) rebinds the rows in place, so the view keeps its delegates either way.
+// rows (a new sort) rebinds the rows in place, so the view keeps its delegates either way. A row
+// never changes between a topic and another kind of row in place (the view draws each with a
+// delegate of its own): a list in which one would replaces all rows.
 class TopicsListModel : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -42,6 +44,8 @@ public:
 
     // More moves than this and the rows are rebound in place instead.
     static constexpr int kMaxMoves = 16;
+    // A topic's row, as against a year divider, a group heading or the error line.
+    static bool isTopicRow(const Item &item) { return !item.divider && !item.group && !item.error; }
 
     using QAbstractListModel::QAbstractListModel;
 
@@ -51,6 +55,16 @@ public:
 
     const std::vector<Item> &items() const { return items_; }
     void setItems(std::vector<Item> items);
+    // The row of this key, -1 when none has it.
+    Q_INVOKABLE int rowOfKey(const QString &key) const;
+
+signals:
+    // All rows have gone and the new ones come next (a new list in which a row would change
+    // between a topic and another kind of row). A view that lays itself out now returns its
+    // delegates to its reuse pools, so that the new rows take them instead of making new ones.
+    void replacedRowsRemoved();
+    // The new rows of such a list are in (a view that keeps its place finds it again now).
+    void replacedRowsInserted();
 
 private:
     void rebindInPlace(std::vector<Item> items);

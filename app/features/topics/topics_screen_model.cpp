@@ -3,8 +3,10 @@
 #include "features/topics/topic_icons.h"
 #include "features/topics/topic_list_tile.h"
 #include "runtime/clock.h"
+#include "ui/theme/app_fonts.h"
 
 #include <QColor>
+#include <QFontMetricsF>
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
@@ -223,6 +225,30 @@ void TopicsScreenModel::rebuild() {
         emit detailChanged();
     }
     publishState();
+}
+
+void TopicsScreenModel::warmUpTileText(const QVariantList &textFonts, const QFont &iconFont) {
+    auto steps = std::make_shared<std::vector<std::function<void()>>>();
+    for (const QVariant &font : textFonts)
+        if (font.canConvert<QFont>()) steps->push_back([font = font.value<QFont>()] { warmUpGlyphs(font); });
+    // The icons are only shaped: at the tiles' size they are drawn as outlines, not from a cache.
+    steps->push_back([iconFont] {
+        QString icons;
+        for (const TopicIcons::Entry &entry : TopicIcons::catalogue()) icons += TopicIcons::drawnText(TopicIcons::IconData::ofIcon(entry.icon));
+        QFontMetricsF(iconFont).boundingRect(icons);
+    });
+    const auto run = [](auto &self, QPointer<TopicsScreenModel> model, std::shared_ptr<std::vector<std::function<void()>>> steps, std::size_t next) -> void {
+        if (!model || next >= steps->size()) return;
+        QMetaObject::invokeMethod(
+            model.data(),
+            [self, model, steps, next] {
+                if (!model) return;
+                (*steps)[next]();
+                self(self, model, steps, next + 1);
+            },
+            Qt::QueuedConnection);
+    };
+    run(run, QPointer<TopicsScreenModel>(this), steps, 0);
 }
 
 void TopicsScreenModel::followShareCount(const QString &key) {

@@ -4,12 +4,14 @@
 
 #include <QFont>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHash>
 #include <QImage>
 #include <QPainter>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -136,12 +138,18 @@ std::vector<std::function<void()>> appFontWarmUpSteps() {
                 QFont font(QStringLiteral("Onest"));
                 font.setPixelSize(size);
                 font.setWeight(weight);
-                // Wide enough for the whole line: glyphs outside the canvas may not be drawn.
-                QImage canvas(size * 64, size * 2, QImage::Format_ARGB32_Premultiplied);
-                canvas.fill(Qt::transparent);
-                QPainter painter(&canvas);
-                painter.setFont(font);
-                painter.drawText(QPointF(0, size), QString::fromUtf16(kSampleText));
+                warmUpGlyphs(font);
             });
     return steps;
+}
+
+void warmUpGlyphs(const QFont &font, const QString &text) {
+    const QString drawn = text.isEmpty() ? QString::fromUtf16(kSampleText) : text;
+    const int size = std::max(1, QFontInfo(font).pixelSize());
+    // Wide enough for the whole line: glyphs outside the canvas may not be drawn.
+    QImage canvas(size * std::max<qsizetype>(64, drawn.size()), size * 2, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::transparent);
+    QPainter painter(&canvas);
+    painter.setFont(font);
+    painter.drawText(QPointF(0, size), drawn);
 }

@@ -5,6 +5,7 @@
 // embedded under :/Rozi/fonts.
 
 #include <QHash>
+#include <QFont>
 #include <QString>
 #include <QStringList>
 
@@ -50,3 +51,8 @@ AppFontsReport registerAppFonts();
 // Then the application family's common glyphs at each text size and weight, drawn once. Meant for
 // idle moments, such as the splash's; a step takes about a millisecond.
 std::vector<std::function<void()>> appFontWarmUpSteps();
+
+// Draws `text` once in `font` off screen: the glyphs' metrics load, and their pictures go into the
+// font engine's glyph cache, which the first frame showing them would otherwise fill. Empty text
+// draws the common characters of the screens' text.
+void warmUpGlyphs(const QFont &font, const QString &text = {});

@@ -203,6 +203,11 @@ struct ReplayedRows {
     int inserts = 0, removes = 0, moves = 0, changes = 0, resets = 0;
     // The roles the changes named, over all of them.
     QSet<int> told;
+    // Rows that a change turned from a topic into another kind of row or back: the view draws
+    // each kind with a delegate of its own, so it would go on showing the old kind.
+    int kindChangedInPlace = 0;
+    // Rows the model held when it said that the rows it replaces had gone (-1: it never said so).
+    int rowsWhenReplacedRemoved = -1;
     static void readRole(TopicsListModel::Item &item, const QModelIndex &at, int role) {
         using M = TopicsListModel;
         const QVariant v = at.data(role);
@@ -268,8 +273,13 @@ struct ReplayedRows {
                              if (roles.isEmpty())
                                  for (int role : model_.roleNames().keys()) told.insert(role);
                              for (int role : roles) told.insert(role);
-                             for (int i = from.row(); i <= to.row(); ++i) read(rows[std::size_t(i)], i, roles);
+                             for (int i = from.row(); i <= to.row(); ++i) {
+                                 const bool wasTopic = TopicsListModel::isTopicRow(rows[std::size_t(i)]);
+                                 read(rows[std::size_t(i)], i, roles);
+                                 if (TopicsListModel::isTopicRow(rows[std::size_t(i)]) != wasTopic) ++kindChangedInPlace;
+                             }
                          });
+        QObject::connect(&model, &TopicsListModel::replacedRowsRemoved, &model, [this] { rowsWhenReplacedRemoved = model_.rowCount(); });
         QObject::connect(&model, &QAbstractItemModel::modelReset, &model, [this, read] {
             ++resets;
             rows.clear();
@@ -306,10 +316,18 @@ TEST(TopicsScreenRows, ChangesReachTheViewAsTheSmallestEditsAndASortRebindsInPla
     // A new order in which half the rows go (as year dividers do under another sort).
     QString everyOther;
     for (char c = 'z'; c >= 'a'; c -= 2) everyOther += QLatin1Char(c) + QStringLiteral(" ");
+    // Year dividers that come where topics were, as another sort brings them.
+    QString reversedWithDividers;
+    for (char c = 'z', divider = '1'; c >= 'a'; --c) {
+        reversedWithDividers += QLatin1Char(c) + QStringLiteral(" ");
+        if (c % 5 == 0) reversedWithDividers += QLatin1Char(divider++) + QStringLiteral(" ");
+    }
     struct Case {
         const char *name;
         QString before, after;
         int inserts, removes, moves, changes;
+        // Whether all rows are replaced (none rebound): a row would change kind in place.
+        bool replaced = false;
     };
     const Case cases[] = {
         {"a new topic first", "a b c", "n a b c", 1, 0, 0, 0},
@@ -325,6 +343,8 @@ TEST(TopicsScreenRows, ChangesReachTheViewAsTheSmallestEditsAndASortRebindsInPla
         {"a new sort that drops many scattered rows", alphabet, everyOther, 0, 1, 0, 1},
         {"from none", "", "a b", 1, 0, 0, 0},
         {"to none", "a b", "", 0, 1, 0, 0},
+        {"a new sort that puts dividers where topics were", alphabet, reversedWithDividers, 1, 1, 0, 0, true},
+        {"a new sort that puts topics where dividers were", reversedWithDividers, alphabet, 1, 1, 0, 0, true},
     };
     for (const Case &c : cases) {
         TopicsListModel model;
@@ -338,6 +358,9 @@ TEST(TopicsScreenRows, ChangesReachTheViewAsTheSmallestEditsAndASortRebindsInPla
         EXPECT_EQ(std::vector<int>({replayed.inserts, replayed.removes, replayed.moves, replayed.changes}),
                   std::vector<int>({c.inserts, c.removes, c.moves, c.changes}))
             << c.name;
+        EXPECT_EQ(replayed.kindChangedInPlace, 0) << c.name;
+        // The view returns its delegates to its pools only if all rows have gone by then.
+        EXPECT_EQ(replayed.rowsWhenReplacedRemoved, c.replaced ? 0 : -1) << c.name;
     }
 }
 
@@ -833,6 +856,32 @@ TEST(TopicsScreenQml, TeamRowsShowTheTeamBadgeAndNoPinInBothThemes) {
     RoziLayout::setSharedService(nullptr);
 }
 
+// The page shown in a window of this size over `model`, offscreen.
+struct ShownPage {
+    QQmlEngine engine;
+    std::unique_ptr<QObject> root;
+    QQuickWindow window;
+    ShownPage(TopicsScreenModel &model, QSize size) {
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Rozi/TopicsScreen.qml")));
+        root.reset(component.createWithInitialProperties({{"model", QVariant::fromValue<QObject *>(&model)}}));
+        error = component.errorString().toStdString();
+        auto *item = qobject_cast<QQuickItem *>(root.get());
+        if (!item) return;
+        window.resize(size);
+        item->setParentItem(window.contentItem());
+        item->setSize(QSizeF(size));
+        window.show();
+    }
+    // Lets the body fade in and the layout settle.
+    void settle(ScopedVirtualAnimationClock &animations) {
+        using namespace std::chrono_literals;
+        for (int i = 0; i < 4; ++i) animations.advance(100ms);
+        rozi::test::settleLayout(&window);
+    }
+    std::string error;
+};
+
 // The delete question names a row; a list that changes while it is open (a cloud update, another
 // device's new topic) must not turn the answer into the deletion of another topic.
 TEST(TopicsScreenQml, DeleteRemovesTheTopicAskedAboutThoughTheListChangedMeanwhile) {
@@ -841,7 +890,6 @@ TEST(TopicsScreenQml, DeleteRemovesTheTopicAskedAboutThoughTheListChangedMeanwhi
     LayoutService layout;
     layout.init(1600);
     RoziLayout::setSharedService(&layout);
-    using namespace std::chrono_literals;
     struct Case {
         const char *name;
         std::function<void(std::vector<Topic> &)> meanwhile;
@@ -858,21 +906,10 @@ TEST(TopicsScreenQml, DeleteRemovesTheTopicAskedAboutThoughTheListChangedMeanwhi
         ScopedVirtualAnimationClock animations;
         ScriptedTopics scripted;
         TopicsScreenModel model(scripted.environment());
-        QQmlEngine engine;
-        engine.addImportPath(QStringLiteral("qrc:/"));
-        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Rozi/TopicsScreen.qml")));
-        std::unique_ptr<QObject> root(component.createWithInitialProperties({{"model", QVariant::fromValue<QObject *>(&model)}}));
-        ASSERT_TRUE(root) << component.errorString().toStdString();
-        QQuickWindow window;
-        window.resize(1200, 800);
-        auto *item = qobject_cast<QQuickItem *>(root.get());
-        item->setParentItem(window.contentItem());
-        item->setSize(QSizeF(1200, 800));
-        window.show();
-        auto settle = [&] {
-            for (int i = 0; i < 4; ++i) animations.advance(100ms);
-            rozi::test::settleLayout(&window);
-        };
+        ShownPage page(model, QSize(1200, 800));
+        ASSERT_TRUE(page.root) << page.error;
+        QQuickWindow &window = page.window;
+        const auto settle = [&] { page.settle(animations); };
         settle();
         ASSERT_TRUE(rozi::test::clickItem(&window, QStringLiteral("topicMore_1"))) << c.name;
         settle();
@@ -884,7 +921,96 @@ TEST(TopicsScreenQml, DeleteRemovesTheTopicAskedAboutThoughTheListChangedMeanwhi
         ASSERT_TRUE(rozi::test::clickItem(&window, QStringLiteral("editQuestionConfirm"))) << c.name;
         settle();
         EXPECT_EQ(scripted.removed, c.removed) << c.name;
-        root.reset();
+        page.root.reset();
+        EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << c.name << ": " << QmlWarningCollector::warnings().join("\n").toStdString();
+    }
+    RoziLayout::setSharedService(nullptr);
+}
+
+// A change of many rows that also turns a topic's row into a year divider (a sync that re-dates
+// topics) replaces all rows; a list scrolled down keeps its place, while a new order starts at its
+// top.
+TEST(TopicsScreenQml, ABigChangeThatMovesDividersKeepsTheTopRowAndANewOrderStartsAtTheTop) {
+    static const bool styled = (RoziStyle::apply(), registerAppFonts(), true);
+    (void)styled;
+    LayoutService layout;
+    layout.init(1000);
+    RoziLayout::setSharedService(&layout);
+    // Topics "T0".."T39" in this order, a year per `perYear` of them.
+    const auto dated = [](std::vector<int> order, int perYear) {
+        std::vector<Topic> topics;
+        for (int j = 0; j < int(order.size()); ++j) {
+            Topic t = topic("T", 2024 - j / perYear);
+            t.id = order[std::size_t(j)] + 1;
+            t.name = QStringLiteral("T%1").arg(order[std::size_t(j)]);
+            topics.push_back(std::move(t));
+        }
+        return topics;
+    };
+    std::vector<int> forward(40), backward(40);
+    for (int i = 0; i < 40; ++i) forward[std::size_t(i)] = i, backward[std::size_t(i)] = 39 - i;
+    std::vector<int> withoutTop = backward;  // "T20" went, "T21" (next below it) is kept
+    std::erase(withoutTop, 20);
+    struct Case {
+        const char *name;
+        std::vector<int> after;
+        bool newOrder;
+        QString top;  // the row at the top of the view afterwards
+        bool scrolled = true;  // down to "T20" first
+    };
+    const Case cases[] = {
+        {"a re-dated sync keeps the top row", backward, false, QStringLiteral("T20")},
+        {"the top row went: the next one below it", withoutTop, false, QStringLiteral("T21")},
+        {"a new order starts at its top", backward, true, QStringLiteral("2024")},
+        {"a list at its top stays there", backward, false, QStringLiteral("2024"), false},
+    };
+    for (const Case &c : cases) {
+        QmlWarningCollector warnings;
+        ScopedVirtualAnimationClock animations;
+        ScriptedTopics scripted;
+        scripted.topics = dated(forward, 10);
+        TopicSortType sort = TopicSortType::lastActivity;
+        TopicsScreenModel::Environment e = scripted.environment();
+        e.sortType = [&] { return sort; };
+        TopicsScreenModel model(std::move(e));
+        ShownPage page(model, QSize(1000, 700));
+        ASSERT_TRUE(page.root) << page.error;
+        const auto settle = [&] { page.settle(animations); };
+        settle();
+        QQuickItem *list = rozi::test::findItem(&page.window, QStringLiteral("topicsList"));
+        ASSERT_TRUE(list) << c.name;
+        // The row at the top of the view (the first shown one reaching below its top) and how far
+        // the view's top is into it.
+        const auto topRow = [&]() -> std::pair<QString, qreal> {
+            const qreal top = list->property("contentY").toReal();
+            auto *content = list->property("contentItem").value<QQuickItem *>();
+            QQuickItem *best = nullptr;
+            for (QQuickItem *row : content->childItems())
+                if (row->objectName() == QStringLiteral("topicsListRow") && row->isVisible() && row->y() + row->height() > top &&
+                    (!best || row->y() < best->y()))
+                    best = row;
+            return best ? std::pair(best->property("title").toString(), best->y() - top) : std::pair(QString(), qreal(0));
+        };
+        // Down to "T20", a few pixels into its tile.
+        int t20 = 0;
+        while (model.rowItems()[std::size_t(t20)].name != QStringLiteral("T20")) ++t20;
+        if (c.scrolled) {
+            QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, t20), Q_ARG(int, 0));
+            list->setProperty("contentY", list->property("contentY").toReal() + 5);
+            settle();
+        }
+        const auto [before, offset] = topRow();
+        ASSERT_EQ(before.toStdString(), c.scrolled ? "T20" : "2024") << c.name;
+        if (c.newOrder) sort = TopicSortType::nameAZ;
+        scripted.topics = dated(c.after, 5);
+        scripted.changed();
+        settle();
+        const auto [after, offsetAfter] = topRow();
+        EXPECT_EQ(after.toStdString(), c.top.toStdString()) << c.name;
+        if (c.top == before) {
+            EXPECT_NEAR(offsetAfter, offset, 0.5) << c.name << ": as far into the row as before";
+        }
+        page.root.reset();
         EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << c.name << ": " << QmlWarningCollector::warnings().join("\n").toStdString();
     }
     RoziLayout::setSharedService(nullptr);
