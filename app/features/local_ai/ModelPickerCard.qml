@@ -131,8 +131,13 @@ FocusScope {
                 }
             }
 
+            // The content takes what the mark and the labels leave. Its width must not come from its
+            // own rows: the title's Flow and the elided file name change their implicit width with the
+            // width they are given, and the grid then laid itself out again inside its own pass until
+            // it gave up ("Polish loop detected"), leaving the rows wrapped for an earlier width.
             ColumnLayout {
                 Layout.fillWidth: true
+                Layout.preferredWidth: 0
                 spacing: 6
                 Flow {
                     Layout.fillWidth: true
@@ -269,6 +274,8 @@ FocusScope {
                 Layout.column: root.wide ? 2 : 1
                 Layout.row: root.wide ? 0 : 1
                 Layout.maximumWidth: root.wide ? root.width / 2.5 : -1
+                // Beside the content the labels keep their own width (at most 40 %), under it the row.
+                Layout.fillWidth: !root.wide
                 columns: root.wide ? 1 : 4
                 rowSpacing: 4
                 columnSpacing: 8

@@ -908,6 +908,46 @@ TEST_F(AiSettingsQml, PickerCardLayoutAndLabels) {
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
+// On the page as it ships, an added file's card, wide enough for its labels beside the content,
+// is laid out in one pass at each width: the content's column takes what the labels leave, so
+// giving it its width never changes the width it asked for (the grid gave up after two rounds and
+// left the card as it was then).
+TEST_F(AiSettingsQml, AnAddedFilesCardIsLaidOutInOnePassAtEveryWidth) {
+    controller_->setEnabled(true);
+    prefs_->setString("ai_processing_v1_u1", R"({"mode":"local","pccConsentVersion":null})");
+    runTask(ai_->acceptPermission(AiPermissionRecord{true, "u1"}));
+    auto *page = qobject_cast<QQuickItem *>(show("TranscriptionSettingsScreen.qml"));
+    ASSERT_TRUE(page);
+    QQuickItem *panel = find(page, "localLlmSettingsWidget");
+    ASSERT_TRUE(panel);
+    settle();
+    writeGguf(dir_.filePath("Mine with a long name.gguf"));
+    ASSERT_TRUE(run(controller_->addCustomModel(dir_.filePath("Mine with a long name.gguf"))));
+    settle();
+    auto *model = panel->property("model").value<LocalLlmSettingsModel *>();
+    ASSERT_TRUE(model);
+    ASSERT_EQ(model->customCards().size(), 1);
+    const QString cardName = "localAiOtherCard-" + model->customCards().first().toMap().value("key").toString();
+    for (const int width : {552, 600, 680, 800}) {
+        SCOPED_TRACE(width);
+        g_warnings.clear();
+        window_->resize(width, 860);
+        page->setWidth(width);
+        settle();
+        QQuickItem *card = find(find(page, cardName), "modelPickerCard");
+        ASSERT_TRUE(card);
+        ASSERT_TRUE(card->property("wide").toBool()) << card->width();
+        QQuickItem *trailing = find(card, "modelPickerTrailing");
+        ASSERT_TRUE(trailing);
+        const QRectF box = trailing->mapRectToItem(card, QRectF(0, 0, trailing->width(), trailing->height()));
+        EXPECT_LE(box.right(), card->width()) << "the labels run past the card";
+        EXPECT_LE(box.width(), card->width() / 2.5 + 0.5);
+        EXPECT_TRUE(g_warnings.filter("Polish loop").isEmpty()) << g_warnings.join("\n").toStdString();
+    }
+    window_.reset();
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
 // ---- the device self-test card
 
 // A native self-test run that holds the engine until it is cancelled.
