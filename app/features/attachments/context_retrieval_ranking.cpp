@@ -24,10 +24,16 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 namespace {
 
 using Key = std::pair<QString, qint64>;
+
+// A key's hash, for the lookups that need no order.
+struct KeyHash {
+    std::size_t operator()(const Key &key) const noexcept { return std::size_t(qHash(key.first, std::size_t(key.second))); }
+};
 constexpr int kPage = 128;
 constexpr int kCandidates = 200;
 
@@ -167,7 +173,7 @@ struct ContextRetrievalService::Ranking {
     // (listed or read while preparing). The store reads synchronously and nothing else of this
     // program runs until the event loop turns, so a second read before a turn answers the same
     // rows: these stand for it only while `waits` is what it was when they were kept.
-    std::map<Key, std::optional<AttachmentChunk>> chunks;
+    std::unordered_map<Key, std::optional<AttachmentChunk>, KeyHash> chunks;
     std::map<QString, std::optional<ContextAttachment>> attachmentRows;
     // The awaits of the request that had to wait (their task had not finished), i.e. event-loop
     // turns: every await of the ranking goes through `waited`.
@@ -869,6 +875,7 @@ QCoro::Task<std::vector<QList<ContextAttachment>>> ContextRetrievalService::list
         if (!self || !r->live() || !parentLive(owner) || page.isEmpty()) break;
         cursor = AttachmentStore::PageCursor{page.back().createdAt, page.back().id};
         QList<ContextAttachment> kept, otherKept;
+        kept.reserve(page.size());
         r->keptRowsStillValid();
         for (const ContextAttachment &a : page) {
             QList<ContextAttachment> *into = keeps(a, photos) ? &kept : other && keeps(a, other) ? &otherKept : nullptr;
@@ -931,14 +938,27 @@ QCoro::Task<QList<AttachmentChunk>> ContextRetrievalService::chunksFor(std::shar
         if (missing.empty()) break;
         const quint64 before = r->waits;
         QCoro::Task<QList<AttachmentChunk>> reading = storeOrThrow()->chunksByKeys(r->token.userId, missing);
-        const QList<AttachmentChunk> read = co_await r->waited(std::move(reading));
+        QList<AttachmentChunk> read = co_await r->waited(std::move(reading));
         if (!self) co_return QList<AttachmentChunk>();
         r->keptRowsStillValid();
-        for (const AttachmentStore::ChunkKey &k : missing) r->chunks.insert_or_assign(Key{k.first, k.second}, std::nullopt);
-        for (const AttachmentChunk &c : read) r->chunks[Key{c.attachmentId, c.ordinal}] = c;
+        // The rows come in the keys' order, each key once: the two lists are walked together, each
+        // key kept with its row or with none.
+        auto row = read.begin();
+        for (const AttachmentStore::ChunkKey &k : missing) {
+            Key key{k.first, k.second};
+            if (row != read.end() && row->ordinal == k.second && row->attachmentId == k.first) {
+                r->chunks.insert_or_assign(std::move(key), std::optional<AttachmentChunk>(std::move(*row)));
+                ++row;
+            } else {
+                r->chunks.insert_or_assign(std::move(key), std::nullopt);
+            }
+        }
+        // Rows that did not line up with the keys (none when the store answers in their order).
+        for (; row != read.end(); ++row) r->chunks[Key{row->attachmentId, row->ordinal}] = std::move(*row);
         if (r->waits == before || missing.size() == ordered.size()) break;
     }
     QList<AttachmentChunk> out;
+    out.reserve(qsizetype(ordered.size()));
     for (const Key &key : ordered)
         if (const auto found = r->chunks.find(key); found != r->chunks.end() && found->second) out.append(*found->second);
     co_return out;
