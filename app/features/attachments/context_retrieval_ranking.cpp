@@ -37,6 +37,17 @@ struct KeyHash {
 constexpr int kPage = 128;
 constexpr int kCandidates = 200;
 
+// Chunks by their key, moved in (a key read twice keeps its last row).
+std::unordered_map<Key, AttachmentChunk, KeyHash> chunksByKey(QList<AttachmentChunk> chunks) {
+    std::unordered_map<Key, AttachmentChunk, KeyHash> out;
+    out.reserve(std::size_t(chunks.size()));
+    for (AttachmentChunk &c : chunks) {
+        Key key{c.attachmentId, c.ordinal};
+        out.insert_or_assign(std::move(key), std::move(c));
+    }
+    return out;
+}
+
 // The text between the trim whitespace at either end (as trimWhitespace cuts it), without a copy.
 QStringView trimmedWhitespaceView(QStringView s) {
     qsizetype i = 0, n = s.size();
@@ -610,10 +621,9 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
     r->inPlay.insert(pool.begin(), pool.end());
     if (!pool.empty()) {
         QCoro::Task<QList<AttachmentChunk>> reading = chunksFor(r, std::vector<AttachmentStore::ChunkKey>(pool.begin(), pool.end()));
-        const QList<AttachmentChunk> chunks = co_await r->waited(std::move(reading));
+        QList<AttachmentChunk> chunks = co_await r->waited(std::move(reading));
         if (!self || !r->live()) co_return none;
-        std::map<Key, AttachmentChunk> byKey;
-        for (const AttachmentChunk &c : chunks) byKey[{c.attachmentId, c.ordinal}] = c;
+        const std::unordered_map<Key, AttachmentChunk, KeyHash> byKey = chunksByKey(std::move(chunks));
         for (const Key &k : pool) {
             const auto chunk = byKey.find(k);
             if (chunk == byKey.end()) continue;
@@ -679,10 +689,9 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
         std::vector<AttachmentStore::ChunkKey> keys;
         for (const KeywordResult &k : page) keys.push_back(k.key);
         QCoro::Task<QList<AttachmentChunk>> reading = chunksFor(r, keys);
-        const QList<AttachmentChunk> chunks = co_await r->waited(std::move(reading));
+        QList<AttachmentChunk> chunks = co_await r->waited(std::move(reading));
         if (!self || !r->live()) co_return none;
-        std::map<Key, AttachmentChunk> byKey;
-        for (const AttachmentChunk &c : chunks) byKey[{c.attachmentId, c.ordinal}] = c;
+        const std::unordered_map<Key, AttachmentChunk, KeyHash> byKey = chunksByKey(std::move(chunks));
         for (const KeywordResult &k : page) {
             if (!keywordBuilder.canAcceptMore()) break;
             const auto chunk = byKey.find(k.key);
