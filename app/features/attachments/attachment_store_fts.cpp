@@ -496,10 +496,12 @@ namespace {
 
 // The visible chunks of the scoped attachments, counted an attachment at a time on the chunks' key
 // alone (joining every chunk to its attachment would look the attachment up once per chunk). The
-// same rows as `kChunkJoin` under `kVisible`.
+// same rows as `kChunkJoin` under `kVisible`: an attachment without a window counts all its keys,
+// with no test per key; one with a window counts the keys of its range of ordinals.
 constexpr const char *kScopedChunkCount =
-    "SELECT COALESCE(SUM((SELECT COUNT(*) FROM attachment_chunks c WHERE c.user_id = a.user_id AND c.attachment_id = a.id AND "
-    "(a.visible_to IS NULL OR (c.ordinal >= a.visible_from AND c.ordinal < a.visible_to)))), 0) FROM attachments a "
+    "SELECT COALESCE(SUM(CASE WHEN a.visible_to IS NULL THEN (SELECT COUNT(*) FROM attachment_chunks c WHERE c.user_id = a.user_id AND "
+    "c.attachment_id = a.id) ELSE (SELECT COUNT(*) FROM attachment_chunks c WHERE c.user_id = a.user_id AND c.attachment_id = a.id AND "
+    "c.ordinal >= a.visible_from AND c.ordinal < a.visible_to) END), 0) FROM attachments a "
     "WHERE a.user_id = ? AND a.id IN (SELECT id FROM scoped_ids) AND a.tombstone = 0";
 
 std::string scopedIds(qsizetype length) {

@@ -659,10 +659,13 @@ void AttachmentStore::scanVectors(const QString &uid, QStringList ids, const QSt
                     const std::size_t index = walked++;
                     if (rated && index == attachments.size()) attachments.push_back(attachment);
                     const std::string id8 = std8(attachment.id);
-                    // The chunk's user and attachment stay bound for every row kept below.
-                    chunkText->reset();
-                    chunkText->bind(1, uid8);
-                    chunkText->bind(2, id8);
+                    // The chunk's user and attachment stay bound for every row kept below, when rows
+                    // are proved as they are kept (a ranked scan's first walk proves them at the end).
+                    if (!rated || proveOnEntry) {
+                        chunkText->reset();
+                        chunkText->bind(1, uid8);
+                        chunkText->bind(2, id8);
+                    }
                     // In the table's order between the rows of the first and the last ordinal, while
                     // other rows met stay no more than the attachment's own and a few: the rows read
                     // are at most about twice its own. Every row whose rowid lies in [from, to] is

@@ -24,12 +24,29 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 namespace {
 
 using Key = std::pair<QString, qint64>;
+
+// A key's hash, for the lookups that need no order.
+struct KeyHash {
+    std::size_t operator()(const Key &key) const noexcept { return std::size_t(qHash(key.first, std::size_t(key.second))); }
+};
 constexpr int kPage = 128;
 constexpr int kCandidates = 200;
+
+// Chunks by their key, moved in (a key read twice keeps its last row).
+std::unordered_map<Key, AttachmentChunk, KeyHash> chunksByKey(QList<AttachmentChunk> chunks) {
+    std::unordered_map<Key, AttachmentChunk, KeyHash> out;
+    out.reserve(std::size_t(chunks.size()));
+    for (AttachmentChunk &c : chunks) {
+        Key key{c.attachmentId, c.ordinal};
+        out.insert_or_assign(std::move(key), std::move(c));
+    }
+    return out;
+}
 
 // The text between the trim whitespace at either end (as trimWhitespace cuts it), without a copy.
 QStringView trimmedWhitespaceView(QStringView s) {
@@ -167,7 +184,7 @@ struct ContextRetrievalService::Ranking {
     // (listed or read while preparing). The store reads synchronously and nothing else of this
     // program runs until the event loop turns, so a second read before a turn answers the same
     // rows: these stand for it only while `waits` is what it was when they were kept.
-    std::map<Key, std::optional<AttachmentChunk>> chunks;
+    std::unordered_map<Key, std::optional<AttachmentChunk>, KeyHash> chunks;
     std::map<QString, std::optional<ContextAttachment>> attachmentRows;
     // The awaits of the request that had to wait (their task had not finished), i.e. event-loop
     // turns: every await of the ranking goes through `waited`.
@@ -604,10 +621,9 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
     r->inPlay.insert(pool.begin(), pool.end());
     if (!pool.empty()) {
         QCoro::Task<QList<AttachmentChunk>> reading = chunksFor(r, std::vector<AttachmentStore::ChunkKey>(pool.begin(), pool.end()));
-        const QList<AttachmentChunk> chunks = co_await r->waited(std::move(reading));
+        QList<AttachmentChunk> chunks = co_await r->waited(std::move(reading));
         if (!self || !r->live()) co_return none;
-        std::map<Key, AttachmentChunk> byKey;
-        for (const AttachmentChunk &c : chunks) byKey[{c.attachmentId, c.ordinal}] = c;
+        const std::unordered_map<Key, AttachmentChunk, KeyHash> byKey = chunksByKey(std::move(chunks));
         for (const Key &k : pool) {
             const auto chunk = byKey.find(k);
             if (chunk == byKey.end()) continue;
@@ -673,10 +689,9 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
         std::vector<AttachmentStore::ChunkKey> keys;
         for (const KeywordResult &k : page) keys.push_back(k.key);
         QCoro::Task<QList<AttachmentChunk>> reading = chunksFor(r, keys);
-        const QList<AttachmentChunk> chunks = co_await r->waited(std::move(reading));
+        QList<AttachmentChunk> chunks = co_await r->waited(std::move(reading));
         if (!self || !r->live()) co_return none;
-        std::map<Key, AttachmentChunk> byKey;
-        for (const AttachmentChunk &c : chunks) byKey[{c.attachmentId, c.ordinal}] = c;
+        const std::unordered_map<Key, AttachmentChunk, KeyHash> byKey = chunksByKey(std::move(chunks));
         for (const KeywordResult &k : page) {
             if (!keywordBuilder.canAcceptMore()) break;
             const auto chunk = byKey.find(k.key);
@@ -869,6 +884,7 @@ QCoro::Task<std::vector<QList<ContextAttachment>>> ContextRetrievalService::list
         if (!self || !r->live() || !parentLive(owner) || page.isEmpty()) break;
         cursor = AttachmentStore::PageCursor{page.back().createdAt, page.back().id};
         QList<ContextAttachment> kept, otherKept;
+        kept.reserve(page.size());
         r->keptRowsStillValid();
         for (const ContextAttachment &a : page) {
             QList<ContextAttachment> *into = keeps(a, photos) ? &kept : other && keeps(a, other) ? &otherKept : nullptr;
@@ -931,14 +947,27 @@ QCoro::Task<QList<AttachmentChunk>> ContextRetrievalService::chunksFor(std::shar
         if (missing.empty()) break;
         const quint64 before = r->waits;
         QCoro::Task<QList<AttachmentChunk>> reading = storeOrThrow()->chunksByKeys(r->token.userId, missing);
-        const QList<AttachmentChunk> read = co_await r->waited(std::move(reading));
+        QList<AttachmentChunk> read = co_await r->waited(std::move(reading));
         if (!self) co_return QList<AttachmentChunk>();
         r->keptRowsStillValid();
-        for (const AttachmentStore::ChunkKey &k : missing) r->chunks.insert_or_assign(Key{k.first, k.second}, std::nullopt);
-        for (const AttachmentChunk &c : read) r->chunks[Key{c.attachmentId, c.ordinal}] = c;
+        // The rows come in the keys' order, each key once: the two lists are walked together, each
+        // key kept with its row or with none.
+        auto row = read.begin();
+        for (const AttachmentStore::ChunkKey &k : missing) {
+            Key key{k.first, k.second};
+            if (row != read.end() && row->ordinal == k.second && row->attachmentId == k.first) {
+                r->chunks.insert_or_assign(std::move(key), std::optional<AttachmentChunk>(std::move(*row)));
+                ++row;
+            } else {
+                r->chunks.insert_or_assign(std::move(key), std::nullopt);
+            }
+        }
+        // Rows that did not line up with the keys (none when the store answers in their order).
+        for (; row != read.end(); ++row) r->chunks[Key{row->attachmentId, row->ordinal}] = std::move(*row);
         if (r->waits == before || missing.size() == ordered.size()) break;
     }
     QList<AttachmentChunk> out;
+    out.reserve(qsizetype(ordered.size()));
     for (const Key &key : ordered)
         if (const auto found = r->chunks.find(key); found != r->chunks.end() && found->second) out.append(*found->second);
     co_return out;

@@ -220,14 +220,28 @@ bool better(const Scored &a, const Scored &b) {
     return a.ordinal < b.ordinal;
 }
 
-double bm25(const TokenStats &stats, const QStringList &terms, const QHash<QString, qint64> &df, double n, double avgdl) {
+// The terms that occur in the corpus, in the asked order, each with its idf: a document's score
+// then looks up only these, and the logarithms are taken once per corpus.
+struct WeightedTerm {
+    const QString *term;
+    double idf;
+};
+
+std::vector<WeightedTerm> weightedTerms(const QStringList &terms, const QHash<QString, qint64> &df, double n) {
+    std::vector<WeightedTerm> out;
+    for (const QString &t : terms)
+        if (const qint64 d = df.value(t, 0); d != 0) out.push_back({&t, idf(n, double(d))});
+    return out;
+}
+
+double bm25(const TokenStats &stats, const std::vector<WeightedTerm> &terms, double avgdl) {
     if (avgdl == 0) avgdl = 1;
     double score = 0;
-    for (const QString &t : terms) {
-        const qint64 d = df.value(t, 0);
-        const qint64 tf = stats.frequencies.value(t, 0);
-        if (d == 0 || tf == 0) continue;
-        score += idf(n, double(d)) * double(tf) * 2.2 / (double(tf) + (0.75 * double(stats.length) / avgdl + 0.25) * 1.2);
+    if (stats.frequencies.isEmpty()) return score;
+    for (const WeightedTerm &w : terms) {
+        const qint64 tf = stats.frequencies.value(*w.term, 0);
+        if (tf == 0) continue;
+        score += w.idf * double(tf) * 2.2 / (double(tf) + (0.75 * double(stats.length) / avgdl + 0.25) * 1.2);
     }
     return score;
 }
@@ -284,6 +298,7 @@ QCoro::Task<QList<KeywordResult>> KeywordRanker::scoreStreamed(OpenKeywordPages 
     if (terms.isEmpty()) co_return QList<KeywordResult>();
     if (options.onTermsSelected) options.onTermsSelected(terms);
 
+    const std::vector<WeightedTerm> weighted = weightedTerms(terms, df, n);
     std::vector<Scored> heap;
     heap.reserve(std::size_t(limit) + 1);
     const auto worseAtRoot = [](const Scored &a, const Scored &b) { return better(a, b); };
@@ -299,7 +314,7 @@ QCoro::Task<QList<KeywordResult>> KeywordRanker::scoreStreamed(OpenKeywordPages 
             QCoro::Task<QList<TokenStats>> asked = tokenizer->stats(texts, terms);
             const QList<TokenStats> stats = checkedStats(co_await std::move(asked), texts.size());
             for (qsizetype i = 0; i < page->size(); ++i) {
-                Scored s{{page->at(i).key, page->at(i).sequence, bm25(stats.at(i), terms, df, n, avgdl)}, ordinal++};
+                Scored s{{page->at(i).key, page->at(i).sequence, bm25(stats.at(i), weighted, avgdl)}, ordinal++};
                 if (!(s.result.score > 0)) continue;
                 if (options.after && !(s.result.score < options.after->score ||
                                        (s.result.score == options.after->score && s.ordinal > options.after->ordinal)))
