@@ -15,9 +15,15 @@ using Json = nlohmann::ordered_json;
 
 // The cloud id when it is set, else the local id as text; none without either.
 std::optional<QString> sessionIdentifierFromMap(const Json &session);
+// The same from a session's two id values (null when the map has no such key).
+std::optional<QString> sessionIdentifierFrom(const Json &cloudId, const Json &localId);
 // A session date (ISO-8601 text, a date alone, a blank for the T, fractions and offsets); none
 // with a logged warning when it does not parse.
 std::optional<QDateTime> parseSessionDate(const Json &value);
+// parseSessionDate(value) as milliseconds since the epoch. The stored form (a date and a time to
+// the second or millisecond, "Z", an offset or none) is read without the general parser; the
+// result is the same.
+std::optional<qint64> sessionDateMsecs(const Json &value);
 // The text form of a value: text as it is, numbers and booleans written out, null empty.
 QString textOf(const Json &value);
 // Stored flags read leniently: a boolean, a number other than 0, or the text true, 1 or yes.

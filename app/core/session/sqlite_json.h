@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 
 namespace sqlite_json {
 
@@ -17,6 +18,20 @@ inline nlohmann::ordered_json columnToJson(const SQLite::Column &c) {
     if (type == SQLite::INTEGER) return static_cast<qint64>(c.getInt64());
     if (type == SQLite::FLOAT) return c.getDouble();
     return c.getString();
+}
+
+// The same from the statement's handle, for loops over many rows: no column object per value,
+// and text (read as SQLiteCpp reads it, its bytes as stored) put into the JSON string at once.
+inline nlohmann::ordered_json columnToJson(sqlite3_stmt *stmt, int i) {
+    const int type = sqlite3_column_type(stmt, i);
+    if (type == SQLITE_NULL) return nullptr;
+    if (type == SQLITE_INTEGER) return static_cast<qint64>(sqlite3_column_int64(stmt, i));
+    if (type == SQLITE_FLOAT) return sqlite3_column_double(stmt, i);
+    (void)sqlite3_column_bytes(stmt, i);
+    const char *data = static_cast<const char *>(sqlite3_column_blob(stmt, i));
+    nlohmann::ordered_json text(nlohmann::ordered_json::value_t::string);
+    if (data) text.get_ref<std::string &>().assign(data, std::size_t(sqlite3_column_bytes(stmt, i)));
+    return text;
 }
 
 // The current row of `q` as a map of its column names.

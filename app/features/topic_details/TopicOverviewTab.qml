@@ -223,14 +223,10 @@ Item {
                                     required property var modelData
                                     width: itemsColumn.width
                                     height: Math.max(itemIcon.height, itemText.height)
-                                    Text {
-                                        id: itemIcon
-                                        text: itemRow.modelData.icon
-                                        font.family: ComponentTheme.iconFontFamily
-                                        font.pixelSize: 18
-                                        color: itemRow.modelData.isTask ? ComponentTheme.accent : ComponentTheme.textSecondary
-                                    }
-                                    // Beside the icon, centred against it when the icon is the taller.
+                                    // Beside the icon, centred against it when the icon is the taller. Made
+                                    // before the icon, so that the icon's width is known (items are
+                                    // completed last made first) before this text is laid out: laid out
+                                    // earlier, it would be laid out again once the icon pushed it aside.
                                     Column {
                                         id: itemText
                                         x: itemIcon.width + 10
@@ -266,6 +262,13 @@ Item {
                                         }
                                         SecondaryLine { width: itemText.width; text: itemRow.modelData.meta }
                                         SecondaryLine { width: itemText.width; text: itemRow.modelData.detail }
+                                    }
+                                    Text {
+                                        id: itemIcon
+                                        text: itemRow.modelData.icon
+                                        font.family: ComponentTheme.iconFontFamily
+                                        font.pixelSize: 18
+                                        color: itemRow.modelData.isTask ? ComponentTheme.accent : ComponentTheme.textSecondary
                                     }
                                 }
                             }

@@ -6,12 +6,14 @@
 #include "runtime/task_helpers.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 
 #include <QHash>
 #include <QSet>
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string_view>
@@ -32,10 +34,21 @@ constexpr const char *kColumns[] = {"id", "user_id", "firestore_id", "date", "du
 
 constexpr auto kPageLimit = std::chrono::seconds(20);
 
+constexpr std::size_t columnAt(std::string_view name) {
+    for (std::size_t i = 0; i < std::size(kColumns); ++i)
+        if (name == kColumns[i]) return i;
+    return std::size(kColumns);
+}
+constexpr std::size_t kIdColumn = columnAt("id"), kCloudIdColumn = columnAt("firestore_id"), kDateColumn = columnAt("date"),
+                      kOrgColumn = columnAt("topic_org_id");
+static_assert(kIdColumn < std::size(kColumns) && kCloudIdColumn < std::size(kColumns) && kDateColumn < std::size(kColumns) &&
+              kOrgColumn < std::size(kColumns));
+
+bool namesATeam(const SessionMap &value) { return !value.is_null() && !(value.is_string() && value.get_ref<const std::string &>().empty()); }
+
 bool hasOrgId(const SessionMap &row) {
     for (const char *key : {"topic_org_id", "topicOrgId"})
-        if (const SessionMap &value = field(row, key); !value.is_null() && !(value.is_string() && value.get<std::string>().empty()))
-            return true;
+        if (namesATeam(field(row, key))) return true;
     return false;
 }
 
@@ -74,14 +87,66 @@ bool passesMemoryCheck(const QHash<QString, const SessionMap *> &memory, const Q
     return true;
 }
 
-// Newest first by date; undated rows last, in their order. Each date is parsed and placed on the
+// A row with exactly the listed columns, in their order (as the topic's query gives them): its
+// fields are then read by position.
+bool isListRow(const SessionMap &row) {
+    if (!row.is_object() || row.size() != std::size(kColumns)) return false;
+    std::size_t i = 0;
+    for (const auto &[key, value] : row.get_ref<const SessionMap::object_t &>()) {
+        const std::string_view name = kColumns[i++];
+        if (key.size() != name.size() || key.compare(0, key.size(), name.data(), name.size()) != 0) return false;
+    }
+    return true;
+}
+
+const SessionMap &columnOf(const SessionMap &listRow, std::size_t column) {
+    return (listRow.get_ref<const SessionMap::object_t &>().begin() + std::ptrdiff_t(column))->second;
+}
+
+// SQLite's order of two stored values (of their storage types, as read) under the binary
+// collation: NULL first, then numbers by value, then text, then blobs, both byte by byte.
+int storedValueOrder(const SessionMap &a, int typeA, const SessionMap &b, int typeB) {
+    const auto rank = [](int type) { return type == SQLITE_NULL ? 0 : type == SQLITE_INTEGER || type == SQLITE_FLOAT ? 1 : type == SQLITE_TEXT ? 2 : 3; };
+    if (rank(typeA) != rank(typeB)) return rank(typeA) < rank(typeB) ? -1 : 1;
+    switch (rank(typeA)) {
+    case 0: return 0;
+    case 1: {
+        if (a.is_number_integer() && b.is_number_integer()) {
+            const qint64 x = a.get<qint64>(), y = b.get<qint64>();
+            return x < y ? -1 : x > y ? 1 : 0;
+        }
+        // An integer against a real exactly (a long double holds every 64-bit integer).
+        const long double x = a.is_number_integer() ? (long double)a.get<qint64>() : (long double)a.get<double>();
+        const long double y = b.is_number_integer() ? (long double)b.get<qint64>() : (long double)b.get<double>();
+        return x < y ? -1 : x > y ? 1 : 0;
+    }
+    default: {
+        const int c = a.get_ref<const std::string &>().compare(b.get_ref<const std::string &>());
+        return c < 0 ? -1 : c > 0 ? 1 : 0;
+    }
+    }
+}
+
+// What the merge reads of a row: found by position in a list row, else by name.
+struct RowKeys {
+    bool listRow;
+    bool team;
+    std::optional<QString> identifier;
+    explicit RowKeys(const SessionMap &row) : listRow(isListRow(row)) {
+        team = listRow ? namesATeam(columnOf(row, kOrgColumn)) : hasOrgId(row);
+        identifier = listRow ? session_helpers::sessionIdentifierFrom(columnOf(row, kCloudIdColumn), columnOf(row, kIdColumn))
+                             : sessionIdentifierFromMap(row);
+    }
+};
+
+// Newest first by date; undated rows last, in their order. Each date is read and placed on the
 // time line once (comparing local date-times converts them on every comparison).
 std::vector<SessionMap> newestFirst(std::vector<SessionMap> rows) {
     std::vector<std::pair<std::optional<qint64>, SessionMap>> dated;
     dated.reserve(rows.size());
     for (SessionMap &row : rows) {
-        const std::optional<QDateTime> date = parseSessionDate(field(row, "date"));
-        dated.emplace_back(date ? std::optional<qint64>(date->toMSecsSinceEpoch()) : std::nullopt, std::move(row));
+        const SessionMap &date = isListRow(row) ? columnOf(row, kDateColumn) : field(row, "date");
+        dated.emplace_back(session_helpers::sessionDateMsecs(date), std::move(row));
     }
     std::stable_sort(dated.begin(), dated.end(), [](const auto &a, const auto &b) {
         if (a.first && b.first) return *a.first > *b.first;
@@ -100,14 +165,6 @@ std::vector<SessionMap> newestFirst(const std::vector<QString> &order, QHash<QSt
     return newestFirst(std::move(listed));
 }
 
-// A row with exactly the listed columns, in their order (as the topic's query gives them).
-bool isListRow(const SessionMap &row) {
-    if (!row.is_object() || row.size() != std::size(kColumns)) return false;
-    std::size_t i = 0;
-    for (auto it = row.begin(); it != row.end(); ++it, ++i)
-        if (it.key() != kColumns[i]) return false;
-    return true;
-}
 
 struct Listing {
     const Input &input;
@@ -131,10 +188,11 @@ struct Listing {
         at.reserve(qsizetype(input.localRows.size()));
         for (std::size_t i = 0; i < input.localRows.size(); ++i) {
             const SessionMap &row = input.localRows[i];
-            if (hasOrgId(row)) continue;
-            const std::optional<QString> identifier = sessionIdentifierFromMap(row);
+            const RowKeys keys(row);
+            if (keys.team) continue;
+            const std::optional<QString> &identifier = keys.identifier;
             if (!identifier || !passesMemoryCheck(memory, *identifier, input.topicId, input.firestoreId)) continue;
-            SessionMap listed = take && isListRow(row) ? std::move((*take)[i]) : ownedTopicListRow(row);
+            SessionMap listed = take && keys.listRow ? std::move((*take)[i]) : ownedTopicListRow(row);
             const auto found = at.constFind(*identifier);
             if (found != at.constEnd()) {
                 kept[*found] = std::move(listed);
@@ -155,13 +213,14 @@ struct Listing {
         std::vector<SessionMap> *take = last ? takeable : nullptr;
         for (std::size_t i = 0; i < input.localRows.size(); ++i) {
             const SessionMap &row = input.localRows[i];
-            if (hasOrgId(row)) continue;
-            const std::optional<QString> identifier = sessionIdentifierFromMap(row);
+            const RowKeys keys(row);
+            if (keys.team) continue;
+            const std::optional<QString> &identifier = keys.identifier;
             if (!identifier) continue;
             if (!(complete && cloudRows.contains(*identifier)) && !passesMemoryCheck(memory, *identifier, input.topicId, input.firestoreId))
                 continue;
             if (!rows.contains(*identifier)) order.push_back(*identifier);
-            rows.insert(*identifier, take && isListRow(row) ? std::move((*take)[i]) : ownedTopicListRow(row));
+            rows.insert(*identifier, take && keys.listRow ? std::move((*take)[i]) : ownedTopicListRow(row));
             locals.insert(*identifier);
         }
         for (const QString &id : cloudOrder) {
@@ -265,24 +324,48 @@ SessionMap ownedTopicListRow(const SessionMap &row) {
 }
 
 std::vector<SessionMap> queryOwnedTopicSessionList(SQLite::Database &db, const QString &uid, qint64 topicId) {
-    SQLite::Statement query(db,
-                            "SELECT id, user_id, firestore_id, date, duration, title, device_id, audio_file_path, cleaned_at, topic_id, "
-                            "topic_firestore_id, topic_org_id, session_type, has_modern_chat, needs_icloud_upload, icloud_audio_key, "
-                            "custom_session_type_id, length(ifnull(transcript, '')) > 0 AS has_transcript, "
-                            "length(ifnull(cleaned_transcript, '')) > 0 AS has_cleaned_transcript, user_todos "
-                            "FROM sessions WHERE topic_org_id IS NULL AND topic_id = ? AND user_id = ? ORDER BY date DESC");
-    query.bind(1, static_cast<int64_t>(topicId));
-    query.bind(2, uid.toStdString());
+    static constexpr char kQuery[] =
+        "SELECT id, user_id, firestore_id, date, duration, title, device_id, audio_file_path, cleaned_at, topic_id, "
+        "topic_firestore_id, topic_org_id, session_type, has_modern_chat, needs_icloud_upload, icloud_audio_key, "
+        "custom_session_type_id, length(ifnull(transcript, '')) > 0 AS has_transcript, "
+        "length(ifnull(cleaned_transcript, '')) > 0 AS has_cleaned_transcript, user_todos "
+        "FROM sessions WHERE topic_org_id IS NULL AND topic_id = ? AND user_id = ? ORDER BY rowid";
+    // Read through the statement's own handle: a topic's hundreds of rows would otherwise make a
+    // column object (a shared handle) and a text copy for each of their values.
+    sqlite3 *const handle = db.getHandle();
+    sqlite3_stmt *prepared = nullptr;
+    if (const int rc = sqlite3_prepare_v2(handle, kQuery, int(sizeof kQuery - 1), &prepared, nullptr); rc != SQLITE_OK) {
+        sqlite3_finalize(prepared);
+        throw SQLite::Exception(handle, rc);
+    }
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> query(prepared, sqlite3_finalize);
+    const std::string user = uid.toStdString();
+    sqlite3_bind_int64(prepared, 1, static_cast<sqlite3_int64>(topicId));
+    sqlite3_bind_text(prepared, 2, user.data(), int(user.size()), SQLITE_STATIC);
     std::vector<SessionMap> rows;
+    std::vector<int> dateTypes;
     // The selected columns are kColumns, in their order: each row is built without looking names up.
-    while (query.executeStep()) {
+    for (int rc = sqlite3_step(prepared); rc != SQLITE_DONE; rc = sqlite3_step(prepared)) {
+        if (rc != SQLITE_ROW) throw SQLite::Exception(handle, rc);
         SessionMap row = SessionMap::object();
         auto &fields = row.get_ref<SessionMap::object_t &>();
         fields.reserve(std::size(kColumns));
-        for (int i = 0; i < int(std::size(kColumns)); ++i) fields.emplace_back(kColumns[i], sqlite_json::columnToJson(query.getColumn(i)));
+        dateTypes.push_back(sqlite3_column_type(prepared, int(kDateColumn)));
+        for (int i = 0; i < int(std::size(kColumns)); ++i) fields.emplace_back(kColumns[i], sqlite_json::columnToJson(prepared, i));
         rows.push_back(std::move(row));
     }
-    return rows;
+    // ORDER BY date DESC, done here on the rows read rather than by the database's sorter (which
+    // copies every row with all its columns into the sort): the same stable order over the rows'
+    // order in the table, by SQLite's order of the stored values.
+    std::vector<std::size_t> order(rows.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return storedValueOrder(columnOf(rows[b], kDateColumn), dateTypes[b], columnOf(rows[a], kDateColumn), dateTypes[a]) < 0;
+    });
+    std::vector<SessionMap> sorted;
+    sorted.reserve(rows.size());
+    for (const std::size_t i : order) sorted.push_back(std::move(rows[i]));
+    return sorted;
 }
 
 std::vector<SessionMap> mergeLocalRows(const Input &input) {

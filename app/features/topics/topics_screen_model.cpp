@@ -231,6 +231,16 @@ void TopicsScreenModel::warmUpTileText(const QVariantList &textFonts, const QFon
     auto steps = std::make_shared<std::vector<std::function<void()>>>();
     for (const QVariant &font : textFonts)
         if (font.canConvert<QFont>()) steps->push_back([font = font.value<QFont>()] { warmUpGlyphs(font); });
+    // Then the text of a topic's screen opened from the page, which draws in the application font
+    // at several sizes and weights. The fonts are held while the page lives: the font cache drops
+    // an engine that no font refers to after a while, and the screen would load it again (font
+    // matching and its file) while it is made.
+    for (const QFont &font : appTextFonts())
+        steps->push_back([this, font] {
+            warmUpGlyphs(font);
+            QFontMetricsF(font).height();
+            heldFonts_.push_back(font);
+        });
     // The icons are only shaped: at the tiles' size they are drawn as outlines, not from a cache.
     steps->push_back([iconFont] {
         QString icons;

@@ -171,6 +171,8 @@ signals:
     void detailChanged();
 
 private:
+    // The text fonts warmed up for the topic's screen, held so that their engines stay cached.
+    std::vector<QFont> heldFonts_;
     // What the page's bindings read besides the rows and the detail.
     struct State {
         int count = 0;

@@ -143,6 +143,18 @@ std::vector<std::function<void()>> appFontWarmUpSteps() {
     return steps;
 }
 
+std::vector<QFont> appTextFonts() {
+    std::vector<QFont> fonts;
+    for (const QFont::Weight weight : kTextWeights)
+        for (const int size : kTextPixelSizes) {
+            QFont font = QGuiApplication::font();
+            font.setPixelSize(size);
+            font.setWeight(weight);
+            fonts.push_back(font);
+        }
+    return fonts;
+}
+
 void warmUpGlyphs(const QFont &font, const QString &text) {
     const QString drawn = text.isEmpty() ? QString::fromUtf16(kSampleText) : text;
     const int size = std::max(1, QFontInfo(font).pixelSize());

@@ -52,6 +52,9 @@ AppFontsReport registerAppFonts();
 // idle moments, such as the splash's; a step takes about a millisecond.
 std::vector<std::function<void()>> appFontWarmUpSteps();
 
+// The application font at each text size and weight the screens use, as their text items make it.
+std::vector<QFont> appTextFonts();
+
 // Draws `text` once in `font` off screen: the glyphs' metrics load, and their pictures go into the
 // font engine's glyph cache, which the first frame showing them would otherwise fill. Empty text
 // draws the common characters of the screens' text.

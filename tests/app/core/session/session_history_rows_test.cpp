@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <limits>
 
 using Json = nlohmann::ordered_json;
@@ -288,3 +289,85 @@ TEST(SessionTitles, StuckSessionsAwaitingTheirPostProcessing) {
     EXPECT_TRUE(session_title::isSessionTitleReplaceable(Json::object()));
     EXPECT_FALSE(session_title::isSessionTitleReplaceable({{"title", 5}}));
 }
+
+// ---------------------------------------------------------------- session dates on the time line
+
+namespace {
+
+// Stored date forms and near misses: the millisecond reading of each is the general parser's,
+// including the ones it refuses (none) and those it reads in the local zone (a zone with summer
+// time, through its gap and its repeated hour).
+struct DateCase {
+    const char *name;
+    Json value;
+};
+
+const DateCase kDateCases[] = {
+    {"utc_ms", "2026-12-30T10:11:12.123Z"},
+    {"utc_s", "2026-12-30T10:11:12Z"},
+    {"blank_for_t", "2026-12-30 10:11:12.123Z"},
+    {"offset_east", "2026-12-30T10:11:12.123+05:30"},
+    {"offset_west", "2026-01-01T00:30:00-03:00"},
+    {"offset_widest", "2026-06-01T12:00:00+14:00"},
+    {"offset_beyond", "2026-06-01T12:00:00+14:30"},
+    {"offset_no_colon", "2026-06-01T12:00:00+0530"},
+    {"offset_hours_only", "2026-06-01T12:00:00+05"},
+    {"leap_day_end", "2024-02-29T23:59:59.999Z"},
+    {"no_leap_day", "2023-02-29T10:00:00Z"},
+    {"before_epoch", "1969-12-31T23:59:59.999Z"},
+    {"year_one", "0001-01-01T00:00:00Z"},
+    {"year_zero", "0000-01-01T00:00:00Z"},
+    {"midnight_24", "2026-12-30T24:00:00Z"},
+    {"hour_25", "2026-12-30T25:00:00Z"},
+    {"second_60", "2026-12-30T10:11:60Z"},
+    {"one_digit_fraction", "2026-12-30T10:11:12.1Z"},
+    {"five_digit_fraction", "2026-12-30T10:11:12.12345Z"},
+    {"bare_dot", "2026-12-30T10:11:12.Z"},
+    {"no_seconds", "2026-12-30T10:11"},
+    {"date_only", "2026-12-30"},
+    {"padded", " 2026-12-30T10:11:12Z "},
+    {"trailing_text", "2026-12-30T10:11:12Zjunk"},
+    {"local_ms", "2026-12-30T10:11:12.123"},
+    {"local_s", "2026-07-01T10:11:12"},
+    {"local_gap", "2026-03-29T02:30:00"},
+    {"local_repeated_hour", "2026-10-25T02:30:00.500"},
+    {"digits_out_of_place", "2026-1a-30T10:11:12Z"},
+    {"words", "not a date"},
+    {"empty", ""},
+    {"null", nullptr},
+    {"number", 1767089472},
+};
+
+class SessionDateMsecs : public ::testing::TestWithParam<DateCase> {
+protected:
+    void SetUp() override {
+        zone_ = qgetenv("TZ");
+        qputenv("TZ", "Europe/Berlin");
+        tzset();
+    }
+    void TearDown() override {
+        if (zone_.isNull()) qunsetenv("TZ");
+        else qputenv("TZ", zone_);
+        tzset();
+    }
+    QByteArray zone_;
+};
+
+TEST_P(SessionDateMsecs, IsTheParsedDateOnTheTimeLine) {
+    const std::optional<QDateTime> parsed = session_helpers::parseSessionDate(GetParam().value);
+    const std::optional<qint64> want = parsed ? std::optional<qint64>(parsed->toMSecsSinceEpoch()) : std::nullopt;
+    EXPECT_EQ(session_helpers::sessionDateMsecs(GetParam().value), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(SessionHelpers, SessionDateMsecs, ::testing::ValuesIn(kDateCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(SessionHelpers, StoredDatesAreReadAsTheirInstant) {
+    // A few exact instants, so that the hand reading and the parser cannot agree on a wrong one.
+    EXPECT_EQ(session_helpers::sessionDateMsecs("1970-01-01T00:00:01.500Z"), 1500);
+    EXPECT_EQ(session_helpers::sessionDateMsecs("1970-01-01T05:30:00+05:30"), 0);
+    EXPECT_EQ(session_helpers::sessionDateMsecs("1969-12-31T21:00:00-03:00"), 0);
+    EXPECT_EQ(session_helpers::sessionDateMsecs("2000-03-01T00:00:00Z"), qint64(951868800) * 1000);
+}
+
+}  // namespace

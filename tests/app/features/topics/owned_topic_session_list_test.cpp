@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
 #include <chrono>
 
 namespace {
@@ -21,6 +23,16 @@ Json local(qint64 id, const char *cloudId, const char *date, Json todos = nullpt
              {"transcript", "never listed"}};
     if (!todos.is_null()) row["user_todos"] = todos.dump();
     return row;
+}
+
+// A row as the topic's query gives it: every listed column, in the query's order.
+Json queried(const Json &row) {
+    Json out = Json::object();
+    for (const char *key : {"id", "user_id", "firestore_id", "date", "duration", "title", "device_id", "audio_file_path", "cleaned_at",
+                            "topic_id", "topic_firestore_id", "topic_org_id", "session_type", "has_modern_chat", "needs_icloud_upload",
+                            "icloud_audio_key", "custom_session_type_id", "has_transcript", "has_cleaned_transcript", "user_todos"})
+        out[key] = row.contains(key) ? row[key] : Json();
+    return out;
 }
 
 Json cloudRow(const char *id, const char *start, Json extra = Json::object()) {
@@ -183,29 +195,22 @@ TEST(OwnedTopicSessionList, TheFilingCutOfTheInMemorySessionsListsAsTheWholeSess
     std::vector<Json> cut;
     for (const Json &session : memory) cut.push_back(owned_topic_sessions::memoryFilingOf(session));
     for (const Json &filing : cut) EXPECT_FALSE(filing.contains("transcript") || filing.contains("title")) << filing.dump();
-    const auto listed = [&](std::vector<Json> inMemory) {
+    const auto listed = [&](std::vector<Json> inMemory, bool asQueried) {
         owned_topic_sessions::Input in;
         in.topicId = 7;
         in.firestoreId = QStringLiteral("T7");
-        in.localRows = rows;
+        for (const Json &row : rows) in.localRows.push_back(asQueried ? queried(row) : row);
         in.memorySessions = std::move(inMemory);
         std::vector<QString> ids;
         for (const Json &row : owned_topic_sessions::mergeLocalRows(in)) ids.push_back(QString::number(row.value("id", qint64(0))));
         return ids;
     };
     const std::vector<QString> want{"8", "2", "1"};
-    EXPECT_EQ(listed(memory), want);
-    EXPECT_EQ(listed(cut), want);
-}
-
-// A row as the topic's query gives it: every listed column, in the query's order.
-Json queried(const Json &row) {
-    Json out = Json::object();
-    for (const char *key : {"id", "user_id", "firestore_id", "date", "duration", "title", "device_id", "audio_file_path", "cleaned_at",
-                            "topic_id", "topic_firestore_id", "topic_org_id", "session_type", "has_modern_chat", "needs_icloud_upload",
-                            "icloud_audio_key", "custom_session_type_id", "has_transcript", "has_cleaned_transcript", "user_todos"})
-        out[key] = row.contains(key) ? row[key] : Json();
-    return out;
+    for (const bool asQueried : {false, true}) {
+        SCOPED_TRACE(asQueried ? "the query's rows" : "rows of another form");
+        EXPECT_EQ(listed(memory, asQueried), want);
+        EXPECT_EQ(listed(cut, asQueried), want);
+    }
 }
 
 // The same outcome for rows of any form, and for the query's own rows (which the last merge takes
@@ -257,19 +262,73 @@ TEST(OwnedTopicSessionList, LocalRowsAloneAreListedOncePerSessionNewestFirstWhic
     };
     const std::vector<Json> memory = {Json{{"id", 6}, {"firestore_id", "f"}, {"topic_id", 9}}};
     for (const bool taking : {true, false}) {
-        SCOPED_TRACE(taking ? "the load's own rows" : "a copy of the rows");
-        Listing listing;
-        auto in = listing.input(rowsOf(), memory);
-        in.cloudSyncEnabled = false;
-        const std::vector<Json> rows = taking ? rozi::test::runTask(owned_topic_sessions::loadOwnedTopicSessions(std::move(in))).rows
-                                              : owned_topic_sessions::mergeLocalRows(in);
-        std::vector<std::string> shown;
-        for (const Json &row : rows) {
-            shown.push_back(row.value("firestore_id", std::string()) + ":" + row.value("title", std::string()));
-            EXPECT_FALSE(row.contains("transcript")) << row.dump();
+        for (const bool asQueried : {false, true}) {
+            SCOPED_TRACE(taking ? "the load's own rows" : "a copy of the rows");
+            SCOPED_TRACE(asQueried ? "as the query gives them" : "of another form");
+            Listing listing;
+            std::vector<Json> given = rowsOf();
+            if (asQueried)
+                for (Json &row : given) row = queried(row);
+            auto in = listing.input(std::move(given), memory);
+            in.cloudSyncEnabled = false;
+            const std::vector<Json> rows = taking ? rozi::test::runTask(owned_topic_sessions::loadOwnedTopicSessions(std::move(in))).rows
+                                                  : owned_topic_sessions::mergeLocalRows(in);
+            std::vector<std::string> shown;
+            for (const Json &row : rows) {
+                shown.push_back(row.value("firestore_id", std::string()) + ":" + row.value("title", std::string()));
+                EXPECT_FALSE(row.contains("transcript")) << row.dump();
+            }
+            EXPECT_EQ(shown, (std::vector<std::string>{"b:local", "a:second copy", "c:later undated copy", "d:local"}));
         }
-        EXPECT_EQ(shown, (std::vector<std::string>{"b:local", "a:second copy", "c:later undated copy", "d:local"}));
     }
+}
+
+// The topic's query against a database of the store's columns: the user's own rows of the topic,
+// each with its listed columns, in the order the database itself gives by date, newest first
+// (repeated dates in the table's order, missing ones last, a blob before all text).
+TEST(OwnedTopicSessionList, TheTopicsQueryGivesItsRowsInTheDatabasesOrderOfDates) {
+    SQLite::Database db(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db.exec("CREATE TABLE sessions(id INTEGER PRIMARY KEY AUTOINCREMENT, user_id TEXT, firestore_id TEXT, date TEXT, duration INTEGER, "
+            "transcript TEXT, title TEXT, device_id TEXT, audio_file_path TEXT, cleaned_at TEXT, topic_id INTEGER, "
+            "topic_firestore_id TEXT, topic_org_id TEXT, session_type TEXT, has_modern_chat INTEGER, needs_icloud_upload INTEGER, "
+            "icloud_audio_key TEXT, custom_session_type_id TEXT, cleaned_transcript TEXT, user_todos TEXT)");
+    db.exec("CREATE INDEX idx_sessions_topic_id ON sessions(topic_id)");
+    const char *const dates[] = {"2026-03-01T10:00:00", "2026-01-01T10:00:00", "2026-03-01T10:00:00", "", "2025-12-31T23:59:59.999Z",
+                                 "2026-03-01T10:00:00.000", "2026-02-01 09:00:00"};
+    SQLite::Statement insert(db, "INSERT INTO sessions(user_id, date, duration, transcript, title, topic_id, topic_org_id, user_todos) "
+                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    for (int i = 0; i < 60; ++i) {
+        insert.reset();
+        insert.bind(1, i % 11 == 5 ? "grace" : "ada");
+        if (i % 9 == 4) insert.bind(2);  // no date
+        else if (i % 13 == 7) insert.bind(2, static_cast<const void *>("\x01\x02"), 2);  // a blob
+        else insert.bind(2, dates[i % std::size(dates)]);
+        insert.bind(3, i);
+        if (i % 2) insert.bind(4, "Speaker 1: hello");
+        else insert.bind(4);
+        insert.bind(5, "session " + std::to_string(i));
+        insert.bind(6, i % 7 == 3 ? 8 : 7);
+        if (i % 17 == 2) insert.bind(7, "org");
+        else insert.bind(7);
+        insert.bind(8, "[]");
+        insert.exec();
+    }
+    std::vector<qint64> want;
+    SQLite::Statement own(db, "SELECT id FROM sessions WHERE topic_org_id IS NULL AND topic_id = 7 AND user_id = 'ada' ORDER BY date DESC");
+    while (own.executeStep()) want.push_back(own.getColumn(0).getInt64());
+    ASSERT_GT(want.size(), 30u);
+
+    const std::vector<Json> rows = owned_topic_sessions::queryOwnedTopicSessionList(db, QStringLiteral("ada"), 7);
+    std::vector<qint64> got;
+    for (const Json &row : rows) {
+        got.push_back(row["id"].get<qint64>());
+        ASSERT_EQ(row.size(), 20u) << row.dump();
+        EXPECT_EQ(row, queried(row)) << "the listed columns, in their order";
+        EXPECT_EQ(row["has_transcript"], Json(row["duration"].get<int>() % 2)) << row.dump();
+        EXPECT_EQ(row["user_todos"], Json("[]"));
+        EXPECT_EQ(row["topic_org_id"], Json());
+    }
+    EXPECT_EQ(got, want);
 }
 
 TEST(OwnedTopicSessionList, WithoutCloudSyncOrACloudIdOnlyTheLocalRowsAreListed) {
