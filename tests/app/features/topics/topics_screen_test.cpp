@@ -239,6 +239,9 @@ struct ReplayedRows {
         case M::SharedOwnerShortRole: item.sharedOwnerShort = v.toString(); break;
         case M::ShareCountRole: item.shareCount = v.toInt(); break;
         case M::SelectedRole: item.selected = v.toBool(); break;
+        // Drawn from the icon's text and kind, which are told with them.
+        case M::IconGlyphRole:
+        case M::IconEmojiRole: break;
         default: ADD_FAILURE() << "unknown role " << role;
         }
     }
@@ -399,6 +402,10 @@ TEST(TopicsScreenRows, AChangeNamesOnlyTheRolesThatChangedAndTheViewStillEndsWit
         {"a rename", edited([](auto &t) { t[3].name = QStringLiteral("Hiring"); }), {M::NameRole}, 1},
         {"a new sort", tiles(26, true), {M::KeyRole, M::NameRole, M::ActivityRole}, 1},
         {"the open topic", edited([](auto &t) { t[4].selected = true; }), {M::SelectedRole}, 1},
+        // The tile's glyph goes and its emoji comes, each told as a value of its own.
+        {"an icon turned emoji", edited([](auto &t) { t[2].iconText = QStringLiteral("\u2708"); t[2].iconIsEmoji = true; }),
+         {M::IconTextRole, M::IconIsEmojiRole, M::IconGlyphRole, M::IconEmojiRole}, 1},
+        {"another glyph", edited([](auto &t) { t[2].iconText = QStringLiteral("\uE13D"); }), {M::IconTextRole, M::IconGlyphRole}, 1},
         // Neighbours changed in other roles are told apart, each in its own.
         {"a pin beside a new colour", edited([](auto &t) { t[5].starred = true; t[6].accent = QStringLiteral("#bfdbfe"); }),
          {M::StarredRole, M::AccentRole}, 2},
