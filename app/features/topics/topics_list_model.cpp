@@ -140,6 +140,7 @@ void TopicsListModel::setItems(std::vector<Item> items) {
     for (std::size_t i = 0; sameKeys && i < items.size(); ++i) sameKeys = items[i].key == items_[i].key;
     if (sameKeys) return rebindInPlace(std::move(items));
     QHash<QString, int> wanted;
+    wanted.reserve(qsizetype(items.size()));
     for (int i = 0; i < int(items.size()); ++i) wanted.insert(items[std::size_t(i)].key, i);
     if (wanted.size() != int(items.size())) return rebindInPlace(std::move(items));
 
