@@ -1101,6 +1101,7 @@ TEST(TopicsScreenQml, TilesShowTheirTopicInBothLayoutsAndThemes) {
             scripted.topics[0].isStarred = true;
             scripted.topics[0].description = QStringLiteral("Quarterly numbers");
             scripted.topics[0].color = QStringLiteral("fde68a");
+            scripted.topics[1].iconName = QStringLiteral("9992");  // an emoji, the aeroplane
             Topic sharedWithMe = topic("Roadmap", 2024);
             sharedWithMe.isShared = true;
             sharedWithMe.shareMeta = nlohmann::ordered_json{{"ownerName", "Grace"}};
@@ -1145,6 +1146,11 @@ TEST(TopicsScreenQml, TilesShowTheirTopicInBothLayoutsAndThemes) {
             };
             EXPECT_EQ(textIn("topicRow_0", "topicTileActivity"), QStringLiteral("1 sessions \u2022 Today")) << label;
             EXPECT_EQ(textIn("topicRow_0", "topicTileDescription"), QStringLiteral("Quarterly numbers")) << label;
+            // A glyph of the icon font, or an emoji drawn whole: one of the two, never both.
+            EXPECT_EQ(textIn("topicRow_0", "topicTileBleedIcon"), QStringLiteral("\uE0D7")) << label;
+            EXPECT_FALSE(in("topicRow_0", "topicTileBleedEmoji")) << label;
+            EXPECT_EQ(textIn("topicRow_1", "topicTileBleedEmoji"), QStringLiteral("\u2708")) << label;
+            EXPECT_FALSE(in("topicRow_1", "topicTileBleedIcon")) << label;
             EXPECT_TRUE(in("topicRow_0", "topicTilePin")) << label << ": a pinned topic shows its pin";
             EXPECT_FALSE(in("topicRow_1", "topicTilePin")) << label;
             rozi::test::spinUntil([&] { return in("topicRow_0", "topicTileSharedWith") != nullptr; });
