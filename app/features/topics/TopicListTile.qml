@@ -13,8 +13,9 @@ ResponsiveCard {
     property string name
     property string description
     property color accent: "#a7f3d0"
-    property string iconText
-    property bool iconIsEmoji: false
+    // The icon: a glyph of the icon font, or else an emoji (the other one empty).
+    property string iconGlyph
+    property string iconEmoji
     property string activity
     property bool starred: false
     property bool team: false
@@ -113,13 +114,13 @@ ResponsiveCard {
     // once (its bitmap is costly to draw afresh on every row).
     Text {
         objectName: "topicTileBleedIcon"
-        visible: !root.iconIsEmoji
+        visible: root.iconEmoji.length === 0
         width: 76; height: 76
         x: root.width - 76 + 12
         y: root.height - 76 + 18
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
-        text: root.iconIsEmoji ? "" : root.iconText
+        text: root.iconGlyph
         font.family: ComponentTheme.iconFontFamily
         font.pixelSize: 76
         color: root.accent
@@ -127,11 +128,11 @@ ResponsiveCard {
     }
     EmojiGlyphItem {
         objectName: "topicTileBleedEmoji"
-        visible: root.iconIsEmoji
+        visible: root.iconEmoji.length > 0
         width: 76; height: 76
         x: root.width - 76 + 12
         y: root.height - 76 + 18
-        text: root.iconIsEmoji ? root.iconText : ""
+        text: root.iconEmoji
         fontFamily: ComponentTheme.emojiFontFamily
         color: root.accent
         opacity: root.dark ? 0.2 : 0.35

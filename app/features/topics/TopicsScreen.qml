@@ -225,8 +225,8 @@ Rectangle {
                             required property bool canPin
                             required property string description
                             required property string accent
-                            required property string iconText
-                            required property bool iconIsEmoji
+                            required property string iconGlyph
+                            required property string iconEmoji
                             required property string activity
                             required property bool restricted
                             required property bool shared
@@ -281,8 +281,8 @@ Rectangle {
                                 name: rowItem.name
                                 description: rowItem.description
                                 accent: rowItem.accent ? rowItem.accent : "#a7f3d0"
-                                iconText: rowItem.iconText
-                                iconIsEmoji: rowItem.iconIsEmoji
+                                iconGlyph: rowItem.iconGlyph
+                                iconEmoji: rowItem.iconEmoji
                                 activity: rowItem.activity
                                 starred: rowItem.starred
                                 team: rowItem.team

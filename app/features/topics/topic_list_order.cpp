@@ -59,17 +59,31 @@ const char *messageKey(TopicSortType type) {
 
 namespace {
 
-// Sorts stably by a key read once per topic, moving each topic once (a topic is a large record).
+// Sorts stably by a key read once per topic, moving each topic about once (a topic is a large
+// record) and within the list itself: a second list of a thousand topics is fresh memory to fill.
 template <class Key, class Less>
 void sortByKey(std::vector<Topic> &topics, Key (*key)(const Topic &), Less less) {
     std::vector<std::pair<Key, std::size_t>> keyed;
     keyed.reserve(topics.size());
     for (std::size_t i = 0; i < topics.size(); ++i) keyed.emplace_back(key(topics[i]), i);
     std::stable_sort(keyed.begin(), keyed.end(), [&less](const auto &a, const auto &b) { return less(a.first, b.first); });
-    std::vector<Topic> sorted;
-    sorted.reserve(topics.size());
-    for (const auto &entry : keyed) sorted.push_back(std::move(topics[entry.second]));
-    topics = std::move(sorted);
+    // Place i takes the topic now at from[i]; each cycle of places is walked once, with one topic
+    // held aside. A place done points at itself.
+    std::vector<std::size_t> from(keyed.size());
+    for (std::size_t i = 0; i < keyed.size(); ++i) from[i] = keyed[i].second;
+    for (std::size_t start = 0; start < from.size(); ++start) {
+        if (from[start] == start) continue;
+        Topic held = std::move(topics[start]);
+        std::size_t at = start;
+        while (from[at] != start) {
+            const std::size_t next = from[at];
+            topics[at] = std::move(topics[next]);
+            from[at] = at;
+            at = next;
+        }
+        topics[at] = std::move(held);
+        from[at] = at;
+    }
 }
 
 }  // namespace

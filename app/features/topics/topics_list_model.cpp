@@ -2,8 +2,10 @@
 
 #include <QHash>
 #include <QSet>
+#include <QTimer>
 
 #include <algorithm>
+#include <memory>
 
 QVariant TopicsListModel::data(const QModelIndex &index, int role) const {
     if (!index.isValid() || index.row() < 0 || index.row() >= int(items_.size())) return {};
@@ -35,6 +37,8 @@ QVariant TopicsListModel::data(const QModelIndex &index, int role) const {
     case SharedOwnerShortRole: return item.sharedOwnerShort;
     case ShareCountRole: return item.shareCount;
     case SelectedRole: return item.selected;
+    case IconGlyphRole: return item.iconIsEmoji ? QString() : item.iconText;
+    case IconEmojiRole: return item.iconIsEmoji ? item.iconText : QString();
     default: return {};
     }
 }
@@ -47,7 +51,8 @@ QHash<int, QByteArray> TopicsListModel::roleNames() const {
             {CanDeleteRole, "canDelete"}, {CanPinRole, "canPin"},         {AccentRole, "accent"},
             {IconTextRole, "iconText"},   {IconIsEmojiRole, "iconIsEmoji"}, {ActivityRole, "activity"},
             {SharedRole, "shared"},       {SharedOwnerRole, "sharedOwner"}, {SharedOwnerShortRole, "sharedOwnerShort"},
-            {ShareCountRole, "shareCount"}, {SelectedRole, "selected"}};
+            {ShareCountRole, "shareCount"}, {SelectedRole, "selected"},   {IconGlyphRole, "iconGlyph"},
+            {IconEmojiRole, "iconEmoji"}};
 }
 
 namespace {
@@ -104,9 +109,13 @@ quint32 changedRoles(const TopicsListModel::Item &a, const TopicsListModel::Item
     mark(a.sharedOwnerShort != b.sharedOwnerShort, M::SharedOwnerShortRole);
     mark(a.shareCount != b.shareCount, M::ShareCountRole);
     mark(a.selected != b.selected, M::SelectedRole);
+    const auto glyph = [](const M::Item &item) { return item.iconIsEmoji ? QString() : item.iconText; };
+    const auto emoji = [](const M::Item &item) { return item.iconIsEmoji ? item.iconText : QString(); };
+    mark(glyph(a) != glyph(b), M::IconGlyphRole);
+    mark(emoji(a) != emoji(b), M::IconEmojiRole);
     return roles;
 }
-static_assert(TopicsListModel::SelectedRole - TopicsListModel::KindRole < 32, "one bit per role");
+static_assert(TopicsListModel::IconEmojiRole - TopicsListModel::KindRole < 32, "one bit per role");
 
 QList<int> roleList(quint32 roles) {
     QList<int> list;
@@ -131,6 +140,7 @@ void TopicsListModel::setItems(std::vector<Item> items) {
     for (std::size_t i = 0; sameKeys && i < items.size(); ++i) sameKeys = items[i].key == items_[i].key;
     if (sameKeys) return rebindInPlace(std::move(items));
     QHash<QString, int> wanted;
+    wanted.reserve(qsizetype(items.size()));
     for (int i = 0; i < int(items.size()); ++i) wanted.insert(items[std::size_t(i)].key, i);
     if (wanted.size() != int(items.size())) return rebindInPlace(std::move(items));
 
@@ -258,9 +268,12 @@ void TopicsListModel::rebindInPlace(std::vector<Item> items) {
     for (int i = 0, kept = std::min(oldCount, newCount); i < kept && !kindChanges; ++i)
         kindChanges = isTopicRow(items_[std::size_t(i)]) != isTopicRow(items[std::size_t(i)]);
     if (kindChanges) {
+        // The rows that go are freed a moment later, not before the frame that shows the new ones.
+        auto gone = std::make_shared<std::vector<Item>>();
         beginRemoveRows({}, 0, oldCount - 1);
-        items_.clear();
+        gone->swap(items_);
         endRemoveRows();
+        QTimer::singleShot(kFreeReplacedDelayMs, this, [gone] { gone->clear(); });
         emit replacedRowsRemoved();
         beginInsertRows({}, 0, newCount - 1);
         items_ = std::move(items);

@@ -15,7 +15,11 @@ class TopicsListModel : public QAbstractListModel {
     Q_OBJECT
 public:
     enum Role { KindRole = Qt::UserRole + 1, KeyRole, LabelRole, TopicIndexRole, NameRole, DescriptionRole, TopicColorRole, StarredRole, SessionsRole, TeamRole, RestrictedRole, CanEditRole, CanDeleteRole, CanPinRole,
-                AccentRole, IconTextRole, IconIsEmojiRole, ActivityRole, SharedRole, SharedOwnerRole, SharedOwnerShortRole, ShareCountRole, SelectedRole };
+                AccentRole, IconTextRole, IconIsEmojiRole, ActivityRole, SharedRole, SharedOwnerRole, SharedOwnerShortRole, ShareCountRole, SelectedRole,
+                // The icon as each of the tile's two drawings takes it: the icon font's glyph (empty
+                // for an emoji) and the emoji (empty for a glyph). Each changes as one value, so a
+                // reused tile never hands one drawing the other's text on its way to a new topic.
+                IconGlyphRole, IconEmojiRole };
 
     struct Item {
         // Stable identity across updates: the topic's ids, or the topic a divider heads.
@@ -44,6 +48,8 @@ public:
 
     // More moves than this and the rows are rebound in place instead.
     static constexpr int kMaxMoves = 16;
+    // How long the rows of a replaced list are kept before they are freed.
+    static constexpr int kFreeReplacedDelayMs = 100;
     // A topic's row, as against a year divider, a group heading or the error line.
     static bool isTopicRow(const Item &item) { return !item.divider && !item.group && !item.error; }
 

@@ -229,8 +229,11 @@ void TopicsScreenModel::rebuild() {
 
 void TopicsScreenModel::warmUpTileText(const QVariantList &textFonts, const QFont &iconFont) {
     auto steps = std::make_shared<std::vector<std::function<void()>>>();
+    // A tile's texts start anywhere between two pixels: each font at each quarter-pixel place.
     for (const QVariant &font : textFonts)
-        if (font.canConvert<QFont>()) steps->push_back([font = font.value<QFont>()] { warmUpGlyphs(font); });
+        if (font.canConvert<QFont>())
+            for (int quarter = 0; quarter < 4; ++quarter)
+                steps->push_back([font = font.value<QFont>(), quarter] { warmUpGlyphs(font, {}, quarter); });
     // Then the text of a topic's screen opened from the page, which draws in the application font
     // at several sizes and weights. The fonts are held while the page lives: the font cache drops
     // an engine that no font refers to after a while, and the screen would load it again (font

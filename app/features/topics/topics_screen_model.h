@@ -134,10 +134,10 @@ public:
     void setExtraLarge(bool value);
     QString layoutKey() const { return extraLarge_ && hasSelection() ? QStringLiteral("topics-split") : QStringLiteral("topics-list"); }
 
-    // Loads, an event-loop turn per font, what a new order's tiles would otherwise load while they
-    // are laid out and drawn for the first time: the glyphs of the tiles' text fonts and, in the
-    // icon font, the catalogue's glyphs with any fallback font they need. For an idle moment after
-    // the page's first frame.
+    // Loads, an event-loop turn per step, what a new order's tiles would otherwise load while they
+    // are laid out and drawn for the first time: the glyphs of the tiles' text fonts (a font at a
+    // quarter-pixel place a step) and, in the icon font, the catalogue's glyphs with any fallback
+    // font they need. For an idle moment after the page's first frame.
     Q_INVOKABLE void warmUpTileText(const QVariantList &textFonts, const QFont &iconFont);
     Q_INVOKABLE void refresh();
     Q_INVOKABLE void setSortIndex(int index);

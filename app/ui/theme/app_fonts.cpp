@@ -155,7 +155,7 @@ std::vector<QFont> appTextFonts() {
     return fonts;
 }
 
-void warmUpGlyphs(const QFont &font, const QString &text) {
+void warmUpGlyphs(const QFont &font, const QString &text, int quarterPixels) {
     const QString drawn = text.isEmpty() ? QString::fromUtf16(kSampleText) : text;
     const int size = std::max(1, QFontInfo(font).pixelSize());
     // Wide enough for the whole line: glyphs outside the canvas may not be drawn.
@@ -163,5 +163,5 @@ void warmUpGlyphs(const QFont &font, const QString &text) {
     canvas.fill(Qt::transparent);
     QPainter painter(&canvas);
     painter.setFont(font);
-    painter.drawText(QPointF(0, size), drawn);
+    painter.drawText(QPointF(std::clamp(quarterPixels, 0, 3) * 0.25, size), drawn);
 }

@@ -57,5 +57,7 @@ std::vector<QFont> appTextFonts();
 
 // Draws `text` once in `font` off screen: the glyphs' metrics load, and their pictures go into the
 // font engine's glyph cache, which the first frame showing them would otherwise fill. Empty text
-// draws the common characters of the screens' text.
-void warmUpGlyphs(const QFont &font, const QString &text = {});
+// draws the common characters of the screens' text. Where the font engine places glyphs between
+// pixels, the cache keeps a picture per quarter-pixel place: the text starts `quarterPixels` (0 to
+// 3) quarters of a pixel to the right of a whole pixel.
+void warmUpGlyphs(const QFont &font, const QString &text = {}, int quarterPixels = 0);

@@ -12,6 +12,7 @@
 #include "features/topics/topic_selection.h"
 
 #include <cmath>
+#include <set>
 
 #include <QPainterPath>
 #include <QRawFont>
@@ -432,6 +433,59 @@ TEST(TopicListOrder, DuplicatesGiveWayToTheNewerRecordInFirstMetPlaceAndTheStore
     EXPECT_EQ(topic_list_order::storedForm(TopicSortType::pinned), QStringLiteral("starred"));
     for (const char *unknown : {"pinned", "NameAZ", "", "sideways"})
         EXPECT_EQ(topic_list_order::fromStoredForm(QString::fromLatin1(unknown)), TopicSortType::lastActivity) << unknown;
+}
+
+// Each order sorts by its own key, keeps ties in the order they came, and moves whole records:
+// every topic arrives with its own fields, none twice and none lost.
+TEST(TopicListOrder, EachOrderSortsStablyByItsKeyAndMovesWholeRecords) {
+    const QDateTime day0 = QDateTime::fromString(QStringLiteral("2024-05-01T10:00:00Z"), Qt::ISODate);
+    struct Row {
+        const char *name;
+        int updated, created;
+        qint64 sessions;
+        bool starred;
+    };
+    constexpr Row kRows[] = {
+        {"delta", 3, 1, 2, false}, {"Alpha", 5, 4, 2, true}, {"charlie", 1, 6, 9, false},
+        {"bravo", 5, 2, 0, false}, {"Echo", 2, 3, 2, true},  {"alpha", 4, 5, 1, false},
+    };
+    std::vector<Topic> given;
+    for (std::size_t i = 0; i < std::size(kRows); ++i) {
+        Topic t;
+        t.id = qint64(i);
+        t.name = QString::fromLatin1(kRows[i].name);
+        t.description = t.name;
+        t.updatedAt = day0.addDays(kRows[i].updated);
+        t.createdAt = day0.addDays(kRows[i].created);
+        t.sessionCount = kRows[i].sessions;
+        t.isStarred = kRows[i].starred;
+        given.push_back(t);
+    }
+    struct Case {
+        TopicSortType type;
+        QStringList names;
+    };
+    const Case cases[] = {
+        {TopicSortType::nameAZ, {"Alpha", "alpha", "bravo", "charlie", "delta", "Echo"}},
+        {TopicSortType::lastActivity, {"Alpha", "bravo", "alpha", "delta", "Echo", "charlie"}},
+        {TopicSortType::mostActive, {"charlie", "delta", "Alpha", "Echo", "alpha", "bravo"}},
+        {TopicSortType::recentlyCreated, {"charlie", "alpha", "Alpha", "Echo", "bravo", "delta"}},
+        {TopicSortType::pinned, {"Alpha", "Echo", "bravo", "alpha", "delta", "charlie"}},
+    };
+    for (const Case &c : cases) {
+        std::vector<Topic> topics = given;
+        topic_list_order::sortTopics(topics, c.type);
+        QStringList names;
+        std::set<qint64> ids;
+        for (const Topic &t : topics) {
+            names << t.name;
+            ids.insert(t.id.value_or(-1));
+            EXPECT_EQ(t.description.value_or(QString()), t.name) << "a record moves whole";
+            EXPECT_EQ(t.sessionCount, kRows[std::size_t(t.id.value_or(0))].sessions) << t.name.toStdString();
+        }
+        EXPECT_EQ(names, c.names) << int(c.type);
+        EXPECT_EQ(ids.size(), given.size()) << int(c.type) << ": each topic once";
+    }
 }
 
 TEST(TopicPickers, TheDialogHostAnswersTheRequestItShowed) {

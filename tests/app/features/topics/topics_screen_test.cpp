@@ -239,6 +239,9 @@ struct ReplayedRows {
         case M::SharedOwnerShortRole: item.sharedOwnerShort = v.toString(); break;
         case M::ShareCountRole: item.shareCount = v.toInt(); break;
         case M::SelectedRole: item.selected = v.toBool(); break;
+        // Drawn from the icon's text and kind, which are told with them.
+        case M::IconGlyphRole:
+        case M::IconEmojiRole: break;
         default: ADD_FAILURE() << "unknown role " << role;
         }
     }
@@ -399,6 +402,10 @@ TEST(TopicsScreenRows, AChangeNamesOnlyTheRolesThatChangedAndTheViewStillEndsWit
         {"a rename", edited([](auto &t) { t[3].name = QStringLiteral("Hiring"); }), {M::NameRole}, 1},
         {"a new sort", tiles(26, true), {M::KeyRole, M::NameRole, M::ActivityRole}, 1},
         {"the open topic", edited([](auto &t) { t[4].selected = true; }), {M::SelectedRole}, 1},
+        // The tile's glyph goes and its emoji comes, each told as a value of its own.
+        {"an icon turned emoji", edited([](auto &t) { t[2].iconText = QStringLiteral("\u2708"); t[2].iconIsEmoji = true; }),
+         {M::IconTextRole, M::IconIsEmojiRole, M::IconGlyphRole, M::IconEmojiRole}, 1},
+        {"another glyph", edited([](auto &t) { t[2].iconText = QStringLiteral("\uE13D"); }), {M::IconTextRole, M::IconGlyphRole}, 1},
         // Neighbours changed in other roles are told apart, each in its own.
         {"a pin beside a new colour", edited([](auto &t) { t[5].starred = true; t[6].accent = QStringLiteral("#bfdbfe"); }),
          {M::StarredRole, M::AccentRole}, 2},
@@ -1094,6 +1101,7 @@ TEST(TopicsScreenQml, TilesShowTheirTopicInBothLayoutsAndThemes) {
             scripted.topics[0].isStarred = true;
             scripted.topics[0].description = QStringLiteral("Quarterly numbers");
             scripted.topics[0].color = QStringLiteral("fde68a");
+            scripted.topics[1].iconName = QStringLiteral("9992");  // an emoji, the aeroplane
             Topic sharedWithMe = topic("Roadmap", 2024);
             sharedWithMe.isShared = true;
             sharedWithMe.shareMeta = nlohmann::ordered_json{{"ownerName", "Grace"}};
@@ -1138,6 +1146,11 @@ TEST(TopicsScreenQml, TilesShowTheirTopicInBothLayoutsAndThemes) {
             };
             EXPECT_EQ(textIn("topicRow_0", "topicTileActivity"), QStringLiteral("1 sessions \u2022 Today")) << label;
             EXPECT_EQ(textIn("topicRow_0", "topicTileDescription"), QStringLiteral("Quarterly numbers")) << label;
+            // A glyph of the icon font, or an emoji drawn whole: one of the two, never both.
+            EXPECT_EQ(textIn("topicRow_0", "topicTileBleedIcon"), QStringLiteral("\uE0D7")) << label;
+            EXPECT_FALSE(in("topicRow_0", "topicTileBleedEmoji")) << label;
+            EXPECT_EQ(textIn("topicRow_1", "topicTileBleedEmoji"), QStringLiteral("\u2708")) << label;
+            EXPECT_FALSE(in("topicRow_1", "topicTileBleedIcon")) << label;
             EXPECT_TRUE(in("topicRow_0", "topicTilePin")) << label << ": a pinned topic shows its pin";
             EXPECT_FALSE(in("topicRow_1", "topicTilePin")) << label;
             rozi::test::spinUntil([&] { return in("topicRow_0", "topicTileSharedWith") != nullptr; });
