@@ -488,6 +488,37 @@ TEST(TopicListOrder, EachOrderSortsStablyByItsKeyAndMovesWholeRecords) {
     }
 }
 
+// The name order is the lower-cased name (QString::toLower) compared by UTF-16 code units, ties
+// in the order they came, whatever the mix of ASCII and other names: punctuation between the
+// upper- and lower-case letters, accented and special-cased letters, empty names.
+TEST(TopicListOrder, TheNameOrderIsTheLowerCasedNameByCodeUnits) {
+    const QStringList lists[] = {
+        {QStringLiteral("[notes]"), QStringLiteral("Zeta"), QStringLiteral("alpha"), QStringLiteral("_drafts"),
+         QStringLiteral("ALPHA"), QStringLiteral("@home"), QStringLiteral("zeta 2"), QString()},
+        {QStringLiteral("\u00C9mile"), QStringLiteral("\u00E9clair"), QStringLiteral("Eclair"), QStringLiteral("\u0130stanbul"),
+         QStringLiteral("istanbul"), QStringLiteral("Stra\u00DFe"), QStringLiteral("STRASSE"), QStringLiteral("\u03A9mega"),
+         QStringLiteral("\u03C9mega"), QStringLiteral("\U0001F680 Launch"), QStringLiteral("emile"), QStringLiteral("Zoo")},
+    };
+    for (const QStringList &names : lists) {
+        std::vector<Topic> topics;
+        for (const QString &name : names) {
+            Topic t;
+            t.id = qint64(topics.size());
+            t.name = name;
+            topics.push_back(t);
+        }
+        std::vector<Topic> expected = topics;
+        std::stable_sort(expected.begin(), expected.end(), [](const Topic &a, const Topic &b) {
+            return QString::compare(a.name.toLower(), b.name.toLower(), Qt::CaseSensitive) < 0;
+        });
+        topic_list_order::sortTopics(topics, TopicSortType::nameAZ);
+        QStringList got, want;
+        for (const Topic &t : topics) got << QStringLiteral("%1:%2").arg(*t.id).arg(t.name);
+        for (const Topic &t : expected) want << QStringLiteral("%1:%2").arg(*t.id).arg(t.name);
+        EXPECT_EQ(got, want);
+    }
+}
+
 TEST(TopicPickers, TheDialogHostAnswersTheRequestItShowed) {
     TopicAssignmentRequests &host = TopicAssignmentRequests::instance();
     EXPECT_EQ(runTask(host.choose({})), std::nullopt) << "without a view nothing is shown";
