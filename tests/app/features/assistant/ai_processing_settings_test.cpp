@@ -622,6 +622,13 @@ protected:
         settle();
         return object;
     }
+    // The Speech & AI page as it ships, with local processing chosen and allowed.
+    QQuickItem *showPageWithTheLocalPanel() {
+        controller_->setEnabled(true);
+        prefs_->setString("ai_processing_v1_u1", R"({"mode":"local","pccConsentVersion":null})");
+        runTask(ai_->acceptPermission(AiPermissionRecord{true, "u1"}));
+        return qobject_cast<QQuickItem *>(show("TranscriptionSettingsScreen.qml"));
+    }
     void settle() {
         for (int i = 0; i < 6; ++i) {
             clock_->advance(100ms);
@@ -676,10 +683,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The page's AI section shows the element with the local panel, and the panel's cards.
 TEST_F(AiSettingsQml, ThePageShowsTheLocalPanelWithItsCardsAndAnEmptyManageView) {
-    controller_->setEnabled(true);
-    prefs_->setString("ai_processing_v1_u1", R"({"mode":"local","pccConsentVersion":null})");
-    runTask(ai_->acceptPermission(AiPermissionRecord{true, "u1"}));
-    auto *page = qobject_cast<QQuickItem *>(show("TranscriptionSettingsScreen.qml"));
+    auto *page = showPageWithTheLocalPanel();
     ASSERT_TRUE(page);
     QQuickItem *section = find(page, "ai-processing-section");
     ASSERT_TRUE(section);
@@ -769,10 +773,7 @@ TEST_F(AiSettingsQml, ManageRowsReplacedWhileTheViewIsLaidOutAgainAreNeverReadOn
 // changes: added files come and go round by round while the page flips between two widths. A freed
 // card must never be read, and the cards must lie one below the other in their box, with their names.
 TEST_F(AiSettingsQml, OtherCardsReplacedWhileThePageIsLaidOutAgainAreNeverReadOnceFreed) {
-    controller_->setEnabled(true);
-    prefs_->setString("ai_processing_v1_u1", R"({"mode":"local","pccConsentVersion":null})");
-    runTask(ai_->acceptPermission(AiPermissionRecord{true, "u1"}));
-    auto *page = qobject_cast<QQuickItem *>(show("TranscriptionSettingsScreen.qml"));
+    auto *page = showPageWithTheLocalPanel();
     ASSERT_TRUE(page);
     QQuickItem *panel = find(page, "localLlmSettingsWidget");
     ASSERT_TRUE(panel);
@@ -913,10 +914,7 @@ TEST_F(AiSettingsQml, PickerCardLayoutAndLabels) {
 // giving it its width never changes the width it asked for (the grid gave up after two rounds and
 // left the card as it was then).
 TEST_F(AiSettingsQml, AnAddedFilesCardIsLaidOutInOnePassAtEveryWidth) {
-    controller_->setEnabled(true);
-    prefs_->setString("ai_processing_v1_u1", R"({"mode":"local","pccConsentVersion":null})");
-    runTask(ai_->acceptPermission(AiPermissionRecord{true, "u1"}));
-    auto *page = qobject_cast<QQuickItem *>(show("TranscriptionSettingsScreen.qml"));
+    auto *page = showPageWithTheLocalPanel();
     ASSERT_TRUE(page);
     QQuickItem *panel = find(page, "localLlmSettingsWidget");
     ASSERT_TRUE(panel);
