@@ -313,6 +313,20 @@ public:
         return true;
     }
 
+    // The live attachments among a slice's ids when none of them has a window, in the slice's order;
+    // none when one has.
+    std::optional<std::vector<const std::string *>> unwindowedIn(const std::vector<std::string> &slice) const {
+        std::vector<const std::string *> out;
+        out.reserve(slice.size());
+        for (const std::string &id : slice) {
+            const auto found = byId_.find(id);
+            if (found == byId_.end()) continue;
+            if (found->second.windowed) return std::nullopt;
+            out.push_back(&found->first);
+        }
+        return out;
+    }
+
     // The slices that hold the chunk (attachment id's stored bytes, ordinal) as visible; none when hidden.
     const std::vector<int> *slicesOf(const char *id, int bytes, qint64 ordinal) {
         key_.assign(id, std::size_t(bytes));
@@ -504,6 +518,16 @@ constexpr const char *kScopedChunkCount =
     "c.ordinal >= a.visible_from AND c.ordinal < a.visible_to) END), 0) FROM attachments a "
     "WHERE a.user_id = ? AND a.id IN (SELECT id FROM scoped_ids) AND a.tombstone = 0";
 
+// The chunks of the listed attachments (the list padded with NULLs), every one visible.
+constexpr const char *kChunkCountOfIds = "SELECT COUNT(*) FROM attachment_chunks WHERE user_id = ? AND attachment_id IN (";
+
+std::string questionMarks(qsizetype n) {
+    std::string out;
+    out.reserve(std::size_t(2 * n));
+    for (qsizetype i = 0; i < n; ++i) out += i ? ",?" : "?";
+    return out;
+}
+
 std::string scopedIds(qsizetype length) {
     return "WITH scoped_ids(id) AS (VALUES " + attachment_sql::std8(QStringList(QList<QString>(length, QStringLiteral("(?)"))).join(QLatin1Char(','))) +
            ") ";
@@ -541,6 +565,19 @@ QCoro::Task<std::optional<AttachmentStore::TermStatistics>> AttachmentStore::fts
             // The id list padded with NULLs, which match nothing (see paddedLength).
             const qsizetype length = paddedLength(qsizetype(slice.size()), kChunkBatch);
             const std::string scoped = scopedIds(length);
+            // The attachments just read, when none of the slice's has a window: all their chunks
+            // count, found on the chunks' key alone without looking each attachment up again.
+            if (const std::optional<std::vector<const std::string *>> live =
+                    termOrder.isEmpty() || !checkedHere ? std::nullopt : scope.unwindowedIn(slice)) {
+                if (live->empty()) continue;
+                const qsizetype ids = paddedLength(qsizetype(live->size()), kChunkBatch);
+                prepared_statements::ReusedStatement count(db(), std::string(kChunkCountOfIds) + questionMarks(ids) + ")");
+                count->bind(1, uid8);
+                int i = 2;
+                for (const std::string *id : *live) count->bind(i++, *id);
+                if (count->executeStep()) stats.chunkCount += count->getColumn(0).getInt64();
+                continue;
+            }
             {
                 prepared_statements::ReusedStatement count(db(), scoped + kScopedChunkCount);
                 int i = 1;

@@ -210,7 +210,10 @@ TEST(AttachmentStoreIndex, CandidatesAndCountsAreThoseOfTheJoinedQueryWhateverTh
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         if (*c.change) f.db->exec(c.change);
-        for (const QStringList &ids : {asked, live.mid(0, 7)}) {
+        // Besides: only attachments without a window (a chunk of one deleted, index rows of another
+        // without their chunk, an id another user also has), and no live attachment at all (unknown
+        // and tombstoned ids).
+        for (const QStringList &ids : {asked, live.mid(0, 7), live.mid(6, 40) + QStringList{"a000"}, QStringList{"missing1", "a001"}}) {
             const auto found = runTask(f.store->ftsCandidates("u1", ids, {"alpha", "beta"}));
             ASSERT_TRUE(found);
             const auto expected = joinedCandidates(*f.db, "u1", ids, AttachmentStore::ftsMatchExpression({"alpha", "beta"}));
