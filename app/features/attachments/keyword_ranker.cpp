@@ -1,6 +1,7 @@
 #include "keyword_ranker.h"
 
 #include <algorithm>
+#include <array>
 #include <bitset>
 #include <cmath>
 #include <stdexcept>
@@ -112,9 +113,11 @@ public:
         TokenStats stats;
         const char16_t *const in = reinterpret_cast<const char16_t *>(text.constData());
         const qsizetype n = text.size();
-        if (isAscii(in, n)) {
-            countAscii(in, n, stats);
-        } else {
+        if (!countAscii(in, n, stats)) {
+            // A unit above ASCII: what was counted so far is dropped and the text folded whole.
+            stats = TokenStats();
+            for (const std::size_t i : seen_) counts_[i] = 0;
+            seen_.clear();
             const QString folded = KeywordRanker::foldForIndex(text);
             const char16_t *const chars = reinterpret_cast<const char16_t *>(folded.constData());
             forEachToken(folded, [&](qsizetype start, qsizetype length) {
@@ -131,12 +134,6 @@ public:
     }
 
 private:
-    static bool isAscii(const char16_t *in, qsizetype n) {
-        char16_t any = 0;
-        for (qsizetype i = 0; i < n; ++i) any |= in[i];
-        return any < 0x80;
-    }
-
     // One token of folded text: counted when it is an asked term.
     void count(const char16_t *token, qsizetype length) {
         // Most tokens share neither first unit nor length with any term: no lookup for them.
@@ -147,15 +144,21 @@ private:
 
     // ASCII text folds to its lower case and nothing else, so its tokens are the runs of ASCII
     // letters and digits: they are found in the text itself, and only a token that may be a term is
-    // lower-cased (into a buffer kept for the next one) to be looked up.
-    void countAscii(const char16_t *in, qsizetype n, TokenStats &stats) {
+    // lower-cased (into a buffer kept for the next one) to be looked up. False at the first unit
+    // above ASCII, with the tokens before it counted.
+    bool countAscii(const char16_t *in, qsizetype n, TokenStats &stats) {
+        static constexpr std::array<bool, 128> kWord = [] {
+            std::array<bool, 128> word{};
+            for (char16_t u = 0; u < 128; ++u) word[u] = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9');
+            return word;
+        }();
         const auto lower = [](char16_t u) { return u >= 'A' && u <= 'Z' ? char16_t(u + 32) : u; };
-        const auto word = [](char16_t u) { return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9'); };
         qsizetype i = 0;
         while (i < n) {
-            while (i < n && !word(in[i])) ++i;
+            while (i < n && in[i] < 0x80 && !kWord[in[i]]) ++i;
             const qsizetype start = i;
-            while (i < n && word(in[i])) ++i;
+            while (i < n && in[i] < 0x80 && kWord[in[i]]) ++i;
+            if (i < n && in[i] >= 0x80) return false;
             const qsizetype length = i - start;
             if (length < 2) continue;
             ++stats.length;
@@ -164,6 +167,7 @@ private:
             for (qsizetype k = 0; k < length; ++k) folded_[std::size_t(k)] = lower(in[start + k]);
             count(folded_.data(), length);
         }
+        return true;
     }
 
     // A filter on (first UTF-16 unit, length): a clear bit means no term starts and ends so.
