@@ -328,7 +328,7 @@ public:
     }
 
     // The slices that hold the chunk (attachment id's stored bytes, ordinal) as visible; none when hidden.
-    const std::vector<int> *slicesOf(const char *id, int bytes, qint64 ordinal) {
+    const std::vector<int> *slicesOf(const char *id, int bytes, qint64 ordinal) const {
         key_.assign(id, std::size_t(bytes));
         const auto found = byId_.find(key_);
         if (found == byId_.end()) return nullptr;
@@ -346,8 +346,18 @@ private:
         std::vector<int> slices;
     };
     std::unordered_map<std::string, Attachment> byId_;
-    std::string key_;
+    mutable std::string key_;
 };
+
+}  // namespace
+
+// The attachments of a keyword read, with the slices of ids they were read for.
+struct AttachmentStore::FtsScope {
+    std::vector<std::vector<std::string>> slices;
+    VisibleScope visible;
+};
+
+namespace {
 
 // The asking user's chunks that the index matches; the caller checks their attachments.
 constexpr const char *kMatchedChunks =
@@ -417,8 +427,12 @@ QCoro::Task<std::optional<QList<AttachmentStore::Candidate>>> AttachmentStore::f
         const ReadSnapshot snapshot(db());
         const std::vector<std::vector<std::string>> slices = slicedIds(attachmentIds);
         for (std::size_t s = 0; s < slices.size(); ++s) fault("ftsQuery");
-        VisibleScope scope;
-        if (scope.read(db(), uid8, slices)) {
+        const bool unchanged = matched && matched->stamp && matched->uid == uid && *matched->stamp == changeStamp(db());
+        // The statistics' attachments serve for the same ids while the database is unchanged.
+        const std::shared_ptr<const FtsScope> kept = unchanged && matched->scope && matched->scope->slices == slices ? matched->scope : nullptr;
+        VisibleScope fresh;
+        if (kept || fresh.read(db(), uid8, slices)) {
+            const VisibleScope &scope = kept ? kept->visible : fresh;
             // One pass over the matches; each slice then keeps its first 200 in the order of
             // "ORDER BY score, c.attachment_id, c.ordinal", as a query per slice would.
             struct Row {
@@ -428,7 +442,7 @@ QCoro::Task<std::optional<QList<AttachmentStore::Candidate>>> AttachmentStore::f
             };
             std::vector<std::vector<Row>> rows(slices.size());
             // The statistics' matches serve when every match is among them, the database unchanged.
-            bool known = matched && matched->stamp && matched->uid == uid && *matched->stamp == changeStamp(db());
+            bool known = unchanged;
             if (known) {
                 prepared_statements::ReusedStatement q(db(), kMatchedRowidScores);
                 q->bind(1, expression);
@@ -557,8 +571,10 @@ QCoro::Task<std::optional<AttachmentStore::TermStatistics>> AttachmentStore::fts
         // Taken before reading: a change after it shows in the candidates' stamp.
         const FtsMatches::Stamp stamp = keep ? changeStamp(db()) : FtsMatches::Stamp();
         const ReadSnapshot snapshot(db());
-        const std::vector<std::vector<std::string>> slices = slicedIds(ids);
-        VisibleScope scope;
+        const auto readScope = std::make_shared<FtsScope>();
+        readScope->slices = slicedIds(ids);
+        const std::vector<std::vector<std::string>> &slices = readScope->slices;
+        VisibleScope &scope = readScope->visible;
         const bool checkedHere = termOrder.isEmpty() || scope.read(db(), uid8, slices);
         for (const std::vector<std::string> &slice : slices) {
             fault("ftsQuery");
@@ -664,6 +680,7 @@ QCoro::Task<std::optional<AttachmentStore::TermStatistics>> AttachmentStore::fts
             if (keeping) {
                 keep->uid = uid;
                 keep->stamp = stamp;
+                keep->scope = readScope;
             }
         }
         co_return stats;
