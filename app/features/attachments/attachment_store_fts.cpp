@@ -578,22 +578,22 @@ QCoro::Task<std::optional<AttachmentStore::TermStatistics>> AttachmentStore::fts
         const bool checkedHere = termOrder.isEmpty() || scope.read(db(), uid8, slices);
         for (const std::vector<std::string> &slice : slices) {
             fault("ftsQuery");
-            // The id list padded with NULLs, which match nothing (see paddedLength).
-            const qsizetype length = paddedLength(qsizetype(slice.size()), kChunkBatch);
-            const std::string scoped = scopedIds(length);
             // The attachments just read, when none of the slice's has a window: all their chunks
             // count, found on the chunks' key alone without looking each attachment up again.
             if (const std::optional<std::vector<const std::string *>> live =
                     termOrder.isEmpty() || !checkedHere ? std::nullopt : scope.unwindowedIn(slice)) {
                 if (live->empty()) continue;
-                const qsizetype ids = paddedLength(qsizetype(live->size()), kChunkBatch);
-                prepared_statements::ReusedStatement count(db(), std::string(kChunkCountOfIds) + questionMarks(ids) + ")");
+                const qsizetype padded = paddedLength(qsizetype(live->size()), kChunkBatch);
+                prepared_statements::ReusedStatement count(db(), std::string(kChunkCountOfIds) + questionMarks(padded) + ")");
                 count->bind(1, uid8);
                 int i = 2;
                 for (const std::string *id : *live) count->bind(i++, *id);
                 if (count->executeStep()) stats.chunkCount += count->getColumn(0).getInt64();
                 continue;
             }
+            // The id list padded with NULLs, which match nothing (see paddedLength).
+            const qsizetype length = paddedLength(qsizetype(slice.size()), kChunkBatch);
+            const std::string scoped = scopedIds(length);
             {
                 prepared_statements::ReusedStatement count(db(), scoped + kScopedChunkCount);
                 int i = 1;
