@@ -6,7 +6,12 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 QString attachmentFailureReasonName(AttachmentFailureReason reason) {
     static const char *const names[kAttachmentFailureReasonCount] = {
@@ -29,10 +34,31 @@ QString trimEnd(const QString &text) {
 }  // namespace
 
 qint64 AttachmentChunker::weight(const QString &text) {
-    qint64 w = text.size();
-    for (QChar c : text)
-        if (isDigit(c)) ++w;
-    return w;
+    // Every passage of a prompt is weighed, several times: the digits are counted eight units at a
+    // time, a unit being a digit when it lies at most 9 above '0'.
+    const char16_t *const units = reinterpret_cast<const char16_t *>(text.constData());
+    const qsizetype n = text.size();
+    qint64 digits = 0;
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128(), base = _mm_set1_epi16('0'), nine = _mm_set1_epi16(9);
+    while (n - i >= 8) {
+        // A lane counts at most 4096 digits before it is emptied, far below 2^16.
+        const qsizetype end = i + std::min<qsizetype>((n - i) / 8 * 8, 8 * 4096);
+        __m128i count = zero;
+        for (; i < end; i += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + i));
+            const __m128i above = _mm_subs_epu16(_mm_sub_epi16(v, base), nine);
+            count = _mm_sub_epi16(count, _mm_cmpeq_epi16(above, zero));
+        }
+        alignas(16) quint16 lanes[8];
+        _mm_store_si128(reinterpret_cast<__m128i *>(lanes), count);
+        for (const quint16 lane : lanes) digits += lane;
+    }
+#endif
+    for (; i < n; ++i)
+        if (isDigit(QChar(units[i]))) ++digits;
+    return n + digits;
 }
 
 qint64 AttachmentChunker::estimateTokens(const QString &text) { return (weight(text) + 2) / 3; }

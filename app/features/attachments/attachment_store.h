@@ -180,6 +180,7 @@ public:
     // that they need not look each match's chunk up again. The candidates
     // use them only while the database is as it was (no change by this connection, the same data
     // version) and only when they hold every row the candidates' query matches.
+    struct FtsScope;
     struct FtsMatches {
         struct Chunk {
             qint64 rowid = 0;
@@ -199,6 +200,8 @@ public:
         QString uid;
         std::vector<std::string> attachmentIds;  // stored bytes
         std::vector<Chunk> chunks;               // by row id, each once
+        // The attachments the statistics read for their ids, for candidates of the same ids.
+        std::shared_ptr<const FtsScope> scope;
     };
     QCoro::Task<std::optional<QList<Candidate>>> ftsCandidates(QString uid, QStringList attachmentIds, QStringList queryTerms,
                                                                std::shared_ptr<const FtsMatches> matched = {});

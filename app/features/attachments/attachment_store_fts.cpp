@@ -313,8 +313,22 @@ public:
         return true;
     }
 
+    // The live attachments among a slice's ids when none of them has a window, in the slice's order;
+    // none when one has.
+    std::optional<std::vector<const std::string *>> unwindowedIn(const std::vector<std::string> &slice) const {
+        std::vector<const std::string *> out;
+        out.reserve(slice.size());
+        for (const std::string &id : slice) {
+            const auto found = byId_.find(id);
+            if (found == byId_.end()) continue;
+            if (found->second.windowed) return std::nullopt;
+            out.push_back(&found->first);
+        }
+        return out;
+    }
+
     // The slices that hold the chunk (attachment id's stored bytes, ordinal) as visible; none when hidden.
-    const std::vector<int> *slicesOf(const char *id, int bytes, qint64 ordinal) {
+    const std::vector<int> *slicesOf(const char *id, int bytes, qint64 ordinal) const {
         key_.assign(id, std::size_t(bytes));
         const auto found = byId_.find(key_);
         if (found == byId_.end()) return nullptr;
@@ -332,8 +346,18 @@ private:
         std::vector<int> slices;
     };
     std::unordered_map<std::string, Attachment> byId_;
-    std::string key_;
+    mutable std::string key_;
 };
+
+}  // namespace
+
+// The attachments of a keyword read, with the slices of ids they were read for.
+struct AttachmentStore::FtsScope {
+    std::vector<std::vector<std::string>> slices;
+    VisibleScope visible;
+};
+
+namespace {
 
 // The asking user's chunks that the index matches; the caller checks their attachments.
 constexpr const char *kMatchedChunks =
@@ -403,8 +427,12 @@ QCoro::Task<std::optional<QList<AttachmentStore::Candidate>>> AttachmentStore::f
         const ReadSnapshot snapshot(db());
         const std::vector<std::vector<std::string>> slices = slicedIds(attachmentIds);
         for (std::size_t s = 0; s < slices.size(); ++s) fault("ftsQuery");
-        VisibleScope scope;
-        if (scope.read(db(), uid8, slices)) {
+        const bool unchanged = matched && matched->stamp && matched->uid == uid && *matched->stamp == changeStamp(db());
+        // The statistics' attachments serve for the same ids while the database is unchanged.
+        const std::shared_ptr<const FtsScope> kept = unchanged && matched->scope && matched->scope->slices == slices ? matched->scope : nullptr;
+        VisibleScope fresh;
+        if (kept || fresh.read(db(), uid8, slices)) {
+            const VisibleScope &scope = kept ? kept->visible : fresh;
             // One pass over the matches; each slice then keeps its first 200 in the order of
             // "ORDER BY score, c.attachment_id, c.ordinal", as a query per slice would.
             struct Row {
@@ -414,7 +442,7 @@ QCoro::Task<std::optional<QList<AttachmentStore::Candidate>>> AttachmentStore::f
             };
             std::vector<std::vector<Row>> rows(slices.size());
             // The statistics' matches serve when every match is among them, the database unchanged.
-            bool known = matched && matched->stamp && matched->uid == uid && *matched->stamp == changeStamp(db());
+            bool known = unchanged;
             if (known) {
                 prepared_statements::ReusedStatement q(db(), kMatchedRowidScores);
                 q->bind(1, expression);
@@ -504,6 +532,16 @@ constexpr const char *kScopedChunkCount =
     "c.ordinal >= a.visible_from AND c.ordinal < a.visible_to) END), 0) FROM attachments a "
     "WHERE a.user_id = ? AND a.id IN (SELECT id FROM scoped_ids) AND a.tombstone = 0";
 
+// The chunks of the listed attachments (the list padded with NULLs), every one visible.
+constexpr const char *kChunkCountOfIds = "SELECT COUNT(*) FROM attachment_chunks WHERE user_id = ? AND attachment_id IN (";
+
+std::string questionMarks(qsizetype n) {
+    std::string out;
+    out.reserve(std::size_t(2 * n));
+    for (qsizetype i = 0; i < n; ++i) out += i ? ",?" : "?";
+    return out;
+}
+
 std::string scopedIds(qsizetype length) {
     return "WITH scoped_ids(id) AS (VALUES " + attachment_sql::std8(QStringList(QList<QString>(length, QStringLiteral("(?)"))).join(QLatin1Char(','))) +
            ") ";
@@ -533,11 +571,26 @@ QCoro::Task<std::optional<AttachmentStore::TermStatistics>> AttachmentStore::fts
         // Taken before reading: a change after it shows in the candidates' stamp.
         const FtsMatches::Stamp stamp = keep ? changeStamp(db()) : FtsMatches::Stamp();
         const ReadSnapshot snapshot(db());
-        const std::vector<std::vector<std::string>> slices = slicedIds(ids);
-        VisibleScope scope;
+        const auto readScope = std::make_shared<FtsScope>();
+        readScope->slices = slicedIds(ids);
+        const std::vector<std::vector<std::string>> &slices = readScope->slices;
+        VisibleScope &scope = readScope->visible;
         const bool checkedHere = termOrder.isEmpty() || scope.read(db(), uid8, slices);
         for (const std::vector<std::string> &slice : slices) {
             fault("ftsQuery");
+            // The attachments just read, when none of the slice's has a window: all their chunks
+            // count, found on the chunks' key alone without looking each attachment up again.
+            if (const std::optional<std::vector<const std::string *>> live =
+                    termOrder.isEmpty() || !checkedHere ? std::nullopt : scope.unwindowedIn(slice)) {
+                if (live->empty()) continue;
+                const qsizetype padded = paddedLength(qsizetype(live->size()), kChunkBatch);
+                prepared_statements::ReusedStatement count(db(), std::string(kChunkCountOfIds) + questionMarks(padded) + ")");
+                count->bind(1, uid8);
+                int i = 2;
+                for (const std::string *id : *live) count->bind(i++, *id);
+                if (count->executeStep()) stats.chunkCount += count->getColumn(0).getInt64();
+                continue;
+            }
             // The id list padded with NULLs, which match nothing (see paddedLength).
             const qsizetype length = paddedLength(qsizetype(slice.size()), kChunkBatch);
             const std::string scoped = scopedIds(length);
@@ -627,6 +680,7 @@ QCoro::Task<std::optional<AttachmentStore::TermStatistics>> AttachmentStore::fts
             if (keeping) {
                 keep->uid = uid;
                 keep->stamp = stamp;
+                keep->scope = readScope;
             }
         }
         co_return stats;

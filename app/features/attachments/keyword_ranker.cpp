@@ -1,9 +1,11 @@
 #include "keyword_ranker.h"
 
 #include <algorithm>
+#include <array>
 #include <bitset>
 #include <cmath>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -109,15 +111,20 @@ public:
 
     TokenStats stats(const QString &text) {
         TokenStats stats;
-        const QString folded = KeywordRanker::foldForIndex(text);
-        const char16_t *const chars = reinterpret_cast<const char16_t *>(folded.constData());
-        forEachToken(folded, [&](qsizetype start, qsizetype length) {
-            ++stats.length;
-            // Most tokens share neither first unit nor length with any term: no lookup for them.
-            if (!maybe_.test(slot(chars[start], length))) return;
-            const auto found = index_.find(std::u16string_view(chars + start, std::size_t(length)));
-            if (found != index_.end() && counts_[found->second]++ == 0) seen_.push_back(found->second);
-        });
+        const char16_t *const in = reinterpret_cast<const char16_t *>(text.constData());
+        const qsizetype n = text.size();
+        if (!countAscii(in, n, stats)) {
+            // A unit above ASCII: what was counted so far is dropped and the text folded whole.
+            stats = TokenStats();
+            for (const std::size_t i : seen_) counts_[i] = 0;
+            seen_.clear();
+            const QString folded = KeywordRanker::foldForIndex(text);
+            const char16_t *const chars = reinterpret_cast<const char16_t *>(folded.constData());
+            forEachToken(folded, [&](qsizetype start, qsizetype length) {
+                ++stats.length;
+                count(chars + start, length);
+            });
+        }
         for (const std::size_t i : seen_) {
             stats.frequencies.insert(terms_[i], counts_[i]);
             counts_[i] = 0;
@@ -127,6 +134,42 @@ public:
     }
 
 private:
+    // One token of folded text: counted when it is an asked term.
+    void count(const char16_t *token, qsizetype length) {
+        // Most tokens share neither first unit nor length with any term: no lookup for them.
+        if (!maybe_.test(slot(token[0], length))) return;
+        const auto found = index_.find(std::u16string_view(token, std::size_t(length)));
+        if (found != index_.end() && counts_[found->second]++ == 0) seen_.push_back(found->second);
+    }
+
+    // ASCII text folds to its lower case and nothing else, so its tokens are the runs of ASCII
+    // letters and digits: they are found in the text itself, and only a token that may be a term is
+    // lower-cased (into a buffer kept for the next one) to be looked up. False at the first unit
+    // above ASCII, with the tokens before it counted.
+    bool countAscii(const char16_t *in, qsizetype n, TokenStats &stats) {
+        static constexpr std::array<bool, 128> kWord = [] {
+            std::array<bool, 128> word{};
+            for (char16_t u = 0; u < 128; ++u) word[u] = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9');
+            return word;
+        }();
+        const auto lower = [](char16_t u) { return u >= 'A' && u <= 'Z' ? char16_t(u + 32) : u; };
+        qsizetype i = 0;
+        while (i < n) {
+            while (i < n && in[i] < 0x80 && !kWord[in[i]]) ++i;
+            const qsizetype start = i;
+            while (i < n && in[i] < 0x80 && kWord[in[i]]) ++i;
+            if (i < n && in[i] >= 0x80) return false;
+            const qsizetype length = i - start;
+            if (length < 2) continue;
+            ++stats.length;
+            if (!maybe_.test(slot(lower(in[start]), length))) continue;
+            folded_.resize(std::size_t(length));
+            for (qsizetype k = 0; k < length; ++k) folded_[std::size_t(k)] = lower(in[start + k]);
+            count(folded_.data(), length);
+        }
+        return true;
+    }
+
     // A filter on (first UTF-16 unit, length): a clear bit means no term starts and ends so.
     static std::size_t slot(char16_t first, qsizetype length) { return std::size_t(first & 127) * 32 + std::size_t(std::min<qsizetype>(length, 31)); }
     std::bitset<128 * 32> maybe_;
@@ -134,6 +177,7 @@ private:
     std::unordered_map<std::u16string_view, std::size_t> index_;
     std::vector<qint64> counts_;
     std::vector<std::size_t> seen_;
+    std::u16string folded_;
 };
 
 }  // namespace

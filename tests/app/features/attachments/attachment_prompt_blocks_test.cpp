@@ -19,6 +19,26 @@ RetrievedPassage passage(QString name, QString text, ChunkSource source = ChunkS
 
 }  // namespace
 
+// A text weighs one per UTF-16 unit and one more per ASCII digit, at every length and place (the
+// digits are counted several units at a time): the units either side of '0' and '9', digits of
+// other scripts, surrogates and units that differ from a digit only above the low byte.
+TEST(AttachmentWeight, CountsEachUnitAndEachAsciiDigitOnceMore) {
+    const char16_t units[] = {u'0', u'9', u'/', u':', u'a', u' ', 0xFF10, 0x0660, 0xD835, 0xDD38, 0x0130, 0x0139, 0xFFFF, 0x0000, u'5'};
+    constexpr qsizetype kinds = qsizetype(std::size(units));
+    for (qsizetype length = 0; length <= 40; ++length)
+        for (qsizetype offset = 0; offset < kinds; ++offset) {
+            QString text;
+            qint64 expected = length;
+            for (qsizetype i = 0; i < length; ++i) {
+                const char16_t u = units[(offset + i * 7) % kinds];
+                text.append(QChar(u));
+                if (u >= u'0' && u <= u'9') ++expected;
+            }
+            EXPECT_EQ(AttachmentChunker::weight(text), expected) << "length " << length << ", offset " << offset;
+        }
+    EXPECT_EQ(AttachmentChunker::weight(QString(70000, QLatin1Char('7'))), 140000);  // more digits than a lane holds at once
+}
+
 TEST(ReferenceDocumentsBlock, WritesEscapedPassagesInsideTheInstructedElement) {
     ReferenceDocumentsBlockBuilder builder(1000, QStringLiteral("  Use these.  "), false);
     EXPECT_TRUE(builder.add(passage(QStringLiteral("R&D \"plan\" 'v2'.pdf"), QStringLiteral("Costs < 5 & > 2"))));

@@ -210,7 +210,10 @@ TEST(AttachmentStoreIndex, CandidatesAndCountsAreThoseOfTheJoinedQueryWhateverTh
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         if (*c.change) f.db->exec(c.change);
-        for (const QStringList &ids : {asked, live.mid(0, 7)}) {
+        // Besides: only attachments without a window (a chunk of one deleted, index rows of another
+        // without their chunk, an id another user also has), and no live attachment at all (unknown
+        // and tombstoned ids).
+        for (const QStringList &ids : {asked, live.mid(0, 7), live.mid(6, 40) + QStringList{"a000"}, QStringList{"missing1", "a001"}}) {
             const auto found = runTask(f.store->ftsCandidates("u1", ids, {"alpha", "beta"}));
             ASSERT_TRUE(found);
             const auto expected = joinedCandidates(*f.db, "u1", ids, AttachmentStore::ftsMatchExpression({"alpha", "beta"}));
@@ -237,6 +240,7 @@ TEST(AttachmentStoreIndex, CandidatesAfterStatisticsAreThoseOfTheJoinedQueryWhat
         bool otherConnection;  // made by another connection to the same file
         int attachments = 8;
         int chunks = 3;
+        int later = 0;  // the candidates asked for the first ids only (0: all of them)
     };
     const Case cases[] = {
         {"nothing", "", false},
@@ -252,6 +256,10 @@ TEST(AttachmentStoreIndex, CandidatesAfterStatisticsAreThoseOfTheJoinedQueryWhat
          "ordinal + 10 WHERE user_id = 'u1' AND attachment_id = 'a003'; SELECT RAISE(IGNORE); END; INSERT INTO poke VALUES (1)",
          false},
         {"a window narrowed", "UPDATE attachments SET visible_from = 0, visible_to = 1 WHERE user_id = 'u1' AND id = 'a004'", false},
+        {"a window narrowed by another connection", "UPDATE attachments SET visible_from = 0, visible_to = 1 WHERE user_id = 'u1' AND id = 'a004'",
+         true},
+        {"an attachment tombstoned by another connection", "UPDATE attachments SET tombstone = 1 WHERE user_id = 'u1' AND id = 'a005'", true},
+        {"candidates of fewer ids", "", false, 8, 3, 5},
         {"an index row whose chunk is gone",
          "INSERT INTO attachment_chunks_fts (rowid, body, user_id, attachment_id, ordinal) VALUES (900001, 'alpha beta', 'u1', 'a006', 9)", false},
     };
@@ -281,9 +289,10 @@ TEST(AttachmentStoreIndex, CandidatesAfterStatisticsAreThoseOfTheJoinedQueryWhat
         } else if (*c.change) {
             f.db->exec(c.change);
         }
-        const auto found = runTask(f.store->ftsCandidates("u1", ids, {"alpha", "beta"}, matches));
+        const QStringList later = c.later ? ids.mid(0, c.later) : ids;
+        const auto found = runTask(f.store->ftsCandidates("u1", later, {"alpha", "beta"}, matches));
         ASSERT_TRUE(found);
-        const auto expected = joinedCandidates(*f.db, "u1", ids, AttachmentStore::ftsMatchExpression({"alpha", "beta"}));
+        const auto expected = joinedCandidates(*f.db, "u1", later, AttachmentStore::ftsMatchExpression({"alpha", "beta"}));
         QStringList got, want;
         for (const auto &x : *found) got << QStringLiteral("%1#%2@%3").arg(x.attachmentId).arg(x.ordinal).arg(x.score, 0, 'g', 17);
         for (const auto &x : expected) want << QStringLiteral("%1#%2@%3").arg(x.attachmentId).arg(x.ordinal).arg(x.score, 0, 'g', 17);

@@ -95,6 +95,43 @@ TEST(KeywordRankerTokens, CountsEachAskedTermWhateverItsFirstLetterOrLength) {
               (QHash<QString, qint64>{{QStringLiteral("ab"), 3}, {longer, 1}, {longest, 1}, {accented, 1}, {outside, 1}}));
 }
 
+// The counts of a text are those of its index tokens, for ASCII text (counted where it stands) as
+// for any other: upper case, digits, punctuation runs, one-letter words, terms at either end, a term
+// inside a longer token, and the same words with a letter above ASCII somewhere in the text.
+TEST(KeywordRankerTokens, CountsTheSameTokensAsTheIndexSplitsThemInto) {
+    const QStringList terms = {QStringLiteral("budget"), QStringLiteral("q3"), QStringLiteral("plan"), QStringLiteral("2024"),
+                               QStringLiteral("ab"), QStringLiteral("strasse"), QStringLiteral("ete")};
+    const char *const texts[] = {
+        "Budget plan for Q3 2024: BUDGET, budget; budgets & a plan.",
+        "budget",
+        "x Budget-PLAN_q3 ab9 AB a b 2024x 2024 ",
+        "--Q3--q3--",
+        "Budget plan for Q3 \u00e9t\u00e9 2024: BUDGET, Stra\u00dfe",
+        "\u00c9 budget",
+        "budget \U0001D400",
+        "",
+        "  ,; ",
+    };
+    for (const char *utf8 : texts) {
+        const QString text = QString::fromUtf8(utf8);
+        TokenStats expected;
+        for (const QString &token : KeywordRanker::indexTokens(text)) {
+            ++expected.length;
+            if (terms.contains(token)) ++expected.frequencies[token];
+        }
+        const TokenStats stats = KeywordRanker::tokenStats(text, QSet<QString>(terms.begin(), terms.end()));
+        EXPECT_EQ(stats.length, expected.length) << utf8;
+        EXPECT_EQ(stats.frequencies, expected.frequencies) << utf8;
+    }
+    // Texts counted one after another by one counter keep nothing of each other.
+    const QList<TokenStats> batch = LocalChunkTokenizer::compute({QStringLiteral("Budget budget"), QStringLiteral("plan"), QString()}, terms);
+    ASSERT_EQ(batch.size(), 3);
+    EXPECT_EQ(batch[0].frequencies, (QHash<QString, qint64>{{QStringLiteral("budget"), 2}}));
+    EXPECT_EQ(batch[1].frequencies, (QHash<QString, qint64>{{QStringLiteral("plan"), 1}}));
+    EXPECT_TRUE(batch[2].frequencies.isEmpty());
+    EXPECT_EQ(batch[2].length, 0);
+}
+
 TEST(KeywordRankerQueryTerms, WeighsByCountOrTfIdfAndDropsUbiquitousTerms) {
     using Options = KeywordRanker::TermOptions;
     const auto with = [](qint64 n, QHash<QString, qint64> df, bool drop = true, int max = 64) {
