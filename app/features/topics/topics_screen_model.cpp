@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <memory>
 #include <limits>
 
 TopicsScreenModel::TopicsScreenModel(QObject *parent) : TopicsScreenModel(appEnvironment(), parent) {}
@@ -135,7 +136,11 @@ void fillTile(TopicsListModel::Item &item, const Topic &t, const TopicsScreenMod
 }  // namespace
 
 void TopicsScreenModel::rebuild() {
-    topics_ = env_.topics ? env_.topics() : std::vector<Topic>();
+    // The topics of the rows shown so far are freed a moment later, not before the frame that
+    // shows the new rows.
+    auto shown = std::make_shared<std::vector<Topic>>(env_.topics ? env_.topics() : std::vector<Topic>());
+    shown->swap(topics_);
+    if (!shown->empty()) QTimer::singleShot(TopicsListModel::kFreeReplacedDelayMs, this, [shown] { shown->clear(); });
     teamTopics_ = env_.teamTopics ? env_.teamTopics() : std::vector<TeamTopicRow>();
     const int year = Clock::instance().now().toLocalTime().date().year();
     if (years_.size() > 4 * int(topics_.size()) + 64) years_.clear();  // instants of topics long gone
