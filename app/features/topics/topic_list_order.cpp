@@ -86,6 +86,39 @@ void sortByKey(std::vector<Topic> &topics, Key (*key)(const Topic &), Less less)
     }
 }
 
+// The name order's key: the lower-cased name (QString::toLower), with its first four UTF-16 code
+// units packed into one number, most significant first and zeros past the end. Two keys whose
+// numbers differ compare as their names do; equal numbers leave it to the names.
+struct NameKey {
+    quint64 head = 0;
+    QString lower;
+};
+
+NameKey nameKey(const Topic &t) {
+    const QString &name = t.name;
+    const char16_t *units = reinterpret_cast<const char16_t *>(name.constData());
+    const qsizetype size = name.size();
+    bool ascii = true, upper = false;
+    for (qsizetype i = 0; i < size && ascii; ++i) {
+        ascii = units[i] < 0x80;
+        upper = upper || (units[i] >= u'A' && units[i] <= u'Z');
+    }
+    NameKey key;
+    if (!ascii) {
+        key.lower = name.toLower();
+    } else if (!upper) {
+        key.lower = name;
+    } else {
+        // Only A-Z change in ASCII text, as they do in toLower.
+        key.lower = QString(size, Qt::Uninitialized);
+        char16_t *out = reinterpret_cast<char16_t *>(key.lower.data());
+        for (qsizetype i = 0; i < size; ++i) out[i] = units[i] >= u'A' && units[i] <= u'Z' ? char16_t(units[i] + 32) : units[i];
+    }
+    const char16_t *lower = reinterpret_cast<const char16_t *>(key.lower.constData());
+    for (qsizetype i = 0; i < 4; ++i) key.head = (key.head << 16) | (i < key.lower.size() ? quint64(lower[i]) : 0);
+    return key;
+}
+
 }  // namespace
 
 void sortTopics(std::vector<Topic> &topics, TopicSortType type) {
@@ -95,8 +128,10 @@ void sortTopics(std::vector<Topic> &topics, TopicSortType type) {
         break;
     case TopicSortType::nameAZ:
         // Language-independent lower-casing, compared by UTF-16 code units.
-        sortByKey(topics, +[](const Topic &t) { return t.name.toLower(); },
-                  [](const QString &a, const QString &b) { return QString::compare(a, b, Qt::CaseSensitive) < 0; });
+        sortByKey(topics, &nameKey, [](const NameKey &a, const NameKey &b) {
+            if (a.head != b.head) return a.head < b.head;
+            return QString::compare(a.lower, b.lower, Qt::CaseSensitive) < 0;
+        });
         break;
     case TopicSortType::mostActive:
         sortByKey(topics, +[](const Topic &t) { return t.sessionCount; }, std::greater<qint64>());

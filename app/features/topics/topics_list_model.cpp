@@ -161,6 +161,7 @@ void TopicsListModel::setItems(std::vector<Item> items) {
         if (newPlace[i] < 0 && (i == 0 || newPlace[i - 1] >= 0)) ++changes;  // a run of rows that went
     for (std::size_t i = 0; i < items.size(); ++i)
         if (!wasShown[i] && (i == 0 || wasShown[i - 1])) ++changes;  // a run of new rows
+    if (changes > kMaxMoves) return rebindInPlace(std::move(items));
     std::vector<int> keptRanks;
     for (const int place : newPlace)
         if (place >= 0) keptRanks.push_back(place);

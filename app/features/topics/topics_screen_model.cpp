@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <memory>
 #include <limits>
 
 TopicsScreenModel::TopicsScreenModel(QObject *parent) : TopicsScreenModel(appEnvironment(), parent) {}
@@ -84,27 +85,47 @@ void fillTile(TopicsListModel::Item &item, const Topic &t, const TopicsScreenMod
     }
     item.iconText = icon->first;
     item.iconIsEmoji = icon->second;
-    item.activity = topic_list_tile::activityLine(
-        t,
-        [&](const QDateTime &date) {
-            if (!env.dateText) return QString();
-            // A local date-time (as stored rows are) is known by its wall time: its instant would
-            // cost a look at the system's time zone file per topic.
-            const bool local = date.isValid() && date.timeSpec() == Qt::LocalTime;
-            const qint64 at = !date.isValid() ? std::numeric_limits<qint64>::min()
-                              : local ? date.date().toJulianDay() * 86'400'000 + date.time().msecsSinceStartOfDay()
-                                      : date.toMSecsSinceEpoch();
-            QHash<qint64, QString> &texts = local ? cache.localDates : cache.dates;
-            auto text = texts.constFind(at);
-            if (text == texts.constEnd()) text = texts.insert(at, env.dateText(date));
-            return *text;
-        },
-        [&](int count) {
-            auto text = cache.sessions.constFind(count);
-            if (text == cache.sessions.constEnd())
-                text = cache.sessions.insert(count, env.sessionsText ? env.sessionsText(count) : QString::number(count));
-            return *text;
-        });
+    // A local date-time (as stored rows are) is known by its wall time: its instant would cost a
+    // look at the system's time zone file per topic.
+    const auto dateKey = [](const QDateTime &date) {
+        const bool local = date.isValid() && date.timeSpec() == Qt::LocalTime;
+        const qint64 at = !date.isValid() ? std::numeric_limits<qint64>::min()
+                          : local ? date.date().toJulianDay() * 86'400'000 + date.time().msecsSinceStartOfDay()
+                                  : date.toMSecsSinceEpoch();
+        return std::pair(at, local);
+    };
+    const auto sessionsText = [&](int count) {
+        auto text = cache.sessions.constFind(count);
+        if (text == cache.sessions.constEnd())
+            text = cache.sessions.insert(count, env.sessionsText ? env.sessionsText(count) : QString::number(count));
+        return *text;
+    };
+    const auto makeLine = [&] {
+        return topic_list_tile::activityLine(
+            t,
+            [&](const QDateTime &date) {
+                if (!env.dateText) return QString();
+                const auto [at, local] = dateKey(date);
+                QHash<qint64, QString> &texts = local ? cache.localDates : cache.dates;
+                auto text = texts.constFind(at);
+                if (text == texts.constEnd()) text = texts.insert(at, env.dateText(date));
+                return *text;
+            },
+            sessionsText);
+    };
+    if (t.orgId) {
+        item.activity = makeLine();
+    } else {
+        // An own topic's line is its session count's text and its last change's date.
+        const auto [at, local] = dateKey(t.updatedAt);
+        const std::pair<qint64, qint64> key(at, t.sessionCount);
+        const QString sessions = sessionsText(int(t.sessionCount));
+        auto &lines = local ? cache.localActivities : cache.activities;
+        auto known = lines.find(key);
+        if (known == lines.end() || known->sessions != sessions)
+            known = lines.insert(key, TopicsScreenModel::TileTexts::Activity{sessions, makeLine()});
+        item.activity = known->line;
+    }
     item.shared = t.isShared;
     if (t.isShared) {
         item.sharedOwner = topic_list_tile::sharedOwnerName(t, false);
@@ -115,7 +136,11 @@ void fillTile(TopicsListModel::Item &item, const Topic &t, const TopicsScreenMod
 }  // namespace
 
 void TopicsScreenModel::rebuild() {
-    topics_ = env_.topics ? env_.topics() : std::vector<Topic>();
+    // The topics of the rows shown so far are freed a moment later, not before the frame that
+    // shows the new rows.
+    auto shown = std::make_shared<std::vector<Topic>>(env_.topics ? env_.topics() : std::vector<Topic>());
+    shown->swap(topics_);
+    if (!shown->empty()) QTimer::singleShot(TopicsListModel::kFreeReplacedDelayMs, this, [shown] { shown->clear(); });
     teamTopics_ = env_.teamTopics ? env_.teamTopics() : std::vector<TeamTopicRow>();
     const int year = Clock::instance().now().toLocalTime().date().year();
     if (years_.size() > 4 * int(topics_.size()) + 64) years_.clear();  // instants of topics long gone
@@ -127,22 +152,49 @@ void TopicsScreenModel::rebuild() {
                                                  env_.dateText(QDateTime(today.addDays(-40), QTime(12, 0)))
                                            : QString();
     if (tileTexts_.day != today || tileTexts_.language != language ||
-        tileTexts_.dates.size() + tileTexts_.localDates.size() > 4 * int(topics_.size() + teamTopics_.size()) + 64) {
+        tileTexts_.dates.size() + tileTexts_.localDates.size() > 4 * int(topics_.size() + teamTopics_.size()) + 64 ||
+        tileTexts_.activities.size() + tileTexts_.localActivities.size() > 4 * int(topics_.size()) + 64) {
         tileTexts_.dates.clear();
         tileTexts_.localDates.clear();
+        tileTexts_.activities.clear();
+        tileTexts_.localActivities.clear();
         tileTexts_.day = today;
         tileTexts_.language = language;
     }
     tileTexts_.sessions.clear();  // few, and made again in the current language
     if (tileTexts_.accents.size() > 256) tileTexts_.accents.clear();
     if (tileTexts_.icons.size() > 256) tileTexts_.icons.clear();
+    if (tileTexts_.colorTexts.size() > 256) tileTexts_.colorTexts.clear();
+    if (tileTexts_.yearTexts.size() > 256) tileTexts_.yearTexts.clear();
+    if (tileTexts_.idKeys.size() > 4 * int(topics_.size()) + 64) tileTexts_.idKeys.clear();
     const std::vector<Row> rows = rowsWithYearDividers(topics_, year, years_);
     std::vector<TopicsListModel::Item> items;
     items.reserve(rows.size());
-    // Two topics of one key (a name shared by two unsaved topics) stay apart.
+    // Two topics of one key (a name shared by two unsaved topics) stay apart. A key from a local
+    // id ("id:" and the number) is never another topic's key from a cloud id or a name, so ids
+    // are told apart by number; a divider's key is made for the topics that have one.
     std::vector<QString> keys;
+    std::vector<QString> dividerKeys(topics_.size());
+    keys.reserve(topics_.size());
+    QHash<qint64, int> seenIds;
+    seenIds.reserve(qsizetype(topics_.size()));
     QHash<QString, int> seen;
-    for (const Topic &t : topics_) {
+    for (std::size_t i = 0; i < topics_.size(); ++i) {
+        const Topic &t = topics_[i];
+        if (t.id) {
+            auto known = tileTexts_.idKeys.constFind(*t.id);
+            if (known == tileTexts_.idKeys.constEnd()) {
+                const QString key = topicKey(t);
+                known = tileTexts_.idKeys.insert(*t.id, {key, QStringLiteral("divider:") + key});
+            }
+            if (const int n = seenIds[*t.id]++; n > 0) {
+                keys.push_back(known->first + QLatin1Char('#') + QString::number(n));
+            } else {
+                keys.push_back(known->first);
+                dividerKeys[i] = known->second;
+            }
+            continue;
+        }
         QString key = topicKey(t);
         if (const int n = seen[key]++; n > 0) key += QLatin1Char('#') + QString::number(n);
         keys.push_back(std::move(key));
@@ -198,15 +250,22 @@ void TopicsScreenModel::rebuild() {
         const Topic &t = topics_[std::size_t(topic)];
         const QString &key = keys[std::size_t(topic)];
         if (rows[i].year) {
-            item.key = QStringLiteral("divider:") + key;
+            const QString &known = dividerKeys[std::size_t(topic)];
+            item.key = known.isNull() ? QStringLiteral("divider:") + key : known;
             item.divider = true;
-            item.label = QString::number(*rows[i].year);
+            auto label = tileTexts_.yearTexts.constFind(*rows[i].year);
+            if (label == tileTexts_.yearTexts.constEnd()) label = tileTexts_.yearTexts.insert(*rows[i].year, QString::number(*rows[i].year));
+            item.label = *label;
         } else {
             item.key = key;
             item.topicIndex = rows[i].topic;
             item.name = t.name;
             item.description = t.description.value_or(QString());
-            item.color = t.color ? QStringLiteral("#") + *t.color : QString();
+            if (t.color) {
+                auto color = tileTexts_.colorTexts.constFind(*t.color);
+                if (color == tileTexts_.colorTexts.constEnd()) color = tileTexts_.colorTexts.insert(*t.color, QStringLiteral("#") + *t.color);
+                item.color = *color;
+            }
             item.starred = t.isStarred;
             auto text = tileTexts_.sessions.constFind(int(t.sessionCount));
             if (text == tileTexts_.sessions.constEnd())

@@ -95,6 +95,18 @@ public:
         QHash<int, QString> sessions;
         QHash<QString, QString> accents;
         QHash<QString, std::pair<QString, bool>> icons;
+        // A stored colour as the row gives it ("#" and the colour), and a divider's year as text.
+        QHash<QString, QString> colorTexts;
+        QHash<int, QString> yearTexts;
+        // An own topic's activity line by its date (as `dates` and `localDates` key it) and
+        // session count, with the session count's text it was made with: the line stands only
+        // while that text does. Cleared with the dates.
+        struct Activity {
+            QString sessions, line;
+        };
+        QHash<std::pair<qint64, qint64>, Activity> activities, localActivities;
+        // A topic's row key and its divider's key by the topic's local id.
+        QHash<qint64, std::pair<QString, QString>> idKeys;
     };
     // How long a tile is shown before its share count is followed (and kept after it went).
     static constexpr int kShareWatchDelayMs = 150;

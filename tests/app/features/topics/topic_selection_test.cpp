@@ -498,6 +498,12 @@ TEST(TopicListOrder, TheNameOrderIsTheLowerCasedNameByCodeUnits) {
         {QStringLiteral("\u00C9mile"), QStringLiteral("\u00E9clair"), QStringLiteral("Eclair"), QStringLiteral("\u0130stanbul"),
          QStringLiteral("istanbul"), QStringLiteral("Stra\u00DFe"), QStringLiteral("STRASSE"), QStringLiteral("\u03A9mega"),
          QStringLiteral("\u03C9mega"), QStringLiteral("\U0001F680 Launch"), QStringLiteral("emile"), QStringLiteral("Zoo")},
+        // Names alike in their first four code units or shorter than four, a NUL among them, and
+        // code units high enough to need all sixteen bits (private use above the surrogates).
+        {QStringLiteral("Abcd"), QStringLiteral("abcde"), QStringLiteral("ABC"), QStringLiteral("abcd"), QString::fromUtf16(u"abc\0", 4),
+         QStringLiteral("ab"), QStringLiteral("abcD2"), QStringLiteral("\uFFFDx"), QStringLiteral("\uE000"), QStringLiteral("\U0001F680"),
+         QStringLiteral("z"), QStringLiteral("Zz"), QStringLiteral("ABCD"), QStringLiteral("a"), QStringLiteral("\u00C9t\u00E9"),
+         QStringLiteral("\u00E9T\u00C9")},
     };
     for (const QStringList &names : lists) {
         std::vector<Topic> topics;

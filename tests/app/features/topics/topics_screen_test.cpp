@@ -500,6 +500,12 @@ TEST(TopicsScreenRows, ASortOrAnEditShowsWhatANewPageWouldShow) {
         {"shared by another user", [](std::vector<Topic> &t) { t[2].isShared = true; t[2].shareMeta = nlohmann::ordered_json{{"ownerName", "Grace"}}; }},
         {"the owner's name", [](std::vector<Topic> &t) { t[3].isShared = true; t[3].shareMeta = nlohmann::ordered_json{{"ownerName", "Linus"}}; }},
         {"a new language", [&](std::vector<Topic> &) { sessionsWord = QStringLiteral(" sesiones"); today = QStringLiteral("Hoy"); }},
+        // A language whose dates read as the last one's: only the count's text tells.
+        {"a new word for sessions alone", [&](std::vector<Topic> &) { sessionsWord = QStringLiteral(" Sitzungen"); }},
+        {"an empty colour", [](std::vector<Topic> &t) { t[0].color = QString(); }},
+        {"no colour", [](std::vector<Topic> &t) { t[0].color.reset(); }},
+        // Known by its name then, its divider too.
+        {"a topic without a local id", [](std::vector<Topic> &t) { t[5].id.reset(); }},
         {"the next day", [&](std::vector<Topic> &) { clock->advance(std::chrono::hours(24)); }},
     };
     ScriptedTopics shown;
