@@ -156,8 +156,9 @@ std::vector<SessionMap> newestFirst(std::vector<SessionMap> rows) {
     std::vector<std::pair<std::optional<qint64>, SessionMap>> dated;
     dated.reserve(rows.size());
     for (SessionMap &row : rows) {
-        const SessionMap &date = isListRow(row) ? columnOf(row, kDateColumn) : field(row, "date");
-        dated.emplace_back(session_helpers::sessionDateMsecs(date), std::move(row));
+        // Found by name: in a list row it is the fourth key, sooner found than the row's form is
+        // checked.
+        dated.emplace_back(session_helpers::sessionDateMsecs(field(row, "date")), std::move(row));
     }
     std::stable_sort(dated.begin(), dated.end(), [](const auto &a, const auto &b) {
         if (a.first && b.first) return *a.first > *b.first;
