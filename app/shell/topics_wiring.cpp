@@ -113,15 +113,13 @@ TopicController::Environment topicControllerEnvironment() {
         auto calling = callables->callValue(std::move(name), std::move(data));
         co_return co_await std::move(calling);
     };
-    // Only what the filing check reads: the whole sessions (notes, to-dos, calendar context) would
-    // be copied on every listing.
-    e.memorySessions = [] {
-        std::vector<nlohmann::ordered_json> filing;
+    // Only what the filing check reads, of the sessions it would leave out of the topic's list: the
+    // whole sessions (notes, to-dos, calendar context), or a copy of each, would be copied on every
+    // listing.
+    e.memorySessions = [](std::optional<qint64> topicId, std::optional<QString> firestoreId) {
         SessionHistoryController *store = registry().find<SessionHistoryController>();
-        if (!store) return filing;
-        filing.reserve(store->sessions().size());
-        for (const nlohmann::ordered_json &session : store->sessions()) filing.push_back(owned_topic_sessions::memoryFilingOf(session));
-        return filing;
+        if (!store) return std::vector<nlohmann::ordered_json>();
+        return owned_topic_sessions::memoryFilingsAgainst(store->sessions(), topicId, firestoreId);
     };
     // A document's to-do maps with its cloud state laid over them; none without a list.
     e.mergeTodoState = [](const nlohmann::ordered_json &document) -> std::optional<nlohmann::ordered_json> {

@@ -119,6 +119,11 @@ Item {
                             property int shown: typing ? 0 : modelData.graphemeEnds.length
                             objectName: "topicOverviewParagraph_" + index
                             width: summary.width
+                            // Plain text, with no relative address to resolve: given a base outside
+                            // the App's files, a text edit being made does not have the engine look
+                            // for file-selector variants of this file (a walk of the resource tree
+                            // for each one). So too the items' text edits below.
+                            baseUrl: "about:blank"
                             readOnly: true
                             selectByMouse: true
                             wrapMode: TextEdit.Wrap
@@ -253,6 +258,7 @@ Item {
                                         }
                                         TextEdit {
                                             width: itemText.width
+                                            baseUrl: "about:blank"
                                             readOnly: true
                                             selectByMouse: true
                                             wrapMode: TextEdit.Wrap
@@ -309,6 +315,7 @@ Item {
         sourceComponent: Component {
             TextEdit {
                 width: parent ? parent.width : 0
+                baseUrl: "about:blank"
                 readOnly: true
                 selectByMouse: true
                 wrapMode: TextEdit.Wrap

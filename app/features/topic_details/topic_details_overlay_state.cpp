@@ -150,7 +150,7 @@ TopicDetailsOverlayState::TopicDetailsOverlayState(Environment environment, QObj
             hasHighlightsCache_.reset();
             selectNewestHighlightIfNone();
             emit highlightsChanged();
-            refreshTabs();
+            updateTabs();
         });
 }
 
@@ -271,7 +271,7 @@ void TopicDetailsOverlayState::setSessions(std::vector<SessionMap> sessions) {
     emit topicChanged();  // the metadata line counts the sessions
     selectNewestHighlightIfNone();
     emit highlightsChanged();
-    refreshTabs();
+    updateTabs();  // the highlights were worked out for this list just above
     autoSelectFirstSession();
     refreshTodosTab();
 }
@@ -311,7 +311,8 @@ QCoro::Task<void> TopicDetailsOverlayState::loadTopicData() {
         co_return;
     }
     initialLoadComplete_ = true;
-    refreshTabs();
+    // The highlights' part was worked out with the list (and again whenever the highlights changed).
+    updateTabs();
     consumePendingSessionNavigation(false);
     setLoading(false);
     // A team topic's overview is only ever the member's private one, made through its delegate.

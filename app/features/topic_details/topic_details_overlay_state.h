@@ -379,7 +379,10 @@ private:
     void setSessions(std::vector<SessionMap> sessions);
     void setLoading(bool loading);
     void setLoadingSessions(bool loading);
+    // Works out the tabs again, the highlights' part too.
     void refreshTabs();
+    // Works out the tabs again from the highlights' part as last worked out for this list.
+    void updateTabs();
     TopicDetailsLayoutMode layoutMode() const;
     void followChatLayoutSettings();
     void onTopicsChanged();
@@ -462,7 +465,8 @@ private:
     // same one), dropped on every change of the topic or the list and rebuilt when its inputs differ.
     mutable std::optional<std::pair<TopicViewInputs, QVariantMap>> topicViewCache_;
     // Whether a session of the list has a highlight, as last worked out (every tab property reads
-    // it); dropped whenever the tabs are worked out again and when the topic changes.
+    // it); dropped whenever the list, the highlights or the topic change and when the tabs are
+    // refreshed.
     mutable std::optional<bool> hasHighlightsCache_;
     // The date formats made so far (each costs ICU a while), by skeleton, in the language `dateFormatsCode_`.
     mutable QString dateFormatsCode_;

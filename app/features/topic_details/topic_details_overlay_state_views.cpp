@@ -108,6 +108,10 @@ int TopicDetailsOverlayState::currentTabIndex() const { return int(tabKeys().ind
 
 void TopicDetailsOverlayState::refreshTabs() {
     hasHighlightsCache_.reset();
+    updateTabs();
+}
+
+void TopicDetailsOverlayState::updateTabs() {
     const QStringList keys = tabKeys();
     if (keys == lastTabs_) return;
     lastTabs_ = keys;
@@ -461,8 +465,9 @@ std::vector<Highlight> TopicDetailsOverlayState::topicHighlights() const {
 bool TopicDetailsOverlayState::hasTopicHighlights() const {
     if (currentTopic_.orgId || !env_.highlights) return false;
     if (hasHighlightsCache_) return *hasHighlightsCache_;
-    const std::vector<Highlight> all = env_.highlights();
     bool found = false;
+    // No list yet (the screen is being made): nothing to look up.
+    const std::vector<Highlight> all = sessions_.empty() ? std::vector<Highlight>() : env_.highlights();
     if (!all.empty()) {
         const HighlightIndex index(all);
         found = std::any_of(sessions_.begin(), sessions_.end(), [&index](const SessionMap &session) { return index.of(session) != nullptr; });
@@ -524,6 +529,10 @@ void TopicDetailsOverlayState::selectNewestHighlightIfNone() {
     // held until another is chosen.
     if (selectedHighlight_) return;
     if (currentTopic_.orgId || !env_.highlights) return;
+    if (sessions_.empty()) {
+        hasHighlightsCache_ = false;
+        return;
+    }
     // The first of topicHighlights(), found without copying and sorting them all: the newest, and of
     // those stamped alike the first in the sessions' order.
     const std::vector<Highlight> all = env_.highlights();
@@ -533,6 +542,8 @@ void TopicDetailsOverlayState::selectNewestHighlightIfNone() {
         if (const QList<qsizetype> *found = index.of(session))
             for (const qsizetype i : *found)
                 if (!newest || all[std::size_t(i)].timestamp > newest->timestamp) newest = &all[std::size_t(i)];
+    // The same pass tells the tabs whether a session of the list has a highlight.
+    hasHighlightsCache_ = newest != nullptr;
     if (newest) selectedHighlight_ = *newest;
 }
 

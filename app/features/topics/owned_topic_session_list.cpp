@@ -12,6 +12,8 @@
 #include <QSet>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <chrono>
 #include <memory>
 #include <set>
@@ -62,21 +64,19 @@ std::optional<qint64> integerOf(const SessionMap &value) {
     return std::nullopt;
 }
 
-std::optional<QString> cloudTopicOf(const SessionMap &session) {
-    const SessionMap &value = field(session, "topicId").is_null() ? field(session, "topic_firestore_id") : field(session, "topicId");
-    const QString text = textOf(value).trimmed();
-    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
-}
+// What the filing check reads of a session: its topic fields (null when absent).
+struct Filing {
+    const SessionMap &topicId, &topicFirestoreId, &topicIdCamel, &topicOrgId, &topicOrgIdCamel;
+};
 
-// Keeps a row unless the in-memory copy of the session says it is filed elsewhere (or nowhere).
-bool passesMemoryCheck(const QHash<QString, const SessionMap *> &memory, const QString &identifier, std::optional<qint64> topicId,
-                       const std::optional<QString> &cloudId) {
-    const auto found = memory.constFind(identifier);
-    if (found == memory.constEnd()) return true;
-    const SessionMap &copy = **found;
-    if (hasOrgId(copy)) return false;
-    const std::optional<qint64> local = integerOf(field(copy, "topic_id"));
-    const std::optional<QString> cloud = cloudTopicOf(copy);
+// Whether a session filed as `filing` belongs to the topic: no team topic, and a local or cloud
+// topic, neither of which names another topic unless the other one names this one.
+bool filedUnder(const Filing &filing, std::optional<qint64> topicId, const std::optional<QString> &cloudId) {
+    if (namesATeam(filing.topicOrgId) || namesATeam(filing.topicOrgIdCamel)) return false;
+    const std::optional<qint64> local = integerOf(filing.topicId);
+    const SessionMap &cloudValue = filing.topicIdCamel.is_null() ? filing.topicFirestoreId : filing.topicIdCamel;
+    const QString cloudText = textOf(cloudValue).trimmed();
+    const std::optional<QString> cloud = cloudText.isEmpty() ? std::nullopt : std::optional<QString>(cloudText);
     if (!local && !cloud) return false;
     const bool localKnown = local && topicId;
     const bool cloudKnown = cloud && cloudId;
@@ -85,6 +85,17 @@ bool passesMemoryCheck(const QHash<QString, const SessionMap *> &memory, const Q
     if (localKnown && !localMatches && !cloudMatches) return false;
     if (cloudKnown && !cloudMatches && !localMatches) return false;
     return true;
+}
+
+// Keeps a row unless the in-memory copy of the session says it is filed elsewhere (or nowhere).
+bool passesMemoryCheck(const QHash<QString, const SessionMap *> &memory, const QString &identifier, std::optional<qint64> topicId,
+                       const std::optional<QString> &cloudId) {
+    const auto found = memory.constFind(identifier);
+    if (found == memory.constEnd()) return true;
+    const SessionMap &copy = **found;
+    return filedUnder({field(copy, "topic_id"), field(copy, "topic_firestore_id"), field(copy, "topicId"), field(copy, "topic_org_id"),
+                       field(copy, "topicOrgId")},
+                      topicId, cloudId);
 }
 
 // A row with exactly the listed columns, in their order (as the topic's query gives them): its
@@ -145,8 +156,9 @@ std::vector<SessionMap> newestFirst(std::vector<SessionMap> rows) {
     std::vector<std::pair<std::optional<qint64>, SessionMap>> dated;
     dated.reserve(rows.size());
     for (SessionMap &row : rows) {
-        const SessionMap &date = isListRow(row) ? columnOf(row, kDateColumn) : field(row, "date");
-        dated.emplace_back(session_helpers::sessionDateMsecs(date), std::move(row));
+        // Found by name: in a list row it is the fourth key, sooner found than the row's form is
+        // checked.
+        dated.emplace_back(session_helpers::sessionDateMsecs(field(row, "date")), std::move(row));
     }
     std::stable_sort(dated.begin(), dated.end(), [](const auto &a, const auto &b) {
         if (a.first && b.first) return *a.first > *b.first;
@@ -292,23 +304,72 @@ Page readPage(const SessionMap &page) {
     return read;
 }
 
-SessionMap memoryFilingOf(const SessionMap &session) {
-    static constexpr std::string_view kFiling[] = {"id", "firestore_id", "topic_id", "topic_firestore_id", "topicId", "topic_org_id", "topicOrgId"};
-    SessionMap out = SessionMap::object();
-    if (!session.is_object()) return out;
-    // One pass over the session's many keys (a lookup per wanted key would walk them seven times),
-    // the fields kept in the order above.
-    const SessionMap *found[std::size(kFiling)] = {};
-    for (const auto &[key, value] : session.get_ref<const SessionMap::object_t &>())
+namespace {
+
+constexpr std::string_view kFiling[] = {"id", "firestore_id", "topic_id", "topic_firestore_id", "topicId", "topic_org_id", "topicOrgId"};
+using FilingFields = std::array<const SessionMap *, std::size(kFiling)>;
+
+// The lengths of the names of kFiling, one bit each: most of a session's keys have none of them.
+constexpr std::uint64_t kFilingLengths = [] {
+    std::uint64_t bits = 0;
+    for (const std::string_view name : kFiling) bits |= std::uint64_t(1) << name.size();
+    return bits;
+}();
+static_assert(std::all_of(std::begin(kFiling), std::end(kFiling), [](std::string_view name) { return name.size() < 64; }));
+
+// The session's fields of kFiling (none where absent), found in one pass over its many keys (a
+// lookup per wanted key would walk them seven times).
+FilingFields filingFieldsOf(const SessionMap &session) {
+    FilingFields found{};
+    for (const auto &[key, value] : session.get_ref<const SessionMap::object_t &>()) {
+        if (key.size() >= 64 || !(kFilingLengths >> key.size() & 1)) continue;
         for (std::size_t i = 0; i < std::size(kFiling); ++i)
             if (!found[i] && key.size() == kFiling[i].size() && key == kFiling[i]) {
                 found[i] = &value;
                 break;
             }
+    }
+    return found;
+}
+
+}  // namespace
+
+SessionMap memoryFilingOf(const SessionMap &session) {
+    SessionMap out = SessionMap::object();
+    if (!session.is_object()) return out;
+    // The fields kept in the order of kFiling.
+    const FilingFields found = filingFieldsOf(session);
     auto &fields = out.get_ref<SessionMap::object_t &>();
     fields.reserve(std::size_t(std::count_if(std::begin(found), std::end(found), [](const SessionMap *f) { return f != nullptr; })));
     for (std::size_t i = 0; i < std::size(kFiling); ++i)
         if (found[i]) fields.emplace_back(std::string(kFiling[i]), *found[i]);
+    return out;
+}
+
+std::vector<SessionMap> memoryFilingsAgainst(const std::vector<SessionMap> &sessions, std::optional<qint64> topicId,
+                                             const std::optional<QString> &firestoreId) {
+    static const SessionMap kAbsent;
+    const auto valueOf = [](const SessionMap *value) -> const SessionMap & { return value ? *value : kAbsent; };
+    // The listing keys the copies by identifier, the last copy of a session standing for it.
+    QHash<QString, std::size_t> last;
+    last.reserve(qsizetype(sessions.size()));
+    std::vector<FilingFields> fields(sessions.size());
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+        if (!sessions[i].is_object()) continue;
+        fields[i] = filingFieldsOf(sessions[i]);
+        const std::optional<QString> identifier = session_helpers::sessionIdentifierFrom(valueOf(fields[i][1]), valueOf(fields[i][0]));
+        if (identifier) last.insert(*identifier, i);
+    }
+    std::vector<std::size_t> leftOut;
+    for (auto it = last.constBegin(); it != last.constEnd(); ++it) {
+        const FilingFields &f = fields[*it];
+        if (!filedUnder({valueOf(f[2]), valueOf(f[3]), valueOf(f[4]), valueOf(f[5]), valueOf(f[6])}, topicId, firestoreId))
+            leftOut.push_back(*it);
+    }
+    std::sort(leftOut.begin(), leftOut.end());
+    std::vector<SessionMap> out;
+    out.reserve(leftOut.size());
+    for (const std::size_t i : leftOut) out.push_back(memoryFilingOf(sessions[i]));
     return out;
 }
 

@@ -39,6 +39,11 @@ SessionMap ownedTopicListRow(const SessionMap &row);
 // What the filing check reads of an in-memory session: its identity (`firestore_id`, `id`) and its
 // topic (`topic_id`, `topic_firestore_id`, `topicId`, `topic_org_id`, `topicOrgId`), nothing else.
 SessionMap memoryFilingOf(const SessionMap &session);
+// Of the in-memory sessions, the filing copies (`memoryFilingOf`) of those the listing of the topic
+// (`topicId`, `firestoreId`) leaves out, each session's last copy standing for it as in the listing:
+// the listing is the same with these as with every session's copy.
+std::vector<SessionMap> memoryFilingsAgainst(const std::vector<SessionMap> &sessions, std::optional<qint64> topicId,
+                                             const std::optional<QString> &firestoreId);
 
 // The topic's local rows of the user (no team topic rows), newest first, without transcript
 // text (only whether there is one). Throws on a database error.

@@ -1088,7 +1088,7 @@ QCoro::Task<void> TopicController::updateTopicStats(qint64 topicId, bool clearOv
         SQLite::Database *db = co_await std::move(opening);
         if (!self || !db || uid.isEmpty() || self->uid() != uid) co_return;
         const Stats stats = writeLocalTopicStats(*db, uid, topicId, clearOverview,
-                                                 env_.memorySessions ? env_.memorySessions() : std::vector<Json>{});
+                                                 env_.memorySessions ? env_.memorySessions(topicId, std::nullopt) : std::vector<Json>{});
         applyStats([topicId](const Topic &t) { return t.id == topicId; }, stats, clearOverview);
     } catch (const std::exception &e) {
         logger().e(QStringLiteral("Error updating topic stats"), e);

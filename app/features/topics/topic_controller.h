@@ -59,11 +59,12 @@ public:
         // What the calendar topic match reads beside the list and the user: the session file, the
         // calendar-context setting, the calendar's title cleaning and the crash-report breadcrumb.
         CalendarTopicMatcher::Environment calendarMatching;
-        // The session history store's in-memory sessions (the owned-topic session list checks
-        // local filing against them) and its to-do reader (a stored or cloud to-do form as a list,
-        // `todo_state` laid over it). The sessions may be cut to what the check reads
-        // (`owned_topic_sessions::memoryFilingOf`).
-        std::function<std::vector<nlohmann::ordered_json>()> memorySessions;
+        // The session history store's in-memory sessions, for the listing of one topic (its local
+        // and cloud ids; the owned-topic session list checks local filing against them), and its
+        // to-do reader (a stored or cloud to-do form as a list, `todo_state` laid over it). The
+        // sessions may be cut to what the check reads, and to those it would leave out
+        // (`owned_topic_sessions::memoryFilingsAgainst`).
+        std::function<std::vector<nlohmann::ordered_json>(std::optional<qint64> topicId, std::optional<QString> firestoreId)> memorySessions;
         owned_topic_sessions::MergeTodoState mergeTodoState;
     };
 

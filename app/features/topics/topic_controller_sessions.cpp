@@ -62,7 +62,7 @@ QCoro::Task<owned_topic_sessions::Rows> TopicController::getOwnedTopicSessions(s
         }
     }
     input.cloudSyncEnabled = env_.cloudSyncEnabled && env_.cloudSyncEnabled();
-    if (env_.memorySessions) input.memorySessions = env_.memorySessions();
+    if (env_.memorySessions) input.memorySessions = env_.memorySessions(input.topicId, input.firestoreId);
     input.mergeTodoState = env_.mergeTodoState;
     if (env_.callFunction && cloudId)
         input.fetchPage = [self, uid, call = env_.callFunction, topicId = *cloudId](std::optional<QString> cursor) {
@@ -201,6 +201,6 @@ QCoro::Task<std::vector<nlohmann::ordered_json>> TopicController::getTopicSessio
             }
         }
     }
-    if (env_.memorySessions) input.memorySessions = env_.memorySessions();
+    if (env_.memorySessions) input.memorySessions = env_.memorySessions(input.topicId, input.firestoreId);
     co_return owned_topic_sessions::mergeBoundedTopicSessions(input);
 }

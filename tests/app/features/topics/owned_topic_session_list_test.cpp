@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <chrono>
@@ -191,26 +193,47 @@ TEST(OwnedTopicSessionList, TheFilingCutOfTheInMemorySessionsListsAsTheWholeSess
         whole(Json{{"firestore_id", "c6"}, {"topic_id", 7}, {"topicOrgId", "org"}}),
         whole(Json{{"id", 7}, {"topic_id", nullptr}, {"topic_firestore_id", nullptr}}),      // unfiled
         whole(Json{{"firestore_id", "c8"}, {"topic_id", nullptr}, {"topic_firestore_id", "T7"}}),  // still here by its cloud topic
+        // Two copies of one session: the last stands for it.
+        whole(Json{{"id", 1}, {"firestore_id", ""}, {"topic_id", 9}}),
+        whole(Json{{"id", 1}, {"firestore_id", ""}, {"topic_id", 7}}),  // moved back
+        whole(Json{{"id", 2}, {"firestore_id", "c2"}, {"topic_id", 7}}),
+        whole(Json{{"firestore_id", "c2"}, {"topic_id", 7}, {"topic_org_id", "org"}}),  // then into a team topic
     };
     std::vector<Json> cut;
     for (const Json &session : memory) cut.push_back(owned_topic_sessions::memoryFilingOf(session));
     for (const Json &filing : cut) EXPECT_FALSE(filing.contains("transcript") || filing.contains("title")) << filing.dump();
-    const auto listed = [&](std::vector<Json> inMemory, bool asQueried) {
+    const auto listed = [&](std::vector<Json> inMemory, bool asQueried, std::optional<QString> topicCloudId) {
         owned_topic_sessions::Input in;
         in.topicId = 7;
-        in.firestoreId = QStringLiteral("T7");
+        in.firestoreId = topicCloudId;
         for (const Json &row : rows) in.localRows.push_back(asQueried ? queried(row) : row);
         in.memorySessions = std::move(inMemory);
         std::vector<QString> ids;
         for (const Json &row : owned_topic_sessions::mergeLocalRows(in)) ids.push_back(QString::number(row.value("id", qint64(0))));
         return ids;
     };
-    const std::vector<QString> want{"8", "2", "1"};
-    for (const bool asQueried : {false, true}) {
-        SCOPED_TRACE(asQueried ? "the query's rows" : "rows of another form");
-        EXPECT_EQ(listed(memory, asQueried), want);
-        EXPECT_EQ(listed(cut, asQueried), want);
-    }
+    // Without the topic's cloud id, a cloud topic alone files nowhere else: 4 stays (its date is in
+    // local time, so only the members are pinned there; the three forms must agree on the order).
+    const struct {
+        const char *name;
+        std::optional<QString> cloudId;
+        std::vector<QString> want;
+        bool ordered;
+    } topics[] = {{"by both ids", QStringLiteral("T7"), {"8", "1"}, true}, {"by its local id", std::nullopt, {"1", "4", "8"}, false}};
+    for (const auto &topic : topics)
+        for (const bool asQueried : {false, true}) {
+            SCOPED_TRACE(std::string(topic.name) + (asQueried ? ", the query's rows" : ", rows of another form"));
+            const std::vector<QString> whole = listed(memory, asQueried, topic.cloudId);
+            std::vector<QString> members = whole;
+            if (!topic.ordered) std::sort(members.begin(), members.end());
+            EXPECT_EQ(members, topic.want);
+            EXPECT_EQ(listed(cut, asQueried, topic.cloudId), whole);
+            // Only the copies of the sessions the listing leaves out, and it lists the same.
+            const std::vector<Json> against = owned_topic_sessions::memoryFilingsAgainst(memory, 7, topic.cloudId);
+            for (const Json &filing : against)
+                EXPECT_FALSE(filing.value("firestore_id", Json()) == "c8" || filing.value("id", Json()) == 1) << filing.dump();
+            EXPECT_EQ(listed(against, asQueried, topic.cloudId), whole);
+        }
 }
 
 // The same outcome for rows of any form, and for the query's own rows (which the last merge takes
