@@ -37,8 +37,8 @@ QVariant TopicsListModel::data(const QModelIndex &index, int role) const {
     case SharedOwnerShortRole: return item.sharedOwnerShort;
     case ShareCountRole: return item.shareCount;
     case SelectedRole: return item.selected;
-    case IconGlyphRole: return item.iconIsEmoji ? QString() : item.iconText;
-    case IconEmojiRole: return item.iconIsEmoji ? item.iconText : QString();
+    case IconGlyphRole: return iconGlyph(item);
+    case IconEmojiRole: return iconEmoji(item);
     default: return {};
     }
 }
@@ -109,10 +109,8 @@ quint32 changedRoles(const TopicsListModel::Item &a, const TopicsListModel::Item
     mark(a.sharedOwnerShort != b.sharedOwnerShort, M::SharedOwnerShortRole);
     mark(a.shareCount != b.shareCount, M::ShareCountRole);
     mark(a.selected != b.selected, M::SelectedRole);
-    const auto glyph = [](const M::Item &item) { return item.iconIsEmoji ? QString() : item.iconText; };
-    const auto emoji = [](const M::Item &item) { return item.iconIsEmoji ? item.iconText : QString(); };
-    mark(glyph(a) != glyph(b), M::IconGlyphRole);
-    mark(emoji(a) != emoji(b), M::IconEmojiRole);
+    mark(M::iconGlyph(a) != M::iconGlyph(b), M::IconGlyphRole);
+    mark(M::iconEmoji(a) != M::iconEmoji(b), M::IconEmojiRole);
     return roles;
 }
 static_assert(TopicsListModel::IconEmojiRole - TopicsListModel::KindRole < 32, "one bit per role");

@@ -52,6 +52,9 @@ public:
     static constexpr int kFreeReplacedDelayMs = 100;
     // A topic's row, as against a year divider, a group heading or the error line.
     static bool isTopicRow(const Item &item) { return !item.divider && !item.group && !item.error; }
+    // The icon as the tile's two drawings take it: the icon font's glyph, or the emoji.
+    static QString iconGlyph(const Item &item) { return item.iconIsEmoji ? QString() : item.iconText; }
+    static QString iconEmoji(const Item &item) { return item.iconIsEmoji ? item.iconText : QString(); }
 
     using QAbstractListModel::QAbstractListModel;
 

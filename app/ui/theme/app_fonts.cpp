@@ -132,14 +132,7 @@ std::vector<std::function<void()>> appFontWarmUpSteps() {
     // step: drawing the sample text once loads their metrics and renders them into the engines'
     // glyph caches, which the screens' first frames would otherwise fill while they lay out and
     // draw their text.
-    for (const QFont::Weight weight : kTextWeights)
-        for (const int size : kTextPixelSizes)
-            steps.push_back([weight, size] {
-                QFont font(QStringLiteral("Onest"));
-                font.setPixelSize(size);
-                font.setWeight(weight);
-                warmUpGlyphs(font);
-            });
+    for (const QFont &font : appTextFonts()) steps.push_back([font] { warmUpGlyphs(font); });
     return steps;
 }
 
