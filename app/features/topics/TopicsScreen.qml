@@ -158,7 +158,8 @@ Rectangle {
                                                    Qt.font({ pixelSize: 14.5 * ComponentTheme.textScale }),
                                                    Qt.font({ pixelSize: 11.5 * ComponentTheme.textScale }),
                                                    Qt.font({ weight: Font.DemiBold })],
-                                                  Qt.font({ family: ComponentTheme.iconFontFamily, pixelSize: 76 }))
+                                                  Qt.font({ family: ComponentTheme.iconFontFamily, pixelSize: 76 }),
+                                                  list.GraphicsInfo.api === GraphicsInfo.Software)
                     }
                 }
                 // A new order starts at its top.

@@ -286,12 +286,13 @@ void TopicsScreenModel::rebuild() {
     publishState();
 }
 
-void TopicsScreenModel::warmUpTileText(const QVariantList &textFonts, const QFont &iconFont) {
+void TopicsScreenModel::warmUpTileText(const QVariantList &textFonts, const QFont &iconFont, bool rasterText) {
     auto steps = std::make_shared<std::vector<std::function<void()>>>();
-    // A tile's texts start anywhere between two pixels: each font at each quarter-pixel place.
+    // A tile's texts start anywhere between two pixels, and the glyph cache the software renderer
+    // draws from keeps a picture per quarter-pixel place: there each font at each place.
     for (const QVariant &font : textFonts)
         if (font.canConvert<QFont>())
-            for (int quarter = 0; quarter < 4; ++quarter)
+            for (int quarter = 0; quarter < (rasterText ? 4 : 1); ++quarter)
                 steps->push_back([font = font.value<QFont>(), quarter] { warmUpGlyphs(font, {}, quarter); });
     // Then the text of a topic's screen opened from the page, which draws in the application font
     // at several sizes and weights. The fonts are held while the page lives: the font cache drops

@@ -147,10 +147,12 @@ public:
     QString layoutKey() const { return extraLarge_ && hasSelection() ? QStringLiteral("topics-split") : QStringLiteral("topics-list"); }
 
     // Loads, an event-loop turn per step, what a new order's tiles would otherwise load while they
-    // are laid out and drawn for the first time: the glyphs of the tiles' text fonts (a font at a
-    // quarter-pixel place a step) and, in the icon font, the catalogue's glyphs with any fallback
-    // font they need. For an idle moment after the page's first frame.
-    Q_INVOKABLE void warmUpTileText(const QVariantList &textFonts, const QFont &iconFont);
+    // are laid out and drawn for the first time: the glyphs of the tiles' text fonts (with
+    // `rasterText`, a font at a quarter-pixel place a step) and, in the icon font, the catalogue's
+    // glyphs with any fallback font they need. For an idle moment after the page's first frame.
+    // `rasterText`: the window's text is drawn by the software renderer, from the font engines'
+    // glyph caches (a GPU window draws it from a cache of its own, by glyph alone).
+    Q_INVOKABLE void warmUpTileText(const QVariantList &textFonts, const QFont &iconFont, bool rasterText = true);
     Q_INVOKABLE void refresh();
     Q_INVOKABLE void setSortIndex(int index);
     Q_INVOKABLE void open(int topicIndex);
