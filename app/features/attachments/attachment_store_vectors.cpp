@@ -3,6 +3,8 @@
 // the orphan purge.
 #include "features/attachments/attachment_store_internal.h"
 
+#include <cstring>
+
 using namespace attachment_sql;
 
 namespace {
@@ -53,8 +55,8 @@ constexpr qint64 kVectorScanSlack = 16;
 
 // The vector scan of retrieval: one attachment's stored vectors, without joining the chunks; a
 // chunk's text is read, and the vector matched to it, only for a vector the caller wants. Every row
-// is tested inside the statement by kVectorScanTest, which sees only what every row needs (whose
-// row it is, its ordinal and its bytes), so a row it refuses never leaves SQLite and no other
+// is tested inside the statement by kVectorScanTest, which sees only what every row needs (its user
+// and attachment, its ordinal and its bytes), so a row it refuses never leaves SQLite and no other
 // column of it is read: a ranking's scan hands back a few hundred of its ten thousand rows.
 // Columns: 0 rowid, 1 ordinal, 2 vector, 3 scale, 4 tag, 5 input hash, 6 whether it holds no
 // failure (all computed only for a row handed back).
@@ -65,14 +67,13 @@ constexpr const char *kVectorScanTest = "rozi_vector_scan_keeps";
 constexpr const char *kVectorScanProbeType = "rozi_vector_scan_probe";
 constexpr const char *kVectorScanColumns =
     "SELECT v.rowid, v.ordinal, v.vector, v.scale, v.model_tag, v.input_hash, v.failure_kind IS NULL FROM attachment_vectors v ";
-// The test's arguments after the probe (?5): whether the row is the attachment's, its ordinal and
-// its vector.
+// The test's arguments after the probe (?5): the row's user and attachment (compared with the
+// scan's in the test, which costs less than two comparisons in SQL), its ordinal and its vector.
 constexpr const char *kVectorScanInTableOrder =
-    "NOT INDEXED WHERE v.rowid >= ?3 AND v.rowid <= ?4 AND rozi_vector_scan_keeps(?5, v.user_id = ?1 AND v.attachment_id = ?2, v.ordinal, "
-    "v.vector)";
+    "NOT INDEXED WHERE v.rowid >= ?3 AND v.rowid <= ?4 AND rozi_vector_scan_keeps(?5, v.user_id, v.attachment_id, v.ordinal, v.vector)";
 constexpr const char *kVectorScanByKey =
-    "WHERE v.user_id = ?1 AND v.attachment_id = ?2 AND NOT (v.rowid >= ?3 AND v.rowid <= ?4) AND rozi_vector_scan_keeps(?5, 1, v.ordinal, "
-    "v.vector)";
+    "WHERE v.user_id = ?1 AND v.attachment_id = ?2 AND NOT (v.rowid >= ?3 AND v.rowid <= ?4) AND rozi_vector_scan_keeps(?5, v.user_id, "
+    "v.attachment_id, v.ordinal, v.vector)";
 // A row a ranked scan kept, read again to be proved.
 constexpr const char *kVectorScanByRowid = "WHERE v.rowid = ?1";
 constexpr const char *kVectorChunkTextSelect = "SELECT text FROM attachment_chunks WHERE user_id = ? AND attachment_id = ? AND ordinal = ?";
@@ -133,6 +134,8 @@ struct VectorScanProbe {
     // A ranked scan's best rows so far: a row that would not enter is refused in the statement.
     const RatedVectors *rated = nullptr;
     const QString *attachmentId = nullptr;
+    // The same user and attachment as bound to the statement (UTF-8), for the test's comparison.
+    const std::string *user8 = nullptr, *attachment8 = nullptr;
     // The ordinals shown: [windowFrom, windowTo).
     qint64 windowFrom = 0, windowTo = 0;
     // In the table's order the attachment's rows met are counted with their lowest and highest
@@ -153,27 +156,35 @@ struct VectorScanProbe {
     }
 };
 
-// kVectorScanTest(probe, own, ordinal, vector): 1 for a row to hand back, a readable vector of the
-// attachment in its window that the caller rates (and, in a ranked scan, that would enter its best
-// rows), or the row where a walk stops; else 0.
+// Whether a value equals `text` as SQL's `=` would compare a TEXT column with it bound as text: a
+// TEXT value of the same bytes (the columns compare bytewise; a BLOB or NULL is never equal).
+bool sameText(sqlite3_value *value, const std::string &text) {
+    if (sqlite3_value_type(value) != SQLITE_TEXT) return false;
+    const auto *bytes = sqlite3_value_text(value);
+    return std::size_t(sqlite3_value_bytes(value)) == text.size() && std::memcmp(bytes, text.data(), text.size()) == 0;
+}
+
+// kVectorScanTest(probe, user, attachment, ordinal, vector): 1 for a row to hand back, a readable
+// vector of the attachment in its window that the caller rates (and, in a ranked scan, that would
+// enter its best rows), or the row where a walk stops; else 0.
 void vectorScanTest(sqlite3_context *context, int, sqlite3_value **argv) {
     auto *probe = static_cast<VectorScanProbe *>(sqlite3_value_pointer(argv[0], kVectorScanProbeType));
     int keep = 0;
-    if (!probe || probe->stopped || probe->failure) {
+    if (!probe || probe->stopped || probe->failure || !probe->user8 || !probe->attachment8) {
         // No scan to answer for, or its walk has ended.
-    } else if (!sqlite3_value_int(argv[1])) {
+    } else if (!sameText(argv[2], *probe->attachment8) || !sameText(argv[1], *probe->user8)) {
         if (probe->counting && ++probe->others > probe->own + kVectorScanSlack) {
             probe->stopped = true;
             keep = 1;
         }
     } else {
-        const qint64 ordinal = sqlite3_value_int64(argv[2]);
+        const qint64 ordinal = sqlite3_value_int64(argv[3]);
         ++probe->own;
         probe->lowest = std::min(probe->lowest, ordinal);
         probe->highest = std::max(probe->highest, ordinal);
-        if (ordinal >= probe->windowFrom && ordinal < probe->windowTo && sqlite3_value_type(argv[3]) == SQLITE_BLOB) {
-            const auto *bytes = static_cast<const char *>(sqlite3_value_blob(argv[3]));
-            const QByteArrayView stored(bytes, sqlite3_value_bytes(argv[3]));
+        if (ordinal >= probe->windowFrom && ordinal < probe->windowTo && sqlite3_value_type(argv[4]) == SQLITE_BLOB) {
+            const auto *bytes = static_cast<const char *>(sqlite3_value_blob(argv[4]));
+            const QByteArrayView stored(bytes, sqlite3_value_bytes(argv[4]));
             try {
                 if (QuantizedEmbedding::readableBytes(stored, *probe->profile)) {
                     const std::optional<double> rating = (*probe->rate)(stored);
@@ -200,7 +211,7 @@ public:
     // A statement that names kVectorScanTest on a connection that lacks it registers it first.
     RawStatement(SQLite::Database &d, const std::string &sql) : db_(d.getHandle()) {
         if (prepare(sql) == SQLITE_OK) return;
-        sqlite3_create_function_v2(db_, kVectorScanTest, 4, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, vectorScanTest, nullptr, nullptr, nullptr);
+        sqlite3_create_function_v2(db_, kVectorScanTest, 5, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, vectorScanTest, nullptr, nullptr, nullptr);
         if (const int rc = prepare(sql); rc != SQLITE_OK) throw SQLite::Exception(db_, rc);
     }
     RawStatement(const RawStatement &) = delete;
@@ -682,6 +693,8 @@ void AttachmentStore::scanVectors(const QString &uid, QStringList ids, const QSt
                         q.bind(5, &probe);
                     };
                     probe.attachmentId = &attachment.id;
+                    probe.user8 = &uid8;
+                    probe.attachment8 = &id8;
                     probe.windowFrom = attachment.windowFrom;
                     probe.windowTo = attachment.windowTo;
                     probe.start(true);
@@ -742,6 +755,7 @@ void AttachmentStore::scanVectors(const QString &uid, QStringList ids, const QSt
         probe.rated = &*rated;
         if (!walk(take)) return;
         probe.attachmentId = nullptr;
+        probe.attachment8 = nullptr;
         // The kept rows best first, each read again by its rowid and proved, until `best` are.
         RawStatement byRowid(db(), std::string(kVectorScanColumns) + kVectorScanByRowid);
         const bool dropped = rated->dropped();
@@ -766,6 +780,7 @@ void AttachmentStore::scanVectors(const QString &uid, QStringList ids, const QSt
             proveOnEntry = true;
             if (!walk(take)) return;
             probe.attachmentId = nullptr;
+            probe.attachment8 = nullptr;
             for (RatedVector &v : rated->takeBestFirst()) batch.push_back(std::move(*v.record));
         }
         if (flush() && reading) reading->commit();

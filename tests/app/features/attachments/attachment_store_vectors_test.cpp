@@ -189,7 +189,7 @@ TEST(AttachmentStoreVectors, AFencedUserGetsNothing) {
 
 TEST(AttachmentStoreVectors, TheRetrievalScanReadsEachAttachmentsOwnVectorsHoweverTheyLieInTheTable) {
     // a1 has 3 chunks, a2 20; the order of the commits decides where each attachment's rows lie, and
-    // another user's copy of the first vector lies just after it.
+    // rows of other users and attachments that look like the first vector's lie just after it.
     using Key = std::pair<QString, qint64>;
     struct Layout {
         const char *name;
@@ -225,9 +225,16 @@ TEST(AttachmentStoreVectors, TheRetrievalScanReadsEachAttachmentsOwnVectorsHowev
         ASSERT_EQ(byKey.size(), 23u);
         for (const Key &k : layout.commits) {
             ASSERT_TRUE(f.commit(byKey.at(k), char(1 + k.second)));
-            if (&k == &layout.commits.front())
+            if (&k == &layout.commits.front()) {
                 f.db->exec("INSERT INTO attachment_vectors SELECT 'u2', attachment_id, ordinal, model_tag, input_hash, vector, scale, "
                            "failure_kind, dirty FROM attachment_vectors");
+                // Rows that are nearly the first one's: its user's bytes as a BLOB, and attachment ids
+                // that its own begins or that begin it. None of them is the attachment's.
+                for (const char *copy : {"CAST(user_id AS BLOB), attachment_id", "user_id, attachment_id || '0'", "user_id, substr(attachment_id, 1, 1)"})
+                    f.db->exec(std::string("INSERT INTO attachment_vectors SELECT ") + copy +
+                               ", ordinal, model_tag, input_hash, vector, scale, failure_kind, dirty FROM attachment_vectors WHERE "
+                               "rowid = (SELECT MIN(rowid) FROM attachment_vectors)");
+            }
         }
         // A vector under another profile's tag and a failure are no vectors of this profile.
         f.db->exec("UPDATE attachment_vectors SET model_tag = 'eg2:[\"other\"]' WHERE user_id = 'u1' AND attachment_id = 'a2' AND ordinal = 5");
