@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -327,17 +328,6 @@ public:
         return out;
     }
 
-    // The slices that hold the chunk (attachment id's stored bytes, ordinal) as visible; none when hidden.
-    const std::vector<int> *slicesOf(const char *id, int bytes, qint64 ordinal) const {
-        key_.assign(id, std::size_t(bytes));
-        const auto found = byId_.find(key_);
-        if (found == byId_.end()) return nullptr;
-        const Attachment &a = found->second;
-        if (a.windowed && (a.empty || ordinal < a.from || ordinal >= a.to)) return nullptr;
-        return &a.slices;
-    }
-
-private:
     struct Attachment {
         bool windowed = false;
         bool empty = false;
@@ -345,6 +335,24 @@ private:
         qint64 to = 0;
         std::vector<int> slices;
     };
+
+    // The live attachment of the id's stored bytes; none when not read.
+    const Attachment *find(const char *id, int bytes) const {
+        key_.assign(id, std::size_t(bytes));
+        const auto found = byId_.find(key_);
+        return found == byId_.end() ? nullptr : &found->second;
+    }
+
+    // The slices that hold the attachment's chunk of that ordinal as visible; none when hidden.
+    static const std::vector<int> *slicesOf(const Attachment *a, qint64 ordinal) {
+        if (!a || (a->windowed && (a->empty || ordinal < a->from || ordinal >= a->to))) return nullptr;
+        return &a->slices;
+    }
+
+    // The slices that hold the chunk (attachment id's stored bytes, ordinal) as visible; none when hidden.
+    const std::vector<int> *slicesOf(const char *id, int bytes, qint64 ordinal) const { return slicesOf(find(id, bytes), ordinal); }
+
+private:
     std::unordered_map<std::string, Attachment> byId_;
     mutable std::string key_;
 };
@@ -435,31 +443,45 @@ QCoro::Task<std::optional<QList<AttachmentStore::Candidate>>> AttachmentStore::f
             const VisibleScope &scope = kept ? kept->visible : fresh;
             // One pass over the matches; each slice then keeps its first 200 in the order of
             // "ORDER BY score, c.attachment_id, c.ordinal", as a query per slice would.
+            // The id of a row points into the kept matches' ids, or into `names` for rows read here.
             struct Row {
                 double bm25;
-                std::string id;
+                const std::string *id;
                 qint64 ordinal;
             };
             std::vector<std::vector<Row>> rows(slices.size());
+            std::deque<std::string> names;
             // The statistics' matches serve when every match is among them, the database unchanged.
             bool known = unchanged;
             if (known) {
                 prepared_statements::ReusedStatement q(db(), kMatchedRowidScores);
                 q->bind(1, expression);
                 const std::vector<FtsMatches::Chunk> &chunks = matched->chunks;
+                // Each kept attachment's scope entry, looked up at its first match.
+                std::vector<const VisibleScope::Attachment *> entries(matched->attachmentIds.size());
+                std::vector<char> entryRead(matched->attachmentIds.size(), 0);
+                // The index answers in the order of row ids: each match is sought from the last one on.
+                auto from = chunks.begin();
                 while (q->executeStep()) {
                     const FtsMatches::Chunk wanted{q->getColumn(0).getInt64()};
-                    const auto chunk = std::lower_bound(chunks.begin(), chunks.end(), wanted);
+                    if (from != chunks.begin() && !(*std::prev(from) < wanted)) from = chunks.begin();
+                    const auto chunk = std::lower_bound(from, chunks.end(), wanted);
+                    from = chunk;
                     if (chunk == chunks.end() || chunk->rowid != wanted.rowid) {
                         known = false;
                         break;
                     }
                     if (chunk->attachment < 0) continue;
-                    const std::string &id = matched->attachmentIds[std::size_t(chunk->attachment)];
-                    const std::vector<int> *in = scope.slicesOf(id.data(), int(id.size()), chunk->ordinal);
+                    const std::size_t at = std::size_t(chunk->attachment);
+                    const std::string &id = matched->attachmentIds[at];
+                    if (!entryRead[at]) {
+                        entries[at] = scope.find(id.data(), int(id.size()));
+                        entryRead[at] = 1;
+                    }
+                    const std::vector<int> *in = VisibleScope::slicesOf(entries[at], chunk->ordinal);
                     if (!in) continue;
                     const double bm25 = q->getColumn(1).getDouble();
-                    for (const int s : *in) rows[std::size_t(s)].push_back(Row{bm25, id, chunk->ordinal});
+                    for (const int s : *in) rows[std::size_t(s)].push_back(Row{bm25, &id, chunk->ordinal});
                 }
                 if (!known)
                     for (std::vector<Row> &slice : rows) slice.clear();
@@ -476,19 +498,21 @@ QCoro::Task<std::optional<QList<AttachmentStore::Candidate>>> AttachmentStore::f
                     const std::vector<int> *in = scope.slicesOf(bytes, size, ordinal);
                     if (!in) continue;
                     const double bm25 = q->getColumn(2).getDouble();
-                    for (const int s : *in) rows[std::size_t(s)].push_back(Row{bm25, std::string(bytes, std::size_t(size)), ordinal});
+                    // One attachment's matches mostly come in a run: its id is kept once a run.
+                    if (names.empty() || names.back() != std::string_view(bytes, std::size_t(size))) names.emplace_back(bytes, std::size_t(size));
+                    for (const int s : *in) rows[std::size_t(s)].push_back(Row{bm25, &names.back(), ordinal});
                 }
             }
             for (std::vector<Row> &slice : rows) {
                 const auto sqlOrder = [](const Row &a, const Row &b) {
                     if (a.bm25 != b.bm25) return a.bm25 < b.bm25;
-                    if (a.id != b.id) return a.id < b.id;
+                    if (const int order = a.id->compare(*b.id)) return order < 0;
                     return a.ordinal < b.ordinal;
                 };
                 const std::size_t kept = std::min<std::size_t>(slice.size(), 200);
                 std::partial_sort(slice.begin(), slice.begin() + std::ptrdiff_t(kept), slice.end(), sqlOrder);
                 for (std::size_t k = 0; k < kept; ++k)
-                    out.push_back(Candidate{QString::fromStdString(slice[k].id), slice[k].ordinal, -slice[k].bm25});
+                    out.push_back(Candidate{QString::fromStdString(*slice[k].id), slice[k].ordinal, -slice[k].bm25});
                 mergeCandidates(out);
             }
             co_return out;
@@ -648,6 +672,11 @@ QCoro::Task<std::optional<AttachmentStore::TermStatistics>> AttachmentStore::fts
                 matches->reset();
                 matches->bind(1, phrase(term));
                 qint64 n = 0;
+                // The index answers by row id, so one attachment's chunks mostly come in a run: its
+                // scope entry is looked up once a run.
+                std::string runName;
+                const VisibleScope::Attachment *runAttachment = nullptr;
+                bool runSet = false;
                 while (matches->executeStep()) {
                     const SQLite::Column id = matches->getColumn(0);
                     const char *bytes = static_cast<const char *>(id.getText());
@@ -670,7 +699,13 @@ QCoro::Task<std::optional<AttachmentStore::TermStatistics>> AttachmentStore::fts
                         keep->chunks.push_back({rowid, lastAttachment, ordinal});
                         if (keep->chunks.size() >= settleAt) settle();
                     }
-                    if (scope.slicesOf(bytes, id.getBytes(), ordinal)) ++n;
+                    const std::string_view name(bytes, std::size_t(id.getBytes()));
+                    if (!runSet || runName != name) {
+                        runName.assign(name);
+                        runAttachment = scope.find(bytes, id.getBytes());
+                        runSet = true;
+                    }
+                    if (VisibleScope::slicesOf(runAttachment, ordinal)) ++n;
                 }
                 if (ftsState_ != FtsState::ready) co_return std::nullopt;
                 stats.termCounts[term] += n;

@@ -176,6 +176,19 @@ AttachmentStore::TermStatistics joinedStatistics(SQLite::Database &db, const QSt
     return stats;
 }
 
+// Gives u1's chunk (id, ordinal) and its index row the row id after every other.
+void moveChunkLast(SQLite::Database &db, const char *id, int ordinal) {
+    SQLite::Statement chunk(db, "SELECT rowid FROM attachment_chunks WHERE user_id = 'u1' AND attachment_id = ? AND ordinal = ?");
+    chunk.bind(1, id);
+    chunk.bind(2, ordinal);
+    ASSERT_TRUE(chunk.executeStep());
+    const std::string from = std::to_string(chunk.getColumn(0).getInt64());
+    chunk.reset();
+    const std::string to = "(SELECT MAX(rowid) + 1000 FROM attachment_chunks_fts)";
+    db.exec("UPDATE attachment_chunks SET rowid = " + to + " WHERE rowid = " + from);
+    db.exec("UPDATE attachment_chunks_fts SET rowid = (SELECT MAX(rowid) FROM attachment_chunks) WHERE rowid = " + from);
+}
+
 }  // namespace
 
 TEST(AttachmentStoreIndex, CandidatesAndCountsAreThoseOfTheJoinedQueryWhateverTheIndexHolds) {
@@ -190,6 +203,9 @@ TEST(AttachmentStoreIndex, CandidatesAndCountsAreThoseOfTheJoinedQueryWhateverTh
     // Index rows whose chunk is gone.
     f.db->exec("INSERT INTO attachment_chunks_fts (rowid, body, user_id, attachment_id, ordinal) VALUES (900001, 'alpha beta', 'u1', 'a006', 9)");
     f.db->exec("DELETE FROM attachment_chunks WHERE user_id = 'u1' AND attachment_id = 'a007' AND ordinal = 1");
+    // A hidden chunk of a windowed attachment moved past every other row, with its index row: its
+    // attachment's matches no longer come in one run.
+    moveChunkLast(*f.db, "a002", 0);
     ASSERT_EQ(f.store->ftsState(), AttachmentStore::FtsState::ready);
 
     // 700 ids in two slices: unknown ids, and one id named in both slices.
@@ -268,8 +284,9 @@ TEST(AttachmentStoreIndex, CandidatesAfterStatisticsAreThoseOfTheJoinedQueryWhat
         IndexFixture f;
         const QStringList ids = f.scoredAttachments(c.attachments, c.chunks);
         runTask(f.store->ensureFtsReadyForTesting());
-        // A hidden chunk.
+        // Hidden chunks, one of them moved past every other row.
         f.db->exec("UPDATE attachments SET visible_from = 1, visible_to = 3 WHERE user_id = 'u1' AND id = 'a002'");
+        moveChunkLast(*f.db, "a002", 0);
 
         auto matches = std::make_shared<AttachmentStore::FtsMatches>();
         ASSERT_TRUE(runTask(f.store->ftsTermStatistics("u1", ids, {"alpha", "beta", "gamma"}, matches)));
