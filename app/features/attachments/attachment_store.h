@@ -157,7 +157,9 @@ public:
 
     QCoro::Task<QList<AttachmentChunk>> chunksFor(QString uid, QStringList attachmentIds);
     using ChunkKey = std::pair<QString, qint64>;
-    QCoro::Task<QList<AttachmentChunk>> chunksByKeys(QString uid, std::vector<ChunkKey> keys);
+    // With `rowids` (one per key, 0 for none), each chunk is first looked up by the row id the caller
+    // knows for it; the answer is the same as by key alone.
+    QCoro::Task<QList<AttachmentChunk>> chunksByKeys(QString uid, std::vector<ChunkKey> keys, std::vector<qint64> rowids = {});
     QCoro::Task<QHash<QString, qint64>> chunkCounts(QString uid, QStringList attachmentIds);
     QCoro::Task<QList<AttachmentChunk>> chunksPage(QString uid, QString attachmentId, qint64 afterOrdinal, qint64 limit);
     // Every visible chunk of the attachments, attachment by attachment, a page at a time; the visitor
@@ -171,6 +173,7 @@ public:
         QString attachmentId;
         qint64 ordinal = 0;
         double score = 0;
+        qint64 rowid = 0;  // the chunk's row id when read (0: not known)
     };
     struct TermStatistics {
         qint64 chunkCount = 0;

@@ -114,6 +114,18 @@ std::string keyedChunkSelect(qsizetype keys) {
     return sql;
 }
 
+// Chunks by key where the row id of each is known: one lookup of the table by row id per key, the
+// row kept only while it still holds that key (a row id of a deleted chunk may name another since).
+std::string rowidChunkSelect(qsizetype keys) {
+    std::string sql = "WITH wanted(rid, attachment_id, ordinal) AS (VALUES ";
+    for (qsizetype k = 0; k < keys; ++k) sql += k ? ",(?, ?, ?)" : "(?, ?, ?)";
+    sql += std::string(") SELECT ") + kChunkColumns +
+           " FROM wanted w CROSS JOIN attachment_chunks c NOT INDEXED JOIN attachments a ON a.user_id = c.user_id AND a.id = c.attachment_id "
+           "WHERE c.rowid = w.rid AND c.user_id = ? AND c.attachment_id = w.attachment_id AND c.ordinal = w.ordinal AND " +
+           kVisible;
+    return sql;
+}
+
 bool keyLess(const AttachmentChunk &a, const AttachmentChunk &b) {
     if (a.attachmentId != b.attachmentId) return codePointLess(a.attachmentId, b.attachmentId);
     return a.ordinal < b.ordinal;
@@ -409,18 +421,54 @@ QCoro::Task<QList<AttachmentChunk>> AttachmentStore::chunksFor(QString uid, QStr
     });
 }
 
-QCoro::Task<QList<AttachmentChunk>> AttachmentStore::chunksByKeys(QString uid, std::vector<ChunkKey> keys) {
-    // Each distinct key once, in the order of the stored bytes, so that slices come out in ORDER BY's order.
-    std::vector<std::pair<std::string, qint64>> ordered;
-    ordered.reserve(keys.size());
-    for (const ChunkKey &k : keys) ordered.emplace_back(std8(k.first), k.second);
-    std::sort(ordered.begin(), ordered.end());
-    ordered.erase(std::unique(ordered.begin(), ordered.end()), ordered.end());
+QCoro::Task<QList<AttachmentChunk>> AttachmentStore::chunksByKeys(QString uid, std::vector<ChunkKey> keys, std::vector<qint64> rowids) {
+    // Each distinct key once, in the order of the stored bytes, so that slices come out in ORDER BY's
+    // order; with the row id the caller gave for it (0: none), the first one given.
+    struct Wanted {
+        std::string id;
+        qint64 ordinal;
+        qint64 rowid;
+    };
+    std::vector<Wanted> wanted;
+    wanted.reserve(keys.size());
+    for (std::size_t k = 0; k < keys.size(); ++k) wanted.push_back({std8(keys[k].first), keys[k].second, k < rowids.size() ? rowids[k] : 0});
+    const auto keyOrder = [](const Wanted &a, const Wanted &b) { return a.id != b.id ? a.id < b.id : a.ordinal < b.ordinal; };
+    std::stable_sort(wanted.begin(), wanted.end(), keyOrder);
+    wanted.erase(std::unique(wanted.begin(), wanted.end(), [](const Wanted &a, const Wanted &b) { return a.ordinal == b.ordinal && a.id == b.id; }),
+                 wanted.end());
     QList<AttachmentChunk> out;
-    if (ordered.empty()) co_return out;
-    out.reserve(qsizetype(ordered.size()));
+    if (wanted.empty()) co_return out;
+    out.reserve(qsizetype(wanted.size()));
     const std::string uid8 = std8(uid);
     ChunkRows rows;
+    // The keys with a row id are looked up by it first; those it no longer finds join the others.
+    std::vector<std::pair<std::string, qint64>> ordered;
+    ordered.reserve(wanted.size());
+    std::vector<const Wanted *> byRowid;
+    for (const Wanted &w : wanted) {
+        if (w.rowid > 0) byRowid.push_back(&w);
+        else ordered.emplace_back(w.id, w.ordinal);
+    }
+    for (std::size_t start = 0; start < byRowid.size(); start += kKeysPerRead) {
+        const std::size_t end = std::min(byRowid.size(), start + std::size_t(kKeysPerRead));
+        const qsizetype length = paddedLength(qsizetype(end - start), kKeysPerRead);
+        prepared_statements::ReusedStatement q(db(), rowidChunkSelect(length));
+        int i = 1;
+        for (std::size_t k = start; k < end; ++k) {
+            q->bind(i++, static_cast<int64_t>(byRowid[k]->rowid));
+            q->bind(i++, byRowid[k]->id);
+            q->bind(i++, static_cast<int64_t>(byRowid[k]->ordinal));
+        }
+        q->bind(int(3 * length + 1), uid8);
+        const qsizetype before = out.size();
+        rows.readAll(*q, out);
+        // Each row found holds one of the keys (a distinct one): when a key found none, the rows of
+        // these keys are all read by key below instead.
+        if (out.size() - before == qsizetype(end - start)) continue;
+        out.resize(before);
+        for (std::size_t k = start; k < end; ++k) ordered.emplace_back(byRowid[k]->id, byRowid[k]->ordinal);
+    }
+    std::sort(ordered.begin(), ordered.end());
     for (std::size_t start = 0; start < ordered.size(); start += kKeysPerRead) {
         const std::size_t end = std::min(ordered.size(), start + std::size_t(kKeysPerRead));
         const qsizetype length = paddedLength(qsizetype(end - start), kKeysPerRead);
@@ -433,8 +481,8 @@ QCoro::Task<QList<AttachmentChunk>> AttachmentStore::chunksByKeys(QString uid, s
         q->bind(int(2 * length + 1), uid8);
         rows.readAll(*q, out);
     }
-    // The keys were bound in this order and each names one row; sorted again only if SQLite ever
-    // answered otherwise.
+    // The keys were bound in this order and each names one row; sorted again where rows were found
+    // by row id, or if SQLite ever answered otherwise.
     if (!std::is_sorted(out.begin(), out.end(), keyLess)) std::stable_sort(out.begin(), out.end(), keyLess);
     co_return out;
 }

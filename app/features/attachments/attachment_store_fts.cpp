@@ -367,9 +367,9 @@ struct AttachmentStore::FtsScope {
 
 namespace {
 
-// The asking user's chunks that the index matches; the caller checks their attachments.
+// The asking user's chunks that the index matches, with their row ids; the caller checks their attachments.
 constexpr const char *kMatchedChunks =
-    "SELECT c.attachment_id, c.ordinal, bm25(attachment_chunks_fts) FROM attachment_chunks_fts CROSS JOIN attachment_chunks c ON "
+    "SELECT c.attachment_id, c.ordinal, bm25(attachment_chunks_fts), c.rowid FROM attachment_chunks_fts CROSS JOIN attachment_chunks c ON "
     "c.rowid = attachment_chunks_fts.rowid WHERE attachment_chunks_fts MATCH ? AND c.user_id = ?";
 constexpr const char *kMatchedChunkKeys =
     "SELECT c.attachment_id, c.ordinal FROM attachment_chunks_fts CROSS JOIN attachment_chunks c ON c.rowid = attachment_chunks_fts.rowid "
@@ -448,6 +448,7 @@ QCoro::Task<std::optional<QList<AttachmentStore::Candidate>>> AttachmentStore::f
                 double bm25;
                 const std::string *id;
                 qint64 ordinal;
+                qint64 rowid;
             };
             std::vector<std::vector<Row>> rows(slices.size());
             std::deque<std::string> names;
@@ -481,7 +482,7 @@ QCoro::Task<std::optional<QList<AttachmentStore::Candidate>>> AttachmentStore::f
                     const std::vector<int> *in = VisibleScope::slicesOf(entries[at], chunk->ordinal);
                     if (!in) continue;
                     const double bm25 = q->getColumn(1).getDouble();
-                    for (const int s : *in) rows[std::size_t(s)].push_back(Row{bm25, &id, chunk->ordinal});
+                    for (const int s : *in) rows[std::size_t(s)].push_back(Row{bm25, &id, chunk->ordinal, chunk->rowid});
                 }
                 if (!known)
                     for (std::vector<Row> &slice : rows) slice.clear();
@@ -500,7 +501,8 @@ QCoro::Task<std::optional<QList<AttachmentStore::Candidate>>> AttachmentStore::f
                     const double bm25 = q->getColumn(2).getDouble();
                     // One attachment's matches mostly come in a run: its id is kept once a run.
                     if (names.empty() || names.back() != std::string_view(bytes, std::size_t(size))) names.emplace_back(bytes, std::size_t(size));
-                    for (const int s : *in) rows[std::size_t(s)].push_back(Row{bm25, &names.back(), ordinal});
+                    const qint64 rowid = q->getColumn(3).getInt64();
+                    for (const int s : *in) rows[std::size_t(s)].push_back(Row{bm25, &names.back(), ordinal, rowid});
                 }
             }
             for (std::vector<Row> &slice : rows) {
@@ -512,7 +514,7 @@ QCoro::Task<std::optional<QList<AttachmentStore::Candidate>>> AttachmentStore::f
                 const std::size_t kept = std::min<std::size_t>(slice.size(), 200);
                 std::partial_sort(slice.begin(), slice.begin() + std::ptrdiff_t(kept), slice.end(), sqlOrder);
                 for (std::size_t k = 0; k < kept; ++k)
-                    out.push_back(Candidate{QString::fromStdString(*slice[k].id), slice[k].ordinal, -slice[k].bm25});
+                    out.push_back(Candidate{QString::fromStdString(*slice[k].id), slice[k].ordinal, -slice[k].bm25, slice[k].rowid});
                 mergeCandidates(out);
             }
             co_return out;
@@ -521,7 +523,7 @@ QCoro::Task<std::optional<QList<AttachmentStore::Candidate>>> AttachmentStore::f
         for (const std::vector<std::string> &slice : slices) {
             const qsizetype length = paddedLength(qsizetype(slice.size()), kChunkBatch);
             prepared_statements::ReusedStatement q(
-                db(), "SELECT c.attachment_id id, c.ordinal ordinal, bm25(attachment_chunks_fts) score FROM attachment_chunks_fts "
+                db(), "SELECT c.attachment_id id, c.ordinal ordinal, bm25(attachment_chunks_fts) score, c.rowid FROM attachment_chunks_fts "
                       "JOIN attachment_chunks c ON c.rowid = attachment_chunks_fts.rowid JOIN attachments a ON a.user_id = "
                       "c.user_id AND a.id = c.attachment_id WHERE attachment_chunks_fts MATCH ? AND c.user_id = ? AND "
                       "c.attachment_id IN (" +
@@ -533,7 +535,7 @@ QCoro::Task<std::optional<QList<AttachmentStore::Candidate>>> AttachmentStore::f
             q->bind(int(length) + 3, 200);
             while (q->executeStep())
                 out.push_back(Candidate{QString::fromStdString(q->getColumn(0).getString()), q->getColumn(1).getInt64(),
-                                        -q->getColumn(2).getDouble()});
+                                        -q->getColumn(2).getDouble(), q->getColumn(3).getInt64()});
             mergeCandidates(out);
         }
         co_return out;

@@ -170,6 +170,9 @@ struct ContextRetrievalService::Ranking {
     QStringList scoringTerms;
     QStringList embeddingTerms;
     std::vector<Key> candidates;
+    // The row ids of the candidates' chunks as the index's matches gave them: their reads look the
+    // chunk up by it first (the store proves the row still holds the key).
+    std::unordered_map<Key, qint64, KeyHash> chunkRowids;
     // The vector half: the captured profile and generations, the hits by key.
     std::optional<EmbeddingProfile> profile;
     QPointer<EmbeddingService> embeddings;
@@ -390,8 +393,10 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
                 if (a.attachmentId != b.attachmentId) return a.attachmentId < b.attachmentId;
                 return a.ordinal < b.ordinal;
             });
-            for (std::size_t i = 0; i < found.size() && i < std::size_t(kCandidates); ++i)
+            for (std::size_t i = 0; i < found.size() && i < std::size_t(kCandidates); ++i) {
                 r->candidates.emplace_back(found[i].attachmentId, found[i].ordinal);
+                if (found[i].rowid > 0) r->chunkRowids.emplace(r->candidates.back(), found[i].rowid);
+            }
         }
     }
     if (!fromIndex) {
@@ -942,11 +947,16 @@ QCoro::Task<QList<AttachmentChunk>> ContextRetrievalService::chunksFor(std::shar
     for (bool again = false;; again = true) {
         r->keptRowsStillValid();
         std::vector<AttachmentStore::ChunkKey> missing;
+        std::vector<qint64> rowids;
         for (const Key &key : ordered)
-            if (again || !r->chunks.count(key)) missing.push_back(key);
+            if (again || !r->chunks.count(key)) {
+                missing.push_back(key);
+                const auto rowid = r->chunkRowids.find(key);
+                rowids.push_back(rowid == r->chunkRowids.end() ? 0 : rowid->second);
+            }
         if (missing.empty()) break;
         const quint64 before = r->waits;
-        QCoro::Task<QList<AttachmentChunk>> reading = storeOrThrow()->chunksByKeys(r->token.userId, missing);
+        QCoro::Task<QList<AttachmentChunk>> reading = storeOrThrow()->chunksByKeys(r->token.userId, missing, std::move(rowids));
         QList<AttachmentChunk> read = co_await r->waited(std::move(reading));
         if (!self) co_return QList<AttachmentChunk>();
         r->keptRowsStillValid();

@@ -195,6 +195,49 @@ TEST(AttachmentStoreExtraction, ChunksByKeyComeInTheOrderOfTheStoredIdsBytesAcro
     for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << "at " << i << ": " << got[i].first.toStdString();
 }
 
+// Row ids given with the keys only spare the lookup by key: whatever they name (the key's row,
+// another chunk's, a row deleted since, a hidden chunk's, none), the answer is the one by key alone.
+TEST(AttachmentStoreExtraction, ChunksByKeyWithRowIdsAnswerAsByKeyAlone) {
+    ExtractionFixture f;
+    f.extract("a1", {30});
+    const auto rowidOf = [&](qint64 ordinal) {
+        SQLite::Statement q(*f.db, "SELECT rowid FROM attachment_chunks WHERE user_id = 'u1' AND attachment_id = 'a1' AND ordinal = ?");
+        q.bind(1, static_cast<int64_t>(ordinal));
+        return q.executeStep() ? qint64(q.getColumn(0).getInt64()) : qint64(0);
+    };
+    const std::vector<AttachmentStore::ChunkKey> keys{{"a1", 7}, {"a1", 3}, {"a1", 29}, {"a1", 3}, {"a1", 400}};
+    const std::vector<qint64> own{rowidOf(7), rowidOf(3), rowidOf(29), rowidOf(3), 0};
+    const qint64 gone = rowidOf(29);
+    struct Case {
+        const char *name;
+        std::vector<qint64> rowids;
+        std::string change;  // made before reading
+    };
+    const Case cases[] = {
+        {"each key's own row", own, ""},
+        {"another chunk's row", {rowidOf(8), own[1], own[2], own[3], 0}, ""},
+        {"a repeated key given two row ids", {own[0], own[1], own[2], rowidOf(9), 0}, ""},
+        {"a row id past every row", {own[0], own[1], own[2], own[3], own.back() + 100'000}, ""},
+        {"a chunk deleted and written again", own,
+         "DELETE FROM attachment_chunks WHERE attachment_id = 'a1' AND ordinal = 29; INSERT INTO attachment_chunks (user_id, attachment_id, "
+         "ordinal, source, text) VALUES ('u1', 'a1', 29, 'text', 'rewritten')"},
+        {"a row id taken by another chunk", {own[0], own[1], gone, own[3], 0},
+         "DELETE FROM attachment_chunks WHERE attachment_id = 'a1' AND ordinal = 29; UPDATE attachment_chunks SET rowid = " +
+             std::to_string(gone) + " WHERE attachment_id = 'a1' AND ordinal = 12"},
+        {"a window that hides some", own, "UPDATE attachments SET visible_from = 5, visible_to = 20 WHERE id = 'a1'"},
+        {"fewer row ids than keys", {own[0]}, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ExtractionFixture g;
+        g.extract("a1", {30});
+        if (!c.change.empty()) g.db->exec(c.change);
+        const QList<AttachmentChunk> byKey = runTask(g.store->chunksByKeys("u1", keys));
+        EXPECT_EQ(runTask(g.store->chunksByKeys("u1", keys, c.rowids)), byKey);
+        EXPECT_FALSE(byKey.isEmpty());
+    }
+}
+
 TEST(AttachmentChunkerCuts, WordsPackIntoOverlappingChunksAndLongWordsSplit) {
     EXPECT_TRUE(AttachmentChunker::chunk(" \n\t ").isEmpty());
 
