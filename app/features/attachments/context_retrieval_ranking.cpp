@@ -739,10 +739,22 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
         }
     }
 
-    // Only what is still current and visible is published.
+    // What publishing offers, documents then photos, as the vector half is used or not.
+    const auto publishing = [&](bool byVector) -> std::pair<const std::vector<Key> &, const std::vector<Key> &> {
+        return {byVector ? fused : accepted, byVector ? fusedPhotoKeys : photoKeys};
+    };
+    // Only what is still current and visible is published: of the passages prepared, those the
+    // publishing can offer (whichever way the vector half turns out) are checked.
+    std::set<Key> offered;
+    for (const bool byVector : {false, true}) {
+        const auto [documents, photos] = publishing(byVector);
+        offered.insert(documents.begin(), documents.end());
+        offered.insert(photos.begin(), photos.end());
+    }
     std::vector<ReferencePassage> check;
     for (const auto &[key, s] : r->sources)
-        check.push_back({s.chunk.attachmentId, int(s.chunk.ordinal), ContextAttachment::parentKindToDb(s.kind), s.parentId, s.chunk.text});
+        if (offered.count(key))
+            check.push_back({s.chunk.attachmentId, int(s.chunk.ordinal), ContextAttachment::parentKindToDb(s.kind), s.parentId, s.chunk.text});
     QCoro::Task<AttachmentSourceChecks::CurrentSources> capturing = storeOrThrow()->captureCurrentSources(uid, std::move(check));
     const AttachmentSourceChecks::CurrentSources capture = co_await r->waited(std::move(capturing));
     if (!self || !r->live()) co_return none;
@@ -774,8 +786,9 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
         result.append(chosen);
         resultSources.push_back(source);
     };
-    for (const Key &key : vectorUsed ? fused : accepted) publish(key, false);
-    for (const Key &key : vectorUsed ? fusedPhotoKeys : photoKeys) publish(key, true);
+    const auto [documents, photoOrder] = publishing(vectorUsed);
+    for (const Key &key : documents) publish(key, false);
+    for (const Key &key : photoOrder) publish(key, true);
     if (!req.photosOnly && !(suggestions && req.minimumCosine) && r->live()) {
         std::set<QString> photosUsed;
         for (const RetrievedPassage &p : result)
