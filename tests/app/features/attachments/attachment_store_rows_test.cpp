@@ -181,13 +181,33 @@ TEST(AttachmentStoreRows, AListingReadsEachRowAsASingleReadDoesWhateverTheRowBef
     EXPECT_EQ(alone[2].failureReason, AttachmentFailureReason::ocrFailed);
     EXPECT_EQ(alone[4].orgId, QString());
     EXPECT_EQ(runTask(f.store->forParent("u1", AttachmentParentKind::session, "s1")), alone);
-    EXPECT_EQ(runTask(f.store->parentMetadataPage("u1", AttachmentParentKind::session, "s1", std::nullopt)), alone);
+    // A metadata page carries the listing's fields of the same rows, the others at their defaults.
+    QList<ContextAttachment> metadata;
+    for (const ContextAttachment &a : alone) {
+        ContextAttachment m;
+        m.userId = a.userId;
+        m.id = a.id;
+        m.ownerScope = a.ownerScope;
+        m.parentKind = a.parentKind;
+        m.parentId = a.parentId;
+        m.displayName = a.displayName;
+        m.mimeType = a.mimeType;
+        m.status = a.status;
+        m.createdAt = a.createdAt;
+        m.tombstone = a.tombstone;
+        metadata << m;
+    }
+    EXPECT_EQ(runTask(f.store->parentMetadataPage("u1", AttachmentParentKind::session, "s1", std::nullopt)), metadata);
 
-    // An unknown status or owner scope fails the listing at any row, not only at the first.
+    // An unknown status or owner scope fails the listing and the page at any row, not only at the first.
+    const auto listingFails = [&f] {
+        EXPECT_THROW(runTask(f.store->forParent("u1", AttachmentParentKind::session, "s1")), AttachmentRowError);
+        EXPECT_THROW(runTask(f.store->parentMetadataPage("u1", AttachmentParentKind::session, "s1", std::nullopt)), AttachmentRowError);
+    };
     f.db->exec("UPDATE attachments SET status = 'melting' WHERE id = 'a5'");
-    EXPECT_THROW(runTask(f.store->forParent("u1", AttachmentParentKind::session, "s1")), AttachmentRowError);
+    listingFails();
     f.db->exec("UPDATE attachments SET status = 'partial', owner_scope = 'guild' WHERE id = 'a6'");
-    EXPECT_THROW(runTask(f.store->forParent("u1", AttachmentParentKind::session, "s1")), AttachmentRowError);
+    listingFails();
 }
 
 TEST(AttachmentStoreRows, ParentListingsOrderPageAndHideTombstones) {
