@@ -34,7 +34,13 @@ QString companySuggestion() {
 
 namespace {
 
-bool blank(const QString &text) { return trimWhitespace(text).isEmpty(); }
+// Whether trimWhitespace would leave nothing: every unit is trim whitespace (read in place, as
+// trimming copies the text and every offered passage is tested).
+bool blank(QStringView text) {
+    for (const QChar c : text)
+        if (!isTrimWhitespace(c.unicode())) return false;
+    return true;
+}
 
 }  // namespace
 

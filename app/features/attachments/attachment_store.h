@@ -133,6 +133,10 @@ public:
         qint64 createdAt = 0;
         QString id;
     };
+    // A page of the parent's live rows after `after`, newest first, holding what listings read of
+    // them: the user, id, owner scope, parent, display name, type, status, creation time and
+    // tombstone (the other fields keep their defaults). Unknown statuses and scopes fail the read
+    // as a whole row's read does.
     QCoro::Task<QList<ContextAttachment>> parentMetadataPage(QString uid, AttachmentParentKind kind, QString parentId,
                                                              std::optional<PageCursor> after);
     QCoro::Task<bool> hasUsableAttachments(QString uid, AttachmentParentKind kind, QString parentId);

@@ -313,16 +313,20 @@ QCoro::Task<AttachmentSourceChecks::CurrentSources> AttachmentStore::captureCurr
                     q->bind(i++, order[k].second);
                 }
                 q->bind(int(2 * length + 1), std8(userId));
+                // Each column's UTF-8 decoded straight into its QString, as fromStdString decodes it.
+                const auto text = [&q](int i) {
+                    const SQLite::Column c = q->getColumn(i);
+                    const char *bytes = c.getText();
+                    return QString::fromUtf8(bytes, c.getBytes());
+                };
                 while (q->executeStep()) {
-                    const SourceKey key{QString::fromStdString(q->getColumn(0).getString()), int(q->getColumn(1).getInt64())};
+                    const SourceKey key{text(0), int(q->getColumn(1).getInt64())};
                     const auto found = byKey.find(key);
                     if (found == byKey.end()) continue;
                     const ReferencePassage &p = found->second;
-                    const QString kindText = QString::fromStdString(q->getColumn(3).getString());
+                    const QString kindText = text(3);
                     const std::optional<AttachmentParentKind> kind = ContextAttachment::parentKindFromDb(kindText);
-                    if (!kind || p.text != QString::fromStdString(q->getColumn(2).getString()) || p.parentKind != kindText ||
-                        p.parentId != QString::fromStdString(q->getColumn(4).getString()))
-                        continue;
+                    if (!kind || p.text != text(2) || p.parentKind != kindText || p.parentId != text(4)) continue;
                     confirmed.push_back({key, *kind, p.parentId});
                 }
             }

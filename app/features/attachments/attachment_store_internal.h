@@ -49,11 +49,9 @@ inline qsizetype paddedLength(qsizetype n, qsizetype most) {
 // The rows of a statement, skipping those whose parent kind does not read back.
 inline QList<ContextAttachment> readRows(SQLite::Statement &q) {
     QList<ContextAttachment> out;
-    std::optional<ContextAttachment::Columns> columns;  // found by name at the first row
-    while (q.executeStep()) {
-        if (!columns) columns.emplace(q);
-        if (std::optional<ContextAttachment> row = ContextAttachment::fromRow(q, *columns)) out.push_back(std::move(*row));
-    }
+    ContextAttachment::RowReader reader;
+    while (q.executeStep())
+        if (std::optional<ContextAttachment> row = reader.read(q)) out.push_back(std::move(*row));
     return out;
 }
 

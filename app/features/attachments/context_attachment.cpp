@@ -103,12 +103,52 @@ ContextAttachment::Columns::Columns(const SQLite::Statement &q)
 
 std::optional<ContextAttachment> ContextAttachment::fromRow(SQLite::Statement &row) { return fromRow(row, Columns(row)); }
 
-std::optional<ContextAttachment> ContextAttachment::fromRow(SQLite::Statement &row, const Columns &at) {
+std::optional<ContextAttachment> ContextAttachment::fromRow(SQLite::Statement &row, const Columns &at) { return RowReader(at).read(row); }
+
+namespace {
+
+// The column's text, decoded only when its bytes differ from the last row's (true then).
+bool sharedText(const SQLite::Column &c, std::string &bytes, QString &text, bool &set) {
+    const char *data = c.getText();
+    const std::string_view now(data, std::size_t(c.getBytes()));
+    if (set && now == bytes) return false;
+    bytes.assign(now);
+    text = QString::fromUtf8(now.data(), qsizetype(now.size()));
+    set = true;
+    return true;
+}
+
+}  // namespace
+
+std::optional<ContextAttachment> ContextAttachment::RowReader::read(SQLite::Statement &row) {
+    if (!columns_) columns_.emplace(row);
+    const Columns &at = *columns_;
     const auto text = [&row](int i) { return utf8Text(row.getColumn(i)); };
     const auto optional = [&row](int i) -> std::optional<QString> {
         const SQLite::Column c = row.getColumn(i);
         if (c.isNull()) return std::nullopt;
         return utf8Text(c);
+    };
+    // A repeating text: the bool says whether it changed since the last row.
+    const auto shared = [&row](int i, Last &last) -> std::pair<const QString &, bool> {
+        const bool changed = sharedText(row.getColumn(i), last.bytes, last.text, last.set);
+        return {last.text, changed};
+    };
+    const auto sharedOptional = [&row](int i, Last &last) -> std::pair<std::optional<QString>, bool> {
+        const SQLite::Column c = row.getColumn(i);
+        if (c.isNull()) {
+            const bool changed = !last.set || !last.null;
+            last.set = true;
+            last.null = true;
+            last.bytes.clear();
+            last.text = QString();
+            return {std::nullopt, changed};
+        }
+        const bool wasNull = last.null;
+        if (wasNull) last.set = false;
+        last.null = false;
+        const bool changed = sharedText(c, last.bytes, last.text, last.set);
+        return {last.text, changed || wasNull};
     };
     const auto integer = [&row](int i) -> qint64 { return row.getColumn(i).getInt64(); };
     const auto optionalInteger = [&row](int i) -> std::optional<qint64> {
@@ -116,30 +156,31 @@ std::optional<ContextAttachment> ContextAttachment::fromRow(SQLite::Statement &r
         if (c.isNull()) return std::nullopt;
         return c.getInt64();
     };
-    const std::optional<AttachmentParentKind> kind = parentKindFromDb(text(at.parentKind));
-    if (!kind) return std::nullopt;
+    if (const auto [name, changed] = shared(at.parentKind, parentKind_); changed) kind_ = parentKindFromDb(name);
+    if (!kind_) return std::nullopt;
     ContextAttachment a;
     a.id = text(at.id);
-    a.userId = text(at.userId);
-    const std::optional<AttachmentOwnerScope> scope = attachmentOwnerScopeFromName(text(at.ownerScope));
-    if (!scope) throw AttachmentRowError("Unknown attachment owner scope (id " + a.id.toStdString() + ")");
-    a.ownerScope = *scope;
-    a.orgId = optional(at.orgId);
-    a.parentKind = *kind;
-    a.parentId = text(at.parentId);
+    a.userId = shared(at.userId, userId_).first;
+    if (const auto [name, changed] = shared(at.ownerScope, ownerScope_); changed) scope_ = attachmentOwnerScopeFromName(name);
+    if (!scope_) throw AttachmentRowError("Unknown attachment owner scope (id " + a.id.toStdString() + ")");
+    a.ownerScope = *scope_;
+    a.orgId = sharedOptional(at.orgId, orgId_).first;
+    a.parentKind = *kind_;
+    a.parentId = shared(at.parentId, parentId_).first;
     a.displayName = text(at.displayName);
-    a.mimeType = text(at.mimeType);
+    a.mimeType = shared(at.mimeType, mimeType_).first;
     a.byteSize = integer(at.byteSize);
     a.contentSha256 = text(at.contentSha256);
-    a.originDeviceId = text(at.originDeviceId);
-    a.originDeviceName = text(at.originDeviceName);
+    a.originDeviceId = shared(at.originDeviceId, originDeviceId_).first;
+    a.originDeviceName = shared(at.originDeviceName, originDeviceName_).first;
     a.localPath = optional(at.localPath);
-    const std::optional<AttachmentStatus> status = attachmentStatusFromName(text(at.status));
-    if (!status) throw AttachmentRowError("Unknown attachment status (id " + a.id.toStdString() + ")");
-    a.status = *status;
+    if (const auto [name, changed] = shared(at.status, status_); changed) statusValue_ = attachmentStatusFromName(name);
+    if (!statusValue_) throw AttachmentRowError("Unknown attachment status (id " + a.id.toStdString() + ")");
+    a.status = *statusValue_;
     a.progressDone = integer(at.progressDone);
     a.progressTotal = integer(at.progressTotal);
-    a.failureReason = failureFromDb(optional(at.failureReason));
+    if (auto [reason, changed] = sharedOptional(at.failureReason, failure_); changed) failureValue_ = failureFromDb(reason);
+    a.failureReason = failureValue_;
     a.extractorVersion = integer(at.extractorVersion);
     a.hasVisionText = integer(at.hasVisionText) == 1;
     a.createdAt = integer(at.createdAt);

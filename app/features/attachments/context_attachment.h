@@ -94,6 +94,29 @@ struct ContextAttachment {
     // None for an unknown parent kind; AttachmentRowError for an unknown status or owner scope.
     static std::optional<ContextAttachment> fromRow(SQLite::Statement &row);
     static std::optional<ContextAttachment> fromRow(SQLite::Statement &row, const Columns &columns);
+    // Reads the rows of one statement as fromRow does: the columns are found at the first row, and
+    // the texts that repeat from row to row (user, owner, parent, type, status, device) are decoded
+    // and parsed once per distinct value and shared by the rows that carry it.
+    class RowReader {
+    public:
+        RowReader() = default;
+        explicit RowReader(const Columns &columns) : columns_(columns) {}
+        std::optional<ContextAttachment> read(SQLite::Statement &row);
+
+    private:
+        struct Last {
+            std::string bytes;
+            QString text;
+            bool set = false;
+            bool null = false;
+        };
+        std::optional<Columns> columns_;
+        Last userId_, ownerScope_, orgId_, parentKind_, parentId_, mimeType_, originDeviceId_, originDeviceName_, status_, failure_;
+        std::optional<AttachmentParentKind> kind_;
+        std::optional<AttachmentOwnerScope> scope_;
+        std::optional<AttachmentStatus> statusValue_;
+        std::optional<AttachmentFailureReason> failureValue_;
+    };
     // All 25 columns by name, in table order.
     SqlColumns toRow() const;
     int dirtyCode() const;

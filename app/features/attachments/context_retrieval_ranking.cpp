@@ -24,6 +24,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <string_view>
 #include <unordered_map>
 
 namespace {
@@ -107,33 +108,24 @@ public:
             terms_ = terms;
         }
         // Each text's statistics by its buffer, else by its content; the texts not known yet are
-        // computed together.
+        // computed together. A text not known by its buffer is hashed once: its entry is made
+        // before it is computed, so a repeat of it in the same call finds it.
         std::vector<std::size_t> at(std::size_t(texts.size()), kUnknown);
         QStringList missing;
-        QHash<QString, qsizetype> asked;
         for (qsizetype i = 0; i < texts.size(); ++i) {
             const QString &t = texts.at(i);
             if (const auto known = byBuffer_.find({t.constData(), t.size()}); known != byBuffer_.end()) {
                 at[std::size_t(i)] = known->second;
                 continue;
             }
-            if (const auto known = byText_.constFind(t); known != byText_.constEnd()) {
-                at[std::size_t(i)] = *known;
-                remember(t, *known);
-            } else if (!asked.contains(t)) {
-                asked.insert(t, missing.size());
-                missing.append(t);
-            }
+            const auto [entry, added] = byText_.try_emplace(t, computed_.size() + std::size_t(missing.size()));
+            if (added) missing.append(t);
+            at[std::size_t(i)] = entry->second;
+            remember(t, entry->second);
         }
         if (!missing.isEmpty()) {
             const QList<TokenStats> computed = LocalChunkTokenizer::compute(missing, terms);
-            for (qsizetype i = 0; i < missing.size() && i < computed.size(); ++i) {
-                byText_.insert(missing.at(i), computed_.size());
-                remember(missing.at(i), computed_.size());
-                computed_.push_back(computed.at(i));
-            }
-            for (qsizetype i = 0; i < texts.size(); ++i)
-                if (at[std::size_t(i)] == kUnknown) at[std::size_t(i)] = byText_.value(texts.at(i), kUnknown);
+            for (qsizetype i = 0; i < missing.size(); ++i) computed_.push_back(i < computed.size() ? computed.at(i) : TokenStats());
         }
         QList<TokenStats> out;
         out.reserve(texts.size());
@@ -150,7 +142,14 @@ private:
     }
     QStringList terms_;
     std::vector<TokenStats> computed_;
-    QHash<QString, std::size_t> byText_;
+    // Texts by content, hashed by their UTF-16 units (the standard library's byte hash, quicker
+    // on texts of a chunk's length than Qt's string hash).
+    struct ContentHash {
+        std::size_t operator()(const QString &s) const noexcept {
+            return std::hash<std::u16string_view>{}(std::u16string_view(reinterpret_cast<const char16_t *>(s.constData()), std::size_t(s.size())));
+        }
+    };
+    std::unordered_map<QString, std::size_t, ContentHash> byText_;
     std::map<std::pair<const QChar *, qsizetype>, std::size_t> byBuffer_;
     std::vector<QString> held_;
 };
@@ -745,10 +744,22 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
         }
     }
 
-    // Only what is still current and visible is published.
+    // What publishing offers, documents then photos, as the vector half is used or not.
+    const auto publishing = [&](bool byVector) -> std::pair<const std::vector<Key> &, const std::vector<Key> &> {
+        return {byVector ? fused : accepted, byVector ? fusedPhotoKeys : photoKeys};
+    };
+    // Only what is still current and visible is published: of the passages prepared, those the
+    // publishing can offer (whichever way the vector half turns out) are checked.
+    std::set<Key> offered;
+    for (const bool byVector : {false, true}) {
+        const auto [documents, photos] = publishing(byVector);
+        offered.insert(documents.begin(), documents.end());
+        offered.insert(photos.begin(), photos.end());
+    }
     std::vector<ReferencePassage> check;
     for (const auto &[key, s] : r->sources)
-        check.push_back({s.chunk.attachmentId, int(s.chunk.ordinal), ContextAttachment::parentKindToDb(s.kind), s.parentId, s.chunk.text});
+        if (offered.count(key))
+            check.push_back({s.chunk.attachmentId, int(s.chunk.ordinal), ContextAttachment::parentKindToDb(s.kind), s.parentId, s.chunk.text});
     QCoro::Task<AttachmentSourceChecks::CurrentSources> capturing = storeOrThrow()->captureCurrentSources(uid, std::move(check));
     const AttachmentSourceChecks::CurrentSources capture = co_await r->waited(std::move(capturing));
     if (!self || !r->live()) co_return none;
@@ -780,8 +791,9 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
         result.append(chosen);
         resultSources.push_back(source);
     };
-    for (const Key &key : vectorUsed ? fused : accepted) publish(key, false);
-    for (const Key &key : vectorUsed ? fusedPhotoKeys : photoKeys) publish(key, true);
+    const auto [documents, photoOrder] = publishing(vectorUsed);
+    for (const Key &key : documents) publish(key, false);
+    for (const Key &key : photoOrder) publish(key, true);
     if (!req.photosOnly && !(suggestions && req.minimumCosine) && r->live()) {
         std::set<QString> photosUsed;
         for (const RetrievedPassage &p : result)

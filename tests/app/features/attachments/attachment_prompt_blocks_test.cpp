@@ -58,8 +58,15 @@ TEST(ReferenceDocumentsBlock, WritesEscapedPassagesInsideTheInstructedElement) {
 
 TEST(ReferenceDocumentsBlock, RefusesBlankPassagesAndAnEmptyBuilderBuildsNothing) {
     ReferenceDocumentsBlockBuilder builder(1000, reference_instructions::reference(), true);
-    EXPECT_FALSE(builder.add(passage(QStringLiteral("a.txt"), QStringLiteral(" \n\t "))));
+    // Blank is what trimming by the trim whitespace set leaves empty (U+0085 and U+00A0 among it,
+    // U+200B not).
+    for (const QString &text : {QStringLiteral(" \n\t "), QString(), QStringLiteral("\u0085\r\n\u00a0")})
+        EXPECT_FALSE(builder.add(passage(QStringLiteral("a.txt"), text))) << text.toStdString();
     EXPECT_EQ(builder.build(), QString());
+    for (const QString &text : {QStringLiteral("\u0085x\u0085"), QStringLiteral("\u200b")}) {
+        ReferenceDocumentsBlockBuilder taking(1000, reference_instructions::reference(), true);
+        EXPECT_TRUE(taking.add(passage(QStringLiteral("a.txt"), text))) << text.toStdString();
+    }
     EXPECT_TRUE(builder.canAcceptMore());
     ReferenceDocumentsBlockBuilder none(0, reference_instructions::reference(), true);
     EXPECT_FALSE(none.add(passage(QStringLiteral("a.txt"), QStringLiteral("text"))));

@@ -134,6 +134,82 @@ TEST(AttachmentStoreRows, RowMappingKeepsTheStoredFormsAndTheDirtyCodes) {
     EXPECT_THROW(f.row("a1"), AttachmentRowError);
 }
 
+TEST(AttachmentStoreRows, AListingReadsEachRowAsASingleReadDoesWhateverTheRowBeforeHeld) {
+    // A listing shares the texts that repeat from row to row: rows that differ from their neighbour
+    // in one repeating column at a time (null and back, a known and an unknown stored form, a kind
+    // that does not read back between two that do) read exactly as each read alone.
+    AttachmentStoreFixture f;
+    f.addSession("u1", "s1");
+    struct RowCase {
+        const char *id;
+        AttachmentOwnerScope scope;
+        std::optional<QString> orgId;
+        const char *mime;
+        AttachmentStatus status;
+        const char *failure;  // stored as is; null for none
+        const char *device;
+        const char *parentKind;
+    };
+    const RowCase rows[] = {
+        {"a1", AttachmentOwnerScope::user, std::nullopt, "text/plain", AttachmentStatus::ready, nullptr, "dev", "session"},
+        {"a2", AttachmentOwnerScope::org, QStringLiteral("org1"), "image/png", AttachmentStatus::failed, "decode_failed", "dev", "session"},
+        {"a3", AttachmentOwnerScope::org, QStringLiteral("org1"), "image/png", AttachmentStatus::failed, "decode_failed", "dev", "workspace"},
+        {"a4", AttachmentOwnerScope::org, QStringLiteral("org2"), "image/png", AttachmentStatus::failed, "gpu_melted", "tab", "session"},
+        {"a5", AttachmentOwnerScope::user, std::nullopt, "text/plain", AttachmentStatus::partial, nullptr, "tab", "session"},
+        {"a6", AttachmentOwnerScope::user, QString(), "text/plain", AttachmentStatus::partial, "ocr_timeout", "dev", "session"},
+    };
+    qint64 created = 60;
+    for (const RowCase &c : rows) {
+        ContextAttachment a = f.attachment(c.id);
+        a.ownerScope = c.scope;
+        a.orgId = c.orgId;
+        a.mimeType = c.mime;
+        a.status = c.status;
+        a.originDeviceId = c.device;
+        a.createdAt = created--;
+        AttachmentStore::insertRowIn(*f.db, a);
+        SQLite::Statement q(*f.db, "UPDATE attachments SET failure_reason = ?, parent_kind = ? WHERE id = ?");
+        if (c.failure) q.bind(1, c.failure);
+        else q.bind(1);
+        q.bind(2, c.parentKind);
+        q.bind(3, c.id);
+        q.exec();
+    }
+    QList<ContextAttachment> alone;
+    for (const char *id : {"a1", "a2", "a4", "a5", "a6"}) alone << *f.row(id);
+    EXPECT_FALSE(f.row("a3"));
+    EXPECT_EQ(alone[2].failureReason, AttachmentFailureReason::ocrFailed);
+    EXPECT_EQ(alone[4].orgId, QString());
+    EXPECT_EQ(runTask(f.store->forParent("u1", AttachmentParentKind::session, "s1")), alone);
+    // A metadata page carries the listing's fields of the same rows, the others at their defaults.
+    QList<ContextAttachment> metadata;
+    for (const ContextAttachment &a : alone) {
+        ContextAttachment m;
+        m.userId = a.userId;
+        m.id = a.id;
+        m.ownerScope = a.ownerScope;
+        m.parentKind = a.parentKind;
+        m.parentId = a.parentId;
+        m.displayName = a.displayName;
+        m.mimeType = a.mimeType;
+        m.status = a.status;
+        m.createdAt = a.createdAt;
+        m.tombstone = a.tombstone;
+        metadata << m;
+    }
+    EXPECT_EQ(runTask(f.store->parentMetadataPage("u1", AttachmentParentKind::session, "s1", std::nullopt)), metadata);
+
+    // An unknown status or owner scope fails the listing and the page at any row, not only at the first.
+    const auto listingFails = [&f] {
+        EXPECT_THROW(runTask(f.store->forParent("u1", AttachmentParentKind::session, "s1")), AttachmentRowError);
+        EXPECT_THROW(runTask(f.store->parentMetadataPage("u1", AttachmentParentKind::session, "s1", std::nullopt)), AttachmentRowError);
+    };
+    f.db->exec("UPDATE attachments SET status = 'melting' WHERE id = 'a5'");
+    listingFails();
+    f.db->exec("UPDATE attachments SET status = 'partial', owner_scope = 'guild' WHERE id = 'a6'");
+    listingFails();
+}
+
 TEST(AttachmentStoreRows, ParentListingsOrderPageAndHideTombstones) {
     AttachmentStoreFixture f;
     f.addSession("u1", "s1");
