@@ -18,62 +18,15 @@ constexpr const char *kColumns =
     "origin_device_id, origin_device_name, local_path, status, progress_done, progress_total, failure_reason, "
     "extractor_version, has_vision_text, created_at, updated_at, dirty, tombstone, visible_from, visible_to";
 
-// The columns of a metadata page, in the order readMetadataRows reads them.
+// The columns of a metadata page: those ContextAttachment::RowReader::readListed reads.
 constexpr const char *kMetadataColumns = "user_id, id, owner_scope, parent_kind, parent_id, display_name, mime_type, status, created_at, tombstone";
 
-// The rows of a statement over `kMetadataColumns`, parsed and checked as ContextAttachment::fromRow
-// parses them; the texts that repeat from row to row are decoded once per distinct value.
+// The rows of a statement over `kMetadataColumns`, parsed and checked as a whole row's would be.
 QList<ContextAttachment> readMetadataRows(SQLite::Statement &q) {
-    struct Last {
-        std::string bytes;
-        QString text;
-        bool set = false;
-    };
-    const auto shared = [&q](int i, Last &last) {
-        const SQLite::Column c = q.getColumn(i);
-        const char *data = c.getText();
-        const std::string_view now(data, std::size_t(c.getBytes()));
-        const bool changed = !last.set || now != last.bytes;
-        if (changed) {
-            last.bytes.assign(now);
-            last.text = QString::fromUtf8(now.data(), qsizetype(now.size()));
-            last.set = true;
-        }
-        return changed;
-    };
-    const auto text = [&q](int i) {
-        const SQLite::Column c = q.getColumn(i);
-        const char *data = c.getText();
-        return QString::fromUtf8(data, c.getBytes());
-    };
-    Last user, scopeText, kindText, parent, mime, statusText;
-    std::optional<AttachmentOwnerScope> scope;
-    std::optional<AttachmentParentKind> kind;
-    std::optional<AttachmentStatus> status;
+    ContextAttachment::RowReader reader;
     QList<ContextAttachment> out;
-    while (q.executeStep()) {
-        if (shared(3, kindText)) kind = ContextAttachment::parentKindFromDb(kindText.text);
-        if (!kind) continue;
-        ContextAttachment a;
-        a.id = text(1);
-        shared(0, user);
-        a.userId = user.text;
-        if (shared(2, scopeText)) scope = attachmentOwnerScopeFromName(scopeText.text);
-        if (!scope) throw AttachmentRowError("Unknown attachment owner scope (id " + a.id.toStdString() + ")");
-        a.ownerScope = *scope;
-        a.parentKind = *kind;
-        shared(4, parent);
-        a.parentId = parent.text;
-        a.displayName = text(5);
-        shared(6, mime);
-        a.mimeType = mime.text;
-        if (shared(7, statusText)) status = attachmentStatusFromName(statusText.text);
-        if (!status) throw AttachmentRowError("Unknown attachment status (id " + a.id.toStdString() + ")");
-        a.status = *status;
-        a.createdAt = q.getColumn(8).getInt64();
-        a.tombstone = q.getColumn(9).getInt64() == 1;
-        out.push_back(std::move(a));
-    }
+    while (q.executeStep())
+        if (std::optional<ContextAttachment> a = reader.readListed(q)) out.push_back(std::move(*a));
     return out;
 }
 

@@ -89,17 +89,36 @@ std::optional<AttachmentFailureReason> ContextAttachment::failureFromDb(const st
     return attachmentFailureFromStoredForm(*text).value_or(AttachmentFailureReason::ocrFailed);
 }
 
-ContextAttachment::Columns::Columns(const SQLite::Statement &q)
-    : userId(q.getColumnIndex("user_id")), id(q.getColumnIndex("id")), ownerScope(q.getColumnIndex("owner_scope")),
-      orgId(q.getColumnIndex("org_id")), parentKind(q.getColumnIndex("parent_kind")), parentId(q.getColumnIndex("parent_id")),
-      displayName(q.getColumnIndex("display_name")), mimeType(q.getColumnIndex("mime_type")), byteSize(q.getColumnIndex("byte_size")),
-      contentSha256(q.getColumnIndex("content_sha256")), originDeviceId(q.getColumnIndex("origin_device_id")),
-      originDeviceName(q.getColumnIndex("origin_device_name")), localPath(q.getColumnIndex("local_path")), status(q.getColumnIndex("status")),
-      progressDone(q.getColumnIndex("progress_done")), progressTotal(q.getColumnIndex("progress_total")),
-      failureReason(q.getColumnIndex("failure_reason")), extractorVersion(q.getColumnIndex("extractor_version")),
-      hasVisionText(q.getColumnIndex("has_vision_text")), createdAt(q.getColumnIndex("created_at")), updatedAt(q.getColumnIndex("updated_at")),
-      dirty(q.getColumnIndex("dirty")), tombstone(q.getColumnIndex("tombstone")), visibleFrom(q.getColumnIndex("visible_from")),
-      visibleTo(q.getColumnIndex("visible_to")) {}
+ContextAttachment::Columns::Columns(const SQLite::Statement &q, Set set) {
+    const bool all = set == Set::all;
+    const auto at = [&q](const char *name) { return q.getColumnIndex(name); };
+    const auto maybe = [&](const char *name) { return all ? at(name) : -1; };
+    userId = at("user_id");
+    id = at("id");
+    ownerScope = at("owner_scope");
+    orgId = maybe("org_id");
+    parentKind = at("parent_kind");
+    parentId = at("parent_id");
+    displayName = at("display_name");
+    mimeType = at("mime_type");
+    byteSize = maybe("byte_size");
+    contentSha256 = maybe("content_sha256");
+    originDeviceId = maybe("origin_device_id");
+    originDeviceName = maybe("origin_device_name");
+    localPath = maybe("local_path");
+    status = at("status");
+    progressDone = maybe("progress_done");
+    progressTotal = maybe("progress_total");
+    failureReason = maybe("failure_reason");
+    extractorVersion = maybe("extractor_version");
+    hasVisionText = maybe("has_vision_text");
+    createdAt = at("created_at");
+    updatedAt = maybe("updated_at");
+    dirty = maybe("dirty");
+    tombstone = at("tombstone");
+    visibleFrom = maybe("visible_from");
+    visibleTo = maybe("visible_to");
+}
 
 std::optional<ContextAttachment> ContextAttachment::fromRow(SQLite::Statement &row) { return fromRow(row, Columns(row)); }
 
@@ -120,19 +139,48 @@ bool sharedText(const SQLite::Column &c, std::string &bytes, QString &text, bool
 
 }  // namespace
 
+std::pair<const QString &, bool> ContextAttachment::RowReader::shared(SQLite::Statement &row, int column, Last &last) {
+    const bool changed = sharedText(row.getColumn(column), last.bytes, last.text, last.set);
+    return {last.text, changed};
+}
+
+std::optional<ContextAttachment> ContextAttachment::RowReader::readListed(SQLite::Statement &row) {
+    if (!columns_) columns_.emplace(row, Columns::Set::listed);
+    return readListed(row, *columns_);
+}
+
+std::optional<ContextAttachment> ContextAttachment::RowReader::readListed(SQLite::Statement &row, const Columns &at) {
+    if (const auto [name, changed] = shared(row, at.parentKind, parentKind_); changed) kind_ = parentKindFromDb(name);
+    if (!kind_) return std::nullopt;
+    ContextAttachment a;
+    a.id = utf8Text(row.getColumn(at.id));
+    a.userId = shared(row, at.userId, userId_).first;
+    if (const auto [name, changed] = shared(row, at.ownerScope, ownerScope_); changed) scope_ = attachmentOwnerScopeFromName(name);
+    if (!scope_) throw AttachmentRowError("Unknown attachment owner scope (id " + a.id.toStdString() + ")");
+    a.ownerScope = *scope_;
+    a.parentKind = *kind_;
+    a.parentId = shared(row, at.parentId, parentId_).first;
+    a.displayName = utf8Text(row.getColumn(at.displayName));
+    a.mimeType = shared(row, at.mimeType, mimeType_).first;
+    if (const auto [name, changed] = shared(row, at.status, status_); changed) statusValue_ = attachmentStatusFromName(name);
+    if (!statusValue_) throw AttachmentRowError("Unknown attachment status (id " + a.id.toStdString() + ")");
+    a.status = *statusValue_;
+    a.createdAt = row.getColumn(at.createdAt).getInt64();
+    a.tombstone = row.getColumn(at.tombstone).getInt64() == 1;
+    return a;
+}
+
 std::optional<ContextAttachment> ContextAttachment::RowReader::read(SQLite::Statement &row) {
     if (!columns_) columns_.emplace(row);
     const Columns &at = *columns_;
+    std::optional<ContextAttachment> listed = readListed(row, at);
+    if (!listed) return listed;
+    ContextAttachment &a = *listed;
     const auto text = [&row](int i) { return utf8Text(row.getColumn(i)); };
     const auto optional = [&row](int i) -> std::optional<QString> {
         const SQLite::Column c = row.getColumn(i);
         if (c.isNull()) return std::nullopt;
         return utf8Text(c);
-    };
-    // A repeating text: the bool says whether it changed since the last row.
-    const auto shared = [&row](int i, Last &last) -> std::pair<const QString &, bool> {
-        const bool changed = sharedText(row.getColumn(i), last.bytes, last.text, last.set);
-        return {last.text, changed};
     };
     const auto sharedOptional = [&row](int i, Last &last) -> std::pair<std::optional<QString>, bool> {
         const SQLite::Column c = row.getColumn(i);
@@ -156,42 +204,25 @@ std::optional<ContextAttachment> ContextAttachment::RowReader::read(SQLite::Stat
         if (c.isNull()) return std::nullopt;
         return c.getInt64();
     };
-    if (const auto [name, changed] = shared(at.parentKind, parentKind_); changed) kind_ = parentKindFromDb(name);
-    if (!kind_) return std::nullopt;
-    ContextAttachment a;
-    a.id = text(at.id);
-    a.userId = shared(at.userId, userId_).first;
-    if (const auto [name, changed] = shared(at.ownerScope, ownerScope_); changed) scope_ = attachmentOwnerScopeFromName(name);
-    if (!scope_) throw AttachmentRowError("Unknown attachment owner scope (id " + a.id.toStdString() + ")");
-    a.ownerScope = *scope_;
     a.orgId = sharedOptional(at.orgId, orgId_).first;
-    a.parentKind = *kind_;
-    a.parentId = shared(at.parentId, parentId_).first;
-    a.displayName = text(at.displayName);
-    a.mimeType = shared(at.mimeType, mimeType_).first;
     a.byteSize = integer(at.byteSize);
     a.contentSha256 = text(at.contentSha256);
-    a.originDeviceId = shared(at.originDeviceId, originDeviceId_).first;
-    a.originDeviceName = shared(at.originDeviceName, originDeviceName_).first;
+    a.originDeviceId = shared(row, at.originDeviceId, originDeviceId_).first;
+    a.originDeviceName = shared(row, at.originDeviceName, originDeviceName_).first;
     a.localPath = optional(at.localPath);
-    if (const auto [name, changed] = shared(at.status, status_); changed) statusValue_ = attachmentStatusFromName(name);
-    if (!statusValue_) throw AttachmentRowError("Unknown attachment status (id " + a.id.toStdString() + ")");
-    a.status = *statusValue_;
     a.progressDone = integer(at.progressDone);
     a.progressTotal = integer(at.progressTotal);
     if (auto [reason, changed] = sharedOptional(at.failureReason, failure_); changed) failureValue_ = failureFromDb(reason);
     a.failureReason = failureValue_;
     a.extractorVersion = integer(at.extractorVersion);
     a.hasVisionText = integer(at.hasVisionText) == 1;
-    a.createdAt = integer(at.createdAt);
     a.updatedAt = integer(at.updatedAt);
     const qint64 dirty = integer(at.dirty);
     a.dirty = dirty != 0;
     a.refinementDirty = dirty == 2;
-    a.tombstone = integer(at.tombstone) == 1;
     a.visibleFrom = optionalInteger(at.visibleFrom);
     a.visibleTo = optionalInteger(at.visibleTo);
-    return a;
+    return listed;
 }
 
 int ContextAttachment::dirtyCode() const {

@@ -84,9 +84,11 @@ struct ContextAttachment {
     static std::optional<AttachmentFailureReason> failureFromDb(const std::optional<QString> &text);
 
     // Where a statement holds each of the 25 columns, found by name once (SQLite::Exception when
-    // one is missing), so that the rows of one statement are read by position.
+    // one is missing), so that the rows of one statement are read by position. `listed`: only the
+    // columns a listing reads (see RowReader::readListed), the others -1.
     struct Columns {
-        explicit Columns(const SQLite::Statement &statement);
+        enum class Set { all, listed };
+        explicit Columns(const SQLite::Statement &statement, Set set = Set::all);
         int userId, id, ownerScope, orgId, parentKind, parentId, displayName, mimeType, byteSize, contentSha256, originDeviceId,
             originDeviceName, localPath, status, progressDone, progressTotal, failureReason, extractorVersion, hasVisionText, createdAt,
             updatedAt, dirty, tombstone, visibleFrom, visibleTo;
@@ -102,8 +104,16 @@ struct ContextAttachment {
         RowReader() = default;
         explicit RowReader(const Columns &columns) : columns_(columns) {}
         std::optional<ContextAttachment> read(SQLite::Statement &row);
+        // Only what a listing reads: the user, id, owner scope, parent, display name, type, status,
+        // creation time and tombstone, checked as `read` checks them; the other fields keep their
+        // defaults. Without columns given, those of Set::listed are found at the first row.
+        std::optional<ContextAttachment> readListed(SQLite::Statement &row);
 
     private:
+        struct Last;
+        std::optional<ContextAttachment> readListed(SQLite::Statement &row, const Columns &at);
+        // A repeating text: the bool says whether it changed since the last row.
+        static std::pair<const QString &, bool> shared(SQLite::Statement &row, int column, Last &last);
         struct Last {
             std::string bytes;
             QString text;
