@@ -441,13 +441,13 @@ QCoro::Task<QList<AttachmentChunk>> AttachmentStore::chunksByKeys(QString uid, s
     out.reserve(qsizetype(wanted.size()));
     const std::string uid8 = std8(uid);
     ChunkRows rows;
-    // The keys with a row id are looked up by it first; those it no longer finds join the others.
-    std::vector<std::pair<std::string, qint64>> ordered;
-    ordered.reserve(wanted.size());
-    std::vector<const Wanted *> byRowid;
-    for (const Wanted &w : wanted) {
-        if (w.rowid > 0) byRowid.push_back(&w);
-        else ordered.emplace_back(w.id, w.ordinal);
+    // The keys with a row id are looked up by it first; those it no longer finds are read by key
+    // with the others, still in key order.
+    std::vector<char> byKey(wanted.size(), 0);
+    std::vector<std::size_t> byRowid;
+    for (std::size_t w = 0; w < wanted.size(); ++w) {
+        if (wanted[w].rowid > 0) byRowid.push_back(w);
+        else byKey[w] = 1;
     }
     for (std::size_t start = 0; start < byRowid.size(); start += kKeysPerRead) {
         const std::size_t end = std::min(byRowid.size(), start + std::size_t(kKeysPerRead));
@@ -455,28 +455,31 @@ QCoro::Task<QList<AttachmentChunk>> AttachmentStore::chunksByKeys(QString uid, s
         prepared_statements::ReusedStatement q(db(), rowidChunkSelect(length));
         int i = 1;
         for (std::size_t k = start; k < end; ++k) {
-            q->bind(i++, static_cast<int64_t>(byRowid[k]->rowid));
-            q->bind(i++, byRowid[k]->id);
-            q->bind(i++, static_cast<int64_t>(byRowid[k]->ordinal));
+            const Wanted &w = wanted[byRowid[k]];
+            q->bind(i++, static_cast<int64_t>(w.rowid));
+            q->bind(i++, w.id);
+            q->bind(i++, static_cast<int64_t>(w.ordinal));
         }
         q->bind(int(3 * length + 1), uid8);
         const qsizetype before = out.size();
         rows.readAll(*q, out);
         // Each row found holds one of the keys (a distinct one): when a key found none, the rows of
-        // these keys are all read by key below instead.
+        // these keys are all read by key instead.
         if (out.size() - before == qsizetype(end - start)) continue;
         out.resize(before);
-        for (std::size_t k = start; k < end; ++k) ordered.emplace_back(byRowid[k]->id, byRowid[k]->ordinal);
+        for (std::size_t k = start; k < end; ++k) byKey[byRowid[k]] = 1;
     }
-    std::sort(ordered.begin(), ordered.end());
-    for (std::size_t start = 0; start < ordered.size(); start += kKeysPerRead) {
-        const std::size_t end = std::min(ordered.size(), start + std::size_t(kKeysPerRead));
+    std::vector<const Wanted *> keyed;
+    for (std::size_t w = 0; w < wanted.size(); ++w)
+        if (byKey[w]) keyed.push_back(&wanted[w]);
+    for (std::size_t start = 0; start < keyed.size(); start += kKeysPerRead) {
+        const std::size_t end = std::min(keyed.size(), start + std::size_t(kKeysPerRead));
         const qsizetype length = paddedLength(qsizetype(end - start), kKeysPerRead);
         prepared_statements::ReusedStatement q(db(), keyedChunkSelect(length));
         int i = 1;
         for (std::size_t k = start; k < end; ++k) {
-            q->bind(i++, ordered[k].first);
-            q->bind(i++, static_cast<int64_t>(ordered[k].second));
+            q->bind(i++, keyed[k]->id);
+            q->bind(i++, static_cast<int64_t>(keyed[k]->ordinal));
         }
         q->bind(int(2 * length + 1), uid8);
         rows.readAll(*q, out);
