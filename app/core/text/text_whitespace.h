@@ -19,4 +19,12 @@ inline QString trimRightWhitespace(QStringView s) {
     return s.left(n).toString();
 }
 
-inline QString trimWhitespace(QStringView s) { return trimRightWhitespace(trimLeftWhitespace(s)); }
+// The text between the trim whitespace at either end, without a copy (empty: the text is blank).
+inline QStringView trimWhitespaceView(QStringView s) {
+    qsizetype i = 0, n = s.size();
+    while (i < n && isTrimWhitespace(s[i].unicode())) ++i;
+    while (n > i && isTrimWhitespace(s[n - 1].unicode())) --n;
+    return s.sliced(i, n - i);
+}
+
+inline QString trimWhitespace(QStringView s) { return trimWhitespaceView(s).toString(); }

@@ -34,13 +34,8 @@ QString companySuggestion() {
 
 namespace {
 
-// Whether trimWhitespace would leave nothing: every unit is trim whitespace (read in place, as
-// trimming copies the text and every offered passage is tested).
-bool blank(QStringView text) {
-    for (const QChar c : text)
-        if (!isTrimWhitespace(c.unicode())) return false;
-    return true;
-}
+// Read in place: every offered passage is tested, and trimming would copy it.
+bool blank(QStringView text) { return trimWhitespaceView(text).isEmpty(); }
 
 }  // namespace
 

@@ -49,15 +49,7 @@ std::unordered_map<Key, AttachmentChunk, KeyHash> chunksByKey(QList<AttachmentCh
     return out;
 }
 
-// The text between the trim whitespace at either end (as trimWhitespace cuts it), without a copy.
-QStringView trimmedWhitespaceView(QStringView s) {
-    qsizetype i = 0, n = s.size();
-    while (i < n && isTrimWhitespace(s[i].unicode())) ++i;
-    while (n > i && isTrimWhitespace(s[n - 1].unicode())) --n;
-    return s.sliced(i, n - i);
-}
-
-bool blank(const QString &text) { return trimmedWhitespaceView(text).isEmpty(); }
+bool blank(const QString &text) { return trimWhitespaceView(text).isEmpty(); }
 
 
 // Pages of documents read through an async producer that answers none at the end.
@@ -486,7 +478,7 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
                     for (const AttachmentChunk &c : chunks) {
                         // The corpus is read several times a request: the trimmed text itself
                         // tells repeats apart, with no digest to compute each time.
-                        const QStringView view = trimmedWhitespaceView(c.text);
+                        const QStringView view = trimWhitespaceView(c.text);
                         if (view.isEmpty()) continue;
                         const QString trimmed = view.size() == c.text.size() ? c.text : view.toString();
                         // One hash of the text: the set grows only for a text not seen before.
