@@ -30,6 +30,7 @@ namespace SQLite {
 class Database;
 class Statement;
 }
+struct sqlite3;
 struct sqlite3_stmt;
 
 // Raised while the keyword index could not be dropped and so may still hold deleted text.
@@ -109,6 +110,10 @@ public:
         // "ftsWrite", "ftsQuery") and each rebuild step ("ftsRebuildStep"); may throw to inject a
         // database error.
         std::function<void(const char *operation)> fault;
+        // The shares a ranked vector scan of a database file is split into, each after the first
+        // walked on a thread and read-only connection of its own: 0 chooses by the machine's cores
+        // and the rows to walk, 1 walks on the App's connection alone (tests set it).
+        int vectorScanShares = 0;
     };
 
     // Over the App's session database, clock and preferences.
@@ -273,7 +278,9 @@ public:
     // the bytes of each readable stored vector in place, as `wanted` does above (again in a second
     // walk when too many of the best rated were stale); none, or NaN, leaves the vector out. The
     // best rated are kept as rows and proved current only at the end, best first, so a ranking's
-    // scan proves about `best` vectors rather than every one that led for a while.
+    // scan proves about `best` vectors rather than every one that led for a while. A long scan of a
+    // database file walks its attachments in shares on several threads at once, so `rate` may run
+    // on other threads at the same time; it must only read.
     using VectorRating = std::function<std::optional<double>(QByteArrayView storedBytes)>;
     QCoro::Task<void> bestVectorBatches(QString uid, QStringList attachmentIds, QString modelTag, std::size_t best, VectorRating rate,
                                         VectorVisitor visit);
@@ -417,6 +424,17 @@ private:
 
     std::optional<EmbeddingProfile> activeProfile_;
     quint64 profileGeneration_ = 0;
+    // Read-only connections that read beside the App's on threads of their own, each used by one
+    // thread at a time: the shares of a ranked vector scan after the first, the chunk count of the
+    // keyword statistics.
+    struct ReadPool;
+    std::shared_ptr<ReadPool> readPool_;
+    // Up to `n` of them, opened on the App's database file as needed, when what they read is what
+    // the App's connection reads: it holds a read of a file in rollback journalling (which no
+    // commit passes) and has written nothing in its present transaction. None otherwise (a
+    // database in memory, write-ahead logging, no read or a write in progress, a file that cannot
+    // be opened).
+    std::vector<sqlite3 *> readConnections(std::size_t n);
 
     Environment env_;
     std::map<std::pair<QString, QString>, std::unique_ptr<AttachmentParentSource>> sources_;

@@ -558,14 +558,42 @@ constexpr const char *kScopedChunkCount =
     "c.ordinal >= a.visible_from AND c.ordinal < a.visible_to) END), 0) FROM attachments a "
     "WHERE a.user_id = ? AND a.id IN (SELECT id FROM scoped_ids) AND a.tombstone = 0";
 
-// The chunks of the listed attachments (the list padded with NULLs), every one visible.
-constexpr const char *kChunkCountOfIds = "SELECT COUNT(*) FROM attachment_chunks WHERE user_id = ? AND attachment_id IN (";
-
 std::string questionMarks(qsizetype n) {
     std::string out;
     out.reserve(std::size_t(2 * n));
     for (qsizetype i = 0; i < n; ++i) out += i ? ",?" : "?";
     return out;
+}
+
+// The count of the chunks of `ids` attachments (the list padded with NULLs), every one visible.
+std::string chunkCountOfIds(std::size_t ids) {
+    return "SELECT COUNT(*) FROM attachment_chunks WHERE user_id = ? AND attachment_id IN (" +
+           questionMarks(paddedLength(qsizetype(ids), AttachmentStore::kChunkBatch)) + ")";
+}
+
+// The chunks of every list of attachments counted on `db` (read-only, used by this thread alone)
+// in a read of its own; none when a statement fails.
+std::optional<qint64> countChunks(sqlite3 *db, const std::string &uid8, const std::vector<std::vector<const std::string *>> &lists) noexcept {
+    if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return std::nullopt;
+    std::optional<qint64> total = 0;
+    for (const std::vector<const std::string *> &ids : lists) {
+        const std::string sql = chunkCountOfIds(ids.size());
+        sqlite3_stmt *q = nullptr;
+        bool counted = sqlite3_prepare_v2(db, sql.c_str(), int(sql.size()), &q, nullptr) == SQLITE_OK &&
+                       sqlite3_bind_text(q, 1, uid8.data(), int(uid8.size()), SQLITE_STATIC) == SQLITE_OK;
+        for (std::size_t i = 0; counted && i < ids.size(); ++i)
+            counted = sqlite3_bind_text(q, int(i) + 2, ids[i]->data(), int(ids[i]->size()), SQLITE_STATIC) == SQLITE_OK;
+        counted = counted && sqlite3_step(q) == SQLITE_ROW;
+        if (counted) *total += sqlite3_column_int64(q, 0);
+        sqlite3_finalize(q);
+        if (!counted) {
+            total.reset();
+            break;
+        }
+    }
+    // Nothing was written.
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return total;
 }
 
 std::string scopedIds(qsizetype length) {
@@ -602,19 +630,14 @@ QCoro::Task<std::optional<AttachmentStore::TermStatistics>> AttachmentStore::fts
         const std::vector<std::vector<std::string>> &slices = readScope->slices;
         VisibleScope &scope = readScope->visible;
         const bool checkedHere = termOrder.isEmpty() || scope.read(db(), uid8, slices);
+        // The live attachments of each slice none of whose attachments has a window: all their
+        // chunks count, found on the chunks' key alone without looking each attachment up again.
+        std::vector<std::vector<const std::string *>> unwindowed;
         for (const std::vector<std::string> &slice : slices) {
             fault("ftsQuery");
-            // The attachments just read, when none of the slice's has a window: all their chunks
-            // count, found on the chunks' key alone without looking each attachment up again.
-            if (const std::optional<std::vector<const std::string *>> live =
+            if (std::optional<std::vector<const std::string *>> live =
                     termOrder.isEmpty() || !checkedHere ? std::nullopt : scope.unwindowedIn(slice)) {
-                if (live->empty()) continue;
-                const qsizetype padded = paddedLength(qsizetype(live->size()), kChunkBatch);
-                prepared_statements::ReusedStatement count(db(), std::string(kChunkCountOfIds) + questionMarks(padded) + ")");
-                count->bind(1, uid8);
-                int i = 2;
-                for (const std::string *id : *live) count->bind(i++, *id);
-                if (count->executeStep()) stats.chunkCount += count->getColumn(0).getInt64();
+                if (!live->empty()) unwindowed.push_back(std::move(*live));
                 continue;
             }
             // The id list padded with NULLs, which match nothing (see paddedLength).
@@ -647,6 +670,22 @@ QCoro::Task<std::optional<AttachmentStore::TermStatistics>> AttachmentStore::fts
                 stats.termCounts[term] += matches->getColumn(0).getInt64();
             }
         }
+        // Those are counted on a connection beside this one while the matches are read here, else
+        // here after them.
+        std::optional<qint64> countedBeside;
+        JoinedThreads beside;
+        if (!unwindowed.empty())
+            if (const std::vector<sqlite3 *> readers = readConnections(1); !readers.empty())
+                beside.run([&countedBeside, reader = readers.front(), &uid8, &unwindowed] { countedBeside = countChunks(reader, uid8, unwindowed); });
+        const auto countHere = [&] {
+            for (const std::vector<const std::string *> &live : unwindowed) {
+                prepared_statements::ReusedStatement count(db(), chunkCountOfIds(live.size()));
+                count->bind(1, uid8);
+                int i = 2;
+                for (const std::string *id : live) count->bind(i++, *id);
+                if (count->executeStep()) stats.chunkCount += count->getColumn(0).getInt64();
+            }
+        };
         if (checkedHere && !termOrder.isEmpty() && !slices.empty()) {
             // Every term over every slice at once: the ids are distinct, so a chunk is in one slice.
             prepared_statements::ReusedStatement matches(db(), keep ? kMatchedChunkRowids : kMatchedChunkKeys);
@@ -720,6 +759,9 @@ QCoro::Task<std::optional<AttachmentStore::TermStatistics>> AttachmentStore::fts
                 keep->scope = readScope;
             }
         }
+        beside.join();
+        if (countedBeside) stats.chunkCount += *countedBeside;
+        else countHere();
         co_return stats;
     } catch (...) {
         logAttachmentFailure(QStringLiteral("ftsTermStatistics"), std::current_exception());

@@ -11,8 +11,12 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <type_traits>
+#include <vector>
 
 namespace attachment_sql {
 
@@ -56,6 +60,32 @@ inline QList<ContextAttachment> readRows(SQLite::Statement &q) {
 }
 
 inline bool isConstraintError(const SQLite::Exception &e) { return (e.getErrorCode() & 0xff) == SQLITE_CONSTRAINT; }
+
+// Threads started for reads beside the App's connection, all joined before the caller goes on or
+// unwinds.
+class JoinedThreads {
+public:
+    JoinedThreads() = default;
+    JoinedThreads(const JoinedThreads &) = delete;
+    JoinedThreads &operator=(const JoinedThreads &) = delete;
+    ~JoinedThreads() { join(); }
+    // Waits for every thread started.
+    void join() {
+        for (std::thread &t : threads_) t.join();
+        threads_.clear();
+    }
+    // Runs `work` on a thread of its own, or here when no thread can be started.
+    void run(const std::function<void()> &work) {
+        try {
+            threads_.emplace_back(work);
+        } catch (const std::system_error &) {
+            work();
+        }
+    }
+
+private:
+    std::vector<std::thread> threads_;
+};
 
 }  // namespace attachment_sql
 

@@ -3,7 +3,11 @@
 // the orphan purge.
 #include "features/attachments/attachment_store_internal.h"
 
+#include <QThread>
+
 #include <cstring>
+
+#include <sys/stat.h>
 
 using namespace attachment_sql;
 
@@ -144,6 +148,8 @@ struct VectorScanProbe {
     bool counting = false;
     qint64 own = 0, others = 0, lowest = 0, highest = 0;
     bool stopped = false;
+    // A ranked scan's test refused a row rated, for its best were full of better ones.
+    bool refused = false;
     double rating = 0;           // of the last row handed back
     std::exception_ptr failure;  // thrown by `rate`; the statement fails and the scan rethrows it
 
@@ -189,9 +195,13 @@ void vectorScanTest(sqlite3_context *context, int, sqlite3_value **argv) {
                 if (QuantizedEmbedding::readableBytes(stored, *probe->profile)) {
                     const std::optional<double> rating = (*probe->rate)(stored);
                     // A NaN rating has no place in the order of the best: it leaves the vector out.
-                    if (rating && !std::isnan(*rating) && (!probe->rated || probe->rated->admits(*rating, *probe->attachmentId, ordinal))) {
-                        probe->rating = *rating;
-                        keep = 1;
+                    if (rating && !std::isnan(*rating)) {
+                        if (!probe->rated || probe->rated->admits(*rating, *probe->attachmentId, ordinal)) {
+                            probe->rating = *rating;
+                            keep = 1;
+                        } else {
+                            probe->refused = true;
+                        }
                     }
                 }
             } catch (...) {
@@ -209,7 +219,7 @@ void vectorScanTest(sqlite3_context *context, int, sqlite3_value **argv) {
 class RawStatement {
 public:
     // A statement that names kVectorScanTest on a connection that lacks it registers it first.
-    RawStatement(SQLite::Database &d, const std::string &sql) : db_(d.getHandle()) {
+    RawStatement(sqlite3 *db, const std::string &sql) : db_(db) {
         if (prepare(sql) == SQLITE_OK) return;
         sqlite3_create_function_v2(db_, kVectorScanTest, 5, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, vectorScanTest, nullptr, nullptr, nullptr);
         if (const int rc = prepare(sql); rc != SQLITE_OK) throw SQLite::Exception(db_, rc);
@@ -256,6 +266,150 @@ auto vectorWrapped(const QString &operation, F &&body) -> decltype(body()) {
     } catch (...) {
         logAttachmentFailure(operation, std::current_exception());
         throw AttachmentVectorStorageException();
+    }
+}
+
+// The statements one connection walks a scan's attachments with.
+struct ScanStatements {
+    explicit ScanStatements(sqlite3 *db) : db(db), inTableOrder(db, std::string(kVectorScanColumns) + kVectorScanInTableOrder) {}
+    sqlite3 *db;
+    RawStatement inTableOrder;
+    std::optional<RawStatement> byKey;
+};
+
+// Hands every row of `attachment` that the probe's test keeps to `take` (false: stop the scan);
+// false once the scan is to stop.
+template <class Attachment, class Take>
+bool walkAttachment(ScanStatements &statements, VectorScanProbe &probe, const std::string &uid8, const Attachment &attachment, Take &&take) {
+    const std::string id8 = std8(attachment.id);
+    // In the table's order between the rows of the first and the last ordinal, while other rows met
+    // stay no more than the attachment's own and a few: the rows read are at most about twice its
+    // own. Every row whose rowid lies in [from, to] is then handled.
+    const qint64 from = std::min(attachment.firstRowid, attachment.lastRowid);
+    qint64 to = std::max(attachment.firstRowid, attachment.lastRowid);
+    // Both statements take the attachment, the stretch [from, to] and the probe.
+    const auto start = [&](RawStatement &q) {
+        q.reset();
+        q.bind(1, uid8);
+        q.bind(2, id8);
+        q.bind(3, from);
+        q.bind(4, to);
+        q.bind(5, &probe);
+    };
+    probe.attachmentId = &attachment.id;
+    probe.user8 = &uid8;
+    probe.attachment8 = &id8;
+    probe.windowFrom = attachment.windowFrom;
+    probe.windowTo = attachment.windowTo;
+    const auto walked = [&](RawStatement &q, bool going) {
+        q.reset();
+        probe.attachment8 = nullptr;
+        return going;
+    };
+    probe.start(true);
+    start(statements.inTableOrder);
+    while (statements.inTableOrder.step(probe)) {
+        if (probe.stopped) {
+            to = sqlite3_column_int64(statements.inTableOrder.get(), 0);
+            break;
+        }
+        if (!take(statements.inTableOrder.get())) return walked(statements.inTableOrder, false);
+    }
+    statements.inTableOrder.reset();
+    // A walk to its end met the rows of the first and the last ordinal, so the lowest and highest
+    // ordinals it saw are the attachment's; ordinals are distinct, so as many rows as that span
+    // were all the rows (the span taken without signed overflow, whatever the stored ordinals).
+    // Otherwise the rest come through the primary key, skipping those already read.
+    const bool complete = !probe.stopped && probe.own > 0 && quint64(probe.own) == quint64(probe.highest) - quint64(probe.lowest) + 1;
+    if (complete) return walked(statements.inTableOrder, true);
+    if (!statements.byKey) statements.byKey.emplace(statements.db, std::string(kVectorScanColumns) + kVectorScanByKey);
+    RawStatement &byKey = *statements.byKey;
+    probe.start(false);
+    start(byKey);
+    while (byKey.step(probe))
+        if (!take(byKey.get())) return walked(byKey, false);
+    return walked(byKey, true);
+}
+
+// The most shares a ranked scan is split into, and the fewest rows (in the table's order between
+// each attachment's first and last) a share walks: fewer are quicker walked than a thread started.
+constexpr std::size_t kMostScanShares = 4;
+constexpr qint64 kScanShareRows = 2048;
+
+// The bounds of the shares of `attachments` (as many shares as `requested`, 0: as the machine's
+// cores and the rows allow), each about as many rows long: share s is [bounds[s], bounds[s + 1]).
+template <class Attachment>
+std::vector<std::size_t> shareBounds(const std::vector<Attachment> &attachments, int requested) {
+    std::vector<qint64> rows;
+    rows.reserve(attachments.size());
+    qint64 total = 0;
+    for (const Attachment &a : attachments) {
+        // The span of rowids, bounded so that a sum over any number of attachments stays exact.
+        const quint64 span = quint64(std::max(a.firstRowid, a.lastRowid)) - quint64(std::min(a.firstRowid, a.lastRowid)) + 1;
+        rows.push_back(qint64(std::min<quint64>(span, quint64(1) << 32)));
+        total += rows.back();
+    }
+    std::size_t shares = requested > 0 ? std::size_t(requested)
+                                       : std::min<std::size_t>({kMostScanShares, std::size_t(std::max(1, QThread::idealThreadCount())),
+                                                                std::size_t(std::max<qint64>(1, total / kScanShareRows))});
+    shares = std::max<std::size_t>(1, std::min(shares, attachments.size()));
+    std::vector<std::size_t> bounds{0};
+    qint64 walked = 0;
+    for (std::size_t i = 0; i < attachments.size() && bounds.size() < shares; ++i) {
+        walked += rows[i];
+        // A share ends once it holds its part of the rows, or when the attachments left are one
+        // for each share after it.
+        const std::size_t left = attachments.size() - (i + 1), after = shares - bounds.size();
+        if (left >= after && (left == after || walked * qint64(shares) >= total * qint64(bounds.size()))) bounds.push_back(i + 1);
+    }
+    bounds.push_back(attachments.size());
+    return bounds;
+}
+
+// What a share walked on a connection of its own hands back.
+struct VectorScanShare {
+    bool walked = false;  // false: it is walked again on the App's connection
+    std::vector<RatedVector> best;
+    bool letGo = false;          // a row rated was let go or refused
+    std::exception_ptr failure;  // thrown by the caller's rating: the scan fails with it
+};
+
+// Walks the attachments [from, to) of a ranked scan's first walk on `db` (read-only, used by this
+// thread alone), keeping its own best rows; called on a thread of its own.
+template <class Attachment, class Usable>
+void walkShare(sqlite3 *db, VectorScanShare &share, const EmbeddingProfile &profile, const AttachmentStore::VectorRating &rate,
+               std::size_t capacity, const std::string &uid8, const std::vector<Attachment> &attachments, std::size_t from, std::size_t to,
+               const Usable &usable) noexcept {
+    VectorScanProbe probe;
+    try {
+        if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return;
+        // Ends the read (nothing was written) after the statements are gone.
+        struct ReadEnd {
+            sqlite3 *db;
+            ~ReadEnd() { sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr); }
+        } end{db};
+        ScanStatements statements(db);
+        RatedVectors rated(capacity);
+        probe.profile = &profile;
+        probe.rate = &rate;
+        probe.rated = &rated;
+        for (std::size_t index = from; index < to; ++index) {
+            const Attachment &attachment = attachments[index];
+            walkAttachment(statements, probe, uid8, attachment, [&](sqlite3_stmt *q) {
+                if (usable(q))
+                    rated.add(RatedVector{probe.rating, attachment.id, sqlite3_column_int64(q, 1), sqlite3_column_int64(q, 0), index, std::nullopt});
+                return true;
+            });
+        }
+        share.letGo = probe.refused || rated.dropped();
+        share.best = rated.takeBestFirst();
+        share.walked = true;
+    } catch (...) {
+        // The caller's rating failed, as it would on the App's connection; any other failure
+        // leaves the share to be walked there.
+        share.failure = probe.failure;
+        share.best.clear();
+        share.walked = false;
     }
 }
 
@@ -637,8 +791,7 @@ void AttachmentStore::scanVectors(const QString &uid, QStringList ids, const QSt
     vectorWrapped(QStringLiteral("vectorBatchSource"), [&] {
         std::optional<SQLite::Transaction> reading;
         if (sqlite3_get_autocommit(db().getHandle())) reading.emplace(db());
-        RawStatement inTableOrder(db(), std::string(kVectorScanColumns) + kVectorScanInTableOrder);
-        std::optional<RawStatement> byKey;
+        ScanStatements own(db().getHandle());
         prepared_statements::ReusedStatement chunkText(db(), kVectorChunkTextSelect);
         const std::string uid8 = std8(uid), tag8 = std8(modelTag);
         VectorScanProbe probe;
@@ -652,81 +805,19 @@ void AttachmentStore::scanVectors(const QString &uid, QStringList ids, const QSt
             batch.clear();
             return stillActive();
         };
+        // The attachments to walk, in the order walked.
+        std::vector<ScannedAttachment> attachments;
+        for (qsizetype first = 0; first < ids.size(); first += kScanIdsPerRead) {
+            std::vector<ScannedAttachment> read = scannedAttachments(uid, ids.mid(first, std::min(kScanIdsPerRead, ids.size() - first)));
+            std::move(read.begin(), read.end(), std::back_inserter(attachments));
+        }
         // A ranked scan first keeps the best rows rated, with room for some that fail their proof,
         // and proves them best first at the end. Only when more of them failed than that room and a
-        // row was let go for them does it walk again, proving each row as it enters its best.
+        // row rated was let go or refused for them does it walk again, proving each row as it
+        // enters its best.
         constexpr std::size_t kRoomForStale = 32;
         std::optional<RatedVectors> rated;
         bool proveOnEntry = false;
-        // A ranked scan's attachments in the order walked, for the proofs at the end.
-        std::vector<ScannedAttachment> attachments;
-        // Walks every attachment's rows, handing each kept row to `take` (false: stop the scan);
-        // false once the scan is to stop.
-        const auto walk = [&](const std::function<bool(sqlite3_stmt *, const ScannedAttachment &, std::size_t)> &take) {
-            std::size_t walked = 0;
-            for (qsizetype first = 0; first < ids.size(); first += kScanIdsPerRead) {
-                const qsizetype count = std::min(kScanIdsPerRead, ids.size() - first);
-                for (const ScannedAttachment &attachment : scannedAttachments(uid, ids.mid(first, count))) {
-                    const std::size_t index = walked++;
-                    if (rated && index == attachments.size()) attachments.push_back(attachment);
-                    const std::string id8 = std8(attachment.id);
-                    // The chunk's user and attachment stay bound for every row kept below, when rows
-                    // are proved as they are kept (a ranked scan's first walk proves them at the end).
-                    if (!rated || proveOnEntry) {
-                        chunkText->reset();
-                        chunkText->bind(1, uid8);
-                        chunkText->bind(2, id8);
-                    }
-                    // In the table's order between the rows of the first and the last ordinal, while
-                    // other rows met stay no more than the attachment's own and a few: the rows read
-                    // are at most about twice its own. Every row whose rowid lies in [from, to] is
-                    // then handled.
-                    const qint64 from = std::min(attachment.firstRowid, attachment.lastRowid);
-                    qint64 to = std::max(attachment.firstRowid, attachment.lastRowid);
-                    // Both statements take the attachment, the stretch [from, to] and the probe.
-                    const auto start = [&](RawStatement &q) {
-                        q.reset();
-                        q.bind(1, uid8);
-                        q.bind(2, id8);
-                        q.bind(3, from);
-                        q.bind(4, to);
-                        q.bind(5, &probe);
-                    };
-                    probe.attachmentId = &attachment.id;
-                    probe.user8 = &uid8;
-                    probe.attachment8 = &id8;
-                    probe.windowFrom = attachment.windowFrom;
-                    probe.windowTo = attachment.windowTo;
-                    probe.start(true);
-                    start(inTableOrder);
-                    while (inTableOrder.step(probe)) {
-                        if (probe.stopped) {
-                            to = sqlite3_column_int64(inTableOrder.get(), 0);
-                            break;
-                        }
-                        if (!take(inTableOrder.get(), attachment, index)) return false;
-                    }
-                    inTableOrder.reset();
-                    // A walk to its end met the rows of the first and the last ordinal, so the lowest
-                    // and highest ordinals it saw are the attachment's; ordinals are distinct, so as
-                    // many rows as that span were all the rows (the span taken without signed
-                    // overflow, whatever the stored ordinals). Otherwise the rest come through the
-                    // primary key, skipping those already read.
-                    const bool complete = !probe.stopped && probe.own > 0 &&
-                                          quint64(probe.own) == quint64(probe.highest) - quint64(probe.lowest) + 1;
-                    if (!complete) {
-                        if (!byKey) byKey.emplace(db(), std::string(kVectorScanColumns) + kVectorScanByKey);
-                        probe.start(false);
-                        start(*byKey);
-                        while (byKey->step(probe))
-                            if (!take(byKey->get(), attachment, index)) return false;
-                        byKey->reset();
-                    }
-                    if (!rated && !flush()) return false;
-                }
-            }
-            return true;
-        };
         // A kept row still to be proved: no failure and a positive scale (a missing one reads as 0).
         const auto usable = [](sqlite3_stmt *q) {
             const double scale = sqlite3_column_double(q, 3);
@@ -747,18 +838,67 @@ void AttachmentStore::scanVectors(const QString &uid, QStringList ids, const QSt
             rated->add(std::move(v));
             return true;
         };
+        // Walks the attachments [from, to) on the App's connection, handing each kept row to `take`;
+        // false once the scan is to stop.
+        const auto walk = [&](std::size_t from, std::size_t to) {
+            for (std::size_t index = from; index < to; ++index) {
+                const ScannedAttachment &attachment = attachments[index];
+                // The chunk's user and attachment stay bound for every row kept, when rows are
+                // proved as they are kept (a ranked scan's first walk proves them at the end).
+                if (!rated || proveOnEntry) {
+                    chunkText->reset();
+                    chunkText->bind(1, uid8);
+                    chunkText->bind(2, std8(attachment.id));
+                }
+                if (!walkAttachment(own, probe, uid8, attachment, [&](sqlite3_stmt *q) { return take(q, attachment, index); })) return false;
+                if (!rated && !flush()) return false;
+            }
+            return true;
+        };
         if (best == 0) {
-            if (walk(take) && flush() && reading) reading->commit();
+            if (walk(0, attachments.size()) && flush() && reading) reading->commit();
             return;
         }
         rated.emplace(best + kRoomForStale);
         probe.rated = &*rated;
-        if (!walk(take)) return;
+        // Whether a row rated, once held or never admitted, is not among the best kept.
+        bool letGo = false;
+        // The first walk in shares: the first on the App's connection, each other on a thread and
+        // read-only connection of its own, at once. They read what the App's connection reads: it
+        // holds its read of the file (in rollback journalling, which no commit passes) and has
+        // written nothing. Each share keeps its own best; the best of them all are the same rows
+        // whatever the shares, as are the proofs and the second walk, which run here. A share that
+        // could not be walked on its own connection is walked here after the others.
+        const std::vector<std::size_t> bounds = shareBounds(attachments, env_.vectorScanShares);
+        std::vector<sqlite3 *> connections;
+        if (bounds.size() > 2) connections = readConnections(bounds.size() - 2);
+        // The shares after the first; one without a connection is walked here.
+        std::vector<VectorScanShare> shares(bounds.size() - 2);
+        {
+            JoinedThreads threads;
+            for (std::size_t s = 0; s < connections.size(); ++s)
+                threads.run([&, s] {
+                    walkShare(connections[s], shares[s], *profile, rate, best + kRoomForStale, uid8, attachments, bounds[s + 1], bounds[s + 2],
+                              usable);
+                });
+            if (!walk(0, bounds[1])) return;
+        }
+        for (const VectorScanShare &share : shares)
+            if (share.failure) std::rethrow_exception(share.failure);
+        for (std::size_t s = 0; s < shares.size(); ++s) {
+            if (!shares[s].walked) {
+                if (!walk(bounds[s + 1], bounds[s + 2])) return;
+                continue;
+            }
+            letGo = letGo || shares[s].letGo;
+            for (RatedVector &v : shares[s].best) rated->add(std::move(v));
+        }
+        if (!stillActive()) return;
+        letGo = letGo || probe.refused || rated->dropped();
         probe.attachmentId = nullptr;
         probe.attachment8 = nullptr;
         // The kept rows best first, each read again by its rowid and proved, until `best` are.
-        RawStatement byRowid(db(), std::string(kVectorScanColumns) + kVectorScanByRowid);
-        const bool dropped = rated->dropped();
+        RawStatement byRowid(db().getHandle(), std::string(kVectorScanColumns) + kVectorScanByRowid);
         for (RatedVector &v : rated->takeBestFirst()) {
             if (batch.size() == best) break;
             const ScannedAttachment &attachment = attachments.at(v.attachment);
@@ -772,19 +912,78 @@ void AttachmentStore::scanVectors(const QString &uid, QStringList ids, const QSt
                 batch.push_back(std::move(*r));
         }
         byRowid.reset();
-        if (batch.size() < best && dropped) {
+        if (batch.size() < best && letGo) {
             // Too many of the best were stale: every row that enters the best is proved at once.
             batch.clear();
             rated.emplace(best);
             probe.rated = &*rated;
             proveOnEntry = true;
-            if (!walk(take)) return;
+            if (!walk(0, attachments.size())) return;
             probe.attachmentId = nullptr;
             probe.attachment8 = nullptr;
             for (RatedVector &v : rated->takeBestFirst()) batch.push_back(std::move(*v.record));
         }
         if (flush() && reading) reading->commit();
     });
+}
+
+struct AttachmentStore::ReadPool {
+    sqlite3 *app = nullptr;  // the App's connection they read beside
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::vector<sqlite3 *> connections;
+    ReadPool() = default;
+    ReadPool(const ReadPool &) = delete;
+    ReadPool &operator=(const ReadPool &) = delete;
+    ~ReadPool() {
+        for (sqlite3 *c : connections) sqlite3_close_v2(c);
+    }
+};
+
+std::vector<sqlite3 *> AttachmentStore::readConnections(std::size_t n) {
+    sqlite3 *app = db().getHandle();
+    const char *file = sqlite3_db_filename(app, "main");
+    if (n == 0 || !file || !*file || sqlite3_txn_state(app, "main") != SQLITE_TXN_READ) return {};
+    std::string journal;
+    {
+        prepared_statements::ReusedStatement q(db(), "PRAGMA main.journal_mode");
+        if (q->executeStep()) journal = q->getColumn(0).getString();
+    }
+    // In write-ahead logging a read does not hold back a commit, so a second read could see another state.
+    if (journal.empty() || journal == "wal") return {};
+    struct stat identity {};
+    if (::stat(file, &identity) != 0) return {};
+    // Connections of another App connection, or of a file since replaced at the path, read elsewhere.
+    if (readPool_ && (readPool_->app != app || readPool_->path != file || readPool_->device != identity.st_dev ||
+                      readPool_->inode != identity.st_ino))
+        readPool_.reset();
+    if (!readPool_) {
+        readPool_ = std::make_shared<ReadPool>();
+        readPool_->app = app;
+        readPool_->path = file;
+        readPool_->device = identity.st_dev;
+        readPool_->inode = identity.st_ino;
+    }
+    std::vector<sqlite3 *> &connections = readPool_->connections;
+    if (connections.size() < n) {
+        // The App connection's page cache size, so that each keeps the pages it reads.
+        std::string cacheSize;
+        {
+            prepared_statements::ReusedStatement q(db(), "PRAGMA main.cache_size");
+            if (q->executeStep()) cacheSize = std::to_string(q->getColumn(0).getInt64());
+        }
+        while (connections.size() < n) {
+            sqlite3 *c = nullptr;
+            if (sqlite3_open_v2(file, &c, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+                (!cacheSize.empty() && sqlite3_exec(c, ("PRAGMA cache_size = " + cacheSize).c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)) {
+                sqlite3_close_v2(c);
+                break;
+            }
+            connections.push_back(c);
+        }
+    }
+    return std::vector<sqlite3 *>(connections.begin(), connections.begin() + std::ptrdiff_t(std::min(n, connections.size())));
 }
 
 std::vector<AttachmentStore::ScannedAttachment> AttachmentStore::scannedAttachments(const QString &uid, const QStringList &ids) const {

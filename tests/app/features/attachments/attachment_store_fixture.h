@@ -28,6 +28,7 @@ struct AttachmentStoreFixture {
     bool purgeFlag = false;
     bool failFlagWrites = false;
     std::function<void(const char *)> fault;
+    int vectorScanShares = 0;  // the stores made from now on split their ranked scans so
     std::unique_ptr<AttachmentStore> store;
 
     AttachmentStoreFixture() {
@@ -59,6 +60,7 @@ struct AttachmentStoreFixture {
         e.fault = [this](const char *operation) {
             if (fault) fault(operation);
         };
+        e.vectorScanShares = vectorScanShares;
         return std::make_unique<AttachmentStore>(std::move(e));
     }
 

@@ -222,6 +222,8 @@ TEST(AttachmentStoreIndex, CandidatesAndCountsAreThoseOfTheJoinedQueryWhateverTh
         {"integer windows", ""},
         {"a window stored as a real number", "UPDATE attachments SET visible_to = 2.5 WHERE user_id = 'u1' AND id = 'a002'"},
         {"a window stored as text", "UPDATE attachments SET visible_to = 'x' WHERE user_id = 'u1' AND id = 'a002'"},
+        {"no window but three", "UPDATE attachments SET visible_to = 3 WHERE user_id = 'u1' AND id = 'a002'; UPDATE attachments SET "
+                                "visible_from = NULL, visible_to = NULL WHERE user_id = 'u1' AND id NOT IN ('a002', 'a003', 'a005')"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -6,7 +6,10 @@
 
 #include <sqlite3.h>
 
+#include <QFile>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <set>
@@ -355,10 +358,17 @@ TEST(AttachmentStoreVectors, TheBestOfARankedScanAreTheBestCurrentVectorsHowever
         if (out.size() > best) out.resize(best);
         return out;
     };
-    const auto ranked = [&](const AttachmentStore::VectorRating &rate, std::size_t best) {
+    // The scan's attachments walked in one share, or in several at once on connections of their own.
+    std::vector<std::unique_ptr<AttachmentStore>> stores;
+    for (const int shares : {1, 2, 3, 5}) {
+        f.vectorScanShares = shares;
+        stores.push_back(f.makeStore());
+        stores.back()->activateEmbeddingProfile(f.profile);
+    }
+    const auto ranked = [&](AttachmentStore &store, const AttachmentStore::VectorRating &rate, std::size_t best) {
         Ranked out;
         int visits = 0;
-        runTask(f.store->bestVectorBatches("u1", ids, f.profile.tag(), best, rate, [&](const std::vector<AttachmentVectorRecord> &batch) {
+        runTask(store.bestVectorBatches("u1", ids, f.profile.tag(), best, rate, [&](const std::vector<AttachmentVectorRecord> &batch) {
             ++visits;
             for (const AttachmentVectorRecord &r : batch) out.emplace_back(int(r.vector.vector().front()), r.attachmentId, r.ordinal);
             return true;
@@ -402,10 +412,112 @@ TEST(AttachmentStoreVectors, TheBestOfARankedScanAreTheBestCurrentVectorsHowever
         const AttachmentStore::VectorRating &rate = c.rate;
         const Ranked want = expected(rate, c.best);
         ASSERT_FALSE(want.empty());
-        EXPECT_EQ(ranked(rate, c.best), want);
+        for (std::size_t s = 0; s < stores.size(); ++s) EXPECT_EQ(ranked(*stores[s], rate, c.best), want) << "store " << s;
     }
     EXPECT_EQ(f.count("SELECT count(*) FROM attachment_vectors WHERE input_hash = 'stale'"), 43);
     EXPECT_EQ(f.count("SELECT count(*) FROM attachment_vectors WHERE failure_kind IS NOT NULL OR scale IS NULL OR scale = 0"), 6);
+}
+
+namespace {
+
+// c0 with 30 vectors and c1 with 15, rated by their first byte in falling order as a scan walks
+// them (c0's, then c1's); a1 has none.
+struct TwoAttachmentsFixture : VectorFixture {
+    using Found = std::vector<std::pair<QString, qint64>>;
+    TwoAttachmentsFixture() {
+        for (const auto &[id, chunks] : {std::pair<QString, int>{"c0", 30}, {"c1", 15}}) {
+            runTask(store->insertNew(attachment(id, "s1", AttachmentParentKind::session, "00" + id)));
+            extract(id, {chunks});
+        }
+        for (const AttachmentVectorCandidate &c : candidates()) {
+            const qint64 walked = c.chunk.ordinal + (c.chunk.attachmentId == "c1" ? 30 : 0);
+            if (c.chunk.attachmentId != "a1") EXPECT_TRUE(commit(c, char(100 - walked)));
+        }
+    }
+    std::unique_ptr<AttachmentStore> storeIn(int shares) {
+        vectorScanShares = shares;
+        std::unique_ptr<AttachmentStore> made = makeStore();
+        made->activateEmbeddingProfile(profile);
+        return made;
+    }
+    static std::optional<double> firstByte(QByteArrayView stored) { return double(stored.front()); }
+    Found best(AttachmentStore &in, std::size_t n, const AttachmentStore::VectorRating &rate = firstByte) {
+        Found found;
+        runTask(in.bestVectorBatches("u1", {"a1", "c0", "c1"}, profile.tag(), n, rate, [&](const std::vector<AttachmentVectorRecord> &batch) {
+            for (const AttachmentVectorRecord &r : batch) found.emplace_back(r.attachmentId, r.ordinal);
+            return true;
+        }));
+        return found;
+    }
+    static Found ordinalsOfC1(std::initializer_list<qint64> ordinals) {
+        Found out;
+        for (const qint64 o : ordinals) out.emplace_back("c1", o);
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST(AttachmentStoreVectors, WhenTheBestRatedCameFirstAndWereStaleTheCurrentRowsRefusedBehindThemAreFound) {
+    // The first 37 rows walked fill the room kept for 5 and 32 stale ones, and each row after them
+    // is refused with none let go. The first 36 are stale, so the best current are c1's 6 to 10.
+    TwoAttachmentsFixture f;
+    f.db->exec("UPDATE attachment_vectors SET input_hash = 'stale' WHERE attachment_id = 'c0' OR (attachment_id = 'c1' AND ordinal < 6)");
+    for (const int shares : {1, 2}) {
+        SCOPED_TRACE(shares);
+        EXPECT_EQ(f.best(*f.storeIn(shares), 5), f.ordinalsOfC1({6, 7, 8, 9, 10}));
+    }
+}
+
+TEST(AttachmentStoreVectors, AScanInSharesReadsWhatTheAppsConnectionReads) {
+    TwoAttachmentsFixture f;
+    const std::unique_ptr<AttachmentStore> split = f.storeIn(2);
+    f.db->exec("UPDATE attachment_vectors SET input_hash = 'stale' WHERE attachment_id = 'c0'");
+    ASSERT_EQ(f.best(*split, 3), f.ordinalsOfC1({0, 1, 2}));
+    // c1's vectors rated in rising order instead (the proofs of the best do not see a rating).
+    const auto rise = [](SQLite::Database &db) {
+        SQLite::Statement q(db, "UPDATE attachment_vectors SET vector = ? WHERE attachment_id = 'c1' AND ordinal = ?");
+        for (int ordinal = 0; ordinal < 15; ++ordinal) {
+            const QByteArray rising = bytes(char(56 + ordinal));
+            q.reset();
+            q.bind(1, rising.constData(), int(rising.size()));
+            q.bind(2, ordinal);
+            q.exec();
+        }
+    };
+
+    // Inside a write not yet committed, the scan sees that write in every share.
+    {
+        SQLite::Transaction writing(*f.db);
+        rise(*f.db);
+        EXPECT_EQ(f.best(*split, 3), f.ordinalsOfC1({14, 13, 12}));
+    }
+    EXPECT_EQ(f.best(*split, 3), f.ordinalsOfC1({0, 1, 2}));
+
+    // The App's connection opened again on a file since replaced.
+    const QString copy = f.dir.filePath("copy.db");
+    f.db->exec("VACUUM INTO '" + copy.toStdString() + "'");
+    {
+        SQLite::Database other(copy.toStdString(), SQLite::OPEN_READWRITE);
+        rise(other);
+    }
+    f.db.reset();
+    ASSERT_TRUE(QFile::remove(f.dir.filePath("rozi_sessions.db")));
+    ASSERT_TRUE(QFile::rename(copy, f.dir.filePath("rozi_sessions.db")));
+    f.openDatabase();
+    EXPECT_EQ(f.best(*split, 3), f.ordinalsOfC1({14, 13, 12}));
+
+    // The caller's rating failing in a share of its own fails the scan, as on the App's connection;
+    // the share is not walked again to hide it.
+    std::atomic<bool> failed{false};
+    const AttachmentStore::VectorRating failOnce = [&](QByteArrayView stored) -> std::optional<double> {
+        if (stored.front() >= 56 && stored.front() <= 70 && !failed.exchange(true)) throw std::runtime_error("the caller failed");
+        return double(stored.front());
+    };
+    EXPECT_THROW(f.best(*split, 3, failOnce), AttachmentVectorStorageException);
+    EXPECT_TRUE(failed);
+    EXPECT_TRUE(sqlite3_get_autocommit(f.db->getHandle()));
+    EXPECT_EQ(f.best(*split, 3), f.ordinalsOfC1({14, 13, 12}));
 }
 
 TEST(AttachmentStoreVectors, ARefinementCopiesTheWindowWithThePiecesInTheLongChunksPlace) {
