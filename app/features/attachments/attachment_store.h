@@ -11,8 +11,10 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -114,6 +116,9 @@ public:
         // walked on a thread and read-only connection of its own: 0 chooses by the machine's cores
         // and the rows to walk, 1 walks on the App's connection alone (tests set it).
         int vectorScanShares = 0;
+        // How long the read-only connections that read beside the App's stay open after their last
+        // use (tests shorten it).
+        std::chrono::milliseconds readersIdle{30000};
     };
 
     // Over the App's session database, clock and preferences.
@@ -429,11 +434,16 @@ private:
     // keyword statistics.
     struct ReadPool;
     std::shared_ptr<ReadPool> readPool_;
-    // Up to `n` of them, opened on the App's database file as needed, when what they read is what
-    // the App's connection reads: it holds a read of a file in rollback journalling (which no
-    // commit passes) and has written nothing in its present transaction. None otherwise (a
-    // database in memory, write-ahead logging, no read or a write in progress, a file that cannot
-    // be opened).
+    // Closes them once idle for `readersIdle`: they hold the file open, which the App's own
+    // connection does not know of.
+    QTimer *readersIdle_ = nullptr;
+    // Up to `n` of them, opened on the App's database file as needed, while the App's connection
+    // holds a read of the file and has written nothing in its present transaction; none otherwise
+    // (a database in memory, no read or a write in progress, a file that cannot be opened). What
+    // they read in a read begun meanwhile is what the App's connection reads: in rollback
+    // journalling its read holds back every commit, and in write-ahead logging no commit comes
+    // between, for the App writes its database from its main thread alone (which is waiting for
+    // them) and runs once for a user.
     std::vector<sqlite3 *> readConnections(std::size_t n);
 
     Environment env_;

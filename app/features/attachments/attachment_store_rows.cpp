@@ -52,7 +52,10 @@ AttachmentStore::AttachmentStore(Environment environment, QObject *parent) : QOb
 
 AttachmentStore::~AttachmentStore() = default;
 
-void AttachmentStore::setDatabase(std::function<SQLite::Database &()> database) { env_.database = std::move(database); }
+void AttachmentStore::setDatabase(std::function<SQLite::Database &()> database) {
+    env_.database = std::move(database);
+    readPool_.reset();
+}
 
 SQLite::Database &AttachmentStore::db() const {
     if (!env_.database) throw std::runtime_error("The attachment database is not available");

@@ -78,8 +78,9 @@ constexpr const char *kVectorScanInTableOrder =
 constexpr const char *kVectorScanByKey =
     "WHERE v.user_id = ?1 AND v.attachment_id = ?2 AND NOT (v.rowid >= ?3 AND v.rowid <= ?4) AND rozi_vector_scan_keeps(?5, v.user_id, "
     "v.attachment_id, v.ordinal, v.vector)";
-// A row a ranked scan kept, read again to be proved.
-constexpr const char *kVectorScanByRowid = "WHERE v.rowid = ?1";
+// A row a ranked scan kept, read again to be proved: still the row of its user, attachment and
+// ordinal.
+constexpr const char *kVectorScanByRowid = "WHERE v.rowid = ?1 AND v.user_id = ?2 AND v.attachment_id = ?3 AND v.ordinal = ?4";
 constexpr const char *kVectorChunkTextSelect = "SELECT text FROM attachment_chunks WHERE user_id = ? AND attachment_id = ? AND ordinal = ?";
 
 // A row of a ranked scan: its rating, its key and where to read it again.
@@ -864,9 +865,8 @@ void AttachmentStore::scanVectors(const QString &uid, QStringList ids, const QSt
         // Whether a row rated, once held or never admitted, is not among the best kept.
         bool letGo = false;
         // The first walk in shares: the first on the App's connection, each other on a thread and
-        // read-only connection of its own, at once. They read what the App's connection reads: it
-        // holds its read of the file (in rollback journalling, which no commit passes) and has
-        // written nothing. Each share keeps its own best; the best of them all are the same rows
+        // read-only connection of its own, at once. They read what the App's connection reads (see
+        // readConnections). Each share keeps its own best; the best of them all are the same rows
         // whatever the shares, as are the proofs and the second walk, which run here. A share that
         // could not be walked on its own connection is walked here after the others.
         const std::vector<std::size_t> bounds = shareBounds(attachments, env_.vectorScanShares);
@@ -902,12 +902,16 @@ void AttachmentStore::scanVectors(const QString &uid, QStringList ids, const QSt
         for (RatedVector &v : rated->takeBestFirst()) {
             if (batch.size() == best) break;
             const ScannedAttachment &attachment = attachments.at(v.attachment);
+            const std::string id8 = std8(attachment.id);
             byRowid.reset();
             byRowid.bind(1, v.rowid);
+            byRowid.bind(2, uid8);
+            byRowid.bind(3, id8);
+            byRowid.bind(4, v.ordinal);
             if (!byRowid.step(probe)) continue;
             chunkText->reset();
             chunkText->bind(1, uid8);
-            chunkText->bind(2, std8(attachment.id));
+            chunkText->bind(2, id8);
             if (std::optional<AttachmentVectorRecord> r = scannedRecord(byRowid.get(), *chunkText, tag8, uid, attachment, *profile, generation))
                 batch.push_back(std::move(*r));
         }
@@ -945,13 +949,6 @@ std::vector<sqlite3 *> AttachmentStore::readConnections(std::size_t n) {
     sqlite3 *app = db().getHandle();
     const char *file = sqlite3_db_filename(app, "main");
     if (n == 0 || !file || !*file || sqlite3_txn_state(app, "main") != SQLITE_TXN_READ) return {};
-    std::string journal;
-    {
-        prepared_statements::ReusedStatement q(db(), "PRAGMA main.journal_mode");
-        if (q->executeStep()) journal = q->getColumn(0).getString();
-    }
-    // In write-ahead logging a read does not hold back a commit, so a second read could see another state.
-    if (journal.empty() || journal == "wal") return {};
     struct stat identity {};
     if (::stat(file, &identity) != 0) return {};
     // Connections of another App connection, or of a file since replaced at the path, read elsewhere.
@@ -965,6 +962,12 @@ std::vector<sqlite3 *> AttachmentStore::readConnections(std::size_t n) {
         readPool_->device = identity.st_dev;
         readPool_->inode = identity.st_ino;
     }
+    if (!readersIdle_) {
+        readersIdle_ = new QTimer(this);
+        readersIdle_->setSingleShot(true);
+        connect(readersIdle_, &QTimer::timeout, this, [this] { readPool_.reset(); });
+    }
+    readersIdle_->start(env_.readersIdle);
     std::vector<sqlite3 *> &connections = readPool_->connections;
     if (connections.size() < n) {
         // The App connection's page cache size, so that each keeps the pages it reads.

@@ -15,6 +15,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,6 +30,7 @@ struct AttachmentStoreFixture {
     bool failFlagWrites = false;
     std::function<void(const char *)> fault;
     int vectorScanShares = 0;  // the stores made from now on split their ranked scans so
+    std::chrono::milliseconds readersIdle{30000};  // and close their connections beside the App's after so long
     std::unique_ptr<AttachmentStore> store;
 
     AttachmentStoreFixture() {
@@ -61,6 +63,7 @@ struct AttachmentStoreFixture {
             if (fault) fault(operation);
         };
         e.vectorScanShares = vectorScanShares;
+        e.readersIdle = readersIdle;
         return std::make_unique<AttachmentStore>(std::move(e));
     }
 

@@ -6,11 +6,14 @@
 
 #include <sqlite3.h>
 
+#include <QEventLoop>
 #include <QFile>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -470,7 +473,10 @@ TEST(AttachmentStoreVectors, WhenTheBestRatedCameFirstAndWereStaleTheCurrentRows
 }
 
 TEST(AttachmentStoreVectors, AScanInSharesReadsWhatTheAppsConnectionReads) {
+  for (const char *journal : {"DELETE", "WAL"}) {
+    SCOPED_TRACE(journal);
     TwoAttachmentsFixture f;
+    ASSERT_EQ(f.db->execAndGet(std::string("PRAGMA journal_mode = ") + journal).getString(), QString::fromLatin1(journal).toLower().toStdString());
     const std::unique_ptr<AttachmentStore> split = f.storeIn(2);
     f.db->exec("UPDATE attachment_vectors SET input_hash = 'stale' WHERE attachment_id = 'c0'");
     ASSERT_EQ(f.best(*split, 3), f.ordinalsOfC1({0, 1, 2}));
@@ -518,6 +524,29 @@ TEST(AttachmentStoreVectors, AScanInSharesReadsWhatTheAppsConnectionReads) {
     EXPECT_TRUE(failed);
     EXPECT_TRUE(sqlite3_get_autocommit(f.db->getHandle()));
     EXPECT_EQ(f.best(*split, 3), f.ordinalsOfC1({14, 13, 12}));
+  }
+}
+
+TEST(AttachmentStoreVectors, TheConnectionsBesideTheAppsCloseOnceIdle) {
+    TwoAttachmentsFixture f;
+    f.readersIdle = std::chrono::milliseconds(100);
+    const std::unique_ptr<AttachmentStore> split = f.storeIn(2);
+    // The descriptors of this process open on the database file.
+    const std::filesystem::path file = std::filesystem::canonical(f.dir.filePath("rozi_sessions.db").toStdString());
+    const auto handles = [&file] {
+        int n = 0;
+        std::error_code error;
+        for (const std::filesystem::directory_entry &fd : std::filesystem::directory_iterator("/proc/self/fd", error))
+            if (std::filesystem::read_symlink(fd.path(), error) == file) ++n;
+        return n;
+    };
+    ASSERT_EQ(handles(), 1);
+    ASSERT_EQ(f.best(*split, 3).size(), 3u);
+    EXPECT_EQ(handles(), 2);
+    QEventLoop loop;
+    QTimer::singleShot(400, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_EQ(handles(), 1);
 }
 
 TEST(AttachmentStoreVectors, ARefinementCopiesTheWindowWithThePiecesInTheLongChunksPlace) {
