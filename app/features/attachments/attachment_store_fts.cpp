@@ -5,6 +5,8 @@
 #include "runtime/logger.h"
 #include "runtime/shared_task.h"
 
+#include <QThread>
+
 #include <qcoro/qcorotimer.h>
 
 #include <algorithm>
@@ -670,11 +672,11 @@ QCoro::Task<std::optional<AttachmentStore::TermStatistics>> AttachmentStore::fts
                 stats.termCounts[term] += matches->getColumn(0).getInt64();
             }
         }
-        // Those are counted on a connection beside this one while the matches are read here, else
-        // here after them.
+        // Those are counted on a connection beside this one while the matches are read here, when
+        // the process may use a second core; else here after them.
         std::optional<qint64> countedBeside;
         JoinedThreads beside;
-        if (!unwindowed.empty())
+        if (!unwindowed.empty() && QThread::idealThreadCount() > 1)
             if (const std::vector<sqlite3 *> readers = readConnections(1); !readers.empty())
                 beside.run([&countedBeside, reader = readers.front(), &uid8, &unwindowed] { countedBeside = countChunks(reader, uid8, unwindowed); });
         const auto countHere = [&] {
