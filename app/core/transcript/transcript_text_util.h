@@ -16,13 +16,8 @@
 namespace transcript_text {
 
 // Whitespace of the transcript rules is isTrimWhitespace (U+0085 in), their patterns' \s isPatternWhitespace (U+0085 out).
-inline QStringView trimmedView(QStringView s) {
-    qsizetype b = 0, e = s.size();
-    while (b < e && isTrimWhitespace(s[b].unicode())) ++b;
-    while (e > b && isTrimWhitespace(s[e - 1].unicode())) --e;
-    return s.sliced(b, e - b);
-}
-inline QString trimmed(QStringView s) { return trimmedView(s).toString(); }
+inline QStringView trimmedView(QStringView s) { return trimWhitespaceView(s); }
+inline QString trimmed(QStringView s) { return trimWhitespace(s); }
 inline bool isBlank(QStringView s) { return trimmedView(s).isEmpty(); }
 
 // Code point starting at i (a lone surrogate reads as itself).
