@@ -437,14 +437,19 @@ private:
     // Closes them once idle for `readersIdle`: they hold the file open, which the App's own
     // connection does not know of.
     QTimer *readersIdle_ = nullptr;
-    // Up to `n` of them, opened on the App's database file as needed, while the App's connection
-    // holds a read of the file and has written nothing in its present transaction; none otherwise
-    // (a database in memory, no read or a write in progress, a file that cannot be opened). What
-    // they read in a read begun meanwhile is what the App's connection reads: in rollback
-    // journalling its read holds back every commit, and in write-ahead logging no commit comes
-    // between, for the App writes its database from its main thread alone (which is waiting for
-    // them) and runs once for a user.
-    std::vector<sqlite3 *> readConnections(std::size_t n);
+    // Up to `n` of them, opened on the App's database file as needed, with the pool they belong
+    // to (held until the threads using them are joined). Only for a read that the calling store
+    // operation began itself, on a file, and has not yet left: none otherwise (a database in
+    // memory, a caller's transaction, a write in progress, a file that cannot be opened). What they
+    // read in a read begun meanwhile is what the App's connection reads: in rollback journalling
+    // its read holds back every commit, and in write-ahead logging no commit comes between, for
+    // the App's connections to the file (this one and the personalization store's) are used from
+    // its main thread alone, which is waiting for them, and the App runs once for a user.
+    struct Readers {
+        std::shared_ptr<ReadPool> pool;
+        std::vector<sqlite3 *> connections;
+    };
+    Readers readConnections(std::size_t n);
 
     Environment env_;
     std::map<std::pair<QString, QString>, std::unique_ptr<AttachmentParentSource>> sources_;

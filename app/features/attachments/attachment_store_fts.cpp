@@ -278,6 +278,8 @@ public:
     }
     ReadSnapshot(const ReadSnapshot &) = delete;
     ReadSnapshot &operator=(const ReadSnapshot &) = delete;
+    // Whether the read is this snapshot's own rather than a caller's transaction.
+    bool began() const { return own_; }
 
 private:
     SQLite::Database &db_;
@@ -573,11 +575,9 @@ std::string chunkCountOfIds(std::size_t ids) {
            questionMarks(paddedLength(qsizetype(ids), AttachmentStore::kChunkBatch)) + ")";
 }
 
-// The chunks of every list of attachments counted on `db` (read-only, used by this thread alone)
-// in a read of its own; none when a statement fails.
-std::optional<qint64> countChunks(sqlite3 *db, const std::string &uid8, const std::vector<std::vector<const std::string *>> &lists) noexcept {
-    if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return std::nullopt;
-    std::optional<qint64> total = 0;
+// The chunks of every list of attachments counted on `db`; none when a statement fails.
+std::optional<qint64> countChunks(sqlite3 *db, const std::string &uid8, const std::vector<std::vector<const std::string *>> &lists) {
+    qint64 total = 0;
     for (const std::vector<const std::string *> &ids : lists) {
         const std::string sql = chunkCountOfIds(ids.size());
         sqlite3_stmt *q = nullptr;
@@ -586,16 +586,22 @@ std::optional<qint64> countChunks(sqlite3 *db, const std::string &uid8, const st
         for (std::size_t i = 0; counted && i < ids.size(); ++i)
             counted = sqlite3_bind_text(q, int(i) + 2, ids[i]->data(), int(ids[i]->size()), SQLITE_STATIC) == SQLITE_OK;
         counted = counted && sqlite3_step(q) == SQLITE_ROW;
-        if (counted) *total += sqlite3_column_int64(q, 0);
+        if (counted) total += sqlite3_column_int64(q, 0);
         sqlite3_finalize(q);
-        if (!counted) {
-            total.reset();
-            break;
-        }
+        if (!counted) return std::nullopt;
     }
-    // Nothing was written.
-    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     return total;
+}
+
+// The same on a connection beside the App's (read-only, used by this thread alone), in a read of
+// its own.
+std::optional<qint64> countChunksBeside(sqlite3 *db, const std::string &uid8, const std::vector<std::vector<const std::string *>> &lists) noexcept {
+    try {
+        const RawRead read(db);
+        return read.begun() ? countChunks(db, uid8, lists) : std::nullopt;
+    } catch (...) {
+        return std::nullopt;
+    }
 }
 
 std::string scopedIds(qsizetype length) {
@@ -674,20 +680,14 @@ QCoro::Task<std::optional<AttachmentStore::TermStatistics>> AttachmentStore::fts
         }
         // Those are counted on a connection beside this one while the matches are read here, when
         // the process may use a second core; else here after them.
+        // Only in the read this call began: a caller's may have seen commits since.
         std::optional<qint64> countedBeside;
+        const Readers readers = !unwindowed.empty() && snapshot.began() && QThread::idealThreadCount() > 1 ? readConnections(1) : Readers();
         JoinedThreads beside;
-        if (!unwindowed.empty() && QThread::idealThreadCount() > 1)
-            if (const std::vector<sqlite3 *> readers = readConnections(1); !readers.empty())
-                beside.run([&countedBeside, reader = readers.front(), &uid8, &unwindowed] { countedBeside = countChunks(reader, uid8, unwindowed); });
-        const auto countHere = [&] {
-            for (const std::vector<const std::string *> &live : unwindowed) {
-                prepared_statements::ReusedStatement count(db(), chunkCountOfIds(live.size()));
-                count->bind(1, uid8);
-                int i = 2;
-                for (const std::string *id : live) count->bind(i++, *id);
-                if (count->executeStep()) stats.chunkCount += count->getColumn(0).getInt64();
-            }
-        };
+        if (!readers.connections.empty())
+            beside.run([&countedBeside, reader = readers.connections.front(), &uid8, &unwindowed] {
+                countedBeside = countChunksBeside(reader, uid8, unwindowed);
+            });
         if (checkedHere && !termOrder.isEmpty() && !slices.empty()) {
             // Every term over every slice at once: the ids are distinct, so a chunk is in one slice.
             prepared_statements::ReusedStatement matches(db(), keep ? kMatchedChunkRowids : kMatchedChunkKeys);
@@ -762,8 +762,9 @@ QCoro::Task<std::optional<AttachmentStore::TermStatistics>> AttachmentStore::fts
             }
         }
         beside.join();
-        if (countedBeside) stats.chunkCount += *countedBeside;
-        else countHere();
+        if (!countedBeside) countedBeside = countChunks(db().getHandle(), uid8, unwindowed);
+        if (!countedBeside) throw SQLite::Exception(db().getHandle(), sqlite3_errcode(db().getHandle()));
+        stats.chunkCount += *countedBeside;
         co_return stats;
     } catch (...) {
         logAttachmentFailure(QStringLiteral("ftsTermStatistics"), std::current_exception());

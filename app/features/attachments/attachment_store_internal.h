@@ -61,6 +61,23 @@ inline QList<ContextAttachment> readRows(SQLite::Statement &q) {
 
 inline bool isConstraintError(const SQLite::Exception &e) { return (e.getErrorCode() & 0xff) == SQLITE_CONSTRAINT; }
 
+// A read on a connection of its own (read-only, used by one thread), ended when it goes: nothing
+// was written, so rolling back loses nothing.
+class RawRead {
+public:
+    explicit RawRead(sqlite3 *db) : db_(db), begun_(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK) {}
+    RawRead(const RawRead &) = delete;
+    RawRead &operator=(const RawRead &) = delete;
+    ~RawRead() {
+        if (begun_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    bool begun() const { return begun_; }
+
+private:
+    sqlite3 *db_;
+    bool begun_;
+};
+
 // Threads started for reads beside the App's connection, all joined before the caller goes on or
 // unwinds.
 class JoinedThreads {

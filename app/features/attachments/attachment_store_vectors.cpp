@@ -383,12 +383,9 @@ void walkShare(sqlite3 *db, VectorScanShare &share, const EmbeddingProfile &prof
                const Usable &usable) noexcept {
     VectorScanProbe probe;
     try {
-        if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return;
-        // Ends the read (nothing was written) after the statements are gone.
-        struct ReadEnd {
-            sqlite3 *db;
-            ~ReadEnd() { sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr); }
-        } end{db};
+        // Ended after the statements are gone.
+        const RawRead read(db);
+        if (!read.begun()) return;
         ScanStatements statements(db);
         RatedVectors rated(capacity);
         probe.profile = &profile;
@@ -870,8 +867,9 @@ void AttachmentStore::scanVectors(const QString &uid, QStringList ids, const QSt
         // whatever the shares, as are the proofs and the second walk, which run here. A share that
         // could not be walked on its own connection is walked here after the others.
         const std::vector<std::size_t> bounds = shareBounds(attachments, env_.vectorScanShares);
-        std::vector<sqlite3 *> connections;
-        if (bounds.size() > 2) connections = readConnections(bounds.size() - 2);
+        // Only in the read this scan began: a caller's may have seen commits since.
+        const Readers readers = bounds.size() > 2 && reading ? readConnections(bounds.size() - 2) : Readers();
+        const std::vector<sqlite3 *> &connections = readers.connections;
         // The shares after the first; one without a connection is walked here.
         std::vector<VectorScanShare> shares(bounds.size() - 2);
         {
@@ -931,6 +929,9 @@ void AttachmentStore::scanVectors(const QString &uid, QStringList ids, const QSt
     });
 }
 
+// The most of the file a connection reading beside the App's maps.
+constexpr const char *kReaderMapSize = "PRAGMA mmap_size = 1073741824";
+
 struct AttachmentStore::ReadPool {
     sqlite3 *app = nullptr;  // the App's connection they read beside
     std::string path;
@@ -945,7 +946,7 @@ struct AttachmentStore::ReadPool {
     }
 };
 
-std::vector<sqlite3 *> AttachmentStore::readConnections(std::size_t n) {
+AttachmentStore::Readers AttachmentStore::readConnections(std::size_t n) {
     sqlite3 *app = db().getHandle();
     const char *file = sqlite3_db_filename(app, "main");
     if (n == 0 || !file || !*file || sqlite3_txn_state(app, "main") != SQLITE_TXN_READ) return {};
@@ -969,24 +970,19 @@ std::vector<sqlite3 *> AttachmentStore::readConnections(std::size_t n) {
     }
     readersIdle_->start(env_.readersIdle);
     std::vector<sqlite3 *> &connections = readPool_->connections;
-    if (connections.size() < n) {
-        // The App connection's page cache size, so that each keeps the pages it reads.
-        std::string cacheSize;
-        {
-            prepared_statements::ReusedStatement q(db(), "PRAGMA main.cache_size");
-            if (q->executeStep()) cacheSize = std::to_string(q->getColumn(0).getInt64());
+    // Each reads the file through a memory map: a commit on the App's connection empties the page
+    // cache of every other connection, while the mapped pages stay, so the next read copies none.
+    // Its own page cache keeps SQLite's default size.
+    while (connections.size() < n) {
+        sqlite3 *c = nullptr;
+        if (sqlite3_open_v2(file, &c, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+            sqlite3_exec(c, kReaderMapSize, nullptr, nullptr, nullptr) != SQLITE_OK) {
+            sqlite3_close_v2(c);
+            break;
         }
-        while (connections.size() < n) {
-            sqlite3 *c = nullptr;
-            if (sqlite3_open_v2(file, &c, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
-                (!cacheSize.empty() && sqlite3_exec(c, ("PRAGMA cache_size = " + cacheSize).c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)) {
-                sqlite3_close_v2(c);
-                break;
-            }
-            connections.push_back(c);
-        }
+        connections.push_back(c);
     }
-    return std::vector<sqlite3 *>(connections.begin(), connections.begin() + std::ptrdiff_t(std::min(n, connections.size())));
+    return Readers{readPool_, std::vector<sqlite3 *>(connections.begin(), connections.begin() + std::ptrdiff_t(std::min(n, connections.size())))};
 }
 
 std::vector<AttachmentStore::ScannedAttachment> AttachmentStore::scannedAttachments(const QString &uid, const QStringList &ids) const {

@@ -15,7 +15,9 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 
 using namespace rozi::test;
 
@@ -368,10 +370,19 @@ TEST(AttachmentStoreVectors, TheBestOfARankedScanAreTheBestCurrentVectorsHowever
         stores.push_back(f.makeStore());
         stores.back()->activateEmbeddingProfile(f.profile);
     }
+    // The threads the rating ran on in the last scan.
+    std::mutex ratedOnLock;
+    std::set<std::thread::id> ratedOn;
     const auto ranked = [&](AttachmentStore &store, const AttachmentStore::VectorRating &rate, std::size_t best) {
         Ranked out;
         int visits = 0;
-        runTask(store.bestVectorBatches("u1", ids, f.profile.tag(), best, rate, [&](const std::vector<AttachmentVectorRecord> &batch) {
+        ratedOn.clear();
+        const AttachmentStore::VectorRating noting = [&](QByteArrayView stored) {
+            const std::lock_guard<std::mutex> hold(ratedOnLock);
+            ratedOn.insert(std::this_thread::get_id());
+            return rate(stored);
+        };
+        runTask(store.bestVectorBatches("u1", ids, f.profile.tag(), best, noting, [&](const std::vector<AttachmentVectorRecord> &batch) {
             ++visits;
             for (const AttachmentVectorRecord &r : batch) out.emplace_back(int(r.vector.vector().front()), r.attachmentId, r.ordinal);
             return true;
@@ -415,7 +426,11 @@ TEST(AttachmentStoreVectors, TheBestOfARankedScanAreTheBestCurrentVectorsHowever
         const AttachmentStore::VectorRating &rate = c.rate;
         const Ranked want = expected(rate, c.best);
         ASSERT_FALSE(want.empty());
-        for (std::size_t s = 0; s < stores.size(); ++s) EXPECT_EQ(ranked(*stores[s], rate, c.best), want) << "store " << s;
+        for (std::size_t s = 0; s < stores.size(); ++s) {
+            EXPECT_EQ(ranked(*stores[s], rate, c.best), want) << "store " << s;
+            // A split scan's shares after the first are walked on threads of their own.
+            EXPECT_EQ(ratedOn.size() > 1, s > 0) << "store " << s;
+        }
     }
     EXPECT_EQ(f.count("SELECT count(*) FROM attachment_vectors WHERE input_hash = 'stale'"), 43);
     EXPECT_EQ(f.count("SELECT count(*) FROM attachment_vectors WHERE failure_kind IS NOT NULL OR scale IS NULL OR scale = 0"), 6);
