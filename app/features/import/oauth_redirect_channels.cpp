@@ -77,18 +77,37 @@ QCoro::Task<OAuthCallback> awaitCompletion(std::shared_ptr<Completion> c) {
     co_return *c->callback;
 }
 
+// Sends the whole answer and closes. The socket leaves the server first: the flow may end the
+// server as soon as it has the callback, while the answer is still going out, and the socket
+// deletes itself once it is closed, never inside its own read handler.
+void reply(QTcpSocket *socket, const QByteArray &bytes) {
+    socket->setParent(nullptr);
+    socket->write(bytes);
+    socket->disconnectFromHost();
+}
+
 void answer(QTcpSocket *socket, int status) {
     const QByteArray reason = status == 400 ? "Bad Request" : "Not Found";
-    socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-    socket->disconnectFromHost();
+    reply(socket, "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
 }
 
 void answerSuccess(QTcpSocket *socket) {
     const QByteArray body = R"(<!doctype html><html lang="en"><title>Rozi</title><p>You can return to Rozi.</p></html>)";
-    socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\ncache-control: no-store\r\n"
+    reply(socket, "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\ncache-control: no-store\r\n"
                   "Referrer-Policy: no-referrer\r\nContent-Security-Policy: default-src 'none'\r\nContent-Length: " +
-                  QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-    socket->disconnectFromHost();
+                      QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+}
+
+// Stops listening and ends the connections not answered yet; the server itself goes on the next
+// turn of the event loop, since this may run inside one of its sockets' handlers.
+void retire(std::unique_ptr<QTcpServer> server) {
+    if (!server) return;
+    server->close();
+    for (QTcpSocket *socket : server->findChildren<QTcpSocket *>()) {
+        QObject::disconnect(socket, &QTcpSocket::readyRead, nullptr, nullptr);
+        socket->abort();
+    }
+    server.release()->deleteLater();
 }
 
 class LoopbackRedirectChannel : public OAuthRedirectChannel {
@@ -115,18 +134,14 @@ public:
         if (s->disposed) co_return;
         s->disposed = true;
         if (s->pending) s->pending->cancel();
-        if (s->server) {
-            s->server->close();
-            for (QTcpSocket *socket : s->server->findChildren<QTcpSocket *>()) socket->abort();
-            s->server.reset();
-        }
+        retire(std::move(s->server));
         co_return;
     }
 
     ~LoopbackRedirectChannel() override {
         state_->disposed = true;
         if (state_->pending) state_->pending->cancel();
-        state_->server.reset();
+        retire(std::move(state_->server));
     }
 
 private:

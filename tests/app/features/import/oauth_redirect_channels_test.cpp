@@ -7,6 +7,7 @@
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +85,64 @@ TEST(OAuthLoopbackRedirect, AnErrorIsAnsweredTooAndDisposalEndsTheWait) {
     runTask(second->dispose());
     ASSERT_TRUE(spinUntil([&] { return cancelled->done(); }));
     EXPECT_THROW(cancelled->result(), OAuthRedirectCancelled);
+}
+
+// What the App does once the redirect is in: the flow ends the channel (dispose, or drops it)
+// in the same turn of the event loop, inside the server socket's read handler.
+QCoro::Task<void> takeCallbackAndEnd(std::unique_ptr<OAuthRedirectChannel> channel, QString state, bool drop,
+                                     std::shared_ptr<std::optional<OAuthCallback>> got) {
+    QCoro::Task<OAuthCallback> waiting = channel->waitForCallback(state, 300s);
+    *got = co_await std::move(waiting);
+    if (drop) {
+        channel.reset();
+        co_return;
+    }
+    QCoro::Task<void> disposing = channel->dispose();
+    co_await std::move(disposing);
+}
+
+// A browser's request over a plain loopback connection: everything it read before the
+// connection closed.
+QByteArray browse(const QUrl &uri, const QByteArray &query) {
+    QTcpSocket browser;
+    QByteArray received;
+    QObject::connect(&browser, &QTcpSocket::readyRead, &browser, [&] { received += browser.readAll(); });
+    browser.connectToHost(QHostAddress::LocalHost, quint16(uri.port()));
+    browser.write("GET /callback?" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/html\r\n\r\n");
+    EXPECT_TRUE(spinUntil([&] { return browser.state() == QAbstractSocket::UnconnectedState; }));
+    return received + browser.readAll();
+}
+
+TEST(OAuthLoopbackRedirect, TheBrowserGetsItsWholePageWhenTheFlowEndsTheChannelAtOnce) {
+    struct Case {
+        const char *name;
+        QByteArray query;
+        std::optional<QString> code, error;
+    };
+    const Case cases[] = {
+        {"consent refused", "state=s&error=access_denied", std::nullopt, QStringLiteral("access_denied")},
+        {"the tool's own error", "state=s&error=server_error&error_description=down", std::nullopt, QStringLiteral("server_error")},
+        {"consent given", "state=s&code=abc", QStringLiteral("abc"), std::nullopt},
+    };
+    for (const Case &c : cases) {
+        for (const bool drop : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (drop ? ", channel dropped" : ", channel disposed"));
+            std::unique_ptr<OAuthRedirectChannel> channel = createLoopbackRedirectChannel();
+            const QUrl uri = runTask(channel->prepare());
+            auto got = std::make_shared<std::optional<OAuthCallback>>();
+            auto flow = startTask(takeCallbackAndEnd(std::move(channel), "s", drop, got));
+            const QByteArray page = browse(uri, c.query);
+            EXPECT_TRUE(page.startsWith("HTTP/1.1 200 OK\r\n")) << page.toStdString();
+            EXPECT_TRUE(page.endsWith("<p>You can return to Rozi.</p></html>")) << page.toStdString();
+            ASSERT_TRUE(spinUntil([&] { return flow->done(); }));
+            EXPECT_FALSE(flow->error());
+            ASSERT_TRUE(got->has_value());
+            EXPECT_EQ((*got)->code, c.code);
+            EXPECT_EQ((*got)->error, c.error);
+            QNetworkAccessManager network;
+            EXPECT_EQ(hit(network, withQuery(uri, "state=s&code=abc")).status, 0);  // the port is closed
+        }
+    }
 }
 
 TEST(OAuthRedirectRegistryDelivery, HandsTheDeepLinkToItsWaitingFlowOnce) {
