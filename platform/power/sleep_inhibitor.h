@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDBusConnection>
 #include <QString>
 
 #include <functional>
@@ -8,8 +9,8 @@
 // Keeps the machine awake while something important runs (capture, a local transcription). The
 // token returned by hold() keeps the lock; the lock is released when the last copy of the token
 // dies. On this platform the lock is a logind inhibitor ("sleep:idle", mode "block") taken over
-// the system bus; without a system bus hold() logs one line and returns a token that holds nothing.
-// Main thread only.
+// the system bus, asked without waiting for the answer; without a system bus, or when logind
+// refuses, the token holds nothing and one line is logged. Main thread only.
 class SleepInhibitor {
 public:
     // What takes and releases the actual lock. acquire() answers a release function (called once
@@ -24,4 +25,6 @@ public:
 
     // Replaces the backend (tests); nullptr restores the logind one.
     static void setBackend(std::shared_ptr<Backend> backend);
+    // The logind backend over `bus` instead of the system bus (tests).
+    static std::shared_ptr<Backend> logindBackend(const QDBusConnection &bus);
 };
