@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QVariantMap>
 
@@ -21,6 +23,9 @@ struct AudioStreamInfo {
 // The meeting application id ("zoom", "teams", "webex", "browser") of a process binary; none for
 // any other program. The desktop's FaceTime has no Linux counterpart.
 std::optional<QString> meetingAppIdForBinary(const QString &binary);
+
+// A stream as its property list names it ("application.process.id", "application.process.binary").
+AudioStreamInfo audioStreamFromProperties(const QHash<QByteArray, QByteArray> &properties, bool corked);
 
 // The "snapshot" arguments: one observation per process with an uncorked recording stream of a
 // meeting application (the App's own process left out), its output active when the same process

@@ -21,13 +21,12 @@ constexpr int kFirstRetryMs = 1'000;
 constexpr int kLastRetryMs = 30'000;
 
 AudioStreamInfo streamOf(const pa_proplist *properties, int corked) {
-    AudioStreamInfo s;
-    s.corked = corked != 0;
-    if (!properties) return s;
-    if (const char *pid = pa_proplist_gets(properties, PA_PROP_APPLICATION_PROCESS_ID)) s.pid = QByteArray(pid).toUInt();
-    if (const char *binary = pa_proplist_gets(properties, PA_PROP_APPLICATION_PROCESS_BINARY))
-        s.binary = QString::fromUtf8(binary);
-    return s;
+    QHash<QByteArray, QByteArray> read;
+    if (properties) {
+        for (const char *key : {PA_PROP_APPLICATION_PROCESS_ID, PA_PROP_APPLICATION_PROCESS_BINARY})
+            if (const char *value = pa_proplist_gets(properties, key)) read.insert(key, value);
+    }
+    return audioStreamFromProperties(read, corked != 0);
 }
 
 }  // namespace
