@@ -87,7 +87,7 @@ QString paragraphXml(const ArtifactParagraph &p) {
     // One indent only: a continuation lines up with its item's text, a quoted one further in by the
     // quote's own indent.
     if (p.listLevel && p.continuation)
-        props += QStringLiteral(R"(<w:ind w:left="%1"/>)").arg((p.quote ? 360 : 0) + qint64(*p.listLevel) * 360 + 720);
+        props += QStringLiteral(R"(<w:ind w:left="%1"/>)").arg((p.quote ? 360 : 0) + std::clamp(*p.listLevel, 0, 8) * 360 + 720);
     else if (p.quote)
         props += QStringLiteral(R"(<w:ind w:left="360"/>)");
     if (p.headingLevel) props += QStringLiteral(R"(<w:outlineLvl w:val="%1"/>)").arg(headingLevel(p) - 1);

@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <vector>
 
 namespace {
 
@@ -26,6 +28,8 @@ constexpr std::size_t kMaxReportedCharacters = 8;
 constexpr qreal kMargin = 48;
 constexpr qreal kLineSpacing = 2;
 constexpr qreal kListIndent = 14;
+// Deeper items line up with the ninth level, as in the Word file, so their text stays on the page.
+constexpr int kMaxListIndentLevel = 8;
 constexpr qreal kQuoteBar = 2;
 constexpr qreal kQuotePadding = 10;
 constexpr qreal kDividerSpace = 8;
@@ -57,25 +61,123 @@ qreal markerWidth(const ArtifactParagraph &p) {
     return 6 * QString::number(p.listNumber).size() + 7;
 }
 
-// Registers both faces for one rendering and removes them after it.
+// The PDF's text layer maps each drawn glyph back to one character: the lowest code point the
+// face maps to that glyph. A face that draws two characters with one glyph (Inter draws U+2019
+// and U+02BC alike) would read back the wrong one for every character but the lowest. Those
+// characters are drawn from copies of the face whose character map names only them, so that
+// each glyph of a copy reads back as the character it was drawn for.
+
+quint16 be16(const QByteArray &b, qsizetype at) { return quint16((uchar(b[at]) << 8) | uchar(b[at + 1])); }
+quint32 be32(const QByteArray &b, qsizetype at) { return (quint32(be16(b, at)) << 16) | be16(b, at + 2); }
+void put16(QByteArray &b, quint16 v) { b.append(char(v >> 8)).append(char(v & 0xFF)); }
+void put32(QByteArray &b, quint32 v) { put16(b, quint16(v >> 16)), put16(b, quint16(v & 0xFFFF)); }
+
+struct SearchFields {
+    quint16 range, selector, shift;
+};
+// The binary-search fields of the font format's tables over `count` entries of `unit` bytes.
+SearchFields searchFields(quint16 count, quint16 unit) {
+    quint16 power = 1, selector = 0;
+    while (power * 2 <= count) power *= 2, ++selector;
+    return {quint16(power * unit), selector, quint16(count * unit - power * unit)};
+}
+
+// For each character the face draws with a glyph that a lower code point shares: its rank among
+// the glyph's characters (1 for the second lowest, …). Control characters are left out: they are
+// never drawn, and the font engine lends them the space's glyph.
+std::map<char32_t, int> sharedGlyphRanks(const QByteArray &face) {
+    const QRawFont font(face, 11);
+    QString chars;
+    for (char16_t u = 0x20; u < 0xFFFF; ++u)
+        if (!QChar::isSurrogate(u)) chars += QChar(u);
+    const QList<quint32> glyphs = font.glyphIndexesForString(chars);
+    std::map<quint32, int> seen;
+    std::map<char32_t, int> ranks;
+    for (qsizetype i = 0; i < chars.size() && i < glyphs.size(); ++i) {
+        if (glyphs[i] == 0) continue;
+        const int rank = seen[glyphs[i]]++;
+        if (rank > 0) ranks[chars[i].unicode()] = rank;
+    }
+    return ranks;
+}
+
+// The face's tables with `cmap` and `name` replaced: a copy named `family` that maps only
+// `chars` (each to the glyph `glyphs` gives it). Empty when the face's table directory is unreadable.
+QByteArray faceCopy(const QByteArray &face, const QString &family, const QString &style, const std::vector<std::pair<char16_t, quint32>> &map) {
+    if (face.size() < 12) return {};
+    const quint16 count = be16(face, 4);
+    if (face.size() < 12 + 16 * qsizetype(count)) return {};
+    std::map<QByteArray, QByteArray> tables;
+    for (quint16 i = 0; i < count; ++i) {
+        const qsizetype record = 12 + 16 * qsizetype(i);
+        const quint32 offset = be32(face, record + 8), length = be32(face, record + 12);
+        if (offset > quint32(face.size()) || length > quint32(face.size()) - offset) return {};
+        tables[face.mid(record, 4)] = face.mid(offset, length);
+    }
+
+    QByteArray subtable;  // format 4: one segment per character, then the closing one
+    const quint16 segments = quint16(map.size() + 1);
+    const SearchFields seg = searchFields(segments, 2);
+    put16(subtable, 4), put16(subtable, quint16(16 + 8 * segments)), put16(subtable, 0);
+    put16(subtable, quint16(2 * segments)), put16(subtable, seg.range), put16(subtable, seg.selector), put16(subtable, seg.shift);
+    for (const auto &[c, g] : map) put16(subtable, c);
+    put16(subtable, 0xFFFF), put16(subtable, 0);
+    for (const auto &[c, g] : map) put16(subtable, c);
+    put16(subtable, 0xFFFF);
+    for (const auto &[c, g] : map) put16(subtable, quint16(g - c));
+    put16(subtable, 1);
+    for (qsizetype i = 0; i < segments; ++i) put16(subtable, 0);
+    QByteArray cmap;
+    put16(cmap, 0), put16(cmap, 1), put16(cmap, 3), put16(cmap, 1), put32(cmap, 12);
+    tables["cmap"] = cmap + subtable;
+
+    const QString postScript = QString(family).remove(u' ');
+    const std::pair<quint16, QString> names[] = {{1, family}, {2, style}, {4, family}, {6, postScript}};
+    QByteArray strings, name;
+    put16(name, 0), put16(name, 4), put16(name, 6 + 12 * 4);
+    for (const auto &[id, text] : names) {
+        put16(name, 3), put16(name, 1), put16(name, 0x409), put16(name, id);
+        put16(name, quint16(2 * text.size())), put16(name, quint16(strings.size()));
+        for (const QChar ch : text) put16(strings, ch.unicode());
+    }
+    tables["name"] = name + strings;
+
+    QByteArray out = face.left(4);
+    const SearchFields dir = searchFields(quint16(tables.size()), 16);
+    put16(out, quint16(tables.size())), put16(out, dir.range), put16(out, dir.selector), put16(out, dir.shift);
+    QByteArray body;
+    const qsizetype start = 12 + 16 * qsizetype(tables.size());
+    for (auto &[tag, data] : tables) {
+        quint32 sum = 0;
+        QByteArray padded = data;
+        while (padded.size() % 4) padded.append('\0');
+        for (qsizetype i = 0; i < padded.size(); i += 4) sum += be32(padded, i);
+        out += tag;
+        put32(out, sum), put32(out, quint32(start + body.size())), put32(out, quint32(data.size()));
+        body += padded;
+    }
+    return out + body;
+}
+
+// Registers both faces, and the copies they need, for one rendering and removes them after it.
 class FaceRegistration {
 public:
-    FaceRegistration(const QByteArray &regular, const QByteArray &semiBold)
-        : regularId_(QFontDatabase::addApplicationFontFromData(regular)),
-          semiBoldId_(QFontDatabase::addApplicationFontFromData(semiBold)) {
-        const QStringList families = regularId_ < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(regularId_);
-        if (families.isEmpty() || semiBoldId_ < 0) throw std::runtime_error("The PDF fonts could not be loaded");
-        family_ = families.first();
+    FaceRegistration(const QByteArray &regular, const QByteArray &semiBold) {
+        faces_[0] = Face::add(regular, QStringLiteral("Regular"));
+        faces_[1] = Face::add(semiBold, QStringLiteral("SemiBold"));
+        if (faces_[0].family.isEmpty() || faces_[1].family.isEmpty()) {
+            release();
+            throw std::runtime_error("The PDF fonts could not be loaded");
+        }
     }
-    ~FaceRegistration() {
-        if (regularId_ >= 0) QFontDatabase::removeApplicationFont(regularId_);
-        if (semiBoldId_ >= 0) QFontDatabase::removeApplicationFont(semiBoldId_);
-    }
+    ~FaceRegistration() { release(); }
     FaceRegistration(const FaceRegistration &) = delete;
     FaceRegistration &operator=(const FaceRegistration &) = delete;
 
-    QFont font(qreal size, bool semiBold) const {
-        QFont f(family_);
+    // `copy` 0 is the face itself; a higher one the copy that draws the characters of that rank.
+    QFont font(qreal size, bool semiBold, int copy = 0) const {
+        const Face &face = faces_[semiBold ? 1 : 0];
+        QFont f(copy == 0 ? face.family : face.copies.at(copy - 1).second);
         f.setPointSizeF(size);
         f.setWeight(semiBold ? QFont::DemiBold : QFont::Normal);
         f.setItalic(false);  // no slanted face: italic and quoted text is drawn upright
@@ -85,10 +187,62 @@ public:
         return f;
     }
 
+    // The copy that draws `c` so that it reads back as itself; 0 for the face itself.
+    int copyFor(bool semiBold, QChar c) const {
+        const std::map<char32_t, int> &ranks = faces_[semiBold ? 1 : 0].ranks;
+        const auto it = ranks.find(c.unicode());
+        return it == ranks.end() ? 0 : it->second;
+    }
+
 private:
-    int regularId_;
-    int semiBoldId_;
-    QString family_;
+    struct Face {
+        int id = -1;
+        QString family;
+        std::map<char32_t, int> ranks;
+        std::vector<std::pair<int, QString>> copies;  // font id and family, by rank from 1
+
+        static QString familyOf(int id) {
+            const QStringList families = id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
+            return families.isEmpty() ? QString() : families.first();
+        }
+
+        static Face add(const QByteArray &bytes, const QString &style) {
+            Face face;
+            face.id = QFontDatabase::addApplicationFontFromData(bytes);
+            face.family = familyOf(face.id);
+            if (face.family.isEmpty()) return face;
+            face.ranks = sharedGlyphRanks(bytes);
+            const QRawFont raw(bytes, 11);
+            int top = 0;
+            for (const auto &[c, rank] : face.ranks) top = std::max(top, rank);
+            for (int rank = 1; rank <= top; ++rank) {
+                std::vector<std::pair<char16_t, quint32>> map;
+                for (const auto &[c, r] : face.ranks)
+                    if (r == rank) map.emplace_back(char16_t(c), raw.glyphIndexesForString(QString(QChar(char16_t(c)))).value(0));
+                const QString family = face.family + QStringLiteral(" Copy ") + QString::number(rank) + u' ' + style;
+                const int id = QFontDatabase::addApplicationFontFromData(faceCopy(bytes, family, style, map));
+                const QString registered = familyOf(id);
+                if (registered.isEmpty()) {
+                    // Without the copy these characters read back as the glyph's lowest character.
+                    if (id >= 0) QFontDatabase::removeApplicationFont(id);
+                    std::erase_if(face.ranks, [rank](const auto &entry) { return entry.second >= rank; });
+                    break;
+                }
+                face.copies.emplace_back(id, registered);
+            }
+            return face;
+        }
+    };
+
+    void release() {
+        for (Face &face : faces_) {
+            if (face.id >= 0) QFontDatabase::removeApplicationFont(face.id);
+            for (const auto &[id, family] : face.copies) QFontDatabase::removeApplicationFont(id);
+            face = Face();
+        }
+    }
+
+    Face faces_[2];
 };
 
 // Places elements top to bottom over as many pages as they need.
@@ -135,7 +289,7 @@ private:
         const qreal size = fontSize(p);
         const bool list = p.listLevel.has_value();
         const qreal quoteInset = p.quote ? kQuoteBar + kQuotePadding : 0;
-        const qreal listInset = list ? *p.listLevel * kListIndent : 0;
+        const qreal listInset = list ? std::clamp(*p.listLevel, 0, kMaxListIndentLevel) * kListIndent : 0;
         const qreal marker = list ? markerWidth(p) : 0;
         const qreal bodyX = quoteInset + listInset + marker;
         const qreal bodyWidth = std::max<qreal>(0, width_ - bodyX);
@@ -148,10 +302,17 @@ private:
             piece.replace(u'\r', u'\n');
             piece.replace(u'\n', QChar::LineSeparator);
             if (piece.isEmpty()) continue;
-            QTextCharFormat format;
-            format.setFont(faces_.font(size, heading || run.bold));
-            format.setForeground(kTextColour);
-            formats.push_back({int(body.size()), int(piece.size()), format});
+            const bool semiBold = heading || run.bold;
+            for (qsizetype from = 0; from < piece.size();) {
+                const int copy = faces_.copyFor(semiBold, piece.at(from));
+                qsizetype to = from + 1;
+                while (to < piece.size() && faces_.copyFor(semiBold, piece.at(to)) == copy) ++to;
+                QTextCharFormat format;
+                format.setFont(faces_.font(size, semiBold, copy));
+                format.setForeground(kTextColour);
+                formats.push_back({int(body.size() + from), int(to - from), format});
+                from = to;
+            }
             body += piece;
         }
         QTextLayout layout(body, faces_.font(size, heading), &writer_);

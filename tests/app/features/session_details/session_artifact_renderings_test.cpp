@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRawFont>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -318,6 +319,120 @@ TEST(SessionArtifactDownload, CharactersOutsideInterRefuseThePdfButNotTheWordFil
     // Invisible marks vanish instead of being refused; accented Latin, Greek and Cyrillic are in.
     EXPECT_EQ(missing(QString::fromUtf8("so\u00ADft\u200Bzero\u202Amark\uFEFF \u00E9 \u03A9 \u0416 \u1EA0")), std::nullopt);
     EXPECT_EQ(pdfText(QString::fromUtf8("a\u2028b\u2029c\u00ADd")), "a\nb\ncd");
+}
+
+struct InterFaces {
+    QByteArray regular, semiBold;
+};
+
+InterFaces interFaces() {
+    QFile regularFile(":/assets/fonts/Inter/Inter-Regular.ttf");
+    QFile semiBoldFile(":/assets/fonts/Inter/Inter-SemiBold.ttf");
+    EXPECT_TRUE(regularFile.open(QIODevice::ReadOnly) && semiBoldFile.open(QIODevice::ReadOnly));
+    return {regularFile.readAll(), semiBoldFile.readAll()};
+}
+
+// What pdftotext reads from a PDF, and its page count as pdfinfo gives it.
+struct PdfReading {
+    QString text;
+    int pages = 0;
+};
+
+PdfReading readPdf(const QByteArray &pdf) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("document.pdf");
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(pdf);
+    file.close();
+    const QRegularExpression pages("Pages:\\s+(\\d+)");
+    return {checkingTool("pdftotext", {path, "-"}), pages.match(checkingTool("pdfinfo", {path})).captured(1).toInt()};
+}
+
+QString withoutWhitespace(QString text) { return text.remove(QRegularExpression("\\s")); }
+
+QString codePoints(const QString &text) {
+    QStringList names;
+    for (const char32_t cp : text.toUcs4()) names << "U+" + QString::number(uint(cp), 16).toUpper();
+    return names.join(' ');
+}
+
+TEST(SessionArtifactPdf, EveryCharacterItAcceptsReadsBackAsWritten) {
+    const InterFaces faces = interFaces();
+    const QRawFont regular(faces.regular, 11), semiBold(faces.semiBold, 11);
+    const std::pair<char16_t, char16_t> ranges[] = {
+        {0x0021, 0x007E}, {0x00A1, 0x00FF}, {0x0100, 0x017F}, {0x0180, 0x024F}, {0x0250, 0x02AF}, {0x02B0, 0x02FF},
+        {0x1E00, 0x1EFF}, {0x2000, 0x206F}, {0x2070, 0x209F}, {0x20A0, 0x20CF}, {0x2100, 0x214F}, {0x2150, 0x218F},
+        {0x2190, 0x21FF}, {0x2200, 0x22FF}, {0x2300, 0x23FF}, {0x25A0, 0x25FF}, {0x2600, 0x26FF},
+    };
+    // Spacing reads back from the glyphs' places, and invisible or combining marks as no text of
+    // their own: the rest must come back character for character.
+    const auto readsAsItself = [](QChar c) {
+        return !c.isSpace() && c.category() != QChar::Other_Format && c.category() != QChar::Mark_NonSpacing &&
+               c.category() != QChar::Mark_Enclosing && !pdfText(QString(c)).isEmpty();
+    };
+    for (const bool bold : {false, true}) {
+        SCOPED_TRACE(bold ? "SemiBold" : "Regular");
+        std::vector<Block> blocks;
+        QString written;
+        for (const auto &[first, last] : ranges) {
+            QString line;
+            for (char16_t u = first; u <= last; ++u) {
+                const QChar c(u);
+                if (!readsAsItself(c) || !(bold ? semiBold : regular).supportsCharacter(c)) continue;
+                line += c;
+                line += u' ';
+            }
+            if (line.isEmpty()) continue;
+            written += line;
+            blocks.push_back(bold ? heading(2, line) : Block{Block::Kind::Text, 0, {}, line, {}});
+        }
+        ASSERT_GT(written.size(), 1000);  // the ranges are there, not refused
+        const std::vector<ArtifactParagraph> paragraphs = artifactParagraphs(documentOf(blocks));
+        SessionArtifactPdfRenderer::ensureGlyphCoverage(paragraphs, faces.regular, faces.semiBold);
+        const QString read = withoutWhitespace(readPdf(SessionArtifactPdfRenderer::layoutPages(paragraphs, faces.regular, faces.semiBold)).text);
+        const QString want = withoutWhitespace(written);
+        qsizetype at = 0;
+        while (at < want.size() && at < read.size() && want[at] == read[at]) ++at;
+        EXPECT_EQ(at, want.size()) << "written " << codePoints(want.mid(at, 4)).toStdString() << ", read back "
+                                   << codePoints(read.mid(at, 4)).toStdString();
+        EXPECT_EQ(read.size(), want.size());
+    }
+}
+
+// A list `items` long whose item i is nested i levels deep, modulo `depths`.
+QString nestedList(int items, int depths) {
+    QString md;
+    for (int i = 0; i < items; ++i) md += QString(2 * (i % depths), u' ') + "- Item " + QString::number(i) + " of the plan\n";
+    return md;
+}
+
+TEST(SessionArtifactPdf, DeeplyNestedItemsStayOnThePage) {
+    const InterFaces faces = interFaces();
+    const auto render = [&](int depths) {
+        return readPdf(SessionArtifactPdfRenderer::layoutPages(artifactParagraphs(documentOf({markdown(nestedList(300, depths))})),
+                                                               faces.regular, faces.semiBold));
+    };
+    const PdfReading shallow = render(3);
+    const PdfReading deep = render(300);
+    // Past the Markdown tree's depth the deeper items join the deepest one's text, so only the
+    // words are compared, not where the lines break.
+    const QString deepText = withoutWhitespace(deep.text);
+    for (int i = 0; i < 300; ++i)
+        EXPECT_TRUE(deepText.contains(QStringLiteral("Item%1oftheplan").arg(i))) << "item " << i;
+    EXPECT_GT(shallow.pages, 0);
+    EXPECT_LE(deep.pages, shallow.pages + 1);
+}
+
+TEST(SessionArtifactDocx, DeeplyNestedContinuationsStayOnThePage) {
+    // A continuation 100 levels deep lines up with the deepest level Word shows, not 25 inches in.
+    const QString md = nestedList(100, 100) + "\n" + QString(2 * 99 + 2, u' ') + "tail\n";
+    const QString body = partOf(documentOf({markdown(md)}), "word/document.xml");
+    const QRegularExpression indent(R"re(<w:ind w:left="(\d+)"/>)re");
+    int widest = 0;
+    for (const auto &match : indent.globalMatch(body)) widest = std::max(widest, match.captured(1).toInt());
+    EXPECT_GT(widest, 0) << "no continuation";
+    EXPECT_LE(widest, 720 + 8 * 360);
 }
 
 TEST(SessionArtifactDownload, BlankDocumentsAreRefusedInEveryFormatAndTitlesMadeSafe) {
