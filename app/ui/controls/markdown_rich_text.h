@@ -2,7 +2,8 @@
 
 // Markdown that a model wrote over the user's files (recaps, detailed notes), made safe to show as
 // rich text: HTML in it stays visible text and is never read, images are dropped (nothing remote
-// is loaded), and a link either keeps an http, https or mailto target or loses its target.
+// is loaded), a link either keeps an http, https or mailto target or loses its target, and list and
+// quote nesting stops at a fixed depth.
 
 #include <QString>
 #include <QUrl>
@@ -21,6 +22,10 @@ enum class MarkdownImages {
 };
 
 class QTextDocument;
+
+// The deepest list and quote nesting laid out: deeper items and quotes keep their text at this level,
+// so the time and memory of a layout follow the text's size, not its depth.
+inline constexpr int kMaxMarkdownNesting = 8;
 
 // The Markdown as rich text (HTML); empty for blank text.
 QString markdownRichText(const QString &markdown, MarkdownLinks links = MarkdownLinks::Openable,

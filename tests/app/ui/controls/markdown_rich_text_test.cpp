@@ -4,12 +4,15 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QFont>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextList>
 #include <QUrl>
 #include <QVariant>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 namespace {
@@ -162,6 +165,104 @@ TEST(MarkdownRichText, AnActivatedLinkIsOpenedOnlyForWebAndMail) {
         EXPECT_FALSE(openMarkdownLink(link, open)) << link;
     ASSERT_EQ(opened.size(), 3u);
     EXPECT_EQ(opened[0], QUrl("https://example.com/a"));
+}
+
+}  // namespace
+
+namespace {
+
+// The deepest list, block or quote level of a laid document.
+int nestingDepth(const QTextDocument &document) {
+    int depth = 0;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        if (const QTextList *list = block.textList()) depth = std::max(depth, list->format().indent());
+        depth = std::max({depth, block.blockFormat().indent(), block.blockFormat().intProperty(QTextFormat::BlockQuoteLevel)});
+    }
+    return depth;
+}
+
+QString staircase(int levels, const QString &marker = QStringLiteral("- ")) {
+    QString out;
+    for (int i = 0; i < levels; ++i) out += QString(2 * i, u' ') + marker + QStringLiteral("item %1\n").arg(i);
+    return out;
+}
+
+struct NestingCase {
+    const char *name;
+    std::function<QString()> markdown;
+    std::vector<QString> texts;  // shown in this order
+    int depth;                   // the document's deepest level
+};
+
+std::vector<QString> staircaseTexts(int levels) {
+    std::vector<QString> texts;
+    for (int i = 0; i < levels; ++i) texts.push_back(QStringLiteral("item %1").arg(i));
+    return texts;
+}
+
+const std::vector<NestingCase> &nestingCases() {
+    static const std::vector<NestingCase> cases = {
+        {"list_at_the_bound", [] { return staircase(kMaxMarkdownNesting); }, staircaseTexts(kMaxMarkdownNesting), kMaxMarkdownNesting},
+        {"list_one_past", [] { return staircase(kMaxMarkdownNesting + 1); }, staircaseTexts(kMaxMarkdownNesting + 1), kMaxMarkdownNesting},
+        {"list_300_levels", [] { return staircase(300); }, staircaseTexts(300), kMaxMarkdownNesting},
+        {"ordered_300_levels", [] { return staircase(300, QStringLiteral("1. ")); }, staircaseTexts(300), kMaxMarkdownNesting},
+        // 10,000 levels opened on one line, an item at the deepest level and a paragraph of it, and
+        // the text after them back at the top.
+        {"list_10000_levels",
+         [] {
+             return QString("- ").repeated(10000) + "deepest\n" + QString(20000, u' ') + "- beside it\n\n" +
+                    QString(20002, u' ') + "its paragraph\n\n- top again\n";
+         },
+         {"deepest", "beside it", "its paragraph", "top again"}, kMaxMarkdownNesting},
+        {"quote_10000_levels", [] { return QString(">").repeated(10000) + " quoted\n" + QString("> ").repeated(10000) + "- listed\n\nafter\n"; },
+         {"quoted", "listed", "after"}, kMaxMarkdownNesting},
+        // Quotes and lists count together: half of the levels each.
+        {"quotes_and_lists_5000_levels", [] { return QString("> - ").repeated(5000) + "inside\n"; }, {"inside"}, kMaxMarkdownNesting / 2},
+        // A fenced block deep inside keeps its lines, list-like ones too.
+        {"code_deep_inside",
+         [] { return QString("- ").repeated(40) + "code:\n" + QString(80, u' ') + "```\n" + QString(80, u' ') + "- not an item\n" + QString(80, u' ') + "```\n"; },
+         {"code:", "- not an item"}, kMaxMarkdownNesting},
+        {"emphasis_400_levels", [] { return QString("*_").repeated(200) + "core" + QString("_*").repeated(200); }, {"core"}, 0},
+        {"long_line_with_override", [] { return "- " + QString("ab\u202Ecd ").repeated(20000); }, {"ab\u202Ecd ab\u202Ecd"}, 1},
+    };
+    return cases;
+}
+
+class MarkdownNesting : public ::testing::TestWithParam<size_t> {};
+
+// However deep the Markdown, the laid document stops at the bound and keeps every item's text.
+TEST_P(MarkdownNesting, StopsAtTheBoundAndKeepsEveryText) {
+    const NestingCase &c = nestingCases()[GetParam()];
+    QTextDocument shown;
+    shown.setTextWidth(600);
+    setMarkdownRichText(shown, c.markdown());
+    (void)shown.size();
+    EXPECT_EQ(nestingDepth(shown), c.depth);
+    const QString text = shown.toPlainText();
+    qsizetype from = 0;
+    for (const QString &expected : c.texts) {
+        const qsizetype at = text.indexOf(expected, from);
+        EXPECT_GE(at, 0) << expected.left(40).toStdString() << " in " << text.left(400).toStdString();
+        if (at >= 0) from = at + expected.size();
+    }
+    // The HTML form is bounded the same way.
+    QTextDocument html;
+    html.setHtml(markdownRichText(c.markdown()));
+    EXPECT_LE(nestingDepth(html), kMaxMarkdownNesting);
+}
+
+INSTANTIATE_TEST_SUITE_P(Components, MarkdownNesting, ::testing::Range(size_t(0), nestingCases().size()),
+                         [](const auto &info) { return std::string(nestingCases()[info.param].name); });
+
+// An item past the bound sits beside the last level's items, in the same list.
+TEST(MarkdownRichText, AnItemPastTheBoundJoinsTheLastLevelsList) {
+    QTextDocument shown;
+    setMarkdownRichText(shown, staircase(kMaxMarkdownNesting + 3));
+    const QTextBlock last = shown.lastBlock();
+    ASSERT_TRUE(last.textList());
+    EXPECT_EQ(last.text(), QStringLiteral("item %1").arg(kMaxMarkdownNesting + 2));
+    EXPECT_EQ(last.textList()->count(), 4);
+    EXPECT_EQ(last.textList()->format().indent(), kMaxMarkdownNesting);
 }
 
 }  // namespace
