@@ -97,7 +97,8 @@ Column {
         height: visible ? implicitHeight : 0
         readonly property bool rich: !root.isLoading && !root.revealing
         textFormat: rich ? TextEdit.RichText : TextEdit.PlainText
-        text: rich ? ChatMessageActions.answerRichText(root.shownText) : root.shownText
+        // A finished answer is laid into the document by the fill below.
+        text: rich ? "" : root.shownText
         readOnly: true
         selectByMouse: true
         wrapMode: TextEdit.Wrap
@@ -105,6 +106,13 @@ Column {
         color: ComponentTheme.text
         onLinkActivated: link => ChatMessageActions.openLink(link)
         HoverHandler { cursorShape: answerText.hoveredLink.length > 0 ? Qt.PointingHandCursor : Qt.IBeamCursor }
+        RichMarkdownFill {
+            document: answerText.textDocument
+            ready: answerText.rich && answerText.width > 0
+            markdown: answerText.rich ? root.shownText : ""
+            imagesAsText: true
+            imageAddresses: false
+        }
     }
 
     Row {

@@ -15,10 +15,6 @@
 
 ChatMessageActions::ChatMessageActions(QObject *parent) : QObject(parent) {}
 
-QString ChatMessageActions::answerRichText(const QString &markdown) const {
-    return markdownRichText(markdown, MarkdownLinks::Openable, MarkdownImages::AltText);
-}
-
 QString ChatMessageActions::shareText(const QString &answer, const QString &question) const {
     return chatShareText(answer, question);
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-// What the chat elements ask of C++: an answer's Markdown as safe rich text (HTML off, images as
-// their words, only web and mail links), copying an exchange with its toast, opening a link, the
-// answer's time of day, the chip rows and keys of the input panel, and the follow-up chip taps.
+// What the chat elements ask of C++: copying an exchange with its toast, opening a link (only web
+// and mail ones), the answer's time of day, the chip rows and keys of the input panel, and the
+// follow-up chip taps.
 #include <QObject>
 #include <QString>
 #include <QVariantList>
@@ -20,7 +20,6 @@ public:
     explicit ChatMessageActions(QObject *parent = nullptr);
     void setClipboardWriter(ClipboardWriter write) { write_ = std::move(write); }
 
-    Q_INVOKABLE QString answerRichText(const QString &markdown) const;
     Q_INVOKABLE QString shareText(const QString &answer, const QString &question) const;
     // Puts the share text on the clipboard and shows the "copied" toast.
     Q_INVOKABLE void copy(const QString &answer, const QString &question);

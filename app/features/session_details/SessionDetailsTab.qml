@@ -446,7 +446,7 @@ Item {
                             }
                             Text {
                                 objectName: "sessionNotesStreamingEmpty"
-                                visible: root.details !== null && root.details.isStreamingMinutes && root.details.streamingMinutesHtml === ""
+                                visible: root.details !== null && root.details.isStreamingMinutes && !root.details.hasStreamingMinutesText
                                 text: L10n.t.generatingNotes
                                 font.pixelSize: 14
                                 color: ComponentTheme.textSecondary
@@ -454,16 +454,22 @@ Item {
                             ShownOnly {
                                 Layout.fillWidth: true
                                 Layout.preferredWidth: 0
-                                shown: root.details !== null && root.details.isStreamingMinutes && root.details.streamingMinutesHtml !== ""
+                                shown: root.details !== null && root.details.isStreamingMinutes && root.details.hasStreamingMinutesText
                                 sourceComponent: Component {
                                     TextEdit {
+                                        id: streamingEdit
                                         objectName: "sessionNotesStreaming"
                                         readOnly: true
                                         textFormat: TextEdit.RichText
                                         wrapMode: TextEdit.Wrap
-                                        text: root.details ? root.details.streamingMinutesHtml : ""
                                         font.pixelSize: 14
                                         color: ComponentTheme.text
+                                        RichMarkdownFill {
+                                            document: streamingEdit.textDocument
+                                            ready: streamingEdit.width > 0
+                                            source: root.details
+                                            sourceProperty: "streamingMinutesText"
+                                        }
                                     }
                                 }
                             }
@@ -488,6 +494,7 @@ Item {
                                 }
                             }
                             TextEdit {
+                                id: notesEdit
                                 objectName: "sessionNotesText"
                                 Layout.fillWidth: true
                                 Layout.preferredWidth: 0
@@ -496,10 +503,15 @@ Item {
                                 selectByMouse: true
                                 textFormat: TextEdit.RichText
                                 wrapMode: TextEdit.Wrap
-                                text: root.details && root.notesReleased ? root.details.minutesHtml : ""
                                 font.pixelSize: 14
                                 color: ComponentTheme.text
                                 onLinkActivated: link => root.details.openLink(link)
+                                RichMarkdownFill {
+                                    document: notesEdit.textDocument
+                                    ready: root.notesReleased && notesEdit.width > 0
+                                    source: root.details
+                                    sourceProperty: "minutesText"
+                                }
                             }
                         }
                     }

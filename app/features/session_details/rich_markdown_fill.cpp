@@ -1,7 +1,6 @@
 #include "features/session_details/rich_markdown_fill.h"
 
 #include "features/meeting_ai/ports.h"
-#include "ui/controls/markdown_rich_text.h"
 
 #include <QMetaProperty>
 #include <QTextDocument>
@@ -34,6 +33,18 @@ void RichMarkdownFill::setImagesAsText(bool asText) {
     imagesAsText_ = asText;
     emit imagesAsTextChanged();
     requestFill();
+}
+
+void RichMarkdownFill::setImageAddresses(bool addresses) {
+    if (imageAddresses_ == addresses) return;
+    imageAddresses_ = addresses;
+    emit imagesAsTextChanged();
+    requestFill();
+}
+
+MarkdownImages RichMarkdownFill::imageForm() const {
+    if (!imagesAsText_) return MarkdownImages::Dropped;
+    return imageAddresses_ ? MarkdownImages::AltTextOrAddress : MarkdownImages::AltText;
 }
 
 void RichMarkdownFill::setSource(QObject *source) {
@@ -72,7 +83,6 @@ void RichMarkdownFill::follow() {
 }
 
 QString RichMarkdownFill::text() const {
-    if (!ready_) return QString();
     if (!source_ || sourceProperty_.isEmpty()) return markdown_;
     return source_->property(sourceProperty_.toUtf8().constData()).toString();
 }
@@ -89,17 +99,25 @@ void RichMarkdownFill::updatePolish() { fill(); }
 void RichMarkdownFill::fill() {
     QTextDocument *target = document_ ? document_->textDocument() : nullptr;
     if (!target) return;
+    if (!ready_) {
+        // The edit may show a text of its own meanwhile (a chat answer while it streams): what the
+        // fill put in goes only if it is still there, and the next text waits for the polish.
+        if (filledDocument_ == target && target->revision() == filledRevision_ && !filled_.isEmpty()) target->clear();
+        filledDocument_ = nullptr;
+        filled_.clear();
+        filledSource_.clear();
+        return;
+    }
     // Every change of the source's signal comes here; the display form is worked out only for a
     // text that differs from the one last seen.
     const QString markdown = text();
-    if (target == filledDocument_ && markdown == filledSource_ && recap_ == filledAsRecap_ &&
-        imagesAsText_ == filledImagesAsText_)
+    const MarkdownImages images = imageForm();
+    if (target == filledDocument_ && markdown == filledSource_ && recap_ == filledAsRecap_ && images == filledImages_)
         return;
     const QString shown = recap_ && !markdown.isEmpty() ? recapMarkdownForDisplay(markdown) : markdown;
     if (!filledDocument_ && shown.isEmpty()) return;  // nothing was put in yet
-    if (target != filledDocument_ || shown != filled_ || imagesAsText_ != filledImagesAsText_)
-        setMarkdownRichText(*target, shown, MarkdownLinks::Openable,
-                            imagesAsText_ ? MarkdownImages::AltTextOrAddress : MarkdownImages::Dropped);
+    if (target != filledDocument_ || shown != filled_ || images != filledImages_)
+        setMarkdownRichText(*target, shown, MarkdownLinks::Openable, images);
     // The edit builds scene nodes only for the lines in its view (the Flickable it scrolls in), as
     // Qt's TextEdit does by itself only for a `text` of more than 10,000 characters set through that
     // property, which a document filled here never is. A long recap no longer shapes its every line
@@ -109,7 +127,8 @@ void RichMarkdownFill::fill() {
     filled_ = shown;
     filledSource_ = markdown;
     filledAsRecap_ = recap_;
-    filledImagesAsText_ = imagesAsText_;
+    filledImages_ = images;
+    filledRevision_ = target->revision();
 }
 
 void RichMarkdownFill::observeViewport(QQuickItem *edit) {

@@ -213,7 +213,6 @@ const QString &renderedOnce(const QString &markdown, QString (*render)(const QSt
 }
 
 QString recapRichText(const QString &recap) { return markdownRichText(recapMarkdownForDisplay(recap)); }
-QString notesRichText(const QString &notes) { return markdownRichText(notes); }
 
 }  // namespace
 
@@ -222,10 +221,6 @@ void SessionDetailsTabModel::noteRenderedTextSources() {
     if (recapHtml_.rendered && recapHtml_.markdown != recapText()) {
         recapHtml_.rendered = false;
         emit recapHtmlChanged();
-    }
-    if (minutesHtml_.rendered && minutesHtml_.markdown != session_details::storedMinutes(session()).value_or(QString())) {
-        minutesHtml_.rendered = false;
-        emit minutesHtmlChanged();
     }
 }
 
@@ -524,10 +519,6 @@ QCoro::Task<void> SessionDetailsTabModel::generateSummary() {
 
 // ---------------------------------------------------------------- detailed notes
 
-QString SessionDetailsTabModel::minutesHtml() const {
-    return renderedOnce(session_details::storedMinutes(session()).value_or(QString()), notesRichText, minutesHtml_);
-}
-
 bool SessionDetailsTabModel::hasMinutes() const { return session_details::storedMinutes(session()).has_value(); }
 
 QString SessionDetailsTabModel::storedMinutesText() const { return session_details::storedMinutes(session()).value_or(QString()); }
@@ -553,10 +544,6 @@ bool SessionDetailsTabModel::minutesGenerationActive() const {
     if (minutesGenerating_) return true;
     const Json &id = field(session(), "id");
     return id.is_number_integer() && sources() && sources()->isGeneratingMinutesInBackground(id.get<qint64>());
-}
-
-QString SessionDetailsTabModel::streamingMinutesHtml() const {
-    return streamingMinutes_ ? markdownRichText(*streamingMinutes_) : QString();
 }
 
 bool SessionDetailsTabModel::canRegenerateMinutes() const { return !isReadOnly() && !isLiveHere(); }

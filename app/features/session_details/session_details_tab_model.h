@@ -85,14 +85,16 @@ class SessionDetailsTabModel : public QObject {
     Q_PROPERTY(int todoCount READ todoCount NOTIFY todosChanged)
     Q_PROPERTY(bool canRegenerateTodos READ canRegenerateTodos NOTIFY changed)
     Q_PROPERTY(bool isRegeneratingTodos READ isRegeneratingTodos NOTIFY changed)
-    // The detailed notes.
-    Q_PROPERTY(QString minutesHtml READ minutesHtml NOTIFY minutesHtmlChanged)
+    // The detailed notes: their Markdown, laid into the view's document by the safe Markdown fill.
+    Q_PROPERTY(QString minutesText READ storedMinutesText NOTIFY changed)
     Q_PROPERTY(bool hasMinutes READ hasMinutes NOTIFY changed)
     Q_PROPERTY(bool showGenerateMinutesButton READ showGenerateMinutesButton NOTIFY changed)
     Q_PROPERTY(bool showMinutesUnavailable READ showMinutesUnavailable NOTIFY changed)
     Q_PROPERTY(bool minutesGenerationActive READ minutesGenerationActive NOTIFY changed)
     Q_PROPERTY(bool isStreamingMinutes READ isStreamingMinutes NOTIFY changed)
-    Q_PROPERTY(QString streamingMinutesHtml READ streamingMinutesHtml NOTIFY changed)
+    // The notes being written (their Markdown so far; "" when none are), and whether they hold text.
+    Q_PROPERTY(QString streamingMinutesText READ streamingMinutesText NOTIFY changed)
+    Q_PROPERTY(bool hasStreamingMinutesText READ hasStreamingMinutesText NOTIFY changed)
     Q_PROPERTY(bool canRegenerateMinutes READ canRegenerateMinutes NOTIFY changed)
     // The session part of the tab's read-aloud ids: the cloud id, else the local id ("" for neither).
     // Read here rather than from the overlay's whole map: turning that map (its long transcript
@@ -129,13 +131,13 @@ public:
     int todoCount() const;
     bool canRegenerateTodos() const;
     bool isRegeneratingTodos() const;
-    QString minutesHtml() const;
     bool hasMinutes() const;
     bool showGenerateMinutesButton() const;
     bool showMinutesUnavailable() const;
     bool minutesGenerationActive() const;
     bool isStreamingMinutes() const { return streamingMinutes_.has_value(); }
-    QString streamingMinutesHtml() const;
+    QString streamingMinutesText() const { return streamingMinutes_.value_or(QString()); }
+    bool hasStreamingMinutesText() const { return streamingMinutes_ && !streamingMinutes_->trimmed().isEmpty(); }
     bool canRegenerateMinutes() const;
     QString readAloudKey() const;
     QString recapAttachmentsSessionId() const;
@@ -182,7 +184,6 @@ signals:
     // Only when the rendered recap or notes change: a rich text view lays its text out again on every
     // set, which for long notes costs far more than the comparison of the sources.
     void recapHtmlChanged();
-    void minutesHtmlChanged();
 
 private:
     const Json &session() const;
@@ -195,7 +196,7 @@ private:
     bool isAiEnabled() const;
     QString durationText() const;
     void setSummaryGenerating(bool on);
-    // Marks the recap and notes for rendering again when their markdown changed, and says so.
+    // Marks the recap for rendering again when its markdown changed, and says so.
     void noteRenderedTextSources();
 
     // One rendering per text: the markdown last rendered and its rich text.
@@ -205,7 +206,6 @@ private:
         bool rendered = false;
     };
     mutable RenderedText recapHtml_;
-    mutable RenderedText minutesHtml_;
     // The length of the stored transcript as a prompt, by the shown session's version: the
     // regenerate button asks for it on every change, and a long transcript is costly to normalize.
     mutable std::optional<std::pair<int, qsizetype>> storedPromptLength_;

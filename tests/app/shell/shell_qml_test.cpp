@@ -398,7 +398,11 @@ TEST_F(AppMainShell, TappingASidebarSessionShowsItsRecapAndToDos) {
     EXPECT_TRUE(shown("sessionDetailsTab"));
     EXPECT_TRUE(shownText("sessionRecapText").contains("Budget review."));
     EXPECT_EQ(shownText("todoItemDue", "todoItem_0"), "Due: tomorrow");
-    EXPECT_TRUE(shownText("sessionNotesText").contains("Agenda"));
+    // The notes are laid into their view when the window next polishes it.
+    EXPECT_TRUE(rozi::test::spinUntil([&] {
+        settle();
+        return shownText("sessionNotesText").contains("Agenda");
+    }));
     EXPECT_FALSE(shown("sessionSummaryProgress"));
 
     // The finalize job's draft for the session shows while it streams, and the stored recap after.

@@ -1,12 +1,21 @@
 // The chat elements load offscreen, light and dark, without warnings: the message element in each
 // of its states, the chips, the message field and the input panel; and the element shows an
-// answer's image as its words, never as an image.
+// answer's image as its words, never as an image, and a deeply nested answer with its lists
+// flattened at the bound.
 #include "support/qml_loader.h"
 
+#include "ui/controls/markdown_rich_text.h"
+
 #include <QQuickItem>
+#include <QQuickTextDocument>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextList>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -82,6 +91,8 @@ TEST(ChatElements, AnAnswersImageIsShownAsItsWordsAndStreamingTextStaysPlain) {
     QQuickItem *done = findNamed(findNamed(root, QStringLiteral("done")), QStringLiteral("chatAnswerText"));
     QQuickItem *streaming = findNamed(findNamed(root, QStringLiteral("streaming")), QStringLiteral("chatAnswerText"));
     ASSERT_TRUE(done && streaming);
+    // A finished answer is laid in when the window polishes its items.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done->property("text").toString().contains(QStringLiteral("the chart")); }));
     const QString html = done->property("text").toString();
     EXPECT_TRUE(html.contains(QStringLiteral("the chart"))) << html.toStdString();
     EXPECT_FALSE(html.contains(QStringLiteral("<img"), Qt::CaseInsensitive)) << html.toStdString();
@@ -202,6 +213,43 @@ TEST(ChatElements, TheDefaultPromptsSendTheirLabelAndBlankTextLeavesSendFaint) {
     ASSERT_TRUE(QMetaObject::invokeMethod(second, "tapped"));
     EXPECT_EQ(root->property("sent").toStringList(), QStringList{QStringLiteral("Key decisions")});
     EXPECT_TRUE(findNamed(panel, QStringLiteral("chatMoreButton")));
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
+}
+
+// The deepest list level a view's document lays out.
+int deepestListLevel(QQuickItem *edit) {
+    int deepest = 0;
+    const QTextDocument *document = edit->property("textDocument").value<QQuickTextDocument *>()->textDocument();
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        if (const QTextList *list = block.textList()) deepest = std::max(deepest, list->format().indent());
+        deepest = std::max(deepest, block.blockFormat().indent());
+    }
+    return deepest;
+}
+
+// An answer nested 300 lists deep is laid out with its lists flattened at the bound; the same
+// element streaming again shows its streamed text plain, and the finished answer comes back.
+TEST(ChatElements, ADeeplyNestedAnswerIsLaidOutFlattenedAndStreamedTextStaysPlain) {
+    QmlWarningCollector warnings;
+    QString staircase;
+    for (int i = 0; i < 300; ++i) staircase += QString(2 * i, u' ') + QStringLiteral("- item %1\n").arg(i);
+    LoadedQml loaded = loadQml(QStringLiteral("ChatMessageWidget { width: 600 }"));
+    ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
+    loaded.root->setProperty("item", QVariantMap{{QStringLiteral("question"), QStringLiteral("Q")}, {QStringLiteral("answer"), staircase}});
+    QQuickItem *answer = findNamed(loaded.rootItem(), QStringLiteral("chatAnswerText"));
+    ASSERT_TRUE(answer);
+    const auto finished = [&] { return answer->property("text").toString().contains(QStringLiteral("item 299")); };
+    ASSERT_TRUE(QTest::qWaitFor(finished));
+    EXPECT_EQ(deepestListLevel(answer), kMaxMarkdownNesting);
+
+    loaded.root->setProperty("text", QStringLiteral("**half"));
+    loaded.root->setProperty("isLoading", true);
+    QTest::qWait(50);
+    EXPECT_EQ(answer->property("text").toString(), QStringLiteral("**half"));
+
+    loaded.root->setProperty("isLoading", false);
+    ASSERT_TRUE(QTest::qWaitFor(finished));
+    EXPECT_EQ(deepestListLevel(answer), kMaxMarkdownNesting);
     EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
 }
 

@@ -237,6 +237,7 @@ public:
     std::vector<std::optional<TeamArtifactTopic>> recapSaveTeams;
     std::shared_ptr<AsyncEvent> recapGate;
     QString minutesAnswer = QStringLiteral("# Weekly sync\n\nScripted notes.");
+    QString minutesPartial = QStringLiteral("# Partial");  // streamed before the answer
     std::optional<QString> failMinutesWith;  // the generation throws an LLM error of this kind
     std::shared_ptr<AsyncEvent> minutesGate;  // when set, every notes generation waits for it
     std::vector<MeetingMinutesRequest> minutesRequests;
@@ -266,7 +267,7 @@ public:
     QCoro::Task<QString> generateMinutes(MeetingMinutesRequest request) override {
         minutesRequests.push_back(request);
         if (teamHistoryUsed && request.onTeamHistoryUsed) request.onTeamHistoryUsed();
-        if (request.onPartial) request.onPartial(QStringLiteral("# Partial"));
+        if (request.onPartial) request.onPartial(minutesPartial);
         if (auto g = minutesGate) co_await *g;
         if (failMinutesWith) throw LLMException(QStringLiteral("scripted failure"), false, *failMinutesWith);
         QString answer = minutesAnswer;

@@ -15,6 +15,7 @@
 #include "support/qml_loader.h"
 #include "support/run_task.h"
 #include "support/scoped_time_zone.h"
+#include "ui/controls/markdown_rich_text.h"
 #include "ui/theme/component_theme.h"
 #include "ui/theme/toast_service.h"
 
@@ -24,7 +25,11 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QQuickItem>
+#include <QQuickTextDocument>
 #include <QSignalSpy>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextList>
 
 #include <gtest/gtest.h>
 
@@ -560,30 +565,25 @@ TEST(DetailsTabDocuments, TheRecapIsSavedUnderItsNameAndACancelledSaveShowsNothi
     }
 }
 
-// A rich text view lays its whole text out on every set: an update that keeps the recap and the notes
-// must not tell their views, one that changes either tells that view alone and shows the new text.
+// A rich text view lays its whole text out on every set: an update that keeps the recap must not
+// tell its view, one that changes it tells it and shows the new text. (The notes are laid into
+// their view's document by the fill, which compares the text itself.)
 TEST(DetailsTabNotes, RenderedTextsAreToldOnlyWhenTheirMarkdownChanges) {
     Tab tab(with(kWeeklySync, "meeting_minutes", "# Notes\n\n- Budget agreed"));
     ASSERT_TRUE(tab.model->recapHtml().contains("Budget review."));
-    ASSERT_TRUE(tab.model->minutesHtml().contains("Budget agreed"));
     QSignalSpy recapTold(tab.model, &SessionDetailsTabModel::recapHtmlChanged);
-    QSignalSpy notesTold(tab.model, &SessionDetailsTabModel::minutesHtmlChanged);
     QSignalSpy changed(tab.model, &SessionDetailsTabModel::changed);
 
     tab.overlay->updateSessionData(with(tab.overlay->sessionData(), "title", "Weekly sync, renamed"));
     EXPECT_GE(changed.count(), 1);
     EXPECT_EQ(recapTold.count(), 0);
-    EXPECT_EQ(notesTold.count(), 0);
 
     tab.overlay->updateSessionData(with(tab.overlay->sessionData(), "meeting_minutes", "# Notes\n\n- Budget doubled"));
     EXPECT_EQ(recapTold.count(), 0);
-    EXPECT_EQ(notesTold.count(), 1);
-    EXPECT_TRUE(tab.model->minutesHtml().contains("Budget doubled"));
-    EXPECT_FALSE(tab.model->minutesHtml().contains("Budget agreed"));
+    EXPECT_EQ(tab.model->storedMinutesText(), "# Notes\n\n- Budget doubled");
 
     tab.overlay->updateSessionData(with(tab.overlay->sessionData(), "recap", "## Overview\n\nBudget approved."));
     EXPECT_EQ(recapTold.count(), 1);
-    EXPECT_EQ(notesTold.count(), 1);
     EXPECT_TRUE(tab.model->recapHtml().contains("Budget approved."));
 }
 
@@ -618,6 +618,46 @@ protected:
         return qml;
     }
 };
+
+// The deepest list level a view's document lays out.
+int deepestListLevel(QQuickItem *edit) {
+    int deepest = 0;
+    const QTextDocument *document = edit->property("textDocument").value<QQuickTextDocument *>()->textDocument();
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        if (const QTextList *list = block.textList()) deepest = std::max(deepest, list->format().indent());
+        deepest = std::max(deepest, block.blockFormat().indent());
+    }
+    return deepest;
+}
+
+// Notes nested 300 lists deep, streamed and then stored, are laid out with their lists flattened at
+// the bound, every item shown.
+TEST_P(DetailsTabQml, DeeplyNestedNotesAreLaidOutFlattenedWhileStreamedAndStored) {
+    QString staircase;
+    for (int i = 0; i < 300; ++i) staircase += QString(2 * i, u' ') + QStringLiteral("- item %1\n").arg(i);
+    Tab tab(kWeeklySync);
+    tab.sources.minutesPartial = staircase;
+    tab.sources.minutesAnswer = staircase;
+    tab.sources.minutesGate = std::make_shared<AsyncEvent>();
+    LoadedQml qml = loadTab(tab);
+    ASSERT_TRUE(qml.window) << qml.error.toStdString();
+    QQuickWindow *window = qml.window.get();
+    const auto shows = [&](const char *name) {
+        return [&, name] {
+            QQuickItem *edit = findItem(window, name);
+            return edit && edit->isVisible() && edit->property("text").toString().contains("item 299");
+        };
+    };
+
+    auto notes = startTask(tab.model->generateMinutes());
+    ASSERT_TRUE(spinUntil(shows("sessionNotesStreaming")));
+    EXPECT_EQ(deepestListLevel(findItem(window, "sessionNotesStreaming")), kMaxMarkdownNesting);
+
+    tab.sources.minutesGate->set();
+    ASSERT_TRUE(spinUntil([&] { return notes->done(); }));
+    ASSERT_TRUE(spinUntil(shows("sessionNotesText")));
+    EXPECT_EQ(deepestListLevel(findItem(window, "sessionNotesText")), kMaxMarkdownNesting);
+}
 
 TEST_P(DetailsTabQml, ShowsSummaryAndToDosAndATickWritesTheToDo) {
     QmlWarningCollector warnings;
