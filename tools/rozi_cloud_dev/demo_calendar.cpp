@@ -15,7 +15,7 @@ QString utc(const QDateTime &t) { return t.toUTC().toString(Qt::ISODateWithMs); 
 // list holds them whenever it starts: late in the evening they are drawn closer, in the same order.
 qint64 laterToday(const QDateTime &start, qint64 seconds) {
     constexpr qint64 kLatest = 4 * 3600;  // the retro, the day's last item
-    const qint64 left = start.secsTo(QDateTime(start.date().addDays(1), QTime(0, 0), start.timeZone())) - 120;
+    const qint64 left = start.secsTo(start.date().addDays(1).startOfDay(start.timeZone())) - 120;
     if (left >= kLatest) return seconds;
     return std::max<qint64>(1, seconds * std::max<qint64>(left, 0) / kLatest);
 }

@@ -80,7 +80,7 @@ std::optional<QDateTime> dateIn(const Json *when) {
     if (!value) return std::nullopt;
     const QDate day = QDate::fromString(*value, Qt::ISODate);
     if (!day.isValid()) fail("date", "a date");
-    return QDateTime(day, QTime(0, 0));
+    return day.startOfDay();
 }
 
 std::optional<QString> notBlank(std::optional<QString> value) {

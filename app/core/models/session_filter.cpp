@@ -189,7 +189,8 @@ bool SessionFilter::matches(const nlohmann::ordered_json &session) const {
     const QDateTime when = QDateTime::fromString(QString::fromStdString(date->get<std::string>()), Qt::ISODateWithMs);
     if (!when.isValid()) return false;
     const QDateTime local = when.toLocalTime();
-    if (dateFrom_ && local < QDateTime(*dateFrom_, QTime(0, 0), Qt::LocalTime)) return false;
-    if (dateTo_ && !(local < QDateTime(dateTo_->addDays(1), QTime(0, 0), Qt::LocalTime))) return false;
+    // A day's first moment, not 00:00, which a clock change may skip.
+    if (dateFrom_ && local < dateFrom_->startOfDay()) return false;
+    if (dateTo_ && !(local < dateTo_->addDays(1).startOfDay())) return false;
     return true;
 }

@@ -20,7 +20,7 @@ std::optional<QDateTime> parseIso(const QString &raw) {
     QDateTime parsed = QDateTime::fromString(text, Qt::ISODateWithMs);
     if (!parsed.isValid()) {
         const QDate day = QDate::fromString(text, Qt::ISODate);
-        if (day.isValid()) parsed = QDateTime(day, QTime(0, 0), Qt::LocalTime);
+        if (day.isValid()) parsed = day.startOfDay();  // 00:00 is no time where a clock change skips it
     }
     if (!parsed.isValid()) return std::nullopt;
     return parsed;

@@ -16,7 +16,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 using session_helpers::textOf;
 
-constexpr qint64 kDaySeconds = 24 * 60 * 60;
 // "in N days" past this gives no date: a hundred years of to-dos is plenty.
 constexpr qint64 kMaxDaysAhead = 36'500;
 
@@ -28,9 +27,12 @@ int weekdayNumber(const QString &name) {
     return 0;
 }
 
-QDateTime midnight(const QDate &day) { return QDateTime(day, QTime(0, 0)); }
+// A due date is a local day, held as its first moment (00:00, or later where a clock change
+// skips midnight).
+QDateTime midnight(const QDate &day) { return day.startOfDay(); }
 
-QDateTime plusDays(const QDate &day, qint64 days) { return midnight(day).addSecs(days * kDaySeconds); }
+// Calendar days on, not 24-hour steps: across a clock change the day stays the day.
+QDateTime plusDays(const QDate &day, qint64 days) { return midnight(day.addDays(days)); }
 
 // The next `target` weekday on or after `day` (strictly after when `strictly`).
 QDateTime nextWeekday(const QDate &day, int target, bool strictly) {
@@ -242,12 +244,13 @@ std::vector<TopicTodoSection> TopicTodoProjection::sections(TopicTodoOrganizatio
         const TopicTodoSectionKind kinds[] = {TopicTodoSectionKind::Overdue, TopicTodoSectionKind::Today,
                                               TopicTodoSectionKind::NextSevenDays, TopicTodoSectionKind::Later,
                                               TopicTodoSectionKind::NoSpecificDate};
-        const QDateTime weekAhead = today_.addSecs(7 * kDaySeconds);
+        const QDate today = today_.date(), weekAhead = today.addDays(7);
         const auto kindOf = [&](const TopicTodoEntry &e) {
             if (!e.resolvedDueDate) return TopicTodoSectionKind::NoSpecificDate;
-            if (*e.resolvedDueDate < today_) return TopicTodoSectionKind::Overdue;
-            if (e.resolvedDueDate->date() == today_.date()) return TopicTodoSectionKind::Today;
-            if (*e.resolvedDueDate > weekAhead) return TopicTodoSectionKind::Later;
+            const QDate due = e.resolvedDueDate->date();
+            if (due < today) return TopicTodoSectionKind::Overdue;
+            if (due == today) return TopicTodoSectionKind::Today;
+            if (due > weekAhead) return TopicTodoSectionKind::Later;
             return TopicTodoSectionKind::NextSevenDays;
         };
         for (const TopicTodoSectionKind kind : kinds) {

@@ -24,7 +24,7 @@ struct TopicTodoEntry {
     int todoIndex = 0;  // position in the stored list, skipped elements counted
     std::optional<QString> todoId;
     std::optional<QString> rawDueDate;
-    std::optional<QDateTime> resolvedDueDate;  // local midnight of the meeting day plus whole 24-hour steps
+    std::optional<QDateTime> resolvedDueDate;  // the due day's local midnight (its first moment)
     bool completed = false;
 };
 

@@ -118,7 +118,8 @@ private:
 }  // namespace
 
 QDateTime localMidnight(const QDateTime &time, int days) {
-    return QDateTime(localDate(time).addDays(days), QTime(0, 0), Qt::LocalTime);
+    // The day's first moment: where a clock change skips 00:00, 00:00 itself is no valid time.
+    return localDate(time).addDays(days).startOfDay();
 }
 
 bool isSameCalendarRowMeeting(const CalendarEventPreview &a, const CalendarEventPreview &b) {

@@ -78,5 +78,6 @@ bool isSameCalendarRowMeeting(const CalendarEventPreview &a, const CalendarEvent
 // missing, not JSON, not a map, or lacks an event id or a readable start.
 std::optional<RecordedCalendarContext> recordedCalendarContext(const nlohmann::ordered_json &session);
 
-// Local midnight of the day `days` calendar days after `time`'s local date.
+// Local midnight of the day `days` calendar days after `time`'s local date: the first moment of
+// that day, later than 00:00 on a day whose clock change skips midnight.
 QDateTime localMidnight(const QDateTime &time, int days = 0);

@@ -528,7 +528,7 @@ std::vector<SessionSearchResult> mergeNativeSessionSearchResults(const std::vect
         QDateTime date;
     };
     // A missing or unreadable date ranks as 1 January 2000, so that every pair of hits compares.
-    static const QDateTime undated(QDate(2000, 1, 1), QTime(0, 0), Qt::LocalTime);
+    static const QDateTime undated = QDate(2000, 1, 1).startOfDay();
     const auto rankDate = [](const Json &s) {
         const QDateTime date = QDateTime::fromString(textOf(field(s, "date")), Qt::ISODateWithMs);
         return date.isValid() ? date : undated;

@@ -57,7 +57,7 @@ std::optional<QDateTime> parseDateTimeFieldDate(const QString &text, const QDate
     if (tooLong(text)) return std::nullopt;
     const std::optional<QDate> day = language_tables::parseNumericDate(text, languageCode);
     if (!day || day->year() < 2010) return std::nullopt;
-    if (QDateTime(*day, QTime(0, 0)) > now.toLocalTime()) return std::nullopt;
+    if (day->startOfDay() > now.toLocalTime()) return std::nullopt;
     const QTime time = value.toLocalTime().time();
     return QDateTime(*day, QTime(time.hour(), time.minute(), time.second()));
 }

@@ -36,7 +36,7 @@ QString recapPlainText(const QString &recap) {
 }
 
 QDateTime sortDate(const Json &session) {
-    static const QDateTime fallback(QDate(2000, 1, 1), QTime(0, 0), Qt::LocalTime);
+    static const QDateTime fallback = QDate(2000, 1, 1).startOfDay();
     const QString text = textOf(session, "date");
     QDateTime date = QDateTime::fromString(text, Qt::ISODateWithMs);
     if (!date.isValid()) date = QDateTime::fromString(text, Qt::ISODate);

@@ -97,7 +97,7 @@ QVariantList SessionFilterPanelState::sessionTypeOptions() const {
 QString SessionFilterPanelState::dayText(const std::optional<QDate> &day) const {
     if (!day) return {};
     const QString locale = env_.localeName ? env_.localeName() : QString();
-    return language_tables::formatMediumDate(QDateTime(*day, QTime(0, 0)), locale.isEmpty() ? QStringLiteral("en") : locale);
+    return language_tables::formatMediumDate(day->startOfDay(), locale.isEmpty() ? QStringLiteral("en") : locale);
 }
 
 QDate SessionFilterPanelState::today() const {

@@ -136,6 +136,26 @@ TEST(CalendarEventRead, FieldsFollowTheCloudMap) {
     EXPECT_EQ(c.provider, CalendarProvider::google);
 }
 
+TEST(CalendarEventRead, AnAllDayEventStartsAtItsDaysFirstMomentAlsoWhereMidnightIsSkipped) {
+    // Santiago's and Havana's clocks go from 00:00 to 01:00 on these days; Berlin's changes at night.
+    const std::pair<const char *, QDate> days[] = {{"America/Santiago", QDate(2026, 9, 6)},
+                                                   {"America/Havana", QDate(2026, 3, 8)},
+                                                   {"Europe/Berlin", QDate(2026, 10, 25)}};
+    for (const auto &[zoneName, day] : days) {
+        rozi::test::ScopedTimeZone zone(zoneName);
+        const CalendarEventPreview e = CalendarEventPreview::fromJson(
+            Json{{"id", "a"},
+                 {"start", {{"date", day.toString(Qt::ISODate).toStdString()}}},
+                 {"end", {{"date", day.addDays(1).toString(Qt::ISODate).toStdString()}}}});
+        ASSERT_TRUE(e.startDate && e.endDate) << zoneName;
+        EXPECT_TRUE(e.startDate->isValid()) << zoneName;
+        EXPECT_EQ(e.startDate->date(), day) << zoneName;
+        EXPECT_EQ(*e.startDate, day.startOfDay()) << zoneName;
+        EXPECT_EQ(*e.endDate, day.addDays(1).startOfDay()) << zoneName;
+        EXPECT_LT(*e.startDate, *e.endDate) << zoneName;
+    }
+}
+
 TEST(CalendarEventRead, WrongTypesFailTheEventButOnlySkipAConcurrentOrWindowEntry) {
     for (const char *bad : {R"({"id": 5})", R"({"attendees": {"email": "x"}})", R"({"start": {"dateTime": "soon"}})",
                             R"({"end": {"date": "2025-13-40"}})", R"({"meetingKeys": "k"})"})

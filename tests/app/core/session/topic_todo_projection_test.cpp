@@ -64,10 +64,50 @@ TEST(TopicTodoDueDate, PhrasesResolveAgainstTheMeetingDay) {
         EXPECT_EQ(dayOf(TopicTodoProjection::resolveDueDate(QString::fromUtf8(c.phrase), c.meeting, c.locale)), c.want)
             << c.phrase << " / " << c.locale;
     EXPECT_EQ(TopicTodoProjection::resolveDueDate(QString("tomorrow"), std::nullopt, "en_US"), std::nullopt);
-    // Day steps are 24 hours of local time: across the change to summer time the day ends an hour on.
-    const std::optional<QDateTime> overSummerTime = TopicTodoProjection::resolveDueDate(QString("in 2 days"), QDate(2026, 3, 28), "en_US");
-    ASSERT_TRUE(overSummerTime);
-    EXPECT_EQ(*overSummerTime, QDateTime(QDate(2026, 3, 28), QTime(0, 0)).addSecs(2 * 86400));
+}
+
+// Clock changes: a day of 23 or 25 hours, or one whose midnight the clock skips.
+struct ClockChangeCase {
+    const char *zone;
+    const char *phrase;
+    QDate meeting;
+    QDate want;
+};
+
+TEST(TopicTodoDueDate, PhrasesStepCalendarDaysAcrossClockChanges) {
+    const ClockChangeCase cases[] = {
+        // Berlin leaves summer time on Sunday 25 October 2026 and enters it on Sunday 29 March.
+        {"Europe/Berlin", "monday", QDate(2026, 10, 24), QDate(2026, 10, 26)},
+        {"Europe/Berlin", "tomorrow", QDate(2026, 10, 25), QDate(2026, 10, 26)},
+        {"Europe/Berlin", "in 2 days", QDate(2026, 10, 24), QDate(2026, 10, 26)},
+        {"Europe/Berlin", "next week", QDate(2026, 10, 24), QDate(2026, 10, 31)},
+        {"Europe/Berlin", "next saturday", QDate(2026, 10, 24), QDate(2026, 10, 31)},
+        {"Europe/Berlin", "tomorrow", QDate(2026, 3, 29), QDate(2026, 3, 30)},
+        {"Europe/Berlin", "in 2 days", QDate(2026, 3, 28), QDate(2026, 3, 30)},
+        {"Europe/Berlin", "this week", QDate(2026, 3, 28), QDate(2026, 4, 3)},
+        // New York leaves it on Sunday 1 November and enters it on Sunday 8 March.
+        {"America/New_York", "monday", QDate(2026, 10, 31), QDate(2026, 11, 2)},
+        {"America/New_York", "tomorrow", QDate(2026, 11, 1), QDate(2026, 11, 2)},
+        {"America/New_York", "in 7 days", QDate(2026, 10, 28), QDate(2026, 11, 4)},
+        {"America/New_York", "tomorrow", QDate(2026, 3, 8), QDate(2026, 3, 9)},
+        {"America/New_York", "next week", QDate(2026, 3, 7), QDate(2026, 3, 14)},
+        // Santiago's clock goes from 00:00 to 01:00 on 6 September, Havana's on 8 March.
+        {"America/Santiago", "today", QDate(2026, 9, 6), QDate(2026, 9, 6)},
+        {"America/Santiago", "2026-09-06", QDate(2026, 9, 1), QDate(2026, 9, 6)},
+        {"America/Santiago", "tomorrow", QDate(2026, 9, 5), QDate(2026, 9, 6)},
+        {"America/Santiago", "monday", QDate(2026, 9, 6), QDate(2026, 9, 7)},
+        {"America/Havana", "sunday", QDate(2026, 3, 6), QDate(2026, 3, 8)},
+        {"America/Havana", "today", QDate(2026, 3, 8), QDate(2026, 3, 8)},
+    };
+    for (const ClockChangeCase &c : cases) {
+        ScopedTimeZone zone(c.zone);
+        const std::optional<QDateTime> due = TopicTodoProjection::resolveDueDate(QString::fromUtf8(c.phrase), c.meeting, "en_US");
+        ASSERT_TRUE(due) << c.zone << " / " << c.phrase;
+        // The due day's first moment: the day itself, never an hour into the day before or after.
+        EXPECT_TRUE(due->isValid()) << c.zone << " / " << c.phrase;
+        EXPECT_EQ(due->date(), c.want) << c.zone << " / " << c.phrase;
+        EXPECT_EQ(*due, c.want.startOfDay()) << c.zone << " / " << c.phrase;
+    }
 }
 
 Json session(const char *cloudId, const char *date, Json todos, const char *title = "Weekly sync") {
@@ -144,5 +184,46 @@ TEST(TopicTodoProjection, SectionsFallAtTodayAWeekAndAfterWithUnreadablePhrasesF
     const TopicTodoProjection empty("en_US", {}, QDateTime(QDate(2026, 3, 10), QTime(9, 0)));
     EXPECT_TRUE(empty.sections(TopicTodoOrganization::DueDate, false).empty());
 }
+
+struct SectionAcrossChangeCase {
+    const char *name;
+    const char *zone;
+    const char *meeting;  // the session's stored local date-time
+    const char *phrase;
+    QDate today;
+    TopicTodoSectionKind want;
+};
+
+const SectionAcrossChangeCase kSectionAcrossChangeCases[] = {
+    // "tomorrow" in the meeting on the day summer time ends is due the next day, not overdue on it.
+    {"berlin_due_monday_on_monday", "Europe/Berlin", "2026-10-25T10:00:00.000", "tomorrow", QDate(2026, 10, 26), TopicTodoSectionKind::Today},
+    {"berlin_due_monday_on_sunday", "Europe/Berlin", "2026-10-25T10:00:00.000", "tomorrow", QDate(2026, 10, 25), TopicTodoSectionKind::NextSevenDays},
+    {"berlin_seventh_day_over_the_end", "Europe/Berlin", "2026-10-20T10:00:00.000", "2026-10-31", QDate(2026, 10, 24), TopicTodoSectionKind::NextSevenDays},
+    {"berlin_eighth_day_over_the_end", "Europe/Berlin", "2026-10-20T10:00:00.000", "2026-11-01", QDate(2026, 10, 24), TopicTodoSectionKind::Later},
+    {"berlin_seventh_day_over_the_start", "Europe/Berlin", "2026-03-20T10:00:00.000", "2026-04-04", QDate(2026, 3, 28), TopicTodoSectionKind::NextSevenDays},
+    {"new_york_due_monday_on_monday", "America/New_York", "2026-10-31T10:00:00.000", "monday", QDate(2026, 11, 2), TopicTodoSectionKind::Today},
+    {"new_york_seventh_day_over_the_end", "America/New_York", "2026-10-20T10:00:00.000", "2026-11-07", QDate(2026, 10, 31), TopicTodoSectionKind::NextSevenDays},
+    {"new_york_due_sunday_on_monday", "America/New_York", "2026-03-07T10:00:00.000", "sunday", QDate(2026, 3, 9), TopicTodoSectionKind::Overdue},
+    // On a day whose midnight the clock skips, that day is still today.
+    {"santiago_due_on_the_skipped_midnight", "America/Santiago", "2026-09-01T10:00:00.000", "2026-09-06", QDate(2026, 9, 6), TopicTodoSectionKind::Today},
+    {"santiago_due_after_the_skipped_midnight", "America/Santiago", "2026-09-01T10:00:00.000", "2026-09-07", QDate(2026, 9, 6), TopicTodoSectionKind::NextSevenDays},
+    {"havana_due_the_day_before", "America/Havana", "2026-03-01T10:00:00.000", "2026-03-07", QDate(2026, 3, 8), TopicTodoSectionKind::Overdue},
+};
+
+class TopicTodoSectionsAcrossClockChanges : public ::testing::TestWithParam<SectionAcrossChangeCase> {};
+
+TEST_P(TopicTodoSectionsAcrossClockChanges, PutTheToDoInTheSectionOfItsDay) {
+    const SectionAcrossChangeCase &c = GetParam();
+    ScopedTimeZone zone(c.zone);
+    Json todos = Json::array();
+    todos.push_back({{"text", "follow up"}, {"dueDate", c.phrase}});
+    const TopicTodoProjection projection("en_US", {session("s", c.meeting, todos)}, QDateTime(c.today, QTime(9, 0)));
+    const auto sections = projection.sections(TopicTodoOrganization::DueDate, false);
+    ASSERT_EQ(sections.size(), 1u);
+    EXPECT_EQ(sections[0].kind, c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(TopicTodo, TopicTodoSectionsAcrossClockChanges, ::testing::ValuesIn(kSectionAcrossChangeCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Today's calendar controller over scripted calendar sources and plans held in memory, on virtual
-// time: the refused week window, failed sources, gone and moved plans, shared topic lookups and
-// sign-out.
+// time: the refused week window, failed sources, gone and moved plans, shared topic lookups,
+// sign-out, and the days around clock changes.
 #include "features/calendar/planned_sessions_controller.h"
 #include "features/calendar/today_calendar_controller.h"
 
@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -215,5 +216,91 @@ TEST_F(TodayCalendarControllerTest, SignOutEmptiesEverythingAndALateAnswerChange
     refresh();
     EXPECT_TRUE(today_->todayRows().empty());
 }
+
+// A day next to a clock change: in Santiago and Havana the clock skips from 00:00 to 01:00, so the
+// day has no 00:00; in Berlin and New York the change falls at night and the day has 23 or 25 hours.
+struct ClockChangeDay {
+    const char *name;
+    const char *zone;
+    QDate change;
+    int offset;  // the day shown: the change day, the day before or the day after
+};
+
+const ClockChangeDay kClockChangeDays[] = {
+    {"santiago_day_before", "America/Santiago", QDate(2026, 9, 6), -1},
+    {"santiago_change_day", "America/Santiago", QDate(2026, 9, 6), 0},
+    {"santiago_day_after", "America/Santiago", QDate(2026, 9, 6), 1},
+    {"santiago_2027_day_before", "America/Santiago", QDate(2027, 9, 5), -1},
+    {"santiago_2027_change_day", "America/Santiago", QDate(2027, 9, 5), 0},
+    {"santiago_autumn_change_day", "America/Santiago", QDate(2026, 4, 5), 0},
+    {"havana_day_before", "America/Havana", QDate(2026, 3, 8), -1},
+    {"havana_change_day", "America/Havana", QDate(2026, 3, 8), 0},
+    {"havana_day_after", "America/Havana", QDate(2026, 3, 8), 1},
+    {"havana_2027_change_day", "America/Havana", QDate(2027, 3, 14), 0},
+    {"berlin_spring_day_before", "Europe/Berlin", QDate(2026, 3, 29), -1},
+    {"berlin_spring_change_day", "Europe/Berlin", QDate(2026, 3, 29), 0},
+    {"berlin_spring_day_after", "Europe/Berlin", QDate(2026, 3, 29), 1},
+    {"berlin_autumn_day_before", "Europe/Berlin", QDate(2026, 10, 25), -1},
+    {"berlin_autumn_change_day", "Europe/Berlin", QDate(2026, 10, 25), 0},
+    {"berlin_autumn_day_after", "Europe/Berlin", QDate(2026, 10, 25), 1},
+    {"new_york_spring_day_before", "America/New_York", QDate(2026, 3, 8), -1},
+    {"new_york_spring_change_day", "America/New_York", QDate(2026, 3, 8), 0},
+    {"new_york_spring_day_after", "America/New_York", QDate(2026, 3, 8), 1},
+    {"new_york_autumn_day_before", "America/New_York", QDate(2026, 11, 1), -1},
+    {"new_york_autumn_change_day", "America/New_York", QDate(2026, 11, 1), 0},
+    {"new_york_autumn_day_after", "America/New_York", QDate(2026, 11, 1), 1},
+};
+
+class TodayCalendarAroundClockChanges : public TodayCalendarControllerTest,
+                                        public ::testing::WithParamInterface<ClockChangeDay> {
+protected:
+    void SetUp() override {
+        rozi::test::ScopedTimeZone::set(GetParam().zone);
+        day = GetParam().change.addDays(GetParam().offset);
+        clock_->advance(std::chrono::milliseconds(QDateTime(day, QTime(8, 0), Qt::LocalTime).toMSecsSinceEpoch() -
+                                                  Clock::instance().now().toMSecsSinceEpoch()));
+    }
+    // The events as the cloud sends them.
+    static CalendarEventPreview timedAt(const char *id, const QDate &date, int hour) {
+        const auto utc = [&](int h) { return QDateTime(date, QTime(h, 0), Qt::LocalTime).toUTC().toString(Qt::ISODate).toStdString(); };
+        return CalendarEventPreview::fromJson(
+            Json{{"id", id}, {"summary", id}, {"start", {{"dateTime", utc(hour)}}}, {"end", {{"dateTime", utc(hour + 1)}}}});
+    }
+    static CalendarEventPreview allDayOn(const char *id, const QDate &date) {
+        return CalendarEventPreview::fromJson(Json{{"id", id},
+                                                   {"summary", id},
+                                                   {"start", {{"date", date.toString(Qt::ISODate).toStdString()}}},
+                                                   {"end", {{"date", date.addDays(1).toString(Qt::ISODate).toStdString()}}}});
+    }
+    static QStringList ids(const std::vector<TodayCalendarRow> &rows) {
+        QStringList out;
+        for (const TodayCalendarRow &r : rows) out << *r.event.id + (r.plan ? QStringLiteral("+") + r.plan->id : QString());
+        return out;
+    }
+    QDate day;
+};
+
+TEST_P(TodayCalendarAroundClockChanges, TheDayKeepsItsMeetingsPlansAndWindow) {
+    const CalendarEventPreview meeting = timedAt("m", day, 14);
+    storePlan(linked(QStringLiteral("p"), meeting));
+    serverEvents = {meeting, allDayOn("a", day), timedAt("n", day.addDays(1), 14)};
+    start();
+
+    // The window the cloud is asked for begins at the day's first moment and ends a week on.
+    ASSERT_FALSE(windows.isEmpty());
+    const QDateTime first = day.startOfDay();
+    ASSERT_TRUE(first.isValid());
+    EXPECT_EQ(windows[0].first, first);
+    EXPECT_TRUE(windows[0].second.isValid());
+    EXPECT_EQ(windows[0].second, std::min(day.addDays(8).startOfDay(), first.addSecs(691200)));
+    EXPECT_GT(windows[0].second.date(), day.addDays(6));
+
+    EXPECT_EQ(ids(today_->todayRows()), (QStringList{QStringLiteral("a"), QStringLiteral("m+p")}));
+    EXPECT_TRUE(today_->gonePlanIds().isEmpty());
+    EXPECT_EQ(ids(today_->upcomingRows()), QStringList{QStringLiteral("n")});
+}
+
+INSTANTIATE_TEST_SUITE_P(TodayCalendar, TodayCalendarAroundClockChanges, ::testing::ValuesIn(kClockChangeDays),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

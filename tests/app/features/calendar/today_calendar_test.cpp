@@ -1,5 +1,6 @@
 // Today's and the week's calendar rows over events of both calendars, plans and recorded sessions,
-// the plan of one event, the week window across a clock change, and the shared plan rules.
+// the plan of one event, the week window and the all-day order across clock changes, and the shared
+// plan rules.
 #include "features/calendar/plan_rules.h"
 #include "features/calendar/today_calendar.h"
 #include "features/calendar/today_calendar_controller.h"
@@ -168,6 +169,33 @@ TEST_F(TodayCalendarRows, TheWeekWindowIsTheEarlierOfEightMidnightsAndEightDaysO
     const QDateTime autumn(QDate(2025, 10, 24), QTime(0, 0), Qt::LocalTime);
     EXPECT_EQ(calendarWeekWindowEnd(autumn), autumn.addSecs(691200));
     EXPECT_EQ(calendarWeekWindowEnd(autumn).toLocalTime().time(), QTime(23, 0));
+}
+
+TEST(TodayCalendarClockChanges, AllDayEventsOfTheWeekListInDateOrder) {
+    // The clock skips 00:00 in Santiago and Havana; in Berlin and New York it changes at night.
+    const std::pair<const char *, QDate> changes[] = {
+        {"America/Santiago", QDate(2026, 9, 6)}, {"America/Havana", QDate(2026, 3, 8)},
+        {"Europe/Berlin", QDate(2026, 3, 29)},   {"Europe/Berlin", QDate(2026, 10, 25)},
+        {"America/New_York", QDate(2026, 3, 8)}, {"America/New_York", QDate(2026, 11, 1)},
+    };
+    for (const auto &[zoneName, change] : changes) {
+        rozi::test::ScopedTimeZone zone(zoneName);
+        const QDateTime now(change.addDays(-3), QTime(9, 0), Qt::LocalTime);
+        // As the cloud sends them, newest first.
+        std::vector<CalendarEventPreview> events;
+        QStringList want;
+        for (int d = 2; d >= -2; --d) {
+            const QString date = change.addDays(d).toString(Qt::ISODate);
+            events.push_back(CalendarEventPreview::fromJson(Json{{"id", date.toStdString()},
+                                                                 {"summary", "Offsite"},
+                                                                 {"start", {{"date", date.toStdString()}}},
+                                                                 {"end", {{"date", change.addDays(d + 1).toString(Qt::ISODate).toStdString()}}}}));
+            want.prepend(date);
+        }
+        QStringList got;
+        for (const TodayCalendarRow &r : buildUpcomingCalendar({}, {}, now, {}, events)) got << *r.event.id;
+        EXPECT_EQ(got, want) << zoneName;
+    }
 }
 
 TEST_F(TodayCalendarRows, PlanRules) {

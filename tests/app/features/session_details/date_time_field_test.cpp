@@ -93,6 +93,16 @@ TEST(DateTimeFieldDate, KeepsTheTimeOfDayAndRefusesEarlyFutureAndImpossibleDays)
     EXPECT_FALSE(parseDateTimeFieldDate(QString(kMaxDateTimeFieldText + 1, u'1'), value, now, "en"));
 }
 
+TEST(DateTimeFieldDate, RefusesTomorrowAlsoWhenItsMidnightIsSkipped) {
+    // Santiago's clock goes from 00:00 to 01:00 on 6 September 2026: that day starts at 01:00.
+    ScopedTimeZone zone("America/Santiago");
+    const QDateTime now(QDate(2026, 9, 5), QTime(22, 0));
+    const QDateTime value(QDate(2026, 9, 1), QTime(14, 30));
+    EXPECT_EQ(parseDateTimeFieldDate("9/5/2026", value, now, "en"), QDateTime(QDate(2026, 9, 5), QTime(14, 30)));
+    EXPECT_FALSE(parseDateTimeFieldDate("9/6/2026", value, now, "en"));
+    EXPECT_TRUE(parseDateTimeFieldDate("9/6/2026", value, QDateTime(QDate(2026, 9, 6), QTime(1, 0)), "en"));
+}
+
 class EditableDateTimeFieldTest : public ::testing::Test {
 protected:
     void SetUp() override {
