@@ -164,6 +164,13 @@ QCoro::Task<nlohmann::ordered_json> MailerSendService::preparePersonalizedData(n
     const AppLocalizations texts = recap_.texts();
     const QLocale english(QLocale::English, QLocale::UnitedStates);
     Json todos = request.contains("user_todos") && request["user_todos"].is_array() ? request["user_todos"] : Json::array();
+    // The template prints its data as written: the to-dos' texts, like the title, are escaped for its HTML.
+    for (Json &todo : todos) {
+        if (!todo.is_object()) continue;
+        for (const char *key : {"text", "dueDate"})
+            if (todo.contains(key) && todo[key].is_string())
+                todo[key] = utf8(escapeHtml(QString::fromStdString(todo[key].get<std::string>())));
+    }
     std::optional<QString> sessionUrl;
     const QString cloudId = text(request, "session_firebase_id");
     if (recap_.cloudSyncEnabled && recap_.cloudSyncEnabled() && !cloudId.isEmpty())
@@ -206,7 +213,7 @@ QCoro::Task<nlohmann::ordered_json> MailerSendService::preparePersonalizedData(n
     data["conversation_parts"] = conversations;
     data["has_conversation"] = !conversations.empty();
     data["detailed_minutes_parts"] = formatDetailedMinutes(minutes);
-    data["meeting_title"] = utf8(title.isEmpty() ? QStringLiteral("Untitled Session") : title);
+    data["meeting_title"] = utf8(escapeHtml(title.isEmpty() ? QStringLiteral("Untitled Session") : title));
     data["section_titles"] = Json{{"summary", utf8(texts.emailRecapSummaryTitle())},
                                   {"conversation", utf8(texts.emailRecapConversationTitle())},
                                   {"key_points", utf8(texts.keyPoints())},

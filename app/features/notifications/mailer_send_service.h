@@ -67,6 +67,8 @@ public:
     static QString emailChangeNoticeHtml(const QString &supportAddress);
 
     // ---- the recap's text blocks (pure; the meeting's words are escaped before any markup is added)
+    // `text` for the HTML of the template, which prints its data as written: &, < and > escaped.
+    static QString escapeHtml(QString text);
     // Detailed minutes (Markdown) as header, paragraph and list blocks of HTML fragments.
     static nlohmann::ordered_json formatDetailedMinutes(const std::optional<QString> &text);
     // A session's chat maps {type, question, answer} as {question, suggestion, answer_parts}.

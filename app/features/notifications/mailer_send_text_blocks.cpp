@@ -17,18 +17,11 @@ using Json = nlohmann::ordered_json;
 
 std::string utf8(const QString &text) { return text.toStdString(); }
 
-QString escapeHtml(QString text) {
-    text.replace(QLatin1Char('&'), QLatin1String("&amp;"));
-    text.replace(QLatin1Char('<'), QLatin1String("&lt;"));
-    text.replace(QLatin1Char('>'), QLatin1String("&gt;"));
-    return text;
-}
-
 // Bold spans, then single-asterisk emphasis, over the escaped text.
 QString inlineFormatted(const QString &text) {
     static const QRegularExpression bold(QStringLiteral("\\*\\*(.*?)\\*\\*"));
     static const QRegularExpression emphasis(QStringLiteral("\\*(?!\\*)(.*?)(?<!\\*)\\*"));
-    QString out = escapeHtml(text);
+    QString out = MailerSendService::escapeHtml(text);
     out.replace(bold, QStringLiteral("<strong>\\1</strong>"));
     out.replace(emphasis, QStringLiteral("<em>\\1</em>"));
     return out;
@@ -50,9 +43,16 @@ QString bulletText(const QString &line) {
     return trimWhitespace(t.mid(1));
 }
 
-Json textPart(const QString &content) { return Json{{"type", "text"}, {"content", utf8(escapeHtml(content))}}; }
+Json textPart(const QString &content) { return Json{{"type", "text"}, {"content", utf8(MailerSendService::escapeHtml(content))}}; }
 
 }  // namespace
+
+QString MailerSendService::escapeHtml(QString text) {
+    text.replace(QLatin1Char('&'), QLatin1String("&amp;"));
+    text.replace(QLatin1Char('<'), QLatin1String("&lt;"));
+    text.replace(QLatin1Char('>'), QLatin1String("&gt;"));
+    return text;
+}
 
 nlohmann::ordered_json MailerSendService::formatDetailedMinutes(const std::optional<QString> &text) {
     Json parts = Json::array();

@@ -219,6 +219,45 @@ TEST_F(RecapMail, GoesToEachRecapAddressWithTheTemplateData) {
     EXPECT_EQ(data.back(), true);  // added last
 }
 
+// The template prints its data as written, so the title and the to-dos that a meeting, a calendar
+// or a model wrote reach its HTML escaped, as the minutes and the chat do; the subject line is no
+// HTML and keeps the title as written.
+TEST_F(RecapMail, TitleAndToDosReachTheTemplateEscaped) {
+    struct Case {
+        const char *name;
+        const char *title;
+        const char *todo;
+        const char *meetingTitle;
+        const char *todoText;
+    };
+    const Case cases[] = {
+        {"markup_and_remote_image", R"(<b>x</b><img src="http://127.0.0.1:9/seen.png">)", "<i>Send</i> deck",
+         R"(&lt;b&gt;x&lt;/b&gt;&lt;img src="http://127.0.0.1:9/seen.png"&gt;)", "&lt;i&gt;Send&lt;/i&gt; deck"},
+        {"ampersand_first", "Q&A &lt;", "R&D", "Q&amp;A &amp;lt;", "R&amp;D"},
+        {"plain", "Weekly sync", "Send deck", "Weekly sync", "Send deck"},
+    };
+    userDoc = ordered_json{{"recapEmail", "a@x.test"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        bodies.clear();
+        MailerSendService mailer(scripted());
+        mailer.setRecapSources(sources());
+        ordered_json r = request();
+        r["title"] = c.title;
+        r["user_todos"] = ordered_json::array({{{"id", "t<1>"}, {"text", c.todo}, {"dueDate", "<b>Friday</b>"}, {"completed", false}}});
+        sendRecap(mailer, r);
+        ASSERT_EQ(bodies.size(), 1u);
+        const ordered_json &data = bodies[0]["personalization"][0]["data"];
+        EXPECT_EQ(data["meeting_title"], std::string(c.meetingTitle));
+        EXPECT_EQ(bodies[0]["subject"], std::string("Rozi Session Recap: ") + c.title);
+        const ordered_json &todo = data["todos"][0];
+        EXPECT_EQ(todo["text"], std::string(c.todoText));
+        EXPECT_EQ(todo["dueDate"], std::string("&lt;b&gt;Friday&lt;/b&gt;"));
+        EXPECT_EQ(todo["id"], "t<1>") << "the to-do's id is no text of the mail";
+        EXPECT_EQ(todo["completed"], false);
+    }
+}
+
 TEST_F(RecapMail, SkipsAndRefusalsAreQuietAndOnlyATotalFailureThrows) {
     struct Case {
         const char *name;
