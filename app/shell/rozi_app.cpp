@@ -5,6 +5,7 @@
 #include "shell/entry.h"
 #include "shell/first_frame.h"
 #include "shell/initialize_app.h"
+#include "shell/window_network_access.h"
 #include "core/config/development_network.h"
 #include "core/config/licence_registry.h"
 #include "core/config/package_info.h"
@@ -153,6 +154,8 @@ QCoro::Task<void> continueStartUp(QQmlApplicationEngine *engine) {
 }  // namespace
 
 void roziAppStart(QQmlApplicationEngine &engine) {
+    // Before anything loads: the window reads only the App's own resources and files, never the network.
+    installWindowNetworkAccess(engine);
     // Secrets go to the system keychain (memory for the session where none answers).
     SecureStorage::setInstance(&SecureStorage::system());
     registerSplashFont();

@@ -9,6 +9,7 @@
 #include <QQuickWindow>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class QmlWarningCollector {
@@ -43,10 +44,13 @@ struct LoadedQml {
     }
 };
 
-// `body` is the QML of the root item (imports are added).
-inline LoadedQml loadQml(const QString &body, QSize size = {800, 600}) {
+// `body` is the QML of the root item (imports are added); `prepare`, when given, sets the engine up
+// before anything loads (as the App sets up its own).
+inline LoadedQml loadQml(const QString &body, QSize size = {800, 600},
+                         const std::function<void(QQmlEngine &)> &prepare = {}) {
     LoadedQml out;
     out.engine = std::make_unique<QQmlEngine>();
+    if (prepare) prepare(*out.engine);
     out.engine->addImportPath(QStringLiteral("qrc:/"));
     QQmlComponent component(out.engine.get());
     component.setData(("import QtQuick\nimport QtQuick.Controls\nimport Rozi\n" + body).toUtf8(), QUrl("qrc:/test.qml"));

@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace rozi::test {
@@ -84,6 +85,7 @@ public:
         window.reset();
         root.reset();
         engine = std::make_unique<QQmlEngine>();
+        if (prepareEngine) prepareEngine(*engine);
         engine->addImportPath(QStringLiteral("qrc:/"));
         QQmlComponent component(engine.get(), QUrl(QStringLiteral("qrc:/Rozi/") + qml));
         ASSERT_FALSE(component.isError()) << component.errorString().toStdString();
@@ -147,6 +149,8 @@ public:
         EXPECT_TRUE(warnings.isEmpty()) << warnings.join("\n").toStdString();
     }
 
+    // When set, sets up each new engine before the tab loads (as the App sets up its own).
+    std::function<void(QQmlEngine &)> prepareEngine;
     ScopedVirtualAnimationClock clock;
     QmlWarningCollector collector;
     ToastOverlay toasts;
