@@ -1,6 +1,7 @@
 // The session history store against raw SQLite: loadSessions (sync off) versus the same list-row
 // query into a plain vector, and searchSessions over 20 needles versus the plain LIKE query with
-// window scans. Fixture: 10,000 sessions of one user, 1,000 of another and 200 twins, fixed-seed
+// window scans over the same fields (the transcript among them); needles outside ASCII, which the
+// store folds, against the same query unfolded. Fixture: 10,000 sessions of one user, 1,000 of another and 200 twins, fixed-seed
 // text of about 20 KB of bodies each, 100 recaps of 150 KB. ROZI_BENCH_SESSIONS scales it down.
 // Run with --benchmark_repetitions=5 --benchmark_report_aggregates_only=true for medians.
 #include <QCoreApplication>
@@ -121,13 +122,15 @@ struct Fixture {
             const std::string recap = words(rng, recapBytes);
             const std::string minutes = words(rng, 3'000);
             const std::string conversations = words(rng, 2'000);
+            const std::string transcript = words(rng, 11'000);
             insert.bind(5, title);
-            insert.bind(6, words(rng, 11'000));
+            insert.bind(6, transcript);
             insert.bind(7, recap);
             insert.bind(8, minutes);
             insert.bind(9, conversations);
             insert.exec();
-            if (uid == "bench-user") searchedTextBytes += qint64(title.size() + recap.size() + minutes.size() + conversations.size());
+            if (uid == "bench-user")
+                searchedTextBytes += qint64(title.size() + recap.size() + minutes.size() + conversations.size() + transcript.size());
         };
         for (int i = 0; i < n; ++i) add("bench-user", "c" + std::to_string(i), i, i < n / 100 ? 150'000 : 4'000);
         for (int i = 0; i < n / 10; ++i) add("other-user", "o" + std::to_string(i), i, 4'000);
@@ -216,14 +219,22 @@ std::vector<std::string> longNeedles() {
             "nothing-like-this", "absent phrase", "qqqzz", "xyzzyx", "50%", "a_b_c", vocab[77], vocab[1234]};
 }
 const char *kShortNeedles[] = {"re", "a", "de", "qz", "%", "_"};
+// Needles outside ASCII take the case fold over the stored text; the raw query runs them unfolded.
+const char *kFoldedNeedles[] = {"Übergabe", "москве", "école", "ü"};
 
-template <bool kLong, bool kIndex>
+enum class Needles { longOnes, shortOnes, folded };
+
+std::vector<std::string> needlesOf(Needles kind) {
+    if (kind == Needles::longOnes) return longNeedles();
+    if (kind == Needles::shortOnes) return {std::begin(kShortNeedles), std::end(kShortNeedles)};
+    return {std::begin(kFoldedNeedles), std::end(kFoldedNeedles)};
+}
+
+template <Needles kKind, bool kIndex>
 void BM_StoreSearch(benchmark::State &state) {
     auto &f = fixture();
     SQLite::Database &db = f.store->database();
-    std::vector<std::string> needles;
-    if (kLong) needles = longNeedles();
-    else needles.assign(std::begin(kShortNeedles), std::end(kShortNeedles));
+    const std::vector<std::string> needles = needlesOf(kKind);
     for (auto _ : state) {
         for (const std::string &needle : needles) {
             benchmark::DoNotOptimize(session_list_data::searchSessionsForList(db, "bench-user", QString::fromStdString(needle), {}, true, 5, kIndex));
@@ -233,22 +244,21 @@ void BM_StoreSearch(benchmark::State &state) {
     state.counters["index_bytes"] = double(f.indexBytes);
 }
 
-template <bool kLong>
+template <Needles kKind>
 void BM_RawLikeSearch(benchmark::State &state) {
     auto &f = fixture();
     SQLite::Database &db = f.store->database();
-    std::vector<std::string> needles;
-    if (kLong) needles = longNeedles();
-    else needles.assign(std::begin(kShortNeedles), std::end(kShortNeedles));
+    const std::vector<std::string> needles = needlesOf(kKind);
     for (auto _ : state) {
         for (const std::string &needle : needles) {
             const std::string n = QString::fromStdString(needle).toLower().toStdString();
             SQLite::Statement q(db,
                                 "SELECT id, CASE WHEN ifnull(title,'') LIKE ?1 ESCAPE '\\' THEN 'title' WHEN ifnull(recap,'') LIKE ?1 "
                                 "ESCAPE '\\' THEN 'recap' WHEN ifnull(meeting_minutes,'') LIKE ?1 ESCAPE '\\' THEN 'meeting_minutes' "
-                                "ELSE 'conversations' END, length(recap) FROM sessions WHERE user_id = ?2 AND (ifnull(title,'') LIKE ?1 "
+                                "WHEN ifnull(conversations,'') LIKE ?1 ESCAPE '\\' THEN 'conversations' ELSE 'transcript' END, length(recap) "
+                                "FROM sessions WHERE user_id = ?2 AND (ifnull(title,'') LIKE ?1 "
                                 "ESCAPE '\\' OR ifnull(recap,'') LIKE ?1 ESCAPE '\\' OR ifnull(meeting_minutes,'') LIKE ?1 ESCAPE '\\' OR "
-                                "ifnull(conversations,'') LIKE ?1 ESCAPE '\\') ORDER BY date DESC LIMIT 5");
+                                "ifnull(conversations,'') LIKE ?1 ESCAPE '\\' OR ifnull(transcript,'') LIKE ?1 ESCAPE '\\') ORDER BY date DESC LIMIT 5");
             q.bind(1, "%" + QString::fromStdString(n).replace("\\", "\\\\").replace("%", "\\%").replace("_", "\\_").toStdString() + "%");
             q.bind(2, "bench-user");
             while (q.executeStep()) {
@@ -280,11 +290,14 @@ void BM_StoreSearchThroughController(benchmark::State &state) {
 BENCHMARK(BM_StoreLoadSessions)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawListQuery)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreListMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_StoreSearch<true, true>)->Name("BM_SearchLongNeedles_Indexed")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StoreSearch<true, false>)->Name("BM_SearchLongNeedles_Plain")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RawLikeSearch<true>)->Name("BM_SearchLongNeedles_RawLike")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StoreSearch<false, true>)->Name("BM_SearchShortNeedles_Store")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RawLikeSearch<false>)->Name("BM_SearchShortNeedles_RawLike")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreSearch<Needles::longOnes, true>)->Name("BM_SearchLongNeedles_Indexed")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreSearch<Needles::longOnes, false>)->Name("BM_SearchLongNeedles_Plain")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawLikeSearch<Needles::longOnes>)->Name("BM_SearchLongNeedles_RawLike")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreSearch<Needles::shortOnes, true>)->Name("BM_SearchShortNeedles_Store")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawLikeSearch<Needles::shortOnes>)->Name("BM_SearchShortNeedles_RawLike")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreSearch<Needles::folded, true>)->Name("BM_SearchFoldedNeedles_Indexed")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreSearch<Needles::folded, false>)->Name("BM_SearchFoldedNeedles_Plain")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawLikeSearch<Needles::folded>)->Name("BM_SearchFoldedNeedles_RawLike")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreSearchThroughController)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "features/history/session_list_data.h"
 
+#include "core/text/search_text_fold.h"
 #include "runtime/json_variant.h"
 #include "features/history/session_search_index.h"
 #include "runtime/logger.h"
@@ -306,45 +307,53 @@ bool tableExists(SQLite::Database &db, const char *name) {
     return q.executeStep();
 }
 
-std::string searchSql(bool includeSuggestedTopic, bool withChat, bool narrow) {
+// With `fold` (a query outside ASCII) both sides of every comparison go through the search fold;
+// an ASCII query compares as SQLite's LIKE and lower() do, which the fold leaves unchanged for it.
+std::string searchSql(bool includeSuggestedTopic, bool withChat, bool narrow, bool fold) {
     const std::string like = " LIKE search_params.pattern ESCAPE '\\'";
-    const auto field = [&](const char *column) { return std::string("ifnull(") + column + ", '')" + like; };
-    const std::string chatScope =
-        "FROM session_chat_messages c WHERE c.user_id = sessions.user_id AND c.session_local_id = sessions.id AND c.text" + like;
+    const auto folded = [&](const std::string &text) {
+        return fold ? std::string(search_text_fold::kSqlFunction) + "(" + text + ")" : text;
+    };
+    const auto field = [&](const char *column) { return folded(std::string("ifnull(") + column + ", '')") + like; };
+    const std::string chatScope = "FROM session_chat_messages c WHERE c.user_id = sessions.user_id AND c.session_local_id = sessions.id AND " +
+                                  folded("c.text") + like;
     const std::string chatMatch = withChat ? "EXISTS (SELECT 1 " + chatScope + ")" : "0";
     const std::string title = field("title"), recap = field("recap"), minutes = field("meeting_minutes"),
-                      conversations = field("conversations");
+                      conversations = field("conversations"), transcript = field("transcript");
+    const std::string titleOffset =
+        "instr(" + (fold ? folded("ifnull(title, '')") : std::string("lower(ifnull(title, ''))")) + ", search_params.needle)";
     std::string columns = kListSql;
     // The list-row columns, without their FROM and WHERE lines.
     columns = columns.substr(0, columns.find("\nFROM sessions"));
     std::string sql = "WITH search_params(pattern, needle) AS (VALUES (?1, ?2))\n" + columns + ",\n";
     sql += "    CASE WHEN " + title + " THEN 'title' WHEN " + recap + " THEN 'recap' WHEN " + minutes +
            " THEN 'meeting_minutes' WHEN " + conversations + " THEN 'conversations' WHEN " + chatMatch +
-           " THEN 'conversations' END AS matched_field,\n";
-    sql += "    CASE WHEN " + title +
-           " THEN substr(ifnull(title, ''), max(instr(lower(ifnull(title, '')), search_params.needle) - 80, 1), 160) END "
-           "AS matched_excerpt,\n";
-    sql += "    CASE WHEN " + title + " THEN instr(lower(ifnull(title, '')), search_params.needle) END AS matched_offset,\n";
+           " THEN 'conversations' WHEN " + transcript + " THEN 'transcript' END AS matched_field,\n";
+    sql += "    CASE WHEN " + title + " THEN substr(ifnull(title, ''), max(" + titleOffset + " - 80, 1), 160) END AS matched_excerpt,\n";
+    sql += "    CASE WHEN " + title + " THEN " + titleOffset + " END AS matched_offset,\n";
     sql += withChat ? "    CASE WHEN NOT (" + conversations + ") THEN (SELECT c.id " + chatScope +
                           " ORDER BY c.id LIMIT 1) END AS matched_chat_id,\n"
                     : std::string("    NULL AS matched_chat_id,\n");
     sql += "    CASE WHEN " + title + " THEN length(ifnull(title, '')) WHEN " + recap + " THEN length(ifnull(recap, '')) WHEN " +
            minutes + " THEN length(ifnull(meeting_minutes, '')) WHEN " + conversations +
-           " THEN length(ifnull(conversations, '')) ELSE " +
-           (withChat ? "(SELECT length(c.text) " + chatScope + " ORDER BY c.id LIMIT 1)" : std::string("NULL")) +
-           " END AS matched_source_length\n";
+           " THEN length(ifnull(conversations, ''))" +
+           (withChat ? " WHEN " + chatMatch + " THEN (SELECT length(c.text) " + chatScope + " ORDER BY c.id LIMIT 1)" : std::string()) +
+           " WHEN " + transcript + " THEN length(ifnull(transcript, '')) END AS matched_source_length\n";
     sql += "FROM sessions\nCROSS JOIN search_params\nWHERE user_id = ?3\n  AND (" + title + " OR " + recap + " OR " + minutes +
-           " OR " + conversations + " OR " + chatMatch + ")\n";
+           " OR " + conversations + " OR " + chatMatch + " OR " + transcript + ")\n";
     if (narrow) {
         // The trigram index only narrows the rows the LIKE conditions above then decide on.
-        sql += "  AND (sessions.id IN (SELECT rowid FROM sessions_search_fts WHERE sessions_search_fts MATCH ?5)";
+        sql += "  AND (sessions.id IN (SELECT rowid FROM sessions_search_fts WHERE sessions_search_fts MATCH ?5)"
+               " OR sessions.id IN (SELECT rowid FROM sessions_transcript_search_fts WHERE sessions_transcript_search_fts MATCH ?5)"
+               " OR sessions.id IN (SELECT id FROM session_search_stale_transcripts)";
         if (withChat) {
             sql += " OR sessions.id IN (SELECT c.session_local_id FROM session_chat_messages c WHERE c.rowid IN "
                    "(SELECT rowid FROM session_chat_search_fts WHERE session_chat_search_fts MATCH ?5))";
         }
         sql += ")\n";
     }
-    sql += "ORDER BY CASE WHEN " + title + " THEN 0 ELSE 1 END, date DESC\nLIMIT ?4";
+    // Sessions of the same date keep one order, whichever way the candidates were found.
+    sql += "ORDER BY CASE WHEN " + title + " THEN 0 ELSE 1 END, date DESC, sessions.id DESC\nLIMIT ?4";
     return suggestionSelect(sql, includeSuggestedTopic);
 }
 
@@ -383,7 +392,8 @@ std::optional<BodyMatch> loadBoundedBodySearchMatch(SQLite::Database &db, const 
         column = "text";
         table = "session_chat_messages";
         condition = "id = ? AND user_id = ? AND session_local_id = ?";
-    } else if (field == u"recap" || field == u"meeting_minutes" || field == u"conversations" || field == u"title") {
+    } else if (field == u"recap" || field == u"meeting_minutes" || field == u"conversations" || field == u"title" ||
+               field == u"transcript") {
         column = field.toStdString();
         table = "sessions";
         condition = "id = ? AND user_id = ?";
@@ -402,7 +412,10 @@ std::optional<BodyMatch> loadBoundedBodySearchMatch(SQLite::Database &db, const 
     };
     const std::string needleText = needle.toStdString();
     const qint64 windowLength = needle.size() + 65535;
-    SQLite::Statement window(db, "SELECT instr(lower(substr(ifnull(" + column + ", ''), ?, ?)), ?) AS window_offset FROM " +
+    const bool fold = !search_text_fold::isAscii(needle);
+    if (fold) search_text_fold::ensureRegistered(db.getHandle());
+    const std::string lower = fold ? search_text_fold::kSqlFunction : "lower";
+    SQLite::Statement window(db, "SELECT instr(" + lower + "(substr(ifnull(" + column + ", ''), ?, ?)), ?) AS window_offset FROM " +
                                      table + " WHERE " + condition + " LIMIT 1");
     qint64 matchOffset = 0;
     for (qint64 start = 1; start <= sourceLength; start += kScanStep) {
@@ -433,12 +446,14 @@ std::optional<BodyMatch> loadBoundedBodySearchMatch(SQLite::Database &db, const 
 std::vector<SessionSearchResult> searchSessionsForList(SQLite::Database &db, const QString &uid, const QString &query,
                                                        const std::map<QString, QString> &knownTypeNames,
                                                        bool includeSuggestedTopic, int limit, bool narrowWithIndex) {
-    const QString needle = query.trimmed().toLower();
+    const QString needle = search_text_fold::fold(query.trimmed());
     if (needle.isEmpty() || limit < 1) return {};
     const QString pattern = u'%' + escapeSqlLikePattern(needle) + u'%';
+    const bool fold = !search_text_fold::isAscii(needle);
+    if (fold) search_text_fold::ensureRegistered(db.getHandle());
     std::optional<std::string> match;
     if (narrowWithIndex && session_search_index::isComplete(db)) match = session_search_index::matchExpression(needle);
-    SQLite::Statement q(db, searchSql(includeSuggestedTopic, tableExists(db, "session_chat_messages"), match.has_value()));
+    SQLite::Statement q(db, searchSql(includeSuggestedTopic, tableExists(db, "session_chat_messages"), match.has_value(), fold));
     q.bind(1, pattern.toStdString());
     q.bind(2, needle.toStdString());
     q.bind(3, uid.toStdString());
@@ -452,7 +467,7 @@ std::vector<SessionSearchResult> searchSessionsForList(SQLite::Database &db, con
     }
     for (Json &row : rows) {
         const QString matched = textOf(field(row, "matched_field"));
-        if (matched != u"recap" && matched != u"meeting_minutes" && matched != u"conversations") continue;
+        if (matched != u"recap" && matched != u"meeting_minutes" && matched != u"conversations" && matched != u"transcript") continue;
         const qint64 sourceLength = integerOf(field(row, "matched_source_length"), 0);
         std::optional<QString> chatId;
         if (matched == u"conversations" && !field(row, "matched_chat_id").is_null()) chatId = textOf(field(row, "matched_chat_id"));
@@ -483,7 +498,7 @@ std::vector<SessionSearchResult> searchSessionsForList(SQLite::Database &db, con
         if (hit.matchedField == u"recap") {
             QString plain = recapMarkdownToPlainText(excerpt);
             plain = plain.simplified();
-            if (plain.toLower().contains(needle)) excerpt = plain;
+            if (search_text_fold::fold(plain).contains(needle)) excerpt = plain;
         }
         const qint64 offset = integerOf(field(row, "matched_offset"), 1);
         const qint64 length = integerOf(field(row, "matched_source_length"), excerpt.size());
@@ -521,7 +536,7 @@ QString recapMarkdownToPlainText(const QString &markdown) {
 
 std::vector<SessionSearchResult> mergeNativeSessionSearchResults(const std::vector<SessionSearchResult> &sqlHits,
                                                                  const std::vector<Json> &sessions, const QString &query) {
-    const QString needle = query.trimmed().toLower();
+    const QString needle = search_text_fold::fold(query.trimmed());
     if (needle.isEmpty()) return {};
     struct MemoryHit {
         SessionSearchResult result;
@@ -538,7 +553,7 @@ std::vector<SessionSearchResult> mergeNativeSessionSearchResults(const std::vect
         for (const char *key : {"title", "recap", "meeting_minutes", "conversations"}) {
             QString text = textOf(field(s, key));
             if (key == std::string_view("recap")) text = recapMarkdownToPlainText(text);
-            const qsizetype at = text.toLower().indexOf(needle);
+            const qsizetype at = search_text_fold::fold(text).indexOf(needle);
             if (at < 0) continue;
             const qint64 offset = at + 1;
             const qint64 start = std::clamp<qint64>(offset - kLeadIn, 1, text.size() + 1);

@@ -35,7 +35,7 @@ Json mapSessionListRow(Json row);
 std::vector<Json> dedupeSessionsByIdentifier(const std::vector<Json> &rows);
 
 // One search hit: the session in list form, the field that matched ("title", "recap",
-// "meeting_minutes", "conversations" or empty) and the excerpt shown under it.
+// "meeting_minutes", "conversations", "transcript" or empty) and the excerpt shown under it.
 struct SessionSearchResult {
     Json session;
     QString matchedField;
@@ -44,8 +44,9 @@ struct SessionSearchResult {
 
 // The query's own wildcard characters made literal for LIKE ... ESCAPE '\'.
 QString escapeSqlLikePattern(const QString &text);
-// One SQL search over the user's rows (title, recap, minutes, conversations and the session's
-// chat messages), at most `limit` hits, title hits first, each group newest first. Body hits get
+// One SQL search over the user's rows (title, recap, minutes, conversations, the session's chat
+// messages, then the stored transcript), at most `limit` hits, title hits first, each group newest
+// first. The query and the text compare case-folded (core/text/search_text_fold). Body hits get
 // their place and excerpt from a bounded scan that never reads a whole body. With
 // `narrowWithIndex`, a complete trigram index narrows the rows first (same results).
 std::vector<SessionSearchResult> searchSessionsForList(SQLite::Database &db, const QString &uid, const QString &query,

@@ -1,5 +1,6 @@
 #include "features/topics/calendar_topic_matcher.h"
 
+#include "core/text/search_text_fold.h"
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
 #include "runtime/json_variant.h"
@@ -52,14 +53,20 @@ std::optional<QString> nonEmpty(const SQLite::Column &c) {
 std::vector<CalendarSessionRow> query(SQLite::Database &db, const QString &uid, const QString &text, std::optional<int> limit,
                                       std::optional<Before> before) {
     if (uid.isEmpty() || text.isEmpty()) return {};
+    // LIKE folds ASCII only: text outside ASCII is compared through the search fold on both sides,
+    // so a title differing only in such capitals is still a candidate for the callers' own checks.
+    const bool fold = !search_text_fold::isAscii(text);
+    if (fold) search_text_fold::ensureRegistered(db.getHandle());
+    const std::string context =
+        fold ? std::string(search_text_fold::kSqlFunction) + "(calendar_context_json)" : std::string("calendar_context_json");
     std::string sql = "SELECT id, firestore_id, date, topic_id, topic_firestore_id, topic_org_id, calendar_context_json FROM sessions "
-                      "WHERE calendar_context_json LIKE ? ESCAPE '\\' AND user_id = ?";
+                      "WHERE " + context + " LIKE ? ESCAPE '\\' AND user_id = ?";
     if (before) sql += " AND (date < ? OR (date = ? AND id < ?))";
     sql += " ORDER BY date DESC, id DESC";
     if (limit) sql += " LIMIT ?";
     SQLite::Statement q(db, sql);
     int at = 1;
-    q.bind(at++, likePattern(text));
+    q.bind(at++, likePattern(fold ? search_text_fold::fold(text) : text));
     q.bind(at++, uid.toStdString());
     if (before) {
         q.bind(at++, before->date.toStdString());

@@ -5,6 +5,8 @@
 #include "features/history/session_list_data.h"
 #include "features/history/session_search_index.h"
 
+#include <QCoreApplication>
+
 using namespace rozi::test;
 using Json = nlohmann::ordered_json;
 using session_list_data::searchSessionsForList;
@@ -47,6 +49,7 @@ const std::pair<const char *, const char *> kRecaps[] = {
     {"backslash", "path C:\\temp\\x"},
     {"quote", "it's the O'Brien deal"},
     {"accents", "Réunion à Zürich"},
+    {"capitals", "Protokoll: Übergabe École Москве Αθήνα"},
     {"plain", "weekly sync about budgets"},
 };
 
@@ -56,6 +59,14 @@ const NeedleCase kNeedles[] = {
     {"backslash_is_literal", "\\temp", {"backslash"}},
     {"quote", "o'brien", {"quote"}},
     {"non_ascii", "zürich", {"accents"}},
+    {"non_ascii_capitals_in_the_query", "ZÜRICH", {"accents"}},
+    {"capitals_outside_ascii_typed_as_stored", "Übergabe", {"capitals"}},
+    {"capitals_outside_ascii_in_another_case", "übergabe ÉCOLE", {"capitals"}},
+    {"cyrillic_as_stored", "Москве", {"capitals"}},
+    {"cyrillic_in_capitals", "МОСКВЕ", {"capitals"}},
+    {"greek_as_stored", "Αθήνα", {"capitals"}},
+    {"greek_in_lower_case", "αθήνα", {"capitals"}},
+    {"two_characters_outside_ascii", "Üb", {"capitals"}},
     {"one_character", "%", {"percent"}},
     {"two_characters", "50", {"five-hundred", "percent"}},
     {"three_characters_case_folded", "SEE", {"axb", "underscore"}},
@@ -65,6 +76,14 @@ const NeedleCase kNeedles[] = {
 };
 
 class SessionHistorySearchNeedles : public ::testing::TestWithParam<NeedleCase> {};
+
+// The rows whose indexed transcript holds `needle`'s trigrams.
+int transcriptIndexHits(SQLite::Database &db, const QString &needle) {
+    SQLite::Statement q(db, "SELECT count(*) FROM sessions_transcript_search_fts WHERE sessions_transcript_search_fts MATCH ?");
+    q.bind(1, *session_search_index::matchExpression(needle));
+    q.executeStep();
+    return q.getColumn(0).getInt();
+}
 
 }  // namespace
 
@@ -173,6 +192,8 @@ TEST(SessionHistorySearch, TrigramIndexOnlyNarrowsResultsStayEqual) {
     const qint64 chatty = insertSession(db, "u1", "chatty", "nothing", "2024-02-01T10:00:00", "Q: hi\nA: hello");
     db.exec("INSERT INTO session_chat_messages VALUES ('u1', " + std::to_string(chatty) + ", 'm1', 'Quarterly BUDGET 50% review')");
     insertSession(db, "u2", "other user", "growth of 50% this quarter");
+    // Folds SQLite's index does not make: Georgian capitals (Mtavruli), Cherokee small letters.
+    insertSession(db, "u1", "scripts", "ᲗᲑᲘᲚᲘᲡᲘ ꮳꮃꭹ");
     while (!session_search_index::fillBatch(db, 3)) {
     }
     ASSERT_TRUE(session_search_index::isComplete(db));
@@ -180,10 +201,13 @@ TEST(SessionHistorySearch, TrigramIndexOnlyNarrowsResultsStayEqual) {
     insertSession(db, "u1", "late arrival", "a zürich budget");
     db.exec("UPDATE sessions SET recap = 'renamed 50% plan' WHERE title = 'plain'");
     db.exec("DELETE FROM sessions WHERE title = 'axb'");
+    // A transcript rewritten after the fill, as a live session's is, many times over.
+    for (const char *text : {"Speaker 1:\nthe", "Speaker 1:\nthe Übergabe", "Speaker 1:\nthe Übergabe of the numbat"})
+        db.exec(std::string("UPDATE sessions SET transcript = '") + text + "' WHERE title = 'percent'");
 
     const char *needles[] = {"5", "50", "50%", "budget", "a_b", "\\temp", "o'brien", "zürich", "ZÜRICH", "rÉu", "quarterly",
-                             "%", "_", "\"", "renamed 50%", "weekly"};
-    for (const char *needle : needles) {
+                             "%", "_", "\"", "renamed 50%", "weekly", "ÜBERGABE", "москве", "ΑΘΉΝΑ", "école", "numbat", "t", "თბილისი", "ꮳꮃꭹ", "ᏣᎳᎩ"};
+    const auto same = [&](const char *needle) {
         const auto plain = searchSessionsForList(db, "u1", QString::fromUtf8(needle), {}, true, 50, false);
         const auto narrowed = searchSessionsForList(db, "u1", QString::fromUtf8(needle), {}, true, 50, true);
         ASSERT_EQ(plain.size(), narrowed.size()) << needle;
@@ -192,7 +216,112 @@ TEST(SessionHistorySearch, TrigramIndexOnlyNarrowsResultsStayEqual) {
             EXPECT_EQ(plain[i].matchedField, narrowed[i].matchedField) << needle;
             EXPECT_EQ(plain[i].matchedExcerpt, narrowed[i].matchedExcerpt) << needle;
         }
-    }
+    };
+    for (const char *needle : needles) same(needle);
     EXPECT_EQ(titles(searchSessionsForList(db, "u1", "budget", {}, true, 50, true)),
               (std::vector<std::string>{"chatty", "late arrival"}));
+    EXPECT_EQ(titles(searchSessionsForList(db, "u1", "übergabe", {}, true, 50, true)),
+              (std::vector<std::string>{"capitals", "percent"}));
+    for (const char *needle : {"თბილისი", "ꮳꮃꭹ"})
+        EXPECT_EQ(titles(searchSessionsForList(db, "u1", QString::fromUtf8(needle), {}, true, 50, true)), std::vector<std::string>{"scripts"})
+            << needle;
+    // The next fill indexes the rewritten transcript again.
+    while (!session_search_index::fillBatch(db, 3)) {
+    }
+    EXPECT_EQ(db.execAndGet("SELECT count(*) FROM session_search_stale_transcripts").getInt(), 0);
+    EXPECT_EQ(transcriptIndexHits(db, "numbat"), 1);
+    for (const char *needle : needles) same(needle);
+    db.exec("INSERT INTO sessions_transcript_search_fts(sessions_transcript_search_fts) VALUES ('integrity-check')");
+}
+
+// Capitals outside ASCII: the excerpt and offset come from the same fold as the match, in the
+// title, in a long body's later window and in a chat message.
+TEST(SessionHistorySearch, CapitalsOutsideAsciiArePlacedInTitlesBodiesAndChat) {
+    StoreFixture f;
+    f.account->uid = "u1";
+    auto &store = f.open();
+    auto &db = store.database();
+    db.exec("CREATE TABLE IF NOT EXISTS session_chat_messages (user_id TEXT, session_local_id INTEGER, id TEXT, text TEXT, "
+            "PRIMARY KEY (user_id, session_local_id, id))");
+    insertSession(db, "u1", "Übergabe in МОСКВЕ", "nothing", "2024-01-03T10:00:00");
+    // "ΑΘΉΝΑ" starts at character 100 000 of the recap, past the first window.
+    QString recap(120000, u'x');
+    recap.replace(99999, 5, QStringLiteral("ΑΘΉΝΑ"));
+    const qint64 deep = insertSession(db, "u1", "deep", recap.toStdString(), "2024-01-02T10:00:00");
+    const qint64 chatty = insertSession(db, "u1", "chatty", "nothing", "2024-01-01T10:00:00", "Q: hi");
+    db.exec("INSERT INTO session_chat_messages VALUES ('u1', " + std::to_string(chatty) + ", 'm1', 'Treffen an der ÉCOLE')");
+
+    auto hits = searchSessionsForList(db, "u1", QStringLiteral("москве"), {}, true, 5);
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].matchedField, "title");
+    EXPECT_EQ(hits[0].matchedExcerpt, QStringLiteral("Übergabe in МОСКВЕ"));
+
+    hits = searchSessionsForList(db, "u1", QStringLiteral("αθήνα"), {}, true, 5);
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].matchedField, "recap");
+    EXPECT_EQ(hits[0].matchedExcerpt, "..." + QString(80, u'x') + QStringLiteral("ΑΘΉΝΑ") + QString(75, u'x') + "...");
+    const auto match = session_list_data::loadBoundedBodySearchMatch(db, "recap", std::nullopt, QStringLiteral("αθήνα"), deep, 120000, "u1");
+    ASSERT_TRUE(match);
+    EXPECT_EQ(match->offset, 100000);
+
+    hits = searchSessionsForList(db, "u1", QStringLiteral("école"), {}, true, 5);
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].matchedField, "conversations");
+    EXPECT_EQ(hits[0].matchedExcerpt, QStringLiteral("Treffen an der ÉCOLE"));
+}
+
+// A word said in the meeting is found in the stored flat transcript, after the other fields.
+TEST(SessionHistorySearch, TheTranscriptIsSearchedAfterTheOtherFields) {
+    StoreFixture f;
+    f.account->uid = "u1";
+    auto &store = f.open();
+    auto &db = store.database();
+    const qint64 said = insertSession(db, "u1", "standup", "short recap", "2024-01-02T10:00:00");
+    const qint64 both = insertSession(db, "u1", "review", "the quokka plan", "2024-01-01T10:00:00");
+    std::string transcript = "Speaker 1:\n" + std::string(70000, 'y') + " we ship the Quokka release friday";
+    for (const qint64 id : {said, both}) {
+        SQLite::Statement q(db, "UPDATE sessions SET transcript = ? WHERE id = ?");
+        q.bind(1, transcript);
+        q.bind(2, static_cast<int64_t>(id));
+        q.exec();
+    }
+    const auto hits = searchSessionsForList(db, "u1", "quokka", {}, true, 5);
+    ASSERT_EQ(hits.size(), 2u);
+    EXPECT_EQ(hits[0].session["title"], "standup");
+    EXPECT_EQ(hits[0].matchedField, "transcript");
+    EXPECT_TRUE(hits[0].matchedExcerpt.contains(QStringLiteral("we ship the Quokka release friday")));
+    EXPECT_TRUE(hits[0].matchedExcerpt.startsWith(QStringLiteral("...")));
+    EXPECT_EQ(hits[1].session["title"], "review");
+    EXPECT_EQ(hits[1].matchedField, "recap");  // a field before the transcript names the hit
+    EXPECT_FALSE(hits[0].session.contains("transcript"));
+}
+
+// A file whose search index was built before transcripts were searched: the store's fill at open
+// indexes the transcripts of the rows already there, and until it has, search scans them.
+TEST(SessionHistorySearch, AnIndexFromBeforeTranscriptsWereSearchedGetsThemAtTheNextOpen) {
+    StoreFixture f;
+    f.account->uid = "u1";
+    {
+        auto &store = f.open();
+        auto &db = store.database();
+        const qint64 id = insertSession(db, "u1", "kickoff", "recap words");
+        db.exec("UPDATE sessions SET transcript = 'Speaker 1:\nthe wombat budget' WHERE id = " + std::to_string(id));
+        ASSERT_TRUE(session_search_index::ensure(db));
+        while (!session_search_index::fillBatch(db, 50)) {
+        }
+        // What the index held before: title, recap, minutes, conversations and chat, all filled.
+        for (const char *trigger : {"insert", "delete", "update"})
+            db.exec(std::string("DROP TRIGGER sessions_transcript_search_fts_") + trigger);
+        db.exec("DROP TABLE sessions_transcript_search_fts");
+        db.exec("DROP TABLE session_search_stale_transcripts");
+        db.exec("DELETE FROM session_search_index_state WHERE name = 'transcripts'");
+        f.store.reset();
+    }
+    auto &store = f.open();
+    auto &db = store.database();
+    EXPECT_EQ(titles(searchSessionsForList(db, "u1", "wombat", {}, true, 5, true)), std::vector<std::string>{"kickoff"});
+    for (int turn = 0; turn < 1000 && !session_search_index::isComplete(db); ++turn) QCoreApplication::processEvents();
+    ASSERT_TRUE(session_search_index::isComplete(db));
+    EXPECT_EQ(transcriptIndexHits(db, "wombat"), 1);
+    EXPECT_EQ(titles(searchSessionsForList(db, "u1", "wombat", {}, true, 5, true)), std::vector<std::string>{"kickoff"});
 }

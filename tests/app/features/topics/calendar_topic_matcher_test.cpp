@@ -1,5 +1,6 @@
 // The calendar topic match over the session store's database: series first, then two same-titled
-// sessions in one own topic, literal search texts, and the 300 ms limit on virtual time.
+// sessions in one own topic, literal search texts, capitals outside ASCII, and the 300 ms limit on
+// virtual time.
 #include "../history/session_history_fixture.h"
 
 #include "features/topics/calendar_topic_matcher.h"
@@ -124,6 +125,12 @@ TEST(CalendarTopicMatch, TheSeriesDecidesFirstThenTwoSameTitledSessionsInOneTopi
              c.session("2024-03-10T10:00:00", event("100% \"plan\" a\\b_"), 1);
          },
          "", "100% \"plan\" a\\b_", 1, TopicMatchKind::title},
+        {"capitals outside ASCII compare as their lower case",
+         [](Calendar &c) {
+             c.session("2024-03-09T10:00:00", event("ÜBERGABE École Москве Αθήνα"), 1);
+             c.session("2024-03-10T10:00:00", event("Übergabe école москве αθήνα"), std::nullopt, "cloud-budget");
+         },
+         "", "übergabe ÉCOLE МОСКВЕ ΑΘΉΝΑ", 1, TopicMatchKind::title},
         {"a percent sign does not match other text",
          [](Calendar &c) {
              c.session("2024-03-09T10:00:00", event("100x"), 1);
