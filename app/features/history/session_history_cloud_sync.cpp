@@ -350,9 +350,10 @@ QCoro::Task<bool> SessionHistoryController::upsertRemoteDocument(QString uid, fi
     // A filing whose write is still on its way is later than anything the cloud can tell.
     if (const auto filing = topicFilingsInFlight_.find(id); filing != topicFilingsInFlight_.end() && filing->second.uid == uid)
         for (const auto &[key, value] : filing->second.topic.items()) entry[key] = value;
+    // A share of the same cloud id is another owner's session, not this one.
     std::optional<SessionMap> existing;
     for (const SessionMap &s : sessions_) {
-        if (textOf(field(s, "firestore_id")) == id) {
+        if (textOf(field(s, "firestore_id")) == id && !sharedSessionKey(s)) {
             existing = s;
             break;
         }
@@ -376,11 +377,6 @@ QCoro::Task<bool> SessionHistoryController::upsertRemoteDocument(QString uid, fi
     SessionMap &merged = result.merged;
     merged.erase("is_pending_sync");
     merged["is_active"] = activeSessionId_.has_value() && *activeSessionId_ == textOf(field(merged, "firestore_id"));
-    if (existing && field(*existing, "is_shared").is_boolean() && (*existing)["is_shared"].get<bool>()) {
-        merged["is_shared"] = true;
-        merged["owner_id"] = field(*existing, "owner_id");
-        merged["share_meta"] = field(*existing, "share_meta");
-    }
     const SessionMap listed = session_list_data::projectToListSession(merged);
     const bool refreshTopics = shouldRefreshTopicsForSessionTopicChange(result.before ? result.before : existing, merged);
     // An unchanged document changes nothing in the list.
@@ -1024,7 +1020,9 @@ QCoro::Task<void> SessionHistoryController::loadSharedSessions() {
         const firebase::Map &result = answer.map();
         const firebase::Value *partialValue = result.find(u"partial");
         const bool partial = partialValue && partialValue->type() == firebase::ValueType::Boolean && partialValue->toBool();
-        std::vector<std::pair<QString, SessionMap>> fresh;  // key, list form; a later key replaces an earlier one
+        // A share is known by its owner and its cloud id: two owners may use the same id, and so may
+        // the user's own sessions. A later element with the same key replaces an earlier one.
+        std::vector<std::pair<SharedSessionKey, SessionMap>> fresh;
         if (const firebase::Value *list = result.find(u"sessions"); list && list->type() != firebase::ValueType::Null) {
             if (list->type() != firebase::ValueType::Array) throw std::runtime_error("getSharedSessions sessions is not a list");
             for (const firebase::Value &element : list->array()) {
@@ -1050,8 +1048,8 @@ QCoro::Task<void> SessionHistoryController::loadSharedSessions() {
                     data->map(), oid->toString(), sid->toString(), shareMeta, [self](const std::optional<QString> &topic) -> std::optional<qint64> {
                         return self && topic ? self->resolveTopicIdFromFirestore(*topic, QStringLiteral("loadSharedSessions")) : std::nullopt;
                     }));
-                QString key = textOf(field(*mapped, "firestore_id"));
-                if (key.isEmpty()) key = sid->toString();
+                SharedSessionKey key{oid->toString(), textOf(field(*mapped, "firestore_id"))};
+                if (key.cloudId.isEmpty()) key.cloudId = sid->toString();
                 const SessionMap entry = session_list_data::projectToListSession(*mapped);
                 auto same = std::find_if(fresh.begin(), fresh.end(), [&](const auto &p) { return p.first == key; });
                 if (same != fresh.end()) same->second = entry;
@@ -1069,16 +1067,17 @@ QCoro::Task<void> SessionHistoryController::loadSharedSessions() {
                         const auto before = list.size();
                         list.erase(std::remove_if(list.begin(), list.end(),
                                                   [&](const SessionMap &s) {
-                                                      if (field(s, "is_shared") != Json(true)) return false;
-                                                      const QString id = textOf(field(s, "firestore_id"));
-                                                      return id.isEmpty() || std::none_of(fresh.begin(), fresh.end(),
-                                                                                          [&](const auto &p) { return p.first == id; });
+                                                      const std::optional<SharedSessionKey> key = sharedSessionKey(s);
+                                                      if (!key) return false;
+                                                      return key->cloudId.isEmpty() ||
+                                                             std::none_of(fresh.begin(), fresh.end(), [&](const auto &p) { return p.first == *key; });
                                                   }),
                                    list.end());
                         if (list.size() != before) *changed = true;
                     }
                     for (const auto &[key, entry] : fresh) {
-                        auto same = std::find_if(list.begin(), list.end(), [&](const SessionMap &s) { return textOf(field(s, "firestore_id")) == key; });
+                        // Only the same owner's share is replaced, never a session of the user's own.
+                        auto same = std::find_if(list.begin(), list.end(), [&](const SessionMap &s) { return sharedSessionKey(s) == key; });
                         if (same != list.end()) *same = entry;
                         else list.push_back(entry);
                         *changed = true;

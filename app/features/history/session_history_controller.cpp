@@ -19,6 +19,7 @@
 #include "runtime/task_helpers.h"
 #include "features/history/session_list_data.h"
 #include "features/history/session_search_index.h"
+#include "features/history/shared_session_mapping.h"
 #include "features/history/session_speaker_map_store.h"
 #include "runtime/logger.h"
 #include "core/session/session_helpers.h"
@@ -494,7 +495,9 @@ void SessionHistoryController::rebuildIndexes() {
         const SessionMap &cloud = field(s, "firestore_id");
         if (!cloud.is_null()) {
             const QString id = textOf(cloud).trimmed();
-            if (!id.isEmpty()) {
+            // The cloud id finds the user's own sessions only: a share is known by its owner and id
+            // together, and may carry the id of one of the user's own sessions or of another share.
+            if (!id.isEmpty() && !sharedSessionKey(s)) {
                 if (auto it = sessionIndexById_.find(id); it != sessionIndexById_.end()) {
                     logger().w("TOPIC_BUG: Duplicate firestore_id detected while rebuilding indexes (firestore_id=" + id +
                                ", existingIndex=" + QString::number(it->second) + ", newIndex=" + QString::number(i) + ")");

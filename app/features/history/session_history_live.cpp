@@ -660,16 +660,20 @@ QCoro::Task<std::optional<SessionMap>> SessionHistoryController::getFullSessionD
     bool shared = sharedOwnerId.has_value();
     QString owner = sharedOwnerId.value_or(QString());
     Json listEntry = Json::object();
-    if (!shared) {
+    // A share may carry the id of one of the user's own sessions: their own row or entry wins.
+    if (!shared && !local) {
         for (const SessionMap &entry : sessions_) {
             if (textOf(field(entry, "firestore_id")) != id && textOf(field(entry, "id")) != id) continue;
-            if (field(entry, "is_shared") == Json(true)) {
+            if (field(entry, "is_shared") != Json(true)) {
+                shared = false;
+                break;
+            }
+            if (!shared) {
                 shared = true;
                 listEntry = entry;
                 owner = textOf(field(entry, "owner_id"));
                 if (owner.isEmpty()) owner = textOf(field(entry, "user_id"));
             }
-            break;
         }
     }
     if (shared) {

@@ -79,6 +79,17 @@ bool modernChatFlag(const Value *v) {
 
 }  // namespace
 
+std::optional<SharedSessionKey> sharedSessionKey(const Json &entry) {
+    const auto text = [&](const char *key) {
+        const auto it = entry.is_object() ? entry.find(key) : entry.end();
+        return it != entry.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+    };
+    if (!entry.is_object() || entry.value("is_shared", Json()) != Json(true)) return std::nullopt;
+    QString owner = text("owner_id");
+    if (owner.isEmpty()) owner = text("user_id");
+    return SharedSessionKey{owner, text("firestore_id")};
+}
+
 Json mapCallableSessionData(const Map &data, const QString &ownerId, const QString &sessionId, const std::optional<Json> &shareMeta,
                             const ResolveLocalTopicId &resolveLocalTopicId) {
     const Json dataJson = session_list_projection::cloudValueToJson(Value(data));

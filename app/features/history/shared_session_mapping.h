@@ -17,3 +17,14 @@ using ResolveLocalTopicId = std::function<std::optional<qint64>(const std::optio
 nlohmann::ordered_json mapCallableSessionData(const firebase::Map &data, const QString &ownerId, const QString &sessionId,
                                               const std::optional<nlohmann::ordered_json> &shareMeta = std::nullopt,
                                               const ResolveLocalTopicId &resolveLocalTopicId = {});
+
+// A shared entry's identity in the session list: its owner and its cloud id. Two owners may share
+// sessions of the same cloud id, and an owner's id may be one of the user's own too.
+struct SharedSessionKey {
+    QString ownerId;
+    QString cloudId;
+    bool operator==(const SharedSessionKey &) const = default;
+};
+// The key of a list entry that is a share (`is_shared` true; its owner from `owner_id`, else
+// `user_id`); none for the user's own sessions.
+std::optional<SharedSessionKey> sharedSessionKey(const nlohmann::ordered_json &entry);

@@ -18,6 +18,7 @@
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>
 #include <firebase/firestore.h>
+#include <firebase/functions.h>
 
 #include "fake_cloud.h"
 
@@ -37,6 +38,8 @@ struct LiveStore : StoreFixture {
     int topicLookups = 0;
     ToastOverlay toasts;
     std::function<firebase::Value()> sharedAnswer;
+    // Called in place of sharedAnswer when set (a callable of a cloud fake).
+    std::function<QCoro::Task<firebase::Value>(QString, firebase::Value)> callFunction;
     std::vector<std::pair<QString, firebase::Value>> calls;
 
     LiveStore() {
@@ -62,7 +65,9 @@ struct LiveStore : StoreFixture {
             co_return takeOver;
         };
         options.neighbours.deviceId = [] { return std::optional<QString>(QStringLiteral("device-1")); };
-        if (sharedAnswer) {
+        if (callFunction) {
+            options.neighbours.callFunction = callFunction;
+        } else if (sharedAnswer) {
             options.neighbours.callFunction = [this](QString name, firebase::Value data) -> QCoro::Task<firebase::Value> {
                 calls.emplace_back(name, data);
                 co_return sharedAnswer();
@@ -1245,6 +1250,80 @@ TEST(SessionHistorySharedSessions, SharedSessionsJoinTheListWithTheirOwnerAndBad
     EXPECT_NO_THROW(runTask(store.loadSessions()));
     EXPECT_TRUE(logs->contains("getSharedSessions callable failed unexpectedly"));
     EXPECT_EQ(store.sessions().size(), 1u);
+}
+
+// Two owners share sessions of the same cloud id, and one of them shares an id the user owns too:
+// each share is its own entry, known by owner and id, and the user's own session stays theirs.
+TEST(SessionHistorySharedSessions, SharesAreKnownByOwnerAndIdAndNeverTakeTheUsersOwnSession) {
+    CloudLiveStore f;
+    f.cloud.installDevelopmentFunctions();
+    f.callFunction = [&f](QString name, firebase::Value data) -> QCoro::Task<firebase::Value> {
+        co_return co_await f.app->functions().httpsCallable(name).call(std::move(data));
+    };
+    auto &store = f.openLive();
+    const qint64 own = f.insert(f.uid, "same-id", ", transcript", ", 'mine'");
+    for (const char *collection : {"sessions", "sessionList"})
+        f.cloud.putDocument("(default)", "users/" + f.uid + "/" + collection + "/same-id",
+                            Map{{"title", Value(QStringLiteral("Planning"))}, {"userId", Value(f.uid)}, {"startTime", Value(firebase::Timestamp::now())}});
+    const auto share = [&](const char *shareId, const char *owner, const char *sessionId, const char *title) {
+        f.cloud.putDocument("(default)", QStringLiteral("users/%1/sessions/%2").arg(owner, sessionId),
+                            Map{{"title", Value(QString::fromUtf8(title))}, {"transcript", Value(QStringLiteral("words"))}});
+        f.cloud.putDocument("(default)", QStringLiteral("shares/") + shareId,
+                            Map{{"ownerId", Value(QString::fromLatin1(owner))}, {"sharedWithUserId", Value(f.uid)},
+                                {"type", Value(QStringLiteral("session"))}, {"targetId", Value(QString::fromLatin1(sessionId))},
+                                {"active", Value(true)}, {"meta", Value(Map{{"title", Value(QString::fromUtf8(title))}})}});
+    };
+    share("s1", "owner-x", "shared-id", "From X");
+    share("s2", "owner-y", "shared-id", "From Y");
+    share("s3", "owner-x", "same-id", "X's copy");
+
+    const auto listed = [&] {
+        std::map<std::pair<std::string, std::string>, std::string> byKey;  // (owner or "own", cloud id) -> title
+        for (const Json &s : store.sessions()) {
+            const std::string owner = s.value("is_shared", false) ? s.value("owner_id", "") : std::string("own");
+            byKey[{owner, s.value("firestore_id", "")}] = s.value("title", "");
+        }
+        return byKey;
+    };
+    const std::map<std::pair<std::string, std::string>, std::string> all = {{{"own", "same-id"}, "Planning"},
+                                                                            {{"owner-x", "same-id"}, "X's copy"},
+                                                                            {{"owner-x", "shared-id"}, "From X"},
+                                                                            {{"owner-y", "shared-id"}, "From Y"}};
+    runTask(store.loadSessions());
+    EXPECT_EQ(listed(), all);
+    EXPECT_EQ(store.sessions().size(), 4u);
+    // A second load replaces each share by its own copy.
+    runTask(store.loadSessions());
+    EXPECT_EQ(listed(), all);
+    // A session of the user's own with a shared id, synced from another device, joins beside the shares.
+    for (const char *collection : {"sessions", "sessionList"})
+        f.cloud.putDocument("(default)", "users/" + f.uid + "/" + collection + "/shared-id",
+                            Map{{"title", Value(QStringLiteral("Own later"))}, {"userId", Value(f.uid)}, {"duration", Value(12.0)},
+                                {"startTime", Value(firebase::Timestamp::now())}});
+    auto withOwn = all;
+    withOwn[{"own", "shared-id"}] = "Own later";
+    EXPECT_TRUE(spinUntil([&] {
+        f.clock->advance(std::chrono::milliseconds(500));
+        return listed().count({"own", "shared-id"}) > 0;
+    }));
+    EXPECT_EQ(listed(), withOwn);
+    EXPECT_EQ(store.sessions().size(), 5u);
+
+    // One owner's share ends: only that entry goes.
+    f.cloud.putDocument("(default)", QStringLiteral("shares/s2"),
+                        Map{{"ownerId", Value(QStringLiteral("owner-y"))}, {"sharedWithUserId", Value(f.uid)},
+                            {"type", Value(QStringLiteral("session"))}, {"targetId", Value(QStringLiteral("shared-id"))},
+                            {"active", Value(false)}});
+    runTask(store.loadSessions());
+    auto left = withOwn;
+    left.erase({"owner-y", "shared-id"});
+    EXPECT_EQ(listed(), left);
+    // The user's own session is still listed as their own, and its row is untouched.
+    const auto byLocal = std::find_if(store.sessions().begin(), store.sessions().end(),
+                                      [&](const Json &s) { return s.value("id", Json()) == Json(own); });
+    ASSERT_NE(byLocal, store.sessions().end());
+    EXPECT_FALSE(byLocal->value("is_shared", false));
+    EXPECT_EQ(f.row(own)["title"], "Planning");
 }
 
 // ---------------------------------------------------------------- speaker maps through the store
