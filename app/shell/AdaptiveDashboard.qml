@@ -404,6 +404,7 @@ Item {
                             visible: parent.content === "paused" || parent.content === "omi"
                             // Paused, or the wearable (hearing glyph) at 28.
                             text: parent.content === "omi" ? "\uE382" : "\uE07F"
+                            textFormat: Text.PlainText
                             font.family: ComponentTheme.iconFontFamily
                             font.pixelSize: parent.content === "omi" ? 28 : 24.08
                             color: "white"
@@ -455,6 +456,7 @@ Item {
                                 anchors.centerIn: parent
                                 Accessible.ignored: true
                                 text: modelData.icon
+                                textFormat: Text.PlainText
                                 font.family: ComponentTheme.iconFontFamily
                                 font.pixelSize: 20
                                 color: parent.parent.selected ? AppFrame.palette.primary : AppFrame.palette.roziIconColor
@@ -519,11 +521,13 @@ Item {
                 Text {
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: dropOverlay.invalid ? "\uE193" : "\uE19E"
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 28
                     color: dropOverlay.invalid ? "#D9534F" : AppFrame.palette.primary
                 }
                 Text {
+                    textFormat: Text.PlainText
                     width: parent.width
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.WordWrap

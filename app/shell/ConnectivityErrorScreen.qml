@@ -23,6 +23,7 @@ Rectangle {
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
             text: "\uE0CC"
+            textFormat: Text.PlainText
             font.family: ComponentTheme.iconFontFamily
             font.pixelSize: 40
             color: AppFrame.palette.roziIconColor
@@ -33,6 +34,7 @@ Rectangle {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
             text: screen.title
+            textFormat: Text.PlainText
             font.pixelSize: 22
             font.weight: Font.DemiBold
             color: AppFrame.palette.roziTextColor
@@ -43,6 +45,7 @@ Rectangle {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
             text: screen.message
+            textFormat: Text.PlainText
             font.pixelSize: 14
             color: AppFrame.palette.roziTextSecondaryColor
         }
@@ -59,6 +62,7 @@ Rectangle {
             wrapMode: Text.WordWrap
             visible: screen.showHelpLink
             text: L10n.t.connectivityErrorHelpLink
+            textFormat: Text.PlainText
             font.pixelSize: 13
             font.underline: true
             color: AppFrame.palette.primary

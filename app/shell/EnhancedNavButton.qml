@@ -47,6 +47,7 @@ AbstractButton {
             Text {
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: root.iconText
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 20
                 color: root.isActive && !root.isSelected ? "#16B14E" : (root.isPaused && !root.isSelected ? "#F59E0B" : root.foreground)
@@ -55,6 +56,7 @@ AbstractButton {
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
                 text: root.label
+                textFormat: Text.PlainText
                 color: root.foreground
                 font.pixelSize: 10
                 fontSizeMode: Text.HorizontalFit

@@ -26,12 +26,14 @@ Flickable {
             Text {
                 anchors.verticalCenter: parent.verticalCenter
                 text: "\uE178"
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 30
                 color: ComponentTheme.accent
             }
             Text {
                 text: "I'm here to make you the\nbrightest person in the room!"
+                textFormat: Text.PlainText
                 font.pixelSize: 20
                 font.bold: true
                 color: AppFrame.palette.roziTextColor
@@ -44,6 +46,7 @@ Flickable {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
             text: "Rozi is your AI-powered meeting coach.\nLet's make your conversations\nmore productive and insightful."
+            textFormat: Text.PlainText
             font.pixelSize: 16
             color: AppFrame.palette.roziTextSecondaryColor
         }

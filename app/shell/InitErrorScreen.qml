@@ -15,6 +15,7 @@ Rectangle {
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
             text: AppFrame.title
+            textFormat: Text.PlainText
             font.family: "PlayfairDisplay"
             font.pixelSize: 40
             color: AppFrame.palette.roziTextColor
@@ -25,6 +26,7 @@ Rectangle {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
             text: AppRoot.errorMessage
+            textFormat: Text.PlainText
             color: AppFrame.palette.roziTextColor
         }
         Button {

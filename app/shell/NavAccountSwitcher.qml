@@ -27,6 +27,7 @@ Item {
             Text {
                 anchors.centerIn: parent
                 text: root.sidebar ? root.sidebar.accountInitials : "P"
+                textFormat: Text.PlainText
                 font.pixelSize: 11  // 0.38 of the diameter, whole pixels
                 font.weight: 600
                 lineHeight: 1.0
@@ -49,6 +50,7 @@ Item {
                 objectName: "navAccountName"
                 width: parent.width
                 text: root.name
+                textFormat: Text.PlainText
                 font.pixelSize: 13
                 font.weight: 500
                 lineHeight: 1.2
@@ -60,6 +62,7 @@ Item {
                 objectName: "navAccountEmail"
                 width: parent.width
                 text: root.email
+                textFormat: Text.PlainText
                 font.pixelSize: 11
                 elide: Text.ElideRight
                 maximumLineCount: 1
@@ -79,6 +82,7 @@ Item {
             x: 8
             width: parent.width - 16
             text: root.name
+            textFormat: Text.PlainText
             font.pixelSize: 11
             font.weight: 500
             lineHeight: 1.2
@@ -92,6 +96,7 @@ Item {
             x: 8
             width: parent.width - 16
             text: root.email
+            textFormat: Text.PlainText
             font.pixelSize: 10
             horizontalAlignment: Text.AlignHCenter
             elide: Text.ElideRight

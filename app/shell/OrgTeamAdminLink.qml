@@ -36,6 +36,7 @@ Item {
             Text {
                 anchors.verticalCenter: parent.verticalCenter
                 text: "\uE342"
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: root.desktop ? 15 : 16
                 color: root.desktop ? AppFrame.palette.roziIconColor : AppFrame.palette.primary
@@ -44,6 +45,7 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 width: parent.width - (root.desktop ? 70 : 80)
                 text: L10n.t.settingsTeamAdmin
+                textFormat: Text.PlainText
                 font.pixelSize: root.desktop ? 13 : 14
                 elide: Text.ElideRight
                 color: AppFrame.palette.roziTextColor
@@ -51,6 +53,7 @@ Item {
             Text {
                 anchors.verticalCenter: parent.verticalCenter
                 text: "\uE0B9"
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 13
                 color: AppFrame.palette.roziTextSecondaryColor

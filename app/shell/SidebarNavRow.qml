@@ -44,6 +44,7 @@ Item {
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
                     text: root.iconText
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 15
                     color: root.foreground
@@ -52,6 +53,7 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     width: press.width - 45
                     text: root.label
+                    textFormat: Text.PlainText
                     font.pixelSize: 13
                     font.weight: root.isSelected ? Font.DemiBold : Font.Normal
                     color: root.foreground

@@ -14,6 +14,7 @@ Rectangle {
             objectName: "splashLogo"
             anchors.horizontalCenter: parent.horizontalCenter
             text: AppFrame.title
+            textFormat: Text.PlainText
             font.family: "PlayfairDisplay"
             font.pixelSize: 40
             color: AppRoot.splashDark ? "#FFFFFF" : "#26231A"
@@ -31,6 +32,7 @@ Rectangle {
             anchors.horizontalCenter: parent.horizontalCenter
             visible: AppRoot.slowNotice.length > 0
             text: AppRoot.slowNotice
+            textFormat: Text.PlainText
             // The application's font is set once the splash has shown: follow it.
             font.family: Qt.application.font.family
             color: AppRoot.splashDark ? "#C6C6C6" : "#6F6F6F"

@@ -13,6 +13,7 @@ Item {
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
             text: root.iconText
+            textFormat: Text.PlainText
             font.family: ComponentTheme.iconFontFamily
             font.pixelSize: 36
             color: AppFrame.palette.roziIconColor
@@ -21,6 +22,7 @@ Item {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             text: root.title
+            textFormat: Text.PlainText
             font.family: "PlayfairDisplay"
             font.pixelSize: 26
             color: AppFrame.palette.roziTextColor
@@ -31,6 +33,7 @@ Item {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             text: "This screen is not available in this build yet."
+            textFormat: Text.PlainText
             font.pixelSize: 14
             color: AppFrame.palette.roziTextSecondaryColor
             wrapMode: Text.WordWrap

@@ -26,6 +26,7 @@ Item {
                 Text {
                     Layout.fillWidth: true
                     text: L10n.t.watchTutorial
+                    textFormat: Text.PlainText
                     font.pixelSize: 20
                     font.weight: 600
                     color: ComponentTheme.text
@@ -41,6 +42,7 @@ Item {
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
                 text: "This screen is not available in this build yet."
+                textFormat: Text.PlainText
                 font.pixelSize: 14
                 color: ComponentTheme.textSecondary
             }

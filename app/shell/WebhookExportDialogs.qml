@@ -61,12 +61,14 @@ Item {
                     padding: 24
                     bottomPadding: 0
                     text: confirm.title
+                    textFormat: Text.PlainText
                     font.pixelSize: 18
                     font.weight: 600
                     color: ComponentTheme.text
                 }
                 contentItem: Text {
                     text: L10n.t.exportToWebhookConfirmation
+                    textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font.pixelSize: 14
                     color: ComponentTheme.textSecondary
@@ -109,6 +111,7 @@ Item {
             BusyIndicator { running: (!!root.exporter && root.exporter.progressShown) }
             Text {
                 text: L10n.t.exportingToWebhook
+                textFormat: Text.PlainText
                 font.pixelSize: 14
                 color: ComponentTheme.text
             }

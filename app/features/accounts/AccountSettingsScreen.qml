@@ -31,6 +31,7 @@ Flickable {
             spacing: 8
             Text {
                 text: field.label
+                textFormat: Text.PlainText
                 font.pixelSize: 13
                 font.weight: Font.Medium
                 color: AppFrame.palette.roziTextSecondaryColor
@@ -52,6 +53,7 @@ Flickable {
                     readOnly: true
                     selectByMouse: true
                     text: field.value
+                    textFormat: TextEdit.PlainText
                     font.pixelSize: 14
                     color: AppFrame.palette.roziTextColor
                     clip: true
@@ -87,6 +89,7 @@ Flickable {
                 spacing: 14
                 Text {
                     text: L10n.t.accountInformation
+                    textFormat: Text.PlainText
                     font.pixelSize: 16
                     font.weight: Font.DemiBold
                     color: AppFrame.palette.roziTextColor
@@ -131,6 +134,7 @@ Flickable {
                                 anchors.centerIn: parent
                                 visible: !mark.visible
                                 text: "\uE10F"
+                                textFormat: Text.PlainText
                                 font.family: ComponentTheme.iconFontFamily
                                 font.pixelSize: 13
                                 color: AppFrame.palette.roziTextColor
@@ -178,6 +182,7 @@ Flickable {
                 spacing: 12
                 Text {
                     text: L10n.t.shareManagement
+                    textFormat: Text.PlainText
                     font.pixelSize: 16
                     font.weight: Font.DemiBold
                     color: AppFrame.palette.roziTextColor
@@ -186,6 +191,7 @@ Flickable {
                     width: parent.width
                     wrapMode: Text.WordWrap
                     text: "View and manage all your shared content. See what you've shared with others and what others have shared with you."
+                    textFormat: Text.PlainText
                     font.pixelSize: 13
                     color: AppFrame.palette.roziTextSecondaryColor
                 }
@@ -215,6 +221,7 @@ Flickable {
                                 onClicked: shares.tab = index
                                 contentItem: Text {
                                     text: shareTab.modelData
+                                    textFormat: Text.PlainText
                                     horizontalAlignment: Text.AlignHCenter
                                     verticalAlignment: Text.AlignVCenter
                                     elide: Text.ElideRight
@@ -258,6 +265,7 @@ Flickable {
                     Text {
                         anchors.horizontalCenter: parent.horizontalCenter
                         text: shares.tab === 2 ? "\uE102" : (shares.tab === 1 ? "\uE0F7" : "\uE156")
+                        textFormat: Text.PlainText
                         font.family: ComponentTheme.iconFontFamily
                         font.pixelSize: 40
                         color: AppFrame.palette.roziTextSecondaryColor
@@ -269,6 +277,7 @@ Flickable {
                         horizontalAlignment: Text.AlignHCenter
                         wrapMode: Text.WordWrap
                         text: shares.emptyTitle
+                        textFormat: Text.PlainText
                         font.pixelSize: 14
                         font.weight: Font.DemiBold
                         color: AppFrame.palette.roziTextColor
@@ -279,6 +288,7 @@ Flickable {
                         horizontalAlignment: Text.AlignHCenter
                         wrapMode: Text.WordWrap
                         text: shares.emptyText
+                        textFormat: Text.PlainText
                         font.pixelSize: 13
                         color: AppFrame.palette.roziTextSecondaryColor
                     }
@@ -319,6 +329,7 @@ Flickable {
                                 Text {
                                     anchors.centerIn: parent
                                     text: shareRow.modelData.session ? "\uE55A" : "\uE0CC"
+                                    textFormat: Text.PlainText
                                     font.family: ComponentTheme.iconFontFamily
                                     font.pixelSize: 18
                                     color: ComponentTheme.accent
@@ -330,6 +341,7 @@ Flickable {
                                 Text {
                                     Layout.fillWidth: true
                                     text: shareRow.modelData.title
+                                    textFormat: Text.PlainText
                                     elide: Text.ElideRight
                                     font.pixelSize: 14
                                     font.weight: Font.Medium
@@ -338,6 +350,7 @@ Flickable {
                                 Text {
                                     Layout.fillWidth: true
                                     text: shareRow.modelData.subtitle + (shareRow.modelData.date.length > 0 ? " · " + shareRow.modelData.date : "")
+                                    textFormat: Text.PlainText
                                     elide: Text.ElideRight
                                     font.pixelSize: 12
                                     color: AppFrame.palette.roziTextSecondaryColor
@@ -361,6 +374,7 @@ Flickable {
                                             Text {
                                                 anchors.verticalCenter: parent.verticalCenter
                                                 text: "\uE18D"
+                                                textFormat: Text.PlainText
                                                 font.family: ComponentTheme.iconFontFamily
                                                 font.pixelSize: 14
                                                 color: ComponentTheme.errorRed
@@ -368,6 +382,7 @@ Flickable {
                                             Text {
                                                 anchors.verticalCenter: parent.verticalCenter
                                                 text: L10n.t.revokeAccess
+                                                textFormat: Text.PlainText
                                                 font.pixelSize: 13
                                                 color: ComponentTheme.errorRed
                                             }
@@ -379,6 +394,7 @@ Flickable {
                                 objectName: "shareViewOnly"
                                 visible: shareRow.modelData.kind === "received"
                                 text: "\uE0BA"
+                                textFormat: Text.PlainText
                                 font.family: ComponentTheme.iconFontFamily
                                 font.pixelSize: 16
                                 color: AppFrame.palette.roziIconColor
@@ -394,6 +410,7 @@ Flickable {
 
         Text {
             text: "Account"
+            textFormat: Text.PlainText
             font.pixelSize: 18
             font.weight: Font.DemiBold
             color: AppFrame.palette.roziTextColor
@@ -420,6 +437,7 @@ Flickable {
                 Text {
                     Layout.alignment: Qt.AlignTop
                     text: "\uE193"
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 22
                     color: ComponentTheme.accent
@@ -429,6 +447,7 @@ Flickable {
                     spacing: 8
                     Text {
                         text: L10n.t.signOutAllDevicesSectionTitle
+                        textFormat: Text.PlainText
                         font.pixelSize: 16
                         font.weight: Font.DemiBold
                         color: AppFrame.palette.roziTextColor
@@ -437,6 +456,7 @@ Flickable {
                         Layout.fillWidth: true
                         wrapMode: Text.WordWrap
                         text: L10n.t.signOutAllDevicesSubtitle
+                        textFormat: Text.PlainText
                         font.pixelSize: 13
                         color: AppFrame.palette.roziTextSecondaryColor
                     }
@@ -464,6 +484,7 @@ Flickable {
                 spacing: 8
                 Text {
                     text: L10n.t.topicSettingsDangerZone
+                    textFormat: Text.PlainText
                     font.pixelSize: 16
                     font.weight: Font.DemiBold
                     color: ComponentTheme.errorRed
@@ -472,6 +493,7 @@ Flickable {
                     width: parent.width
                     wrapMode: Text.WordWrap
                     text: L10n.t.deleteAccountConfirm
+                    textFormat: Text.PlainText
                     font.pixelSize: 13
                     color: AppFrame.palette.roziTextColor
                 }
@@ -479,6 +501,7 @@ Flickable {
                     width: parent.width
                     wrapMode: Text.WordWrap
                     text: L10n.t.deleteAccountRetainedRecords
+                    textFormat: Text.PlainText
                     font.pixelSize: 12
                     color: AppFrame.palette.roziTextSecondaryColor
                 }
@@ -509,6 +532,7 @@ Flickable {
                             visible: !deleteButton.busy
                             anchors.verticalCenter: parent.verticalCenter
                             text: "\uE18E"
+                            textFormat: Text.PlainText
                             font.family: ComponentTheme.iconFontFamily
                             font.pixelSize: 16
                             color: "white"
@@ -516,6 +540,7 @@ Flickable {
                         Text {
                             anchors.verticalCenter: parent.verticalCenter
                             text: deleteButton.text
+                            textFormat: Text.PlainText
                             font.pixelSize: 14
                             font.weight: Font.Medium
                             color: "white"
@@ -558,6 +583,7 @@ Flickable {
                     Layout.rightMargin: 24
                     wrapMode: Text.Wrap
                     text: L10n.t.confirmRevokeAccess
+                    textFormat: Text.PlainText
                     font.pixelSize: 14
                     color: ComponentTheme.textSecondary
                 }
@@ -583,6 +609,7 @@ Flickable {
                         }
                         contentItem: Text {
                             text: revokeConfirm.text
+                            textFormat: Text.PlainText
                             font.pixelSize: 14
                             font.weight: Font.Medium
                             color: "white"
@@ -617,6 +644,7 @@ Flickable {
                     Layout.rightMargin: 24
                     wrapMode: Text.Wrap
                     text: "Are you sure you want to sign out?"
+                    textFormat: Text.PlainText
                     font.pixelSize: 14
                     color: ComponentTheme.textSecondary
                 }
@@ -652,6 +680,7 @@ Flickable {
                     Layout.rightMargin: 24
                     wrapMode: Text.Wrap
                     text: L10n.t.signOutAllDevicesDialogBody
+                    textFormat: Text.PlainText
                     font.pixelSize: 14
                     color: ComponentTheme.textSecondary
                 }
@@ -687,6 +716,7 @@ Flickable {
                     Layout.rightMargin: 24
                     wrapMode: Text.Wrap
                     text: L10n.t.changePasswordConfirmation
+                    textFormat: Text.PlainText
                     font.pixelSize: 14
                     color: ComponentTheme.textSecondary
                 }
@@ -733,6 +763,7 @@ Flickable {
                     Layout.rightMargin: 24
                     wrapMode: Text.Wrap
                     text: L10n.t.changeEmailConfirmation
+                    textFormat: Text.PlainText
                     font.pixelSize: 14
                     color: ComponentTheme.textSecondary
                 }
@@ -766,6 +797,7 @@ Flickable {
                     visible: text.length > 0
                     wrapMode: Text.Wrap
                     text: root.settings ? root.settings.emailChangeMessage : ""
+                    textFormat: Text.PlainText
                     font.pixelSize: 13
                     color: root.emailDone ? ComponentTheme.accentText : ComponentTheme.errorRed
                 }
@@ -777,6 +809,7 @@ Flickable {
                     visible: root.emailDone && !!root.settings && root.settings.email.length > 0
                     wrapMode: Text.Wrap
                     text: visible ? L10n.m.get("emailChangeKeepOldAddress", [root.settings.email]) : ""
+                    textFormat: Text.PlainText
                     font.pixelSize: 13
                     color: ComponentTheme.textSecondary
                 }
@@ -806,6 +839,7 @@ Flickable {
                                 anchors.centerIn: parent
                                 visible: !root.emailSubmitting
                                 text: updateEmailButton.text
+                                textFormat: Text.PlainText
                                 font: updateEmailButton.font
                                 color: updateEmailButton.palette.buttonText
                                 opacity: updateEmailButton.enabled ? 1 : 0.5
@@ -839,6 +873,7 @@ Flickable {
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
                     text: L10n.t.deleteAccountConfirm + " " + L10n.t.deleteAccountReauthNotice
+                    textFormat: Text.PlainText
                     font.pixelSize: 14
                     color: ComponentTheme.textSecondary
                 }
@@ -875,6 +910,7 @@ Flickable {
                 Text {
                     anchors.centerIn: parent
                     text: "\uE18E"
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 32
                     color: ComponentTheme.errorRed
@@ -883,6 +919,7 @@ Flickable {
             Text {
                 Layout.alignment: Qt.AlignHCenter
                 text: "Deleting Account"
+                textFormat: Text.PlainText
                 font.pixelSize: 20
                 font.weight: 600
                 color: ComponentTheme.text
@@ -895,6 +932,7 @@ Flickable {
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
                 text: root.settings ? root.settings.deletionStatus : ""
+                textFormat: Text.PlainText
                 font.pixelSize: 14
                 color: ComponentTheme.textSecondary
             }
@@ -923,6 +961,7 @@ Flickable {
                 width: parent.width
                 spacing: 12
                 Text {
+                    textFormat: Text.PlainText
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
                     text: "Enter the password of " + (root.settings ? root.settings.reauthenticationEmail : "")
@@ -945,6 +984,7 @@ Flickable {
                     visible: text.length > 0
                     wrapMode: Text.Wrap
                     text: root.settings ? root.settings.reauthenticationError : ""
+                    textFormat: Text.PlainText
                     font.pixelSize: 13
                     color: ComponentTheme.errorRed
                 }

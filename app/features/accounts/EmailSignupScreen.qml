@@ -46,6 +46,7 @@ Rectangle {
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
                 text: L10n.t.emailSignupHeader
+                textFormat: Text.PlainText
                 font.pixelSize: screen.compact ? 22 : 25
                 color: AppFrame.palette.roziTextColor
             }
@@ -54,6 +55,7 @@ Rectangle {
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
                 text: L10n.t.emailSignupSubheader
+                textFormat: Text.PlainText
                 font.pixelSize: 14
                 color: AppFrame.palette.roziTextSecondaryColor
             }
@@ -113,6 +115,7 @@ Rectangle {
                         visible: !submit.busy
                         anchors.centerIn: parent
                         text: submit.text
+                        textFormat: Text.PlainText
                         font.pixelSize: 15
                         font.weight: 600
                         color: "white"

@@ -34,6 +34,7 @@ Rectangle {
         flat: true
         contentItem: Text {
             text: parent.text
+            textFormat: Text.PlainText
             font.family: ComponentTheme.iconFontFamily
             font.pixelSize: 18
             color: ComponentTheme.text
@@ -76,6 +77,7 @@ Rectangle {
                     objectName: "forgotPasswordTitle"
                     width: parent.width
                     text: L10n.t.forgotPassword
+                    textFormat: Text.PlainText
                     font.pixelSize: screen.compact ? 20 : 24
                     font.weight: 600
                     color: AppFrame.palette.roziTextColor
@@ -84,6 +86,7 @@ Rectangle {
                     width: parent.width
                     wrapMode: Text.WordWrap
                     text: L10n.t.sendPasswordResetText
+                    textFormat: Text.PlainText
                     font.pixelSize: 14
                     color: ComponentTheme.textSecondary
                 }
@@ -122,6 +125,7 @@ Rectangle {
                             visible: !reset.sending
                             anchors.centerIn: parent
                             text: send.text
+                            textFormat: Text.PlainText
                             font.pixelSize: 15
                             font.weight: 600
                             color: "white"

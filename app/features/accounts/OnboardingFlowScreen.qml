@@ -82,6 +82,7 @@ Rectangle {
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.WordWrap
                     text: L10n.t.onboardingNamePrompt
+                    textFormat: Text.PlainText
                     font.pixelSize: 25
                     color: ComponentTheme.text
                 }
@@ -104,6 +105,7 @@ Rectangle {
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.WordWrap
                     text: L10n.t.onboardingNameHelp
+                    textFormat: Text.PlainText
                     font.pixelSize: 13
                     color: ComponentTheme.textSecondary
                 }

@@ -19,6 +19,7 @@ AbstractButton {
     ToolTip.text: L10n.t.showPassword
     contentItem: Text {
         text: toggle.obscured ? "\uE0BA" : "\uE0BB"
+        textFormat: Text.PlainText
         font.family: ComponentTheme.iconFontFamily
         font.weight: Font.Light
         font.pixelSize: 16

@@ -36,6 +36,7 @@ Rectangle {
         flat: true
         contentItem: Text {
             text: parent.text
+            textFormat: Text.PlainText
             font.pixelSize: 14
             color: ComponentTheme.text
         }
@@ -54,6 +55,7 @@ Rectangle {
         contentItem: Text {
             id: linkText
             text: link.text
+            textFormat: Text.PlainText
             font.pixelSize: link.pixelSize
             font.weight: 500
             font.underline: link.hovered
@@ -93,6 +95,7 @@ Rectangle {
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
                 text: L10n.t.welcomeBack
+                textFormat: Text.PlainText
                 font.pixelSize: screen.compact ? 22 : 26
                 color: AppFrame.palette.roziTextColor
             }
@@ -154,6 +157,7 @@ Rectangle {
                         visible: !signIn.loginSpinner
                         anchors.centerIn: parent
                         text: login.text
+                        textFormat: Text.PlainText
                         font.pixelSize: 15
                         font.weight: 600
                         color: "white"
@@ -184,6 +188,7 @@ Rectangle {
                 Text {
                     id: orText
                     text: L10n.t.or
+                    textFormat: Text.PlainText
                     font.pixelSize: 13
                     color: ComponentTheme.textSecondary
                 }
@@ -223,6 +228,7 @@ Rectangle {
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
                 text: L10n.m.get("lastSignedInAs", [signIn.lastSignedInEmail])
+                textFormat: Text.PlainText
                 font.pixelSize: 12
                 color: ComponentTheme.textSecondary
             }
@@ -232,6 +238,7 @@ Rectangle {
                 spacing: 4
                 Text {
                     text: L10n.t.dontHaveAccount
+                    textFormat: Text.PlainText
                     font.pixelSize: 13
                     color: ComponentTheme.textSecondary
                     anchors.verticalCenter: parent.verticalCenter
@@ -248,6 +255,7 @@ Rectangle {
                 spacing: 4
                 Text {
                     text: L10n.t.havingIssues
+                    textFormat: Text.PlainText
                     font.pixelSize: 12
                     color: ComponentTheme.textSecondary
                     anchors.verticalCenter: parent.verticalCenter

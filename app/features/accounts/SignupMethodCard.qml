@@ -59,6 +59,7 @@ AbstractButton {
                 visible: card.iconSource.toString().length === 0
                 anchors.centerIn: parent
                 text: card.iconText
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: card.iconSize
                 color: card.iconColor
@@ -68,6 +69,7 @@ AbstractButton {
             width: card.availableWidth - 48 - 36 - 2 * parent.spacing + 8
             anchors.verticalCenter: parent.verticalCenter
             text: card.title
+            textFormat: Text.PlainText
             elide: Text.ElideRight
             font.family: "HankenGrotesk"
             font.pixelSize: 17
@@ -92,6 +94,7 @@ AbstractButton {
                 Text {
                     anchors.centerIn: parent
                     text: "\uE049"
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 20
                     color: ComponentTheme.textSecondary

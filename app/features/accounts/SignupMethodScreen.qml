@@ -96,6 +96,7 @@ Rectangle {
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap
                 text: methods.header
+                textFormat: Text.PlainText
                 font.pixelSize: screen.compact ? 22 : 25
                 font.weight: 400
                 color: AppFrame.palette.roziTextColor
@@ -160,6 +161,7 @@ Rectangle {
                 font.weight: 500
                 contentItem: Text {
                     text: signInLink.text
+                    textFormat: Text.PlainText
                     font: signInLink.font
                     color: ComponentTheme.accentText
                     horizontalAlignment: Text.AlignHCenter

@@ -47,6 +47,7 @@ AbstractButton {
             }
             Text {
                 text: button.label
+                textFormat: Text.PlainText
                 font.pixelSize: 15
                 font.weight: 500
                 color: ComponentTheme.text

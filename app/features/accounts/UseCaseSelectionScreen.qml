@@ -90,6 +90,7 @@ Rectangle {
 
             Text {
                 objectName: "useCaseHeading"
+                textFormat: Text.PlainText
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap
@@ -107,6 +108,7 @@ Rectangle {
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap
                 text: L10n.t.onboardingUseCaseSubheader
+                textFormat: Text.PlainText
                 font.pixelSize: 14
                 color: ComponentTheme.textSecondary
             }
@@ -148,11 +150,13 @@ Rectangle {
                             width: parent.width
                             wrapMode: Text.WordWrap
                             text: screen.titleOf(card.modelData)
+                            textFormat: Text.PlainText
                             font.pixelSize: 16
                             font.weight: Font.DemiBold
                             color: ComponentTheme.text
                         }
                         Text {
+                            textFormat: Text.PlainText
                             width: parent.width
                             wrapMode: Text.WordWrap
                             text: L10n.t[(screen.choosingUseCase ? "onboardingUsecase" : "onboardingChallenge")
@@ -175,6 +179,7 @@ Rectangle {
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap
                 text: screen.errorText
+                textFormat: Text.PlainText
                 font.pixelSize: 13
                 color: ComponentTheme.errorRed
             }

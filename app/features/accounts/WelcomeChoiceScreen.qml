@@ -25,6 +25,7 @@ Rectangle {
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
                 text: AppFrame.title
+                textFormat: Text.PlainText
                 font.family: "PlayfairDisplay"
                 font.pixelSize: 34
                 color: AppFrame.palette.roziTextColor
@@ -35,6 +36,7 @@ Rectangle {
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap
                 text: L10n.t.roziIntroDescription
+                textFormat: Text.PlainText
                 font.pixelSize: 15
                 color: AppFrame.palette.roziTextSecondaryColor
             }

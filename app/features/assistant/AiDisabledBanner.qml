@@ -33,10 +33,11 @@ Item {
             anchors.topMargin: 8
             anchors.bottomMargin: 8
             spacing: 8
-            Text { text: "\uE0F9"; font.family: ComponentTheme.iconFontFamily; font.pixelSize: 16; color: ComponentTheme.primary }
+            Text { text: "\uE0F9"; font.family: ComponentTheme.iconFontFamily; font.pixelSize: 16; color: ComponentTheme.primary; textFormat: Text.PlainText }
             Text {
                 Layout.fillWidth: true
                 text: L10n.t.aiProcessingOffDescription
+                textFormat: Text.PlainText
                 font.pixelSize: 14
                 font.weight: 500
                 color: ComponentTheme.text

@@ -37,6 +37,7 @@ ColumnLayout {
             Text {
                 Layout.alignment: Qt.AlignTop
                 text: "\uE0F9"
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 14
                 color: ComponentTheme.textSecondary
@@ -44,6 +45,7 @@ ColumnLayout {
             Text {
                 Layout.fillWidth: true
                 text: root.model.description
+                textFormat: Text.PlainText
                 wrapMode: Text.WordWrap
                 font.pixelSize: 12
                 color: ComponentTheme.textSecondary
@@ -56,6 +58,7 @@ ColumnLayout {
         Layout.fillWidth: true
         visible: root.model.errorText.length > 0
         text: root.model.errorText
+        textFormat: Text.PlainText
         wrapMode: Text.WordWrap
         font.pixelSize: 13
         color: ComponentTheme.errorRed
@@ -86,6 +89,7 @@ ColumnLayout {
                     Layout.leftMargin: 24
                     Layout.rightMargin: 24
                     text: L10n.t.aiProcessingPccDisclosure
+                    textFormat: Text.PlainText
                     wrapMode: Text.WordWrap
                     font.pixelSize: 14
                     color: ComponentTheme.textSecondary

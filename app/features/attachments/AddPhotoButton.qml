@@ -100,6 +100,7 @@ AbstractButton {
             anchors.centerIn: parent
             visible: !buttonModel.busy
             text: button.filesMode ? "\uE13D" : "\uE19E"  // plus, upload
+            textFormat: Text.PlainText
             font.family: ComponentTheme.iconFontFamily
             font.pixelSize: 18
             color: button.active ? ComponentTheme.text

@@ -54,6 +54,7 @@ DropArea {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             text: L10n.t.contextDropFilesHere
+            textFormat: Text.PlainText
             font.pixelSize: 15
             font.weight: Font.DemiBold
             color: ComponentTheme.text

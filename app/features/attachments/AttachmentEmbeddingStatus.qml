@@ -44,6 +44,7 @@ ColumnLayout {
             id: statusLine
             Layout.fillWidth: true
             text: statusModel.inlineText
+            textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font.pixelSize: 12
             color: ComponentTheme.textSecondary
@@ -83,12 +84,14 @@ ColumnLayout {
                 spacing: 8
                 Text {
                     text: statusModel.waiting ? "\uE193" : statusModel.failed ? "\uE193" : "\uE19E"
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 16
                     color: statusModel.failed ? ComponentTheme.errorRed : ComponentTheme.textSecondary
                 }
                 Text {
                     text: L10n.t.attachmentSemanticTitle
+                    textFormat: Text.PlainText
                     font.pixelSize: 14
                     font.weight: Font.DemiBold
                     color: ComponentTheme.text
@@ -96,6 +99,7 @@ ColumnLayout {
             }
             Text {
                 objectName: "attachment-context-download-text"
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
                 font.pixelSize: 12
@@ -107,6 +111,7 @@ ColumnLayout {
                     : L10n.t.attachmentContextBenefit
             }
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
                 font.pixelSize: 11
@@ -133,6 +138,7 @@ ColumnLayout {
     // Covered: the live-search line.
     Text {
         objectName: "attachment-live-qualification"
+        textFormat: Text.PlainText
         visible: root.form === "ready" && statusModel.liveLine
         Layout.fillWidth: true
         wrapMode: Text.Wrap

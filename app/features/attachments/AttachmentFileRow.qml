@@ -22,6 +22,7 @@ RowLayout {
     }
 
     Text {
+        textFormat: Text.PlainText
         Layout.alignment: Qt.AlignTop
         Layout.topMargin: 2
         text: entry.kind === "image" ? "\uE0F6" : entry.kind === "spreadsheet" ? "\uE157"

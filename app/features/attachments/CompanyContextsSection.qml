@@ -23,6 +23,7 @@ ColumnLayout {
         objectName: "companyContextsTitle"
         Layout.fillWidth: true
         text: L10n.t.companyContextsTitle
+        textFormat: Text.PlainText
         font.pixelSize: 16
         font.weight: Font.DemiBold
         color: ComponentTheme.text
@@ -36,6 +37,7 @@ ColumnLayout {
         Layout.topMargin: 4
         Layout.bottomMargin: 12
         text: L10n.t.companyContextsHelp
+        textFormat: Text.PlainText
         font.pixelSize: 14
         color: ComponentTheme.textSecondary
         wrapMode: Text.Wrap
@@ -151,6 +153,7 @@ ColumnLayout {
         Layout.fillWidth: true
         Layout.bottomMargin: 8
         text: L10n.t.companyContextsPersonalTitle
+        textFormat: Text.PlainText
         font.pixelSize: 16
         font.weight: Font.DemiBold
         color: ComponentTheme.text
@@ -218,6 +221,7 @@ ColumnLayout {
                 Layout.rightMargin: 24
                 Layout.bottomMargin: 12
                 text: L10n.t.companyContextsTitle
+                textFormat: Text.PlainText
                 font.pixelSize: 13
                 color: ComponentTheme.textSecondary
             }

@@ -76,6 +76,7 @@ ColumnLayout {
                         Layout.fillWidth: true
                         wrapMode: Text.Wrap
                         text: L10n.t.attachmentRemoveFileConfirmBody
+                        textFormat: Text.PlainText
                         font.pixelSize: 14
                         color: ComponentTheme.textSecondary
                     }
@@ -149,6 +150,7 @@ ColumnLayout {
         Text {
             Layout.alignment: Qt.AlignTop
             text: "\uE0F9"
+            textFormat: Text.PlainText
             font.family: ComponentTheme.iconFontFamily
             font.pixelSize: 14
             color: ComponentTheme.textSecondary
@@ -210,6 +212,7 @@ ColumnLayout {
             Item { Layout.fillWidth: true }
             Text {
                 text: "\uE12D"
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 15
                 color: ComponentTheme.secondaryForeground

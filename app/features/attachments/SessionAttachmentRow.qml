@@ -26,6 +26,7 @@ ColumnLayout {
         Text {
             Layout.alignment: Qt.AlignTop
             text: entry.modelData.isPhoto ? "\uE0F6" : "\uE0CC"
+            textFormat: Text.PlainText
             font.family: ComponentTheme.iconFontFamily
             font.pixelSize: 18
             color: ComponentTheme.textSecondary

@@ -87,6 +87,7 @@ Rectangle {
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
                     text: confirm.photo ? L10n.t.attachmentRemoveConfirmBody : L10n.t.attachmentRemoveFileConfirmBody
+                    textFormat: Text.PlainText
                     font.pixelSize: 14
                     color: ComponentTheme.textSecondary
                 }
@@ -138,6 +139,7 @@ Rectangle {
 
             Text {
                 text: "\uE0D7"
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 16
                 color: ComponentTheme.textSecondary
@@ -209,6 +211,7 @@ Rectangle {
 
                 Text {
                     objectName: "session-attachments-description"
+                    textFormat: Text.PlainText
                     visible: cardModel.rows.length === 0 && !cardModel.loadFailed
                     Layout.fillWidth: true
                     Layout.leftMargin: 12
@@ -223,6 +226,7 @@ Rectangle {
                     Layout.fillWidth: true
                     Layout.leftMargin: 12
                     Text {
+                        textFormat: Text.PlainText
                         Layout.fillWidth: true
                         wrapMode: Text.Wrap
                         font.pixelSize: 13

@@ -38,6 +38,7 @@ ColumnLayout {
             objectName: "attachments-recap-heading"
             Layout.fillWidth: true
             text: L10n.t.attachmentsRecapHeading
+            textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font.pixelSize: 15
             font.weight: 600

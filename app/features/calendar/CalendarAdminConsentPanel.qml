@@ -35,6 +35,7 @@ Rectangle {
         Accessible.name: label
         contentItem: Text {
             text: action.label
+            textFormat: Text.PlainText
             font.pixelSize: 13
             color: ComponentTheme.onSurface
             horizontalAlignment: Text.AlignHCenter
@@ -54,6 +55,7 @@ Rectangle {
         spacing: 12
         Text {
             objectName: "calendar-admin-explanation"
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             wrapMode: Text.Wrap
             font.pixelSize: 13

@@ -49,6 +49,7 @@ Item {
             Text {
                 anchors.centerIn: parent
                 text: "G"
+                textFormat: Text.PlainText
                 font.pixelSize: 11
                 font.bold: true
                 color: "#4285F4"
@@ -79,6 +80,7 @@ Item {
             ProviderMark { visible: !button.spinning; provider: button.provider }
             Text {
                 text: button.label
+                textFormat: Text.PlainText
                 font.pixelSize: 14
                 font.weight: Font.DemiBold
                 color: ComponentTheme.text
@@ -114,6 +116,7 @@ Item {
                 spacing: 8
                 Text {
                     text: "\uE063"
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 18
                     color: ComponentTheme.accent
@@ -122,6 +125,7 @@ Item {
                     objectName: "calendar-card-title"
                     Layout.fillWidth: true
                     text: L10n.t.calendarConnectCardTitle
+                    textFormat: Text.PlainText
                     font.pixelSize: 16
                     font.weight: Font.Bold
                     wrapMode: Text.Wrap
@@ -134,6 +138,7 @@ Item {
                     ToolTip.text: L10n.t.dismiss
                     contentItem: Text {
                         text: "\uE1B2"
+                        textFormat: Text.PlainText
                         font.family: ComponentTheme.iconFontFamily
                         font.pixelSize: 16
                         color: ComponentTheme.onSurfaceVariant
@@ -148,6 +153,7 @@ Item {
                 objectName: "calendar-card-body"
                 Layout.fillWidth: true
                 text: card.mode === "reminders" ? L10n.t.calendarConnectCardRemindersBody : L10n.t.calendarConnectCardBody
+                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.pixelSize: 14
                 color: ComponentTheme.onSurfaceVariant
@@ -195,6 +201,7 @@ Item {
                     objectName: "calendar-card-waiting"
                     Layout.fillWidth: true
                     text: L10n.t.outlookCalendarWaitingInBrowser
+                    textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font.pixelSize: 13
                     color: ComponentTheme.onSurfaceVariant
@@ -235,6 +242,7 @@ Item {
                 Layout.fillWidth: true
                 visible: card.mode === "connect" && card.otherProviderConnected
                 text: L10n.t.calendarOtherProviderConnected
+                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.pixelSize: 13
                 color: ComponentTheme.errorRed
@@ -245,6 +253,7 @@ Item {
                 Layout.fillWidth: true
                 visible: card.mode === "connect" && card.retryRecommended
                 text: L10n.t.calendarConnectRetryRecommended
+                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.pixelSize: 13
                 color: ComponentTheme.errorRed

@@ -28,6 +28,7 @@ Rectangle {
         spacing: 8
         Text {
             text: "\uE063"
+            textFormat: Text.PlainText
             font.family: ComponentTheme.iconFontFamily
             font.pixelSize: 16
             color: ComponentTheme.textSecondary
@@ -35,6 +36,7 @@ Rectangle {
         Text {
             Layout.fillWidth: true
             text: L10n.t.calendarContextChipTitle
+            textFormat: Text.PlainText
             elide: Text.ElideRight
             maximumLineCount: 1
             font.family: ComponentTheme.fontFamily
@@ -73,6 +75,7 @@ Rectangle {
                         Layout.fillWidth: true
                         visible: !root.picker
                         text: root.chip ? root.chip.title : ""
+                        textFormat: Text.PlainText
                         elide: Text.ElideRight
                         maximumLineCount: 1
                         font.family: ComponentTheme.fontFamily
@@ -85,6 +88,7 @@ Rectangle {
                         Layout.fillWidth: true
                         visible: !root.picker && text.length > 0
                         text: root.chip ? root.chip.time : ""
+                        textFormat: Text.PlainText
                         elide: Text.ElideRight
                         maximumLineCount: 1
                         font.family: ComponentTheme.fontFamily
@@ -159,6 +163,7 @@ Rectangle {
                             anchors.centerIn: parent
                             visible: row.modelData.selected
                             text: "\uE06C"
+                            textFormat: Text.PlainText
                             font.family: ComponentTheme.iconFontFamily
                             font.pixelSize: 16
                             color: ComponentTheme.accent
@@ -169,8 +174,10 @@ Rectangle {
                         Layout.rightMargin: 12
                         spacing: 2
                         Text {
+                            objectName: "calendarInviteRowTitle"
                             Layout.fillWidth: true
                             text: row.modelData.title
+                            textFormat: Text.PlainText
                             wrapMode: Text.Wrap
                             maximumLineCount: 2
                             elide: Text.ElideRight
@@ -180,9 +187,11 @@ Rectangle {
                             color: root.contextEnabled ? ComponentTheme.text : ComponentTheme.textSecondary
                         }
                         Text {
+                            objectName: "calendarInviteRowSubtitle"
                             Layout.fillWidth: true
                             visible: text.length > 0
                             text: row.modelData.subtitle
+                            textFormat: Text.PlainText
                             elide: Text.ElideRight
                             maximumLineCount: 1
                             font.family: ComponentTheme.fontFamily

@@ -31,6 +31,7 @@ Rectangle {
             Text {
                 Layout.fillWidth: true
                 text: L10n.t.calendarContextSessionTitle
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.fontFamily
                 font.pixelSize: 16
                 font.weight: 600
@@ -46,6 +47,7 @@ Rectangle {
         Text {
             Layout.fillWidth: true
             text: L10n.t.calendarContextCardDescription
+            textFormat: Text.PlainText
             font.family: ComponentTheme.fontFamily
             font.pixelSize: 14
             color: ComponentTheme.textSecondary
@@ -77,6 +79,7 @@ Rectangle {
                 Text {
                     Layout.alignment: Qt.AlignTop
                     text: "\uE063"
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 18
                     color: ComponentTheme.textSecondary
@@ -88,6 +91,7 @@ Rectangle {
                         objectName: "calendarContextTitle"
                         Layout.fillWidth: true
                         text: root.title
+                        textFormat: Text.PlainText
                         font.family: ComponentTheme.fontFamily
                         font.pixelSize: 14
                         font.weight: 600
@@ -100,6 +104,7 @@ Rectangle {
                         objectName: "calendarContextDetails"
                         Layout.fillWidth: true
                         text: root.details
+                        textFormat: Text.PlainText
                         font.family: ComponentTheme.fontFamily
                         font.pixelSize: 13
                         color: ComponentTheme.textSecondary

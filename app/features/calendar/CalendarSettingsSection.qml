@@ -49,6 +49,7 @@ SettingsSectionCard {
             visible: logo.provider === "apple"
             anchors.centerIn: parent
             text: "\uE34E"
+            textFormat: Text.PlainText
             font.family: ComponentTheme.iconFontFamily
             font.pixelSize: 18
             color: ComponentTheme.text
@@ -63,6 +64,7 @@ SettingsSectionCard {
             Text {
                 anchors.centerIn: parent
                 text: "G"
+                textFormat: Text.PlainText
                 font.pixelSize: 12
                 font.bold: true
                 color: "#4285F4"
@@ -113,6 +115,7 @@ SettingsSectionCard {
                     Text {
                         Layout.fillWidth: true
                         text: row.title
+                        textFormat: Text.PlainText
                         font.pixelSize: 14
                         font.weight: 600
                         color: ComponentTheme.text
@@ -121,6 +124,7 @@ SettingsSectionCard {
                     Text {
                         Layout.fillWidth: true
                         text: row.subtitle
+                        textFormat: Text.PlainText
                         font.pixelSize: 12
                         color: ComponentTheme.textSecondary
                         wrapMode: Text.Wrap
@@ -139,6 +143,7 @@ SettingsSectionCard {
                 Text {
                     visible: !row.waiting && !row.busy
                     text: "\uE06F"
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 18
                     color: ComponentTheme.textSecondary
@@ -227,6 +232,7 @@ SettingsSectionCard {
                             spacing: 2
                             Text {
                                 objectName: tile.modelData.primary ? "calendar-provider-name" : ""
+                                textFormat: Text.PlainText
                                 Layout.fillWidth: true
                                 text: tile.modelData.disconnecting ? L10n.t.calendarDisconnecting
                                       : tile.modelData.provider === "microsoft" ? "Outlook Calendar" : "Google Calendar"
@@ -239,6 +245,7 @@ SettingsSectionCard {
                                 spacing: 4
                                 Text {
                                     text: tile.modelData.email
+                                    textFormat: Text.PlainText
                                     font.pixelSize: 12
                                     color: ComponentTheme.textSecondary
                                 }
@@ -246,6 +253,7 @@ SettingsSectionCard {
                                     objectName: "calendar-reconnect-warning"
                                     visible: tile.modelData.warning
                                     text: "\uE193"
+                                    textFormat: Text.PlainText
                                     font.family: ComponentTheme.iconFontFamily
                                     font.pixelSize: 12
                                     color: ComponentTheme.errorRed
@@ -295,6 +303,7 @@ SettingsSectionCard {
                             Layout.fillWidth: true
                             wrapMode: Text.Wrap
                             text: L10n.t.calendarReconnectReason
+                            textFormat: Text.PlainText
                             font.pixelSize: 13
                             color: ComponentTheme.text
                         }
@@ -334,6 +343,7 @@ SettingsSectionCard {
                         Text {
                             Layout.fillWidth: true
                             text: L10n.t.appleCalendarProviderName
+                            textFormat: Text.PlainText
                             font.pixelSize: 14
                             font.weight: 600
                             color: ComponentTheme.text
@@ -341,6 +351,7 @@ SettingsSectionCard {
                         Text {
                             Layout.fillWidth: true
                             text: L10n.t.appleCalendarSubtitle
+                            textFormat: Text.PlainText
                             font.pixelSize: 12
                             color: ComponentTheme.textSecondary
                         }
@@ -383,6 +394,7 @@ SettingsSectionCard {
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
                 text: L10n.t.calendarAccountLimitReached
+                textFormat: Text.PlainText
                 font.pixelSize: 13
                 color: ComponentTheme.textSecondary
             }
@@ -415,6 +427,7 @@ SettingsSectionCard {
                 Layout.bottomMargin: -4
                 visible: calendar.showChooser
                 text: L10n.t.calendarChooseProvider
+                textFormat: Text.PlainText
                 font.pixelSize: 13
                 color: ComponentTheme.textSecondary
             }
@@ -478,6 +491,7 @@ SettingsSectionCard {
                 visible: device.accessDenied
                 wrapMode: Text.Wrap
                 text: L10n.t.appleCalendarAccessDeniedMacos
+                textFormat: Text.PlainText
                 font.pixelSize: 12
                 color: ComponentTheme.textSecondary
             }
@@ -522,6 +536,7 @@ SettingsSectionCard {
             visible: calendar.otherProviderConnected
             wrapMode: Text.Wrap
             text: L10n.t.calendarOtherProviderConnected
+            textFormat: Text.PlainText
             font.pixelSize: 13
             color: ComponentTheme.text
         }
@@ -531,6 +546,7 @@ SettingsSectionCard {
             visible: calendar.retryRecommended
             wrapMode: Text.Wrap
             text: L10n.t.calendarConnectRetryRecommended
+            textFormat: Text.PlainText
             font.pixelSize: 13
             color: ComponentTheme.errorRed
         }
@@ -555,6 +571,7 @@ SettingsSectionCard {
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
                     text: L10n.m.get("calendarDisconnectConfirmBody", [disconnectDialog.account])
+                    textFormat: Text.PlainText
                     font.pixelSize: 14
                     color: ComponentTheme.textSecondary
                 }

@@ -25,6 +25,7 @@ ColumnLayout {
             spacing: 8
             Text {
                 text: L10n.t.appleCalendarChooseCalendars
+                textFormat: Text.PlainText
                 font.pixelSize: 14
                 color: ComponentTheme.text
             }
@@ -39,6 +40,7 @@ ColumnLayout {
                 Layout.fillWidth: true
                 visible: !root.model.showSpinner
                 text: root.model.status
+                textFormat: Text.PlainText
                 elide: Text.ElideRight
                 font.pixelSize: 12
                 color: ComponentTheme.textSecondary
@@ -47,6 +49,7 @@ ColumnLayout {
             Text {
                 visible: root.model.hasCalendars
                 text: root.model.expanded ? "\uE070" : "\uE06D"
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 16
                 color: ComponentTheme.textSecondary
@@ -60,6 +63,7 @@ ColumnLayout {
         visible: root.model.noneChecked
         wrapMode: Text.Wrap
         text: L10n.t.appleCalendarNoneCheckedWarning
+        textFormat: Text.PlainText
         font.pixelSize: 12
         color: ComponentTheme.textSecondary
     }
@@ -72,6 +76,7 @@ ColumnLayout {
             Layout.bottomMargin: 4
             wrapMode: Text.Wrap
             text: L10n.t.appleCalendarChooseCalendarsHint
+            textFormat: Text.PlainText
             font.pixelSize: 12
             color: ComponentTheme.textSecondary
         }
@@ -105,6 +110,7 @@ ColumnLayout {
                     anchors.bottom: parent.bottom
                     anchors.bottomMargin: 2
                     text: entry.modelData.title
+                    textFormat: Text.PlainText
                     font.pixelSize: 12
                     font.weight: Font.DemiBold
                     color: ComponentTheme.text
@@ -122,6 +128,7 @@ ColumnLayout {
                     Text {
                         Layout.fillWidth: true
                         text: entry.modelData.title
+                        textFormat: Text.PlainText
                         elide: Text.ElideRight
                         font.pixelSize: 14
                         color: ComponentTheme.text

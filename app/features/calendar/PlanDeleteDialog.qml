@@ -25,6 +25,7 @@ ResponsiveDialog {
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
                 text: L10n.t.planDeleteConfirmBody
+                textFormat: Text.PlainText
                 font.pixelSize: 14
                 color: ComponentTheme.textSecondary
             }
@@ -50,6 +51,7 @@ ResponsiveDialog {
                     implicitWidth: Math.max(44, implicitContentWidth + 24)
                     contentItem: Text {
                         text: L10n.t.delete
+                        textFormat: Text.PlainText
                         font.pixelSize: 14
                         font.weight: Font.DemiBold
                         color: "white"

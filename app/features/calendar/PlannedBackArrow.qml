@@ -24,6 +24,7 @@ AbstractButton {
             Text {
                 anchors.centerIn: parent
                 text: "\uE048"
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 16
                 color: ComponentTheme.secondaryForeground

@@ -31,6 +31,7 @@ Rectangle {
             Layout.fillWidth: true
             wrapMode: Text.WordWrap
             text: L10n.t.plannedCalendarLoadFailed
+            textFormat: Text.PlainText
             font.pixelSize: 13
             color: ComponentTheme.dark ? "#FFECB3" : ComponentTheme.text
         }

@@ -47,6 +47,7 @@ Rectangle {
                         objectName: "planned-editor-heading"
                         Layout.fillWidth: true
                         text: root.editor ? root.editor.heading : ""
+                        textFormat: Text.PlainText
                         elide: Text.ElideRight
                         font.pixelSize: 18
                         font.weight: Font.DemiBold
@@ -73,6 +74,7 @@ Rectangle {
                                 leftPadding: 4
                                 Text {
                                     text: !root.editor ? "" : (root.editor.fromCalendar ? "\uE063" : (root.editor.time === null ? "\uE13D" : "\uE087"))
+                                    textFormat: Text.PlainText
                                     opacity: root.editor && root.editor.fromCalendar ? 0.6 : 1
                                     font.family: ComponentTheme.iconFontFamily
                                     font.pixelSize: 13
@@ -81,6 +83,7 @@ Rectangle {
                                 }
                                 Text {
                                     text: root.editor ? root.editor.timeText : ""
+                                    textFormat: Text.PlainText
                                     font.pixelSize: 13
                                     color: ComponentTheme.textSecondary
                                     anchors.verticalCenter: parent.verticalCenter
@@ -88,6 +91,7 @@ Rectangle {
                                 Text {
                                     visible: !!root.editor && !root.editor.fromCalendar
                                     text: root.editor && root.editor.timeFieldsOpen ? "\uE070" : "\uE06D"
+                                    textFormat: Text.PlainText
                                     font.family: ComponentTheme.iconFontFamily
                                     font.pixelSize: 13
                                     color: ComponentTheme.textSecondary
@@ -99,6 +103,7 @@ Rectangle {
                             objectName: "planned-editor-prepped"
                             visible: !!root.editor && root.editor.prepped
                             text: "• " + L10n.t.plannedPrepped
+                            textFormat: Text.PlainText
                             font.pixelSize: 13
                             color: ComponentTheme.dark ? "#FDBA74" : "#C05410"
                             topPadding: 2
@@ -119,6 +124,7 @@ Rectangle {
                     ToolTip.text: L10n.t.close
                     contentItem: Text {
                         text: "\uE1B2"
+                        textFormat: Text.PlainText
                         font.family: ComponentTheme.iconFontFamily
                         font.pixelSize: 18
                         color: ComponentTheme.onSurfaceVariant
@@ -186,6 +192,7 @@ Rectangle {
                         spacing: 8
                         Text {
                             text: L10n.t.planNotesLabel
+                            textFormat: Text.PlainText
                             font.pixelSize: 13
                             color: ComponentTheme.textSecondary
                         }
@@ -243,6 +250,7 @@ Rectangle {
                                 y: notesArea.topPadding
                                 visible: !!root.editor && root.editor.notesBlank && notesArea.preeditText.length === 0
                                 text: L10n.t.planNotesHint
+                                textFormat: Text.PlainText
                                 font.pixelSize: 16
                                 color: ComponentTheme.onSurfaceVariant
                             }
@@ -288,6 +296,7 @@ Rectangle {
                     implicitHeight: 44
                     contentItem: Text {
                         text: L10n.t.delete
+                        textFormat: Text.PlainText
                         font.pixelSize: 14
                         color: ComponentTheme.errorRed
                         horizontalAlignment: Text.AlignHCenter
@@ -310,12 +319,14 @@ Rectangle {
                     spacing: 4
                     Text {
                         text: "\uE06C"
+                        textFormat: Text.PlainText
                         font.family: ComponentTheme.iconFontFamily
                         font.pixelSize: 13
                         color: ComponentTheme.textSecondary
                     }
                     Text {
                         text: L10n.t.saved
+                        textFormat: Text.PlainText
                         font.pixelSize: 13
                         color: ComponentTheme.textSecondary
                     }
@@ -332,6 +343,7 @@ Rectangle {
                         spacing: 6
                         Text {
                             text: "\uE13C"
+                            textFormat: Text.PlainText
                             font.family: ComponentTheme.iconFontFamily
                             font.pixelSize: 14
                             color: startButton.ready ? "white" : ComponentTheme.text
@@ -339,6 +351,7 @@ Rectangle {
                         }
                         Text {
                             text: L10n.t.startSession
+                            textFormat: Text.PlainText
                             font.pixelSize: 14
                             font.weight: Font.DemiBold
                             color: startButton.ready ? "white" : ComponentTheme.text

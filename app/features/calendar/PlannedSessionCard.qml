@@ -34,6 +34,7 @@ Item {
             anchors.rightMargin: 20
             anchors.verticalCenter: parent.verticalCenter
             text: "\uE18E"
+            textFormat: Text.PlainText
             font.family: ComponentTheme.iconFontFamily
             font.pixelSize: 28
             color: "white"
@@ -89,6 +90,7 @@ Item {
                     Layout.fillWidth: true
                     Text {
                         text: root.card.saveAudio ? "\uE13C" : "\uE0CC"
+                        textFormat: Text.PlainText
                         font.family: ComponentTheme.iconFontFamily
                         font.pixelSize: 18
                         color: ComponentTheme.icon
@@ -96,6 +98,7 @@ Item {
                     Label {
                         Layout.fillWidth: true
                         text: root.card.title
+                        textFormat: Text.PlainText
                         elide: Text.ElideRight
                         maximumLineCount: 2
                         wrapMode: Text.WordWrap
@@ -118,6 +121,7 @@ Item {
                         spacing: 6
                         Text {
                             text: root.card.linked ? "\uE063" : "\uE087"
+                            textFormat: Text.PlainText
                             opacity: root.card.linked ? 0.6 : 1
                             font.family: ComponentTheme.iconFontFamily
                             font.pixelSize: 13
@@ -126,6 +130,7 @@ Item {
                         Label {
                             Layout.fillWidth: !root.card.prepped
                             text: root.card.timeLine
+                            textFormat: Text.PlainText
                             elide: Text.ElideRight
                             font.pixelSize: 13
                             color: ComponentTheme.textSecondary
@@ -134,6 +139,7 @@ Item {
                             visible: root.card.prepped
                             Layout.fillWidth: true
                             text: "• " + L10n.t.plannedPrepped
+                            textFormat: Text.PlainText
                             font.pixelSize: 13
                             color: ComponentTheme.dark ? "#FDBA74" : "#C05410"
                         }
@@ -173,6 +179,7 @@ Item {
                         Accessible.name: L10n.m.get("plannedStartSemantics", [root.card.title])
                         contentItem: Text {
                             text: L10n.t.plannedStart
+                            textFormat: Text.PlainText
                             font.pixelSize: 14
                             font.weight: Font.DemiBold
                             color: startButton.ready ? "white" : ComponentTheme.text
@@ -200,6 +207,7 @@ Item {
                         ToolTip.text: L10n.t.delete
                         contentItem: Text {
                             text: "\uE18E"
+                            textFormat: Text.PlainText
                             font.family: ComponentTheme.iconFontFamily
                             font.pixelSize: 16
                             color: ComponentTheme.text

@@ -56,6 +56,7 @@ Item {
                     Layout.fillWidth: true
                     wrapMode: Text.WordWrap
                     text: L10n.t.plannedIntroTitle
+                    textFormat: Text.PlainText
                     font.pixelSize: 15
                     font.weight: Font.DemiBold
                     color: ComponentTheme.text
@@ -64,6 +65,7 @@ Item {
                     Layout.fillWidth: true
                     wrapMode: Text.WordWrap
                     text: L10n.t.plannedIntroBody
+                    textFormat: Text.PlainText
                     font.pixelSize: 13
                     color: ComponentTheme.onSurfaceVariant
                 }
@@ -78,6 +80,7 @@ Item {
                 Accessible.name: L10n.t.dismiss
                 contentItem: Text {
                     text: "\uE1B2"
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 16
                     color: ComponentTheme.onSurfaceVariant
@@ -106,12 +109,14 @@ Item {
                     spacing: 6
                     Label {
                         text: section.heading + (section.collapsed ? " (" + section.entryCount + ")" : "")
+                        textFormat: Text.PlainText
                         font.pixelSize: 14
                         font.weight: Font.Medium
                         color: ComponentTheme.onSurfaceVariant
                     }
                     Label {
                         text: "\uE06D"
+                        textFormat: Text.PlainText
                         font.family: ComponentTheme.iconFontFamily
                         font.pixelSize: 16
                         rotation: section.collapsed ? -90 : 0
@@ -128,6 +133,7 @@ Item {
                     spacing: 6
                     Text {
                         text: "\uE063"
+                        textFormat: Text.PlainText
                         font.family: ComponentTheme.iconFontFamily
                         font.pixelSize: 14
                         color: ComponentTheme.onSurfaceVariant
@@ -135,6 +141,7 @@ Item {
                     }
                     Text {
                         text: L10n.t.plannedWeekButton
+                        textFormat: Text.PlainText
                         font.pixelSize: 14
                         font.weight: Font.Medium
                         color: ComponentTheme.onSurfaceVariant

@@ -44,6 +44,7 @@ Rectangle {
                 Label {
                     Layout.fillWidth: true
                     text: L10n.t.plannedWeekTitle
+                    textFormat: Text.PlainText
                     elide: Text.ElideRight
                     font.pixelSize: 22
                     font.weight: Font.DemiBold
@@ -57,6 +58,7 @@ Rectangle {
                         spacing: 6
                         Text {
                             text: "\uE13D"
+                            textFormat: Text.PlainText
                             font.family: ComponentTheme.iconFontFamily
                             font.pixelSize: 14
                             color: "white"
@@ -64,6 +66,7 @@ Rectangle {
                         }
                         Text {
                             text: L10n.t.planSessionAction
+                            textFormat: Text.PlainText
                             font.pixelSize: 14
                             font.weight: Font.DemiBold
                             color: "white"
@@ -87,6 +90,7 @@ Rectangle {
                     ToolTip.text: L10n.t.close
                     contentItem: Text {
                         text: "\uE1B2"
+                        textFormat: Text.PlainText
                         font.family: ComponentTheme.iconFontFamily
                         font.pixelSize: 18
                         color: ComponentTheme.onSurfaceVariant
@@ -143,6 +147,7 @@ Rectangle {
                         }
                         Label {
                             text: block.modelData.label
+                            textFormat: Text.PlainText
                             font.pixelSize: 15
                             font.weight: Font.DemiBold
                             color: ComponentTheme.onSurfaceVariant
@@ -151,6 +156,7 @@ Rectangle {
                         Label {
                             visible: block.modelData.cards.length === 0
                             text: L10n.t.plannedNothingPlanned
+                            textFormat: Text.PlainText
                             font.pixelSize: 13
                             color: ComponentTheme.textSecondary
                         }

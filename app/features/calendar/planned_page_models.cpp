@@ -9,11 +9,8 @@
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
 
-#include <QClipboard>
 #include <QDateTime>
-#include <QGuiApplication>
 #include <QQuickTextDocument>
-#include <QTextCursor>
 #include <QTextDocument>
 
 #include <algorithm>
@@ -110,12 +107,7 @@ void PlannedNotesBinding::attach() {
 
 int PlannedNotesBinding::pastePlainText(int selectionStart, int selectionEnd) {
     QTextDocument *document = editor_ ? editor_->notesDocument() : nullptr;
-    if (!document) return selectionEnd;
-    const QClipboard *clipboard = QGuiApplication::clipboard();
-    const QString text = clipboard ? clipboard->text() : QString();
-    QTextCursor cursor = SessionNotesDocument::selection(document, selectionStart, selectionEnd);
-    cursor.insertText(text);
-    return cursor.position();
+    return document ? SessionNotesDocument::pastePlainText(document, selectionStart, selectionEnd) : selectionEnd;
 }
 
 double PlannedRailLayout::margin(double width) const { return plan_rules::plannedRailLayout(width).start; }

@@ -45,6 +45,7 @@ Item {
                     Layout.leftMargin: 24
                     Layout.rightMargin: 24
                     text: view.args.message || ""
+                    textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font.pixelSize: 14
                     color: ComponentTheme.text
@@ -59,6 +60,7 @@ Item {
                     Layout.rightMargin: 24
                     Layout.topMargin: 12
                     text: view.args.detail || ""
+                    textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font.pixelSize: 14
                     color: ComponentTheme.text
@@ -70,7 +72,7 @@ Item {
                     Layout.topMargin: 12
                     spacing: 8
                     BusyIndicator { implicitWidth: 18; implicitHeight: 18; running: parent.visible }
-                    Text { text: view.args.waitingText || ""; font.pixelSize: 14; color: ComponentTheme.text }
+                    Text { text: view.args.waitingText || ""; font.pixelSize: 14; color: ComponentTheme.text; textFormat: Text.PlainText }
                 }
                 Text {
                     objectName: "audioDialogError"
@@ -80,6 +82,7 @@ Item {
                     Layout.rightMargin: 24
                     Layout.topMargin: 8
                     text: view.args.dialogError || ""
+                    textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font.pixelSize: 12
                     color: ComponentTheme.errorRed
@@ -92,6 +95,7 @@ Item {
                     Layout.rightMargin: 24
                     Layout.topMargin: 16
                     text: view.args.availableText || ""
+                    textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font.pixelSize: 14
                     color: ComponentTheme.successText

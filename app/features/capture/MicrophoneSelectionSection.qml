@@ -15,6 +15,7 @@ ColumnLayout {
 
     Text {
         objectName: "microphoneSectionDescription"
+        textFormat: Text.PlainText
         Layout.fillWidth: true
         wrapMode: Text.Wrap
         font.pixelSize: 14
@@ -51,6 +52,7 @@ ColumnLayout {
             Layout.fillWidth: true
             visible: root.model.devices.length === 0
             text: L10n.t.noMicrophonesFound
+            textFormat: Text.PlainText
             font.pixelSize: 14
             color: ComponentTheme.errorRed
         }
@@ -82,6 +84,7 @@ ColumnLayout {
                     anchors.centerIn: parent
                     visible: !root.model.isLoading
                     text: "\uE145"
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 20
                     color: root.model.hasDeviceUpdates ? ComponentTheme.primary : ComponentTheme.text

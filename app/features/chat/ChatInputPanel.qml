@@ -103,6 +103,7 @@ Item {
                         Text {
                             anchors.centerIn: parent
                             text: "\uE049"
+                            textFormat: Text.PlainText
                             font.family: ComponentTheme.iconFontFamily
                             font.pixelSize: 18
                             color: root.hasText ? "white" : (ComponentTheme.dark ? Qt.rgba(1, 1, 1, 0.3) : Qt.rgba(0, 0, 0, 0.22))
@@ -130,6 +131,7 @@ Item {
                 Text {
                     anchors.centerIn: parent
                     text: "\uE357"
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 20
                     color: ComponentTheme.primary
@@ -202,6 +204,7 @@ Item {
             spacing: 4
             Text {
                 text: L10n.t.more
+                textFormat: Text.PlainText
                 font.pixelSize: root.labelSize
                 font.weight: 500
                 color: ComponentTheme.text
@@ -209,6 +212,7 @@ Item {
             Text {
                 anchors.verticalCenter: parent.verticalCenter
                 text: "\uE06D"
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: root.labelSize * 14 / 12
                 color: ComponentTheme.textSecondary

@@ -26,6 +26,7 @@ ScrollView {
     TextArea {
         id: field
         objectName: "chatMessageField"
+        textFormat: TextEdit.PlainText
         wrapMode: TextEdit.Wrap
         placeholderText: root.placeholderText
         placeholderTextColor: ComponentTheme.onSurfaceVariant

@@ -125,6 +125,7 @@ Column {
             anchors.verticalCenter: parent.verticalCenter
             visible: text.length > 0
             text: root.item && root.item.timestamp ? ChatMessageActions.timeOfDay(root.item.timestamp) : ""
+            textFormat: Text.PlainText
             font.pixelSize: root.bodySize - 2
             color: ComponentTheme.textSecondary
         }
@@ -193,6 +194,7 @@ Column {
             width: Math.min(implicitWidth, root.width - 40)
             elide: Text.ElideRight
             text: visible ? L10n.m.get("chatRetrying", [root.item.retryAttempt, root.item.maxRetries || 0]) : ""
+            textFormat: Text.PlainText
             font.pixelSize: 12
             font.italic: true
             color: ComponentTheme.textSecondary

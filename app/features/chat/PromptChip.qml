@@ -34,6 +34,7 @@ Rectangle {
         x: 11
         anchors.verticalCenter: parent.verticalCenter
         text: root.iconText
+        textFormat: Text.PlainText
         font.family: ComponentTheme.iconFontFamily
         font.pixelSize: root.labelSize
         color: root.iconColor

@@ -46,6 +46,7 @@ Rectangle {
             Text {
                 visible: card.badge !== ""
                 text: card.badge
+                textFormat: Text.PlainText
                 color: card.muted ? AppFrame.palette.roziTextSecondaryColor : AppFrame.palette.primary
                 font.pixelSize: 12
                 font.weight: Font.DemiBold
@@ -55,12 +56,14 @@ Rectangle {
                 BusyIndicator { visible: card.loading; running: card.loading; width: 18; height: 18 }
                 Text {
                     text: card.title
+                    textFormat: Text.PlainText
                     color: AppFrame.palette.roziTextColor
                     font.pixelSize: 16
                     font.weight: Font.DemiBold
                 }
                 Text {
                     text: card.selected ? "\uE06C" : "\uE049"
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.iconFontFamily
                     color: AppFrame.palette.roziTextSecondaryColor
                     font.pixelSize: 16
@@ -69,6 +72,7 @@ Rectangle {
             Text {
                 visible: card.description !== ""
                 text: card.description
+                textFormat: Text.PlainText
                 color: AppFrame.palette.roziTextSecondaryColor
                 font.pixelSize: 13
             }
@@ -80,6 +84,7 @@ Rectangle {
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
                         text: "\uE06C"
+                        textFormat: Text.PlainText
                         font.family: ComponentTheme.iconFontFamily
                         color: AppFrame.palette.roziTextSecondaryColor
                         font.pixelSize: 13
@@ -87,6 +92,7 @@ Rectangle {
                     }
                     Text {
                         text: parent.modelData
+                        textFormat: Text.PlainText
                         color: AppFrame.palette.roziTextSecondaryColor
                         font.pixelSize: 13
                     }
@@ -120,6 +126,7 @@ Rectangle {
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap
                 text: L10n.t.cloudSyncOptInTitle
+                textFormat: Text.PlainText
                 color: AppFrame.palette.roziTextColor
                 font.pixelSize: screen.compact ? 22 : 28
                 font.weight: Font.DemiBold
@@ -129,6 +136,7 @@ Rectangle {
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap
                 text: L10n.t.cloudSyncOptInSubtitle
+                textFormat: Text.PlainText
                 color: AppFrame.palette.roziTextSecondaryColor
                 font.pixelSize: 14
             }
@@ -166,6 +174,7 @@ Rectangle {
                     anchors.leftMargin: 16
                     spacing: 12
                     Text {
+                        id: localWarningText
                         width: parent.width
                         wrapMode: Text.WordWrap
                         textFormat: Text.StyledText

@@ -31,6 +31,7 @@ Rectangle {
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap
                 text: L10n.t.dataResidencyTitle
+                textFormat: Text.PlainText
                 color: AppFrame.palette.roziTextColor
                 font.pixelSize: screen.compact ? 22 : 28
                 font.weight: Font.DemiBold
@@ -40,6 +41,7 @@ Rectangle {
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap
                 text: L10n.t.dataResidencySubtitle
+                textFormat: Text.PlainText
                 color: AppFrame.palette.roziTextSecondaryColor
                 font.pixelSize: 14
             }
@@ -47,6 +49,7 @@ Rectangle {
                 objectName: "data-residency-learn-more"
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: L10n.t.dataResidencyLearnMore
+                textFormat: Text.PlainText
                 color: AppFrame.palette.primary
                 font.pixelSize: 13
                 font.underline: true
@@ -101,6 +104,7 @@ Rectangle {
                                 Text {
                                     id: titleText
                                     text: card.modelData === "us" ? L10n.t.dataResidencyUsTitle : L10n.t.dataResidencyEuTitle
+                                    textFormat: Text.PlainText
                                     color: AppFrame.palette.roziTextColor
                                     font.pixelSize: 16
                                     font.weight: Font.DemiBold
@@ -109,12 +113,14 @@ Rectangle {
                                     objectName: "data-residency-detected-badge"
                                     visible: card.isDetected
                                     text: L10n.t.dataResidencyDetected
+                                    textFormat: Text.PlainText
                                     color: AppFrame.palette.primary
                                     font.pixelSize: 12
                                 }
                                 Text {
                                     visible: card.isSelected
                                     text: "\uE06C"
+                                    textFormat: Text.PlainText
                                     font.family: ComponentTheme.iconFontFamily
                                     color: AppFrame.palette.primary
                                     font.pixelSize: 14
@@ -124,6 +130,7 @@ Rectangle {
                                 width: parent.width
                                 wrapMode: Text.WordWrap
                                 text: card.modelData === "us" ? L10n.t.dataResidencyUsDescription : L10n.t.dataResidencyEuDescription
+                                textFormat: Text.PlainText
                                 color: AppFrame.palette.roziTextSecondaryColor
                                 font.pixelSize: 13
                             }

@@ -26,6 +26,7 @@ Item {
         Text {
             Layout.fillWidth: true
             text: L10n.t.sessionCloudUploadExplanation
+            textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font.pixelSize: 14
             color: ComponentTheme.textSecondary
@@ -50,6 +51,7 @@ Item {
             }
             contentItem: Text {
                 text: action.text
+                textFormat: Text.PlainText
                 font.pixelSize: 14
                 font.weight: 500
                 color: action.enabled ? ComponentTheme.accentText : ComponentTheme.textSecondary
@@ -61,6 +63,7 @@ Item {
             Layout.fillWidth: true
             visible: section.failed
             text: L10n.t.sessionCloudUploadFailure
+            textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font.pixelSize: 13
             color: ComponentTheme.errorRed

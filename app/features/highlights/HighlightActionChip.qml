@@ -28,6 +28,7 @@ AbstractButton {
             spacing: 5
             Text {
                 text: root.iconText
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 13
                 color: root.tint
@@ -35,6 +36,7 @@ AbstractButton {
             }
             Text {
                 text: root.label
+                textFormat: Text.PlainText
                 font.pixelSize: 13
                 font.weight: Font.Medium
                 color: root.tint

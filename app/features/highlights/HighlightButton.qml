@@ -33,6 +33,7 @@ Item {
         objectName: "highlightButtonGlyph"
         anchors.centerIn: parent
         text: "\uE412"
+        textFormat: Text.PlainText
         font.family: ComponentTheme.iconFontFamily
         font.pixelSize: 20
         color: root.tone
@@ -52,6 +53,7 @@ Item {
             id: pendingLabel
             anchors.centerIn: parent
             text: String(root.pending)
+            textFormat: Text.PlainText
             font.pixelSize: 10
             font.bold: true
             color: "white"

@@ -75,6 +75,7 @@ Flickable {
                         spacing: 5
                         Text {
                             text: root.detail.sessionHasAudio ? "\uE13C" : "\uE55A"
+                            textFormat: Text.PlainText
                             font.family: ComponentTheme.iconFontFamily
                             font.pixelSize: 12
                             color: ComponentTheme.textSecondary
@@ -121,6 +122,7 @@ Flickable {
             Text {
                 Layout.alignment: Qt.AlignTop
                 text: "\uE412"
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 18
                 color: ComponentTheme.primary
@@ -143,6 +145,7 @@ Flickable {
                 spacing: 4
                 Text {
                     text: "\uE087"
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: root.metaSize
                     color: ComponentTheme.textSecondary
@@ -151,6 +154,7 @@ Flickable {
                 Text {
                     objectName: "highlightDetailTime"
                     text: root.detail.timeLabel || ""
+                    textFormat: Text.PlainText
                     font.pixelSize: root.metaSize
                     color: ComponentTheme.textSecondary
                     anchors.verticalCenter: parent.verticalCenter
@@ -181,6 +185,7 @@ Flickable {
                 spacing: 4
                 Text {
                     text: "\uE087"
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: root.metaSize
                     color: ComponentTheme.textSecondary
@@ -189,6 +194,7 @@ Flickable {
                 Text {
                     objectName: "highlightDetailCompactTime"
                     text: root.detail.timeLabel || ""
+                    textFormat: Text.PlainText
                     font.pixelSize: root.metaSize
                     color: ComponentTheme.textSecondary
                     anchors.verticalCenter: parent.verticalCenter
@@ -240,6 +246,7 @@ Flickable {
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
                     text: L10n.t.deleteHighlightConfirmation
+                    textFormat: Text.PlainText
                     font.pixelSize: 14
                     color: ComponentTheme.textSecondary
                 }

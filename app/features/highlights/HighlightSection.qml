@@ -19,6 +19,7 @@ Column {
         spacing: 6
         Text {
             text: root.iconText
+            textFormat: Text.PlainText
             font.family: ComponentTheme.iconFontFamily
             font.pixelSize: 14
             color: root.iconColor
@@ -26,6 +27,7 @@ Column {
         }
         Text {
             text: root.label
+            textFormat: Text.PlainText
             font.pixelSize: root.textSize
             font.weight: Font.DemiBold
             color: ComponentTheme.text

@@ -49,6 +49,7 @@ Rectangle {
             spacing: 8
             Text {
                 text: L10n.t.highlights
+                textFormat: Text.PlainText
                 font.pixelSize: 20
                 font.weight: Font.DemiBold
                 color: ComponentTheme.text
@@ -94,6 +95,7 @@ Rectangle {
                 Text {
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: "\uE412"
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 56
                     color: Qt.rgba(ComponentTheme.textSecondary.r, ComponentTheme.textSecondary.g, ComponentTheme.textSecondary.b, 0.35)
@@ -103,6 +105,7 @@ Rectangle {
                     width: parent.width
                     horizontalAlignment: Text.AlignHCenter
                     text: L10n.t.highlightNoHighlights
+                    textFormat: Text.PlainText
                     font.pixelSize: 18
                     font.weight: Font.DemiBold
                     color: ComponentTheme.text
@@ -112,6 +115,7 @@ Rectangle {
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.Wrap
                     text: L10n.t.highlightInstructions
+                    textFormat: Text.PlainText
                     font.pixelSize: 14
                     color: ComponentTheme.textSecondary
                 }
@@ -189,6 +193,7 @@ Rectangle {
                                     spacing: 8
                                     Text {
                                         text: "\uE412"
+                                        textFormat: Text.PlainText
                                         font.family: ComponentTheme.iconFontFamily
                                         font.pixelSize: 14
                                         color: ComponentTheme.primary
@@ -205,6 +210,7 @@ Rectangle {
                                     }
                                     Text {
                                         text: "\uE087"
+                                        textFormat: Text.PlainText
                                         font.family: ComponentTheme.iconFontFamily
                                         font.pixelSize: root.model.metaSize
                                         color: ComponentTheme.textSecondary
@@ -212,6 +218,7 @@ Rectangle {
                                     Text {
                                         objectName: "highlightRowTime"
                                         text: entry.modelData.timeLabel
+                                        textFormat: Text.PlainText
                                         font.pixelSize: root.model.metaSize
                                         color: ComponentTheme.textSecondary
                                     }
@@ -238,6 +245,7 @@ Rectangle {
                                     spacing: 10
                                     Text {
                                         text: entry.modelData.hasAudio ? "\uE13C" : "\uE55A"
+                                        textFormat: Text.PlainText
                                         font.family: ComponentTheme.iconFontFamily
                                         font.pixelSize: 16
                                         color: sessionIconHover.hovered && root.desktopStyle && !entry.modelData.nested ? ComponentTheme.accent : ComponentTheme.textSecondary
@@ -260,6 +268,7 @@ Rectangle {
                                             width: parent.width
                                             visible: text.length > 0
                                             text: entry.modelData.timeLine
+                                            textFormat: Text.PlainText
                                             elide: Text.ElideRight
                                             font.pixelSize: root.model.metaSize
                                             color: ComponentTheme.textSecondary
@@ -278,6 +287,7 @@ Rectangle {
                                     CountBadge { count: entry.modelData.count }
                                     Text {
                                         text: entry.modelData.expanded ? "\uE070" : "\uE06D"
+                                        textFormat: Text.PlainText
                                         font.family: ComponentTheme.iconFontFamily
                                         font.pixelSize: 16
                                         color: ComponentTheme.textSecondary
@@ -311,6 +321,7 @@ Rectangle {
                                         Text {
                                             anchors.centerIn: parent
                                             text: "\uE0D7"
+                                            textFormat: Text.PlainText
                                             font.family: ComponentTheme.iconFontFamily
                                             font.pixelSize: 16
                                             color: topicIconHover.hovered && root.desktopStyle && entry.modelData.known ? ComponentTheme.accent : trow.tint
@@ -343,6 +354,7 @@ Rectangle {
                                     CountBadge { count: entry.modelData.count }
                                     Text {
                                         text: entry.modelData.expanded ? "\uE070" : "\uE06D"
+                                        textFormat: Text.PlainText
                                         font.family: ComponentTheme.iconFontFamily
                                         font.pixelSize: 16
                                         color: ComponentTheme.textSecondary

@@ -71,6 +71,7 @@ Rectangle {
                     spacing: 4
                     Text {
                         text: "\uE087"
+                        textFormat: Text.PlainText
                         font.family: ComponentTheme.iconFontFamily
                         font.pixelSize: root.metaSize
                         color: ComponentTheme.primary
@@ -79,6 +80,7 @@ Rectangle {
                     Text {
                         objectName: "highlightCardTime"
                         text: content.timeLabel
+                        textFormat: Text.PlainText
                         font.pixelSize: root.metaSize
                         color: ComponentTheme.primary
                         anchors.verticalCenter: parent.verticalCenter

@@ -48,6 +48,7 @@ Rectangle {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
             text: DatabaseNotice.title
+            textFormat: Text.PlainText
             font.pixelSize: 22
             font.bold: true
             color: AppFrame.palette.roziTextColor
@@ -58,6 +59,7 @@ Rectangle {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
             text: DatabaseNotice.message
+            textFormat: Text.PlainText
             color: AppFrame.palette.roziTextColor
         }
         Button {

@@ -45,6 +45,7 @@ Item {
                     anchors.centerIn: parent
                     visible: tile.failed
                     text: "\uE077"  // circle-alert
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 20
                     color: ComponentTheme.errorRed

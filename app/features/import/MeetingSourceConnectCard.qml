@@ -81,6 +81,7 @@ ColumnLayout {
                 Text {
                     visible: root.compact && !root.inProgress
                     text: "\uE06F"  // chevron-right
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 18
                     color: ComponentTheme.textSecondary

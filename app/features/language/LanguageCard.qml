@@ -56,6 +56,7 @@ AbstractButton {
                 anchors.centerIn: parent
                 visible: root.flagSource.length === 0
                 text: root.code.split("-")[0].toUpperCase()
+                textFormat: Text.PlainText
                 font.pixelSize: 11
                 font.weight: 600
                 color: ComponentTheme.accentText
@@ -67,6 +68,7 @@ AbstractButton {
             Text {
                 Layout.fillWidth: true
                 text: root.nativeName
+                textFormat: Text.PlainText
                 elide: Text.ElideRight
                 font.pixelSize: 14
                 font.weight: 600
@@ -75,6 +77,7 @@ AbstractButton {
             Text {
                 Layout.fillWidth: true
                 text: root.isSuggested ? L10n.t.languageSuggested : root.englishName
+                textFormat: Text.PlainText
                 elide: Text.ElideRight
                 font.pixelSize: 11
                 font.weight: root.isSuggested ? 500 : 400
@@ -89,6 +92,7 @@ AbstractButton {
             Text {
                 anchors.centerIn: parent
                 text: "\u203A"
+                textFormat: Text.PlainText
                 font.pixelSize: 15
                 color: ComponentTheme.textSecondary
             }

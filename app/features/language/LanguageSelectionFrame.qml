@@ -38,6 +38,7 @@ Rectangle {
                     Layout.fillWidth: true
                     visible: root.leadIn.length > 0
                     text: root.leadIn
+                    textFormat: Text.PlainText
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.WordWrap
                     font.pixelSize: root.compact ? 16 : 17
@@ -47,6 +48,7 @@ Rectangle {
                     objectName: "languageScreenHeading"
                     Layout.fillWidth: true
                     text: root.heading
+                    textFormat: Text.PlainText
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.WordWrap
                     font.pixelSize: root.compact ? 22 : 25
@@ -84,6 +86,7 @@ Rectangle {
                 anchors.centerIn: parent
                 visible: languages.rows.length === 0
                 text: L10n.t.noLanguagesFound
+                textFormat: Text.PlainText
                 font.pixelSize: 16
                 color: ComponentTheme.textSecondary
             }

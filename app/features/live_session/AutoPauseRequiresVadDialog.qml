@@ -23,6 +23,7 @@ ResponsiveDialog {
                 objectName: "autoPauseVadMessage"
                 Layout.fillWidth: true
                 text: L10n.t.autoPauseRequiresVadMessage
+                textFormat: Text.PlainText
                 wrapMode: Text.WordWrap
                 font.pixelSize: 14
                 color: ComponentTheme.textSecondary
@@ -38,6 +39,7 @@ ResponsiveDialog {
                     onClicked: root.notNowRequested()
                     contentItem: Text {
                         text: notNow.text
+                        textFormat: Text.PlainText
                         font.pixelSize: 14
                         color: ComponentTheme.primary
                         horizontalAlignment: Text.AlignHCenter
@@ -52,6 +54,7 @@ ResponsiveDialog {
                     onClicked: root.enableRequested()
                     contentItem: Text {
                         text: enable.text
+                        textFormat: Text.PlainText
                         font.pixelSize: 14
                         color: "white"
                         horizontalAlignment: Text.AlignHCenter

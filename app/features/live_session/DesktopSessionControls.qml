@@ -51,6 +51,7 @@ Item {
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
                     text: "\uE1AD"
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 20
                     color: root.liveInk
@@ -58,6 +59,7 @@ Item {
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
                     text: "OMI"
+                    textFormat: Text.PlainText
                     font.pixelSize: 13
                     font.weight: Font.DemiBold
                     color: root.liveInk
@@ -87,6 +89,7 @@ Item {
                 objectName: "levelCaret"
                 anchors.centerIn: parent
                 text: "\uE070"
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 22
                 color: root.liveInk
@@ -120,6 +123,7 @@ Item {
             }
             contentItem: Text {
                 text: root.muted ? "\uE119" : "\uE118"
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 18
                 horizontalAlignment: Text.AlignHCenter
@@ -177,6 +181,7 @@ Item {
                             Text {
                                 Layout.fillWidth: true
                                 text: entry.modelData.label
+                                textFormat: Text.PlainText
                                 elide: Text.ElideRight
                                 font.pixelSize: 13
                                 font.weight: entry.modelData.selected ? Font.DemiBold : Font.Normal
@@ -185,6 +190,7 @@ Item {
                             Text {
                                 visible: entry.modelData.selected
                                 text: "\uE06C"
+                                textFormat: Text.PlainText
                                 font.family: ComponentTheme.iconFontFamily
                                 font.pixelSize: 16
                                 color: ComponentTheme.primary
@@ -237,6 +243,7 @@ Item {
                     visible: endButton.showText
                     width: Math.min(implicitWidth, Math.max(0, endButton.width - (root.wide ? 56 : 8)))
                     text: L10n.t.sessionActiveShort
+                    textFormat: Text.PlainText
                     maximumLineCount: 1
                     wrapMode: Text.NoWrap
                     elide: Text.ElideRight

@@ -28,6 +28,7 @@ ResponsiveDialog {
             spacing: 12
             Text {
                 objectName: "gpuMemoryMessage"
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: root.notice && root.notice.requiredGb !== undefined
                       ? L10n.m.get("vramInsufficientMessage", [root.notice.requiredGb, root.notice.availableGb]) : ""
@@ -80,6 +81,7 @@ ResponsiveDialog {
         }
         contentItem: Text {
             text: action.label
+            textFormat: Text.PlainText
             horizontalAlignment: Text.AlignHCenter
             font.pixelSize: 14
             color: AppFrame.palette.roziTextColor

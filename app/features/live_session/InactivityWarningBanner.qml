@@ -39,6 +39,7 @@ Item {
             Text {
                 Layout.alignment: Qt.AlignVCenter
                 text: "\uE119"
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 24
                 color: ComponentTheme.primary
@@ -50,6 +51,7 @@ Item {
                     objectName: "inactivityWarningTitle"
                     Layout.fillWidth: true
                     text: L10n.t.inactivityWarningTitle
+                    textFormat: Text.PlainText
                     font.pixelSize: 14
                     font.bold: true
                     color: ComponentTheme.text
@@ -59,6 +61,7 @@ Item {
                     objectName: "inactivityWarningMessage"
                     Layout.fillWidth: true
                     text: L10n.m.get("inactivityWarningMessage", [root.timeText])
+                    textFormat: Text.PlainText
                     font.pixelSize: 13
                     color: ComponentTheme.textSecondary
                     wrapMode: Text.WordWrap
@@ -78,6 +81,7 @@ Item {
                     onClicked: root.bannerState.stillHere()
                     contentItem: Text {
                         text: stillHere.text
+                        textFormat: Text.PlainText
                         horizontalAlignment: Text.AlignHCenter
                         verticalAlignment: Text.AlignVCenter
                         font.pixelSize: 13
@@ -100,6 +104,7 @@ Item {
                     onClicked: root.bannerState.pauseNow()
                     contentItem: Text {
                         text: pauseNow.text
+                        textFormat: Text.PlainText
                         horizontalAlignment: Text.AlignHCenter
                         verticalAlignment: Text.AlignVCenter
                         font.pixelSize: 13

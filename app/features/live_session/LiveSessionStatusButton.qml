@@ -31,6 +31,7 @@ AbstractButton {
             Text {
                 objectName: "liveSessionStatusText"
                 text: root.text
+                textFormat: Text.PlainText
                 font.pixelSize: 13
                 font.weight: Font.Medium
                 color: root.colors.foreground

@@ -16,6 +16,7 @@ Row {
     Text {
         objectName: "liveSessionStatusLabelText"
         text: root.paused ? L10n.t.sessionStatusPaused : L10n.t.inProgress
+        textFormat: Text.PlainText
         font.pixelSize: 12
         font.weight: Font.Medium
         color: root.colors.dot

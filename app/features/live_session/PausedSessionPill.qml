@@ -36,6 +36,7 @@ Item {
                 Text {
                     anchors.centerIn: parent
                     text: "\uE12E"
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 18
                     color: "white"
@@ -46,6 +47,7 @@ Item {
                     objectName: "pausedPillPlayIcon"
                     anchors.centerIn: parent
                     text: "\uE13C"
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 18
                     color: "white"
@@ -56,6 +58,7 @@ Item {
             Text {
                 objectName: "pausedPillText"
                 text: L10n.t.sessionPaused
+                textFormat: Text.PlainText
                 horizontalAlignment: Text.AlignHCenter
                 font.pixelSize: root.wide ? 13 : 10
                 font.weight: Font.DemiBold
@@ -94,6 +97,7 @@ Item {
         }
         contentItem: Text {
             text: "\uE167"
+            textFormat: Text.PlainText
             font.family: ComponentTheme.iconFontFamily
             font.pixelSize: 20
             horizontalAlignment: Text.AlignHCenter

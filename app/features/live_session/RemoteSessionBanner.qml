@@ -50,6 +50,7 @@ Item {
                 Text {
                     anchors.centerIn: parent
                     text: root.glyphs[root.bannerState.icon] || ""
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 18
                     color: ComponentTheme.surfaceContainerHighest
@@ -59,6 +60,7 @@ Item {
                 objectName: "remoteSessionBannerText"
                 Layout.fillWidth: true
                 text: root.bannerState.text
+                textFormat: Text.PlainText
                 font.pixelSize: 16
                 font.bold: true
                 color: ComponentTheme.text

@@ -26,6 +26,7 @@ ResponsiveDialog {
             Text {
                 Layout.fillWidth: true
                 text: "Failed to resume the paused session. Would you like to clear the paused session state and start a new session?"
+                textFormat: Text.PlainText
                 wrapMode: Text.WordWrap
                 font.pixelSize: 14
                 color: AppFrame.palette.roziTextSecondaryColor

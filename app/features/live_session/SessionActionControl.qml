@@ -57,6 +57,7 @@ Item {
         Accessible.name: text
         contentItem: Text {
             text: button.text
+            textFormat: Text.PlainText
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
             wrapMode: Text.WordWrap

@@ -45,6 +45,7 @@ ResponsiveDialog {
                     objectName: "autoPausedTitle"
                     Layout.fillWidth: true
                     text: L10n.t.sessionAutoPausedTitle
+                    textFormat: Text.PlainText
                     font.pixelSize: 18
                     font.bold: true
                     wrapMode: Text.WordWrap
@@ -61,6 +62,7 @@ ResponsiveDialog {
                 objectName: "autoPausedMessage"
                 Layout.fillWidth: true
                 text: L10n.m.get("sessionAutoPausedMessage", [root.minutes])
+                textFormat: Text.PlainText
                 wrapMode: Text.WordWrap
                 font.pixelSize: 14
                 color: ComponentTheme.text
@@ -69,6 +71,7 @@ ResponsiveDialog {
                 objectName: "autoPausedTime"
                 Layout.fillWidth: true
                 text: L10n.m.get("sessionAutoPausedTime", [root.pausedAtText])
+                textFormat: Text.PlainText
                 font.pixelSize: 13
                 color: ComponentTheme.textSecondary
             }
@@ -89,6 +92,7 @@ ResponsiveDialog {
                     onClicked: root.end()
                     contentItem: Text {
                         text: endButton.text
+                        textFormat: Text.PlainText
                         horizontalAlignment: Text.AlignHCenter
                         verticalAlignment: Text.AlignVCenter
                         font.pixelSize: 14
@@ -111,6 +115,7 @@ ResponsiveDialog {
                     onClicked: root.resume()
                     contentItem: Text {
                         text: resumeButton.text
+                        textFormat: Text.PlainText
                         horizontalAlignment: Text.AlignHCenter
                         verticalAlignment: Text.AlignVCenter
                         font.pixelSize: 14

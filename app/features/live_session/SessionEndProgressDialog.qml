@@ -26,6 +26,7 @@ ResponsiveDialog {
             Text {
                 Layout.fillWidth: true
                 text: root.ending || root.plainTitle.length === 0 ? L10n.t.sessionEndProgressMessage : root.session.progressDialogMessage
+                textFormat: Text.PlainText
                 wrapMode: Text.WordWrap
                 horizontalAlignment: Text.AlignHCenter
                 font.pixelSize: 14
@@ -36,6 +37,7 @@ ResponsiveDialog {
                 Layout.fillWidth: true
                 visible: root.ending && text.length > 0
                 text: root.session ? root.session.endSessionStep : ""
+                textFormat: Text.PlainText
                 horizontalAlignment: Text.AlignHCenter
                 font.pixelSize: 13
                 color: AppFrame.palette.roziTextSecondaryColor

@@ -22,6 +22,7 @@ Rectangle {
         spacing: 8
         Text {
             text: "\uE193"
+            textFormat: Text.PlainText
             font.family: ComponentTheme.iconFontFamily
             font.pixelSize: 18
             color: ComponentTheme.dark ? "#FCD34D" : "#B45309"
@@ -30,6 +31,7 @@ Rectangle {
             objectName: "sessionInterruptionText"
             Layout.fillWidth: true
             text: root.message
+            textFormat: Text.PlainText
             wrapMode: Text.WordWrap
             maximumLineCount: 2
             elide: Text.ElideRight

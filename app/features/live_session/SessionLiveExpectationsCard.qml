@@ -24,6 +24,7 @@ Rectangle {
             spacing: 8
             Text {
                 text: "\uE087"
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 20
                 color: ComponentTheme.primary
@@ -32,6 +33,7 @@ Rectangle {
                 objectName: "expectationsHeading"
                 Layout.fillWidth: true
                 text: root.heading
+                textFormat: Text.PlainText
                 wrapMode: Text.WordWrap
                 font.pixelSize: 16
                 font.weight: Font.DemiBold
@@ -42,6 +44,7 @@ Rectangle {
             objectName: "expectationsBody"
             Layout.fillWidth: true
             text: root.body
+            textFormat: Text.PlainText
             wrapMode: Text.WordWrap
             font.pixelSize: 14
             color: ComponentTheme.textSecondary
@@ -61,6 +64,7 @@ Rectangle {
                         id: chipText
                         anchors.centerIn: parent
                         text: parent.modelData
+                        textFormat: Text.PlainText
                         font.pixelSize: 12
                         color: ComponentTheme.primary
                     }

@@ -33,6 +33,7 @@ Item {
                 spacing: 12
                 Text {
                     text: "\uE145"
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 20
                     color: ComponentTheme.primary
@@ -44,6 +45,7 @@ Item {
                         objectName: "processingTitle"
                         Layout.fillWidth: true
                         text: root.shownTitle
+                        textFormat: Text.PlainText
                         font.pixelSize: 16
                         font.weight: Font.Medium
                         elide: Text.ElideRight
@@ -54,6 +56,7 @@ Item {
                         Layout.fillWidth: true
                         visible: text.length > 0
                         text: root.subtitle
+                        textFormat: Text.PlainText
                         font.pixelSize: 14
                         elide: Text.ElideRight
                         color: Qt.rgba(ComponentTheme.text.r, ComponentTheme.text.g, ComponentTheme.text.b, 0.6)

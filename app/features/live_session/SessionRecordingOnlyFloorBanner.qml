@@ -17,6 +17,7 @@ Rectangle {
         spacing: 8
         Text {
             text: "\uE0F9"
+            textFormat: Text.PlainText
             font.family: ComponentTheme.iconFontFamily
             font.pixelSize: 18
             color: ComponentTheme.dark ? "#93C5FD" : "#1D4ED8"
@@ -25,6 +26,7 @@ Rectangle {
             objectName: "recordingOnlyFloorText"
             Layout.fillWidth: true
             text: L10n.t.recordingOnlyFloorBanner
+            textFormat: Text.PlainText
             wrapMode: Text.WordWrap
             font.pixelSize: 12
             color: ComponentTheme.dark ? "#BFDBFE" : "#1E3A8A"

@@ -28,6 +28,7 @@ Rectangle {
             spacing: 8
             Text {
                 text: "\uE1F5"
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 20
                 color: ComponentTheme.primary
@@ -36,6 +37,7 @@ Rectangle {
                 objectName: "recoveryTitle"
                 Layout.fillWidth: true
                 text: root.title
+                textFormat: Text.PlainText
                 wrapMode: Text.WordWrap
                 font.pixelSize: 16
                 font.weight: Font.DemiBold
@@ -46,6 +48,7 @@ Rectangle {
             objectName: "recoveryMessage"
             Layout.fillWidth: true
             text: root.message
+            textFormat: Text.PlainText
             wrapMode: Text.WordWrap
             font.pixelSize: 14
             color: ComponentTheme.textSecondary

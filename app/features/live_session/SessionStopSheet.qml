@@ -35,6 +35,7 @@ ResponsiveDialog {
                 Text {
                     anchors.centerIn: parent
                     text: root.paused ? "\uE12E" : "\uE55A"
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 24
                     color: parent.tone
@@ -43,6 +44,7 @@ ResponsiveDialog {
             Text {
                 Layout.fillWidth: true
                 text: L10n.t.endSessionConfirmation
+                textFormat: Text.PlainText
                 wrapMode: Text.WordWrap
                 horizontalAlignment: Text.AlignHCenter
                 font.pixelSize: 14
@@ -100,6 +102,7 @@ ResponsiveDialog {
                 }
                 contentItem: Text {
                     text: deleteButton.text
+                    textFormat: Text.PlainText
                     horizontalAlignment: Text.AlignHCenter
                     font.pixelSize: 14
                     font.weight: 500

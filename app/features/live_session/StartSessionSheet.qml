@@ -67,6 +67,7 @@ ResponsiveDialog {
                 Layout.fillWidth: true
                 visible: root.sheet !== null && root.sheet.planPicked
                 text: L10n.t.planPickerUsesPlan
+                textFormat: Text.PlainText
                 wrapMode: Text.WordWrap
                 font.pixelSize: 13
                 color: AppFrame.palette.roziTextSecondaryColor

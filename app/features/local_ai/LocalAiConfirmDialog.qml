@@ -34,6 +34,7 @@ ResponsiveDialog {
                 Layout.leftMargin: 24
                 Layout.rightMargin: 24
                 text: root.body
+                textFormat: Text.PlainText
                 wrapMode: Text.WordWrap
                 font.pixelSize: 14
                 color: ComponentTheme.textSecondary
@@ -61,6 +62,7 @@ ResponsiveDialog {
                     }
                     contentItem: Text {
                         text: confirmButton.text
+                        textFormat: Text.PlainText
                         font.pixelSize: 14
                         color: "#EF4444"
                         horizontalAlignment: Text.AlignHCenter

@@ -18,6 +18,7 @@ ColumnLayout {
     Text {
         Layout.fillWidth: true
         text: L10n.t.localAiDeviceTestWarning
+        textFormat: Text.PlainText
         wrapMode: Text.WordWrap
         font.pixelSize: 12
         color: root.secondaryColor
@@ -37,6 +38,7 @@ ColumnLayout {
             objectName: "localAiDeviceTestPhase"
             Layout.fillWidth: true
             text: root.model.phaseText
+            textFormat: Text.PlainText
             font.pixelSize: 13
             color: ComponentTheme.text
             Accessible.role: Accessible.StaticText
@@ -64,6 +66,7 @@ ColumnLayout {
         Layout.fillWidth: true
         visible: text.length > 0
         text: root.model.resultText
+        textFormat: Text.PlainText
         wrapMode: Text.WordWrap
         font.pixelSize: 13
         color: ComponentTheme.text
@@ -74,6 +77,7 @@ ColumnLayout {
         Layout.fillWidth: true
         visible: text.length > 0
         text: root.model.noteText
+        textFormat: Text.PlainText
         wrapMode: Text.WordWrap
         font.pixelSize: 12
         color: root.secondaryColor
@@ -83,6 +87,7 @@ ColumnLayout {
         objectName: "localAiDeviceTestElapsed"
         visible: root.model.running
         text: root.model.runningDurationText
+        textFormat: Text.PlainText
         font.pixelSize: 12
         color: root.secondaryColor
     }
@@ -95,12 +100,14 @@ ColumnLayout {
         Text {
             visible: text.length > 0
             text: root.model.durationText
+            textFormat: Text.PlainText
             font.pixelSize: 12
             color: root.secondaryColor
         }
         Text {
             visible: text.length > 0
             text: root.model.speedText
+            textFormat: Text.PlainText
             font.pixelSize: 12
             color: root.secondaryColor
         }
@@ -111,6 +118,7 @@ ColumnLayout {
         Layout.fillWidth: true
         visible: text.length > 0
         text: root.model.countsText
+        textFormat: Text.PlainText
         wrapMode: Text.WordWrap
         font.pixelSize: 12
         color: root.secondaryColor

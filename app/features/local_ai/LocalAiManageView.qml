@@ -27,6 +27,7 @@ Flickable {
             objectName: "localAiStorageUsed"
             Layout.fillWidth: true
             text: root.model ? root.model.storageUsedText : ""
+            textFormat: Text.PlainText
             font.pixelSize: 14
             font.weight: 600
             color: ComponentTheme.text
@@ -39,6 +40,7 @@ Flickable {
 
         Text {
             text: L10n.t.localAiDownloadedModelsHeader
+            textFormat: Text.PlainText
             font.pixelSize: 14
             font.weight: 600
             color: ComponentTheme.text
@@ -47,6 +49,7 @@ Flickable {
             objectName: "localAiNoDownloadedModels"
             visible: !root.model || root.model.downloadedRows.length === 0
             text: L10n.t.localAiNoDownloadedModels
+            textFormat: Text.PlainText
             font.pixelSize: 13
             color: ComponentTheme.textSecondary
         }
@@ -69,6 +72,7 @@ Flickable {
                 Text {
                     Layout.fillWidth: true
                     text: modelData.name
+                    textFormat: Text.PlainText
                     wrapMode: Text.WrapAnywhere
                     font.pixelSize: 13
                     font.weight: 600
@@ -76,6 +80,7 @@ Flickable {
                 }
                 Text {
                     text: modelData.size
+                    textFormat: Text.PlainText
                     font.pixelSize: 13
                     color: ComponentTheme.textSecondary
                 }
@@ -93,6 +98,7 @@ Flickable {
             Layout.fillWidth: true
             visible: text.length > 0
             text: root.model ? root.model.managerStatusText : ""
+            textFormat: Text.PlainText
             wrapMode: Text.WordWrap
             font.pixelSize: 13
             color: ComponentTheme.errorRed
@@ -102,6 +108,7 @@ Flickable {
         Text {
             Layout.topMargin: 6
             text: L10n.t.localAiCustomModelsHeader
+            textFormat: Text.PlainText
             font.pixelSize: 14
             font.weight: 600
             color: ComponentTheme.text
@@ -109,6 +116,7 @@ Flickable {
         Text {
             Layout.fillWidth: true
             text: L10n.t.localAiCustomModelsExplainer
+            textFormat: Text.PlainText
             wrapMode: Text.WordWrap
             font.pixelSize: 12
             color: ComponentTheme.textSecondary
@@ -157,6 +165,7 @@ Flickable {
             Text {
                 Layout.alignment: Qt.AlignTop
                 text: "\uE0F9"
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 14
                 color: ComponentTheme.textSecondary
@@ -164,6 +173,7 @@ Flickable {
             Text {
                 Layout.fillWidth: true
                 text: L10n.t.localAiEarlyTechnologyWarning
+                textFormat: Text.PlainText
                 wrapMode: Text.WordWrap
                 font.pixelSize: 12
                 color: ComponentTheme.textSecondary

@@ -24,16 +24,18 @@ ColumnLayout {
     RowLayout {
         Layout.fillWidth: true
         spacing: 6
-        Text { text: "\uE445"; font.family: ComponentTheme.iconFontFamily; font.pixelSize: 14; color: ComponentTheme.textSecondary }
+        Text { text: "\uE445"; font.family: ComponentTheme.iconFontFamily; font.pixelSize: 14; color: ComponentTheme.textSecondary; textFormat: Text.PlainText }
         Text {
             Layout.fillWidth: true
             text: L10n.t.localAiMemoryAvailable
+            textFormat: Text.PlainText
             font.pixelSize: 13
             color: ComponentTheme.text
         }
         Text {
             objectName: "localAiMemoryCardFitLabel"
             text: root.hasBar ? root.bar.headerValue : ""
+            textFormat: Text.PlainText
             font.pixelSize: 13
             font.weight: 600
             color: ComponentTheme.text
@@ -75,6 +77,7 @@ ColumnLayout {
             delegate: Text {
                 required property var modelData
                 text: modelData
+                textFormat: Text.PlainText
                 font.pixelSize: 11
                 color: ComponentTheme.textSecondary
             }

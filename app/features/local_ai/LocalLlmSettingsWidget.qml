@@ -17,7 +17,7 @@ ColumnLayout {
         visible: root.model.checking
         spacing: 8
         BusyIndicator { running: parent.visible; implicitWidth: 18; implicitHeight: 18 }
-        Text { text: "Checking compatibility..."; font.pixelSize: 13; color: ComponentTheme.textSecondary }
+        Text { text: "Checking compatibility..."; font.pixelSize: 13; color: ComponentTheme.textSecondary; textFormat: Text.PlainText }
     }
 
     ColumnLayout {
@@ -29,6 +29,7 @@ ColumnLayout {
             spacing: 8
             Text {
                 text: L10n.t.localAiProcessing
+                textFormat: Text.PlainText
                 font.pixelSize: 15
                 font.weight: 600
                 color: ComponentTheme.text
@@ -42,6 +43,7 @@ ColumnLayout {
                     id: betaText
                     anchors.centerIn: parent
                     text: "Beta"
+                    textFormat: Text.PlainText
                     font.pixelSize: 11
                     font.weight: 600
                     color: ComponentTheme.dark ? "#F4C6A8" : "#A8490D"
@@ -61,10 +63,11 @@ ColumnLayout {
                 anchors.fill: parent
                 anchors.margins: 10
                 spacing: 8
-                Text { text: "\uE077"; font.family: ComponentTheme.iconFontFamily; font.pixelSize: 16; color: ComponentTheme.errorRed }
+                Text { text: "\uE077"; font.family: ComponentTheme.iconFontFamily; font.pixelSize: 16; color: ComponentTheme.errorRed; textFormat: Text.PlainText }
                 Text {
                     Layout.fillWidth: true
                     text: L10n.t.localAiRequiresGpu
+                    textFormat: Text.PlainText
                     wrapMode: Text.WordWrap
                     font.pixelSize: 13
                     color: ComponentTheme.text
@@ -84,10 +87,11 @@ ColumnLayout {
                 anchors.fill: parent
                 anchors.margins: 10
                 spacing: 8
-                Text { text: "\uE0F9"; font.family: ComponentTheme.iconFontFamily; font.pixelSize: 16; color: ComponentTheme.dark ? "#F2C46B" : "#7A4B00" }
+                Text { text: "\uE0F9"; font.family: ComponentTheme.iconFontFamily; font.pixelSize: 16; color: ComponentTheme.dark ? "#F2C46B" : "#7A4B00"; textFormat: Text.PlainText }
                 Text {
                     Layout.fillWidth: true
                     text: L10n.t.localAiModelNeeded
+                    textFormat: Text.PlainText
                     wrapMode: Text.WordWrap
                     font.pixelSize: 13
                     color: ComponentTheme.text
@@ -126,8 +130,8 @@ ColumnLayout {
                     Layout.margins: 12
                     visible: root.model.inUseKind === "ready"
                     spacing: 6
-                    Text { text: "\uE06C"; font.family: ComponentTheme.iconFontFamily; font.pixelSize: 14; color: ComponentTheme.dark ? "#7BD88F" : "#1B5E28" }
-                    Text { Layout.fillWidth: true; text: root.model.readyText; font.pixelSize: 13; color: ComponentTheme.text }
+                    Text { text: "\uE06C"; font.family: ComponentTheme.iconFontFamily; font.pixelSize: 14; color: ComponentTheme.dark ? "#7BD88F" : "#1B5E28"; textFormat: Text.PlainText }
+                    Text { Layout.fillWidth: true; text: root.model.readyText; font.pixelSize: 13; color: ComponentTheme.text; textFormat: Text.PlainText }
                 }
                 BusyIndicator {
                     Layout.alignment: Qt.AlignHCenter
@@ -176,6 +180,7 @@ ColumnLayout {
                 Layout.fillWidth: true
                 visible: text.length > 0
                 text: root.model.statusText
+                textFormat: Text.PlainText
                 wrapMode: Text.WordWrap
                 font.pixelSize: 13
                 color: ComponentTheme.errorRed

@@ -144,6 +144,7 @@ FocusScope {
                     spacing: 6
                     Text {
                         text: root.card.title || ""
+                        textFormat: Text.PlainText
                         font.pixelSize: 14
                         font.weight: 600
                         color: ComponentTheme.text
@@ -151,6 +152,7 @@ FocusScope {
                     Text {
                         visible: text.length > 0
                         text: root.card.subtitle || ""
+                        textFormat: Text.PlainText
                         font.pixelSize: 13
                         color: ComponentTheme.textSecondary
                         elide: Text.ElideMiddle
@@ -168,8 +170,8 @@ FocusScope {
                             id: recRow
                             anchors.centerIn: parent
                             spacing: 3
-                            Text { text: "\uE176"; font.family: ComponentTheme.iconFontFamily; font.pixelSize: 11; color: root.positiveColor }
-                            Text { text: L10n.t.localAiRecommended; font.pixelSize: 11; color: root.positiveColor }
+                            Text { text: "\uE176"; font.family: ComponentTheme.iconFontFamily; font.pixelSize: 11; color: root.positiveColor; textFormat: Text.PlainText }
+                            Text { text: L10n.t.localAiRecommended; font.pixelSize: 11; color: root.positiveColor; textFormat: Text.PlainText }
                         }
                     }
                 }
@@ -186,12 +188,14 @@ FocusScope {
                             Text {
                                 visible: text.length > 0
                                 text: root.toneIcon(modelData.tone)
+                                textFormat: Text.PlainText
                                 font.family: ComponentTheme.iconFontFamily
                                 font.pixelSize: 14
                                 color: root.toneColor(modelData.tone)
                             }
                             Text {
                                 text: modelData.label
+                                textFormat: Text.PlainText
                                 font.pixelSize: 12
                                 font.weight: (modelData.tone === "good" || modelData.tone === "warning" || modelData.tone === "bad") ? 600 : 400
                                 color: (modelData.tone === "download" || modelData.tone === "memory" || modelData.tone === "language")
@@ -204,6 +208,7 @@ FocusScope {
                     Layout.fillWidth: true
                     visible: !!root.card.recommended && text.length > 0
                     text: root.card.recommendedLabel || ""
+                    textFormat: Text.PlainText
                     font.pixelSize: 12
                     color: root.positiveColor
                 }
@@ -225,6 +230,7 @@ FocusScope {
                         anchors.fill: parent
                         anchors.margins: 8
                         text: root.card.tooTightWarning || ""
+                        textFormat: Text.PlainText
                         wrapMode: Text.WordWrap
                         font.pixelSize: 12
                         color: ComponentTheme.dark ? "#F2C46B" : "#7A4B00"
@@ -247,6 +253,7 @@ FocusScope {
                     spacing: 4
                     Text {
                         text: root.downloadStatus.text || ""
+                        textFormat: Text.PlainText
                         font.pixelSize: 12
                         color: ComponentTheme.text
                     }
@@ -259,6 +266,7 @@ FocusScope {
                         Layout.fillWidth: true
                         visible: text.length > 0
                         text: root.downloadStatus.offUntilDone || ""
+                        textFormat: Text.PlainText
                         wrapMode: Text.WordWrap
                         font.pixelSize: 12
                         color: ComponentTheme.textSecondary
@@ -284,6 +292,7 @@ FocusScope {
                     Layout.alignment: Qt.AlignRight
                     visible: root.extraInUse
                     text: L10n.t.modelPickerInUse
+                    textFormat: Text.PlainText
                     font.pixelSize: 12
                     font.weight: 600
                     color: root.inUseColor
@@ -296,12 +305,14 @@ FocusScope {
                     Text {
                         visible: root.card.availability !== "inUse"
                         text: "\uE06C"
+                        textFormat: Text.PlainText
                         font.family: ComponentTheme.iconFontFamily
                         font.pixelSize: 13
                         color: root.positiveColor
                     }
                     Text {
                         text: root.availabilityLabel
+                        textFormat: Text.PlainText
                         font.pixelSize: 12
                         font.weight: 600
                         color: root.card.availability === "inUse" ? root.inUseColor : root.positiveColor

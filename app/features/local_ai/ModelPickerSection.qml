@@ -21,6 +21,7 @@ ColumnLayout {
             Text {
                 Layout.fillWidth: true
                 text: root.title
+                textFormat: Text.PlainText
                 font.pixelSize: 14
                 font.weight: 600
                 color: ComponentTheme.text
@@ -30,6 +31,7 @@ ColumnLayout {
                 Layout.fillWidth: true
                 visible: root.subtitle.length > 0
                 text: root.subtitle
+                textFormat: Text.PlainText
                 font.pixelSize: 12
                 color: ComponentTheme.textSecondary
             }

@@ -28,12 +28,14 @@ AbstractButton {
             spacing: 4
             Text {
                 text: "\uE18E"
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 14
                 color: "#EF4444"
             }
             Text {
                 text: root.label
+                textFormat: Text.PlainText
                 font.pixelSize: 12
                 color: "#EF4444"
             }

@@ -32,6 +32,7 @@ ColumnLayout {
             Text {
                 Layout.preferredWidth: root.compact ? -1 : root.labelWidth
                 text: row.modelData.label
+                textFormat: Text.PlainText
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 font.pixelSize: 12

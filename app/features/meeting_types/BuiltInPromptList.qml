@@ -24,6 +24,7 @@ ColumnLayout {
             property var goal
             property int goalIndex
             text: goal ? goal.goal : ""
+            textFormat: Text.PlainText
             font.pixelSize: 14
             font.weight: Font.DemiBold
             color: ComponentTheme.text
@@ -125,6 +126,7 @@ ColumnLayout {
             Text {
                 anchors.verticalCenter: parent.verticalCenter
                 text: "\uE0BA"
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 15
                 color: ComponentTheme.primary
@@ -132,6 +134,7 @@ ColumnLayout {
             Text {
                 anchors.verticalCenter: parent.verticalCenter
                 text: showHiddenButton.text
+                textFormat: Text.PlainText
                 font.pixelSize: 13
                 color: ComponentTheme.primary
             }

@@ -78,6 +78,7 @@ ColumnLayout {
                         objectName: "customPromptDragHandle"
                         Layout.alignment: Qt.AlignVCenter
                         text: "\uE0EB"
+                        textFormat: Text.PlainText
                         font.family: ComponentTheme.iconFontFamily
                         font.pixelSize: 16
                         color: ComponentTheme.icon
@@ -130,6 +131,7 @@ ColumnLayout {
                 id: addIcon
                 anchors.verticalCenter: parent.verticalCenter
                 text: "\uE13D"
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 16
                 color: ComponentTheme.secondaryForeground
@@ -138,6 +140,7 @@ ColumnLayout {
                 id: addLabel
                 anchors.verticalCenter: parent.verticalCenter
                 text: addButton.text
+                textFormat: Text.PlainText
                 font.pixelSize: 14
                 font.weight: Font.Medium
                 color: ComponentTheme.secondaryForeground

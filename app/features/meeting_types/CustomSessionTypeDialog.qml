@@ -189,6 +189,7 @@ ResponsiveDialog {
                             }
                             contentItem: Text {
                                 text: root.dialogState ? root.dialogState.iconGlyph : ""
+                                textFormat: Text.PlainText
                                 font.family: ComponentTheme.iconFontFamily
                                 font.pixelSize: 22
                                 color: ComponentTheme.accent
@@ -230,6 +231,7 @@ ResponsiveDialog {
                                 }
                                 contentItem: Text {
                                     text: iconChoice.modelData.glyph
+                                    textFormat: Text.PlainText
                                     font.family: ComponentTheme.iconFontFamily
                                     font.pixelSize: 18
                                     color: ComponentTheme.icon
@@ -259,6 +261,7 @@ ResponsiveDialog {
                             }
                             Text {
                                 text: root.dialogState && root.dialogState.baseChoicesOpen ? "\uE070" : "\uE06D"
+                                textFormat: Text.PlainText
                                 font.family: ComponentTheme.iconFontFamily
                                 font.pixelSize: 14
                                 color: ComponentTheme.textSecondary
@@ -302,6 +305,7 @@ ResponsiveDialog {
                                     Text {
                                         visible: baseChoice.chosen
                                         text: "\uE06C"
+                                        textFormat: Text.PlainText
                                         font.family: ComponentTheme.iconFontFamily
                                         font.pixelSize: 14
                                         color: ComponentTheme.accent

@@ -56,6 +56,7 @@ ColumnLayout {
                 Text {
                     Layout.alignment: Qt.AlignTop
                     text: card.modelData.iconGlyph
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 20
                     color: ComponentTheme.accent
@@ -138,6 +139,7 @@ ColumnLayout {
                 id: addIcon
                 anchors.verticalCenter: parent.verticalCenter
                 text: "\uE13D"
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 16
                 color: ComponentTheme.secondaryForeground
@@ -146,6 +148,7 @@ ColumnLayout {
                 id: addLabel
                 anchors.verticalCenter: parent.verticalCenter
                 text: addButton.text
+                textFormat: Text.PlainText
                 font.pixelSize: 14
                 font.weight: Font.Medium
                 color: ComponentTheme.secondaryForeground

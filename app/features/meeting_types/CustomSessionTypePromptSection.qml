@@ -37,6 +37,7 @@ ColumnLayout {
                 Text {
                     Layout.alignment: Qt.AlignTop
                     text: "\uE412"
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 16
                     color: ComponentTheme.accent
@@ -74,6 +75,7 @@ ColumnLayout {
                         Text {
                             Layout.alignment: Qt.AlignTop
                             text: "\uE1C2"
+                            textFormat: Text.PlainText
                             font.family: ComponentTheme.iconFontFamily
                             font.pixelSize: 14
                             color: ComponentTheme.icon

@@ -73,6 +73,7 @@ Item {
             spacing: 8
             Text {
                 text: "\uE18E"
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 15
                 color: ComponentTheme.errorRed
@@ -80,6 +81,7 @@ Item {
             Text {
                 Layout.fillWidth: true
                 text: L10n.t.deletePromptConfirmation
+                textFormat: Text.PlainText
                 font.pixelSize: 14
                 font.weight: Font.Medium
                 color: ComponentTheme.dark ? "#FF8A80" : "#B71C1C"

@@ -20,6 +20,7 @@ ColumnLayout {
         TextArea {
             id: area
             objectName: "promptTextArea"
+            textFormat: TextEdit.PlainText
             placeholderText: root.hintText
             wrapMode: TextEdit.Wrap
             font.pixelSize: 14
@@ -43,6 +44,7 @@ ColumnLayout {
             Layout.fillWidth: true
             visible: root.errorText.length > 0
             text: root.errorText
+            textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font.pixelSize: 12
             color: ComponentTheme.errorRed
@@ -51,6 +53,7 @@ ColumnLayout {
         Text {
             objectName: "promptTextCounter"
             text: area.length + "/" + root.maxLength
+            textFormat: Text.PlainText
             font.pixelSize: 11
             color: ComponentTheme.textSecondary
         }

@@ -137,6 +137,7 @@ ColumnLayout {
                 spacing: 10
                 Text {
                     text: root.micGlyph
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 18
                     color: ComponentTheme.onSurfaceVariant
@@ -144,6 +145,7 @@ ColumnLayout {
                 Text {
                     Layout.fillWidth: true
                     text: L10n.t.saveSessionAudio
+                    textFormat: Text.PlainText
                     font.pixelSize: 14
                     font.weight: 600
                     color: ComponentTheme.text
@@ -159,6 +161,7 @@ ColumnLayout {
                 Layout.fillWidth: true
                 visible: root.model.saveAudio
                 text: L10n.t.audioRecordingConsentWarning
+                textFormat: Text.PlainText
                 wrapMode: Text.WordWrap
                 font.pixelSize: 12
                 color: ComponentTheme.textSecondary
@@ -245,12 +248,14 @@ ColumnLayout {
             spacing: 6
             Text {
                 text: root.model ? root.model.moreOptionsLabel : ""
+                textFormat: Text.PlainText
                 font.pixelSize: 14
                 font.weight: 600
                 color: ComponentTheme.text
             }
             Text {
                 text: root.model && root.model.moreOptionsExpanded ? "\uE070" : "\uE06D"
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 16
                 color: ComponentTheme.textSecondary

@@ -57,6 +57,7 @@ ResponsiveDialog {
                 Layout.leftMargin: 24
                 Layout.rightMargin: 24
                 text: root.editing ? L10n.t.editWebhook : L10n.t.createWebhook
+                textFormat: Text.PlainText
                 font.pixelSize: 20
                 font.bold: true
                 color: ComponentTheme.text
@@ -64,6 +65,7 @@ ResponsiveDialog {
             Label {
                 Layout.leftMargin: 24
                 text: L10n.t.webhookName
+                textFormat: Text.PlainText
                 color: ComponentTheme.textSecondary
             }
             TextField {
@@ -78,6 +80,7 @@ ResponsiveDialog {
             Label {
                 Layout.leftMargin: 24
                 text: L10n.t.webhookUrl
+                textFormat: Text.PlainText
                 color: ComponentTheme.textSecondary
             }
             TextField {
@@ -94,6 +97,7 @@ ResponsiveDialog {
                 Layout.leftMargin: 24
                 visible: root.controller !== null && root.controller.urlShowsError(urlField.text)
                 text: L10n.t.webhookUrlMustBeHttps
+                textFormat: Text.PlainText
                 font.pixelSize: 12
                 color: ComponentTheme.errorRed
             }
@@ -101,6 +105,7 @@ ResponsiveDialog {
                 Layout.leftMargin: 24
                 Layout.topMargin: 8
                 text: L10n.t.webhookEvents
+                textFormat: Text.PlainText
                 font.pixelSize: 16
                 font.bold: true
                 color: ComponentTheme.text
@@ -111,6 +116,7 @@ ResponsiveDialog {
                 Layout.rightMargin: 24
                 wrapMode: Text.Wrap
                 text: L10n.t.webhookEventsDescription
+                textFormat: Text.PlainText
                 font.pixelSize: 13
                 color: ComponentTheme.textSecondary
             }

@@ -46,6 +46,7 @@ Item {
         Text {
             anchors.centerIn: parent
             text: L10n.t.webhooks
+            textFormat: Text.PlainText
             font.pixelSize: 18
             font.bold: true
             color: ComponentTheme.text
@@ -95,6 +96,7 @@ Item {
             Text {
                 Layout.alignment: Qt.AlignHCenter
                 text: "\uE077"
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 40
                 color: ComponentTheme.errorRed
@@ -102,6 +104,7 @@ Item {
             Text {
                 Layout.alignment: Qt.AlignHCenter
                 text: L10n.t.error
+                textFormat: Text.PlainText
                 font.pixelSize: 18
                 font.bold: true
                 color: ComponentTheme.text
@@ -112,6 +115,7 @@ Item {
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
                 text: root.controller.errorMessage
+                textFormat: Text.PlainText
                 font.pixelSize: 14
                 color: ComponentTheme.textSecondary
             }
@@ -146,6 +150,7 @@ Item {
                     spacing: 12
                     Text {
                         text: "\uE193"
+                        textFormat: Text.PlainText
                         font.family: ComponentTheme.iconFontFamily
                         font.pixelSize: 20
                         color: ComponentTheme.errorRed
@@ -156,6 +161,7 @@ Item {
                         Text {
                             Layout.fillWidth: true
                             text: L10n.t.webhooksCloudSyncDisabledTitle
+                            textFormat: Text.PlainText
                             font.bold: true
                             font.pixelSize: 14
                             color: ComponentTheme.text
@@ -164,6 +170,7 @@ Item {
                             Layout.fillWidth: true
                             wrapMode: Text.Wrap
                             text: L10n.t.webhooksCloudSyncDisabledMessage
+                            textFormat: Text.PlainText
                             font.pixelSize: 13
                             color: ComponentTheme.textSecondary
                         }
@@ -230,6 +237,7 @@ Item {
                                     Layout.fillWidth: true
                                     elide: Text.ElideRight
                                     text: item.modelData.displayName
+                                    textFormat: Text.PlainText
                                     font.bold: true
                                     font.pixelSize: 14
                                     color: ComponentTheme.text
@@ -239,6 +247,7 @@ Item {
                                     visible: item.modelData.name !== ""
                                     elide: Text.ElideRight
                                     text: item.modelData.url
+                                    textFormat: Text.PlainText
                                     font.pixelSize: 12
                                     color: ComponentTheme.textSecondary
                                 }
@@ -274,6 +283,7 @@ Item {
                                         id: chip
                                         anchors.centerIn: parent
                                         text: parent.modelData
+                                        textFormat: Text.PlainText
                                         font.pixelSize: 11
                                         color: ComponentTheme.text
                                     }
@@ -282,6 +292,7 @@ Item {
                         }
                         Text {
                             text: L10n.t.webhookCreated + " " + item.modelData.created
+                            textFormat: Text.PlainText
                             font.pixelSize: 12
                             color: ComponentTheme.textSecondary
                         }
@@ -299,6 +310,7 @@ Item {
                 Text {
                     Layout.alignment: Qt.AlignHCenter
                     text: "\uE102"
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 48
                     color: ComponentTheme.textSecondary
@@ -306,6 +318,7 @@ Item {
                 Text {
                     Layout.alignment: Qt.AlignHCenter
                     text: L10n.t.noWebhooksYet
+                    textFormat: Text.PlainText
                     font.pixelSize: 18
                     font.bold: true
                     color: ComponentTheme.text
@@ -317,6 +330,7 @@ Item {
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.Wrap
                     text: L10n.t.noWebhooksDescription
+                    textFormat: Text.PlainText
                     font.pixelSize: 14
                     color: ComponentTheme.textSecondary
                 }
@@ -353,6 +367,7 @@ Item {
                 Layout.margins: 24
                 Layout.bottomMargin: 0
                 text: L10n.t.deleteWebhook
+                textFormat: Text.PlainText
                 font.pixelSize: 20
                 font.bold: true
                 color: ComponentTheme.text
@@ -363,6 +378,7 @@ Item {
                 Layout.rightMargin: 24
                 wrapMode: Text.Wrap
                 text: L10n.t.deleteWebhookConfirmation
+                textFormat: Text.PlainText
                 font.pixelSize: 14
                 color: ComponentTheme.text
             }
@@ -401,6 +417,7 @@ Item {
             BusyIndicator { Layout.margins: 16; running: testProgress.visible }
             Text {
                 text: L10n.t.testingWebhook
+                textFormat: Text.PlainText
                 font.pixelSize: 14
                 color: ComponentTheme.text
             }
@@ -422,6 +439,7 @@ Item {
                 Layout.margins: 24
                 Layout.bottomMargin: 4
                 text: testResult.success ? L10n.t.webhookTestSuccessful : L10n.t.webhookTestFailed
+                textFormat: Text.PlainText
                 font.pixelSize: 20
                 font.bold: true
                 color: ComponentTheme.text
@@ -429,6 +447,7 @@ Item {
             Text {
                 Layout.leftMargin: 24
                 text: testResult.statusLine
+                textFormat: Text.PlainText
                 color: ComponentTheme.text
             }
             Text {
@@ -438,6 +457,7 @@ Item {
                 visible: testResult.response !== ""
                 wrapMode: Text.Wrap
                 text: L10n.t.webhookResponse + ": " + testResult.response
+                textFormat: Text.PlainText
                 color: ComponentTheme.text
             }
             Text {
@@ -447,6 +467,7 @@ Item {
                 visible: testResult.error !== ""
                 wrapMode: Text.Wrap
                 text: L10n.t.error + ": " + testResult.error
+                textFormat: Text.PlainText
                 color: ComponentTheme.errorRed
             }
             RowLayout {

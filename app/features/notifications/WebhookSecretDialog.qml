@@ -30,6 +30,7 @@ ResponsiveDialog {
             Layout.leftMargin: 24
             Layout.rightMargin: 24
             text: L10n.t.webhookSecretDialogTitle
+            textFormat: Text.PlainText
             font.pixelSize: 20
             font.bold: true
             color: ComponentTheme.text
@@ -40,6 +41,7 @@ ResponsiveDialog {
             Layout.rightMargin: 24
             wrapMode: Text.Wrap
             text: L10n.t.webhookSecretDialogIntro
+            textFormat: Text.PlainText
             font.pixelSize: 14
             color: ComponentTheme.text
         }
@@ -49,6 +51,7 @@ ResponsiveDialog {
             Layout.rightMargin: 24
             elide: Text.ElideMiddle
             text: root.url
+            textFormat: Text.PlainText
             font.family: "monospace"
             font.pixelSize: 12
             color: ComponentTheme.textSecondary
@@ -73,6 +76,7 @@ ResponsiveDialog {
                     readOnly: true
                     selectByMouse: true
                     text: root.secret
+                    textFormat: TextEdit.PlainText
                     font.family: "monospace"
                     font.pixelSize: 13
                     color: ComponentTheme.text
@@ -93,6 +97,7 @@ ResponsiveDialog {
             spacing: 6
             Text {
                 text: "\uE193"
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 14
                 color: ComponentTheme.errorRed
@@ -101,6 +106,7 @@ ResponsiveDialog {
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
                 text: L10n.t.webhookSecretDialogWarning
+                textFormat: Text.PlainText
                 font.pixelSize: 13
                 color: ComponentTheme.errorRed
             }

@@ -39,6 +39,7 @@ ResponsiveDialog {
             Text {
                 anchors.centerIn: parent
                 text: "\uE102"
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 22
                 color: ComponentTheme.text
@@ -47,6 +48,7 @@ ResponsiveDialog {
         Text {
             Layout.alignment: Qt.AlignHCenter
             text: L10n.t.selectWebhooksTitle
+            textFormat: Text.PlainText
             font.pixelSize: 20
             font.bold: true
             color: ComponentTheme.text
@@ -58,6 +60,7 @@ ResponsiveDialog {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             text: L10n.t.selectWebhooksDescription
+            textFormat: Text.PlainText
             font.pixelSize: 14
             color: ComponentTheme.textSecondary
         }
@@ -103,6 +106,7 @@ ResponsiveDialog {
                             Layout.fillWidth: true
                             elide: Text.ElideRight
                             text: row.modelData.displayName
+                            textFormat: Text.PlainText
                             font.pixelSize: 14
                             font.weight: row.on ? Font.Medium : Font.Normal
                             color: ComponentTheme.text
@@ -111,6 +115,7 @@ ResponsiveDialog {
                             Layout.fillWidth: true
                             elide: Text.ElideRight
                             text: row.modelData.shortUrl
+                            textFormat: Text.PlainText
                             font.pixelSize: 12
                             color: ComponentTheme.textSecondary
                         }
@@ -132,11 +137,13 @@ ResponsiveDialog {
             spacing: 6
             Text {
                 text: "\uE077"
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 color: ComponentTheme.errorRed
             }
             Text {
                 text: L10n.t.noWebhookSelectedError
+                textFormat: Text.PlainText
                 font.pixelSize: 13
                 color: ComponentTheme.errorRed
             }

@@ -19,6 +19,7 @@ Column {
         objectName: "promptHeroStatNumber"
         anchors.horizontalCenter: parent.horizontalCenter
         text: Math.round(root.value * (1 - Math.pow(1 - root.progress, 3)))
+        textFormat: Text.PlainText
         font.pixelSize: 76
         font.weight: 800
         font.letterSpacing: root.letterSpacingNumber
@@ -28,6 +29,7 @@ Column {
     Text {
         anchors.horizontalCenter: parent.horizontalCenter
         text: root.caption
+        textFormat: Text.PlainText
         font.pixelSize: 13
         font.weight: 500
         font.letterSpacing: root.letterSpacingCaption

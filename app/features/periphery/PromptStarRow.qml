@@ -21,6 +21,7 @@ Row {
             Text {
                 anchors.centerIn: parent
                 text: "\uE176"
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 30
                 color: Qt.rgba(ComponentTheme.onSurface.r, ComponentTheme.onSurface.g, ComponentTheme.onSurface.b, 0.2)
@@ -29,6 +30,7 @@ Row {
                 objectName: "promptStar" + index
                 anchors.centerIn: parent
                 text: "\uE176"
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 30
                 color: "#FFC107"

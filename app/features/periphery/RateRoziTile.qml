@@ -18,6 +18,7 @@ ItemDelegate {
         Text {
             anchors.verticalCenter: parent.verticalCenter
             text: "\uE575"
+            textFormat: Text.PlainText
             font.family: ComponentTheme.iconFontFamily
             font.pixelSize: 20
             color: ComponentTheme.icon
@@ -28,6 +29,7 @@ ItemDelegate {
             Text {
                 width: parent.width
                 text: L10n.t.settingsReviewOnG2
+                textFormat: Text.PlainText
                 elide: Text.ElideRight
                 font.pixelSize: 14
                 color: ComponentTheme.text
@@ -36,6 +38,7 @@ ItemDelegate {
                 objectName: "g2Subtitle"
                 width: parent.width
                 text: L10n.t.settingsReviewOnG2Subtitle
+                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.pixelSize: 12
                 color: ComponentTheme.textSecondary
@@ -44,6 +47,7 @@ ItemDelegate {
         Text {
             anchors.verticalCenter: parent.verticalCenter
             text: "\uE0B9"
+            textFormat: Text.PlainText
             font.family: ComponentTheme.iconFontFamily
             font.pixelSize: 16
             color: ComponentTheme.textSecondary

@@ -62,6 +62,7 @@ Item {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             text: L10n.t.ratingPromptTitle
+            textFormat: Text.PlainText
             font.pixelSize: 22
             font.weight: 600
             color: ComponentTheme.onSurface
@@ -74,6 +75,7 @@ Item {
             wrapMode: Text.Wrap
             lineHeight: 1.5
             text: root.ratedInStore ? L10n.t.ratingPromptBodyG2AfterStore : L10n.t.ratingPromptBodyG2
+            textFormat: Text.PlainText
             font.pixelSize: 15
             color: Qt.rgba(ComponentTheme.onSurface.r, ComponentTheme.onSurface.g, ComponentTheme.onSurface.b, 0.72)
         }
@@ -108,6 +110,7 @@ Item {
                 ItemParticle {
                     delegate: Text {
                         text: "\uE176"
+                        textFormat: Text.PlainText
                         font.family: ComponentTheme.iconFontFamily
                         font.pixelSize: 14
                         color: ["#FFC107", "#FFD54F", "#E26515", "#EB8B4F", "#FFFFFF"][Math.floor(Math.random() * 5)]

@@ -38,6 +38,7 @@ Item {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             text: L10n.t.referralPromptTitle
+            textFormat: Text.PlainText
             font.pixelSize: 22
             font.weight: 600
             color: ComponentTheme.onSurface
@@ -49,6 +50,7 @@ Item {
             wrapMode: Text.Wrap
             lineHeight: 1.5
             text: L10n.t.referralPromptBody
+            textFormat: Text.PlainText
             font.pixelSize: 15
             color: Qt.rgba(ComponentTheme.onSurface.r, ComponentTheme.onSurface.g, ComponentTheme.onSurface.b, 0.72)
         }
@@ -69,6 +71,7 @@ Item {
                     Text {
                         objectName: "referralPromptShareLabel"
                         text: share.label
+                        textFormat: Text.PlainText
                         font.pixelSize: 14
                         font.weight: 500
                         color: "#F2FFFFFF"
@@ -77,6 +80,7 @@ Item {
                     Text {
                         objectName: "referralPromptShareIcon"
                         text: "\uE155"
+                        textFormat: Text.PlainText
                         font.family: ComponentTheme.iconFontFamily
                         font.pixelSize: 22
                         color: "#F2FFFFFF"

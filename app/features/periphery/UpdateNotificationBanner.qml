@@ -31,6 +31,7 @@ AbstractButton {
             Text {
                 anchors.centerIn: parent
                 text: "\u2191"
+                textFormat: Text.PlainText
                 color: "white"
                 font.pixelSize: 14
                 font.weight: 700
@@ -54,6 +55,7 @@ AbstractButton {
                     objectName: "updateBannerTitle"
                     width: parent.width
                     text: L10n.t.update
+                    textFormat: Text.PlainText
                     elide: Text.ElideRight
                     maximumLineCount: 1
                     color: ComponentTheme.text
@@ -65,6 +67,7 @@ AbstractButton {
                     width: parent.width
                     visible: AppUpdates.latestVersion.length > 0
                     text: "v" + AppUpdates.latestVersion
+                    textFormat: Text.PlainText
                     elide: Text.ElideRight
                     maximumLineCount: 1
                     color: ComponentTheme.textSecondary
@@ -74,6 +77,7 @@ AbstractButton {
             Text {
                 anchors.verticalCenter: parent.verticalCenter
                 text: "\u203A"
+                textFormat: Text.PlainText
                 color: ComponentTheme.textSecondary
                 font.pixelSize: 18
             }
@@ -88,6 +92,7 @@ AbstractButton {
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: Math.min(implicitWidth, root.width - 4)
                 text: L10n.t.update
+                textFormat: Text.PlainText
                 fontSizeMode: Text.HorizontalFit
                 minimumPixelSize: 8
                 horizontalAlignment: Text.AlignHCenter

@@ -26,6 +26,7 @@ ResponsiveDialog {
                 Layout.fillWidth: true
                 Layout.topMargin: 4
                 text: model.title
+                textFormat: Text.PlainText
                 font.pixelSize: 24
                 font.bold: true
                 color: ComponentTheme.text
@@ -65,6 +66,7 @@ ResponsiveDialog {
                         objectName: "whatsNewVersion"
                         Layout.fillWidth: true
                         text: model.versionText
+                        textFormat: Text.PlainText
                         font.pixelSize: 18
                         font.bold: true
                         color: ComponentTheme.text
@@ -73,25 +75,23 @@ ResponsiveDialog {
                         objectName: "whatsNewDate"
                         visible: model.dateText.length > 0
                         text: model.dateText
+                        textFormat: Text.PlainText
                         font.pixelSize: 12
                         color: ComponentTheme.textSecondary
                     }
                 }
-                Text {
+                // Through the safe Markdown fill: HTML in the notes stays text and nothing is loaded.
+                SessionArtifactMarkdownBody {
                     objectName: "whatsNewMessage"
                     Layout.fillWidth: true
-                    text: model.markdown
-                    textFormat: Text.MarkdownText
-                    wrapMode: Text.Wrap
-                    lineHeight: 1.5
-                    font.pixelSize: 14
-                    color: ComponentTheme.text
+                    markdown: model.markdown
                 }
                 Text {
                     objectName: "whatsNewAction"
                     visible: model.hasAction
                     Layout.topMargin: 4
                     text: model.actionText
+                    textFormat: Text.PlainText
                     font.pixelSize: 14
                     font.weight: 500
                     color: ComponentTheme.accentText

@@ -65,6 +65,7 @@ Item {
                 anchors.centerIn: parent
                 visible: !root.busy
                 text: root.active ? "\uE167" : "\uE55A"
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: root.toolbarStyle ? 15 : 14
                 color: ComponentTheme.onSurfaceVariant

@@ -76,6 +76,7 @@ Item {
                     Layout.leftMargin: 24
                     Layout.rightMargin: 24
                     text: view.question.body || ""
+                    textFormat: Text.PlainText
                     wrapMode: Text.WordWrap
                     font.pixelSize: 14
                     color: ComponentTheme.textSecondary
@@ -93,6 +94,7 @@ Item {
                         onClicked: view.answer("attachAnyway")
                         contentItem: Text {
                             text: anyway.text
+                            textFormat: Text.PlainText
                             font.pixelSize: 14
                             color: ComponentTheme.primary
                             horizontalAlignment: Text.AlignHCenter
@@ -107,6 +109,7 @@ Item {
                         onClicked: view.answer("chooseAnother")
                         contentItem: Text {
                             text: another.text
+                            textFormat: Text.PlainText
                             font.pixelSize: 14
                             color: "white"
                             horizontalAlignment: Text.AlignHCenter

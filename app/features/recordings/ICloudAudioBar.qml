@@ -34,6 +34,7 @@ Rectangle {
         spacing: 12
         Text {
             text: "\uE088"  // cloud
+            textFormat: Text.PlainText
             font.family: ComponentTheme.iconFontFamily
             font.pixelSize: 20
             color: ComponentTheme.primary
@@ -47,6 +48,7 @@ Rectangle {
                 objectName: "iCloudAudioBarTitle"
                 Layout.fillWidth: true
                 text: L10n.t.iCloudRecordingAvailable
+                textFormat: Text.PlainText
                 elide: Text.ElideRight
                 font.pixelSize: 14
                 font.weight: Font.Medium
@@ -56,6 +58,7 @@ Rectangle {
                 objectName: "iCloudAudioBarSize"
                 Layout.fillWidth: true
                 text: SessionAudio.formattedSize(root.sizeBytes)
+                textFormat: Text.PlainText
                 elide: Text.ElideRight
                 font.pixelSize: 12
                 color: ComponentTheme.textSecondary
@@ -86,6 +89,7 @@ Rectangle {
             objectName: "iCloudAudioBarDownloadingText"
             Layout.fillWidth: true
             text: L10n.t.iCloudDownloading
+            textFormat: Text.PlainText
             elide: Text.ElideRight
             font.pixelSize: 13
             color: ComponentTheme.textSecondary

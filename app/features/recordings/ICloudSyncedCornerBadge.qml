@@ -27,6 +27,7 @@ Rectangle {
     Text {
         anchors.centerIn: parent
         text: "\uE088"  // cloud
+        textFormat: Text.PlainText
         font.family: ComponentTheme.iconFontFamily
         font.pixelSize: root.size * 0.6
         color: "white"

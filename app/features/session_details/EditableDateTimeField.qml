@@ -45,6 +45,7 @@ ColumnLayout {
         Text {
             anchors { left: parent.left; leftMargin: 12; verticalCenter: parent.verticalCenter }
             text: "—"
+            textFormat: Text.PlainText
             font.family: ComponentTheme.fontFamily
             font.pixelSize: 14
             color: ComponentTheme.textSecondary
@@ -53,6 +54,7 @@ ColumnLayout {
             visible: root.iconText.length > 0
             anchors { right: parent.right; rightMargin: 14; verticalCenter: parent.verticalCenter }
             text: root.iconText
+            textFormat: Text.PlainText
             font.family: ComponentTheme.iconFontFamily
             font.pixelSize: 16
             color: ComponentTheme.textSecondary
@@ -92,6 +94,7 @@ ColumnLayout {
             visible: root.iconText.length > 0
             anchors { right: parent.right; rightMargin: 14; verticalCenter: parent.verticalCenter }
             text: root.iconText
+            textFormat: Text.PlainText
             font.family: ComponentTheme.iconFontFamily
             font.pixelSize: 16
             color: ComponentTheme.textSecondary
@@ -103,6 +106,7 @@ ColumnLayout {
         visible: root.fieldEnabled && field.errorText.length > 0
         Layout.fillWidth: true
         text: field.errorText
+        textFormat: Text.PlainText
         wrapMode: Text.Wrap
         maximumLineCount: 2
         elide: Text.ElideRight

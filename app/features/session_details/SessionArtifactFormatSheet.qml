@@ -74,6 +74,7 @@ Popup {
                     Text {
                         objectName: rowItem.modelData.iconKey
                         text: rowItem.modelData.format === "text" ? "\uE09E" : "\uE0CC"
+                        textFormat: Text.PlainText
                         font.family: ComponentTheme.iconFontFamily
                         font.pixelSize: 18
                         color: ComponentTheme.onSurfaceVariant
@@ -81,6 +82,7 @@ Popup {
                     Text {
                         Layout.fillWidth: true
                         text: rowItem.modelData.title
+                        textFormat: Text.PlainText
                         font.pixelSize: 15
                         color: ComponentTheme.text
                         elide: Text.ElideRight

@@ -28,6 +28,7 @@ Item {
             spacing: 12
             Text {
                 text: L10n.t.chat
+                textFormat: Text.PlainText
                 font.pixelSize: 16
                 font.weight: 600
                 color: ComponentTheme.text
@@ -50,6 +51,7 @@ Item {
                 spacing: 8
                 Text {
                     text: L10n.t.topicContext
+                    textFormat: Text.PlainText
                     font.pixelSize: 13
                     color: ComponentTheme.textSecondary
                     TapHandler {

@@ -40,6 +40,7 @@ Popup {
             Text {
                 Layout.fillWidth: true
                 text: L10n.t.quickPrompts
+                textFormat: Text.PlainText
                 font.pixelSize: 18
                 font.weight: Font.Bold
                 elide: Text.ElideRight
@@ -55,6 +56,7 @@ Popup {
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
                         text: "\uE1F9"
+                        textFormat: Text.PlainText
                         font.family: ComponentTheme.iconFontFamily
                         font.pixelSize: 14
                         color: ComponentTheme.primary
@@ -62,6 +64,7 @@ Popup {
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
                         text: customPromptsButton.text
+                        textFormat: Text.PlainText
                         font.pixelSize: 13
                         color: ComponentTheme.primary
                     }
@@ -104,6 +107,7 @@ Popup {
                         spacing: 8
                         Text {
                             text: L10n.t.customPromptsTitle
+                            textFormat: Text.PlainText
                             font.pixelSize: 14
                             font.weight: Font.Bold
                             color: ComponentTheme.text

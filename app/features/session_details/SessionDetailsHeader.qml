@@ -90,6 +90,7 @@ Rectangle {
                         width: Math.min(implicitWidth, Math.max(0, meta.width - dot.implicitWidth - duration.implicitWidth
                                                                 - (compactBadge.visible ? compactBadge.implicitWidth + 8 : 0)))
                         text: meta.date
+                        textFormat: Text.PlainText
                         elide: Text.ElideRight
                         font.pixelSize: 13
                         color: ComponentTheme.onSurfaceVariant
@@ -100,6 +101,7 @@ Rectangle {
                         leftPadding: 6
                         rightPadding: 6
                         text: "•"
+                        textFormat: Text.PlainText
                         font.pixelSize: 13
                         color: ComponentTheme.onSurfaceVariant
                     }
@@ -107,6 +109,7 @@ Rectangle {
                         id: duration
                         objectName: "sessionDetailsDuration"
                         text: root.overlay ? (root.compact ? root.overlay.headerDurationCompact : root.overlay.headerDuration) : ""
+                        textFormat: Text.PlainText
                         wrapMode: Text.NoWrap
                         font.pixelSize: 13
                         color: ComponentTheme.onSurfaceVariant
@@ -154,6 +157,7 @@ Rectangle {
         Text {
             anchors.centerIn: parent
             text: parent.kind === "active" ? "\uE55A" : parent.kind === "play" ? "\uE13C" : "\uE0CC"
+            textFormat: Text.PlainText
             font.family: ComponentTheme.iconFontFamily
             font.pixelSize: 20
             color: ComponentTheme.onSurfaceVariant

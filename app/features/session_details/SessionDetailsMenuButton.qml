@@ -41,6 +41,7 @@ RowLayout {
         objectName: "sessionDetailsSharedMark"
         visible: !!root.overlay && root.overlay.sharedNotOwned
         text: "\uE155"
+        textFormat: Text.PlainText
         font.family: ComponentTheme.iconFontFamily
         font.pixelSize: 20
         color: "#2F80ED"
@@ -85,6 +86,7 @@ RowLayout {
                                 spacing: 10
                                 Text {
                                     text: root.icons[entry.modelData] || ""
+                                    textFormat: Text.PlainText
                                     font.family: ComponentTheme.iconFontFamily
                                     font.pixelSize: 16
                                     color: ComponentTheme.onSurface
@@ -92,6 +94,7 @@ RowLayout {
                                 Text {
                                     Layout.fillWidth: true
                                     text: root.labels[entry.modelData] || entry.modelData
+                                    textFormat: Text.PlainText
                                     font.pixelSize: 14
                                     color: ComponentTheme.onSurface
                                     elide: Text.ElideRight

@@ -151,6 +151,7 @@ Item {
             Text {
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: "\uE077"  // circle-alert
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 48
                 color: ComponentTheme.errorRed
@@ -161,6 +162,7 @@ Item {
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap
                 text: L10n.t.errorLoadingSessions
+                textFormat: Text.PlainText
                 font.pixelSize: 18
                 font.weight: Font.DemiBold
                 color: ComponentTheme.text
@@ -170,6 +172,7 @@ Item {
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap
                 text: L10n.t.unexpectedError
+                textFormat: Text.PlainText
                 font.pixelSize: 14
                 color: ComponentTheme.onSurfaceVariant
             }
@@ -613,6 +616,7 @@ Item {
             id: pillText
             anchors.centerIn: parent
             text: pill.iconOnly ? "\uE154" : pill.label
+            textFormat: Text.PlainText
             font.family: pill.iconOnly ? ComponentTheme.iconFontFamily : ComponentTheme.fontFamily
             font.pixelSize: pill.iconOnly ? 16 : 14
             font.weight: pill.selected ? Font.DemiBold : Font.Normal

@@ -126,6 +126,7 @@ Item {
                 Layout.margins: 16
                 visible: root.details !== null && root.details.processingBanner !== ""
                 text: root.details ? root.details.processingBanner : ""
+                textFormat: Text.PlainText
                 font.pixelSize: 14
                 color: ComponentTheme.textSecondary
             }
@@ -142,6 +143,7 @@ Item {
                     anchors.rightMargin: 16
                     verticalAlignment: Text.AlignVCenter
                     text: root.details ? root.details.sharedBanner : ""
+                    textFormat: Text.PlainText
                     font.pixelSize: 14
                     font.weight: 500
                     color: "#1E88E5"
@@ -281,6 +283,7 @@ Item {
                     Layout.fillWidth: true
                     visible: root.details !== null && !root.details.hasRecapText
                     text: root.details ? root.details.recapEmptyText : ""
+                    textFormat: Text.PlainText
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.Wrap
                     font.pixelSize: 14
@@ -357,6 +360,7 @@ Item {
                                 objectName: "sessionTodosEmpty"
                                 visible: root.details !== null && root.details.todoCount === 0
                                 text: L10n.t.noSessionTodos
+                                textFormat: Text.PlainText
                                 font.pixelSize: 14
                                 color: ComponentTheme.textSecondary
                             }
@@ -448,6 +452,7 @@ Item {
                                 objectName: "sessionNotesStreamingEmpty"
                                 visible: root.details !== null && root.details.isStreamingMinutes && !root.details.hasStreamingMinutesText
                                 text: L10n.t.generatingNotes
+                                textFormat: Text.PlainText
                                 font.pixelSize: 14
                                 color: ComponentTheme.textSecondary
                             }
@@ -477,6 +482,7 @@ Item {
                                 objectName: "sessionNotesUnavailable"
                                 visible: root.details !== null && root.details.showMinutesUnavailable
                                 text: L10n.t.noSummaryAvailable
+                                textFormat: Text.PlainText
                                 font.pixelSize: 14
                                 color: ComponentTheme.textSecondary
                             }

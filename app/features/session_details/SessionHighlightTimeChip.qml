@@ -16,6 +16,7 @@ Rectangle {
         spacing: 4
         Text {
             text: "\uE087"
+            textFormat: Text.PlainText
             font.family: ComponentTheme.iconFontFamily
             font.pixelSize: root.textSize
             color: ComponentTheme.primary
@@ -24,6 +25,7 @@ Rectangle {
         Text {
             objectName: "highlightTimeChipLabel"
             text: root.label
+            textFormat: Text.PlainText
             font.pixelSize: root.textSize
             color: ComponentTheme.primary
             anchors.verticalCenter: parent.verticalCenter

@@ -29,6 +29,7 @@ Flickable {
         wrapMode: Text.Wrap
         horizontalAlignment: Text.AlignHCenter
         text: L10n.t.selectHighlightToView
+        textFormat: Text.PlainText
         font.pixelSize: 14
         color: ComponentTheme.textSecondary
     }

@@ -27,6 +27,7 @@ Item {
         visible: root.empty
         anchors.centerIn: parent
         text: L10n.t.noHighlightsYet
+        textFormat: Text.PlainText
         font.pixelSize: 14
         color: ComponentTheme.textSecondary
     }
@@ -93,6 +94,7 @@ Item {
                         Text {
                             Layout.alignment: Qt.AlignTop
                             text: "\uE412"
+                            textFormat: Text.PlainText
                             font.family: ComponentTheme.iconFontFamily
                             font.pixelSize: 15
                             color: item.selected ? ComponentTheme.primary : ComponentTheme.textSecondary
@@ -166,6 +168,7 @@ Item {
                 spacing: 10
                 Text {
                     text: "\uE412"
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 15
                     color: ComponentTheme.primary

@@ -47,6 +47,7 @@ Item {
         }
     }
     component CardTitle: Text {
+        textFormat: Text.PlainText
         Layout.fillWidth: true
         font.family: ComponentTheme.fontFamily
         font.pixelSize: 16
@@ -55,12 +56,14 @@ Item {
         wrapMode: Text.Wrap
     }
     component FieldLabel: Text {
+        textFormat: Text.PlainText
         font.family: ComponentTheme.fontFamily
         font.pixelSize: 13
         font.weight: 500
         color: ComponentTheme.textSecondary
     }
     component Description: Text {
+        textFormat: Text.PlainText
         Layout.fillWidth: true
         font.family: ComponentTheme.fontFamily
         font.pixelSize: 14
@@ -125,6 +128,7 @@ Item {
                             Layout.fillWidth: true
                             Layout.leftMargin: 12
                             text: root.tab ? root.tab.titleBoxText : ""
+                            textFormat: Text.PlainText
                             elide: Text.ElideRight
                             font.family: ComponentTheme.fontFamily
                             font.pixelSize: 14
@@ -133,6 +137,7 @@ Item {
                         Text {
                             Layout.rightMargin: 14
                             text: "\uE1F9"
+                            textFormat: Text.PlainText
                             font.family: ComponentTheme.iconFontFamily
                             font.pixelSize: 16
                             color: ComponentTheme.textSecondary
@@ -342,12 +347,14 @@ Item {
                             spacing: 8
                             Text {
                                 text: "\uE18E"
+                                textFormat: Text.PlainText
                                 font.family: ComponentTheme.iconFontFamily
                                 font.pixelSize: 16
                                 color: "white"
                             }
                             Text {
                                 text: deleteButton.text
+                                textFormat: Text.PlainText
                                 font.family: ComponentTheme.fontFamily
                                 font.pixelSize: 14
                                 font.weight: 600
@@ -427,6 +434,7 @@ Item {
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
                     text: root.tab ? root.tab.deleteDialogText : ""
+                    textFormat: Text.PlainText
                     font.pixelSize: 14
                     color: ComponentTheme.textSecondary
                 }
@@ -447,6 +455,7 @@ Item {
                         text: L10n.t.delete
                         contentItem: Text {
                             text: confirmButton.text
+                            textFormat: Text.PlainText
                             font.family: ComponentTheme.fontFamily
                             font.pixelSize: 14
                             font.weight: 600

@@ -20,6 +20,7 @@ ColumnLayout {
 
     Text {
         text: L10n.t.sessionSourceLabel
+        textFormat: Text.PlainText
         font.family: ComponentTheme.fontFamily
         font.pixelSize: root.labelFontSize
         font.weight: 500
@@ -49,6 +50,7 @@ ColumnLayout {
             Text {
                 Layout.leftMargin: 12
                 text: "\uE102"
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 16
                 color: ComponentTheme.textSecondary
@@ -57,6 +59,7 @@ ColumnLayout {
                 objectName: "sessionSourceLinkText"
                 Layout.fillWidth: true
                 text: root.displayText
+                textFormat: Text.PlainText
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 font.family: ComponentTheme.fontFamily
@@ -66,6 +69,7 @@ ColumnLayout {
             Text {
                 Layout.rightMargin: 12
                 text: "\uE0B9"
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 16
                 color: ComponentTheme.textSecondary

@@ -43,6 +43,7 @@ Item {
                 Text {
                     Layout.alignment: Qt.AlignTop
                     text: "\uE0F9"
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 16
                     color: ComponentTheme.primary
@@ -50,6 +51,7 @@ Item {
                 Text {
                     Layout.fillWidth: true
                     text: L10n.t.transcriptDisclaimer
+                    textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font.pixelSize: 13
                     color: ComponentTheme.textSecondary

@@ -74,6 +74,7 @@ Item {
                     objectName: "todoItemText"
                     Layout.fillWidth: true
                     text: root.todo.text ?? ""
+                    textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font.pixelSize: 14
                     color: root.todo.completed === true ? ComponentTheme.textSecondary : ComponentTheme.text
@@ -83,6 +84,7 @@ Item {
                     Layout.fillWidth: true
                     visible: (root.todo.dueText ?? "") !== ""
                     text: L10n.m.get("topicOverviewInsightDue", [root.todo.dueText ?? ""])
+                    textFormat: Text.PlainText
                     font.pixelSize: 12
                     color: ComponentTheme.textSecondary
                 }
@@ -124,6 +126,7 @@ Item {
                                     objectName: root.todo.exported === true ? "todo-item-exported-indicator" : "todoItemExportIcon"
                                     visible: root.todo.exporting !== true
                                     text: root.todo.exported === true ? "\uE06C" : "\uE19E"
+                                    textFormat: Text.PlainText
                                     font.family: ComponentTheme.iconFontFamily
                                     font.pixelSize: 16
                                     color: root.todo.exported === true ? "#43A047" : exportEntry.palette.windowText
@@ -131,6 +134,7 @@ Item {
                                 Text {
                                     Layout.fillWidth: true
                                     text: exportEntry.text
+                                    textFormat: Text.PlainText
                                     font.pixelSize: 14
                                     // The menu's own colours, as its other entries use them.
                                     color: exportEntry.palette.windowText
@@ -176,6 +180,7 @@ Item {
                 Text {
                     Layout.fillWidth: true
                     text: L10n.t.todoItemDeleteConfirm
+                    textFormat: Text.PlainText
                     font.pixelSize: 14
                     color: ComponentTheme.text
                     elide: Text.ElideRight

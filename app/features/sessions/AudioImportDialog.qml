@@ -65,6 +65,7 @@ Item {
                     spacing: 4
                     Text {
                         text: L10n.t.importAudioOrVideoFile
+                        textFormat: Text.PlainText
                         font.pixelSize: 20
                         font.bold: true
                         color: ComponentTheme.onSurface
@@ -79,6 +80,7 @@ Item {
                     Layout.topMargin: 16
                     Layout.fillWidth: true
                     text: L10n.t.importTranscriptDescription
+                    textFormat: Text.PlainText
                     wrapMode: Text.WordWrap
                     horizontalAlignment: Text.AlignHCenter
                     font.pixelSize: 14
@@ -99,6 +101,7 @@ Item {
                         spacing: 12
                         Text {
                             text: "\uE55A"
+                            textFormat: Text.PlainText
                             font.family: ComponentTheme.iconFontFamily
                             font.pixelSize: 22
                             color: ComponentTheme.primary
@@ -110,6 +113,7 @@ Item {
                                 objectName: "audioImportFileName"
                                 Layout.fillWidth: true
                                 text: importState.hasFile ? importState.fileName : L10n.t.importSelectFile
+                                textFormat: Text.PlainText
                                 elide: Text.ElideMiddle
                                 font.pixelSize: 14
                                 font.weight: Font.DemiBold
@@ -120,6 +124,7 @@ Item {
                                 Layout.fillWidth: true
                                 visible: importState.fileProblem !== ""
                                 text: importState.fileProblem
+                                textFormat: Text.PlainText
                                 wrapMode: Text.WordWrap
                                 font.pixelSize: 12
                                 color: ComponentTheme.errorRed
@@ -145,6 +150,7 @@ Item {
                     Layout.topMargin: 16
                     Layout.fillWidth: true
                     text: L10n.t.importMayTakeMinutes
+                    textFormat: Text.PlainText
                     wrapMode: Text.WordWrap
                     horizontalAlignment: Text.AlignHCenter
                     font.pixelSize: 12

@@ -15,6 +15,7 @@ ResponsiveDialog {
             width: parent.width
             wrapMode: Text.WordWrap
             text: L10n.t.desktopDropImportUnavailable
+            textFormat: Text.PlainText
             color: ComponentTheme.onSurfaceVariant
             font.pixelSize: 14
         }

@@ -108,6 +108,7 @@ Popup {
             Text {
                 x: 20; y: 24
                 text: L10n.t.search
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.fontFamily
                 font.pixelSize: 18
                 font.weight: Font.DemiBold
@@ -124,6 +125,7 @@ Popup {
                 id: searchIcon
                 anchors { left: parent.left; leftMargin: 20; verticalCenter: parent.verticalCenter }
                 text: "\uE151"
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 18
                 color: ComponentTheme.onSurfaceVariant
@@ -244,6 +246,7 @@ Popup {
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
                 text: L10n.t.searchSessionsTopicsHighlights
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.fontFamily
                 font.pixelSize: 14
                 color: ComponentTheme.textSecondary
@@ -262,6 +265,7 @@ Popup {
                 Text {
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: "\uE151"
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 40
                     color: Qt.rgba(ComponentTheme.onSurfaceVariant.r, ComponentTheme.onSurfaceVariant.g,
@@ -271,6 +275,7 @@ Popup {
                     width: parent.width
                     horizontalAlignment: Text.AlignHCenter
                     text: L10n.t.noMatchesFound
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.fontFamily
                     font.pixelSize: 16
                     font.weight: Font.DemiBold
@@ -281,6 +286,7 @@ Popup {
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.Wrap
                     text: L10n.t.trySearchingWithDifferentKeywords
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.fontFamily
                     font.pixelSize: 13
                     color: ComponentTheme.textSecondary

@@ -22,6 +22,7 @@ Rectangle {
             objectName: "searchItemTitle"
             width: parent.width
             text: root.title
+            textFormat: Text.PlainText
             wrapMode: root.titleLines > 1 ? Text.Wrap : Text.NoWrap
             maximumLineCount: root.titleLines
             elide: Text.ElideRight
@@ -34,6 +35,7 @@ Rectangle {
             visible: root.subtitle.length > 0
             width: parent.width
             text: root.subtitle
+            textFormat: Text.PlainText
             maximumLineCount: 1
             elide: Text.ElideRight
             font.family: ComponentTheme.fontFamily

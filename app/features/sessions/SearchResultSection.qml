@@ -18,6 +18,7 @@ Column {
         Text {
             anchors.verticalCenter: parent.verticalCenter
             text: root.iconText
+            textFormat: Text.PlainText
             font.family: ComponentTheme.iconFontFamily
             font.pixelSize: 13
             color: ComponentTheme.onSurfaceVariant
@@ -26,6 +27,7 @@ Column {
             objectName: "searchSectionHeader"
             anchors.verticalCenter: parent.verticalCenter
             text: root.label.toUpperCase()
+            textFormat: Text.PlainText
             font.family: ComponentTheme.fontFamily
             font.pixelSize: 11
             font.weight: Font.DemiBold

@@ -52,6 +52,7 @@ ToolbarIconButton {
                         spacing: 8
                         Text {
                             text: entry.modelData.icon
+                            textFormat: Text.PlainText
                             font.family: ComponentTheme.iconFontFamily
                             font.pixelSize: 16
                             color: ComponentTheme.onSurface
@@ -59,6 +60,7 @@ ToolbarIconButton {
                         Text {
                             Layout.fillWidth: true
                             text: entry.modelData.label
+                            textFormat: Text.PlainText
                             elide: Text.ElideRight
                             font.pixelSize: 14
                             color: ComponentTheme.onSurface

@@ -44,6 +44,7 @@ Rectangle {
                 Text {
                     anchors.centerIn: parent
                     text: button.icon
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 20
                     color: button.tint
@@ -60,6 +61,7 @@ Rectangle {
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
                 text: button.label
+                textFormat: Text.PlainText
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 font.pixelSize: 12

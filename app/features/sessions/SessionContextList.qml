@@ -126,6 +126,7 @@ ColumnLayout {
                     }
                     contentItem: Text {
                         text: "\uE176"
+                        textFormat: Text.PlainText
                         font.family: ComponentTheme.iconFontFamily
                         font.pixelSize: 17
                         color: ComponentTheme.accent
@@ -183,6 +184,7 @@ ColumnLayout {
                 id: addIcon
                 anchors.verticalCenter: parent.verticalCenter
                 text: "\uE13D"
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 16
                 color: ComponentTheme.secondaryForeground
@@ -191,6 +193,7 @@ ColumnLayout {
                 id: addLabel
                 anchors.verticalCenter: parent.verticalCenter
                 text: addButton.text
+                textFormat: Text.PlainText
                 font.pixelSize: 14
                 font.weight: Font.Medium
                 color: ComponentTheme.secondaryForeground

@@ -16,6 +16,7 @@ Item {
         Text {
             Layout.fillWidth: true
             text: root.text
+            textFormat: Text.PlainText
             font.pixelSize: 13
             font.weight: Font.Medium
             elide: Text.ElideRight
@@ -23,6 +24,7 @@ Item {
         }
         Text {
             text: root.expanded ? "\uE070" : "\uE06D"
+            textFormat: Text.PlainText
             font.family: ComponentTheme.iconFontFamily
             font.pixelSize: 16
             color: ComponentTheme.textSecondary

@@ -68,6 +68,7 @@ Item {
             spacing: 5
             Text {
                 text: "\uE29A"
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 15
                 color: ComponentTheme.dark ? "white" : "#2B2724"
@@ -76,6 +77,7 @@ Item {
             Text {
                 objectName: "sessionFilterFaceLabel"
                 text: L10n.t.sessionFilterButton
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.fontFamily
                 font.pixelSize: Math.round(12.5 * ComponentTheme.textScale)
                 font.weight: Font.Medium
@@ -95,6 +97,7 @@ Item {
                     objectName: "sessionFilterBadgeText"
                     anchors.centerIn: parent
                     text: String(filterState.activeCount)
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.fontFamily
                     font.pixelSize: 11
                     font.bold: true

@@ -74,6 +74,7 @@ Popup {
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
                 text: grid.title
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.fontFamily
                 font.pixelSize: 14
                 font.weight: Font.DemiBold
@@ -94,6 +95,7 @@ Popup {
             delegate: Text {
                 required property string shortName
                 text: shortName
+                textFormat: Text.PlainText
                 horizontalAlignment: Text.AlignHCenter
                 font.family: ComponentTheme.fontFamily
                 font.pixelSize: 11
@@ -129,6 +131,7 @@ Popup {
                 Text {
                     anchors.centerIn: parent
                     text: cell.day
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.fontFamily
                     font.pixelSize: 13
                     font.weight: cell.isStart ? Font.DemiBold : Font.Normal

@@ -19,6 +19,7 @@ Item {
     readonly property color borderColor: ComponentTheme.cardBorder
 
     component SectionTitle: Text {
+        textFormat: Text.PlainText
         font.family: ComponentTheme.fontFamily
         font.pixelSize: 11
         font.bold: true
@@ -46,6 +47,7 @@ Item {
         contentItem: Text {
             id: chipLabel
             text: chip.text
+            textFormat: Text.PlainText
             font.family: ComponentTheme.fontFamily
             font.pixelSize: 13
             font.weight: chip.isSelected ? Font.DemiBold : Font.Normal
@@ -100,6 +102,7 @@ Item {
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
                     text: dateButton.isSet ? dateButton.dayText : dateButton.text
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.fontFamily
                     font.pixelSize: 13
                     font.weight: dateButton.isSet ? Font.DemiBold : Font.Normal
@@ -114,6 +117,7 @@ Item {
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
                 text: "\uE1B2"
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 13
                 color: ComponentTheme.textSecondary
@@ -239,6 +243,7 @@ Item {
                         Text {
                             anchors.verticalCenter: parent.verticalCenter
                             text: "\uE077"
+                            textFormat: Text.PlainText
                             font.family: ComponentTheme.iconFontFamily
                             font.pixelSize: 14
                             color: ComponentTheme.errorRed
@@ -247,6 +252,7 @@ Item {
                             objectName: "sessionFilterDateErrorText"
                             anchors.verticalCenter: parent.verticalCenter
                             text: L10n.t.sessionFilterDateInvalidRange
+                            textFormat: Text.PlainText
                             font.family: ComponentTheme.fontFamily
                             font.pixelSize: 12
                             color: ComponentTheme.errorRed
@@ -321,6 +327,7 @@ Item {
                 contentItem: Text {
                     id: resetLabel
                     text: resetButton.text
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.fontFamily
                     font.pixelSize: 13
                     font.weight: Font.Medium

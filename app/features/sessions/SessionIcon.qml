@@ -17,6 +17,7 @@ Item {
     Text {
         anchors.centerIn: parent
         text: root.hasAudio ? "\ue13c" : "\ue0cc"  // play, file-text
+        textFormat: Text.PlainText
         font.family: ComponentTheme.iconFontFamily
         font.pixelSize: 20
         color: ComponentTheme.icon
@@ -36,6 +37,7 @@ Item {
         Text {
             anchors.centerIn: parent
             text: "\ue156"  // share-2
+            textFormat: Text.PlainText
             font.family: ComponentTheme.iconFontFamily
             font.pixelSize: 8
             color: "white"

@@ -95,6 +95,7 @@ Item {
                     Text {
                         anchors.horizontalCenter: parent.horizontalCenter
                         text: "\uE18E"
+                        textFormat: Text.PlainText
                         font.family: ComponentTheme.iconFontFamily
                         font.pixelSize: 28
                         color: "white"
@@ -102,6 +103,7 @@ Item {
                     Text {
                         anchors.horizontalCenter: parent.horizontalCenter
                         text: L10n.t.delete
+                        textFormat: Text.PlainText
                         font.pixelSize: 12
                         color: "white"
                     }
@@ -133,6 +135,7 @@ Item {
                     x: 20
                     anchors.verticalCenter: parent.verticalCenter
                     text: "\uE0D7"
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 28
                     color: "white"
@@ -182,6 +185,7 @@ Item {
                 x: checkbox.active ? checkbox.x + checkbox.width + 12 : 12
                 y: 12
                 text: root.hasAudio ? "\uE118" : "\uE0CC"
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 18
                 color: ComponentTheme.icon

@@ -36,6 +36,7 @@ Rectangle {
         Text {
             objectName: "sessionsSplitTopBarSelectedCount"
             text: L10n.m.get("sessionsSelected", [root.selectedCount, 0])
+            textFormat: Text.PlainText
             font.pixelSize: 13
             font.weight: 600
             color: ComponentTheme.onSurface
@@ -66,6 +67,7 @@ Rectangle {
         Text {
             objectName: "sessionsSplitTopBarTitle"
             text: L10n.t.tabSessions
+            textFormat: Text.PlainText
             font.pixelSize: 13
             font.weight: 600
             color: ComponentTheme.onSurface

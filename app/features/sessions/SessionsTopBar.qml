@@ -35,6 +35,7 @@ Rectangle {
         Text {
             objectName: "sessionsTopBarSelectedCount"
             text: L10n.m.get("sessionsSelected", [root.selectedCount, 0])
+            textFormat: Text.PlainText
             font.pixelSize: 13
             font.weight: 600
             color: ComponentTheme.onSurface
@@ -72,6 +73,7 @@ Rectangle {
                 Layout.fillWidth: false
                 Layout.maximumWidth: parent.width - badge.width - 8
                 text: L10n.t.tabSessions
+                textFormat: Text.PlainText
                 elide: Text.ElideRight
                 font.pixelSize: 13
                 font.weight: 600

@@ -54,6 +54,7 @@ Item {
                     spacing: 4
                     Text {
                         text: L10n.t.importTranscriptTitle
+                        textFormat: Text.PlainText
                         font.pixelSize: 20
                         font.bold: true
                         color: ComponentTheme.onSurface
@@ -68,6 +69,7 @@ Item {
                     Layout.topMargin: 16
                     Layout.fillWidth: true
                     text: L10n.t.importTranscriptDescription
+                    textFormat: Text.PlainText
                     wrapMode: Text.WordWrap
                     horizontalAlignment: Text.AlignHCenter
                     font.pixelSize: 14
@@ -145,6 +147,7 @@ Item {
                 Layout.leftMargin: 24
                 Layout.rightMargin: 24
                 text: importState.progressText
+                textFormat: Text.PlainText
                 wrapMode: Text.WordWrap
                 horizontalAlignment: Text.AlignHCenter
                 font.pixelSize: 14

@@ -212,6 +212,7 @@ Item {
             anchors { fill: parent; margins: 8 }
             Text {
                 text: "\uE29A"
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 16
                 color: ComponentTheme.onSurfaceVariant
@@ -219,6 +220,7 @@ Item {
             Text {
                 Layout.fillWidth: true
                 text: L10n.t.sessionsHiddenByFilterNotice
+                textFormat: Text.PlainText
                 font.pixelSize: 13
                 wrapMode: Text.WordWrap
                 color: ComponentTheme.text
@@ -282,6 +284,7 @@ Item {
                         width: parent.width
                         horizontalAlignment: Text.AlignHCenter
                         text: L10n.t.sessionsEmptyTitle
+                        textFormat: Text.PlainText
                         font.pixelSize: 24
                         font.weight: Font.Bold
                         wrapMode: Text.WordWrap
@@ -292,6 +295,7 @@ Item {
                         width: parent.width
                         horizontalAlignment: Text.AlignHCenter
                         text: root.screen ? root.screen.emptyDescription : ""
+                        textFormat: Text.PlainText
                         font.pixelSize: 16
                         lineHeight: 1.6
                         wrapMode: Text.WordWrap
@@ -330,6 +334,7 @@ Item {
             Text {
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: "\uE29A"
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 36
                 color: ComponentTheme.onSurfaceVariant
@@ -340,6 +345,7 @@ Item {
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap
                 text: root.screen ? root.screen.filteredEmptyText : ""
+                textFormat: Text.PlainText
                 font.pixelSize: 16
                 color: ComponentTheme.text
             }
@@ -385,6 +391,7 @@ Item {
                 topPadding: text.length > 0 ? 8 : 0
                 visible: text.length > 0
                 text: root.screen ? root.screen.teammateFooter : ""
+                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.pixelSize: 12
                 color: ComponentTheme.textSecondary
@@ -423,6 +430,7 @@ Item {
                     y: connectCard.y + (connectCard.shown ? connectCard.implicitHeight + 12 : 0)
                     visible: plannedSection.model.showsPastLabel
                     text: L10n.t.plannedPast
+                    textFormat: Text.PlainText
                     font.pixelSize: 14
                     font.weight: Font.Medium
                     color: ComponentTheme.onSurfaceVariant
@@ -523,6 +531,7 @@ Item {
                                     size: 20
                                     Text {
                                         text: "\uE1A4"  // users
+                                        textFormat: Text.PlainText
                                         font.family: ComponentTheme.iconFontFamily
                                         font.pixelSize: 20
                                         color: ComponentTheme.icon
@@ -532,6 +541,7 @@ Item {
                                     objectName: "teammateRowTitle"
                                     Layout.fillWidth: true
                                     text: entry.title
+                                    textFormat: Text.PlainText
                                     maximumLineCount: 2
                                     wrapMode: Text.Wrap
                                     elide: Text.ElideRight
@@ -544,6 +554,7 @@ Item {
                                 Layout.leftMargin: 30
                                 visible: text.length > 0
                                 text: entry.meta
+                                textFormat: Text.PlainText
                                 font.pixelSize: 12
                                 color: ComponentTheme.textSecondary
                             }
@@ -551,6 +562,7 @@ Item {
                                 objectName: "teammateRowSharedBy"
                                 Layout.leftMargin: 30
                                 text: entry.heading
+                                textFormat: Text.PlainText
                                 font.pixelSize: 12
                                 color: ComponentTheme.textSecondary
                             }
@@ -563,6 +575,7 @@ Item {
                     Text {
                         objectName: "sessionsYearHeading"
                         text: entry.heading
+                        textFormat: Text.PlainText
                         topPadding: 8
                         bottomPadding: 8
                         font.pixelSize: 14
@@ -597,6 +610,7 @@ Item {
                                 spacing: 12
                                 Text {
                                     text: entry.kind === "live" && entry.paused ? "\uE0CC" : "\uE55A"
+                                    textFormat: Text.PlainText
                                     font.family: ComponentTheme.iconFontFamily
                                     font.pixelSize: 20
                                     color: ComponentTheme.icon

@@ -31,6 +31,7 @@ Item {
         spacing: 4
         Text {
             text: endpoint.label
+            textFormat: Text.PlainText
             font.pixelSize: 12
             color: ComponentTheme.textSecondary
         }
@@ -49,6 +50,7 @@ Item {
                     readOnly: true
                     selectByMouse: true
                     text: endpoint.url
+                    textFormat: TextEdit.PlainText
                     font.family: "monospace"
                     font.pixelSize: 13
                     color: ComponentTheme.text
@@ -87,6 +89,7 @@ Item {
                     visible: root.recapLocked
                     wrapMode: Text.Wrap
                     text: L10n.t.orgRecapEmailsDisabled
+                    textFormat: Text.PlainText
                     font.pixelSize: 13
                     color: ComponentTheme.text
                 }
@@ -94,6 +97,7 @@ Item {
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
                     text: L10n.t.autoRecapEmailDescription
+                    textFormat: Text.PlainText
                     font.pixelSize: 13
                     color: ComponentTheme.textSecondary
                 }
@@ -129,6 +133,7 @@ Item {
                                 wrapMode: Text.Wrap
                                 maximumLineCount: 2
                                 text: L10n.t.autoRecapEmailAddressesHelper
+                                textFormat: Text.PlainText
                                 font.pixelSize: 12
                                 color: ComponentTheme.textSecondary
                             }
@@ -159,6 +164,7 @@ Item {
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
                     text: L10n.t.autoMeetingMinutesDescription
+                    textFormat: Text.PlainText
                     font.pixelSize: 13
                     color: ComponentTheme.textSecondary
                 }
@@ -190,6 +196,7 @@ Item {
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
                     text: L10n.t.allowExternalSessionStartDescription
+                    textFormat: Text.PlainText
                     font.pixelSize: 13
                     color: ComponentTheme.textSecondary
                 }
@@ -210,6 +217,7 @@ Item {
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
                     text: L10n.t.apiAccessDescription
+                    textFormat: Text.PlainText
                     font.pixelSize: 13
                     color: ComponentTheme.textSecondary
                 }
@@ -258,6 +266,7 @@ Item {
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
                     text: L10n.t.integrationsDescription
+                    textFormat: Text.PlainText
                     font.pixelSize: 13
                     color: ComponentTheme.textSecondary
                 }
@@ -298,6 +307,7 @@ Item {
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
                     text: L10n.t.apiAccessOverrideWarning
+                    textFormat: Text.PlainText
                     font.pixelSize: 14
                     color: ComponentTheme.textSecondary
                 }
@@ -336,6 +346,7 @@ Item {
             BusyIndicator { running: automation.generating }
             Text {
                 text: L10n.t.apiAccessKeyGenerating
+                textFormat: Text.PlainText
                 font.pixelSize: 14
                 color: ComponentTheme.text
             }
@@ -355,6 +366,7 @@ Item {
             Text {
                 Layout.margins: 24
                 text: L10n.t.apiAccessKeyGenerated
+                textFormat: Text.PlainText
                 font.pixelSize: 20
                 font.bold: true
                 color: ComponentTheme.text
@@ -362,6 +374,7 @@ Item {
             Text {
                 Layout.leftMargin: 24
                 text: L10n.t.apiAccessKeyGeneratedConfirmation
+                textFormat: Text.PlainText
                 font.pixelSize: 14
                 color: ComponentTheme.text
             }
@@ -385,6 +398,7 @@ Item {
                         readOnly: true
                         selectByMouse: true
                         text: keyDialog.key
+                        textFormat: TextEdit.PlainText
                         font.family: "monospace"
                         font.pixelSize: 13
                         color: ComponentTheme.text
@@ -404,6 +418,7 @@ Item {
                 Layout.rightMargin: 24
                 wrapMode: Text.Wrap
                 text: L10n.t.apiAccessSaveWarning
+                textFormat: Text.PlainText
                 font.pixelSize: 13
                 color: ComponentTheme.errorRed
             }

@@ -25,6 +25,7 @@ Item {
         onToggled: function(value) { root.toggled(value) }
         Text {
             text: root.icon
+            textFormat: Text.PlainText
             font.pixelSize: 20
             color: root.value ? ComponentTheme.accent : ComponentTheme.textSecondary
         }

@@ -31,11 +31,13 @@ AbstractButton {
             spacing: 6
             Text {
                 text: root.glyph
+                textFormat: Text.PlainText
                 font.pixelSize: 18
                 color: root.selected ? ComponentTheme.accent : ComponentTheme.icon
             }
             Text {
                 text: root.label
+                textFormat: Text.PlainText
                 font.pixelSize: 13
                 font.weight: root.selected ? 600 : 500
                 color: root.selected ? ComponentTheme.accentText : ComponentTheme.text

@@ -13,6 +13,7 @@ ColumnLayout {
     spacing: 10
     Text {
         text: L10n.t.exportSortOrder
+        textFormat: Text.PlainText
         font.pixelSize: 14
         font.weight: 600
         color: ComponentTheme.text

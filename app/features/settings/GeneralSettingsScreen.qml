@@ -35,6 +35,7 @@ Item {
                 title: L10n.t.personalInformation
                 Text {
                     text: L10n.t.firstName
+                    textFormat: Text.PlainText
                     font.pixelSize: 14
                     color: ComponentTheme.text
                 }
@@ -70,12 +71,14 @@ Item {
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
                     text: L10n.t.meetingLanguageDescription
+                    textFormat: Text.PlainText
                     font.pixelSize: 13
                     color: ComponentTheme.textSecondary
                 }
                 Text {
                     Layout.topMargin: 16
                     text: L10n.t.meetingLanguage
+                    textFormat: Text.PlainText
                     font.pixelSize: 14
                     font.weight: 600
                     color: ComponentTheme.text
@@ -101,12 +104,14 @@ Item {
                     Layout.topMargin: 16
                     wrapMode: Text.Wrap
                     text: L10n.t.roziChatLanguageDescription
+                    textFormat: Text.PlainText
                     font.pixelSize: 13
                     color: ComponentTheme.textSecondary
                 }
                 Text {
                     Layout.topMargin: 16
                     text: L10n.t.roziChatLanguage
+                    textFormat: Text.PlainText
                     font.pixelSize: 14
                     font.weight: 600
                     color: ComponentTheme.text

@@ -26,6 +26,7 @@ Page {
             Label {
                 Layout.fillWidth: true
                 text: L10n.t.openSourceLicenses
+                textFormat: Text.PlainText
                 font.pixelSize: 18
                 color: ComponentTheme.text
             }
@@ -43,6 +44,7 @@ Page {
                 Layout.fillWidth: true
                 Layout.margins: 16
                 text: L10n.t.licenseInfoIntro
+                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.pixelSize: 20
                 color: ComponentTheme.text
@@ -59,6 +61,7 @@ Page {
                     spacing: 8
                     Text {
                         text: "\uE0CC"
+                        textFormat: Text.PlainText
                         font.family: ComponentTheme.iconFontFamily
                         font.pixelSize: 16
                         color: ComponentTheme.text
@@ -66,6 +69,7 @@ Page {
                     }
                     Text {
                         text: L10n.t.licenseInfoViewPackages
+                        textFormat: Text.PlainText
                         font: packagesButton.font
                         color: ComponentTheme.text
                         anchors.verticalCenter: parent.verticalCenter
@@ -83,8 +87,8 @@ Page {
                     Layout.rightMargin: 16
                     Layout.bottomMargin: 24
                     spacing: 8
-                    Text { Layout.fillWidth: true; text: modelData.title; font.pixelSize: 16; font.weight: 600; color: ComponentTheme.text; wrapMode: Text.Wrap }
-                    Text { Layout.fillWidth: true; text: modelData.body; font.pixelSize: 14; color: ComponentTheme.textSecondary; wrapMode: Text.Wrap }
+                    Text { Layout.fillWidth: true; text: modelData.title; font.pixelSize: 16; font.weight: 600; color: ComponentTheme.text; wrapMode: Text.Wrap; textFormat: Text.PlainText }
+                    Text { Layout.fillWidth: true; text: modelData.body; font.pixelSize: 14; color: ComponentTheme.textSecondary; wrapMode: Text.Wrap; textFormat: Text.PlainText }
                 }
             }
         }
@@ -99,8 +103,8 @@ Page {
             required property var modelData
             width: ListView.view ? ListView.view.width : 0
             height: 36
-            Text { Layout.fillWidth: true; text: modelData.package; color: ComponentTheme.text; font.pixelSize: 14 }
-            Text { text: modelData.licence; color: ComponentTheme.textSecondary; font.pixelSize: 14 }
+            Text { Layout.fillWidth: true; text: modelData.package; color: ComponentTheme.text; font.pixelSize: 14; textFormat: Text.PlainText }
+            Text { text: modelData.licence; color: ComponentTheme.textSecondary; font.pixelSize: 14; textFormat: Text.PlainText }
         }
         // Notices that parts of the App registered, gathered only once the list is opened.
         footer: ColumnLayout {
@@ -114,8 +118,8 @@ Page {
                     Layout.fillWidth: true
                     Layout.topMargin: 16
                     spacing: 8
-                    Text { Layout.fillWidth: true; text: modelData.packages; font.pixelSize: 16; font.weight: 600; color: ComponentTheme.text; wrapMode: Text.Wrap }
-                    Text { Layout.fillWidth: true; text: modelData.text; font.pixelSize: 12; color: ComponentTheme.textSecondary; wrapMode: Text.Wrap }
+                    Text { Layout.fillWidth: true; text: modelData.packages; font.pixelSize: 16; font.weight: 600; color: ComponentTheme.text; wrapMode: Text.Wrap; textFormat: Text.PlainText }
+                    Text { Layout.fillWidth: true; text: modelData.text; font.pixelSize: 12; color: ComponentTheme.textSecondary; wrapMode: Text.Wrap; textFormat: Text.PlainText }
                 }
             }
         }

@@ -71,6 +71,7 @@ Item {
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
                     text: meeting.typeDescription
+                    textFormat: Text.PlainText
                     font.pixelSize: 13
                     color: ComponentTheme.textSecondary
                 }
@@ -123,6 +124,7 @@ Item {
                         Text {
                             Layout.fillWidth: true
                             text: L10n.t.feedbackSensitivity
+                            textFormat: Text.PlainText
                             font.pixelSize: 14
                             font.weight: 600
                             color: ComponentTheme.text
@@ -131,6 +133,7 @@ Item {
                             Layout.fillWidth: true
                             wrapMode: Text.Wrap
                             text: L10n.t.feedbackSensitivityDescription
+                            textFormat: Text.PlainText
                             font.pixelSize: 13
                             color: ComponentTheme.textSecondary
                         }
@@ -166,6 +169,7 @@ Item {
                                     Item { Layout.preferredWidth: 2 }
                                     Text {
                                         text: tile.modelData.icon
+                                        textFormat: Text.PlainText
                                         font.family: ComponentTheme.iconFontFamily
                                         font.pixelSize: 18
                                         color: AppFrame.palette.roziIconColor
@@ -173,6 +177,7 @@ Item {
                                     Text {
                                         Layout.fillWidth: true
                                         text: tile.modelData.label
+                                        textFormat: Text.PlainText
                                         font.pixelSize: 14
                                         font.weight: tile.selected ? 600 : 400
                                         color: ComponentTheme.text
@@ -180,6 +185,7 @@ Item {
                                     Text {
                                         visible: tile.selected
                                         text: "\uE06C"
+                                        textFormat: Text.PlainText
                                         font.family: ComponentTheme.iconFontFamily
                                         font.pixelSize: 18
                                         color: ComponentTheme.accent
@@ -190,6 +196,7 @@ Item {
                         }
                         Text {
                             objectName: "feedbackFrequencyDescription"
+                            textFormat: Text.PlainText
                             Layout.fillWidth: true
                             wrapMode: Text.Wrap
                             font.pixelSize: 13
@@ -237,11 +244,13 @@ Item {
                         Text {
                             Layout.fillWidth: true
                             text: L10n.t.settingsAutoPauseOnInactivityMinutes
+                            textFormat: Text.PlainText
                             font.pixelSize: 14
                             color: ComponentTheme.text
                         }
                         Text {
                             text: L10n.m.get("settingsAutoPauseOnInactivityMinutesValue", [meeting.autoPauseMinutes])
+                            textFormat: Text.PlainText
                             font.pixelSize: 14
                             font.weight: 600
                             color: ComponentTheme.text
@@ -261,12 +270,14 @@ Item {
                         Layout.fillWidth: true
                         Text {
                             text: L10n.m.get("settingsAutoPauseOnInactivityMinutesValue", [1])
+                            textFormat: Text.PlainText
                             font.pixelSize: 12
                             color: ComponentTheme.textSecondary
                         }
                         Item { Layout.fillWidth: true }
                         Text {
                             text: L10n.m.get("settingsAutoPauseOnInactivityMinutesValue", [15])
+                            textFormat: Text.PlainText
                             font.pixelSize: 12
                             color: ComponentTheme.textSecondary
                         }
@@ -307,6 +318,7 @@ Item {
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
                     text: L10n.t.autoPauseRequiresVadMessage
+                    textFormat: Text.PlainText
                     font.pixelSize: 14
                     color: ComponentTheme.textSecondary
                 }

@@ -113,6 +113,7 @@ Item {
                             Text {
                                 Layout.fillWidth: true
                                 text: L10n.t.manageVocabularyTerms
+                                textFormat: Text.PlainText
                                 maximumLineCount: 2
                                 elide: Text.ElideRight
                                 wrapMode: Text.Wrap
@@ -130,12 +131,14 @@ Item {
                                     objectName: "vocabularyCountBadge"
                                     anchors.centerIn: parent
                                     text: vocabulary.totalTerms + "/" + vocabulary.maxTerms
+                                    textFormat: Text.PlainText
                                     font.pixelSize: 11
                                     color: ComponentTheme.onSurfaceVariant
                                 }
                             }
                             Text {
                                 text: termsPanel.expanded ? "\uE070" : "\uE06D"
+                                textFormat: Text.PlainText
                                 font.family: ComponentTheme.iconFontFamily
                                 font.pixelSize: 14
                                 color: ComponentTheme.textSecondary
@@ -171,6 +174,7 @@ Item {
                             Layout.fillWidth: true
                             visible: vocabulary.errorMessage.length > 0
                             text: vocabulary.errorMessage
+                            textFormat: Text.PlainText
                             wrapMode: Text.Wrap
                             font.pixelSize: 12
                             color: ComponentTheme.errorRed
@@ -190,6 +194,7 @@ Item {
                                 Text {
                                     Layout.fillWidth: true
                                     text: modelData
+                                    textFormat: Text.PlainText
                                     elide: Text.ElideRight
                                     font.pixelSize: 14
                                     color: ComponentTheme.text
@@ -206,6 +211,7 @@ Item {
                             objectName: "noVocabularyTerms"
                             visible: vocabulary.sortedTerms.length === 0
                             text: L10n.t.noVocabularyTerms
+                            textFormat: Text.PlainText
                             font.pixelSize: 13
                             color: ComponentTheme.textSecondary
                         }
@@ -254,6 +260,7 @@ Item {
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
                     text: L10n.t.importVocabularyDescription
+                    textFormat: Text.PlainText
                     font.pixelSize: 14
                     color: ComponentTheme.textSecondary
                 }
@@ -297,6 +304,7 @@ Item {
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
                     text: L10n.t.clearAllTermsConfirmation
+                    textFormat: Text.PlainText
                     font.pixelSize: 14
                     color: ComponentTheme.textSecondary
                 }

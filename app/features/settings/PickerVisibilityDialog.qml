@@ -106,6 +106,7 @@ ResponsiveDialog {
                                 Text {
                                     anchors.verticalCenter: parent.verticalCenter
                                     text: "\uE176"
+                                    textFormat: Text.PlainText
                                     font.family: ComponentTheme.iconFontFamily
                                     font.pixelSize: 10
                                     color: "#F58534"
@@ -113,6 +114,7 @@ ResponsiveDialog {
                                 }
                                 Text {
                                     text: L10n.t.pickerDefault
+                                    textFormat: Text.PlainText
                                     font.pixelSize: 11
                                     color: ComponentTheme.accentText
                                 }
@@ -122,6 +124,7 @@ ResponsiveDialog {
                             objectName: "picker-visibility-locked-check"
                             visible: row.modelData.isDefault
                             text: "\uE06C"
+                            textFormat: Text.PlainText
                             font.family: ComponentTheme.iconFontFamily
                             font.pixelSize: 18
                             color: ComponentTheme.textSecondary

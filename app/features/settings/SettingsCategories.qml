@@ -74,6 +74,7 @@ Item {
                     leftPadding: 20
                     bottomPadding: 12
                     text: L10n.t.settings.toUpperCase()
+                    textFormat: Text.PlainText
                     font.pixelSize: 11
                     font.weight: Font.DemiBold
                     font.letterSpacing: 1
@@ -107,6 +108,7 @@ Item {
                             Text {
                                 anchors.verticalCenter: parent.verticalCenter
                                 text: modelData.icon
+                                textFormat: Text.PlainText
                                 font.family: ComponentTheme.iconFontFamily
                                 font.pixelSize: 15
                                 color: root.selectedIndex === index ? ComponentTheme.accent : AppFrame.palette.roziIconColor
@@ -115,6 +117,7 @@ Item {
                                 anchors.verticalCenter: parent.verticalCenter
                                 width: categorySidebar.width - 70
                                 text: modelData.label
+                                textFormat: Text.PlainText
                                 font.pixelSize: 13
                                 fontSizeMode: Text.HorizontalFit
                                 minimumPixelSize: 11
@@ -146,6 +149,7 @@ Item {
                     objectName: "settingsTitle"
                     anchors.bottom: parent.bottom
                     text: root.categories[root.selectedIndex].label
+                    textFormat: Text.PlainText
                     font.pixelSize: 18
                     font.weight: Font.DemiBold
                     color: AppFrame.palette.roziTextColor
@@ -201,6 +205,7 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 x: 48
                 text: root.openCategoryId.length > 0 ? root.labelOf(root.openCategoryId) : L10n.t.settings
+                textFormat: Text.PlainText
                 font.pixelSize: 18
                 font.weight: Font.DemiBold
                 color: AppFrame.palette.roziTextColor
@@ -240,8 +245,8 @@ Item {
                 contentItem: Row {
                     spacing: 12
                     leftPadding: 4
-                    Text { anchors.verticalCenter: parent.verticalCenter; text: modelData.icon; font.family: ComponentTheme.iconFontFamily; font.pixelSize: 16; color: AppFrame.palette.roziIconColor }
-                    Text { anchors.verticalCenter: parent.verticalCenter; text: modelData.label; font.pixelSize: 14; color: AppFrame.palette.roziTextColor }
+                    Text { anchors.verticalCenter: parent.verticalCenter; text: modelData.icon; font.family: ComponentTheme.iconFontFamily; font.pixelSize: 16; color: AppFrame.palette.roziIconColor; textFormat: Text.PlainText }
+                    Text { anchors.verticalCenter: parent.verticalCenter; text: modelData.label; font.pixelSize: 14; color: AppFrame.palette.roziTextColor; textFormat: Text.PlainText }
                 }
             }
         }

@@ -49,6 +49,7 @@ Item {
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
                     text: L10n.t.settingsReviewIntro
+                    textFormat: Text.PlainText
                     font.pixelSize: 13
                     color: AppFrame.palette.roziTextSecondaryColor
                 }
@@ -104,6 +105,7 @@ Item {
                     TextEdit {
                         id: deviceIdText
                         objectName: "deviceIdText"
+                        textFormat: TextEdit.PlainText
                         width: parent.width
                         visible: support.deviceIdState !== "loading"
                         readOnly: true
@@ -127,6 +129,7 @@ Item {
                     horizontalAlignment: Text.AlignHCenter
                     visible: support.versionText.length > 0
                     text: support.versionText
+                    textFormat: Text.PlainText
                     font.pixelSize: 12
                     color: AppFrame.palette.roziTextSecondaryColor
                 }
@@ -136,6 +139,7 @@ Item {
                     horizontalAlignment: Text.AlignHCenter
                     visible: support.versionText.length > 0
                     text: support.ownershipNotice
+                    textFormat: Text.PlainText
                     font.pixelSize: 12
                     color: AppFrame.palette.roziTextSecondaryColor
                 }

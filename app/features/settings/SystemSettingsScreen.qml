@@ -56,6 +56,7 @@ Flickable {
                 Layout.topMargin: 8
                 visible: privacy.showSharedTopicDisclosure
                 text: L10n.t.sharedTopicSyncOffDisclosure
+                textFormat: Text.PlainText
                 wrapMode: Text.WordWrap
                 font.pixelSize: 13
                 color: AppFrame.palette.roziTextSecondaryColor
@@ -74,6 +75,7 @@ Flickable {
                     anchors.fill: parent
                     anchors.margins: 12
                     text: L10n.t.localStorageWarningContent
+                    textFormat: Text.PlainText
                     wrapMode: Text.WordWrap
                     font.pixelSize: 13
                     color: AppFrame.palette.roziTextColor
@@ -94,6 +96,7 @@ Flickable {
                     spacing: 6
                     Text {
                         text: L10n.t.conversationStorageRegionLabel
+                        textFormat: Text.PlainText
                         font.pixelSize: 14
                         font.weight: 600
                         color: AppFrame.palette.roziTextColor
@@ -108,6 +111,7 @@ Flickable {
                         Text {
                             objectName: "storageRegionLabel"
                             text: privacy.storageRegionLabel
+                            textFormat: Text.PlainText
                             font.pixelSize: 14
                             color: AppFrame.palette.roziTextColor
                         }
@@ -115,6 +119,7 @@ Flickable {
                     Text {
                         Layout.fillWidth: true
                         text: L10n.t.storageRegionFixedAtCreation
+                        textFormat: Text.PlainText
                         wrapMode: Text.WordWrap
                         font.pixelSize: 12
                         color: AppFrame.palette.roziTextSecondaryColor
@@ -124,6 +129,7 @@ Flickable {
                         Layout.fillWidth: true
                         visible: privacy.mismatchNotice.length > 0
                         text: privacy.mismatchNotice
+                        textFormat: Text.PlainText
                         wrapMode: Text.WordWrap
                         font.pixelSize: 13
                         color: AppFrame.palette.roziTextColor
@@ -153,6 +159,7 @@ Flickable {
                     spacing: 8
                     Text {
                         text: L10n.t.dataProtectionRegionLabel
+                        textFormat: Text.PlainText
                         font.pixelSize: 14
                         font.weight: 600
                         color: AppFrame.palette.roziTextColor
@@ -179,6 +186,7 @@ Flickable {
                     Text {
                         Layout.fillWidth: true
                         text: L10n.t.dataProtectionRegionProcessingNote
+                        textFormat: Text.PlainText
                         wrapMode: Text.WordWrap
                         font.pixelSize: 12
                         color: AppFrame.palette.roziTextSecondaryColor
@@ -227,6 +235,7 @@ Flickable {
                             Text {
                                 anchors.horizontalCenter: parent.horizontalCenter
                                 text: parent.parent.modelData.icon
+                                textFormat: Text.PlainText
                                 font.family: ComponentTheme.iconFontFamily
                                 font.pixelSize: 22
                                 color: AppFrame.palette.roziIconColor
@@ -234,6 +243,7 @@ Flickable {
                             Text {
                                 anchors.horizontalCenter: parent.horizontalCenter
                                 text: parent.parent.modelData.label
+                                textFormat: Text.PlainText
                                 font.pixelSize: 13
                                 color: AppFrame.palette.roziTextColor
                             }
@@ -264,6 +274,7 @@ Flickable {
                 Text {
                     objectName: "readingScalePercent"
                     text: settings.readingScalePercent
+                    textFormat: Text.PlainText
                     font.pixelSize: 13
                     color: AppFrame.palette.roziTextColor
                 }
@@ -299,6 +310,7 @@ Flickable {
                 Text {
                     visible: settings.restartRequired
                     text: L10n.t.enableTesselRestartRequired
+                    textFormat: Text.PlainText
                     font.pixelSize: 13
                     font.weight: Font.Medium
                     color: AppFrame.palette.primary
@@ -308,8 +320,8 @@ Flickable {
                     Layout.topMargin: 8
                     Column {
                         Layout.fillWidth: true
-                        Text { text: L10n.t.quitAppButton; font.pixelSize: 14; color: AppFrame.palette.roziTextColor }
-                        Text { text: L10n.t.quitAppButtonDescription; font.pixelSize: 12; color: AppFrame.palette.roziTextSecondaryColor }
+                        Text { text: L10n.t.quitAppButton; font.pixelSize: 14; color: AppFrame.palette.roziTextColor; textFormat: Text.PlainText }
+                        Text { text: L10n.t.quitAppButtonDescription; font.pixelSize: 12; color: AppFrame.palette.roziTextSecondaryColor; textFormat: Text.PlainText }
                     }
                     RoziPrimaryButton {
                         objectName: "quitButton"

@@ -76,10 +76,11 @@ Flickable {
                         Layout.topMargin: modelData.local ? 0 : 14
                         visible: entries.length > 0
                         spacing: 8
-                        Text { text: section.modelData.title; font.pixelSize: 14; font.weight: 600; color: ComponentTheme.text }
+                        Text { text: section.modelData.title; font.pixelSize: 14; font.weight: 600; color: ComponentTheme.text; textFormat: Text.PlainText }
                         Text {
                             Layout.fillWidth: true
                             text: section.modelData.subtitle
+                            textFormat: Text.PlainText
                             wrapMode: Text.WordWrap
                             font.pixelSize: 12
                             color: ComponentTheme.textSecondary
@@ -118,6 +119,7 @@ Flickable {
                 anchors.fill: parent
                 anchors.margins: 10
                 text: "This change will take effect in your next session"
+                textFormat: Text.PlainText
                 wrapMode: Text.WordWrap
                 font.pixelSize: 13
                 color: ComponentTheme.text
@@ -157,12 +159,14 @@ Flickable {
                         Text {
                             visible: !root.model.savingConfig && root.model.configSaved
                             text: "\uE06C"
+                            textFormat: Text.PlainText
                             font.family: ComponentTheme.iconFontFamily
                             font.pixelSize: 13
                             color: "#2E9E5B"
                         }
                         Text {
                             text: root.model.savingConfig ? "Saving..." : "Saved"
+                            textFormat: Text.PlainText
                             font.pixelSize: 12
                             color: root.model.savingConfig ? ComponentTheme.textSecondary : "#2E9E5B"
                         }
@@ -182,6 +186,7 @@ Flickable {
                     Text {
                         Layout.fillWidth: true
                         text: "When using cloud transcription, sessions will automatically save and stop after this duration"
+                        textFormat: Text.PlainText
                         wrapMode: Text.WordWrap
                         font.pixelSize: 12
                         color: ComponentTheme.textSecondary
@@ -190,7 +195,7 @@ Flickable {
                         spacing: 10
                         ColumnLayout {
                             spacing: 6
-                            Text { text: "Cloud Transcription Time Limit"; font.pixelSize: 13; color: ComponentTheme.textSecondary }
+                            Text { text: "Cloud Transcription Time Limit"; font.pixelSize: 13; color: ComponentTheme.textSecondary; textFormat: Text.PlainText }
                             TextField {
                                 id: maxDurationField
                                 objectName: "maxDurationInput"
@@ -216,6 +221,7 @@ Flickable {
                             Layout.alignment: Qt.AlignBottom
                             Layout.bottomMargin: 10
                             text: "minutes"
+                            textFormat: Text.PlainText
                             font.pixelSize: 13
                             color: ComponentTheme.text
                         }
@@ -262,10 +268,11 @@ Flickable {
                     Layout.fillWidth: true
                     visible: root.advancedOpen
                     spacing: 12
-                    Text { text: "Voice Activity Detection"; font.pixelSize: 15; font.weight: 600; color: ComponentTheme.text }
+                    Text { text: "Voice Activity Detection"; font.pixelSize: 15; font.weight: 600; color: ComponentTheme.text; textFormat: Text.PlainText }
                     Text {
                         Layout.fillWidth: true
                         text: "Automatically pause transcription when no speech is detected. Adjust sensitivity to control how aggressively silence is filtered."
+                        textFormat: Text.PlainText
                         wrapMode: Text.WordWrap
                         font.pixelSize: 13
                         color: ComponentTheme.textSecondary
@@ -281,10 +288,11 @@ Flickable {
                     RowLayout {
                         Layout.fillWidth: true
                         visible: root.model.vadEnabled
-                        Text { Layout.fillWidth: true; text: "Sensitivity"; font.pixelSize: 13; color: ComponentTheme.text }
+                        Text { Layout.fillWidth: true; text: "Sensitivity"; font.pixelSize: 13; color: ComponentTheme.text; textFormat: Text.PlainText }
                         Text {
                             objectName: "whisperVadLabel"
                             text: root.model.vadLabel
+                            textFormat: Text.PlainText
                             font.pixelSize: 13
                             font.weight: 600
                             color: ComponentTheme.text
@@ -304,6 +312,7 @@ Flickable {
                         Layout.fillWidth: true
                         visible: root.model.vadEnabled
                         text: root.model.vadDescription
+                        textFormat: Text.PlainText
                         wrapMode: Text.WordWrap
                         font.pixelSize: 12
                         color: ComponentTheme.textSecondary
@@ -312,15 +321,17 @@ Flickable {
                     Text {
                         Layout.topMargin: 12
                         text: L10n.t.experimental
+                        textFormat: Text.PlainText
                         font.capitalization: Font.AllUppercase
                         font.pixelSize: 11
                         font.weight: 600
                         color: ComponentTheme.accentText
                     }
-                    Text { text: "Transcript Frequency"; font.pixelSize: 15; font.weight: 600; color: ComponentTheme.text }
+                    Text { text: "Transcript Frequency"; font.pixelSize: 15; font.weight: 600; color: ComponentTheme.text; textFormat: Text.PlainText }
                     Text {
                         Layout.fillWidth: true
                         text: "Balance real-time updates with battery life. Choose how frequently your transcript updates: 'Faster' for near-instant updates (uses more power), or 'Normal'/'Slower' for optimized battery and processing."
+                        textFormat: Text.PlainText
                         wrapMode: Text.WordWrap
                         font.pixelSize: 13
                         color: ComponentTheme.textSecondary
@@ -335,6 +346,7 @@ Flickable {
                     Text {
                         Layout.fillWidth: true
                         text: root.model.transcriptSpeedDescription
+                        textFormat: Text.PlainText
                         wrapMode: Text.WordWrap
                         font.pixelSize: 12
                         color: ComponentTheme.textSecondary
@@ -362,6 +374,7 @@ Flickable {
                 Layout.topMargin: 12
                 visible: !aiProcessing.model.onDeviceEmbeddingSupported
                 text: L10n.t.localAiUnsupportedDevice
+                textFormat: Text.PlainText
                 wrapMode: Text.WordWrap
                 font.pixelSize: 12
                 color: ComponentTheme.textSecondary
@@ -390,6 +403,7 @@ Flickable {
                         Layout.fillWidth: true
                         wrapMode: Text.Wrap
                         text: L10n.m.get("attachmentSemanticRemoveBody", [embeddingStatus.sizeMb])
+                        textFormat: Text.PlainText
                         font.pixelSize: 14
                         color: ComponentTheme.textSecondary
                     }
@@ -435,6 +449,7 @@ Flickable {
                 Text {
                     Layout.fillWidth: true
                     text: L10n.t.attachmentSemanticDeviceDescription
+                    textFormat: Text.PlainText
                     wrapMode: Text.WordWrap
                     font.pixelSize: 13
                     color: ComponentTheme.textSecondary
@@ -442,6 +457,7 @@ Flickable {
                 Text {
                     objectName: "attachment-semantic-model"
                     text: L10n.t.attachmentSemanticModelName
+                    textFormat: Text.PlainText
                     font.pixelSize: 14
                     font.weight: Font.DemiBold
                     color: ComponentTheme.text
@@ -451,6 +467,7 @@ Flickable {
                     spacing: 8
                     Text {
                         objectName: "attachment-semantic-presence"
+                        textFormat: Text.PlainText
                         Layout.fillWidth: true
                         text: embeddingStatus.showProgress
                               ? embeddingStatus.sizeMb + " MB"
@@ -471,6 +488,7 @@ Flickable {
                 }
                 Text {
                     objectName: "attachment-semantic-status-text"
+                    textFormat: Text.PlainText
                     Layout.fillWidth: true
                     visible: !embeddingStatus.showProgress && text.length > 0
                     text: embeddingStatus.status === "failed" ? L10n.t.attachmentSemanticDownloadFailed
@@ -488,6 +506,7 @@ Flickable {
                     Layout.fillWidth: true
                     visible: embeddingStatus.liveLine
                     text: L10n.t.attachmentSemanticLiveYes
+                    textFormat: Text.PlainText
                     wrapMode: Text.WordWrap
                     font.pixelSize: 13
                     color: ComponentTheme.textSecondary
@@ -498,6 +517,7 @@ Flickable {
                     spacing: 4
                     Text {
                         text: L10n.m.get("attachmentSemanticDownloadingSize", [embeddingStatus.sizeMb])
+                        textFormat: Text.PlainText
                         font.pixelSize: 12
                         color: ComponentTheme.text
                     }

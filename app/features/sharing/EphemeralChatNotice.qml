@@ -16,6 +16,7 @@ Rectangle {
         spacing: 8
         Text {
             text: "\uE0F9"
+            textFormat: Text.PlainText
             font.family: ComponentTheme.iconFontFamily
             font.pixelSize: 16
             color: ComponentTheme.textSecondary
@@ -23,6 +24,7 @@ Rectangle {
         Text {
             Layout.fillWidth: true
             text: L10n.t.ephemeralChatNotice
+            textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font.pixelSize: 12
             color: ComponentTheme.textSecondary

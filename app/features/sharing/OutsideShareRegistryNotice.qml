@@ -33,6 +33,7 @@ Column {
                 anchors.verticalCenter: parent.verticalCenter
                 anchors.margins: 10
                 text: parent.modelData
+                textFormat: Text.PlainText
                 wrapMode: Text.WordWrap
                 font.pixelSize: 13
                 color: AppFrame.palette.roziTextSecondaryColor

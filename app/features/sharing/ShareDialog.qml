@@ -63,6 +63,7 @@ ResponsiveDialog {
         }
     }
     component Note: Text {
+        textFormat: Text.PlainText
         Layout.fillWidth: true
         wrapMode: Text.Wrap
         font.pixelSize: 12
@@ -88,6 +89,7 @@ ResponsiveDialog {
                 objectName: "shareDialogHeading"
                 Layout.fillWidth: true
                 text: model.heading
+                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.pixelSize: 20
                 font.weight: Font.DemiBold
@@ -97,6 +99,7 @@ ResponsiveDialog {
                 Layout.fillWidth: true
                 visible: model.title.length > 0
                 text: model.title
+                textFormat: Text.PlainText
                 maximumLineCount: 2
                 elide: Text.ElideRight
                 wrapMode: Text.Wrap
@@ -107,6 +110,7 @@ ResponsiveDialog {
                 Layout.fillWidth: true
                 visible: !model.isSession
                 text: L10n.t.topicIncludesCurrentAndFutureSessions
+                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.pixelSize: 12
                 color: ComponentTheme.successText
@@ -144,6 +148,7 @@ ResponsiveDialog {
                         anchors.centerIn: parent
                         Text {
                             text: root.segmentIcons[segment.modelData]
+                            textFormat: Text.PlainText
                             font.family: ComponentTheme.iconFontFamily
                             font.pixelSize: 16
                             color: ComponentTheme.text
@@ -151,6 +156,7 @@ ResponsiveDialog {
                         }
                         Text {
                             text: root.segmentLabels[segment.modelData]
+                            textFormat: Text.PlainText
                             font.pixelSize: 14
                             font.weight: segment.selected ? Font.DemiBold : Font.Normal
                             color: ComponentTheme.text
@@ -175,6 +181,7 @@ ResponsiveDialog {
                     spacing: 8
                     Text {
                         text: "\uE077"  // circle-alert
+                        textFormat: Text.PlainText
                         font.family: ComponentTheme.iconFontFamily
                         font.pixelSize: 16
                         color: ComponentTheme.errorRed
@@ -183,6 +190,7 @@ ResponsiveDialog {
                         objectName: "shareDialogErrorText"
                         Layout.fillWidth: true
                         text: model.errorMessage
+                        textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         font.pixelSize: 13
                         color: ComponentTheme.errorRed
@@ -247,11 +255,12 @@ ResponsiveDialog {
                         x: 8; y: 8
                         width: parent.width - 16
                         spacing: 4
-                        Text { text: L10n.t.singleUseLink; font.pixelSize: 12; color: ComponentTheme.onSurfaceVariant }
+                        Text { text: L10n.t.singleUseLink; font.pixelSize: 12; color: ComponentTheme.onSurfaceVariant; textFormat: Text.PlainText }
                         Text {
                             objectName: "shareGeneratedLink"
                             Layout.fillWidth: true
                             text: model.generatedLink
+                            textFormat: Text.PlainText
                             wrapMode: Text.WrapAnywhere
                             font.family: "monospace"
                             font.pixelSize: 12
@@ -313,6 +322,7 @@ ResponsiveDialog {
                     Layout.fillWidth: true
                     visible: !model.hasPublicContent
                     text: L10n.t.publicShareSelectAtLeastOne
+                    textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font.pixelSize: 12
                     color: ComponentTheme.errorRed
@@ -320,6 +330,7 @@ ResponsiveDialog {
                 Text {
                     Layout.topMargin: 8
                     text: L10n.t.publicShareExpiryLabel
+                    textFormat: Text.PlainText
                     font.pixelSize: 13
                     color: ComponentTheme.text
                 }
@@ -364,6 +375,7 @@ ResponsiveDialog {
                         readOnly: true
                         selectByMouse: true
                         text: model.publicShareUrl
+                        textFormat: TextEdit.PlainText
                         wrapMode: TextEdit.WrapAnywhere
                         font.family: "monospace"
                         font.pixelSize: 12
@@ -373,6 +385,7 @@ ResponsiveDialog {
                 Text {
                     objectName: "publicShareExpiryText"
                     text: model.publicExpiryText
+                    textFormat: Text.PlainText
                     font.pixelSize: 13
                     color: ComponentTheme.onSurfaceVariant
                 }

@@ -37,6 +37,7 @@ Item {
             Text {
                 Layout.alignment: Qt.AlignTop
                 text: root.card.session ? "\uE55A" : "\uE0CC"
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 20
                 color: ComponentTheme.primary
@@ -48,6 +49,7 @@ Item {
                     objectName: "shareLinkCardTitle"
                     Layout.fillWidth: true
                     text: root.card.title
+                    textFormat: Text.PlainText
                     elide: Text.ElideRight
                     font.pixelSize: 14
                     font.weight: Font.Bold
@@ -61,6 +63,7 @@ Item {
                         objectName: "shareLinkCardLine_" + index
                         Layout.fillWidth: true
                         text: modelData.text
+                        textFormat: Text.PlainText
                         elide: Text.ElideRight
                         font.pixelSize: 12
                         font.family: modelData.style === "address" ? "monospace" : Qt.application.font.family
@@ -99,6 +102,7 @@ Item {
                             Text {
                                 anchors.verticalCenter: parent.verticalCenter
                                 text: "\uE18D"
+                                textFormat: Text.PlainText
                                 font.family: ComponentTheme.iconFontFamily
                                 font.pixelSize: 14
                                 color: ComponentTheme.errorRed
@@ -106,6 +110,7 @@ Item {
                             Text {
                                 anchors.verticalCenter: parent.verticalCenter
                                 text: L10n.t.revokeAccess
+                                textFormat: Text.PlainText
                                 font.pixelSize: 13
                                 color: ComponentTheme.errorRed
                             }

@@ -26,6 +26,7 @@ Rectangle {
     }
 
     component Headline: Text {
+        textFormat: Text.PlainText
         Layout.fillWidth: true
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
@@ -70,6 +71,7 @@ Rectangle {
                 Layout.alignment: Qt.AlignHCenter
                 visible: model.view === "link"
                 text: model.isSession ? "\uE155" : "\uE1A4"
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 64
                 color: ComponentTheme.accent
@@ -107,11 +109,12 @@ Rectangle {
                     x: 12; y: 12
                     width: parent.width - 24
                     spacing: 8
-                    Text { text: "\uE1A4"; font.family: ComponentTheme.iconFontFamily; font.pixelSize: 18; color: ComponentTheme.successText }
+                    Text { text: "\uE1A4"; font.family: ComponentTheme.iconFontFamily; font.pixelSize: 18; color: ComponentTheme.successText; textFormat: Text.PlainText }
                     Text {
                         objectName: "shareLinkAlreadyHasAccessText"
                         Layout.fillWidth: true
                         text: L10n.t.shareLinkAlreadyHasAccess
+                        textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         font.pixelSize: 14
                         color: ComponentTheme.successText
@@ -149,6 +152,7 @@ Rectangle {
                 Layout.alignment: Qt.AlignHCenter
                 visible: model.view === "error"
                 text: "\uE077"  // circle-alert
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 64
                 color: ComponentTheme.errorRed

@@ -38,6 +38,7 @@ ResponsiveDialog {
     }
 
     component Note: Text {
+        textFormat: Text.PlainText
         Layout.fillWidth: true
         wrapMode: Text.Wrap
         font.pixelSize: 12
@@ -54,6 +55,7 @@ ResponsiveDialog {
         Text {
             anchors.centerIn: parent
             text: parent.glyph.length > 0 ? parent.glyph : parent.at ? "\uE04E" : parent.initials
+            textFormat: Text.PlainText
             font.family: parent.glyph.length > 0 || parent.at ? ComponentTheme.iconFontFamily : font.family
             font.pixelSize: parent.glyph.length > 0 || parent.at ? 18 : 34 * 0.36
             font.weight: Font.DemiBold
@@ -80,6 +82,7 @@ ResponsiveDialog {
             Text {
                 Layout.fillWidth: true
                 text: accessRow.label
+                textFormat: Text.PlainText
                 elide: Text.ElideRight
                 font.pixelSize: 14
                 color: ComponentTheme.text
@@ -106,12 +109,14 @@ ResponsiveDialog {
                 spacing: 8
                 Text {
                     text: outlined.glyph
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 18
                     color: outlined.enabled ? ComponentTheme.text : ComponentTheme.textSecondary
                 }
                 Text {
                     text: outlined.text
+                    textFormat: Text.PlainText
                     font.pixelSize: 14
                     font.weight: Font.Medium
                     color: outlined.enabled ? ComponentTheme.text : ComponentTheme.textSecondary
@@ -131,6 +136,7 @@ ResponsiveDialog {
         implicitWidth: Math.max(44, contentItem.implicitWidth + 16)
         contentItem: Text {
             text: parent.text
+            textFormat: Text.PlainText
             color: parent.enabled ? ComponentTheme.errorRed : ComponentTheme.textSecondary
             font.pixelSize: 14
             font.weight: Font.Medium
@@ -159,6 +165,7 @@ ResponsiveDialog {
                 Text {
                     Layout.fillWidth: true
                     text: L10n.t.inviteToSession
+                    textFormat: Text.PlainText
                     font.pixelSize: 18
                     font.weight: Font.DemiBold
                     color: ComponentTheme.text
@@ -168,6 +175,7 @@ ResponsiveDialog {
                     Accessible.name: L10n.t.close
                     contentItem: Text {
                         text: "\uE1B2"  // x
+                        textFormat: Text.PlainText
                         font.family: ComponentTheme.iconFontFamily
                         font.pixelSize: 18
                         color: ComponentTheme.text
@@ -184,6 +192,7 @@ ResponsiveDialog {
                 spacing: 12
                 Text {
                     text: L10n.t.teammateShareSectionTitle
+                    textFormat: Text.PlainText
                     font.pixelSize: 16
                     font.weight: Font.Medium
                     color: ComponentTheme.text
@@ -198,6 +207,7 @@ ResponsiveDialog {
                         spacing: 0
                         Text {
                             text: L10n.t.teammateShareAccessTitle
+                            textFormat: Text.PlainText
                             font.pixelSize: 14
                             font.weight: Font.DemiBold
                             color: ComponentTheme.text
@@ -276,6 +286,7 @@ ResponsiveDialog {
                     Text {
                         Layout.alignment: Qt.AlignTop
                         text: vm.block === "deviceOnly" ? "\uE3A2" : vm.block === "live" || vm.block === "notReady" ? "\uE0F9" : "\uE10B"
+                        textFormat: Text.PlainText
                         font.family: ComponentTheme.iconFontFamily
                         font.pixelSize: 18
                         color: ComponentTheme.textSecondary
@@ -305,6 +316,7 @@ ResponsiveDialog {
                 spacing: 6
                 Text {
                     text: L10n.t.teamShareOutsideSectionTitle
+                    textFormat: Text.PlainText
                     font.pixelSize: 16
                     font.weight: Font.Medium
                     color: ComponentTheme.text
@@ -338,6 +350,7 @@ ResponsiveDialog {
                     Text {
                         Layout.alignment: Qt.AlignTop
                         text: vm.firestoreId.length === 0 ? "\uE3A2" : "\uE0F9"
+                        textFormat: Text.PlainText
                         font.family: ComponentTheme.iconFontFamily
                         font.pixelSize: 18
                         color: ComponentTheme.textSecondary

@@ -22,6 +22,7 @@ Rectangle {
             Accessible.name: L10n.t.close
             contentItem: Text {
                 text: "\uE048"  // arrow-left
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 20
                 color: ComponentTheme.text
@@ -48,6 +49,7 @@ Rectangle {
                 Layout.alignment: Qt.AlignHCenter
                 visible: vm.state === "offline" || vm.state === "failed"
                 text: vm.state === "offline" ? "\uE1AF" : "\uE193"  // wifi-off, alert-triangle
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 28
                 color: ComponentTheme.textSecondary
@@ -59,6 +61,7 @@ Rectangle {
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
                 text: vm.state === "offline" ? L10n.t.teammateShareOffline : L10n.t.teammateShareOpenFailed
+                textFormat: Text.PlainText
                 color: ComponentTheme.text
                 font.pixelSize: 14
             }
@@ -84,6 +87,7 @@ Rectangle {
                 selectByMouse: true
                 wrapMode: TextEdit.Wrap
                 text: vm.title
+                textFormat: TextEdit.PlainText
                 font.pixelSize: 24
                 font.weight: Font.DemiBold
                 color: ComponentTheme.text
@@ -94,6 +98,7 @@ Rectangle {
                 Layout.fillWidth: true
                 visible: text.length > 0
                 text: vm.detailsLine
+                textFormat: Text.PlainText
                 color: ComponentTheme.textSecondary
                 font.pixelSize: 13
             }
@@ -103,6 +108,7 @@ Rectangle {
                 Text {
                     objectName: "teammateSharedBy"
                     text: vm.sharedBy
+                    textFormat: Text.PlainText
                     font.pixelSize: 13
                     font.weight: Font.Medium
                     color: ComponentTheme.textSecondary
@@ -150,6 +156,7 @@ Rectangle {
                             id: tabLabel
                             anchors.centerIn: parent
                             text: parent.modelData.label
+                            textFormat: Text.PlainText
                             font.pixelSize: 13
                             font.weight: parent.selected ? 600 : 500
                             color: ComponentTheme.text
@@ -197,23 +204,35 @@ Rectangle {
                         }
                     }
                 }
+                // The teammate's recap and detailed notes go through the safe Markdown fill of the
+                // session views (no HTML, no images, inert links); their notes and the empty texts
+                // are plain text.
+                SessionArtifactMarkdownBody {
+                    objectName: "teammateTabMarkdown"
+                    Layout.fillWidth: true
+                    visible: (vm.tab === 1 || vm.tab === 2) && markdown.length > 0
+                    mode: vm.tab === 1 ? "recap" : "notes"
+                    markdown: vm.tab === 1 ? vm.recap : vm.tab === 2 ? vm.meetingMinutes : ""
+                }
                 TextEdit {
                     objectName: "teammateTabText"
                     Layout.fillWidth: true
-                    visible: vm.tab >= 1 && vm.tab <= 3
+                    visible: vm.tab === 3 || shownEmpty
                     readOnly: true
                     selectByMouse: true
                     wrapMode: TextEdit.Wrap
-                    textFormat: vm.tab === 3 || shownEmpty ? TextEdit.PlainText : TextEdit.MarkdownText
-                    readonly property string body: vm.tab === 1 ? vm.recap : vm.tab === 2 ? vm.meetingMinutes : vm.notesText
-                    readonly property bool shownEmpty: body.length === 0 && vm.tab !== 3
-                    text: !shownEmpty ? body : vm.tab === 1 ? L10n.t.noSummaryAvailable : L10n.t.noDetailedNotesAvailable
+                    textFormat: TextEdit.PlainText
+                    readonly property bool shownEmpty: (vm.tab === 1 && vm.recap.length === 0)
+                                                       || (vm.tab === 2 && vm.meetingMinutes.length === 0)
+                    text: vm.tab === 3 ? vm.notesText : !shownEmpty ? "" : vm.tab === 1 ? L10n.t.noSummaryAvailable
+                                                                                         : L10n.t.noDetailedNotesAvailable
                     font.pixelSize: 14
                     color: shownEmpty ? ComponentTheme.textSecondary : ComponentTheme.text
                 }
                 Text {
                     visible: vm.tab === 4 && vm.todos.length === 0
                     text: L10n.t.noSessionTodos
+                    textFormat: Text.PlainText
                     color: ComponentTheme.textSecondary
                     font.pixelSize: 14
                 }
@@ -236,6 +255,7 @@ Rectangle {
                             Text {
                                 Layout.alignment: Qt.AlignTop
                                 text: parent.modelData.completed ? "\uE06C" : "\uE167"  // check, square
+                                textFormat: Text.PlainText
                                 font.family: ComponentTheme.iconFontFamily
                                 font.pixelSize: 18
                                 color: ComponentTheme.textSecondary

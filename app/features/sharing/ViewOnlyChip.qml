@@ -16,6 +16,7 @@ Rectangle {
         spacing: 4
         Text {
             text: "\uE0BA"  // eye
+            textFormat: Text.PlainText
             font.family: ComponentTheme.iconFontFamily
             font.pixelSize: 14
             color: ComponentTheme.onPrimary
@@ -23,6 +24,7 @@ Rectangle {
         Text {
             objectName: "viewOnlyChipText"
             text: L10n.t.viewOnly
+            textFormat: Text.PlainText
             font.pixelSize: 12
             font.weight: Font.Medium
             color: ComponentTheme.onPrimary

@@ -32,6 +32,7 @@ Item {
             Text {
                 Layout.fillWidth: true
                 text: L10n.t.chat
+                textFormat: Text.PlainText
                 font.pixelSize: 15
                 font.weight: Font.DemiBold
                 color: ComponentTheme.text

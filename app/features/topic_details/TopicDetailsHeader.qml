@@ -35,6 +35,7 @@ ColumnLayout {
             anchors.rightMargin: 16
             y: parent.height - height + 20
             text: root.topic.iconText || ""
+            textFormat: Text.PlainText
             font.family: root.topic.iconIsEmoji ? ComponentTheme.emojiFontFamily : ComponentTheme.iconFontFamily
             font.pixelSize: 84
             color: root.topic.color || "#2b2724"
@@ -59,6 +60,7 @@ ColumnLayout {
                     Text {
                         visible: !root.narrow && text.length > 0
                         text: root.topic.iconText || ""
+                        textFormat: Text.PlainText
                         font.family: root.topic.iconIsEmoji ? ComponentTheme.emojiFontFamily : ComponentTheme.iconFontFamily
                         font.pixelSize: 26
                         color: root.topic.color || ComponentTheme.text
@@ -67,6 +69,7 @@ ColumnLayout {
                         objectName: "topicDetailsName"
                         Layout.fillWidth: true
                         text: root.topic.name || ""
+                        textFormat: Text.PlainText
                         font.pixelSize: root.narrow ? 20 : 24
                         font.weight: Font.DemiBold
                         maximumLineCount: root.narrow ? 1 : 2
@@ -80,6 +83,7 @@ ColumnLayout {
                     Layout.fillWidth: true
                     visible: text.length > 0
                     text: root.topic.description || ""
+                    textFormat: Text.PlainText
                     font.pixelSize: root.narrow ? 13 : 14
                     maximumLineCount: root.narrow ? 1 : 2
                     wrapMode: Text.Wrap
@@ -90,6 +94,7 @@ ColumnLayout {
                     objectName: "topicDetailsMetadata"
                     Layout.fillWidth: true
                     text: root.topic.metadata || ""
+                    textFormat: Text.PlainText
                     font.pixelSize: 14
                     elide: Text.ElideRight
                     color: ComponentTheme.textSecondary
@@ -159,6 +164,7 @@ ColumnLayout {
                                 id: label
                                 anchors.centerIn: parent
                                 text: root.screen ? root.screen.tabLabels[index] || "" : ""
+                                textFormat: Text.PlainText
                                 font.pixelSize: root.narrow ? 12 : 14
                                 font.weight: Font.Medium
                                 color: parent.selected ? ComponentTheme.text : ComponentTheme.textSecondary
@@ -189,8 +195,8 @@ ColumnLayout {
                     id: shareCountRow
                     anchors.centerIn: parent
                     spacing: 6
-                    Text { text: "\uE1A4"; font.family: ComponentTheme.iconFontFamily; font.pixelSize: 13; color: "#3b82f6"; anchors.verticalCenter: parent.verticalCenter }
-                    Text { text: root.screen ? root.screen.outgoingShareText : ""; font.pixelSize: 12; color: "#3b82f6"; anchors.verticalCenter: parent.verticalCenter }
+                    Text { text: "\uE1A4"; font.family: ComponentTheme.iconFontFamily; font.pixelSize: 13; color: "#3b82f6"; anchors.verticalCenter: parent.verticalCenter; textFormat: Text.PlainText }
+                    Text { text: root.screen ? root.screen.outgoingShareText : ""; font.pixelSize: 12; color: "#3b82f6"; anchors.verticalCenter: parent.verticalCenter; textFormat: Text.PlainText }
                 }
             }
         }
@@ -225,8 +231,8 @@ ColumnLayout {
             id: outgoingRow
             anchors.centerIn: parent
             spacing: 4
-            Text { text: "\uE1A4"; font.family: ComponentTheme.iconFontFamily; font.pixelSize: badge.compact ? 12 : 14; color: "#3b82f6"; anchors.verticalCenter: parent.verticalCenter }
-            Text { text: L10n.t.sharedViewOnlyLead; font.pixelSize: badge.compact ? 10 : 13; color: "#3b82f6"; anchors.verticalCenter: parent.verticalCenter }
+            Text { text: "\uE1A4"; font.family: ComponentTheme.iconFontFamily; font.pixelSize: badge.compact ? 12 : 14; color: "#3b82f6"; anchors.verticalCenter: parent.verticalCenter; textFormat: Text.PlainText }
+            Text { text: L10n.t.sharedViewOnlyLead; font.pixelSize: badge.compact ? 10 : 13; color: "#3b82f6"; anchors.verticalCenter: parent.verticalCenter; textFormat: Text.PlainText }
         }
     }
 
@@ -265,6 +271,7 @@ ColumnLayout {
             id: sharedText
             anchors.centerIn: parent
             text: root.topic.sharedBy || ""
+            textFormat: Text.PlainText
             font.pixelSize: 12
             color: "#3b82f6"
         }

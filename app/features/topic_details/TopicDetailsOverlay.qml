@@ -86,6 +86,7 @@ Item {
             x: parent.width - width + 110
             y: parent.height - height + 120
             text: root.topic.iconText || ""
+            textFormat: Text.PlainText
             font.family: root.topic.iconIsEmoji ? ComponentTheme.emojiFontFamily : ComponentTheme.iconFontFamily
             font.pixelSize: 420
             color: root.topic.color || "#2b2724"

@@ -21,6 +21,7 @@ Item {
         visible: root.screen && root.screen.highlights.length === 0
         anchors.centerIn: parent
         text: L10n.t.noHighlightsYet
+        textFormat: Text.PlainText
         font.pixelSize: 14
         color: ComponentTheme.textSecondary
     }
@@ -68,6 +69,7 @@ Item {
                     Text {
                         Layout.alignment: Qt.AlignTop
                         text: "\uE412"
+                        textFormat: Text.PlainText
                         font.family: ComponentTheme.iconFontFamily
                         font.pixelSize: 16
                         color: modelData.selected ? ComponentTheme.accent : ComponentTheme.textSecondary
@@ -78,6 +80,7 @@ Item {
                         Text {
                             Layout.fillWidth: true
                             text: modelData.title
+                            textFormat: Text.PlainText
                             font.pixelSize: 14
                             font.weight: modelData.selected ? Font.DemiBold : Font.Medium
                             maximumLineCount: 2
@@ -87,8 +90,8 @@ Item {
                         }
                         Row {
                             spacing: 4
-                            Text { text: "\uE087"; font.family: ComponentTheme.iconFontFamily; font.pixelSize: 12; color: ComponentTheme.textSecondary }
-                            Text { objectName: "topicHighlightTime"; text: modelData.timeLabel; font.pixelSize: 12; color: ComponentTheme.textSecondary }
+                            Text { text: "\uE087"; font.family: ComponentTheme.iconFontFamily; font.pixelSize: 12; color: ComponentTheme.textSecondary; textFormat: Text.PlainText }
+                            Text { objectName: "topicHighlightTime"; text: modelData.timeLabel; font.pixelSize: 12; color: ComponentTheme.textSecondary; textFormat: Text.PlainText }
                         }
                     }
                 }
@@ -129,6 +132,7 @@ Item {
             visible: !root.detail.title && !root.detail.mainIdea
             anchors.centerIn: parent
             text: L10n.t.selectHighlightToView
+            textFormat: Text.PlainText
             font.pixelSize: 14
             color: ComponentTheme.textSecondary
         }
@@ -168,12 +172,14 @@ Item {
                             spacing: 4
                             Text {
                                 text: root.detail.sessionHasRecording ? "\uE13C" : "\uE063"
+                                textFormat: Text.PlainText
                                 font.family: ComponentTheme.iconFontFamily
                                 font.pixelSize: 12
                                 color: ComponentTheme.text
                             }
                             Text {
                                 text: root.detail.sessionTitle || ""
+                                textFormat: Text.PlainText
                                 font.pixelSize: 11
                                 font.weight: Font.DemiBold
                                 elide: Text.ElideRight
@@ -205,11 +211,12 @@ Item {
                 RowLayout {
                     Layout.fillWidth: true
                     spacing: 8
-                    Text { text: "\uE412"; font.family: ComponentTheme.iconFontFamily; font.pixelSize: 16; color: ComponentTheme.accent }
+                    Text { text: "\uE412"; font.family: ComponentTheme.iconFontFamily; font.pixelSize: 16; color: ComponentTheme.accent; textFormat: Text.PlainText }
                     Text {
                         objectName: "topicHighlightTitle"
                         Layout.fillWidth: true
                         text: root.detail.title || ""
+                        textFormat: Text.PlainText
                         font.pixelSize: 15
                         font.weight: Font.DemiBold
                         maximumLineCount: 2
@@ -217,8 +224,8 @@ Item {
                         elide: Text.ElideRight
                         color: ComponentTheme.text
                     }
-                    Text { text: "\uE087"; font.family: ComponentTheme.iconFontFamily; font.pixelSize: 12; color: ComponentTheme.textSecondary }
-                    Text { objectName: "topicHighlightDetailTime"; text: root.detail.detailTime || ""; font.pixelSize: 12; color: ComponentTheme.textSecondary }
+                    Text { text: "\uE087"; font.family: ComponentTheme.iconFontFamily; font.pixelSize: 12; color: ComponentTheme.textSecondary; textFormat: Text.PlainText }
+                    Text { objectName: "topicHighlightDetailTime"; text: root.detail.detailTime || ""; font.pixelSize: 12; color: ComponentTheme.textSecondary; textFormat: Text.PlainText }
                 }
                 Section { heading: L10n.t.mainIdea; icon: "\uE1C2"; body: root.detail.mainIdea || "" }
                 Section { heading: L10n.t.originalContext; icon: "\uE0CC"; body: root.detail.originalContext || ""; italic: true }
@@ -236,8 +243,8 @@ Item {
         spacing: 8
         Row {
             spacing: 6
-            Text { text: icon; font.family: ComponentTheme.iconFontFamily; font.pixelSize: 16; color: ComponentTheme.text }
-            Text { text: heading; font.pixelSize: 15; font.weight: Font.DemiBold; color: ComponentTheme.text }
+            Text { text: icon; font.family: ComponentTheme.iconFontFamily; font.pixelSize: 16; color: ComponentTheme.text; textFormat: Text.PlainText }
+            Text { text: heading; font.pixelSize: 15; font.weight: Font.DemiBold; color: ComponentTheme.text; textFormat: Text.PlainText }
         }
         Rectangle {
             Layout.fillWidth: true
@@ -251,6 +258,7 @@ Item {
                 selectByMouse: true
                 wrapMode: TextEdit.Wrap
                 text: body
+                textFormat: TextEdit.PlainText
                 font.pixelSize: 15
                 font.italic: italic
                 color: ComponentTheme.text

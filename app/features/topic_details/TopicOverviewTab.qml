@@ -48,6 +48,7 @@ Item {
                     objectName: "topicOverviewHeading"
                     Layout.fillWidth: true
                     text: L10n.t.topicOverview
+                    textFormat: Text.PlainText
                     font.pixelSize: 16
                     font.weight: Font.DemiBold
                     color: ComponentTheme.text
@@ -113,6 +114,7 @@ Item {
                         model: root.model ? root.model.paragraphs : []
                         delegate: TextEdit {
                             id: paragraph
+                            textFormat: TextEdit.PlainText
                             required property var modelData
                             required property int index
                             readonly property bool typing: root.model.typewriterActive && !root.typedKeys[modelData.key]
@@ -148,6 +150,7 @@ Item {
                             objectName: "topicOverviewSummaryText"
                             width: summary.width
                             text: root.model ? root.model.summaryText : ""
+                            textFormat: Text.PlainText
                             wrapMode: Text.Wrap
                             font.pixelSize: 15
                             lineHeight: 1.6
@@ -160,6 +163,7 @@ Item {
                         width: summary.width
                         horizontalAlignment: Text.AlignRight
                         text: root.model ? root.model.lastGeneratedText : ""
+                        textFormat: Text.PlainText
                         font.pixelSize: 12
                         color: ComponentTheme.textSecondary
                     }
@@ -182,6 +186,7 @@ Item {
                         id: message
                         anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 16 }
                         text: root.model ? root.model.messageText : ""
+                        textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         font.pixelSize: 15
                         color: ComponentTheme.text
@@ -204,6 +209,7 @@ Item {
                     spacing: 8
                     Text {
                         text: sectionGroup.modelData.title
+                        textFormat: Text.PlainText
                         font.pixelSize: 13
                         font.weight: Font.DemiBold
                         color: ComponentTheme.textSecondary
@@ -250,6 +256,7 @@ Item {
                                                     id: chip
                                                     anchors.centerIn: parent
                                                     text: itemRow.modelData.priority
+                                                    textFormat: Text.PlainText
                                                     font.pixelSize: 11
                                                     font.weight: Font.DemiBold
                                                     color: ComponentTheme.accent
@@ -263,6 +270,7 @@ Item {
                                             selectByMouse: true
                                             wrapMode: TextEdit.Wrap
                                             text: itemRow.modelData.headline
+                                            textFormat: TextEdit.PlainText
                                             font.pixelSize: 15
                                             color: ComponentTheme.text
                                         }
@@ -272,6 +280,7 @@ Item {
                                     Text {
                                         id: itemIcon
                                         text: itemRow.modelData.icon
+                                        textFormat: Text.PlainText
                                         font.family: ComponentTheme.iconFontFamily
                                         font.pixelSize: 18
                                         color: itemRow.modelData.isTask ? ComponentTheme.accent : ComponentTheme.textSecondary
@@ -290,6 +299,7 @@ Item {
                                     HoverHandler { cursorShape: Qt.PointingHandCursor }
                                     contentItem: Text {
                                         text: sectionGroup.modelData.viewAllText
+                                        textFormat: Text.PlainText
                                         font.pixelSize: 13
                                         font.weight: Font.DemiBold
                                         font.underline: viewAll.hovered
@@ -320,6 +330,7 @@ Item {
                 selectByMouse: true
                 wrapMode: TextEdit.Wrap
                 text: parent ? parent.text : ""
+                textFormat: TextEdit.PlainText
                 font.pixelSize: 12
                 color: ComponentTheme.textSecondary
             }

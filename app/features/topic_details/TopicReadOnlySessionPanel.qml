@@ -62,6 +62,7 @@ Item {
                 objectName: "topicReadOnlyTitle"
                 Layout.fillWidth: true
                 text: root.view.title || ""
+                textFormat: Text.PlainText
                 font.pixelSize: 20
                 font.weight: Font.DemiBold
                 maximumLineCount: 2
@@ -103,6 +104,7 @@ Item {
                     id: chipText
                     anchors.centerIn: parent
                     text: root.screen ? root.screen.topic.name || "" : ""
+                    textFormat: Text.PlainText
                     font.pixelSize: 12
                     color: ComponentTheme.text
                 }
@@ -111,6 +113,7 @@ Item {
                 objectName: "topicReadOnlyMetadata"
                 Layout.fillWidth: true
                 text: root.view.metadata || ""
+                textFormat: Text.PlainText
                 font.pixelSize: 13
                 elide: Text.ElideRight
                 color: ComponentTheme.textSecondary
@@ -144,6 +147,7 @@ Item {
                             id: label
                             anchors.centerIn: parent
                             text: modelData
+                            textFormat: Text.PlainText
                             font.pixelSize: 14
                             font.weight: Font.Medium
                             color: parent.selected ? ComponentTheme.text : ComponentTheme.textSecondary
@@ -213,6 +217,7 @@ Item {
                             Layout.fillWidth: true
                             wrapMode: Text.Wrap
                             text: L10n.t.noSummaryAvailable
+                            textFormat: Text.PlainText
                             font.italic: true
                             font.pixelSize: 14
                             color: ComponentTheme.textSecondary
@@ -249,6 +254,7 @@ Item {
                             Layout.fillWidth: true
                             wrapMode: Text.Wrap
                             text: L10n.t.noSessionTodos
+                            textFormat: Text.PlainText
                             font.pixelSize: 14
                             color: ComponentTheme.textSecondary
                         }
@@ -281,6 +287,7 @@ Item {
                             Layout.fillWidth: true
                             wrapMode: Text.Wrap
                             text: L10n.t.noDetailedNotesAvailable
+                            textFormat: Text.PlainText
                             font.italic: true
                             font.pixelSize: 14
                             color: ComponentTheme.textSecondary

@@ -30,6 +30,7 @@ Item {
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
             text: "\uE063"
+            textFormat: Text.PlainText
             font.family: ComponentTheme.iconFontFamily
             font.pixelSize: 48
             color: ComponentTheme.textSecondary
@@ -38,6 +39,7 @@ Item {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             text: L10n.t.noSessionsInTopic
+            textFormat: Text.PlainText
             font.pixelSize: 16
             color: ComponentTheme.text
         }
@@ -47,6 +49,7 @@ Item {
             wrapMode: Text.Wrap
             // A team topic says who sees the sessions filed here.
             text: root.screen && root.screen.topic.teamReminder ? root.screen.topic.teamReminder : L10n.t.assignSessionsToTopic
+            textFormat: Text.PlainText
             font.pixelSize: 14
             color: ComponentTheme.textSecondary
         }
@@ -94,6 +97,7 @@ Item {
                     Text {
                         width: parent.width
                         text: modelData.title
+                        textFormat: Text.PlainText
                         font.pixelSize: 15
                         lineHeight: 1.4
                         maximumLineCount: 2
@@ -105,6 +109,7 @@ Item {
                         width: parent.width
                         visible: modelData.metadata.length > 0
                         text: modelData.metadata
+                        textFormat: Text.PlainText
                         font.pixelSize: 12
                         elide: Text.ElideRight
                         color: ComponentTheme.textSecondary
@@ -138,6 +143,7 @@ Item {
                         objectName: "topicSessionSelectTitle"
                         Layout.fillWidth: true
                         text: root.screen ? root.screen.selectedSessionTitle : ""
+                        textFormat: Text.PlainText
                         font.pixelSize: 13
                         font.weight: Font.Medium
                         elide: Text.ElideRight
@@ -145,6 +151,7 @@ Item {
                     }
                     Text {
                         text: "\uE06D"
+                        textFormat: Text.PlainText
                         font.family: ComponentTheme.iconFontFamily
                         color: ComponentTheme.textSecondary
                     }
@@ -200,12 +207,14 @@ Item {
             Text {
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: "\uE0CC"
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 48
                 color: ComponentTheme.textSecondary
             }
             Text {
                 text: L10n.t.selectSessionToViewDetails
+                textFormat: Text.PlainText
                 font.pixelSize: 16
                 color: ComponentTheme.textSecondary
             }

@@ -70,6 +70,7 @@ Flickable {
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
                 text: teamChoice.editable ? L10n.t.topicSessionContextFootnote : L10n.t.topicSessionContextManagedBy
+                textFormat: Text.PlainText
                 font.pixelSize: 12
                 color: ComponentTheme.textSecondary
             }
@@ -79,6 +80,7 @@ Flickable {
             objectName: "topicSettingsSharedNotice"
             visible: !!root.model && root.model.isShared
             text: "\uE1A4  " + (root.model ? root.model.sharedNotice : "")
+            textFormat: Text.PlainText
             font.family: ComponentTheme.iconFontFamily
             color: "#3b82f6"
         }
@@ -113,6 +115,7 @@ Flickable {
                 wrapMode: TextEdit.Wrap
                 enabled: !!root.model && root.model.canEdit
                 text: root.model ? root.model.description : ""
+                textFormat: TextEdit.PlainText
                 onTextChanged: if (activeFocus && root.model) root.model.setDescription(text)
             }
         }
@@ -123,6 +126,7 @@ Flickable {
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
                 text: L10n.t.topicSettingsContextHelper
+                textFormat: Text.PlainText
                 font.pixelSize: 13
                 color: ComponentTheme.textSecondary
             }
@@ -134,11 +138,13 @@ Flickable {
                 enabled: !!root.model && root.model.canEdit
                 placeholderText: "Example:\n\u2022 Key goals and success metrics\n\u2022 Relevant stakeholders\n\u2022 Vocabulary or acronyms to prioritize\n\u2022 Things to avoid or highlight"
                 text: root.model ? root.model.context : ""
+                textFormat: TextEdit.PlainText
                 onTextChanged: if (activeFocus && root.model) root.model.setContext(text)
             }
             Text {
                 Layout.alignment: Qt.AlignRight
                 text: (root.model ? root.model.context.length : 0) + "/20000"
+                textFormat: Text.PlainText
                 font.pixelSize: 11
                 color: ComponentTheme.textSecondary
             }
@@ -189,6 +195,7 @@ Flickable {
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
                 text: L10n.t.topicSessionContextFootnote
+                textFormat: Text.PlainText
                 font.pixelSize: 12
                 color: ComponentTheme.textSecondary
             }
@@ -214,6 +221,7 @@ Flickable {
                             anchors.centerIn: parent
                             visible: modelData.selected
                             text: "\uE06C"
+                            textFormat: Text.PlainText
                             font.family: ComponentTheme.iconFontFamily
                             font.pixelSize: 20
                             color: "#1f1f1f"
@@ -316,6 +324,7 @@ Flickable {
             Text {
                 visible: !!root.model && root.model.statusKind !== "" && root.model.statusKind !== "saving"
                 text: root.model && root.model.statusKind === "saved" ? "\uE06C" : "\uE077"
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 color: root.model && root.model.statusKind === "saved" ? ComponentTheme.textSecondary : ComponentTheme.errorRed
             }
@@ -323,6 +332,7 @@ Flickable {
                 objectName: "topicSettingsStatusText"
                 Layout.maximumWidth: column.width - 40
                 text: root.model ? root.model.statusText : ""
+                textFormat: Text.PlainText
                 maximumLineCount: 2
                 wrapMode: Text.Wrap
                 elide: Text.ElideRight
@@ -343,11 +353,12 @@ Flickable {
                 id: danger
                 anchors { left: parent.left; right: parent.right; top: parent.top; margins: 16 }
                 spacing: 8
-                Text { text: L10n.t.topicSettingsDangerZone; font.weight: Font.DemiBold; color: ComponentTheme.errorRed }
+                Text { text: L10n.t.topicSettingsDangerZone; font.weight: Font.DemiBold; color: ComponentTheme.errorRed; textFormat: Text.PlainText }
                 Text {
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
                     text: L10n.t.topicSettingsDeleteDescription
+                    textFormat: Text.PlainText
                     color: ComponentTheme.textSecondary
                 }
                 Button {
@@ -373,11 +384,12 @@ Flickable {
             id: body
             anchors { left: parent.left; right: parent.right; top: parent.top; margins: 16 }
             spacing: 8
-            Text { text: title; font.pixelSize: 15; font.weight: Font.DemiBold; color: ComponentTheme.text }
+            Text { text: title; font.pixelSize: 15; font.weight: Font.DemiBold; color: ComponentTheme.text; textFormat: Text.PlainText }
         }
     }
 
     component FieldLabel: Text {
+        textFormat: Text.PlainText
         font.pixelSize: 13
         font.weight: Font.Medium
         color: ComponentTheme.textSecondary
@@ -400,8 +412,8 @@ Flickable {
             id: choiceColumn
             anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 10 }
             spacing: 2
-            Text { Layout.fillWidth: true; text: title; font.weight: Font.DemiBold; wrapMode: Text.Wrap; color: ComponentTheme.text }
-            Text { Layout.fillWidth: true; text: body; font.pixelSize: 12; wrapMode: Text.Wrap; color: ComponentTheme.textSecondary }
+            Text { Layout.fillWidth: true; text: title; font.weight: Font.DemiBold; wrapMode: Text.Wrap; color: ComponentTheme.text; textFormat: Text.PlainText }
+            Text { Layout.fillWidth: true; text: body; font.pixelSize: 12; wrapMode: Text.Wrap; color: ComponentTheme.textSecondary; textFormat: Text.PlainText }
         }
         TapHandler { onTapped: parent.picked() }
     }
@@ -418,6 +430,7 @@ Flickable {
         Text {
             anchors.centerIn: parent
             text: glyph
+            textFormat: Text.PlainText
             font.family: iconFont ? ComponentTheme.iconFontFamily : Qt.application.font.family
             font.pixelSize: iconFont ? 24 : 20
             color: selected && root.model ? root.model.selectedColor : ComponentTheme.text

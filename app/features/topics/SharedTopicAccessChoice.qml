@@ -18,6 +18,7 @@ ColumnLayout {
         visible: root.showHeading
         Layout.fillWidth: true
         text: L10n.t.sharedTopicWhoCanSee
+        textFormat: Text.PlainText
         font.pixelSize: 14
         font.weight: Font.DemiBold
         color: ComponentTheme.text
@@ -53,6 +54,7 @@ ColumnLayout {
                     spacing: 8
                     Text {
                         text: segment.modelData.icon
+                        textFormat: Text.PlainText
                         font.family: ComponentTheme.iconFontFamily
                         font.pixelSize: 18
                         color: segment.selected ? ComponentTheme.primary : ComponentTheme.textSecondary
@@ -60,6 +62,7 @@ ColumnLayout {
                     Text {
                         Layout.fillWidth: true
                         text: segment.modelData.label
+                        textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         font.pixelSize: 14
                         font.weight: segment.selected ? Font.DemiBold : Font.Normal

@@ -42,6 +42,7 @@ Rectangle {
         spacing: 8
         Text {
             text: L10n.t.sharedTopicWhoCanSee
+            textFormat: Text.PlainText
             font.pixelSize: 15
             font.weight: Font.DemiBold
             color: ComponentTheme.text
@@ -53,6 +54,7 @@ Rectangle {
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
                 text: L10n.t.sharedTopicAccessLoadFailed
+                textFormat: Text.PlainText
                 color: ComponentTheme.textSecondary
             }
             Button {
@@ -84,6 +86,7 @@ Rectangle {
             Layout.fillWidth: true
             wrapMode: Text.Wrap
             text: L10n.t.sharedTopicAccessModeUnavailable
+            textFormat: Text.PlainText
             color: ComponentTheme.textSecondary
         }
         Text {
@@ -92,6 +95,7 @@ Rectangle {
             Layout.fillWidth: true
             wrapMode: Text.Wrap
             text: L10n.t.sharedTopicRestrictedSeedNotice
+            textFormat: Text.PlainText
             color: ComponentTheme.textSecondary
         }
         SharedTopicPeopleList {

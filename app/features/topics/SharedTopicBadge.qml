@@ -44,6 +44,7 @@ AbstractButton {
                 spacing: 4
                 Text {
                     text: "\uE1A4"  // users
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 12
                     color: ComponentTheme.accent
@@ -52,12 +53,14 @@ AbstractButton {
                     objectName: "shared-topic-details-lock"
                     visible: root.showsLock
                     text: "\uE10B"  // lock
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 12
                     color: ComponentTheme.accent
                 }
                 Text {
                     text: L10n.t.sharedTeamSection
+                    textFormat: Text.PlainText
                     font.pixelSize: 11
                     font.weight: Font.DemiBold
                     color: ComponentTheme.accent

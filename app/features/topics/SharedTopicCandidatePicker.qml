@@ -59,6 +59,7 @@ ResponsiveDialog {
                     }
                     Text {
                         text: "\uE1A4"
+                        textFormat: Text.PlainText
                         font.family: ComponentTheme.iconFontFamily
                         font.pixelSize: 18
                         color: ComponentTheme.textSecondary
@@ -70,12 +71,14 @@ ResponsiveDialog {
                         Text {
                             Layout.fillWidth: true
                             text: root.everyoneRow ? root.everyoneRow.title : ""
+                            textFormat: Text.PlainText
                             elide: Text.ElideRight
                             color: ComponentTheme.text
                         }
                         Text {
                             Layout.fillWidth: true
                             text: root.everyoneRow ? root.everyoneRow.subtitle : ""
+                            textFormat: Text.PlainText
                             wrapMode: Text.Wrap
                             font.pixelSize: 12
                             color: ComponentTheme.textSecondary
@@ -90,6 +93,7 @@ ResponsiveDialog {
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
                 text: root.model.hasCandidates ? L10n.t.sharedTopicNoMatches : L10n.t.sharedTopicNoCandidates
+                textFormat: Text.PlainText
                 color: ComponentTheme.textSecondary
             }
             ListView {
@@ -118,6 +122,7 @@ ResponsiveDialog {
                             id: rowLabel
                             Layout.fillWidth: true
                             text: row.modelData.label
+                            textFormat: Text.PlainText
                             elide: Text.ElideRight
                             color: ComponentTheme.text
                         }
@@ -131,6 +136,7 @@ ResponsiveDialog {
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
                 text: L10n.t.sharedTopicPeopleLimitReached
+                textFormat: Text.PlainText
                 color: ComponentTheme.textSecondary
             }
             RowLayout {

@@ -22,6 +22,7 @@ ColumnLayout {
             Layout.fillWidth: true
             wrapMode: Text.Wrap
             text: L10n.t.sharedTopicPeopleLoadFailed
+            textFormat: Text.PlainText
             color: ComponentTheme.textSecondary
         }
         Button {
@@ -70,6 +71,7 @@ ColumnLayout {
                 // Its own width at most, shrinking (elided) before the marks and the action do.
                 Layout.preferredWidth: Math.max(0, Math.min(Math.ceil(labelWidth.advanceWidth) + 1, person.width - 200))
                 text: person.modelData.label
+                textFormat: Text.PlainText
                 elide: Text.ElideRight
                 font.pixelSize: 14
                 color: ComponentTheme.text
@@ -77,6 +79,7 @@ ColumnLayout {
             Text {
                 visible: person.modelData.you
                 text: L10n.t.orgAdminYou
+                textFormat: Text.PlainText
                 font.pixelSize: 11
                 color: ComponentTheme.textSecondary
             }
@@ -86,7 +89,7 @@ ColumnLayout {
                 implicitHeight: creatorText.implicitHeight + 4
                 radius: 6
                 color: ComponentTheme.surface
-                Text { id: creatorText; anchors.centerIn: parent; text: L10n.t.sharedTopicCreator; font.pixelSize: 11; color: ComponentTheme.textSecondary }
+                Text { id: creatorText; anchors.centerIn: parent; text: L10n.t.sharedTopicCreator; font.pixelSize: 11; color: ComponentTheme.textSecondary; textFormat: Text.PlainText }
             }
             Item { Layout.fillWidth: true }
             Button {
@@ -101,6 +104,7 @@ ColumnLayout {
                 Accessible.name: person.modelData.confirmTitle
                 contentItem: Text {
                     text: action.text
+                    textFormat: Text.PlainText
                     color: action.enabled ? ComponentTheme.errorRed : ComponentTheme.textSecondary
                     font.pixelSize: 14
                     font.weight: Font.Medium
@@ -126,6 +130,7 @@ ColumnLayout {
         Layout.fillWidth: true
         wrapMode: Text.Wrap
         text: L10n.t.sharedTopicPeopleLimitReached
+        textFormat: Text.PlainText
         color: ComponentTheme.textSecondary
     }
     Text {
@@ -134,6 +139,7 @@ ColumnLayout {
         Layout.fillWidth: true
         wrapMode: Text.Wrap
         text: L10n.t.sharedTopicEveryonePresent
+        textFormat: Text.PlainText
         color: ComponentTheme.textSecondary
     }
     Button {

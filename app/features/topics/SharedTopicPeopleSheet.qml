@@ -62,6 +62,7 @@ ResponsiveDialog {
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
                     text: L10n.t.sharedTopicRestrictedSeedNotice
+                    textFormat: Text.PlainText
                     color: ComponentTheme.textSecondary
                 }
                 SharedTopicPeopleList {

@@ -31,6 +31,7 @@ ResponsiveDialog {
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
                 text: root.texts.body || ""
+                textFormat: Text.PlainText
                 font.pixelSize: 14
                 color: ComponentTheme.textSecondary
             }
@@ -52,6 +53,7 @@ ResponsiveDialog {
                     text: root.texts.confirmLabel || ""
                     contentItem: Text {
                         text: confirm.text
+                        textFormat: Text.PlainText
                         color: "white"
                         font.pixelSize: 14
                         font.weight: Font.Medium

@@ -62,6 +62,7 @@ Item {
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
                     text: confirmDialog.body
+                    textFormat: Text.PlainText
                     font.pixelSize: 14
                     color: ComponentTheme.textSecondary
                 }
@@ -109,6 +110,7 @@ Item {
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
                     text: uploadDialog.body
+                    textFormat: Text.PlainText
                     font.pixelSize: 14
                     color: ComponentTheme.textSecondary
                 }

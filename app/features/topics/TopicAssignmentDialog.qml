@@ -75,6 +75,7 @@ ResponsiveDialog {
                 Text {
                     anchors.centerIn: parent
                     text: row.topic ? row.topic.iconText : "\u2013"
+                    textFormat: Text.PlainText
                     font.family: row.topic && !row.topic.iconIsEmoji ? ComponentTheme.iconFontFamily : ComponentTheme.emojiFontFamily
                     font.pixelSize: 15
                     color: row.topic ? row.tint : ComponentTheme.textSecondary
@@ -93,6 +94,7 @@ ResponsiveDialog {
                 visible: !!(row.topic && row.topic.isTeam)
                 Layout.rightMargin: 16
                 text: "\uE1A4"
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 14
                 color: ComponentTheme.textSecondary
@@ -110,6 +112,7 @@ ResponsiveDialog {
             Layout.fillWidth: true
             Layout.margins: 16
             text: L10n.t.selectTopic
+            textFormat: Text.PlainText
             font.pixelSize: 17
             font.bold: true
             color: ComponentTheme.text
@@ -123,6 +126,7 @@ ResponsiveDialog {
             Layout.rightMargin: 16
             Layout.topMargin: 12
             text: gate.hint
+            textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font.pixelSize: 13
             color: ComponentTheme.textSecondary
@@ -158,6 +162,7 @@ ResponsiveDialog {
             Layout.fillHeight: true
             Layout.margins: 16
             text: L10n.t.noTopicsAvailable
+            textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font.pixelSize: 14
             color: ComponentTheme.textSecondary
@@ -182,6 +187,7 @@ ResponsiveDialog {
                 leftPadding: 16
                 verticalAlignment: Text.AlignVCenter
                 text: L10n.t.noMatchesFound
+                textFormat: Text.PlainText
                 font.pixelSize: 14
                 font.italic: true
                 color: ComponentTheme.textSecondary

@@ -34,6 +34,7 @@ Rectangle {
             objectName: "topicBadgeIcon"
             anchors.verticalCenter: parent.verticalCenter
             text: root.topic && root.topic.iconText ? root.topic.iconText : ""
+            textFormat: Text.PlainText
             font.family: root.topic && root.topic.iconIsEmoji ? ComponentTheme.emojiFontFamily : ComponentTheme.iconFontFamily
             font.pixelSize: 12
             color: root.tint
@@ -60,6 +61,7 @@ Rectangle {
             visible: root.showChevron
             anchors.verticalCenter: parent.verticalCenter
             text: "\uE06D"
+            textFormat: Text.PlainText
             font.family: ComponentTheme.iconFontFamily
             font.pixelSize: 14
             color: root.dark ? Qt.rgba(1, 1, 1, 0.7) : root.ink

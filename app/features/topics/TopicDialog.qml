@@ -43,6 +43,7 @@ ResponsiveDialog {
 
     // Section labels.
     component SectionLabel: Text {
+        textFormat: Text.PlainText
         font.pixelSize: 14
         font.weight: Font.DemiBold
         color: ComponentTheme.text
@@ -104,6 +105,7 @@ ResponsiveDialog {
                     Text {
                         anchors.centerIn: parent
                         text: optionRow.expanded ? "\uE070" : "\uE06D"
+                        textFormat: Text.PlainText
                         font.family: ComponentTheme.iconFontFamily
                         font.pixelSize: 20
                         color: ComponentTheme.textSecondary
@@ -135,8 +137,8 @@ ResponsiveDialog {
             x: 12; y: 10
             width: parent.width - 24
             spacing: 2
-            Text { Layout.fillWidth: true; text: tile.title; font.pixelSize: 14; font.weight: Font.DemiBold; color: ComponentTheme.text; wrapMode: Text.Wrap }
-            Text { Layout.fillWidth: true; text: tile.body; font.pixelSize: 13; color: ComponentTheme.textSecondary; wrapMode: Text.Wrap }
+            Text { Layout.fillWidth: true; text: tile.title; font.pixelSize: 14; font.weight: Font.DemiBold; color: ComponentTheme.text; wrapMode: Text.Wrap; textFormat: Text.PlainText }
+            Text { Layout.fillWidth: true; text: tile.body; font.pixelSize: 13; color: ComponentTheme.textSecondary; wrapMode: Text.Wrap; textFormat: Text.PlainText }
         }
     }
 
@@ -192,6 +194,7 @@ ResponsiveDialog {
                                 Text {
                                     Layout.fillWidth: true
                                     text: L10n.t.teamTopicSwitchLabel
+                                    textFormat: Text.PlainText
                                     font.pixelSize: 14
                                     font.weight: Font.DemiBold
                                     color: ComponentTheme.text
@@ -209,6 +212,7 @@ ResponsiveDialog {
                                 Layout.fillWidth: true
                                 wrapMode: Text.Wrap
                                 text: root.model.access === "restricted" ? L10n.t.sharedTopicCreateAccessNotice : L10n.t.teamTopicCreateNotice
+                                textFormat: Text.PlainText
                                 font.pixelSize: 13
                                 color: ComponentTheme.textSecondary
                             }
@@ -249,6 +253,7 @@ ResponsiveDialog {
                                 Layout.fillWidth: true
                                 wrapMode: Text.Wrap
                                 text: L10n.t.sharedTopicAccessLoadFailed
+                                textFormat: Text.PlainText
                                 color: ComponentTheme.errorRed
                             }
                             Button {
@@ -264,6 +269,7 @@ ResponsiveDialog {
                             Layout.fillWidth: true
                             wrapMode: Text.Wrap
                             text: L10n.t.sharedTopicAccessModeUnavailable
+                            textFormat: Text.PlainText
                             color: ComponentTheme.textSecondary
                         }
                         Text {
@@ -272,6 +278,7 @@ ResponsiveDialog {
                             Layout.fillWidth: true
                             wrapMode: Text.Wrap
                             text: L10n.t.sharedTopicRestrictedSeedNotice
+                            textFormat: Text.PlainText
                             color: ComponentTheme.textSecondary
                         }
                         Button {
@@ -306,6 +313,7 @@ ResponsiveDialog {
                     // From a session: how the values came about, and that the session goes in.
                     Text {
                         objectName: "topic-draft-note"
+                        textFormat: Text.PlainText
                         visible: root.model.fromSession
                         Layout.fillWidth: true
                         wrapMode: Text.Wrap
@@ -319,6 +327,7 @@ ResponsiveDialog {
                         Layout.fillWidth: true
                         wrapMode: Text.Wrap
                         text: L10n.t.topicDraftSessionAdded
+                        textFormat: Text.PlainText
                         font.pixelSize: 12
                         color: ComponentTheme.textSecondary
                     }
@@ -345,6 +354,7 @@ ResponsiveDialog {
                             Layout.fillWidth: true
                             wrapMode: Text.Wrap
                             text: L10n.t.topicSessionContextFootnote
+                            textFormat: Text.PlainText
                             font.pixelSize: 12
                             color: ComponentTheme.textSecondary
                         }
@@ -387,12 +397,14 @@ ResponsiveDialog {
                             enabled: !root.model.saving
                             placeholderText: L10n.t.topicDraftContextHint
                             text: root.model.topicContext
+                            textFormat: TextEdit.PlainText
                             onTextChanged: if (text !== root.model.topicContext) root.model.topicContext = text
                         }
                         Text {
                             objectName: "topic-context-counter"
                             Layout.alignment: Qt.AlignRight
                             text: root.model.topicContext.length + "/" + 20000
+                            textFormat: Text.PlainText
                             font.pixelSize: 12
                             color: ComponentTheme.textSecondary
                         }
@@ -445,6 +457,7 @@ ResponsiveDialog {
                                 anchors.centerIn: parent
                                 visible: parent.selected
                                 text: "\uE06C"
+                                textFormat: Text.PlainText
                                 font.family: ComponentTheme.iconFontFamily
                                 font.pixelSize: 20
                                 color: root.model.paletteInk[parent.index]
@@ -471,7 +484,7 @@ ResponsiveDialog {
                         visible: root.model.emojiMode
                         Layout.fillWidth: true
                         spacing: 8
-                        Text { text: L10n.t.topicPopularEmojis; font.pixelSize: 13; color: ComponentTheme.textSecondary }
+                        Text { text: L10n.t.topicPopularEmojis; font.pixelSize: 13; color: ComponentTheme.textSecondary; textFormat: Text.PlainText }
                         Flow {
                             Layout.fillWidth: true
                             spacing: 8
@@ -487,12 +500,12 @@ ResponsiveDialog {
                                     color: selected ? Qt.rgba(root.selectedColor.r, root.selectedColor.g, root.selectedColor.b, 0.2) : root.neutralTile
                                     border.width: selected ? 1.5 : 0
                                     border.color: root.selectedColor
-                                    Text { anchors.centerIn: parent; text: parent.modelData; font.family: ComponentTheme.emojiFontFamily; font.pixelSize: 20 }
+                                    Text { anchors.centerIn: parent; text: parent.modelData; font.family: ComponentTheme.emojiFontFamily; font.pixelSize: 20; textFormat: Text.PlainText }
                                     TapHandler { enabled: !root.model.saving; onTapped: root.model.pickEmoji(parent.modelData) }
                                 }
                             }
                         }
-                        Text { text: L10n.t.topicEnterAnyEmoji; font.pixelSize: 13; color: ComponentTheme.textSecondary }
+                        Text { text: L10n.t.topicEnterAnyEmoji; font.pixelSize: 13; color: ComponentTheme.textSecondary; textFormat: Text.PlainText }
                         TextField {
                             objectName: "topic-emoji-field"
                             Layout.preferredWidth: 96
@@ -537,6 +550,7 @@ ResponsiveDialog {
                             Text {
                                 anchors.centerIn: parent
                                 text: root.model.iconOptions[parent.index] || ""
+                                textFormat: Text.PlainText
                                 font.family: ComponentTheme.iconFontFamily
                                 font.pixelSize: 24
                                 color: parent.selected ? root.selectedColor : ComponentTheme.textSecondary

@@ -53,6 +53,7 @@ ResponsiveDialog {
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
                 text: L10n.t.topicDraftProgressDescription
+                textFormat: Text.PlainText
                 font.pixelSize: 14
                 color: ComponentTheme.textSecondary
             }

@@ -157,12 +157,14 @@ Item {
                 spacing: 2
                 Text {
                     text: root.compact ? L10n.t.topic : L10n.t.selectTopic
+                    textFormat: Text.PlainText
                     font.pixelSize: 12
                     color: ComponentTheme.textSecondary
                 }
                 Text {
                     visible: root.interactive
                     text: "\uE06D"
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 14
                     color: ComponentTheme.textSecondary
@@ -197,6 +199,7 @@ Item {
                 Text {
                     anchors.centerIn: parent
                     text: menuRow.row ? menuRow.row.iconText : "\u2013"
+                    textFormat: Text.PlainText
                     font.family: menuRow.row && !menuRow.row.iconIsEmoji ? ComponentTheme.iconFontFamily : ComponentTheme.emojiFontFamily
                     font.pixelSize: 13
                     color: menuRow.row ? menuRow.tint : ComponentTheme.textSecondary
@@ -214,6 +217,7 @@ Item {
             Text {
                 visible: !!(menuRow.row && menuRow.row.isTeam)
                 text: "\uE1A4"
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 13
                 color: ComponentTheme.textSecondary
@@ -221,6 +225,7 @@ Item {
             Text {
                 visible: menuRow.selected
                 text: "\uE06C"
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 14
                 color: ComponentTheme.primary
@@ -241,6 +246,7 @@ Item {
         contentItem: Text {
             leftPadding: 12
             text: actionRow.label
+            textFormat: Text.PlainText
             verticalAlignment: Text.AlignVCenter
             font.pixelSize: 13
             font.weight: Font.Medium
@@ -293,6 +299,7 @@ Item {
                     padding: 12
                     bottomPadding: 4
                     text: gate.hint
+                    textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font.pixelSize: 12
                     color: ComponentTheme.textSecondary
@@ -341,6 +348,7 @@ Item {
                         leftPadding: 12
                         verticalAlignment: Text.AlignVCenter
                         text: L10n.t.noMatchesFound
+                        textFormat: Text.PlainText
                         font.pixelSize: 13
                         font.italic: true
                         color: ComponentTheme.textSecondary

@@ -121,6 +121,7 @@ ResponsiveCard {
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
         text: root.iconGlyph
+        textFormat: Text.PlainText
         font.family: ComponentTheme.iconFontFamily
         font.pixelSize: 76
         color: root.accent
@@ -176,6 +177,7 @@ ResponsiveCard {
             Text {
                 anchors.verticalCenter: parent.verticalCenter
                 text: "\uE155"
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 11
                 color: root.chipBlue
@@ -243,6 +245,7 @@ ResponsiveCard {
                     sourceComponent: Text {
                         objectName: "topicTileLock"
                         text: "\uE10B"
+                        textFormat: Text.PlainText
                         font.family: ComponentTheme.iconFontFamily
                         font.pixelSize: 12
                         color: ComponentTheme.textSecondary
@@ -258,6 +261,7 @@ ResponsiveCard {
                     x: (lock.visible ? lock.x + lock.width : badge.visible ? badge.x + badge.width : titleRow.nameEnd) + 6
                     anchors.verticalCenter: parent.verticalCenter
                     text: "\uE259"
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 12
                     color: root.dark ? "#E0E0E0" : "#525252"

@@ -42,12 +42,14 @@ Item {
                 spacing: 6
                 Text {
                     text: root.model && root.model.organization === "session" ? "\uE0CC" : "\uE063"
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 14
                     color: ComponentTheme.onSurfaceVariant
                 }
                 Text {
                     objectName: "topic-todos-organization-label"
+                    textFormat: Text.PlainText
                     text: root.model && root.model.organization === "session" ? L10n.t.topicTodosOrganizeBySession
                                                                                : L10n.t.topicTodosOrganizeByDueDate
                     font.pixelSize: 13
@@ -55,6 +57,7 @@ Item {
                 }
                 Text {
                     text: "\uE06D"
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 14
                     color: ComponentTheme.onSurfaceVariant
@@ -96,6 +99,7 @@ Item {
                 Text {
                     objectName: "topic-todos-read-only-icon"
                     text: "\uE0F9"
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 16
                     color: ComponentTheme.onSurfaceVariant
@@ -103,6 +107,7 @@ Item {
                 Text {
                     Layout.fillWidth: true
                     text: root.model ? root.model.readOnlyNotice : ""
+                    textFormat: Text.PlainText
                     wrapMode: Text.WordWrap
                     font.pixelSize: 13
                     color: ComponentTheme.text
@@ -122,12 +127,14 @@ Item {
                     objectName: "topic-todos-empty-icon"
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: "\uE0F7"
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 36
                     color: ComponentTheme.onSurfaceVariant
                 }
                 Text {
                     text: L10n.t.topicTodosEmptyState
+                    textFormat: Text.PlainText
                     font.pixelSize: 14
                     color: ComponentTheme.onSurfaceVariant
                 }
@@ -162,6 +169,7 @@ Item {
                 objectName: "topic-todos-section-title"
                 Layout.topMargin: 12
                 text: parent.entryData.title || ""
+                textFormat: Text.PlainText
                 font.pixelSize: 14
                 font.weight: Font.DemiBold
                 color: ComponentTheme.text
@@ -188,6 +196,7 @@ Item {
                 spacing: 8
                 Text {
                     text: L10n.t.topicTodosCompletedSection
+                    textFormat: Text.PlainText
                     font.pixelSize: 14
                     font.weight: Font.DemiBold
                     color: ComponentTheme.text
@@ -199,6 +208,7 @@ Item {
                 Text {
                     objectName: toggle.entryData.expanded ? "topic-todos-expanded-icon" : "topic-todos-collapsed-icon"
                     text: toggle.entryData.expanded ? "\uE070" : "\uE06D"
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 14
                     color: ComponentTheme.onSurfaceVariant
@@ -229,6 +239,7 @@ Item {
                 visible: text !== ""
                 leftPadding: 36
                 text: parent.entryData.sessionTitle || ""
+                textFormat: Text.PlainText
                 font.pixelSize: 11
                 color: ComponentTheme.onSurfaceVariant
                 elide: Text.ElideRight

@@ -36,6 +36,7 @@ Rectangle {
             Text {
                 objectName: "topicsTitle"
                 text: L10n.t.topicsScreenTitle
+                textFormat: Text.PlainText
                 font.pixelSize: 20
                 font.weight: Font.DemiBold
                 elide: Text.ElideRight
@@ -109,6 +110,7 @@ Rectangle {
                 Text {
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: "\uE0D7"
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 56
                     color: ComponentTheme.textSecondary
@@ -118,6 +120,7 @@ Rectangle {
                     width: parent.width
                     horizontalAlignment: Text.AlignHCenter
                     text: L10n.t.noTopicsYet
+                    textFormat: Text.PlainText
                     font.pixelSize: 18
                     font.weight: Font.DemiBold
                     color: ComponentTheme.text
@@ -324,6 +327,7 @@ Rectangle {
                                 leftPadding: 4
                                 topPadding: 8
                                 text: dividerRow.label
+                                textFormat: Text.PlainText
                                 font.weight: dividerRow.kind === "error" ? Font.Normal : Font.DemiBold
                                 color: dividerRow.kind === "error" ? ComponentTheme.errorRed : ComponentTheme.textSecondary
                             }
@@ -395,6 +399,7 @@ Rectangle {
                 contentItem: Row {
                     spacing: 10
                     Text {
+                        textFormat: Text.PlainText
                         anchors.verticalCenter: parent.verticalCenter
                         objectName: "topicActionIcon"
                         // Unpin shows the crossed-out pin.
@@ -405,6 +410,7 @@ Rectangle {
                         color: entry.danger ? ComponentTheme.errorRed : ComponentTheme.text
                     }
                     Text {
+                        textFormat: Text.PlainText
                         anchors.verticalCenter: parent.verticalCenter
                         text: entry.modelData === "pin" ? (actionsMenu.rowStarred ? L10n.t.unpinTopic : L10n.t.pinTopic)
                             : entry.modelData === "edit" ? L10n.t.edit

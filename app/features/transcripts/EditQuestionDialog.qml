@@ -26,6 +26,7 @@ ResponsiveDialog {
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
                 text: root.body
+                textFormat: Text.PlainText
                 font.pixelSize: 14
                 color: ComponentTheme.textSecondary
             }

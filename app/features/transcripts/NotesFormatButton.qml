@@ -41,6 +41,7 @@ AbstractButton {
     }
     contentItem: Text {
         text: toggle.iconText.length > 0 ? toggle.iconText : toggle.label
+        textFormat: Text.PlainText
         font.family: toggle.iconText.length > 0 ? ComponentTheme.iconFontFamily : ComponentTheme.fontFamily
         font.pixelSize: 16
         font.bold: toggle.attribute === 0

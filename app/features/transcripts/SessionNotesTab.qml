@@ -94,6 +94,7 @@ Item {
         }
         contentItem: Text {
             text: toggle.iconText.length > 0 ? toggle.iconText : toggle.label
+            textFormat: Text.PlainText
             font.family: toggle.iconText.length > 0 ? ComponentTheme.iconFontFamily : ComponentTheme.fontFamily
             font.pixelSize: 16
             font.bold: toggle.format === 0
@@ -219,8 +220,12 @@ Item {
                 color: ComponentTheme.text
                 selectionColor: Qt.rgba(ComponentTheme.primary.r, ComponentTheme.primary.g, ComponentTheme.primary.b, 0.3)
                 background: null
+                // Files and images become the session's; text pastes as plain text (a rich clipboard
+                // would bring its remote images and its links).
                 Keys.onPressed: event => {
-                    if (event.matches(StandardKey.Paste) && root.pasteFiles()) event.accepted = true
+                    if (!event.matches(StandardKey.Paste) || root.shared) return
+                    if (!root.pasteFiles()) area.cursorPosition = editor.pastePlainText(area.selectionStart, area.selectionEnd)
+                    event.accepted = true
                 }
                 Text {
                     objectName: "sessionNotesPlaceholder"
@@ -228,6 +233,7 @@ Item {
                     y: area.topPadding
                     visible: editor.plainTextLength === 0 && !root.shared && area.preeditText.length === 0
                     text: L10n.t.sessionNotesPlaceholder
+                    textFormat: Text.PlainText
                     font.pixelSize: 16
                     color: ComponentTheme.textSecondary
                 }

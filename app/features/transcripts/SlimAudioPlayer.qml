@@ -101,6 +101,7 @@ Rectangle {
             background: null
             contentItem: Text {
                 text: skip.iconText
+                textFormat: Text.PlainText
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
                 font.family: ComponentTheme.iconFontFamily
@@ -152,6 +153,7 @@ Rectangle {
                     anchors.centerIn: parent
                     visible: !player.buffering
                     text: player.playing ? "\uE12E" : "\uE13C"
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 18
                     color: ComponentTheme.secondaryForeground
@@ -283,6 +285,7 @@ Rectangle {
                 id: speedText
                 objectName: "slimAudioPlayerSpeedLabel"
                 text: player.speedLabel
+                textFormat: Text.PlainText
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
                 font.pixelSize: 13
@@ -317,6 +320,7 @@ Rectangle {
                     // Red, in the entries' own font and place (the item's padding already sets it in).
                     contentItem: Text {
                         text: deleteItem.text
+                        textFormat: Text.PlainText
                         font: deleteItem.font
                         color: ComponentTheme.errorRed
                         elide: Text.ElideRight
@@ -347,6 +351,7 @@ Rectangle {
                 width: parent.width
                 padding: 16
                 text: L10n.t.playbackSpeed
+                textFormat: Text.PlainText
                 font.pixelSize: 18
                 font.weight: Font.DemiBold
                 color: ComponentTheme.text
@@ -388,6 +393,7 @@ Rectangle {
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
                     text: L10n.t.deleteAudioConfirmation
+                    textFormat: Text.PlainText
                     font.pixelSize: 14
                     color: ComponentTheme.textSecondary
                 }
@@ -405,12 +411,14 @@ Rectangle {
                         spacing: 8
                         Text {
                             text: "\uE0D7"
+                            textFormat: Text.PlainText
                             font.family: ComponentTheme.iconFontFamily
                             font.pixelSize: 16
                             color: ComponentTheme.textSecondary
                         }
                         Text {
                             text: L10n.m.get("audioPlayerFileSize", [confirm.sizeText])
+                            textFormat: Text.PlainText
                             font.pixelSize: 13
                             color: ComponentTheme.text
                         }

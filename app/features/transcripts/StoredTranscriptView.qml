@@ -68,6 +68,7 @@ Item {
                 Text {
                     objectName: "transcriptSyncErrorIcon"
                     text: "\uE193"
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 20
                     color: ComponentTheme.errorRed
@@ -75,6 +76,7 @@ Item {
                 Text {
                     Layout.fillWidth: true
                     text: L10n.t.transcriptTooLargeToSyncNotice
+                    textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font.weight: Font.Medium
                     color: ComponentTheme.text
@@ -114,6 +116,7 @@ Item {
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
                         text: "\uE412"
+                        textFormat: Text.PlainText
                         font.family: ComponentTheme.iconFontFamily
                         font.pixelSize: 16
                         color: ComponentTheme.primary
@@ -121,6 +124,7 @@ Item {
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
                         text: L10n.t.viewingCleanedTranscript
+                        textFormat: Text.PlainText
                         font.pixelSize: 14
                         font.weight: Font.Medium
                         color: ComponentTheme.text
@@ -135,6 +139,7 @@ Item {
                     onClicked: root.model.viewOriginal()
                     contentItem: Text {
                         text: viewOriginalButton.text
+                        textFormat: Text.PlainText
                         font: viewOriginalButton.font
                         color: ComponentTheme.secondaryForeground
                         horizontalAlignment: Text.AlignHCenter
@@ -172,6 +177,7 @@ Item {
                 spacing: 8
                 Text {
                     text: "\uE151"
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 18
                     color: ComponentTheme.textSecondary
@@ -206,6 +212,7 @@ Item {
                     visible: text.length > 0
                     Layout.maximumWidth: 120
                     text: root.find ? root.find.statusText : ""
+                    textFormat: Text.PlainText
                     elide: Text.ElideRight
                     font.pixelSize: 13
                     color: ComponentTheme.textSecondary
@@ -361,6 +368,7 @@ Item {
                         width: parent.width
                         wrapMode: Text.Wrap
                         text: root.model ? root.model.renameFeedbackText : ""
+                        textFormat: Text.PlainText
                         font.pixelSize: 12
                         color: root.model && root.model.renameFeedback === "duplicateName" ? ComponentTheme.onSurfaceVariant
                                                                                            : ComponentTheme.errorRed
@@ -371,6 +379,7 @@ Item {
                         width: parent.width
                         wrapMode: Text.Wrap
                         text: L10n.t.speakerRenameArtifactStalenessHint
+                        textFormat: Text.PlainText
                         font.pixelSize: 12
                         color: ComponentTheme.onSurfaceVariant
                     }
@@ -526,6 +535,7 @@ Item {
                         Text {
                             anchors.horizontalCenter: parent.horizontalCenter
                             text: "\uE0CC"
+                            textFormat: Text.PlainText
                             font.family: ComponentTheme.iconFontFamily
                             font.pixelSize: 48
                             color: root.alpha(ComponentTheme.textSecondary, 0.5)
@@ -533,6 +543,7 @@ Item {
                         Text {
                             anchors.horizontalCenter: parent.horizontalCenter
                             text: L10n.t.noTranscriptAvailable
+                            textFormat: Text.PlainText
                             color: ComponentTheme.textSecondary
                         }
                     }
@@ -658,6 +669,7 @@ Item {
             objectName: parent.expanded ? "speakerRosterCollapseIcon" : "speakerRosterExpandIcon"
             anchors.centerIn: parent
             text: parent.expanded ? "\uE070" : "\uE06D"
+            textFormat: Text.PlainText
             font.family: ComponentTheme.iconFontFamily
             font.pixelSize: 16
             color: ComponentTheme.onSurfaceVariant
@@ -683,6 +695,7 @@ Item {
             Text {
                 Layout.alignment: Qt.AlignTop
                 text: "\uE0F9"
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 16
                 color: ComponentTheme.primary
@@ -690,6 +703,7 @@ Item {
             Text {
                 Layout.fillWidth: true
                 text: L10n.t.speakerLabelsUnavailable
+                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.pixelSize: 14
                 color: ComponentTheme.text
@@ -782,6 +796,7 @@ Item {
                         visible: !editorFace.busy
                         anchors.centerIn: parent
                         text: "\uE06C"
+                        textFormat: Text.PlainText
                         font.family: ComponentTheme.iconFontFamily
                         font.pixelSize: 13
                         color: "white"
@@ -813,6 +828,7 @@ Item {
                 Text {
                     anchors.centerIn: parent
                     text: "\uE1A4"
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 16
                     color: root.chipText(editorFace.speakerColor)
@@ -869,6 +885,7 @@ Item {
                     visible: !parent.listening
                     anchors.centerIn: parent
                     text: "\uE13C"
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 16
                     color: root.chipText(editorFace.speakerColor)

@@ -32,6 +32,7 @@ Item {
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
                     text: L10n.t.transcriptAlreadyCleanedDescription
+                    textFormat: Text.PlainText
                     color: ComponentTheme.text
                     font.pixelSize: 14
                 }
@@ -90,6 +91,7 @@ Item {
                         visible: cleanup.totalParts > 1
                         Layout.fillWidth: true
                         text: L10n.m.get("transcriptCleanupPartProgress", [cleanup.currentPart, cleanup.totalParts])
+                        textFormat: Text.PlainText
                         color: AppFrame.palette.roziTextSecondaryColor
                         font.pixelSize: 13
                     }

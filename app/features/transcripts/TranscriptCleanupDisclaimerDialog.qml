@@ -27,6 +27,7 @@ ResponsiveDialog {
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
                 text: L10n.t.cleanUpTranscriptDescription
+                textFormat: Text.PlainText
                 font.pixelSize: 14
                 color: ComponentTheme.text
             }
@@ -41,6 +42,7 @@ ResponsiveDialog {
                     Layout.topMargin: index === 0 ? 8 : 2
                     wrapMode: Text.Wrap
                     text: "\u2022 " + modelData
+                    textFormat: Text.PlainText
                     font.pixelSize: 14
                     color: ComponentTheme.textSecondary
                 }

@@ -173,6 +173,7 @@ Rectangle {
                 Text {
                     Layout.fillWidth: true
                     text: editor.selectionText
+                    textFormat: Text.PlainText
                     font.pixelSize: 13
                     font.weight: Font.DemiBold
                     color: ComponentTheme.text
@@ -214,6 +215,7 @@ Rectangle {
                 Text {
                     Layout.fillWidth: true
                     text: editor.undoText
+                    textFormat: Text.PlainText
                     font.pixelSize: 13
                     color: ComponentTheme.text
                     elide: Text.ElideRight
@@ -290,6 +292,7 @@ Rectangle {
                                     id: speakerText
                                     anchors.verticalCenter: parent.verticalCenter
                                     text: card.modelData.label >= 0 ? card.modelData.speaker : L10n.t.transcriptAssignSpeaker
+                                    textFormat: Text.PlainText
                                     font.pixelSize: 14
                                     font.weight: card.modelData.label >= 0 ? Font.DemiBold : Font.Normal
                                     color: speakerButton.textColor
@@ -299,6 +302,7 @@ Rectangle {
                                     anchors.verticalCenter: parent.verticalCenter
                                     visible: card.modelData.label >= 0
                                     text: "\uE06D"
+                                    textFormat: Text.PlainText
                                     font.family: ComponentTheme.iconFontFamily
                                     font.pixelSize: 14
                                     color: speakerButton.textColor
@@ -314,6 +318,7 @@ Rectangle {
                         Text {
                             visible: card.modelData.time.length > 0
                             text: card.modelData.time
+                            textFormat: Text.PlainText
                             font.pixelSize: 13
                             color: ComponentTheme.textSecondary
                         }
@@ -450,6 +455,7 @@ Rectangle {
                         Text {
                             Layout.fillWidth: true
                             text: L10n.t.transcriptSplitHint
+                            textFormat: Text.PlainText
                             wrapMode: Text.Wrap
                             font.pixelSize: 13
                             font.weight: 600
@@ -572,6 +578,7 @@ Rectangle {
                 objectName: "transcript-new-speaker-name-error"
                 visible: editor.nameInvalid
                 text: L10n.t.speakerNameInvalidError
+                textFormat: Text.PlainText
                 font.pixelSize: 12
                 color: ComponentTheme.errorRed
             }
@@ -616,6 +623,7 @@ Rectangle {
                     anchors.rightMargin: 12
                     anchors.verticalCenter: parent.verticalCenter
                     text: "\uE06C"
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 18
                     color: ComponentTheme.text

@@ -2,6 +2,9 @@
 
 #include "runtime/json_variant.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextList>
@@ -322,6 +325,17 @@ QTextCursor selection(QTextDocument *document, int start, int end) {
     cursor.setPosition(std::clamp(start, 0, last));
     cursor.setPosition(std::clamp(end, 0, last), QTextCursor::KeepAnchor);
     return cursor;
+}
+
+int pastePlainText(QTextDocument *document, int selectionStart, int selectionEnd) {
+    if (!document) return selectionEnd;
+    const QClipboard *clipboard = QGuiApplication::clipboard();
+    QString text = clipboard ? clipboard->text() : QString();
+    // An object's place holder means nothing without its object.
+    text.remove(QChar::ObjectReplacementCharacter);
+    QTextCursor cursor = selection(document, selectionStart, selectionEnd);
+    cursor.insertText(text);
+    return cursor.position();
 }
 
 bool isFormatActive(QTextDocument *document, Format format, int selectionStart, int selectionEnd) {

@@ -49,4 +49,9 @@ QTextCursor selection(QTextDocument *document, int start, int end);
 bool isFormatActive(QTextDocument *document, Format format, int selectionStart, int selectionEnd);
 void toggleFormat(QTextDocument *document, Format format, int selectionStart, int selectionEnd);
 
+// A paste into a notes editor: replaces [selectionStart, selectionEnd) by the clipboard's text as
+// plain text, so a rich clipboard (a web page, an e-mail) brings none of its markup, links or
+// images; answers the caret after it.
+int pastePlainText(QTextDocument *document, int selectionStart, int selectionEnd);
+
 }  // namespace SessionNotesDocument

@@ -5,6 +5,7 @@
 #include "features/cloud/sync_off_notes_edits.h"
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"
+#include "features/transcripts/session_notes_document.h"
 #include "features/transcripts/session_notes_paste.h"
 #include "features/transcripts/transcript_view_services.h"
 #include "l10n/localization_manager.h"
@@ -151,6 +152,11 @@ QStringList SessionNotesEditor::clipboardFilePaths() const {
 int SessionNotesEditor::insertAttachmentReference(int selectionEnd, const QString &name) {
     if (!model_ || readOnly() || !model_->document()) return selectionEnd;
     return SessionNotesPaste::insertReference(*model_->document(), selectionEnd, name);
+}
+
+int SessionNotesEditor::pastePlainText(int selectionStart, int selectionEnd) {
+    if (!model_ || readOnly() || !model_->document()) return selectionEnd;
+    return SessionNotesDocument::pastePlainText(model_->document(), selectionStart, selectionEnd);
 }
 
 // ---- recap and detailed-notes editors

@@ -25,6 +25,7 @@ SettingsSectionCard {
             objectName: "omiConnectedBadge"
             visible: omi.linked && !omi.waitingForLink
             text: L10n.t.omiConnectedBadge
+            textFormat: Text.PlainText
             font.pixelSize: 11
             color: ComponentTheme.accentText
         }
@@ -33,6 +34,7 @@ SettingsSectionCard {
             Layout.fillWidth: true
             visible: !omi.waitingForLink
             text: L10n.t.omiDescription
+            textFormat: Text.PlainText
             wrapMode: Text.Wrap
             color: ComponentTheme.textSecondary
         }
@@ -40,6 +42,7 @@ SettingsSectionCard {
             objectName: "omiAccountLine"
             visible: omi.linked && omi.omiUid.length > 0 && !omi.waitingForLink
             text: L10n.m.get("omiAccountLabel", [omi.omiUid])
+            textFormat: Text.PlainText
             color: ComponentTheme.textSecondary
         }
         Text {
@@ -47,6 +50,7 @@ SettingsSectionCard {
             Layout.fillWidth: true
             visible: !omi.cloudSyncEnabled && !omi.waitingForLink
             text: L10n.t.omiCloudSyncRequired
+            textFormat: Text.PlainText
             wrapMode: Text.Wrap
             color: ComponentTheme.errorRed
         }
@@ -55,6 +59,7 @@ SettingsSectionCard {
             Layout.fillWidth: true
             visible: omi.errorText.length > 0
             text: omi.errorText
+            textFormat: Text.PlainText
             wrapMode: Text.Wrap
             color: ComponentTheme.errorRed
         }
@@ -74,18 +79,19 @@ SettingsSectionCard {
                     Rectangle {
                         width: 20; height: 20; radius: 10
                         color: ComponentTheme.surfaceContainerHighest
-                        Text { anchors.centerIn: parent; text: index + 1; color: ComponentTheme.text; font.pixelSize: 11 }
+                        Text { anchors.centerIn: parent; text: index + 1; color: ComponentTheme.text; font.pixelSize: 11; textFormat: Text.PlainText }
                     }
-                    Text { Layout.fillWidth: true; text: modelData; wrapMode: Text.Wrap; color: ComponentTheme.text }
+                    Text { Layout.fillWidth: true; text: modelData; wrapMode: Text.Wrap; color: ComponentTheme.text; textFormat: Text.PlainText }
                 }
             }
             RowLayout {
                 Layout.fillWidth: true
                 BusyIndicator { implicitWidth: 16; implicitHeight: 16; running: omi.waitingForLink }
-                Text { Layout.fillWidth: true; text: L10n.t.omiWaitingForConnection; color: ComponentTheme.text }
+                Text { Layout.fillWidth: true; text: L10n.t.omiWaitingForConnection; color: ComponentTheme.text; textFormat: Text.PlainText }
                 Text {
                     objectName: "omiExpiresIn"
                     text: L10n.m.get("omiExpiresIn", [omi.remainingTime])
+                    textFormat: Text.PlainText
                     color: ComponentTheme.textSecondary
                 }
             }
@@ -106,6 +112,7 @@ SettingsSectionCard {
             Text {
                 Layout.fillWidth: true
                 text: L10n.t.omiLinkExpired
+                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 color: ComponentTheme.errorRed
             }

@@ -21,13 +21,14 @@ Dialog {
             Layout.alignment: Qt.AlignHCenter
             width: 68; height: 68; radius: 34
             color: Qt.rgba(ComponentTheme.accent.r, ComponentTheme.accent.g, ComponentTheme.accent.b, 0.1)
-            Text { anchors.centerIn: parent; text: "\uE296"; font.family: ComponentTheme.iconFontFamily; font.pixelSize: 36; color: ComponentTheme.accent }
+            Text { anchors.centerIn: parent; text: "\uE296"; font.family: ComponentTheme.iconFontFamily; font.pixelSize: 36; color: ComponentTheme.accent; textFormat: Text.PlainText }
         }
         Text {
             Layout.topMargin: 24
             Layout.bottomMargin: 12
             Layout.alignment: Qt.AlignHCenter
             text: root.headline
+            textFormat: Text.PlainText
             font.pixelSize: 20
             font.weight: 600
             color: ComponentTheme.text
@@ -38,6 +39,7 @@ Dialog {
             Layout.topMargin: 12
             Layout.alignment: Qt.AlignHCenter
             text: root.controller ? root.controller.statusText : ""
+            textFormat: Text.PlainText
             font.pixelSize: 14
             color: ComponentTheme.textSecondary
             horizontalAlignment: Text.AlignHCenter
@@ -48,6 +50,7 @@ Dialog {
             Layout.topMargin: 8
             Layout.alignment: Qt.AlignHCenter
             text: root.controller ? root.controller.etaText : ""
+            textFormat: Text.PlainText
             font.pixelSize: 12
             color: ComponentTheme.textSecondary
         }
@@ -73,6 +76,7 @@ Dialog {
                 objectName: "asyncProgressPercent"
                 Layout.alignment: Qt.AlignHCenter
                 text: (root.controller ? root.controller.percent : 0) + "%"
+                textFormat: Text.PlainText
                 font.pixelSize: 14
                 font.weight: 500
                 color: ComponentTheme.textSecondary

@@ -15,6 +15,7 @@ Rectangle {
         objectName: "countBadgeText"
         anchors.centerIn: parent
         text: ComponentText.formatCompactCount(root.count, root.hasMore)
+        textFormat: Text.PlainText
         font.pixelSize: 10
         color: ComponentTheme.onSurfaceVariant
     }

@@ -138,6 +138,7 @@ Item {
         Text {
             visible: root.labelText.length > 0
             text: root.labelText
+            textFormat: Text.PlainText
             font.pixelSize: 11
             color: ComponentTheme.textSecondary
             x: 10
@@ -153,6 +154,7 @@ Item {
             Text {
                 visible: root.fieldIcon.length > 0
                 text: root.fieldIcon
+                textFormat: Text.PlainText
                 font.family: root.fieldIconIsEmoji ? ComponentTheme.emojiFontFamily : ComponentTheme.iconFontFamily
                 font.pixelSize: 16
                 color: root.fieldIconColor
@@ -175,6 +177,7 @@ Item {
             Item { visible: root.fieldBusy; Layout.fillWidth: true }
             Text {
                 text: controller.open ? "\uE070" : "\uE06D"
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 20
                 color: ComponentTheme.onSurfaceVariant
@@ -253,6 +256,7 @@ Item {
                 Layout.fillWidth: true
                 Layout.margins: 12
                 text: root.menuNote
+                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.pixelSize: 12
                 color: ComponentTheme.textSecondary
@@ -265,6 +269,7 @@ Item {
                 Layout.topMargin: 8
                 Layout.bottomMargin: 8
                 text: L10n.t.noMatchesFound
+                textFormat: Text.PlainText
                 color: ComponentTheme.textSecondary
                 font.pixelSize: 14
             }
@@ -313,6 +318,7 @@ Item {
                         Text {
                             visible: row.selected
                             text: "\uE06C"
+                            textFormat: Text.PlainText
                             font.family: ComponentTheme.iconFontFamily
                             font.pixelSize: 16
                             color: ComponentTheme.accent
@@ -323,6 +329,7 @@ Item {
                             readonly property bool emoji: typeof root.itemIconIsEmoji === "function" && !!root.itemIconIsEmoji(row.item)
                             visible: glyph.length > 0
                             text: glyph
+                            textFormat: Text.PlainText
                             font.family: emoji ? ComponentTheme.emojiFontFamily : ComponentTheme.iconFontFamily
                             font.pixelSize: 16
                             color: tint !== undefined && tint !== null ? tint : ComponentTheme.onSurfaceVariant
@@ -341,6 +348,7 @@ Item {
                             readonly property string glyph: typeof root.itemBadge === "function" ? String(root.itemBadge(row.item) || "") : ""
                             visible: glyph.length > 0
                             text: glyph
+                            textFormat: Text.PlainText
                             font.family: ComponentTheme.iconFontFamily
                             font.pixelSize: 12
                             color: ComponentTheme.textSecondary
@@ -350,6 +358,7 @@ Item {
                             readonly property string mark: typeof root.itemTrailing === "function" ? String(root.itemTrailing(row.item) || "") : ""
                             visible: mark.length > 0
                             text: mark
+                            textFormat: Text.PlainText
                             font.pixelSize: 12
                             color: ComponentTheme.textSecondary
                         }

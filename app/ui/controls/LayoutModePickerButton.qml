@@ -101,6 +101,7 @@ AbstractButton {
                         Text {
                             Layout.fillWidth: true
                             text: entry.modelData.label
+                            textFormat: Text.PlainText
                             font.pixelSize: 13
                             font.weight: entry.current ? 500 : 400
                             color: ComponentTheme.text
@@ -109,6 +110,7 @@ AbstractButton {
                             objectName: "layoutModeCheck"
                             visible: entry.current
                             text: "\uE06C"
+                            textFormat: Text.PlainText
                             font.family: ComponentTheme.iconFontFamily
                             font.pixelSize: 16
                             color: ComponentTheme.accent

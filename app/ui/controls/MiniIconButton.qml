@@ -26,6 +26,7 @@ AbstractButton {
     }
     contentItem: Text {
         text: root.iconText
+        textFormat: Text.PlainText
         font.family: ComponentTheme.iconFontFamily
         font.pixelSize: 15
         color: ComponentTheme.onSurfaceVariant

@@ -91,6 +91,7 @@ Item {
                     width: parent.width
                     wrapMode: Text.Wrap
                     text: ModalPrompts.arguments.message || ""
+                    textFormat: Text.PlainText
                     color: ComponentTheme.text
                     font.pixelSize: 14
                 }
@@ -130,6 +131,7 @@ Item {
                     width: parent.width
                     wrapMode: Text.Wrap
                     text: ModalPrompts.arguments.message || ""
+                    textFormat: Text.PlainText
                     color: ComponentTheme.text
                     font.pixelSize: 14
                 }
@@ -170,6 +172,7 @@ Item {
                     width: parent.width
                     wrapMode: Text.Wrap
                     text: ModalPrompts.arguments.message || ""
+                    textFormat: Text.PlainText
                     color: ComponentTheme.text
                     font.pixelSize: 14
                 }
@@ -190,6 +193,7 @@ Item {
                         onClicked: view.finish("confirm")
                         contentItem: Text {
                             text: confirmButton.text
+                            textFormat: Text.PlainText
                             font: confirmButton.font
                             color: ModalPrompts.arguments.destructive === false ? ComponentTheme.text : ComponentTheme.errorRed
                             horizontalAlignment: Text.AlignHCenter
@@ -231,6 +235,7 @@ Item {
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
                 text: ModalPrompts.arguments.message || ""
+                textFormat: Text.PlainText
                 color: ComponentTheme.text
                 font.pixelSize: 14
             }

@@ -18,6 +18,7 @@ Rectangle {
         BusyIndicator { width: 16; height: 16; running: root.visible }
         Text {
             text: "Retrying... (" + root.attempt + " of " + root.maxAttempts + ")"
+            textFormat: Text.PlainText
             color: "#26231A"
             font.pixelSize: 14
             anchors.verticalCenter: parent.verticalCenter

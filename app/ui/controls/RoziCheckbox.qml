@@ -49,6 +49,7 @@ Item {
             visible: root.value
             anchors.centerIn: parent
             text: "\uE06C"
+            textFormat: Text.PlainText
             font.family: ComponentTheme.iconFontFamily
             color: "white"
             font.pixelSize: 13

@@ -46,6 +46,7 @@ Item {
             Text {
                 Layout.fillWidth: true
                 text: root.headline
+                textFormat: Text.PlainText
                 font.pixelSize: 18
                 font.weight: 600
                 color: ComponentTheme.text
@@ -65,6 +66,7 @@ Item {
                 ToolTip.text: L10n.t.close
                 contentItem: Text {
                     text: "\uE1B2"
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 20
                     color: ComponentTheme.textSecondary

@@ -28,6 +28,7 @@ AbstractButton {
         Text {
             visible: root.iconText.length > 0
             text: root.iconText
+            textFormat: Text.PlainText
             font.family: ComponentTheme.iconFontFamily
             font.pixelSize: 18
             color: root.enabled ? "#FFFFFF" : (ComponentTheme.dark ? "#61FFFFFF" : "#61000000")
@@ -35,6 +36,7 @@ AbstractButton {
         }
         Text {
             text: root.label
+            textFormat: Text.PlainText
             font.pixelSize: 14
             font.weight: 500
             color: root.enabled ? "#FFFFFF" : (ComponentTheme.dark ? "#61FFFFFF" : "#61000000")

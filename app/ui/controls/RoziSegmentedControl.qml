@@ -93,6 +93,7 @@ Rectangle {
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
                         text: seg.modelData.icon || ""
+                        textFormat: Text.PlainText
                         font.family: ComponentTheme.iconFontFamily
                         font.pixelSize: 14
                         color: seg.isSelected ? ComponentTheme.text : ComponentTheme.textSecondary
@@ -100,6 +101,7 @@ Rectangle {
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
                         text: seg.modelData.label
+                        textFormat: Text.PlainText
                         elide: Text.ElideRight
                         font.pixelSize: 13
                         font.weight: seg.isSelected ? 600 : 400

@@ -39,6 +39,7 @@ Rectangle {
             ToolTip.text: root.decreaseTooltip
             contentItem: Text {
                 text: "\uE11C"
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 16
                 color: root.iconColor
@@ -52,6 +53,7 @@ Rectangle {
             width: Math.max(34, implicitWidth)
             height: 44
             text: root.valueText.length > 0 ? root.valueText : String(root.value)
+            textFormat: Text.PlainText
             font.pixelSize: 14
             font.weight: 600
             color: root.textColor
@@ -71,6 +73,7 @@ Rectangle {
             ToolTip.text: root.increaseTooltip
             contentItem: Text {
                 text: "\uE13D"
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 16
                 color: root.iconColor

@@ -57,6 +57,7 @@ Item {
                 id: titleText
                 Layout.fillWidth: true
                 text: root.title
+                textFormat: Text.PlainText
                 color: ComponentTheme.text
                 font.pixelSize: root.dense ? 14 : 16
                 wrapMode: Text.Wrap
@@ -66,6 +67,7 @@ Item {
                 Layout.fillWidth: true
                 visible: root.subtitle.length > 0
                 text: root.subtitle
+                textFormat: Text.PlainText
                 color: ComponentTheme.textSecondary
                 font.pixelSize: 13
                 wrapMode: Text.Wrap

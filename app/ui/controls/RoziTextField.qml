@@ -26,6 +26,7 @@ ColumnLayout {
     Text {
         visible: root.label.length > 0
         text: root.label
+        textFormat: Text.PlainText
         font.family: ComponentTheme.fontFamily
         font.pixelSize: 13
         color: ComponentTheme.textSecondary
@@ -59,6 +60,7 @@ ColumnLayout {
         Text {
             visible: root.iconText.length > 0
             text: root.iconText
+            textFormat: Text.PlainText
             font.family: ComponentTheme.iconFontFamily
             font.pixelSize: 16
             color: ComponentTheme.onSurfaceVariant
@@ -79,6 +81,7 @@ ColumnLayout {
     Text {
         visible: root.errorText.length > 0
         text: root.errorText
+        textFormat: Text.PlainText
         color: ComponentTheme.errorRed
         font.pixelSize: 12
     }

@@ -18,6 +18,7 @@ Rectangle {
         Text {
             Layout.fillWidth: true
             text: root.title
+            textFormat: Text.PlainText
             font.pixelSize: 16
             font.weight: 600
             color: ComponentTheme.text

@@ -2,6 +2,7 @@ import QtQuick
 
 // A one-line label scaled down to fit rather than cut.
 Text {
+    textFormat: Text.PlainText
     maximumLineCount: 1
     wrapMode: Text.NoWrap
     fontSizeMode: Text.HorizontalFit

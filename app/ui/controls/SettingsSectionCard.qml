@@ -28,6 +28,7 @@ Rectangle {
             Text {
                 Layout.fillWidth: true
                 text: root.title
+                textFormat: Text.PlainText
                 font.pixelSize: 16
                 font.weight: 600
                 color: ComponentTheme.text
@@ -45,6 +46,7 @@ Rectangle {
             width: parent.width
             visible: root.description.length > 0
             text: root.description
+            textFormat: Text.PlainText
             font.pixelSize: 14
             color: ComponentTheme.textSecondary
             wrapMode: Text.Wrap

@@ -53,6 +53,7 @@ Item {
             spacing: 8
             Text {
                 text: L10n.t.sessionFilterSortSection.toUpperCase()
+                textFormat: Text.PlainText
                 font.pixelSize: 11
                 font.weight: Font.DemiBold
                 font.letterSpacing: 0.6
@@ -87,6 +88,7 @@ Item {
                         contentItem: Text {
                             id: chipLabel
                             text: root.labelFor(chip.modelData)
+                            textFormat: Text.PlainText
                             font.pixelSize: 13
                             font.weight: chip.isSelected ? Font.DemiBold : Font.Medium
                             color: chip.isSelected ? ComponentTheme.primary : ComponentTheme.onSurface

@@ -16,6 +16,7 @@ AbstractButton {
     HoverHandler { cursorShape: RoziStyle.clickCursor(true) }
     contentItem: Text {
         text: AppFrame.dark ? "\uE178" : "\uE11E"
+        textFormat: Text.PlainText
         font.family: ComponentTheme.iconFontFamily
         font.pixelSize: 20
         horizontalAlignment: Text.AlignHCenter

@@ -61,6 +61,7 @@ FocusScope {
             spacing: root.isCompact ? 4 : 5
             Text {
                 text: root.iconText
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 15
                 color: ComponentTheme.dark ? "white" : "#2B2724"
@@ -69,6 +70,7 @@ FocusScope {
             Text {
                 visible: !root.isCompact
                 text: root.label
+                textFormat: Text.PlainText
                 font.pixelSize: Math.round(12.5 * ComponentTheme.textScale)
                 font.weight: 500
                 color: ComponentTheme.dark ? "white" : "#2B2724"
@@ -80,6 +82,7 @@ FocusScope {
                 anchors.verticalCenter: parent.verticalCenter
                 sourceComponent: Text {
                     text: "\uE06D"
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 14
                     color: ComponentTheme.dark ? "white" : "#2B2724"

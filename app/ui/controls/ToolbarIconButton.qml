@@ -37,6 +37,7 @@ AbstractButton {
     }
     contentItem: Text {
         text: root.iconText
+        textFormat: Text.PlainText
         font.family: ComponentTheme.iconFontFamily
         font.pixelSize: 16
         color: !root.enabled ? (ComponentTheme.dark ? "#61FFFFFF" : "#42000000") : (ComponentTheme.dark ? "white" : "#2B2724")

@@ -6,6 +6,7 @@ import Rozi
 // replaces the field's text only when it differs, so the cursor and selection survive.
 TextArea {
     id: root
+    textFormat: TextEdit.PlainText
     property string turnText
     signal edited(string text)
     placeholderText: L10n.t.editTranscriptHintText

@@ -51,10 +51,11 @@ Item {
             anchors.topMargin: root.topPadding + 5
             anchors.bottomMargin: 6
             spacing: 8
-            Text { text: root.isAudio ? "\uE1AC" : "\uE193"; font.family: ComponentTheme.iconFontFamily; font.pixelSize: 20; color: "white" }
+            Text { text: root.isAudio ? "\uE1AC" : "\uE193"; font.family: ComponentTheme.iconFontFamily; font.pixelSize: 20; color: "white"; textFormat: Text.PlainText }
             Text {
                 Layout.fillWidth: true
                 text: root.message
+                textFormat: Text.PlainText
                 color: "white"
                 font.pixelSize: 12
                 font.weight: 600
@@ -66,6 +67,7 @@ Item {
                 objectName: "warning-banner-audio-action-icon"
                 visible: root.isAudio
                 text: "\uE06F"
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 20
                 color: "white"

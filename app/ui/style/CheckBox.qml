@@ -36,6 +36,7 @@ T.CheckBox {
             anchors.centerIn: parent
             visible: control.checkState === Qt.Checked
             text: "\uE06C"
+            textFormat: Text.PlainText
             color: control.pal.onPrimary
             font.family: ComponentTheme.iconFontFamily
             font.pixelSize: 13
@@ -53,6 +54,7 @@ T.CheckBox {
         leftPadding: control.indicator && !control.mirrored ? control.indicator.width + control.spacing : 0
         rightPadding: control.indicator && control.mirrored ? control.indicator.width + control.spacing : 0
         text: control.text
+        textFormat: Text.PlainText
         font: control.font
         color: control.pal.onSurface
         elide: Text.ElideRight

@@ -30,6 +30,7 @@ T.Dialog {
 
     header: Text {
         text: control.title
+        textFormat: Text.PlainText
         visible: control.title
         elide: Text.ElideRight
         font.pixelSize: 18

@@ -43,6 +43,7 @@ T.MenuItem {
         y: control.topPadding + (control.availableHeight - height) / 2
         visible: control.checkable
         text: control.checked ? "\uE06C" : ""
+        textFormat: Text.PlainText
         width: 14
         color: control.pal.onSurface
         font.family: ComponentTheme.iconFontFamily
@@ -54,6 +55,7 @@ T.MenuItem {
         y: control.topPadding + (control.availableHeight - height) / 2
         visible: control.subMenu
         text: control.mirrored ? "\u2039" : "\u203A"
+        textFormat: Text.PlainText
         color: control.pal.onSurfaceVariant
         font.pixelSize: 15
     }

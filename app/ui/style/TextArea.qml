@@ -7,6 +7,7 @@ import Rozi
 // the label sits on the first line.
 T.TextArea {
     id: control
+    textFormat: TextEdit.PlainText
     readonly property var pal: RoziStyle.palette(AppFrame.dark)
     readonly property string floatingLabelText: control.InputStyle.label
     readonly property bool labelFloats: floatingLabelText.length > 0
@@ -64,6 +65,7 @@ T.TextArea {
         objectName: "inputLabel"
         visible: control.floatingLabelText.length > 0
         text: control.floatingLabelText
+        textFormat: Text.PlainText
         font.family: control.font.family
         font.pixelSize: control.labelFloats ? floatedLabelMetrics.font.pixelSize : control.font.pixelSize
         color: control.enabled ? control.pal.inputLabel

@@ -68,6 +68,7 @@ T.TextField {
         objectName: "inputLabel"
         visible: control.floatingLabelText.length > 0
         text: control.floatingLabelText
+        textFormat: Text.PlainText
         font.family: control.font.family
         font.pixelSize: control.labelFloats ? floatedLabelMetrics.font.pixelSize : control.font.pixelSize
         color: control.enabled ? control.pal.inputLabel

@@ -28,6 +28,7 @@ T.ToolTip {
     contentItem: Text {
         objectName: "toolTipText"
         text: control.text
+        textFormat: Text.PlainText
         font.pixelSize: 11
         font.weight: Font.Medium
         wrapMode: Text.Wrap

@@ -100,6 +100,7 @@ Item {
                                 objectName: "toast-" + kind + "-icon"
                                 anchors.centerIn: parent
                                 text: icon
+                                textFormat: Text.PlainText
                                 font.family: ComponentTheme.iconFontFamily
                                 font.pixelSize: 18
                                 color: "white"
@@ -112,6 +113,7 @@ Item {
                         Text {
                             width: parent.width
                             text: title
+                            textFormat: Text.PlainText
                             color: titleColor
                             font.pixelSize: 15
                             font.weight: Font.DemiBold
@@ -121,6 +123,7 @@ Item {
                             width: parent.width
                             visible: description.length > 0
                             text: description
+                            textFormat: Text.PlainText
                             color: descriptionColor
                             font.pixelSize: 14
                             lineHeight: 1.4

@@ -22,18 +22,21 @@ Rectangle {
             spacing: 8
             Text {
                 text: "\uE0F9"
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 18
                 color: ComponentTheme.primary
             }
             Text {
                 text: "Using Your Own API Key"
+                textFormat: Text.PlainText
                 font.pixelSize: 14
                 font.weight: Font.Bold
                 color: ComponentTheme.text
             }
         }
         Text {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             text: "By using your own API key for " + root.providerName
                   + ", you are acting as the data controller and are responsible for:"
@@ -49,6 +52,7 @@ Rectangle {
                 required property string modelData
                 Layout.fillWidth: true
                 text: "• " + modelData
+                textFormat: Text.PlainText
                 wrapMode: Text.WordWrap
                 font.pixelSize: 13
                 color: ComponentTheme.text
@@ -57,6 +61,7 @@ Rectangle {
         Text {
             Layout.fillWidth: true
             text: "Rozi does not control how " + root.providerName + " processes your data."
+            textFormat: Text.PlainText
             wrapMode: Text.WordWrap
             font.pixelSize: 12
             font.italic: true

@@ -26,6 +26,7 @@ ColumnLayout {
         text: "Get API Key"
         contentItem: Text {
             text: parent.text
+            textFormat: Text.PlainText
             font.pixelSize: 13
             font.weight: 600
             color: ComponentTheme.primary
@@ -42,6 +43,7 @@ ColumnLayout {
             spacing: 6
             Text {
                 text: "API Key"
+                textFormat: Text.PlainText
                 font.pixelSize: 13
                 color: ComponentTheme.textSecondary
             }
@@ -77,6 +79,7 @@ ColumnLayout {
                     Accessible.name: root.showKey ? "Hide API key" : "Show API key"
                     contentItem: Text {
                         text: root.showKey ? "\uE0BB" : "\uE0BA"
+                        textFormat: Text.PlainText
                         font.family: ComponentTheme.iconFontFamily
                         font.pixelSize: 16
                         color: ComponentTheme.onSurfaceVariant

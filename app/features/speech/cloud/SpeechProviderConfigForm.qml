@@ -67,17 +67,18 @@ ColumnLayout {
             anchors.fill: parent
             anchors.margins: 14
             spacing: 10
-            Text { text: "Voice Activity Detection"; font.pixelSize: 14; font.weight: 600; color: ComponentTheme.text }
+            Text { text: "Voice Activity Detection"; font.pixelSize: 14; font.weight: 600; color: ComponentTheme.text; textFormat: Text.PlainText }
             RowLayout {
                 Layout.fillWidth: true
                 visible: root.vadSwitch !== undefined
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: 2
-                    Text { text: root.vadSwitch ? root.vadSwitch.title : ""; font.pixelSize: 13; color: ComponentTheme.text }
+                    Text { text: root.vadSwitch ? root.vadSwitch.title : ""; font.pixelSize: 13; color: ComponentTheme.text; textFormat: Text.PlainText }
                     Text {
                         Layout.fillWidth: true
                         text: root.vadSwitch ? root.vadSwitch.description : ""
+                        textFormat: Text.PlainText
                         wrapMode: Text.WordWrap
                         font.pixelSize: 12
                         color: ComponentTheme.textSecondary
@@ -113,12 +114,13 @@ ColumnLayout {
             spacing: 4
             RowLayout {
                 Layout.fillWidth: true
-                Text { Layout.fillWidth: true; text: field ? field.title : ""; font.pixelSize: 13; color: ComponentTheme.text }
-                Text { text: current.toFixed(1); font.pixelSize: 13; font.weight: 600; color: ComponentTheme.text }
+                Text { Layout.fillWidth: true; text: field ? field.title : ""; font.pixelSize: 13; color: ComponentTheme.text; textFormat: Text.PlainText }
+                Text { text: current.toFixed(1); font.pixelSize: 13; font.weight: 600; color: ComponentTheme.text; textFormat: Text.PlainText }
             }
             Text {
                 Layout.fillWidth: true
                 text: field ? field.description : ""
+                textFormat: Text.PlainText
                 wrapMode: Text.WordWrap
                 font.pixelSize: 12
                 color: ComponentTheme.textSecondary

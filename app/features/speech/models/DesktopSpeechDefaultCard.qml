@@ -26,15 +26,17 @@ Rectangle {
             spacing: 8
             Text {
                 text: "\uE0B2"
+                textFormat: Text.PlainText
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 18
                 color: ComponentTheme.accent
             }
-            Text { text: "Improved transcription"; font.pixelSize: 15; font.weight: 600; color: ComponentTheme.text }
+            Text { text: "Improved transcription"; font.pixelSize: 15; font.weight: 600; color: ComponentTheme.text; textFormat: Text.PlainText }
         }
         Text {
             Layout.fillWidth: true
             text: "Rozi keeps working as before until this finishes."
+            textFormat: Text.PlainText
             wrapMode: Text.WordWrap
             font.pixelSize: 13
             color: ComponentTheme.textSecondary
@@ -51,6 +53,7 @@ Rectangle {
             Text {
                 Layout.fillWidth: true
                 text: root.statusText
+                textFormat: Text.PlainText
                 font.pixelSize: 12
                 color: ComponentTheme.textSecondary
             }

@@ -44,6 +44,7 @@ Item {
                     Text {
                         anchors.centerIn: parent
                         text: "\uE55A"
+                        textFormat: Text.PlainText
                         font.family: ComponentTheme.iconFontFamily
                         font.pixelSize: 22
                         color: "#D98A00"
@@ -55,6 +56,7 @@ Item {
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.Wrap
                     text: root.whisper ? L10n.t.whisperLargePromptTitle : L10n.t.nemotronPromptTitle
+                    textFormat: Text.PlainText
                     font.pixelSize: 20
                     font.weight: 600
                     color: ComponentTheme.text
@@ -66,6 +68,7 @@ Item {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             text: root.whisper ? L10n.t.whisperLargePromptBody : L10n.t.nemotronPromptBody
+            textFormat: Text.PlainText
             font.pixelSize: 14
             color: ComponentTheme.textSecondary
         }
@@ -82,6 +85,7 @@ Item {
                 spacing: 8
                 Text {
                     text: "\uE0B2"
+                    textFormat: Text.PlainText
                     font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 16
                     color: ComponentTheme.textSecondary
@@ -89,6 +93,7 @@ Item {
                 Text {
                     objectName: "modelUpgradePromptSize"
                     text: root.whisper ? L10n.t.whisperLargePromptSize : L10n.t.nemotronPromptSize
+                    textFormat: Text.PlainText
                     font.pixelSize: 13
                     color: ComponentTheme.text
                 }

@@ -54,6 +54,7 @@ Rectangle {
             Text {
                 Layout.fillWidth: true
                 text: root.option.title || ""
+                textFormat: Text.PlainText
                 font.pixelSize: 15
                 font.weight: 600
                 color: ComponentTheme.text
@@ -62,6 +63,7 @@ Rectangle {
             Text {
                 visible: text.length > 0
                 text: root.option.recommended ? L10n.t.localAiRecommended : ""
+                textFormat: Text.PlainText
                 font.pixelSize: 12
                 font.weight: 600
                 color: ComponentTheme.accentText
@@ -69,6 +71,7 @@ Rectangle {
             Text {
                 visible: text.length > 0
                 text: root.option.availability || ""
+                textFormat: Text.PlainText
                 font.pixelSize: 12
                 color: ComponentTheme.textSecondary
             }
@@ -91,6 +94,7 @@ Rectangle {
                         id: chipText
                         anchors.centerIn: parent
                         text: parent.modelData
+                        textFormat: Text.PlainText
                         font.pixelSize: 12
                         color: ComponentTheme.text
                     }
@@ -101,6 +105,7 @@ Rectangle {
             Layout.fillWidth: true
             visible: text.length > 0
             text: root.option.description || ""
+            textFormat: Text.PlainText
             wrapMode: Text.WordWrap
             font.pixelSize: 13
             color: ComponentTheme.textSecondary
@@ -109,6 +114,7 @@ Rectangle {
             Layout.fillWidth: true
             visible: root.option.recommended === true
             text: "Best match for your meeting language"
+            textFormat: Text.PlainText
             font.pixelSize: 12
             color: ComponentTheme.textSecondary
         }
@@ -120,7 +126,7 @@ Rectangle {
                 delegate: Row {
                     required property var modelData
                     spacing: 6
-                    Text { text: modelData.label; font.pixelSize: 12; color: ComponentTheme.textSecondary }
+                    Text { text: modelData.label; font.pixelSize: 12; color: ComponentTheme.textSecondary; textFormat: Text.PlainText }
                     Row {
                         spacing: 2
                         anchors.verticalCenter: parent.verticalCenter
@@ -148,6 +154,7 @@ Rectangle {
             Layout.fillWidth: true
             visible: text.length > 0
             text: root.option.status || ""
+            textFormat: Text.PlainText
             wrapMode: Text.WordWrap
             font.pixelSize: 12
             color: root.option.statusKind === "error" ? ComponentTheme.errorRed : ComponentTheme.textSecondary

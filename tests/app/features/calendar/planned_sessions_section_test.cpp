@@ -11,6 +11,7 @@
 #include "runtime/preferences_store.h"
 #include "support/qml_driving.h"
 #include "support/qml_loader.h"
+#include "support/outside_text_checks.h"
 #include "support/run_task.h"
 #include "support/scoped_time_zone.h"
 #include "support/toast_capture.h"
@@ -901,6 +902,79 @@ TEST_P(PlannedOnScreen, TheWeekShowsSevenDaysAndReturnsFromTheEditorAtTheSameScr
         EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
     }
     PlannedSessionsSectionModel::setAppEnvironment({});
+}
+
+// An invite's title and fields are whatever its sender wrote: the planned-session card, the plan
+// editor opened from it, the start sheet's invite chip and the session's calendar card show them as
+// their characters, never as markup (an image in them would be fetched as soon as it shows).
+TEST_P(PlannedOnScreen, AnInvitesWordsAreDrawnAsTheirCharacters) {
+    using rozi::test::itemShown;
+    const QString markup = QStringLiteral("<b>x</b><img src=\"http://127.0.0.1:9/seen.png\">");
+    const QString img = QStringLiteral("<img");
+    plans_->onInit();
+    CalendarEventPreview invite = event(QStringLiteral("ev1"), at(0, 9, 5));
+    invite.title = markup;
+    todayCalendar = calendar({invite});
+    PlannedSessionsSectionModel::Environment e;
+    e.plans = [this] { return plans_.get(); };
+    e.today = [this] { return todayCalendar.get(); };
+    e.currentUid = [this] { return uid; };
+    e.sessionBusy = [] { return false; };
+    PlannedSessionsSectionModel::setAppEnvironment(e);
+    QmlWarningCollector warnings;
+    {
+        LoadedQml qml = loadQml(QStringLiteral(
+            "Item { width: 1000; height: 700\n"
+            "  Item { id: content; anchors.fill: parent\n"
+            "    PlannedSessionsSection { objectName: \"section\"; width: parent.width } }\n"
+            "  PlannedSessionPageLayer { anchors.fill: parent; host: content } }"));
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        QQuickWindow *window = qml.window.get();
+        window->resize(1000, 700);
+        rozi::test::settleLayout(window);
+        const DrawnOutsideText card = drawnOutsideText(qml.rootItem(), img);
+        EXPECT_EQ(card.asMarkup, QStringList()) << "the card";
+        EXPECT_EQ(card.asText.size(), 1) << card.asText.join(u',').toStdString();
+        if (qEnvironmentVariableIsSet("ROZI_SCREENSHOT_DIR"))
+            window->grabWindow().save(qEnvironmentVariable("ROZI_SCREENSHOT_DIR") +
+                                      QStringLiteral("/planned-card-markup-%1.png").arg(GetParam() ? "dark" : "light"));
+        const QString eventKey = QStringLiteral("google-ev1-") + QString::number(at(0, 9, 5).toMSecsSinceEpoch());
+        ASSERT_TRUE(rozi::test::clickItem(window, QStringLiteral("planned-event-prep-") + eventKey));
+        ASSERT_TRUE(rozi::test::spinUntil([&] { return itemShown(window, "planned-editor-heading"); }));
+        clock_->advance(std::chrono::milliseconds(300));
+        rozi::test::settleLayout(window);
+        const DrawnOutsideText editor = drawnOutsideText(rozi::test::findItem(window, QStringLiteral("planned-page-layer")), img);
+        EXPECT_EQ(editor.asMarkup, QStringList()) << "the editor";
+        EXPECT_TRUE(editor.asText.contains(QStringLiteral("planned-editor-heading"))) << editor.asText.join(u',').toStdString();
+    }
+    PlannedSessionsSectionModel::setAppEnvironment({});
+
+    // The same words in single quotes of a script string.
+    const QString quoted = QStringLiteral("'<b>x</b><img src=\"http://127.0.0.1:9/seen.png\">'");
+    const struct {
+        const char *name;
+        QString qml;
+        QStringList asText;
+    } elements[] = {
+        {"invite chip", QStringLiteral("CalendarContextChip { width: 420; contextEnabled: true; chip: ({picker: false, title: %1, time: %1, rows: []}) }")
+                            .arg(quoted),
+         {"calendarInviteTitle", "calendarInviteTime"}},
+        {"invite picker", QStringLiteral("CalendarContextChip { width: 420; contextEnabled: true; chip: ({picker: true, title: %1, time: %1, "
+                                         "rows: [{title: %1, subtitle: %1, selected: true, isLast: true, pickId: \"a\", accessibleName: %1}]}) }")
+                              .arg(quoted),
+         {"calendarInviteRowTitle", "calendarInviteRowSubtitle"}},
+        {"session card", QStringLiteral("CalendarContextSessionCard { width: 420; contextEnabled: true; title: %1; details: %1 }").arg(quoted),
+         {"calendarContextTitle", "calendarContextDetails"}},
+    };
+    for (const auto &element : elements) {
+        LoadedQml qml = loadQml(element.qml, {480, 400});
+        ASSERT_TRUE(qml.root) << element.name << ": " << qml.error.toStdString();
+        rozi::test::settleLayout(qml.window.get());
+        const DrawnOutsideText drawn = drawnOutsideText(qml.rootItem(), img);
+        EXPECT_EQ(drawn.asMarkup, QStringList()) << element.name;
+        EXPECT_EQ(drawn.asText, element.asText) << element.name;
+    }
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, PlannedOnScreen, testing::Bool(), themeName);

@@ -1,6 +1,8 @@
 #include "ui/theme/component_theme.h"
 #include "features/settings/licence_credits.h"
 #include "features/periphery/release_notes.h"
+#include "support/outside_text_checks.h"
+#include "support/qml_driving.h"
 #include "support/qml_loader.h"
 
 #include <gtest/gtest.h>
@@ -101,6 +103,21 @@ TEST(AppDialogsWhatsNew, BadValuesFallBackToTheDefaults) {
     ASSERT_TRUE(title && version);
     EXPECT_EQ(title->property("text").toString(), u"What's New"_qs);
     EXPECT_EQ(version->property("text").toString(), u"v2.0"_qs);
+}
+
+// The notes come from the remote configuration: their HTML is shown as text and no image in them
+// is laid out (it would be fetched as the dialog opens).
+TEST(AppDialogsWhatsNew, MarkupInTheNotesIsShownAsText) {
+    QmlWarningCollector warnings;
+    LoadedQml loaded = loadQml(R"qml(Item {
+        WhatsNewDialog { visible: true; currentAppVersion: "2.0"
+            versionNotes: ({message: "**New** <b>x</b><img src=\"http://127.0.0.1:9/seen.png\"> ![i](http://127.0.0.1:9/i.png)"}) } })qml",
+                               {800, 600});
+    ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
+    rozi::test::settleLayout(loaded.window.get());
+    const rozi::test::DrawnOutsideText drawn = rozi::test::drawnOutsideText(loaded.window->contentItem(), u"<img"_qs);
+    EXPECT_EQ(drawn.asMarkup, QStringList());
+    EXPECT_EQ(drawn.asText, QStringList{u"sessionArtifactMarkdownText"_qs});
 }
 
 }  // namespace

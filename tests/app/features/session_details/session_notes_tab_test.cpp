@@ -5,11 +5,16 @@
 
 #include "features/transcripts/transcript_view_services.h"
 #include "runtime/service_registry.h"
+#include "support/outside_text_checks.h"
 #include "support/session_edit_writer_twin.h"
 
 #include "overlay_tab_qml.h"
 
 #include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
 
 using namespace rozi::test;
 using Json = nlohmann::ordered_json;
@@ -152,6 +157,38 @@ TEST_P(SessionNotesTabQml, TypedNotesSaveThemselvesAndAFailureIsRetriedByTheNext
     EXPECT_FALSE(shared.shown("sessionNotesPlaceholder"));
     EXPECT_TRUE(shared.item("sessionNotesEditor")->property("readOnly").toBool());
     shared.expectNoWarnings();
+    registry().removeAll();
+}
+
+// A paste from a web page or an e-mail brings its text and nothing else: no link (a javascript:
+// one neither), no image (none fetched, no U+FFFC standing in for it) and none of the page's
+// formatting. The notes store the clipboard's plain text.
+TEST_P(SessionNotesTabQml, ARichPasteStoresOnlyItsPlainText) {
+    registry().removeAll();
+    auto twin = std::make_unique<SessionEditWriterTwin>();
+    SessionEditWriterTwin *writer = twin.get();
+    registry().put(std::make_unique<TranscriptViewServices>(std::move(twin), nullptr));
+    OverlayTabQml tab;
+    tab.open({{"id", 1}, {"firestore_id", "s-1"}, {"userId", "user-a"}});
+    tab.show(QStringLiteral("SessionDetailsNotesTab.qml"));
+    tab.setDark(GetParam());
+    ASSERT_TRUE(typeInto(tab.window.get(), "sessionNotesTab", "sessionNotesEditor", "Read "));
+    auto *page = new QMimeData;
+    page->setHtml(QStringLiteral("<p><b>Budget</b> <a href=\"javascript:alert(1)\">review</a>"
+                                 "<img src=\"http://127.0.0.1:9/seen.png\"> <a href=\"https://x.invalid/\">notes</a></p>"));
+    page->setText(QStringLiteral("Budget review notes"));
+    QGuiApplication::clipboard()->setMimeData(page);
+    QTest::keyClick(tab.window.get(), Qt::Key_V, Qt::ControlModifier);
+    tab.clock.advance(std::chrono::milliseconds(2000));
+    tab.settle();
+    ASSERT_FALSE(writer->notes.isEmpty());
+    EXPECT_EQ(writer->notes.last().notes, R"([{"insert":"Read Budget review notes\n"}])");
+    QQuickItem *editor = tab.item("sessionNotesEditor");
+    EXPECT_EQ(documentText(editor), "Read Budget review notes");
+    EXPECT_EQ(editor->property("cursorPosition").toInt(), QStringLiteral("Read Budget review notes").size())
+        << "the caret follows the pasted text";
+    QGuiApplication::clipboard()->clear();
+    tab.expectNoWarnings();
     registry().removeAll();
 }
 

@@ -15,6 +15,7 @@
 #include "features/sharing/share_link_route_model.h"
 #include "features/sharing/share_service.h"
 #include "support/log_capture.h"
+#include "support/outside_text_checks.h"
 #include "support/qml_driving.h"
 #include "support/qml_loader.h"
 #include "ui/style/rozi_style.h"
@@ -293,6 +294,31 @@ TEST_P(ShareScreensQml, TheLinkScreenShowsTheSharedSessionAndItsErrors) {
         LoadedQml out = load("link12345678");
         ASSERT_TRUE(spinUntil([&] { return events.contains("welcome"); }));
         EXPECT_EQ(events, QStringList({"parked link12345678", "welcome"}));
+    }
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
+}
+
+// The link's title and its owner's name are the link creator's words: before Accept they are shown
+// as the characters they are, never as markup (an image in them would be fetched on opening).
+TEST_P(ShareScreensQml, TheLinkScreenShowsTheCreatorsTitleAndNameAsText) {
+    const QString markup = QStringLiteral("<b>x</b><img src=\"http://127.0.0.1:9/seen.png\">");
+    ShareLinkRouteModel::Environment env;
+    env.signedIn = [] { return true; };
+    env.call = [markup](QString, Map) -> QCoro::Task<Map> {
+        co_return Map{{"success", Value(true)}, {"type", Value("session")}, {"targetTitle", Value(markup)}, {"ownerName", Value(markup)}};
+    };
+    ShareLinkRouteModel::setEnvironment(env);
+    QmlWarningCollector warnings;
+    {
+        LoadedQml qml = loadQml(QStringLiteral("ShareLinkRouteScreen { linkId: \"link12345678\" }"), {900, 700});
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        ASSERT_TRUE(spinUntil([&] { return itemShown(qml.window.get(), QStringLiteral("shareLinkAccept")); }));
+        const DrawnOutsideText drawn = drawnOutsideText(qml.rootItem(), QStringLiteral("<img"));
+        EXPECT_EQ(drawn.asMarkup, QStringList()) << "drawn as markup";
+        EXPECT_EQ(drawn.asText, QStringList({"shareLinkTitle", "shareLinkOwner"}));
+        EXPECT_EQ(textOf(qml, "shareLinkTitle"), "\"" + markup + "\"");
+        EXPECT_EQ(textOf(qml, "shareLinkOwner"), "Shared by " + markup);
+        picture(*qml.window, QStringLiteral("share-link-screen-markup-%1").arg(theme()));
     }
     EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
 }

@@ -14,6 +14,7 @@
 #include "features/sharing/teammate_session_model.h"
 #include "support/qml_driving.h"
 #include "support/qml_loader.h"
+#include "support/outside_text_checks.h"
 #include "support/run_task.h"
 #include "ui/style/rozi_style.h"
 #include "ui/theme/app_fonts.h"
@@ -354,7 +355,7 @@ TEST_P(TeamShareScreensQml, ATeammatesSessionOpensReadOnlyOnItsRecap) {
         ASSERT_TRUE(spinUntil([&] { return itemShown(qml.window.get(), QStringLiteral("viewOnlyChip")); }));
         EXPECT_EQ(textOf(qml, "teammateTitle"), "Weekly sync");
         EXPECT_EQ(textOf(qml, "teammateSharedBy"), "Shared by Demo");
-        EXPECT_EQ(textOf(qml, "teammateTabText").trimmed(), "Budget review.");
+        EXPECT_EQ(documentText(findItem(qml.window.get(), QStringLiteral("sessionArtifactMarkdownText"))), "Budget review.");
         EXPECT_EQ(textOf(qml, "teammateDetails"), "30 min");
         // The chip's label reads clearly on its own fill.
         QQuickItem *chip = findItem(qml.window.get(), QStringLiteral("viewOnlyChip"));
@@ -366,6 +367,68 @@ TEST_P(TeamShareScreensQml, ATeammatesSessionOpensReadOnlyOnItsRecap) {
 
         ASSERT_TRUE(clickItem(qml.window.get(), QStringLiteral("teammate-close")));
         EXPECT_FALSE(controller.selection());
+    }
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
+}
+
+// Everything of a teammate's session is the teammate's writing: the title and name are drawn as
+// text, the recap and detailed notes through the safe Markdown fill (their HTML shown as text, no
+// image laid out, no link but http, https or mailto) and the notes as plain text.
+TEST_P(TeamShareScreensQml, ATeammatesWritingIsNeverDrawnAsMarkup) {
+    const QString markup = QStringLiteral("<b>x</b><img src=\"http://127.0.0.1:9/seen.png\">");
+    const QString markdown = QStringLiteral("**Budget** ") + markup +
+                             QStringLiteral(" ![chart](http://127.0.0.1:9/chart.png) [open](javascript:alert(1))");
+    FixedAccess access;
+    access.access_ = TeamAccess{"ana", "org", "member", true, false};
+    auto service = std::make_shared<TeammateShareService>([&](QString, Map request) -> QCoro::Task<Map> {
+        Map header{{"ownerUid", Value("demo")}, {"ownerDisplayName", Value(markup)}, {"sessionId", Value("cloud-7")},
+                   {"title", Value(markup)}, {"duration", Value(30)}, {"sessionType", Value("meeting")}};
+        if (request.value(u"op").toString() == "list") {
+            header.set("sharedAt", Value("2026-12-01T10:00:00Z"));
+            co_return Map{{"sessions", Value(Array{Value(header)})}, {"truncated", Value(false)}};
+        }
+        header.set("projectionVersion", Value(1));
+        header.set("recap", Value(markdown));
+        header.set("meeting_minutes", Value(markdown));
+        header.set("session_notes", Value(markup));
+        header.set("transcript", Value(""));
+        header.set("transcriptSegments", Value(Array{}));
+        header.set("user_todos", Value(Array{}));
+        co_return header;
+    });
+    TeammateShareController controller(&access, service);
+    TeammateSessionModel::setController(&controller);
+    ASSERT_TRUE(spinUntil([&] { return controller.shares().size() == 1; }));
+    QmlWarningCollector warnings;
+    {
+        LoadedQml qml = loadQml(QStringLiteral("TeammateSessionView { width: 700; height: 700 }"), {700, 700});
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        runTask(controller.open({"demo", "cloud-7"}));
+        ASSERT_TRUE(spinUntil([&] { return itemShown(qml.window.get(), QStringLiteral("viewOnlyChip")); }));
+        auto *vm = qml.root->findChild<TeammateSessionModel *>();
+        ASSERT_TRUE(vm);
+        const struct {
+            int tab;
+            const char *name;
+            QStringList asText;
+        } tabs[] = {
+            {1, "recap", {"teammateTitle", "teammateSharedBy", "sessionArtifactMarkdownText"}},
+            {2, "details", {"teammateTitle", "teammateSharedBy", "sessionArtifactMarkdownText"}},
+            {3, "notes", {"teammateTitle", "teammateSharedBy", "teammateTabText"}},
+        };
+        for (const auto &t : tabs) {
+            vm->setTab(t.tab);
+            settleLayout(qml.window.get());
+            const DrawnOutsideText drawn = drawnOutsideText(qml.rootItem(), QStringLiteral("<img"));
+            EXPECT_EQ(drawn.asMarkup, QStringList()) << t.name;
+            EXPECT_EQ(drawn.asText, t.asText) << t.name;
+            if (t.tab != 3) {
+                const QString shown = documentText(findItem(qml.window.get(), QStringLiteral("sessionArtifactMarkdownText")));
+                EXPECT_TRUE(shown.startsWith("Budget " + markup)) << t.name << ": " << shown.toStdString();
+            }
+            picture(*qml.window, QStringLiteral("teammate-view-markup-%1-%2").arg(QString::fromLatin1(t.name), QString::fromLatin1(theme())));
+        }
+        EXPECT_EQ(textOf(qml, "teammateTabText"), markup);
     }
     EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
 }
