@@ -7,6 +7,8 @@ wrote (a title, a name, an invite, a paste, a model's answer) must stay text, so
 over every .qml file under the App's folder:
   * every Text, Label, TextEdit and TextArea object (an inline component of one too) binds its
     textFormat; TextField and TextInput have no such property and are always plain;
+  * no IconLabel (of QtQuick.Controls.impl): it draws its text as AutoText and has no textFormat,
+    so a control's label is a Text that states its format;
   * a rich format (RichText, MarkdownText, StyledText, AutoText of Text, TextEdit or Qt) written
     anywhere, or a textFormat bound to something other than a plain-text constant, appears only
     where the allow-list says why.
@@ -23,6 +25,8 @@ import re
 import sys
 
 TEXT_TYPES = {'Text', 'Label', 'TextEdit', 'TextArea'}
+# Draws its text as AutoText and cannot be told otherwise.
+UNSTATABLE_TYPES = {'IconLabel'}
 # An object declaration: a (possibly qualified) type name starting with a capital, then "{".
 OBJECT = re.compile(r'(?<![\w.])((?:[A-Za-z_]\w*\.)*([A-Z]\w*))\s*\{')
 RICH = re.compile(r'\b(?:Text|TextEdit|Qt)\s*\.\s*(RichText|MarkdownText|StyledText|AutoText)\b')
@@ -115,6 +119,11 @@ def analyse(source):
 
     findings = []
     for open_, close, type_name, names, body, start in objects:
+        if type_name in UNSTATABLE_TYPES:
+            findings.append((line_of(start), 'unstated',
+                             f'{type_name} draws its text as AutoText and has no textFormat (use a Text '
+                             f'with Text.PlainText)', enclosing(start + 1)))
+            continue
         if type_name not in TEXT_TYPES:
             continue
         fmt = FORMAT.search(body)
@@ -219,17 +228,19 @@ def self_test():
         '    property int fmt: Qt.AutoText',                    # 16
         '    Component.onCompleted: { if (x) { y() } }',       # 17
         '    QQC.Label { objectName: "kept"; textFormat: rich ? Text.StyledText : Text.PlainText }',  # 18
+        '    contentItem: IconLabel { text: control.text }',    # 19 cannot be plain
         '}',
     ])
     expect('each unstated item and rich format, by line', lines_of(qml),
-           ['a/B.qml:2', 'a/B.qml:4', 'a/B.qml:11', 'a/B.qml:13', 'a/B.qml:15', 'a/B.qml:16', 'a/B.qml:18'])
+           ['a/B.qml:2', 'a/B.qml:4', 'a/B.qml:11', 'a/B.qml:13', 'a/B.qml:15', 'a/B.qml:16', 'a/B.qml:18',
+            'a/B.qml:19'])
     allow = ('# header\n'
              'a/B.qml | id notes | composed by the App\n'
              'a/B.qml | line root.fmt | the helper\'s output\n'
              'a/B.qml | line Qt.AutoText | a test\n'
              'a/B.qml | objectName kept | catalogue text\n')
     expect('the allow-list takes rich formats by id, objectName and line, never an unstated item',
-           lines_of(qml, allow), ['a/B.qml:2', 'a/B.qml:4', 'a/B.qml:13'])
+           lines_of(qml, allow), ['a/B.qml:2', 'a/B.qml:4', 'a/B.qml:13', 'a/B.qml:19'])
     expect('a stale or malformed entry fails',
            check({'a/B.qml': 'Text { textFormat: Text.PlainText }'},
                  'a/B.qml | id gone | old\na/B.qml | name x | bad\n'),

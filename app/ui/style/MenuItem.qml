@@ -23,19 +23,21 @@ T.MenuItem {
     icon.height: 18
     icon.color: control.enabled ? pal.icon : Qt.rgba(pal.onSurface.r, pal.onSurface.g, pal.onSurface.b, 0.38)
 
-    contentItem: IconLabel {
+    // The label is plain text: a control's text may be a session title or a name someone else
+    // wrote, and the Controls' own icon label draws markup in it (an image in it even crashes that
+    // label, which has no QML context to resolve the address in). The App's controls carry no icons.
+    contentItem: Text {
         readonly property real arrowPadding: control.subMenu && control.arrow ? control.arrow.width + control.spacing : 0
         readonly property real indicatorPadding: control.checkable && control.indicator ? control.indicator.width + control.spacing : 0
         leftPadding: !control.mirrored ? indicatorPadding : arrowPadding
         rightPadding: control.mirrored ? indicatorPadding : arrowPadding
-        spacing: control.spacing
-        mirrored: control.mirrored
-        display: control.display
-        alignment: Qt.AlignLeft
-        icon: control.icon
         text: control.text
+        textFormat: Text.PlainText
         font: control.font
         color: control.enabled ? control.pal.onSurface : control.icon.color
+        elide: Text.ElideRight
+        horizontalAlignment: Text.AlignLeft
+        verticalAlignment: Text.AlignVCenter
     }
 
     indicator: Text {

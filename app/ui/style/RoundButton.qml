@@ -23,14 +23,17 @@ T.RoundButton {
     icon.height: 18
     icon.color: control.enabled ? pal.icon : Qt.rgba(pal.onSurface.r, pal.onSurface.g, pal.onSurface.b, 0.38)
 
-    contentItem: IconLabel {
-        spacing: control.spacing
-        mirrored: control.mirrored
-        display: control.display
-        icon: control.icon
+    // The label is plain text: a control's text may be a session title or a name someone else
+    // wrote, and the Controls' own icon label draws markup in it (an image in it even crashes that
+    // label, which has no QML context to resolve the address in). The App's controls carry no icons.
+    contentItem: Text {
         text: control.text
+        textFormat: Text.PlainText
         font: control.font
         color: control.enabled ? control.pal.onSurface : control.icon.color
+        elide: Text.ElideRight
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
     }
 
     background: Rectangle {

@@ -908,12 +908,15 @@ TEST_P(PlannedOnScreen, TheWeekShowsSevenDaysAndReturnsFromTheEditorAtTheSameScr
 // editor opened from it, the start sheet's invite chip and the session's calendar card show them as
 // their characters, never as markup (an image in them would be fetched as soon as it shows).
 TEST_P(PlannedOnScreen, AnInvitesWordsAreDrawnAsTheirCharacters) {
+    using rozi::test::DrawnOutsideText;
+    using rozi::test::drawnOutsideText;
     using rozi::test::itemShown;
     const QString markup = QStringLiteral("<b>x</b><img src=\"http://127.0.0.1:9/seen.png\">");
     const QString img = QStringLiteral("<img");
     plans_->onInit();
     CalendarEventPreview invite = event(QStringLiteral("ev1"), at(0, 9, 5));
-    invite.title = markup;
+    // A right-to-left override and a title far past any screen's width come along.
+    invite.title = QChar(0x202E) + markup + QString(100000, u'x');
     todayCalendar = calendar({invite});
     PlannedSessionsSectionModel::Environment e;
     e.plans = [this] { return plans_.get(); };

@@ -108,16 +108,24 @@ TEST(AppDialogsWhatsNew, BadValuesFallBackToTheDefaults) {
 // The notes come from the remote configuration: their HTML is shown as text and no image in them
 // is laid out (it would be fetched as the dialog opens).
 TEST(AppDialogsWhatsNew, MarkupInTheNotesIsShownAsText) {
+    const QString markup = u"<b>x</b><img src=\"http://127.0.0.1:9/seen.png\">"_qs;
     QmlWarningCollector warnings;
-    LoadedQml loaded = loadQml(R"qml(Item {
-        WhatsNewDialog { visible: true; currentAppVersion: "2.0"
-            versionNotes: ({message: "**New** <b>x</b><img src=\"http://127.0.0.1:9/seen.png\"> ![i](http://127.0.0.1:9/i.png)"}) } })qml",
+    LoadedQml loaded = loadQml(QStringLiteral(R"qml(Item { width: 800; height: 600
+        WhatsNewDialog { visible: true; width: 600; currentAppVersion: "2.0"
+            versionNotes: ({message: "**New** %1 ![i](http://127.0.0.1:9/i.png)"}) } })qml")
+                                   .arg(QString(markup).replace(u'"', u"\\\""_qs)),
                                {800, 600});
     ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
-    rozi::test::settleLayout(loaded.window.get());
-    const rozi::test::DrawnOutsideText drawn = rozi::test::drawnOutsideText(loaded.window->contentItem(), u"<img"_qs);
-    EXPECT_EQ(drawn.asMarkup, QStringList());
-    EXPECT_EQ(drawn.asText, QStringList{u"sessionArtifactMarkdownText"_qs});
+    auto *message = loaded.root->findChild<QQuickItem *>(u"sessionArtifactMarkdownText"_qs);
+    ASSERT_TRUE(message) << "the notes are not laid out by the safe Markdown fill";
+    auto *handle = message->property("textDocument").value<QQuickTextDocument *>();
+    ASSERT_TRUE(handle && handle->textDocument());
+    rozi::test::spinUntil([&] {
+        rozi::test::settleLayout(loaded.window.get());
+        return !handle->textDocument()->isEmpty();
+    });
+    EXPECT_EQ(handle->textDocument()->toPlainText(), "New " + markup + " i");
+    EXPECT_FALSE(rozi::test::documentDrawsMarkup(*handle->textDocument()));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "runtime/service_registry.h"
+#include "support/outside_text_checks.h"
 #include "ui/style/rozi_style.h"
 #include "ui/theme/theme_service.h"
 
@@ -447,6 +448,36 @@ TEST(AppStyleThemeSwitch, RedrawsOpenControlsInTheNewTheme) {
     QCoreApplication::processEvents();
     EXPECT_EQ(thumb->property("color").value<QColor>().rgba(), 0xFF2B2724u);
     registry().removeAll();
+}
+
+// A control's text may be a session title or a name someone else wrote: every control of the
+// style draws it as its characters, never as markup (an image in it would be fetched).
+TEST(AppStyleLabels, DrawTheirTextAsItsCharacters) {
+    const QString markup = QStringLiteral("'<b>x</b><img src=\"http://127.0.0.1:9/seen.png\">'");
+    const struct {
+        const char *name;
+        QString qml;
+    } controls[] = {
+        {"Button", QStringLiteral("Item { Button { text: %1 } }")},
+        {"ToolButton", QStringLiteral("Item { ToolButton { text: %1 } }")},
+        {"RoundButton", QStringLiteral("Item { RoundButton { text: %1 } }")},
+        {"ItemDelegate", QStringLiteral("Item { ItemDelegate { width: 300; text: %1 } }")},
+        {"TabButton", QStringLiteral("Item { TabBar { width: 300; TabButton { text: %1 } } }")},
+        {"MenuItem", QStringLiteral("Item { Menu { id: menu; MenuItem { text: %1 } } Component.onCompleted: menu.open() }")},
+        {"CheckBox", QStringLiteral("Item { CheckBox { text: %1 } }")},
+        {"RadioButton", QStringLiteral("Item { RadioButton { text: %1 } }")},
+        {"Switch", QStringLiteral("Item { Switch { text: %1 } }")},
+        {"Dialog", QStringLiteral("Item { Dialog { title: %1; visible: true } }")},
+    };
+    for (const auto &c : controls) {
+        LoadedScene scene(c.qml.arg(markup), false);
+        ASSERT_TRUE(scene.error().isEmpty()) << c.name << ": " << scene.error().toStdString();
+        QCoreApplication::processEvents();
+        const rozi::test::DrawnOutsideText drawn =
+            rozi::test::drawnOutsideText(scene.window()->contentItem(), QStringLiteral("<img"));
+        EXPECT_EQ(drawn.asMarkup, QStringList()) << c.name;
+        EXPECT_FALSE(drawn.asText.isEmpty()) << c.name << ": its text is not shown";
+    }
 }
 
 // --- The pointer rule: the pointing hand over every usable clickable control, the arrow while it is disabled. ---
