@@ -51,11 +51,13 @@ void TopicChatWatch::finish() {
     emit ended();
 }
 
-void TopicChatService::writeRow(SQLite::Database &db, TopicChatItem &item) {
+bool TopicChatService::writeRow(SQLite::Database &db, TopicChatItem &item) {
     const Json row = item.toMap();
+    // Only beside its topic's row: a save that ends after the topic's delete leaves no chat behind.
     SQLite::Statement insert(db,
                              "INSERT OR REPLACE INTO topic_chat_items (local_db_id, id, firestore_db_id, topic_id, topic_firestore_id, "
-                             "sender, message, timestamp, source, is_sent, is_loading, metadata) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                             "sender, message, timestamp, source, is_sent, is_loading, metadata) SELECT ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ? "
+                             "WHERE EXISTS (SELECT 1 FROM topics WHERE id = ?4)");
     int index = 1;
     for (const char *key : {"local_db_id", "id", "firestore_db_id", "topic_id", "topic_firestore_id", "sender", "message", "timestamp",
                             "source", "is_sent", "is_loading", "metadata"}) {
@@ -68,8 +70,9 @@ void TopicChatService::writeRow(SQLite::Database &db, TopicChatItem &item) {
             insert.bind(index, value.get<std::string>());
         ++index;
     }
-    insert.exec();
+    if (insert.exec() == 0) return false;
     item.localDbId = db.getLastInsertRowid();
+    return true;
 }
 
 QCoro::Task<TopicChatItem> TopicChatService::saveChatItem(TopicChatItem item) {
@@ -94,7 +97,7 @@ QCoro::Task<TopicChatItem> TopicChatService::saveChatItem(TopicChatItem item) {
             QCoro::Task<SQLite::Database *> opening = env.database();
             db = co_await std::move(opening);
             if (!db) throw std::runtime_error("No local database");
-            writeRow(*db, item);
+            if (!writeRow(*db, item)) throw std::runtime_error("The chat item's topic was deleted");
             logger().d("Item " + item.id + " saved/updated in local DB. Resulting localDbId: " + orNone(item.localDbId));
         } else {
             logger().d(QStringLiteral("Skipping local save - topicId is null (likely web-created item synced to native)"));
@@ -122,8 +125,14 @@ QCoro::Task<TopicChatItem> TopicChatService::saveChatItem(TopicChatItem item) {
                 again = co_await std::move(reopening);
                 if (!again) logger().w("The local database closed during the cloud save of chat item " + item.id);
             }
+            if (item.localDbId && item.topicId && again && !writeRow(*again, item)) {
+                // The topic was deleted while the document was on its way: the delete may have
+                // listed the topic's chat before it landed, so it goes here.
+                QCoro::Task<void> deleting = document.deleteDocument();
+                co_await std::move(deleting);
+                throw std::runtime_error("The chat item's topic was deleted");
+            }
             if (item.localDbId && item.topicId && again) {
-                writeRow(*again, item);
                 logger().d("Ensured local chat item " + orNone(item.localDbId) + " has firestoreDbId: " + orNone(item.firestoreDbId) +
                            " after Firestore save.");
             } else if (item.topicId && !item.localDbId) {

@@ -64,7 +64,8 @@ public:
     // Saves one item and gives it back as saved (id, local row id and cloud id filled as far as the
     // saves went). Throws when nobody is signed in, when another account signed in before the cloud
     // write ("User changed. Cannot save chat item.", nothing goes to the cloud) and on every storage
-    // failure; a local row written before a failed cloud write stays.
+    // failure; a local row written before a failed cloud write stays. Throws, keeping nothing of the
+    // item, when its topic's row is gone before the local save or once the cloud write is done.
     QCoro::Task<TopicChatItem> saveChatItem(TopicChatItem item);
     // The topic's chat; either id may be absent.
     std::unique_ptr<TopicChatWatch> watchChatHistory(std::optional<qint64> topicId, std::optional<QString> topicFirestoreId);
@@ -72,7 +73,8 @@ public:
 private:
     QCoro::Task<std::vector<TopicChatItem>> readLocalItems(qint64 topicId);
     QCoro::Task<void> runWatch(QPointer<TopicChatWatch> watch, std::optional<qint64> topicId, std::optional<QString> topicFirestoreId);
-    static void writeRow(SQLite::Database &db, TopicChatItem &item);
+    // Writes the item's row while its topic's row exists; answers whether it did.
+    static bool writeRow(SQLite::Database &db, TopicChatItem &item);
 
     Environment env_;
 };

@@ -11,6 +11,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "features/history/session_history_schema.h"
+
 namespace SQLite {
 class Database;
 }
@@ -65,7 +67,7 @@ public:
     // An error text with SQL arguments and paths masked.
     static QString safeError(const QString &errorText);
 
-    static constexpr int kSchemaVersion = 45;
+    static constexpr int kSchemaVersion = session_schema::kVersion;
 
 private:
     DatabaseOpener opener_;

@@ -257,6 +257,16 @@ void addTopicIdToSessionsTable(SQLite::Database &db) {
     }
 }
 
+// The connection never enforced the chat's cascade from its topic, so files made before the topic
+// delete removed the chat itself still hold the chat of every topic deleted since.
+void purgeChatOfDeletedTopics(SQLite::Database &db) {
+    if (!hasMasterEntry(db, QStringLiteral("table"), QStringLiteral("topic_chat_items"))) return;
+    const int removed = hasMasterEntry(db, QStringLiteral("table"), QStringLiteral("topics"))
+                            ? db.exec("DELETE FROM topic_chat_items WHERE topic_id NOT IN (SELECT id FROM topics)")
+                            : db.exec("DELETE FROM topic_chat_items");
+    info("Removed " + QString::number(removed) + " chat rows of deleted topics");
+}
+
 void createStep(SQLite::Database &db, const SharedStoreTableSteps &stores) {
     createSessionsTable(db);
     createSettingsTable(db);
@@ -463,6 +473,7 @@ void upgradeStep(SQLite::Database &db, int oldVersion, int newVersion, const Sha
         addIfMissing(db, columnsOf(db, QStringLiteral("sessions")), QStringLiteral("restored_without_deletion_check"),
                      "ALTER TABLE sessions ADD COLUMN restored_without_deletion_check INTEGER");
     }
+    if (at(46)) purgeChatOfDeletedTopics(db);
     run(db, kFirestoreIdIndex);
 }
 

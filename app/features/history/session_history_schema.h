@@ -28,7 +28,7 @@ struct SharedStoreTableSteps {
 // version, and the column checks that run after every open.
 namespace session_schema {
 
-constexpr int kVersion = 45;
+constexpr int kVersion = 46;
 
 QStringList columnsOf(SQLite::Database &db, const QString &table);
 bool hasColumn(SQLite::Database &db, const QString &table, const QString &column);
@@ -48,6 +48,8 @@ void createHighlightsTable(SQLite::Database &db);
 void createTopicsTable(SQLite::Database &db);
 void createTopicChatItemsTable(SQLite::Database &db);
 void addTopicIdToSessionsTable(SQLite::Database &db);
+// Removes the chat rows whose topic row is gone.
+void purgeChatOfDeletedTopics(SQLite::Database &db);
 
 void ensureTranscriptSummaryStateColumn(SQLite::Database &db);
 void ensureSessionNotesColumn(SQLite::Database &db);

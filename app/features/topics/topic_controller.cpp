@@ -12,6 +12,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <SQLiteCpp/Savepoint.h>
 
 #include <firebase/errors.h>
 #include <firebase/firestore.h>
@@ -65,6 +66,27 @@ std::optional<Json> readRow(SQLite::Database &db, qint64 id, const QString &uid)
     return row;
 }
 
+// The user's own stored topic (the row with its user id), with what the schema ties to it but the
+// connection does not enforce (foreign keys are off): the user's sessions filed under it leave it
+// and its chat rows go, all at once.
+void deleteTopicRow(SQLite::Database &db, qint64 topicId, const QString &uid) {
+    SQLite::Savepoint savepoint(db, "topic_delete");
+    SQLite::Statement unfile(db, "UPDATE sessions SET topic_id = NULL, topic_firestore_id = NULL WHERE topic_org_id IS NULL AND "
+                                 "topic_id = ? AND user_id = ?");
+    unfile.bind(1, static_cast<int64_t>(topicId));
+    unfile.bind(2, uid.toStdString());
+    unfile.exec();
+    SQLite::Statement chat(db, "DELETE FROM topic_chat_items WHERE topic_id IN (SELECT id FROM topics WHERE id = ? AND user_id = ?)");
+    chat.bind(1, static_cast<int64_t>(topicId));
+    chat.bind(2, uid.toStdString());
+    chat.exec();
+    SQLite::Statement remove(db, "DELETE FROM topics WHERE id = ? AND user_id = ?");
+    remove.bind(1, static_cast<int64_t>(topicId));
+    remove.bind(2, uid.toStdString());
+    remove.exec();
+    savepoint.release();
+}
+
 // The user's row that names the cloud document by its confirmed or reserved id.
 std::optional<Topic> storedTopicForDocument(SQLite::Database &db, const QString &documentId, const QString &uid) {
     SQLite::Statement q(db, "SELECT * FROM topics WHERE user_id = ? AND (firestore_id = ? OR sync_doc_id = ?) LIMIT 1");
@@ -103,6 +125,27 @@ bool sameTopic(const Topic &a, const Topic &b) {
 }
 
 QString idText(const std::optional<qint64> &id) { return id ? QString::number(*id) : QStringLiteral("null"); }
+
+// Deletes the user's topic document with its chat (`chat_items` under it, one batch a page):
+// the chat first, so that a failure leaves the document for a retry rather than an orphan chat.
+QCoro::Task<void> deleteCloudTopic(QPointer<firebase::Firestore> cloud, QString uid, QString id) {
+    constexpr int kChatPage = 400;
+    const QString path = "users/" + uid + "/topics/" + id;
+    for (;;) {
+        if (!cloud) throw std::runtime_error("The cloud database is not ready");
+        auto listing = cloud->collection(path + QStringLiteral("/chat_items")).limit(kChatPage).get(firebase::Source::Server);
+        const firebase::QuerySnapshot items = co_await std::move(listing);
+        if (items.empty()) break;
+        if (!cloud) throw std::runtime_error("The cloud database is not ready");
+        firebase::WriteBatch batch = cloud->batch();
+        for (const firebase::DocumentSnapshot &item : items.docs()) batch.deleteDocument(item.reference());
+        auto committing = batch.commit();
+        co_await std::move(committing);
+    }
+    if (!cloud) throw std::runtime_error("The cloud database is not ready");
+    auto deleting = cloud->doc(path).deleteDocument();
+    co_await std::move(deleting);
+}
 
 }  // namespace
 
@@ -396,9 +439,7 @@ QCoro::Task<std::optional<std::vector<Topic>>> TopicController::mergeOwnCloudTop
             continue;
         }
         if (row.id) {
-            SQLite::Statement remove(*db, "DELETE FROM topics WHERE id = ?");
-            remove.bind(1, static_cast<int64_t>(*row.id));
-            remove.exec();
+            deleteTopicRow(*db, *row.id, uid);
             logger().i("Deleted local topic ID " + idText(row.id) + " (Firestore ID: " + *row.firestoreId + ") as it was removed from cloud.");
         }
         auto files = deleteTopicFiles(row, uid, std::nullopt, std::nullopt);
@@ -855,7 +896,7 @@ QCoro::Task<void> TopicController::deletePendingCloudTopics(QString uid) {
     QStringList left = pending;
     for (const QString &id : pending) {
         try {
-            auto deleting = cloud->doc("users/" + uid + "/topics/" + id).deleteDocument();
+            auto deleting = deleteCloudTopic(cloud, uid, id);
             co_await std::move(deleting);
             if (!self || self->uid() != uid) co_return;
             left.removeAll(id);
@@ -919,18 +960,15 @@ QCoro::Task<bool> TopicController::deleteTopic(Topic topic) {
         }
         if (!db) throw std::runtime_error("No database");
         if (topic.id) {
-            SQLite::Statement unfile(*db, "UPDATE sessions SET topic_id = NULL, topic_firestore_id = NULL WHERE topic_org_id IS NULL AND topic_id = ?");
-            unfile.bind(1, static_cast<int64_t>(*topic.id));
-            unfile.exec();
-            SQLite::Statement remove(*db, "DELETE FROM topics WHERE id = ?");
-            remove.bind(1, static_cast<int64_t>(*topic.id));
-            remove.exec();
+            // Only the signed-in account's rows: another account's topic of the same id stays.
+            if (uid.isEmpty()) throw std::runtime_error("No user logged in");
+            deleteTopicRow(*db, *topic.id, uid);
         }
         const bool sync = syncOn();
         firebase::Firestore *cloud = sync && !uid.isEmpty() && env_.cloud ? env_.cloud(uid) : nullptr;
         if (sync && !cloud && storedCloudId) throw std::runtime_error("The cloud database is not ready");
         if (cloud && storedCloudId) {
-            auto deleting = cloud->doc("users/" + uid + "/topics/" + *storedCloudId).deleteDocument();
+            auto deleting = deleteCloudTopic(cloud, uid, *storedCloudId);
             co_await std::move(deleting);
             if (!self) co_return false;
             auto unfiling = unfileCloudSessions(cloud, uid, *storedCloudId);
@@ -1352,11 +1390,7 @@ QCoro::Task<bool> TopicController::processTopicChange(QString uid, firebase::Doc
         const auto found = std::find_if(topics_.begin(), topics_.end(), [&](const Topic &t) { return t.firestoreId == docId; });
         if (found == topics_.end()) co_return false;
         const Topic gone = *found;
-        if (gone.id) {
-            SQLite::Statement remove(*db, "DELETE FROM topics WHERE id = ?");
-            remove.bind(1, static_cast<int64_t>(*gone.id));
-            remove.exec();
-        }
+        if (gone.id) deleteTopicRow(*db, *gone.id, uid);
         auto files = deleteTopicFiles(gone, uid, std::nullopt, std::nullopt);
         co_await std::move(files);
         if (!self) co_return false;

@@ -1,7 +1,7 @@
 // A topic's chat items: the local row and cloud document readers on odd input (tables), the merge
 // of local and cloud items, and the service against the loopback cloud: what goes to the cloud,
-// an account switch during the local save, and what a watch emits signed out, with sync off and
-// with sync on.
+// an account switch during the local save, a topic deleted during a save, and what a watch emits
+// signed out, with sync off and with sync on.
 #include "features/chat/topic_chat_service.h"
 
 #include "features/history/session_history_cloud_access.h"
@@ -229,6 +229,30 @@ TEST(TopicChatService, ADatabaseClosedDuringTheCloudWriteIsNotWrittenAgain) {
     EXPECT_EQ(saved.firestoreDbId, "new-1");
     EXPECT_EQ(t.cloudItems(t.ada).size(), 1);
     EXPECT_FALSE(t.db) << "the closed handle was never used";
+}
+
+// A topic deleted while one of its items is being saved wins over the save, whether the delete
+// comes before the local save or while the cloud write is under way (the delete then removed the
+// row and listed the cloud chat before the document landed): no row and no document stay.
+TEST(TopicChatService, ATopicDeletedDuringTheSaveKeepsNoneOfTheItem) {
+    for (const int deletedAtOpen : {1, 2}) {
+        SCOPED_TRACE(deletedAtOpen == 1 ? "before the local save" : "during the cloud write");
+        Topics t;
+        int opens = 0;
+        t.duringLocalSave = [&] {
+            if (++opens != deletedAtOpen) return;
+            t.db->exec("DELETE FROM topic_chat_items WHERE topic_id = 2");
+            t.db->exec("DELETE FROM topics WHERE id = 2");
+        };
+        try {
+            runTask(t.service->saveChatItem(t.item(ChatItemSender::user, "Who owns it?")));
+            ADD_FAILURE() << "the save reported success";
+        } catch (const std::exception &e) {
+            EXPECT_STREQ(e.what(), "The chat item's topic was deleted");
+        }
+        EXPECT_EQ(t.rows(), 0);
+        EXPECT_TRUE(t.cloudItems(t.ada).isEmpty()) << t.cloudItems(t.ada).join(", ").toStdString();
+    }
 }
 
 TEST(TopicChatService, AWatchEmitsOnceSignedOutOnceWithSyncOffAndEachCloudSnapshotWithSyncOn) {

@@ -135,7 +135,7 @@ TEST(SessionHistoryDatabase, NewFileOpensAtTheCurrentVersionWithItsTablesAndInde
     StoreFixture f;
     auto &store = f.open();
     SQLite::Database &db = store.database();
-    EXPECT_EQ(userVersion(db), 45);
+    EXPECT_EQ(userVersion(db), session_schema::kVersion);
     // The schema's five tables; the search index beside them is additive.
     EXPECT_EQ(namesOf(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
                           "AND name NOT LIKE '%search%'"),
@@ -171,12 +171,12 @@ TEST_P(SessionHistoryDatabaseUpgrade, OlderFilesReachTheCurrentSchemaAndKeepThei
     c.write(*f.rawFile());
     auto &store = f.open();
     SQLite::Database &db = store.database();
-    EXPECT_EQ(userVersion(db), 45);
+    EXPECT_EQ(userVersion(db), session_schema::kVersion);
     EXPECT_EQ(columnNames(db, "sessions"), kSessionsColumns);
     EXPECT_EQ(columnNames(db, "topics"), kTopicsColumns);
     EXPECT_EQ(db.execAndGet("SELECT count(*) FROM sessions").getInt(), 1);
     EXPECT_EQ(db.execAndGet("SELECT transcript FROM sessions").getString(), c.version == 1 ? "hello" : "hi");
-    EXPECT_TRUE(logs->contains("Upgrading database from version " + QString::number(c.version) + " to 45"));
+    EXPECT_TRUE(logs->contains("Upgrading database from version " + QString::number(c.version) + " to " + QString::number(session_schema::kVersion)));
     EXPECT_EQ(db.execAndGet("SELECT dflt_value FROM pragma_table_info('topics') WHERE name = 'use_other_sessions'").getString(), "1");
     if (c.version <= 13) {
         // Topics arrive at version 14 with the index on sessions.topic_id an upgrade adds.
@@ -196,6 +196,28 @@ TEST(SessionHistoryDatabase, UpgradeBackfillsTheSyncIdOfConfirmedTopicsOnly) {
     EXPECT_EQ(q.getColumn(1).getString(), "abc");
     ASSERT_TRUE(q.executeStep());
     EXPECT_TRUE(q.getColumn(1).isNull());
+}
+
+// Files of the version before hold the chat of every topic deleted on them (the connection never
+// ran the schema's cascade): the upgrade removes it and keeps the chat of the topics still there.
+TEST(SessionHistoryDatabase, UpgradeRemovesTheChatOfTopicsDeletedBefore) {
+    StoreFixture f;
+    {
+        auto raw = f.rawFile();
+        SQLite::Transaction tx(*raw);
+        session_schema::createStep(*raw, {});
+        raw->exec("INSERT INTO topics (id, user_id, name, created_at, updated_at) VALUES (1, 'u1', 'Kept', 'x', 'x'), "
+                  "(2, 'u1', 'Deleted', 'x', 'x'), (3, 'u2', 'Other account', 'x', 'x')");
+        for (const char *chat : {"('k1', 1)", "('k2', 1)", "('d1', 2)", "('d2', 2)", "('o1', 3)", "('g1', 9)"})
+            raw->exec(std::string("INSERT INTO topic_chat_items (id, topic_id, sender, message, timestamp, source) SELECT column1, "
+                                  "column2, 'user', 'Hi', 't', 'topic' FROM (VALUES ") + chat + ")");
+        raw->exec("DELETE FROM topics WHERE id = 2");
+        writeVersion(*raw, 45);
+        tx.commit();
+    }
+    SQLite::Database &db = f.open().database();
+    EXPECT_EQ(namesOf(db, "SELECT id FROM topic_chat_items ORDER BY id"), (std::vector<std::string>{"k1", "k2", "o1"}));
+    EXPECT_EQ(namesOf(db, "SELECT name FROM topics ORDER BY id"), (std::vector<std::string>{"Kept", "Other account"}));
 }
 
 TEST(SessionHistoryDatabase, FailingUpgradeStepKeepsTheOldVersionAndSchema) {
@@ -228,7 +250,7 @@ TEST(SessionHistoryDatabase, StoredVersionAboveCurrentBecomesCurrentAndStillGets
         writeVersion(*raw, 50);
     }
     auto &store = f.open();
-    EXPECT_EQ(userVersion(store.database()), 45);
+    EXPECT_EQ(userVersion(store.database()), session_schema::kVersion);
     // Only the start-up checks ran: their columns are there, the upgrade's are not.
     const auto columns = columnNames(store.database(), "sessions");
     EXPECT_TRUE(std::count(columns.begin(), columns.end(), "source_url"));
@@ -388,7 +410,7 @@ struct AttachmentSchemaCase {
 };
 
 const AttachmentSchemaCase kAttachmentSchemaCases[] = {
-    {"current_file_without_the_tables", 45, false},
+    {"current_file_without_the_tables", session_schema::kVersion, false},
     {"version_35", 35, false},
     {"version_37_without_window_columns", 37, true},
 };
@@ -448,7 +470,7 @@ TEST_P(SessionHistoryAttachmentSchema, EveryOpenGivesTheAttachmentTablesAndKeeps
             EXPECT_EQ(db.execAndGet("SELECT status FROM attachments WHERE id = 'a1'").getString(), "ready");
             EXPECT_TRUE(db.execAndGet("SELECT visible_to FROM attachments WHERE id = 'a1'").isNull());
         }
-        EXPECT_EQ(userVersion(db), 45);
+        EXPECT_EQ(userVersion(db), session_schema::kVersion);
         f.store.reset();
     }
 }

@@ -195,6 +195,19 @@ struct Topics : StoreFixture {
         insert.exec();
         return db().getLastInsertRowid();
     }
+    void insertChat(const std::optional<qint64> &topicId, const char *id) {
+        SQLite::Statement insert(db(), "INSERT INTO topic_chat_items(id, topic_id, sender, message, timestamp, source) "
+                                       "VALUES (?, ?, 'user', 'What is open?', '2024-05-01T10:00:00.000', 'topic')");
+        insert.bind(1, id);
+        insert.bind(2, static_cast<int64_t>(topicId.value_or(-1)));
+        insert.exec();
+    }
+    QStringList chatIds() {
+        QStringList ids;
+        SQLite::Statement q(db(), "SELECT id FROM topic_chat_items ORDER BY id");
+        while (q.executeStep()) ids << QString::fromStdString(q.getColumn(0).getString());
+        return ids;
+    }
 };
 
 TEST(TopicLocalList, AnUnreadableRowIsSkippedAndTheOthersStay) {
@@ -287,6 +300,70 @@ TEST(TopicLocalList, DeletingUnfilesOwnSessionsAndRemovesTheFiles) {
     EXPECT_EQ(f.db().execAndGet("SELECT topic_id FROM sessions WHERE id = " + std::to_string(team)).getInt64(), *budget.id)
         << "team sessions are not touched";
     EXPECT_TRUE(f.topics->topics().empty());
+}
+
+// The schema's ties from a topic to its chat and its filed sessions are not enforced by the
+// connection: each way a topic row goes (deleted here, or gone from the cloud at a load or through
+// the listener) takes its chat rows with it and unfiles its sessions, and only its own.
+TEST(TopicLocalList, ATopicRowThatGoesTakesItsChatRows) {
+    struct Case {
+        const char *name;
+        bool sync;
+        std::function<void(Topics &, const Topic &)> remove;
+    };
+    const Case cases[] = {
+        {"deleted here", false, [](Topics &f, const Topic &t) { EXPECT_TRUE(runTask(f.topics->deleteTopic(t))); }},
+        {"gone from the cloud at a server load", true,
+         [](Topics &f, const Topic &t) {
+             f.cloud.removeDocument("(default)", f.path("topics/" + *t.firestoreId));
+             runTask(f.topics->loadTopics(true));
+         }},
+        {"gone from the cloud through the listener", true,
+         [](Topics &f, const Topic &t) {
+             runTask(f.topics->loadTopics());
+             ASSERT_TRUE(f.topics->isListening());
+             f.cloud.removeDocument("(default)", f.path("topics/" + *t.firestoreId));
+             f.app->firestore().refreshNow();
+             ASSERT_TRUE(spinUntil([&] { return f.topics->topics().size() == 1; }));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Topics f;
+        f.sync = c.sync;
+        const Topic budget = f.create(QStringLiteral("Budget"));
+        const Topic hiring = f.create(QStringLiteral("Hiring"));
+        ASSERT_EQ(budget.firestoreId.has_value(), c.sync);
+        f.insertChat(budget.id, "b1");
+        f.insertChat(budget.id, "b2");
+        f.insertChat(hiring.id, "h1");
+        const qint64 filed = f.insertSession("s1", budget.id);
+        const qint64 elsewhere = f.insertSession("s2", hiring.id);
+        c.remove(f, budget);
+        EXPECT_EQ(f.topicColumn(*budget.id, "name"), "no row");
+        EXPECT_EQ(f.chatIds(), QStringList{"h1"});
+        const auto sessionTopic = [&f](qint64 session) {
+            SQLite::Statement q(f.db(), "SELECT topic_id FROM sessions WHERE id = ?");
+            q.bind(1, static_cast<int64_t>(session));
+            return q.executeStep() && !q.getColumn(0).isNull() ? std::optional<qint64>(q.getColumn(0).getInt64()) : std::nullopt;
+        };
+        EXPECT_EQ(sessionTopic(filed), std::nullopt);
+        EXPECT_EQ(sessionTopic(elsewhere), hiring.id);
+    }
+}
+
+// The delete is the signed-in account's: a topic of the account signed in before (a list entry
+// still held when the account changed) keeps its row, its chat and its filed sessions.
+TEST(TopicLocalList, ADeleteTouchesOnlyTheSignedInAccountsRows) {
+    Topics f;
+    const Topic budget = f.create(QStringLiteral("Budget"));
+    const qint64 filed = f.insertSession("s1", budget.id);
+    f.insertChat(budget.id, "b1");
+    f.uid = QStringLiteral("bob");
+    runTask(f.topics->deleteTopic(budget));
+    EXPECT_EQ(f.topicColumn(*budget.id, "name"), "Budget");
+    EXPECT_EQ(f.chatIds(), QStringList{"b1"});
+    EXPECT_EQ(f.db().execAndGet("SELECT topic_id FROM sessions WHERE id = " + std::to_string(filed)).getInt64(), *budget.id);
 }
 
 TEST(TopicCloudWrites, ACreateWithSyncOnLandsUnderItsReservedIdAndIsConfirmed) {
@@ -385,6 +462,43 @@ TEST(TopicCloudWrites, ADeleteWithSyncOffDeletesTheDocumentAtTheNextCloudLoad) {
     EXPECT_EQ(f.cloudTopic(*budget.firestoreId), std::nullopt);
     EXPECT_TRUE(f.topics->topics().empty()) << "the topic never comes back";
     EXPECT_TRUE(f.preferences->getStringList("pending_topic_cloud_deletions_" + f.uid).value_or(QStringList()).isEmpty());
+}
+
+// A deleted topic's chat documents (`chat_items` under the topic) go with it, before the topic
+// document, whether the delete reaches the cloud at once or at the next load after sync was off;
+// another topic's chat stays.
+TEST(TopicCloudWrites, ADeleteTakesTheTopicsCloudChatBeforeItsDocument) {
+    for (const bool syncOffAtDelete : {false, true}) {
+        SCOPED_TRACE(syncOffAtDelete ? "sync off at the delete, on at the next load" : "sync on");
+        Topics f;
+        f.sync = true;
+        const Topic budget = f.create(QStringLiteral("Budget"));
+        const Topic hiring = f.create(QStringLiteral("Hiring"));
+        ASSERT_TRUE(budget.firestoreId && hiring.firestoreId);
+        const QString topicPath = f.path("topics/" + *budget.firestoreId);
+        const QStringList chat{topicPath + "/chat_items/c1", topicPath + "/chat_items/c2", topicPath + "/chat_items/c3"};
+        for (const QString &item : chat) f.cloud.putDocument("(default)", item, Map{{"sender", Value("user")}, {"message", Value("Hi")}});
+        const QString kept = f.path("topics/" + *hiring.firestoreId + "/chat_items/k1");
+        f.cloud.putDocument("(default)", kept, Map{{"sender", Value("user")}, {"message", Value("Hi")}});
+        QStringList deleted;
+        f.cloud.setWriteObserver([&](const QString &, const QString &path, const std::optional<Map> &before, const std::optional<Map> &after) {
+            if (before && !after) deleted << path;
+        });
+
+        f.sync = !syncOffAtDelete;
+        EXPECT_TRUE(runTask(f.topics->deleteTopic(budget)));
+        if (syncOffAtDelete) {
+            EXPECT_TRUE(deleted.isEmpty()) << "sync off writes nothing to the cloud";
+            f.sync = true;
+            runTask(f.topics->loadTopics());
+        }
+        for (const QString &item : chat) EXPECT_FALSE(f.cloud.document("(default)", item)) << item.toStdString();
+        EXPECT_FALSE(f.cloudTopic(*budget.firestoreId));
+        EXPECT_TRUE(f.cloud.document("(default)", kept)) << "another topic's chat stays";
+        ASSERT_EQ(deleted.size(), 4);
+        EXPECT_EQ(deleted.back(), topicPath) << "the topic document goes last";
+        f.cloud.setWriteObserver(nullptr);
+    }
 }
 
 TEST(TopicUpload, TopicsMadeWithSyncOffReachTheCloudOnceAndTheirSessionsLearnTheId) {
