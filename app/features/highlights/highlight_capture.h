@@ -68,6 +68,12 @@ struct AccountChanged : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The highlight's session was deleted before the highlight was stored: it is not stored, and what
+// of it already reached the table or the cloud goes again (a delete wins over an earlier press).
+struct SessionDeleted : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 // The quote of a capture: from the start of the sentence in which the transcript's last 500
 // characters begin, at most the last 2000 characters, trimmed; a transcript of at most 500
 // characters is the quote as it is.

@@ -114,6 +114,18 @@ QString HighlightController::currentUid() const { return env_.currentUid ? env_.
 
 SQLite::Database *HighlightController::database() const { return env_.database ? env_.database() : nullptr; }
 
+bool HighlightController::sessionDeleted(const QString &uid, const std::optional<QString> &sessionId) const {
+    SQLite::Database *db = database();
+    if (!db) return false;
+    bool numeric = false;
+    const qint64 id = sessionId ? sessionId->toLongLong(&numeric) : 0;
+    if (!numeric) return true;
+    SQLite::Statement q(*db, "SELECT 1 FROM sessions WHERE id = ? AND user_id = ? LIMIT 1");
+    q.bind(1, static_cast<int64_t>(id));
+    q.bind(2, uid.toStdString());
+    return !q.executeStep();
+}
+
 bool HighlightController::cloudSyncOn() const { return env_.isCloudSyncEnabled && env_.isCloudSyncEnabled(); }
 
 firebase::Firestore *HighlightController::regionalDatabase(const QString &uid) const {
@@ -769,6 +781,8 @@ QCoro::Task<Highlight> HighlightController::storeNewHighlight(Highlight highligh
     if (uid.isEmpty() || currentUid() != uid) throw highlight_capture::AccountChanged("The account changed before the highlight was stored");
     SQLite::Database *db = database();
     if (!db) throw std::runtime_error("The session database is not open");
+    // Checked and inserted on one turn of the loop: a session delete is wholly before or after.
+    if (sessionDeleted(uid, highlight.localSessionId)) throw highlight_capture::SessionDeleted("The highlight's session was deleted");
     highlight.localId.reset();
     highlight.firestoreId.clear();
     Highlight working = highlight.copyWith(QString::number(insertRow(*db, uid, highlight)));
@@ -798,6 +812,23 @@ QCoro::Task<Highlight> HighlightController::storeNewHighlight(Highlight highligh
             self->recordDelete(uid, cloudId, working.localId);
         }
         throw;
+    }
+    // The session was deleted while the document was on its way: the delete found nothing of it
+    // then, so the document, the row and the entry go here.
+    if (self && self->sessionDeleted(uid, working.localSessionId)) {
+        const QString cloudId = ref.id();
+        if (SQLite::Database *after = self->database()) {
+            SQLite::Statement del(*after, "DELETE FROM highlights WHERE id = ? AND user_id = ?");
+            bindId(del, 1, working.localId);
+            del.bind(2, uid.toStdString());
+            del.exec();
+        }
+        if (self->stillFor(uid, epoch)) {
+            self->removeWhere([&cloudId](const Highlight &h) { return h.firestoreId == cloudId; }, working.sessionFirestoreId);
+            self->recordDelete(uid, cloudId, working.localId);
+        }
+        co_await deleteCloudDocument(self, uid, cloudId);
+        throw highlight_capture::SessionDeleted("The highlight's session was deleted during its upload");
     }
     // The row is this user's whoever is signed in now; only the list belongs to the current one.
     if (SQLite::Database *after = self ? self->database() : nullptr) {

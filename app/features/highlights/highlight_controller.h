@@ -151,7 +151,9 @@ protected:
     // `upload`, a new cloud document; the list gets it at its head and a running load's journal an
     // upsert. Returns the stored copy (with its row id and, when uploaded, its cloud id). Throws when
     // `uid` is no longer the signed-in user, when the insert fails, or when the cloud write fails
-    // (the row then stays without a cloud id and the entry leaves the list again).
+    // (the row then stays without a cloud id and the entry leaves the list again). Throws
+    // SessionDeleted, keeping nothing, when the session row is gone before the insert or once the
+    // cloud write is done.
     QCoro::Task<Highlight> storeNewHighlight(Highlight highlight, QString uid, bool upload);
 
     // Capture state dropped with the account (highlight_controller_capture.cpp extends it).
@@ -159,6 +161,9 @@ protected:
 
     const Environment &environment() const { return env_; }
     QString currentUid() const;
+    // Whether the open session database no longer holds `uid`'s session row `sessionId` (deleted,
+    // here or on another device). False while the database is closed: the store then refuses anyway.
+    bool sessionDeleted(const QString &uid, const std::optional<QString> &sessionId) const;
 
 private:
     struct LoadState;

@@ -51,6 +51,18 @@ bool isAccountChange(const std::exception_ptr &error) {
     return false;
 }
 
+bool isSessionDeletion(const std::exception_ptr &error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const highlight_capture::SessionDeleted &) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
+void logSessionDeleted() { logger().w(QStringLiteral("Highlight capture dropped: its session was deleted during the capture")); }
+
 }  // namespace
 
 namespace highlight_capture {
@@ -176,6 +188,12 @@ QCoro::Task<void> HighlightController::runCapture(QPointer<HighlightController> 
         co_return;
     }
     const CaptureInfo info = entry->second;
+    // The session was deleted during the wait: the press goes with it.
+    if (!info.uid.isEmpty() && self->sessionDeleted(info.uid, info.sessionId)) {
+        logSessionDeleted();
+        self->cleanupCapture(captureId);
+        co_return;
+    }
     std::exception_ptr failure;
     try {
         logger().i(QStringLiteral("Processing highlight after delay for session: ") + info.sessionId);
@@ -207,6 +225,11 @@ QCoro::Task<void> HighlightController::runCapture(QPointer<HighlightController> 
             self->cleanupCapture(captureId);
             co_return;
         }
+        if (self->sessionDeleted(info.uid, info.sessionId)) {
+            logSessionDeleted();
+            self->cleanupCapture(captureId);
+            co_return;
+        }
         Highlight highlight;
         highlight.localSessionId = info.sessionId;
         highlight.sessionFirestoreId = info.sessionFirestoreId.value_or(QString());
@@ -235,6 +258,12 @@ QCoro::Task<void> HighlightController::runCapture(QPointer<HighlightController> 
         self->cleanupCapture(captureId);
         co_return;
     }
+    // Its session was deleted before the highlight was stored: nothing of it stays, nothing is told.
+    if (isSessionDeletion(failure)) {
+        logSessionDeleted();
+        self->cleanupCapture(captureId);
+        co_return;
+    }
     self->failCapture(captureId, failure);
 }
 
@@ -253,9 +282,11 @@ QCoro::Task<void> HighlightController::createHighlight(Highlight highlight, QStr
             upload = co_await std::move(deciding);
             if (!self) co_return;
         }
-        // Stored only while the account it was made in is still signed in.
+        // Stored only while the account it was made in is still signed in, and its session exists.
         if (uid.isEmpty() || !env.signedInUid || env.signedInUid() != uid)
             throw highlight_capture::AccountChanged("The account changed before the highlight was stored");
+        if (self->sessionDeleted(uid, highlight.localSessionId))
+            throw highlight_capture::SessionDeleted("The highlight's session was deleted before it was stored");
         const QString sessionId = highlight.localSessionId.value_or(QString());
         Highlight stored;
         if (env.store) {
@@ -278,6 +309,8 @@ QCoro::Task<void> HighlightController::createHighlight(Highlight highlight, QStr
         }
     } catch (const highlight_capture::AccountChanged &) {
         throw;  // not a failure of the store: the caller drops the highlight
+    } catch (const highlight_capture::SessionDeleted &) {
+        throw;  // likewise
     } catch (...) {
         logger().w(QStringLiteral("Failed to create highlight"), LogError::fromCurrentException());
         throw;

@@ -35,6 +35,7 @@ protected:
         session_schema::createSessionsTable(*db_);
         session_schema::createHighlightsTable(*db_);
         session_schema::runStartupChecks(*db_);
+        insertSession(4);
 
         HighlightController::Environment e;
         e.currentUid = [this] { return app_->auth().currentUid(); };
@@ -48,8 +49,8 @@ protected:
         HighlightCaptureEnvironment c;
         c.isSessionActive = [] { return true; };
         c.currentSession = [this] {
-            return std::optional<Json>(Json{{"id", 4},
-                                            {"firestore_id", "s-cloud"},
+            return std::optional<Json>(Json{{"id", sessionId_},
+                                            {"firestore_id", sessionCloudId().toStdString()},
                                             {"date", clock_->now().addSecs(-95 * 60).toString(Qt::ISODateWithMs).toStdString()}});
         };
         c.liveTranscript = [] {
@@ -69,6 +70,7 @@ protected:
 
         cloud_.setHttpRoute(usPath(), [this](const firebase::fake::RecordedRequest &request) {
             proxied_.push_back(Json::parse(request.body.toStdString()));
+            if (deleteWhileAnalysed_ && deletions_.empty()) deleteSession();
             const Json note = {{"title", "Budget moves to March"},
                                {"cleaned_quote", "The harbour budget moves to March."},
                                {"main_idea", "The budget date moved."},
@@ -114,6 +116,29 @@ protected:
         return out;
     }
     QStringList documents() { return cloud_.documentPaths(QStringLiteral("(default)"), "users/" + uid_ + "/highlights/"); }
+    // The live session's row; the highlights name it.
+    void insertSession(qint64 id) {
+        sessionId_ = id;
+        SQLite::Statement session(*db_, "INSERT INTO sessions(id, user_id, firestore_id, date) VALUES (?, ?, ?, ?)");
+        session.bind(1, static_cast<int64_t>(id));
+        session.bind(2, uid_.toStdString());
+        session.bind(3, sessionCloudId().toStdString());
+        session.bind(4, clock_->now().addSecs(-95 * 60).toString(Qt::ISODateWithMs).toStdString());
+        session.exec();
+    }
+    QString sessionCloudId() const { return sessionId_ == 4 ? QStringLiteral("s-cloud") : QStringLiteral("s-cloud-%1").arg(sessionId_); }
+    // The live session deleted as the session store deletes one: its row and its highlight rows at
+    // once, then the highlights' own removal from the list and the cloud, started without waiting.
+    void deleteSession() {
+        SQLite::Statement row(*db_, "DELETE FROM sessions WHERE id = ?");
+        row.bind(1, static_cast<int64_t>(sessionId_));
+        row.exec();
+        SQLite::Statement rows(*db_, "DELETE FROM highlights WHERE session_id = ?");
+        rows.bind(1, static_cast<int64_t>(sessionId_));
+        rows.exec();
+        deletions_.push_back(highlights_->deleteHighlightsForSession(sessionId_));
+        deletions_.push_back(highlights_->deleteHighlightsForFirestoreSession(sessionCloudId()));
+    }
 
     ToastOverlay toasts_;
     std::unique_ptr<SQLite::Database> db_;
@@ -121,6 +146,9 @@ protected:
     HighlightAnalysisService analysis_;
     bool sync_ = true;
     std::vector<Json> proxied_;
+    qint64 sessionId_ = 4;
+    bool deleteWhileAnalysed_ = false;
+    std::vector<QCoro::Task<void>> deletions_;
 };
 
 TEST_F(HighlightCaptureStore, APressIsAnalysedOnceAndStoredInTheTableTheCloudAndTheList) {
@@ -181,6 +209,57 @@ TEST_F(HighlightCaptureStore, ACloudWriteTheServerRefusesKeepsOnlyTheRowAndAnUna
         const bool toldUser = std::find(descriptions.begin(), descriptions.end(),
                                         QStringLiteral("Failed to capture highlight. Please try again.")) != descriptions.end();
         EXPECT_EQ(toldUser, !c.stored);
+    }
+}
+
+// A delete of the session wins over a press made before it, wherever the capture is when the
+// delete comes: nothing of the highlight stays in the table, the cloud or the list, and the user
+// is told of no failure.
+TEST_F(HighlightCaptureStore, ASessionDeletedDuringTheCaptureKeepsNoHighlight) {
+    enum class When { wait, analysis, upload };
+    struct Case {
+        const char *name;
+        When when;
+    };
+    const Case cases[] = {{"during_the_wait", When::wait}, {"during_the_analysis", When::analysis}, {"during_the_upload", When::upload}};
+    qint64 session = 10;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        insertSession(++session);
+        deletions_.clear();
+        toasts_.clear();
+        deleteWhileAnalysed_ = c.when == When::analysis;
+        if (c.when == When::upload) {
+            // The highlight's write arrives, the delete runs, and only then does the write land.
+            firebase::fake::Fault late;
+            late.kind = firebase::fake::Fault::Kind::Delay;
+            late.method = "POST";
+            late.pathContains = ":commit";
+            late.delayMs = 300;
+            cloud_.addFault(late);
+            cloud_.setRequestObserver([this](const firebase::fake::RecordedRequest &request) {
+                if (request.path.contains(":commit") && request.body.contains("/highlights/") && deletions_.empty()) deleteSession();
+            });
+        }
+        highlights_->captureHighlight();
+        if (c.when == When::wait) {
+            clock_->advance(5s);
+            deleteSession();
+        }
+        clock_->advance(10s);
+        ASSERT_TRUE(rozi::test::spinUntil([&] {
+            clock_->advance(100ms);
+            return highlights_->pendingCaptureCount() == 0;
+        }));
+        ASSERT_FALSE(deletions_.empty()) << "the session was deleted";
+        for (QCoro::Task<void> &deletion : deletions_) rozi::test::runTask(std::move(deletion));
+        cloud_.setRequestObserver(nullptr);
+        EXPECT_TRUE(rows().empty());
+        EXPECT_TRUE(documents().isEmpty()) << documents().join(u' ').toStdString();
+        EXPECT_TRUE(highlights_->highlights().empty());
+        std::vector<QString> titles;
+        for (const QString &id : toasts_.ids()) titles.push_back(toasts_.card(id)->title);
+        EXPECT_EQ(std::count(titles.begin(), titles.end(), QStringLiteral("Error")), 0);
     }
 }
 

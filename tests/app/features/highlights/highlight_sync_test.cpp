@@ -361,6 +361,10 @@ class HighlightsStore : public HighlightSyncFixture, public ::testing::WithParam
 TEST_P(HighlightsStore, ANewHighlightGetsItsRowListHeadAndCloudDocumentOnlyAsItsCaseAllows) {
     const StoreCase &c = GetParam();
     sync_ = c.upload;
+    // The session the new highlight names.
+    SQLite::Statement session(*db_, "INSERT INTO sessions(id, user_id, firestore_id) VALUES (4, ?, 's-cloud')");
+    session.bind(1, uid_.toStdString());
+    session.exec();
     insertRow(uid_, iso(kBase), iso(kBase));
     load();
     ASSERT_EQ(controller().highlights().size(), 1u);
