@@ -678,6 +678,9 @@ private:
     // preferences until the session ends here.
     void writeLiveSessionMark(const QString &audioPath);
     void clearLiveSessionMark();
+    // The session's heartbeat in its mark: the time recorded so far (pauses left out), rewritten
+    // at most once a second as the transcript reaches the row and at each minute tick.
+    void noteLiveSessionHeartbeat();
     void resetSessionHealth();
     QCoro::Task<bool> checkOtherDevice();
     // ---- live activity
@@ -914,6 +917,8 @@ private:
     std::shared_ptr<StartTicket> runningStart_;
     quint64 accountGeneration_ = 0;
     ClockTimer *durationTimer_ = nullptr;
+    // The recorded time the live-session mark last carried; negative: none yet.
+    qint64 markRecordedMs_ = -1;
     AsyncProgressController *stopProgress_ = nullptr;
 
     // transcription

@@ -1,14 +1,17 @@
 // The mark of the session this run records, and the start-up recovery of a session whose run died
-// while it recorded (killed, crashed, power lost). Such a run leaves its WAV on disk with a header
-// current to its last write, and its row with the transcript to the last chunk, but nothing ever
-// stops it: its duration, title, recap and minutes would never come. The next run, once it holds
-// the single-instance lock (so the run that wrote the mark is surely gone), closes it as the stop
-// would have: duration from the recording, the recording kept, the finalize queued.
+// while it recorded (killed, crashed, power lost). Such a run leaves its WAV on disk (when the
+// recording is kept) with a header current to its last write, its row with the transcript to the
+// last chunk, and its mark with the time recorded up to its last heartbeat, but nothing ever stops
+// it: its duration, title, recap and minutes would never come. The next run, once it holds the
+// single-instance lock (so the run that wrote the mark is surely gone), closes it as the stop would
+// have: duration from the recording, else from the heartbeat, never less than the transcript's
+// turns span; the recording kept, the finalize queued.
 #include "features/live_session/session_controller.h"
 
 #include "features/live_session/session_controller_finalize_input.h"
 #include "features/capture/audio_manager.h"
 #include "features/capture/wav_fragment_merger.h"
+#include "core/transcript/stored_transcript_segments.h"
 #include "runtime/clock.h"
 #include "runtime/json_variant.h"
 #include "runtime/logger.h"
@@ -18,6 +21,9 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -37,7 +43,40 @@ std::optional<qint64> integerField(const nlohmann::ordered_json &object, const c
     return it->get<qint64>();
 }
 
+// No stored figure makes a session longer than this (a year), so the minutes stay in range.
+constexpr qint64 kLongestSessionSeconds = 366LL * 24 * 3600;
+
+// Whole seconds from the recording's start to the end of the last timed turn of a stored turn list.
+qint64 turnsSpanSeconds(const std::optional<QString> &segmentsJson) {
+    if (!segmentsJson) return 0;
+    const std::optional<TranscriptTurnList> turns = decodeStoredTranscriptSegments(*segmentsJson);
+    if (!turns) return 0;
+    double end = 0.0;
+    for (const TranscriptTurn &turn : *turns)
+        if (std::isfinite(turn.endTime)) end = std::max(end, turn.endTime);
+    return qint64(std::min(end, double(kLongestSessionSeconds)));
+}
+
+constexpr qint64 kHeartbeatStepMs = 1000;
+
 }  // namespace
+
+void SessionController::noteLiveSessionHeartbeat() {
+    if (!active_ || paused_ || stopping_) return;
+    const qint64 recorded = actualDuration().count();
+    if (markRecordedMs_ >= 0 && recorded - markRecordedMs_ < kHeartbeatStepMs) return;
+    auto &prefs = PreferencesStore::instance();
+    const std::optional<QString> text = prefs.getString(kLiveSessionMarkKey);
+    if (!text) return;
+    auto mark = JsonVariant::parseText(text->toStdString());
+    if (!mark || !mark->is_object() || integerField(*mark, "pid") != static_cast<qint64>(QCoreApplication::applicationPid())) return;
+    const auto row = activeSessionMap();
+    if (!row || integerField(*row, "id") != integerField(*mark, "id")) return;
+    (*mark)["recorded_ms"] = recorded;
+    markRecordedMs_ = recorded;
+    // Written with the next batch of preference writes: a heartbeat is worth no wait for the disk.
+    prefs.setStringSoon(kLiveSessionMarkKey, QString::fromStdString(mark->dump()));
+}
 
 void SessionController::writeLiveSessionMark(const QString &audioPath) {
     const auto row = activeSessionMap();
@@ -51,6 +90,8 @@ void SessionController::writeLiveSessionMark(const QString &audioPath) {
     mark["audio_file_path"] = audioPath.isEmpty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(audioPath.toStdString());
     mark["pid"] = static_cast<qint64>(QCoreApplication::applicationPid());
     mark["started_at"] = Clock::instance().now().toUTC().toString(Qt::ISODateWithMs).toStdString();
+    markRecordedMs_ = actualDuration().count();
+    mark["recorded_ms"] = markRecordedMs_;
     PreferencesStore::instance().setString(kLiveSessionMarkKey, QString::fromStdString(mark.dump()));
 }
 
@@ -113,12 +154,18 @@ QCoro::Task<bool> SessionController::recoverSessionLeftByGoneRun() {
     }
     std::optional<QString> audioPath = textField(*mark, "audio_file_path");
     if (!audioPath || audioPath->isEmpty()) audioPath = textField(*row, "audio_file_path");
-    qint64 seconds = integerField(*row, "duration").value_or(0) * 60;
+    // Without a kept recording: the whole minutes the row's clock reached, or the heartbeat's time
+    // (the last transcript chunk's at the latest), whichever is longer.
+    qint64 seconds = std::clamp<qint64>(integerField(*row, "duration").value_or(0), 0, kLongestSessionSeconds / 60) * 60;
+    if (const std::optional<qint64> recorded = integerField(*mark, "recorded_ms"); recorded && *recorded > 0)
+        seconds = std::max(seconds, std::min(*recorded / 1000, kLongestSessionSeconds));
     if (audioPath && !audioPath->isEmpty() && QFileInfo::exists(*audioPath)) {
         // The recording is the session's clock: it holds every second that reached the disk.
         if (const std::optional<qint64> us = wavSamplesDurationUs(*audioPath)) seconds = std::max<qint64>(0, *us / 1'000'000);
         input.audioPath = audioPath;
     }
+    // Never shorter than what was said in it.
+    seconds = std::max(seconds, turnsSpanSeconds(input.transcriptSegments));
     input.sessionDurationSeconds = seconds;
     input.durationMinutes = sessionMinutes(std::chrono::seconds(seconds));
     input.processingId = input.firestoreId && !input.firestoreId->isEmpty() ? *input.firestoreId : QString::number(*id);

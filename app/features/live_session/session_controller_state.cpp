@@ -277,6 +277,7 @@ void SessionController::updateSessionDuration() {
     live_session::CurrentSessionUpdate update;
     update.duration = actualDuration().count() / 60'000;  // whole minutes, truncated
     fireAndForget(store->updateCurrentSession(update), QStringLiteral("[SessionClock] Error updating the session duration"));
+    noteLiveSessionHeartbeat();
 }
 
 // ---- test hooks and the restored pause

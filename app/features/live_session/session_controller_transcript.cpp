@@ -137,6 +137,7 @@ void SessionController::handleCloudEvent(int setupGeneration, const live_session
                 update.transcript = combined;
                 fireAndForget(store->updateCurrentSession(update), QStringLiteral("[CloudSTT] Local transcript write failed"),
                               FailureLogLevel::Warning);
+                noteLiveSessionHeartbeat();
             }
         } else {
             logger().w(QStringLiteral("[CloudSTT] Transcript received while the session is not active"));
@@ -383,6 +384,7 @@ void SessionController::bindLiveTranscriptPersistence() {
         update.transcript = text;
         fireAndForget(store->updateCurrentSession(update), QStringLiteral("[SessionController] Local transcript write failed"),
                       FailureLogLevel::Warning);
+        noteLiveSessionHeartbeat();
     });
 }
 

@@ -1104,6 +1104,101 @@ TEST_F(SessionControllerTest, AKilledRunsSessionIsClosedAndFinalizedAtTheNextSta
     EXPECT_EQ(tracker.endedLeftByGoneRun.size(), 1u);
 }
 
+// A killed run's session keeps the time it recorded, whether its audio was kept or not: with the
+// recording, the recording's length; without it, the heartbeat the session left at its last
+// transcript chunk, so that 30 s of speech are closed as 30 s and not as none.
+TEST_F(SessionControllerTest, AKilledRunsSessionKeepsTheTimeItRecordedWithOrWithoutItsAudio) {
+    struct Case {
+        const char *name;
+        bool keepAudio;
+        int killedAtMs;
+        qint64 minutes;
+    };
+    const Case cases[] = {
+        {"audio_kept_killed_at_30_s", true, 30'000, 1},
+        {"audio_not_kept_killed_at_30_s", false, 30'000, 1},
+        {"audio_not_kept_killed_at_150_s", false, 150'000, 3},
+    };
+    QTemporaryDir nextRuns;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        store = {};
+        tracker = {};
+        SetUp();
+        recording = c.keepAudio;
+        make(false);
+        start();
+        ASSERT_TRUE(controller->isActive());
+        // Speech throughout, one chunk every 5 s, the last at the kill.
+        for (int at = 5'000; at <= c.killedAtMs; at += 5'000) {
+            play(5'000);
+            engine.commit(QStringLiteral("words at %1 s").arg(at / 1000));
+        }
+        play(300);  // the preferences' batched write of the last heartbeat
+        const auto leftMark = nlohmann::ordered_json::parse(prefs_->getString("live_session_mark").value_or("{}").toStdString());
+        ASSERT_EQ(leftMark.contains("audio_file_path") && leftMark["audio_file_path"].is_string(), c.keepAudio);
+
+        // The kill: what the run left on disk (its rows and its preferences file) is all the next run gets.
+        const std::string rows = store.rowsText();
+        const QString prefsLeft = nextRuns.filePath(QString::fromLatin1(c.name) + ".json");
+        ASSERT_TRUE(QFile::copy(dir_.filePath("prefs.json"), prefsLeft));
+        controller.reset();
+        runTaskAdvancing(audio.stop(), [this] { advance(); });
+        store.loadRows(rows);
+        store.savedUpdates.clear();
+        PreferencesStore::setInstance(nullptr);
+        prefs_ = std::make_unique<PreferencesStore>(prefsLeft);
+        PreferencesStore::setInstance(prefs_.get());
+        auto mark = nlohmann::ordered_json::parse(prefs_->getString("live_session_mark").value_or("{}").toStdString());
+        ASSERT_TRUE(mark.is_object() && mark.contains("pid"));
+        mark["pid"] = 1;  // the killed run's process, gone
+        prefs_->setString("live_session_mark", QString::fromStdString(mark.dump()));
+
+        rozi::test::ScopedLogCapture logs;
+        single_instance_hold::setHeld(true);
+        make(false);
+        EXPECT_TRUE(runTaskAdvancing(controller->recoverSessionLeftByGoneRun(), [this] { advance(); }));
+        single_instance_hold::setHeld(false);
+        settleFinalize();
+        const qint64 seconds = c.killedAtMs / 1000;
+        EXPECT_TRUE(logs->contains(QStringLiteral("finalizing it (%1 s recorded)").arg(seconds)));
+        ASSERT_EQ(tracker.endedLeftByGoneRun.size(), 1u);
+        EXPECT_EQ(tracker.endedLeftByGoneRun[0].second, std::chrono::seconds(seconds));
+        ASSERT_FALSE(store.savedUpdates.empty());
+        EXPECT_EQ(store.savedUpdates.front().second.duration, std::optional<qint64>(c.minutes));
+    }
+}
+
+// A mark left without a heartbeat (by an earlier version) and no recording: the session's stored
+// turns still set the least its duration can be.
+TEST_F(SessionControllerTest, AKilledRunsSessionIsNeverShorterThanItsStoredTurns) {
+    make(false);
+    live_session::SessionRow row = live_session::SessionRow::object();
+    row["id"] = 7;
+    row["user_id"] = store.uid.toStdString();
+    row["firestore_id"] = "s-7";
+    row["date"] = clock->now().addSecs(-600).toString(Qt::ISODateWithMs).toStdString();
+    row["duration"] = 1;
+    row["transcript"] = "Ann: We start. Bo: We end.";
+    row["transcript_segments"] =
+        R"([{"speakerId":0,"speakerName":"Ann","text":"We start.","startTime":0.0,"endTime":40.0},)"
+        R"({"speakerId":1,"speakerName":"Bo","text":"We end.","startTime":80.0,"endTime":95.5}])";
+    store.rows[7] = row;
+    store.nextId = 8;
+    const nlohmann::ordered_json mark = {{"id", 7}, {"user_id", store.uid.toStdString()}, {"firestore_id", "s-7"},
+                                         {"audio_file_path", nullptr}, {"pid", 1}, {"started_at", row["date"]}};
+    prefs_->setString("live_session_mark", QString::fromStdString(mark.dump()));
+    single_instance_hold::setHeld(true);
+    EXPECT_TRUE(runTaskAdvancing(controller->recoverSessionLeftByGoneRun(), [this] { advance(); }));
+    single_instance_hold::setHeld(false);
+    settleFinalize();
+    ASSERT_EQ(tracker.endedLeftByGoneRun.size(), 1u);
+    EXPECT_EQ(tracker.endedLeftByGoneRun[0].second, std::chrono::seconds(95));
+    ASSERT_FALSE(store.savedUpdates.empty());
+    EXPECT_EQ(store.savedUpdates.front().second.duration, std::optional<qint64>(2));
+}
+
 TEST_F(SessionControllerTest, ThisRunsOwnOrAPausedSessionIsNotTakenForAKilledRun) {
     single_instance_hold::setHeld(true);
     make(false);
