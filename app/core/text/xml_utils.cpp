@@ -1,5 +1,6 @@
 #include "core/text/xml_utils.h"
 
+#include "core/text/xml_outside_text.h"
 #include "runtime/logger.h"
 
 #include <QXmlStreamReader>
@@ -153,7 +154,7 @@ XmlDocument XmlUtils::parseStrict(const QString &text) {
     std::vector<XmlNode *> stack;
     bool haveRoot = false;
     while (!reader.atEnd()) {
-        const auto token = reader.readNext();
+        const auto token = readOutsideXml(reader);
         switch (token) {
         case QXmlStreamReader::StartElement: {
             if (stack.empty() && haveRoot) throw XmlFormatError(QStringLiteral("more than one root element"));
@@ -193,7 +194,13 @@ XmlDocument XmlUtils::parseXml(const QString &text) {
     try {
         return parseStrict(text);
     } catch (const XmlFormatError &first) {
-        logger().d("Initial XML parsing failed, attempting with sanitization", QString::fromUtf8(first.what()));
+        const QString error = QString::fromUtf8(first.what());
+        // No repair takes a document type out: the text is refused as it stands.
+        if (error == xmlDocumentTypeRefusal()) {
+            logger().w(QStringLiteral("Error parsing XML: ") + error);
+            throw XmlFormatError(QStringLiteral("Unable to parse XML response: ") + error);
+        }
+        logger().d("Initial XML parsing failed, attempting with sanitization", error);
     }
     try {
         return parseStrict(sanitizeXml(ensureProperTagNesting(text)));

@@ -37,8 +37,8 @@ public:
 
 // Parses XML that may be malformed: a strict parse first, then the same after a fixed sequence of
 // textual repairs (unclosed children of known parents, CDATA markers, HTML entities, control
-// characters, a missing root closer, unbalanced tags). No DTD is loaded; Qt's limit on entity
-// expansion stays in force. Elements nest at most kMaxDepth deep. The unbalanced-tag repair scans
+// characters, a missing root closer, unbalanced tags). A text with a document type is refused
+// as it stands (readOutsideXml). Elements nest at most kMaxDepth deep. The unbalanced-tag repair scans
 // the whole text for every tag name, so it balances only the first kMaxRepairedTagNames names (a
 // real feed has a few dozen); a text with more keeps the others as they are.
 class XmlUtils {

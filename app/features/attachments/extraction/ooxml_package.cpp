@@ -1,5 +1,7 @@
 #include "features/attachments/extraction/ooxml_package.h"
 
+#include "core/text/xml_outside_text.h"
+
 #include <QUrl>
 
 #include <cstdio>
@@ -69,7 +71,8 @@ std::optional<XmlEvent> XmlEventReader::next() {
     if (finished_) return std::nullopt;
     try {
         for (;;) {
-            const QXmlStreamReader::TokenType type = reader_.readNext();
+            // A document type stops the read as an error (Office parts never carry one).
+            const QXmlStreamReader::TokenType type = readOutsideXml(reader_);
             if (type == QXmlStreamReader::Invalid) {
                 if (reader_.error() != QXmlStreamReader::PrematureEndOfDocumentError) fail();
                 if (!inputEnded_ && feed()) continue;
@@ -103,10 +106,8 @@ std::optional<XmlEvent> XmlEventReader::next() {
                 drainAfterRoot();
                 finished_ = true;
                 return std::nullopt;
-            case QXmlStreamReader::DTD:
             case QXmlStreamReader::EntityReference:
-                // Office parts never carry a document type. Its internal entities would be
-                // expanded at every reference, so a few bytes could stand for gigabytes of text.
+                // An entity the parser could not expand: the part is not what it claims to be.
                 fail();
             default:
                 continue;  // declaration, comments, processing instructions

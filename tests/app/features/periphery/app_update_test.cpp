@@ -89,6 +89,10 @@ const FeedCase kFeedCases[] = {
     {"title_without_version", "<rss><channel><item><title>Rozi</title></item></channel></rss>", ""},
     {"empty", "", ""},
     {"not_xml", "\xff\xfe garbage", ""},
+    // A document type is refused, even one that only spells the version.
+    {"document_type_declaring_the_version",
+     "<!DOCTYPE rss [<!ENTITY v \"4.0.0\">]><rss><channel><item><title>Version &v;</title></item></channel></rss>", ""},
+    {"bare_document_type", "<!DOCTYPE rss><rss><channel><item><title>Version 4.0.0</title></item></channel></rss>", ""},
 };
 
 class AppPeripheryFeed : public ::testing::TestWithParam<FeedCase> {};
@@ -143,6 +147,27 @@ TEST_F(AppPeripheryFeedFetch, ReadsUpToOneMebibyteAndRefusesOneByteMore) {
     EXPECT_EQ(rozi::test::runTask(s->fetchLatestVersion(QUrl(server_->url("/at_limit.xml")))), QStringLiteral("7.1.0"));
     EXPECT_EQ(rozi::test::runTask(s->fetchLatestVersion(QUrl(server_->url("/over_limit.xml")))), std::nullopt);
     EXPECT_TRUE(logs->contains(QStringLiteral("AppUpdateService: Appcast response too large (")));
+}
+
+// Entities that stand for each other ten times over, each within the parser's own limit on one
+// expansion: 64 KB of feed would expand to some 60 million characters. The feed is refused with
+// the reason in the log; a plain one still reads.
+TEST_F(AppPeripheryFeedFetch, AFeedWithADocumentTypeIsRefusedAndAPlainOneStillReads) {
+    QByteArray entities = "<!ENTITY e0 \"" + QByteArray(40, 'x') + "\">";
+    for (int level = 1; level <= 2; ++level) {
+        const QByteArray below = "&e" + QByteArray::number(level - 1) + ";";
+        entities += "<!ENTITY e" + QByteArray::number(level) + " \"" + below.repeated(10) + "\">";
+    }
+    QByteArray laughs = "<?xml version=\"1.0\"?><!DOCTYPE rss [" + entities + "]><rss><channel><item><title>";
+    while (laughs.size() < 64 * 1024 - 200) laughs += "&e2;";
+    laughs += "</title><sparkle:shortVersionString>9.9.9</sparkle:shortVersionString></item></channel></rss>";
+    server_->setFile("/laughs.xml", {laughs});
+    server_->setFile("/feed.xml", {feedOfSize(400)});
+    rozi::test::ScopedLogCapture logs;
+    auto s = service();
+    EXPECT_EQ(rozi::test::runTask(s->fetchLatestVersion(QUrl(server_->url("/laughs.xml")))), std::nullopt);
+    EXPECT_TRUE(logs->contains(QStringLiteral("a document type declaration is not accepted")));
+    EXPECT_EQ(rozi::test::runTask(s->fetchLatestVersion(QUrl(server_->url("/feed.xml")))), QStringLiteral("7.1.0"));
 }
 
 TEST_F(AppPeripheryFeedFetch, AllowsOnlyHttpsToAnAllowedHostInAnyCase) {

@@ -90,26 +90,40 @@ TEST(AppPeripheryXmlParse, HostileTextsEndInAFormatErrorNotACrash) {
     QString deep;
     for (int i = 0; i < 5000; ++i) deep += QStringLiteral("<a>");
     EXPECT_THROW(XmlUtils::parseXml(deep), XmlFormatError);
+}
 
-    // Entities that expand without bound stop at the parser's limit.
-    const QString laughs = QStringLiteral(
-        "<?xml version=\"1.0\"?><!DOCTYPE l [<!ENTITY a \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\">"
-        "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
-        "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\"><!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">]><l>&e;&e;&e;</l>");
-    try {
-        const XmlDocument doc = XmlUtils::parseXml(laughs);
-        EXPECT_LT(doc.root.innerText().size(), 1'000'000);
-    } catch (const XmlFormatError &) {
+// A document type is refused whatever it declares, before any of its entities is expanded or
+// fetched, and the repair does not take it out.
+TEST(AppPeripheryXmlParse, ADocumentTypeIsRefusedWhateverItDeclares) {
+    struct Case {
+        const char *name;
+        QString text;
+    };
+    const Case cases[] = {
+        {"entities that expand without bound",
+         QStringLiteral("<?xml version=\"1.0\"?><!DOCTYPE l [<!ENTITY a \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\">"
+                        "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
+                        "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\"><!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">]>"
+                        "<l>&e;&e;&e;</l>")},
+        {"one small entity", QStringLiteral("<!DOCTYPE r [<!ENTITY v \"1.2.3\">]><r><item><title>&v;</title></item></r>")},
+        {"an external entity", QStringLiteral("<!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><r>&x;</r>")},
+        {"parameter entities", QStringLiteral("<!DOCTYPE r [<!ENTITY % p \"<!ENTITY q 'qqqq'>\"> %p;]><r>&q;</r>")},
+        {"a bare document type", QStringLiteral("<!DOCTYPE rss><rss><channel><item><title>1.0.0</title></item></channel></rss>")},
+        {"one the repair would have to reach", QStringLiteral("<!DOCTYPE r [<!ENTITY v \"x\">]><r><item>&v;&nbsp;")},
+    };
+    for (const Case &c : cases) {
+        rozi::test::ScopedLogCapture logs;
+        try {
+            XmlUtils::parseXml(c.text);
+            ADD_FAILURE() << c.name << ": read";
+        } catch (const XmlFormatError &e) {
+            EXPECT_STREQ(e.what(), "Unable to parse XML response: a document type declaration is not accepted") << c.name;
+        }
+        EXPECT_TRUE(logs->contains(QStringLiteral("a document type declaration is not accepted"))) << c.name;
     }
-
-    // An external entity is never fetched: the document either parses without it or fails.
-    const QString external = QStringLiteral(
-        "<!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><r>&x;</r>");
-    try {
-        const XmlDocument doc = XmlUtils::parseXml(external);
-        EXPECT_FALSE(doc.root.innerText().contains(QStringLiteral("root:")));
-    } catch (const XmlFormatError &) {
-    }
+    // Without one, the same text reads.
+    const XmlDocument doc = XmlUtils::parseXml(QStringLiteral("<r><item><title>1.2.3</title></item></r>"));
+    EXPECT_EQ(doc.root.innerText(), QStringLiteral("1.2.3"));
 }
 
 TEST(AppPeripheryXmlParse, TheUnbalancedTagRepairStopsAfterItsNameLimit) {

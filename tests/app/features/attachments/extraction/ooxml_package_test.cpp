@@ -111,6 +111,7 @@ TEST(XmlEvents, GuardsHoldWhateverTheChunking) {
         {"end tag closing another element", "<a><b></a></b>", {failed}},
         {"a document type with an internal entity", "<!DOCTYPE a [<!ENTITY e \"secret\">]><a>&e;</a>", {failed}},
         {"a bare document type", "<?xml version=\"1.0\"?><!DOCTYPE a><a>x</a>", {failed}},
+        {"a document type of parameter entities", "<!DOCTYPE a [<!ENTITY % p \"<!ENTITY q 'qqqq'>\"> %p;]><a>&q;</a>", {failed}},
         {"an undeclared entity", "<a>&e;</a>", {failed}},
     };
     for (const Case &c : cases) {
