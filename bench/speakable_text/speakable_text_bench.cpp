@@ -1,7 +1,8 @@
 // The read-aloud chain over a 60,000-character Markdown answer with citations, links, lists and
 // numbers: speakableText, normalizeOrvaneNumberSeparators("fr") and answerSpeechChunks of the
 // result's code points (words are short, so no window fails). The anchor, in the same run:
-// chatMarkdownToPlainText of the same answer alone. Target: median at most 2x the anchor.
+// chatMarkdownToPlainText of the same answer alone. Target: median at most 2x the anchor, for the
+// answer and for a text of opening brackets alike.
 #include <benchmark/benchmark.h>
 
 #include "core/text/chat_share_text.h"
@@ -61,6 +62,31 @@ void BM_PartFrenchNumbers(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_PartFrenchNumbers)->Unit(benchmark::kMillisecond);
+
+// Opening brackets that start no citation, 100,000 and 200,000 of them with the citations of the
+// answer after them: each bracket is looked at once, so twice the brackets take about twice the
+// time. The anchor of this pair is chatMarkdownToPlainText of the same text.
+QString brackets(qsizetype count) {
+    return QString(count, u'[') + QStringLiteral(" after [1] and [^2] and \u3010source\u3011 and [^3]: a note\n");
+}
+
+void BM_Brackets(benchmark::State &state) {
+    const QString text = brackets(state.range(0));
+    for (auto _ : state) {
+        QString spoken = answer_speech::speakableText(text);
+        benchmark::DoNotOptimize(spoken);
+    }
+}
+BENCHMARK(BM_Brackets)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
+
+void BM_AnchorBracketsPlainText(benchmark::State &state) {
+    const QString text = brackets(state.range(0));
+    for (auto _ : state) {
+        QString plain = chatMarkdownToPlainText(text);
+        benchmark::DoNotOptimize(plain);
+    }
+}
+BENCHMARK(BM_AnchorBracketsPlainText)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
 
 void BM_AnchorPlainText(benchmark::State &state) {
     const QString &text = answer();

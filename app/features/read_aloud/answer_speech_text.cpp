@@ -235,29 +235,58 @@ qsizetype nextOf(QStringView text, qsizetype from, QStringView needle) {
     return at < 0 ? text.size() : at;
 }
 
-// A footnote definition line: \s*\[\^[^\]]+\]: and the rest of its line.
-std::optional<qsizetype> footnoteDefinitionAt(QStringView text, qsizetype at) {
+// The next `needle` at or after a position (the text's end when there is none), remembered: the
+// searches of one pass go left to right, so the text between two answers is scanned once rather
+// than once for every search that starts in it. One finder serves one text.
+class NextFinder {
+public:
+    explicit NextFinder(QChar needle) : needle_(needle) {}
+    qsizetype operator()(QStringView text, qsizetype from) {
+        if (from < searchedFrom_ || from > found_) {
+            const qsizetype at = text.indexOf(needle_, from);
+            found_ = at < 0 ? text.size() : at;
+            searchedFrom_ = from;
+        }
+        return found_;
+    }
+
+private:
+    QChar needle_;
+    qsizetype searchedFrom_ = 0;
+    qsizetype found_ = -1;
+};
+
+// A footnote definition line: \s*\[\^[^\]]+\]: and the rest of its line. `closer` finds "]".
+std::optional<qsizetype> footnoteDefinitionAt(QStringView text, qsizetype at, NextFinder &closer) {
     const qsizetype p = skipPatternWhitespace(text, at);
     if (p + 1 >= text.size() || text.at(p) != u'[' || text.at(p + 1) != u'^') return std::nullopt;
-    const qsizetype close = text.indexOf(u']', p + 2);
+    const qsizetype close = closer(text, p + 2);
     if (close <= p + 2 || close + 1 >= text.size() || text.at(close + 1) != u':') return std::nullopt;
     qsizetype end = close + 2;
     while (end < text.size() && !isLineBreak(text.at(end))) ++end;
     return end;
 }
 
+// The finders one pass over a text's citations uses.
+struct CitationFinders {
+    NextFinder bracket{u'['};
+    NextFinder lenticular{QChar(0x3010)};
+    NextFinder bracketCloser{u']'};
+    NextFinder lenticularCloser{QChar(0x3011)};
+};
+
 // \[\^[^\]]+\] | \[[0-9]+(?:[,\s–-]+[0-9]+)*\] | 【[^】]*】
-std::optional<qsizetype> citationAt(QStringView text, qsizetype at) {
+std::optional<qsizetype> citationAt(QStringView text, qsizetype at, CitationFinders &find) {
     const qsizetype n = text.size();
     if (text.at(at) != u'[' && text.at(at) != QChar(0x3010)) return std::nullopt;
     if (text.at(at) == QChar(0x3010)) {
-        const qsizetype close = text.indexOf(QChar(0x3011), at + 1);
-        return close < 0 ? std::nullopt : std::optional<qsizetype>(close + 1);
+        const qsizetype close = find.lenticularCloser(text, at + 1);
+        return close >= n ? std::nullopt : std::optional<qsizetype>(close + 1);
     }
     if (text.at(at) != u'[' || at + 1 >= n) return std::nullopt;
     if (text.at(at + 1) == u'^') {
-        const qsizetype close = text.indexOf(u']', at + 2);
-        return close > at + 2 ? std::optional<qsizetype>(close + 1) : std::nullopt;
+        const qsizetype close = find.bracketCloser(text, at + 2);
+        return close > at + 2 && close < n ? std::optional<qsizetype>(close + 1) : std::nullopt;
     }
     qsizetype p = skipDigits(text, at + 1);
     if (p == at + 1) return std::nullopt;
@@ -369,10 +398,12 @@ QString withoutBlankRuns(const QString &text) {
 }  // namespace
 
 QString speakableText(const QString &text) {
-    const auto footnote = [](QStringView t, qsizetype i) { return footnoteDefinitionAt(t, i); };
-    const auto citation = [](QStringView t, qsizetype i) { return citationAt(t, i); };
-    const auto citationStart = [](QStringView t, qsizetype from) {
-        return std::min(nextOf(t, from, u"["), nextOf(t, from, u"\u3010"));
+    NextFinder footnoteCloser(u']');
+    const auto footnote = [&footnoteCloser](QStringView t, qsizetype i) { return footnoteDefinitionAt(t, i, footnoteCloser); };
+    CitationFinders citations;
+    const auto citation = [&citations](QStringView t, qsizetype i) { return citationAt(t, i, citations); };
+    const auto citationStart = [&citations](QStringView t, qsizetype from) {
+        return std::min(citations.bracket(t, from), citations.lenticular(t, from));
     };
     const auto address = [](QStringView t, qsizetype i) { return addressAt(t, i); };
     const auto addressStart = [](QStringView t, qsizetype from) { return nextOf(t, from, u"http"); };

@@ -40,6 +40,32 @@ TEST_P(SpeakableText, ReadsAsPlainProse) {
 INSTANTIATE_TEST_SUITE_P(ReadAloud, SpeakableText, ::testing::ValuesIn(kSpeakable),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Long runs of openers that start nothing: what follows them still reads as it would after a short run.
+TEST(ReadAloudSpeakableText, LongRunsOfOpenersKeepTheirTextAndTheCitationsAfterThemGo) {
+    struct Case {
+        const char *name;
+        QString repeated;
+        QString tail;
+        QString wantTail;
+    };
+    const Case cases[] = {
+        {"brackets", QStringLiteral("["), QStringLiteral(" after [1] and [^2] and \u3010source\u3011 end"),
+         QStringLiteral(" after  and  and  end")},
+        {"lenticular_brackets", QStringLiteral("\u3010"), QStringLiteral(" after [1] end"), QStringLiteral(" after  end")},
+        // No closing bracket anywhere: neither a footnote mark nor a footnote line.
+        {"footnote_openers", QStringLiteral("[^"), QStringLiteral(" after \u3010s\u3011 end"), QStringLiteral(" after  end")},
+        {"footnote_lines", QStringLiteral("[^x\n"), QStringLiteral("said \u3010s\u3011 end"), QStringLiteral("\nsaid  end")},
+    };
+    for (const Case &c : cases) {
+        for (const int count : {10, 200000}) {
+            const QString run = c.repeated.repeated(count);
+            const QString spoken = speakableText(run + c.tail);
+            EXPECT_EQ(spoken, speakableText(run) + c.wantTail) << c.name << " x" << count;
+            EXPECT_TRUE(spoken.endsWith(c.wantTail)) << c.name << " x" << count;
+        }
+    }
+}
+
 TEST(ReadAloudSpeakableTodos, ReadsTheOpenOnesOneALine) {
     const QVariantList todos{
         QVariantMap{{"text", "Call Anna"}, {"completed", false}},
