@@ -6,6 +6,7 @@
 // extraction failure; every unit then reaches its end within the batch limit, OCR requests name
 // files in the scratch directory, and close leaves no scratch directory behind.
 #include "support/quiet_qt.h"
+#include "support/stored_zip.h"
 
 #include "features/attachments/extraction/docx_extraction.h"
 #include "features/attachments/extraction/iwork_extraction.h"
@@ -18,37 +19,7 @@
 #include <QImage>
 #include <QTemporaryDir>
 
-#include <zlib.h>
-
 namespace {
-
-void put16(QByteArray &b, quint32 v) { b.append(char(v & 0xff)), b.append(char((v >> 8) & 0xff)); }
-void put32(QByteArray &b, quint32 v) { put16(b, v & 0xffff), put16(b, v >> 16); }
-
-// A ZIP of stored entries.
-QByteArray storedZip(const QList<QPair<QByteArray, QByteArray>> &entries) {
-    QByteArray out, directory;
-    for (const auto &[name, data] : entries) {
-        const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef *>(data.constData()), uInt(data.size())));
-        const quint32 offset = quint32(out.size());
-        put32(out, 0x04034B50), put16(out, 20), put16(out, 0), put16(out, 0), put32(out, 0);
-        put32(out, crc), put32(out, quint32(data.size())), put32(out, quint32(data.size()));
-        put16(out, quint16(name.size())), put16(out, 0);
-        out += name + data;
-        put32(directory, 0x02014B50), put16(directory, 20), put16(directory, 20), put16(directory, 0);
-        put16(directory, 0), put32(directory, 0), put32(directory, crc);
-        put32(directory, quint32(data.size())), put32(directory, quint32(data.size()));
-        put16(directory, quint16(name.size())), put16(directory, 0), put16(directory, 0), put16(directory, 0);
-        put16(directory, 0), put32(directory, 0), put32(directory, offset);
-        directory += name;
-    }
-    const quint32 at = quint32(out.size());
-    out += directory;
-    put32(out, 0x06054B50), put16(out, 0), put16(out, 0);
-    put16(out, quint16(entries.size())), put16(out, quint16(entries.size()));
-    put32(out, quint32(directory.size())), put32(out, at), put16(out, 0);
-    return out;
-}
 
 const QByteArray &picture() {
     static const QByteArray png = [] {
@@ -124,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
              "<Relationship Id=\"rN\" Type=\"x/notesSlide\" Target=\"../../xl/sharedStrings.xml\"/></Relationships>"}};
         if (parts.size() > 1) entries.append({{"word/styles.xml", parts[1]}, {"xl/styles.xml", parts[1]}});
         if (parts.size() > 2) entries.append({"xl/sharedStrings.xml", parts[2]});
-        file = storedZip(entries);
+        file = rozi_fuzz::storedZip(entries);
     }
     const QString path = folder.filePath(QStringLiteral("input.zip"));
     {

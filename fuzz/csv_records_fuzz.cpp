@@ -1,0 +1,147 @@
+// The CSV layers over the input's bytes, without the extraction session: the text decoding (byte
+// order marks, UTF-8 or UTF-16) and the record parser, counting and collecting, then the table
+// chunker over the collected rows. Both passes agree on the records or refuse alike; every row
+// written back as quoted CSV parses again to the same cells; no passage weighs over the table
+// budget; and releasing the rows leaves nothing in the scratch directory.
+#include "support/quiet_qt.h"
+
+#include "features/attachments/attachment_chunker.h"
+#include "features/attachments/extraction/table_chunker.h"
+#include "features/attachments/extraction/text_extractor_core.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <optional>
+
+namespace {
+
+const QTemporaryDir &folder() {
+    // Memory-backed where there is one: the input is written once per run.
+    static const QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/rozi-fuzz-csv-XXXXXX")
+                                                                             : QDir::tempPath() + QStringLiteral("/rozi-fuzz-csv-XXXXXX"));
+    return dir;
+}
+
+bool write(const QString &path, const QByteArray &bytes) {
+    QFile out(path);
+    return out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(bytes) == bytes.size();
+}
+
+QString textOf(const TableCell &cell, CancelToken &token) {
+    if (const QString *text = std::get_if<QString>(&cell)) return *text;
+    SpilledTextSlices slices(std::get<SpilledText>(cell), token);
+    QString out;
+    while (std::optional<QString> slice = slices.next()) out += *slice;
+    return out;
+}
+
+using Rows = std::vector<std::vector<QString>>;
+
+// The records of a file, or nullopt when the parser refuses it (decodeFailed, fatal). Rows are read
+// whole; the first one also heads a table chunker over the others, whose passages are checked.
+std::optional<Rows> collect(const QString &input, const QString &scratch, bool chunk) {
+    QDir().mkpath(scratch);
+    auto store = std::make_shared<NativeScratchStore>(scratch, [scratch] { removeDirectoryTree(scratch); });
+    IoByteSource source(input);
+    CancelToken token;
+    qint64 cellSerial = 0, recordSerial = 0;
+    Rows rows;
+    std::optional<Rows> out;
+    try {
+        CsvExtractionSession::Parser parser(source, token, store, true, cellSerial, recordSerial);
+        auto take = [&]() -> std::optional<TableRow> {
+            std::optional<TableRow> row = parser.next();
+            if (!row) return std::nullopt;
+            std::vector<QString> cells;
+            auto reader = row->cells(token);
+            while (std::optional<TableCell> cell = reader.next()) cells.push_back(textOf(*cell, token));
+            if (qint64(cells.size()) != row->count()) __builtin_trap();
+            rows.push_back(std::move(cells));
+            return row;
+        };
+        std::optional<TableRow> first = take();
+        if (first && chunk) {
+            auto header = std::make_shared<TableRow>(std::move(*first));
+            std::optional<TableRow> last;
+            TableChunker chunker(
+                token, 2, header, [](qint64, qint64) { return QStringLiteral("rows"); },
+                [&]() -> std::optional<TableRow> {
+                    if (last) last->release();
+                    last = take();
+                    return last;
+                });
+            while (std::optional<ExtractedPassage> passage = chunker.next())
+                if (AttachmentChunker::weight(passage->text) > AttachmentChunker::kMaxWeight) __builtin_trap();
+            if (last) last->release();
+            header->release();
+        } else {
+            if (first) first->release();
+            while (std::optional<TableRow> row = take()) row->release();
+        }
+        out = std::move(rows);
+    } catch (const ExtractionException &e) {
+        if (e.reason() != AttachmentFailureReason::decodeFailed || !e.fatal()) __builtin_trap();
+    }
+    source.close();
+    store->release();
+    if (QDir(scratch).exists()) __builtin_trap();
+    return out;
+}
+
+QByteArray quoted(const Rows &rows) {
+    QString out;
+    for (const std::vector<QString> &row : rows) {
+        for (size_t c = 0; c < row.size(); ++c) {
+            if (c > 0) out += QLatin1Char(',');
+            out += QLatin1Char('"') + QString(row[c]).replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
+        }
+        out += QLatin1Char('\n');
+    }
+    return out.toUtf8();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    rozi_fuzz::quietQt();
+    const QString input = folder().filePath(QStringLiteral("input.csv"));
+    const QString scratch = folder().filePath(QStringLiteral("scratch"));
+    if (!write(input, QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)))) return 0;
+
+    // Counting, as the session's open does.
+    std::optional<qint64> counted;
+    {
+        QDir().mkpath(scratch);
+        auto store = std::make_shared<NativeScratchStore>(scratch, [scratch] { removeDirectoryTree(scratch); });
+        IoByteSource source(input);
+        CancelToken token;
+        qint64 cellSerial = 0, recordSerial = 0;
+        try {
+            CsvExtractionSession::Parser parser(source, token, store, false, cellSerial, recordSerial);
+            qint64 records = 0;
+            while (parser.next()) ++records;
+            counted = records;
+        } catch (const ExtractionException &) {
+        }
+        source.close();
+        store->release();
+    }
+
+    const std::optional<Rows> rows = collect(input, scratch, true);
+    if (counted.has_value() != rows.has_value()) __builtin_trap();
+    if (!rows) return 0;
+    if (qint64(rows->size()) != *counted) __builtin_trap();
+
+    // Written back with every cell quoted, the rows read again as they were (text that has no
+    // UTF-8 form, a lone surrogate, goes through the same replacement both ways).
+    Rows expected = *rows;
+    for (std::vector<QString> &row : expected)
+        for (QString &cell : row) cell = QString::fromUtf8(cell.toUtf8());
+    if (!write(input, quoted(expected))) return 0;
+    const std::optional<Rows> again = collect(input, scratch, false);
+    if (!again || *again != expected) __builtin_trap();
+    return 0;
+}
