@@ -1,6 +1,6 @@
 #include "core/models/planned_session.h"
 
-#include "runtime/json_variant.h"
+#include "core/models/notes_delta_text.h"
 
 #include <QDateTime>
 
@@ -215,8 +215,7 @@ PlannedSession PlannedSession::copyWith(const PlannedSessionChanges &c) const {
 }
 
 bool isRichTextNotesDocument(const QString &text) {
-    const std::string utf8 = text.toStdString();
-    const std::optional<Json> parsed = JsonVariant::parseText<Json>(std::string_view(utf8));
+    const std::optional<Json> parsed = notes_delta::parse<Json>(text);
     if (!parsed || !parsed->is_array() || parsed->empty()) return false;
     for (const Json &op : *parsed) {
         if (!op.is_object()) return false;

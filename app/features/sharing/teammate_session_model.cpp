@@ -2,9 +2,9 @@
 
 #include "features/sharing/team_share_hooks.h"
 
+#include "core/models/notes_delta_text.h"
 #include "l10n/language_tables.h"
 #include "l10n/localization_manager.h"
-#include "runtime/json_variant.h"
 #include "runtime/task_helpers.h"
 
 #include <cmath>
@@ -78,7 +78,7 @@ QString TeammateSessionModel::notesText() const { return projection() ? plainNot
 
 QString TeammateSessionModel::plainNotes(const QString &notes) {
     if (notes.isEmpty()) return {};
-    const std::optional<nlohmann::ordered_json> doc = JsonVariant::parseText(notes.toUtf8());
+    const std::optional<nlohmann::ordered_json> doc = notes_delta::parse(notes);
     if (!doc) return notes;
     if (!doc->is_array()) return notes;
     QString out;

@@ -1,6 +1,6 @@
 #include "features/transcripts/session_notes_document.h"
 
-#include "runtime/json_variant.h"
+#include "core/models/notes_delta_text.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -60,7 +60,7 @@ QString jsonText(const Json &value) {
 Json storedAttributes(const QTextFormat &format, int property) {
     const QString text = format.stringProperty(property);
     if (text.isEmpty()) return Json::object();
-    auto parsed = JsonVariant::parseText<Json>(text.toStdString());
+    auto parsed = notes_delta::parse<Json>(text);
     return parsed && parsed->is_object() ? std::move(*parsed) : Json::object();
 }
 
@@ -86,7 +86,7 @@ struct Line {
 std::optional<std::vector<Line>> readDelta(const QString &stored) {
     const QByteArray bytes = stored.toUtf8();
     if (bytes.size() > kMaxDeltaBytes) return std::nullopt;
-    auto parsed = JsonVariant::parseText<Json>(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    auto parsed = notes_delta::parse<Json>(std::string_view(bytes.constData(), std::size_t(bytes.size())));
     if (!parsed || !parsed->is_array()) return std::nullopt;
     std::vector<Line> lines(1);
     bool open = false;  // the last line has text after its last newline
@@ -244,8 +244,8 @@ QString serialize(const QTextDocument &document) {
 }
 
 QString concatenate(const QString &first, const QString &second) {
-    const auto a = JsonVariant::parseText<Json>(first.toStdString());
-    const auto b = JsonVariant::parseText<Json>(second.toStdString());
+    const auto a = notes_delta::parse<Json>(first);
+    const auto b = notes_delta::parse<Json>(second);
     if (!a || !a->is_array()) return second;
     if (!b || !b->is_array()) return first;
     Json all = *a;

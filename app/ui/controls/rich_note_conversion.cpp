@@ -1,5 +1,6 @@
 #include "ui/controls/rich_note_conversion.h"
 
+#include "core/models/notes_delta_text.h"
 #include "runtime/json_variant.h"
 
 #include <nlohmann/json.hpp>
@@ -90,8 +91,10 @@ Document fromJson(const Json &array) {
 }
 
 std::optional<Document> parseDocument(const QString &text) {
+    const std::optional<Json> parsed = notes_delta::parse<Json>(text);
+    if (!parsed) return std::nullopt;
     try {
-        return fromJson(JsonVariant::parseTextOrThrow(text.toStdString()));
+        return fromJson(*parsed);
     } catch (const std::exception &) {
         return std::nullopt;
     }

@@ -125,4 +125,22 @@ TEST(PlannedSessionRecord, TheRecordIdWinsOverThePayloadsId) {
     EXPECT_STREQ(PlannedSessionGone(QStringLiteral("p9")).what(), "PlannedSessionGone(p9)");
 }
 
+// A notes document nests a few levels: a text nested deeper is plain text, refused before it is
+// walked, and becomes the first line of a new document.
+TEST(PlannedSessionNotes, TextNestedPastADocumentsFewLevelsIsPlainText) {
+    const auto nesting = [](int levels) {
+        return QStringLiteral(R"([{"insert":"x\n","attributes":{"k":)") + QString(levels, u'[') + QString(levels, u']') +
+               QStringLiteral("}}]");
+    };
+    EXPECT_TRUE(isRichTextNotesDocument(nesting(5)));
+    EXPECT_EQ(plannedNotesDocument(nesting(5)), nesting(5));
+    for (const int levels : {6, 100000}) {
+        const QString deep = nesting(levels);
+        EXPECT_FALSE(isRichTextNotesDocument(deep)) << levels;
+        Json wrapped = Json::array();
+        wrapped.push_back({{"insert", (deep + QLatin1Char('\n')).toStdString()}});
+        EXPECT_EQ(plannedNotesDocument(deep), QString::fromStdString(wrapped.dump())) << levels;
+    }
+}
+
 }  // namespace

@@ -524,6 +524,14 @@ TEST(TeammateNotes, RichTextNotesReadAsTheirTextAndAnythingElseAsIs) {
     EXPECT_EQ(TeammateSessionModel::plainNotes("[]"), "");
     EXPECT_EQ(TeammateSessionModel::plainNotes(""), "");
     EXPECT_EQ(TeammateSessionModel::plainNotes(R"({"insert":"x"})"), R"({"insert":"x"})");
+    // A document nests a few levels; a text nested deeper is shown as it is.
+    const auto nesting = [](int levels) {
+        return QStringLiteral(R"([{"insert":"x\n","attributes":{"k":)") + QString(levels, u'[') + QString(levels, u']') +
+               QStringLiteral("}}]");
+    };
+    EXPECT_EQ(TeammateSessionModel::plainNotes(nesting(5)), "x");
+    EXPECT_EQ(TeammateSessionModel::plainNotes(nesting(6)), nesting(6));
+    EXPECT_EQ(TeammateSessionModel::plainNotes(nesting(100000)), nesting(100000));
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, TeamShareScreensQml, ::testing::Values(false, true),

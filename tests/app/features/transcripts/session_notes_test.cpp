@@ -123,6 +123,32 @@ TEST_P(NotesRawText, OpensAsItsOwnTextWithNothingDropped) {
 INSTANTIATE_TEST_SUITE_P(Notes, NotesRawText, ::testing::ValuesIn(kRawTexts),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A one-line delta whose attribute value nests `levels` arrays: the whole text nests three more.
+QString deltaNesting(int levels) {
+    return QStringLiteral(R"([{"insert":"x\n","attributes":{"k":)") + QString(levels, u'[') + QString(levels, u']') +
+           QStringLiteral("}}]");
+}
+
+// A delta nests a few levels; one nested deeper is refused before it is walked and opens as its raw
+// text, which the first save keeps as text: from just past the bound to far past the parser's own
+// limit.
+TEST(NotesDocument, ADeltaNestedPastAFewLevelsOpensAsItsRawText) {
+    const struct {
+        int levels;
+        Notes::Loaded loaded;
+    } cases[] = {{5, Notes::Loaded::Delta}, {6, Notes::Loaded::RawText}, {40, Notes::Loaded::RawText},
+                 {100000, Notes::Loaded::RawText}};
+    for (const auto &c : cases) {
+        const QString stored = deltaNesting(c.levels);
+        QTextDocument document;
+        EXPECT_EQ(Notes::load(document, stored), c.loaded) << c.levels;
+        EXPECT_EQ(document.toPlainText(), c.loaded == Notes::Loaded::Delta ? QStringLiteral("x") : stored) << c.levels;
+        QTextDocument reread;
+        ASSERT_EQ(Notes::load(reread, Notes::serialize(document)), Notes::Loaded::Delta) << c.levels;
+        EXPECT_EQ(reread.toPlainText(), document.toPlainText()) << c.levels;
+    }
+}
+
 // ---- the notes tab
 
 class NotesTab : public ::testing::Test {

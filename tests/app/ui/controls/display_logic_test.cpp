@@ -123,6 +123,14 @@ TEST(AppComponentsRichNotes, PlainTextOfDocumentsAndOfOtherValues) {
     EXPECT_EQ(richNoteToPlainText(u"plain old note"_qs), u"plain old note"_qs);
     EXPECT_EQ(richNoteToPlainText(QString(R"([{"delete":3}])")), QString(R"([{"delete":3}])"));
     EXPECT_EQ(richNoteToPlainText(QVariant()), u""_qs);
+    // A document nests a few levels; a text nested deeper is not read as one.
+    const auto nesting = [](int levels) {
+        return QStringLiteral(R"([{"insert":"x\n","attributes":{"k":)") + QString(levels, u'[') + QString(levels, u']') +
+               QStringLiteral("}}]");
+    };
+    EXPECT_EQ(richNoteToPlainText(nesting(5)), u"x"_qs);
+    EXPECT_EQ(richNoteToPlainText(nesting(6)), nesting(6));
+    EXPECT_EQ(richNoteToPlainText(nesting(100000)), nesting(100000));
 }
 
 TEST(AppComponentsRichNotes, SanitizedTextCutsAtALineEndInTheSecondHalfAndEscapes) {
