@@ -6,6 +6,7 @@
 // extraction failure; every unit then reaches its end within the batch limit, OCR requests name
 // files in the scratch directory, and close leaves no scratch directory behind.
 #include "support/quiet_qt.h"
+#include "support/office_session_walk.h"
 #include "support/stored_zip.h"
 
 #include "features/attachments/extraction/docx_extraction.h"
@@ -21,49 +22,7 @@
 
 namespace {
 
-const QByteArray &picture() {
-    static const QByteArray png = [] {
-        QImage image(240, 120, QImage::Format_Grayscale8);
-        image.fill(200);
-        QByteArray out;
-        QBuffer buffer(&out);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-        return out;
-    }();
-    return png;
-}
-
 }  // namespace
-
-template <typename Session>
-void run(const QString &path, const QString &scratch) {
-    QDir().mkpath(scratch);
-    ExtractionLimits limits;
-    limits.zipMaxDocumentBytes = 64 << 20;
-    Session session(path, StagedDir(scratch, [](const QString &p) { removeDirectoryTree(p); }), limits);
-    CancelToken token;
-    try {
-        const ExtractionOpenResult opened = session.open(token);
-        for (qint64 unit = 0; unit < opened.count; ++unit) {
-            for (;;) {
-                const UnitBatch batch = session.next(unit, token);
-                if (std::holds_alternative<UnitEnd>(batch)) break;
-                if (const auto *request = std::get_if<OcrRequest>(&batch)) {
-                    if (!request->path.startsWith(scratch + QLatin1Char('/')) || !QFile::exists(request->path))
-                        __builtin_trap();
-                    continue;
-                }
-                qsizetype units = 0;
-                for (const ExtractedPassage &p : std::get<PassageBatch>(batch).passages()) units += p.text.size();
-                if (units > kMaxBatchCodeUnits) __builtin_trap();
-            }
-        }
-    } catch (const ExtractionException &) {
-    }
-    session.close();
-    if (QDir(scratch).exists()) __builtin_trap();
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     rozi_fuzz::quietQt();
@@ -78,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             {"word/_rels/document.xml.rels",
              "<Relationships><Relationship Id=\"rId1\" Type=\"x/image\" Target=\"media/a.png\"/>"
              "<Relationship Id=\"rId2\" Type=\"x/image\" Target=\"../../b.png\"/></Relationships>"},
-            {"word/media/a.png", picture()},
+            {"word/media/a.png", rozi_fuzz::officePicture()},
             {"xl/workbook.xml",
              "<workbook><workbookPr date1904=\"1\"/><sheets><sheet name=\"S\" r:id=\"rId1\"/></sheets></workbook>"},
             {"xl/_rels/workbook.xml.rels",
@@ -103,9 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 0;
         out.write(file);
     }
-    run<DocxExtractionSession>(path, folder.filePath(QStringLiteral("extract-docx")));
-    run<XlsxExtractionSession>(path, folder.filePath(QStringLiteral("extract-xlsx")));
-    run<PptxExtractionSession>(path, folder.filePath(QStringLiteral("extract-pptx")));
-    run<IworkExtractionSession>(path, folder.filePath(QStringLiteral("extract-iwork")));
+    rozi_fuzz::walkOfficeSession<DocxExtractionSession>(path, folder.filePath(QStringLiteral("extract-docx")));
+    rozi_fuzz::walkOfficeSession<XlsxExtractionSession>(path, folder.filePath(QStringLiteral("extract-xlsx")));
+    rozi_fuzz::walkOfficeSession<PptxExtractionSession>(path, folder.filePath(QStringLiteral("extract-pptx")));
+    rozi_fuzz::walkOfficeSession<IworkExtractionSession>(path, folder.filePath(QStringLiteral("extract-iwork")));
     return 0;
 }

@@ -7,6 +7,7 @@
 // reaches its end within the batch limit, OCR requests name files in the scratch directory, and
 // close leaves no scratch directory behind.
 #include "support/quiet_qt.h"
+#include "support/office_session_walk.h"
 #include "support/stored_zip.h"
 
 #include "features/attachments/extraction/docx_extraction.h"
@@ -45,19 +46,6 @@ constexpr Role kRoles[] = {
 };
 constexpr int kRoleCount = int(sizeof kRoles / sizeof kRoles[0]);
 
-const QByteArray &picture() {
-    static const QByteArray png = [] {
-        QImage image(240, 120, QImage::Format_Grayscale8);
-        image.fill(200);
-        QByteArray out;
-        QBuffer buffer(&out);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-        return out;
-    }();
-    return png;
-}
-
 // The parts of a small valid package of each format.
 QList<QPair<QByteArray, QByteArray>> defaults(Format format) {
     switch (format) {
@@ -74,7 +62,7 @@ QList<QPair<QByteArray, QByteArray>> defaults(Format format) {
                  "<w:pPr><w:outlineLvl w:val=\"0\"/></w:pPr></w:style></w:styles>"},
                 {"word/_rels/document.xml.rels",
                  "<Relationships><Relationship Id=\"rId1\" Type=\"x/image\" Target=\"media/a.png\"/></Relationships>"},
-                {"word/media/a.png", picture()}};
+                {"word/media/a.png", rozi_fuzz::officePicture()}};
     case Format::Xlsx:
         return {{"xl/workbook.xml",
                  "<workbook xmlns:r=\"r\"><workbookPr date1904=\"0\"/><sheets><sheet name=\"S\" r:id=\"rId1\"/></sheets>"
@@ -114,7 +102,7 @@ QList<QPair<QByteArray, QByteArray>> defaults(Format format) {
                 {"ppt/notesSlides/notesSlide1.xml",
                  "<p:notes xmlns:p=\"p\" xmlns:a=\"a\"><p:cSld><p:spTree><p:sp><p:txBody><a:p><a:r><a:t>Say hello</a:t>"
                  "</a:r></a:p></p:txBody></p:sp></p:spTree></p:cSld></p:notes>"},
-                {"ppt/media/a.png", picture()}};
+                {"ppt/media/a.png", rozi_fuzz::officePicture()}};
     }
     return {};
 }
@@ -124,35 +112,6 @@ const QTemporaryDir &folder() {
                                        ? QStringLiteral("/dev/shm/rozi-fuzz-office-XXXXXX")
                                        : QDir::tempPath() + QStringLiteral("/rozi-fuzz-office-XXXXXX"));
     return dir;
-}
-
-template <typename Session>
-void run(const QString &path, const QString &scratch) {
-    QDir().mkpath(scratch);
-    ExtractionLimits limits;
-    limits.zipMaxDocumentBytes = 64 << 20;
-    Session session(path, StagedDir(scratch, [](const QString &p) { removeDirectoryTree(p); }), limits);
-    CancelToken token;
-    try {
-        const ExtractionOpenResult opened = session.open(token);
-        for (qint64 unit = 0; unit < opened.count; ++unit) {
-            for (;;) {
-                const UnitBatch batch = session.next(unit, token);
-                if (std::holds_alternative<UnitEnd>(batch)) break;
-                if (const auto *request = std::get_if<OcrRequest>(&batch)) {
-                    if (!request->path.startsWith(scratch + QLatin1Char('/')) || !QFile::exists(request->path))
-                        __builtin_trap();
-                    continue;
-                }
-                qsizetype units = 0;
-                for (const ExtractedPassage &p : std::get<PassageBatch>(batch).passages()) units += p.text.size();
-                if (units > kMaxBatchCodeUnits) __builtin_trap();
-            }
-        }
-    } catch (const ExtractionException &) {
-    }
-    session.close();
-    if (QDir(scratch).exists()) __builtin_trap();
 }
 
 }  // namespace
@@ -173,9 +132,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     const QString scratch = folder().filePath(QStringLiteral("extract"));
     switch (role.format) {
-    case Format::Docx: run<DocxExtractionSession>(path, scratch); break;
-    case Format::Xlsx: run<XlsxExtractionSession>(path, scratch); break;
-    case Format::Pptx: run<PptxExtractionSession>(path, scratch); break;
+    case Format::Docx: rozi_fuzz::walkOfficeSession<DocxExtractionSession>(path, scratch); break;
+    case Format::Xlsx: rozi_fuzz::walkOfficeSession<XlsxExtractionSession>(path, scratch); break;
+    case Format::Pptx: rozi_fuzz::walkOfficeSession<PptxExtractionSession>(path, scratch); break;
     }
     return 0;
 }

@@ -140,16 +140,7 @@ void readCharacters(rozi_fuzz::FuzzInput &in, PdfTextLayer &layer, int fonts) {
         if (glyph.mcid >= 0) (glyph.inForm ? formIds : pageIds).insert(glyph.mcid);
         x += glyphWidth;
         layer.chars.push_back(glyph);
-        const qint32 charIndex = qint32(layer.chars.size() - 1);
-        layer.unitOfChar.push_back(qint32(layer.text.size()));
-        if (c >= 0x10000) {
-            layer.text += QChar(QChar::highSurrogate(c));
-            layer.text += QChar(QChar::lowSurrogate(c));
-            layer.charOfUnit.push_back(charIndex);
-        } else {
-            layer.text += QChar(char16_t(c));
-        }
-        layer.charOfUnit.push_back(charIndex);
+        layer.appendUnitsOfLastChar(c);
         previous = glyph;
     }
     layer.pageMcids.assign(pageIds.begin(), pageIds.end());

@@ -366,18 +366,6 @@ std::optional<PdfTextLayer> PdfPageReader::textLayer(int index) {
         fonts.emplace(font, id);
         return id;
     };
-    auto addUnits = [&](char32_t c) {
-        const qint32 charIndex = qint32(out.chars.size() - 1);
-        out.unitOfChar.push_back(qint32(out.text.size()));
-        if (c >= 0x10000) {
-            out.text += QChar(QChar::highSurrogate(c));
-            out.text += QChar(QChar::lowSurrogate(c));
-            out.charOfUnit.push_back(charIndex);
-        } else {
-            out.text += QChar(char16_t(c));
-        }
-        out.charOfUnit.push_back(charIndex);
-    };
     // Lines are separated by "\n" (none after the last one); the break is generated and sits,
     // without extent, at the end of the line before it.
     PdfTextChar previous;
@@ -396,7 +384,7 @@ std::optional<PdfTextLayer> PdfPageReader::textLayer(int index) {
                 lineBreak.mcid = -1;
                 lineBreak.inForm = false;
                 out.chars.push_back(lineBreak);
-                addUnits(U'\n');
+                out.appendUnitsOfLastChar(U'\n');
             }
             first = false;
             for (fz_stext_char *ch = line->first_char; ch; ch = ch->next) {
@@ -418,7 +406,7 @@ std::optional<PdfTextLayer> PdfPageReader::textLayer(int index) {
                     glyph.inForm = tag->second.second;
                 }
                 out.chars.push_back(glyph);
-                addUnits(c);
+                out.appendUnitsOfLastChar(c);
                 previous = glyph;
             }
         }

@@ -39,6 +39,20 @@ struct PdfTextLayer {
     int rotation = 0;                 // quarter turns clockwise, 0 to 3
     double width = 0, height = 0;     // displayed size in points
     double unrotatedWidth = 0, unrotatedHeight = 0;
+
+    // Appends the code units of `c`, the character last pushed onto `chars`, and maps them both ways.
+    void appendUnitsOfLastChar(char32_t c) {
+        const qint32 charIndex = qint32(chars.size() - 1);
+        unitOfChar.push_back(qint32(text.size()));
+        if (c >= 0x10000) {
+            text += QChar(QChar::highSurrogate(c));
+            text += QChar(QChar::lowSurrogate(c));
+            charOfUnit.push_back(charIndex);
+        } else {
+            text += QChar(char16_t(c));
+        }
+        charOfUnit.push_back(charIndex);
+    }
 };
 
 // An axis-parallel piece of a stroked, unfilled path, in unrotated page space (y up).
