@@ -1,6 +1,7 @@
 // SessionHistoryController: changes made elsewhere: the session live on some device, a followed
 // session's fresh state, and removals confirmed against the server before anything local goes.
 #include "features/history/session_history_controller.h"
+#include "features/history/shared_session_mapping.h"
 #include "features/history/session_speaker_map_store.h"
 
 #include "runtime/task_helpers.h"
@@ -258,7 +259,7 @@ QCoro::Task<bool> SessionHistoryController::confirmRemovalSteps(std::shared_ptr<
             if (!isStillCurrent()) co_return;
             const auto before = list.size();
             list.erase(std::remove_if(list.begin(), list.end(),
-                                      [&](const SessionMap &entry) { return textOf(field(entry, "firestore_id")) == cloudId; }),
+                                      [&](const SessionMap &entry) { return textOf(field(entry, "firestore_id")) == cloudId && !sharedSessionKey(entry); }),
                        list.end());
             removedEntry = list.size() != before;
             co_return;
@@ -266,8 +267,10 @@ QCoro::Task<bool> SessionHistoryController::confirmRemovalSteps(std::shared_ptr<
         QStringLiteral("_confirmRemoteSessionRemoval"));
     co_await std::move(removing);
     if (!self || !isStillCurrent()) co_return false;
-    if (selectedSession_ && textOf(field(*selectedSession_, "firestore_id")) == cloudId) selectedSession_.reset();
-    if (currentSession_ && textOf(field(*currentSession_, "firestore_id")) == cloudId) setCurrentSession(std::nullopt);
+    // The user's own session went: a teammate's share that happens to have the same id stays.
+    const auto ownWithId = [&](const SessionMap &entry) { return textOf(field(entry, "firestore_id")) == cloudId && !sharedSessionKey(entry); };
+    if (selectedSession_ && ownWithId(*selectedSession_)) selectedSession_.reset();
+    if (currentSession_ && ownWithId(*currentSession_)) setCurrentSession(std::nullopt);
     const bool changed = removedEntry || !rows.empty();
     if (changed) emit sessionsChanged();
     co_return changed;

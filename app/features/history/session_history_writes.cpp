@@ -1,5 +1,6 @@
 // SessionHistoryController: updating and deleting one saved session.
 #include "features/history/session_history_controller.h"
+#include "features/history/shared_session_mapping.h"
 #include "features/highlights/highlight_controller.h"
 #include "runtime/service_registry.h"
 #include "features/topics/topic_controller.h"
@@ -1337,7 +1338,7 @@ QCoro::Task<SessionHistoryController::DeletionOutcome> SessionHistoryController:
             auto pending_ = mutateSessions(
                 [firestoreId](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
                     list.erase(std::remove_if(list.begin(), list.end(),
-                                              [&](const SessionMap &s) { return textOf(field(s, "firestore_id")) == firestoreId; }),
+                                              [&](const SessionMap &s) { return textOf(field(s, "firestore_id")) == firestoreId && !sharedSessionKey(s); }),
                                list.end());
                     co_return;
                 },
@@ -1345,7 +1346,8 @@ QCoro::Task<SessionHistoryController::DeletionOutcome> SessionHistoryController:
             co_await std::move(pending_);
         }
         if (!self) co_return Outcome::failed;
-        if (selectedSession_ && textOf(field(*selectedSession_, "firestore_id")) == firestoreId) selectedSession_.reset();
+        if (selectedSession_ && textOf(field(*selectedSession_, "firestore_id")) == firestoreId && !sharedSessionKey(*selectedSession_))
+            selectedSession_.reset();
         pendingCloudDeletions_.erase(firestoreId);
         emit sessionsChanged();
         logger().i("Cloud-only session removed from local list: " + firestoreId);

@@ -1324,6 +1324,11 @@ TEST(SessionHistorySharedSessions, SharesAreKnownByOwnerAndIdAndNeverTakeTheUser
     ASSERT_NE(byLocal, store.sessions().end());
     EXPECT_FALSE(byLocal->value("is_shared", false));
     EXPECT_EQ(f.row(own)["title"], "Planning");
+
+    // Deleting the user's own cloud-only session of a shared id leaves the teammate's share of that id.
+    EXPECT_EQ(runTask(store.deleteFirestoreSessionOnly(QStringLiteral("shared-id"))), SessionHistoryController::DeletionOutcome::deleted);
+    left.erase({"own", "shared-id"});
+    EXPECT_EQ(listed(), left);
 }
 
 // ---------------------------------------------------------------- speaker maps through the store
