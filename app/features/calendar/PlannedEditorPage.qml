@@ -244,6 +244,17 @@ Rectangle {
                                     event.accepted = true
                                 }
                             }
+                            // A middle-click pastes the window system's selection, as plain text too.
+                            MouseArea {
+                                objectName: "planned-editor-notes-middle-paste"
+                                anchors.fill: parent
+                                acceptedButtons: Qt.MiddleButton
+                                cursorShape: Qt.IBeamCursor
+                                onClicked: mouse => {
+                                    const at = notesArea.positionAt(mouse.x, mouse.y)
+                                    notesArea.cursorPosition = notesBinding.pastePlainText(at, at, true)
+                                }
+                            }
                             Text {
                                 objectName: "planned-editor-notes-hint"
                                 x: notesArea.leftPadding

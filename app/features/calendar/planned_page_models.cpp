@@ -105,9 +105,9 @@ void PlannedNotesBinding::attach() {
     if (editor_ && textDocument_ && textDocument_->textDocument()) editor_->attachNotesDocument(textDocument_->textDocument());
 }
 
-int PlannedNotesBinding::pastePlainText(int selectionStart, int selectionEnd) {
+int PlannedNotesBinding::pastePlainText(int selectionStart, int selectionEnd, bool fromSelection) {
     QTextDocument *document = editor_ ? editor_->notesDocument() : nullptr;
-    return document ? SessionNotesDocument::pastePlainText(document, selectionStart, selectionEnd) : selectionEnd;
+    return document ? SessionNotesDocument::pastePlainText(document, selectionStart, selectionEnd, fromSelection) : selectionEnd;
 }
 
 double PlannedRailLayout::margin(double width) const { return plan_rules::plannedRailLayout(width).start; }

@@ -95,8 +95,9 @@ public:
     void setEditor(QObject *editor);
     QQuickTextDocument *textDocument() const { return textDocument_; }
     void setTextDocument(QQuickTextDocument *document);
-    // Replaces [selectionStart, selectionEnd) by the clipboard's plain text; answers the caret after it.
-    Q_INVOKABLE int pastePlainText(int selectionStart, int selectionEnd);
+    // Replaces [selectionStart, selectionEnd) by the clipboard's (or the window system's selection's)
+    // plain text; answers the caret after it.
+    Q_INVOKABLE int pastePlainText(int selectionStart, int selectionEnd, bool fromSelection = false);
 
 signals:
     void changed();

@@ -227,6 +227,19 @@ Item {
                     if (!root.pasteFiles()) area.cursorPosition = editor.pastePlainText(area.selectionStart, area.selectionEnd)
                     event.accepted = true
                 }
+                // A middle-click pastes the window system's selection: as plain text too, never
+                // through the editor's own rich insertion.
+                MouseArea {
+                    objectName: "sessionNotesMiddlePaste"
+                    anchors.fill: parent
+                    acceptedButtons: Qt.MiddleButton
+                    cursorShape: Qt.IBeamCursor
+                    onClicked: mouse => {
+                        if (root.shared) return
+                        const at = area.positionAt(mouse.x, mouse.y)
+                        area.cursorPosition = editor.pastePlainText(at, at, true)
+                    }
+                }
                 Text {
                     objectName: "sessionNotesPlaceholder"
                     x: area.leftPadding

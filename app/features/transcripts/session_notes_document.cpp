@@ -327,10 +327,11 @@ QTextCursor selection(QTextDocument *document, int start, int end) {
     return cursor;
 }
 
-int pastePlainText(QTextDocument *document, int selectionStart, int selectionEnd) {
+int pastePlainText(QTextDocument *document, int selectionStart, int selectionEnd, bool fromSelection) {
     if (!document) return selectionEnd;
     const QClipboard *clipboard = QGuiApplication::clipboard();
-    QString text = clipboard ? clipboard->text() : QString();
+    const QClipboard::Mode mode = fromSelection ? QClipboard::Selection : QClipboard::Clipboard;
+    QString text = clipboard && (!fromSelection || clipboard->supportsSelection()) ? clipboard->text(mode) : QString();
     // An object's place holder means nothing without its object.
     text.remove(QChar::ObjectReplacementCharacter);
     QTextCursor cursor = selection(document, selectionStart, selectionEnd);

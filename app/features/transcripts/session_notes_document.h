@@ -51,7 +51,8 @@ void toggleFormat(QTextDocument *document, Format format, int selectionStart, in
 
 // A paste into a notes editor: replaces [selectionStart, selectionEnd) by the clipboard's text as
 // plain text, so a rich clipboard (a web page, an e-mail) brings none of its markup, links or
-// images; answers the caret after it.
-int pastePlainText(QTextDocument *document, int selectionStart, int selectionEnd);
+// images; answers the caret after it. `fromSelection`: the window system's selection (a
+// middle-click paste on X11) rather than the clipboard.
+int pastePlainText(QTextDocument *document, int selectionStart, int selectionEnd, bool fromSelection = false);
 
 }  // namespace SessionNotesDocument

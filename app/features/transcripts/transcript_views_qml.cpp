@@ -154,9 +154,9 @@ int SessionNotesEditor::insertAttachmentReference(int selectionEnd, const QStrin
     return SessionNotesPaste::insertReference(*model_->document(), selectionEnd, name);
 }
 
-int SessionNotesEditor::pastePlainText(int selectionStart, int selectionEnd) {
+int SessionNotesEditor::pastePlainText(int selectionStart, int selectionEnd, bool fromSelection) {
     if (!model_ || readOnly() || !model_->document()) return selectionEnd;
-    return SessionNotesDocument::pastePlainText(model_->document(), selectionStart, selectionEnd);
+    return SessionNotesDocument::pastePlainText(model_->document(), selectionStart, selectionEnd, fromSelection);
 }
 
 // ---- recap and detailed-notes editors

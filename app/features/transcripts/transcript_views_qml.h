@@ -78,8 +78,9 @@ public:
     Q_INVOKABLE QStringList clipboardFilePaths() const;
     // Leaves the reference line of an added file at `selectionEnd`; answers the caret after it.
     Q_INVOKABLE int insertAttachmentReference(int selectionEnd, const QString &name);
-    // Pastes the clipboard's text over the selection as plain text; answers the caret after it.
-    Q_INVOKABLE int pastePlainText(int selectionStart, int selectionEnd);
+    // Pastes the clipboard's text (or the window system's selection) over the selection as plain
+    // text; answers the caret after it.
+    Q_INVOKABLE int pastePlainText(int selectionStart, int selectionEnd, bool fromSelection = false);
 
 signals:
     void sessionChanged();

@@ -162,34 +162,47 @@ TEST_P(SessionNotesTabQml, TypedNotesSaveThemselvesAndAFailureIsRetriedByTheNext
 
 // A paste from a web page or an e-mail brings its text and nothing else: no link (a javascript:
 // one neither), no image (none fetched, no U+FFFC standing in for it) and none of the page's
-// formatting. The notes store the clipboard's plain text.
+// formatting. The notes store the clipboard's plain text, from the paste key and from a
+// middle-click of the window system's selection alike (where the platform has a selection).
 TEST_P(SessionNotesTabQml, ARichPasteStoresOnlyItsPlainText) {
-    registry().removeAll();
-    auto twin = std::make_unique<SessionEditWriterTwin>();
-    SessionEditWriterTwin *writer = twin.get();
-    registry().put(std::make_unique<TranscriptViewServices>(std::move(twin), nullptr));
-    OverlayTabQml tab;
-    tab.open({{"id", 1}, {"firestore_id", "s-1"}, {"userId", "user-a"}});
-    tab.show(QStringLiteral("SessionDetailsNotesTab.qml"));
-    tab.setDark(GetParam());
-    ASSERT_TRUE(typeInto(tab.window.get(), "sessionNotesTab", "sessionNotesEditor", "Read "));
-    auto *page = new QMimeData;
-    page->setHtml(QStringLiteral("<p><b>Budget</b> <a href=\"javascript:alert(1)\">review</a>"
-                                 "<img src=\"http://127.0.0.1:9/seen.png\"> <a href=\"https://x.invalid/\">notes</a></p>"));
-    page->setText(QStringLiteral("Budget review notes"));
-    QGuiApplication::clipboard()->setMimeData(page);
-    QTest::keyClick(tab.window.get(), Qt::Key_V, Qt::ControlModifier);
-    tab.clock.advance(std::chrono::milliseconds(2000));
-    tab.settle();
-    ASSERT_FALSE(writer->notes.isEmpty());
-    EXPECT_EQ(writer->notes.last().notes, R"([{"insert":"Read Budget review notes\n"}])");
-    QQuickItem *editor = tab.item("sessionNotesEditor");
-    EXPECT_EQ(documentText(editor), "Read Budget review notes");
-    EXPECT_EQ(editor->property("cursorPosition").toInt(), QStringLiteral("Read Budget review notes").size())
-        << "the caret follows the pasted text";
-    QGuiApplication::clipboard()->clear();
-    tab.expectNoWarnings();
-    registry().removeAll();
+    for (const bool middleClick : {false, true}) {
+        SCOPED_TRACE(middleClick ? "middle-click" : "paste key");
+        if (middleClick && !QGuiApplication::clipboard()->supportsSelection()) continue;
+        registry().removeAll();
+        auto twin = std::make_unique<SessionEditWriterTwin>();
+        SessionEditWriterTwin *writer = twin.get();
+        registry().put(std::make_unique<TranscriptViewServices>(std::move(twin), nullptr));
+        OverlayTabQml tab;
+        tab.open({{"id", 1}, {"firestore_id", "s-1"}, {"userId", "user-a"}});
+        tab.show(QStringLiteral("SessionDetailsNotesTab.qml"));
+        tab.setDark(GetParam());
+        ASSERT_TRUE(typeInto(tab.window.get(), "sessionNotesTab", "sessionNotesEditor", "Read "));
+        auto *page = new QMimeData;
+        page->setHtml(QStringLiteral("<p><b>Budget</b> <a href=\"javascript:alert(1)\">review</a>"
+                                     "<img src=\"http://127.0.0.1:9/seen.png\"> <a href=\"https://x.invalid/\">notes</a></p>"));
+        page->setText(QStringLiteral("Budget review notes"));
+        QQuickItem *editor = tab.item("sessionNotesEditor");
+        ASSERT_TRUE(editor);
+        if (middleClick) {
+            QGuiApplication::clipboard()->setMimeData(page, QClipboard::Selection);
+            // Right of the typed word on its line: the caret goes to the line's end.
+            const QPointF at = editor->mapToScene(QPointF(editor->width() - 24, 24));
+            QTest::mouseClick(tab.window.get(), Qt::MiddleButton, {}, at.toPoint());
+        } else {
+            QGuiApplication::clipboard()->setMimeData(page);
+            QTest::keyClick(tab.window.get(), Qt::Key_V, Qt::ControlModifier);
+        }
+        tab.clock.advance(std::chrono::milliseconds(2000));
+        tab.settle();
+        ASSERT_FALSE(writer->notes.isEmpty());
+        EXPECT_EQ(writer->notes.last().notes, R"([{"insert":"Read Budget review notes\n"}])");
+        EXPECT_EQ(documentText(editor), "Read Budget review notes");
+        EXPECT_EQ(editor->property("cursorPosition").toInt(), QStringLiteral("Read Budget review notes").size())
+            << "the caret follows the pasted text";
+        QGuiApplication::clipboard()->clear(middleClick ? QClipboard::Selection : QClipboard::Clipboard);
+        tab.expectNoWarnings();
+        registry().removeAll();
+    }
 }
 
 // The notes shown are those of the session the overlay shows now: a switch while the tab stays
