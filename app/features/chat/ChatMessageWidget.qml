@@ -96,9 +96,21 @@ Column {
         width: root.width - (root.phone ? 24 : 64)
         height: visible ? implicitHeight : 0
         readonly property bool rich: !root.isLoading && !root.revealing
-        textFormat: rich ? TextEdit.RichText : TextEdit.PlainText
-        // A finished answer is laid into the document by the fill below.
-        text: rich ? "" : root.shownText
+        // A finished answer is laid into the document by the fill below. The text is emptied before
+        // the format turns rich, so the streamed answer is never read as markup on the way.
+        textFormat: TextEdit.PlainText
+        text: root.shownText
+        function applyFormat() {
+            if (rich) {
+                text = ""
+                textFormat = TextEdit.RichText
+            } else {
+                textFormat = TextEdit.PlainText
+                text = Qt.binding(() => root.shownText)
+            }
+        }
+        onRichChanged: applyFormat()
+        Component.onCompleted: applyFormat()
         readOnly: true
         selectByMouse: true
         wrapMode: TextEdit.Wrap
