@@ -111,18 +111,7 @@ void readCharacters(rozi_fuzz::FuzzInput &in, PdfTextLayer &layer, int fonts) {
         x += (advance >> 5) * 4.0;
         if (newLine && lineOpen) {
             // The reader's generated break: at the end of the line before, without extent.
-            PdfTextChar lineBreak = previous;
-            lineBreak.left = lineBreak.right;
-            lineBreak.bottom = lineBreak.top;
-            lineBreak.font = -1;
-            lineBreak.generated = true;
-            lineBreak.mapError = false;
-            lineBreak.mcid = -1;
-            lineBreak.inForm = false;
-            layer.chars.push_back(lineBreak);
-            layer.unitOfChar.push_back(qint32(layer.text.size()));
-            layer.charOfUnit.push_back(qint32(layer.chars.size() - 1));
-            layer.text += QLatin1Char('\n');
+            layer.appendLineBreakAfter(previous);
         }
         newLine = false;
         lineOpen = true;

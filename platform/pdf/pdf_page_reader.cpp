@@ -375,16 +375,7 @@ std::optional<PdfTextLayer> PdfPageReader::textLayer(int index) {
         for (fz_stext_line *line = block->u.t.first_line; line; line = line->next) {
             if (!line->first_char) continue;
             if (!first) {
-                PdfTextChar lineBreak = previous;
-                lineBreak.left = lineBreak.right;
-                lineBreak.bottom = lineBreak.top;
-                lineBreak.font = -1;
-                lineBreak.generated = true;
-                lineBreak.mapError = false;
-                lineBreak.mcid = -1;
-                lineBreak.inForm = false;
-                out.chars.push_back(lineBreak);
-                out.appendUnitsOfLastChar(U'\n');
+                out.appendLineBreakAfter(previous);
             }
             first = false;
             for (fz_stext_char *ch = line->first_char; ch; ch = ch->next) {

@@ -53,6 +53,21 @@ struct PdfTextLayer {
         }
         charOfUnit.push_back(charIndex);
     }
+
+    // Appends the generated line break that ends the line whose last character is `previous`: at
+    // that character's end, without extent, font or marked content.
+    void appendLineBreakAfter(const PdfTextChar &previous) {
+        PdfTextChar lineBreak = previous;
+        lineBreak.left = lineBreak.right;
+        lineBreak.bottom = lineBreak.top;
+        lineBreak.font = -1;
+        lineBreak.generated = true;
+        lineBreak.mapError = false;
+        lineBreak.mcid = -1;
+        lineBreak.inForm = false;
+        chars.push_back(lineBreak);
+        appendUnitsOfLastChar(U'\n');
+    }
 };
 
 // An axis-parallel piece of a stroked, unfilled path, in unrotated page space (y up).
