@@ -1,5 +1,6 @@
 // Test entry point: points HOME and the XDG folders at a fresh temporary directory so no test
-// touches the developer's files, then runs the GoogleTest cases inside a QGuiApplication.
+// touches the developer's files, then runs the GoogleTest cases inside a QApplication, as the App
+// runs (QtTest's helpers treat the application object as one when widgets are linked).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,7 +10,7 @@
 #ifdef ROZI_TEST_WITH_QT
 #include <QCoreApplication>
 #include <QEvent>
-#include <QGuiApplication>
+#include <QApplication>
 
 namespace {
 
@@ -46,7 +47,7 @@ int main(int argc, char **argv) {
     int rc = 0;
     {
 #ifdef ROZI_TEST_WITH_QT
-        QGuiApplication app(argc, argv);
+        QApplication app(argc, argv);
         ::testing::UnitTest::GetInstance()->listeners().Append(new DrainPostedEvents);
 #endif
         rc = RUN_ALL_TESTS();

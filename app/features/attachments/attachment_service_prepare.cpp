@@ -263,11 +263,15 @@ QCoro::Task<void> AttachmentService::prepareLiveSession(QString sessionId, std::
     const QString uid = currentUid();
     if (uid.isEmpty() || sessionId.isEmpty()) return waitForPreparation(SharedTask<void>());
     const QString key = joinedKey(uid, sessionId);
-    auto running = livePreparations_.find(key);
-    if (running == livePreparations_.end()) {
+    // The wait holds the preparation itself, not the map entry: a preparation that ends at once
+    // has already removed its entry when fireAndForget returns.
+    std::shared_ptr<SharedTask<void>> work;
+    if (auto running = livePreparations_.find(key); running != livePreparations_.end()) {
+        work = running->second;
+    } else {
         std::optional<QString> initialTopic = env_.topics.liveSessionParentId ? env_.topics.liveSessionParentId() : std::nullopt;
-        auto work = std::make_shared<SharedTask<void>>(discardResult(runSessionPreparation(sessionId, std::move(contextId), std::move(initialTopic))));
-        running = livePreparations_.emplace(key, work).first;
+        work = std::make_shared<SharedTask<void>>(discardResult(runSessionPreparation(sessionId, std::move(contextId), std::move(initialTopic))));
+        livePreparations_.emplace(key, work);
         QPointer<AttachmentService> self(this);
         fireAndForget(
             [self, key, work]() -> QCoro::Task<void> {
@@ -283,7 +287,7 @@ QCoro::Task<void> AttachmentService::prepareLiveSession(QString sessionId, std::
             },
             QStringLiteral("[Attachments] prepareLiveSession failed"), FailureLogLevel::Warning);
     }
-    return waitForPreparation(*running->second);
+    return waitForPreparation(*work);
 }
 
 QCoro::Task<void> AttachmentService::waitForLiveSession(std::optional<QString> firestoreId) {

@@ -264,6 +264,9 @@ QCoro::Task<std::optional<DesktopCalendarOAuthResult>> DesktopCalendarOAuth::aut
         co_await std::move(waiting);
     } catch (const TimeoutError &) {
         if (registerCancel) registerCancel({});
+        // Wakes the abandoned wait so it ends instead of staying suspended for good.
+        wait->cancelled = true;
+        wait->done.set();
         throw TimeoutError("OAuth authorization timed out");
     }
     if (registerCancel) registerCancel({});

@@ -153,10 +153,12 @@ TEST_F(GoogleAuth, AStalledTokenStoreFailsAtThirtySeconds) {
     store_->stall = true;
     auto auth = make(config());
     std::optional<CalendarAuthResult> result;
-    auto running = [&]() -> QCoro::Task<void> {
+    // A named closure: the coroutine reads its captures after the first suspension.
+    auto runningBody = [&]() -> QCoro::Task<void> {
         QCoro::Task<CalendarAuthResult> authenticating = auth->authenticate();
         result = co_await std::move(authenticating);
-    }();
+    };
+    auto running = runningBody();
     ASSERT_TRUE(rozi::test::spinUntil([&] { return !store_->exchanges().empty(); }));
     clock_->advance(29s);
     rozi::test::processEventsFor(20ms);

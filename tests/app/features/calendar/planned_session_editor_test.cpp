@@ -12,6 +12,7 @@
 #include "support/run_task.h"
 #include "support/scoped_time_zone.h"
 #include "support/toast_capture.h"
+#include "support/next_emission.h"
 
 #include <gtest/gtest.h>
 
@@ -305,7 +306,7 @@ struct Reservations {
     QStringList asked;
     static QCoro::Task<std::optional<QString>> reserve(Reservations *self, CalendarRowTopic topic) {
         self->asked << topic.name;
-        if (self->gated) co_await qCoro(&self->gate, &QTimer::timeout);
+        if (self->gated) co_await rozi::test::nextEmission(&self->gate, &QTimer::timeout);
         const QString id = QStringLiteral("Rsv") + QString::number(*topic.localId).rightJustified(17, u'0');
         for (CalendarRowTopic &t : *self->topics)
             if (t.localId == topic.localId) t.syncDocId = id;

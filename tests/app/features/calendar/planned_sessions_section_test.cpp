@@ -16,6 +16,7 @@
 #include "support/scoped_time_zone.h"
 #include "support/toast_capture.h"
 #include "support/virtual_animation_driver.h"
+#include "support/next_emission.h"
 #include "ui/theme/component_theme.h"
 
 #include <gtest/gtest.h>
@@ -535,7 +536,7 @@ struct GatedReservation {
     QStringList asked;
     static QCoro::Task<std::optional<QString>> reserve(GatedReservation *self, CalendarRowTopic topic) {
         self->asked << topic.name;
-        co_await qCoro(&self->gate, &QTimer::timeout);
+        co_await rozi::test::nextEmission(&self->gate, &QTimer::timeout);
         co_return QStringLiteral("Rsv0000000000000000") + QString::number(*topic.localId);
     }
 };

@@ -15,6 +15,7 @@
 #include "runtime/logger.h"
 #include "runtime/service_registry.h"
 #include "shell/quick_prompt_wiring.h"
+#include "support/next_emission.h"
 
 using namespace firebase;
 using firebase::testing::CloudFixture;
@@ -98,7 +99,7 @@ protected:
         env.syncOn = [this]() -> QCoro::Task<bool> {
             const bool on = syncOn_;
             // A held answer waits for the gate.
-            if (holdSyncAnswer_) co_await qCoro(&gate_, &QObject::objectNameChanged);
+            if (holdSyncAnswer_) co_await rozi::test::nextEmission(&gate_, &QObject::objectNameChanged);
             co_return on;
         };
         controller_ = std::make_unique<CustomPromptController>(env);

@@ -36,6 +36,12 @@ Json entry(const char *id, Json library) {
 }
 
 Json goals(Json list) { return Json{{"goals", std::move(list)}}; }
+// A braced list of one value is an array under every compiler only when it is spelled as one.
+Json goals(std::initializer_list<Json> list) {
+    Json array = Json::array();
+    for (const Json &goal : list) array.push_back(goal);
+    return goals(std::move(array));
+}
 
 int promptCount(const QList<Goal> &goals) {
     int n = 0;
@@ -105,7 +111,7 @@ TEST(MeetingTypesParse, AnAllEmptyLibraryGivesTheDefaultBusinessMeeting) {
     rozi::test::ScopedLogCapture capture;
     Json types = Json::array();
     for (const char *id : {"business_meetings", "journalism"})
-        types.push_back(entry(id, goals(Json::array({Json{{"goal", "G"}, {"prompts", {prompt("", "F", "L")}}}}))));
+        types.push_back(entry(id, goals(Json::array({Json{{"goal", "G"}, {"prompts", Json::array({prompt("", "F", "L")})}}}))));
     const QList<MeetingType> parsed = MeetingTypesService().createMeetingTypesFromJSON(Json{{"meetingTypes", types}});
     EXPECT_TRUE(capture->contains("Skipping prompt with empty fields"));
 
@@ -151,7 +157,7 @@ TEST(MeetingTypesParse, MissingOrEmptyListGivesTheDefaultAndAnotherKindThrows) {
 }
 
 TEST(MeetingTypesParse, EntriesAndLibrariesDropOnlyWhatIsBroken) {
-    const Json goodGoal = Json{{"goal", "Good"}, {"prompts", {kGood}}};
+    const Json goodGoal = Json{{"goal", "Good"}, {"prompts", Json::array({kGood})}};
     struct Case {
         const char *name;
         Json entry;
@@ -159,7 +165,7 @@ TEST(MeetingTypesParse, EntriesAndLibrariesDropOnlyWhatIsBroken) {
         const char *log;        // a log line the case must leave, or nullptr for none about prompts
     };
     Json resolved = entry("resolved", goals({goodGoal}));
-    resolved["resolvedPrompts"] = goals({Json{{"goal", "Resolved"}, {"prompts", {kGood}}}});
+    resolved["resolvedPrompts"] = goals({Json{{"goal", "Resolved"}, {"prompts", Json::array({kGood})}}});
     Json nullResolved = entry("null_resolved", goals({goodGoal}));
     nullResolved["resolvedPrompts"] = nullptr;
     Json noName = entry("no_name", goals({goodGoal}));
@@ -169,12 +175,12 @@ TEST(MeetingTypesParse, EntriesAndLibrariesDropOnlyWhatIsBroken) {
          entry("lacking", goals({Json{{"goal", "G"},
                                       {"prompts", {Json{{"shortPrompt", "a"}, {"friendlyPrompt", "b"}}, kGood}}}})),
          {"G"}, nullptr},
-        {"a null goal is skipped", entry("null_goal", goals({Json{{"goal", nullptr}, {"prompts", {kGood}}}, goodGoal})),
+        {"a null goal is skipped", entry("null_goal", goals({Json{{"goal", nullptr}, {"prompts", Json::array({kGood})}}, goodGoal})),
          {"Good"}, nullptr},
         {"a numeric goal title spoils the library",
-         entry("numeric_goal", goals({goodGoal, Json{{"goal", 3}, {"prompts", {kGood}}}})), {}, "Error parsing prompts JSON"},
+         entry("numeric_goal", goals({goodGoal, Json{{"goal", 3}, {"prompts", Json::array({kGood})}}})), {}, "Error parsing prompts JSON"},
         {"a numeric title without usable prompts is only skipped",
-         entry("numeric_empty", goals({Json{{"goal", 3}, {"prompts", {prompt("a", "", "c")}}}, goodGoal})), {"Good"},
+         entry("numeric_empty", goals({Json{{"goal", 3}, {"prompts", Json::array({prompt("a", "", "c")})}}, goodGoal})), {"Good"},
          "Skipping prompt with empty fields"},
         {"prompts that are no list spoil the library",
          entry("prompt_map", goals({goodGoal, Json{{"goal", "G"}, {"prompts", "x"}}})), {}, "Error parsing prompts JSON"},

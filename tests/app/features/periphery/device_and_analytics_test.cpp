@@ -7,6 +7,7 @@
 
 #include "support/log_capture.h"
 #include "support/run_task.h"
+#include "support/next_emission.h"
 
 #include <QRegularExpression>
 #include <QSysInfo>
@@ -155,7 +156,7 @@ TEST(AppPeripheryDeviceLabelLookup, IsAskedOnceAndNeverWaitedFor) {
     d.store = &store;
     d.lookUpComputerName = [&]() -> QCoro::Task<QString> {
         ++lookups;
-        co_await qCoro(&answer, &QObject::objectNameChanged);
+        co_await rozi::test::nextEmission(&answer, &QObject::objectNameChanged);
         co_return answered;
     };
     DeviceInfoService s(std::move(d));

@@ -10,6 +10,7 @@
 #include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/webhook_export_twin.h"
+#include "support/next_emission.h"
 #include "ui/theme/toast_service.h"
 
 #include "scripted_sources.h"
@@ -725,7 +726,7 @@ TEST(SessionDetailsMenu, RemoveFromTeamTopicIsOfferedLastAndClosesOnlyOnceTheSes
             inputs.onRemoveFromTeamTopic = [this]() -> QCoro::Task<bool> {
                 ++calls;
                 QPointer<QObject> waitOn(&answer);
-                co_await qCoro(waitOn.data(), &QObject::objectNameChanged);
+                co_await rozi::test::nextEmission(waitOn.data(), &QObject::objectNameChanged);
                 co_return waitOn && waitOn->objectName() == QLatin1String("yes");
             };
             overlay = std::make_unique<SessionDetailsOverlayScreen>(&sources, inputs);

@@ -18,6 +18,7 @@
 #include "support/outside_text_checks.h"
 #include "support/qml_driving.h"
 #include "support/qml_loader.h"
+#include "support/next_emission.h"
 #include "ui/style/rozi_style.h"
 #include "ui/theme/app_fonts.h"
 #include "ui/theme/component_theme.h"
@@ -439,7 +440,7 @@ TEST(ShareSheet, ALateRevocationLeavesTheNewerPublicLinkShown) {
     env.currentUid = [] { return QStringLiteral("demo"); };
     env.call = [&gate, &made](QString name, Map) -> QCoro::Task<Map> {
         if (name == "revokeShareLink") {
-            co_await qCoro(&gate, &QObject::objectNameChanged);
+            co_await rozi::test::nextEmission(&gate, &QObject::objectNameChanged);
             co_return Map{{"success", Value(true)}};
         }
         const QString id = QStringLiteral("pub%1").arg(++made);

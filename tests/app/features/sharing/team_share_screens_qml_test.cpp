@@ -16,6 +16,7 @@
 #include "support/qml_loader.h"
 #include "support/outside_text_checks.h"
 #include "support/run_task.h"
+#include "support/next_emission.h"
 #include "ui/style/rozi_style.h"
 #include "ui/theme/app_fonts.h"
 #include "ui/theme/component_theme.h"
@@ -295,7 +296,7 @@ TEST(TeamShareSheet, AnOutsideAnswerThatArrivesAfterTheAccountChangedIsNotShown)
     env.access = &access;
     env.service = accessNeedingCloudSync();
     env.outsideAvailability = [&gate]() -> QCoro::Task<OutsideSharingAvailability> {
-        co_await qCoro(&gate, &QObject::objectNameChanged);
+        co_await rozi::test::nextEmission(&gate, &QObject::objectNameChanged);
         co_return OutsideSharingAvailability::Available;
     };
     TeamShareSheetModel model(env, nullptr);

@@ -483,11 +483,13 @@ TEST_F(TeamController, ReloadsAskedWhileOneRunsJoinOneMoreRun) {
     controller = std::make_unique<SharedTopicController>(service(), std::move(env));
     listAnswers = {listing({"a"})};
     bool firstDone = false;
-    auto first = [&]() -> QCoro::Task<void> {
+    // A named closure: the coroutine reads its captures after the first suspension.
+    auto firstBody = [&]() -> QCoro::Task<void> {
         QCoro::Task<void> r = controller->reload();
         co_await std::move(r);
         firstDone = true;
-    }();
+    };
+    auto first = firstBody();
     EXPECT_TRUE(controller->loading());
     QCoro::Task<void> second = controller->reload();
     QCoro::Task<void> third = controller->reload(true);

@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include <qcoro/qcorosignal.h>
+#include "support/next_emission.h"
 
 using namespace rozi::test;
 using Json = nlohmann::ordered_json;
@@ -137,7 +138,7 @@ struct OwnedTopics : StoreFixture {
     }
     // While `gated`, every opening of the database waits for the gate's next timeout.
     static QCoro::Task<SQLite::Database *> openDatabase(OwnedTopics *self) {
-        if (self->gated) co_await qCoro(&self->gate, &QTimer::timeout);
+        if (self->gated) co_await rozi::test::nextEmission(&self->gate, &QTimer::timeout);
         co_return &self->store->database();
     }
     bool gated = false;
