@@ -9,6 +9,7 @@
 #include "features/local_ai/llm_exception.h"
 #include "features/local_ai/local_ai_state_error.h"
 #include "runtime/logger.h"
+#include "crash_reports/crash_report_client.h"
 #include "core/text/model_output_sanitizer.h"
 
 #include <QFile>
@@ -114,6 +115,27 @@ int64_t localAiAvailableCapacityBytes() {
     return SystemHardwareService().getLocalAiMemoryEvidence().availableCapacityBytes();
 }
 
+namespace {
+
+// A refused plan as the crash reports' structured log; failing to log it only leaves a warning.
+void reportCapacityRejection(const LocalAiCapacityRejection &r) {
+    try {
+        CrashReportClient::instance().log(CrashLogLevel::Warn, QStringLiteral("Local AI capacity rejected"),
+                                          {{QStringLiteral("local_ai.capacity.failure"), localAiCapacityFailureName(r.failure)},
+                                           {QStringLiteral("local_ai.capacity.required_bytes"), qint64(r.requiredBytes)},
+                                           {QStringLiteral("local_ai.capacity.available_bytes"), qint64(r.availableBytes)},
+                                           {QStringLiteral("local_ai.capacity.evidence_source"), r.evidenceSource},
+                                           {QStringLiteral("local_ai.capacity.evidence_fields"), r.evidenceFields},
+                                           {QStringLiteral("local_ai.capacity.model_name"), r.modelName},
+                                           {QStringLiteral("local_ai.capacity.platform"), r.platform},
+                                           {QStringLiteral("local_ai.capacity.operation"), r.operation}});
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("[LlamaEngine] Capacity telemetry failed"), e);
+    }
+}
+
+}  // namespace
+
 int64_t plannedLoadCapacityBytes(const QString &modelName, int64_t modelFileBytes, int64_t nGpuLayers) {
     const LocalAiMemoryEvidence evidence = SystemHardwareService().getLocalAiMemoryEvidence();
     const LocalAiCapacityDecision decision = LocalAiCapacityPlanner::planModelLoad(
@@ -126,6 +148,7 @@ int64_t plannedLoadCapacityBytes(const QString &modelName, int64_t modelFileByte
                    QString::number(r->availableBytes) + QStringLiteral(", evidenceSource=") + r->evidenceSource +
                    QStringLiteral(", evidenceFields=") + r->evidenceFields + QStringLiteral(", modelName=") + r->modelName +
                    QStringLiteral(", platform=") + r->platform + QStringLiteral(", operation=") + r->operation + u')');
+        reportCapacityRejection(*r);
     }
     return decision.availableBytes;
 }

@@ -4,6 +4,7 @@
 
 #include "features/local_ai/llm_exception.h"
 #include "features/local_ai/local_ai_state_error.h"
+#include "crash_reports/crash_report_client.h"
 
 #include "scripted_helper_transport.h"
 #include "support/run_task.h"
@@ -96,6 +97,60 @@ TEST_F(LocalLlmServiceFixture, LoadFailsForAMissingFileAndAfter300SecondsWithout
     EXPECT_EQ(clock->monotonicMs() - firstTen, 300'000);
     EXPECT_LT(firstTen - started, 2000);  // the load began at once
     EXPECT_FALSE(service.isReady());
+}
+
+// A load whose capacity plan is refused goes to the helper all the same, and the refusal reaches
+// the crash reports as one structured warning with the plan's eight figures.
+TEST_F(LocalLlmServiceFixture, ARefusedCapacityPlanIsReportedAndTheLoadStillGoesAhead) {
+    // A file (sparse) far larger than any machine's free memory: the planner refuses it.
+    const QString hugePath = dir.filePath(QStringLiteral("huge.gguf"));
+    QFile huge(hugePath);
+    ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+    const qint64 hugeBytes = qint64(1) << 41;
+    ASSERT_TRUE(huge.resize(hugeBytes));
+    huge.close();
+
+    std::vector<CrashLogRecord> records;
+    CrashReportClient client;
+    CrashReportOptions options;
+    options.enableLogs = true;
+    options.beforeSendLog = [&records](CrashLogRecord record) -> std::optional<CrashLogRecord> {
+        records.push_back(record);
+        return std::nullopt;
+    };
+    client.start(options);
+    CrashReportClient::setInstance(&client);
+
+    LocalLlmService service;
+    run(service.loadModel(QStringLiteral("huge-model"), hugePath, 0));
+    CrashReportClient::setInstance(nullptr);
+
+    EXPECT_TRUE(service.isReady()) << "the helper decides";
+    ASSERT_TRUE(std::any_of(frames.begin(), frames.end(), [](const Json &f) { return f["type"] == "load"; }));
+    ASSERT_EQ(records.size(), 1u);
+    const CrashLogRecord &r = records[0];
+    EXPECT_EQ(r.level, CrashLogLevel::Warn);
+    EXPECT_EQ(r.body, "Local AI capacity rejected");
+    const auto text = [&r](const char *key) {
+        const auto it = r.attributes.find(QString::fromLatin1(key));
+        const QString *value = it == r.attributes.end() ? nullptr : std::get_if<QString>(&it->second);
+        return value ? *value : QStringLiteral("(none)");
+    };
+    const auto number = [&r](const char *key) {
+        const auto it = r.attributes.find(QString::fromLatin1(key));
+        const qint64 *value = it == r.attributes.end() ? nullptr : std::get_if<qint64>(&it->second);
+        return value ? *value : qint64(-1);
+    };
+    EXPECT_EQ(r.attributes.size(), 8u);
+    EXPECT_TRUE(text("local_ai.capacity.failure") == "insufficientCapacity" || text("local_ai.capacity.failure") == "unknownEvidence")
+        << text("local_ai.capacity.failure").toStdString();
+    EXPECT_GT(number("local_ai.capacity.required_bytes"), hugeBytes);
+    EXPECT_GE(number("local_ai.capacity.available_bytes"), 0);
+    EXPECT_EQ(text("local_ai.capacity.evidence_source"), "macos_vm_stat");
+    EXPECT_NE(text("local_ai.capacity.evidence_fields"), "(none)");
+    EXPECT_EQ(text("local_ai.capacity.model_name"), "huge-model");
+    EXPECT_EQ(text("local_ai.capacity.platform"), "macos");
+    EXPECT_EQ(text("local_ai.capacity.operation"), "model_load");
 }
 
 TEST_F(LocalLlmServiceFixture, PhaseWatchdogEndsStalledGenerations) {
