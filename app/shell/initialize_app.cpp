@@ -962,7 +962,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     // Changes made in a suggestion card's menu go to the live-suggestion settings.
     GlobalNotificationService::initialize(
         [](SuggestionPreferenceChange change) { return Settings::instance().handleSuggestionPreferenceChange(change); });
-    auto overlayPresenter = meeting_prompts::registerDesktopMeetingPrompts(calendarPrompter);
+    auto overlayPresenter = meeting_prompts::registerDesktopMeetingPrompts(calendarPrompter, *googleCalendarAuth);
     info("MeetingPromptCoordinator registered for desktop overlay");
     put<OmiController>(Kind::Permanent);
     put<WatchController>(Kind::Plain);

@@ -7,6 +7,7 @@
 #include "l10n/localization_manager.h"
 #include "features/meeting_prompts/application_meeting_prompter.h"
 #include "features/meeting_prompts/calendar_meeting_prompter.h"
+#include "features/calendar/google_calendar_auth.h"
 #include "features/meeting_prompts/meeting_prompt_coordinator.h"
 #include "features/meeting_prompts/method_channel_desktop_meeting_activity_monitor.h"
 #include "features/meeting_prompts/meeting_end_presenter.h"
@@ -64,6 +65,17 @@ QCoro::Task<void> startSession(SessionController *controller, PromptTrigger trig
     request.trigger = trigger;
     auto routing = SessionActionRouter::handle(SessionExternalAction::start, std::move(request));
     co_await std::move(routing);
+}
+
+// A reminder's event as the calendars have it now: the one the schedule names, else the next one.
+QCoro::Task<std::optional<CalendarEventPreview>> freshReminderPreview(QPointer<GoogleCalendarAuth> calendar,
+                                                                      std::optional<SessionActionRouter::EventRef> ref) {
+    if (!calendar) co_return std::nullopt;
+    calendar::NextEventQuery query;
+    query.fresh = true;
+    if (ref) query.eventRef = CalendarPickIdentity{ref->connectionId, ref->eventId};
+    QCoro::Task<std::optional<CalendarEventPreview>> fetching = calendar->fetchNextCalendarEventPreview(std::move(query));
+    co_return co_await std::move(fetching);
 }
 
 std::optional<QString> storedPausedSessionId() {
@@ -270,7 +282,8 @@ QCoro::Task<void> onPausedRolloverAccept(PromptTrigger trigger, QString sessionI
     co_await std::move(accepting);
 }
 
-std::shared_ptr<MacOsOverlayPresenter> registerDesktopMeetingPrompts(CalendarMeetingPrompter *calendarPrompter) {
+std::shared_ptr<MacOsOverlayPresenter> registerDesktopMeetingPrompts(CalendarMeetingPrompter *calendarPrompter,
+                                                                     GoogleCalendarAuth &calendarEvents) {
     auto &reg = registry();
     auto *appPrompter = reg.put<ApplicationMeetingPrompter>(
         std::make_unique<ApplicationMeetingPrompter>(
@@ -306,6 +319,10 @@ std::shared_ptr<MacOsOverlayPresenter> registerDesktopMeetingPrompts(CalendarMee
         return std::function<void(PromptTrigger)>([prompter](PromptTrigger trigger) {
             if (prompter) prompter->handleExternalTrigger(std::move(trigger));
         });
+    };
+    // The prompt carries the reminder's event when the calendars still have it as scheduled.
+    routing.fetchEventPreview = [calendar = QPointer<GoogleCalendarAuth>(&calendarEvents)](std::optional<SessionActionRouter::EventRef> ref) {
+        return freshReminderPreview(calendar, std::move(ref));
     };
     // An external start whose event has a plan starts that plan.
     routing.plannedSessionStart = [](const SessionActionRouter::Request &request) {

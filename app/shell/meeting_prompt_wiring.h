@@ -17,6 +17,7 @@
 #include <qcoro/qcorotask.h>
 
 class CalendarMeetingPrompter;
+class GoogleCalendarAuth;
 class SessionController;
 
 // What the wiring reads of the application around it. The defaults read the application frame's
@@ -69,8 +70,10 @@ using PlannedStartProvider =
 void setPlannedStartProvider(PlannedStartProvider provider);
 
 // Desktop meeting prompts: registers the application meeting prompter and the prompt coordinator
-// (both permanent) and starts the coordinator. Answers the overlay presenter it built.
-std::shared_ptr<MacOsOverlayPresenter> registerDesktopMeetingPrompts(CalendarMeetingPrompter *calendarPrompter);
+// (both permanent) and starts the coordinator; a meeting reminder's event is read fresh from
+// `calendarEvents`. Answers the overlay presenter it built.
+std::shared_ptr<MacOsOverlayPresenter> registerDesktopMeetingPrompts(CalendarMeetingPrompter *calendarPrompter,
+                                                                     GoogleCalendarAuth &calendarEvents);
 
 // The catalogue of the meeting-end prompt: the current context's, else English.
 AppLocalizations meetingEndCopy();

@@ -120,8 +120,8 @@ SessionActionRouter::Environment SessionActionRouter::Environment::defaults() {
             return nullptr;
         return RegionalFirestoreService::instance().firestore;
     };
-    // The calendar connection offers no single-event fetch in this build: reminders are prompted
-    // from their schedule alone.
+    // None until the meeting prompts' start-up wiring installs the calendar's fetch: a reminder is
+    // then prompted from its schedule alone.
     e.fetchEventPreview = [](std::optional<EventRef>) -> QCoro::Task<std::optional<CalendarEventPreview>> {
         co_return std::nullopt;
     };

@@ -10,6 +10,7 @@
 #include "l10n/localization_manager.h"
 #include "features/meeting_prompts/application_meeting_prompter.h"
 #include "features/meeting_prompts/calendar_meeting_prompter.h"
+#include "features/calendar/google_calendar_auth.h"
 #include "features/meeting_prompts/meeting_prompt_coordinator.h"
 #include "features/meeting_prompts/meeting_end_prompt_service.h"
 #include "features/notifications/global_notification_service.h"
@@ -18,6 +19,7 @@
 #include "runtime/clock.h"
 #include "runtime/method_channel.h"
 #include "runtime/preferences_store.h"
+#include "runtime/secure_storage.h"
 #include "core/config/settings.h"
 #include "ui/theme/toast_service.h"
 
@@ -25,6 +27,12 @@
 #include "support/run_task.h"
 
 #include <QTemporaryDir>
+
+#include <firebase/auth.h>
+#include <firebase/firebase_app.h>
+#include <firebase/firestore.h>
+
+#include "fake_cloud.h"
 
 #include <gtest/gtest.h>
 
@@ -162,7 +170,14 @@ protected:
     MeetingPromptCoordinator &wireDesktopPrompts() {
         calendar_ = registry().put(std::make_unique<CalendarMeetingPrompter>(nullptr, nullptr),
                                    ServiceRegistry::Kind::Permanent);
-        presenter_ = meeting_prompts::registerDesktopMeetingPrompts(calendar_);
+        GoogleCalendarAuth::Environment calendarEnv;
+        calendarEnv.call = [this](QString name, firebase::Map data) -> QCoro::Task<firebase::Map> {
+            calendarCalls_.push_back({name, data});
+            if (calendarFails_) throw std::runtime_error("calendar offline");
+            co_return calendarAnswer_;
+        };
+        googleCalendar_ = std::make_unique<GoogleCalendarAuth>(std::move(calendarEnv));
+        presenter_ = meeting_prompts::registerDesktopMeetingPrompts(calendar_, *googleCalendar_);
         return registry().get<MeetingPromptCoordinator>();
     }
 
@@ -186,6 +201,11 @@ protected:
     bool signedIn_ = true;
     CalendarMeetingPrompter *calendar_ = nullptr;
     std::shared_ptr<MacOsOverlayPresenter> presenter_;
+    // The cloud calendars behind the App's calendar client: the calls made and the answer given.
+    std::unique_ptr<GoogleCalendarAuth> googleCalendar_;
+    std::vector<std::pair<QString, firebase::Map>> calendarCalls_;
+    firebase::Map calendarAnswer_;
+    bool calendarFails_ = false;
 };
 
 // ---- the presenter's texts ----
@@ -589,5 +609,90 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"desktop_with_context", true, true, WrappedCatalogue::wrap("Keep going"),
                               WrappedCatalogue::wrap("End Session")}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// ---- meeting reminders ----
+
+// A meeting reminder's prompt carries the event as the calendars have it now, read afresh by the
+// App's calendar client for the event the schedule names; a stale or failed read leaves the prompt
+// to the schedule alone.
+class MeetingReminderWiring : public MeetingPromptFixture {
+protected:
+    void SetUp() override {
+        MeetingPromptFixture::SetUp();
+        ASSERT_NE(cloud_.start(), 0);
+        uid_ = cloud_.createUser("ada@example.com", "secret-pw");
+        app_ = std::make_unique<firebase::FirebaseApp>(cloud_.clientOptions(dir_.filePath("cache")));
+        app_->auth().setSecureStorage(&storage_);
+        rozi::test::runTask(app_->auth().signInWithEmailAndPassword("ada@example.com", "secret-pw"));
+        cloud_.putDocument("(default)", "users/" + uid_ + "/meetingSchedules/s1",
+                           firebase::Map{{"notificationId", firebase::Value("n-1")},
+                                         {"startsAt", firebase::Value(firebase::Timestamp::fromDateTime(start_))},
+                                         {"eventId", firebase::Value("evt-abc")},
+                                         {"providerEventId", firebase::Value("g-1")},
+                                         {"connectionId", firebase::Value("work")},
+                                         {"summary", firebase::Value("Design review")}});
+    }
+    std::vector<PromptTrigger> remind() {
+        std::vector<PromptTrigger> prompted;
+        SessionActionRouter::ReminderOptions options;
+        options.uidOverride = uid_;
+        options.firestoreOverride = &app_->firestore();
+        options.prompterOverride = [&prompted](PromptTrigger t) { prompted.push_back(std::move(t)); };
+        rozi::test::runTask(SessionActionRouter::handleMeetingReminder(QStringLiteral("n-1"), std::move(options)));
+        return prompted;
+    }
+    static firebase::Map answerStartingAt(const QString &isoStart) {
+        return firebase::Map{{"event", firebase::Value(firebase::Map{
+                                           {"id", firebase::Value("g-1")},
+                                           {"connectionId", firebase::Value("work")},
+                                           {"summary", firebase::Value("Design review")},
+                                           {"start", firebase::Value(firebase::Map{{"dateTime", firebase::Value(isoStart)}})},
+                                       })}};
+    }
+
+    firebase::fake::FakeCloud cloud_;
+    InMemorySecureStorage storage_;
+    std::unique_ptr<firebase::FirebaseApp> app_;
+    QString uid_;
+    const QDateTime start_ = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000, Qt::UTC);
+};
+
+TEST_F(MeetingReminderWiring, ThePromptCarriesTheScheduledEventReadFreshFromTheCalendars) {
+    struct Case {
+        const char *name;
+        QString answerStart;  // empty: the calendars fail
+        bool wantEvent;
+    };
+    const Case cases[] = {
+        {"the scheduled occurrence", QStringLiteral("2023-11-14T23:13:20+01:00"), true},
+        {"one second off", QStringLiteral("2023-11-14T22:13:21Z"), false},
+        {"the calendars fail", QString(), false},
+    };
+    wireDesktopPrompts();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        calendarCalls_.clear();
+        calendarFails_ = c.answerStart.isEmpty();
+        calendarAnswer_ = calendarFails_ ? firebase::Map{} : answerStartingAt(c.answerStart);
+
+        const std::vector<PromptTrigger> prompted = remind();
+
+        ASSERT_EQ(calendarCalls_.size(), 1u) << "the calendars are asked once per reminder";
+        EXPECT_EQ(calendarCalls_[0].first, "fetchNextCalendarEvent");
+        const firebase::Map &asked = calendarCalls_[0].second;
+        EXPECT_TRUE(asked.value(u"fresh").toBool()) << "not the cloud's cached copy";
+        EXPECT_FALSE(asked.value(u"preview").toBool());
+        const firebase::Value ref = asked.value(u"eventRef");
+        ASSERT_TRUE(ref.isMap());
+        EXPECT_EQ(ref.map().value(u"connectionId").toString(), "work");
+        EXPECT_EQ(ref.map().value(u"eventId").toString(), "g-1");
+
+        ASSERT_EQ(prompted.size(), 1u) << "the reminder is prompted either way";
+        EXPECT_EQ(prompted[0].eventId, "g-1");
+        EXPECT_EQ(prompted[0].connectionId, QStringLiteral("work"));
+        ASSERT_EQ(prompted[0].event.has_value(), c.wantEvent);
+        if (c.wantEvent) EXPECT_EQ(prompted[0].event->title, "Design review");
+    }
+}
 
 }  // namespace
