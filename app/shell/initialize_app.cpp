@@ -969,7 +969,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<NemotronEncoderUpgradeService>(Kind::Plain, nemotronEncoderUpgradeEnvironment());
     co_await reg.putAsync<LocalSessionSettingsController>(buildLocalSessionSettings);
     if (!run.isCurrent()) co_return;
-    put<InactivityUiCoordinator>(Kind::Permanent, live_session_wiring::inactivityEnvironment());
+    put<InactivityUiCoordinator>(Kind::Permanent, live_session_wiring::inactivityEnvironment(*sttManager));
     meeting_prompts::registerMeetingEndPrompt(overlayPresenter);
 
     // Realtime sync, screens, imports and the dashboard.

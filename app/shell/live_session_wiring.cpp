@@ -28,6 +28,7 @@
 #include "runtime/logger.h"
 #include "ui/theme/toast_service.h"
 #include "features/speech/engines/whisper_engine.h"
+#include "features/speech/cloud/stt_provider_manager.h"
 
 #include <QPointer>
 
@@ -112,17 +113,26 @@ public:
     }
 };
 
-// The speech settings as far as they are reachable today: the audio manager's cloud flag. The
-// provider manager does not report its selection yet, so no session counts as on-device Whisper.
+// The speech settings auto-pause reads: the audio manager's cloud flag, and the provider manager's
+// selected provider and Whisper voice-activity detection.
 class AppSpeechSettings final : public InactivitySpeechSettings {
 public:
+    explicit AppSpeechSettings(STTProviderManager &providers) : providers_(&providers) {}
     bool useCloudProvider() const override {
         const auto *audio = registry().find<AudioManager>();
         return audio && audio->useCloudProvider();
     }
-    QString selectedProviderId() const override { return {}; }
-    bool whisperVadEnabled() const override { return true; }
-    QCoro::Task<void> enableWhisperVad() override { co_return; }
+    QString selectedProviderId() const override { return providers_ ? providers_->selectedProviderId() : QString(); }
+    bool whisperVadEnabled() const override { return !providers_ || providers_->whisperVadEnabled(); }
+    QCoro::Task<void> enableWhisperVad() override {
+        QPointer<STTProviderManager> providers = providers_;
+        if (!providers) throw std::runtime_error("Speech-to-text settings are not available");
+        QCoro::Task<void> updating = providers->updateProviderConfig(QStringLiteral("whisper"), ProviderConfig{{"vadEnabled", true}});
+        co_await std::move(updating);
+    }
+
+private:
+    QPointer<STTProviderManager> providers_;
 };
 
 // The inactivity notifications 91001 and 91002 through the registered notification service.
@@ -198,12 +208,12 @@ SessionTrackerEnvironment trackerEnvironment() {
     return env;
 }
 
-InactivityUiCoordinator::Environment inactivityEnvironment() {
+InactivityUiCoordinator::Environment inactivityEnvironment(STTProviderManager &providers) {
     InactivityUiCoordinator::Environment env;
     env.monitor = registry().find<InactivityMonitor>();
     env.settings = registry().find<LocalSessionSettingsController>();
     env.session = liveSession();
-    env.speech = std::make_shared<AppSpeechSettings>();
+    env.speech = std::make_shared<AppSpeechSettings>(providers);
     // The dashboard's auto-pause dialogs answer through the App's dialog host; the notifications go
     // through the notification service, registered later (until then they are skipped).
     env.dialogs = InactivityDialogHost::app();

@@ -11,6 +11,7 @@
 #include <optional>
 
 class SessionController;
+class STTProviderManager;
 
 namespace live_session_wiring {
 
@@ -19,8 +20,9 @@ ActiveSessionController::Environment activeSessionEnvironment();
 // This installation's identity as the registered device identity service keeps it: its id (a reset
 // there is seen at once) and the device label.
 std::shared_ptr<SessionDeviceIdentity> deviceIdentity();
-// Auto-pause's collaborators: the registered monitor, local session settings and audio manager.
-InactivityUiCoordinator::Environment inactivityEnvironment();
+// Auto-pause's collaborators: the registered monitor, local session settings and audio manager, and
+// `providers` for the selected speech provider and Whisper's voice-activity detection.
+InactivityUiCoordinator::Environment inactivityEnvironment(STTProviderManager &providers);
 // The local row id of the controller's current session id text; none when absent or not a number.
 std::optional<qint64> parseSessionRowId(const std::optional<QString> &id);
 // The registered live session controller.

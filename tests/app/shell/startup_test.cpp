@@ -6,6 +6,7 @@
 #include "shell/session_controller_wiring.h"
 #include "shell/live_session_wiring.h"
 #include "features/live_session/inactivity_dialog_host.h"
+#include "features/live_session/inactivity_ui_coordinator.h"
 #include "features/history/session_history_controller.h"
 #include "features/attachments/attachment_store.h"
 
@@ -525,7 +526,7 @@ TEST_F(AppMainInitializeApp, LiveSessionServicesReachTheRegisteredSessionControl
     session.setState(false, false, 0);
     EXPECT_FALSE(rozi::test::runTask(port->pauseSessionForInactivity(true))) << "no session: refused";
 
-    EXPECT_EQ(live_session_wiring::inactivityEnvironment().dialogs, InactivityDialogHost::app())
+    EXPECT_EQ(live_session_wiring::inactivityEnvironment(registry().get<STTProviderManager>()).dialogs, InactivityDialogHost::app())
         << "auto-pause asks through the dashboard's dialogs";
     struct Case {
         std::optional<QString> id;
@@ -534,6 +535,39 @@ TEST_F(AppMainInitializeApp, LiveSessionServicesReachTheRegisteredSessionControl
     for (const Case &c : {Case{QString("12"), 12}, Case{QString(" 5 "), 5}, Case{QString("c7"), std::nullopt},
                           Case{QString(""), std::nullopt}, Case{std::nullopt, std::nullopt}})
         EXPECT_EQ(live_session_wiring::parseSessionRowId(c.id), c.row) << c.id.value_or("(none)").toStdString();
+}
+
+// Auto-pause asks to turn on voice-activity detection exactly while sessions transcribe with
+// on-device Whisper without it, as the registered provider manager reports; its enable answer
+// turns detection on there.
+TEST_F(AppMainInitializeApp, AutoPauseFollowsTheProviderManagersWhisperSettings) {
+    rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
+    auto &manager = registry().get<STTProviderManager>();
+    auto &coordinator = registry().get<InactivityUiCoordinator>();
+    const auto setVad = [&](bool enabled) {
+        rozi::test::runTask(manager.updateProviderConfig(QStringLiteral("whisper"), ProviderConfig{{"vadEnabled", enabled}}));
+    };
+    struct Case {
+        const char *name;
+        QString provider;
+        bool vad;
+        bool asks;
+    };
+    for (const Case &c : {Case{"Whisper without detection", "whisper", false, true}, Case{"Whisper with detection", "whisper", true, false},
+                          Case{"another provider", "deepgram", false, false}}) {
+        SCOPED_TRACE(c.name);
+        manager.setSelectedProviderId(c.provider);
+        setVad(c.vad);
+        EXPECT_EQ(rozi::test::runTask(coordinator.requiresWhisperVadForCurrentSession()), c.asks);
+    }
+
+    manager.setSelectedProviderId(QStringLiteral("whisper"));
+    setVad(false);
+    const auto speech = live_session_wiring::inactivityEnvironment(manager).speech;
+    ASSERT_TRUE(speech);
+    rozi::test::runTask(speech->enableWhisperVad());
+    EXPECT_TRUE(manager.whisperVadEnabled());
+    EXPECT_FALSE(rozi::test::runTask(coordinator.requiresWhisperVadForCurrentSession()));
 }
 
 TEST_F(AppMainInitializeApp, MeetingEndPromptUsesTheOverlayOfTheMeetingPrompts) {
