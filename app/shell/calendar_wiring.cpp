@@ -252,34 +252,47 @@ void installCalendarConnectCardEnvironment() {
     CalendarConnectCardModel::setAppEnvironment(std::move(e));
 }
 
-void installStartSheetCalendar() {
-    StartSheetController::AppCalendar c;
-    c.cachedNextEvent = []() -> std::optional<CalendarEventPreview> {
-        auto *prompter = registry().find<CalendarMeetingPrompter>();
-        return prompter ? prompter->cachedNextEvent() : std::nullopt;
-    };
-    c.refreshCachedNextEvent = []() -> QCoro::Task<void> {
-        QPointer<CalendarMeetingPrompter> prompter(registry().find<CalendarMeetingPrompter>());
+namespace {
+
+// The start sheet's calendar: the meeting prompter's cached next event (and when it was fetched),
+// the full form of an event, and the registered calendar sources.
+class PrompterStartSheetCalendar final : public StartSheetController::AppCalendar {
+public:
+    explicit PrompterStartSheetCalendar(CalendarMeetingPrompter &prompter) : prompter_(&prompter) {}
+    std::optional<CalendarEventPreview> cachedNextEvent() const override {
+        return prompter_ ? prompter_->cachedNextEvent() : std::nullopt;
+    }
+    std::optional<QDateTime> lastCacheRefresh() const override { return prompter_ ? prompter_->lastCacheRefresh() : std::nullopt; }
+    QCoro::Task<void> refreshCachedNextEvent() override {
+        QPointer<CalendarMeetingPrompter> prompter = prompter_;
         if (!prompter) co_return;
         QCoro::Task<void> refreshing = prompter->refreshCachedNextEvent();
         co_await std::move(refreshing);
-    };
-    c.fullEventForTrigger = [](CalendarEventPreview preview) -> QCoro::Task<CalendarEventPreview> {
-        QPointer<CalendarMeetingPrompter> prompter(registry().find<CalendarMeetingPrompter>());
+    }
+    QCoro::Task<CalendarEventPreview> fullEventForTrigger(CalendarEventPreview preview) override {
+        QPointer<CalendarMeetingPrompter> prompter = prompter_;
         if (!prompter) co_return preview;
         QCoro::Task<CalendarEventPreview> reading = prompter->fullEventForTrigger(std::move(preview));
         co_return co_await std::move(reading);
-    };
-    c.inviteShowsProvider = [] {
+    }
+    bool inviteShowsProvider() const override {
         auto *connections = registry().find<CalendarConnectionService>();
         if (!connections) return false;
         auto *device = registry().find<DeviceCalendarService>();
         return start_sheet::inviteShowsProvider(int(connections->state().accounts().size()), device && device->isActive());
-    };
-    c.watchCalendarSources = [](QObject *context, std::function<void()> onChange) {
+    }
+    QMetaObject::Connection watchCalendarSources(QObject *context, std::function<void()> onChange) override {
         auto *connections = registry().find<CalendarConnectionService>();
         if (!connections) return QMetaObject::Connection();
         return QObject::connect(connections, &CalendarConnectionService::stateChanged, context, std::move(onChange));
-    };
-    StartSheetController::installAppCalendar(std::move(c));
+    }
+
+private:
+    QPointer<CalendarMeetingPrompter> prompter_;
+};
+
+}  // namespace
+
+void installStartSheetCalendar(CalendarMeetingPrompter &prompter) {
+    StartSheetController::installAppCalendar(std::make_shared<PrompterStartSheetCalendar>(prompter));
 }

@@ -5,6 +5,8 @@
 #include "features/calendar/device_calendar_service.h"
 #include "features/calendar/google_calendar_auth.h"
 
+class CalendarMeetingPrompter;
+
 // What the calendar connection services use of the rest of the App.
 CalendarConnectionService::Environment calendarConnectionEnvironment();
 GoogleCalendarAuth::Environment googleCalendarAuthEnvironment();
@@ -12,6 +14,6 @@ CalendarConnectController::Environment calendarConnectControllerEnvironment();
 DeviceCalendarService::Environment deviceCalendarEnvironment();
 // The connect card's services, installed once at start-up.
 void installCalendarConnectCardEnvironment();
-// The start sheet's calendar: the registered meeting prompter's next event and the calendar
+// The start sheet's calendar: `prompter`'s next event and the time it was fetched, and the calendar
 // sources that decide whether invite rows name their provider.
-void installStartSheetCalendar();
+void installStartSheetCalendar(CalendarMeetingPrompter &prompter);

@@ -574,7 +574,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     calendarPrompter->setDeviceCalendars([] {
         return static_cast<calendar::DeviceEventSource *>(registry().find<DeviceCalendarService>());
     });
-    installStartSheetCalendar();
+    installStartSheetCalendar(*calendarPrompter);
     team_topic_choice::installStartSheetTeamTopics();
     team_topic_choice::installAssignmentGate();
 

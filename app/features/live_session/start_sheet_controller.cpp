@@ -82,8 +82,8 @@ QVariantList StartSheetController::meetingLanguageChoices() {
 
 namespace {
 
-StartSheetController::AppCalendar &installedAppCalendar() {
-    static StartSheetController::AppCalendar calendar;
+std::shared_ptr<StartSheetController::AppCalendar> &installedAppCalendar() {
+    static std::shared_ptr<StartSheetController::AppCalendar> calendar;
     return calendar;
 }
 
@@ -99,7 +99,9 @@ std::vector<SheetTopic> teamTopicsNow() {
 
 }  // namespace
 
-void StartSheetController::installAppCalendar(AppCalendar calendar) { installedAppCalendar() = std::move(calendar); }
+void StartSheetController::installAppCalendar(std::shared_ptr<AppCalendar> calendar) {
+    installedAppCalendar() = std::move(calendar);
+}
 void StartSheetController::installAppTeamTopics(AppTeamTopics teamTopics) { installedTeamTopics() = std::move(teamTopics); }
 
 StartSheetController::Environment StartSheetController::appEnvironment() {
@@ -195,28 +197,32 @@ StartSheetController::Environment StartSheetController::appEnvironment() {
     e.useCalendarContextInAi = [] { return Settings::instance().useCalendarContextInAi(); };
     // The calendar meeting prompter and the calendar sources, as the shell installed them.
     e.cachedNextEvent = []() -> std::optional<SheetEvent> {
-        const AppCalendar &c = installedAppCalendar();
-        return c.cachedNextEvent ? c.cachedNextEvent() : std::nullopt;
+        const std::shared_ptr<AppCalendar> c = installedAppCalendar();
+        return c ? c->cachedNextEvent() : std::nullopt;
+    };
+    e.lastCacheRefresh = []() -> std::optional<QDateTime> {
+        const std::shared_ptr<AppCalendar> c = installedAppCalendar();
+        return c ? c->lastCacheRefresh() : std::nullopt;
     };
     e.refreshCachedNextEvent = []() -> QCoro::Task<void> {
-        const std::function<QCoro::Task<void>()> refresh = installedAppCalendar().refreshCachedNextEvent;
-        if (!refresh) co_return;
-        QCoro::Task<void> refreshing = refresh();
+        const std::shared_ptr<AppCalendar> c = installedAppCalendar();
+        if (!c) co_return;
+        QCoro::Task<void> refreshing = c->refreshCachedNextEvent();
         co_await std::move(refreshing);
     };
     e.fullEventForTrigger = [](SheetEvent preview) -> QCoro::Task<SheetEvent> {
-        const std::function<QCoro::Task<SheetEvent>(SheetEvent)> full = installedAppCalendar().fullEventForTrigger;
-        if (!full) co_return preview;
-        QCoro::Task<SheetEvent> reading = full(std::move(preview));
+        const std::shared_ptr<AppCalendar> c = installedAppCalendar();
+        if (!c) co_return preview;
+        QCoro::Task<SheetEvent> reading = c->fullEventForTrigger(std::move(preview));
         co_return co_await std::move(reading);
     };
     e.inviteShowsProvider = [] {
-        const AppCalendar &c = installedAppCalendar();
-        return c.inviteShowsProvider && c.inviteShowsProvider();
+        const std::shared_ptr<AppCalendar> c = installedAppCalendar();
+        return c && c->inviteShowsProvider();
     };
     e.watchCalendarSources = [](QObject *context, std::function<void()> onChange) {
-        const AppCalendar &c = installedAppCalendar();
-        return c.watchCalendarSources ? c.watchCalendarSources(context, std::move(onChange)) : QMetaObject::Connection();
+        const std::shared_ptr<AppCalendar> c = installedAppCalendar();
+        return c ? c->watchCalendarSources(context, std::move(onChange)) : QMetaObject::Connection();
     };
     e.audioRecordingEnabled = [] { return Settings::instance().audioRecordingEnabled(); };
     e.updateAudioRecordingEnabled = storeAudioRecording;

@@ -13,6 +13,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -127,15 +128,19 @@ public:
     static Environment appEnvironment();
     // The running App's calendar as the sheet reads it, installed by the shell once the calendar
     // meeting prompter and the calendar connections are registered. appEnvironment() reads it at
-    // each use, so a sheet made earlier sees it too.
-    struct AppCalendar {
-        std::function<std::optional<SheetEvent>()> cachedNextEvent;
-        std::function<QCoro::Task<void>()> refreshCachedNextEvent;
-        std::function<QCoro::Task<SheetEvent>(SheetEvent preview)> fullEventForTrigger;
-        std::function<bool()> inviteShowsProvider;
-        std::function<QMetaObject::Connection(QObject *context, std::function<void()> onChange)> watchCalendarSources;
+    // each use, so a sheet made earlier sees it too; before it is installed the sheet has no calendar.
+    class AppCalendar {
+    public:
+        virtual ~AppCalendar() = default;
+        virtual std::optional<SheetEvent> cachedNextEvent() const = 0;
+        // When the cached next event was last fetched; none while it never was.
+        virtual std::optional<QDateTime> lastCacheRefresh() const = 0;
+        virtual QCoro::Task<void> refreshCachedNextEvent() = 0;
+        virtual QCoro::Task<SheetEvent> fullEventForTrigger(SheetEvent preview) = 0;
+        virtual bool inviteShowsProvider() const = 0;
+        virtual QMetaObject::Connection watchCalendarSources(QObject *context, std::function<void()> onChange) = 0;
     };
-    static void installAppCalendar(AppCalendar calendar);
+    static void installAppCalendar(std::shared_ptr<AppCalendar> calendar);
     // The team's topics the App offers beside the own ones (none while unavailable), and what
     // starting under one asks of the member first (false: refused or declined).
     struct AppTeamTopics {

@@ -95,6 +95,7 @@ void CalendarMeetingPrompter::onDeviceCalendarsChanged() {
     wasDeviceActive_ = active;
     ++generation_;
     setCachedNextEvent(std::nullopt);
+    lastCacheRefresh_.reset();
     if (lost) return;
     // The visible calendars may have changed: the cached event is read again once.
     if (checking_) {
@@ -122,6 +123,7 @@ void CalendarMeetingPrompter::stop() {
     ++generation_;
     refreshPending_ = false;
     setCachedNextEvent(std::nullopt);
+    lastCacheRefresh_.reset();
     if (!pollTimer_) return;
     logger().i(kTag + QStringLiteral("polling stopped"));
     pollTimer_->stop();
@@ -163,6 +165,7 @@ QCoro::Task<void> CalendarMeetingPrompter::run(QPointer<CalendarMeetingPrompter>
         Fetched fetched = co_await std::move(fetching);
         std::optional<CalendarEventPreview> event = std::move(fetched.event);
         if (self && !fetched.abandoned) {
+            if (pass == Pass::poll || self->generation_ == g) self->lastCacheRefresh_ = Clock::instance().now();
             if (pass == Pass::refresh) {
                 if (self->generation_ == g) self->setCachedNextEvent(event);
             } else if (!event) {

@@ -65,6 +65,9 @@ public:
     void dispose();
 
     const std::optional<CalendarEventPreview> &cachedNextEvent() const { return cachedNextEvent_; }
+    // When a poll or refresh last fetched the cached next event; none while it never was since the
+    // start or since the calendars changed.
+    std::optional<QDateTime> lastCacheRefresh() const { return lastCacheRefresh_; }
     bool hasFired(const QString &key) const { return firedKeys_.contains(key); }
 
     // The trigger of a calendar event (fallback id when it has none).
@@ -105,5 +108,6 @@ private:
     int generation_ = 0;
     std::optional<qint64> lastFetchErrorLoggedAtMs_;
     std::optional<CalendarEventPreview> cachedNextEvent_;
+    std::optional<QDateTime> lastCacheRefresh_;
     bool disposed_ = false;
 };

@@ -20,6 +20,9 @@
 #include "features/live_session/session_controller.h"
 #include "features/meeting_prompts/application_meeting_prompter.h"
 #include "features/meeting_prompts/calendar_meeting_prompter.h"
+#include "features/calendar/ports.h"
+#include "features/live_session/start_sheet_controller.h"
+#include "shell/calendar_wiring.h"
 #include "features/meeting_prompts/meeting_prompt_coordinator.h"
 #include "features/meeting_prompts/meeting_end_prompt_service.h"
 #include "features/accounts/authentication_repository.h"
@@ -568,6 +571,54 @@ TEST_F(AppMainInitializeApp, AutoPauseFollowsTheProviderManagersWhisperSettings)
     rozi::test::runTask(speech->enableWhisperVad());
     EXPECT_TRUE(manager.whisperVadEnabled());
     EXPECT_FALSE(rozi::test::runTask(coordinator.requiresWhisperVadForCurrentSession()));
+}
+
+// ---- the start sheet's calendar ----
+
+// One connected cloud calendar whose next event is `next`, or a failed read.
+class ScriptedCloudCalendar final : public calendar::NextEventSource, public calendar::CloudCalendarConnections {
+public:
+    std::optional<CalendarEventPreview> next;
+    bool fails = false;
+    QCoro::Task<std::optional<CalendarEventPreview>> fetchNextCalendarEventPreview(calendar::NextEventQuery) override {
+        if (fails) throw std::runtime_error("calendar offline");
+        co_return next;
+    }
+    bool hasAnyAccount() const override { return true; }
+    QMetaObject::Connection onConnectionsChanged(QObject *, std::function<void()>) override { return {}; }
+};
+
+// The start sheet decides whether to refresh its calendar preview (and whether the user's pick
+// survives the refresh) by when the App's meeting prompter last fetched its next event: a fetch
+// sets that time, a failed one leaves it, and a stop of the prompter forgets it.
+TEST_F(AppMainInitializeApp, TheStartSheetReadsWhenTheMeetingPrompterLastFetchedItsEvent) {
+    ScriptedCloudCalendar cloud;
+    cloud.next = CalendarEventPreview{};
+    cloud.next->id = QStringLiteral("evt-1");
+    CalendarMeetingPrompter prompter(&cloud, &cloud);
+    installStartSheetCalendar(prompter);
+    const StartSheetController::Environment sheet = StartSheetController::appEnvironment();
+    ASSERT_TRUE(sheet.lastCacheRefresh);
+    EXPECT_FALSE(sheet.lastCacheRefresh()) << "never fetched";
+
+    rozi::test::runTask(prompter.refreshCachedNextEvent());
+    const QDateTime fetchedAt = Clock::instance().now();
+    ASSERT_TRUE(sheet.cachedNextEvent());
+    EXPECT_EQ(sheet.cachedNextEvent()->id, QStringLiteral("evt-1"));
+    EXPECT_EQ(sheet.lastCacheRefresh(), fetchedAt);
+
+    clock_->advance(90s);
+    cloud.fails = true;
+    rozi::test::runTask(prompter.refreshCachedNextEvent());
+    EXPECT_EQ(sheet.lastCacheRefresh(), fetchedAt) << "a failed fetch refreshed nothing";
+
+    cloud.fails = false;
+    rozi::test::runTask(prompter.checkOnce());
+    EXPECT_EQ(sheet.lastCacheRefresh(), Clock::instance().now()) << "the regular poll fetches too";
+
+    prompter.stop();
+    EXPECT_FALSE(sheet.lastCacheRefresh()) << "the cache was emptied";
+    StartSheetController::installAppCalendar(nullptr);
 }
 
 TEST_F(AppMainInitializeApp, MeetingEndPromptUsesTheOverlayOfTheMeetingPrompts) {
