@@ -1,4 +1,5 @@
 #include "shell/account_wiring.h"
+#include "features/meeting_prompts/calendar_meeting_prompter.h"
 
 #include "features/cloud/cloud_sync_controller.h"
 #include "shell/dashboard_controller.h"
@@ -21,7 +22,9 @@
 
 #include <QPointer>
 
+#include <memory>
 #include <stdexcept>
+#include <utility>
 
 AuthenticationRepository::Environment authenticationEnvironment() {
     AuthenticationRepository::Environment e;
@@ -113,6 +116,31 @@ CloudSyncController::Dependents cloudSyncDependents() {
         }
     };
     return dependents;
+}
+
+namespace {
+
+QCoro::Task<void> stopCalendarForDeletion(QPointer<CalendarMeetingPrompter> prompter, std::shared_ptr<bool> wasPolling) {
+    *wasPolling = prompter && prompter->isPolling();
+    if (prompter) prompter->stop();
+    co_return;
+}
+
+QCoro::Task<void> restartCalendarAfterDeletionAbort(QPointer<CalendarMeetingPrompter> prompter, std::shared_ptr<bool> wasPolling) {
+    // A prompter its setting had turned off stays off.
+    if (prompter && std::exchange(*wasPolling, false)) prompter->start();
+    co_return;
+}
+
+}  // namespace
+
+AccountSettingsController::DeletionSteps accountDeletionSteps(CalendarMeetingPrompter &calendarPrompter) {
+    AccountSettingsController::DeletionSteps steps = AccountSettingsController::appDeletionSteps();
+    const QPointer<CalendarMeetingPrompter> prompter(&calendarPrompter);
+    auto wasPolling = std::make_shared<bool>(false);
+    steps.stopCalendar = [prompter, wasPolling] { return stopCalendarForDeletion(prompter, wasPolling); };
+    steps.startCalendar = [prompter, wasPolling] { return restartCalendarAfterDeletionAbort(prompter, wasPolling); };
+    return steps;
 }
 
 AccountSettingsController::EmailChangeNotifier emailChangeNotifier() {

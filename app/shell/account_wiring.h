@@ -5,6 +5,8 @@
 #include "features/accounts/authentication_repository.h"
 #include "features/accounts/onboarding_analytics.h"
 
+class CalendarMeetingPrompter;
+
 // The authentication repository's neighbours in the App: the cloud-sync switch's preference and
 // choice, the dashboard's paused-session check and meeting-language refresh, and the deep-link
 // service's session opening and wearable link. Each is looked up in the service registry when it
@@ -22,6 +24,11 @@ void connectSpeechMeetingLanguage();
 // The account settings' notice to the old address of an e-mail change: the registered mailer's, looked
 // up when the notice goes out (none registered: the notice cannot be set up).
 AccountSettingsController::EmailChangeNotifier emailChangeNotifier();
+
+// What an account deletion quiets and restores: the App's steps, with `calendarPrompter`'s polling
+// stopped for the deletion and started again when the deletion stops before the cloud began (only
+// when it was polling).
+AccountSettingsController::DeletionSteps accountDeletionSteps(CalendarMeetingPrompter &calendarPrompter);
 
 // The onboarding funnel's events go to the registered product analytics, looked up per event
 // (none registered: the event is dropped); nobody waits for them.

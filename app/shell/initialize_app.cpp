@@ -780,6 +780,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *accountSettings = put<AccountSettingsController>(Kind::Plain);
     QPointer<AccountSettingsController> accountSettingsGuard(accountSettings);
     accountSettings->setEmailChangeNotifier(emailChangeNotifier());
+    accountSettings->setDeletionSteps(accountDeletionSteps(*calendarPrompter));
     auto *aiProcessing = put<AiProcessingController>(
         Kind::Plain, [] { return stopLocalAi(); },
         [accountSettingsGuard](QString uid, bool enabled) -> QCoro::Task<void> {

@@ -230,6 +230,7 @@ public:
     };
     static std::optional<DeletionVerification> readDeletionVerification(const firebase::Value &answer);
     void setDeletionSteps(DeletionSteps steps) { deletionSteps_ = std::move(steps); }
+    const DeletionSteps &deletionSteps() const { return deletionSteps_; }
 
     // The danger-zone button: refuses during a recording, notes the signed-in account and asks
     // for confirmation (deleteConfirmationRequested); confirmAccountDeletion goes on.

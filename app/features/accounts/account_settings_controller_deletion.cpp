@@ -212,8 +212,8 @@ AccountSettingsController::DeletionSteps AccountSettingsController::appDeletionS
         QCoro::Task<void> following = follow->startFollowing(sessionId);
         co_await std::move(following);
     };
-    // The calendar prompts and push tokens have no writer in this build: their steps stay empty
-    // and are skipped.
+    // The calendar prompter's steps are the shell's (it owns the prompter); the push tokens have no
+    // writer in this build: their steps stay empty and are skipped.
     return s;
 }
 

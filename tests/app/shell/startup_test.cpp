@@ -26,6 +26,7 @@
 #include "features/meeting_prompts/meeting_prompt_coordinator.h"
 #include "features/meeting_prompts/meeting_end_prompt_service.h"
 #include "features/accounts/authentication_repository.h"
+#include "features/accounts/account_settings_controller.h"
 #include "runtime/async_event.h"
 #include "runtime/channel_registry.h"
 #include "runtime/clock.h"
@@ -571,6 +572,27 @@ TEST_F(AppMainInitializeApp, AutoPauseFollowsTheProviderManagersWhisperSettings)
     rozi::test::runTask(speech->enableWhisperVad());
     EXPECT_TRUE(manager.whisperVadEnabled());
     EXPECT_FALSE(rozi::test::runTask(coordinator.requiresWhisperVadForCurrentSession()));
+}
+
+// An account deletion stops the App's calendar prompts while the account is erased, and an abort
+// before the cloud began starts them again, unless they were off already.
+TEST_F(AppMainInitializeApp, AccountDeletionPausesTheCalendarPromptsUntilItIsAborted) {
+    rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
+    auto &prompter = registry().get<CalendarMeetingPrompter>();
+    const AccountSettingsController::DeletionSteps &steps = registry().get<AccountSettingsController>().deletionSteps();
+    ASSERT_TRUE(steps.stopCalendar);
+    ASSERT_TRUE(steps.startCalendar);
+
+    prompter.start();
+    rozi::test::runTask(steps.stopCalendar());
+    EXPECT_FALSE(prompter.isPolling()) << "quiet during the deletion";
+    rozi::test::runTask(steps.startCalendar());
+    EXPECT_TRUE(prompter.isPolling()) << "restarted after the abort";
+
+    prompter.stop();
+    rozi::test::runTask(steps.stopCalendar());
+    rozi::test::runTask(steps.startCalendar());
+    EXPECT_FALSE(prompter.isPolling()) << "prompts that were off stay off";
 }
 
 // ---- the start sheet's calendar ----
