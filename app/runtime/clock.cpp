@@ -7,6 +7,7 @@
 #include <qcoro/qcorosignal.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace {
 
@@ -53,14 +54,31 @@ void Clock::singleShot(Duration delay, QObject *context, std::function<void()> f
     timer->start(delay);
 }
 
+namespace {
+
+// Every sleep still waiting, so that a wait that outlives its clock or the event loop (one
+// pending when the App quits, or when a test's virtual clock goes) stays reachable from here
+// with the coroutines that await it, as the live waits they are, rather than a cycle that
+// nothing points at. Main thread only, as the clock is.
+std::unordered_set<ClockTimer *> &pendingSleeps() {
+    static auto *pending = new std::unordered_set<ClockTimer *>();
+    return *pending;
+}
+
+}  // namespace
+
 QCoro::Task<void> Clock::sleep(Duration delay) {
     ClockTimer *timer = createTimer();
     // The coroutine resumes inside the timer's own timeout signal, so the timer is deleted
     // later, never while it is still emitting; also when the awaiting task is dropped early.
     struct DeleteLater {
         ClockTimer *timer;
-        ~DeleteLater() { timer->deleteLater(); }
+        ~DeleteLater() {
+            pendingSleeps().erase(timer);
+            timer->deleteLater();
+        }
     } guard{timer};
+    pendingSleeps().insert(timer);
     timer->setSingleShot(true);
     timer->start(delay);
     co_await qCoro(timer, &ClockTimer::timeout);
