@@ -29,6 +29,12 @@ public:
     // "page 1", "session <title>", "topic <name>", "highlight <title>".
     QStringList actions;
 
+    // A search still held when the test ends is answered empty, so that its wait ends too.
+    ~SearchSourcesTwin() {
+        const auto held = searches;
+        for (const auto &search : held) search->released.set();
+    }
+
     void release(std::size_t index, std::vector<search_helper::SessionSearchResult> answer = {}) {
         searches.at(index)->answer = std::move(answer);
         searches.at(index)->released.set();

@@ -7,9 +7,11 @@
 #include <QList>
 
 namespace {
+// Never destroyed: a closed editor's manager whose save failed waits here for the quit's retry,
+// up to the very end of the process.
 QList<QPointer<AutoSaveManager>> &liveManagers() {
-    static QList<QPointer<AutoSaveManager>> managers;
-    return managers;
+    static auto *managers = new QList<QPointer<AutoSaveManager>>();
+    return *managers;
 }
 
 }  // namespace

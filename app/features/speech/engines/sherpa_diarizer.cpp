@@ -282,7 +282,7 @@ void SherpaDiarizer::onMessage(const Json &message) {
 void SherpaDiarizer::onWorkerExit() {
     worker_ = nullptr;  // it deletes itself
     // A result already on its way is handled first.
-    ClockTimer *timer = Clock::instance().createTimer();
+    ClockTimer *timer = Clock::instance().createTimer(this);
     timer->setSingleShot(true);
     QPointer<SherpaDiarizer> self(this);
     std::weak_ptr<Run> token = run_;
