@@ -370,7 +370,8 @@ QCoro::Task<void> SessionController::performPostSessionProcessing(PostSessionInp
 
         const QString recap = textColumn(result, "recap").value_or(QString());
         live_session::SavedSessionUpdate update;
-        update.conversations = input.conversations;
+        // No chat text (none was read for a retry) leaves the stored one, a legacy text included.
+        if (!input.conversations.isEmpty()) update.conversations = input.conversations;
         update.persistConversationsLocally = false;
         update.title = titleToWrite;
         update.recap = recap;
@@ -421,7 +422,7 @@ QCoro::Task<void> SessionController::performPostSessionProcessing(PostSessionInp
             live_session::SessionTracker::FinishedSession cloud;
             cloud.firestoreId = *input.firestoreId;
             cloud.duration = input.duration;
-            cloud.conversations = input.conversations;
+            if (!input.conversations.isEmpty()) cloud.conversations = input.conversations;
             cloud.customSessionTypeId = customTypeId;
             cloud.customSessionTypeSnapshot = customSnapshot;
             cloud.recap = recap;

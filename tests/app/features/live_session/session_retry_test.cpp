@@ -9,6 +9,7 @@
 #include "support/meeting_summary_twin.h"
 #include "support/run_task.h"
 #include "support/session_store_twin.h"
+#include "support/session_tracker_twin.h"
 #include "features/live_session/finalize_arbitration.h"
 #include "features/live_session/finalize_stage_telemetry.h"
 #include "features/local_ai/llm_exception.h"
@@ -70,6 +71,14 @@ public:
             Json copy = *chat;
             co_return copy;
         };
+        if (chatText) {
+            s.chatHistoryAsQa = [this](std::optional<QString>, std::optional<qint64>) -> QCoro::Task<QString> {
+                QString copy = *chatText;
+                co_return copy;
+            };
+            s.sessionTracker = [this]() -> live_session::SessionTracker * { return &tracker; };
+            s.cloudSyncEnabled = [] { return true; };
+        }
         if (mailer) s.sendRecapEmail = mailer;
         s.microphoneLostNotice = [this](bool show, QString title, QString) { notices << (show ? title : QStringLiteral("-")); };
         controller = std::make_unique<SessionController>(std::move(s));
@@ -112,6 +121,9 @@ public:
     rozi::test::MeetingSummaryTwin summary;
     std::optional<QString> aiBlockedCode;
     std::optional<Json> chat = Json::array();
+    // The chat as question and answer text the retry reads; set before make() to wire it.
+    std::optional<QString> chatText;
+    rozi::test::SessionTrackerTwin tracker;
     std::function<QCoro::Task<live_session::Services::RecapEmailOutcome>(Json)> mailer;
     QStringList notices;
     QStringList dialogTitles;
@@ -508,3 +520,31 @@ TEST(SessionEngineNotices, StartUpMessagesBecomeTheRightNotice) {
     EXPECT_EQ(failed.text, "Could not initialize speech recognition: model missing\n\nPlease try restarting the app or contact support if the "
                            "issue persists.");
 }
+
+// The chat text read for the retry goes to the session's cloud copy only; none read writes nothing,
+// so a conversation text kept from an earlier version stays as it is.
+TEST_F(SessionRetry, TheRetryWritesTheChatTextItReadAndNoEmptyOne) {
+    const struct {
+        const char *read;
+        std::optional<QString> written;
+    } cases[] = {{"Q: Who owns the deck?\nA: Ada.", QStringLiteral("Q: Who owns the deck?\nA: Ada.")}, {"", std::nullopt}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.read);
+        chatText = QString::fromUtf8(c.read);
+        make();
+        store.answerColumns = true;
+        store.savedUpdates.clear();
+        tracker.finished.clear();
+        const qint64 id = stored(QStringLiteral("We approve the budget."));
+        runTask(controller->retryPostProcessing(id));
+        settle();
+
+        ASSERT_FALSE(store.savedUpdates.empty());
+        const live_session::SavedSessionUpdate &update = store.savedUpdates.back().second;
+        EXPECT_EQ(update.conversations, c.written);
+        EXPECT_FALSE(update.persistConversationsLocally) << "the row keeps its own text";
+        ASSERT_EQ(tracker.finished.size(), 1u);
+        EXPECT_EQ(tracker.finished[0].conversations, c.written);
+    }
+}
+
