@@ -6,6 +6,7 @@
 #include "core/config/settings.h"
 #include "features/live_session/session_controller.h"
 #include "features/history/session_history_controller.h"
+#include "features/chat/chat_history_repository.h"
 #include "features/chat/conversation_history_controller.h"
 #include "features/notifications/mailer_send_service.h"
 #include "features/notifications/webhook_event_service.h"
@@ -21,6 +22,7 @@
 #include "features/periphery/product_analytics_service.h"
 #include "features/periphery/rating_request_service.h"
 #include "features/periphery/referral_prompt_service.h"
+#include "shell/chat_wiring.h"
 #include "shell/todo_export_wiring.h"
 #include "shell/topic_suggestion_wiring.h"
 
@@ -94,6 +96,28 @@ live_session::Services sessionControllerServices() {
             list.push_back(std::move(item));
         }
         return list;
+    };
+    // A retry of a stored session reads the session's stored chat: as question and answer text for
+    // its record, and as structured maps for what follows the recap.
+    std::shared_ptr<ChatHistoryRepository> storedChat = chat_wiring::chatHistory();
+    services.chatHistoryAsQa = [storedChat](std::optional<QString> firestoreId, std::optional<qint64> localId) -> QCoro::Task<QString> {
+        return [](std::shared_ptr<ChatHistoryRepository> chat, std::optional<QString> firestoreId,
+                  std::optional<qint64> localId) -> QCoro::Task<QString> {
+            QCoro::Task<std::optional<QString>> reading = chat->getHistoryAsQaString(std::move(firestoreId), localId);
+            const std::optional<QString> text = co_await std::move(reading);
+            co_return text.value_or(QString());
+        }(storedChat, std::move(firestoreId), localId);
+    };
+    services.structuredChatHistory = [storedChat](std::optional<QString> firestoreId,
+                                                  std::optional<qint64> localId) -> QCoro::Task<nlohmann::ordered_json> {
+        return [](std::shared_ptr<ChatHistoryRepository> chat, std::optional<QString> firestoreId,
+                  std::optional<qint64> localId) -> QCoro::Task<nlohmann::ordered_json> {
+            QCoro::Task<std::vector<nlohmann::ordered_json>> reading = chat->getStructuredHistory(std::move(firestoreId), localId);
+            const std::vector<nlohmann::ordered_json> items = co_await std::move(reading);
+            nlohmann::ordered_json list = nlohmann::ordered_json::array();
+            for (const nlohmann::ordered_json &item : items) list.push_back(item);
+            co_return list;
+        }(storedChat, std::move(firestoreId), localId);
     };
     auto analytics = std::make_shared<RegisteredSessionAnalytics>();
     services.analytics = [analytics]() -> live_session::SessionAnalytics * { return analytics.get(); };
