@@ -1,7 +1,7 @@
 // Processing a finished session again, end to end in the App's own start-up against the loopback
-// cloud and its language-model proxy: the retried recap's prompt and the recap e-mail that follows
-// carry the session's stored chat, and a conversation text the session holds from an earlier
-// version stays in its row and in its cloud document.
+// cloud and its language-model proxy: the retried recap's prompt, the recap e-mail that follows and
+// the one sent again carry the session's stored chat, and a conversation text the session holds
+// from an earlier version stays in its row and in its cloud document.
 #include "shell/dev_sign_in.h"
 #include "shell/initialize_app.h"
 
@@ -192,6 +192,18 @@ TEST_F(SessionRetryEndToEnd, TheRetriedRecapAndItsEmailCarryTheChatAndTheStoredC
         if (c.exchanges) {
             EXPECT_TRUE(prompts.back().contains("Who owns the deck?") && prompts.back().contains("Ada owns it."))
                 << prompts.back().toStdString();
+            EXPECT_TRUE(mails_.back().contains("Who owns the deck?") && mails_.back().contains("Ada owns it."))
+                << mails_.back().toStdString();
+            // The recap e-mail sent again from the session details carries the chat too.
+            nlohmann::ordered_json session{{"id", id},
+                                           {"firestore_id", c.cloudId},
+                                           {"title", "Budget review"},
+                                           {"date", "2026-03-02T09:00:00.000"},
+                                           {"duration", 12},
+                                           {"recap", "## Overview"},
+                                           {"transcript", "Speaker 1: Let's go through the budget."}};
+            rozi::test::runTaskAdvancing(controller.resendRecapEmail(std::move(session)), [&] { step(); });
+            ASSERT_EQ(mails_.size(), mailsBefore + 2);
             EXPECT_TRUE(mails_.back().contains("Who owns the deck?") && mails_.back().contains("Ada owns it."))
                 << mails_.back().toStdString();
         }
