@@ -23,6 +23,8 @@
 #include "features/meeting_ai/recap_draft_registry.h"
 #include "features/recordings/icloud_audio_sync_service.h"
 #include "features/meeting_types/custom_session_type_controller.h"
+#include "features/periphery/rating_request_service.h"
+#include "features/periphery/referral_prompt_service.h"
 #include "features/sessions/session_context_controller.h"
 #include "features/settings/help_links.h"
 #include "features/settings/picker_visibility_service.h"
@@ -64,6 +66,10 @@ public:
         return chat_;
     }
     SessionWebhookExport *webhookExport() const override { return SessionWebhookExportHost::instance(); }
+    void scheduleEngagementPrompts(QObject *owner) override {
+        if (auto *rating = registry().find<RatingRequestService>()) rating->scheduleAfterEngagement(owner);
+        if (auto *referral = registry().find<ReferralPromptService>()) referral->scheduleAfterEngagement(owner);
+    }
     void prepareSessionAttachments(QString firestoreId, std::optional<QString> contextId) override {
         if (firestoreId.isEmpty()) return;
         QPointer<AttachmentService> attachments = registry().find<AttachmentService>();

@@ -166,10 +166,12 @@ QCoro::Task<void> RatingRequestService::init() {
 
 void RatingRequestService::onClose() { gate_.stopFollowing(); }
 
-void RatingRequestService::scheduleAfterEngagement() {
+void RatingRequestService::scheduleAfterEngagement(QObject *cancelledWith) {
     QPointer<RatingRequestService> self(this);
-    Clock::instance().singleShot(std::chrono::seconds(1), this, [self] {
-        if (!self) return;
+    QPointer<QObject> canceller(cancelledWith);
+    const bool cancellable = cancelledWith != nullptr;
+    Clock::instance().singleShot(std::chrono::seconds(1), this, [self, canceller, cancellable] {
+        if (!self || (cancellable && !canceller)) return;
         fireAndForget(self->maybeShowPrompt(), QString::fromUtf8("Rating prompt run failed"), FailureLogLevel::Warning);
     });
 }

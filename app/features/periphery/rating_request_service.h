@@ -65,8 +65,9 @@ public:
     QCoro::Task<void> init();
     // Stops following the account when the registry lets the service go.
     void onClose() override;
-    // Runs maybeShowPrompt after one second; its failure is swallowed.
-    void scheduleAfterEngagement();
+    // Runs maybeShowPrompt after one second; its failure is swallowed. The run is cancelled when
+    // `cancelledWith` (when given) is destroyed first.
+    void scheduleAfterEngagement(QObject *cancelledWith = nullptr);
     QCoro::Task<void> maybeShowPrompt();
     QCoro::Task<bool> shouldShowPrompt();
     QCoro::Task<void> recordPromptResponse(RatingPromptResponse response);

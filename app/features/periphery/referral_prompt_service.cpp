@@ -141,10 +141,12 @@ QCoro::Task<void> ReferralPromptService::init() {
 
 void ReferralPromptService::onClose() { gate_.stopFollowing(); }
 
-void ReferralPromptService::scheduleAfterEngagement() {
+void ReferralPromptService::scheduleAfterEngagement(QObject *cancelledWith) {
     QPointer<ReferralPromptService> self(this);
-    Clock::instance().singleShot(std::chrono::seconds(2), this, [self] {
-        if (!self) return;
+    QPointer<QObject> canceller(cancelledWith);
+    const bool cancellable = cancelledWith != nullptr;
+    Clock::instance().singleShot(std::chrono::seconds(2), this, [self, canceller, cancellable] {
+        if (!self || (cancellable && !canceller)) return;
         fireAndForget(self->maybeShowPrompt(), QString::fromUtf8("Referral prompt run failed"), FailureLogLevel::Warning);
     });
 }

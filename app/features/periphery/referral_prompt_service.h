@@ -58,8 +58,9 @@ public:
     // Stops following the account when the registry lets the service go.
     void onClose() override;
     QCoro::Task<void> resetUserData() override;
-    // Runs maybeShowPrompt after two seconds; its failure is swallowed.
-    void scheduleAfterEngagement();
+    // Runs maybeShowPrompt after two seconds; its failure is swallowed. The run is cancelled when
+    // `cancelledWith` (when given) is destroyed first.
+    void scheduleAfterEngagement(QObject *cancelledWith = nullptr);
     QCoro::Task<void> maybeShowPrompt();
     QCoro::Task<bool> shouldShowPrompt();
     QCoro::Task<void> recordPromptResponse(ReferralPromptResponse response);

@@ -192,9 +192,6 @@ struct SessionDetailsOverlayHooks {
     std::function<void(const QString &firestoreId, const std::optional<QString> &contextId)> prepareAttachments;
     // Chat: the session's topic-context choice as stored in the session ("include_topic_context").
     std::function<void(bool include)> includeTopicContextLoaded;
-    // Engagement: schedule the rating and referral prompts, once after the first load of a stored
-    // session that is not live anywhere.
-    std::function<void()> scheduleEngagementPrompts;
 };
 
 class SessionDetailsTabModel;
@@ -768,6 +765,8 @@ private:
     SessionDetailsOverlayInputs inputs_;
     SessionDetailsOverlayHooks hooks_;
     SessionDetailsController *detailsController_ = nullptr;
+    // Holds the scheduled review and referral prompts: deleting it cancels those not yet due.
+    QPointer<QObject> engagementPrompts_;
 
     // Session and loading.
     Json sessionData_ = Json::object();

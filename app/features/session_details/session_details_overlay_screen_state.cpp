@@ -80,6 +80,7 @@ void SessionDetailsOverlayScreen::dispose() {
     detailsController_->cleanupMonitoring();
     delete documentsToken_;  // a document action still running tells nothing more
     documentsToken_ = nullptr;
+    delete engagementPrompts_.data();  // prompts not yet due are not shown
 }
 
 // ---------------------------------------------------------------- the shown session
@@ -218,7 +219,12 @@ void SessionDetailsOverlayScreen::runPostLoadSteps() {
     }
     wasProcessingInBackground_ = isThisSessionProcessingInBackground();
     watchBackgroundProcessing();
-    if (!inputs_.isActive && !isRemoteActiveSession() && hooks_.scheduleEngagementPrompts) hooks_.scheduleEngagementPrompts();
+    // The review and referral prompts, once after the first load of a stored session that is not
+    // live anywhere; they are cancelled with the overlay.
+    if (!inputs_.isActive && !isRemoteActiveSession() && sources_ && !engagementPrompts_) {
+        engagementPrompts_ = new QObject(this);
+        sources_->scheduleEngagementPrompts(engagementPrompts_);
+    }
 }
 
 void SessionDetailsOverlayScreen::loadDisclaimerPreference() {

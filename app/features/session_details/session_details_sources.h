@@ -260,6 +260,9 @@ public:
     virtual QCoro::Task<std::vector<StoredChatExchange>> storedChat(Json) { co_return std::vector<StoredChatExchange>{}; }
     // Deletes one highlight; the controller logs a failure, nothing is thrown.
     virtual void deleteHighlight(Highlight) {}
+    // Schedules the review and referral prompts after a stored session was opened, each only when
+    // its service is there; destroying `owner` before they are due cancels them.
+    virtual void scheduleEngagementPrompts(QObject *owner) = 0;
     // Reads in the session's files from the user's other devices (its cloud id and saved context)
     // in the background; never throws.
     virtual void prepareSessionAttachments(QString, std::optional<QString>) {}

@@ -4,6 +4,8 @@
 #include "features/session_details/session_details_overlay_screen.h"
 
 #include "features/live_session/session_controller.h"
+#include "features/periphery/rating_request_service.h"
+#include "features/periphery/referral_prompt_service.h"
 #include "runtime/clock.h"
 #include "runtime/service_registry.h"
 #include "support/log_capture.h"
@@ -126,6 +128,72 @@ TEST(SessionDetailsWiring, TheRegisteredSessionControllerTakesTheLiveTypeAndCont
     sources->applyLiveSessionContext(SessionContextSnapshot::none());
     ASSERT_TRUE(live->currentSessionContextSnapshot().has_value());
     EXPECT_TRUE(live->currentSessionContextSnapshot()->isNone);
+    sources.reset();
+    ServiceRegistry::instance().removeAll();
+}
+
+// The review and referral services, asked whether their prompt is due: each run reads the
+// signed-in account first (nobody is signed in here, so nothing shows).
+struct EngagementRuns {
+    int rating = 0;
+    int referral = 0;
+    static PromptEnvironment counting(int &runs) {
+        PromptEnvironment environment;
+        environment.currentUserUid = [&runs]() -> std::optional<QString> {
+            ++runs;
+            return std::nullopt;
+        };
+        return environment;
+    }
+    void registerServices() {
+        RatingRequestService::Dependencies rating;
+        rating.environment = counting(this->rating);
+        ServiceRegistry::instance().put(std::make_unique<RatingRequestService>(std::move(rating)));
+        ReferralPromptService::Dependencies referral;
+        referral.environment = counting(this->referral);
+        ServiceRegistry::instance().put(std::make_unique<ReferralPromptService>(std::move(referral)));
+    }
+};
+
+TEST(SessionDetailsWiring, OpeningAStoredSessionAsksTheRegisteredServicesForTheEngagementPromptsUnlessClosedFirst) {
+    ScopedLogCapture logs;
+    ScopedVirtualClock clock;
+    ServiceRegistry::instance().removeAll();
+    StoreFixture f;
+    const auto [store, id] = registerStoreWithOneRow(f);
+    EngagementRuns runs;
+    runs.registerServices();
+    std::unique_ptr<SessionDetailsSources> sources(SessionDetailsSources::createForApp());
+    auto open = [&, id = id](bool isActive) {
+        SessionDetailsOverlayInputs inputs;
+        inputs.session = Json{{"id", id}, {"title", "Row title"}, {"transcript", "local words"}};
+        inputs.isActive = isActive;
+        auto overlay = std::make_unique<SessionDetailsOverlayScreen>(sources.get(), inputs);
+        runTask(overlay->start());
+        return overlay;
+    };
+    {
+        auto overlay = open(false);
+        clock->advance(std::chrono::milliseconds(900));
+        EXPECT_EQ(runs.rating, 0) << "the review prompt is looked at after one second";
+        clock->advance(std::chrono::seconds(2));
+        EXPECT_GT(runs.rating, 0);
+        EXPECT_GT(runs.referral, 0);
+    }
+    runs = {};
+    {
+        auto overlay = open(false);
+        overlay->dispose();  // closed before either prompt was due
+        clock->advance(std::chrono::seconds(3));
+        EXPECT_EQ(runs.rating, 0);
+        EXPECT_EQ(runs.referral, 0);
+    }
+    {
+        auto overlay = open(true);  // this device's live session
+        clock->advance(std::chrono::seconds(3));
+        EXPECT_EQ(runs.rating, 0);
+        EXPECT_EQ(runs.referral, 0);
+    }
     sources.reset();
     ServiceRegistry::instance().removeAll();
 }

@@ -8,6 +8,7 @@
 #include "features/session_details/session_details_sources.h"
 #include "runtime/async_event.h"
 
+#include <QPointer>
 #include <QVariant>
 
 #include <map>
@@ -367,6 +368,9 @@ public:
     }
     std::vector<Highlight> userHighlights() const override { return highlightList; }
     void deleteHighlight(Highlight highlight) override { deletedHighlights.push_back(std::move(highlight)); }
+    // The owners the engagement prompts were scheduled with (null once an owner is gone).
+    std::vector<QPointer<QObject>> engagementOwners;
+    void scheduleEngagementPrompts(QObject *owner) override { engagementOwners.emplace_back(owner); }
     std::vector<std::pair<QString, std::optional<QString>>> preparedAttachments;
     void prepareSessionAttachments(QString id, std::optional<QString> context) override {
         preparedAttachments.emplace_back(std::move(id), std::move(context));

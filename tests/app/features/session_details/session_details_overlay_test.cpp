@@ -616,12 +616,15 @@ TEST(SessionDetailsState, PostLoadStepsRunOnceAndOnlyAStoredSessionNotLiveAnywhe
         SessionDetailsOverlayInputs inputs = storedInputs(kFull);
         inputs.isActive = c.isActive;
         SessionDetailsOverlayScreen overlay(&sources, inputs);
-        int scheduled = 0;
-        overlay.hooks().scheduleEngagementPrompts = [&scheduled] { ++scheduled; };
         runTask(overlay.start());
         runTask(overlay.initializeSessionData());  // a later load repeats no post-load step
-        EXPECT_EQ(scheduled, c.want) << c.name;
+        EXPECT_EQ(int(sources.engagementOwners.size()), c.want) << c.name;
         EXPECT_FALSE(overlay.showTranscriptDisclaimer()) << c.name;
+        if (c.want == 0) continue;
+        // Closing the overlay cancels the prompts that are not yet due.
+        EXPECT_TRUE(sources.engagementOwners.front()) << c.name;
+        overlay.dispose();
+        EXPECT_FALSE(sources.engagementOwners.front()) << c.name;
     }
     PreferencesStore::setInstance(nullptr);
 }
