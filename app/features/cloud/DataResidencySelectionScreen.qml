@@ -27,6 +27,7 @@ Rectangle {
             spacing: 16
 
             Text {
+                objectName: "data-residency-title"
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap
@@ -37,6 +38,7 @@ Rectangle {
                 font.weight: Font.DemiBold
             }
             Text {
+                objectName: "data-residency-subtitle"
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap
@@ -97,12 +99,14 @@ Rectangle {
                                 spacing: 8
                                 RegionFlagIcon {
                                     objectName: "data-residency-flag"
-                                    width: 36
-                                    height: 25
+                                    width: 48
+                                    height: 34
                                     region: card.modelData
                                 }
                                 Text {
                                     id: titleText
+                                    objectName: "data-residency-card-title"
+                                    anchors.verticalCenter: parent.verticalCenter
                                     text: card.modelData === "us" ? L10n.t.dataResidencyUsTitle : L10n.t.dataResidencyEuTitle
                                     textFormat: Text.PlainText
                                     color: AppFrame.palette.roziTextColor
@@ -127,6 +131,7 @@ Rectangle {
                                 }
                             }
                             Text {
+                                objectName: "data-residency-card-description"
                                 width: parent.width
                                 wrapMode: Text.WordWrap
                                 text: card.modelData === "us" ? L10n.t.dataResidencyUsDescription : L10n.t.dataResidencyEuDescription

@@ -9,6 +9,8 @@
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "features/cloud/data_residency_selection_model.h"
+#include "support/qml_driving.h"
+#include "support/qml_loader.h"
 #include "support/run_task.h"
 #include "core/config/deployment_config.h"
 
@@ -90,6 +92,39 @@ TEST_F(DataResidencySelectionTest, ContinueHandsTheTappedRegionOnOnce) {
     QCoreApplication::processEvents();
     EXPECT_EQ(received, std::vector<DataProtectionRegion>{DataProtectionRegion::Us});
     EXPECT_FALSE(model.submitting());
+}
+
+// The screen itself: its texts as the user reads them, the detected card first with its badge.
+TEST_F(DataResidencySelectionTest, TheScreenReadsItsTextsAndListsTheDetectedCardFirst) {
+    answerCountry(200, "CA");
+    QmlWarningCollector warnings;
+    LoadedQml loaded = loadQml(QStringLiteral("DataResidencySelectionScreen {}"), {480, 800});
+    ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
+    auto text = [&](QObject *within, const char *name) {
+        QObject *item = within ? within->findChild<QObject *>(QString::fromUtf8(name)) : nullptr;
+        return item ? item->property("text").toString() : QStringLiteral("<missing>");
+    };
+    EXPECT_EQ(text(loaded.root.get(), "data-residency-title"), "Where should we store your data?");
+    EXPECT_EQ(text(loaded.root.get(), "data-residency-subtitle"), "This choice is permanent and cannot be changed later.");
+    EXPECT_EQ(text(loaded.root.get(), "data-residency-learn-more"), "Learn more about data storage");
+
+    auto *model = loaded.root->property("model").value<DataResidencySelectionModel *>();
+    ASSERT_TRUE(model);
+    rozi::test::runTask(model->detect());
+    EXPECT_FALSE(model->detecting());
+    rozi::test::settleLayout(loaded.window.get());
+    QQuickItem *us = rozi::test::findItem(loaded.window.get(), QStringLiteral("data-residency-us-card"));
+    QQuickItem *eu = rozi::test::findItem(loaded.window.get(), QStringLiteral("data-residency-eu-card"));
+    ASSERT_TRUE(us && eu);
+    EXPECT_EQ(text(us, "data-residency-card-title"), "United States");
+    EXPECT_EQ(text(us, "data-residency-card-description"), "Conversations stored in the US");
+    EXPECT_EQ(text(eu, "data-residency-card-title"), "European Union");
+    EXPECT_EQ(text(eu, "data-residency-card-description"), "Conversations stored in the EU");
+    EXPECT_LT(us->property("y").toReal(), eu->property("y").toReal()) << "the detected region's card comes first";
+    EXPECT_EQ(text(us, "data-residency-detected-badge"), "Detected");
+    EXPECT_TRUE(us->findChild<QObject *>(QStringLiteral("data-residency-detected-badge"))->property("visible").toBool());
+    EXPECT_FALSE(eu->findChild<QObject *>(QStringLiteral("data-residency-detected-badge"))->property("visible").toBool());
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join(QLatin1Char('\n')).toStdString();
 }
 
 }  // namespace
