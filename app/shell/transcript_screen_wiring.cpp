@@ -28,6 +28,18 @@ ActiveSessionController *activeSessions() { return registry().find<ActiveSession
 
 namespace {
 
+// The share counts of the user's sessions through the registered sharing service.
+class AppSessionShareCounts final : public SessionShareCounts {
+public:
+    QObject *follow(const QString &identifier, QObject *owner, std::function<void(qint64)> onCount) override {
+        std::function<void()> stop = watchShareCount(QStringLiteral("session"), identifier, std::move(onCount));
+        if (!stop) return nullptr;
+        auto *token = new QObject(owner);
+        QObject::connect(token, &QObject::destroyed, [stop = std::move(stop)] { stop(); });
+        return token;
+    }
+};
+
 // The sessions screen that follows the import tile (the latest one built) and its list refresh.
 struct ImportTileFollower {
     QPointer<QObject> context;
@@ -164,6 +176,7 @@ TranscriptScreen::Environment transcriptScreenEnvironment() {
         return c && c->tileVisible();
     };
     e.teammateShares = teammateShareList();
+    e.shareCounts = std::make_shared<AppSessionShareCounts>();
     e.isXlDesktop = [] {
         LayoutService *l = registry().find<LayoutService>();
         return l && l->isXlDesktop();

@@ -20,6 +20,11 @@ Item {
     property var entries: null
     property int row: -1
     property bool hasAudio: false
+    // A session shared with the user, and who shared it ("" without a share record).
+    property bool isShared: false
+    property string sharedBy
+    // The session's keys of an iCloud copy of its recording, for the icon's badge.
+    property var audioCloudKeys: ({})
     property string identifier
     property bool isOpen: false
     property bool isChecked: false
@@ -27,6 +32,21 @@ Item {
     property bool flashing: false
     readonly property string title: shownTitle
     readonly property string meta: shownMeta
+    // How many people the user shared this own session with, followed while the tile shows it
+    // (-1 while unknown).
+    readonly property bool followsShareCount: !isShared && identifier.length > 0 && !!screen
+    readonly property int shareCount: followsShareCount ? (screen.shareCountsRevision, screen.shareCountOf(identifier)) : -1
+    property string followedShareKey: ""
+    function followShareCount() {
+        const wanted = followsShareCount ? identifier : ""
+        if (wanted === followedShareKey) return
+        if (followedShareKey.length > 0 && screen) screen.unfollowShareCount(followedShareKey)
+        followedShareKey = wanted
+        if (wanted.length > 0) screen.followShareCount(wanted)
+    }
+    onFollowsShareCountChanged: followShareCount()
+    Component.onCompleted: followShareCount()
+    Component.onDestruction: if (followedShareKey.length > 0 && screen) screen.unfollowShareCount(followedShareKey)
     function session() { return entries && row >= 0 ? entries.sessionAt(row) : ({}) }
     readonly property bool selectionMode: screen ? screen.isMultiSelectMode : false
     readonly property bool topicsShown: !!(actions && actions.topicActionsAvailable) && identifier.length > 0
@@ -69,8 +89,11 @@ Item {
         settle.to = swipeOpen ? -deleteWidth : 0
         settle.restart()
     }
-    // A tile kept for another session comes back closed.
-    onIdentifierChanged: closeSwipeNow()
+    // A tile kept for another session comes back closed, following that session's share count.
+    onIdentifierChanged: {
+        closeSwipeNow()
+        followShareCount()
+    }
     readonly property bool swipeAllowed: swipe.enabled
     onSwipeAllowedChanged: if (!swipeAllowed) swipeOpen = false
 
@@ -180,15 +203,14 @@ Item {
                     }
                 }
             }
-            Text {
+            SessionIcon {
                 id: icon
+                objectName: "sessionTileIcon"
                 x: checkbox.active ? checkbox.x + checkbox.width + 12 : 12
                 y: 12
-                text: root.hasAudio ? "\uE118" : "\uE0CC"
-                textFormat: Text.PlainText
-                font.family: ComponentTheme.iconFontFamily
-                font.pixelSize: 18
-                color: ComponentTheme.icon
+                hasAudio: root.hasAudio
+                isShared: root.isShared
+                session: root.audioCloudKeys
             }
             Column {
                 id: texts
@@ -214,6 +236,34 @@ Item {
                     font.pixelSize: 12 * ComponentTheme.textScale
                     elide: Text.ElideRight
                     color: ComponentTheme.textSecondary
+                }
+                // Who shared the session with the user, or how many people the user shared it with.
+                Row {
+                    objectName: "sessionTileShareLine"
+                    visible: shareText.text.length > 0
+                    width: parent.width
+                    spacing: 4
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: "\ue156"  // share-2
+                        textFormat: Text.PlainText
+                        font.family: ComponentTheme.iconFontFamily
+                        font.pixelSize: 11 * ComponentTheme.textScale
+                        color: shareText.color
+                    }
+                    Text {
+                        id: shareText
+                        objectName: "sessionTileShareText"
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: parent.width - 4 - 11 * ComponentTheme.textScale
+                        text: root.isShared ? (root.sharedBy.length > 0 ? "Shared by " + root.sharedBy : "")
+                            : root.shareCount >= 1 ? "Shared with " + root.shareCount + " " + (root.shareCount === 1 ? "person" : "people")
+                            : ""
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        font.pixelSize: 12 * ComponentTheme.textScale
+                        color: root.isShared ? ComponentTheme.textSecondary : "#8A7C75"
+                    }
                 }
                 // The session's topic chip; for an unfiled session with a recap suggestion, the
                 // suggestion in its place ("Choose another topic…" opens the chip's dropdown).

@@ -463,6 +463,9 @@ Item {
                 required property string meta
                 required property int index
                 required property bool hasAudio
+                required property bool isShared
+                required property string sharedBy
+                required property var audioCloudKeys
                 required property string identifier
                 required property string heading
                 required property string day
@@ -492,6 +495,9 @@ Item {
                     entries: root.screen ? root.screen.entries : null
                     row: entry.index
                     hasAudio: entry.hasAudio
+                    isShared: entry.isSession && entry.isShared
+                    sharedBy: entry.isSession ? entry.sharedBy : ""
+                    audioCloudKeys: entry.isSession ? entry.audioCloudKeys : ({})
                     identifier: entry.isSession ? entry.identifier : ""
                     isOpen: entry.isOpen
                     isChecked: entry.isChecked

@@ -23,6 +23,13 @@ QString sessionListKindName(EntryKind kind) {
 
 namespace {
 
+// "is_shared" of a stored session; false when missing.
+bool isShared(const SessionListModel::Row &r) {
+    if (!r.session || !r.session->is_object()) return false;
+    const auto it = r.session->find("is_shared");
+    return it != r.session->end() && it->is_boolean() && it->get<bool>();
+}
+
 bool sameMap(const std::shared_ptr<const nlohmann::ordered_json> &a, const std::shared_ptr<const nlohmann::ordered_json> &b) {
     if (a == b) return true;
     if (!a || !b) return false;
@@ -57,6 +64,25 @@ QVariant SessionListModel::data(const QModelIndex &index, int role) const {
         const auto it = r.session->find("audio_file_path");
         return it != r.session->end() && it->is_string() && !it->get_ref<const std::string &>().empty();
     }
+    case IsSharedRole: return isShared(r);
+    case SharedByRole: {
+        if (!isShared(r)) return QString();
+        const auto meta = r.session->find("share_meta");
+        if (meta == r.session->end() || !meta->is_object()) return QString();
+        const auto owner = meta->find("ownerName");
+        if (owner != meta->end() && owner->is_string() && !owner->get_ref<const std::string &>().empty())
+            return QString::fromStdString(owner->get<std::string>());
+        return QStringLiteral("someone");
+    }
+    case AudioCloudKeysRole: {
+        QVariantMap keys;
+        if (!r.session || !r.session->is_object()) return keys;
+        for (const char *key : {"icloudAudioKey", "icloud_audio_key"}) {
+            const auto it = r.session->find(key);
+            if (it != r.session->end() && it->is_string()) keys.insert(QString::fromLatin1(key), QString::fromStdString(it->get<std::string>()));
+        }
+        return keys;
+    }
     default: return {};
     }
 }
@@ -72,7 +98,8 @@ QHash<int, QByteArray> SessionListModel::roleNames() const {
             {SessionRole, "session"},   {IdentifierRole, "identifier"}, {HeadingRole, "heading"},
             {DayRole, "day"},           {ExpandedRole, "expanded"}, {IsOpenRole, "isOpen"},
             {IsCheckedRole, "isChecked"}, {IsCurrentRole, "isCurrent"}, {FlashingRole, "flashing"},
-            {PausedRole, "paused"}, {HasAudioRole, "hasAudio"}};
+            {PausedRole, "paused"},     {HasAudioRole, "hasAudio"}, {IsSharedRole, "isShared"},
+            {SharedByRole, "sharedBy"}, {AudioCloudKeysRole, "audioCloudKeys"}};
 }
 
 void SessionListModel::setOpenSession(const std::optional<QString> &identifier) {

@@ -35,6 +35,9 @@ public:
         FlashingRole,
         PausedRole,                   // the live tile's session is paused
         HasAudioRole,                 // the stored session has a recording
+        IsSharedRole,                 // the stored session was shared with the user ("is_shared")
+        SharedByRole,                 // who shared it: the share's owner name, "someone" without one; "" for none
+        AudioCloudKeysRole,           // the session's keys of an iCloud copy of its recording (a small map)
     };
 
     struct Row {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <limits>
 
 using session_list::EntryKind;
 using Json = nlohmann::ordered_json;
@@ -116,9 +117,53 @@ TranscriptScreen::TranscriptScreen(Environment environment, QObject *parent)
     armDayTimer();
 }
 
-TranscriptScreen::~TranscriptScreen() = default;
+TranscriptScreen::~TranscriptScreen() {
+    for (const ShareWatch &watch : std::as_const(shareWatches_)) delete watch.token.data();
+}
+
+void TranscriptScreen::followShareCount(const QString &identifier) {
+    if (identifier.isEmpty() || !env_.shareCounts) return;
+    ShareWatch &watch = shareWatches_[identifier];
+    if (++watch.holders == 1) startShareCount(identifier);
+}
+
+void TranscriptScreen::unfollowShareCount(const QString &identifier) {
+    auto watch = shareWatches_.find(identifier);
+    if (watch == shareWatches_.end() || --watch->holders > 0) return;
+    delete watch->token.data();
+    shareWatches_.erase(watch);
+}
+
+int TranscriptScreen::shareCountOf(const QString &identifier) const {
+    const auto watch = shareWatches_.constFind(identifier);
+    return watch == shareWatches_.cend() ? -1 : watch->count;
+}
+
+void TranscriptScreen::startShareCount(const QString &identifier) {
+    QPointer<TranscriptScreen> self(this);
+    QObject *token = env_.shareCounts->follow(identifier, this, [self, identifier](qint64 count) {
+        if (!self) return;
+        auto watch = self->shareWatches_.find(identifier);
+        const int shown = int(std::clamp<qint64>(count, 0, std::numeric_limits<int>::max()));
+        if (watch == self->shareWatches_.end() || watch->count == shown) return;
+        watch->count = shown;
+        ++self->shareCountsRevision_;
+        emit self->shareCountsChanged();
+    });
+    auto watch = shareWatches_.find(identifier);
+    if (watch != shareWatches_.end()) watch->token = token;
+    else delete token;
+}
 
 QCoro::Task<void> TranscriptScreen::resetUserData() {
+    // Another account: each followed count starts again from nothing, for that account.
+    for (auto watch = shareWatches_.begin(); watch != shareWatches_.end(); ++watch) {
+        delete watch->token.data();
+        watch->count = -1;
+    }
+    for (const QString &identifier : shareWatches_.keys()) startShareCount(identifier);
+    ++shareCountsRevision_;
+    emit shareCountsChanged();
     exitMultiSelect();
     finishFlashTimer_->stop();
     setFinishFlashKey(std::nullopt);

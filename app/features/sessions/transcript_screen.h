@@ -27,6 +27,16 @@ namespace firebase {
 class Firestore;
 }
 
+// The number of people the user shared one of their own sessions with, as the sharing service
+// counts it.
+class SessionShareCounts {
+public:
+    virtual ~SessionShareCounts() = default;
+    // Follows the count of the session `identifier`: `onCount` hears each count until the answered
+    // token (a child of `owner`) is deleted. None while no sharing service is there.
+    virtual QObject *follow(const QString &identifier, QObject *owner, std::function<void(qint64)> onCount) = 0;
+};
+
 // The Sessions screen (page 1 of the main window) behind TranscriptScreen.qml: its own state
 // (multi-select, the finish flash, the onboarding challenge of the empty state, the details key),
 // the list entries as one model, the layout, paging and the reloads that follow a session running
@@ -75,6 +85,8 @@ class TranscriptScreen : public QObject, public UserDataResettable {
     // The list shows at least one session of the user's own (not shared with them).
     Q_PROPERTY(bool showsOwnSession READ showsOwnSession NOTIFY listChanged)
     Q_PROPERTY(bool sessionCountIsLowerBound READ sessionCountIsLowerBound NOTIFY listChanged)
+    // Bumped whenever a followed share count changes (shareCountOf reads the counts).
+    Q_PROPERTY(int shareCountsRevision READ shareCountsRevision NOTIFY shareCountsChanged)
 public:
     using Json = nlohmann::ordered_json;
 
@@ -126,6 +138,8 @@ public:
         // ---- not built yet here: the meeting import tile and the teammate shares (none: no shares)
         std::function<bool()> importTileVisible;
         std::shared_ptr<sharing::TeammateShareList> teammateShares;
+        // The share counts of the user's own sessions (none: no counts).
+        std::shared_ptr<SessionShareCounts> shareCounts;
         // ---- window, texts and the start action
         std::function<bool()> isXlDesktop;
         std::function<QString(const Json &session)> sessionTypeName;
@@ -193,6 +207,12 @@ public:
 
     // ---- multi-select
     // A long press: the mode turns on and the session becomes the first ticked one.
+    // A tile of an own session follows its share count while it shows; shareCountOf answers the
+    // last count, -1 while none has come.
+    Q_INVOKABLE void followShareCount(const QString &identifier);
+    Q_INVOKABLE void unfollowShareCount(const QString &identifier);
+    Q_INVOKABLE int shareCountOf(const QString &identifier) const;
+    int shareCountsRevision() const { return shareCountsRevision_; }
     Q_INVOKABLE void enterMultiSelect(QString identifier);
     Q_INVOKABLE void toggleMultiSelectMode();
     Q_INVOKABLE void toggleSessionSelection(QString identifier);
@@ -237,6 +257,7 @@ public:
     QCoro::Task<void> loadOnboardingChallenge();
 
 signals:
+    void shareCountsChanged();
     void teammateChanged();
     void selectionChanged();
     void finishFlashKeyChanged();
@@ -266,8 +287,19 @@ private:
     void maybeLoadOnboardingChallenge();
     void armDayTimer();
 
+    void startShareCount(const QString &identifier);
+
     Environment env_;
     SessionListModel *model_ = nullptr;
+    // The followed share counts by session identifier: how many tiles follow it, its last count
+    // (-1 for none yet) and the token that keeps its listener.
+    struct ShareWatch {
+        int holders = 0;
+        int count = -1;
+        QPointer<QObject> token;
+    };
+    QHash<QString, ShareWatch> shareWatches_;
+    int shareCountsRevision_ = 0;
     session_list::Composition composition_;
     // A stored session's map as the list shows it, shared with the list's entries, and its tile
     // texts: a later pass keeps both while the store's map is unchanged, so that a new filter or

@@ -1160,6 +1160,90 @@ TEST_F(AppMainShell, SessionTilesShowTheirTextsAndATapOpensTheSessionOverTheList
 // The transcript import opened from the list layout's bar stays open when a selection on an
 // extra-large window turns the page into the split layout (whose bars are new ones), and the
 // split layout's bar opens the same dialog.
+// Share counts as the sharing service would give them: what the tiles follow, answered at once.
+class ScriptedShareCounts final : public SessionShareCounts {
+public:
+    std::map<QString, qint64> counts;
+    std::vector<QPointer<QObject>> tokens;
+    QObject *follow(const QString &identifier, QObject *owner, std::function<void(qint64)> onCount) override {
+        auto *token = new QObject(owner);
+        token->setObjectName(identifier);
+        tokens.emplace_back(token);
+        if (auto it = counts.find(identifier); it != counts.end()) onCount(it->second);
+        return token;
+    }
+    int live() const {
+        return int(std::count_if(tokens.begin(), tokens.end(), [](const QPointer<QObject> &t) { return !t.isNull(); }));
+    }
+};
+
+// A tile's icon carries the share badge of a session shared with the user, and its share line
+// tells who shared it, or how many people the user shared an own session with; the counts are
+// followed only while the tiles show.
+TEST_F(AppMainShell, SessionTilesTellWhoSharedTheSessionOrWithHowManyPeople) {
+    using Json = nlohmann::ordered_json;
+    ScriptedSessionsStore store;
+    auto counts = std::make_shared<ScriptedShareCounts>();
+    counts->counts = {{"fs-1", 3}, {"fs-2", 1}, {"fs-3", 0}};
+    const struct {
+        const char *id;
+        Json extra;
+        const char *line;
+        bool badge;
+    } cases[] = {
+        {"fs-1", Json::object(), "Shared with 3 people", false},
+        {"fs-2", Json::object(), "Shared with 1 person", false},
+        {"fs-3", Json::object(), "", false},
+        {"fs-6", Json::object(), "", false},  // no count has come
+        {"fs-4", Json{{"is_shared", true}, {"share_meta", {{"ownerName", "Ana Ortiz"}}}}, "Shared by Ana Ortiz", true},
+        {"fs-5", Json{{"is_shared", true}, {"share_meta", Json::object()}}, "Shared by someone", true},
+    };
+    int minute = 50;
+    for (const auto &c : cases) {
+        Json row{{"firestore_id", c.id}, {"title", std::string("Session ") + c.id},
+                 {"date", "2023-11-14T21:" + std::to_string(minute--) + ":00Z"}, {"duration", 3}};
+        row.update(c.extra);
+        store.sessions.push_back(row);
+    }
+    TranscriptScreen::Environment environment = store.environment();
+    environment.shareCounts = counts;
+    registry().put(std::make_unique<TranscriptScreen>(std::move(environment)));
+    QQuickItem *page = show("TranscriptScreen.qml", 1000);
+    ASSERT_TRUE(page);
+    rozi::test::settleLayout(window_.get());
+    settle();
+    std::map<QString, QQuickItem *> tiles;
+    std::function<void(QQuickItem *)> collect = [&](QQuickItem *item) {
+        if (item->objectName() == "sessionTile" && item->isVisible()) tiles[item->property("identifier").toString()] = item;
+        for (QQuickItem *child : item->childItems()) collect(child);
+    };
+    collect(window_->contentItem());
+    for (const auto &c : cases) {
+        QQuickItem *tile = tiles[QString::fromUtf8(c.id)];
+        ASSERT_TRUE(tile) << c.id;
+        QQuickItem *line = find(tile, "sessionTileShareLine");
+        QQuickItem *text = find(tile, "sessionTileShareText");
+        ASSERT_TRUE(line && text) << c.id;
+        EXPECT_EQ(text->property("text").toString(), QString::fromUtf8(c.line)) << c.id;
+        EXPECT_EQ(line->isVisible(), *c.line != 0) << c.id;
+        QQuickItem *icon = find(tile, "sessionTileIcon");
+        ASSERT_TRUE(icon) << c.id;
+        QQuickItem *badge = find(icon, "sessionSharedBadge");
+        ASSERT_TRUE(badge) << c.id;
+        EXPECT_EQ(badge->isVisible(), c.badge) << c.id;
+    }
+    // Only the own sessions' counts are followed, once each, and not past the page.
+    QStringList followed;
+    for (const auto &token : counts->tokens)
+        if (token) followed << token->objectName();
+    followed.sort();
+    EXPECT_EQ(followed, (QStringList{"fs-1", "fs-2", "fs-3", "fs-6"}));
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join('\n').toStdString();
+    delete page;
+    settle();
+    EXPECT_EQ(counts->live(), 0);
+}
+
 TEST_F(AppMainShell, TheTranscriptImportOutlivesTheSessionsPagesLayoutChange) {
     using Json = nlohmann::ordered_json;
     ScriptedSessionsStore store;
