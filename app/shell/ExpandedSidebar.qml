@@ -98,19 +98,20 @@ Rectangle {
                         onTapped: if (section.list) section.list.showSection(); else root.dashboard.navigationIndex = section.modelData.page
                         onToggled: root.sidebar.toggleSectionNamed(section.modelData.name)
                     }
-                    // The section's rows and "View all".
-                    ListView {
+                    // The section's rows and "View all"; a list cut shorter than its rows fades out at
+                    // its bottom.
+                    SectionList {
+                        id: sectionList
+                        readonly property int rows: section.list && section.list.count > 0 ? section.list.count + 1 : 0
                         objectName: "sidebarList_" + section.modelData.name
                         width: parent.width
                         height: root.sectionHeights[section.index] || 0
                         visible: height > 0
                         clip: true
-                        interactive: contentHeight > height
-                        boundsBehavior: Flickable.StopAtBounds
-                        topMargin: 4
-                        bottomMargin: 16
-                        model: section.list && section.list.count > 0 ? section.list.count + 1 : 0
-                        delegate: SidebarListRow {
+                        rowHeight: 28
+                        rowCount: rows
+                        showBottomFade: rows > 0 && height < rows * rowHeight + 4 + 16
+                        rowDelegate: Component { SidebarListRow {
                             required property int index
                             // Its own row only (reading the whole list in every row was quadratic);
                             // read again whenever the list's count and rows signal.
@@ -119,8 +120,6 @@ Rectangle {
                             objectName: !row ? (section.isSessions ? "sidebarViewAll" : "sidebarViewAll_" + section.modelData.name)
                                       : section.isSessions ? "sidebarSessionRow_" + index
                                       : section.isTopics ? "sidebarTopicRow_" + index : "sidebarHighlightRow_" + index
-                            width: ListView.view ? ListView.view.width : 0
-                            height: 28
                             label: !row ? L10n.t.sidebarViewAll
                                  : !section.isSessions ? row.title
                                  : live ? L10n.t.currentSession
@@ -132,7 +131,7 @@ Rectangle {
                                            : row.paused ? (AppFrame.dark ? "#3D3520" : "#FFF8E1")
                                            : (AppFrame.dark ? "#234D30" : "#D6F2DC")
                             onClicked: if (row) section.list.tap(index); else section.list.showSection()
-                        }
+                        } }
                     }
                 }
             }

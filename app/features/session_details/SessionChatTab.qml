@@ -55,17 +55,30 @@ Item {
                     bottomMargin: panel.visible ? panel.height : 16
                     model: body.chat.messages
                     ScrollBar.vertical: ScrollBar { }
-                    delegate: ChatMessageWidget {
+                    // A message and, while its request is tried again, the retry line 8 pixels below it.
+                    delegate: Column {
+                        id: exchange
                         required property var modelData
                         required property int index
-                        objectName: "chatAnswer_" + index
-                        questionObjectName: "chatQuestion_" + index
                         width: ListView.view.width
-                        text: modelData.answer
-                        isLoading: modelData.loading
-                        item: ({ question: modelData.question, answer: modelData.answer, requestId: modelData.id,
-                                 isSystemMessage: modelData.isSystem, failed: modelData.failed,
-                                 retryAttempt: modelData.retryAttempt, maxRetries: modelData.maxRetries })
+                        spacing: 8
+                        ChatMessageWidget {
+                            objectName: "chatAnswer_" + exchange.index
+                            questionObjectName: "chatQuestion_" + exchange.index
+                            width: parent.width
+                            text: exchange.modelData.answer
+                            isLoading: exchange.modelData.loading
+                            item: ({ question: exchange.modelData.question, answer: exchange.modelData.answer,
+                                     requestId: exchange.modelData.id, isSystemMessage: exchange.modelData.isSystem,
+                                     failed: exchange.modelData.failed, retryAttempt: exchange.modelData.retryAttempt,
+                                     maxRetries: exchange.modelData.maxRetries })
+                        }
+                        RetryIndicator {
+                            objectName: "chatRetryIndicator_" + exchange.index
+                            visible: !!exchange.modelData.retryAttempt
+                            attempt: exchange.modelData.retryAttempt || 0
+                            maxAttempts: exchange.modelData.maxRetries || 0
+                        }
                     }
                     // How far the list's end (its bottom margin included) is below the view.
                     function distanceToEnd() {

@@ -338,6 +338,55 @@ TEST_F(AppMainShell, NarrowWindowShowsTheMobileBarAndWideningLeavesTheSettingsPa
 // A tap on the sidebar row of "Weekly sync" opens it on the sessions page in the details overlay,
 // whose Details tab shows its recap, to-do and detailed notes from the App's own session store;
 // while the finalize job drafts a recap for it, the draft shows instead.
+// A sidebar section whose rows do not all fit in its share of the sidebar fades out at its bottom;
+// one whose rows fit does not.
+TEST_F(AppMainShell, ASidebarSectionCutShorterThanItsRowsFadesOutAtItsBottom) {
+    QTemporaryDir databases;
+    auto account = std::make_shared<rozi::test::ScriptedAccount>();
+    account->uid = "u1";
+    SessionHistoryController::Options options;
+    options.cloud = {account, std::make_shared<rozi::test::ScriptedCloudSync>(), std::make_shared<rozi::test::ScriptedKeptBackEdits>()};
+    options.databaseDirectory = databases.path();
+    auto *history = registry().put(std::make_unique<SessionHistoryController>(std::move(options)));
+    rozi::test::runTask(history->initDatabase());
+    auto insert = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            SQLite::Statement q(history->database(),
+                                "INSERT INTO sessions(user_id, firestore_id, date, title, duration) VALUES ('u1', ?, ?, ?, 5)");
+            q.bind(1, ("cloud-" + std::to_string(i)).c_str());
+            q.bind(2, QStringLiteral("2026-12-%1T10:00:00").arg(1 + i % 28, 2, 10, QLatin1Char('0')).toStdString().c_str());
+            q.bind(3, ("Session " + std::to_string(i)).c_str());
+            q.exec();
+        }
+    };
+    insert(0, 2);
+    rozi::test::runTask(history->loadSessions());
+    registry().put(std::make_unique<TranscriptScreen>(transcriptScreenEnvironment()));
+    if (!sidebar_->expanded()) sidebar_->toggleExpanded();
+    dashboard_->setNavigationIndex(4);
+    ASSERT_TRUE(show("AdaptiveDashboard.qml", 1280));
+    auto fade = [&] {
+        QQuickItem *list = findInWindow("sidebarList_sessions");
+        return list ? find(list, "sectionListBottomFade") : nullptr;
+    };
+    ASSERT_TRUE(rozi::test::spinUntil([&] {
+        settle();
+        QQuickItem *row = findInWindow("sidebarSessionRow_1");
+        return row && row->isVisible();
+    }));
+    ASSERT_TRUE(fade());
+    EXPECT_FALSE(fade()->isVisible()) << "two sessions and View all fit";
+    insert(2, 40);
+    rozi::test::runTask(history->loadSessions());
+    ASSERT_TRUE(rozi::test::spinUntil([&] {
+        settle();
+        return fade() && fade()->isVisible();
+    })) << "forty sessions do not fit in an 800 pixel window";
+    QQuickItem *list = findInWindow("sidebarList_sessions");
+    EXPECT_NEAR(fade()->mapToItem(list, QPointF(0, fade()->height())).y(), list->height(), 0.5) << "over the list's bottom edge";
+    EXPECT_EQ(fade()->height(), 22);
+}
+
 TEST_F(AppMainShell, TappingASidebarSessionShowsItsRecapAndToDos) {
     QTemporaryDir databases;
     auto account = std::make_shared<rozi::test::ScriptedAccount>();

@@ -628,6 +628,13 @@ TEST_P(ChattingScreenQml, ARetryingAnswerShowsItsAttemptUnderItsPartialText) {
         EXPECT_TRUE(retry->isVisible());
         EXPECT_EQ(retry->property("text").toString(), QStringLiteral("Retrying... (2 of 5)"));
         EXPECT_EQ(findItem(answer, "chatAnswerText")->property("text").toString(), QStringLiteral("The bud"));
+        // The chat's retry line, 8 pixels below the message.
+        QQuickItem *indicator = findItem(window, "chatRetryIndicator_0");
+        ASSERT_TRUE(indicator);
+        EXPECT_TRUE(indicator->isVisible());
+        EXPECT_EQ(indicator->property("attempt").toInt(), 2);
+        EXPECT_EQ(indicator->property("maxAttempts").toInt(), 5);
+        EXPECT_NEAR(indicator->mapToItem(answer, QPointF(0, 0)).y(), answer->height() + 8, 0.5);
 
         retrying.answer = QStringLiteral("The budget.");
         retrying.loading = retrying.streaming = retrying.retrying = false;
@@ -637,6 +644,7 @@ TEST_P(ChattingScreenQml, ARetryingAnswerShowsItsAttemptUnderItsPartialText) {
         answer = findItem(window, "chatAnswer_0");
         ASSERT_TRUE(answer);
         EXPECT_FALSE(itemShown(window, "chatRetryText"));
+        EXPECT_FALSE(itemShown(window, "chatRetryIndicator_0"));
     }
     EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
 }
