@@ -125,23 +125,6 @@ public:
     Q_INVOKABLE QString liveTopicKey() const { return liveKey; }
 };
 
-// The export controller as the sort-order chips see it.
-class FakeExportController : public QObject {
-    Q_OBJECT
-    Q_PROPERTY(QString sortOrder MEMBER sortOrder NOTIFY sortOrderChanged)
-public:
-    QString sortOrder = "newestFirst";
-    QStringList sets;
-    Q_INVOKABLE void setSortOrder(const QString &order) {
-        sets << order;
-        if (order == sortOrder) return;
-        sortOrder = order;
-        emit sortOrderChanged();
-    }
-signals:
-    void sortOrderChanged();
-};
-
 class ShellFixture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -290,9 +273,8 @@ std::vector<FileCase> fileCases() {
                           "SessionsTopBar.qml", "SessionsSplitTopBar.qml", "SessionActionsMenuButton.qml",
                           "SessionTopBarActions.qml", "TranscriptImportDialog.qml", "AudioImportDialog.qml", "OnlineVideoImportDialog.qml",
                           "LayoutModePickerButton.qml",
-                          "ThemeToggleButton.qml", "ExportSortOrderSection.qml", "ImportExportSettingsScreen.qml",
+                          "ThemeToggleButton.qml", "ImportExportSettingsScreen.qml",
                           "MeetingHistoryImportSheet.qml", "MeetingSourceConnectCard.qml",
-                          "ExportSortOrderChip.qml", "ExportContentToggle.qml",
                           "NavAccountSwitcher.qml", "WarningBanner.qml", "TextSelectionMenu.qml",
                           "OrgTeamAdminLink.qml", "TutorialOverlay.qml",
                           "DeferredLoader.qml", "ChattingScreen.qml",
@@ -731,38 +713,6 @@ TEST_F(AppMainShell, TheLayoutMenuMarksTheCurrentModeAndReportsOnlyAPick) {
     QMetaObject::invokeMethod(findInWindow("layoutModeEntry-chatFocus"), "clicked");
     settle();
     EXPECT_EQ(chosen, QStringList{"chatFocus"});
-    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
-}
-
-TEST_F(AppMainShell, ExportSortChipsFollowTheControllerAndOnlyTheLastContentRowHasNoLine) {
-    QQuickItem *section = show("ExportSortOrderSection.qml", 400);
-    ASSERT_TRUE(section);
-    FakeExportController controller;
-    section->setProperty("controller", QVariant::fromValue<QObject *>(&controller));
-    settle();
-    QQuickItem *newest = findInWindow("exportSortChip-newestFirst");
-    QQuickItem *oldest = findInWindow("exportSortChip-oldestFirst");
-    ASSERT_TRUE(newest && oldest);
-    EXPECT_TRUE(newest->property("selected").toBool());
-    EXPECT_DOUBLE_EQ(newest->width(), oldest->width());
-    QMetaObject::invokeMethod(newest, "clicked");  // the selected chip again: nothing visible changes
-    settle();
-    EXPECT_TRUE(newest->property("selected").toBool());
-    QMetaObject::invokeMethod(oldest, "clicked");
-    settle();
-    EXPECT_TRUE(oldest->property("selected").toBool());
-    EXPECT_FALSE(newest->property("selected").toBool());
-    EXPECT_EQ(controller.sets, (QStringList{"newestFirst", "oldestFirst"}));
-
-    for (bool last : {false, true}) {
-        QQuickItem *row = show("ExportContentToggle.qml", 400);
-        ASSERT_TRUE(row);
-        row->setProperty("isLast", last);
-        settle();
-        QQuickItem *line = find(row, "exportContentToggleLine");
-        ASSERT_TRUE(line);
-        EXPECT_EQ(line->isVisible(), !last);
-    }
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
