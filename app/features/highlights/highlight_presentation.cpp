@@ -85,6 +85,21 @@ Highlight highlightFromMap(const QVariantMap &map) {
     return h;
 }
 
+QVariantMap highlightToMap(const Highlight &h) {
+    QVariantMap map;
+    if (h.localId) map.insert(QStringLiteral("highlightId"), *h.localId);
+    if (h.localSessionId) map.insert(QStringLiteral("sessionId"), *h.localSessionId);
+    map.insert(QStringLiteral("firestoreId"), h.firestoreId);
+    map.insert(QStringLiteral("sessionFirestoreId"), h.sessionFirestoreId);
+    map.insert(QStringLiteral("timeIndex"), h.timeIndex);
+    map.insert(QStringLiteral("rawQuote"), h.rawQuote);
+    map.insert(QStringLiteral("cleanedQuote"), h.cleanedQuote);
+    map.insert(QStringLiteral("title"), h.title);
+    map.insert(QStringLiteral("mainIdea"), h.mainIdea);
+    map.insert(QStringLiteral("aiInsight"), h.aiInsight);
+    return map;
+}
+
 bool sameHighlight(const Highlight &a, const Highlight &b) { return a.sameAs(b.localId, b.firestoreId); }
 
 const SessionMap *findSession(const std::vector<SessionMap> &sessions, const QString &key) {

@@ -50,6 +50,8 @@ SectionTexts sectionTexts(const Highlight &highlight, const AppLocalizations &te
 // A highlight from the map of the store's list model ("title", "mainIdea", "cleanedQuote",
 // "rawQuote", "aiInsight", "timeIndex", ids as text); missing or mistyped values read as empty.
 Highlight highlightFromMap(const QVariantMap &map);
+// The same map of a highlight, as a highlight card reads it.
+QVariantMap highlightToMap(const Highlight &highlight);
 
 // Two records are the same highlight when both have a local id and they match, or else when both
 // have a cloud id and they match.

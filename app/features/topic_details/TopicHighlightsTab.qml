@@ -4,8 +4,8 @@ import QtQuick.Layouts
 import Rozi
 
 // The highlights of the topic's sessions, newest first: the list beside the selected highlight's
-// details (narrow: the details open over the list), with copy, delete and a tag that opens its
-// session.
+// details with copy, delete and a tag that opens its session; narrow, a tapped highlight opens
+// over the list as its detail card, with share and delete.
 Item {
     id: root
     // `c` (a colour or its text) at opacity `a`.
@@ -106,10 +106,38 @@ Item {
 
     Rectangle {
         objectName: "topicHighlightSheet"
-        visible: root.narrow && root.sheetOpen && !!root.detail.title
+        visible: root.narrow && root.sheetOpen && !!root.detail.card
         anchors.fill: parent
         color: ComponentTheme.background
-        Detail { anchors.fill: parent; inSheet: true }
+        ToolbarIconButton {
+            id: sheetClose
+            objectName: "topicHighlightSheetClose"
+            x: 8
+            y: 8
+            iconText: "\uE048"
+            tooltip: L10n.t.close
+            onClicked: root.sheetOpen = false
+        }
+        Flickable {
+            anchors { left: parent.left; right: parent.right; top: sheetClose.bottom; bottom: parent.bottom }
+            anchors.margins: 16
+            contentHeight: card.implicitHeight + 32
+            clip: true
+            SessionHighlightDetailCard {
+                id: card
+                objectName: "topicHighlightCard"
+                width: parent.width
+                highlight: root.detail.card || ({})
+                onShareRequested: (text) => {
+                    root.sheetOpen = false
+                    root.screen.shareHighlightText(text)
+                }
+                onDeleteRequested: {
+                    root.sheetOpen = false
+                    deleteConfirmation.open()
+                }
+            }
+        }
     }
 
     EditQuestionDialog {

@@ -269,6 +269,9 @@ public:
     Q_INVOKABLE void sessionEdited(const QString &sessionKey, const QVariantMap &changes);
     Q_INVOKABLE void selectHighlightAt(int index);
     Q_INVOKABLE void copySelectedHighlight();
+    // The share text of a highlight card: copied with the success toast, or only the information
+    // toast when it is empty.
+    Q_INVOKABLE void shareHighlightText(const QString &text);
     Q_INVOKABLE void deleteSelectedHighlight();
     // The selected highlight's session tag: the sessions tab with that session.
     Q_INVOKABLE void openSelectedHighlightSession();

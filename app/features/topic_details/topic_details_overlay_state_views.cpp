@@ -509,6 +509,8 @@ QVariantMap TopicDetailsOverlayState::selectedHighlightView() const {
     view[QStringLiteral("mainIdea")] = sections.mainIdea;
     view[QStringLiteral("originalContext")] = sections.quote;
     view[QStringLiteral("analysis")] = sections.insight;
+    // The highlight as its detail card reads it.
+    view[QStringLiteral("card")] = highlight_view::highlightToMap(h);
     const SessionMap *session = nullptr;
     for (const SessionMap &s : sessions_) {
         const std::optional<QString> cloud = textOf(s, "firestore_id");
@@ -557,6 +559,15 @@ void TopicDetailsOverlayState::selectHighlightAt(int index) {
 void TopicDetailsOverlayState::copySelectedHighlight() {
     if (!selectedHighlight_ || !env_.copyText) return;
     env_.copyText(selectedHighlight_->title + QStringLiteral("\n\n") + selectedHighlight_->mainIdea);
+    ToastService::showSuccess(texts().success(), ToastService::described(texts().copiedToClipboard()));
+}
+
+void TopicDetailsOverlayState::shareHighlightText(const QString &text) {
+    if (text.isEmpty()) {
+        ToastService::showInfo(texts().info(), ToastService::described(texts().overviewIsEmptyToShare()));
+        return;
+    }
+    if (env_.copyText) env_.copyText(text);
     ToastService::showSuccess(texts().success(), ToastService::described(texts().copiedToClipboard()));
 }
 

@@ -135,6 +135,8 @@ TEST(TopicDetailsQml, EachFileLoadsInBothThemesAndShowsItsContent) {
         {"TopicSessionsTab.qml", "screen", 700, {"topicSessionsList"}, "topicSessionRow_0", {"topicSessionSheet"}},
         {"TopicHighlightsTab.qml", "screen", 1000, {"topicHighlightRow_0", "topicHighlightDetail", "topicHighlightSessionTag"},
          "topicHighlightSessionTag", {}},
+        {"TopicHighlightsTab.qml", "screen", 700, {"topicHighlightRow_0"}, "topicHighlightRow_0",
+         {"topicHighlightSheet", "topicHighlightCard", "highlightCardShare", "highlightCardDelete"}},
         {"TopicOverviewTab.qml", "screen", 1000, {"topicOverviewHeading", "topicOverviewParagraph_0", "topicOverviewSection_next_agenda",
                                                    "topicOverviewLastGenerated", "topicOverviewViewAll_action_items"}},
         {"TopicOverviewTab.qml", "screen", 1500, {"topicOverviewParagraph_1", "topicOverviewSection_action_items"},
@@ -199,6 +201,97 @@ TEST(TopicDetailsQml, EachFileLoadsInBothThemesAndShowsItsContent) {
             EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << what << ": " << QmlWarningCollector::warnings().join("\n").toStdString();
         }
     }
+}
+
+// Narrow, a tapped highlight opens as its detail card: its title, time and sections; share copies
+// the title and the main idea (an empty text only tells there is nothing to share) and closes the
+// card; delete closes it and asks first, and only "Delete" deletes.
+TEST(TopicDetailsQml, TheNarrowHighlightsTabOpensATappedHighlightAsItsDetailCard) {
+    static const bool styled = (RoziStyle::apply(), registerAppFonts(), true);
+    (void)styled;
+    for (const bool emptyTexts : {false, true}) {
+        SCOPED_TRACE(emptyTexts ? "empty title and main idea" : "with texts");
+        ScopedVirtualClock clock;
+        QmlWarningCollector warnings;
+        ScopedVirtualAnimationClock animations;
+        rozi::test::ToastCapture toasts;
+        QStringList copied;
+        std::vector<Highlight> deleted;
+        TopicDetailsOverlayState::Environment e = scripted();
+        e.copyText = [&](QString text) { copied << text; };
+        e.deleteHighlight = [&](Highlight h) { deleted.push_back(std::move(h)); };
+        if (emptyTexts) {
+            e.highlights = [highlights = e.highlights] {
+                std::vector<Highlight> list = highlights();
+                list.front().title.clear();
+                list.front().mainIdea.clear();
+                return list;
+            };
+        }
+        TopicDetailsOverlayState state(e);
+        state.setWindowWidth(700);
+        state.open(topic());
+        clock->advance(10ms);
+        LoadedQml qml = loadQml(QStringLiteral("TopicHighlightsTab {}"), {700, 720});
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        qml.root->setProperty("screen", QVariant::fromValue<QObject *>(&state));
+        QQuickWindow *window = qml.window.get();
+        const auto settle = [&] {
+            for (int i = 0; i < 4; ++i) animations.advance(100ms);
+            rozi::test::settleLayout(window);
+        };
+        settle();
+        EXPECT_FALSE(rozi::test::itemShown(window, QStringLiteral("topicHighlightCard")));
+        ASSERT_TRUE(rozi::test::clickItem(window, QStringLiteral("topicHighlightRow_0")));
+        settle();
+        ASSERT_TRUE(rozi::test::itemShown(window, QStringLiteral("topicHighlightCard")));
+        const auto textOf = [&](const char *name) {
+            QQuickItem *item = rozi::test::findItem(window, QString::fromLatin1(name));
+            return item ? item->property("text").toString() : QStringLiteral("<missing>");
+        };
+        EXPECT_EQ(textOf("highlightCardTitle"), emptyTexts ? QString() : QStringLiteral("Budget is due Friday"));
+        EXPECT_EQ(textOf("highlightCardTime"), "02:05");
+
+        ASSERT_TRUE(rozi::test::clickItem(window, QStringLiteral("highlightCardShare")));
+        settle();
+        EXPECT_FALSE(rozi::test::itemShown(window, QStringLiteral("topicHighlightCard"))) << "share closes the card";
+        if (emptyTexts) {
+            // The card's share text of an empty title and main idea is the blank line alone.
+            EXPECT_EQ(copied, QStringList{QStringLiteral("\n\n")});
+        } else {
+            EXPECT_EQ(copied, QStringList{QStringLiteral("Budget is due Friday\n\nThe budget goes to finance on Friday.")});
+        }
+        EXPECT_EQ(toasts.texts(), QStringList{QStringLiteral("Success: Content copied to clipboard")});
+
+        ASSERT_TRUE(rozi::test::clickItem(window, QStringLiteral("topicHighlightRow_0")));
+        settle();
+        ASSERT_TRUE(rozi::test::clickItem(window, QStringLiteral("highlightCardDelete")));
+        settle();
+        EXPECT_FALSE(rozi::test::itemShown(window, QStringLiteral("topicHighlightCard")));
+        auto *confirmation = qml.root->findChild<QObject *>(QStringLiteral("topicHighlightDeleteConfirmation"));
+        ASSERT_TRUE(confirmation);
+        EXPECT_TRUE(confirmation->property("visible").toBool()) << "delete asks first";
+        EXPECT_TRUE(deleted.empty()) << "nothing is deleted before the answer";
+        QMetaObject::invokeMethod(confirmation, "confirmed");
+        settle();
+        ASSERT_EQ(deleted.size(), 1u);
+        EXPECT_EQ(deleted.front().localId, QStringLiteral("1"));
+        qml.root.reset();
+        EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
+    }
+}
+
+// The topic's empty share text of a highlight card: only the information toast.
+TEST(TopicDetailsQml, AnEmptyHighlightShareTextCopiesNothing) {
+    ScopedVirtualClock clock;
+    rozi::test::ToastCapture toasts;
+    QStringList copied;
+    TopicDetailsOverlayState::Environment e = scripted();
+    e.copyText = [&](QString text) { copied << text; };
+    TopicDetailsOverlayState state(e);
+    state.shareHighlightText(QString());
+    EXPECT_TRUE(copied.isEmpty());
+    EXPECT_EQ(toasts.texts(), QStringList{QStringLiteral("Info: Overview is empty. Nothing to share.")});
 }
 
 // The chat pane beside the tab: in light themes the window under its card is tinted by the topic's
