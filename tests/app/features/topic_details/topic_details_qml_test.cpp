@@ -21,6 +21,7 @@
 #include <QQuickWindow>
 
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -265,7 +266,16 @@ TEST(TopicDetailsQml, TheNarrowHighlightsTabOpensATappedHighlightAsItsDetailCard
 
         ASSERT_TRUE(rozi::test::clickItem(window, QStringLiteral("topicHighlightRow_0")));
         settle();
-        ASSERT_TRUE(rozi::test::clickItem(window, QStringLiteral("highlightCardDelete")));
+        // By keyboard: from the card's close button Tab reaches share, then delete; Space presses it.
+        QQuickItem *close = rozi::test::findItem(window, QStringLiteral("topicHighlightSheetClose"));
+        ASSERT_TRUE(close);
+        close->forceActiveFocus(Qt::TabFocusReason);
+        for (const char *next : {"highlightCardShare", "highlightCardDelete"}) {
+            QTest::keyClick(window, Qt::Key_Tab);
+            ASSERT_TRUE(window->activeFocusItem());
+            EXPECT_EQ(window->activeFocusItem()->objectName(), QString::fromLatin1(next));
+        }
+        QTest::keyClick(window, Qt::Key_Space);
         settle();
         EXPECT_FALSE(rozi::test::itemShown(window, QStringLiteral("topicHighlightCard")));
         auto *confirmation = qml.root->findChild<QObject *>(QStringLiteral("topicHighlightDeleteConfirmation"));
