@@ -115,6 +115,7 @@ Rectangle {
                                 }
                                 Text {
                                     objectName: "data-residency-detected-badge"
+                                    anchors.verticalCenter: parent.verticalCenter
                                     visible: card.isDetected
                                     text: L10n.t.dataResidencyDetected
                                     textFormat: Text.PlainText
@@ -122,6 +123,7 @@ Rectangle {
                                     font.pixelSize: 12
                                 }
                                 Text {
+                                    anchors.verticalCenter: parent.verticalCenter
                                     visible: card.isSelected
                                     text: "\uE06C"
                                     textFormat: Text.PlainText
