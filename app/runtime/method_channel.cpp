@@ -11,6 +11,7 @@
 #include <QVariantMap>
 
 #include <coroutine>
+#include <unordered_set>
 
 namespace {
 
@@ -23,11 +24,22 @@ std::string describe(const QVariant &v) {
 // Resumes the caller on a later turn of the event loop, like a reply from another process. The
 // posted call carries only the coroutine's handle: every block of captured audio crosses a channel,
 // so the hop stays at the one queued call.
+// Calls whose next turn has not come yet. A call posted as the App quits never gets it; it stays
+// listed (the set is never destroyed), a pending call rather than a frame nothing points at.
+std::unordered_set<void *> &callsAwaitingTheirTurn() {
+    static auto *calls = new std::unordered_set<void *>();
+    return *calls;
+}
+
 struct NextTurn {
     QCoreApplication *app = QCoreApplication::instance();
     bool await_ready() const noexcept { return app == nullptr; }
     void await_suspend(std::coroutine_handle<> caller) const {
-        QMetaObject::invokeMethod(app, [caller] { caller.resume(); }, Qt::QueuedConnection);
+        callsAwaitingTheirTurn().insert(caller.address());
+        QMetaObject::invokeMethod(app, [caller] {
+            callsAwaitingTheirTurn().erase(caller.address());
+            caller.resume();
+        }, Qt::QueuedConnection);
     }
     void await_resume() const noexcept {}
 };

@@ -153,9 +153,17 @@ QCoro::Task<CalendarAuthResult> GoogleCalendarAuth::authenticateUnguarded(std::o
 
     std::optional<QString> regional = env_.regionalStoreTokensUrl ? env_.regionalStoreTokensUrl() : std::nullopt;
     const QString url = regional && !regional->isEmpty() ? *regional : config.storeTokensUrl.trimmed();
-    QCoro::Task<HttpAnswer> posting = withTimeout(postTokens(url, idToken, QByteArray::fromStdString(body.dump())),
+    auto inFlight = std::make_shared<QPointer<QNetworkReply>>();
+    QCoro::Task<HttpAnswer> posting = withTimeout(postTokens(url, idToken, QByteArray::fromStdString(body.dump()), inFlight),
                                                   std::chrono::duration_cast<Clock::Duration>(kTokenStoreLimit));
-    const HttpAnswer answer = co_await std::move(posting);
+    HttpAnswer answer;
+    try {
+        answer = co_await std::move(posting);
+    } catch (const TimeoutError &) {
+        // The store never answered: the request ends here instead of holding its connection on.
+        if (*inFlight) (*inFlight)->abort();
+        throw;
+    }
     if (!self) co_return CalendarAuthResult::failed();
     if (answer.status == 200) {
         const std::optional<Json> parsed = JsonVariant::parseText<Json>(answer.body);
@@ -170,12 +178,14 @@ QCoro::Task<CalendarAuthResult> GoogleCalendarAuth::authenticateUnguarded(std::o
     co_return parseTokenExchangeFailure(answer.body);
 }
 
-QCoro::Task<GoogleCalendarAuth::HttpAnswer> GoogleCalendarAuth::postTokens(QString url, QString idToken, QByteArray body) {
+QCoro::Task<GoogleCalendarAuth::HttpAnswer> GoogleCalendarAuth::postTokens(QString url, QString idToken, QByteArray body,
+                                                                            std::shared_ptr<QPointer<QNetworkReply>> inFlight) {
     QNetworkRequest request{QUrl(url)};
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     request.setRawHeader("Authorization", "Bearer " + idToken.toUtf8());
     if (env_.tls) request.setSslConfiguration(*env_.tls);
     QPointer<QNetworkReply> reply = env_.network->post(request, body);
+    *inFlight = reply;
     // The wait may outlive this object (a time-out ends only the wait): the reply goes with its
     // network manager then, so it is released only while it still exists.
     const auto release = qScopeGuard([reply] {

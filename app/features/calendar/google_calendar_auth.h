@@ -8,17 +8,20 @@
 #include <QByteArray>
 #include <QObject>
 #include <QSslConfiguration>
+#include <QPointer>
 #include <QString>
 
 #include <firebase/value.h>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
 
 class QNetworkAccessManager;
+class QNetworkReply;
 
 // What one Google calendar authorisation needs (settings of the deployment).
 struct GoogleCalendarAuthConfig {
@@ -88,7 +91,9 @@ public:
 
 private:
     QCoro::Task<CalendarAuthResult> authenticateUnguarded(std::optional<QString> connectionId, bool manage);
-    QCoro::Task<HttpAnswer> postTokens(QString url, QString idToken, QByteArray body);
+    // `inFlight` names the request while it runs, so that a caller whose wait ran out can end it.
+    QCoro::Task<HttpAnswer> postTokens(QString url, QString idToken, QByteArray body,
+                                       std::shared_ptr<QPointer<QNetworkReply>> inFlight);
 
     Environment env_;
     QNetworkAccessManager *ownNetwork_ = nullptr;
