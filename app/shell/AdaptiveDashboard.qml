@@ -674,6 +674,11 @@ Item {
             GpuMemoryDialog { parent: Overlay.overlay; onOpenSettingsRequested: root.openSettings() }
         }
     }
+    // A start that found the session live on another device asks here whether to end it there.
+    DeferredLoader {
+        needed: !!AppShell.session && AppShell.session.sessionConflictDevice !== ""
+        sourceComponent: Component { SessionConflictDialog { parent: Overlay.overlay } }
+    }
     AutoPauseDialogs {}
     WebhookExportDialogs {}
     TranscriptCleanupDialogs {}

@@ -23,6 +23,7 @@
 #include "runtime/registered_service.h"
 #include "features/live_session/finalize_request.h"
 #include "runtime/user_data_resettable.h"
+#include "features/speech/cloud/omi_transcript_source.h"
 
 class AsyncEvent;
 struct CaptureRecoverySuspension;
@@ -62,6 +63,7 @@ class SessionController : public QObject, public RegisteredService, public UserD
     Q_PROPERTY(QString progressDialogMessage READ progressDialogMessage NOTIFY progressDialogChanged)
     Q_PROPERTY(int recoveryAttempts READ recoveryAttempts NOTIFY sessionStatusChanged)
     Q_PROPERTY(QVariantMap gpuMemoryNotice READ gpuMemoryNotice NOTIFY gpuMemoryNoticeChanged)
+    Q_PROPERTY(QString sessionConflictDevice READ sessionConflictDevice NOTIFY sessionConflictChanged)
     Q_PROPERTY(bool isTranscriptionInterrupted READ isTranscriptionInterrupted NOTIFY transcriptionInterruptedChanged)
     // The live session's custom type: its id ("" without one) and its snapshot's JSON map (empty
     // without one), as frozen when the session started.
@@ -320,6 +322,14 @@ public:
     };
     static std::optional<GpuMemoryFigures> vramInsufficientFigures(const QString &message);
 
+    // The question of a start that found the user's session live on another device: that
+    // device's type while the question is open, "" otherwise. Without a window listening the
+    // start does not wait and is called off.
+    QString sessionConflictDevice() const;
+    // The answer: true ends the other device's session and starts here; false (also the dialog
+    // closed any other way) calls the start off.
+    Q_INVOKABLE void answerSessionConflict(bool endItHere);
+
     // Whether the Whisper model files are on disk, and the model whose size the free-space check
     // of the start must reserve.
     struct ModelFilesOnDisk {
@@ -550,6 +560,7 @@ signals:
     void resumeErrorRequested();
     void deletionChanged();
     void gpuMemoryNoticeChanged();
+    void sessionConflictChanged();
     void transcriptionInterruptedChanged();
     void customSessionTypeChanged();
     void sessionContextSnapshotChanged();
@@ -683,6 +694,18 @@ private:
     void noteLiveSessionHeartbeat();
     void resetSessionHealth();
     QCoro::Task<bool> checkOtherDevice();
+    QCoro::Task<bool> askSessionConflict(QString deviceType);
+    // The wearable's binding to the live session (users/{uid}/omi-binding/current): "waiting"
+    // with the session's cloud id at the start, "ended" at its end.
+    QCoro::Task<void> activateOmiBinding(QString sessionFirestoreId);
+    QCoro::Task<void> endOmiBinding(std::optional<QString> expectedUid = std::nullopt);
+    // Follows the wearable's transcript of the live session into the engine's text, the local
+    // row and the cloud document.
+    QCoro::Task<void> setupOmiTranscriptSubscription(QString sessionFirestoreId);
+    QCoro::Task<void> applyOmiTranscriptUpdate(OmiTranscriptUpdate update);
+    // Deletes the signed-in user's live-session markers from the user document, then lets the
+    // other device notice for 2 s. Failures are logged; the start goes on either way.
+    QCoro::Task<void> forceEndRemoteSession(QString sessionId);
     // ---- live activity
     // The meeting id the live activity goes by: the one the start used, the handler's, else the
     // current row's local id.
@@ -894,6 +917,8 @@ private:
     bool hasShownStorageWarning_ = false;  // once per start
     // The GPU memory dialog: its amounts, and the start and engine its answers retry.
     std::optional<GpuMemoryFigures> gpuMemoryNotice_;
+    struct ConflictQuestion;
+    std::shared_ptr<ConflictQuestion> conflictQuestion_;
     std::optional<StartRequest> gpuMemoryRetry_;
     QPointer<SpeechEngine> gpuMemoryEngine_;
     QString gpuMemoryRetryUid_;  // the account whose start is held for the answer
@@ -923,6 +948,8 @@ private:
 
     // transcription
     QMetaObject::Connection transcriptSubscription_;
+    std::unique_ptr<OmiTranscriptStream> omiStream_;
+    quint64 omiTranscriptGeneration_ = 0;
     QMetaObject::Connection transcriptErrorSubscription_;
     QMetaObject::Connection persistenceBinding_;
     QMetaObject::Connection cloudAudioSubscription_;

@@ -1,6 +1,9 @@
 #include "features/live_session/session_controller.h"
 
 #include "features/cloud/firestore_service.h"
+#include "features/speech/engines/speech_engine.h"
+#include "runtime/logger.h"
+#include "runtime/task_helpers.h"
 
 #include <firebase/firestore.h>
 
@@ -13,12 +16,89 @@ firebase::Map endedBinding() {
     return fields;
 }
 
+firebase::DocumentReference bindingOf(const QString &uid) {
+    return FirestoreService::instance().doc(QStringLiteral("users/") + uid + QStringLiteral("/omi-binding/current"));
+}
+
 }  // namespace
 
 QCoro::Task<void> SessionController::endOmiBindingForLogout() {
     const QString uid = services_.currentUid ? services_.currentUid() : QString();
     if (uid.isEmpty()) co_return;
-    const firebase::DocumentReference binding = FirestoreService::instance().doc(QStringLiteral("users/") + uid + QStringLiteral("/omi-binding/current"));
-    QCoro::Task<void> writing = binding.update(endedBinding());
+    QCoro::Task<void> writing = bindingOf(uid).update(endedBinding());
     co_await std::move(writing);
+}
+
+QCoro::Task<void> SessionController::activateOmiBinding(QString sessionFirestoreId) {
+    const QString uid = currentUid();
+    if (uid.isEmpty()) throw std::runtime_error("User must be authenticated to start an OMI session.");
+    firebase::Map fields;
+    fields.set(QStringLiteral("roziSessionId"), firebase::Value(sessionFirestoreId));
+    fields.set(QStringLiteral("status"), firebase::Value(QStringLiteral("waiting")));
+    fields.set(QStringLiteral("createdAt"), firebase::FieldValue::serverTimestamp());
+    fields.set(QStringLiteral("updatedAt"), firebase::FieldValue::serverTimestamp());
+    QCoro::Task<void> writing = bindingOf(uid).set(std::move(fields), firebase::SetOptions::mergeAll());
+    co_await std::move(writing);
+}
+
+QCoro::Task<void> SessionController::endOmiBinding(std::optional<QString> expectedUid) {
+    const QString uid = currentUid();
+    if (uid.isEmpty() || (expectedUid && *expectedUid != uid)) co_return;
+    QCoro::Task<void> writing = bindingOf(uid).set(endedBinding(), firebase::SetOptions::mergeAll());
+    co_await std::move(writing);
+}
+
+QCoro::Task<void> SessionController::setupOmiTranscriptSubscription(QString sessionFirestoreId) {
+    QPointer self(this);
+    const QString uid = currentUid();
+    if (uid.isEmpty()) throw std::runtime_error("User must be authenticated to use OMI.");
+    ++omiTranscriptGeneration_;
+    QCoro::Task<void> teardown = teardownSequencedTranscriptPersistence();
+    co_await std::move(teardown);
+    if (!self) co_return;
+    OmiTranscriptSource source;
+    omiStream_ = source.watchSession(sessionFirestoreId, uid);
+    connect(omiStream_.get(), &OmiTranscriptStream::updated, this, [this](const OmiTranscriptUpdate &update) {
+        if (!active_) return;
+        fireAndForget(applyOmiTranscriptUpdate(update), QStringLiteral("[OMI] Error applying transcript update"),
+                      FailureLogLevel::Warning);
+    });
+    connect(omiStream_.get(), &OmiTranscriptStream::failed, this,
+            [](const QString &error) { logger().e(QStringLiteral("[OMI] Error in transcript subscription: ") + error); });
+}
+
+QCoro::Task<void> SessionController::applyOmiTranscriptUpdate(OmiTranscriptUpdate update) {
+    QPointer self(this);
+    const quint64 generation = omiTranscriptGeneration_;
+    if (SpeechEngine *engine = services_.speechEngine ? services_.speechEngine() : nullptr) {
+        engine->setPermanentTranscript(update.text);
+        engine->setTempTranscript(QString());
+        engine->setTranscriptOutput(update.text);
+        engine->setTranscriptParts(TranscriptParts{update.text, QString()});
+    }
+    const bool hasSegments = !update.segments.empty();
+    if (auto *store = sessionStoreIfAny()) {
+        live_session::CurrentSessionUpdate row;
+        row.transcript = update.text;
+        QCoro::Task<void> writing = store->updateCurrentSession(std::move(row));
+        co_await std::move(writing);
+        if (!self) co_return;
+    }
+    if (generation != omiTranscriptGeneration_) co_return;
+    // The cloud copy: only for a synced session of the signed-in user.
+    const std::optional<live_session::SessionRow> row = activeSessionMap();
+    const QString cloudId = row && row->contains("firestore_id") && (*row)["firestore_id"].is_string()
+                                ? QString::fromStdString((*row)["firestore_id"].get<std::string>())
+                                : QString();
+    const bool synced = services_.cloudSyncEnabled && services_.cloudSyncEnabled();
+    if (!currentUid().isEmpty() && !cloudId.isEmpty() && synced) {
+        if (auto *tracker = sessionTrackerIfAny()) {
+            QCoro::Task<void> copying = tracker->replaceLiveTranscript(cloudId, update.text);
+            co_await std::move(copying);
+            if (!self) co_return;
+        }
+    }
+    if (generation != omiTranscriptGeneration_ || !hasSegments) co_return;
+    setSessionStatus(QStringLiteral("Recording"));
+    notifyTranscriptActivity();
 }

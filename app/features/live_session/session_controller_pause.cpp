@@ -92,6 +92,12 @@ void SessionController::pauseFromSheet() {
 
 QCoro::Task<bool> SessionController::pauseSession() {
     QPointer self(this);
+    // The wearable records on its own: there is nothing here to pause.
+    if (transcriptSource_ == TranscriptSource::omi) {
+        ToastService::showInfo(QStringLiteral("OMI session"),
+                               ToastService::described(QStringLiteral("Pausing is not available for OMI-backed sessions.")));
+        co_return false;
+    }
     if (!active_ || paused_) {
         logger().w(QStringLiteral("Invalid state for pause: active=%1, paused=%2").arg(active_).arg(paused_));
         co_return false;
@@ -367,6 +373,11 @@ QCoro::Task<void> SessionController::resumeSession(QString pausedSessionId) {
     if (refuseWhileEnginesBusy(QStringLiteral("SessionResume"), false)) co_return;
     if (stopping_) {
         logger().w(QStringLiteral("[SessionResume] Ignored: the Session is being ended"));
+        co_return;
+    }
+    if (transcriptSource_ == TranscriptSource::omi) {
+        ToastService::showInfo(QStringLiteral("OMI session"),
+                               ToastService::described(QStringLiteral("Resume is not available for OMI-backed sessions.")));
         co_return;
     }
     if (!active_ && !paused_) co_return;

@@ -195,6 +195,13 @@ public:
     virtual void setTranscriptCircuitEngineId(QString engineId) = 0;
     // Appends final text to the document's transcript; an interim update writes nothing.
     virtual QCoro::Task<void> updateTranscript(QString text, bool isInterim) = 0;
+    // Replaces the live document's transcript with the whole text (a transcript that arrives
+    // whole, as the wearable's does). A tracker without a cloud writes nothing.
+    virtual QCoro::Task<void> replaceLiveTranscript(QString sessionId, QString text) {
+        Q_UNUSED(sessionId);
+        Q_UNUSED(text);
+        co_return;
+    }
     // The tracker's own pause bookkeeping: no cloud write at the pause; the resume writes the
     // document's pause-end fields.
     virtual void markPaused(QDateTime pauseStart) = 0;
@@ -439,10 +446,6 @@ struct Services {
     // Where a Whisper session's speakers are separated at finalize (optional; absent: the App's).
     std::function<WhisperOfflineDiarizationModels *()> whisperOfflineDiarizationModels;
     std::function<bool()> cloudSyncEnabled;
-    // Shows the other-device conflict and answers whether to end that session and start here.
-    std::function<QCoro::Task<bool>(QString deviceType)> confirmSessionConflict;
-    // Clears the remote session markers of the signed-in user.
-    std::function<QCoro::Task<void>()> clearRemoteSessionMarkers;
     // Directories inside which a recording or a speech-to-text cache file may be deleted.
     std::function<QStringList()> deletableAudioDirectories;
     // The prompts that may follow a finished session, each deciding a little later whether to ask

@@ -22,8 +22,13 @@
 #include "features/speech/engines/whisper_timing_ledger.h"
 #include "core/config/platform_init.h"
 #include "ui/theme/toast_service.h"
+#include "features/wearable/ports.h"
 #include "runtime/json_variant.h"
+#include "features/cloud/firestore_service.h"
 
+#include <firebase/firestore.h>
+
+#include <QMetaMethod>
 #include <QUuid>
 
 using namespace std::chrono_literals;
@@ -221,28 +226,71 @@ QCoro::Task<bool> SessionController::checkOtherDevice() {
     if (!found || found->value(QStringLiteral("isStale")).toBool()) co_return true;
     QString device = found->value(QStringLiteral("deviceType")).toString();
     if (device.isEmpty()) device = QStringLiteral("Unknown Device");
-    bool endIt = false;
-    if (services_.confirmSessionConflict) {
-        QCoro::Task<bool> asking = services_.confirmSessionConflict(device);
-        endIt = co_await std::move(asking);
-        if (!self) co_return false;
-        // The answer was about the account that asked; another one's markers stay.
-        if (account != accountGeneration_ || uid != currentUid()) co_return false;
-    }
+    QCoro::Task<bool> asking = askSessionConflict(device);
+    const bool endIt = co_await std::move(asking);
+    if (!self) co_return false;
+    // The answer was about the account that asked; another one's markers stay.
+    if (account != accountGeneration_ || uid != currentUid()) co_return false;
     if (!endIt) co_return false;
-    logger().i(QStringLiteral("Clearing remote Session markers: ") + found->value(QStringLiteral("sessionId")).toString());
+    QCoro::Task<void> ending = forceEndRemoteSession(found->value(QStringLiteral("sessionId")).toString());
+    co_await std::move(ending);
+    co_return bool(self);
+}
+
+struct SessionController::ConflictQuestion {
+    QString deviceType;
+    bool endItHere = false;
+    AsyncEvent answered;
+};
+
+QString SessionController::sessionConflictDevice() const {
+    return conflictQuestion_ ? conflictQuestion_->deviceType : QString();
+}
+
+void SessionController::answerSessionConflict(bool endItHere) {
+    if (!conflictQuestion_) return;
+    const std::shared_ptr<ConflictQuestion> question = std::move(conflictQuestion_);
+    conflictQuestion_.reset();
+    question->endItHere = endItHere;
+    emit sessionConflictChanged();
+    question->answered.set();
+}
+
+QCoro::Task<bool> SessionController::askSessionConflict(QString deviceType) {
+    // The dialog lives in the window; with none to answer, the question counts as closed.
+    if (!isSignalConnected(QMetaMethod::fromSignal(&SessionController::sessionConflictChanged))) {
+        logger().w(QStringLiteral("[SessionStart] No window to ask about the session on ") + deviceType);
+        co_return false;
+    }
+    if (conflictQuestion_) answerSessionConflict(false);  // an older question still open counts as declined
+    auto question = std::make_shared<ConflictQuestion>();
+    question->deviceType = deviceType;
+    conflictQuestion_ = question;
+    emit sessionConflictChanged();
+    co_await question->answered;
+    co_return question->endItHere;
+}
+
+QCoro::Task<void> SessionController::forceEndRemoteSession(QString sessionId) {
+    QPointer self(this);
+    logger().i(QStringLiteral("Clearing remote Session markers: ") + sessionId);
     try {
-        if (services_.clearRemoteSessionMarkers) {
-            QCoro::Task<void> clearing = services_.clearRemoteSessionMarkers();
+        const QString uid = currentUid();
+        if (!uid.isEmpty()) {
+            firebase::Map fields;
+            for (const char *name : {"activeSessionId", "activeSessionDevice", "sessionLock"})
+                fields.set(QString::fromLatin1(name), firebase::FieldValue::deleteField());
+            QCoro::Task<void> clearing = FirestoreService::instance().doc(QStringLiteral("users/") + uid).update(fields);
             co_await std::move(clearing);
+            if (!self) co_return;
         }
         QCoro::Task<void> settling = Clock::instance().sleep(2s);
         co_await std::move(settling);
+        if (!self) co_return;
         logger().i(QStringLiteral("Cleared remote Session markers"));
     } catch (const std::exception &e) {
         logger().e(QStringLiteral("Error clearing remote Session markers"), e);
     }
-    co_return bool(self);
 }
 
 QCoro::Task<void> SessionController::initializeSession(live_session::NewSessionRecord record) {
@@ -396,215 +444,225 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
             }
         }
 
-        if (request.transcriptSource == TranscriptSource::omi) {
-            // Omi sessions take their transcript from the wearable's documents in the cloud.
+        const bool omiSource = request.transcriptSource == TranscriptSource::omi;
+        if (omiSource) {
+            // Omi sessions take their transcript from the wearable's documents in the cloud;
+            // nothing is captured or transcribed here.
             if (!services_.cloudSyncEnabled || !services_.cloudSyncEnabled())
                 throw std::runtime_error("Cloud sync is required for OMI sessions.");
             if (currentUid().isEmpty()) throw std::runtime_error("You must be signed in to start an OMI session.");
-            throw std::runtime_error("Link your OMI account in Settings before starting an OMI session.");
-        }
-
-        // Provider selection.
-        try {
-            QCoro::Task<CloudProviderSelection> selecting = resolveCloudProviderSelection(QStringLiteral("SessionStart"));
-            const CloudProviderSelection selection = co_await std::move(selecting);
-            if (!self) co_return;
-            throwIfStartAbandoned(*ticket);
-            if (selection.aborted) throw StartExit{};
-            useCloud = selection.useCloud;
-            if (useCloud)
-                logger().i(QStringLiteral("[SessionStart] Using cloud STT provider: ") + selection.providerId.value_or(QString()));
-            else if (sttProviders())
-                logger().i(QStringLiteral("[SessionStart] Using local STT engine, selected provider: ") +
-                           selection.providerId.value_or(QStringLiteral("none")));
-        } catch (const StartExit &) {
-            throw;
-        } catch (const std::exception &e) {
-            logger().w(QStringLiteral("[SessionStart] Error checking cloud provider: ") + QString::fromUtf8(e.what()));
-            useCloud = false;
-        }
-
-        {
-            QCoro::Task<void> preparing = prepareDesktopSpeechDefault();
-            co_await std::move(preparing);
-            if (!self) co_return;
-            throwIfStartAbandoned(*ticket);
-        }
-        QPointer<SpeechEngine> engine = &resolveEngine();
-        {
-            QCoro::Task<void> clearing = engine->clearTranscriptBuffers();
-            co_await std::move(clearing);
-            if (!self || !engine) co_return;
-            throwIfStartAbandoned(*ticket);
-        }
-
-        // Room for the Whisper model before it loads: its missing files are sized, present ones are not.
-        if (!useCloud) {
-            const std::optional<live_session::WhisperModelFiles> whisper =
-                services_.whisperModelFiles ? services_.whisperModelFiles() : std::nullopt;
-            if (whisper) {
-                QCoro::Task<bool> storage = checkModelStorage(*whisper);
-                const bool enough = co_await std::move(storage);
-                if (!self || !engine) co_return;
+            if (wearable::omiLinkState() == std::optional<bool>(false))
+                throw std::runtime_error("Link your OMI account in Settings before starting an OMI session.");
+            logger().i(QStringLiteral("[SessionStart] Starting OMI-backed session."));
+            if (QPointer<SpeechEngine> engine = services_.speechEngine ? services_.speechEngine() : nullptr) {
+                QCoro::Task<void> clearing = engine->clearTranscriptBuffers();
+                co_await std::move(clearing);
+                if (!self) co_return;
                 throwIfStartAbandoned(*ticket);
-                if (!enough) throw StartExit{};
-                logger().i(QStringLiteral("[SessionStart] Clearing transcript buffers for new session"));
+            }
+        } else {
+            // Provider selection.
+            try {
+                QCoro::Task<CloudProviderSelection> selecting = resolveCloudProviderSelection(QStringLiteral("SessionStart"));
+                const CloudProviderSelection selection = co_await std::move(selecting);
+                if (!self) co_return;
+                throwIfStartAbandoned(*ticket);
+                if (selection.aborted) throw StartExit{};
+                useCloud = selection.useCloud;
+                if (useCloud)
+                    logger().i(QStringLiteral("[SessionStart] Using cloud STT provider: ") + selection.providerId.value_or(QString()));
+                else if (sttProviders())
+                    logger().i(QStringLiteral("[SessionStart] Using local STT engine, selected provider: ") +
+                               selection.providerId.value_or(QStringLiteral("none")));
+            } catch (const StartExit &) {
+                throw;
+            } catch (const std::exception &e) {
+                logger().w(QStringLiteral("[SessionStart] Error checking cloud provider: ") + QString::fromUtf8(e.what()));
+                useCloud = false;
+            }
+
+            {
+                QCoro::Task<void> preparing = prepareDesktopSpeechDefault();
+                co_await std::move(preparing);
+                if (!self) co_return;
+                throwIfStartAbandoned(*ticket);
+            }
+            QPointer<SpeechEngine> engine = &resolveEngine();
+            {
                 QCoro::Task<void> clearing = engine->clearTranscriptBuffers();
                 co_await std::move(clearing);
                 if (!self || !engine) co_return;
                 throwIfStartAbandoned(*ticket);
             }
-        } else {
-            logger().i(QStringLiteral("[SessionStart] Skipping local model storage check (using cloud provider)"));
-        }
-        attempt->mark(SessionStartStep::sttInit);
-        if (!useCloud) {
-            logger().i(QStringLiteral("[SessionStart] Initializing local STT engine for speech recognition..."));
-            QCoro::Task<bool> initializing = engine->initialize();
-            const bool ok = co_await std::move(initializing);
-            if (!self || !engine) co_return;
-            throwIfStartAbandoned(*ticket);
-            const QString message = engine->errorMessage();
-            if (!ok) {
-                attempt->fail(QStringLiteral("StateError"));  // "stt_init_failed"
-                logger().e(QStringLiteral("[SessionStart] Local STT initialization failed."));
-                if (message.startsWith(QLatin1String(SpeechEngine::kModelUnavailablePrefix))) {
-                    setInitializing(false);
-                    ToastService::showError(QStringLiteral("Session Start Failed"),
-                                            ToastService::described(QStringLiteral(
-                                                "The speech model could not be downloaded. Check the connection, or choose a "
-                                                "cloud provider in Settings → Speech & AI.")));
-                    throw StartExit{};
-                }
-                if (message.startsWith(QLatin1String("INIT_FAILED:"))) {
-                    setInitializing(false);
-                    const EngineNotice notice = initFailedNotice(message);
-                    ToastService::showError(notice.title, ToastService::described(notice.text));
-                    throw StartExit{};
-                }
-                const bool vram = message.startsWith(QLatin1String("VRAM_INSUFFICIENT:"));
-                if (const std::optional<GpuMemoryFigures> figures = vram ? vramInsufficientFigures(message) : std::nullopt) {
-                    setInitializing(false);
-                    handleVramInsufficientError(*figures, asked, engine);
-                    throw StartExit{};
-                }
-                if (!vram && (message.toLower().contains(QLatin1String("storage")) || message.toLower().contains(QLatin1String("space")))) {
-                    setInitializing(false);
-                    ToastService::Options options;
-                    options.description = QStringLiteral("Unable to start Rozi due to insufficient storage. Please free up space and try again.");
-                    ToastService::showError(QStringLiteral("Insufficient Storage Space"), std::move(options));
-                    throw StartExit{};
-                }
-                // A GPU memory message whose amounts are no numbers, or any other failure, is a
-                // plain start failure.
-                throw std::runtime_error(("Failed to initialize local speech recognition: " + message).toStdString());
-            }
-            if (const std::optional<EngineNotice> notice = engineNoticeAfterInit(message))
-                ToastService::showWarning(notice->title, ToastService::described(notice->text));
-        } else {
-            logger().i(QStringLiteral("[SessionStart] Skipping local STT initialization (using cloud provider)"));
-        }
 
-        attempt->mark(SessionStartStep::captureStart);
-        const bool recordingEnabled = services_.recordingEnabled ? services_.recordingEnabled() : false;
-        wasRecordingEnabled_ = recordingEnabled;
-        // Whisper labels: on the device, Whisper's words are booked against the recording so that
-        // the speakers can be separated over them at finalize.
-        const bool keepAudioCache = services_.keepAudioCacheForStt ? services_.keepAudioCacheForStt() : true;
-        whisperTimingLedger_ = createWhisperTimingLedgerForSession(recordingEnabled, keepAudioCache, useCloud ? nullptr : engine.data());
-        whisperLabelsExpected_ = !useCloud && dynamic_cast<WhisperEngine *>(engine.data()) != nullptr &&
-                                 PlatformInit::isWhisperOfflineDiarizationSupported();
-        audio->setWhisperTimingLedger(whisperTimingLedger_);
-        const bool ephemeralCache =
-            shouldUseEphemeralAudioCache(useCloud, keepAudioCache, dynamic_cast<NemotronEngine *>(engine.data()) != nullptr,
-                                         PlatformInit::isWhisperOfflineDiarizationSupported(),
-                                         recordingEnabled, whisperTimingLedger_ && whisperTimingLedger_->enabled());
-        const std::optional<QString> cachePath = ephemeralCache ? std::optional<QString>(AudioManager::buildEphemeralCachePath()) : std::nullopt;
-        currentSessionUsesEphemeralCache_ = ephemeralCache;
-        logger().i(QStringLiteral("[SessionStart] Starting AudioManager (enableRecording: %1, ephemeralCache: %2)...")
-                       .arg(recordingEnabled ? QStringLiteral("true") : QStringLiteral("false"),
-                            ephemeralCache ? QStringLiteral("true") : QStringLiteral("false")));
-        // The app user's voice: the plug-in logs which source was active while a Nemotron session
-        // on the device runs with a cloud AI route.
-        if (usesAppUserSourceEvidence() && !useCloud && dynamic_cast<NemotronEngine *>(engine.data())) {
-            evidenceToken = QUuid::createUuid().toString(QUuid::WithoutBraces);
-            const int generation = recoveryGeneration_;
-            if (!sourceEvidenceRecorder_) sourceEvidenceRecorder_ = std::make_shared<AppUserSourceEvidenceRecorder>();
-            const std::shared_ptr<AppUserSourceEvidenceRecorder> recorder = sourceEvidenceRecorder_;
-            QCoro::Task<bool> arming = recorder->arm(*evidenceToken);
-            (void)co_await std::move(arming);
-            if (!self) co_return;
-            if (recoveryGeneration_ != generation || !initializing_) {
-                QCoro::Task<std::optional<QByteArray>> dropping = recorder->take(evidenceToken);
-                (void)co_await std::move(dropping);
-                if (!self) co_return;
-                evidenceToken.reset();
-                evidenceSuperseded = recoveryGeneration_ != generation;
-                throwIfStartAbandoned(*ticket);
-                throw StartExit{};
-            }
-        }
-        try {
-            AudioStartOptions options;
-            options.newSession = true;
-            options.enableRecording = recordingEnabled;
-            options.useCloudProvider = useCloud;
-            options.enableEphemeralCache = ephemeralCache;
-            options.ephemeralCachePath = cachePath;
-            QCoro::Task<void> capturing = audio->start(recoveryGeneration_, options);
-            co_await std::move(capturing);
-        } catch (const std::exception &e) {
-            logger().e(QStringLiteral("[SessionStart] Generic error starting audio manager"), e);
-            throw std::runtime_error(("Failed to start audio capture (Generic): " + QString::fromUtf8(e.what())).toStdString());
-        }
-        if (!self) co_return;
-        throwIfStartAbandoned(*ticket);
-        logger().i(QStringLiteral("[SessionStart] AudioManager started successfully."));
-        attempt->mark(SessionStartStep::transcriptionStart);
-
-        if (useCloud) {
-            std::optional<QString> connectError;
-            try {
-                auto *stt = sttProviders();
-                if (!stt->isConnected()) {
-                    logger().i(QStringLiteral("[SessionStart] Connecting to cloud provider..."));
-                    QCoro::Task<void> connecting = stt->connectProvider();
-                    co_await std::move(connecting);
-                    if (!self) co_return;
+            // Room for the Whisper model before it loads: its missing files are sized, present ones are not.
+            if (!useCloud) {
+                const std::optional<live_session::WhisperModelFiles> whisper =
+                    services_.whisperModelFiles ? services_.whisperModelFiles() : std::nullopt;
+                if (whisper) {
+                    QCoro::Task<bool> storage = checkModelStorage(*whisper);
+                    const bool enough = co_await std::move(storage);
+                    if (!self || !engine) co_return;
                     throwIfStartAbandoned(*ticket);
-                    logger().i(QStringLiteral("[SessionStart] Cloud provider connected."));
-                    stt->startMaxDurationTimer();
+                    if (!enough) throw StartExit{};
+                    logger().i(QStringLiteral("[SessionStart] Clearing transcript buffers for new session"));
+                    QCoro::Task<void> clearing = engine->clearTranscriptBuffers();
+                    co_await std::move(clearing);
+                    if (!self || !engine) co_return;
+                    throwIfStartAbandoned(*ticket);
                 }
-                setupCloudProviderAudioStream();
-            } catch (const std::exception &e) {
-                connectError = QString::fromUtf8(e.what());
+            } else {
+                logger().i(QStringLiteral("[SessionStart] Skipping local model storage check (using cloud provider)"));
             }
-            if (!self) co_return;
-            throwIfStartAbandoned(*ticket);
-            if (connectError) {
-                logger().w(QStringLiteral("[SessionStart] Error connecting to cloud provider: ") + *connectError);
-                useCloud = false;
-                ToastService::Options options;
-                options.description = QStringLiteral("Cloud provider not available. Using on-device transcription instead.");
-                ToastService::showWarning(QStringLiteral("Using Local Transcription"), std::move(options));
-                logger().i(QStringLiteral("[SessionStart] Falling back to local speech recognition"));
+            attempt->mark(SessionStartStep::sttInit);
+            if (!useCloud) {
+                logger().i(QStringLiteral("[SessionStart] Initializing local STT engine for speech recognition..."));
                 QCoro::Task<bool> initializing = engine->initialize();
                 const bool ok = co_await std::move(initializing);
-                if (!self) co_return;
+                if (!self || !engine) co_return;
                 throwIfStartAbandoned(*ticket);
+                const QString message = engine->errorMessage();
                 if (!ok) {
-                    logger().e(QStringLiteral("[SessionStart] Local STT fallback initialization failed."));
-                    throw std::runtime_error("Failed to initialize speech recognition");
+                    attempt->fail(QStringLiteral("StateError"));  // "stt_init_failed"
+                    logger().e(QStringLiteral("[SessionStart] Local STT initialization failed."));
+                    if (message.startsWith(QLatin1String(SpeechEngine::kModelUnavailablePrefix))) {
+                        setInitializing(false);
+                        ToastService::showError(QStringLiteral("Session Start Failed"),
+                                                ToastService::described(QStringLiteral(
+                                                    "The speech model could not be downloaded. Check the connection, or choose a "
+                                                    "cloud provider in Settings → Speech & AI.")));
+                        throw StartExit{};
+                    }
+                    if (message.startsWith(QLatin1String("INIT_FAILED:"))) {
+                        setInitializing(false);
+                        const EngineNotice notice = initFailedNotice(message);
+                        ToastService::showError(notice.title, ToastService::described(notice.text));
+                        throw StartExit{};
+                    }
+                    const bool vram = message.startsWith(QLatin1String("VRAM_INSUFFICIENT:"));
+                    if (const std::optional<GpuMemoryFigures> figures = vram ? vramInsufficientFigures(message) : std::nullopt) {
+                        setInitializing(false);
+                        handleVramInsufficientError(*figures, asked, engine);
+                        throw StartExit{};
+                    }
+                    if (!vram && (message.toLower().contains(QLatin1String("storage")) || message.toLower().contains(QLatin1String("space")))) {
+                        setInitializing(false);
+                        ToastService::Options options;
+                        options.description = QStringLiteral("Unable to start Rozi due to insufficient storage. Please free up space and try again.");
+                        ToastService::showError(QStringLiteral("Insufficient Storage Space"), std::move(options));
+                        throw StartExit{};
+                    }
+                    // A GPU memory message whose amounts are no numbers, or any other failure, is a
+                    // plain start failure.
+                    throw std::runtime_error(("Failed to initialize local speech recognition: " + message).toStdString());
+                }
+                if (const std::optional<EngineNotice> notice = engineNoticeAfterInit(message))
+                    ToastService::showWarning(notice->title, ToastService::described(notice->text));
+            } else {
+                logger().i(QStringLiteral("[SessionStart] Skipping local STT initialization (using cloud provider)"));
+            }
+
+            attempt->mark(SessionStartStep::captureStart);
+            const bool recordingEnabled = services_.recordingEnabled ? services_.recordingEnabled() : false;
+            wasRecordingEnabled_ = recordingEnabled;
+            // Whisper labels: on the device, Whisper's words are booked against the recording so that
+            // the speakers can be separated over them at finalize.
+            const bool keepAudioCache = services_.keepAudioCacheForStt ? services_.keepAudioCacheForStt() : true;
+            whisperTimingLedger_ = createWhisperTimingLedgerForSession(recordingEnabled, keepAudioCache, useCloud ? nullptr : engine.data());
+            whisperLabelsExpected_ = !useCloud && dynamic_cast<WhisperEngine *>(engine.data()) != nullptr &&
+                                     PlatformInit::isWhisperOfflineDiarizationSupported();
+            audio->setWhisperTimingLedger(whisperTimingLedger_);
+            const bool ephemeralCache =
+                shouldUseEphemeralAudioCache(useCloud, keepAudioCache, dynamic_cast<NemotronEngine *>(engine.data()) != nullptr,
+                                             PlatformInit::isWhisperOfflineDiarizationSupported(),
+                                             recordingEnabled, whisperTimingLedger_ && whisperTimingLedger_->enabled());
+            const std::optional<QString> cachePath = ephemeralCache ? std::optional<QString>(AudioManager::buildEphemeralCachePath()) : std::nullopt;
+            currentSessionUsesEphemeralCache_ = ephemeralCache;
+            logger().i(QStringLiteral("[SessionStart] Starting AudioManager (enableRecording: %1, ephemeralCache: %2)...")
+                           .arg(recordingEnabled ? QStringLiteral("true") : QStringLiteral("false"),
+                                ephemeralCache ? QStringLiteral("true") : QStringLiteral("false")));
+            // The app user's voice: the plug-in logs which source was active while a Nemotron session
+            // on the device runs with a cloud AI route.
+            if (usesAppUserSourceEvidence() && !useCloud && dynamic_cast<NemotronEngine *>(engine.data())) {
+                evidenceToken = QUuid::createUuid().toString(QUuid::WithoutBraces);
+                const int generation = recoveryGeneration_;
+                if (!sourceEvidenceRecorder_) sourceEvidenceRecorder_ = std::make_shared<AppUserSourceEvidenceRecorder>();
+                const std::shared_ptr<AppUserSourceEvidenceRecorder> recorder = sourceEvidenceRecorder_;
+                QCoro::Task<bool> arming = recorder->arm(*evidenceToken);
+                (void)co_await std::move(arming);
+                if (!self) co_return;
+                if (recoveryGeneration_ != generation || !initializing_) {
+                    QCoro::Task<std::optional<QByteArray>> dropping = recorder->take(evidenceToken);
+                    (void)co_await std::move(dropping);
+                    if (!self) co_return;
+                    evidenceToken.reset();
+                    evidenceSuperseded = recoveryGeneration_ != generation;
+                    throwIfStartAbandoned(*ticket);
+                    throw StartExit{};
                 }
             }
-        }
-        if (!useCloud) {
-            logger().i(QStringLiteral("[SessionStart] Starting local STT transcription..."));
-            QCoro::Task<void> transcribing = engine->startTranscription(audio.data(), std::nullopt, recoveryGeneration_);
-            co_await std::move(transcribing);
+            try {
+                AudioStartOptions options;
+                options.newSession = true;
+                options.enableRecording = recordingEnabled;
+                options.useCloudProvider = useCloud;
+                options.enableEphemeralCache = ephemeralCache;
+                options.ephemeralCachePath = cachePath;
+                QCoro::Task<void> capturing = audio->start(recoveryGeneration_, options);
+                co_await std::move(capturing);
+            } catch (const std::exception &e) {
+                logger().e(QStringLiteral("[SessionStart] Generic error starting audio manager"), e);
+                throw std::runtime_error(("Failed to start audio capture (Generic): " + QString::fromUtf8(e.what())).toStdString());
+            }
             if (!self) co_return;
             throwIfStartAbandoned(*ticket);
-            logger().i(QStringLiteral("[SessionStart] Local STT transcription started."));
+            logger().i(QStringLiteral("[SessionStart] AudioManager started successfully."));
+            attempt->mark(SessionStartStep::transcriptionStart);
+
+            if (useCloud) {
+                std::optional<QString> connectError;
+                try {
+                    auto *stt = sttProviders();
+                    if (!stt->isConnected()) {
+                        logger().i(QStringLiteral("[SessionStart] Connecting to cloud provider..."));
+                        QCoro::Task<void> connecting = stt->connectProvider();
+                        co_await std::move(connecting);
+                        if (!self) co_return;
+                        throwIfStartAbandoned(*ticket);
+                        logger().i(QStringLiteral("[SessionStart] Cloud provider connected."));
+                        stt->startMaxDurationTimer();
+                    }
+                    setupCloudProviderAudioStream();
+                } catch (const std::exception &e) {
+                    connectError = QString::fromUtf8(e.what());
+                }
+                if (!self) co_return;
+                throwIfStartAbandoned(*ticket);
+                if (connectError) {
+                    logger().w(QStringLiteral("[SessionStart] Error connecting to cloud provider: ") + *connectError);
+                    useCloud = false;
+                    ToastService::Options options;
+                    options.description = QStringLiteral("Cloud provider not available. Using on-device transcription instead.");
+                    ToastService::showWarning(QStringLiteral("Using Local Transcription"), std::move(options));
+                    logger().i(QStringLiteral("[SessionStart] Falling back to local speech recognition"));
+                    QCoro::Task<bool> initializing = engine->initialize();
+                    const bool ok = co_await std::move(initializing);
+                    if (!self) co_return;
+                    throwIfStartAbandoned(*ticket);
+                    if (!ok) {
+                        logger().e(QStringLiteral("[SessionStart] Local STT fallback initialization failed."));
+                        throw std::runtime_error("Failed to initialize speech recognition");
+                    }
+                }
+            }
+            if (!useCloud) {
+                logger().i(QStringLiteral("[SessionStart] Starting local STT transcription..."));
+                QCoro::Task<void> transcribing = engine->startTranscription(audio.data(), std::nullopt, recoveryGeneration_);
+                co_await std::move(transcribing);
+                if (!self) co_return;
+                throwIfStartAbandoned(*ticket);
+                logger().i(QStringLiteral("[SessionStart] Local STT transcription started."));
+            }
         }
 
         // Going active.
@@ -615,6 +673,10 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
         setCurrentCustomSessionType(customId, customSnapshot);
         setCurrentSessionContextSnapshot(request.sessionContextSnapshot);
         transcriptSource_ = request.transcriptSource;
+        if (omiSource) {
+            wasRecordingEnabled_ = false;
+            currentSessionUsesEphemeralCache_ = false;
+        }
         auto &tracker = sessionTracker();
         tracker.prepareSessionId(uploadAdmission);
         const QString cloudId = tracker.getSessionId();
@@ -661,7 +723,7 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
         co_await std::move(documenting);
         if (!self) co_return;
         throwIfStartAbandoned(*ticket);
-        tracker.setTranscriptCircuitEngineId(useCloud ? QStringLiteral("cloud") : QStringLiteral("whisper"));
+        tracker.setTranscriptCircuitEngineId(omiSource ? QStringLiteral("omi") : useCloud ? QStringLiteral("cloud") : QStringLiteral("whisper"));
 
         // A start from a calendar event stores the event's context before the transcript is wired.
         if (request.calendarEvent && calendarAttacher_ && calendarAttacherOwner_) {
@@ -674,12 +736,20 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
             }
         }
 
+        // The wearable's transcript is routed to this session once the binding names it.
+        if (omiSource) {
+            QCoro::Task<void> binding = activateOmiBinding(cloudId);
+            co_await std::move(binding);
+            if (!self) co_return;
+            throwIfStartAbandoned(*ticket);
+        }
+
         startTimers();
         logger().i(QStringLiteral("[SessionStart] Timers started."));
         sessionStartTime_ = Clock::instance().now();
         lastTranscriptUpdateTime_ = sessionStartTime_;
         audioIssueCount_ = 0;
-        setSessionStatus(QStringLiteral("Recording"));
+        setSessionStatus(omiSource ? QStringLiteral("Waiting for OMI") : QStringLiteral("Recording"));
         logger().i(QStringLiteral("[SessionStart] Session is now ACTIVE."));
         if (services_.createSessionStartedEvent) {
             if (const auto row = activeSessionMap()) {
@@ -696,7 +766,12 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
         co_await std::move(teardown);
         if (!self) co_return;
         throwIfStartAbandoned(*ticket);
-        if (useCloud) {
+        if (omiSource) {
+            QCoro::Task<void> wiring = setupOmiTranscriptSubscription(cloudId);
+            co_await std::move(wiring);
+            if (!self) co_return;
+            throwIfStartAbandoned(*ticket);
+        } else if (useCloud) {
             QCoro::Task<void> wiring = setupCloudProviderTranscription(recoveryGeneration_);
             co_await std::move(wiring);
             if (!self) co_return;
@@ -716,13 +791,13 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
         // Only a start that still captures counts as a success; otherwise the attempt is closed
         // unreported on the way out.
         const bool captureRunning = audio && audio->audioState() == AudioManager::AudioState::running;
-        if (active_ && captureRunning)
+        if (active_ && (captureRunning || omiSource))
             attempt->succeed();
         else
             logger().w(QStringLiteral("[SessionStart] Capture is no longer running at the end of the start"));
         liveActivitySessionStarted();
         // The plan is used up only by a session that really started, for the account that started it.
-        if (request.plannedSession && active_ && (captureRunning || request.transcriptSource == TranscriptSource::omi) &&
+        if (request.plannedSession && active_ && (captureRunning || omiSource) &&
             services_.consumePlannedSession) {
             QCoro::Task<void> consuming = services_.consumePlannedSession(*request.plannedSession, currentUid(), ticket->uid);
             co_await std::move(consuming);
@@ -852,6 +927,7 @@ QCoro::Task<void> SessionController::cleanupFailedStart(bool sessionDocumentStar
     clearLiveSessionMark();
     const std::optional<live_session::SessionRow> row = activeSessionMap();
     cancelDurationTimer();
+    ++omiTranscriptGeneration_;
     QCoro::Task<void> teardown = teardownSequencedTranscriptPersistence();
     co_await std::move(teardown);
     if (!self) co_return;

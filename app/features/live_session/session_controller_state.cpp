@@ -1,6 +1,7 @@
 // The controller's object: its state, the lookup of its neighbours, the reset at sign-out and the
 // disposal.
 #include "features/live_session/session_controller.h"
+#include "features/speech/cloud/omi_transcript_source.h"
 
 #include "features/speech/engines/whisper_timing_ledger.h"
 #include "runtime/service_registry.h"
@@ -346,6 +347,7 @@ QCoro::Task<void> SessionController::clearPauseState(bool preserveTotalPausedTim
 // ---- life cycle
 
 void SessionController::onClose() {
+    answerSessionConflict(false);
     bumpRecoveryGeneration(QStringLiteral("controller close"), RecoveryLadderDisposition::clear);
     teardownRecordingOnlyFloor();
     if (healthCheckTimer_) healthCheckTimer_->stop();
@@ -356,6 +358,7 @@ void SessionController::onClose() {
     cancelDurationTimer();
     disconnect(transcriptSubscription_);
     disconnect(transcriptErrorSubscription_);
+    omiStream_.reset();
     disconnect(persistenceBinding_);
     disconnect(cloudAudioSubscription_);
     cloudStream_.reset();
@@ -366,6 +369,7 @@ void SessionController::onClose() {
 QCoro::Task<void> SessionController::resetUserData() {
     QPointer self(this);
     ++accountGeneration_;
+    answerSessionConflict(false);  // the question was the signed-out account's
     cancelRunningStart(QStringLiteral("account reset"));
     clearLiveSessionMark();
     bumpRecoveryGeneration(QStringLiteral("reset user data"), RecoveryLadderDisposition::clear);

@@ -462,6 +462,16 @@ QCoro::Task<void> SessionController::runStop(std::optional<QString> stopReason, 
             logger().i(QStringLiteral("SessionTracker.endSession() called synchronously."));
         }
         logRoziSessionCompleted(std::chrono::milliseconds(input.sessionDurationSeconds.value_or(0) * 1000), stopReason);
+        if (transcriptSource_ == TranscriptSource::omi) {
+            try {
+                QCoro::Task<void> unbinding = endOmiBinding();
+                co_await std::move(unbinding);
+            } catch (const std::exception &e) {
+                if (!self) co_return;
+                logger().w(QStringLiteral("[SessionStop] Could not end the OMI binding"), e);
+            }
+            if (!self) co_return;
+        }
         liveActivitySessionEnded(localId, cloudId);
 
         // The final transcript goes to the row unless the stored one changed meanwhile.

@@ -391,6 +391,7 @@ void SessionController::bindLiveTranscriptPersistence() {
 QCoro::Task<void> SessionController::teardownSequencedTranscriptPersistence() {
     disconnect(transcriptSubscription_);
     disconnect(transcriptErrorSubscription_);
+    omiStream_.reset();
     co_return;
 }
 

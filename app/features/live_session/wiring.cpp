@@ -521,6 +521,11 @@ public:
         QCoro::Task<void> updating = tracker_->updateTranscript(std::move(text), isInterim);
         co_await std::move(updating);
     }
+    QCoro::Task<void> replaceLiveTranscript(QString sessionId, QString text) override {
+        if (!tracker_) co_return;
+        QCoro::Task<void> replacing = tracker_->replaceLiveTranscript(std::move(sessionId), std::move(text));
+        co_await std::move(replacing);
+    }
     void markPaused(QDateTime pauseStart) override {
         if (tracker_) tracker_->markPaused(pauseStart);
     }

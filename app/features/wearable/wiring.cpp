@@ -11,4 +11,10 @@ bool omiLinked() {
     return omi && omi->linked();
 }
 
+std::optional<bool> omiLinkState() {
+    auto *omi = registry().find<OmiController>();
+    if (!omi) return std::nullopt;
+    return omi->linked();
+}
+
 }  // namespace wearable

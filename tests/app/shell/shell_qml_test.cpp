@@ -60,6 +60,7 @@
 #include <QTest>
 
 #include "support/run_task.h"
+#include "support/session_tracker_twin.h"
 #include "features/settings/transcription_settings_model.h"
 #include "support/qml_driving.h"
 #include "app/features/history/session_history_fixture.h"
@@ -137,7 +138,10 @@ protected:
         (void)styled;
         g_warnings.clear();
         g_previous = qInstallMessageHandler(collect);
-        session_ = registry().put(std::make_unique<SessionController>());
+        // The other devices of the account, as the start asks about them (none unless a test says).
+        live_session::Services sessionServices;
+        sessionServices.activeSessionGuard = [this]() -> live_session::ActiveSessionGuard * { return &otherDevices_; };
+        session_ = registry().put(std::make_unique<SessionController>(std::move(sessionServices)));
         dashboard_ = registry().put(std::make_unique<DashboardController>());
         sidebar_ = registry().put(std::make_unique<SidebarController>(), ServiceRegistry::Kind::Permanent);
         theme_ = registry().put(std::make_unique<ThemeService>());
@@ -217,6 +221,7 @@ protected:
     std::unique_ptr<PreferencesStore> prefs_;
     QQmlEngine engine_;
     std::unique_ptr<QQuickWindow> window_;
+    rozi::test::ActiveSessionGuardTwin otherDevices_;
     SessionController *session_ = nullptr;
     DashboardController *dashboard_ = nullptr;
     SidebarController *sidebar_ = nullptr;
@@ -256,7 +261,7 @@ std::vector<FileCase> fileCases() {
                           "SpeechApiKeyField.qml", "SpeechProviderConfigForm.qml",
                           "ByokDataControllerNotice.qml", "SessionCloudUploadSection.qml",
                           "SessionStopSheet.qml", "SessionEndProgressDialog.qml", "ResumeErrorDialog.qml",
-                          "GpuMemoryDialog.qml",
+                          "GpuMemoryDialog.qml", "SessionConflictDialog.qml",
                           "AccountSettingsScreen.qml", "StartSessionSheet.qml",
                           "PickerVisibilityDialog.qml", "LanguageCard.qml",
                           "LanguageSelectionFrame.qml", "RoziLanguageSelectionScreen.qml",
@@ -1578,6 +1583,54 @@ TEST_F(AppMainShell, GpuMemoryDialogShowsTheAmountsAndClosesOnEachAnswer) {
     QObject *settings = dashboard->findChild<QObject *>("unifiedSettingsDialog");
     ASSERT_TRUE(settings);
     EXPECT_TRUE(settings->property("visible").toBool()) << "opened by the second answer";
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+// A start that finds the account's session live on another device asks over the dashboard; Cancel
+// and Escape call the start off, "End & Start Here" lets it go on (to fail here for lack of
+// capture, back to "Ready").
+TEST_F(AppMainShell, TheOtherDeviceQuestionOpensOverTheDashboardAndItsAnswerDecidesTheStart) {
+    QQuickItem *dashboard = show("AdaptiveDashboard.qml", 1280);
+    ASSERT_TRUE(dashboard);
+    struct Case {
+        const char *name;
+        const char *button;  // none: Escape
+        bool goesOn;
+    };
+    for (const Case &c : {Case{"Cancel", "sessionConflictCancel", false}, Case{"Escape", nullptr, false},
+                          Case{"End & Start Here", "sessionConflictEndAndStart", true}}) {
+        SCOPED_TRACE(c.name);
+        otherDevices_.active = QVariantMap{{"sessionId", "s-other"}, {"deviceType", "Ada's iPhone"}, {"isStale", false}};
+        QCoro::Task<void> start = session_->startSession({});
+        QObject *dialog = nullptr;
+        ASSERT_TRUE(rozi::test::spinUntil([&] {
+            settle();
+            dialog = dashboard->findChild<QObject *>("sessionConflictDialog");
+            return dialog && dialog->property("opened").toBool();
+        }));
+        EXPECT_FALSE(start.isReady());
+        QQuickItem *message = findInWindow("sessionConflictMessage");
+        ASSERT_TRUE(message);
+        EXPECT_EQ(message->property("text").toString(),
+                  "A session is currently active on Ada's iPhone. Would you like to end it and start a new session here?");
+        EXPECT_EQ(dialog->property("headline").toString(), "Active Session Detected");
+        EXPECT_EQ(dialog->property("closePolicy").toInt(), 0x10) << "only Escape closes it: a tap outside keeps it";
+        QQuickItem *cancel = findInWindow("sessionConflictCancel");
+        QQuickItem *end = findInWindow("sessionConflictEndAndStart");
+        ASSERT_TRUE(cancel && end);
+        EXPECT_TRUE(cancel->hasActiveFocus());
+        if (c.button) QMetaObject::invokeMethod(findInWindow(c.button), "clicked");
+        else pressEscape();
+        ASSERT_TRUE(rozi::test::spinUntil([&] {
+            clock_->advance(500ms);
+            settle();
+            return start.isReady();
+        }));
+        EXPECT_FALSE(dialog->property("visible").toBool());
+        EXPECT_TRUE(session_->sessionConflictDevice().isEmpty());
+        EXPECT_FALSE(session_->isInitializing());
+        EXPECT_EQ(session_->sessionStatus(), c.goesOn ? "Ready" : "") << "only the start that went on got to a status";
+    }
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 

@@ -95,10 +95,6 @@ public:
         s.speechEngine = [this]() -> SpeechEngine * { return localEngine ? localEngine : &engine; };
         s.currentUid = [this] { return store.uid; };
         s.recordingEnabled = [this] { return recording; };
-        s.confirmSessionConflict = [this](QString device) -> QCoro::Task<bool> {
-            conflictDevices << device;
-            co_return endRemote;
-        };
         s.deletableAudioDirectories = [this] { return QStringList{dir_.path(), PathService::documentsDirectory()}; };
         s.modelUpgradePrompt = [this]() -> live_session::ModelUpgradePrompt * { return &upgrade; };
         s.fileContextFilesInPlay = [this](QString contextId, QString sessionId) -> QCoro::Task<bool> {
@@ -146,6 +142,13 @@ public:
             co_return code;
         };
         controller = std::make_unique<SessionController>(std::move(s));
+        // The window's conflict dialog: it records the device asked about and answers at once.
+        QObject::connect(controller.get(), &SessionController::sessionConflictChanged, controller.get(), [this] {
+            const QString device = controller->sessionConflictDevice();
+            if (device.isEmpty()) return;
+            conflictDevices << device;
+            controller->answerSessionConflict(endRemote);
+        });
     }
     // A device self-test stops when asked, unless `hang` holds it until the test lets go.
     static QCoro::Task<void> stopSelfTest(bool *running, int *cancels, std::shared_ptr<AsyncEvent> hang) {

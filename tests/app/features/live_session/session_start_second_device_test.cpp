@@ -1,0 +1,255 @@
+// Starting a session on the user's second device against a loopback cloud: the App's guard sees
+// the first device's live session, the window's conflict dialog asks, and only "End & Start Here"
+// clears that session's markers from the user document before this device's session starts. The
+// Omi start follows the account's link state from the wearable controller.
+#include "features/cloud/firestore_service.h"
+#include "features/cloud/regional_firestore_service.h"
+#include "features/live_session/session_controller.h"
+#include "features/live_session/session_controller_app_services.h"
+#include "features/wearable/omi_controller.h"
+#include "runtime/preferences_store.h"
+#include "runtime/service_registry.h"
+
+#include "live_session_fixture.h"
+#include "support/qml_loader.h"
+#include "support/session_store_twin.h"
+#include "support/speech_engine_twin.h"
+#include "support/toast_capture.h"
+
+#include <QKeyEvent>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+using namespace rozi::test;
+using namespace std::chrono_literals;
+using Source = SessionController::TranscriptSource;
+
+namespace {
+
+QQuickItem *findItem(QQuickItem *item, const QString &name) {
+    if (!item) return nullptr;
+    if (item->objectName() == name) return item;
+    for (QQuickItem *child : item->childItems())
+        if (QQuickItem *found = findItem(child, name)) return found;
+    return nullptr;
+}
+
+QString textField(const std::optional<firebase::Map> &doc, const char *key) {
+    if (!doc) return {};
+    const firebase::Value *v = doc->find(QString::fromLatin1(key));
+    return v && v->isString() ? v->toString() : QString();
+}
+
+class StartOnSecondDevice : public LiveSessionCloud {
+protected:
+    void SetUp() override {
+        LiveSessionCloud::SetUp();
+        registry().removeAll();
+        prefs_ = std::make_unique<PreferencesStore>(dir.filePath("prefs.json"));
+        PreferencesStore::setInstance(prefs_.get());
+        first_ = device("a", "Ada's MacBook Pro");
+        second_ = device("b", "Ada's iMac");
+        runTask(second_->device->getDeviceId());
+        // The second device is the App under test: its account, regional database and services.
+        firebase::FirebaseApp::setInstance(second_->app.get());
+        RegionalFirestoreService::setApp(second_->app.get());
+        RegionalFirestoreService::reset();
+        FirestoreService::resetInstance();
+        runTask(RegionalFirestoreService::initialize(DataProtectionRegion::Us, uid));
+        FirestoreService::markAuthComplete();
+        store_.uid = uid;
+        registry().put(std::make_unique<ActiveSessionController>(second_->guardEnvironment()));
+        OmiController::Hooks hooks;
+        hooks.isSignedIn = [] { return true; };
+        hooks.call = [this](QString) -> QCoro::Task<QVariantMap> { co_return QVariantMap{{"isLinked", omiLinked_}}; };
+        omi_ = registry().put(std::make_unique<OmiController>(std::move(hooks)));
+        tracker_ = live_session::sessionTrackerAdapter(*second_->tracker);
+        live_session::Services s = SessionController::appServices();
+        s.sessionStore = [this]() -> live_session::SessionStore * { return &store_; };
+        s.sessionTracker = [this]() -> live_session::SessionTracker * { return tracker_.get(); };
+        s.speechEngine = [this]() -> SpeechEngine * { return &engine_; };
+        s.cloudSyncEnabled = [] { return true; };
+        s.uploadAdmission = []() -> QCoro::Task<bool> { co_return true; };
+        s.requireSelectedAiReady = []() -> QCoro::Task<void> { co_return; };
+        session_ = registry().put(std::make_unique<SessionController>(std::move(s)));
+    }
+    void TearDown() override {
+        window_ = {};
+        registry().removeAll();
+        RegionalFirestoreService::reset();
+        FirestoreService::resetInstance();
+        RegionalFirestoreService::setApp(nullptr);
+        firebase::FirebaseApp::setInstance(nullptr);
+        PreferencesStore::setInstance(nullptr);
+        LiveSessionCloud::TearDown();
+    }
+
+    // The window's dialog, as the dashboard places it.
+    void showWindow() {
+        window_ = loadQml("Item { SessionConflictDialog {} }");
+        ASSERT_TRUE(window_.root) << window_.error.toStdString();
+    }
+    QQuickItem *inWindow(const char *name) { return findItem(window_.window->contentItem(), QString::fromLatin1(name)); }
+    QObject *dialog() { return window_.root->findChild<QObject *>("sessionConflictDialog"); }
+
+    // The first device records: its session document, marker and start lock are in the cloud.
+    QString firstDeviceRecords() {
+        first_->tracker->prepareSessionId(true);
+        runTask(first_->tracker->startSession({}));
+        settleWrites();
+        return first_->tracker->getSessionId();
+    }
+    void setOmiLinked(bool linked) {
+        omiLinked_ = linked;
+        runTask(omi_->refreshStatus());
+    }
+    // Starts and lets the start run until it is done or waits for the user.
+    std::unique_ptr<QCoro::Task<void>> beginStart(Source source) {
+        SessionController::StartRequest request;
+        request.transcriptSource = source;
+        auto task = std::make_unique<QCoro::Task<void>>(session_->startSession(std::move(request)));
+        waitFor([&] { return task->isReady() || !session_->sessionConflictDevice().isEmpty(); });
+        return task;
+    }
+    void finish(QCoro::Task<void> &task) {
+        for (int i = 0; i < 10 && !task.isReady(); ++i) advanceSeconds(1);
+        ASSERT_TRUE(task.isReady());
+    }
+    bool logged(const QString &part) { return logs->lines.join(QLatin1Char('\n')).contains(part); }
+    std::optional<firebase::Map> binding() { return cloud.document("(default)", "users/" + uid + "/omi-binding/current"); }
+
+    std::unique_ptr<PreferencesStore> prefs_;
+    std::unique_ptr<Device> first_, second_;
+    SessionStoreTwin store_;
+    SpeechEngineTwin engine_;
+    std::unique_ptr<live_session::SessionTracker> tracker_;
+    OmiController *omi_ = nullptr;
+    SessionController *session_ = nullptr;
+    bool omiLinked_ = true;
+    LoadedQml window_;
+    ToastCapture toasts_;
+};
+
+}  // namespace
+
+TEST_F(StartOnSecondDevice, TheDialogAsksAndOnlyEndAndStartHereClearsTheOtherDevicesSession) {
+    setOmiLinked(true);
+    QmlWarningCollector warnings;
+    showWindow();
+    const QString theirs = firstDeviceRecords();
+    ASSERT_EQ(textField(userDocument(), "activeSessionId"), theirs);
+    struct Case {
+        const char *name;
+        std::function<void()> answer;
+        bool startsHere;
+    };
+    const Case cases[] = {
+        {"Cancel", [&] { QMetaObject::invokeMethod(inWindow("sessionConflictCancel"), "clicked"); }, false},
+        {"Escape", [&] {
+             QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+             QKeyEvent release(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
+             QCoreApplication::sendEvent(window_.window.get(), &press);
+             QCoreApplication::sendEvent(window_.window.get(), &release);
+         }, false},
+        {"End & Start Here", [&] { QMetaObject::invokeMethod(inWindow("sessionConflictEndAndStart"), "clicked"); }, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto start = beginStart(Source::omi);
+        ASSERT_FALSE(start->isReady()) << "the start waits for the answer";
+        EXPECT_EQ(session_->sessionConflictDevice(), "Ada's MacBook Pro");
+        ASSERT_TRUE(dialog());
+        EXPECT_TRUE(dialog()->property("visible").toBool());
+        EXPECT_EQ(dialog()->property("headline").toString(), "Active Session Detected");
+        QQuickItem *message = inWindow("sessionConflictMessage");
+        ASSERT_TRUE(message);
+        EXPECT_EQ(message->property("text").toString(),
+                  "A session is currently active on Ada's MacBook Pro. Would you like to end it and start a new session here?");
+        QQuickItem *cancel = inWindow("sessionConflictCancel");
+        QQuickItem *end = inWindow("sessionConflictEndAndStart");
+        ASSERT_TRUE(cancel && end);
+        EXPECT_EQ(cancel->property("text").toString(), "Cancel");
+        EXPECT_EQ(end->property("text").toString(), "End & Start Here");
+        EXPECT_TRUE(cancel->hasActiveFocus()) << "the keyboard lands on the safe answer";
+        c.answer();
+        if (c.startsHere) {
+            // The markers go first; the start gives the other device 2 s to notice.
+            ASSERT_TRUE(waitFor([&] {
+                const std::optional<firebase::Map> user = userDocument();
+                return user && !user->find(QStringLiteral("activeSessionId"));
+            }));
+            const std::optional<firebase::Map> cleared = userDocument();
+            EXPECT_FALSE(cleared->find(QStringLiteral("activeSessionDevice")));
+            EXPECT_FALSE(cleared->find(QStringLiteral("sessionLock")));
+            EXPECT_FALSE(start->isReady());
+            EXPECT_FALSE(session_->isActive());
+        }
+        finish(*start);
+        settleWrites();
+        EXPECT_FALSE(dialog()->property("visible").toBool());
+        EXPECT_TRUE(session_->sessionConflictDevice().isEmpty());
+        EXPECT_EQ(session_->isActive(), c.startsHere);
+        EXPECT_FALSE(session_->isInitializing());
+        const std::optional<firebase::Map> user = userDocument();
+        if (c.startsHere) {
+            const QString ours = second_->tracker->getSessionId();
+            EXPECT_NE(ours, theirs);
+            EXPECT_EQ(textField(user, "activeSessionId"), ours) << "the markers now name this device's session";
+            EXPECT_EQ(textField(binding(), "roziSessionId"), ours);
+        } else {
+            EXPECT_EQ(textField(user, "activeSessionId"), theirs) << "the other device's session is left alone";
+            EXPECT_TRUE(user && user->find(QStringLiteral("activeSessionDevice"))) << "and its device too";
+            EXPECT_FALSE(binding()) << "nothing started here";
+            EXPECT_TRUE(toasts_.texts().isEmpty()) << toasts_.texts().join(", ").toStdString();
+        }
+    }
+    EXPECT_TRUE(logged("Clearing remote Session markers: " + theirs));
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join('\n').toStdString();
+    runTask(session_->stopSession());
+    settleWrites();
+}
+
+TEST_F(StartOnSecondDevice, AnOmiStartFollowsTheAccountsLinkAndTheWearablesTranscript) {
+    // Unlinked: the start fails with the wearable's message and nothing is bound.
+    setOmiLinked(false);
+    auto refused = beginStart(Source::omi);
+    finish(*refused);
+    EXPECT_FALSE(session_->isActive());
+    EXPECT_EQ(toasts_.texts(), QStringList{"Session Start Failed: Unable to start recording. Please try again."});
+    EXPECT_TRUE(logged("Link your OMI account in Settings before starting an OMI session."));
+    EXPECT_FALSE(binding());
+    toasts_.reset();
+
+    // Linked: the session starts without capture, bound to the wearable, and waits for it.
+    setOmiLinked(true);
+    auto started = beginStart(Source::omi);
+    finish(*started);
+    settleWrites();
+    ASSERT_TRUE(session_->isActive()) << toasts_.texts().join(", ").toStdString();
+    EXPECT_TRUE(toasts_.texts().isEmpty()) << toasts_.texts().join(", ").toStdString();
+    EXPECT_EQ(session_->transcriptSource(), Source::omi);
+    EXPECT_EQ(session_->sessionStatus(), "Waiting for OMI");
+    EXPECT_EQ(engine_.startCalls, 0) << "nothing is transcribed here";
+    const QString ours = second_->tracker->getSessionId();
+    EXPECT_EQ(textField(binding(), "roziSessionId"), ours);
+    EXPECT_EQ(textField(binding(), "status"), "waiting");
+
+    // The wearable's segments reach the local row and the session's status.
+    cloud.putDocument("(default)", "users/" + uid + "/sessions/" + ours + "/omiSegments/s2",
+                      firebase::Map{{"text", firebase::Value("the budget")}, {"startTime", firebase::Value(2.0)}});
+    cloud.putDocument("(default)", "users/" + uid + "/sessions/" + ours + "/omiSegments/s1",
+                      firebase::Map{{"text", firebase::Value("Let us review")}, {"startTime", firebase::Value(1.0)}});
+    ASSERT_TRUE(waitFor([&] {
+        advanceSeconds(1);
+        return session_->sessionStatus() == QStringLiteral("Recording");
+    }));
+    ASSERT_FALSE(store_.currentUpdates.empty());
+    EXPECT_EQ(store_.currentUpdates.back().transcript, QStringLiteral("Let us review the budget"));
+    EXPECT_EQ(engine_.transcriptOutput(), "Let us review the budget");
+
+    // The stop ends the binding.
+    runTask(session_->stopSession());
+    settleWrites();
+    EXPECT_FALSE(session_->isActive());
+    EXPECT_EQ(textField(binding(), "status"), "ended");
+}
