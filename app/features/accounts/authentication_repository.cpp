@@ -202,7 +202,7 @@ std::vector<std::pair<QString, std::function<void()>>> AuthenticationRepository:
     });
     for (const char *name : {"DashboardController", "TopicController", "SharedTopicController", "HighlightController",
                              "AccountSettingsController", "ConversationHistoryController", "PromptUsageService",
-                             "CalendarConnectionService"})
+                             "CalendarConnectionService", "OmiController"})
         byName(name);
     return listeners;
 }

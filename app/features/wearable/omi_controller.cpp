@@ -80,6 +80,8 @@ void OmiController::onReady() {
     }, QStringLiteral("[Omi] Status refresh failed"));
 }
 
+void OmiController::onRegionalServiceReady() { onReady(); }
+
 void OmiController::onClose() { stopPolling(); }
 
 QCoro::Task<void> OmiController::refreshStatus() {

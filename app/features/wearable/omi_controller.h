@@ -51,6 +51,9 @@ public:
 
     void onReady() override;
     void onClose() override;
+    // The signed-in account's regional database is ready: its link state is read again (a sign-in
+    // after start-up would otherwise keep the signed-out answer).
+    Q_INVOKABLE void onRegionalServiceReady();
 
     QCoro::Task<void> refreshStatus();
     QCoro::Task<void> startWaitingForLink();
