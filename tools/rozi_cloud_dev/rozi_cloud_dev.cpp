@@ -34,6 +34,8 @@
 // "rozi-cloud-dev krisp documents <ids>") on one TLS host of this machine and writes FILE for the App's ROZI_DEV_MEETING_TOOLS: the
 // host and the certificate authority made for this run, which the App trusts for the import alone.
 // The tools' consent page approves at once and redirects to the App's loopback address.
+// --demo-omi (with --demo-account) links the demo user's Omi wearable account: the Omi status
+// function (US region) answers linked, so the App offers and starts Omi sessions.
 // --demo-region eu (with --demo-account) routes a new demo user to the EU: its documents live in the
 // EU database and its regional functions are the EU copies (not with --demo-calendar or --demo-org,
 // which seed the US database); a demo user kept in the state file keeps its region, and a start
@@ -166,6 +168,8 @@ int main(int argc, char **argv) {
         QStringLiteral("region"), QStringLiteral("us"));
     const QCommandLineOption demoWebhooksOption(QStringLiteral("demo-webhooks"),
                                                 QStringLiteral("With --demo-account: give the demo user two webhooks."));
+    const QCommandLineOption demoOmiOption(QStringLiteral("demo-omi"),
+                                           QStringLiteral("With --demo-account: the demo user's Omi account is linked."));
     const QCommandLineOption modelsOption(
         QStringLiteral("models"),
         QStringLiteral("Serve the files of DIR on a loopback host and print each one's \"url,sha256,size\" for the App's "
@@ -184,6 +188,7 @@ int main(int argc, char **argv) {
     parser.addOption(demoOption);
     parser.addOption(demoRegionOption);
     parser.addOption(demoWebhooksOption);
+    parser.addOption(demoOmiOption);
     parser.addOption(demoMeetingToolsOption);
     parser.addOption(demoMeetingToolsCountOption);
     parser.addOption(demoOrgOption);
@@ -216,8 +221,9 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "rozi-cloud-dev: --demo-meeting-tools goes with --demo-account\n");
         return 2;
     }
-    if ((parser.isSet(demoRegionOption) || parser.isSet(demoWebhooksOption)) && !parser.isSet(demoOption)) {
-        std::fprintf(stderr, "rozi-cloud-dev: --demo-region and --demo-webhooks go with --demo-account\n");
+    if ((parser.isSet(demoRegionOption) || parser.isSet(demoWebhooksOption) || parser.isSet(demoOmiOption)) &&
+        !parser.isSet(demoOption)) {
+        std::fprintf(stderr, "rozi-cloud-dev: --demo-region, --demo-webhooks and --demo-omi go with --demo-account\n");
         return 2;
     }
     const QString demoRegion = parser.value(demoRegionOption);
@@ -327,6 +333,12 @@ int main(int argc, char **argv) {
         if (parser.isSet(demoPersonalizationOption))
             writeDemoPersonalization(cloud, demoUserDatabase(cloud, uid), uid);
         if (parser.isSet(demoWebhooksOption)) writeDemoWebhooks(cloud, uid);
+        if (parser.isSet(demoOmiOption)) {
+            cloud.setCallable(QStringLiteral("us-central1"), QStringLiteral("omiStatus"), [](const firebase::fake::CallableRequest &) {
+                return firebase::fake::CallableReply::ok(firebase::Value(firebase::Map{
+                    {QStringLiteral("isLinked"), firebase::Value(true)}, {QStringLiteral("omiUid"), firebase::Value(QStringLiteral("demo-omi"))}}));
+            });
+        }
         if (parser.isSet(demoCalendarOption)) writeDemoCalendar(cloud, uid, QDateTime::currentDateTime());
         if (parser.isSet(demoOrgOption))
             demoMembers = prepareDemoOrganization(cloud, uid, randomPassword, searchModelDigest(qgetenv("ROZI_DEV_EMBEDDING_MODEL")));
