@@ -15,6 +15,7 @@
 #include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
 #include "shell/dashboard_controller.h"
+#include "shell/live_session_wiring.h"
 #include "shell/topics_wiring.h"
 
 #include <firebase/auth.h>
@@ -60,7 +61,10 @@ QCoro::Task<HighlightAnalysisContext> highlightAnalysisContext(std::optional<QSt
     context.sessionTypeName = sessionTypeName();
     context.vocabularyBlock =
         CustomVocabularyController::getVocabularyContextPrompt(QStringLiteral("correctly spelled and recognized when analyzing the highlight"));
-    // The calendar and user-context blocks are not filled here yet; they stay empty.
+    // The live session's calendar invite and the context the user gave it.
+    const std::shared_ptr<LiveSessionPort> live = live_session_wiring::liveSession();
+    context.calendarBlock = live->calendarBlock();
+    context.userContextBlock = live->userContextBlock();
     context.displayName = signedInDisplayName();
     QCoro::Task<QString> topicReading = topics::loadUserAuthoredForSession(appUserAuthoredTopicSources(), std::move(sessionFirestoreId),
                                                                            std::move(sessionId), std::nullopt, std::nullopt);

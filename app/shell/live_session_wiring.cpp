@@ -3,12 +3,14 @@
 
 #include "features/attachments/attachment_service.h"
 #include "features/attachments/session_photo_service.h"
+#include "features/calendar/calendar_context_prompt_renderer.h"
 #include "features/cloud/cloud_sync_controller.h"
 #include "features/live_session/session_controller.h"
 #include "features/history/session_history_controller.h"
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"
 #include "core/config/package_info.h"
+#include "core/session/session_context_helpers.h"
 #include "features/notifications/notification_service.h"
 #include "runtime/service_registry.h"
 #include "runtime/preferences_store.h"
@@ -95,6 +97,14 @@ public:
         if (!session) co_return;
         QCoro::Task<void> stop = session->stopSession(stopReason);
         co_await std::move(stop);
+    }
+    QString userContextBlock() const override {
+        const auto *session = registry().find<SessionController>();
+        return session ? SessionContextHelpers::renderUserContextBlock(session->currentSessionContextSnapshot()) : QString();
+    }
+    QString calendarBlock() const override {
+        const auto *session = registry().find<SessionController>();
+        return session ? calendarContextPromptSegment(session->currentCalendarContext(), Settings::instance()) : QString();
     }
     QMetaObject::Connection watchSessionState(QObject *context, Changed changed) override {
         auto *session = registry().find<SessionController>();

@@ -28,6 +28,8 @@ public:
     std::vector<bool> pauseRequests;  // triggeredAutomatically of each
     std::vector<QString> resumed;
     std::vector<QString> stopped;
+    QString userContext;  // what userContextBlock answers
+    QString calendar;     // what calendarBlock answers
     ScriptedLiveSessionSignals signals_;
 
     bool isSessionActiveFlag() const override { return active; }
@@ -46,6 +48,8 @@ public:
         stopped.push_back(reason);
         co_return;
     }
+    QString userContextBlock() const override { return userContext; }
+    QString calendarBlock() const override { return calendar; }
     QMetaObject::Connection watchSessionState(QObject *context, Changed changed) override {
         return QObject::connect(&signals_, &ScriptedLiveSessionSignals::stateChanged, context, std::move(changed));
     }

@@ -214,8 +214,9 @@ QCoro::Task<SessionPromptContextSource::CompanyPrompt> companyPromptForSession(Q
 QCoro::Task<QString> sessionPhotosPromptForSession(ShownPassagesRecorder record, QString sessionId, int budget);
 
 // The session prompt context of the App: the reference documents come from the retrieval
-// service and the notes block from the session's notes document that `sessionNotes` reads (by
-// local id and cloud id); the user and company blocks stay empty until their sources are built.
+// service, the notes block from the session's notes document that `sessionNotes` reads (by local
+// id and cloud id), the user block from the session's context snapshot and the company context
+// from the organisation's context service.
 using SessionNotesDocumentReader = std::function<QCoro::Task<std::optional<QString>>(std::optional<qint64>, std::optional<QString>)>;
 std::shared_ptr<SessionPromptContextSource> appSessionPromptContext(SessionNotesDocumentReader sessionNotes);
 

@@ -29,6 +29,7 @@
 #include "features/attachments/session_notes_context.h"
 #include "features/attachments/session_notes_embedding_queue.h"
 #include "features/attachments/session_notes_index.h"
+#include "core/session/session_context_helpers.h"
 #include "ui/theme/toast_service.h"
 #include "runtime/clock.h"
 #include "runtime/logger.h"
@@ -359,7 +360,11 @@ namespace {
 class AppSessionPromptContext final : public SessionPromptContextSource {
 public:
     explicit AppSessionPromptContext(SessionNotesDocumentReader notes) : notes_(std::move(notes)) {}
-    QString userContextBlock(const std::optional<nlohmann::ordered_json> &) override { return {}; }
+    // The context the user gave the session, as frozen on it at the start or in its details.
+    QString userContextBlock(const std::optional<nlohmann::ordered_json> &sessionContextSnapshot) override {
+        if (!sessionContextSnapshot) return {};
+        return SessionContextHelpers::renderUserContextBlock(SessionContextSnapshot::fromUnknown(*sessionContextSnapshot));
+    }
     QCoro::Task<CompanyPrompt> companyPromptForSession(QString purpose, QString transcript, int budget) override {
         return attachments::companyPromptForSession(std::move(purpose), std::move(transcript), budget, true, std::nullopt);
     }

@@ -497,7 +497,7 @@ QCoro::Task<std::vector<FeedbackMessage>> FeedbackService::buildContextMessages(
     const QString chatHistory = buildFeedbackChatHistoryBlock(items) + (history ? history->prompt : QString());
     QString userContext;
     try {
-        if (env_.userContextBlock) userContext = env_.userContextBlock();
+        if (env_.session) userContext = env_.session->userContextBlock();
     } catch (const std::exception &e) {
         logger().w(QStringLiteral("Error loading user session context"), e);
     }
@@ -552,7 +552,7 @@ QCoro::Task<std::vector<FeedbackMessage>> FeedbackService::buildContextMessages(
         if (!self) co_return {};
     }
     documents += company.documents;
-    const QString calendar = env_.calendarBlock ? env_.calendarBlock() : QString();
+    const QString calendar = env_.session ? env_.session->calendarBlock() : QString();
     const QString typeName = getSessionTypeDisplayName(sessionType);
     const std::optional<CustomSessionTypeSnapshot> custom = env_.customSessionType ? env_.customSessionType() : std::nullopt;
 

@@ -143,8 +143,6 @@ public:
         std::function<QCoro::Task<void>(QString message)> sendNotification;
         std::function<QCoro::Task<void>(QString cloudId)> waitForAttachments;
         std::function<QCoro::Task<FeedbackTopicScope>(std::optional<QVariantMap> row)> resolveTopicScope;
-        std::function<QString()> userContextBlock;
-        std::function<QString()> calendarBlock;
         std::function<QString()> vocabularyBlock;
         std::function<QCoro::Task<QString>()> notesBlock;
         // The live session's file blocks (optional; absent: none), by its cloud id (empty when it

@@ -23,6 +23,11 @@ public:
     virtual QCoro::Task<bool> pauseSessionForInactivity(bool triggeredAutomatically) = 0;
     virtual QCoro::Task<void> resumeSession(QString sessionId) = 0;
     virtual QCoro::Task<void> stopSession(QString stopReason) = 0;
+    // The live session's own context as prompt blocks, each empty without one: the context the user
+    // gave it (the <user_context> block of its context snapshot) and its calendar invite (the
+    // <calendar_context> block, only while the setting lets invites reach the AI).
+    virtual QString userContextBlock() const = 0;
+    virtual QString calendarBlock() const = 0;
 
     // Calls `changed` on each change of the active or paused flag, of the live transcript of the
     // current speech engine, and of the transcript binding generation.

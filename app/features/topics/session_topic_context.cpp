@@ -4,6 +4,7 @@
 #include "core/text/model_output_sanitizer.h"
 #include "core/topic_overview/topic_overview_response.h"
 #include "features/topics/topic_context_text.h"
+#include "features/topics/topic_selection.h"
 #include "runtime/logger.h"
 
 #include <QPointer>
@@ -471,5 +472,39 @@ QCoro::Task<topics::SessionTopicScopeKey> SessionTopicContext::sessionTopicScope
         Key unread;
         unread.unavailable = true;
         co_return unread;
+    }
+}
+
+QCoro::Task<std::optional<QString>> SessionTopicContext::topicFileParentIdForSession(std::optional<QString> cloudId,
+                                                                                     std::optional<qint64> localId) {
+    const Environment env = env_;
+    const QString uid = env.currentUid ? env.currentUid() : QString();
+    cloudId = Topic::normalizedId(cloudId);
+    if (!localId && cloudId) {
+        bool numeric = false;
+        const qint64 parsed = cloudId->toLongLong(&numeric);
+        if (numeric) {
+            localId = parsed;
+            cloudId.reset();
+        }
+    }
+    if (uid.isEmpty() || (!cloudId && !localId) || !env.database || !env.topics) co_return std::nullopt;
+    try {
+        auto opening = env.database();
+        SQLite::Database *db = co_await std::move(opening);
+        if (!db || env.currentUid() != uid) co_return std::nullopt;
+        const std::optional<SessionRow> session = readSession(*db, uid, localId, cloudId);
+        if (!session) co_return std::nullopt;
+        Json row = Json::object();
+        if (session->topicId) row["topic_id"] = *session->topicId;
+        if (session->topicFirestoreId) row["topic_firestore_id"] = session->topicFirestoreId->toStdString();
+        if (session->topicOrgId) row["topic_org_id"] = session->topicOrgId->toStdString();
+        // Team topics are never the user's own, so their files are not the session's.
+        const std::optional<Topic> topic = topic_selection::resolveSessionTopic(env.topics(), row);
+        if (!topic) co_return std::nullopt;
+        co_return topic_selection::topicFileParentId(*topic, uid);
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("Failed to resolve the Session Topic file owner"), e);
+        co_return std::nullopt;
     }
 }

@@ -78,12 +78,15 @@ public:
     // Which earlier sessions may feed a session's request.
     enum class BackgroundMode { full, uploadableOnly };
 
-    // The recap's topic suggestion and the topic files are not offered here.
+    // The recap's topic suggestion is not offered here.
     QString promptSegment(const nlohmann::ordered_json &) const override { return {}; }
     std::optional<QString> resolve(const nlohmann::ordered_json &, const nlohmann::ordered_json &) const override { return std::nullopt; }
-    QCoro::Task<std::optional<QString>> topicFileParentIdForSession(std::optional<QString>, std::optional<qint64>) override {
-        co_return std::nullopt;
-    }
+    // The id the files of the session's own topic are stored under (the topic's cloud id, else its
+    // reserved sync id), by the session's local id, else its cloud id (a cloud id in decimal digits
+    // without a local id is read as the local id). None when nobody is signed in, the session is
+    // not the signed-in user's, it is filed under no assignable own topic (a team topic, an own
+    // shared one, one the list does not hold), or on any failure (logged).
+    QCoro::Task<std::optional<QString>> topicFileParentIdForSession(std::optional<QString> cloudId, std::optional<qint64> localId) override;
 
     // Empty when the session has no topic of the signed-in user, or on any failure (logged).
     // `onTeamHistoryUsed` is called when the team's earlier sessions went into the text. Only an
