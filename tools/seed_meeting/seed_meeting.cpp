@@ -13,7 +13,8 @@
 // in that home, and the session's list entry names it, so that the App's row of the session finds
 // it there and plays it. "Weekly sync" also gets two files read on another device, as that device's
 // sync leaves them in the cloud: a 3-page "plan.pdf" and the photo "budget.png"; the App takes them in
-// when the session's details open.
+// when the session's details open. With --budget-file the topic "Budget" gets "forecast.txt" the
+// same way.
 #include <QCommandLineParser>
 #include <QCryptographicHash>
 #include <QGuiApplication>
@@ -103,29 +104,26 @@ bool writeWavStart(const QString &source, const QString &target, int seconds, QS
     return true;
 }
 
-// The two files of "Weekly sync" (session `sessionId`), read on another device, as its push writes
-// them: each attachment document with its one text page.
-void seedWeeklySyncFiles(firebase::fake::FakeCloud &cloud, const QString &uid, const QString &sessionId, qint64 createdAtMs) {
-    struct File {
-        const char *id;
-        const char *name;
-        const char *mime;
-        ChunkSource source;
-        QList<std::pair<QString, QString>> passages;  // locator, text
-    };
-    const File files[] = {
-        {"5eed0000-0000-4000-8000-000000000001", "plan.pdf", "application/pdf", ChunkSource::text,
-         {{"Page 1", "Plan for the quarter: hire the team."}, {"Page 2", "The quarterly budget grows by nine percent."},
-          {"Page 3", "Review the plan at the next weekly sync."}}},
-        {"5eed0000-0000-4000-8000-000000000002", "budget.png", "image/png", ChunkSource::ocr, {{"photo", "QUARTERLY BUDGET"}}},
-    };
+// A file read on another device, with its passages (locator, text).
+struct SeededFile {
+    const char *id;
+    const char *name;
+    const char *mime;
+    ChunkSource source;
+    QList<std::pair<QString, QString>> passages;
+};
+
+// Files of one parent, read on another device, as its push writes them: each attachment document
+// with its one text page.
+void seedFiles(firebase::fake::FakeCloud &cloud, const QString &uid, AttachmentParentKind parentKind, const QString &parentId,
+               const std::vector<SeededFile> &files, qint64 createdAtMs) {
     qint64 at = createdAtMs;
-    for (const File &file : files) {
+    for (const SeededFile &file : files) {
         ContextAttachment a;
         a.id = QString::fromLatin1(file.id);
         a.userId = uid;
-        a.parentKind = AttachmentParentKind::session;
-        a.parentId = sessionId;
+        a.parentKind = parentKind;
+        a.parentId = parentId;
         a.displayName = QString::fromLatin1(file.name);
         a.mimeType = QString::fromLatin1(file.mime);
         QCryptographicHash digest(QCryptographicHash::Sha256);
@@ -149,6 +147,31 @@ void seedWeeklySyncFiles(firebase::fake::FakeCloud &cloud, const QString &uid, c
         cloud.putDocument(QStringLiteral("(default)"), "users/" + uid + "/attachments/" + a.id,
                           attachment_cloud::attachmentDocument(a, qint64(pages.size()), revision));
     }
+}
+
+// The two files of "Weekly sync" (session `sessionId`).
+void seedWeeklySyncFiles(firebase::fake::FakeCloud &cloud, const QString &uid, const QString &sessionId, qint64 createdAtMs) {
+    seedFiles(cloud, uid, AttachmentParentKind::session, sessionId,
+              {{"5eed0000-0000-4000-8000-000000000001", "plan.pdf", "application/pdf", ChunkSource::text,
+                {{"Page 1", "Plan for the quarter: hire the team."}, {"Page 2", "The quarterly budget grows by nine percent."},
+                 {"Page 3", "Review the plan at the next weekly sync."}}},
+               {"5eed0000-0000-4000-8000-000000000002", "budget.png", "image/png", ChunkSource::ocr, {{"photo", "QUARTERLY BUDGET"}}}},
+              createdAtMs);
+}
+
+// The one file of the topic "Budget", "forecast.txt"; false when the topic is not in the cloud.
+bool seedBudgetFile(firebase::fake::FakeCloud &cloud, const QString &uid, qint64 createdAtMs) {
+    const QString database = QStringLiteral("(default)");
+    for (const QString &path : cloud.documentPaths(database, QStringLiteral("users/") + uid + QStringLiteral("/topics/"))) {
+        const std::optional<firebase::Map> topic = cloud.document(database, path);
+        if (!topic || topic->value(u"name").toString() != QLatin1String("Budget")) continue;
+        seedFiles(cloud, uid, AttachmentParentKind::topic, path.section(QLatin1Char('/'), -1),
+                  {{"5eed0000-0000-4000-8000-000000000003", "forecast.txt", "text/plain", ChunkSource::text,
+                    {{"Lines 1-2", "Forecast for the quarter: travel spending stays at forty thousand euros."}}}},
+                  createdAtMs);
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -175,8 +198,11 @@ int main(int argc, char **argv) {
                        "App's device."));
     const QCommandLineOption bothInBudgetOption(QStringLiteral("both-in-budget"),
                                                 QStringLiteral("\"Follow-up call\" is filed under the topic \"Budget\" too, beside \"Weekly sync\"."));
+    const QCommandLineOption budgetFileOption(QStringLiteral("budget-file"),
+                                              QStringLiteral("The topic \"Budget\" gets one file, \"forecast.txt\", read on another device."));
     parser.addOption(stateOption);
     parser.addOption(bothInBudgetOption);
+    parser.addOption(budgetFileOption);
     parser.addOption(projectOption);
     parser.addOption(appDataOption);
     parser.addOption(speakersOption);
@@ -238,6 +264,10 @@ int main(int argc, char **argv) {
         return 1;
     }
     seedWeeklySyncFiles(cloud, uid, meetings->front().sessionId, start.toMSecsSinceEpoch());
+    if (parser.isSet(budgetFileOption) && !seedBudgetFile(cloud, uid, start.toMSecsSinceEpoch() + 10)) {
+        std::fprintf(stderr, "rozi-seed-meeting: the topic \"Budget\" is not in the cloud\n");
+        return 1;
+    }
     if (parser.isSet(speakersOption)) {
         // The cloud document's map as the App's speaker map store writes it.
         SessionSpeakerEntry demoUser, ann;
