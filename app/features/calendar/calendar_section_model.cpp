@@ -313,14 +313,9 @@ QCoro::Task<void> CalendarSectionModel::runDisconnect(QString connectionId) {
     const std::size_t count = env_.accounts ? env_.accounts().size() : 0;
     if (count >= 2) {
         const QString label = account->email ? *account->email : providerName(*account);
-        bool yes = false;
-        if (env_.confirmDisconnect) {
-            QCoro::Task<bool> asking = env_.confirmDisconnect(label);
-            yes = co_await std::move(asking);
-        } else {
-            emit disconnectConfirmationRequested(label);
-            yes = (co_await signalOrDestroyed(this, &CalendarSectionModel::disconnectAnswered)).value_or(false);
-        }
+        // Asks before disconnecting one of several accounts; the view answers through answerDisconnect.
+        emit disconnectConfirmationRequested(label);
+        const bool yes = (co_await signalOrDestroyed(this, &CalendarSectionModel::disconnectAnswered)).value_or(false);
         // The answer counts only while the section is shown and the account is still there.
         if (!self || !yes || !find()) co_return;
     }

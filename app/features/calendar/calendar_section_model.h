@@ -87,8 +87,6 @@ public:
         std::function<void(bool value)> updateUseCalendarContextInAi;
         std::function<bool()> autoDetectMeetingsEnabled;
         std::function<QCoro::Task<bool>(bool value)> updateAutoDetectMeetingsEnabled;
-        // Asks before disconnecting one of several accounts; true to go on. Unset: the view asks.
-        std::function<QCoro::Task<bool>(QString account)> confirmDisconnect;
         // Calls `onChange` whenever an observed value changes, for as long as `receiver` lives.
         std::function<void(QObject *receiver, std::function<void()> onChange)> observe;
     };

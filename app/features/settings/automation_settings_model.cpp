@@ -162,14 +162,9 @@ QCoro::Task<void> AutomationSettingsModel::runKeyGeneration() {
             if (!self) co_return;
         }
         if (hasKey) {
-            bool go = false;
-            if (env_.confirmOverride) {
-                QCoro::Task<bool> asking = env_.confirmOverride();
-                go = co_await std::move(asking);
-            } else {
-                emit overrideConfirmationRequested();
-                go = (co_await signalOrDestroyed(this, &AutomationSettingsModel::overrideAnswered)).value_or(false);
-            }
+            // Asks before replacing the existing key; the view answers through answerOverride.
+            emit overrideConfirmationRequested();
+            const bool go = (co_await signalOrDestroyed(this, &AutomationSettingsModel::overrideAnswered)).value_or(false);
             if (!self || !go) co_return;
         }
         setGenerating(true);

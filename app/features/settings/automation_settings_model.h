@@ -31,8 +31,6 @@ public:
         std::function<QString()> apiBaseUrl;
         std::function<QCoro::Task<bool>()> hasActiveApiKey;
         std::function<QCoro::Task<QString>()> generateApiKey;
-        // Asks before replacing an existing key; true to go on.
-        std::function<QCoro::Task<bool>()> confirmOverride;
         std::function<void(QString text)> copy;
         std::function<void(QString title, QString text)> successToast;
         std::function<void(QString title, QString text)> errorToast;

@@ -265,14 +265,8 @@ QCoro::Task<void> MeetingSettingsModel::turnAutoPause(bool value) {
     QPointer<MeetingSettingsModel> self(this);
     QPointer<LocalSessionSettingsController> settings(followedSettings_);
     if (value && env_.vadNeeded && env_.vadNeeded()) {
-        bool enable = false;
-        if (env_.confirmVad) {
-            QCoro::Task<bool> asking = env_.confirmVad();
-            enable = co_await std::move(asking);
-        } else {
-            emit vadConfirmationRequested();
-            enable = (co_await signalOrDestroyed(this, &MeetingSettingsModel::vadAnswered)).value_or(false);
-        }
+        emit vadConfirmationRequested();
+        const bool enable = (co_await signalOrDestroyed(this, &MeetingSettingsModel::vadAnswered)).value_or(false);
         if (!self || !enable) {
             if (self) emit changed();  // the switch shows the unchanged value again
             co_return;

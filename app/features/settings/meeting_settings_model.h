@@ -58,8 +58,6 @@ public:
         std::function<bool(bool value)> setAudioRecordingEnabled;
         // The on-device engine is selected with voice-activity detection off.
         std::function<bool()> vadNeeded;
-        // Asks whether to turn voice-activity detection on; true to go on.
-        std::function<QCoro::Task<bool>()> confirmVad;
         std::function<QCoro::Task<void>()> enableVad;
         std::function<void(QString title, QString text)> successToast;
         std::function<void(QString title, QString text)> infoToast;
@@ -92,7 +90,7 @@ public:
     Q_INVOKABLE void setFeedbackFrequency(int value);
     Q_INVOKABLE void setSuggestionAlerts(bool value);
     Q_INVOKABLE void openSuggestionsHelp();
-    // The dialog's answer to confirmVad in the running App.
+    // The dialog's answer to vadConfirmationRequested.
     Q_INVOKABLE void answerVad(bool enable);
 
 signals:

@@ -55,15 +55,22 @@ CalendarSectionModel::Environment scripted(Calendars *c) {
         c->actions << (v ? QStringLiteral("reminders:true") : QStringLiteral("reminders:false"));
         co_return true;
     };
-    e.confirmDisconnect = [c](QString account) -> QCoro::Task<bool> {
-        ++c->questions;
-        c->actions << "ask:" + account;
-        if (c->whileAsking) c->whileAsking();
-        const bool answer = c->confirm;
-        co_return answer;
-    };
     return e;
 }
+
+// The section as the view drives it: the disconnect question is answered later, through
+// answerDisconnect, as the dialog does.
+struct AnsweredSection : CalendarSectionModel {
+    explicit AnsweredSection(Calendars *c) : CalendarSectionModel(scripted(c)) {
+        connect(this, &CalendarSectionModel::disconnectConfirmationRequested, this, [this, c](const QString &account) {
+            ++c->questions;
+            c->actions << "ask:" + account;
+            if (c->whileAsking) c->whileAsking();
+            const bool answer = c->confirm;
+            QMetaObject::invokeMethod(this, [this, answer] { answerDisconnect(answer); }, Qt::QueuedConnection);
+        });
+    }
+};
 
 std::vector<CalendarAccount> accounts(int n) {
     std::vector<CalendarAccount> out;
@@ -79,7 +86,7 @@ TEST(AppSettingsCalendar, FiveAccountsReplaceTheProviderRowsWithTheLimitText) {
     for (int n : {0, 1, 4, 5}) {
         Calendars c;
         c.accounts = accounts(n);
-        CalendarSectionModel m(scripted(&c));
+        AnsweredSection m(&c);
         EXPECT_EQ(m.limitReached(), n >= 5) << n;
         EXPECT_EQ(m.showChooser(), n >= 1) << n;
         EXPECT_EQ(m.accounts().size(), n) << n;
@@ -100,7 +107,7 @@ TEST(AppSettingsCalendar, APendingAttemptShowsTheConsentHintAfterTwentySecondsAn
     c.attempt = CalendarConnectAttempt{"att-1", CalendarConnectAttemptStatus::pending, QString(), QString("https://consent.example/att-1"),
                                        clock->now().addSecs(-5), clock->now().addSecs(600), std::nullopt, false, false};
     c.state.outlookAdminConsentUrl = "https://consent.example/local";
-    CalendarSectionModel m(scripted(&c));
+    AnsweredSection m(&c);
     QSignalSpy changed(&m, &CalendarSectionModel::changed);
     EXPECT_TRUE(m.outlookWaiting());
     EXPECT_FALSE(m.consentHint());
@@ -167,7 +174,7 @@ TEST(AppSettingsCalendar, FailuresShowTheRightPanelAndTryAgainConnectsTheRightAc
         c.state.outlookFailureReason = k.localReason;
         c.state.outlookAttemptId = k.localReason ? "att-9" : "";
         c.ownsFailed = k.ownsFailed;
-        CalendarSectionModel m(scripted(&c));
+        AnsweredSection m(&c);
         EXPECT_EQ(m.adminReason(), k.adminReason) << k.name;
         EXPECT_EQ(m.otherProviderConnected(), k.otherProvider) << k.name;
         if (!k.adminReason.isEmpty()) EXPECT_EQ(m.adminConsentUrl(), "https://consent.example/att-9") << k.name;
@@ -182,7 +189,7 @@ TEST(AppSettingsCalendar, DisconnectingAsksOnlyWithSeveralAccountsAndCancelKeeps
     Calendars c;
     c.accounts = accounts(1);
     {
-        CalendarSectionModel m(scripted(&c));
+        AnsweredSection m(&c);
         rozi::test::runTask(m.runDisconnect("primary"));
         EXPECT_EQ(c.questions, 0);
         EXPECT_TRUE(c.actions.contains("disconnect:primary"));
@@ -198,7 +205,7 @@ TEST(AppSettingsCalendar, DisconnectingAsksOnlyWithSeveralAccountsAndCancelKeeps
         c3.accounts = accounts(3);
         c3.confirm = k.confirm;
         if (k.removedMeanwhile) c3.whileAsking = [&c3] { c3.accounts.pop_back(); };
-        CalendarSectionModel m(scripted(&c3));
+        AnsweredSection m(&c3);
         rozi::test::runTask(m.runDisconnect("c2"));
         EXPECT_EQ(c3.questions, 1) << k.name;
         EXPECT_TRUE(c3.actions.contains("ask:Google Calendar")) << k.name << ": no e-mail, so the provider's name";
@@ -208,7 +215,7 @@ TEST(AppSettingsCalendar, DisconnectingAsksOnlyWithSeveralAccountsAndCancelKeeps
     Calendars busy;
     busy.accounts = accounts(2);
     busy.state.busy = true;
-    CalendarSectionModel m(scripted(&busy));
+    AnsweredSection m(&busy);
     rozi::test::runTask(m.runDisconnect("c1"));
     rozi::test::runTask(m.runDisconnect("nobody"));
     EXPECT_TRUE(busy.actions.filter("disconnect").isEmpty());
@@ -218,7 +225,7 @@ TEST(AppSettingsCalendar, TurningRemindersOnAsksForTheNotificationPermissionAndO
     ScopedVirtualClock clock;
     Calendars c;
     c.accounts = accounts(1);
-    CalendarSectionModel m(scripted(&c));
+    AnsweredSection m(&c);
     rozi::test::runTask(m.turnAutoDetectMeetings(true));
     rozi::test::runTask(m.turnAutoDetectMeetings(false));
     EXPECT_EQ(c.actions.filter(QRegularExpression("^(reminders|askPermission)")),
@@ -233,7 +240,7 @@ TEST(AppSettingsCalendar, AccountTilesCarryTheirKeysAndTheReconnectPart) {
                   {"c1", CalendarProvider::google, std::nullopt, CalendarAccountStatus::reconnectRequired}};
     c.state.outlookConnecting = true;  // waiting for Outlook: the primary's reconnect part is held back
     c.state.disconnectingConnectionId = "c1";
-    CalendarSectionModel m(scripted(&c));
+    AnsweredSection m(&c);
     const QVariantMap primary = m.accounts()[0].toMap(), extra = m.accounts()[1].toMap();
     EXPECT_EQ(primary.value("key").toString(), "calendar-connected-account");
     EXPECT_EQ(primary.value("reconnectKey").toString(), "calendar-reconnect-microsoft");

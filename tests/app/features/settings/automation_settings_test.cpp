@@ -104,11 +104,6 @@ AutomationSettingsModel::Environment scripted(Keys *k) {
         const bool has = k->hasKey;
         co_return has;
     };
-    e.confirmOverride = [k]() -> QCoro::Task<bool> {
-        ++k->questions;
-        const bool answer = k->confirm;
-        co_return answer;
-    };
     e.generateApiKey = [k]() -> QCoro::Task<QString> {
         if (!k->failure.isEmpty()) throw std::runtime_error(k->failure.toStdString());
         co_return QStringLiteral("rz_new");
@@ -118,6 +113,18 @@ AutomationSettingsModel::Environment scripted(Keys *k) {
     e.errorToast = [k](QString t, QString x) { k->toasts << t + "|" + x; };
     return e;
 }
+
+// The model as the view drives it: the replace question is answered later, through
+// answerOverride, as the dialog does.
+struct AnsweredAutomation : AutomationSettingsModel {
+    explicit AnsweredAutomation(Keys *k) : AutomationSettingsModel(scripted(k)) {
+        connect(this, &AutomationSettingsModel::overrideConfirmationRequested, this, [this, k] {
+            ++k->questions;
+            const bool answer = k->confirm;
+            QMetaObject::invokeMethod(this, [this, answer] { answerOverride(answer); }, Qt::QueuedConnection);
+        });
+    }
+};
 
 TEST(AppSettingsApiAccess, AnExistingKeyIsReplacedOnlyAfterConfirmation) {
     ScopedVirtualClock clock;
@@ -134,7 +141,7 @@ TEST(AppSettingsApiAccess, AnExistingKeyIsReplacedOnlyAfterConfirmation) {
         Keys k;
         k.hasKey = c.hasKey;
         k.confirm = c.confirm;
-        AutomationSettingsModel m(scripted(&k));
+        AnsweredAutomation m(&k);
         QSignalSpy keys(&m, &AutomationSettingsModel::keyGenerated);
         rozi::test::runTask(m.runKeyGeneration());
         EXPECT_EQ(k.questions, c.questions);
@@ -144,7 +151,7 @@ TEST(AppSettingsApiAccess, AnExistingKeyIsReplacedOnlyAfterConfirmation) {
     }
     Keys k;
     k.failure = "Network error. Please check your connection.";
-    AutomationSettingsModel m(scripted(&k));
+    AnsweredAutomation m(&k);
     QSignalSpy keys(&m, &AutomationSettingsModel::keyGenerated);
     rozi::test::runTask(m.runKeyGeneration());
     EXPECT_EQ(keys.count(), 0);

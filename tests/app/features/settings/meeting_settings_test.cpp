@@ -71,11 +71,6 @@ protected:
             return true;
         };
         e.vadNeeded = [s] { return s->vadNeeded; };
-        e.confirmVad = [s]() -> QCoro::Task<bool> {
-            ++s->questions;
-            const bool answer = s->answer;
-            co_return answer;
-        };
         e.enableVad = [s]() -> QCoro::Task<void> {
             ++s->vadEnabled;
             co_return;
@@ -84,6 +79,13 @@ protected:
         e.infoToast = [s](QString t, QString x) { s->toasts << t + "|" + x; };
         e.errorToast = [s](QString t, QString x) { s->toasts << t + "|" + x; };
         model_ = std::make_unique<MeetingSettingsModel>(e);
+        // The voice-activity question is answered later, through answerVad, as the dialog does.
+        MeetingSettingsModel *m = model_.get();
+        QObject::connect(m, &MeetingSettingsModel::vadConfirmationRequested, m, [s, m] {
+            ++s->questions;
+            const bool answer = s->answer;
+            QMetaObject::invokeMethod(m, [m, answer] { m->answerVad(answer); }, Qt::QueuedConnection);
+        });
         return *model_;
     }
 
