@@ -211,7 +211,6 @@ SessionMerger::Environment sessionMergerEnvironment() {
         QCoro::Task<void> syncing = tracker->syncSpecificSessionToFirestore(std::move(upload));
         co_await std::move(syncing);
     };
-    // The recap e-mail service is a placeholder in this build: no e-mail is sent.
     e.reloadSessions = []() -> QCoro::Task<void> {
         QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
         if (!history) co_return;

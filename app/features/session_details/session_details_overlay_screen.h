@@ -139,7 +139,8 @@ QStringList buildSessionDetailsMenuActionOrder(bool canAttachAudio, bool hasFire
 }  // namespace session_details
 
 // The webhook export of the header menu: the user's webhooks and the dialogs of the export. The
-// shipped program has none yet, so the menu leaves the export out while none is given.
+// App gives it the webhook screens' controller (shell/initialize_app.cpp); while none is given the
+// menu leaves the export out.
 class SessionWebhookExport {
 public:
     enum class Result { Success, NoWebhooksConfigured, CloudSyncDisabled, MissingFirestoreId, Error };

@@ -135,7 +135,7 @@ public:
         std::function<bool()> isRemoteSession;
         std::function<std::optional<QString>()> activeSessionId;
         std::function<QString()> activeSessionDeviceType;
-        // ---- not built yet here: the meeting import tile and the teammate shares (none: no shares)
+        // ---- the meeting import tile (while an import runs or its failure shows) and the teammate shares (none: no shares)
         std::function<bool()> importTileVisible;
         std::shared_ptr<sharing::TeammateShareList> teammateShares;
         // The share counts of the user's own sessions (none: no counts).
