@@ -405,7 +405,8 @@ def scan_sets(info, resolver, structs_by_name, infos, fields_of_class, returns):
         variable, follow = m.group(1), m.group(2)
         after = end + m.end() - 1
         if follow == '(':
-            returns.setdefault(variable, set()).add(st)
+            holder = innermost(info.scopes, start)
+            returns.setdefault(variable, set()).add((st, holder.name if holder is not None and holder.kind in ('class', 'struct') else ''))
             # A function returning the type: `return {...}` in its body builds one.
             close = match_close(text, after)
             tail = re.match(r'[^;{}]*?\{', text[close + 1:])
@@ -434,6 +435,15 @@ def scan_sets(info, resolver, structs_by_name, infos, fields_of_class, returns):
     return decls
 
 
+def made_by(returns, name, text):
+    """The struct a function of this name hands out: the only one, or the only one whose owner the file names."""
+    made = returns.get(name) or set()
+    if len({st for st, _ in made}) > 1:
+        made = {(st, owner) for st, owner in made if owner and re.search(r'\b' + re.escape(owner) + r'\b', text)}
+    structs = {st for st, _ in made}
+    return next(iter(structs)) if len(structs) == 1 else None
+
+
 def scan_autos(info, resolver, infos, returns, decls):
     """`auto name = Type{...}`, `auto &name = Type(...)` and `auto name = makeType(...)`."""
     text = info.text
@@ -444,35 +454,40 @@ def scan_autos(info, resolver, infos, returns, decls):
             # `Owner::Environment::defaults()`: a struct's own factory.
             st = resolver.resolve(m.group(2).rsplit('::', 1)[0], m.start(2), info)
         if st is None and text[m.end() - 1] == '(':
-            made = returns.get(m.group(2).split('::')[-1].strip()) or set()
-            st = next(iter(made)) if len(made) == 1 else None
+            st = made_by(returns, m.group(2).split('::')[-1].strip(), text)
         if st is not None:
             decls.append((m.start(), enclosing_block_end(text, m.start()), m.group(1), st))
             if text[m.end() - 1] == '{':
                 initialiser(text, m.end() - 1, st, resolver, infos, f'{info.rel}:{text.count(chr(10), 0, m.start()) + 1}')
 
 
-def scan_assignments(info, resolver, decls, fields_of_class, infos):
+def scan_assignments(info, resolver, decls, fields_of_class, infos, returns):
     text = info.text
-    pattern = re.compile(r'(?<![\w.>])((?:this\s*->\s*)?' + IDENT + r'(?:\s*(?:\.|->)\s*' + IDENT + r')*)\s*(?:\.|->)\s*(' +
+    part = IDENT + r'(?:\s*\(\s*\))?'
+    pattern = re.compile(r'(?<![\w.>])((?:this\s*->\s*)?' + part + r'(?:\s*(?:\.|->)\s*' + part + r')*)\s*(?:\.|->)\s*(' +
                          IDENT + r')\s*=(?!=)')
     for m in pattern.finditer(text):
-        chain = [p for p in re.split(r'\s*(?:\.|->)\s*', re.sub(r'^this\s*->\s*', '', m.group(1)))]
-        head = chain[0]
+        chain = re.split(r'\s*(?:\.|->)\s*', re.sub(r'^this\s*->\s*', '', m.group(1)))
         st = None
-        for start, end, variable, typ in decls:
-            if variable == head and start <= m.start() <= end:
-                st = typ  # the latest declaration in scope wins
-        if st is None:
-            scope = innermost(info.scopes, m.start())
-            for qual in qualifier_chain(scope):
-                if (qual, head) in fields_of_class:
-                    st = fields_of_class[(qual, head)]
-                    break
-        for field in chain[1:]:
-            if st is None:
+        for index, element in enumerate(chain):
+            name = element.split('(')[0].strip()
+            if '(' in element:
+                # `owner->hooks().x = `: a member function that hands out the struct.
+                st = made_by(returns, name, text)
+            elif index == 0:
+                for start, end, variable, typ in decls:
+                    if variable == name and start <= m.start() <= end:
+                        st = typ  # the latest declaration in scope wins
+                if st is None:
+                    scope = innermost(info.scopes, m.start())
+                    for qual in qualifier_chain(scope):
+                        if (qual, name) in fields_of_class:
+                            st = fields_of_class[(qual, name)]
+                            break
+            elif st is not None:
+                st = field_type(resolver, st, name, infos)
+            if st is None and index < len(chain) - 1 and '(' not in chain[index + 1]:
                 break
-            st = field_type(resolver, st, field, infos)
         if st is None:
             continue
         value = text[m.end():m.end() + 40]
@@ -526,7 +541,7 @@ def analyse(root):
     for rel, info in infos.items():
         scan_autos(info, resolver, infos, returns, decls[rel])
     for rel, info in infos.items():
-        scan_assignments(info, resolver, decls[rel], fields_of_class, infos)
+        scan_assignments(info, resolver, decls[rel], fields_of_class, infos, returns)
     return structs
 
 
@@ -595,6 +610,13 @@ struct BetaHooks {
     std::function<void()> fault;            // never set: another struct's fault does not count
     std::function<void()> ready;            // set in a lambda that builds the struct
     std::function<void()> gated;            // listed
+    std::function<void()> gated2;           // set through a member function handing out the struct
+};
+class Holder {
+public:
+    BetaHooks &hooks() { return hooks_; }
+private:
+    BetaHooks hooks_;
 };
 struct GammaSteps {
     std::function<void()> first;
@@ -626,6 +648,7 @@ Alpha::Environment alphaTwo() { return {.count = [] { return 1; }, .owner = null
 void install(std::function<void(BetaHooks &)> f);
 void build() {
     install([](BetaHooks &h) { h.ready = [] {}; });
+    owner->hooks().gated2 = [] {};
     Delta::Environment other;
     other.other = {};
 }
@@ -653,13 +676,13 @@ def self_test():
         structs = {st.label: st for st in analyse(tmp)}
         want_hooks = {
             'Alpha::Environment': {'fault', 'count', 'owner', 'store'},
-            'feat::BetaHooks': {'fault', 'ready', 'gated'},
+            'feat::BetaHooks': {'fault', 'ready', 'gated', 'gated2'},
             'feat::GammaSteps': {'first', 'second'},
             'Delta::Environment': {'fault', 'other'},
         }
         want_set = {
             'Alpha::Environment': {'fault', 'count', 'store'},
-            'feat::BetaHooks': {'ready'},
+            'feat::BetaHooks': {'ready', 'gated2'},
             'feat::GammaSteps': {'first'},
             'Delta::Environment': {'fault'},
         }
