@@ -134,14 +134,27 @@ QCoro::Task<void> restartCalendarAfterDeletionAbort(QPointer<CalendarMeetingProm
 
 }  // namespace
 
-AccountSettingsController::DeletionSteps accountDeletionSteps(CalendarMeetingPrompter &calendarPrompter) {
+AccountSettingsController::DeletionSteps accountDeletionSteps(CalendarMeetingPrompter &calendarPrompter,
+                                                              FcmTokenService *pushTokens) {
     AccountSettingsController::DeletionSteps steps = AccountSettingsController::appDeletionSteps();
     const QPointer<CalendarMeetingPrompter> prompter(&calendarPrompter);
     auto wasPolling = std::make_shared<bool>(false);
     steps.stopCalendar = [prompter, wasPolling] { return stopCalendarForDeletion(prompter, wasPolling); };
     steps.startCalendar = [prompter, wasPolling] { return restartCalendarAfterDeletionAbort(prompter, wasPolling); };
+    QPointer<FcmTokenService> tokens(pushTokens);
+    steps.suspendPushToken = [tokens](QString uid) -> QCoro::Task<void> {
+        if (!tokens) co_return;
+        QCoro::Task<void> step = tokens->suspendAndDrainForAccountDeletion(std::move(uid));
+        co_await std::move(step);
+    };
+    steps.resumePushToken = [tokens]() -> QCoro::Task<void> {
+        if (!tokens) co_return;
+        QCoro::Task<void> step = tokens->resumeAfterAccountDeletionAbort();
+        co_await std::move(step);
+    };
     return steps;
 }
+
 
 AccountSettingsController::EmailChangeNotifier emailChangeNotifier() {
     return [](QString address) -> QCoro::Task<bool> {
@@ -150,6 +163,7 @@ AccountSettingsController::EmailChangeNotifier emailChangeNotifier() {
         return mailer->sendEmail(std::move(address));
     };
 }
+
 
 OnboardingAnalytics::Sink onboardingAnalyticsSink() {
     static const QString kFailed = QStringLiteral("[OnboardingAnalytics] Event not sent");

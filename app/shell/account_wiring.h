@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/accounts/account_settings_controller.h"
+#include "features/notifications/fcm_token_service.h"
 #include "features/cloud/cloud_sync_controller.h"
 #include "features/accounts/authentication_repository.h"
 #include "features/accounts/onboarding_analytics.h"
@@ -25,10 +26,12 @@ void connectSpeechMeetingLanguage();
 // up when the notice goes out (none registered: the notice cannot be set up).
 AccountSettingsController::EmailChangeNotifier emailChangeNotifier();
 
-// What an account deletion quiets and restores: the App's steps, with `calendarPrompter`'s polling
-// stopped for the deletion and started again when the deletion stops before the cloud began (only
-// when it was polling).
-AccountSettingsController::DeletionSteps accountDeletionSteps(CalendarMeetingPrompter &calendarPrompter);
+// What an account deletion quiets and restores: the account settings' own steps, `calendarPrompter`'s
+// polling stopped for the deletion and started again when the deletion stops before the cloud began
+// (only when it was polling), and this device's push token, which takes no writes during the
+// deletion and takes them again when it stops before the cloud began.
+AccountSettingsController::DeletionSteps accountDeletionSteps(CalendarMeetingPrompter &calendarPrompter,
+                                                              FcmTokenService *pushTokens);
 
 // The onboarding funnel's events go to the registered product analytics, looked up per event
 // (none registered: the event is dropped); nobody waits for them.

@@ -320,6 +320,16 @@ void wireLlmGateway() {
         if (!user || user->uid != uid) return std::nullopt;
         return FirebaseConfig::currentRegion();
     };
+    // The request metadata's languages: what the user repository holds for the signed-in account
+    // (none before the account's languages are read).
+    env.meetingLanguage = [] {
+        const auto *users = registry().find<UserRepository>();
+        return users ? users->cachedMeetingLanguage().value_or(QString()) : QString();
+    };
+    env.interfaceLanguage = [] {
+        const auto *users = registry().find<UserRepository>();
+        return users ? users->cachedInterfaceLanguage().value_or(QString()) : QString();
+    };
     FirebaseProxyServiceBase::setEnvironment(std::move(env));
     // Local embedding work yields to speech work that owns the machine.
     LocalLlmDispatch::instance().setSpeechResourcesProbe([] {
@@ -579,7 +589,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     team_topic_choice::installAssignmentGate();
 
     // Push notifications, inactivity, session types and the prompt library.
-    put<FcmTokenService>(Kind::Permanent, fcmTokenEnvironment())->start();
+    QPointer<FcmTokenService> pushTokens(put<FcmTokenService>(Kind::Permanent, fcmTokenEnvironment()));
+    pushTokens->start();
     put<FcmMessageHandler>(Kind::Permanent, [] { return false; })->start();
     info("FCM notification services registered");
     put<InactivityMonitor>(Kind::Permanent);
@@ -780,7 +791,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *accountSettings = put<AccountSettingsController>(Kind::Plain);
     QPointer<AccountSettingsController> accountSettingsGuard(accountSettings);
     accountSettings->setEmailChangeNotifier(emailChangeNotifier());
-    accountSettings->setDeletionSteps(accountDeletionSteps(*calendarPrompter));
+    accountSettings->setDeletionSteps(accountDeletionSteps(*calendarPrompter, pushTokens.data()));
     auto *aiProcessing = put<AiProcessingController>(
         Kind::Plain, [] { return stopLocalAi(); },
         [accountSettingsGuard](QString uid, bool enabled) -> QCoro::Task<void> {

@@ -123,7 +123,8 @@ public:
     QCoro::Task<void> updateUserEmail(QString newEmail, QString password);
     // The notice to the old address, not awaited; its failures are only logged.
     void sendEmailChangeNotification(const QString &oldEmail);
-    // Sends the notice; replaceable in tests. The App's has no mailer in this build and fails to start.
+    // Sends the notice; the App's goes through the cloud mailer (shell/account_wiring.cpp), and
+    // without one the notice fails to start.
     using EmailChangeNotifier = std::function<QCoro::Task<bool>(QString address)>;
     void setEmailChangeNotifier(EmailChangeNotifier notifier) { emailChangeNotifier_ = std::move(notifier); }
     // The reset link to the account's address, with a toast either way.

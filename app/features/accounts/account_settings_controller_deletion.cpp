@@ -212,8 +212,8 @@ AccountSettingsController::DeletionSteps AccountSettingsController::appDeletionS
         QCoro::Task<void> following = follow->startFollowing(sessionId);
         co_await std::move(following);
     };
-    // The calendar prompter's steps are the shell's (it owns the prompter); the push tokens have no
-    // writer in this build: their steps stay empty and are skipped.
+    // The calendar prompter's and the push token's steps come from the App's composition
+    // (shell/account_wiring.cpp); left empty here, they are skipped.
     return s;
 }
 

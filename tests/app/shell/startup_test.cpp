@@ -27,6 +27,9 @@
 #include "features/meeting_prompts/meeting_end_prompt_service.h"
 #include "features/accounts/authentication_repository.h"
 #include "features/accounts/account_settings_controller.h"
+#include "features/accounts/user_repository.h"
+#include "features/assistant/llm_service.h"
+#include "features/notifications/fcm_token_service.h"
 #include "runtime/async_event.h"
 #include "runtime/channel_registry.h"
 #include "runtime/clock.h"
@@ -641,6 +644,27 @@ TEST_F(AppMainInitializeApp, TheStartSheetReadsWhenTheMeetingPrompterLastFetched
     prompter.stop();
     EXPECT_FALSE(sheet.lastCacheRefresh()) << "the cache was emptied";
     StartSheetController::installAppCalendar(nullptr);
+
+// The language-model requests name the account's languages as the user repository holds them.
+TEST_F(AppMainInitializeApp, LanguageModelRequestsCarryTheAccountsInterfaceLanguage) {
+    rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
+    EXPECT_FALSE(LLMService::safelyCollectMetadata(std::nullopt).contains("vada_vuda_redidivo")) << "none read yet";
+    registry().get<UserRepository>().cacheInterfaceLanguage(QStringLiteral("de"));
+    const nlohmann::ordered_json metadata = LLMService::safelyCollectMetadata(std::nullopt);
+    EXPECT_EQ(metadata.value("vada_vuda_redidivo", std::string()), "de");
+    EXPECT_FALSE(metadata.contains("session_language")) << "no meeting language read yet";
+}
+
+// The registered account settings' deletion holds this device's push token and gives it back after an abort.
+TEST_F(AppMainInitializeApp, AccountDeletionHoldsAndRestoresTheRegisteredPushToken) {
+    rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
+    const AccountSettingsController::DeletionSteps steps = registry().get<AccountSettingsController>().deletionSteps();
+    ASSERT_TRUE(steps.suspendPushToken && steps.resumePushToken);
+    const FcmTokenService &tokens = registry().get<FcmTokenService>();
+    rozi::test::runTaskAdvancing(steps.suspendPushToken(QStringLiteral("u1")), [&] { clock_->advance(100ms); });
+    EXPECT_TRUE(tokens.isSuspended());
+    rozi::test::runTaskAdvancing(steps.resumePushToken(), [&] { clock_->advance(100ms); });
+    EXPECT_FALSE(tokens.isSuspended());
 }
 
 TEST_F(AppMainInitializeApp, MeetingEndPromptUsesTheOverlayOfTheMeetingPrompts) {
