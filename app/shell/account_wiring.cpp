@@ -16,6 +16,7 @@
 #include "runtime/task_helpers.h"
 #include "runtime/logger.h"
 #include "features/accounts/user_repository.h"
+#include "features/attachments/attachment_service.h"
 
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>
@@ -151,6 +152,12 @@ AccountSettingsController::DeletionSteps accountDeletionSteps(CalendarMeetingPro
         if (!tokens) co_return;
         QCoro::Task<void> step = tokens->resumeAfterAccountDeletionAbort();
         co_await std::move(step);
+    };
+    // A deletion that restored the writers hands the account back to the attachment service.
+    steps.attachmentsReady = [] {
+        if (auto *attachments = ServiceRegistry::instance().find<AttachmentService>())
+            fireAndForget(attachments->onAccountReady(), QStringLiteral("[AccountDeletion] Attachments did not start again"),
+                          FailureLogLevel::Warning);
     };
     return steps;
 }

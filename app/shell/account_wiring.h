@@ -28,8 +28,9 @@ AccountSettingsController::EmailChangeNotifier emailChangeNotifier();
 
 // What an account deletion quiets and restores: the account settings' own steps, `calendarPrompter`'s
 // polling stopped for the deletion and started again when the deletion stops before the cloud began
-// (only when it was polling), and this device's push token, which takes no writes during the
-// deletion and takes them again when it stops before the cloud began.
+// (only when it was polling); this device's push token, which takes no writes during the deletion
+// and takes them again when it stops before the cloud began; and the registered attachment service,
+// told the account is ready again once the writers are restored.
 AccountSettingsController::DeletionSteps accountDeletionSteps(CalendarMeetingPrompter &calendarPrompter,
                                                               FcmTokenService *pushTokens);
 

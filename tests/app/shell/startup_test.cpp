@@ -660,6 +660,7 @@ TEST_F(AppMainInitializeApp, AccountDeletionHoldsAndRestoresTheRegisteredPushTok
     rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
     const AccountSettingsController::DeletionSteps steps = registry().get<AccountSettingsController>().deletionSteps();
     ASSERT_TRUE(steps.suspendPushToken && steps.resumePushToken);
+    EXPECT_TRUE(steps.attachmentsReady) << "restored writers hand the account back to the attachment service";
     const FcmTokenService &tokens = registry().get<FcmTokenService>();
     rozi::test::runTaskAdvancing(steps.suspendPushToken(QStringLiteral("u1")), [&] { clock_->advance(100ms); });
     EXPECT_TRUE(tokens.isSuspended());
