@@ -12,7 +12,9 @@ field of that struct's type (`env.x = `, `services->x = `, `e.steps.x = ` throug
 a designated initialiser (`.x = ` in the braces that build that type, including `return {...}` in a
 function returning it) or a positional one. The type is resolved as the compiler would: qualified
 (`Owner::Environment`), through a `using` alias, or unqualified inside the owner's own scope
-(its class body or its `Owner::` member functions). An initialiser of `nullptr` or `{}` sets nothing.
+(its class body or its `Owner::` member functions). An initialiser of `nullptr` or `{}`, and a lambda
+that does nothing or answers only an empty value (`{}`, `std::nullopt`, `nullptr`, `QString()`), set
+nothing: such a stand-in is listed with its reason like any unset member.
 
 Usage: unwired_hooks.py ROOT LIST   (ROOT holds app/, host/, platform/; LIST is docs/unwired-hooks.txt)
        unwired_hooks.py ROOT --list (prints every member with where it is set, or "UNSET")
@@ -39,6 +41,9 @@ SCOPE_HEAD = re.compile(r'\b(class|struct|namespace|union)\s+(?:alignas\s*\([^)]
 METHOD_HEAD = re.compile(r'(?<![\w:])((?:' + IDENT + r'\s*::\s*)+)~?' + IDENT + r'\s*\(')
 ALIAS = re.compile(r'\busing\s+(' + IDENT + r')\s*=\s*((?:::)?(?:' + IDENT + r'\s*::\s*)*' + IDENT + r')\s*;')
 USING_NS = re.compile(r'\busing\s+namespace\s+((?:' + IDENT + r'::)*' + IDENT + r')\s*;')
+# A lambda that does nothing or answers only an empty value stands in for nothing.
+STUB = re.compile(r'^\s*\[[^\]]*\]\s*(?:\((?:[^()]|\([^()]*\))*\))?\s*(?:mutable\s*)?(?:->\s*[^{;]+?)?\s*\{\s*'
+                  r'(?:(?:co_)?return\s*(?:std::nullopt|nullptr|\{\s*\}|(?:Q[A-Z]\w*|std::(?!make_)\w+)(?:<[^;{}]*>)?\s*(?:\(\s*\)|\{\s*\}))?\s*;\s*)?\}\s*[;,]?\s*$', re.S)
 EMPTY = re.compile(r'^\s*(\{\s*\}|nullptr|NULL|0|std::nullopt)?\s*$')
 
 
@@ -55,6 +60,22 @@ def match_close(text, i):
             stack.pop()
         j += 1
     return j - 1
+
+
+def statement_rest(text, i):
+    """The text from i to the end of its statement (a `;` or a closing bracket outside any bracket)."""
+    j = i
+    while j < len(text) and text[j] != ';':
+        if text[j] in '([{':
+            j = match_close(text, j)
+        elif text[j] in ')]}':
+            break
+        j += 1
+    return text[i:j]
+
+
+def stands_for_nothing(value):
+    return bool(EMPTY.match(value) or STUB.match(value))
 
 
 def drop_angles(s):
@@ -375,13 +396,13 @@ def initialiser(text, brace, st, resolver, infos, where):
             m = re.match(r'\s*\.(' + IDENT + r')\s*(=?)\s*', part)
             if m:
                 value = part[m.end():]
-                if not EMPTY.match(value):
+                if not stands_for_nothing(value):
                     record(st, m.group(1), where)
                 nested = field_type(resolver, st, m.group(1), infos)
                 if nested is not None and value.lstrip().startswith('{'):
                     initialiser(text, offset + m.end() + (len(value) - len(value.lstrip())), nested, resolver,
                                 infos, where)
-        elif index < len(st.fields) and not EMPTY.match(part):
+        elif index < len(st.fields) and not stands_for_nothing(part):
             record(st, st.fields[index][0], where)
         offset += len(part) + 1
 
@@ -490,8 +511,7 @@ def scan_assignments(info, resolver, decls, fields_of_class, infos, returns):
                 break
         if st is None:
             continue
-        value = text[m.end():m.end() + 40]
-        if re.match(r'\s*(nullptr|\{\s*\})\s*;', value):
+        if stands_for_nothing(statement_rest(text, m.end())):
             continue
         record(st, m.group(2), f'{info.rel}:{text.count(chr(10), 0, m.start()) + 1}')
 
@@ -640,24 +660,25 @@ Alpha::Alpha(Environment env) : env_(std::move(env)) {
 using namespace feat;
 Alpha::Environment alphaEnvironment() {
     Alpha::Environment e;
-    e.fault = [](){};   // e.count = 1 in a comment does not count
+    e.fault = [] { report(); };   // e.count = 1 in a comment does not count
     log(".count = 1");
     return e;
 }
 Alpha::Environment alphaTwo() { return {.count = [] { return 1; }, .owner = nullptr}; }
 void install(std::function<void(BetaHooks &)> f);
 void build() {
-    install([](BetaHooks &h) { h.ready = [] {}; });
-    owner->hooks().gated2 = [] {};
+    install([](BetaHooks &h) { h.ready = [] { go(); }; });
+    owner->hooks().gated2 = [] { go(); };
     Delta::Environment other;
     other.other = {};
+    other.fault = [] { return QString(); };
 }
 Delta::Environment Delta::appEnvironment() {
-    Environment e{.fault = [] {}};
-    e.steps.first = [] {};
+    Environment e{.fault = [] { go(); }};
+    e.steps.first = [] { go(); };
     return e;
 }
-GammaSteps gamma() { return GammaSteps{[] {}, {}}; }
+GammaSteps gamma() { return GammaSteps{[] { go(); }, [] { return std::nullopt; }}; }
 ''',
     'tests/app/a/alpha_test.cpp': '''
 Alpha::Environment e; e.owner = new QObject; BetaHooks h; h.fault = [] {};
