@@ -13,6 +13,7 @@
 #include "core/session/session_health_telemetry.h"
 #include "core/config/settings.h"
 #include "features/accounts/user_repository.h"
+#include "shell/app_shell.h"
 
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"
@@ -150,6 +151,11 @@ ModelUpgradePromptService::Environment modelUpgradePromptEnvironment() {
     };
     e.recordRepair = [record = speechHealthRecorder()](const QVariantMap &data) {
         record(QStringLiteral("nemotron_model_repair"), data);
+    };
+    // The accepted upgrade's download goes on in front of the user: the settings dialog opens on
+    // the speech and AI category.
+    e.openSpeechAndAiSettings = [] {
+        if (AppShell *shell = AppShell::instance()) shell->openSettings(kSpeechAndAiSettingsCategory);
     };
     return e;
 }

@@ -32,6 +32,9 @@ std::function<void(const QString &kind, const QVariantMap &data)> speechHealthRe
 void forwardAuthChanges(DesktopSpeechDefaultService *service);
 // The upgrade prompt service shown through the App's prompt view ("modelUpgrade": "download",
 // "never", or closed without an answer).
+// The settings dialog's speech and AI category (the dialog's fourth).
+inline constexpr int kSpeechAndAiSettingsCategory = 3;
+// The upgrade prompt's neighbours: the modal prompt, the health record and the settings dialog.
 ModelUpgradePromptService::Environment modelUpgradePromptEnvironment();
 // The answer of the prompt view as the service takes it.
 std::optional<ModelPromptResult> modelPromptResultOf(const QString &answer);

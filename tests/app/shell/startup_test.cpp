@@ -30,6 +30,8 @@
 #include "features/accounts/user_repository.h"
 #include "features/assistant/llm_service.h"
 #include "features/notifications/fcm_token_service.h"
+#include "shell/app_shell.h"
+#include "shell/speech_default_wiring.h"
 #include "runtime/async_event.h"
 #include "runtime/channel_registry.h"
 #include "runtime/clock.h"
@@ -666,6 +668,17 @@ TEST_F(AppMainInitializeApp, AccountDeletionHoldsAndRestoresTheRegisteredPushTok
     EXPECT_TRUE(tokens.isSuspended());
     rozi::test::runTaskAdvancing(steps.resumePushToken(), [&] { clock_->advance(100ms); });
     EXPECT_FALSE(tokens.isSuspended());
+}
+
+// An accepted speech model upgrade opens the settings dialog on the speech and AI category.
+TEST_F(AppMainInitializeApp, SpeechModelUpgradeOpensTheSpeechSettings) {
+    AppShell shell(nullptr);
+    QList<int> opened;
+    QObject::connect(&shell, &AppShell::settingsRequested, [&](int category) { opened << category; });
+    const ModelUpgradePromptService::Environment e = modelUpgradePromptEnvironment();
+    ASSERT_TRUE(e.openSpeechAndAiSettings);
+    e.openSpeechAndAiSettings();
+    EXPECT_EQ(opened, QList<int>{kSpeechAndAiSettingsCategory});
 }
 
 TEST_F(AppMainInitializeApp, MeetingEndPromptUsesTheOverlayOfTheMeetingPrompts) {
