@@ -115,7 +115,6 @@ TranscriptionSettingsModel::Environment TranscriptionSettingsModel::Environment:
         auto updating = manager->updateProviderConfig(kWhisper, config);
         co_await std::move(updating);
     };
-    e.applyVad = [](bool, double) -> QCoro::Task<void> { co_return; };  // the manager applied it with the write
     e.isLargeModelInstalled = []() -> QCoro::Task<bool> {
         QPointer<WhisperEngine> engine(registry().find<WhisperEngine>());
         if (!engine) co_return false;
@@ -274,7 +273,6 @@ QCoro::Task<void> TranscriptionSettingsModel::saveWhisperVadConfig(bool showToas
     // copies of what it calls; only the toasts need the page.
     const auto readConfig = env_.readWhisperConfig;
     const auto writeConfig = env_.writeWhisperConfig;
-    const auto applyVad = env_.applyVad;
     try {
         // The stored configuration keeps its other entries; defaults fill what is missing.
         QJsonObject config{{"model", "base"}, {"vadEnabled", true}, {"vadThreshold", 0.4}};
@@ -290,8 +288,6 @@ QCoro::Task<void> TranscriptionSettingsModel::saveWhisperVadConfig(bool showToas
         config[QStringLiteral("vadThreshold")] = threshold;
         auto writing = writeConfig(QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact)));
         co_await std::move(writing);
-        auto applying = applyVad(enabled, threshold);
-        co_await std::move(applying);
         if (self && showToast)
             self->env_.successToast(QStringLiteral("Settings Updated"), QStringLiteral("Voice activity detection preferences saved"));
     } catch (const std::exception &e) {

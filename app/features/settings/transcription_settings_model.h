@@ -67,9 +67,8 @@ public:
         // The provider manager whose choice the page follows; none when there is none to follow.
         std::function<STTProviderManager *()> providerManager;
         std::function<QCoro::Task<std::optional<QString>>()> readWhisperConfig;
+        // Stores the configuration; the App's provider manager also applies it to the Whisper engine.
         std::function<QCoro::Task<void>(QString json)> writeWhisperConfig;
-        // Brings the Whisper engine in line with the written configuration.
-        std::function<QCoro::Task<void>(bool enabled, double threshold)> applyVad;
         std::function<QCoro::Task<bool>()> isLargeModelInstalled;
         // The platform's provider of the Whisper base and small models; none where they ship
         // with the program (then they count as installed).

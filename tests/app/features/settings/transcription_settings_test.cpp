@@ -66,10 +66,6 @@ protected:
             ++writes_;
             co_return;
         };
-        e.applyVad = [this](bool enabled, double threshold) -> QCoro::Task<void> {
-            applied_ = {enabled, threshold};
-            co_return;
-        };
         e.isLargeModelInstalled = [this]() -> QCoro::Task<bool> { co_return installed_ || controller_->installed; };
         e.defaultService = [] { return nullptr; };
         e.downloads = [this] { return downloads_.get(); };
@@ -99,7 +95,6 @@ protected:
     std::optional<QString> provider_;
     std::optional<QString> config_;
     std::shared_ptr<AsyncEvent> readGate_;
-    std::optional<std::pair<bool, double>> applied_;
     bool installed_ = false;
     QString meeting_ = QStringLiteral("pl");
     int writes_ = 0;
@@ -177,7 +172,7 @@ TEST_F(TranscriptionSettingsFixture, VoiceDetectionReadsTheStoredConfigurationAn
     const QJsonObject saved = QJsonDocument::fromJson(config_->toUtf8()).object();
     EXPECT_DOUBLE_EQ(saved["vadThreshold"].toDouble(), 0.7);
     EXPECT_EQ(saved["model"], "small");  // the rest of the configuration stays
-    EXPECT_EQ(applied_, (std::pair<bool, double>{true, 0.7}));
+    EXPECT_EQ(saved["vadEnabled"], true);
     EXPECT_TRUE(toasts_.isEmpty());  // a slider save shows no toast
     rozi::test::runTask(model->saveWhisperVadConfig(true));
     EXPECT_EQ(toasts_, QStringList{"Settings Updated"});
@@ -247,7 +242,7 @@ TEST_F(TranscriptionSettingsFixture, VoiceDetectionSaveOutlivesThePage) {
     const QJsonObject saved = QJsonDocument::fromJson(config_->toUtf8()).object();
     EXPECT_EQ(saved["vadEnabled"], false);
     EXPECT_EQ(saved["model"], "small");
-    EXPECT_EQ(applied_, (std::pair<bool, double>{false, 0.5}));
+    EXPECT_DOUBLE_EQ(saved["vadThreshold"].toDouble(), 0.5);
     EXPECT_TRUE(toasts_.isEmpty()) << "no toast for a page that is gone";
 }
 
