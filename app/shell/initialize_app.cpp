@@ -528,14 +528,14 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *secureStorage = put<SecureStorageService>(Kind::Permanent);
     info("SecureStorageService registered");
 
-    // Cloud SDK, app attestation, analytics (started), document database settings.
+    // Cloud SDK, app attestation, analytics (started); the document database keeps its local cache
+    // on its own (platform/firebase/firestore.h).
     co_await steps.initializeFirebase();
     if (!run.isCurrent()) co_return;
     co_await AppCheckService::instance().initialize();
     if (!run.isCurrent()) co_return;
     put<ProductAnalyticsService>(Kind::Plain)->initialize();
     OnboardingAnalytics::install(onboardingAnalyticsSink());
-    steps.configureDocumentDatabase();
     RegionalFirestoreService::installRegionProbe();  // callables follow the signed-in account's region
     info("Firebase initialized and persistence enabled");
     try {  // Google sign-in (guarded)

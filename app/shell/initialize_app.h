@@ -14,7 +14,6 @@ struct StartupSteps {
     std::function<QCoro::Task<void>()> initializeWindowManager;
     std::function<void()> installApplicationMenu;
     std::function<QCoro::Task<void>()> initializeFirebase;
-    std::function<void()> configureDocumentDatabase;
     std::function<QCoro::Task<void>()> initializeRemoteConfig;
     std::function<QCoro::Task<void>()> initializeSettings;
     std::function<void()> tagRenderer;

@@ -84,7 +84,6 @@ StartupSteps StartupSteps::defaults() {
         ApplicationMenu::instance().install();
     };
     s.initializeFirebase = initializeCloudApp;
-    s.configureDocumentDatabase = [] {};
     s.initializeRemoteConfig = startRemoteConfig;
     s.initializeSettings = []() -> QCoro::Task<void> {
         Settings::instance().init();
