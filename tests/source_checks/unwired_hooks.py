@@ -200,15 +200,11 @@ class Struct:
         self.set_at = {}   # member -> first place it is set
 
     @property
-    def key(self):
-        return f'{self.rel} {self.label}'
-
-    @property
     def label(self):
         return f'{self.qualifier}::{self.name}' if self.qualifier else self.name
 
 
-def members_of(body, body_offset, text):
+def members_of(body, body_offset):
     """Yields (name, type, position) for each data member declared directly in a struct body."""
     depth, start = 0, 0
     stmts = []
@@ -282,7 +278,7 @@ def parse_structs(rel, text, scopes):
         qualifier = parent.name if parent is not None and parent.kind in ('class', 'struct', 'namespace') else ''
         st = Struct(rel, s.name, qualifier, parent.kind if parent else '', text.count('\n', 0, s.start) + 1)
         st.scope = s
-        for name, type_text, pos in members_of(text[s.start + 1:s.end], s.start + 1, text):
+        for name, type_text, pos in members_of(text[s.start + 1:s.end], s.start + 1):
             st.fields.append((name, type_text))
             kind = hook_kind(type_text)
             if kind:
@@ -298,7 +294,6 @@ class Resolver:
         self.by_qual = {}
         for st in structs:
             self.by_qual.setdefault((st.qualifier, st.name), []).append(st)
-            self.by_qual.setdefault(('', st.name), []).append(st) if not st.qualifier else None
         self.class_aliases = {}   # (class, alias) -> struct
         self.by_name = {}
         for st in structs:
