@@ -183,8 +183,6 @@ struct SessionDetailsOverlayInputs {
 struct SessionDetailsOverlayHooks {
     // To-dos: re-read the to-do list from the shown session.
     std::function<void(const nlohmann::ordered_json &session)> reloadUserTodos;
-    // Settings: bring the title field in line with the shown session (a focused, edited field stays).
-    std::function<void(const nlohmann::ordered_json &session)> syncTitleField;
     // Chat: subscribe to the stored chat history of the shown session (stored overlays, after each load).
     std::function<void()> subscribeToChatHistory;
     // Chat: jump the chat list to its end (`live`: the live chat list), forced, after each load.

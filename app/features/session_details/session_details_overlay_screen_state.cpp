@@ -94,7 +94,6 @@ void SessionDetailsOverlayScreen::updateSessionData(Json map, bool shouldReloadT
     // Observers drop what they derived from the old map (the audio check among them).
     emit sessionDataChanged();
     if (shouldReloadTodos && hooks_.reloadUserTodos) hooks_.reloadUserTodos(sessionData_);
-    if (hooks_.syncTitleField) hooks_.syncTitleField(sessionData_);
 }
 
 SessionDetailsOverlayScreen::Json SessionDetailsOverlayScreen::mergeSessionUpdate(const Json &update, UpdateSource source) const {
