@@ -16,7 +16,6 @@
 #include "runtime/task_helpers.h"
 #include "runtime/logger.h"
 #include "features/accounts/user_repository.h"
-#include "features/attachments/attachment_service.h"
 
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>
@@ -136,7 +135,7 @@ QCoro::Task<void> restartCalendarAfterDeletionAbort(QPointer<CalendarMeetingProm
 }  // namespace
 
 AccountSettingsController::DeletionSteps accountDeletionSteps(CalendarMeetingPrompter &calendarPrompter,
-                                                              FcmTokenService *pushTokens) {
+                                                              FcmTokenService *pushTokens, AttachmentService *attachmentService) {
     AccountSettingsController::DeletionSteps steps = AccountSettingsController::appDeletionSteps();
     const QPointer<CalendarMeetingPrompter> prompter(&calendarPrompter);
     auto wasPolling = std::make_shared<bool>(false);
@@ -154,8 +153,9 @@ AccountSettingsController::DeletionSteps accountDeletionSteps(CalendarMeetingPro
         co_await std::move(step);
     };
     // A deletion that restored the writers hands the account back to the attachment service.
-    steps.attachmentsReady = [] {
-        if (auto *attachments = ServiceRegistry::instance().find<AttachmentService>())
+    QPointer<AttachmentService> attachments(attachmentService);
+    steps.attachmentsReady = [attachments] {
+        if (attachments)
             fireAndForget(attachments->onAccountReady(), QStringLiteral("[AccountDeletion] Attachments did not start again"),
                           FailureLogLevel::Warning);
     };

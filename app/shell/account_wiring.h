@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/accounts/account_settings_controller.h"
+#include "features/attachments/attachment_service.h"
 #include "features/notifications/fcm_token_service.h"
 #include "features/cloud/cloud_sync_controller.h"
 #include "features/accounts/authentication_repository.h"
@@ -29,10 +30,10 @@ AccountSettingsController::EmailChangeNotifier emailChangeNotifier();
 // What an account deletion quiets and restores: the account settings' own steps, `calendarPrompter`'s
 // polling stopped for the deletion and started again when the deletion stops before the cloud began
 // (only when it was polling); this device's push token, which takes no writes during the deletion
-// and takes them again when it stops before the cloud began; and the registered attachment service,
-// told the account is ready again once the writers are restored.
+// and takes them again when it stops before the cloud began; and `attachmentService`, told the
+// account is ready again once the writers are restored.
 AccountSettingsController::DeletionSteps accountDeletionSteps(CalendarMeetingPrompter &calendarPrompter,
-                                                              FcmTokenService *pushTokens);
+                                                              FcmTokenService *pushTokens, AttachmentService *attachmentService);
 
 // The onboarding funnel's events go to the registered product analytics, looked up per event
 // (none registered: the event is dropped); nobody waits for them.

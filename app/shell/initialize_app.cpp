@@ -300,7 +300,7 @@ QCoro::Task<void> stopLocalAi() {
 }
 
 // What the cloud proxy client reads of the account and the cloud layer.
-void wireLlmGateway() {
+void wireLlmGateway(UserRepository *userRepository) {
     ProxyEnvironment env;
     env.app = [] { return firebase::FirebaseApp::instance(); };
     env.signedInUid = []() -> std::optional<QString> {
@@ -322,14 +322,9 @@ void wireLlmGateway() {
     };
     // The request metadata's languages: what the user repository holds for the signed-in account
     // (none before the account's languages are read).
-    env.meetingLanguage = [] {
-        const auto *users = registry().find<UserRepository>();
-        return users ? users->cachedMeetingLanguage().value_or(QString()) : QString();
-    };
-    env.interfaceLanguage = [] {
-        const auto *users = registry().find<UserRepository>();
-        return users ? users->cachedInterfaceLanguage().value_or(QString()) : QString();
-    };
+    QPointer<UserRepository> users(userRepository);
+    env.meetingLanguage = [users] { return users ? users->cachedMeetingLanguage().value_or(QString()) : QString(); };
+    env.interfaceLanguage = [users] { return users ? users->cachedInterfaceLanguage().value_or(QString()) : QString(); };
     FirebaseProxyServiceBase::setEnvironment(std::move(env));
     // Local embedding work yields to speech work that owns the machine.
     LocalLlmDispatch::instance().setSpeechResourcesProbe([] {
@@ -755,8 +750,10 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<AttachmentEmbeddingQueue>(Kind::Permanent)->setCurrentUid(&attachmentUid);
     put<SessionNotesEmbeddingQueue>(Kind::Permanent)->setSpeechBusy(&sessionNotesSpeechBusy);
     put<SearchModelAutoDownload>(Kind::Permanent, searchModelAutoDownloadEnvironment());
+    QPointer<AttachmentService> attachmentService;
     {
         auto *attachments = put<AttachmentService>(Kind::Permanent);
+        attachmentService = attachments;
         attachments->setCurrentUid(&attachmentUid);
         attachments->setDevice(
             []() -> QCoro::Task<QString> {
@@ -791,14 +788,14 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *accountSettings = put<AccountSettingsController>(Kind::Plain);
     QPointer<AccountSettingsController> accountSettingsGuard(accountSettings);
     accountSettings->setEmailChangeNotifier(emailChangeNotifier());
-    accountSettings->setDeletionSteps(accountDeletionSteps(*calendarPrompter, pushTokens.data()));
+    accountSettings->setDeletionSteps(accountDeletionSteps(*calendarPrompter, pushTokens.data(), attachmentService.data()));
     auto *aiProcessing = put<AiProcessingController>(
         Kind::Plain, [] { return stopLocalAi(); },
         [accountSettingsGuard](QString uid, bool enabled) -> QCoro::Task<void> {
             if (!accountSettingsGuard) return noop();
             return accountSettingsGuard->setAiCloudProcessingForAccount(uid, enabled);
         });
-    wireLlmGateway();
+    wireLlmGateway(userRepository);
     observeAiPermissions(aiProcessing, accountSettings);  // started, failure logged
 
     // Chat, authentication, highlights, topics, the language model and quit interception.
