@@ -92,7 +92,7 @@ HighlightCaptureEnvironment highlightCaptureEnvironment() {
         return engine ? engine->transcriptOutput() : QString();
     };
     e.signedInUid = &signedInUid;
-    auto analysis = std::make_shared<HighlightAnalysisService>(HighlightAnalysisService::Environment{{}, &highlightAnalysisContext});
+    auto analysis = std::make_shared<HighlightAnalysisService>(HighlightAnalysisService::Environment{&highlightAnalysisContext});
     e.analyse = [analysis](QString quote, QString transcript, std::optional<QString> sessionFirestoreId, QString sessionId) {
         return analysis->generateAnalysis(std::move(quote), std::move(transcript), std::move(sessionFirestoreId), std::move(sessionId));
     };

@@ -190,7 +190,7 @@ std::shared_ptr<MeetingImportConnection> MeetingHistoryImportEntry::connectionFo
     o.makeRedirect = [weak, key]() -> std::shared_ptr<OAuthRedirectChannel> {
         const std::shared_ptr<State> alive = weak.lock();
         if (!alive) return nullptr;
-        std::unique_ptr<OAuthRedirectChannel> channel = alive->env.makeChannel ? alive->env.makeChannel() : createLoopbackRedirectChannel();
+        std::unique_ptr<OAuthRedirectChannel> channel = createLoopbackRedirectChannel();
         auto redirect = std::make_shared<ConsentRedirect>(std::move(channel), [weak, key] {
             const std::shared_ptr<State> now = weak.lock();
             return now && now->key() == key;

@@ -65,8 +65,6 @@ public:
         std::function<QCoro::Task<bool>()> isOffline;
         // Opens a URI in the external browser.
         std::function<bool(const QUrl &)> openBrowser;
-        // The redirect channel of a connection attempt; the loopback channel when empty.
-        std::function<std::unique_ptr<OAuthRedirectChannel>()> makeChannel;
         QString granolaMcpHost;
         QString krispMcpHost;
         QNetworkAccessManager *network = nullptr;  // one for every OAuth and MCP exchange; owned here when none

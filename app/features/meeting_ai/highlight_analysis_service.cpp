@@ -203,13 +203,8 @@ QCoro::Task<HighlightAnalysis> HighlightAnalysisService::generateAnalysis(QStrin
     QString route = QStringLiteral("unresolved");
     std::exception_ptr failure;
     try {
-        std::shared_ptr<LLMService> gateway;
-        if (environment_.gateway) {
-            QCoro::Task<std::shared_ptr<LLMService>> making = environment_.gateway();
-            gateway = co_await std::move(making);
-        } else {
-            gateway = co_await LLMService::create();
-        }
+        // The gateway of the user's AI choice.
+        std::shared_ptr<LLMService> gateway = co_await LLMService::create();
         if (!gateway) throw std::runtime_error("LLMService not available");
         route = gateway->provider();
         HighlightAnalysisContext context;

@@ -49,8 +49,6 @@ public:
     static constexpr std::chrono::seconds kLocalLimit{900};
 
     struct Environment {
-        // The gateway of the user's AI choice (LLMService::create when empty).
-        std::function<QCoro::Task<std::shared_ptr<LLMService>>()> gateway;
         // The prompt's context for the live session (the defaults of HighlightAnalysisContext when empty).
         std::function<QCoro::Task<HighlightAnalysisContext>(std::optional<QString> sessionFirestoreId, QString sessionId)> context;
     };

@@ -201,7 +201,7 @@ QStringList SessionConfigurationSelectorModel::typeEntryIds() const {
 QString SessionConfigurationSelectorModel::typeValue() const { return typeList().value.meetingType; }
 
 QVariantList SessionConfigurationSelectorModel::typeEntries() const {
-    const QHash<QString, QString> icons = env_.builtInIcons ? env_.builtInIcons() : meetingTypeIcons();
+    const QHash<QString, QString> icons = meetingTypeIcons();
     QVariantList out;
     for (const MeetingType &t : typeList().entries)
         out << QVariantMap{{QStringLiteral("key"), t.meetingType},

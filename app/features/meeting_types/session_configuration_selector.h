@@ -112,7 +112,6 @@ public:
     struct Environment {
         std::function<QList<MeetingType>()> builtInTypes;  // the first is the fallback selection
         std::function<std::vector<LanguageEntry>()> languageTable;
-        std::function<QHash<QString, QString>()> builtInIcons;
         std::function<std::vector<SelectorTopic>()> topics;
         std::function<std::vector<SelectorContext>()> contexts;
         std::function<MeetingType()> selectedType;

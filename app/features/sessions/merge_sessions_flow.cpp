@@ -93,9 +93,8 @@ QVariantMap MergeSessionsFlow::lineOf(const Json &session) const {
     const std::optional<QDateTime> date = session_helpers::parseSessionDate(field(session, "date"));
     QString when;
     if (date) {
-        when = env_.formatDate ? env_.formatDate(*date)
-                               : QLocale().toString(date->date(), QStringLiteral("MMM d, yyyy")) + QStringLiteral(" • ") +
-                                     QLocale().toString(date->time(), QStringLiteral("h:mm AP"));
+        when = QLocale().toString(date->date(), QStringLiteral("MMM d, yyyy")) + QStringLiteral(" • ") +
+               QLocale().toString(date->time(), QStringLiteral("h:mm AP"));
     }
     const Json &d = field(session, "duration");
     const qint64 minutes = d.is_number() ? static_cast<qint64>(d.get<double>()) : 0;

@@ -78,7 +78,6 @@ public:
         std::function<void(Json session)> selectSession;
         std::function<void(QString title, QString description)> successToast;
         std::function<void(QString title, QString description)> errorToast;
-        std::function<QString(QDateTime)> formatDate;  // "yMMMd • jm" in the App's locale
         // A failure the user was already told about (the local model's readiness check).
         std::function<bool(const std::exception_ptr &)> alreadyReported;
     };
