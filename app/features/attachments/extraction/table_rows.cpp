@@ -118,19 +118,33 @@ TableRow TableRow::fromStore(std::shared_ptr<NativeScratchStore> store, qint64 i
     return row;
 }
 
+// A spill line is "s" and a text's UTF-8 with its backslashes and line feeds escaped, or the JSON
+// array [key, offset, length] of a text spilled on its own. A text line is the common case of a
+// wide row and needs no JSON either way.
 void TableRow::write(const TableCell &cell) {
-    nlohmann::json line;
-    if (const auto *s = std::get_if<QString>(&cell)) {
-        line = s->toStdString();
-    } else {
-        const auto &spilled = std::get<SpilledText>(cell);
-        if (spilled.text) {
-            line = spilled.text->toStdString();
+    const auto *s = std::get_if<QString>(&cell);
+    const auto *spilled = s ? nullptr : &std::get<SpilledText>(cell);
+    if (!s && spilled->text) s = &*spilled->text;
+    if (s) {
+        pending_ += QLatin1Char('s');
+        if (!s->contains(QLatin1Char('\\')) && !s->contains(QLatin1Char('\n'))) {
+            pending_ += *s;
         } else {
-            line = nlohmann::json::array({spilled.key.toStdString(), spilled.offset, spilled.length});
+            for (QChar c : *s) {
+                if (c == QLatin1Char('\\')) {
+                    pending_ += QStringLiteral("\\\\");
+                } else if (c == QLatin1Char('\n')) {
+                    pending_ += QStringLiteral("\\n");
+                } else {
+                    pending_ += c;
+                }
+            }
         }
+    } else {
+        const nlohmann::json line =
+            nlohmann::json::array({spilled->key.toStdString(), spilled->offset, spilled->length});
+        pending_ += QString::fromStdString(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     }
-    pending_ += QString::fromStdString(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     pending_ += QLatin1Char('\n');
     if (pending_.size() > 65535) flush();
 }
@@ -193,8 +207,21 @@ std::optional<TableCell> TableRow::Reader::next() {
             token_->check();
             const QByteArray line = content_.mid(lineStart_, nl - lineStart_);
             lineStart_ = nl + 1;
+            if (line.startsWith('s')) {
+                if (!line.contains('\\')) return TableCell(QString::fromUtf8(line.constData() + 1, line.size() - 1));
+                QByteArray text;
+                text.reserve(line.size() - 1);
+                for (qsizetype i = 1; i < line.size(); ++i) {
+                    char c = line.at(i);
+                    if (c == '\\') {
+                        if (++i == line.size()) throw std::runtime_error("Malformed row spill line");
+                        c = line.at(i) == 'n' ? '\n' : line.at(i);
+                    }
+                    text += c;
+                }
+                return TableCell(QString::fromUtf8(text));
+            }
             const nlohmann::json value = JsonVariant::parseTextOrThrow<nlohmann::json>(std::string_view(line.constData(), std::size_t(line.size())));
-            if (value.is_string()) return TableCell(QString::fromStdString(value.get<std::string>()));
             if (!value.is_array() || value.size() != 3) throw std::runtime_error("Malformed row spill line");
             return TableCell(SpilledText::byKey(QString::fromStdString(value[0].get<std::string>()),
                                                 value[1].get<qint64>(), value[2].get<qint64>(), row.cellStore_));

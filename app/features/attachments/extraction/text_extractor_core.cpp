@@ -69,6 +69,7 @@ void TextExtractionSession::close() {
 // ---- CSV ----
 
 struct CsvExtractionSession::Parser::CellSink {
+    Parser *parser = nullptr;
     std::shared_ptr<NativeScratchStore> store;
     qint64 serial = 0;
     bool keep = false;
@@ -86,6 +87,7 @@ struct CsvExtractionSession::Parser::CellSink {
     }
     void write(bool all) {
         if (!file) {
+            store = parser->rowScope();
             path = store->root() + QStringLiteral("/cell-") + QString::number(serial);
             file = store->createFile(path);
         }
@@ -133,20 +135,44 @@ CsvExtractionSession::Parser::Parser(IoByteSource &source, CancelToken &token,
 CsvExtractionSession::Parser::~Parser() { abortAll(); }
 
 void CsvExtractionSession::Parser::newRow() {
-    rowScope_ = std::make_shared<NativeScratchStore>(
-        scratch_->scope(scratch_->root() + QStringLiteral("/record-") + QString::number(recordSerial_++)));
-    row_ = TableRow::fromStore(rowScope_, 0);
+    rowScope_.reset();
+    rowSerial_ = recordSerial_++;
+    row_ = TableRow::memory({});
+}
+
+// The record's own scratch scope, made when one of its cells or the row itself first spills: most
+// records never write, and making a scope costs more than parsing a short record. The cells held
+// so far move to a row kept in that scope, so that releasing the row deletes what it wrote.
+std::shared_ptr<NativeScratchStore> CsvExtractionSession::Parser::rowScope() {
+    if (!rowScope_) {
+        rowScope_ = std::make_shared<NativeScratchStore>(
+            scratch_->scope(scratch_->root() + QStringLiteral("/record-") + QString::number(rowSerial_)));
+        TableRow row = TableRow::fromStore(rowScope_, 0);
+        TableRow::Reader held = row_->cells(token_);
+        while (std::optional<TableCell> cell = held.next()) row.add(std::move(*cell));
+        row_ = std::move(row);
+    }
+    return rowScope_;
 }
 
 void CsvExtractionSession::Parser::newCell() {
+    // Counting keeps no text, so one sink that drops it serves every cell.
+    if (!collect_ && cell_) {
+        ++cellSerial_;
+        return;
+    }
     cell_ = std::make_unique<CellSink>();
-    cell_->store = rowScope_;
+    cell_->parser = this;
     cell_->serial = cellSerial_++;
     cell_->keep = collect_;
 }
 
 void CsvExtractionSession::Parser::finishCell() {
-    if (collect_) row_->add(cell_->finish());
+    if (!collect_) return;
+    TableCell cell = cell_->finish();
+    // The row spills from its next cell on; it needs its scope before then.
+    if (row_->count() == TableRow::kHeldCells) rowScope();
+    row_->add(std::move(cell));
 }
 
 void CsvExtractionSession::Parser::abortAll() {

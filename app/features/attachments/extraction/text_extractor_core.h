@@ -71,6 +71,7 @@ private:
     void newRow();
     void newCell();
     void finishCell();
+    std::shared_ptr<NativeScratchStore> rowScope();
     void abortAll();
 
     DecodedText text_;
@@ -80,7 +81,8 @@ private:
     qint64 &cellSerial_;
     qint64 &recordSerial_;
     std::optional<TableRow> row_;
-    std::shared_ptr<NativeScratchStore> rowScope_;
+    std::shared_ptr<NativeScratchStore> rowScope_;  // made on the record's first spill
+    qint64 rowSerial_ = 0;
     std::unique_ptr<CellSink> cell_;
     QString piece_;
     qsizetype at_ = 0;

@@ -91,6 +91,48 @@ TEST(CsvParse, StrayQuotesFailTheFile) {
     }
 }
 
+// A record past 256 cells spills as a row file, a cell past 4,096 units as a file of its own, in
+// either order; both read back whole, and releasing the row deletes what the record wrote.
+TEST(CsvParse, WideRecordsAndLongCellsComeBackWholeAndReleaseTheirFiles) {
+    const QString longCell = QString(5000, QLatin1Char('w'));
+    struct Case {
+        const char *name;
+        int longAt;  // the long cell's column, or -1
+    };
+    for (const Case c : {Case{"wide", -1}, Case{"long cell among the held cells", 10},
+                         Case{"long cell after the spill", 280}}) {
+        ExtractionFixture f;
+        std::vector<QString> wide;
+        for (int i = 0; i < 300; ++i) wide.push_back(QStringLiteral("c%1").arg(i));
+        wide[3] = QStringLiteral("line\nfeed and \\ back\\slash\\");
+        wide[270] = QStringLiteral("x\ny\\n");
+        wide[271] = QString();
+        if (c.longAt >= 0) wide[size_t(c.longAt)] = longCell;
+        QByteArray csv = "h\n";
+        for (size_t i = 0; i < wide.size(); ++i)
+            csv += (i ? "," : "") + ("\"" + wide[i].toUtf8() + "\"");
+        csv += "\nlast\n";
+
+        IoByteSource source(f.write(csv));
+        CancelToken token;
+        auto scratch = std::make_shared<NativeScratchStore>(f.scratch, nullptr);
+        qint64 cells = 0, records = 0;
+        CsvExtractionSession::Parser parser(source, token, scratch, true, cells, records);
+        Records got;
+        while (std::optional<TableRow> row = parser.next()) {
+            std::vector<QString> values;
+            TableRow::Reader reader = row->cells(token);
+            while (auto cell = reader.next()) values.push_back(textOf(*cell, token));
+            EXPECT_EQ(row->spilled(), values.size() == wide.size()) << c.name;
+            got.push_back(values);
+            row->release();
+            EXPECT_TRUE(QDir(f.scratch).isEmpty()) << c.name << ": row " << got.size();
+        }
+        EXPECT_EQ(got, (Records{{"h"}, wide, {"last"}})) << c.name;
+        source.close();
+    }
+}
+
 TEST(CsvSession, UnitsOfTwoHundredRowsWithTheirLocators) {
     ExtractionFixture f;
     QByteArray csv = "name,qty\n";
