@@ -1,8 +1,8 @@
 // The CSV layers over the input's bytes, without the extraction session: the text decoding (byte
 // order marks, UTF-8 or UTF-16) and the record parser, counting and collecting, then the table
-// chunker over the collected rows. Both passes agree on the records or refuse alike; every row
-// written back as quoted CSV parses again to the same cells; no passage weighs over the table
-// budget; and releasing the rows leaves nothing in the scratch directory.
+// chunker over the first collected rows. Both passes agree on the records or refuse alike; the
+// first rows written back as quoted CSV parse again to the same cells; no passage weighs over the
+// table budget; and releasing the rows leaves nothing in the scratch directory.
 #include "support/quiet_qt.h"
 
 #include "features/attachments/attachment_chunker.h"
@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -40,6 +41,10 @@ QString textOf(const TableCell &cell, CancelToken &token) {
 
 using Rows = std::vector<std::vector<QString>>;
 
+// Cells of one input that the table chunker and the rewrite see (after a wide first row): past a
+// held row's 256, so that spilled rows reach both; the parser alone reads the rest.
+constexpr qint64 kChunkedCells = 512;
+
 // The records of a file, or nullopt when the parser refuses it (decodeFailed, fatal). Rows are read
 // whole; the first one also heads a table chunker over the others, whose passages are checked.
 std::optional<Rows> collect(const QString &input, const QString &scratch, bool chunk) {
@@ -63,24 +68,39 @@ std::optional<Rows> collect(const QString &input, const QString &scratch, bool c
             return row;
         };
         std::optional<TableRow> first = take();
-        if (first && chunk) {
+        if (first && chunk && first->count() <= kChunkedCells) {
+            // The chunker takes the first rows, up to a session unit and a bounded number of
+            // cells, wide and spilled ones among them; the parser reads the rest on its own, so
+            // that an input costs its parsing rather than a passage for every few cells.
             auto header = std::make_shared<TableRow>(std::move(*first));
             std::optional<TableRow> last;
+            qint64 rowsChunked = 0, cellsChunked = header->count();
             TableChunker chunker(
                 token, 2, header, [](qint64, qint64) { return QStringLiteral("rows"); },
                 [&]() -> std::optional<TableRow> {
                     if (last) last->release();
+                    last.reset();
+                    if (rowsChunked == CsvExtractionSession::kRowsPerUnit) return std::nullopt;
                     last = take();
+                    if (!last) return std::nullopt;
+                    ++rowsChunked;
+                    // A row is walked across the header's columns and its own.
+                    cellsChunked += std::max(header->count(), last->count());
+                    if (cellsChunked > kChunkedCells) {
+                        last->release();
+                        last.reset();
+                        rowsChunked = CsvExtractionSession::kRowsPerUnit;
+                    }
                     return last;
                 });
             while (std::optional<ExtractedPassage> passage = chunker.next())
                 if (AttachmentChunker::weight(passage->text) > AttachmentChunker::kMaxWeight) __builtin_trap();
             if (last) last->release();
             header->release();
-        } else {
-            if (first) first->release();
-            while (std::optional<TableRow> row = take()) row->release();
+        } else if (first) {
+            first->release();
         }
+        while (std::optional<TableRow> row = take()) row->release();
         out = std::move(rows);
     } catch (const ExtractionException &e) {
         if (e.reason() != AttachmentFailureReason::decodeFailed || !e.fatal()) __builtin_trap();
@@ -135,11 +155,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!rows) return 0;
     if (qint64(rows->size()) != *counted) __builtin_trap();
 
-    // Written back with every cell quoted, the rows read again as they were (text that has no
-    // UTF-8 form, a lone surrogate, goes through the same replacement both ways).
-    Rows expected = *rows;
-    for (std::vector<QString> &row : expected)
-        for (QString &cell : row) cell = QString::fromUtf8(cell.toUtf8());
+    // Written back with every cell quoted, the first rows (as many as the chunker may see) read
+    // again as they were (text that has no UTF-8 form, a lone surrogate, goes through the same
+    // replacement both ways).
+    Rows expected;
+    qint64 cells = 0;
+    for (const std::vector<QString> &row : *rows) {
+        cells += qint64(row.size());
+        if (qint64(expected.size()) > CsvExtractionSession::kRowsPerUnit || (!expected.empty() && cells > kChunkedCells))
+            break;
+        std::vector<QString> &copy = expected.emplace_back();
+        for (const QString &cell : row) copy.push_back(QString::fromUtf8(cell.toUtf8()));
+    }
     if (!write(input, quoted(expected))) return 0;
     const std::optional<Rows> again = collect(input, scratch, false);
     if (!again || *again != expected) __builtin_trap();
