@@ -266,8 +266,9 @@ QCoro::Task<QByteArray> FirebaseAuth::post(QString url, QByteArray body, QByteAr
     QNetworkRequest request = http::jsonRequest(QUrl(url));
     request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
     if (!app_.options().appId.isEmpty()) request.setRawHeader("X-Firebase-gmpid", app_.options().appId.toUtf8());
-    const http::Response r =
-        co_await http::send(app_.network(), request, kPost, body, limit.count() > 0 ? limit : app_.options().requestTimeout);
+    const auto timeLimit = limit.count() > 0 ? limit : app_.options().requestTimeout;
+    auto sending = http::send(app_.network(), request, kPost, body, timeLimit);
+    const http::Response r = co_await std::move(sending);
     if (r.closed) throw closedError();
     if (r.timedOut) throw FirebaseAuthTimeout();
     if (r.transportFailed())

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Finds lambdas and braced temporaries built inside a co_await expression.
+"""Finds lambdas, braced temporaries and conditional operators inside a co_await expression.
 
 GCC 12 destroys such temporaries twice when the awaited coroutine suspends: a lambda that captures
-a QString by value releases the string's data once too often, and the heap is corrupted later, far
-from the cause. The awaited task must be built in its own statement instead:
+a QString by value releases the string's data once too often, a `cond ? makeShared() : nullptr`
+argument releases its shared pointer twice, and the heap is corrupted later, far from the cause.
+The awaited task must be built in its own statement instead:
 
     auto task = run([text] { ... });
     co_await std::move(task);
@@ -56,6 +57,8 @@ def findings(source):
             kind = 'lambda'
         elif BRACED.search(expr):
             kind = 'braced temporary'
+        elif '?' in expr:
+            kind = 'conditional operator'
         if kind:
             yield text.count('\n', 0, m.start()) + 1, kind, ' '.join(expr.split())[:100]
 
@@ -66,6 +69,7 @@ def self_test():
         ('co_await run([]() -> QCoro::Task<void> { co_return; });', True),
         ('co_await send(request, {}, limit);', True),
         ('co_await apply(Settings{a, b});', True),
+        ('co_await acquire(path, owner ? owner() : nullptr);', True),
         ('auto t = run([text] { use(text); });\nco_await std::move(t);', False),
         ('co_await fetch.get(limit);', False),
         ('co_await SetupAwaiter{};', False),

@@ -124,7 +124,11 @@ public:
         s->expected = state;
         s->pending = std::make_shared<Completion>();
         std::shared_ptr<Completion> pending = s->pending;
-        const auto drop = qScopeGuard([s] { s->pending.reset(); });
+        // A wait that ends early (its time limit) ends its completion too, so nothing stays waiting.
+        const auto drop = qScopeGuard([s, pending] {
+            pending->cancel();
+            s->pending.reset();
+        });
         QCoro::Task<OAuthCallback> waiting = withTimeout(awaitCompletion(pending), std::chrono::duration_cast<Clock::Duration>(limit));
         co_return co_await std::move(waiting);
     }
@@ -232,6 +236,7 @@ QCoro::Task<OAuthCallback> OAuthRedirectRegistry::expect(QString state) {
     const auto settle = qScopeGuard([self, state, entry] {
         const auto it = self->pending_.find(state);
         if (it != self->pending_.end() && it->second == entry) self->pending_.erase(it);
+        entry->completion->cancel();  // a wait that ran out ends its completion too
     });
     QCoro::Task<OAuthCallback> waiting =
         withTimeout(awaitCompletion(entry->completion), std::chrono::duration_cast<Clock::Duration>(OAuthRedirectChannel::kWaitLimit));

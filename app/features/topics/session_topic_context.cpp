@@ -158,6 +158,23 @@ nlohmann::ordered_json topics::teamPromptSession(nlohmann::ordered_json row) {
 
 namespace {
 
+// The signed-in user's row of a session with its open database, or none: no database, another
+// account signed in while it opened, or no such session.
+struct OpenedSession {
+    SQLite::Database *db;
+    SessionRow row;
+};
+
+QCoro::Task<std::optional<OpenedSession>> openSession(SessionTopicContext::Environment env, QString uid,
+                                                      std::optional<qint64> localId, std::optional<QString> cloudId) {
+    auto opening = env.database();
+    SQLite::Database *db = co_await std::move(opening);
+    if (!db || env.currentUid() != uid) co_return std::nullopt;
+    std::optional<SessionRow> row = readSession(*db, uid, localId, cloudId);
+    if (!row) co_return std::nullopt;
+    co_return OpenedSession{db, std::move(*row)};
+}
+
 using topics::TeamTextKind;
 using topics::teamPromptText;
 
@@ -241,10 +258,11 @@ QCoro::Task<std::optional<QString>> SessionTopicContext::sessionPrepNote(std::op
     cloudId = Topic::normalizedId(cloudId);
     if (uid.isEmpty() || (!cloudId && !localId) || !env.database || !env.topics) co_return std::nullopt;
     try {
-        auto opening = env.database();
-        SQLite::Database *db = co_await std::move(opening);
-        if (!db || env.currentUid() != uid) co_return std::nullopt;
-        const std::optional<SessionRow> session = readSession(*db, uid, localId, cloudId);
+        QCoro::Task<std::optional<OpenedSession>> opening = openSession(env, uid, localId, cloudId);
+        const std::optional<OpenedSession> opened = co_await std::move(opening);
+        if (!opened) co_return std::nullopt;
+        SQLite::Database *db = opened->db;
+        const std::optional<SessionRow> session = opened->row;
         if (!session || session->topicOrgId || (!session->topicId && !session->topicFirestoreId)) co_return std::nullopt;
         const std::optional<Topic> topic = ownTopicOf(env.topics(), uid, *session);
         if (!topic || !topic->id || !topic->cachedOverview || topic->cachedOverview->trimmed().isEmpty() || !usesOtherSessions(*db, uid, *topic))
@@ -277,10 +295,11 @@ QCoro::Task<QString> SessionTopicContext::contextFor(Environment env, std::optio
     // What the live session keeps when its earlier sessions cannot be read: the topic's own sections.
     std::optional<QString> liveFallback;
     try {
-        auto opening = env.database();
-        SQLite::Database *db = co_await std::move(opening);
-        if (!db || env.currentUid() != uid) co_return QString();
-        const std::optional<SessionRow> session = readSession(*db, uid, localId, cloudId);
+        QCoro::Task<std::optional<OpenedSession>> opening = openSession(env, uid, localId, cloudId);
+        const std::optional<OpenedSession> opened = co_await std::move(opening);
+        if (!opened) co_return QString();
+        SQLite::Database *db = opened->db;
+        const std::optional<SessionRow> session = opened->row;
         if (!session || (!session->topicId && !session->topicFirestoreId)) co_return QString();
         // The other sessions the result is written to, each as its row files it now; one not
         // found here is a destination of unknown topic.
@@ -430,10 +449,11 @@ QCoro::Task<topics::SessionTopicScopeKey> SessionTopicContext::sessionTopicScope
     cloudId = Topic::normalizedId(cloudId);
     if (uid.isEmpty() || (!cloudId && !localId) || !env.database || !env.topics) co_return Key{};
     try {
-        auto opening = env.database();
-        SQLite::Database *db = co_await std::move(opening);
-        if (!db || env.currentUid() != uid) co_return Key{};
-        const std::optional<SessionRow> session = readSession(*db, uid, localId, cloudId);
+        QCoro::Task<std::optional<OpenedSession>> opening = openSession(env, uid, localId, cloudId);
+        const std::optional<OpenedSession> opened = co_await std::move(opening);
+        if (!opened) co_return Key{};
+        SQLite::Database *db = opened->db;
+        const std::optional<SessionRow> session = opened->row;
         if (!session) co_return Key{};
         Key key;
         key.userId = uid;
@@ -490,10 +510,10 @@ QCoro::Task<std::optional<QString>> SessionTopicContext::topicFileParentIdForSes
     }
     if (uid.isEmpty() || (!cloudId && !localId) || !env.database || !env.topics) co_return std::nullopt;
     try {
-        auto opening = env.database();
-        SQLite::Database *db = co_await std::move(opening);
-        if (!db || env.currentUid() != uid) co_return std::nullopt;
-        const std::optional<SessionRow> session = readSession(*db, uid, localId, cloudId);
+        QCoro::Task<std::optional<OpenedSession>> opening = openSession(env, uid, localId, cloudId);
+        const std::optional<OpenedSession> opened = co_await std::move(opening);
+        if (!opened) co_return std::nullopt;
+        const std::optional<SessionRow> session = opened->row;
         if (!session) co_return std::nullopt;
         Json row = Json::object();
         if (session->topicId) row["topic_id"] = *session->topicId;

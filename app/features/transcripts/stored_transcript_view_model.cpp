@@ -717,7 +717,9 @@ QCoro::Task<void> StoredTranscriptViewModel::startSpeakerPlaybackTask() {
     QPointer<SpeakerTurnPlaybackController> controller = host_.speakerPlayback;
     bool failed = false;
     try {
-        auto lease = co_await host_.playback->acquire(inputs_.audioFilePath, host_.playbackOwner ? host_.playbackOwner() : nullptr);
+        std::shared_ptr<AudioPlaybackOwner> owner = host_.playbackOwner ? host_.playbackOwner() : nullptr;
+        auto acquiring = host_.playback->acquire(inputs_.audioFilePath, std::move(owner));
+        auto lease = co_await std::move(acquiring);
         if (!self || self->playbackSnapshot_ != snapshot || !controller) {
             lease->release();
             co_return;

@@ -41,7 +41,11 @@ QCoro::Task<void> seekToTranscriptTurn(AudioPlaybackService &service, Transcript
     if (!guard) co_return;
     std::shared_ptr<AudioPlaybackLease> lease;
     try {
-        lease = co_await service.acquire(request.audioFilePath, request.owner ? request.owner() : nullptr);
+        // The owner is read in its own statement: GCC destroys a conditional's temporary inside a
+        // co_await expression twice, which released the owner's shared pointer once too often.
+        std::shared_ptr<AudioPlaybackOwner> owner = request.owner ? request.owner() : nullptr;
+        auto acquiring = service.acquire(request.audioFilePath, std::move(owner));
+        lease = co_await std::move(acquiring);
         QPointer<AudioPlayer> player = lease->player();
         if (!player) throw AudioPlayerError("The shared player is gone");
         co_await player->seek(transcriptTimestampSeekTarget(turn.startTime));

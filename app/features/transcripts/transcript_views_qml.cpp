@@ -236,8 +236,9 @@ QCoro::Task<bool> SessionTextEditor::saveText() {
     QString failure;
     try {
         if (!id.isValid()) throw std::runtime_error("Could not identify the session to update.");
-        co_await TranscriptViewServices::registeredWriter().writeText(
-            id, recap ? SessionEditWriter::TextField::Recap : SessionEditWriter::TextField::MeetingMinutes, text);
+        const SessionEditWriter::TextField field = recap ? SessionEditWriter::TextField::Recap : SessionEditWriter::TextField::MeetingMinutes;
+        auto writing = TranscriptViewServices::registeredWriter().writeText(id, field, text);
+        co_await std::move(writing);
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
         if (failure.isEmpty()) failure = QStringLiteral("Unknown error");

@@ -646,6 +646,7 @@ TEST_F(AppMainInitializeApp, TheStartSheetReadsWhenTheMeetingPrompterLastFetched
     prompter.stop();
     EXPECT_FALSE(sheet.lastCacheRefresh()) << "the cache was emptied";
     StartSheetController::installAppCalendar(nullptr);
+}
 
 // The language-model requests name the account's languages as the user repository holds them.
 TEST_F(AppMainInitializeApp, LanguageModelRequestsCarryTheAccountsInterfaceLanguage) {

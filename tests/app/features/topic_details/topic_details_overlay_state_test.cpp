@@ -991,7 +991,8 @@ TEST(TopicDetailsTeamPanel, ALostTeamTopicLeavesNothingOnTheScreen) {
             };
             e.teamSessionReadOnly = [](QString, const Json &) { return true; };
             e.hydrateTeamSession = [&](QString, Json s) -> QCoro::Task<std::optional<Json>> {
-                co_await Clock::instance().sleep(hydrating ? 500ms : 0ms);
+                const auto wait = hydrating ? 500ms : 0ms;
+                co_await Clock::instance().sleep(wait);
                 s["_team_read_only"] = true;
                 s["recap"] = "Shipped it.";
                 s["user_todos"] = Json::array({Json{{"id", "a"}, {"text", "Send the budget"}}});

@@ -235,6 +235,8 @@ TEST(TopicDetailsQml, TheNarrowHighlightsTabOpensATappedHighlightAsItsDetailCard
         clock->advance(10ms);
         LoadedQml qml = loadQml(QStringLiteral("TopicHighlightsTab {}"), {700, 720});
         ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        // Loading the tab can make another toast overlay current: the toasts go to the capture's.
+        ToastOverlay::setCurrent(&toasts.overlay);
         qml.root->setProperty("screen", QVariant::fromValue<QObject *>(&state));
         QQuickWindow *window = qml.window.get();
         const auto settle = [&] {
@@ -254,6 +256,8 @@ TEST(TopicDetailsQml, TheNarrowHighlightsTabOpensATappedHighlightAsItsDetailCard
         EXPECT_EQ(textOf("highlightCardTime"), "02:05");
 
         ASSERT_TRUE(rozi::test::clickItem(window, QStringLiteral("highlightCardShare")));
+        // Read before the layout settles: settling runs the Clock on, and the toast's time ends.
+        const QStringList shownToasts = toasts.texts();
         settle();
         EXPECT_FALSE(rozi::test::itemShown(window, QStringLiteral("topicHighlightCard"))) << "share closes the card";
         if (emptyTexts) {
@@ -262,7 +266,7 @@ TEST(TopicDetailsQml, TheNarrowHighlightsTabOpensATappedHighlightAsItsDetailCard
         } else {
             EXPECT_EQ(copied, QStringList{QStringLiteral("Budget is due Friday\n\nThe budget goes to finance on Friday.")});
         }
-        EXPECT_EQ(toasts.texts(), QStringList{QStringLiteral("Success: Content copied to clipboard")});
+        EXPECT_EQ(shownToasts, QStringList{QStringLiteral("Success: Content copied to clipboard")});
 
         ASSERT_TRUE(rozi::test::clickItem(window, QStringLiteral("topicHighlightRow_0")));
         settle();
