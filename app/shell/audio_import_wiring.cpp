@@ -26,10 +26,13 @@
 #include "features/sessions/ports.h"
 #include "features/sessions/sessions_top_bar_model.h"
 #include "features/sessions/transcript_import_dialog_state.h"
+#include "features/topics/topic_controller.h"
+#include "features/topics/topic_selection.h"
 #include "runtime/logger.h"
 #include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
 #include "shell/dashboard_controller.h"
+#include "shell/team_topic_choice_wiring.h"
 #include "ui/theme/toast_service.h"
 
 #include <firebase/auth.h>
@@ -144,6 +147,14 @@ AudioImportService::Environment audioImportEnvironment() {
         DeviceInfoService *device = registry().find<DeviceInfoService>();
         if (!device || device->deviceId().isEmpty()) return std::nullopt;
         return device->deviceId();
+    };
+    // The picker's key leads back to the own or team topic the new session is filed under.
+    e.resolveTopic = [](QString key) -> std::optional<AudioImportService::ImportTopic> {
+        TopicController *controller = registry().find<TopicController>();
+        if (!controller) return std::nullopt;
+        const std::optional<Topic> topic = topic_selection::resolveSelection(controller->topics(), key, team_topic_choice::assignmentTopics());
+        if (!topic) return std::nullopt;
+        return AudioImportService::ImportTopic{topic->id, topic->firestoreId, topic->orgId};
     };
     e.insertSessionRow = [](nlohmann::ordered_json row) -> QCoro::Task<qint64> {
         SessionHistoryController *store = registry().find<SessionHistoryController>();

@@ -1,0 +1,56 @@
+// The import's topic over the App's topic list: the picker's key an import carries leads back to
+// the topic the new session row is filed under.
+#include "shell/audio_import_wiring.h"
+
+#include "features/topics/topic_controller.h"
+#include "runtime/preferences_store.h"
+#include "runtime/service_registry.h"
+#include "support/run_task.h"
+
+#include <QTemporaryDir>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(AudioImportWiring, ResolvesTheTopicKeyOfAnImport) {
+    QTemporaryDir dir;
+    PreferencesStore prefs(dir.filePath("prefs.json"));
+    PreferencesStore::setInstance(&prefs);
+    registry().removeAll();
+    SQLite::Database db(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db.exec("CREATE TABLE topics (id INTEGER PRIMARY KEY, user_id TEXT NOT NULL, firestore_id TEXT, sync_doc_id TEXT, name TEXT NOT NULL, "
+            "created_at TEXT NOT NULL, updated_at TEXT NOT NULL, is_starred INTEGER NOT NULL DEFAULT 0)");
+    db.exec("INSERT INTO topics(id, user_id, firestore_id, name, created_at, updated_at) VALUES "
+            "(1, 'ada', NULL, 'Budget', '2026-01-02T10:00:00', '2026-01-02T10:00:00'), "
+            "(2, 'ada', 'cloud-2', 'Hiring', '2024-05-02T10:00:00', '2024-05-02T10:00:00')");
+    TopicController::Environment environment;
+    environment.currentUid = [] { return QStringLiteral("ada"); };
+    environment.database = [&db]() -> QCoro::Task<SQLite::Database *> { co_return &db; };
+    auto *topics = registry().put(std::make_unique<TopicController>(environment));
+    rozi::test::runTask(topics->loadTopics());
+
+    const AudioImportService::Environment imports = audioImportEnvironment();
+    ASSERT_TRUE(imports.resolveTopic);
+    struct Case {
+        const char *key;
+        std::optional<qint64> localId;
+        std::optional<QString> cloudId;
+    };
+    // A local id, a local id of an uploaded topic, its cloud id, and a key of no topic.
+    for (const Case &c : {Case{"1", 1, std::nullopt}, Case{"2", 2, QStringLiteral("cloud-2")}, Case{"cloud-2", 2, QStringLiteral("cloud-2")},
+                          Case{"9", std::nullopt, std::nullopt}}) {
+        const std::optional<AudioImportService::ImportTopic> topic = imports.resolveTopic(QString::fromLatin1(c.key));
+        EXPECT_EQ(topic.has_value(), c.localId.has_value()) << c.key;
+        if (!topic) continue;
+        EXPECT_EQ(topic->id, c.localId) << c.key;
+        EXPECT_EQ(topic->firestoreId, c.cloudId) << c.key;
+        EXPECT_FALSE(topic->orgId) << c.key;
+    }
+    registry().removeAll();
+    PreferencesStore::setInstance(nullptr);
+}
+
+}  // namespace
