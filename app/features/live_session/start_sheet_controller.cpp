@@ -386,6 +386,7 @@ void StartSheetController::buildConfiguration() {
     e.moreOptionsLabel = [] { return texts().planMoreOptions(); };
     e.labelled = true;
     e.typeChosen = [this] { typeTouched_ = true; };
+    e.topicChosen = [this](QString key) { noteTopicChosen(key); };
     e.createCustomType = env_.createCustomType;
     e.customTypes = env_.customTypes;
     if (env_.resolveSelection && env_.prepareTopicSelection) {
@@ -677,6 +678,15 @@ void StartSheetController::setTopicKey(const QString &key) {
     ++generation_;
     forgetPreselection();
     emit changed();
+}
+
+// Any choice in the topic picker decides the topic, also one that stores nothing new (the
+// current entry again, or a creation that was cancelled): no calendar match replaces it.
+void StartSheetController::noteTopicChosen(const QString &key) {
+    if (key.isEmpty()) clearPreselection();
+    topicTouched_ = true;
+    ++generation_;
+    forgetPreselection();
 }
 
 void StartSheetController::selectSessionType(const QString &id) {

@@ -239,6 +239,7 @@ private:
     QList<CustomSessionType> listedCustomSessionTypes() const;
     void clearPreselection();
     void forgetPreselection();
+    void noteTopicChosen(const QString &key);
     std::optional<SheetPlan> offeredPlan(const QString &id) const;
     void closeAfterFrame();
     QCoro::Task<void> startPlanSteps(SheetPlan plan, std::optional<SheetEvent> event);

@@ -442,6 +442,19 @@ TEST_F(AppScreensStartSheet, TheUsersChoicesBeforeTheMatchArrivesAreKept) {
     EXPECT_EQ(sheet().topicKey(), "");
     EXPECT_EQ(sheet().sessionTypeId(), userType);
     EXPECT_TRUE(sheet().topicDecided());  // the user touched the topic
+    sheet().close();
+
+    // Choosing "No topic" in the picker while no topic is set stores nothing new, yet decides the
+    // topic: the match that arrives afterwards leaves it.
+    n_.matchGate = std::make_unique<Gate>();
+    sheet().open();
+    settle();
+    ASSERT_NE(sheet().configuration(), nullptr);
+    rozi::test::runTask(sheet().configuration()->selectTopic(""));
+    n_.matchGate->open();
+    settle();
+    EXPECT_EQ(sheet().topicKey(), "");
+    EXPECT_TRUE(sheet().topicDecided());
 }
 
 TEST_F(AppScreensStartSheet, ClearingAPreselectedTopicRestoresTheTypeAndStopsPreselecting) {
