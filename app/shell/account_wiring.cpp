@@ -189,3 +189,13 @@ OnboardingAnalytics::Sink onboardingAnalyticsSink() {
     };
     return sink;
 }
+
+std::function<std::optional<DataProtectionRegion>(const QString &uid)> storedDataProtectionRegionReader(UserRepository *users) {
+    QPointer<UserRepository> repository(users);
+    return [repository](const QString &uid) -> std::optional<DataProtectionRegion> {
+        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+        const auto user = app ? app->auth().currentUser() : std::nullopt;
+        if (!repository || !user || user->uid != uid) return std::nullopt;
+        return repository->cachedDataProtectionRegion(uid);
+    };
+}

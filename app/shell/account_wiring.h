@@ -6,8 +6,13 @@
 #include "features/cloud/cloud_sync_controller.h"
 #include "features/accounts/authentication_repository.h"
 #include "features/accounts/onboarding_analytics.h"
+#include "core/config/data_protection_region.h"
+
+#include <functional>
+#include <optional>
 
 class CalendarMeetingPrompter;
+class UserRepository;
 
 // The authentication repository's neighbours in the App: the cloud-sync switch's preference and
 // choice, the dashboard's paused-session check and meeting-language refresh, and the deep-link
@@ -34,6 +39,10 @@ AccountSettingsController::EmailChangeNotifier emailChangeNotifier();
 // account is ready again once the writers are restored.
 AccountSettingsController::DeletionSteps accountDeletionSteps(CalendarMeetingPrompter &calendarPrompter,
                                                               FcmTokenService *pushTokens, AttachmentService *attachmentService);
+
+// The stored data-protection region the cloud proxy's AI route reads: what `users` holds of the
+// signed-in account's record, without waiting; none for any other uid, nobody signed in or no record held.
+std::function<std::optional<DataProtectionRegion>(const QString &uid)> storedDataProtectionRegionReader(UserRepository *users);
 
 // The onboarding funnel's events go to the registered product analytics, looked up per event
 // (none registered: the event is dropped); nobody waits for them.

@@ -320,6 +320,8 @@ void wireLlmGateway(UserRepository *userRepository) {
         if (!user || user->uid != uid) return std::nullopt;
         return FirebaseConfig::currentRegion();
     };
+    // The account's own stored region keeps a non-EU storage account's AI calls in the EU when it asks so.
+    env.storedDataProtectionRegion = storedDataProtectionRegionReader(userRepository);
     // The request metadata's languages: what the user repository holds for the signed-in account
     // (none before the account's languages are read).
     QPointer<UserRepository> users(userRepository);

@@ -91,6 +91,12 @@ public:
     void setRegionSavedHandler(std::function<void(DataProtectionRegion)> handler) { regionSaved_ = std::move(handler); }
     // True when something was stored.
     QCoro::Task<bool> updateDataProtectionRegion(QString uid, DataProtectionRegion region);
+    // The region of the record last read or written for `uid`, without waiting; none when no record
+    // of that account is held (not read yet, missing, or another account's).
+    std::optional<DataProtectionRegion> cachedDataProtectionRegion(const QString &uid) const {
+        if (!dataProtection_ || dataProtectionUid_ != uid) return std::nullopt;
+        return dataProtection_->region;
+    }
     // The default answered when the record cannot be read: the open regional database's region,
     // else the EU default record.
     static UserDataProtection regionAwareDefault();

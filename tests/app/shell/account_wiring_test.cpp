@@ -93,6 +93,28 @@ TEST_F(AppMainAccountWiring, SpeechClientsReadTheSignedInUsersMeetingLanguage) {
     EXPECT_EQ(rozi::test::runTask(source()), QStringLiteral("fr"));
 }
 
+// The AI route's stored region is the signed-in account's record as the repository read it: never
+// another account's, and nothing once that account signed out.
+TEST_F(AppMainAccountWiring, StoredRegionIsTheSignedInAccountsReadRecordOnly) {
+    UserRepository users;
+    const auto read = storedDataProtectionRegionReader(&users);
+    ASSERT_TRUE(read);
+    const QString uid = signIn(QStringLiteral("eu-pref@rozi.dev"));
+    RegionalFirestoreService::setApp(app_.get());
+    rozi::test::runTask(RegionalFirestoreService::initialize(DataProtectionRegion::Us, uid));
+    EXPECT_EQ(read(uid), std::nullopt) << "no record read yet";
+    cloud_.putDocument("(default)", "users/" + uid + "/settings/data_protection",
+                       Map{{"region", Value(QStringLiteral("eu"))}, {"source", Value(QStringLiteral("userSelected"))}});
+    EXPECT_EQ(rozi::test::runTask(users.getDataProtectionRegion(uid)).region, DataProtectionRegion::Eu);
+    EXPECT_EQ(read(uid), DataProtectionRegion::Eu);
+    EXPECT_EQ(read(QStringLiteral("someone-else")), std::nullopt);
+    rozi::test::runTask(app_->auth().signOut());
+    EXPECT_EQ(read(uid), std::nullopt) << "signed out";
+    RegionalFirestoreService::reset();
+    FirestoreService::resetInstance();
+    RegionalFirestoreService::setApp(nullptr);
+}
+
 TEST(AppMainAccountWiringHooks, WithoutTheirServicesTheHooksDoNothing) {
     ASSERT_TRUE(ServiceRegistry::instance().names().isEmpty());
     const AuthenticationRepository::Environment env = authenticationEnvironment();

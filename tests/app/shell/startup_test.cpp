@@ -29,6 +29,7 @@
 #include "features/accounts/account_settings_controller.h"
 #include "features/accounts/user_repository.h"
 #include "features/assistant/llm_service.h"
+#include "features/assistant/firebase_proxy_service.h"
 #include "features/notifications/fcm_token_service.h"
 #include "shell/app_shell.h"
 #include "shell/speech_default_wiring.h"
@@ -656,6 +657,15 @@ TEST_F(AppMainInitializeApp, LanguageModelRequestsCarryTheAccountsInterfaceLangu
     const nlohmann::ordered_json metadata = LLMService::safelyCollectMetadata(std::nullopt);
     EXPECT_EQ(metadata.value("vada_vuda_redidivo", std::string()), "de");
     EXPECT_FALSE(metadata.contains("session_language")) << "no meeting language read yet";
+}
+
+// The cloud proxy's AI route reads the account's stored data-protection region, which nobody holds
+// before a sign-in.
+TEST_F(AppMainInitializeApp, TheAiRouteReadsTheStoredDataProtectionRegion) {
+    rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
+    const ProxyEnvironment &proxy = FirebaseProxyServiceBase::environment();
+    ASSERT_TRUE(proxy.storedDataProtectionRegion);
+    EXPECT_EQ(proxy.storedDataProtectionRegion(QStringLiteral("uid-1")), std::nullopt);
 }
 
 // The registered account settings' deletion holds this device's push token and gives it back after an abort.
