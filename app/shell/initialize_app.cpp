@@ -3,6 +3,7 @@
 
 #include "shell/app_root.h"
 #include "shell/account_wiring.h"
+#include "features/assistant/ai_processing_settings_model.h"
 #include "shell/audio_import_wiring.h"
 #include "shell/meeting_import_wiring.h"
 #include "shell/dashboard_wiring.h"
@@ -1034,6 +1035,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<FeedbackService>(Kind::Plain, live_suggestion_wiring::feedbackServiceEnvironment());
     put<ReferenceAnswerService>(Kind::Permanent, referenceAnswerEnvironment());
     put<FeedbackController>(Kind::Plain, live_suggestion_wiring::feedbackControllerEnvironment());
+    AiProcessingSettingsModel::setLiveSuggestions(live_suggestion_wiring::liveSuggestionSwitch());
     live_suggestion_wiring::startLiveChatPerSession();
     live_topic_context::preloadPerSession();
     Settings::instance().setSuggestionPreferenceTargetProvider(

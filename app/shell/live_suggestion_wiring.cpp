@@ -457,6 +457,20 @@ void connectLiveChatViews() {
     });
 }
 
+std::shared_ptr<LiveSuggestionSwitch> liveSuggestionSwitch() {
+    class RegisteredSuggestions final : public LiveSuggestionSwitch {
+    public:
+        bool isOn() const override {
+            const auto *feedback = registry().find<FeedbackController>();
+            return feedback && feedback->isEnabled();
+        }
+        void turnOff() override {
+            if (auto *feedback = registry().find<FeedbackController>()) feedback->setFeedbackFrequency(0);
+        }
+    };
+    return std::make_shared<RegisteredSuggestions>();
+}
+
 void connectSuggestionMenu() {
     auto *notifications = registry().find<NotificationService>();
     if (!notifications) return;

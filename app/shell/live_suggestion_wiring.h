@@ -4,6 +4,9 @@
 // speech engine, the language-model gateway, the live chat, analytics, webhooks and alerts.
 #include "features/chat/feedback_controller.h"
 #include "features/chat/feedback_service.h"
+#include "features/assistant/ai_processing_settings_model.h"
+
+#include <memory>
 
 namespace live_suggestion_wiring {
 
@@ -21,5 +24,8 @@ void startLiveChatPerSession();
 void connectLiveChatViews();
 // The suggestion menu of the alert, from the registered settings owner.
 void connectSuggestionMenu();
+// The automatic suggestions the local-AI hint of the AI processing settings turns off: the
+// registered live-suggestion controller, looked up at each use (none registered: off).
+std::shared_ptr<LiveSuggestionSwitch> liveSuggestionSwitch();
 
 }  // namespace live_suggestion_wiring

@@ -114,8 +114,53 @@ ColumnLayout {
             }
         }
     }
+    // After local processing was chosen while automatic suggestions run: an offer to turn them
+    // off; closing it otherwise keeps them on.
+    ResponsiveDialog {
+        id: localAiHint
+        objectName: "localAiFeedbackHint"
+        onClosed: if (root.model.hintPending) root.model.answerLocalAiHint(false)
+        RoziModal {
+            headline: L10n.t.localAiFeedbackHintTitle
+            size: RoziModalSize.small
+            onDismissed: localAiHint.close()
+            ColumnLayout {
+                width: parent.width
+                spacing: 16
+                Text {
+                    objectName: "localAiFeedbackHintBody"
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 24
+                    Layout.rightMargin: 24
+                    text: L10n.t.localAiFeedbackHintBody
+                    textFormat: Text.PlainText
+                    wrapMode: Text.WordWrap
+                    font.pixelSize: 14
+                    color: ComponentTheme.textSecondary
+                }
+                RowLayout {
+                    Layout.alignment: Qt.AlignRight
+                    Layout.rightMargin: 24
+                    Layout.bottomMargin: 16
+                    spacing: 8
+                    Button {
+                        objectName: "localAiFeedbackHintKeepOn"
+                        flat: true
+                        text: L10n.t.localAiFeedbackHintSecondary
+                        onClicked: { root.model.answerLocalAiHint(false); localAiHint.close() }
+                    }
+                    Button {
+                        objectName: "localAiFeedbackHintTurnOff"
+                        text: L10n.t.localAiFeedbackHintPrimary
+                        onClicked: { root.model.answerLocalAiHint(true); localAiHint.close() }
+                    }
+                }
+            }
+        }
+    }
     Connections {
         target: root.model
         function onConfirmRequested() { pccConfirm.open() }
+        function onLocalAiHintRequested() { localAiHint.open() }
     }
 }

@@ -20,6 +20,11 @@ AppLocalizations texts() { return LocalizationManager::currentOrEnglish(); }
 
 std::optional<AiProcessingMode> modeFromName(const QString &name) { return enumFromText(kAiProcessingModeText, name); }
 
+std::shared_ptr<LiveSuggestionSwitch> &appLiveSuggestions() {
+    static std::shared_ptr<LiveSuggestionSwitch> suggestions;
+    return suggestions;
+}
+
 }  // namespace
 
 AiProcessingSettingsModel::Environment AiProcessingSettingsModel::Environment::defaults() {
@@ -28,15 +33,19 @@ AiProcessingSettingsModel::Environment AiProcessingSettingsModel::Environment::d
     e.localControllerRegistered = [] { return registry().find<LocalLlmController>() != nullptr; };
     e.onDeviceEmbeddingSupported = PlatformInit::isOnDeviceEmbeddingSupported();
     // Private cloud compute's answer (always "unsupported" on this machine); without the service,
-    // the choice reads "unsupported" too. The live-suggestion controller has no suggestion
-    // frequency yet, so no hint is offered.
+    // the choice reads "unsupported" too.
     e.pccAvailability = []() -> QCoro::Task<QString> {
         auto *pcc = registry().find<ApplePccService>();
         if (!pcc) co_return QStringLiteral("unsupported");
         QCoro::Task<QString> asking = pcc->availability();
         co_return co_await std::move(asking);
     };
+    e.liveSuggestions = appLiveSuggestions();
     return e;
+}
+
+void AiProcessingSettingsModel::setLiveSuggestions(std::shared_ptr<LiveSuggestionSwitch> suggestions) {
+    appLiveSuggestions() = std::move(suggestions);
 }
 
 AiProcessingSettingsModel::AiProcessingSettingsModel(QObject *parent) : AiProcessingSettingsModel(Environment::defaults(), parent) {}
@@ -48,10 +57,11 @@ AiProcessingSettingsModel::AiProcessingSettingsModel(Environment environment, QO
 
 AiProcessingSettingsModel::~AiProcessingSettingsModel() {
     QObject::disconnect(followConnection_);
-    // A confirmation still open answers no once the element is gone, so its flow ends without acting.
-    if (confirm_) {
-        const std::shared_ptr<AsyncEvent> answered = confirm_->answered;
-        confirm_.reset();
+    // A dialog still open answers no once the element is gone, so its flow ends without acting.
+    for (std::unique_ptr<PendingConfirm> *pending : {&confirm_, &hint_}) {
+        if (!*pending) continue;
+        const std::shared_ptr<AsyncEvent> answered = (*pending)->answered;
+        pending->reset();
         QTimer::singleShot(0, [answered] { answered->set(); });
     }
 }
@@ -127,6 +137,14 @@ void AiProcessingSettingsModel::answerConfirm(bool yes) {
     pending->answered->set();
 }
 
+void AiProcessingSettingsModel::answerLocalAiHint(bool turnOff) {
+    if (!hint_) return;
+    auto pending = std::move(hint_);
+    *pending->yes = turnOff;
+    emit changed();
+    pending->answered->set();
+}
+
 void AiProcessingSettingsModel::openHelp() {
     const QString locale = LocalizationManager::current() ? LocalizationManager::current()->localeName() : QString();
     HelpLinks::openArticle(this, locale, HelpArticle::cloudAiAnalysisPrivacyControl);
@@ -197,9 +215,15 @@ QCoro::Task<void> AiProcessingSettingsModel::choiceOf(QPointer<AiProcessingSetti
         }
         QCoro::Task<void> selecting = controller->select(mode, consent);
         co_await std::move(selecting);
-        if (sameAccount() && mode == AiProcessingMode::Local && self->env_.offerLocalAiHint) {
-            QCoro::Task<void> hint = self->env_.offerLocalAiHint();
-            co_await std::move(hint);
+        const std::shared_ptr<LiveSuggestionSwitch> suggestions = self ? self->env_.liveSuggestions : nullptr;
+        if (sameAccount() && mode == AiProcessingMode::Local && suggestions && suggestions->isOn()) {
+            self->hint_ = std::make_unique<PendingConfirm>(PendingConfirm{std::make_shared<AsyncEvent>(), std::make_shared<bool>(false)});
+            const std::shared_ptr<AsyncEvent> answered = self->hint_->answered;
+            const std::shared_ptr<bool> turnOff = self->hint_->yes;
+            emit self->changed();
+            emit self->localAiHintRequested();
+            co_await *answered;
+            if (*turnOff && sameAccount()) suggestions->turnOff();
         }
     } catch (const std::exception &e) {
         logger().w("[AiProcessingSettings] choice failed", exceptionText(e));

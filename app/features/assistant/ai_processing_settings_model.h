@@ -16,6 +16,16 @@
 class AiProcessingController;
 class AsyncEvent;
 
+// The automatic live suggestions as the local-AI hint sees them.
+class LiveSuggestionSwitch {
+public:
+    virtual ~LiveSuggestionSwitch() = default;
+    // Whether the live-suggestion controller is there and its threshold is above 0.
+    virtual bool isOn() const = 0;
+    // Sets the threshold to 0.
+    virtual void turnOff() = 0;
+};
+
 // The AI processing choice in settings: a drop-down of the modes the user may pick, the chosen
 // mode's explanation, the last error, and whether the local model panel shows below. Choosing runs
 // through the controller; every step after a wait checks that the account and its generation are
@@ -33,6 +43,7 @@ class AiProcessingSettingsModel : public QObject {
     Q_PROPERTY(bool showLocalPanel READ showLocalPanel NOTIFY changed)
     Q_PROPERTY(bool onDeviceEmbeddingSupported READ onDeviceEmbeddingSupported CONSTANT)
     Q_PROPERTY(bool confirmPending READ confirmPending NOTIFY changed)
+    Q_PROPERTY(bool hintPending READ hintPending NOTIFY changed)
 public:
     struct Environment {
         std::function<AiProcessingController *()> controller;
@@ -41,12 +52,15 @@ public:
         // Private cloud compute availability ("available", "apple_intelligence_not_enabled",
         // "quota_reached", …); empty when no such service is registered ("unsupported").
         std::function<QCoro::Task<QString>()> pccAvailability;
-        // Offers to turn automatic suggestions off after local processing was chosen; empty when
-        // the live-suggestion controller is not there.
-        std::function<QCoro::Task<void>()> offerLocalAiHint;
+        // The live suggestions the hint after a choice of local processing may turn off; none:
+        // no hint.
+        std::shared_ptr<LiveSuggestionSwitch> liveSuggestions;
 
         static Environment defaults();
     };
+
+    // The App's live suggestions, which the default environment hands every element.
+    static void setLiveSuggestions(std::shared_ptr<LiveSuggestionSwitch> suggestions);
 
     explicit AiProcessingSettingsModel(QObject *parent = nullptr);
     explicit AiProcessingSettingsModel(Environment environment, QObject *parent = nullptr);
@@ -61,6 +75,7 @@ public:
     bool showLocalPanel() const;
     bool onDeviceEmbeddingSupported() const { return env_.onDeviceEmbeddingSupported; }
     bool confirmPending() const { return confirm_ != nullptr; }
+    bool hintPending() const { return hint_ != nullptr; }
 
     // The label of a mode name ("cloud" → "Cloud AI"); "Loading..." for none.
     Q_INVOKABLE QString labelFor(const QString &mode) const;
@@ -68,6 +83,8 @@ public:
     Q_INVOKABLE void choose(const QString &mode);
     // The answer of the private cloud compute confirmation (closing it otherwise answers no).
     Q_INVOKABLE void answerConfirm(bool yes);
+    // The answer of the hint to turn automatic suggestions off (closing it otherwise keeps them on).
+    Q_INVOKABLE void answerLocalAiHint(bool turnOff);
     // The help article of the section.
     Q_INVOKABLE void openHelp();
 
@@ -78,6 +95,8 @@ signals:
     void changed();
     // The private cloud compute disclosure asks for consent; answerConfirm replies.
     void confirmRequested();
+    // Local processing was chosen while automatic suggestions run; answerLocalAiHint replies.
+    void localAiHintRequested();
 
 private:
     static QCoro::Task<void> choiceOf(QPointer<AiProcessingSettingsModel> self, AiProcessingMode mode);
@@ -95,4 +114,5 @@ private:
     bool busy_ = false;
     QString error_;
     std::unique_ptr<PendingConfirm> confirm_;
+    std::unique_ptr<PendingConfirm> hint_;
 };

@@ -30,6 +30,8 @@
 #include "features/accounts/user_repository.h"
 #include "features/assistant/llm_service.h"
 #include "features/assistant/firebase_proxy_service.h"
+#include "features/assistant/ai_processing_settings_model.h"
+#include "features/chat/feedback_controller.h"
 #include "features/notifications/fcm_token_service.h"
 #include "shell/app_shell.h"
 #include "shell/speech_default_wiring.h"
@@ -666,6 +668,20 @@ TEST_F(AppMainInitializeApp, TheAiRouteReadsTheStoredDataProtectionRegion) {
     const ProxyEnvironment &proxy = FirebaseProxyServiceBase::environment();
     ASSERT_TRUE(proxy.storedDataProtectionRegion);
     EXPECT_EQ(proxy.storedDataProtectionRegion(QStringLiteral("uid-1")), std::nullopt);
+}
+
+// The AI processing settings' hint after a choice of local processing reads and turns off the
+// registered live-suggestion controller's automatic suggestions.
+TEST_F(AppMainInitializeApp, TheLocalAiHintTurnsOffTheRegisteredSuggestions) {
+    rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
+    const std::shared_ptr<LiveSuggestionSwitch> suggestions = AiProcessingSettingsModel::Environment::defaults().liveSuggestions;
+    ASSERT_TRUE(suggestions);
+    auto &feedback = registry().get<FeedbackController>();
+    feedback.setFeedbackFrequency(4);
+    EXPECT_TRUE(suggestions->isOn());
+    suggestions->turnOff();
+    EXPECT_EQ(feedback.feedbackFrequency(), 0);
+    EXPECT_FALSE(suggestions->isOn());
 }
 
 // The registered account settings' deletion holds this device's push token and gives it back after an abort.

@@ -219,6 +219,68 @@ TEST_F(AiSettingsFixture, PrivateCloudComputeAnswersConsentAndAccountSwitches) {
     }
 }
 
+// After a choice of local processing while automatic suggestions run, the hint asks once and turns
+// them off only on its yes; other choices, or suggestions already off, ask nothing.
+TEST_F(AiSettingsFixture, LocalProcessingOffersToTurnAutomaticSuggestionsOff) {
+    struct Suggestions final : LiveSuggestionSwitch {
+        bool on = true;
+        int turnedOff = 0;
+        bool isOn() const override { return on; }
+        void turnOff() override {
+            ++turnedOff;
+            on = false;
+        }
+    };
+    struct Case {
+        const char *name;
+        AiProcessingMode mode;
+        bool on;
+        bool answer;  // the dialog's answer: true turns off
+        int asked;
+        int turnedOff;
+    };
+    const Case cases[] = {
+        {"turn_off", AiProcessingMode::Local, true, true, 1, 1},
+        {"keep_on", AiProcessingMode::Local, true, false, 1, 0},
+        {"suggestions_off", AiProcessingMode::Local, false, true, 0, 0},
+        {"cloud_choice", AiProcessingMode::Cloud, true, true, 0, 0},
+    };
+    load("u1", true);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        runTask(controller_->select(AiProcessingMode::Off, false));
+        auto suggestions = std::make_shared<Suggestions>();
+        suggestions->on = c.on;
+        auto e = env(true);
+        e.liveSuggestions = suggestions;
+        AiProcessingSettingsModel model(e);
+        int asked = 0;
+        QObject::connect(&model, &AiProcessingSettingsModel::localAiHintRequested, &model, [&] {
+            ++asked;
+            EXPECT_TRUE(model.hintPending());
+            model.answerLocalAiHint(c.answer);
+        });
+        runTask(model.runChoice(c.mode));
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(suggestions->turnedOff, c.turnedOff);
+        EXPECT_FALSE(model.hintPending());
+        EXPECT_FALSE(model.busy());
+    }
+    {
+        // The element goes away while the hint is open: the suggestions stay on.
+        runTask(controller_->select(AiProcessingMode::Off, false));
+        auto suggestions = std::make_shared<Suggestions>();
+        auto e = env(true);
+        e.liveSuggestions = suggestions;
+        auto model = std::make_unique<AiProcessingSettingsModel>(e);
+        QCoro::Task<void> flow = model->runChoice(AiProcessingMode::Local);
+        ASSERT_TRUE(rozi::test::spinUntil([&] { return model->hintPending(); }));
+        model.reset();
+        runTask(std::move(flow));
+        EXPECT_EQ(suggestions->turnedOff, 0);
+    }
+}
+
 // ---- the session route record
 
 TEST(AiSessionLlmIntent, RouteTable) {
