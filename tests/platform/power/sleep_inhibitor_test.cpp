@@ -166,7 +166,12 @@ TEST_F(SleepInhibitorLogind, AReleaseBeforeTheAnswerLetsTheLockGoOnceItArrives) 
     EXPECT_TRUE(rozi::test::spinUntil([this] { return released(); }));
     // A later hold asks again.
     auto again = SleepInhibitor::hold(QStringLiteral("Rozi"), QStringLiteral("Recording a meeting"));
-    EXPECT_TRUE(rozi::test::spinUntil([this] { return logind_.calls.size() == 2; }));
+    ASSERT_TRUE(rozi::test::spinUntil([this] { return logind_.calls.size() == 2; }));
+    // Refused, so that no call is left waiting when the bus goes.
+    logindBus_->send(logind_.calls.back().createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"),
+                                                           QStringLiteral("refused")));
+    roundTrip();
+    roundTrip();
 }
 
 }  // namespace
