@@ -2635,7 +2635,10 @@ std::string textFault(QQuickItem *text, QQuickItem *frame) {
 // Each dialog a new user meets, at 700 and 1440 wide, light and dark: every text it shows lies
 // inside its frame with room to spare (never on its edge or cut off) and is drawn with a contrast
 // of at least 4.5:1 (3:1 for large text) against what lies under it.
-TEST_F(AppMainShell, DialogTextsStayInsideTheirFrameAndAreReadable) {
+// One test a dialog, so that each stays short and they run side by side.
+class AppMainShellDialog : public AppMainShell, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(AppMainShellDialog, TextsStayInsideTheirFrameAndAreReadable) {
     struct Case {
         std::string name;
         const char *popup;
@@ -2669,46 +2672,54 @@ TEST_F(AppMainShell, DialogTextsStayInsideTheirFrameAndAreReadable) {
     for (const int category : {0, 1, 2, 3, 4, 5, 6, 7, 8})
         cases.push_back({"settings_" + std::to_string(category), "unifiedSettingsDialog",
                          [category](QQuickItem *page, int) { openSettingsDialog(page, category); }});
-    for (const Case &c : cases)
-        for (const int width : {700, 1440})
-            for (const bool dark : {false, true}) {
-                const std::string where = c.name + " at " + std::to_string(width) + (dark ? " dark" : " light");
-                SCOPED_TRACE(where);
-                rozi::test::runTask(theme_->updateThemeMode(dark ? ThemeMode::Dark : ThemeMode::Light));
-                QQuickItem *dashboard = show("AdaptiveDashboard.qml", width);
-                ASSERT_TRUE(dashboard);
-                window_->resize(width, 900);
-                dashboard->setHeight(900);
-                c.open(dashboard, width);
-                QObject *popup = nullptr;
-                ASSERT_TRUE(rozi::test::spinUntil([&] {
-                    settle();
-                    popup = dashboard->findChild<QObject *>(c.popup);
-                    if (!popup) popup = window_->findChild<QObject *>(c.popup);
-                    return popup && popup->property("opened").toBool();
-                }));
-                for (int i = 0; i < 4; ++i) settle();
-                QQuickItem *frame = popupItemOf(popup);
-                ASSERT_TRUE(frame);
-                // Layouts settle over a few polish passes as wrapped texts find their heights.
-                for (int i = 0; i < 3; ++i) rozi::test::settleLayout(window_.get());
-                std::vector<QQuickItem *> texts;
-                shownTexts(frame, 1, &texts);
-                EXPECT_FALSE(texts.empty());
-                QStringList faults;
-                for (QQuickItem *text : texts) {
-                    const std::string fault = textFault(text, frame);
-                    if (!fault.empty())
-                        faults << QStringLiteral("\"%1\" (%2): %3")
-                                      .arg(text->property("text").toString().left(40), text->objectName(), QString::fromStdString(fault));
-                }
-                EXPECT_TRUE(faults.isEmpty()) << faults.join("\n").toStdString();
-                window_.reset();
+    const auto found = std::find_if(cases.begin(), cases.end(), [](const Case &c) { return c.name == GetParam(); });
+    ASSERT_NE(found, cases.end()) << GetParam();
+    const Case &c = *found;
+    for (const int width : {700, 1440})
+        for (const bool dark : {false, true}) {
+            const std::string where = c.name + " at " + std::to_string(width) + (dark ? " dark" : " light");
+            SCOPED_TRACE(where);
+            rozi::test::runTask(theme_->updateThemeMode(dark ? ThemeMode::Dark : ThemeMode::Light));
+            QQuickItem *dashboard = show("AdaptiveDashboard.qml", width);
+            ASSERT_TRUE(dashboard);
+            window_->resize(width, 900);
+            dashboard->setHeight(900);
+            c.open(dashboard, width);
+            QObject *popup = nullptr;
+            ASSERT_TRUE(rozi::test::spinUntil([&] {
                 settle();
+                popup = dashboard->findChild<QObject *>(c.popup);
+                if (!popup) popup = window_->findChild<QObject *>(c.popup);
+                return popup && popup->property("opened").toBool();
+            }));
+            for (int i = 0; i < 4; ++i) settle();
+            QQuickItem *frame = popupItemOf(popup);
+            ASSERT_TRUE(frame);
+            // Layouts settle over a few polish passes as wrapped texts find their heights.
+            for (int i = 0; i < 3; ++i) rozi::test::settleLayout(window_.get());
+            std::vector<QQuickItem *> texts;
+            shownTexts(frame, 1, &texts);
+            EXPECT_FALSE(texts.empty());
+            QStringList faults;
+            for (QQuickItem *text : texts) {
+                const std::string fault = textFault(text, frame);
+                if (!fault.empty())
+                    faults << QStringLiteral("\"%1\" (%2): %3")
+                                  .arg(text->property("text").toString().left(40), text->objectName(), QString::fromStdString(fault));
             }
+            EXPECT_TRUE(faults.isEmpty()) << faults.join("\n").toStdString();
+            window_.reset();
+            settle();
+        }
     rozi::test::runTask(theme_->updateThemeMode(ThemeMode::Light));
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(EachDialog, AppMainShellDialog,
+                         ::testing::Values("search", "session_controls", "start_sheet", "tutorial", "clear_all_terms",
+                                           "delete_account", "settings_0", "settings_1", "settings_2", "settings_3",
+                                           "settings_4", "settings_5", "settings_6", "settings_7", "settings_8"),
+                         [](const ::testing::TestParamInfo<std::string> &info) { return info.param; });
 
 // The start sheet's frame, at most 480 wide, stands in the middle of its surface (the bottom sheet
 // of a narrow window is wider than it), and only desktop layouts give it a close button: the bottom
