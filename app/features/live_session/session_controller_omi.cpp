@@ -70,6 +70,8 @@ QCoro::Task<void> SessionController::setupOmiTranscriptSubscription(QString sess
 QCoro::Task<void> SessionController::applyOmiTranscriptUpdate(OmiTranscriptUpdate update) {
     QPointer self(this);
     const quint64 generation = omiTranscriptGeneration_;
+    // An update that outlives its account (a sign-out or a switch while it writes) stops there.
+    const quint64 account = accountGeneration_;
     if (SpeechEngine *engine = services_.speechEngine ? services_.speechEngine() : nullptr) {
         engine->setPermanentTranscript(update.text);
         engine->setTempTranscript(QString());
@@ -84,7 +86,7 @@ QCoro::Task<void> SessionController::applyOmiTranscriptUpdate(OmiTranscriptUpdat
         co_await std::move(writing);
         if (!self) co_return;
     }
-    if (generation != omiTranscriptGeneration_) co_return;
+    if (generation != omiTranscriptGeneration_ || account != accountGeneration_) co_return;
     // The cloud copy: only for a synced session of the signed-in user.
     const std::optional<live_session::SessionRow> row = activeSessionMap();
     const QString cloudId = row && row->contains("firestore_id") && (*row)["firestore_id"].is_string()
@@ -98,7 +100,7 @@ QCoro::Task<void> SessionController::applyOmiTranscriptUpdate(OmiTranscriptUpdat
             if (!self) co_return;
         }
     }
-    if (generation != omiTranscriptGeneration_ || !hasSegments) co_return;
+    if (generation != omiTranscriptGeneration_ || account != accountGeneration_ || !hasSegments) co_return;
     setSessionStatus(QStringLiteral("Recording"));
     notifyTranscriptActivity();
 }

@@ -253,3 +253,32 @@ TEST_F(StartOnSecondDevice, AnOmiStartFollowsTheAccountsLinkAndTheWearablesTrans
     EXPECT_FALSE(session_->isActive());
     EXPECT_EQ(textField(binding(), "status"), "ended");
 }
+
+// A wearable update still writing its cloud copy when the account is reset changes nothing of the
+// reset controller: the session status it would have moved on stays the reset's.
+TEST_F(StartOnSecondDevice, AnOmiUpdateThatOutlivesTheAccountLeavesTheResetStatus) {
+    setOmiLinked(true);
+    auto started = beginStart(Source::omi);
+    finish(*started);
+    settleWrites();
+    ASSERT_TRUE(session_->isActive()) << toasts_.texts().join(", ").toStdString();
+    const QString ours = second_->tracker->getSessionId();
+
+    // The transcript's cloud write is held on the way back; the account is reset meanwhile.
+    std::unique_ptr<QCoro::Task<void>> reset;
+    cloud.setRequestObserver([&](const firebase::fake::RecordedRequest &r) {
+        if (reset || !r.path.contains(":commit") || !r.body.contains("the budget")) return;
+        cloud.addFault({firebase::fake::Fault::Kind::Delay, "POST", ":commit", 0, {}, 300, 1});
+        reset = std::make_unique<QCoro::Task<void>>(session_->resetUserData());
+    });
+    cloud.putDocument("(default)", "users/" + uid + "/sessions/" + ours + "/omiSegments/s1",
+                      firebase::Map{{"text", firebase::Value("the budget")}, {"startTime", firebase::Value(1.0)}});
+    ASSERT_TRUE(waitFor([&] { return reset && reset->isReady(); }));
+    cloud.setRequestObserver({});
+    EXPECT_FALSE(session_->isActive());
+    EXPECT_EQ(session_->sessionStatus(), "");
+    // The held write comes back and the update goes on from there.
+    settleWrites();
+    advanceSeconds(1);
+    EXPECT_EQ(session_->sessionStatus(), "") << "the update of the reset account moved the status on";
+}
