@@ -65,15 +65,17 @@ ResponsiveDialog {
                 Button {
                     id: endButton
                     objectName: "sessionConflictEndAndStart"
-                    text: "End & Start Here"
-                    Accessible.name: text
+                    // Shown by the label below, not as the button's text: a button's text makes its
+                    // "&" a mnemonic, and Alt+Space would end the other device's session.
+                    readonly property string label: "End & Start Here"
+                    Accessible.name: label
                     KeyNavigation.left: cancelButton
                     KeyNavigation.tab: cancelButton
                     Keys.onReturnPressed: clicked()
                     Keys.onEnterPressed: clicked()
                     onClicked: if (root.session) root.session.answerSessionConflict(true)
                     contentItem: Text {
-                        text: endButton.text
+                        text: endButton.label
                         textFormat: Text.PlainText
                         font.pixelSize: 14
                         font.weight: 600

@@ -19,6 +19,7 @@
 #include <QKeyEvent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
 
 using namespace rozi::test;
 using namespace std::chrono_literals;
@@ -169,7 +170,9 @@ TEST_F(StartOnSecondDevice, TheDialogAsksAndOnlyEndAndStartHereClearsTheOtherDev
         QQuickItem *end = inWindow("sessionConflictEndAndStart");
         ASSERT_TRUE(cancel && end);
         EXPECT_EQ(cancel->property("text").toString(), "Cancel");
-        EXPECT_EQ(end->property("text").toString(), "End & Start Here");
+        QQuickItem *endLabel = end->property("contentItem").value<QQuickItem *>();
+        ASSERT_TRUE(endLabel);
+        EXPECT_EQ(endLabel->property("text").toString(), "End & Start Here");
         EXPECT_TRUE(cancel->hasActiveFocus()) << "the keyboard lands on the safe answer";
         c.answer();
         if (c.startsHere) {
@@ -281,4 +284,28 @@ TEST_F(StartOnSecondDevice, AnOmiUpdateThatOutlivesTheAccountLeavesTheResetStatu
     settleWrites();
     advanceSeconds(1);
     EXPECT_EQ(session_->sessionStatus(), "") << "the update of the reset account moved the status on";
+}
+
+// The dialog's answers are pressed, never reached by an Alt chord: the "&" of "End & Start Here" is
+// text, not a mnemonic that would end the other device's session on Alt+Space.
+TEST_F(StartOnSecondDevice, AltSpaceDoesNotEndTheOtherDevicesSession) {
+    setOmiLinked(true);
+    showWindow();
+    window_.window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.window.get()));
+    const QString theirs = firstDeviceRecords();
+    auto start = beginStart(Source::omi);
+    ASSERT_FALSE(start->isReady());
+    ASSERT_TRUE(dialog() && dialog()->property("visible").toBool());
+    QQuickItem *end = inWindow("sessionConflictEndAndStart");
+    ASSERT_TRUE(end);
+    QTest::keyClick(window_.window.get(), Qt::Key_Space, Qt::AltModifier);
+    settleWrites();
+    EXPECT_EQ(textField(userDocument(), "activeSessionId"), theirs);
+    // Space on the focused Cancel may have answered already; otherwise Cancel answers now.
+    if (!session_->sessionConflictDevice().isEmpty()) QMetaObject::invokeMethod(inWindow("sessionConflictCancel"), "clicked");
+    finish(*start);
+    settleWrites();
+    EXPECT_FALSE(session_->isActive());
+    EXPECT_EQ(textField(userDocument(), "activeSessionId"), theirs) << "the other device's session is left alone";
 }
