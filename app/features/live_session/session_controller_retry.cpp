@@ -183,6 +183,8 @@ void SessionController::retryPostProcessingFor(qint64 sessionId) {
 
 QCoro::Task<void> SessionController::retryPostProcessing(qint64 sessionId) {
     QPointer self(this);
+    // The account that asked: the session read below is its own, and a reset meanwhile ends the retry.
+    const quint64 account = accountGeneration_;
     if (services_.requireSelectedAiReady) {
         try {
             QCoro::Task<void> checking = services_.requireSelectedAiReady();
@@ -236,6 +238,10 @@ QCoro::Task<void> SessionController::retryPostProcessing(qint64 sessionId) {
         conversations = co_await std::move(reading);
         if (!self) co_return;
     }
+    if (account != accountGeneration_) {
+        logger().i(QStringLiteral("[RetryPostProcessing] The account changed while session %1 was read; not processed").arg(sessionId));
+        co_return;
+    }
     std::optional<QDateTime> startTime = dateOf(session.value("date", Json()));
     if (!startTime) startTime = dateOf(session.value("session_start_time", Json()));
     if (!startTime) startTime = Clock::instance().now();
@@ -268,6 +274,7 @@ QCoro::Task<void> SessionController::retryPostProcessing(qint64 sessionId) {
             }
             if (!self) co_return;
         }
+        ensureSameAccount(account, sessionId);
         FinalizeStageTelemetry::StartInput start;
         start.audioDurationSeconds = duration * 60;
         start.sessionKey = key;

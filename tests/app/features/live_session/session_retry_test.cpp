@@ -548,3 +548,43 @@ TEST_F(SessionRetry, TheRetryWritesTheChatTextItReadAndNoEmptyOne) {
     }
 }
 
+
+// A retry whose account is reset while it reads the session's chat processes nothing: the stored
+// session it read belongs to the account that is gone, and its local id may name another
+// account's row by then.
+TEST_F(SessionRetry, ARetryWhoseAccountIsResetWhileItReadsTheChatProcessesNothing) {
+    for (const bool gateText : {true, false}) {
+        SCOPED_TRACE(gateText ? "chat text read" : "structured chat read");
+        store.uid = QStringLiteral("u1");
+        store.answerColumns = true;
+        store.savedUpdates.clear();
+        summary.requests.clear();
+        const qint64 id = stored(QStringLiteral("We approve the budget."));
+        auto gate = std::make_shared<AsyncEvent>();
+        live_session::Services s;
+        s.sessionStore = [this]() -> live_session::SessionStore * { return &store; };
+        s.meetingSummary = [this]() -> live_session::MeetingSummary * { return &summary; };
+        s.currentUid = [this] { return store.uid; };
+        s.chatHistoryAsQa = [gate, gateText](std::optional<QString>, std::optional<qint64>) -> QCoro::Task<QString> {
+            if (gateText) co_await *gate;
+            co_return QStringLiteral("Q: Who owns the deck?\nA: Ada.");
+        };
+        s.structuredChatHistory = [gate, gateText](std::optional<QString>, std::optional<qint64>) -> QCoro::Task<Json> {
+            if (!gateText) co_await *gate;
+            co_return Json::array();
+        };
+        controller = std::make_unique<SessionController>(std::move(s));
+        auto retrying = rozi::test::startTask(controller->retryPostProcessing(id));
+        ASSERT_FALSE(retrying->done()) << "the retry waits for the chat";
+        runTask(controller->resetUserData());
+        store.uid = QStringLiteral("user-2");
+        gate->set();
+        ASSERT_TRUE(rozi::test::spinUntil([&] { return retrying->done(); }));
+        settle();
+        EXPECT_TRUE(summary.requests.empty()) << "no recap was asked for";
+        EXPECT_TRUE(store.savedUpdates.empty()) << "no row was written";
+        EXPECT_TRUE(controller->formerActiveSessionId().isEmpty());
+        EXPECT_TRUE(controller->backgroundProcessingStatus().isEmpty());
+    }
+    store.uid = QStringLiteral("u1");
+}
