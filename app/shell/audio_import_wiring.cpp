@@ -168,7 +168,7 @@ AudioImportService::Environment audioImportEnvironment() {
         co_await std::move(uploading);
     };
     e.transcribeFile = [](AudioFileTranscriptionJob job) {
-        return AudioFileTranscriber::transcribe(audioFileTranscriberEnvironment(), std::move(job));
+        return AudioFileTranscriber::transcribe(audioFileTranscriberEnvironment(), WhisperOfflineDiarizationModels::instance(), std::move(job));
     };
     e.noteWhisperLabelAvailability = [](qint64 localId, bool unavailable) -> QCoro::Task<void> {
         SessionHistoryController *store = registry().find<SessionHistoryController>();

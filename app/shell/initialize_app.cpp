@@ -987,7 +987,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     // Realtime sync, screens, imports and the dashboard.
     put<RealtimeSyncService>(Kind::Plain);
     put<TranscriptScreen>(Kind::Plain, transcriptScreenEnvironment());
-    put<AudioImportService>(Kind::Plain, audioImportEnvironment());
+    put<AudioImportService>(Kind::Plain, audioImportEnvironment(), MediaLengthProbe::ffmpeg());
     installSessionsTopBarEnvironments();
     auto *importRuns = put<ImportRunCoordinator>(
         Kind::Permanent, [] { return LLMService::isDeviceSelfTestRunning(); },

@@ -15,6 +15,7 @@
 #include "features/periphery/device_info_service.h"
 #include "features/settings/picker_visibility_service.h"
 #include "runtime/json_variant.h"
+#include "runtime/secure_storage.h"
 #include "runtime/service_registry.h"
 
 #include <QCoreApplication>
@@ -121,7 +122,11 @@ void installMeetingImport(ImportRunCoordinator *coordinator) {
         e.openBrowser = [tools = *dev, network](const QUrl &uri) { return tools.openConsent(network, uri); };
     }
 
-    auto *entry = new MeetingHistoryImportEntry(std::move(e), QCoreApplication::instance());
+    // One network for every OAuth and MCP exchange of the entry; a child of the entry, so it goes
+    // only after the entry's connections.
+    auto *network = new QNetworkAccessManager;
+    auto *entry = new MeetingHistoryImportEntry(std::move(e), *network, SecureStorage::instance(), QCoreApplication::instance());
+    network->setParent(entry);
     if (firebase::FirebaseApp *app = RegionalFirestoreService::app())
         QObject::connect(&app->auth(), &firebase::FirebaseAuth::authStateChanged, entry, [entry] { entry->userChanged(); });
     QPointer<MeetingHistoryImportEntry> kept(entry);

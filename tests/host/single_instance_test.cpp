@@ -307,7 +307,7 @@ TEST_F(HostLaunchArgumentsToApp, AFileOfALaterLaunchOpensAsADroppedOneAndTheRest
     recording.close();
     ToastOverlay overlay;
     ToastOverlay::setCurrent(&overlay);
-    registry().put(std::make_unique<AudioImportService>());
+    registry().put(std::make_unique<AudioImportService>(AudioImportService::Environment{}, MediaLengthProbe::ffmpeg()));
     QStringList dialogs;
     {
         AppShell shell(nullptr);

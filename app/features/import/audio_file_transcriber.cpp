@@ -47,7 +47,8 @@ QCoro::Task<QList<Chunk>> splitUntimed(QString inputPath, QString dir, std::shar
 
 }  // namespace
 
-QCoro::Task<AudioFileTranscript> AudioFileTranscriber::transcribe(Environment env, AudioFileTranscriptionJob job) {
+QCoro::Task<AudioFileTranscript> AudioFileTranscriber::transcribe(Environment env, WhisperOfflineDiarizationModels &models,
+                                                                  AudioFileTranscriptionJob job) {
     if (env.usesCloud && env.usesCloud()) {
         if (!env.cloudTranscribe) throw std::runtime_error("No cloud transcription");
         const QString dir = QDir(job.workDirectory).filePath(QStringLiteral("cloud"));
@@ -60,19 +61,19 @@ QCoro::Task<AudioFileTranscript> AudioFileTranscriber::transcribe(Environment en
             if (!part.trimmed().isEmpty()) kept << part.trimmed();
         co_return AudioFileTranscript{kept.join(QLatin1Char(' ')), std::nullopt};
     }
-    QCoro::Task<AudioFileTranscript> transcribing = transcribeOnDevice(std::move(env), std::move(job));
+    QCoro::Task<AudioFileTranscript> transcribing = transcribeOnDevice(std::move(env), models, std::move(job));
     AudioFileTranscript transcript = co_await std::move(transcribing);
     co_return transcript;
 }
 
-QCoro::Task<AudioFileTranscript> AudioFileTranscriber::transcribeOnDevice(Environment env, AudioFileTranscriptionJob job) {
+QCoro::Task<AudioFileTranscript> AudioFileTranscriber::transcribeOnDevice(Environment env, WhisperOfflineDiarizationModels &models,
+                                                                          AudioFileTranscriptionJob job) {
     const Whisper whisper = env.whisper;
     if (!whisper.prepare || !whisper.decode || !whisper.readPcm) throw std::runtime_error("No on-device speech engine");
     throwUnlessWanted(job);
     QCoro::Task<void> preparing = whisper.prepare();
     co_await std::move(preparing);
 
-    WhisperOfflineDiarizationModels &models = env.models ? env.models() : WhisperOfflineDiarizationModels::instance();
     auto diarization = std::make_unique<WhisperImportDiarization>(models);
     const QString diarizationDir = QDir(job.workDirectory).filePath(QStringLiteral("whisper"));
     std::exception_ptr failure;

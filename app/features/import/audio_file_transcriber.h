@@ -35,14 +35,15 @@ public:
         std::function<QCoro::Task<QStringList>(QString inputPath, QString workDirectory, std::function<void(double)> onProgress)>
             cloudTranscribe;
         Whisper whisper;
-        // The separation models; empty: the App's.
-        std::function<WhisperOfflineDiarizationModels &()> models;
     };
 
-    // Answers the file's text, and on the device road whether its speakers stayed unlabelled. Throws ImportCancelledError when the job is no longer wanted, and
-    // AudioFileImportError when the file cannot be converted.
-    static QCoro::Task<AudioFileTranscript> transcribe(Environment env, AudioFileTranscriptionJob job);
+    // Answers the file's text, and on the device road whether its speakers stayed unlabelled; the
+    // device road separates the speakers with `models` (the App's: WhisperOfflineDiarizationModels::
+    // instance()), which outlives the call. Throws ImportCancelledError when the job is no longer
+    // wanted, and AudioFileImportError when the file cannot be converted.
+    static QCoro::Task<AudioFileTranscript> transcribe(Environment env, WhisperOfflineDiarizationModels &models, AudioFileTranscriptionJob job);
 
 private:
-    static QCoro::Task<AudioFileTranscript> transcribeOnDevice(Environment env, AudioFileTranscriptionJob job);
+    static QCoro::Task<AudioFileTranscript> transcribeOnDevice(Environment env, WhisperOfflineDiarizationModels &models,
+                                                               AudioFileTranscriptionJob job);
 };

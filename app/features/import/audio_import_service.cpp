@@ -49,7 +49,22 @@ QCoro::Task<std::optional<qint64>> scanAudioLengthUs(QString path, std::shared_p
     co_return last;
 }
 
+class FfmpegMediaLengthProbe final : public MediaLengthProbe {
+public:
+    QCoro::Task<FfmpegProbeResult> probe(QString path, std::shared_ptr<FfmpegRunGroup> runs) const override {
+        return probeFfmpegMedia(std::move(path), std::move(runs));
+    }
+    QCoro::Task<std::optional<qint64>> scanAudioLength(QString path, std::shared_ptr<FfmpegRunGroup> runs) const override {
+        return scanAudioLengthUs(std::move(path), std::move(runs));
+    }
+};
+
 }  // namespace
+
+const MediaLengthProbe &MediaLengthProbe::ffmpeg() {
+    static const FfmpegMediaLengthProbe probe;
+    return probe;
+}
 
 int AudioImportService::estimateDurationMinutes(const QString &text) {
     // Counts words in one pass without copying the text: a multi-megabyte paste stays cheap.
@@ -266,8 +281,7 @@ QCoro::Task<std::pair<AudioFileTranscript, qint64>> AudioImportService::transcri
 
     setStatus(t.preparingAudioFile(), 0.0, {});
     const std::shared_ptr<FfmpegRunGroup> runs = ffmpegRuns_;
-    QCoro::Task<FfmpegProbeResult> probing =
-        env_.probeMedia ? env_.probeMedia(file.absoluteFilePath()) : probeFfmpegMedia(file.absoluteFilePath(), runs);
+    QCoro::Task<FfmpegProbeResult> probing = media_.probe(file.absoluteFilePath(), runs);
     const FfmpegProbeResult probe = co_await std::move(probing);
     if (!self) throw ImportCancelledError("Import service gone");
     checkStillWanted(uid);
@@ -275,8 +289,7 @@ QCoro::Task<std::pair<AudioFileTranscript, qint64>> AudioImportService::transcri
     // is still listed, and its length is read from its packets.
     std::optional<qint64> lengthUs = probe.run.error ? std::nullopt : probe.durationUs;
     if (!lengthUs && !probe.run.error && listsAudioStream(probe.run.output)) {
-        QCoro::Task<std::optional<qint64>> scanning = env_.scanAudioLength ? env_.scanAudioLength(file.absoluteFilePath())
-                                                                           : scanAudioLengthUs(file.absoluteFilePath(), runs);
+        QCoro::Task<std::optional<qint64>> scanning = media_.scanAudioLength(file.absoluteFilePath(), runs);
         lengthUs = co_await std::move(scanning);
         if (!self) throw ImportCancelledError("Import service gone");
         checkStillWanted(uid);

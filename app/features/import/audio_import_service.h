@@ -128,6 +128,21 @@ struct ImportFinalization {
 
 class AppLocalizations;
 
+// How a file import reads a media file's length: FFmpeg's reading of its header and, for a file
+// whose header gives none, a scan of its audio packets. Both run in the import's FFmpeg run group,
+// which its cancel stops.
+class MediaLengthProbe {
+public:
+    virtual ~MediaLengthProbe() = default;
+    virtual QCoro::Task<FfmpegProbeResult> probe(QString path, std::shared_ptr<FfmpegRunGroup> runs) const = 0;
+    // The length of the first audio stream in microseconds; none when the scan fails or reports no
+    // time above zero.
+    virtual QCoro::Task<std::optional<qint64>> scanAudioLength(QString path, std::shared_ptr<FfmpegRunGroup> runs) const = 0;
+
+    // The App's: FFmpeg's probe and packet scan.
+    static const MediaLengthProbe &ffmpeg();
+};
+
 // The media import of the App: the pending file of a window drop, the transcript import and the
 // audio and video file import, with their progress and cancellation. One import runs at a time.
 class AudioImportService : public QObject {
@@ -162,11 +177,6 @@ public:
         // Writes the session's cloud document from its local row.
         std::function<QCoro::Task<void>(qint64 localId, QString firestoreId)> uploadCloudDocument;
         std::function<QCoro::Task<void>(ImportFinalization finalization)> finalize;
-        // The media probe of a file (FFmpeg's reading of its header); empty: probeFfmpegMedia.
-        std::function<QCoro::Task<FfmpegProbeResult>(QString path)> probeMedia;
-        // The length of a file whose header gives none, read from its audio packets; empty:
-        // FFmpeg's packet scan.
-        std::function<QCoro::Task<std::optional<qint64>>(QString path)> scanAudioLength;
         // Transcribes a media file on the device or through the selected cloud route; answers the
         // text (speaker labels included when they could be found).
         std::function<QCoro::Task<AudioFileTranscript>(AudioFileTranscriptionJob job)> transcribeFile;
@@ -183,9 +193,9 @@ public:
     static const QStringList &supportedMediaExtensions();
     static inline const QString kImportedTranscriptTitle = QStringLiteral("Imported Transcript Session");
 
-    explicit AudioImportService(QObject *parent = nullptr) : QObject(parent) { }
-    explicit AudioImportService(Environment environment, QObject *parent = nullptr)
-        : QObject(parent), env_(std::move(environment)) { }
+    // `media` (not owned, the App's MediaLengthProbe::ffmpeg()) outlives the service.
+    AudioImportService(Environment environment, const MediaLengthProbe &media, QObject *parent = nullptr)
+        : QObject(parent), env_(std::move(environment)), media_(media) { }
 
     // ---- the transcript import
     // Stores the text as a new session and runs its finalization; answers the stored row. Throws
@@ -257,6 +267,7 @@ private:
                                              AppLocalizations texts);
 
     Environment env_;
+    const MediaLengthProbe &media_;
     std::optional<QString> pending_;
     QString status_;
     double progress_ = 0;

@@ -106,7 +106,7 @@ ImportRunOutcome endNotice(const AppLocalizations &t, MeetingSource source, cons
 
 struct MeetingHistoryImportEntry::State {
     Environment env;
-    std::unique_ptr<QNetworkAccessManager> ownNetwork;
+    QNetworkAccessManager *network = nullptr;
     std::shared_ptr<MeetingImportCredentialStore> store;
     std::shared_ptr<VendorOAuth> oauth;
     std::map<MeetingSource, std::shared_ptr<MeetingImportConnection>> connections;
@@ -120,11 +120,6 @@ struct MeetingHistoryImportEntry::State {
     std::optional<Active> active;
     QPointer<MeetingHistoryImportEntry> owner;
 
-    QNetworkAccessManager *network() {
-        if (env.network) return env.network;
-        if (!ownNetwork) ownNetwork = std::make_unique<QNetworkAccessManager>();
-        return ownNetwork.get();
-    }
     SignInKey key() const { return {MeetingImportCredentialStore::signOutGeneration(), env.currentUserId ? env.currentUserId() : QString()}; }
 };
 
@@ -133,11 +128,6 @@ namespace {
 using State = MeetingHistoryImportEntry::State;
 
 AppLocalizations texts() { return LocalizationManager::currentOrEnglish(); }
-
-void toast(const std::function<void(const QString &)> &custom, void (*fallback)(const QString &), const QString &title) {
-    if (custom) custom(title);
-    else fallback(title);
-}
 
 QCoro::Task<bool> launchConsent(std::weak_ptr<State> weak, QUrl uri) {
     const std::shared_ptr<State> s = weak.lock();
@@ -149,13 +139,15 @@ QCoro::Task<bool> launchConsent(std::weak_ptr<State> weak, QUrl uri) {
 
 }  // namespace
 
-MeetingHistoryImportEntry::MeetingHistoryImportEntry(Environment environment, QObject *parent)
+MeetingHistoryImportEntry::MeetingHistoryImportEntry(Environment environment, QNetworkAccessManager &network, SecureStorage &storage,
+                                                     QObject *parent)
     : QObject(parent), state_(std::make_shared<State>()) {
     state_->env = std::move(environment);
+    state_->network = &network;
     state_->owner = this;
-    state_->store = std::make_shared<MeetingImportCredentialStore>(state_->env.storage);
+    state_->store = std::make_shared<MeetingImportCredentialStore>(&storage);
     VendorOAuth::Options o;
-    o.network = state_->network();
+    o.network = state_->network;
     o.tls = state_->env.tls;
     std::weak_ptr<State> weak = state_;
     o.launchConsent = [weak](QUrl uri) { return launchConsent(weak, std::move(uri)); };
@@ -184,7 +176,7 @@ std::shared_ptr<MeetingImportConnection> MeetingHistoryImportEntry::connectionFo
     o.config = source == MeetingSource::Granola ? VendorOAuthConfig::granola(s->env.granolaMcpHost) : VendorOAuthConfig::krisp(s->env.krispMcpHost);
     o.oauth = s->oauth;
     o.store = s->store;
-    o.network = s->network();
+    o.network = s->network;
     o.tls = s->env.tls;
     std::weak_ptr<State> weak = s;
     o.makeRedirect = [weak, key]() -> std::shared_ptr<OAuthRedirectChannel> {
@@ -309,8 +301,8 @@ void MeetingHistoryImportEntry::showFailure(MeetingSource source, const std::exc
     const MeetingImportFailureKind kind = meeting_import_entry::failureOf(error);
     const QString text = meeting_import_entry::errorCopy(texts(), source, kind);
     const bool info = kind == MeetingImportFailureKind::Cancelled || (kind == MeetingImportFailureKind::Denied && source == MeetingSource::Krisp);
-    if (info) toast(state_->env.infoToast, [](const QString &t) { ToastService::showInfo(t); }, text);
-    else toast(state_->env.errorToast, [](const QString &t) { ToastService::showError(t); }, text);
+    if (info) ToastService::showInfo(text);
+    else ToastService::showError(text);
 }
 
 QCoro::Task<bool> MeetingHistoryImportEntry::cloudAdmission() {
@@ -402,7 +394,6 @@ QCoro::Task<std::optional<ImportRunOutcome>> importJob(std::shared_ptr<Running> 
         m.customTypeLookup = s->env.customTypeLookup;
         m.fallbackTitle = krisp ? t.meetingHistoryImportKrispFallbackTitle() : t.meetingHistoryImportFallbackTitle();
         m.progress = [handle](int done, int total) { handle.updateItems(done, total, texts().meetingHistoryImportProgress(done, total)); };
-        m.delay = s->env.delay;
         r->run = std::make_shared<MeetingImportRun>(std::move(m));
         if (r->cancelled) r->run->cancel();
 
@@ -466,7 +457,7 @@ ImportRunStartDecision MeetingHistoryImportEntry::start(MeetingSource source, co
     ImportRunCoordinator *c = coordinator();
     if (!c) {
         r->adapter->close();
-        toast(s->env.warningToast, [](const QString &title) { ToastService::showWarning(title); }, t.mediaImportAlreadyRunning());
+        ToastService::showWarning(t.mediaImportAlreadyRunning());
         return ImportRunStartDecision::Busy;
     }
     if (!cloudAdmission) cloudAdmission = [] { return []() -> QCoro::Task<bool> { co_return false; }(); };
@@ -502,6 +493,6 @@ ImportRunStartDecision MeetingHistoryImportEntry::start(MeetingSource source, co
     case ImportRunStartDecision::DeviceTestActive: warning = t.localAiDeviceTestBlocksImport(); break;
     case ImportRunStartDecision::Started: break;
     }
-    toast(s->env.warningToast, [](const QString &title) { ToastService::showWarning(title); }, warning);
+    ToastService::showWarning(warning);
     return decision;
 }

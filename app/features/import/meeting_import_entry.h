@@ -67,15 +67,7 @@ public:
         std::function<bool(const QUrl &)> openBrowser;
         QString granolaMcpHost;
         QString krispMcpHost;
-        QNetworkAccessManager *network = nullptr;  // one for every OAuth and MCP exchange; owned here when none
         std::optional<QSslConfiguration> tls;
-        SecureStorage *storage = nullptr;  // the App's secure storage when none
-        // The run's wait between retries; the Clock's sleep when empty.
-        std::function<QCoro::Task<void>(std::chrono::milliseconds)> delay;
-        // Toasts; the toast service when empty.
-        std::function<void(const QString &title)> infoToast;
-        std::function<void(const QString &title)> warningToast;
-        std::function<void(const QString &title)> errorToast;
     };
 
     struct SignInKey {
@@ -84,7 +76,10 @@ public:
         bool operator==(const SignInKey &) const = default;
     };
 
-    explicit MeetingHistoryImportEntry(Environment environment, QObject *parent = nullptr);
+    // `network` carries every OAuth and MCP exchange and `storage` keeps the tools' credentials
+    // (the App's secure storage); neither is owned, both outlive the entry. A run waits between
+    // retries on the Clock; warnings and failures show through the toast service.
+    MeetingHistoryImportEntry(Environment environment, QNetworkAccessManager &network, SecureStorage &storage, QObject *parent = nullptr);
     ~MeetingHistoryImportEntry() override;
 
     SignInKey currentKey() const;

@@ -106,7 +106,7 @@ protected:
     void SetUp() override {
         registry().removeAll();
         ToastOverlay::setCurrent(&overlay_);
-        imports_ = registry().put(std::make_unique<AudioImportService>());
+        imports_ = registry().put(std::make_unique<AudioImportService>(AudioImportService::Environment{}, MediaLengthProbe::ffmpeg()));
     }
     void TearDown() override {
         ToastService::dismissAll();
@@ -205,7 +205,7 @@ TEST_F(AppMainDesktopDrop2, ADropWhileATranscriptImportRunsIsRefused) {
     e.insertSessionRow = [](nlohmann::ordered_json) -> QCoro::Task<qint64> { co_return 1; };
     e.finalize = [&release](ImportFinalization) -> QCoro::Task<void> { co_await release; };
     registry().removeAll();
-    imports_ = registry().put(std::make_unique<AudioImportService>(std::move(e)));
+    imports_ = registry().put(std::make_unique<AudioImportService>(std::move(e), MediaLengthProbe::ffmpeg()));
     TranscriptImportRequest request;
     request.text = QStringLiteral("Speaker 1: hello");
     request.sessionType = QStringLiteral("business_meetings");

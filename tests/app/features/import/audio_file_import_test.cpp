@@ -95,6 +95,21 @@ WhisperTimedResult twoSentences() {
     return r;
 }
 
+// FFmpeg's reading of a file's length, or the answer a test sets in its place (a length FFmpeg
+// would take hours of media to report).
+struct ScriptedMediaLength final : MediaLengthProbe {
+    std::optional<FfmpegProbeResult> probeAnswer;
+    std::optional<std::optional<qint64>> scanAnswer;
+    QCoro::Task<FfmpegProbeResult> probe(QString path, std::shared_ptr<FfmpegRunGroup> runs) const override {
+        if (probeAnswer) return ready(*probeAnswer);
+        return MediaLengthProbe::ffmpeg().probe(std::move(path), std::move(runs));
+    }
+    QCoro::Task<std::optional<qint64>> scanAudioLength(QString path, std::shared_ptr<FfmpegRunGroup> runs) const override {
+        if (scanAnswer) return ready(*scanAnswer);
+        return MediaLengthProbe::ffmpeg().scanAudioLength(std::move(path), std::move(runs));
+    }
+};
+
 struct Toast {
     QString kind;
     QString title;
@@ -120,7 +135,7 @@ public:
         actions.warningToast = [this](const ImportRunOutcome &o) { toasts.push_back({"warning", o.title, o.description.value_or(QString())}); };
         actions.errorToast = [this](const QString &title, const QString &text) { toasts.push_back({"error", title, text}); };
         coordinator = std::make_unique<ImportRunCoordinator>([] { return false; }, [this] { return liveSession; }, actions);
-        service = std::make_unique<AudioImportService>(serviceEnvironment());
+        service = std::make_unique<AudioImportService>(serviceEnvironment(), media);
         tile = std::make_unique<ImportProgressTileModel>(coordinator.get(), service.get());
         QObject::connect(tile.get(), &ImportProgressTileModel::changed, [this] {
             if (tile->shown() && (tileStatuses.isEmpty() || tileStatuses.last() != tile->status())) tileStatuses << tile->status();
@@ -169,7 +184,6 @@ public:
             ++released;
             return settled();
         };
-        e.models = [this]() -> WhisperOfflineDiarizationModels & { return *diarizationModels; };
         return e;
     }
 
@@ -186,10 +200,8 @@ public:
             finalized.push_back(f);
             return settled();
         };
-        if (probeAnswer) e.probeMedia = [this](QString) { return ready(*probeAnswer); };
-        if (scanAnswer) e.scanAudioLength = [this](QString) { return ready(*scanAnswer); };
         e.transcribeFile = [this](AudioFileTranscriptionJob job) {
-            return AudioFileTranscriber::transcribe(transcriberEnvironment(), std::move(job));
+            return AudioFileTranscriber::transcribe(transcriberEnvironment(), *diarizationModels, std::move(job));
         };
         e.isCloudSyncEnabled = [this] { return cloudSync; };
         e.uploadCloudDocument = [this](qint64, QString) {
@@ -236,8 +248,7 @@ public:
     bool cloud = false;
     std::optional<QStringList> cloudAnswer;
     DeepgramProvider *deepgram = nullptr;
-    std::optional<FfmpegProbeResult> probeAnswer;
-    std::optional<std::optional<qint64>> scanAnswer;
+    ScriptedMediaLength media;
     WhisperTimedResult timed;
     std::shared_ptr<AsyncEvent> gate;
     std::shared_ptr<AsyncEvent> otherRun;
@@ -530,7 +541,7 @@ TEST_P(AudioFileImportFailure, EndsInImportFailedAndStoresNothing) {
     const QString path = dir.filePath(QString::fromUtf8(c.fileName));
     writeWav(path, 16000, 2);
     c.arrange(*this, path);
-    service = std::make_unique<AudioImportService>(serviceEnvironment());
+    service = std::make_unique<AudioImportService>(serviceEnvironment(), media);
     tile = std::make_unique<ImportProgressTileModel>(coordinator.get(), service.get());
     ASSERT_TRUE(importThroughTheDialog(path));
 
@@ -561,7 +572,7 @@ const FailureCase kFailures[] = {
          FfmpegProbeResult probe;
          probe.run.returnCode = 1;
          probe.durationUs = 8LL * 3600 * 1'000'000 + 1;
-         t.probeAnswer = probe;
+         t.media.probeAnswer = probe;
      },
      QStringLiteral("This file cannot be imported.")},
     {"streamed_longer_than_eight_hours", "stream.webm",
@@ -570,8 +581,8 @@ const FailureCase kFailures[] = {
          probe.run.returnCode = 1;
          probe.run.output = QStringLiteral("Input #0, matroska,webm, from 'stream.webm':\n  Duration: N/A, start: 0.000000, bitrate: N/A\n"
                                            "  Stream #0:0: Audio: opus, 48000 Hz, mono, fltp\n");
-         t.probeAnswer = probe;
-         t.scanAnswer = std::optional<qint64>(8LL * 3600 * 1'000'000 + 1);
+         t.media.probeAnswer = probe;
+         t.media.scanAnswer = std::optional<qint64>(8LL * 3600 * 1'000'000 + 1);
      },
      QStringLiteral("This file cannot be imported.")},
     {"no_speech", "silence.wav", [](AudioFileImport &t, const QString &) { t.timed = WhisperTimedResult(); },

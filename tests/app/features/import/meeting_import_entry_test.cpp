@@ -16,6 +16,7 @@
 #include "support/qml_loader.h"
 #include "support/run_task.h"
 #include "support/test_certificate.h"
+#include "ui/theme/toast_service.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -59,6 +60,7 @@ struct EntryWorld {
     std::vector<QUrl> browserOpened;
     bool followBrowser = true;
     bool liveSession = false;
+    ToastOverlay overlay;
     std::unique_ptr<ImportRunCoordinator> coordinator;
     std::unique_ptr<MeetingHistoryImportEntry> entry;
 
@@ -93,14 +95,21 @@ struct EntryWorld {
         };
         e.granolaMcpHost = QUrl(server->base()).authority();
         e.krispMcpHost = QUrl(server->base()).authority();
-        e.network = &network;
         e.tls = tls;
-        e.storage = &storage;
-        e.delay = [](std::chrono::milliseconds) -> QCoro::Task<void> { co_return; };
-        e.infoToast = [this](const QString &t) { toasts << "info:" + t; };
-        e.warningToast = [this](const QString &t) { toasts << "warning:" + t; };
-        e.errorToast = [this](const QString &t) { toasts << "error:" + t; };
-        entry = std::make_unique<MeetingHistoryImportEntry>(std::move(e));
+        // The entry's toasts, as the toast service shows them.
+        ToastOverlay::setCurrent(&overlay);
+        QObject::connect(&overlay, &QAbstractItemModel::rowsInserted, [this](const QModelIndex &, int first, int last) {
+            for (int row = first; row <= last; ++row) {
+                const QModelIndex at = overlay.index(row);
+                toasts << at.data(ToastOverlay::KindRole).toString() + ":" + at.data(ToastOverlay::TitleRole).toString();
+            }
+        });
+        entry = std::make_unique<MeetingHistoryImportEntry>(std::move(e), network, storage);
+    }
+    ~EntryWorld() {
+        entry.reset();
+        ToastService::dismissAll();
+        ToastOverlay::setCurrent(nullptr);
     }
 
     static QCoro::Task<void> browse(EntryWorld *w, QUrl uri) {

@@ -67,7 +67,7 @@ protected:
                 f.sessionContextSnapshot, f.sessionId, f.startTime, std::nullopt, f.transcript);
             co_await std::move(finalizing);
         };
-        imports = std::make_unique<AudioImportService>(std::move(ie));
+        imports = std::make_unique<AudioImportService>(std::move(ie), MediaLengthProbe::ffmpeg());
     }
     void TearDown() override {
         session.reset();
