@@ -108,10 +108,6 @@ public:
         // (false when the write failed).
         std::function<bool()> readPurgeFlag;
         std::function<bool(bool)> writePurgeFlag;
-        // Tests only: called before each keyword-index statement ("ftsCreate", "ftsDrop",
-        // "ftsWrite", "ftsQuery") and each rebuild step ("ftsRebuildStep"); may throw to inject a
-        // database error.
-        std::function<void(const char *operation)> fault;
         // The shares a ranked vector scan of a database file is split into, each after the first
         // walked on a thread and read-only connection of its own: 0 chooses by the machine's cores
         // and the rows to walk, 1 walks on the App's connection alone (tests set it).
@@ -334,6 +330,12 @@ public:
     // The next version stamp of a row whose stamp is `stored`.
     static qint64 nextVersion(qint64 stored, qint64 now) { return now > stored ? now : stored + 1; }
 
+protected:
+    // Called before each keyword-index statement ("ftsCreate", "ftsDrop", "ftsWrite", "ftsQuery")
+    // and each rebuild step ("ftsRebuildStep"), on the thread that runs it; does nothing here. A
+    // test's store throws from it to stand for a database error.
+    virtual void fault(const char *operation) const;
+
 private:
     friend struct AttachmentStoreAccess;
     using Executor = SQLite::Database;
@@ -377,7 +379,6 @@ private:
                        const std::vector<SqlValue> &args);
     bool ftsReadyForQuery();
     void fireAndForgetFtsInit();
-    void fault(const char *operation) const;
     QCoro::Task<void> initFts();
     void dropFtsInTransaction();
 

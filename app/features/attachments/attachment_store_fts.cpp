@@ -73,9 +73,7 @@ struct FtsInit {
     SharedTask<void> running;
 };
 
-void AttachmentStore::fault(const char *operation) const {
-    if (env_.fault) env_.fault(operation);
-}
+void AttachmentStore::fault(const char *) const {}
 
 QString AttachmentStore::ftsMatchExpression(const QStringList &tokens) {
     QStringList quoted;

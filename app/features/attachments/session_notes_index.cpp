@@ -108,9 +108,7 @@ SQLite::Database &SessionNotesIndex::db() const {
     return env_.database();
 }
 
-void SessionNotesIndex::fault(const char *step) const {
-    if (env_.fault) env_.fault(step);
-}
+void SessionNotesIndex::fault(const char *) const {}
 
 std::vector<SessionNotesIndex::LocalRow> SessionNotesIndex::localMembers(SQLite::Database &d, const QString &uid, const std::optional<QString> &f,
                                                                          const std::optional<qint64> &l) {

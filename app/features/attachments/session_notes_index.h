@@ -70,9 +70,6 @@ public:
         std::function<std::optional<QString>()> currentUid;
         // The embedding profile selected for search; none without one.
         std::function<std::optional<EmbeddingProfile>()> profile;
-        // Tests: called before a named keyword-table step ("fts_create", "fts_write", "fts_query"),
-        // may throw to stand for SQLite's failure.
-        std::function<void(const char *)> fault;
         // The uids whose erasure has not finished yet, kept across runs; unset: not kept.
         std::function<QStringList()> readPendingErasures;
         std::function<bool(const QStringList &)> writePendingErasures;
@@ -143,6 +140,11 @@ public:
 signals:
     void changes();
 
+protected:
+    // Called before a named keyword-table step ("fts_create", "fts_write", "fts_query"); does
+    // nothing here. A test's index throws from it to stand for SQLite's failure.
+    virtual void fault(const char *step) const;
+
 private:
     struct LocalRow {
         qint64 id = 0;
@@ -190,7 +192,6 @@ private:
     void ftsDeleteKey(SQLite::Database &d, const QString &uid, const QString &key);
     std::optional<std::vector<Hit>> ftsSearch(const QString &uid, const QStringList &keys, const QStringList &terms);
     QCoro::Task<std::vector<Hit>> memorySearch(QString uid, QStringList keys, QStringList terms);
-    void fault(const char *step) const;
     // A statement of `sql` on `d`, reset and unbound: while a reconcile pass runs, prepared once for
     // the whole pass; otherwise made in `own` for this one use.
     SQLite::Statement &statement(SQLite::Database &d, const char *sql, std::optional<SQLite::Statement> &own);

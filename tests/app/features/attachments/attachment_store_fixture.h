@@ -22,6 +22,22 @@
 
 namespace rozi::test {
 
+// A store whose keyword-index steps go through `fault` first, which may throw to stand for a
+// database error.
+class FaultingAttachmentStore : public AttachmentStore {
+public:
+    FaultingAttachmentStore(Environment environment, std::function<void(const char *)> fault)
+        : AttachmentStore(std::move(environment)), fault_(std::move(fault)) {}
+
+protected:
+    void fault(const char *operation) const override {
+        if (fault_) fault_(operation);
+    }
+
+private:
+    std::function<void(const char *)> fault_;
+};
+
 struct AttachmentStoreFixture {
     QTemporaryDir dir;
     std::shared_ptr<SQLite::Database> db;  // keeps its prepared statements, as the App's connection does
@@ -59,12 +75,11 @@ struct AttachmentStoreFixture {
             purgeFlag = value;
             return true;
         };
-        e.fault = [this](const char *operation) {
-            if (fault) fault(operation);
-        };
         e.vectorScanShares = vectorScanShares;
         e.readersIdle = readersIdle;
-        return std::make_unique<AttachmentStore>(std::move(e));
+        return std::make_unique<FaultingAttachmentStore>(std::move(e), [this](const char *operation) {
+            if (fault) fault(operation);
+        });
     }
 
     // A new run of the App over the same file: nothing of the old store's memory survives.

@@ -84,6 +84,19 @@ TEST(SessionNotesKeys, ALocalKeyUntilTheCloudIdAndHashesThatTellTheFieldsApart) 
 
 const QString kProfileDigest = QString(64, u'a');
 
+// An index whose keyword-table steps go through `fault` first, which may throw.
+class FaultingNotesIndex : public SessionNotesIndex {
+public:
+    FaultingNotesIndex(Environment environment, std::function<void(const char *)> fault)
+        : SessionNotesIndex(std::move(environment)), fault_(std::move(fault)) {}
+
+protected:
+    void fault(const char *step) const override { fault_(step); }
+
+private:
+    std::function<void(const char *)> fault_;
+};
+
 struct NotesFixture {
     QTemporaryDir dir;
     std::unique_ptr<SQLite::Database> db;
@@ -114,17 +127,16 @@ struct NotesFixture {
             if (beforeProfile) beforeProfile();
             return profile;
         };
-        e.fault = [this](const char *step) {
-            ++faultCalls[step];
-            if (fault) fault(step);
-        };
         e.readPendingErasures = [this] { return pendingErasures; };
         e.writePendingErasures = [this](const QStringList &uids) {
             if (!preferencesWritable) return false;
             pendingErasures = uids;
             return true;
         };
-        index = std::make_unique<SessionNotesIndex>(std::move(e));
+        index = std::make_unique<FaultingNotesIndex>(std::move(e), [this](const char *step) {
+            ++faultCalls[step];
+            if (fault) fault(step);
+        });
     }
 
     qint64 addSession(const QString &title, std::optional<QString> recap, std::optional<QString> minutes, std::optional<qint64> topicId,
