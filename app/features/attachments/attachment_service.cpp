@@ -33,7 +33,8 @@ QString addFileOutcomeName(AddFileOutcome outcome) {
     return QStringLiteral("failed");
 }
 
-AttachmentService::AttachmentService(Environment environment, QObject *parent) : QObject(parent), env_(std::move(environment)) {
+AttachmentService::AttachmentService(Environment environment, PreferencesStore &preferences, QObject *parent)
+    : QObject(parent), env_(std::move(environment)), preferences_(preferences) {
     if (!env_.nowMs) env_.nowMs = [] { return Clock::instance().now().toMSecsSinceEpoch(); };
     connectQueues();
 }
@@ -62,11 +63,6 @@ SessionPhotoService &AttachmentService::sessionPhotos() {
         if (env_.configureSessionPhotos) env_.configureSessionPhotos(*sessionPhotos_);
     }
     return *sessionPhotos_;
-}
-
-PreferencesStore &AttachmentService::preferences() {
-    PreferencesStore *store = env_.preferences ? env_.preferences() : nullptr;
-    return store ? *store : PreferencesStore::instance();
 }
 
 bool AttachmentService::isCurrent(const AttachmentRunToken &token) const {

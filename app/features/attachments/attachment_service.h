@@ -78,7 +78,6 @@ public:
         std::function<AttachmentIndexingQueue *()> indexing;
         std::function<AttachmentStaging *()> staging;
         std::function<AttachmentEmbeddingQueue *()> embedding;
-        std::function<PreferencesStore *()> preferences;
         std::function<qint64()> nowMs;
         // The topics a preparation reads. Without `topicExists` no topic controller is there, and
         // no topic is prepared.
@@ -102,9 +101,10 @@ public:
     static constexpr std::chrono::milliseconds kSyncDrain{30'000};
     static constexpr std::chrono::milliseconds kErasureLimit{90'000};
 
-    // The App's service: collaborators from the service registry.
+    // The App's service: collaborators from the service registry, the App's preferences.
     explicit AttachmentService(QObject *parent = nullptr);
-    AttachmentService(Environment environment, QObject *parent = nullptr);
+    // `preferences` keeps the accounts whose local erasure is owed ("attachments.pendingLocalErasure").
+    AttachmentService(Environment environment, PreferencesStore &preferences, QObject *parent = nullptr);
     ~AttachmentService() override;
 
     // Wires the indexing queue's callbacks (the push after indexing).
@@ -243,9 +243,10 @@ private:
     // One context preparation per (user, context) at a time.
     std::map<QString, std::shared_ptr<SharedTask<std::optional<bool>>>> contextPreparations_;
     void pushSoon(const QString &uid);
-    PreferencesStore &preferences();
+    PreferencesStore &preferences() { return preferences_; }
 
     Environment env_;
+    PreferencesStore &preferences_;
     std::unique_ptr<SessionPhotoService> sessionPhotos_;
     IoAttachmentFiles files_;
     QHash<QString, SharedTask<void>> erasures_;

@@ -30,7 +30,6 @@ SessionNotesEmbeddingQueue::SessionNotesEmbeddingQueue(Environment environment, 
     : QObject(parent), env_(std::move(environment)) {}
 
 std::optional<QString> SessionNotesEmbeddingQueue::uid() const {
-    if (env_.currentUid) return env_.currentUid();
     SessionNotesIndex *index = env_.index ? env_.index() : nullptr;
     return index ? index->currentUid() : std::nullopt;
 }

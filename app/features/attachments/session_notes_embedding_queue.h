@@ -36,8 +36,6 @@ public:
         // Whether live speech work is busy now.
         std::function<bool()> speechBusy;
         std::function<EmbeddingService *()> embeddings;
-        // The signed-in user's uid; default the index's.
-        std::function<std::optional<QString>()> currentUid;
     };
     explicit SessionNotesEmbeddingQueue(QObject *parent = nullptr);  // over the registered services
     SessionNotesEmbeddingQueue(Environment environment, QObject *parent = nullptr);

@@ -33,6 +33,7 @@
 #include "ui/theme/toast_service.h"
 #include "runtime/clock.h"
 #include "runtime/logger.h"
+#include "runtime/preferences_store.h"
 #include "runtime/service_registry.h"
 #include "runtime/shared_task.h"
 #include "runtime/task_helpers.h"
@@ -454,8 +455,7 @@ AttachmentEmbeddingQueue::AttachmentEmbeddingQueue(QObject *parent)
 SessionNotesEmbeddingQueue::SessionNotesEmbeddingQueue(QObject *parent)
     : SessionNotesEmbeddingQueue(Environment{.index = [] { return registry().find<SessionNotesIndex>(); },
                                              .speechBusy = nullptr,
-                                             .embeddings = [] { return registry().find<EmbeddingService>(); },
-                                             .currentUid = nullptr},
+                                             .embeddings = [] { return registry().find<EmbeddingService>(); }},
                                  parent) {}
 
 AttachmentService::AttachmentService(QObject *parent)
@@ -470,14 +470,13 @@ AttachmentService::AttachmentService(QObject *parent)
               .indexing = [] { return registry().find<AttachmentIndexingQueue>(); },
               .staging = [] { return registry().find<AttachmentStaging>(); },
               .embedding = [] { return registry().find<AttachmentEmbeddingQueue>(); },
-              .preferences = nullptr,
               .nowMs = nullptr,
               .topics = {},
               .effectiveSync = nullptr,
               .observeSync = nullptr,
               .configureSessionPhotos = nullptr,
           },
-          parent) {}
+          PreferencesStore::instance(), parent) {}
 
 CompanyContextsSectionModel::Environment CompanyContextsSectionModel::registeredEnvironment() {
     Environment e;

@@ -205,7 +205,8 @@ TEST_F(AccountsDeletion, ADeletionAbandonedBeforeTheCloudBeganLetsAttachmentWork
     AttachmentService::Environment e;
     e.currentUid = [this] { return app_->auth().currentUid(); };
     e.runState = [runState] { return runState; };
-    ServiceRegistry::instance().put(std::make_unique<AttachmentService>(std::move(e)), ServiceRegistry::Kind::Permanent);
+    ServiceRegistry::instance().put(std::make_unique<AttachmentService>(std::move(e), PreferencesStore::instance()),
+                                    ServiceRegistry::Kind::Permanent);
     controller_->setDeletionSteps(AccountSettingsController::appDeletionSteps());
     bool heldDuringTheRun = false;
     setFunction("onUserDeleted", [&](const auto &) {

@@ -72,9 +72,8 @@ struct ServiceFixture {
         e.sync = [] { return nullptr; };
         e.indexing = [this] { return queue.get(); };
         e.staging = [this] { return staging.get(); };
-        e.preferences = [this] { return preferences.get(); };
         e.nowMs = [this] { return db.clock; };
-        service = std::make_unique<AttachmentService>(std::move(e));
+        service = std::make_unique<AttachmentService>(std::move(e), *preferences);
         service->files().setRootForTesting(root());
     }
 

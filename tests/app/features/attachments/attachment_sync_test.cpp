@@ -20,6 +20,7 @@
 #include "firebase/firestore.h"
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
+#include "runtime/preferences_store.h"
 #include "runtime/secure_storage.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
@@ -299,7 +300,7 @@ TEST_F(AttachmentSyncTest, PreparingASessionOnTheSecondDeviceBringsItsFilesAndHo
     e.runState = [&second] { return &second->runState; };
     e.store = [&second] { return second->local.store.get(); };
     e.sync = [&second] { return second->sync.get(); };
-    AttachmentService service(std::move(e));
+    AttachmentService service(std::move(e), PreferencesStore::instance());
     EXPECT_EQ(runTask(service.prepareSession("s1")), std::optional<bool>(true));
     ASSERT_TRUE(second->local.row("a1", uid_));
 
@@ -521,7 +522,7 @@ std::unique_ptr<AttachmentService> serviceOn(Device &d, std::shared_ptr<QStringL
     e.topics.topicExists = [&d, topics](const QString &uid, const QString &id) { return uid == d.signedIn && topics->contains(id); };
     e.topics.parentIdForSession = sessionTopic ? sessionTopic : [](QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
     e.topics.liveSessionParentId = [liveTopic] { return *liveTopic; };
-    auto service = std::make_unique<AttachmentService>(std::move(e));
+    auto service = std::make_unique<AttachmentService>(std::move(e), PreferencesStore::instance());
     service->files().setRootForTesting(d.home.filePath("root"));
     return service;
 }

@@ -10,6 +10,7 @@
 #include "features/attachments/attachment_sync.h"
 #include "features/attachments/context_attachments_section_model.h"
 #include "features/attachments/ports.h"
+#include "runtime/preferences_store.h"
 
 #include "support/qml_driving.h"
 #include "support/qml_loader.h"
@@ -100,7 +101,7 @@ struct SectionFixture {
         e.indexing = [this] { return queue.get(); };
         e.staging = [] { return nullptr; };
         e.nowMs = [this] { return db.clock; };
-        service = std::make_unique<AttachmentService>(std::move(e));
+        service = std::make_unique<AttachmentService>(std::move(e), PreferencesStore::instance());
         service->files().setRootForTesting(root());
         ContextAttachmentsSectionModel::Environment section;
         section.currentUid = [this] { return uid; };

@@ -94,7 +94,7 @@ struct CardFixture {
         e.indexing = [this] { return queue.get(); };
         e.staging = [] { return nullptr; };
         e.nowMs = [this] { return db.clock; };
-        service = std::make_unique<AttachmentService>(std::move(e));
+        service = std::make_unique<AttachmentService>(std::move(e), PreferencesStore::instance());
         service->files().setRootForTesting(root());
         SessionAttachmentsCardModel::Environment card;
         card.currentUid = [] { return QStringLiteral("u1"); };
