@@ -743,7 +743,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
             const std::optional<DevelopmentNetwork> network = DevelopmentNetwork::fromEnvironment();
             return network ? network->kinds : QStringList{QStringLiteral("none")};
         };
-    put<EmbeddingService>(Kind::Permanent, std::move(embeddingEnvironment));
+    put<EmbeddingService>(Kind::Permanent, std::move(embeddingEnvironment), appEmbeddingPlatform());
     put<EmbeddingSpeedTestService>(Kind::Permanent);
     put<FileContextPromptService>(Kind::Permanent, fileContextPromptEnvironment());
     put<AttachmentSync>(Kind::Permanent, attachmentSyncEnvironment());

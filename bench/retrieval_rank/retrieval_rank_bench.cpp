@@ -101,6 +101,23 @@ private:
     bool prepared_ = false;
 };
 
+// The made runtime over the bench's preferences, with the model fetched into its folder.
+class MadePlatform : public EmbeddingPlatform {
+public:
+    MadePlatform(PreferencesStore *preferences, QString models) : preferences_(preferences), models_(std::move(models)) {}
+    PreferencesStore &preferences() override { return *preferences_; }
+    ModelDownloadManager *createDownloadManager(QObject *parent) override {
+        ModelDownloadManager::Options options;
+        options.modelsDirectory = models_;
+        return new ModelDownloadManager(options, parent);
+    }
+    std::shared_ptr<EmbeddingRuntime> createRuntime() override { return std::make_shared<MadeRuntime>(); }
+
+private:
+    PreferencesStore *preferences_;
+    QString models_;
+};
+
 QByteArray vectorBytes(std::mt19937 &rng) {
     QByteArray bytes(768, 0);
     for (char &b : bytes) b = char(int(rng() % 255) - 127);
@@ -216,17 +233,8 @@ struct Setup {
         prefs = std::make_unique<PreferencesStore>(dir.filePath("prefs.json"));
         EmbeddingService::Environment embeddingEnv;
         embeddingEnv.store = [this] { return store.get(); };
-        embeddingEnv.runtimeFactory = [] { return std::make_shared<MadeRuntime>(); };
-        embeddingEnv.preferences = [this] { return prefs.get(); };
-        embeddingEnv.supported = [] { return true; };
         embeddingEnv.catalog = std::optional<EmbeddingCatalogEntry>(entry);
-        const QString models = dir.path();
-        embeddingEnv.downloadManager = [models](QObject *parent) {
-            ModelDownloadManager::Options options;
-            options.modelsDirectory = models;
-            return new ModelDownloadManager(options, parent);
-        };
-        embeddings = std::make_unique<EmbeddingService>(std::move(embeddingEnv));
+        embeddings = std::make_unique<EmbeddingService>(std::move(embeddingEnv), std::make_unique<MadePlatform>(prefs.get(), dir.path()));
         if (!run(embeddings->downloadModelForDevice("u1"))) qFatal("the stand-in model was not verified");
         ContextRetrievalService::Environment env;
         env.store = [this] { return store.get(); };

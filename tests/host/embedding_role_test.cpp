@@ -229,19 +229,10 @@ TEST(EmbeddingDeviceChannel, TheHostsChannelLetsTheSettingsDownloadRunOnAnUnmete
     entry.url = server.url("/models/tiny.gguf");
     entry.sha256 = QString::fromLatin1(QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex());
     entry.sizeBytes = body.size();
-    EmbeddingService::Environment env;
-    env.preferences = [&prefs] { return &prefs; };
-    env.supported = [] { return true; };
+    EmbeddingService::Environment env = rozi::test::embeddingEnvironment(entry);
     env.connectionKinds = [] { return QStringList{"ethernet"}; };
-    env.catalog = std::optional<EmbeddingCatalogEntry>(entry);
-    const QString models = dir.filePath("models");
-    env.downloadManager = [models](QObject *parent) {
-        ModelDownloadManager::Options options;
-        options.modelsDirectory = models;
-        return new ModelDownloadManager(options, parent);
-    };
     {
-        EmbeddingService service(std::move(env));
+        EmbeddingService service(std::move(env), rozi::test::embeddingPlatform(&prefs, dir.filePath("models")));
         EXPECT_TRUE(runTask(service.downloadModelForDevice("u1")));
         EXPECT_EQ(service.downloadState(), EmbeddingDownloadState::downloaded);
         EXPECT_TRUE(prefs.getString("embedding_model_verified_" + entry.sha256).has_value()) << "no receipt";
@@ -430,8 +421,7 @@ TEST_F(EmbeddingRoleFixture, TheServiceFitsAndEmbedsChunksThroughTheHelper) {
     entry.sha256 = QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex());
     entry.sizeBytes = file.size();
     PreferencesStore prefs(dir.filePath("prefs.json"));
-    EmbeddingService::Environment env = rozi::test::embeddingEnvironment(&prefs, entry, dir.filePath("models"));
-    EmbeddingService service(std::move(env));
+    EmbeddingService service(rozi::test::embeddingEnvironment(entry), rozi::test::embeddingPlatform(&prefs, dir.filePath("models")));
     ASSERT_TRUE(runTask(service.downloadModelForDevice("u1")));
     auto lease = runTask(service.acquire({}));
     ASSERT_TRUE(lease);

@@ -1,26 +1,49 @@
 #pragma once
 
-// An embedding service's environment as the tests build it: the catalogue's one entry, the
-// preferences it keeps its receipts in, a download manager that writes into `modelsDirectory`,
-// and a device that supports on-device embedding. Callers add a runtime or connection kinds.
+// An embedding service as the tests build it: the catalogue's one entry, and a platform over the
+// preferences it keeps its receipts in, a download manager that writes into `modelsDirectory` and
+// a runtime (the local AI helper's embedding role unless the test gives its own). On-device
+// embedding is supported where the test runs (the platform gate's answer). Callers add
+// connection kinds or a store.
 #include "features/attachments/embedding_service.h"
+#include "features/local_ai/model_download_manager.h"
 #include "runtime/preferences_store.h"
 
+#include <functional>
+#include <memory>
 #include <optional>
+#include <utility>
 
 namespace rozi::test {
 
-inline EmbeddingService::Environment embeddingEnvironment(PreferencesStore *preferences, const EmbeddingCatalogEntry &entry,
-                                                          const QString &modelsDirectory) {
-    EmbeddingService::Environment env;
-    env.preferences = [preferences] { return preferences; };
-    env.supported = [] { return true; };
-    env.catalog = std::optional<EmbeddingCatalogEntry>(entry);
-    env.downloadManager = [modelsDirectory](QObject *parent) {
+class TestEmbeddingPlatform final : public EmbeddingPlatform {
+public:
+    using RuntimeFactory = std::function<std::shared_ptr<EmbeddingRuntime>()>;
+    TestEmbeddingPlatform(PreferencesStore *preferences, QString modelsDirectory, RuntimeFactory runtime)
+        : preferences_(preferences), modelsDirectory_(std::move(modelsDirectory)), runtime_(std::move(runtime)) {}
+
+    PreferencesStore &preferences() override { return *preferences_; }
+    ModelDownloadManager *createDownloadManager(QObject *parent) override {
         ModelDownloadManager::Options options;
-        options.modelsDirectory = modelsDirectory;
+        options.modelsDirectory = modelsDirectory_;
         return new ModelDownloadManager(options, parent);
-    };
+    }
+    std::shared_ptr<EmbeddingRuntime> createRuntime() override { return runtime_ ? runtime_() : createEmbeddingRuntime(); }
+
+private:
+    PreferencesStore *preferences_;
+    QString modelsDirectory_;
+    RuntimeFactory runtime_;
+};
+
+inline std::unique_ptr<EmbeddingPlatform> embeddingPlatform(PreferencesStore *preferences, const QString &modelsDirectory,
+                                                            TestEmbeddingPlatform::RuntimeFactory runtime = nullptr) {
+    return std::make_unique<TestEmbeddingPlatform>(preferences, modelsDirectory, std::move(runtime));
+}
+
+inline EmbeddingService::Environment embeddingEnvironment(const EmbeddingCatalogEntry &entry) {
+    EmbeddingService::Environment env;
+    env.catalog = std::optional<EmbeddingCatalogEntry>(entry);
     return env;
 }
 

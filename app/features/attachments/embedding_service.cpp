@@ -18,6 +18,8 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <stdexcept>
+
 using namespace std::chrono_literals;
 
 
@@ -94,9 +96,9 @@ void EmbeddingLease::release() {
     if (auto fn = std::exchange(onRelease_, {})) fn();
 }
 
-EmbeddingService::EmbeddingService(QObject *parent) : EmbeddingService(Environment{}, parent) {}
-
-EmbeddingService::EmbeddingService(Environment env, QObject *parent) : QObject(parent), env_(std::move(env)) {
+EmbeddingService::EmbeddingService(Environment env, std::unique_ptr<EmbeddingPlatform> platform, QObject *parent)
+    : QObject(parent), env_(std::move(env)), platform_(std::move(platform)) {
+    if (!platform_) throw std::invalid_argument("EmbeddingService needs a platform");
     if (supported()) catalog_ = env_.catalog ? *env_.catalog : EmbeddingCatalogEntry::configured();
 }
 
@@ -105,7 +107,7 @@ EmbeddingService::~EmbeddingService() {
 }
 
 bool EmbeddingService::supported() const {
-    return env_.supported ? env_.supported() : PlatformInit::isOnDeviceEmbeddingSupported();
+    return PlatformInit::isOnDeviceEmbeddingSupported();
 }
 
 bool EmbeddingService::isLive() const {
@@ -113,14 +115,14 @@ bool EmbeddingService::isLive() const {
 }
 
 PreferencesStore *EmbeddingService::preferences() const {
-    return env_.preferences ? env_.preferences() : &PreferencesStore::instance();
+    return &platform_->preferences();
 }
 
 AttachmentStore *EmbeddingService::store() const { return env_.store ? env_.store() : nullptr; }
 
 ModelDownloadManager *EmbeddingService::downloads() {
     if (!downloads_) {
-        downloads_ = env_.downloadManager ? env_.downloadManager(this) : new ModelDownloadManager(this);
+        downloads_ = platform_->createDownloadManager(this);
         connect(downloads_, &ModelDownloadManager::stateChanged, this, &EmbeddingService::statusChanged);
     }
     return downloads_;

@@ -56,6 +56,23 @@ struct DocumentPassageFit {
     std::optional<DocumentEmbeddingFailure> failure;
 };
 
+// What on-device embedding runs on: the preferences that keep the model's receipt and removal
+// marks, the download manager that fetches the model file, and the native runtime that loads it.
+// The App's is appEmbeddingPlatform(); tests pass their own.
+class EmbeddingPlatform {
+public:
+    virtual ~EmbeddingPlatform() = default;
+    virtual PreferencesStore &preferences() = 0;
+    // A new download manager owned by `parent`, asked for at its first use.
+    virtual ModelDownloadManager *createDownloadManager(QObject *parent) = 0;
+    // A new runtime, asked for when the service first needs one.
+    virtual std::shared_ptr<EmbeddingRuntime> createRuntime() = 0;
+};
+
+// The App's: the preferences instance, a download manager over the App's models folder
+// ("rozi_models") and the local AI helper's embedding role.
+std::unique_ptr<EmbeddingPlatform> appEmbeddingPlatform();
+
 // A caller's hold on the loaded model: the model stays loaded while any lease is outstanding.
 class EmbeddingLease {
 public:
@@ -88,20 +105,16 @@ public:
 
     struct Environment {
         std::function<AttachmentStore *()> store;
-        std::function<std::shared_ptr<EmbeddingRuntime>()> runtimeFactory;       // default createEmbeddingRuntime
-        std::function<ModelDownloadManager *(QObject *parent)> downloadManager;  // default a new manager
-        std::function<PreferencesStore *()> preferences;                          // default the instance
         // The connection kinds now ("wifi", "ethernet", "mobile", "none", "other"); default the
         // machine's network interfaces.
         std::function<QStringList()> connectionKinds;
-        // Whether on-device embedding is supported; default the platform gate.
-        std::function<bool()> supported;
         // The catalogue entry; unset: EmbeddingCatalogEntry::configured().
         std::optional<std::optional<EmbeddingCatalogEntry>> catalog;
     };
 
-    explicit EmbeddingService(QObject *parent = nullptr);
-    EmbeddingService(Environment env, QObject *parent = nullptr);
+    // On-device embedding is offered where the platform gate says so
+    // (PlatformInit::isOnDeviceEmbeddingSupported).
+    EmbeddingService(Environment env, std::unique_ptr<EmbeddingPlatform> platform, QObject *parent = nullptr);
     ~EmbeddingService() override;
 
     const std::optional<EmbeddingCatalogEntry> &catalogEntry() const { return catalog_; }
@@ -264,6 +277,7 @@ private:
     QCoro::Task<int64_t> countForFit(QString input, std::function<bool()> current, std::shared_ptr<std::optional<DocumentEmbeddingFailure>> recorded);
 
     Environment env_;
+    std::unique_ptr<EmbeddingPlatform> platform_;
     std::optional<EmbeddingCatalogEntry> catalog_;
     EmbeddingDownloadState downloadState_ = EmbeddingDownloadState::idle;
     bool hasModelFile_ = false;

@@ -54,7 +54,7 @@ DocumentEmbeddingFailure EmbeddingService::nativeFailure(std::exception_ptr erro
 }
 
 std::shared_ptr<EmbeddingRuntime> EmbeddingService::runtime() {
-    if (!runtime_) runtime_ = env_.runtimeFactory ? env_.runtimeFactory() : createEmbeddingRuntime();
+    if (!runtime_) runtime_ = platform_->createRuntime();
     return runtime_;
 }
 

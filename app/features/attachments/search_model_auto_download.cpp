@@ -26,7 +26,7 @@ SearchModelAutoDownload::~SearchModelAutoDownload() {
 }
 
 bool SearchModelAutoDownload::supported() const {
-    return env_.supported ? env_.supported() : PlatformInit::isSearchModelAutoDownloadSupported();
+    return PlatformInit::isSearchModelAutoDownloadSupported();
 }
 
 bool SearchModelAutoDownload::sessionBusyNow() const { return !env_.sessionBusyNow || env_.sessionBusyNow(); }

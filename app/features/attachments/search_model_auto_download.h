@@ -49,8 +49,6 @@ public:
         // cannot be read. Absent: always none.
         std::function<std::optional<SpaceCheck>(QString fileName, QString directory)> checkSpace;
         std::function<PreferencesStore *()> preferences;
-        // Whether automatic download is supported; absent: the platform gate.
-        std::function<bool()> supported;
         // Calls `onChange` on every change of the signed-in user id; absent: no subscription.
         std::function<QMetaObject::Connection(QObject *receiver, std::function<void()> onChange)> observeUser;
         // Calls `onChange` on every change of the live session's state; nothing while no session
@@ -76,6 +74,7 @@ public:
     bool userStopped() const { return userStopped_; }
 
 private:
+    // The platform gate (PlatformInit::isSearchModelAutoDownloadSupported).
     bool supported() const;
     bool sessionBusyNow() const;
     bool promptDismissed() const;

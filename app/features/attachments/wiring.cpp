@@ -29,6 +29,7 @@
 #include "features/attachments/session_notes_context.h"
 #include "features/attachments/session_notes_embedding_queue.h"
 #include "features/attachments/session_notes_index.h"
+#include "features/local_ai/ports.h"
 #include "core/session/session_context_helpers.h"
 #include "ui/theme/toast_service.h"
 #include "runtime/clock.h"
@@ -452,6 +453,19 @@ AttachmentEmbeddingQueue::AttachmentEmbeddingQueue(QObject *parent)
 }
 
 // The notes upkeep over the registered index and embedding service; speech work is told by the live session.
+namespace {
+
+class AppEmbeddingPlatform final : public EmbeddingPlatform {
+public:
+    PreferencesStore &preferences() override { return PreferencesStore::instance(); }
+    ModelDownloadManager *createDownloadManager(QObject *parent) override { return new ModelDownloadManager(parent); }
+    std::shared_ptr<EmbeddingRuntime> createRuntime() override { return createEmbeddingRuntime(); }
+};
+
+}  // namespace
+
+std::unique_ptr<EmbeddingPlatform> appEmbeddingPlatform() { return std::make_unique<AppEmbeddingPlatform>(); }
+
 SessionNotesEmbeddingQueue::SessionNotesEmbeddingQueue(QObject *parent)
     : SessionNotesEmbeddingQueue(Environment{.index = [] { return registry().find<SessionNotesIndex>(); },
                                              .speechBusy = nullptr,

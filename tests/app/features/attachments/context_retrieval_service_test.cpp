@@ -12,6 +12,7 @@
 #include "scripted_embedding_runtime.h"
 #include "features/attachments/context_retrieval_service.h"
 #include "features/attachments/file_context_telemetry.h"
+#include "support/embedding_environment.h"
 #include "support/log_capture.h"
 #include "features/attachments/ports.h"
 #include "runtime/service_registry.h"
@@ -108,19 +109,9 @@ struct SemanticFixture : RetrievalFixture {
         entry.url = "https://models.example/pinned/model.gguf";
         entry.sha256 = QString::fromLatin1(QCryptographicHash::hash(model, QCryptographicHash::Sha256).toHex());
         entry.sizeBytes = model.size();
-        EmbeddingService::Environment env;
+        EmbeddingService::Environment env = rozi::test::embeddingEnvironment(entry);
         env.store = [this] { return store.get(); };
-        env.runtimeFactory = [this] { return runtime; };
-        env.preferences = [this] { return &prefs; };
-        env.supported = [] { return true; };
-        env.catalog = std::optional<EmbeddingCatalogEntry>(entry);
-        const QString models = dir.path();
-        env.downloadManager = [models](QObject *parent) {
-            ModelDownloadManager::Options options;
-            options.modelsDirectory = models;
-            return new ModelDownloadManager(options, parent);
-        };
-        embeddings = std::make_unique<EmbeddingService>(std::move(env));
+        embeddings = std::make_unique<EmbeddingService>(std::move(env), rozi::test::embeddingPlatform(&prefs, dir.path(), [this] { return runtime; }));
         // The retrieval service again, now with the embedding service.
         ContextRetrievalService::Environment e;
         e.store = [this] { return store.get(); };

@@ -52,10 +52,9 @@ struct ServiceFixture {
         entry.url = "https://models.example/pinned/model.gguf";
         entry.sha256 = QString::fromLatin1(QCryptographicHash::hash(model, QCryptographicHash::Sha256).toHex());
         entry.sizeBytes = model.size();
-        EmbeddingService::Environment env = rozi::test::embeddingEnvironment(&prefs, entry, dir.filePath("models"));
-        env.runtimeFactory = [this] { return runtime; };
+        EmbeddingService::Environment env = rozi::test::embeddingEnvironment(entry);
         env.connectionKinds = [this] { return kinds; };
-        service = std::make_unique<EmbeddingService>(std::move(env));
+        service = std::make_unique<EmbeddingService>(std::move(env), rozi::test::embeddingPlatform(&prefs, dir.filePath("models"), [this] { return runtime; }));
     }
     ~ServiceFixture() { ChannelRegistry::instance().clear(); }
     void writeModel(const QByteArray &bytes) {

@@ -1,6 +1,7 @@
 // The search model fetched without asking (over a loopback model server, in virtual time) and the
 // end-of-session file-context hook: which files count as in play, and the recommendation that this
 // platform never shows.
+#include "core/config/platform_init.h"
 #include "features/attachments/embedding_power.h"
 #include "features/attachments/embedding_service.h"
 #include "features/attachments/file_context_prompt_service.h"
@@ -72,20 +73,11 @@ struct AutoDownloadFixture {
         entry.url = server->url("/pinned/model.gguf");
         entry.sha256 = QString::fromLatin1(QCryptographicHash::hash(kModel, QCryptographicHash::Sha256).toHex());
         entry.sizeBytes = kModel.size();
-        EmbeddingService::Environment env;
-        env.runtimeFactory = [] { return std::make_shared<ScriptedEmbeddingRuntime>(); };
-        env.preferences = [this] { return &prefs; };
+        EmbeddingService::Environment env = rozi::test::embeddingEnvironment(entry);
         env.connectionKinds = [] { return QStringList{"ethernet"}; };
-        env.supported = [] { return true; };
-        env.catalog = std::optional<EmbeddingCatalogEntry>(entry);
         env.store = [this] { return files.store.get(); };
-        const QString models = dir.filePath("models");
-        env.downloadManager = [models](QObject *parent) {
-            ModelDownloadManager::Options options;
-            options.modelsDirectory = models;
-            return new ModelDownloadManager(options, parent);
-        };
-        embeddings = std::make_unique<EmbeddingService>(std::move(env));
+        embeddings = std::make_unique<EmbeddingService>(
+            std::move(env), rozi::test::embeddingPlatform(&prefs, dir.filePath("models"), [] { return std::make_shared<ScriptedEmbeddingRuntime>(); }));
         files.addSession("u1", "s1");
         files.addSession("u2", "s2");
         make();
@@ -109,7 +101,6 @@ struct AutoDownloadFixture {
             return space;
         };
         e.preferences = [this] { return &prefs; };
-        e.supported = [] { return true; };
         e.observeUser = [this](QObject *, std::function<void()> changed) {
             userChanged = std::move(changed);
             return QMetaObject::Connection();
@@ -214,6 +205,24 @@ TEST(SearchModelAutoDownload, NothingIsFetchedWithoutAReasonOrRoomOrWhileBusy) {
         EXPECT_FALSE(f.embeddings->hasModelFile());
         EXPECT_EQ(f.embeddings->downloadState(), EmbeddingDownloadState::idle);
     }
+}
+
+// The platform gate decides, not the services: on a machine it refuses on-device embedding (an
+// Intel Mac), an account with files gets no model, automatically or when asked.
+TEST(SearchModelAutoDownload, OnAMachineWithoutOnDeviceEmbeddingNoModelIsFetched) {
+    PlatformInit::setAppleSilicon(false);
+    struct Restore {
+        ~Restore() { PlatformInit::setAppleSilicon(true); }
+    } restore;
+    AutoDownloadFixture f;
+    f.attachFile("a1");
+    f.advance(61s);
+    settle();
+    EXPECT_EQ(f.modelRequests(), 0u);
+    EXPECT_FALSE(f.embeddings->catalogEntry());
+    EXPECT_FALSE(runTask(f.embeddings->downloadModelForDevice("u1")));
+    EXPECT_EQ(f.modelRequests(), 0u);
+    EXPECT_FALSE(f.embeddings->hasModelFile());
 }
 
 TEST(SearchModelAutoDownload, ALargeTopicChatCallsForTheModelWithoutFilesAndIsRememberedAcrossRuns) {
@@ -449,9 +458,8 @@ TEST(FileContextPrompt, MaybeShowRefreshesTheModelFileStateAndNeverRecommendsHer
     entry.sha256 = QString::fromLatin1(QCryptographicHash::hash(kModel, QCryptographicHash::Sha256).toHex());
     entry.sizeBytes = kModel.size();
     const QString models = dir.filePath("models");
-    EmbeddingService::Environment env = rozi::test::embeddingEnvironment(&prefs, entry, models);
-    env.runtimeFactory = [] { return std::make_shared<ScriptedEmbeddingRuntime>(); };
-    EmbeddingService embeddings(std::move(env));
+    EmbeddingService embeddings(rozi::test::embeddingEnvironment(entry),
+                                rozi::test::embeddingPlatform(&prefs, models, [] { return std::make_shared<ScriptedEmbeddingRuntime>(); }));
     bool idle = false;
     FileContextPromptService::Environment e;
     e.currentUserId = [] { return std::optional<QString>("u1"); };

@@ -746,11 +746,10 @@ TEST(AttachmentEmbeddingStatusQml, OffersTheDownloadWithItsSizeAndDownloadNowWhi
     entry.url = "https://models.example/pinned/model.gguf";
     entry.sha256 = QString(64, QLatin1Char('a'));
     entry.sizeBytes = 309'855'456;
-    EmbeddingService::Environment env = embeddingEnvironment(&prefs, entry, dir.filePath("models"));
+    EmbeddingService::Environment env = embeddingEnvironment(entry);
     auto runtime = std::make_shared<ScriptedEmbeddingRuntime>();
-    env.runtimeFactory = [runtime] { return runtime; };
     env.connectionKinds = [] { return QStringList{"wifi"}; };  // metering unknown
-    EmbeddingService service(std::move(env));
+    EmbeddingService service(std::move(env), embeddingPlatform(&prefs, dir.filePath("models"), [runtime] { return runtime; }));
     EmbeddingStatusModel::Environment status;
     status.embeddings = [&service] { return &service; };
     status.currentUid = [] { return QStringLiteral("u1"); };

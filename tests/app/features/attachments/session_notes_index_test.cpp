@@ -12,6 +12,7 @@
 #include "runtime/task_helpers.h"
 #include "scripted_embedding_runtime.h"
 
+#include "support/embedding_environment.h"
 #include "support/run_task.h"
 
 #include <QCryptographicHash>
@@ -766,19 +767,10 @@ struct QueueFixture : rozi::test::AttachmentStoreFixture {
         entry.url = "https://models.example/pinned/model.gguf";
         entry.sha256 = QString::fromLatin1(QCryptographicHash::hash(model, QCryptographicHash::Sha256).toHex());
         entry.sizeBytes = model.size();
-        EmbeddingService::Environment env;
+        EmbeddingService::Environment env = rozi::test::embeddingEnvironment(entry);
         env.store = [this] { return store.get(); };
-        env.runtimeFactory = [this] { return runtime; };
-        env.preferences = [this] { return &prefs; };
-        env.supported = [] { return true; };
-        env.catalog = std::optional<EmbeddingCatalogEntry>(entry);
-        const QString models = modelDir.path();
-        env.downloadManager = [models](QObject *parent) {
-            ModelDownloadManager::Options options;
-            options.modelsDirectory = models;
-            return new ModelDownloadManager(options, parent);
-        };
-        embeddings = std::make_unique<EmbeddingService>(std::move(env));
+        embeddings = std::make_unique<EmbeddingService>(std::move(env),
+                                                        rozi::test::embeddingPlatform(&prefs, modelDir.path(), [this] { return runtime; }));
         notes.profile = entry.profile();
         SessionNotesEmbeddingQueue::Environment q;
         q.index = [this] { return notes.index.get(); };
