@@ -129,7 +129,6 @@ WhisperEngine::Hooks WhisperEngine::defaultHooks() {
     };
     h.useRealtimeTranscript = [] { return Settings::instance().useRealtimeTranscript(); };
     h.isIntelMac = [] { return Settings::instance().isIntelMac(); };
-    h.downloadLargeModel = []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
     h.structuredLog = [](const QString &message, const std::map<QString, std::variant<QString, qint64>> &attributes) {
         std::map<QString, CrashLogAttribute> out;
         for (const auto &[k, v] : attributes) {
@@ -512,24 +511,6 @@ QCoro::Task<std::optional<QString>> WhisperEngine::getLargeModelPath(QString nam
 QCoro::Task<bool> WhisperEngine::isLargeModelDownloaded() {
     const auto path = co_await getLargeModelPath(QString::fromLatin1(kLargeModel));
     co_return path.has_value();
-}
-
-QCoro::Task<void> WhisperEngine::downloadLargeModel() {
-    QPointer<WhisperEngine> self(this);
-    setIsDownloading(true);
-    try {
-        std::optional<QString> path;
-        if (hooks_.downloadLargeModel) path = co_await hooks_.downloadLargeModel();
-        if (!path) throw WhisperEngineException(QStringLiteral("Failed to download model. Please check your network "
-                                                               "connection and try again."));
-    } catch (const std::exception &e) {
-        if (self) {
-            setIsDownloading(false);
-            logger().e(QStringLiteral("Error downloading model"), LogError(e));
-        }
-        throw;
-    }
-    if (self) setIsDownloading(false);
 }
 
 QCoro::Task<void> WhisperEngine::downloadLargeModel(std::shared_ptr<SpeechModelDownloadControl> control,

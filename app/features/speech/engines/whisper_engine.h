@@ -93,8 +93,6 @@ public:
         std::function<bool()> appInForeground;
         std::function<bool()> useRealtimeTranscript;
         std::function<bool()> isIntelMac;
-        // The large model's download; its path, or none.
-        std::function<QCoro::Task<std::optional<QString>>()> downloadLargeModel;
         // One structured info record for the crash-report service.
         std::function<void(const QString &message, const std::map<QString, std::variant<QString, qint64>> &attributes)>
             structuredLog;
@@ -140,12 +138,12 @@ public:
 
     QCoro::Task<void> updateVadConfig(bool enabled, double threshold);
     QCoro::Task<bool> isLargeModelDownloaded();
-    QCoro::Task<void> downloadLargeModel();
-    // The large model's download through `downloadManager` (the registered one when none) under a
-    // transfer control; ends with SpeechModelDownloadCancelled or SpeechModelDownloadFailure when
-    // the control stops it, and mirrors the manager's progress into downloadProgress.
-    QCoro::Task<void> downloadLargeModel(std::shared_ptr<SpeechModelDownloadControl> control,
-                                         ModelDownloadManager *downloadManager);
+    // The large model's download through `downloadManager` (the registered one when none), under a
+    // transfer control when one is given; ends with SpeechModelDownloadCancelled or
+    // SpeechModelDownloadFailure when the control stops it, and mirrors the manager's progress into
+    // downloadProgress.
+    QCoro::Task<void> downloadLargeModel(std::shared_ptr<SpeechModelDownloadControl> control = nullptr,
+                                         ModelDownloadManager *downloadManager = nullptr);
     void bypassVramCheckForNextInit();
     void approveAutoDowngradeForNextInit();
 
