@@ -219,8 +219,6 @@ public:
         std::function<QCoro::Task<void>(QString uid)> eraseLocalData;
         // The account start-up's sign-out (falls back to the cloud sign-out alone).
         std::function<QCoro::Task<void>()> logOut;
-        // The re-authentication dialog; empty: this controller's own password dialog.
-        std::function<QCoro::Task<ReauthenticationOutcome>()> reauthenticate;
     };
     static DeletionSteps appDeletionSteps();
     // The cloud's verification answer: accepted only when the tree is verified, a re-erase is

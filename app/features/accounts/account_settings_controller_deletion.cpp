@@ -382,8 +382,7 @@ QCoro::Task<void> AccountSettingsController::initiateAccountDeletion() {
         dismissDeletionProgress();
         ReauthenticationOutcome outcome = ReauthenticationOutcome::failed;
         try {
-            QCoro::Task<ReauthenticationOutcome> asking =
-                deletionSteps_.reauthenticate ? deletionSteps_.reauthenticate() : reauthenticateWithPassword();
+            QCoro::Task<ReauthenticationOutcome> asking = reauthenticateWithPassword();
             outcome = co_await std::move(asking);
         } catch (...) {
             error("Reauthentication dialog failed: " + typeOf(std::current_exception()));

@@ -270,11 +270,6 @@ protected:
 };
 
 TEST_F(AccountsDeletionRecentSignIn, ThePasswordDialogLetsTheSecondRunFinish) {
-    controller_->setDeletionSteps([this] {
-        auto s = scriptedSteps();
-        s.reauthenticate = {};  // the controller's own password dialog
-        return s;
-    }());
     // The dialog's user: a wrong password first (the dialog stays), then the right one.
     QStringList dialogErrors;
     QObject::connect(controller_.get(), &AccountSettingsController::reauthenticationChanged, controller_.get(), [&] {
@@ -293,15 +288,32 @@ TEST_F(AccountsDeletionRecentSignIn, ThePasswordDialogLetsTheSecondRunFinish) {
     EXPECT_TRUE(toasts_.contains("Account Deleted | Your account has been deleted."));
 }
 
+// The password dialog closed without a sign-in: cancelled by the user, or its sign-in failed for
+// a reason other than a wrong password (the cloud's sign-in service is unavailable).
 TEST_F(AccountsDeletionRecentSignIn, ADeclinedSignInLeavesTheAccountAndSaysSo) {
     for (const Outcome outcome : {Outcome::cancelled, Outcome::failed}) {
+        SCOPED_TRACE(outcome == Outcome::cancelled ? "cancelled" : "failed");
         toasts_.clear();
-        controller_->setDeletionSteps([this, outcome] {
-            auto s = scriptedSteps();
-            s.reauthenticate = [outcome]() -> QCoro::Task<Outcome> { co_return outcome; };
-            return s;
-        }());
+        if (outcome == Outcome::failed) cloud_.addFault({fake::Fault::Kind::Status, "POST", "signInWithPassword", 503, {}, 0, 1});
+        std::vector<int> ended;
+        const QMetaObject::Connection endings = QObject::connect(
+            controller_.get(), &AccountSettingsController::reauthenticationEnded, controller_.get(), [&](int o) { ended.push_back(o); });
+        const QMetaObject::Connection user =
+            QObject::connect(controller_.get(), &AccountSettingsController::reauthenticationChanged, controller_.get(), [&, outcome] {
+                if (!controller_->reauthenticationVisible() || controller_->reauthenticating()) return;
+                QMetaObject::invokeMethod(
+                    controller_.get(),
+                    [this, outcome] {
+                        if (outcome == Outcome::cancelled) controller_->cancelReauthentication();
+                        else controller_->submitReauthentication("secret-pw");
+                    },
+                    Qt::QueuedConnection);
+            });
         run(controller_->initiateAccountDeletion());
+        QObject::disconnect(user);
+        QObject::disconnect(endings);
+        EXPECT_EQ(ended, std::vector<int>{int(outcome)});
+        EXPECT_FALSE(controller_->reauthenticationVisible());
         EXPECT_TRUE(cloud_.userExists(uid_));
         EXPECT_EQ(app_->auth().currentUid(), uid_);
         EXPECT_TRUE(toasts_.contains("Sign-in needed | Your account was not deleted. Re-authentication is required — start the deletion "
