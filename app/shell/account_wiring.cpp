@@ -26,6 +26,10 @@
 #include <stdexcept>
 #include <utility>
 
+StartupHealthTelemetry authenticationStartupHealth() {
+    return StartupHealthTelemetry(std::make_shared<SentryStartupHealthTelemetrySink>());
+}
+
 AuthenticationRepository::Environment authenticationEnvironment() {
     AuthenticationRepository::Environment e;
     e.loadCloudSyncPreference = []() -> QCoro::Task<void> {

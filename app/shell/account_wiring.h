@@ -19,6 +19,8 @@ class UserRepository;
 // service's session opening and wearable link. Each is looked up in the service registry when it
 // is used, so the order of registration does not matter.
 AuthenticationRepository::Environment authenticationEnvironment();
+// Where the authentication repository's start-up health events go: the crash-report service.
+StartupHealthTelemetry authenticationStartupHealth();
 
 // The cloud-sync switch's neighbours: the session history store's reload (with the cloud) and the
 // authentication repository's sign-out, which also cleans up this device (without a repository, the

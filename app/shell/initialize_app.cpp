@@ -804,7 +804,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     // Chat, authentication, highlights, topics, the language model and quit interception.
     auto *realtimeChat = put<RealtimeChatService>(Kind::Plain, chat_wiring::realtimeChatEnvironment());
     chat_wiring::followActiveSession(realtimeChat);
-    put<AuthenticationRepository>(Kind::Plain, authenticationEnvironment());
+    put<AuthenticationRepository>(Kind::Plain, authenticationEnvironment(), authenticationStartupHealth());
     cloudSync->setDependents(cloudSyncDependents());  // reloads and signs out through the services above
     put<ConversationSyncService>(Kind::Plain, chat_wiring::conversationSyncEnvironment(), realtimeChat);
     put<HighlightController>(Kind::Plain, highlightsEnvironment());

@@ -72,7 +72,8 @@ int main(int argc, char **argv) {
         env.loadCloudSyncPreference = []() -> QCoro::Task<void> { co_return; };
         env.cloudSyncChoiceMade = [] { return true; };
         env.regionalReadyListeners.emplace_back("none", [] {});
-        auto *repo = ServiceRegistry::instance().put(std::make_unique<AuthenticationRepository>(env));
+        auto *repo = ServiceRegistry::instance().put(std::make_unique<AuthenticationRepository>(
+            env, StartupHealthTelemetry(std::make_shared<SentryStartupHealthTelemetrySink>())));
         QElapsedTimer timer;
         timer.start();
         auto run = repo->setInitialScreen(uid);

@@ -148,10 +148,11 @@ SignInEndpoints SignInEndpoints::current() {
 
 // ------------------------------------------------------------------------------ repository
 
-AuthenticationRepository::AuthenticationRepository(QObject *parent) : AuthenticationRepository(Environment{}, parent) {}
+AuthenticationRepository::AuthenticationRepository(QObject *parent)
+    : AuthenticationRepository(Environment{}, StartupHealthTelemetry(std::make_shared<SentryStartupHealthTelemetrySink>()), parent) {}
 
-AuthenticationRepository::AuthenticationRepository(Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)), endpoints_(SignInEndpoints::current()) {
+AuthenticationRepository::AuthenticationRepository(Environment environment, StartupHealthTelemetry startupHealth, QObject *parent)
+    : QObject(parent), env_(std::move(environment)), startupHealth_(std::move(startupHealth)), endpoints_(SignInEndpoints::current()) {
     if (!env_.openUrl) env_.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
     if (!env_.loadCloudSyncPreference) env_.loadCloudSyncPreference = []() -> QCoro::Task<void> { co_return; };
     if (!env_.cloudSyncChoiceMade) env_.cloudSyncChoiceMade = [] { return false; };
@@ -680,12 +681,7 @@ QCoro::Task<void> AuthenticationRepository::verifyRememberedAccount(AccountIdent
 
 void AuthenticationRepository::recordStartupHealth(StartupHealthEvent event, const QString &uid, QVariantMap data) {
     const std::optional<QString> who = uid.isEmpty() ? std::nullopt : std::optional<QString>(uid);
-    if (env_.startupHealth) {
-        env_.startupHealth(event, who, std::move(data));
-        return;
-    }
-    static StartupHealthTelemetry telemetry;
-    telemetry.record(event, who, std::move(data));
+    startupHealth_.record(event, who, std::move(data));
 }
 
 void AuthenticationRepository::watchForStrandedResume(const QString &uid) {

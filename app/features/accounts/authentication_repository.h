@@ -79,9 +79,6 @@ public:
         // The per-account reset, before the services' own: the desktop default speech engine stops
         // its work for the old account. Left empty, skipped.
         std::function<QCoro::Task<void>()> speechDefaultSignedOut;
-        // Start-up health events (a resumed start, a navigator that never became ready, a resume left
-        // on the first route); left empty, they go to the crash-report service.
-        std::function<void(StartupHealthEvent, std::optional<QString> uid, QVariantMap data)> startupHealth;
         // The ready fan-out, in its fixed order; each entry's failure is logged and the next runs.
         // Left empty, the services of the App in their order.
         std::vector<std::pair<QString, std::function<void()>>> regionalReadyListeners;
@@ -89,8 +86,11 @@ public:
         std::function<QCoro::Task<QString>()> appVersion;
     };
 
+    // The App's neighbours, start-up health to the crash-report service.
     explicit AuthenticationRepository(QObject *parent = nullptr);
-    AuthenticationRepository(Environment environment, QObject *parent = nullptr);
+    // `startupHealth` reports the start-up health events (a resumed start, a navigator that never
+    // became ready, a resume left on the first route).
+    AuthenticationRepository(Environment environment, StartupHealthTelemetry startupHealth, QObject *parent = nullptr);
     ~AuthenticationRepository() override;
 
     void onInit() override;
@@ -322,6 +322,7 @@ private:
     QCoro::Task<EndedAccount> endAccount(bool silent);
 
     Environment env_;
+    StartupHealthTelemetry startupHealth_;
     SignInEndpoints endpoints_;
     QString firebaseUid_;
     bool authFollowed_ = false;

@@ -11,6 +11,7 @@
 #include "features/cloud/regional_firestore_service.h"
 #include "features/accounts/app_navigator.h"
 #include "features/accounts/authentication_repository.h"
+#include "support/startup_health_recorder.h"
 #include "ui/theme/toast_service.h"
 #include "features/accounts/user_repository.h"
 
@@ -93,8 +94,8 @@ protected:
         };
         env.loadCloudSyncPreference = []() -> QCoro::Task<void> { co_return; };
         env.cloudSyncChoiceMade = [] { return true; };
-        env.startupHealth = [](StartupHealthEvent, std::optional<QString>, QVariantMap) {};
-        auto *repo = ServiceRegistry::instance().put(std::make_unique<AuthenticationRepository>(env));
+        auto *repo = ServiceRegistry::instance().put(
+            std::make_unique<AuthenticationRepository>(env, StartupHealthTelemetry(std::make_shared<rozi::test::StartupHealthRecorder>())));
         repo->setEndpoints({cloud_.origin().toString(), cloud_.origin().toString() + "/exchangeTokenForCustomToken"});
         return *repo;
     }

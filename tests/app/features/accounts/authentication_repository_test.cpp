@@ -25,6 +25,7 @@
 #include "features/live_session/session_action_router.h"
 #include "support/log_capture.h"
 #include "support/scripted_secure_storage.h"
+#include "support/startup_health_recorder.h"
 #include "features/accounts/app_links_service.h"
 #include "core/config/deployment_config.h"
 #include "features/accounts/app_navigator.h"
@@ -98,12 +99,9 @@ protected:
         env.sessionHistoryLogoutCleanup = sessionHistoryLogoutCleanup_;
         env.speechDefaultSignedOut = speechDefaultSignedOut_;
         env.wearableLinkReset = wearableLinkReset_;
-        env.startupHealth = [this](StartupHealthEvent event, std::optional<QString> uid, QVariantMap data) {
-            health_.push_back({startupHealthEventInfo(event).wireName, uid.value_or(QString()), data});
-        };
         for (const QString name : {"SessionHistoryController", "DashboardController", "TopicController", "AccountSettingsController"})
             env.regionalReadyListeners.emplace_back(name, [this, name] { notified_ << name; });
-        auto *repo = ServiceRegistry::instance().put(std::make_unique<AuthenticationRepository>(env));
+        auto *repo = ServiceRegistry::instance().put(std::make_unique<AuthenticationRepository>(env, StartupHealthTelemetry(health_)));
         repo->setEndpoints({cloud_.origin().toString(), cloud_.origin().toString() + "/exchangeTokenForCustomToken"});
         return *repo;
     }
@@ -184,15 +182,11 @@ protected:
     std::function<QCoro::Task<void>()> sessionHistoryLogoutCleanup_;
     std::function<QCoro::Task<void>()> speechDefaultSignedOut_;
     std::function<void()> wearableLinkReset_;
-    struct HealthEvent {
-        QString name;
-        QString uid;
-        QVariantMap data;
-    };
-    std::vector<HealthEvent> health_;
+    // The start-up health reports as they would go to the crash-report service.
+    std::shared_ptr<rozi::test::StartupHealthRecorder> health_ = std::make_shared<rozi::test::StartupHealthRecorder>();
     QStringList healthNames() const {
         QStringList out;
-        for (const HealthEvent &e : health_) out << e.name;
+        for (const auto &e : health_->reports) out << e.name;
         return out;
     }
     // Moves virtual time on in small steps until `until` holds (or `limit` has passed).
@@ -212,16 +206,19 @@ TEST_F(AccountsRepository, StartUpHealthReportsASkippedStartAResumeAndAStrandedO
     signInWithPassword("ann@example.com");
     AppNavigator::instance().setReady(false);
     AuthenticationRepository &repo = startRepository();
-    advanceUntil([this] { return !health_.empty(); }, std::chrono::seconds(5));
+    const auto &reports = health_->reports;
+    advanceUntil([&] { return !reports.empty(); }, std::chrono::seconds(5));
     ASSERT_EQ(healthNames(), QStringList({"navigator_wait_timeout"}));
-    EXPECT_EQ(health_[0].uid, uid);
-    EXPECT_GE(health_[0].data.value("waitedMs").toLongLong(), 1920);
+    EXPECT_EQ(reports[0].uid, uid);
+    EXPECT_GE(reports[0].data.value("waitedMs").toLongLong(), 1920);
 
     repo.resumeInitialNavigation();  // still no navigator
-    advanceUntil([this] { return health_.size() >= 4; }, std::chrono::seconds(25));
+    advanceUntil([&] { return reports.size() >= 4; }, std::chrono::seconds(25));
     ASSERT_EQ(healthNames(), QStringList({"navigator_wait_timeout", "resume_navigated", "navigator_wait_timeout", "stranded_after_resume"}));
-    EXPECT_EQ(health_[3].data.value("route").toString(), "/");
-    EXPECT_GE(health_[3].data.value("elapsedMs").toLongLong(), 20000);
+    EXPECT_EQ(reports[3].data.value("route").toString(), "/");
+    EXPECT_GE(reports[3].data.value("elapsedMs").toLongLong(), 20000);
+    // The skipped and the stranded start are crash-report events; a resume is only a log.
+    EXPECT_EQ((std::vector<bool>{reports[0].event, reports[1].event, reports[3].event}), (std::vector<bool>{true, false, true}));
 
     AppNavigator::instance().setReady(true);
     repo.resumeInitialNavigation();

@@ -22,6 +22,7 @@
 #include "features/attachments/session_notes_embedding_queue.h"
 #include "core/session/session_start_progress.h"
 #include "support/log_capture.h"
+#include "support/startup_health_recorder.h"
 #include "features/accounts/app_navigator.h"
 #include "features/accounts/org_auth_flow_marker.h"
 #include "features/accounts/user_repository.h"
@@ -186,7 +187,6 @@ protected:
             ++dashboardStarts_;
             co_return;
         };
-        env.startupHealth = [](StartupHealthEvent, std::optional<QString>, QVariantMap) {};
         env.appVersion = []() -> QCoro::Task<QString> { co_return QStringLiteral("1.4.0+212"); };
         if (!appFanOut_)
             for (const QString name : {"SessionHistoryController", "DashboardController"})
@@ -196,11 +196,11 @@ protected:
 
     // Registered the way start-up does; its first run follows on a later turn.
     AuthenticationRepository &startRepository() {
-        return *ServiceRegistry::instance().put(std::make_unique<AuthenticationRepository>(environment()));
+        return *ServiceRegistry::instance().put(std::make_unique<AuthenticationRepository>(environment(), StartupHealthTelemetry(health_)));
     }
     // Not registered: only the runs a test starts itself.
     std::unique_ptr<AuthenticationRepository> detachedRepository() {
-        auto repo = std::make_unique<AuthenticationRepository>(environment());
+        auto repo = std::make_unique<AuthenticationRepository>(environment(), StartupHealthTelemetry(health_));
         repo->onInit();
         return repo;
     }
@@ -233,6 +233,7 @@ protected:
     QStringList speechAccounts_;
     QStringList notified_;
     int dashboardStarts_ = 0;
+    std::shared_ptr<rozi::test::StartupHealthRecorder> health_ = std::make_shared<rozi::test::StartupHealthRecorder>();
     bool cloudSyncFails_ = false;
     bool rememberedStateStored_ = true;
     bool appFanOut_ = false;  // the App's own ready fan-out instead of the recording one
