@@ -231,7 +231,7 @@ ConversationHistoryController::Environment conversationHistoryEnvironment() {
     return env;
 }
 
-std::shared_ptr<ChatHistoryRepository> chatHistory() { return std::make_shared<ChatHistoryRepository>(chatHistoryEnvironment()); }
+std::shared_ptr<ChatHistoryRepository> chatHistory() { return std::make_shared<ChatHistoryRepository>(chatHistoryEnvironment(), SessionChatStore::instance()); }
 
 MessageService::Environment messageServiceEnvironment() {
     MessageService::Environment env;

@@ -871,7 +871,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     chat_wiring::followSignIn(liveChat);
     chat_wiring::followCloudMessages(liveChat);
     live_suggestion_wiring::connectLiveChatViews();
-    put<ChatHistoryRepository>(Kind::Plain, chat_wiring::chatHistoryEnvironment());
+    put<ChatHistoryRepository>(Kind::Plain, chat_wiring::chatHistoryEnvironment(), SessionChatStore::instance());
     put<TopicChatService>(Kind::Plain, topicChatServiceEnvironment());
     put<WebhookEventService>(Kind::Plain, webhookEventEnvironment());
     {  // the webhook screens' controller; its first load waits for a signed-in account

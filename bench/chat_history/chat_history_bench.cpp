@@ -90,14 +90,13 @@ struct Fixture {
         store = std::make_unique<SessionChatStore>([raw]() -> QCoro::Task<SQLite::Database *> { co_return raw; });
         ChatHistoryRepository::Environment env;
         env.account = std::make_shared<Account>();
-        env.store = store.get();
         env.fullSessionData = [this](std::optional<qint64>, std::optional<QString>) { return readSession(); };
         env.session = [this](qint64) -> QCoro::Task<Json> {
             QCoro::Task<std::optional<Json>> reading = readSession();
             std::optional<Json> row = co_await std::move(reading);
             co_return row.value_or(Json::object());
         };
-        repository = std::make_unique<ChatHistoryRepository>(std::move(env));
+        repository = std::make_unique<ChatHistoryRepository>(std::move(env), *store);
     }
 
     // The session row as the history store hands it over.

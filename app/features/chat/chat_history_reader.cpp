@@ -70,8 +70,6 @@ QString chatHistoryLoadPolicyName(ChatHistoryLoadPolicy policy) {
     return QString();
 }
 
-SessionChatStore &ChatHistoryRepository::store() const { return env_.store ? *env_.store : SessionChatStore::instance(); }
-
 QString ChatHistoryRepository::signedInUid() const { return env_.account ? env_.account->currentUid() : QString(); }
 
 QCoro::Task<std::optional<ChatHistoryRepository::ResolvedSession>> ChatHistoryRepository::resolveSession(std::optional<QString> sessionId,

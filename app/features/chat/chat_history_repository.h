@@ -110,8 +110,6 @@ public:
     struct Environment {
         // The signed-in account and its regional database.
         std::shared_ptr<SessionHistoryAccount> account;
-        // The local chat rows; null: the shared store.
-        SessionChatStore *store = nullptr;
         // The session history store's reads; empty while that store is not registered.
         std::function<QCoro::Task<std::optional<Json>>(std::optional<qint64> localId, std::optional<QString> cloudId)> fullSessionData;
         std::function<QCoro::Task<Json>(qint64 localId)> session;
@@ -124,13 +122,16 @@ public:
         std::function<QMetaObject::Connection(QObject *receiver, std::function<void()> changed)> onSignInChanged;
     };
 
-    explicit ChatHistoryRepository(QObject *parent = nullptr) : QObject(parent) { }
-    // `auth`: the signed-in account and its regional database.
+    // Over the shared store of the local chat rows.
+    explicit ChatHistoryRepository(QObject *parent = nullptr) : QObject(parent), store_(&SessionChatStore::instance()) { }
+    // `auth`: the signed-in account and its regional database; the shared store of the local chat rows.
     explicit ChatHistoryRepository(std::shared_ptr<SessionHistoryAccount> auth, QObject *parent = nullptr)
-        : QObject(parent) {
+        : QObject(parent), store_(&SessionChatStore::instance()) {
         env_.account = std::move(auth);
     }
-    explicit ChatHistoryRepository(Environment environment, QObject *parent = nullptr) : QObject(parent), env_(std::move(environment)) { }
+    // `store`: the local chat rows (the App's shared store); it outlives the reader.
+    ChatHistoryRepository(Environment environment, SessionChatStore &store, QObject *parent = nullptr)
+        : QObject(parent), env_(std::move(environment)), store_(&store) { }
 
     // ---- display and prompt reads (never fail: errors give an empty list or none)
 
@@ -287,10 +288,11 @@ private:
     void followOwnerMessages(ChatHistoryWatch *watch, QString owner, QString cloudId, Json map);
     QCoro::Task<std::vector<QuestionAnswerModel>> loadHistory(std::optional<QString> sessionId, bool includeWelcomeMessages,
                                                               std::optional<qint64> localSessionId, ChatHistoryLoadPolicy loadPolicy);
-    SessionChatStore &store() const;
+    SessionChatStore &store() const { return *store_; }
     QString signedInUid() const;
 
     Environment env_;
+    SessionChatStore *store_;
 
     static QString cloudIdOf(const nlohmann::ordered_json &session) {
         const auto it = session.find("firestore_id");

@@ -203,7 +203,6 @@ TEST(SharedSessionChat, IsReadFromTheOwnersMessagesAndNeverWrittenLocally) {
                       {"firestore_id", "s9"}, {"share_meta", Json{{"owner", owner.toStdString()}}}, {"date", "2024-05-01T10:00:00.000Z"}};
     ChatHistoryRepository::Environment env;
     env.account = h.account;
-    env.store = &store;
     env.fullSessionData = [shared](std::optional<qint64>, std::optional<QString>) -> QCoro::Task<std::optional<Json>> {
         std::optional<Json> copy = shared;
         co_return copy;
@@ -212,7 +211,7 @@ TEST(SharedSessionChat, IsReadFromTheOwnersMessagesAndNeverWrittenLocally) {
         Json copy = shared;
         co_return copy;
     };
-    ChatHistoryRepository reader(std::move(env));
+    ChatHistoryRepository reader(std::move(env), store);
     const std::vector<QuestionAnswerModel> history =
         runTaskAdvancing(reader.getHistory(QStringLiteral("s9"), false, 7, ChatHistoryLoadPolicy::automatic), [&h] {
             processEventsFor(5ms);

@@ -62,9 +62,8 @@ struct Copier {
         store = std::make_unique<SessionChatStore>([raw]() -> QCoro::Task<SQLite::Database *> { co_return raw; });
         ChatHistoryRepository::Environment env;
         env.account = account;
-        env.store = store.get();
         env.session = [this](qint64) { return storedSession(); };
-        repository = std::make_shared<ChatHistoryRepository>(std::move(env));
+        repository = std::make_shared<ChatHistoryRepository>(std::move(env), *store);
     }
     QCoro::Task<Json> storedSession() {
         if (duringStoredRead) duringStoredRead();

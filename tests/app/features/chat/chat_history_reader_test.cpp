@@ -63,11 +63,10 @@ struct Reader {
         store = std::make_unique<SessionChatStore>([this]() { return open(); });
         ChatHistoryRepository::Environment env;
         env.account = account;
-        env.store = store.get();
         env.fullSessionData = [this](std::optional<qint64>, std::optional<QString>) { return sessionMap(); };
         env.session = [this](qint64) { return storedRow(); };
         env.liveState = [this] { return liveState; };
-        repository = std::make_unique<ChatHistoryRepository>(std::move(env));
+        repository = std::make_unique<ChatHistoryRepository>(std::move(env), *store);
     }
     QCoro::Task<SQLite::Database *> open() {
         ++databaseOpens;

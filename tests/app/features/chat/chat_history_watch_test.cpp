@@ -88,7 +88,6 @@ struct Watched {
         session = Json{{"id", 7}, {"user_id", ada.toStdString()}, {"firestore_id", "c7"}, {"date", "2024-05-01T10:00:00.000Z"}};
         ChatHistoryRepository::Environment env;
         env.account = account;
-        env.store = store.get();
         env.fullSessionData = [this](std::optional<qint64>, std::optional<QString>) { return sessionMap(); };
         env.sessionChatInputs = [this](qint64) { return inputs(); };
         env.onSessionListChanged = [this](QObject *receiver, std::function<void()> changed) {
@@ -97,7 +96,7 @@ struct Watched {
         env.onSignInChanged = [this](QObject *receiver, std::function<void()> changed) {
             return QObject::connect(&notices, &Notices::userChanged, receiver, std::move(changed));
         };
-        repository = std::make_unique<ChatHistoryRepository>(std::move(env));
+        repository = std::make_unique<ChatHistoryRepository>(std::move(env), *store);
     }
     void signIn(const char *email) {
         runTask(app->auth().signInWithEmailAndPassword(email, "secret-pw"));

@@ -315,8 +315,7 @@ TEST_F(EarlierUploadTest, ALegacyChatGoesUpAsTwoMessagesThatTheCompleteReadConfi
     account_->database = &app_->firestore();
     ChatHistoryRepository::Environment chat;
     chat.account = account_;
-    chat.store = &store;
-    service_ = makeService(std::make_shared<ChatHistoryRepository>(std::move(chat)));
+    service_ = makeService(std::make_shared<ChatHistoryRepository>(std::move(chat), store));
     const qint64 id = insertSession("s1", Json{{"conversations", "Q: a\nA: b"}});
     putStub("s1");
 

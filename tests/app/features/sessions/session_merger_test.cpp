@@ -369,13 +369,12 @@ TEST_F(SessionMergerTest, TwoSessionsWithChatMergeKeepingBothChats) {
     SessionChatStore store([database]() -> QCoro::Task<SQLite::Database *> { co_return database; });
     ChatHistoryRepository::Environment env;
     env.account = std::make_shared<FixtureAccount>(&uid_, app_.get());
-    env.store = &store;
     env.session = [this](qint64 id) -> QCoro::Task<Json> {
         std::optional<Json> row = rowOf(id);
         if (!row) throw std::runtime_error("Session not found");
         co_return *row;
     };
-    appChat_ = session_chat::appMergeChatCopySource(std::make_shared<ChatHistoryRepository>(std::move(env)));
+    appChat_ = session_chat::appMergeChatCopySource(std::make_shared<ChatHistoryRepository>(std::move(env), store));
 
     const Json row = *rowOf(merge(a, b).toLongLong());
     EXPECT_EQ(row["conversations"], "Q: first question\nA: first answer\n\nQ: second question\nA: second answer");
