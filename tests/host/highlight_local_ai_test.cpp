@@ -19,6 +19,7 @@
 #include "features/local_ai/local_llm_controller.h"
 #include "features/local_ai/model_download_manager.h"
 #include "features/meeting_ai/highlight_analysis_service.h"
+#include "support/scripted_highlight_store.h"
 #include "runtime/channel_registry.h"
 
 #include <gtest/gtest.h>
@@ -97,7 +98,7 @@ TEST_F(HighlightOnDevice, AHighlightOfA1200CharacterTranscriptIsAnalysedOnTheLoc
     while (transcript.size() < 1200) transcript += QStringLiteral("We looked at the harbour budget again. ");
     transcript.truncate(1200);
 
-    HighlightController highlights;
+    rozi::test::ScriptedStoreHighlights highlights;
     std::vector<std::pair<Highlight, QString>> stored;
     auto analysis = std::make_shared<HighlightAnalysisService>();
     HighlightCaptureEnvironment e;
@@ -109,7 +110,7 @@ TEST_F(HighlightOnDevice, AHighlightOfA1200CharacterTranscriptIsAnalysedOnTheLoc
         return analysis->generateAnalysis(std::move(quote), std::move(text), std::move(cloudId), std::move(id));
     };
     e.isCancellation = [](const std::exception_ptr &error) { return LlmErrorMessageResolver::isCancellation(error); };
-    e.store = [&stored](Highlight h, QString uid, bool) -> QCoro::Task<Highlight> {
+    highlights.store = [&stored](Highlight h, QString uid, bool) -> QCoro::Task<Highlight> {
         stored.emplace_back(h, uid);
         co_return h;
     };

@@ -55,8 +55,6 @@ struct HighlightCaptureEnvironment {
     std::function<void(bool hasTopic, bool cloudSyncEnabled)> logHighlightSaved;
     // The "highlight.created" webhook event for an uploaded highlight (its row form).
     std::function<QCoro::Task<void>(Json highlightRow)> createHighlightEvent;
-    // Stores a finished highlight for `uid` in place of the controller's own store (tests).
-    std::function<QCoro::Task<Highlight>(Highlight highlight, QString uid, bool upload)> store;
 };
 
 namespace highlight_capture {

@@ -153,8 +153,8 @@ protected:
     // `uid` is no longer the signed-in user, when the insert fails, or when the cloud write fails
     // (the row then stays without a cloud id and the entry leaves the list again). Throws
     // SessionDeleted, keeping nothing, when the session row is gone before the insert or once the
-    // cloud write is done.
-    QCoro::Task<Highlight> storeNewHighlight(Highlight highlight, QString uid, bool upload);
+    // cloud write is done. Virtual so that a test can put a scripted store in its place.
+    virtual QCoro::Task<Highlight> storeNewHighlight(Highlight highlight, QString uid, bool upload);
 
     // Capture state dropped with the account (highlight_controller_capture.cpp extends it).
     void resetCaptureState();

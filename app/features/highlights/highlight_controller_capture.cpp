@@ -288,14 +288,8 @@ QCoro::Task<void> HighlightController::createHighlight(Highlight highlight, QStr
         if (self->sessionDeleted(uid, highlight.localSessionId))
             throw highlight_capture::SessionDeleted("The highlight's session was deleted before it was stored");
         const QString sessionId = highlight.localSessionId.value_or(QString());
-        Highlight stored;
-        if (env.store) {
-            QCoro::Task<Highlight> storing = env.store(std::move(highlight), uid, upload);
-            stored = co_await std::move(storing);
-        } else {
-            QCoro::Task<Highlight> storing = storeNewHighlight(std::move(highlight), uid, upload);
-            stored = co_await std::move(storing);
-        }
+        QCoro::Task<Highlight> storing = storeNewHighlight(std::move(highlight), uid, upload);
+        const Highlight stored = co_await std::move(storing);
         if (cloud && !upload)
             logger().i(QStringLiteral("Highlight upload deferred user_id=%1 highlight_id=%2 session_id=%3")
                            .arg(uid, stored.localId.value_or(QString()), sessionId));

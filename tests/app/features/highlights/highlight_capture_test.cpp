@@ -7,6 +7,7 @@
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
 #include "support/run_task.h"
+#include "support/scripted_highlight_store.h"
 #include "ui/theme/toast_service.h"
 
 #include <gtest/gtest.h>
@@ -133,7 +134,7 @@ protected:
             webhooks_.push_back(std::move(row));
             co_return;
         };
-        e.store = [this](Highlight h, QString uid, bool upload) -> QCoro::Task<Highlight> {
+        controller_.store = [this](Highlight h, QString uid, bool upload) -> QCoro::Task<Highlight> {
             stores_.push_back({h, uid, upload});
             if (!storeFailures_.empty() && storeFailures_.front()) {
                 storeFailures_.pop_front();
@@ -170,7 +171,7 @@ public:  // the cases' arrangements reach the script
 
     ScopedVirtualClock clock_;
     ToastOverlay toasts_;
-    HighlightController controller_;
+    rozi::test::ScriptedStoreHighlights controller_;
     bool active_ = true;
     std::optional<Json> session_;
     QString transcript_ = words(1200);
