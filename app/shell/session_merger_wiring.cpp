@@ -276,6 +276,8 @@ MergeSessionsFlow::Environment mergeSessionsFlowEnvironment() {
         QCoro::Task<bool> preparing = team_topic_choice::prepare(*topic, {}, {}, {});
         co_return co_await std::move(preparing);
     };
+    // The pickers' team-topic gate: a session kept only on this device refuses team topics.
+    e.teamTopicGate = team_topic_choice::assignmentGateEnvironment();
     e.refreshChoices = [] {
         if (QPointer<SessionContextController> contexts = registry().find<SessionContextController>())
             fireAndForget(contexts->loadContexts(), QStringLiteral("[MergeSessions] Loading the contexts failed"), FailureLogLevel::Warning);

@@ -10,11 +10,7 @@
 
 namespace team_topic_choice {
 
-namespace {
-
-// What the pickers' team-topic gate follows: the session being recorded, the cloud-sync switch and
-// the account.
-TeamTopicAssignmentGate::Environment appAssignmentGate() {
+TeamTopicAssignmentGate::Environment assignmentGateEnvironment() {
     TeamTopicAssignmentGate::Environment e;
     e.rules = appTeamTopicRules();
     e.sessionActive = []() -> std::optional<bool> {
@@ -38,8 +34,6 @@ TeamTopicAssignmentGate::Environment appAssignmentGate() {
     return e;
 }
 
-}  // namespace
-
-void installAssignmentGate() { TeamTopicAssignmentGate::setAppEnvironment(&appAssignmentGate); }
+void installAssignmentGate() { TeamTopicAssignmentGate::setAppEnvironment(&assignmentGateEnvironment); }
 
 }  // namespace team_topic_choice

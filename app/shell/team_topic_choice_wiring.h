@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/topics/team_topic_assignment_gate.h"
 #include "features/topics/team_topic_upload.h"
 #include "features/topics/topic.h"
 
@@ -33,8 +34,11 @@ QCoro::Task<bool> prepare(Topic topic, std::vector<Session> sessions, std::funct
 // The signed-in uid, the session store's upload permissions and the session being recorded.
 team_topic_upload::Rules appTeamTopicRules();
 
-// Gives the pickers' team-topic gate the session being recorded, the upload permissions and the
-// cloud-sync switch.
+// What a team-topic gate follows in the App: the session being recorded, the upload permissions,
+// the cloud-sync switch and the account.
+TeamTopicAssignmentGate::Environment assignmentGateEnvironment();
+
+// Gives the pickers' team-topic gate (assignmentGateEnvironment).
 void installAssignmentGate();
 
 // Hands the start sheet the team's topics and the preparation of a start under one.

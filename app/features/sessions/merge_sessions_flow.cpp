@@ -224,7 +224,7 @@ void MergeSessionsFlow::proceedToConfiguration() {
     changeChoices();
     // Whether either session is kept only on this device, worked out in the background.
     if (!gate_) {
-        gate_ = env_.teamTopicGate ? new TeamTopicAssignmentGate(env_.teamTopicGate(), this) : new TeamTopicAssignmentGate(this);
+        gate_ = new TeamTopicAssignmentGate(env_.teamTopicGate, this);
         gate_->setMerge(true);
         connect(gate_, &TeamTopicAssignmentGate::hintChanged, this, &MergeSessionsFlow::teamTopicHintChanged);
     }

@@ -68,8 +68,8 @@ public:
         // Whether the member may now choose that team topic (its readiness, cloud sync, the
         // sharing notice); an own topic needs nothing.
         std::function<QCoro::Task<bool>(QString key)> prepareTeamTopic;
-        // The team-topic gate's neighbours (the App's when not given).
-        std::function<TeamTopicAssignmentGate::Environment()> teamTopicGate;
+        // The team-topic gate's neighbours; the default refuses nothing.
+        TeamTopicAssignmentGate::Environment teamTopicGate;
         std::function<void()> refreshChoices;           // asks the contexts and topics to reload
         // Calls `onChange` when the session list or the choices change while `context` lives.
         std::function<std::vector<QMetaObject::Connection>(QObject *context, std::function<void()> onChange)> watch;

@@ -218,14 +218,11 @@ TEST_F(MergeFlowTest, ATeamTopicIsChosenOnlyAfterItsPreparationAndNeverForADevic
             if (std::shared_ptr<AsyncEvent> waiting = held) co_await *waiting;
             co_return answer;
         };
-        e.teamTopicGate = [&] {
-            TeamTopicAssignmentGate::Environment g;
-            g.rules.uid = [] { return QStringLiteral("me"); };
-            g.rules.mayUpload = [&](QString, std::optional<qint64> id, std::optional<QString>, bool storedOnly) -> QCoro::Task<bool> {
-                EXPECT_TRUE(storedOnly);
-                co_return id && allowed.count(*id);
-            };
-            return g;
+        e.teamTopicGate.rules.uid = [] { return QStringLiteral("me"); };
+        e.teamTopicGate.rules.mayUpload = [&](QString, std::optional<qint64> id, std::optional<QString>,
+                                              bool storedOnly) -> QCoro::Task<bool> {
+            EXPECT_TRUE(storedOnly);
+            co_return id && allowed.count(*id);
         };
         return e;
     };
