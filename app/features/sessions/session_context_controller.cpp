@@ -47,9 +47,7 @@ std::optional<SessionContext> SessionContextController::findById(const QString &
 
 QString SessionContextController::signedInUid() const { return env_.signedInUid ? env_.signedInUid() : QString(); }
 
-QString SessionContextController::makeId() const {
-    return env_.newId ? env_.newId() : QUuid::createUuid().toString(QUuid::WithoutBraces);
-}
+QString SessionContextController::makeId() const { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
 void SessionContextController::unsubscribe() {
     QObject::disconnect(subscription_);

@@ -57,8 +57,6 @@ public:
         std::function<QCoro::Task<bool>()> cloudSyncInEffect;
         // Whether the first cloud pull of this kind is done for `uid`.
         std::function<bool(QString uid)> isHydrated;
-        // A new record id (a random UUID version 4 when left empty).
-        std::function<QString()> newId;
         // Removes the files of a context deleted here; awaited before the list reloads.
         std::function<QCoro::Task<void>(QString contextId, QString uid)> deleteContextAttachments;
     };

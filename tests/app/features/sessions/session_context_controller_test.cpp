@@ -20,6 +20,7 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <memory>
 
@@ -69,7 +70,6 @@ protected:
             co_return syncOn;
         };
         e.isHydrated = [this](QString user) { return store_->isHydrated(user, kKind); };
-        e.newId = [this] { return QStringLiteral("new-%1").arg(++madeIds); };
         return e;
     }
 
@@ -91,6 +91,12 @@ protected:
         for (const SessionContext &c : controller_->contexts()) out << c.id.value_or(QString());
         return out;
     }
+    // The id of the context titled `title` (the first in list order), empty when none is.
+    QString idOf(const QString &title) const {
+        for (const SessionContext &c : controller_->contexts())
+            if (c.title == title) return c.id.value_or(QString());
+        return QString();
+    }
 
     ScopedVirtualClock clock_;
     QTemporaryDir dir_;
@@ -102,7 +108,6 @@ protected:
     std::shared_ptr<AsyncEvent> syncGate;
     int reads = 0;
     int puts = 0;
-    int madeIds = 0;
 };
 
 TEST_F(SessionContextsTest, TheDefaultIsSelectedOnLoadAndAManualPickSurvivesReloads) {
@@ -198,12 +203,19 @@ TEST_F(SessionContextsTest, CreateKeepsTheTextsAsTypedAndReturnsTheNewId) {
     load();
     const std::optional<QString> id =
         rozi::test::runTask(controller().createContext(QStringLiteral("  Sales "), QStringLiteral(" Ann\n"), true));
-    ASSERT_EQ(id, "new-1");
-    ASSERT_TRUE(controller().findById("new-1"));
-    EXPECT_EQ(controller().findById("new-1")->title, "  Sales ");
-    EXPECT_EQ(controller().findById("new-1")->content, " Ann\n");
-    EXPECT_EQ(controller().selectedContextId(), "new-1");
-    EXPECT_TRUE(store_->readOne("u1", kKind, "new-1")->dirty) << "marked for upload";
+    ASSERT_TRUE(id);
+    // A new record id is a random UUID (version 4), written without braces.
+    EXPECT_EQ(QUuid::fromString(*id).version(), QUuid::Random) << id->toStdString();
+    EXPECT_FALSE(id->startsWith('{'));
+    ASSERT_TRUE(controller().findById(*id));
+    EXPECT_EQ(controller().findById(*id)->title, "  Sales ");
+    EXPECT_EQ(controller().findById(*id)->content, " Ann\n");
+    EXPECT_EQ(controller().selectedContextId(), *id);
+    EXPECT_TRUE(store_->readOne("u1", kKind, *id)->dirty) << "marked for upload";
+    const std::optional<QString> second = rozi::test::runTask(controller().createContext(QStringLiteral("Sales"), QString(), false));
+    ASSERT_TRUE(second);
+    EXPECT_NE(*second, *id) << "each context gets its own id";
+    EXPECT_EQ(controller().contexts().size(), 2);
 }
 
 TEST_F(SessionContextsTest, ImportSkipsWhatIsStoredAndDuplicatesAndCopiesDefaultFlags) {
@@ -218,7 +230,8 @@ TEST_F(SessionContextsTest, ImportSkipsWhatIsStoredAndDuplicatesAndCopiesDefault
     EXPECT_EQ(rozi::test::runTask(controller().importContexts({backup("New", "x", true, 5), backup("New", "x", true, 6)})),
               (Controller::ImportCounts{1, 1}));
     ASSERT_EQ(controller().contexts().size(), 2);
-    EXPECT_EQ(controller().findById("new-1")->updatedAt, firebase::Timestamp::fromMilliseconds(1'600'000'005'000))
+    ASSERT_TRUE(controller().findById(idOf("New")));
+    EXPECT_EQ(controller().findById(idOf("New"))->updatedAt, firebase::Timestamp::fromMilliseconds(1'600'000'005'000))
         << "the backup's times are kept";
     // A second default arrives without clearing the first: the first in store order wins.
     EXPECT_EQ(rozi::test::runTask(controller().importContexts({backup("Newer", "y", true, 9)})), (Controller::ImportCounts{1, 0}));
@@ -329,8 +342,9 @@ TEST_F(SessionContextEditorTest, DoubleSaveStoresOnceAndTheDialogReturnsTheNewId
     syncGate->set();
     ASSERT_TRUE(rozi::test::spinUntil([&] { return editor.isFinished(); }));
     EXPECT_EQ(puts, 1);
-    EXPECT_EQ(editor.result(), "new-1");
-    EXPECT_TRUE(controller().findById("new-1")->isDefault);
+    ASSERT_FALSE(idOf("Sales").isEmpty());
+    EXPECT_EQ(editor.result(), idOf("Sales"));
+    EXPECT_TRUE(controller().findById(idOf("Sales"))->isDefault);
 }
 
 // A view that goes away while a save runs ends the editor once the save is over, so the next
@@ -345,7 +359,8 @@ TEST_F(SessionContextEditorTest, AnAbandonedEditorEndsWhenItsSaveIsOver) {
     EXPECT_FALSE(editor.isFinished());
     syncGate->set();
     ASSERT_TRUE(rozi::test::spinUntil([&] { return editor.isFinished(); }));
-    EXPECT_EQ(editor.result(), "new-1");
+    ASSERT_FALSE(idOf("Sales").isEmpty());
+    EXPECT_EQ(editor.result(), idOf("Sales"));
 }
 
 TEST_F(SessionContextEditorTest, AFailedCreateKeepsTheDialogOpenAndLaterSavesUpdate) {
@@ -360,14 +375,16 @@ TEST_F(SessionContextEditorTest, AFailedCreateKeepsTheDialogOpenAndLaterSavesUpd
     EXPECT_EQ(editor.content(), "Ann");
 
     uid = "u1";
-    EXPECT_EQ(rozi::test::runTask(editor.persistContext()), "new-1");  // as attaching a file would
+    const std::optional<QString> created = rozi::test::runTask(editor.persistContext());  // as attaching a file would
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created, idOf("Sales"));
     EXPECT_FALSE(editor.editing()) << "the headline stays";
     editor.setContent("Ann and Bob");
-    EXPECT_EQ(rozi::test::runTask(editor.persistContext()), "new-1");
+    EXPECT_EQ(rozi::test::runTask(editor.persistContext()), created);
     EXPECT_EQ(controller().contexts().size(), 1);
-    EXPECT_EQ(controller().findById("new-1")->content, "Ann and Bob");
+    EXPECT_EQ(controller().findById(*created)->content, "Ann and Bob");
     editor.close();
-    EXPECT_EQ(editor.result(), "new-1") << "Cancel returns the context it created";
+    EXPECT_EQ(editor.result(), created) << "Cancel returns the context it created";
 }
 
 TEST_F(SessionContextEditorTest, EditingASavedContextAndItsLimits) {
@@ -453,10 +470,12 @@ TEST_F(SessionContextEditorTest, AttachingFilesToANewContextSavesItOnceAndThenUs
 
     editor.setTitle("Sales");
     EXPECT_TRUE(host.validateFileAttach());
-    EXPECT_EQ(rozi::test::runTask(host.ensureFileParent()), "new-1");
-    EXPECT_EQ(editor.savedContextId(), "new-1");
-    EXPECT_EQ(rozi::test::runTask(host.ensureFileParent()), "new-1");
-    EXPECT_EQ(rozi::test::runTask(host.ensureFileParent()), "new-1") << "the saved id is kept for every later attach";
+    const std::optional<QString> saved = rozi::test::runTask(host.ensureFileParent());
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved, idOf("Sales"));
+    EXPECT_EQ(editor.savedContextId(), *saved);
+    EXPECT_EQ(rozi::test::runTask(host.ensureFileParent()), saved);
+    EXPECT_EQ(rozi::test::runTask(host.ensureFileParent()), saved) << "the saved id is kept for every later attach";
     EXPECT_EQ(puts, 1);
     EXPECT_EQ(controller().contexts().size(), 1);
 }
