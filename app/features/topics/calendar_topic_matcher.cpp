@@ -185,12 +185,10 @@ QCoro::Task<std::optional<TopicMatch>> CalendarTopicMatcher::match(QString recur
         const std::optional<QString> cleaned = env.cleanTitle ? env.cleanTitle(title) : std::optional<QString>(title.trimmed());
         auto job = std::make_shared<MatchJob>();
         QPointer<QCoreApplication> app(QCoreApplication::instance());
-        const std::function<void()> onWorker = env.onWorker;
-        QThreadPool::globalInstance()->start([job, app, path, uid, topics, series, cleaned, onWorker] {
+        QThreadPool::globalInstance()->start([job, app, path, uid, topics, series, cleaned] {
             std::optional<TopicMatch> result;
             QString failure;
             try {
-                if (onWorker) onWorker();
                 // A writer of the main connection may hold the file for a moment; the caller stops waiting at its limit anyway.
                 SQLite::Database db(path.toStdString(), SQLite::OPEN_READONLY, 5000);
                 result = matchOn(db, uid, topics, series, cleaned);

@@ -65,8 +65,6 @@ public:
         std::function<std::optional<QString>(QString)> cleanTitle;
         // The crash-report breadcrumb of a match: its kind and the milliseconds it took.
         std::function<void(QString kind, qint64 elapsedMs)> breadcrumb;
-        // Runs on the worker before its queries (a test's slow database).
-        std::function<void()> onWorker;
         std::chrono::milliseconds limit{300};
     };
 

@@ -8,8 +8,6 @@
 
 #include <QThreadPool>
 
-#include <atomic>
-#include <thread>
 
 using namespace rozi::test;
 using Json = nlohmann::ordered_json;
@@ -173,18 +171,14 @@ TEST(CalendarTopicMatch, TheWaitEndsAfterItsLimitAndEachOutcomeLeavesItsBreadcru
     f.session("2024-03-09T10:00:00", event("Weekly sync", "rec"), 1);
     std::vector<QString> crumbs;
     bool enabled = true;
-    std::atomic<bool> slow = false;
-    std::atomic<bool> release = false;
+    QString path = QString::fromStdString(f.db().getFilename());
     CalendarTopicMatcher::Environment e;
     e.currentUid = [&] { return f.uid; };
-    e.databasePath = [&] { return QString::fromStdString(f.db().getFilename()); };
+    e.databasePath = [&] { return path; };
     e.topics = [&] { return f.topics; };
     e.enabled = [&] { return enabled; };
     e.cleanTitle = [](QString title) { return std::optional(title.trimmed()); };
     e.breadcrumb = [&](QString kind, qint64) { crumbs.push_back(kind); };
-    e.onWorker = [&] {
-        while (slow && !release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    };
     CalendarTopicMatcher matcher(e);
 
     const std::optional<TopicMatch> found = runTask(matcher.match(" rec ", "Weekly sync"));
@@ -197,15 +191,22 @@ TEST(CalendarTopicMatch, TheWaitEndsAfterItsLimitAndEachOutcomeLeavesItsBreadcru
     EXPECT_EQ(crumbs.size(), 1u) << "the setting off leaves no breadcrumb";
     enabled = true;
 
-    slow = true;
-    auto waiting = matcher.match("rec", "Weekly sync");
-    clock->advance(std::chrono::milliseconds(299));
-    QCoreApplication::processEvents();
-    EXPECT_EQ(crumbs.size(), 1u) << "still waiting before the limit";
-    clock->advance(std::chrono::milliseconds(1));
-    EXPECT_FALSE(runTask(std::move(waiting)));
-    EXPECT_EQ(crumbs.back(), QStringLiteral("timeout"));
-    release = true;
+    // A slow database: a copy of the sessions held by a writer, so the worker's read waits for it.
+    path = f.dir.filePath("databases/held.db");
+    f.db().exec("VACUUM INTO '" + path.toStdString() + "'");
+    {
+        SQLite::Database writer(path.toStdString(), SQLite::OPEN_READWRITE);
+        ASSERT_EQ(writer.execAndGet("PRAGMA journal_mode").getString(), "delete");
+        writer.exec("BEGIN EXCLUSIVE");
+        auto waiting = matcher.match("rec", "Weekly sync");
+        clock->advance(std::chrono::milliseconds(299));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(crumbs.size(), 1u) << "still waiting before the limit";
+        clock->advance(std::chrono::milliseconds(1));
+        EXPECT_FALSE(runTask(std::move(waiting)));
+        EXPECT_EQ(crumbs.back(), QStringLiteral("timeout"));
+        writer.exec("COMMIT");
+    }
     QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::processEvents();
     EXPECT_EQ(crumbs.size(), 2u) << "the abandoned answer is never used";
