@@ -131,6 +131,15 @@ public:
     // Sign-out, while the account is still signed in: marks the account's wearable binding ended
     // (an update, so a missing binding fails). Failures reach the caller.
     QCoro::Task<void> endOmiBindingForLogout();
+    // Set-up once registered: a wearable binding an earlier run left in force is ended.
+    void onReady() override;
+    // The signed-in account's regional database is ready: a stale-binding check that waited for
+    // it runs now, when it waited for this account.
+    Q_INVOKABLE void onRegionalServiceReady();
+    // With an account signed in, cloud sync on and no session running or starting: ends the
+    // account's binding when it is still "waiting" or "active". Waits for the regional database
+    // when it is not open for this account. Failures are logged.
+    QCoro::Task<void> endStaleOmiBindingIfNeeded();
 
     // ---- state read by other services
     bool isActive() const { return active_; }
@@ -703,6 +712,9 @@ private:
     // row and the cloud document.
     QCoro::Task<void> setupOmiTranscriptSubscription(QString sessionFirestoreId);
     QCoro::Task<void> applyOmiTranscriptUpdate(OmiTranscriptUpdate update);
+    // The stop's write of the wearable's turns (with the final transcript) to the row, and their
+    // cloud copy with the stored speaker map. Failures are logged.
+    QCoro::Task<void> persistOmiTurnsAtStop(QString finalTranscript, std::optional<qint64> localId, std::optional<QString> cloudId);
     // Deletes the signed-in user's live-session markers from the user document, then lets the
     // other device notice for 2 s. Failures are logged; the start goes on either way.
     QCoro::Task<void> forceEndRemoteSession(QString sessionId);
@@ -950,6 +962,10 @@ private:
     QMetaObject::Connection transcriptSubscription_;
     std::unique_ptr<OmiTranscriptStream> omiStream_;
     quint64 omiTranscriptGeneration_ = 0;
+    // The wearable's latest non-empty segment list; the stop stores it as the session's turns.
+    std::optional<std::vector<firebase::Map>> omiTranscriptTurns_;
+    // The account whose stale binding waits for its regional database.
+    std::optional<QString> pendingStaleOmiBindingUid_;
     QMetaObject::Connection transcriptErrorSubscription_;
     QMetaObject::Connection persistenceBinding_;
     QMetaObject::Connection cloudAudioSubscription_;

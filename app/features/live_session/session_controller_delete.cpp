@@ -168,6 +168,15 @@ QCoro::Task<void> SessionController::executeSessionDeletion(bool deleteAudio) {
             if (!self) co_return;
         }
         logRoziSessionCompleted(duration, QStringLiteral("user"));
+        if (transcriptSource_ == TranscriptSource::omi) {
+            try {
+                QCoro::Task<void> unbinding = endOmiBinding();
+                co_await std::move(unbinding);
+            } catch (const std::exception &e) {
+                step(QStringLiteral("Ending the OMI binding"), e);
+            }
+            if (!self) co_return;
+        }
         try {
             QCoro::Task<void> deleting = sessionStore().deleteSession(*id, deleteAudio);
             co_await std::move(deleting);

@@ -1,6 +1,8 @@
 #include "features/live_session/session_controller.h"
 
 #include "features/cloud/firestore_service.h"
+#include "features/cloud/regional_firestore_service.h"
+#include "features/history/session_list_projection_mapper.h"
 #include "features/speech/engines/speech_engine.h"
 #include "runtime/logger.h"
 #include "runtime/task_helpers.h"
@@ -29,6 +31,43 @@ QCoro::Task<void> SessionController::endOmiBindingForLogout() {
     co_await std::move(writing);
 }
 
+void SessionController::onReady() {
+    fireAndForget(endStaleOmiBindingIfNeeded(), QStringLiteral("[OMI] Failed to end stale binding on launch"), FailureLogLevel::Warning);
+}
+
+void SessionController::onRegionalServiceReady() {
+    const std::optional<QString> pending = std::exchange(pendingStaleOmiBindingUid_, std::nullopt);
+    if (!pending || *pending != currentUid()) return;
+    fireAndForget(endStaleOmiBindingIfNeeded(), QStringLiteral("[OMI] Failed to end stale binding on launch"), FailureLogLevel::Warning);
+}
+
+QCoro::Task<void> SessionController::endStaleOmiBindingIfNeeded() {
+    QPointer self(this);
+    const QString uid = currentUid();
+    if (uid.isEmpty()) co_return;
+    if (!services_.cloudSyncEnabled || !services_.cloudSyncEnabled()) co_return;
+    if (active_ || paused_ || initializing_) co_return;
+    if (!RegionalFirestoreService::isInitialized() || RegionalFirestoreService::initializedForUid() != uid) {
+        pendingStaleOmiBindingUid_ = uid;
+        logger().i(QStringLiteral("[OMI] Stale binding check deferred — regional service not ready"));
+        co_return;
+    }
+    try {
+        QCoro::Task<firebase::DocumentSnapshot> reading = bindingOf(uid).get();
+        const firebase::DocumentSnapshot binding = co_await std::move(reading);
+        if (!self || currentUid() != uid || !binding.exists()) co_return;
+        const firebase::Value status = binding.get(QStringLiteral("status"));
+        const QString text = status.isString() ? status.toString() : QString();
+        if (text != QLatin1String("waiting") && text != QLatin1String("active")) co_return;
+        QCoro::Task<void> ending = endOmiBinding(uid);
+        co_await std::move(ending);
+        if (!self) co_return;
+        logger().i(QStringLiteral("[OMI] Ended stale OMI binding on launch."));
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("[OMI] Failed to end stale binding on launch"), e);
+    }
+}
+
 QCoro::Task<void> SessionController::activateOmiBinding(QString sessionFirestoreId) {
     const QString uid = currentUid();
     if (uid.isEmpty()) throw std::runtime_error("User must be authenticated to start an OMI session.");
@@ -53,6 +92,7 @@ QCoro::Task<void> SessionController::setupOmiTranscriptSubscription(QString sess
     const QString uid = currentUid();
     if (uid.isEmpty()) throw std::runtime_error("User must be authenticated to use OMI.");
     ++omiTranscriptGeneration_;
+    omiTranscriptTurns_.reset();  // the turns of this session only
     QCoro::Task<void> teardown = teardownSequencedTranscriptPersistence();
     co_await std::move(teardown);
     if (!self) co_return;
@@ -79,6 +119,7 @@ QCoro::Task<void> SessionController::applyOmiTranscriptUpdate(OmiTranscriptUpdat
         engine->setTranscriptParts(TranscriptParts{update.text, QString()});
     }
     const bool hasSegments = !update.segments.empty();
+    if (hasSegments) omiTranscriptTurns_ = update.segments;
     if (auto *store = sessionStoreIfAny()) {
         live_session::CurrentSessionUpdate row;
         row.transcript = update.text;
@@ -103,4 +144,41 @@ QCoro::Task<void> SessionController::applyOmiTranscriptUpdate(OmiTranscriptUpdat
     if (generation != omiTranscriptGeneration_ || account != accountGeneration_ || !hasSegments) co_return;
     setSessionStatus(QStringLiteral("Recording"));
     notifyTranscriptActivity();
+}
+
+QCoro::Task<void> SessionController::persistOmiTurnsAtStop(QString finalTranscript, std::optional<qint64> localId,
+                                                          std::optional<QString> cloudId) {
+    QPointer self(this);
+    const std::vector<firebase::Map> turns = omiTranscriptTurns_.value_or(std::vector<firebase::Map>{});
+    try {
+        nlohmann::ordered_json segments = nlohmann::ordered_json::array();
+        for (const firebase::Map &turn : turns) segments.push_back(session_list_projection::cloudValueToJson(firebase::Value(turn)));
+        live_session::CurrentSessionUpdate update;
+        update.transcriptSegments = QString::fromStdString(segments.dump());
+        SpeechEngine *engine = resolvedEngine_ ? resolvedEngine_.data() : services_.speechEngine ? services_.speechEngine() : nullptr;
+        const QString engineText = engine ? engine->transcriptOutput() : QString();
+        if (!finalTranscript.isEmpty()) update.transcript = finalTranscript;
+        else if (!engineText.isEmpty()) update.transcript = engineText;
+        QCoro::Task<void> writing = sessionStore().updateCurrentSession(std::move(update));
+        co_await std::move(writing);
+        if (!self) co_return;
+        std::optional<nlohmann::ordered_json> speakerMap;
+        if (localId) {
+            QCoro::Task<std::optional<nlohmann::ordered_json>> reading = sessionStore().readPersistedSpeakerMap(cloudId, *localId);
+            speakerMap = co_await std::move(reading);
+            if (!self) co_return;
+        }
+        const bool synced = services_.cloudSyncEnabled && services_.cloudSyncEnabled();
+        if (speakerMap && cloudId && !cloudId->isEmpty() && synced) {
+            if (auto *tracker = sessionTrackerIfAny()) {
+                QCoro::Task<void> syncing = tracker->updateTranscriptSegments(std::move(segments), *cloudId, std::move(*speakerMap));
+                fireAndForget(std::move(syncing), QStringLiteral("[SessionStop] Could not sync OMI segments to Firestore: "),
+                              FailureLogLevel::Warning);
+            }
+        }
+        logger().i(QStringLiteral("[SessionStop] Persisted OMI transcript + %1 speaker turns at session end").arg(turns.size()));
+    } catch (const std::exception &e) {
+        if (!self) co_return;
+        logger().w(QStringLiteral("[SessionStop] Could not persist OMI segments: ") + QString::fromUtf8(e.what()));
+    }
 }

@@ -202,6 +202,15 @@ public:
         Q_UNUSED(text);
         co_return;
     }
+    // Writes the stop's structured turns of the live document with the session's speaker map
+    // (its stored form). A tracker without a cloud writes nothing.
+    virtual QCoro::Task<void> updateTranscriptSegments(nlohmann::ordered_json segments, QString sessionId,
+                                                       nlohmann::ordered_json speakerMap) {
+        Q_UNUSED(segments);
+        Q_UNUSED(sessionId);
+        Q_UNUSED(speakerMap);
+        co_return;
+    }
     // The tracker's own pause bookkeeping: no cloud write at the pause; the resume writes the
     // document's pause-end fields.
     virtual void markPaused(QDateTime pauseStart) = 0;

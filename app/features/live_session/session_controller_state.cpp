@@ -369,6 +369,7 @@ void SessionController::onClose() {
 QCoro::Task<void> SessionController::resetUserData() {
     QPointer self(this);
     ++accountGeneration_;
+    pendingStaleOmiBindingUid_.reset();
     answerSessionConflict(false);  // the question was the signed-out account's
     cancelRunningStart(QStringLiteral("account reset"));
     clearLiveSessionMark();

@@ -474,8 +474,10 @@ QCoro::Task<void> SessionController::runStop(std::optional<QString> stopReason, 
         }
         liveActivitySessionEnded(localId, cloudId);
 
-        // The final transcript goes to the row unless the stored one changed meanwhile.
-        if (!finalTranscript.trimmed().isEmpty()) {
+        // The final transcript goes to the row unless the stored one changed meanwhile; the
+        // wearable's session stores its turns instead.
+        const bool omiTurns = transcriptSource_ == TranscriptSource::omi && omiTranscriptTurns_ && !omiTranscriptTurns_->empty();
+        if (!finalTranscript.trimmed().isEmpty() && !omiTurns) {
             try {
                 auto *store = sessionStoreIfAny();
                 const auto row = store ? store->currentSession() : std::nullopt;
@@ -492,11 +494,17 @@ QCoro::Task<void> SessionController::runStop(std::optional<QString> stopReason, 
                 logger().w(QStringLiteral("[SessionStop] Could not persist drained transcript: ") + QString::fromUtf8(e.what()));
             }
         }
+        if (omiTurns) {
+            QCoro::Task<void> persisting = persistOmiTurnsAtStop(finalTranscript, localId, cloudId);
+            co_await std::move(persisting);
+            if (!self) co_return;
+        }
         lastStopHadTranscript_ = !finalTranscript.trimmed().isEmpty();
         if (!safeToCloseStopDialog_) {
             setSafeToCloseStopDialog(true);
             logger().i(QStringLiteral("isSafeToCloseStopDialog set to true."));
         }
+        omiTranscriptTurns_.reset();
         input.transcript = finalTranscript;
         freezeWhisperTimingLedger(input);
 

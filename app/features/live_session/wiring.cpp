@@ -526,6 +526,13 @@ public:
         QCoro::Task<void> replacing = tracker_->replaceLiveTranscript(std::move(sessionId), std::move(text));
         co_await std::move(replacing);
     }
+    QCoro::Task<void> updateTranscriptSegments(nlohmann::ordered_json segments, QString sessionId,
+                                               nlohmann::ordered_json speakerMap) override {
+        if (!tracker_) co_return;
+        QCoro::Task<void> updating = tracker_->updateTranscriptSegments(
+            std::move(segments), std::move(sessionId), SessionSpeakerMapTransport::toCloudMap(SessionSpeakerMap::decode(speakerMap)));
+        co_await std::move(updating);
+    }
     void markPaused(QDateTime pauseStart) override {
         if (tracker_) tracker_->markPaused(pauseStart);
     }

@@ -250,11 +250,99 @@ TEST_F(StartOnSecondDevice, AnOmiStartFollowsTheAccountsLinkAndTheWearablesTrans
     EXPECT_EQ(store_.currentUpdates.back().transcript, QStringLiteral("Let us review the budget"));
     EXPECT_EQ(engine_.transcriptOutput(), "Let us review the budget");
 
-    // The stop ends the binding.
+    // The stop ends the binding and stores the wearable's turns, in order, with their transcript;
+    // no write of the stop leaves the turns out, and the cloud document gets them too.
+    store_.speakerMap = nlohmann::ordered_json::object();
+    const size_t updatesBefore = store_.currentUpdates.size();
     runTask(session_->stopSession());
     settleWrites();
     EXPECT_FALSE(session_->isActive());
     EXPECT_EQ(textField(binding(), "status"), "ended");
+    ASSERT_GT(store_.currentUpdates.size(), updatesBefore);
+    for (size_t i = updatesBefore; i < store_.currentUpdates.size(); ++i) {
+        const auto &update = store_.currentUpdates[i];
+        EXPECT_TRUE(!update.transcript || update.transcriptSegments) << "update " << i << " wrote the transcript without the turns";
+    }
+    const auto &row = store_.rows.begin()->second;
+    ASSERT_TRUE(row.contains("transcript_segments"));
+    const auto turns = nlohmann::ordered_json::parse(row["transcript_segments"].get<std::string>());
+    ASSERT_EQ(turns.size(), 2u) << turns.dump();
+    EXPECT_EQ(turns[0].value("text", ""), "Let us review");
+    EXPECT_EQ(turns[0].value("omiSegmentId", ""), "s1");
+    EXPECT_EQ(turns[1].value("text", ""), "the budget");
+    EXPECT_EQ(row.value("transcript", ""), "Let us review the budget");
+    const auto document = cloud.document("(default)", "users/" + uid + "/sessions/" + ours);
+    ASSERT_TRUE(document);
+    const firebase::Value *cloudTurns = document->find(QStringLiteral("transcriptSegments"));
+    ASSERT_TRUE(cloudTurns && cloudTurns->isArray());
+    EXPECT_EQ(cloudTurns->array().size(), 2);
+}
+
+// Deleting a live Omi session ends its binding as the stop does.
+TEST_F(StartOnSecondDevice, DeletingAnOmiSessionEndsTheWearablesBinding) {
+    setOmiLinked(true);
+    auto started = beginStart(Source::omi);
+    finish(*started);
+    settleWrites();
+    ASSERT_TRUE(session_->isActive()) << toasts_.texts().join(", ").toStdString();
+    ASSERT_EQ(textField(binding(), "status"), "waiting");
+    ASSERT_TRUE(store_.currentId);
+    EXPECT_TRUE(runTask(session_->deletePausedSessionIfMatching(*store_.currentId, true)));
+    settleWrites();
+    EXPECT_FALSE(session_->isActive());
+    EXPECT_EQ(store_.deleted.size(), 1u);
+    EXPECT_EQ(textField(binding(), "status"), "ended");
+}
+
+// A binding an earlier run left in force is ended once nothing runs; before the account's regional
+// database is open the check waits for it.
+TEST_F(StartOnSecondDevice, AStaleBindingIsEndedOnceTheRegionalDatabaseIsReady) {
+    settleWrites();
+    struct Case {
+        const char *name;
+        const char *status;
+        bool ends;
+    };
+    const Case cases[] = {{"waiting", "waiting", true}, {"active", "active", true}, {"ended", "ended", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        cloud.putDocument("(default)", "users/" + uid + "/omi-binding/current",
+                          firebase::Map{{"status", firebase::Value(c.status)}, {"roziSessionId", firebase::Value("old")}});
+        // Not open yet: the check waits.
+        RegionalFirestoreService::reset();
+        logs->lines.clear();
+        runTask(session_->endStaleOmiBindingIfNeeded());
+        EXPECT_TRUE(logged("[OMI] Stale binding check deferred — regional service not ready"));
+        EXPECT_EQ(textField(binding(), "status"), c.status);
+        runTask(RegionalFirestoreService::initialize(DataProtectionRegion::Us, uid));
+        session_->onRegionalServiceReady();
+        if (c.ends) waitFor([&] { return logged("[OMI] Ended stale OMI binding on launch."); });
+        else runTask(session_->endStaleOmiBindingIfNeeded());  // the same check, run to its end
+        settleWrites();
+        EXPECT_EQ(textField(binding(), "status"), c.ends ? "ended" : c.status);
+        EXPECT_EQ(binding()->find(QStringLiteral("updatedAt")) != nullptr, c.ends);
+        EXPECT_EQ(logged("[OMI] Ended stale OMI binding on launch."), c.ends);
+    }
+    // The database opened for another account: the check waits; a sign-out in between forgets it.
+    cloud.putDocument("(default)", "users/" + uid + "/omi-binding/current", firebase::Map{{"status", firebase::Value("waiting")}});
+    runTask(RegionalFirestoreService::initialize(DataProtectionRegion::Us, QStringLiteral("someone-else")));
+    runTask(session_->endStaleOmiBindingIfNeeded());
+    runTask(RegionalFirestoreService::initialize(DataProtectionRegion::Us, uid));
+    runTask(session_->resetUserData());
+    session_->onRegionalServiceReady();
+    settleWrites();
+    EXPECT_EQ(textField(binding(), "status"), "waiting") << "the reset forgot the waiting check";
+    // A running session is not stale.
+    setOmiLinked(true);
+    auto started = beginStart(Source::omi);
+    finish(*started);
+    settleWrites();
+    ASSERT_TRUE(session_->isActive());
+    runTask(session_->endStaleOmiBindingIfNeeded());
+    settleWrites();
+    EXPECT_EQ(textField(binding(), "status"), "waiting");
+    runTask(session_->stopSession());
+    settleWrites();
 }
 
 // A wearable update still writing its cloud copy when the account is reset changes nothing of the
