@@ -1497,6 +1497,49 @@ TEST_F(AccountsRepository, SignOutGoesOnPastTheSupportChatAndTheWearableBinding)
     }
 }
 
+// The account switch after a disabled team membership ends the wearable binding as the sign-out
+// does, while the account is still signed in; a binding that does not exist is logged and the
+// switch still signs the account out.
+TEST_F(AccountsRepository, SilentOrgResetEndsTheWearableBindingOrLogsWhyNot) {
+    struct Case {
+        const char *name;
+        bool bound;
+    };
+    const Case cases[] = {{"bound", true}, {"no binding", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString email = QString(c.name).replace(' ', '-') + "@example.com";
+        const QString uid = returningUser(email);
+        SessionController::Services services;
+        services.currentUid = [this] { return app_->auth().currentUid(); };
+        ServiceRegistry::instance().put(std::make_unique<SessionController>(services));
+        if (c.bound)
+            cloud_.putDocument("(default)", "users/" + uid + "/omi-binding/current",
+                               Map{{"status", Value("waiting")}, {"roziSessionId", Value("s-1")}});
+        AuthenticationRepository &repo = startRepository();
+        settleOn("/WelcomeChoiceScreen");
+        signInWithPassword(email);
+        settleOn("/");
+        rozi::test::ScopedLogCapture logs;
+        run(repo.silentOrgReset());
+        const auto binding = cloud_.document("(default)", "users/" + uid + "/omi-binding/current");
+        if (c.bound) {
+            ASSERT_TRUE(binding);
+            EXPECT_EQ(binding->value(u"status").toString(), "ended");
+            EXPECT_EQ(binding->value(u"updatedAt").type(), ValueType::Timestamp);
+            EXPECT_FALSE(logs->contains("Failed to end OMI binding during silent org reset"));
+        } else {
+            EXPECT_FALSE(binding) << "an update does not create the binding";
+            EXPECT_TRUE(logs->contains("Failed to end OMI binding during silent org reset"));
+        }
+        EXPECT_TRUE(app_->auth().currentUid().isEmpty());
+        ServiceRegistry::instance().removeAll();
+        ServiceRegistry::instance().put(std::make_unique<UserRepository>());
+        AppNavigator::instance().reset();
+        AppNavigator::instance().setReady(true);
+    }
+}
+
 // The meeting tools' sign-ins as a keychain that refuses or never answers their deletion; every
 // other item is kept in memory.
 class ToolKeysStorage : public SecureStorage {
