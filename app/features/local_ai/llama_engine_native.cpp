@@ -1,6 +1,7 @@
 #include "llama_engine_native.h"
 
 #include "llm_exception.h"
+#include "crash_reports/crash_report_client.h"
 #include "local_ai_state_error.h"
 #include "runtime/logger.h"
 #include "runtime/task_helpers.h"
@@ -33,6 +34,19 @@ struct EmbeddingRoleOwner {
 EmbeddingRoleOwner &embeddingRole() {
     static EmbeddingRoleOwner role;
     return role;
+}
+
+// Each successful load as the crash reports' structured log; failing to log it only leaves a
+// warning and never fails the load.
+void reportModelSelection(const QString &modelName, qint64 contextLength, qint64 modelFileBytes) {
+    try {
+        CrashReportClient::instance().log(CrashLogLevel::Info, QStringLiteral("Local AI model loaded"),
+                                          {{QStringLiteral("local_ai.model_selection.model_name"), modelName},
+                                           {QStringLiteral("local_ai.model_selection.n_ctx"), contextLength},
+                                           {QStringLiteral("local_ai.model_selection.model_file_bytes"), modelFileBytes}});
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("[LlamaEngine] Model selection telemetry failed"), e);
+    }
 }
 
 }  // namespace
@@ -88,6 +102,8 @@ QCoro::Task<void> LlamaEngine::loadModel(QString modelPath, int64_t availableCap
     modelLoaded_ = true;
     loadedModelPath_ = modelPath;
     logger().i(QStringLiteral("[LlamaEngine] Local AI model loaded: ") + modelName);
+    // The helper keeps the context length to itself: none is recorded on this path.
+    reportModelSelection(modelName, 0, modelFileBytes);
 }
 
 QCoro::Task<void> LlamaEngine::generate(LocalAiGenerateRequest request, std::function<void(const QString &)> onText,

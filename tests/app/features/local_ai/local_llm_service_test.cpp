@@ -127,6 +127,7 @@ TEST_F(LocalLlmServiceFixture, ARefusedCapacityPlanIsReportedAndTheLoadStillGoes
 
     EXPECT_TRUE(service.isReady()) << "the helper decides";
     ASSERT_TRUE(std::any_of(frames.begin(), frames.end(), [](const Json &f) { return f["type"] == "load"; }));
+    std::erase_if(records, [](const CrashLogRecord &record) { return record.body != QLatin1String("Local AI capacity rejected"); });
     ASSERT_EQ(records.size(), 1u);
     const CrashLogRecord &r = records[0];
     EXPECT_EQ(r.level, CrashLogLevel::Warn);
@@ -151,6 +152,56 @@ TEST_F(LocalLlmServiceFixture, ARefusedCapacityPlanIsReportedAndTheLoadStillGoes
     EXPECT_EQ(text("local_ai.capacity.model_name"), "huge-model");
     EXPECT_EQ(text("local_ai.capacity.platform"), "macos");
     EXPECT_EQ(text("local_ai.capacity.operation"), "model_load");
+}
+
+// Every load that reaches the helper and succeeds is one structured info record naming the model,
+// the context length recorded (none here) and the file's size; the file already loaded is not
+// loaded again and logs nothing, and a failed load logs nothing.
+TEST_F(LocalLlmServiceFixture, EachSuccessfulLoadIsReportedWithTheModelItsContextAndItsSize) {
+    const QString otherPath = dir.filePath(QStringLiteral("other.gguf"));
+    QFile other(otherPath);
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.write(QByteArray(8192, 'h'));
+    other.close();
+
+    std::vector<CrashLogRecord> records;
+    CrashReportClient client;
+    CrashReportOptions options;
+    options.enableLogs = true;
+    options.beforeSendLog = [&records](CrashLogRecord record) -> std::optional<CrashLogRecord> {
+        if (record.body == QLatin1String("Local AI model loaded")) records.push_back(record);
+        return std::nullopt;
+    };
+    client.start(options);
+    CrashReportClient::setInstance(&client);
+
+    LocalLlmService service;
+    run(service.loadModel(QStringLiteral("first-model"), modelPath, -1));
+    run(service.loadModel(QStringLiteral("first-model"), modelPath, -1));  // the same file: no second load
+    run(service.loadModel(QStringLiteral("other-model"), otherPath, 0));
+    script = [](ScriptedTransport &t, const Json &r) {
+        if (r["type"] != "load") return false;
+        t.answer(r, "loaded", {{"success", false}, {"code", "local_model_load_failed"}});
+        return true;
+    };
+    EXPECT_NE(codeOfFailure([&] { run(service.loadModel(QStringLiteral("third-model"), modelPath, -1)); }), "none");
+    CrashReportClient::setInstance(nullptr);
+
+    const struct {
+        const char *model;
+        qint64 bytes;
+    } expected[] = {{"first-model", 4096}, {"other-model", 8192}};
+    ASSERT_EQ(records.size(), std::size(expected));
+    for (size_t i = 0; i < records.size(); ++i) {
+        SCOPED_TRACE(expected[i].model);
+        const CrashLogRecord &r = records[i];
+        EXPECT_EQ(r.level, CrashLogLevel::Info);
+        ASSERT_EQ(r.attributes.size(), 3u);
+        const auto at = [&r](const char *key) { return r.attributes.at(QString::fromLatin1(key)); };
+        EXPECT_EQ(at("local_ai.model_selection.model_name"), CrashLogAttribute(QString::fromLatin1(expected[i].model)));
+        EXPECT_EQ(at("local_ai.model_selection.n_ctx"), CrashLogAttribute(qint64(0)));
+        EXPECT_EQ(at("local_ai.model_selection.model_file_bytes"), CrashLogAttribute(expected[i].bytes));
+    }
 }
 
 TEST_F(LocalLlmServiceFixture, PhaseWatchdogEndsStalledGenerations) {
