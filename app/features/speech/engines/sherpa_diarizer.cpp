@@ -98,6 +98,23 @@ std::optional<DiarSegment> segmentFromJson(const Json &value) {
     return DiarSegment{start->get<double>(), end->get<double>(), speaker->get<qint64>()};
 }
 
+// The segments of a "done" message, dropping entries that are not segments.
+DiarSegmentList segmentsOf(const Json &message) {
+    DiarSegmentList segments;
+    if (const auto list = message.find("segments"); list != message.end() && list->is_array()) {
+        for (const Json &item : *list)
+            if (auto segment = segmentFromJson(item)) segments.append(*segment);
+    }
+    return segments;
+}
+
+// The failure text of an "error" message.
+QString failureOf(const Json &message) {
+    const auto text = message.find("message");
+    return text != message.end() && text->is_string() ? QString::fromStdString(text->get<std::string>())
+                                                      : QStringLiteral("Sherpa diarizer failed");
+}
+
 }  // namespace
 
 std::unique_ptr<SherpaDiarizationBackend> sherpaDiarizationBackendFactory() { return std::make_unique<SherpaOnnxBackend>(libraryPath()); }
@@ -234,7 +251,9 @@ QCoro::Task<DiarSegmentList> SherpaDiarizer::diarize(QString wavPath, std::funct
             QCoreApplication::instance(),
             [receiver, token, message = std::move(message)] {
                 const auto current = token.lock();
-                if (receiver && current && receiver->run_ == current) receiver->onMessage(message);
+                if (!current) return;  // nobody awaits the run any more
+                if (!receiver) settleOrphan(*current, message);
+                else if (receiver->run_ == current) receiver->onMessage(message);
             },
             Qt::QueuedConnection);
     };
@@ -262,21 +281,22 @@ void SherpaDiarizer::onMessage(const Json &message) {
         if (fraction != message.end() && fraction->is_number() && onProgress_) onProgress_(fraction->get<double>());
     } else if (*type == "error") {
         errored_ = true;
-        const auto text = message.find("message");
-        const QString failure = text != message.end() && text->is_string() ? QString::fromStdString(text->get<std::string>())
-                                                                            : QStringLiteral("Sherpa diarizer failed");
+        const QString failure = failureOf(message);
         logger().e(QStringLiteral("Sherpa diarizer worker failed"), LogError(failure));
         run_->fail(failure);
     } else if (*type == "done") {
         done_ = true;
         if (message.value("durationOnly", false)) logger().i(QStringLiteral("Speaker embeddings unavailable; using duration-only absorption"));
-        DiarSegmentList segments;
-        if (const auto list = message.find("segments"); list != message.end() && list->is_array()) {
-            for (const Json &item : *list)
-                if (auto segment = segmentFromJson(item)) segments.append(*segment);
-        }
-        run_->complete(std::move(segments));
+        run_->complete(segmentsOf(message));
     }
+}
+
+void SherpaDiarizer::settleOrphan(Run &run, const Json &message) {
+    if (!message.is_object()) return;
+    const auto type = message.find("type");
+    if (type == message.end() || !type->is_string()) return;
+    if (*type == "error") run.fail(failureOf(message));
+    else if (*type == "done") run.complete(segmentsOf(message));
 }
 
 void SherpaDiarizer::onWorkerExit() {

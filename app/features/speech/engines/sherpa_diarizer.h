@@ -89,8 +89,8 @@ public:
     };
 
     SherpaDiarizer(QString embeddingModel, QString segmentationModel, Seams seams = {}, QObject *parent = nullptr);
-    // Waits for a running worker at most kShutdownWaitMs; one still running then ends on its own
-    // and its messages reach nobody.
+    // Waits for a running worker at most kShutdownWaitMs; one still running then ends on its own,
+    // and its result still completes a diarize() that is being awaited (without touching this object).
     ~SherpaDiarizer() override;
 
     // The recording's speaker segments; onProgress gets fractions in [0, 1] on the main loop.
@@ -99,6 +99,8 @@ public:
 private:
     struct Run;
     void onMessage(const nlohmann::ordered_json &message);
+    // A result or error message of a run whose diarizer is gone: it decides the run all the same.
+    static void settleOrphan(Run &run, const nlohmann::ordered_json &message);
     void onWorkerExit();
     void close();
 

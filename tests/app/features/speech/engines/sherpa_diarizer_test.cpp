@@ -152,7 +152,9 @@ TEST_F(SherpaDiarizerRun, AnAnswerJustBeforeTheExitWinsAndAnErrorWithoutTextHasO
     }
 }
 
-TEST_F(SherpaDiarizerRun, ALateAnswerAfterTheDiarizerIsGoneTouchesNothing) {
+// The awaiting caller still gets its result (not a wait that never ends), and the gone diarizer is
+// not touched.
+TEST_F(SherpaDiarizerRun, ALateAnswerAfterTheDiarizerIsGoneStillCompletesTheResult) {
     samples = tone(200, 10);
     script.segments = {{0, 10, 0}};
     std::promise<void> gate;
@@ -163,10 +165,12 @@ TEST_F(SherpaDiarizerRun, ALateAnswerAfterTheDiarizerIsGoneTouchesNothing) {
         std::this_thread::sleep_for(50ms);
         gate.set_value();
     });
-    diarizer.reset();  // waits for the worker, which answers nobody
+    diarizer.reset();  // waits for the worker, whose answer comes after the diarizer is gone
     release.join();
-    rozi::test::processEventsFor(50ms);
-    EXPECT_FALSE(started->done());
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return started->done(); }));
+    const DiarSegmentList segments = started->result();
+    ASSERT_EQ(segments.size(), 1);
+    EXPECT_EQ(segments[0].speaker, 0);
 }
 
 // A mono 16-bit WAV of silence.
