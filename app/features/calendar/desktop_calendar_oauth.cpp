@@ -6,6 +6,7 @@
 #include "runtime/logger.h"
 #include "runtime/shared_task.h"
 #include "runtime/task_helpers.h"
+#include "runtime/signal_wait.h"
 
 #include <QCryptographicHash>
 #include <QDesktopServices>
@@ -76,8 +77,10 @@ void serveRedirect(QTcpServer &server, const std::shared_ptr<RedirectWait> &wait
 
 QCoro::Task<void> awaitRedirect(std::shared_ptr<RedirectWait> wait) { co_await wait->done; }
 
+// Ends when the reply finishes or is destroyed unfinished (its network manager went first): a
+// plain wait on a destroyed reply would never resume.
 QCoro::Task<void> replyFinished(QPointer<QNetworkReply> reply) {
-    if (reply && !reply->isFinished()) co_await qCoro(reply.data()).waitForFinished();
+    if (reply && !reply->isFinished()) co_await signalOrDestroyed(reply.data(), &QNetworkReply::finished);
 }
 
 }  // namespace

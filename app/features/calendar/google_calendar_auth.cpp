@@ -4,6 +4,7 @@
 #include "runtime/json_variant.h"
 #include "runtime/logger.h"
 #include "runtime/task_helpers.h"
+#include "runtime/signal_wait.h"
 
 #include <firebase/errors.h>
 
@@ -23,8 +24,10 @@ using Json = nlohmann::ordered_json;
 
 const QString kTag = QStringLiteral("[GoogleCalendarAuth] ");
 
+// Ends when the reply finishes or is destroyed unfinished (its network manager went first): a
+// plain wait on a destroyed reply would never resume.
 QCoro::Task<void> replyFinished(QPointer<QNetworkReply> reply) {
-    if (reply && !reply->isFinished()) co_await qCoro(reply.data()).waitForFinished();
+    if (reply && !reply->isFinished()) co_await signalOrDestroyed(reply.data(), &QNetworkReply::finished);
 }
 
 QCoro::Task<std::optional<DesktopCalendarOAuthResult>> runDesktopFlow(QString clientId, QString clientSecret,

@@ -6,6 +6,7 @@
 #include "runtime/logger.h"
 #include "runtime/variant_checks.h"
 #include "core/text/xml_utils.h"
+#include "runtime/signal_wait.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -83,8 +84,10 @@ std::optional<QStringList> parseDotted(const QString &text) {
     return parts;
 }
 
+// Ends when the reply finishes or is destroyed unfinished (its network manager went first): a
+// plain wait on a destroyed reply would never resume.
 QCoro::Task<void> replyFinished(QPointer<QNetworkReply> reply) {
-    if (reply && !reply->isFinished()) co_await qCoro(reply.data()).waitForFinished();
+    if (reply && !reply->isFinished()) co_await signalOrDestroyed(reply.data(), &QNetworkReply::finished);
 }
 
 QString stripBuild(const QString &version) {

@@ -2,6 +2,7 @@
 
 #include "runtime/clock.h"
 #include "features/speech/cloud/secure_web_socket.h"
+#include "runtime/signal_wait.h"
 
 #include <QHttpMultiPart>
 #include <QNetworkAccessManager>
@@ -39,7 +40,8 @@ QCoro::Task<Response> finish(QPointer<QNetworkReply> reply, Limits limits) {
             if (reply) reply->abort();
         });
     }
-    if (reply && !reply->isFinished()) co_await qCoro(reply.data(), &QNetworkReply::finished);
+    // A reply destroyed unfinished (its network manager went first) ends the wait too.
+    if (reply && !reply->isFinished()) co_await signalOrDestroyed(reply.data(), &QNetworkReply::finished);
     if (timer) {  // the wait may end inside the timer's own signal
         timer->stop();
         timer.release()->deleteLater();
