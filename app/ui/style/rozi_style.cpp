@@ -10,7 +10,15 @@ RoziStyle::RoziStyle(QObject *parent) : QObject(parent) {}
 
 QString RoziStyle::name() { return QStringLiteral("Rozi.Style"); }
 
-void RoziStyle::apply() { QQuickStyle::setStyle(name()); }
+// Qt's own switch for Alt mnemonics (exported by Qt GUI; macOS builds start with it off).
+void qt_set_sequence_auto_mnemonic(bool on);
+
+void RoziStyle::apply() {
+    QQuickStyle::setStyle(name());
+    // The App defines no Alt shortcuts: an "&" in a control's text (a session called "Q&A",
+    // "End & Start Here") is a character, never a key that presses the control.
+    qt_set_sequence_auto_mnemonic(false);
+}
 
 Qt::CursorShape RoziStyle::clickCursor(bool enabled) const { return ::clickCursor(enabled); }
 

@@ -18,8 +18,9 @@ public:
 
     // The style name given to QQuickStyle: the URI of the style module.
     static QString name();
-    // Makes the Rozi look the style of every standard control. Must run before the first QML
-    // engine imports QtQuick.Controls (the controls module resolves the style once per process).
+    // Makes the Rozi look the style of every standard control, and turns off Alt mnemonics. Must
+    // run before the first QML engine imports QtQuick.Controls (the controls module resolves the
+    // style once per process).
     static void apply();
 
     // clickCursor() for QML: `cursorShape: RoziStyle.clickCursor(enabled)`.

@@ -480,6 +480,38 @@ TEST(AppStyleLabels, DrawTheirTextAsItsCharacters) {
     }
 }
 
+// A control's text keeps its "&" as a character: no Alt chord presses the control (a session named
+// "Q&A" would answer Alt+A, and "End & Start Here" Alt+Space).
+TEST(AppStyleLabels, AnAmpersandInTheirTextMakesNoShortcut) {
+    const struct {
+        const char *name;
+        QString qml;
+    } controls[] = {
+        {"Button", QStringLiteral("Button { text: %1; onClicked: root.presses++ }")},
+        {"ToolButton", QStringLiteral("ToolButton { text: %1; onClicked: root.presses++ }")},
+        {"ItemDelegate", QStringLiteral("ItemDelegate { width: 300; text: %1; onClicked: root.presses++ }")},
+        {"TabButton", QStringLiteral("TabBar { width: 300; TabButton { text: \"Notes\" } TabButton { text: %1; onClicked: root.presses++ } }")},
+        {"CheckBox", QStringLiteral("CheckBox { text: %1; onClicked: root.presses++ }")},
+        {"Switch", QStringLiteral("Switch { text: %1; onClicked: root.presses++ }")},
+    };
+    const struct {
+        const char *text;
+        Qt::Key key;
+    } texts[] = {{"\"Q&A\"", Qt::Key_A}, {"\"End & Start Here\"", Qt::Key_Space}};
+    for (const auto &c : controls)
+        for (const auto &t : texts) {
+            SCOPED_TRACE(std::string(c.name) + " " + t.text);
+            LoadedScene scene(QStringLiteral("Item { id: root; property int presses: 0; %1 }").arg(c.qml.arg(QString::fromUtf8(t.text))),
+                              false);
+            ASSERT_TRUE(scene.error().isEmpty()) << scene.error().toStdString();
+            scene.window()->requestActivate();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(scene.window()));
+            QTest::keyClick(scene.window(), t.key, Qt::AltModifier);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(scene.root()->property("presses").toInt(), 0);
+        }
+}
+
 // --- The pointer rule: the pointing hand over every usable clickable control, the arrow while it is disabled. ---
 
 struct CursorCase {
