@@ -34,6 +34,4 @@ TeamTopicAssignmentGate::Environment assignmentGateEnvironment() {
     return e;
 }
 
-void installAssignmentGate() { TeamTopicAssignmentGate::setAppEnvironment(&assignmentGateEnvironment); }
-
 }  // namespace team_topic_choice

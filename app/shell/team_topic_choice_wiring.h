@@ -38,8 +38,9 @@ team_topic_upload::Rules appTeamTopicRules();
 // the cloud-sync switch and the account.
 TeamTopicAssignmentGate::Environment assignmentGateEnvironment();
 
-// Gives the pickers' team-topic gate (assignmentGateEnvironment).
-void installAssignmentGate();
+// Gives the pickers' team-topic gate (assignmentGateEnvironment). Inline, so that only the App's
+// start-up, which links the gate's own library, takes it.
+inline void installAssignmentGate() { TeamTopicAssignmentGate::setAppEnvironment(&assignmentGateEnvironment); }
 
 // Hands the start sheet the team's topics and the preparation of a start under one.
 void installStartSheetTeamTopics();

@@ -16,6 +16,7 @@
 
 #include "fake_cloud.h"
 #include "support/scripted_live_session.h"
+#include "support/startup_health_recorder.h"
 
 using namespace rozi::test;
 using Json = nlohmann::ordered_json;
@@ -271,7 +272,8 @@ TEST(SessionHistoryBackfill, TheRegionalDatabaseBecomingReadyStartsAPass) {
     } unregister;
     ASSERT_TRUE(spinUntil([&] { return store->isDatabaseReady(); }));
     const auto rows = [&] { return store->database().execAndGet("SELECT count(*) FROM sessions").getInt(); };
-    AuthenticationRepository repository{AuthenticationRepository::Environment{}};
+    AuthenticationRepository repository{AuthenticationRepository::Environment{},
+                                        StartupHealthTelemetry(std::make_shared<rozi::test::StartupHealthRecorder>())};
 
     f.cloudSync->enabled = false;
     runTask(store->loadSessions());  // the list has loaded once, without a pass (sync off)
