@@ -233,6 +233,14 @@ protected:
         return recap;
     }
 
+    // Quits once the finished meeting's background work (recap, notes, compression) is over, so
+    // that the App's exit finds no request of it still on its way.
+    void quitOnceTheMeetingIsFinished() {
+        spinUntil([&] { return app_.text().contains("[BackgroundFinalize] Background finalization task") || !running(); }, 120s);
+        EXPECT_TRUE(running()) << app_.text().toStdString();
+        app_.quit();
+    }
+
     int sizeMb() const { return int((size_ + 999'999) / 1'000'000); }
     bool running() { return app_.process.state() == QProcess::Running; }
 
@@ -341,8 +349,7 @@ TEST_F(HostSearchModelEndToEnd, TheSearchModelIsDownloadedFromSettingsAndEmbedsA
     EXPECT_EQ(recapUses[0].at("semantic"), "false");
     EXPECT_NE(recapUses[0].at("passages"), "0");
     EXPECT_EQ(recapUses[0].at("level"), "info");
-    EXPECT_TRUE(running()) << app_.text().toStdString();
-    app_.quit();
+    quitOnceTheMeetingIsFinished();
 }
 
 // A team owner's Settings → Personalization: the company context above their own, its file's
@@ -436,8 +443,7 @@ TEST_F(HostSearchModelEndToEnd, TheTeamsCompanyContextIsShownAndStoredWithItsFil
     const QString asked = messagesText(recap);
     EXPECT_TRUE(asked.contains("Rozi Demo Team works in two-week cycles.")) << asked.toStdString();
     EXPECT_TRUE(asked.contains("at least two weeks ahead.")) << "not the handbook's whole text";
-    EXPECT_TRUE(running()) << app_.text().toStdString();
-    app_.quit();
+    quitOnceTheMeetingIsFinished();
 }
 
 }  // namespace
