@@ -174,7 +174,8 @@ void NativeScratchStore::release() {
 QFile &IoByteSource::handle() {
     if (!file_) {
         auto file = std::make_unique<QFile>(path_);
-        if (!file->open(QIODevice::ReadOnly)) throwExtraction(AttachmentFailureReason::decodeFailed);
+        // Every read names its own offset: a read buffer would be dropped at each seek and refilled.
+        if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) throwExtraction(AttachmentFailureReason::decodeFailed);
         size_ = file->size();
         file_ = std::move(file);
     }
