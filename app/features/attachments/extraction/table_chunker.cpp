@@ -70,6 +70,9 @@ struct TableChunker::Pieces {
     Record record;
     Pending pending;
     QString rowLabel;
+    // The passages' common start (the header and the row label) and its weight, made once a row.
+    QString lead;
+    qint64 leadWeight = 0;
     size_t cell = 0;
     std::unique_ptr<CellSlices> slices;
     QString escaped;
@@ -259,11 +262,15 @@ std::optional<TableChunker::Record> TableChunker::nextRecord() {
 void TableChunker::pack(Record record) {
     token_.check();
     Pending pending = takePending(record.group);
-    const QString p = prefix(record.labels);
-    if (pending.prefix != p) {
-        if (pending.hasRows()) emitPending(pending);
-        pending.restart(p);
-        pending.first = record.row;
+    // The same labels make the same prefix: it is built only when they change.
+    if (pending.prefix.isEmpty() || pending.labels != record.labels) {
+        const QString p = prefix(record.labels);
+        if (pending.prefix != p) {
+            if (pending.hasRows()) emitPending(pending);
+            pending.restart(p);
+            pending.first = record.row;
+        }
+        pending.labels = record.labels;
     }
     bool inMemory = true;
     QStringList escaped;
@@ -297,6 +304,8 @@ void TableChunker::pack(Record record) {
     pieces->rowLabel = record.cells.empty() ? QString() : label(record.cells.front(), labelCap_);
     pieces->record = std::move(record);
     pieces->pending = std::move(pending);
+    pieces->lead = pieces->pending.prefix + QStringLiteral("| ") + pieces->rowLabel + QStringLiteral(" | ");
+    pieces->leadWeight = weightOf(pieces->lead);
     pieces_ = std::move(pieces);
 }
 
@@ -307,15 +316,16 @@ bool TableChunker::stepPieces() {
     for (;;) {
         if (!s.escaped.isEmpty()) {
             token_.check();
-            const QString lead = s.pending.prefix + QStringLiteral("| ") + s.rowLabel + QStringLiteral(" | ");
-            QString head = lead + r.labels.at(qsizetype(s.cell)) + QStringLiteral(": ");
+            // Weights add up over a concatenation, so the head is weighed by its parts.
+            QString cellLabel = r.labels.at(qsizetype(s.cell));
             const QString ending = s.flag ? QStringLiteral(" \u2026(continued) |") : QStringLiteral(" |");
-            qsizetype j = fit(s.escaped, budget_ - weightOf(head) - weightOf(ending));
+            const qint64 fixedWeight = s.leadWeight + 2 + weightOf(ending);
+            qsizetype j = fit(s.escaped, budget_ - fixedWeight - weightOf(cellLabel));
             if (j == 0) {
                 // A whole-row label may take most of the header's half of the budget; beside the
                 // header itself it is then held to the row label's cap, leaving room for the text.
-                head = lead + capped(r.labels.at(qsizetype(s.cell)), labelCap_) + QStringLiteral(": ");
-                j = fit(s.escaped, budget_ - weightOf(head) - weightOf(ending));
+                cellLabel = capped(cellLabel, labelCap_);
+                j = fit(s.escaped, budget_ - fixedWeight - weightOf(cellLabel));
             }
             if (j == 0) throw std::invalid_argument("Table chunk budget cannot hold a cell");
             if (j < s.escaped.size()) {
@@ -324,7 +334,14 @@ bool TableChunker::stepPieces() {
             }
             QString locator = locator_(r.row, r.row);
             if (s.flag) locator += QStringLiteral(" (cont.)");
-            ready_.push_back(ExtractedPassage{head + s.escaped.left(j) + ending, locator});
+            QString text;
+            text.reserve(s.lead.size() + cellLabel.size() + 2 + j + ending.size());
+            text += s.lead;
+            text += cellLabel;
+            text += QStringLiteral(": ");
+            text += QStringView(s.escaped).first(j);
+            text += ending;
+            ready_.push_back(ExtractedPassage{std::move(text), locator});
             s.escaped.remove(0, j);
             s.flag = true;
             return true;

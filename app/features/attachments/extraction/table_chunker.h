@@ -46,6 +46,7 @@ private:
     struct Pending {
         QString text;
         QString prefix;
+        QStringList labels;  // what prefix was made of
         qint64 first = 0;
         qint64 last = 0;
         // Weights of text and prefix, kept as they change so that a row is weighed, not the passage.

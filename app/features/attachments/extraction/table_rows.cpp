@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace {
 
 constexpr qsizetype kSliceUnits = 65536;
@@ -170,6 +172,10 @@ void TableRow::add(TableCell cell) {
     ++count_;
 }
 
+void TableRow::reserve(qint64 cells) {
+    if (!spillFile_ && !spillPath_) held_.reserve(size_t(std::clamp<qint64>(cells, 0, kHeldCells)));
+}
+
 void TableRow::finish() {
     if (!spillFile_) return;
     flush();
@@ -205,10 +211,11 @@ std::optional<TableCell> TableRow::Reader::next() {
         const qsizetype nl = content_.indexOf('\n', lineStart_);
         if (nl >= 0) {
             token_->check();
-            const QByteArray line = content_.mid(lineStart_, nl - lineStart_);
+            // A view: most lines become a cell's text at once, without a copy of their own first.
+            const QByteArrayView line = QByteArrayView(content_).sliced(lineStart_, nl - lineStart_);
             lineStart_ = nl + 1;
             if (line.startsWith('s')) {
-                if (!line.contains('\\')) return TableCell(QString::fromUtf8(line.constData() + 1, line.size() - 1));
+                if (!line.contains('\\')) return TableCell(QString::fromUtf8(line.sliced(1)));
                 QByteArray text;
                 text.reserve(line.size() - 1);
                 for (qsizetype i = 1; i < line.size(); ++i) {

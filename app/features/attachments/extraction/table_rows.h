@@ -62,6 +62,8 @@ public:
                               std::shared_ptr<NativeScratchStore> cellStore = nullptr);
 
     void add(TableCell cell);
+    // Room for `cells` cells before the row grows (as many as it holds in memory at most).
+    void reserve(qint64 cells);
     void finish();
     void abort();
     void release();

@@ -43,6 +43,18 @@ QString Utf8StreamDecoder::decode(const char *bytes, qsizetype length) {
     };
     const qsizetype total = carried_ + length;
     while (i < total) {
+        if (i >= carried_) {
+            // ASCII, the common case, is copied a run at a time.
+            const char *run = bytes + (i - carried_);
+            const char *end = bytes + length;
+            const char *stop = run;
+            while (stop < end && static_cast<unsigned char>(*stop) < 0x80) ++stop;
+            if (stop > run) {
+                out += QLatin1StringView(run, stop - run);
+                i += stop - run;
+                continue;
+            }
+        }
         const unsigned char lead = byteAt(i);
         const int need = sequenceLength(lead);
         if (need == 1) {

@@ -1,5 +1,6 @@
 #include "text_extractor_core.h"
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 
@@ -14,6 +15,12 @@ std::function<void()> scratchReleaser(const StagedDir &dir) {
 void checkRange(qint64 index, qint64 count) {
     if (index < 0 || index >= count)
         throw std::out_of_range("Unit index " + std::to_string(index) + " outside 0.." + std::to_string(count - 1));
+}
+
+// The code units that end a run of cell text in the CSV parser.
+bool isCsvSpecial(char16_t u) {
+    constexpr quint64 kSpecial = (1ull << '"') | (1ull << ',') | (1ull << '\r') | (1ull << '\n');
+    return u <= ',' && (kSpecial >> u) & 1;
 }
 
 bool hasNonSpace(const QString &text) {
@@ -81,6 +88,18 @@ struct CsvExtractionSession::Parser::CellSink {
     void add(QChar c) {
         if (keep) buffer += c;
     }
+    void add(QStringView text) {
+        if (keep) buffer += text;
+    }
+    // Ready for the next cell: collecting reuses one sink rather than making one per cell.
+    void restart(qint64 next) {
+        store.reset();
+        serial = next;
+        buffer = QString();
+        file.reset();
+        path.clear();
+        written = 0;
+    }
     void flush() {
         if (!keep || buffer.size() < kCellSpillUnits) return;
         write(false);
@@ -102,7 +121,7 @@ struct CsvExtractionSession::Parser::CellSink {
         written += bytes.size();
     }
     TableCell finish() {
-        if (!file) return TableCell(buffer);
+        if (!file) return TableCell(std::move(buffer));
         write(true);
         auto f = std::move(file);
         f->close();
@@ -138,6 +157,8 @@ void CsvExtractionSession::Parser::newRow() {
     rowScope_.reset();
     rowSerial_ = recordSerial_++;
     row_ = TableRow::memory({});
+    // Records of one file mostly have as many cells as the one before: one allocation a row.
+    if (collect_) row_->reserve(lastRowCells_);
 }
 
 // The record's own scratch scope, made when one of its cells or the row itself first spills: most
@@ -156,8 +177,10 @@ std::shared_ptr<NativeScratchStore> CsvExtractionSession::Parser::rowScope() {
 }
 
 void CsvExtractionSession::Parser::newCell() {
-    // Counting keeps no text, so one sink that drops it serves every cell.
-    if (!collect_ && cell_) {
+    // Counting keeps no text, so one sink that drops it serves every cell; collecting restarts
+    // the finished cell's sink.
+    if (cell_) {
+        if (collect_) cell_->restart(cellSerial_);
         ++cellSerial_;
         return;
     }
@@ -196,7 +219,33 @@ std::optional<TableRow> CsvExtractionSession::Parser::next() {
                 at_ = 0;
                 continue;
             }
-            const qsizetype i = at_++;
+            const qsizetype i = at_;
+            if (!afterCr_ && !quotePending_) {
+                // A run of ordinary code units goes to the cell at once: within quotes up to the
+                // next quote, outside them up to the next quote or separator; at most a spill's
+                // worth, so that the cell's buffer and cancellation stay as bounded as unit by unit.
+                const qsizetype end = std::min(piece_.size(), i + kCellSpillUnits);
+                qsizetype j = i;
+                if (inQuotes_) {
+                    const qsizetype quote = QStringView(piece_).first(end).indexOf(QLatin1Char('"'), i);
+                    j = quote < 0 ? end : quote;
+                } else {
+                    const char16_t *units = reinterpret_cast<const char16_t *>(piece_.constData());
+                    while (j < end && !isCsvSpecial(units[j])) ++j;
+                    if (j > i) {
+                        atCellStart_ = false;
+                        rowStarted_ = true;
+                    }
+                }
+                if (j > i) {
+                    if (i / 4096 != (j - 1) / 4096 || i % 4096 == 0) token_.check();
+                    cell_->add(QStringView(piece_).sliced(i, j - i));
+                    at_ = j;
+                    cell_->flush();
+                    continue;
+                }
+            }
+            at_ = i + 1;
             if (i % 4096 == 0) token_.check();
             const QChar c = piece_.at(i);
             const char16_t u = c.unicode();
@@ -223,6 +272,7 @@ std::optional<TableRow> CsvExtractionSession::Parser::next() {
                     afterCr_ = false;
                 } else {
                     if (collect_) row_->finish();
+                    lastRowCells_ = row_->count();
                     done = std::move(row_);
                     row_.reset();
                     newRow();

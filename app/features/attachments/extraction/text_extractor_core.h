@@ -83,6 +83,7 @@ private:
     std::optional<TableRow> row_;
     std::shared_ptr<NativeScratchStore> rowScope_;  // made on the record's first spill
     qint64 rowSerial_ = 0;
+    qint64 lastRowCells_ = 0;  // a record's cells, room for which the next one starts with
     std::unique_ptr<CellSink> cell_;
     QString piece_;
     qsizetype at_ = 0;
