@@ -45,26 +45,51 @@ using Rows = std::vector<std::vector<QString>>;
 // held row's 256, so that spilled rows reach both; the parser alone reads the rest.
 constexpr qint64 kChunkedCells = 512;
 
+// The first rows, which the rewrite checks, and the number of all records. Every row's cells are
+// read; only the first rows' are kept.
+struct Records {
+    Rows first;
+    qint64 count = 0;
+    qint64 firstCells = 0;
+    // Whether a next row of `cells` cells still belongs to the first rows.
+    bool keeps(qint64 cells) const {
+        return qint64(first.size()) <= CsvExtractionSession::kRowsPerUnit &&
+               (first.empty() || firstCells + cells <= kChunkedCells);
+    }
+};
+
 // The records of a file, or nullopt when the parser refuses it (decodeFailed, fatal). Rows are read
 // whole; the first one also heads a table chunker over the others, whose passages are checked.
-std::optional<Rows> collect(const QString &input, const QString &scratch, bool chunk) {
-    QDir().mkpath(scratch);
+std::optional<Records> collect(const QString &input, const QString &scratch, bool chunk) {
+    // The scratch directory is made by the first spill, as its files' parents are.
     auto store = std::make_shared<NativeScratchStore>(scratch, [scratch] { removeDirectoryTree(scratch); });
     IoByteSource source(input);
     CancelToken token;
     qint64 cellSerial = 0, recordSerial = 0;
-    Rows rows;
-    std::optional<Rows> out;
+    Records records;
+    bool keeping = true;
+    std::optional<Records> out;
     try {
         CsvExtractionSession::Parser parser(source, token, store, true, cellSerial, recordSerial);
         auto take = [&]() -> std::optional<TableRow> {
             std::optional<TableRow> row = parser.next();
             if (!row) return std::nullopt;
+            ++records.count;
+            keeping = keeping && records.keeps(row->count());
             std::vector<QString> cells;
+            if (keeping) cells.reserve(size_t(row->count()));
+            qint64 read = 0;
             auto reader = row->cells(token);
-            while (std::optional<TableCell> cell = reader.next()) cells.push_back(textOf(*cell, token));
-            if (qint64(cells.size()) != row->count()) __builtin_trap();
-            rows.push_back(std::move(cells));
+            while (std::optional<TableCell> cell = reader.next()) {
+                ++read;
+                QString text = textOf(*cell, token);
+                if (keeping) cells.push_back(std::move(text));
+            }
+            if (read != row->count()) __builtin_trap();
+            if (keeping) {
+                records.firstCells += read;
+                records.first.push_back(std::move(cells));
+            }
             return row;
         };
         std::optional<TableRow> first = take();
@@ -101,7 +126,7 @@ std::optional<Rows> collect(const QString &input, const QString &scratch, bool c
             first->release();
         }
         while (std::optional<TableRow> row = take()) row->release();
-        out = std::move(rows);
+        out = std::move(records);
     } catch (const ExtractionException &e) {
         if (e.reason() != AttachmentFailureReason::decodeFailed || !e.fatal()) __builtin_trap();
     }
@@ -134,7 +159,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Counting, as the session's open does.
     std::optional<qint64> counted;
     {
-        QDir().mkpath(scratch);
         auto store = std::make_shared<NativeScratchStore>(scratch, [scratch] { removeDirectoryTree(scratch); });
         IoByteSource source(input);
         CancelToken token;
@@ -150,25 +174,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         store->release();
     }
 
-    const std::optional<Rows> rows = collect(input, scratch, true);
-    if (counted.has_value() != rows.has_value()) __builtin_trap();
-    if (!rows) return 0;
-    if (qint64(rows->size()) != *counted) __builtin_trap();
+    const std::optional<Records> records = collect(input, scratch, true);
+    if (counted.has_value() != records.has_value()) __builtin_trap();
+    if (!records) return 0;
+    if (records->count != *counted) __builtin_trap();
 
     // Written back with every cell quoted, the first rows (as many as the chunker may see) read
     // again as they were (text that has no UTF-8 form, a lone surrogate, goes through the same
     // replacement both ways).
     Rows expected;
-    qint64 cells = 0;
-    for (const std::vector<QString> &row : *rows) {
-        cells += qint64(row.size());
-        if (qint64(expected.size()) > CsvExtractionSession::kRowsPerUnit || (!expected.empty() && cells > kChunkedCells))
-            break;
+    for (const std::vector<QString> &row : records->first) {
         std::vector<QString> &copy = expected.emplace_back();
         for (const QString &cell : row) copy.push_back(QString::fromUtf8(cell.toUtf8()));
     }
     if (!write(input, quoted(expected))) return 0;
-    const std::optional<Rows> again = collect(input, scratch, false);
-    if (!again || *again != expected) __builtin_trap();
+    const std::optional<Records> again = collect(input, scratch, false);
+    if (!again || again->count != qint64(expected.size()) || again->first != expected) __builtin_trap();
     return 0;
 }
