@@ -33,7 +33,9 @@ QString trimEnd(const QString &text) {
 
 }  // namespace
 
-qint64 AttachmentChunker::weight(const QString &text) {
+qint64 AttachmentChunker::weight(const QString &text) { return weight(QStringView(text)); }
+
+qint64 AttachmentChunker::weight(QStringView text) {
     // Every passage of a prompt is weighed, several times: the digits are counted eight units at a
     // time, a unit being a digit when it lies at most 9 above '0'.
     const char16_t *const units = reinterpret_cast<const char16_t *>(text.constData());

@@ -18,6 +18,7 @@ public:
 
     // Length in code units plus the number of ASCII digits.
     static qint64 weight(const QString &text);
+    static qint64 weight(QStringView text);
     // The ceiling of weight / 3.
     static qint64 estimateTokens(const QString &text);
     // Words ("\S+\s*") packed into chunks of at most kMaxWeight; a chunk of more than 5 words is

@@ -96,13 +96,8 @@ TableChunker::~TableChunker() = default;
 
 QString TableChunker::escape(const QString &text) {
     // Most cells have nothing to escape: they come back shared, without a copy or a regex pass.
-    bool plain = true;
-    for (QChar c : text)
-        if (c == QLatin1Char('|') || c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
-            plain = false;
-            break;
-        }
-    if (plain) return text;
+    if (!text.contains(QLatin1Char('|')) && !text.contains(QLatin1Char('\r')) && !text.contains(QLatin1Char('\n')))
+        return text;
     QString out = text;
     out.replace(QLatin1Char('|'), QStringLiteral("\\|"));
     static const QRegularExpression lineEnds(QStringLiteral("[\\r\\n]+"));
@@ -114,6 +109,14 @@ qsizetype TableChunker::fit(const QString &text, qint64 allowance) {
     const qsizetype n = text.size();
     qsizetype count = 0;
     qint64 sum = 0;
+    // Whole runs first: a unit weighs at most 2, so a run of half the allowance left fits all the
+    // same unit by unit. The last unit is left to the loop, which never takes a high surrogate there.
+    for (;;) {
+        const qint64 run = std::min<qint64>((allowance - sum) / 2, n - 1 - count);
+        if (run < 16) break;
+        sum += AttachmentChunker::weight(QStringView(text).sliced(count, qsizetype(run)));
+        count += qsizetype(run);
+    }
     while (count < n) {
         const QChar c = text.at(count);
         if (count == n - 1 && c.isHighSurrogate()) break;
