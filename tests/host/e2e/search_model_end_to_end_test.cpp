@@ -237,6 +237,16 @@ protected:
     // that the App's exit finds no request of it still on its way.
     void quitOnceTheMeetingIsFinished() {
         spinUntil([&] { return app_.text().contains("[BackgroundFinalize] Background finalization task") || !running(); }, 120s);
+        // The reload of the list that follows it writes nothing to the log: quit once the log has
+        // been quiet for two seconds (at most thirty).
+        QElapsedTimer waited;
+        waited.start();
+        for (qsizetype before = -1; running() && waited.elapsed() < 30'000;) {
+            const qsizetype now = app_.text().size();
+            if (now == before) break;
+            before = now;
+            rozi::test::processEventsFor(2s);
+        }
         EXPECT_TRUE(running()) << app_.text().toStdString();
         app_.quit();
     }
