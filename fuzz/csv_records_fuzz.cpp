@@ -1,12 +1,11 @@
-// The CSV layers over the input's bytes, without the extraction session: the text decoding (byte
-// order marks, UTF-8 or UTF-16) and the record parser, counting and collecting, then the table
-// chunker over the first collected rows. Both passes agree on the records or refuse alike; the
-// first rows written back as quoted CSV parse again to the same cells; no passage weighs over the
-// table budget; and releasing the rows leaves nothing in the scratch directory.
+// The CSV layer alone over the input's bytes, without the extraction session: the text decoding
+// (byte order marks, UTF-8 or UTF-16) and the record parser, counting and collecting, with long
+// cells and wide rows spilled to scratch files. Both passes agree on the records or refuse alike;
+// the first rows written back as quoted CSV parse again to the same cells; and releasing the rows
+// leaves nothing in the scratch directory. The table chunker is left to the whole-pipeline
+// csv_extraction target, whose corpus replays in the tests.
 #include "support/quiet_qt.h"
 
-#include "features/attachments/attachment_chunker.h"
-#include "features/attachments/extraction/table_chunker.h"
 #include "features/attachments/extraction/text_extractor_core.h"
 
 #include <QDir>
@@ -41,9 +40,9 @@ QString textOf(const TableCell &cell, CancelToken &token) {
 
 using Rows = std::vector<std::vector<QString>>;
 
-// Cells of one input that the table chunker and the rewrite see (after a wide first row): past a
-// held row's 256, so that spilled rows reach both; the parser alone reads the rest.
-constexpr qint64 kChunkedCells = 512;
+// Cells the rewrite checks (after a wide first row): past a held row's 256, so that spilled rows
+// reach it; the parser alone reads the rest.
+constexpr qint64 kKeptCells = 512;
 
 // The first rows, which the rewrite checks, and the number of all records. Every row's cells are
 // read; only the first rows' are kept.
@@ -54,13 +53,13 @@ struct Records {
     // Whether a next row of `cells` cells still belongs to the first rows.
     bool keeps(qint64 cells) const {
         return qint64(first.size()) <= CsvExtractionSession::kRowsPerUnit &&
-               (first.empty() || firstCells + cells <= kChunkedCells);
+               (first.empty() || firstCells + cells <= kKeptCells);
     }
 };
 
 // The records of a file, or nullopt when the parser refuses it (decodeFailed, fatal). Rows are read
-// whole; the first one also heads a table chunker over the others, whose passages are checked.
-std::optional<Records> collect(const QString &input, const QString &scratch, bool chunk) {
+// whole, every cell of them, then released.
+std::optional<Records> collect(const QString &input, const QString &scratch) {
     // The scratch directory is made by the first spill, as its files' parents are.
     auto store = std::make_shared<NativeScratchStore>(scratch, [scratch] { removeDirectoryTree(scratch); });
     IoByteSource source(input);
@@ -92,39 +91,6 @@ std::optional<Records> collect(const QString &input, const QString &scratch, boo
             }
             return row;
         };
-        std::optional<TableRow> first = take();
-        if (first && chunk && first->count() <= kChunkedCells) {
-            // The chunker takes the first rows, up to a session unit and a bounded number of
-            // cells, wide and spilled ones among them; the parser reads the rest on its own, so
-            // that an input costs its parsing rather than a passage for every few cells.
-            auto header = std::make_shared<TableRow>(std::move(*first));
-            std::optional<TableRow> last;
-            qint64 rowsChunked = 0, cellsChunked = header->count();
-            TableChunker chunker(
-                token, 2, header, [](qint64, qint64) { return QStringLiteral("rows"); },
-                [&]() -> std::optional<TableRow> {
-                    if (last) last->release();
-                    last.reset();
-                    if (rowsChunked == CsvExtractionSession::kRowsPerUnit) return std::nullopt;
-                    last = take();
-                    if (!last) return std::nullopt;
-                    ++rowsChunked;
-                    // A row is walked across the header's columns and its own.
-                    cellsChunked += std::max(header->count(), last->count());
-                    if (cellsChunked > kChunkedCells) {
-                        last->release();
-                        last.reset();
-                        rowsChunked = CsvExtractionSession::kRowsPerUnit;
-                    }
-                    return last;
-                });
-            while (std::optional<ExtractedPassage> passage = chunker.next())
-                if (AttachmentChunker::weight(passage->text) > AttachmentChunker::kMaxWeight) __builtin_trap();
-            if (last) last->release();
-            header->release();
-        } else if (first) {
-            first->release();
-        }
         while (std::optional<TableRow> row = take()) row->release();
         out = std::move(records);
     } catch (const ExtractionException &e) {
@@ -174,12 +140,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         store->release();
     }
 
-    const std::optional<Records> records = collect(input, scratch, true);
+    const std::optional<Records> records = collect(input, scratch);
     if (counted.has_value() != records.has_value()) __builtin_trap();
     if (!records) return 0;
     if (records->count != *counted) __builtin_trap();
 
-    // Written back with every cell quoted, the first rows (as many as the chunker may see) read
+    // Written back with every cell quoted, the first rows read
     // again as they were (text that has no UTF-8 form, a lone surrogate, goes through the same
     // replacement both ways).
     Rows expected;
@@ -188,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         for (const QString &cell : row) copy.push_back(QString::fromUtf8(cell.toUtf8()));
     }
     if (!write(input, quoted(expected))) return 0;
-    const std::optional<Records> again = collect(input, scratch, false);
+    const std::optional<Records> again = collect(input, scratch);
     if (!again || again->count != qint64(expected.size()) || again->first != expected) __builtin_trap();
     return 0;
 }
