@@ -23,6 +23,26 @@ bool isCsvSpecial(char16_t u) {
     return u <= ',' && (kSpecial >> u) & 1;
 }
 
+// Where the run of unquoted cell text from `from` ends: at the first special code unit before
+// `end`, or at `end`. The string's own scans look for each special unit over a window that doubles
+// from a few units, so that a short cell costs a few short scans and a long run a few passes over
+// itself, never a scan far past the run's end.
+qsizetype csvRunEnd(QStringView text, qsizetype from, qsizetype end) {
+    qsizetype window = 16;
+    for (qsizetype at = from; at < end; window *= 2) {
+        const qsizetype stop = std::min(end, at + window);
+        const QStringView part = text.first(stop);
+        qsizetype found = stop;
+        for (const char16_t u : {u',', u'"', u'\n', u'\r'}) {
+            const qsizetype hit = part.first(found).indexOf(QChar(u), at);
+            if (hit >= 0) found = hit;
+        }
+        if (found < stop) return found;
+        at = stop;
+    }
+    return end;
+}
+
 bool hasNonSpace(const QString &text) {
     for (QChar c : text)
         if (!c.isSpace()) return true;
@@ -230,8 +250,7 @@ std::optional<TableRow> CsvExtractionSession::Parser::next() {
                     const qsizetype quote = QStringView(piece_).first(end).indexOf(QLatin1Char('"'), i);
                     j = quote < 0 ? end : quote;
                 } else {
-                    const char16_t *units = reinterpret_cast<const char16_t *>(piece_.constData());
-                    while (j < end && !isCsvSpecial(units[j])) ++j;
+                    if (!isCsvSpecial(piece_.at(i).unicode())) j = csvRunEnd(piece_, i + 1, end);
                     if (j > i) {
                         atCellStart_ = false;
                         rowStarted_ = true;
