@@ -70,6 +70,35 @@ TEST(CsvParse, RecordsFollowQuotesAndLineEnds) {
     }
 }
 
+// An unquoted cell ends at its first comma or line end however long its text runs: short, across
+// the parser's scan windows, and past a spill's worth of units, with the text after it kept.
+TEST(CsvParse, UnquotedRunsEndAtTheirFirstSeparator) {
+    for (const int length : {1, 15, 16, 17, 33, 100, 4095, 4096, 4097, 9000}) {
+        const QString text(length, QLatin1Char('a'));
+        const QString tail = QString(length, QLatin1Char('b')) + QStringLiteral(",c");
+        struct Case {
+            const char *separator;
+            Records records;
+        };
+        const Case cases[] = {
+            {",", {{text, QString(length, QLatin1Char('b')), "c"}}},
+            {"\n", {{text}, {QString(length, QLatin1Char('b')), "c"}}},
+            {"\r\n", {{text}, {QString(length, QLatin1Char('b')), "c"}}},
+            {"\r", {{text}, {QString(length, QLatin1Char('b')), "c"}}},
+        };
+        for (const Case &c : cases) {
+            ExtractionFixture f;
+            const auto result = parse(f, text.toUtf8() + c.separator + tail.toUtf8());
+            ASSERT_TRUE(std::holds_alternative<Records>(result)) << length << ": " << std::get<std::string>(result);
+            EXPECT_EQ(std::get<Records>(result), c.records) << length << " " << c.separator;
+        }
+        ExtractionFixture f;
+        const auto stray = parse(f, text.toUtf8() + "\"" + tail.toUtf8());
+        ASSERT_TRUE(std::holds_alternative<std::string>(stray)) << length;
+        EXPECT_EQ(std::get<std::string>(stray), "decodeFailed") << length;
+    }
+}
+
 TEST(CsvParse, StrayQuotesFailTheFile) {
     const char *cases[] = {
         "ab\"c\n",        // quote inside an unquoted cell
