@@ -52,10 +52,13 @@ QCoro::Task<void> SessionController::endStaleOmiBindingIfNeeded() {
         logger().i(QStringLiteral("[OMI] Stale binding check deferred — regional service not ready"));
         co_return;
     }
+    const quint64 generation = accountGeneration_;
     try {
         QCoro::Task<firebase::DocumentSnapshot> reading = bindingOf(uid).get();
         const firebase::DocumentSnapshot binding = co_await std::move(reading);
-        if (!self || currentUid() != uid || !binding.exists()) co_return;
+        // A session that started meanwhile owns the binding now; so does another sign-in.
+        if (!self || accountGeneration_ != generation || currentUid() != uid || !binding.exists()) co_return;
+        if (active_ || paused_ || initializing_) co_return;
         const firebase::Value status = binding.get(QStringLiteral("status"));
         const QString text = status.isString() ? status.toString() : QString();
         if (text != QLatin1String("waiting") && text != QLatin1String("active")) co_return;

@@ -345,6 +345,26 @@ TEST_F(StartOnSecondDevice, AStaleBindingIsEndedOnceTheRegionalDatabaseIsReady) 
     settleWrites();
 }
 
+// A session that starts while the launch check reads the binding is not stale: the check leaves the
+// new session's binding in force.
+TEST_F(StartOnSecondDevice, ASessionStartingDuringTheStaleBindingCheckKeepsItsBinding) {
+    settleWrites();
+    cloud.putDocument("(default)", "users/" + uid + "/omi-binding/current",
+                      firebase::Map{{"status", firebase::Value("waiting")}, {"roziSessionId", firebase::Value("old")}});
+    setOmiLinked(true);
+    auto checking = startTask(session_->endStaleOmiBindingIfNeeded());
+    ASSERT_FALSE(checking->done()) << "the check did not wait for its read";
+    auto started = beginStart(Source::omi);
+    waitFor([&] { return checking->done(); });
+    finish(*started);
+    settleWrites();
+    ASSERT_TRUE(session_->isActive()) << toasts_.texts().join(", ").toStdString();
+    EXPECT_EQ(textField(binding(), "status"), "waiting");
+    EXPECT_FALSE(logged("[OMI] Ended stale OMI binding on launch."));
+    runTask(session_->stopSession());
+    settleWrites();
+}
+
 // A wearable update still writing its cloud copy when the account is reset changes nothing of the
 // reset controller: the session status it would have moved on stays the reset's.
 TEST_F(StartOnSecondDevice, AnOmiUpdateThatOutlivesTheAccountLeavesTheResetStatus) {
