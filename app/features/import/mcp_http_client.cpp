@@ -29,7 +29,8 @@ struct McpHttpClient::State {
     std::map<qint64, std::function<void()>> pendingAborts;
     qint64 nextAbort = 0;
 
-    QNetworkAccessManager *network() { return options.network ? options.network : ownNetwork.get(); }
+    // Null once the given one is gone.
+    QNetworkAccessManager *network() { return ownNetwork ? ownNetwork.get() : options.network.data(); }
 };
 
 namespace {
@@ -80,7 +81,9 @@ QCoro::Task<Json> request(std::shared_ptr<State> s, Json message, QString token,
     if (!initialize) req.setRawHeader("MCP-Protocol-Version", McpHttpClient::kProtocolVersion);
     if (sessionId) req.setRawHeader("Mcp-Session-Id", sessionId->toUtf8());
     if (s->options.tls) req.setSslConfiguration(*s->options.tls);
-    QPointer<QNetworkReply> reply = s->network()->post(req, QByteArray::fromStdString(message.dump()));
+    QNetworkAccessManager *network = s->network();
+    if (!network) throw McpException(QStringLiteral("network"));
+    QPointer<QNetworkReply> reply = network->post(req, QByteArray::fromStdString(message.dump()));
     const auto release = qScopeGuard([reply] {
         if (reply) reply->deleteLater();
     });

@@ -27,7 +27,8 @@ public:
     struct Options {
         QUrl endpoint;
         TokenProvider token;
-        QNetworkAccessManager *network = nullptr;   // the App's shared one; owned here when none
+        // The App's shared one, watched: once it is gone, calls fail as network errors. Owned here when none.
+        QPointer<QNetworkAccessManager> network;
         std::optional<QSslConfiguration> tls;      // tests add their trusted root
         std::chrono::milliseconds timeout{60'000};
     };

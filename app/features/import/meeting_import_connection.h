@@ -33,7 +33,7 @@ public:
         std::shared_ptr<VendorOAuth> oauth;
         std::shared_ptr<MeetingImportCredentialStore> store;
         RedirectFactory makeRedirect;
-        QNetworkAccessManager *network = nullptr;  // for the MCP client
+        QPointer<QNetworkAccessManager> network;  // for the MCP client; watched, as it may go first
         std::optional<QSslConfiguration> tls;      // tests add their trusted root
     };
 

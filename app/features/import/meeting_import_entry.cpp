@@ -106,7 +106,7 @@ ImportRunOutcome endNotice(const AppLocalizations &t, MeetingSource source, cons
 
 struct MeetingHistoryImportEntry::State {
     Environment env;
-    QNetworkAccessManager *network = nullptr;
+    QPointer<QNetworkAccessManager> network;  // the entry's child: gone with the entry, while this may stay
     std::shared_ptr<MeetingImportCredentialStore> store;
     std::shared_ptr<VendorOAuth> oauth;
     std::map<MeetingSource, std::shared_ptr<MeetingImportConnection>> connections;

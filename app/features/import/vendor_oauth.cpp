@@ -260,9 +260,11 @@ QUrl authorizationServerUri(const QUrl &issuer) {
 
 struct VendorOAuth::State {
     Options options;
+    bool sharedNetwork = false;  // given one, which may go before this
     std::unique_ptr<QNetworkAccessManager> ownNetwork;
+    // Null once the given one is gone.
     QNetworkAccessManager *network() {
-        if (options.network) return options.network;
+        if (sharedNetwork) return options.network.data();
         if (!ownNetwork) ownNetwork = std::make_unique<QNetworkAccessManager>();
         return ownNetwork.get();
     }
@@ -305,7 +307,9 @@ QCoro::Task<Answer> send(std::shared_ptr<State> s, QByteArray method, QUrl uri, 
         req.setRawHeader("Content-Type", "application/json");
         body = QByteArray::fromStdString(json->dump());
     }
-    QPointer<QNetworkReply> reply = s->network()->sendCustomRequest(req, method, body);
+    QNetworkAccessManager *network = s->network();
+    if (!network) throw std::runtime_error("OAuth request failed");
+    QPointer<QNetworkReply> reply = network->sendCustomRequest(req, method, body);
     const auto release = qScopeGuard([reply] {
         if (reply) {
             reply->abort();
@@ -487,7 +491,10 @@ QCoro::Task<void> disposeRedirect(std::shared_ptr<OAuthRedirectChannel> redirect
 
 }  // namespace
 
-VendorOAuth::VendorOAuth(Options options) : state_(std::make_shared<State>()) { state_->options = std::move(options); }
+VendorOAuth::VendorOAuth(Options options) : state_(std::make_shared<State>()) {
+    state_->sharedNetwork = !options.network.isNull();
+    state_->options = std::move(options);
+}
 
 VendorOAuth::~VendorOAuth() = default;
 

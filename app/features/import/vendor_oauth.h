@@ -135,7 +135,8 @@ public:
     // Opens the authorisation URI in the external browser; false when it could not.
     using ConsentLauncher = std::function<QCoro::Task<bool>(QUrl)>;
     struct Options {
-        QNetworkAccessManager *network = nullptr;  // the App's shared one; owned here when none
+        // The App's shared one, watched: once it is gone, requests fail as network errors. Owned here when none.
+        QPointer<QNetworkAccessManager> network;
         std::optional<QSslConfiguration> tls;     // tests add their trusted root
         ConsentLauncher launchConsent;
     };

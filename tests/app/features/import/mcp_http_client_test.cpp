@@ -215,4 +215,18 @@ TEST(McpHttpClient, AnExchangeEndsAfterSixtySeconds) {
     }
 }
 
+// The App's network belongs to the import entry, which may go while a client is still held.
+TEST(McpHttpClient, AGivenNetworkThatIsGoneFailsTheCallAsANetworkError) {
+    McpWorld w;
+    auto *network = new QNetworkAccessManager;
+    McpHttpClient::Options o;
+    o.endpoint = QUrl(w.server->endpoint());
+    o.network = network;
+    o.token = [](bool) -> QCoro::Task<QString> { co_return QStringLiteral("token"); };
+    w.client = std::make_unique<McpHttpClient>(std::move(o));
+    delete network;
+    EXPECT_EQ(w.failure(), "McpException(network, null)");
+    EXPECT_TRUE(w.server->received().empty());
+}
+
 }  // namespace

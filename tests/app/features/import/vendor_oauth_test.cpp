@@ -335,3 +335,17 @@ TEST(VendorOAuth, RevocationNeverFails) {
     runTask(w.oauth->revoke(tokens));
     EXPECT_EQ(w.server->httpCount("/revoke"), before);
 }
+
+// The App's network belongs to the import entry, which may go while a connection is still held.
+TEST(VendorOAuth, AGivenNetworkThatIsGoneFailsTheRequestInsteadOfUsingIt) {
+    OAuthWorld w;
+    auto *network = new QNetworkAccessManager;
+    VendorOAuth::Options o;
+    o.network = network;
+    o.tls = w.tls;
+    o.launchConsent = [](QUrl) -> QCoro::Task<bool> { co_return false; };
+    w.oauth = std::make_unique<VendorOAuth>(std::move(o));
+    delete network;
+    EXPECT_EQ(w.connectKind(MeetingSource::Krisp), "discovery_failed");
+    EXPECT_TRUE(w.server->httpReceived().empty());
+}
