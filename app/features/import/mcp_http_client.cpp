@@ -6,6 +6,7 @@
 #include "runtime/shared_task.h"
 #include "runtime/task_helpers.h"
 
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -117,6 +118,11 @@ QCoro::Task<Json> request(std::shared_ptr<State> s, Json message, QString token,
     };
     QObject::connect(reply, &QNetworkReply::readyRead, reply, readSome);
     QObject::connect(reply, &QNetworkReply::finished, reply, [e] { e->done.set(); });
+    // A reply whose network goes first is deleted without finishing: the wait ends then too, on the
+    // next turn of the loop rather than inside the network's destruction.
+    QObject::connect(reply, &QObject::destroyed, [e] {
+        if (QCoreApplication *app = QCoreApplication::instance()) QMetaObject::invokeMethod(app, [e] { e->done.set(); }, Qt::QueuedConnection);
+    });
     const qint64 abortKey = ++s->nextAbort;
     s->pendingAborts[abortKey] = [e, reply] {
         e->aborted = true;

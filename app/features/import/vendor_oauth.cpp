@@ -9,6 +9,7 @@
 #include "runtime/task_helpers.h"
 
 #include <QCryptographicHash>
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -330,6 +331,11 @@ QCoro::Task<Answer> send(std::shared_ptr<State> s, QByteArray method, QUrl uri, 
     QObject::connect(reply, &QNetworkReply::finished, reply, [e, reply] {
         if (reply && !e->tooLarge) e->body += reply->readAll();
         e->done.set();
+    });
+    // A reply whose network goes first is deleted without finishing: the wait ends then too, on the
+    // next turn of the loop rather than inside the network's destruction.
+    QObject::connect(reply, &QObject::destroyed, [e] {
+        if (QCoreApplication *app = QCoreApplication::instance()) QMetaObject::invokeMethod(app, [e] { e->done.set(); }, Qt::QueuedConnection);
     });
     if (reply->isFinished()) e->done.set();
     try {

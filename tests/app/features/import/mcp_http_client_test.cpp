@@ -229,4 +229,32 @@ TEST(McpHttpClient, AGivenNetworkThatIsGoneFailsTheCallAsANetworkError) {
     EXPECT_TRUE(w.server->received().empty());
 }
 
+// Going mid-exchange deletes the reply without its finishing: the call fails then, not at its limit.
+TEST(McpHttpClient, ANetworkThatGoesDuringTheExchangeEndsTheCallAtOnce) {
+    McpWorld w;
+    auto *network = new QNetworkAccessManager;
+    McpHttpClient::Options o;
+    o.endpoint = QUrl(w.server->endpoint());
+    o.network = network;
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates({w.cert->certificate});
+    o.tls = tls;
+    o.token = [](bool) -> QCoro::Task<QString> { co_return QStringLiteral("token"); };
+    w.client = std::make_unique<McpHttpClient>(std::move(o));
+    w.server->handler = [&w](const FakeMcpServer::Received &r) {
+        FakeMcpServer::Answer a = w.server->defaultAnswer(r);
+        a.stall = r.method() == "tools/call";
+        return a;
+    };
+    auto started = startTask(w.client->callTool("search_meetings", Json::object()));
+    ASSERT_TRUE(spinUntil([&] { return w.server->count("tools/call") == 1; }));
+    delete network;
+    ASSERT_TRUE(spinUntil([&] { return started->done(); }, std::chrono::seconds(5)));
+    try {
+        std::rethrow_exception(started->error());
+    } catch (const McpException &e) {
+        EXPECT_EQ(e.code, "network");
+    }
+}
+
 }  // namespace
