@@ -3,6 +3,7 @@
 // A scripted session history store for the live session controller: rows in memory, every call
 // recorded, failures on request.
 #include "features/live_session/session_controller_services.h"
+#include "runtime/async_event.h"
 #include "runtime/json_variant.h"
 
 #include <QStringList>
@@ -147,7 +148,9 @@ public:
         for (const auto &[id, row] : rows)
             if (row.value("user_id", std::string()) == uid.toStdString()) visit(row);
     }
+    std::shared_ptr<AsyncEvent> getSessionGate;  // when set, a read waits for it
     QCoro::Task<std::optional<live_session::SessionRow>> getSession(qint64 localId) override {
+        if (std::shared_ptr<AsyncEvent> gate = getSessionGate) co_await *gate;
         if (failGetSession) throw std::runtime_error("database disk image is malformed");
         auto it = rows.find(localId);
         if (it == rows.end() || it->second.value("user_id", std::string()) != uid.toStdString()) co_return std::nullopt;

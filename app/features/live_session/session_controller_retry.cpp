@@ -214,6 +214,10 @@ QCoro::Task<void> SessionController::retryPostProcessing(qint64 sessionId) {
         stored.reset();
     }
     if (!self) co_return;
+    if (account != accountGeneration_) {
+        logger().i(QStringLiteral("[RetryPostProcessing] The account changed while session %1 was read; not processed").arg(sessionId));
+        co_return;
+    }
     if (!stored) {
         logger().w(QStringLiteral("[RetryPostProcessing] Could not load session %1").arg(sessionId));
         showError(kUnexpected);

@@ -370,6 +370,7 @@ QCoro::Task<void> SessionController::resetUserData() {
     QPointer self(this);
     ++accountGeneration_;
     pendingStaleOmiBindingUid_.reset();
+    omiTranscriptTurns_.reset();  // the signed-out account's wearable transcript
     answerSessionConflict(false);  // the question was the signed-out account's
     cancelRunningStart(QStringLiteral("account reset"));
     clearLiveSessionMark();

@@ -549,6 +549,24 @@ TEST_F(SessionRetry, TheRetryWritesTheChatTextItReadAndNoEmptyOne) {
 }
 
 
+// A retry whose account is reset while it reads the session tells the next account nothing about
+// it: the row the read misses is the signed-out account's.
+TEST_F(SessionRetry, ARetryWhoseAccountIsResetWhileItReadsTheSessionShowsNothing) {
+    const qint64 id = stored(QStringLiteral("We approve the budget."));
+    store.getSessionGate = std::make_shared<AsyncEvent>();
+    auto retrying = rozi::test::startTask(controller->retryPostProcessing(id));
+    ASSERT_FALSE(retrying->done()) << "the retry waits for the read";
+    runTask(controller->resetUserData());
+    store.uid = QStringLiteral("user-2");
+    store.getSessionGate->set();
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return retrying->done(); }));
+    settle();
+    EXPECT_TRUE(summary.requests.empty());
+    EXPECT_EQ(toastTexts(), QStringList());
+    store.getSessionGate.reset();
+    store.uid = QStringLiteral("u1");
+}
+
 // A retry whose account is reset while it reads the session's chat processes nothing: the stored
 // session it read belongs to the account that is gone, and its local id may name another
 // account's row by then.
