@@ -45,9 +45,8 @@ namespace {
 using State = MeetingImportRun::State;
 using Outcome = MeetingImportItemOutcome;
 
-QCoro::Task<void> delayThenWake(std::function<QCoro::Task<void>(std::chrono::milliseconds)> delay, std::chrono::milliseconds duration,
-                                std::shared_ptr<AsyncEvent> wake) {
-    QCoro::Task<void> waiting = delay ? delay(duration) : Clock::instance().sleep(duration);
+QCoro::Task<void> delayThenWake(std::chrono::milliseconds duration, std::shared_ptr<AsyncEvent> wake) {
+    QCoro::Task<void> waiting = Clock::instance().sleep(duration);
     co_await std::move(waiting);
     wake->set();
 }
@@ -56,7 +55,7 @@ QCoro::Task<void> delayThenWake(std::function<QCoro::Task<void>(std::chrono::mil
 QCoro::Task<void> interruptibleWait(std::shared_ptr<State> s, std::chrono::milliseconds duration) {
     auto wake = std::make_shared<AsyncEvent>();
     s->wake = [wake] { wake->set(); };
-    fireAndForget(delayThenWake(s->m.delay, duration, wake), QStringLiteral("[MeetingImport] Retry wait failed"),
+    fireAndForget(delayThenWake(duration, wake), QStringLiteral("[MeetingImport] Retry wait failed"),
                   FailureLogLevel::Warning);
     co_await *wake;
     s->wake = nullptr;

@@ -30,8 +30,6 @@ public:
         std::function<std::optional<CustomSessionType>(QString id)> customTypeLookup;
         QString fallbackTitle;
         std::function<void(int done, int total)> progress;
-        // The wait between retries; the Clock's sleep when empty.
-        std::function<QCoro::Task<void>(std::chrono::milliseconds)> delay;
     };
     static constexpr int kBatchSize = 10;
     static constexpr int kMaxTransientRetries = 3;

@@ -104,7 +104,6 @@ MeetingImportSummary runImport(std::shared_ptr<Store> store, std::shared_ptr<Kri
     m.cloudAdmission = []() -> QCoro::Task<bool> { co_return true; };
     m.regionReady = [] { return true; };
     m.fallbackTitle = QStringLiteral("Krisp meeting");
-    m.delay = [](std::chrono::milliseconds) -> QCoro::Task<void> { co_return; };
     MeetingImportRun run(std::move(m));
     return runTask(run.run());
 }

@@ -51,12 +51,16 @@ struct FakeTool : MeetingSourceAdapter {
         };
     int closes = 0;
     int listings = 0;
+    // The clock's reading at each attempt at a listing's first page and at each fetch.
+    std::vector<qint64> listAttemptsAt;
+    std::vector<qint64> fetchAttemptsAt;
 
     struct Listing : MeetingListing {
         FakeTool *tool;
         std::size_t next_ = 0;
         explicit Listing(FakeTool *t) : tool(t) {}
         QCoro::Task<std::optional<std::vector<SourceMeetingRef>>> next() override {
+            if (next_ == 0) tool->listAttemptsAt.push_back(Clock::instance().monotonicMs());
             if (next_ == 0 && !tool->listSteps.empty()) {
                 Step step = tool->listSteps.front();
                 tool->listSteps.pop_front();
@@ -73,6 +77,7 @@ struct FakeTool : MeetingSourceAdapter {
         return std::make_unique<Listing>(this);
     }
     QCoro::Task<std::vector<ImportedMeeting>> fetch(std::vector<SourceMeetingRef> refs) override {
+        fetchAttemptsAt.push_back(Clock::instance().monotonicMs());
         if (!fetchSteps.empty()) {
             Step step = fetchSteps.front();
             fetchSteps.pop_front();
@@ -95,14 +100,14 @@ struct FakeStore : ImportedMeetingStore {
     }
 };
 
+// The run waits on the Clock: a virtual one here, moved on by the tests.
 struct World {
+    ScopedVirtualClock clock;
     std::shared_ptr<FakeTool> tool = std::make_shared<FakeTool>();
     std::shared_ptr<FakeStore> store = std::make_shared<FakeStore>();
     QString signedIn = kUser;
     bool regionReady = true;
     std::vector<std::pair<int, int>> progress;
-    std::vector<std::chrono::milliseconds> waits;
-    bool instantDelay = true;
     std::unique_ptr<MeetingImportRun> run;
 
     void make() {
@@ -117,13 +122,20 @@ struct World {
         m.defaultSessionType = [] { return QStringLiteral("business_meetings"); };
         m.fallbackTitle = QStringLiteral("Krisp meeting");
         m.progress = [this](int done, int total) { progress.emplace_back(done, total); };
-        if (instantDelay) {
-            m.delay = [this](std::chrono::milliseconds d) -> QCoro::Task<void> {
-                waits.push_back(d);
-                co_return;
-            };
-        }
         run = std::make_unique<MeetingImportRun>(std::move(m));
+    }
+    // Runs the import, moving the clock on a second at a time while the run waits.
+    MeetingImportSummary runWaiting() {
+        return rozi::test::runTaskAdvancing(run->run(), [this] {
+            if (clock->pendingTimers() > 0) clock->advance(1s);
+        });
+    }
+    // The waits between attempts at the same call, in order.
+    std::vector<std::chrono::milliseconds> waits() const {
+        std::vector<std::chrono::milliseconds> out;
+        for (const std::vector<qint64> *at : {&tool->listAttemptsAt, &tool->fetchAttemptsAt})
+            for (std::size_t i = 1; i < at->size(); ++i) out.emplace_back((*at)[i] - (*at)[i - 1]);
+        return out;
     }
     void listed(int count, int perPage = 7) {
         for (int i = 0; i < count; ++i) {
@@ -207,14 +219,14 @@ TEST_P(MeetingImportRunRetries, WaitAsTheLadderSays) {
         w.make();
         bool failed = false;
         try {
-            rozi::test::runTask(w.run->run());
+            w.runWaiting();
         } catch (const MeetingSourceTransientFailure &) {
             failed = true;
         } catch (const MeetingImportParseException &) {
             failed = true;
         }
         EXPECT_EQ(failed, c.fails) << (onListing ? "listing" : "fetching");
-        EXPECT_EQ(w.waits, c.waits) << (onListing ? "listing" : "fetching");
+        EXPECT_EQ(w.waits(), c.waits) << (onListing ? "listing" : "fetching");
     }
 }
 
@@ -241,11 +253,10 @@ TEST(MeetingImportRun, ARegionNotReadyFailsBeforeListing) {
 }
 
 TEST(MeetingImportRun, CancelDuringAWaitAnswersTheCountsAtOnce) {
-    ScopedVirtualClock clock;
     World w;
+    auto &clock = w.clock;
     w.listed(13, 13);
     w.tool->fetchSteps = {[] {}, transient(), transient(), transient()};
-    w.instantDelay = false;
     w.make();
     auto started = rozi::test::startTask(w.run->run());
     // The first batch is stored; the second waits 2 and 8 s, then 30 s.
