@@ -132,6 +132,7 @@ SessionActionRouter::Environment SessionActionRouter::Environment::defaults() {
 
 void SessionActionRouter::install(Environment environment) { installedEnvironment() = std::move(environment); }
 void SessionActionRouter::resetToDefaults() { installedEnvironment() = Environment::defaults(); }
+SessionActionRouter::Environment SessionActionRouter::installed() { return installedEnvironment(); }
 
 SessionActionRouter::ScopedRecording::ScopedRecording() : previous_(currentRecording()) { currentRecording() = this; }
 SessionActionRouter::ScopedRecording::~ScopedRecording() { currentRecording() = previous_; }
@@ -217,24 +218,20 @@ QCoro::Task<void> SessionActionRouter::handle(SessionExternalAction action, Requ
 
 std::optional<std::pair<QString, QString>> SessionActionRouter::waitingReminder() { return waitingSlot(); }
 
-QCoro::Task<void> SessionActionRouter::handleMeetingReminder(QString notificationId, ReminderOptions options) {
+QCoro::Task<void> SessionActionRouter::handleReminderOf(QString notificationId, std::optional<QString> uid) {
     const Environment env = installedEnvironment();
-    const std::function<std::optional<QString>()> currentUid = options.currentUid ? options.currentUid : env.signedInUid;
-    std::optional<QString> uid = options.uidOverride;
+    const std::function<std::optional<QString>()> currentUid = env.signedInUid;
     if (!uid && currentUid) uid = currentUid();
     if (!uid || uid->isEmpty()) {
         logger().w(kTag + "handleMeetingReminder ignored; no user");
         co_return;
     }
 
-    firebase::Firestore *db = options.firestoreOverride;
+    firebase::Firestore *db = env.regionalDatabaseFor ? env.regionalDatabaseFor(*uid) : nullptr;
     if (!db) {
-        db = env.regionalDatabaseFor ? env.regionalDatabaseFor(*uid) : nullptr;
-        if (!db) {
-            waitingSlot() = std::make_pair(notificationId, *uid);
-            logger().i(kTag + "handleMeetingReminder deferred; regional service not ready");
-            co_return;
-        }
+        waitingSlot() = std::make_pair(notificationId, *uid);
+        logger().i(kTag + "handleMeetingReminder deferred; regional service not ready");
+        co_return;
     }
 
     firebase::Query query = db->collection("users/" + *uid + "/meetingSchedules")
@@ -272,10 +269,7 @@ QCoro::Task<void> SessionActionRouter::handleMeetingReminder(QString notificatio
 
     std::optional<CalendarEventPreview> preview;
     try {
-        if (options.fetchEventPreviewOverride) {
-            QCoro::Task<std::optional<CalendarEventPreview>> fetching = options.fetchEventPreviewOverride();
-            preview = co_await std::move(fetching);
-        } else if (env.fetchEventPreview) {
+        if (env.fetchEventPreview) {
             QCoro::Task<std::optional<CalendarEventPreview>> fetching = env.fetchEventPreview(reference);
             preview = co_await std::move(fetching);
         }
@@ -303,21 +297,19 @@ QCoro::Task<void> SessionActionRouter::handleMeetingReminder(QString notificatio
         if (key.isString()) trigger.meetingKeys << key.toString();
     trigger.sourceKind = MeetingPromptSourceKind::calendar;
 
-    if (!options.firestoreOverride) {
-        const std::optional<QString> now = currentUid ? currentUid() : std::nullopt;
-        if (now != uid) {
-            logger().w(kTag + "handleMeetingReminder ignored; user changed");
-            co_return;
-        }
+    const std::optional<QString> now = currentUid ? currentUid() : std::nullopt;
+    if (now != uid) {
+        logger().w(kTag + "handleMeetingReminder ignored; user changed");
+        co_return;
     }
 
-    std::function<void(PromptTrigger)> prompter = options.prompterOverride;
-    if (!prompter && env.prompter) prompter = env.prompter();
+    std::function<void(PromptTrigger)> prompter;
+    if (env.prompter) prompter = env.prompter();
     if (prompter) prompter(std::move(trigger));
 }
 
 QCoro::Task<void> SessionActionRouter::handleMeetingReminder(QString notificationId) {
-    QCoro::Task<void> handling = handleMeetingReminder(std::move(notificationId), ReminderOptions());
+    QCoro::Task<void> handling = handleReminderOf(std::move(notificationId), std::nullopt);
     co_await std::move(handling);
 }
 
@@ -327,9 +319,7 @@ QCoro::Task<void> SessionActionRouter::replayWaitingReminder() {
     const Environment env = installedEnvironment();
     const std::optional<QString> signedIn = env.signedInUid ? env.signedInUid() : std::nullopt;
     if (signedIn != waiting->second) co_return;
-    ReminderOptions options;
-    options.uidOverride = waiting->second;
-    QCoro::Task<void> replay = handleMeetingReminder(waiting->first, std::move(options));
+    QCoro::Task<void> replay = handleReminderOf(waiting->first, waiting->second);
     co_await std::move(replay);
 }
 

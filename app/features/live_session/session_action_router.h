@@ -85,22 +85,15 @@ public:
     };
     static void install(Environment environment);
     static void resetToDefaults();
+    // The environment in use (a copy).
+    static Environment installed();
 
     // Performs one action; completes when the chosen controller operation has completed. A failure
     // of that operation reaches the caller.
     static QCoro::Task<void> handle(SessionExternalAction action, Request request);
 
-    struct ReminderOptions {
-        std::optional<QString> uidOverride;
-        std::function<std::optional<QString>()> currentUid;  // default: the signed-in user
-        // A database to read instead of the regional one; skips the readiness and user checks.
-        firebase::Firestore *firestoreOverride = nullptr;
-        std::function<QCoro::Task<std::optional<CalendarEventPreview>>()> fetchEventPreviewOverride;
-        std::function<void(PromptTrigger)> prompterOverride;
-    };
-    // Turns a meeting-reminder notification into a meeting prompt, or keeps it until the user's
-    // regional database is ready. A failing schedule query reaches the caller.
-    static QCoro::Task<void> handleMeetingReminder(QString notificationId, ReminderOptions options);
+    // Turns a meeting-reminder notification of the signed-in user into a meeting prompt, or keeps
+    // it until the user's regional database is ready. A failing schedule query reaches the caller.
     static QCoro::Task<void> handleMeetingReminder(QString notificationId);
     // Replays the waiting reminder (if it belongs to the signed-in user) and empties the slot.
     static QCoro::Task<void> replayWaitingReminder();
@@ -128,4 +121,8 @@ public:
         std::vector<Request> requests_;
         ScopedRecording *previous_ = nullptr;
     };
+
+private:
+    // The reminder of `uid` (the signed-in user when none).
+    static QCoro::Task<void> handleReminderOf(QString notificationId, std::optional<QString> uid);
 };

@@ -633,12 +633,17 @@ protected:
                                          {"summary", firebase::Value("Design review")}});
     }
     std::vector<PromptTrigger> remind() {
+        // The routing the App's wiring installed, with this test's account, database and prompter:
+        // the calendar preview is the App's own.
         std::vector<PromptTrigger> prompted;
-        SessionActionRouter::ReminderOptions options;
-        options.uidOverride = uid_;
-        options.firestoreOverride = &app_->firestore();
-        options.prompterOverride = [&prompted](PromptTrigger t) { prompted.push_back(std::move(t)); };
-        rozi::test::runTask(SessionActionRouter::handleMeetingReminder(QStringLiteral("n-1"), std::move(options)));
+        const SessionActionRouter::Environment wired = SessionActionRouter::installed();
+        SessionActionRouter::Environment routing = wired;
+        routing.signedInUid = [this] { return std::optional<QString>(uid_); };
+        routing.regionalDatabaseFor = [this](const QString &) -> firebase::Firestore * { return &app_->firestore(); };
+        routing.prompter = [&prompted] { return [&prompted](PromptTrigger t) { prompted.push_back(std::move(t)); }; };
+        SessionActionRouter::install(std::move(routing));
+        rozi::test::runTask(SessionActionRouter::handleMeetingReminder(QStringLiteral("n-1")));
+        SessionActionRouter::install(wired);
         return prompted;
     }
     static firebase::Map answerStartingAt(const QString &isoStart) {

@@ -324,6 +324,7 @@ protected:
         env.fetchEventPreview = [this](std::optional<SessionActionRouter::EventRef> ref)
             -> QCoro::Task<std::optional<CalendarEventPreview>> {
             fetchedRefs_.push_back(ref);
+            if (duringFetch_) duringFetch_();
             if (fetchThrows_) throw std::runtime_error("calendar offline");
             co_return preview_;
         };
@@ -358,6 +359,7 @@ protected:
     std::optional<QString> signedIn_;
     bool regionalReady_ = true;
     bool fetchThrows_ = false;
+    std::function<void()> duringFetch_;
     std::optional<CalendarEventPreview> preview_;
     std::vector<std::optional<SessionActionRouter::EventRef>> fetchedRefs_;
     std::vector<PromptTrigger> prompted_;
@@ -525,27 +527,10 @@ INSTANTIATE_TEST_SUITE_P(Router, MeetingReminderDrops,
 TEST_F(MeetingReminders, AUserChangeDuringTheReadDropsThePrompt) {
     schedule("s1", fullSchedule("n-1"));
     preview_.reset();
-    SessionActionRouter::ReminderOptions options;
-    int asked = 0;
-    options.currentUid = [&]() -> std::optional<QString> {
-        return ++asked == 1 ? std::optional<QString>(uid_) : std::optional<QString>("someone-else");
-    };
-    rozi::test::runTask(SessionActionRouter::handleMeetingReminder(QStringLiteral("n-1"), options));
+    duringFetch_ = [this] { signedIn_ = QStringLiteral("someone-else"); };
+    remind(QStringLiteral("n-1"));
+    ASSERT_EQ(fetchedRefs_.size(), 1u);
     EXPECT_TRUE(logs_->contains("[SessionActionRouter] handleMeetingReminder ignored; user changed"));
-    EXPECT_TRUE(prompted_.empty());
-
-    // A database handed over skips the readiness and user checks and uses the overrides.
-    regionalReady_ = false;
-    std::vector<PromptTrigger> overridden;
-    SessionActionRouter::ReminderOptions direct;
-    direct.uidOverride = uid_;
-    direct.currentUid = [] { return std::optional<QString>(); };
-    direct.firestoreOverride = &app_->firestore();
-    direct.fetchEventPreviewOverride = []() -> QCoro::Task<std::optional<CalendarEventPreview>> { co_return std::nullopt; };
-    direct.prompterOverride = [&](PromptTrigger t) { overridden.push_back(std::move(t)); };
-    rozi::test::runTask(SessionActionRouter::handleMeetingReminder(QStringLiteral("n-1"), direct));
-    ASSERT_EQ(overridden.size(), 1u);
-    EXPECT_EQ(overridden[0].eventId, "evt-abc");
     EXPECT_TRUE(prompted_.empty());
 }
 
