@@ -273,7 +273,7 @@ MergeSessionsFlow::Environment mergeSessionsFlowEnvironment() {
     e.prepareTeamTopic = [](QString key) -> QCoro::Task<bool> {
         const std::optional<Topic> topic = mergeTeamTopic(key);
         if (!topic) co_return false;
-        QCoro::Task<bool> preparing = team_topic_choice::prepare(*topic, {}, {}, {});
+        QCoro::Task<bool> preparing = team_topic_choice::prepare(*topic);
         co_return co_await std::move(preparing);
     };
     // The pickers' team-topic gate: a session kept only on this device refuses team topics.

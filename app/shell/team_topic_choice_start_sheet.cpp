@@ -18,7 +18,7 @@ void installStartSheetTeamTopics() {
     team.prepare = [](SheetTopic chosen) -> QCoro::Task<bool> {
         for (const Topic &t : assignmentTopics())
             if (t.orgId == chosen.orgId && t.firestoreId == chosen.firestoreId) {
-                QCoro::Task<bool> preparing = prepare(t, {}, {}, {});
+                QCoro::Task<bool> preparing = prepare(t);
                 co_return co_await std::move(preparing);
             }
         co_return false;

@@ -89,22 +89,41 @@ std::vector<Topic> assignmentTopics() { return teamTopics(&SharedTopicDelegate::
 
 std::vector<Topic> presentedTopics() { return teamTopics(&SharedTopicDelegate::presentation); }
 
-QCoro::Task<bool> prepare(Topic topic, std::vector<Session> sessions, std::function<QCoro::Task<void>(Session)> assignConfirmed,
-                          std::function<void()> onConfirmedComplete) {
-    if (!topic.orgId) co_return true;
-    // A team topic: only one the member's own organisation still lists.
+namespace {
+
+// The team topic controller when `topic` is one the member's own organisation still lists; else
+// null, after a warning.
+SharedTopicController *listingController(const Topic &topic) {
     SharedTopicController *team = registry().find<SharedTopicController>();
     const QString topicId = topic.firestoreId.value_or(QString());
     if (!team || topicId.isEmpty() || team->access().orgId != topic.orgId || !team->topicById(topicId)) {
         ToastService::showWarning(LocalizationManager::currentOrEnglish().sharedTopicUnavailable());
-        co_return false;
+        return nullptr;
     }
-    if (sessions.empty()) {
-        QCoro::Task<bool> preparing = SharedTopicDelegate::prepare(team, appEnableCloudSync());
+    return team;
+}
+
+}  // namespace
+
+QCoro::Task<bool> prepare(Topic topic) {
+    if (!topic.orgId) co_return true;
+    SharedTopicController *team = listingController(topic);
+    if (!team) co_return false;
+    QCoro::Task<bool> preparing = SharedTopicDelegate::prepare(team, appEnableCloudSync());
+    co_return co_await std::move(preparing);
+}
+
+QCoro::Task<bool> prepare(Topic topic, std::vector<Session> sessions, const QObject &asker,
+                          std::function<QCoro::Task<void>(Session)> assignConfirmed, std::function<void()> onConfirmedComplete) {
+    if (sessions.empty() || !topic.orgId) {
+        QCoro::Task<bool> preparing = prepare(std::move(topic));
         co_return co_await std::move(preparing);
     }
-    QCoro::Task<bool> preparing = team_topic_upload::prepareTeamTopicUpload(
-        appTeamTopicPreparation(team), std::move(assignConfirmed), std::move(onConfirmedComplete), std::move(sessions), topic.name);
+    SharedTopicController *team = listingController(topic);
+    if (!team) co_return false;
+    // `asker` is read before the first wait: the preparation follows it from here.
+    QCoro::Task<bool> preparing = team_topic_upload::prepareTeamTopicUpload(appTeamTopicPreparation(team), asker, std::move(assignConfirmed),
+                                                                            std::move(onConfirmedComplete), std::move(sessions), topic.name);
     co_return co_await std::move(preparing);
 }
 

@@ -27,9 +27,12 @@ std::vector<Topic> presentedTopics();
 // `SharedTopicDelegate::prepare` (team topics usable, cloud sync offered when off, the sharing
 // notice once) or, with sessions, `team_topic_upload::prepareTeamTopicUpload` (the upload dialog
 // in the notice's place for sessions kept only on this device, which files them itself through
-// `assignConfirmed`, and the session being recorded refused): the answer is then false.
-QCoro::Task<bool> prepare(Topic topic, std::vector<Session> sessions, std::function<QCoro::Task<void>(Session)> assignConfirmed,
-                          std::function<void()> onConfirmedComplete);
+// `assignConfirmed`, and the session being recorded refused): the answer is then false. `asker`
+// is the screen that files the sessions; once it is gone no upload dialog shows.
+QCoro::Task<bool> prepare(Topic topic, std::vector<Session> sessions, const QObject &asker,
+                          std::function<QCoro::Task<void>(Session)> assignConfirmed, std::function<void()> onConfirmedComplete);
+// A start or a plan under `topic` (no sessions to file).
+QCoro::Task<bool> prepare(Topic topic);
 
 // The signed-in uid, the session store's upload permissions and the session being recorded.
 team_topic_upload::Rules appTeamTopicRules();

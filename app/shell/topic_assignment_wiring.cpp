@@ -177,7 +177,7 @@ public:
         co_return std::nullopt;
     }
 
-    QCoro::Task<bool> prepareTopicSelection(std::optional<AssignableTopic> topic, std::vector<Session> sessions,
+    QCoro::Task<bool> prepareTopicSelection(const QObject &asker, std::optional<AssignableTopic> topic, std::vector<Session> sessions,
                                             std::function<QCoro::Task<void>(Session)> assignConfirmed,
                                             std::function<void()> onConfirmedComplete) override {
         if (!topic || !topic->orgId) co_return true;
@@ -187,7 +187,8 @@ public:
         gone.firestoreId = topic->firestoreId;
         gone.name = topic->name;
         const std::optional<Topic> chosen = controllerTopic(topic);
-        auto preparing = team_topic_choice::prepare(chosen.value_or(gone), std::move(sessions), std::move(assignConfirmed), std::move(onConfirmedComplete));
+        auto preparing = team_topic_choice::prepare(chosen.value_or(gone), std::move(sessions), asker, std::move(assignConfirmed),
+                                                    std::move(onConfirmedComplete));
         co_return co_await std::move(preparing);
     }
 

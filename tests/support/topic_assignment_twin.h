@@ -63,7 +63,7 @@ public:
         dialogSessions.push_back(std::move(sessions));
         co_return choice;
     }
-    QCoro::Task<bool> prepareTopicSelection(std::optional<Topic>, std::vector<Session> sessions,
+    QCoro::Task<bool> prepareTopicSelection(const QObject &, std::optional<Topic>, std::vector<Session> sessions,
                                             std::function<QCoro::Task<void>(Session)> assignConfirmed,
                                             std::function<void()> onConfirmedComplete) override {
         if (!takeOver) co_return prepareAnswer;

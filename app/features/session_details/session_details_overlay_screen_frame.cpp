@@ -296,7 +296,7 @@ QCoro::Task<void> SessionDetailsOverlayScreen::handleTopicChange(std::optional<t
         std::function<QCoro::Task<void>(Json)> assignConfirmed = [self, topic, created](Json) {
             return assignConfirmedTopic(self, topic, created);
         };
-        auto preparing = port->prepareTopicSelection(topic, {sessionData_}, std::move(assignConfirmed), {});
+        auto preparing = port->prepareTopicSelection(*this, topic, {sessionData_}, std::move(assignConfirmed), {});
         const bool proceed = co_await std::move(preparing);
         if (!self || isDisposed_ || !proceed) co_return;
     }

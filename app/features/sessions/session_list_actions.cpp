@@ -263,7 +263,7 @@ QCoro::Task<bool> SessionListActions::runBulkAssignTopic(QStringList identifiers
     const bool removal = chosen->isNoTopicEntry();
     const std::optional<Topic> choice = removal ? std::nullopt : chosen;
     auto assignConfirmed = [self, chosen](Json session) { return assignConfirmedSession(self, chosen, false, std::move(session)); };
-    QCoro::Task<bool> preparing = port->prepareTopicSelection(choice, ticked, assignConfirmed, std::move(onConfirmedComplete));
+    QCoro::Task<bool> preparing = port->prepareTopicSelection(*this, choice, ticked, assignConfirmed, std::move(onConfirmedComplete));
     const bool ok = co_await std::move(preparing);
     if (!ok || !self) co_return false;
     const qsizetype n = identifiers.size();
@@ -491,7 +491,7 @@ QCoro::Task<void> SessionListActions::assignTopicToSessionDirect(Json session, s
     const AppLocalizations t = texts();
     if (!teamTopicUploadConfirmed) {
         auto assignConfirmed = [self, topic, created](Json s) { return assignConfirmedSession(self, topic, created, std::move(s)); };
-        QCoro::Task<bool> preparing = port->prepareTopicSelection(topic, {session}, assignConfirmed, {});
+        QCoro::Task<bool> preparing = port->prepareTopicSelection(*this, topic, {session}, assignConfirmed, {});
         const bool ok = co_await std::move(preparing);
         if (!ok) co_return;
     }
@@ -529,7 +529,7 @@ QCoro::Task<void> SessionListActions::assignTopicToLiveSession(std::optional<Top
     std::vector<Json> sessions;
     if (env_.currentSession)
         if (std::optional<Json> current = env_.currentSession()) sessions.push_back(std::move(*current));
-    QCoro::Task<bool> preparing = port->prepareTopicSelection(topic, sessions, {}, {});
+    QCoro::Task<bool> preparing = port->prepareTopicSelection(*this, topic, sessions, {}, {});
     const bool ok = co_await std::move(preparing);
     if (!ok || !self) co_return;
     const std::optional<Json> current = env_.currentSession ? env_.currentSession() : std::nullopt;
@@ -568,7 +568,7 @@ QCoro::Task<void> SessionListActions::assignTopicToSession(Json session) {
     const bool removal = chosen->isNoTopicEntry();
     const std::optional<Topic> choice = removal ? std::nullopt : chosen;
     auto assignConfirmed = [self, chosen](Json s) { return assignConfirmedSession(self, chosen, false, std::move(s)); };
-    QCoro::Task<bool> preparing = port->prepareTopicSelection(choice, {session}, assignConfirmed, {});
+    QCoro::Task<bool> preparing = port->prepareTopicSelection(*this, choice, {session}, assignConfirmed, {});
     const bool ok = co_await std::move(preparing);
     if (!ok || !self || !sessionIdentifierFromMap(session)) co_return;
     try {

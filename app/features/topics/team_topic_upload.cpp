@@ -2,6 +2,8 @@
 
 #include "l10n/localization_manager.h"
 
+#include <QPointer>
+
 #include <memory>
 
 namespace team_topic_upload {
@@ -55,11 +57,12 @@ bool isLive(const Rules &rules, const Session &session) {
     return current && isSameSession(session, *current);
 }
 
-QCoro::Task<bool> prepareTeamTopicUpload(Preparation preparation, std::function<QCoro::Task<void>(Session)> assignConfirmed,
+QCoro::Task<bool> prepareTeamTopicUpload(Preparation preparation, const QObject &asker,
+                                         std::function<QCoro::Task<void>(Session)> assignConfirmed,
                                          std::function<void()> onConfirmedComplete, std::vector<Session> sessions,
                                          QString topicName) {
     auto dialogShown = std::make_shared<bool>(false);
-    auto alive = [stillThere = preparation.alive] { return !stillThere || stillThere(); };
+    auto alive = [stillThere = QPointer<const QObject>(&asker)] { return !stillThere.isNull(); };
     // The sharing notice's place: the upload dialog when sessions need uploading.
     auto confirmOrNotice = [preparation, assignConfirmed, onConfirmedComplete, sessions, topicName, dialogShown,
                             alive](bool notice) -> QCoro::Task<bool> {

@@ -2,6 +2,7 @@
 
 #include "features/topics/team_topic_prompts.h"
 
+#include <QObject>
 #include <QString>
 
 #include <functional>
@@ -52,15 +53,15 @@ struct Preparation {
     std::function<QCoro::Task<bool>()> confirmSharingNotice;
     std::function<void(QString text)> warn;
     std::function<QCoro::Task<bool>(TeamTopicPrompts::Upload)> uploadDialog;
-    // The screen that asked is still there.
-    std::function<bool()> alive;
 };
 
 // Before `sessions` join the team topic `topicName`: true when the caller shall now assign them
 // itself; false when the user declined, the assignment is refused (the session being recorded
 // is only on this device) or the upload dialog already assigned them. At most one of the sharing
 // notice and the upload dialog is shown; `onConfirmedComplete` runs after the dialog added some.
-QCoro::Task<bool> prepareTeamTopicUpload(Preparation preparation, std::function<QCoro::Task<void>(Session)> assignConfirmed,
+// `asker` is the screen that asked: once it is gone the answer is false and no dialog shows.
+QCoro::Task<bool> prepareTeamTopicUpload(Preparation preparation, const QObject &asker,
+                                         std::function<QCoro::Task<void>(Session)> assignConfirmed,
                                          std::function<void()> onConfirmedComplete, std::vector<Session> sessions,
                                          QString topicName);
 

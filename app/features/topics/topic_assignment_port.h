@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <QVariantList>
 
@@ -64,8 +65,9 @@ public:
     virtual QCoro::Task<std::optional<AssignableTopic>> chooseTopic(std::vector<Session> sessions) = 0;
     // True when the assignment may go ahead at once; false when it was refused or when the team
     // upload confirmation took over (it then calls `assignConfirmed` for each session, reports its
-    // own result and calls `onConfirmedComplete`).
-    virtual QCoro::Task<bool> prepareTopicSelection(std::optional<AssignableTopic> topic, std::vector<Session> sessions,
+    // own result and calls `onConfirmedComplete`). `asker` is the screen that files the sessions:
+    // once it is gone nothing more is asked and the answer is false.
+    virtual QCoro::Task<bool> prepareTopicSelection(const QObject &asker, std::optional<AssignableTopic> topic, std::vector<Session> sessions,
                                                     std::function<QCoro::Task<void>(Session)> assignConfirmed,
                                                     std::function<void()> onConfirmedComplete) = 0;
     // Recounts the topic's statistics; logs its own failures and never fails.

@@ -1,11 +1,13 @@
 // The team's topics among the topic choices: offered and resolved only while the member may use
 // them, listed first in the sidebar, opened under "Team"; and what choosing one asks first (cloud
 // sync, the one-time sharing notice, no team topic for a session that may not go to the cloud).
+#include "features/sessions/session_list_actions.h"
 #include "features/topics/shared_topic_controller.h"
 #include "features/topics/shared_topic_service.h"
 #include "features/topics/team_topic_prompts.h"
 #include "features/topics/topic_controller.h"
 #include "runtime/preferences_store.h"
+#include "runtime/secure_storage.h"
 #include "runtime/service_registry.h"
 #include "shell/dashboard_controller.h"
 #include "shell/session_merger_wiring.h"
@@ -16,6 +18,10 @@
 #include "support/toast_capture.h"
 
 #include <QTemporaryDir>
+
+#include <firebase/auth.h>
+#include <firebase/firebase_app.h>
+#include "fake_cloud.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -39,6 +45,10 @@ struct TeamTopicChoice : ::testing::Test {
     QStringList asked;
     QString answer = QStringLiteral("confirm");
     rozi::test::ToastCapture toasts;
+    // The screen that files the sessions.
+    QObject screen;
+    // Where the team topics keep the sharing notice flag; none: it reads as never seen.
+    firebase::Firestore *noticeDatabase = nullptr;
 
     void SetUp() override {
         prefs = std::make_unique<PreferencesStore>(dir.filePath("prefs.json"));
@@ -67,7 +77,7 @@ struct TeamTopicChoice : ::testing::Test {
             co_return Map{{"topics", Value(Array{Value(topic)})}, {"nextCursor", Value()}};
         };
         // No cloud database: the sharing notice reads as never seen.
-        auto svc = std::make_unique<SharedTopicService>(call, [](const QString &) -> firebase::Firestore * { return nullptr; },
+        auto svc = std::make_unique<SharedTopicService>(call, [this](const QString &) { return noticeDatabase; },
                                                         [](QString) -> QCoro::Task<bool> { co_return false; });
         SharedTopicController::Environment env;
         env.resolveAccess = [this](bool) -> QCoro::Task<SharedTopicAccess> {
@@ -107,7 +117,7 @@ struct TeamTopicChoice : ::testing::Test {
         return listed.empty() ? Topic() : listed.front();
     }
     bool prepare(Topic topic, std::vector<team_topic_choice::Session> sessions = {}) {
-        return rozi::test::runTask(team_topic_choice::prepare(std::move(topic), std::move(sessions), {}, {}));
+        return rozi::test::runTask(team_topic_choice::prepare(std::move(topic), std::move(sessions), screen, {}, {}));
     }
 };
 
@@ -174,7 +184,7 @@ TEST_F(TeamTopicChoice, TheSidebarListsTheTeamsTopicsFirstAndOpensOneUnderTeam) 
 
 TEST_F(TeamTopicChoice, ChoosingATeamTopicAsksForCloudSyncAndTheSharingNoticeFirst) {
     const topics::AssignableTopic ownTopic = appTopicAssignment()->assignmentTopics()[0];
-    EXPECT_TRUE(rozi::test::runTask(appTopicAssignment()->prepareTopicSelection(ownTopic, {}, {}, {})));
+    EXPECT_TRUE(rozi::test::runTask(appTopicAssignment()->prepareTopicSelection(QObject(), ownTopic, {}, {}, {})));
     EXPECT_TRUE(asked.isEmpty()) << "an own topic needs nothing";
 
     // A start or a plan: the sharing notice, confirmed or declined.
@@ -214,7 +224,7 @@ TEST_F(TeamTopicChoice, ASessionThatMayNotGoToTheCloudIsFiledUnderATeamTopicOnly
         co_return;
     };
     auto prepareKept = [&] {
-        return rozi::test::runTask(team_topic_choice::prepare(teamTopic(), {kept}, assign, [&] { ++completed; }));
+        return rozi::test::runTask(team_topic_choice::prepare(teamTopic(), {kept}, screen, assign, [&] { ++completed; }));
     };
 
     // Declined: nothing filed, and the upload dialog took the sharing notice's place.
@@ -248,6 +258,39 @@ TEST_F(TeamTopicChoice, ASessionThatMayNotGoToTheCloudIsFiledUnderATeamTopicOnly
         EXPECT_EQ(toasts.texts().size(), 2);
     }
     EXPECT_EQ(assigned, 1);
+}
+
+// The session list's own path: the list goes while the preparation reads whether the sharing
+// notice was seen, and the upload dialog never shows for it.
+TEST_F(TeamTopicChoice, AListClosedDuringThePreparationGetsNoUploadDialog) {
+    firebase::fake::FakeCloud cloud;
+    ASSERT_NE(cloud.start(), 0);
+    const QString uid = cloud.createUser(QStringLiteral("ann@example.com"), QStringLiteral("secret-pw"));
+    firebase::FirebaseApp app(cloud.clientOptions(dir.filePath("cache")));
+    InMemorySecureStorage storage;
+    app.auth().setSecureStorage(&storage);
+    rozi::test::runTask(app.auth().signInWithEmailAndPassword(QStringLiteral("ann@example.com"), QStringLiteral("secret-pw")));
+    noticeDatabase = &app.firestore();
+    SharedTopicAccess signedIn = access;
+    signedIn.uid = uid;
+    setAccess(signedIn);
+
+    answer = QString();  // the upload dialog, when it shows, is declined
+    const team_topic_choice::Session kept = {{"id", 4}, {"firestore_id", "fs-4"}};
+    const std::vector<topics::AssignableTopic> choices = appTopicAssignment()->assignmentTopics();
+    ASSERT_EQ(choices.size(), 2u);
+    ASSERT_TRUE(choices[1].orgId);
+    for (const bool closed : {true, false}) {
+        SCOPED_TRACE(closed ? "closed" : "open");
+        asked.clear();
+        auto list = std::make_unique<SessionListActions>();  // the App's session list actions
+        auto assigning = rozi::test::startTask(list->assignTopicToSessionDirect(kept, choices[1], false));
+        ASSERT_FALSE(assigning->done()) << "the notice read is out";
+        if (closed) list.reset();
+        ASSERT_TRUE(rozi::test::spinUntil([&] { return assigning->done(); }));
+        EXPECT_EQ(asked, closed ? QStringList() : QStringList{"Add this Session to Launch?"});
+    }
+    noticeDatabase = nullptr;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 
+#include <memory>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -164,8 +165,10 @@ TEST(TeamTopicUploadPreparation, AsksAtMostOneOfTheNoticeAndTheUploadDialogAndRe
             assigned.push_back(s);
             co_return;
         };
-        const bool answer = runTask(team_topic_upload::prepareTeamTopicUpload(q.preparation(), assignConfirmed, [&completed] { ++completed; },
-                                                                              c.sessions, QStringLiteral("Launch")));
+        const QObject screen;
+        const bool answer = runTask(team_topic_upload::prepareTeamTopicUpload(q.preparation(), screen, assignConfirmed,
+                                                                              [&completed] { ++completed; }, c.sessions,
+                                                                              QStringLiteral("Launch")));
         EXPECT_EQ(answer, c.answer);
         EXPECT_EQ(q.asked, c.asked);
         EXPECT_EQ(completed, c.completed);
@@ -173,6 +176,32 @@ TEST(TeamTopicUploadPreparation, AsksAtMostOneOfTheNoticeAndTheUploadDialogAndRe
             EXPECT_EQ(q.dialogs[0].topicName, QStringLiteral("Launch"));
             EXPECT_EQ(q.dialogs[0].sessions.size(), c.sessions.size()) << "every session goes to the dialog";
         }
+    }
+}
+
+TEST(TeamTopicUploadPreparation, AScreenClosedDuringTheReadinessGetsNoDialog) {
+    for (const bool noticeSeen : {false, true}) {
+        SCOPED_TRACE(noticeSeen ? "notice seen" : "first time");
+        Questions q;
+        q.noticeSeen = noticeSeen;
+        auto screen = std::make_unique<QObject>();
+        team_topic_upload::Preparation p = q.preparation();
+        // The screen goes while the readiness is asked.
+        p.prepare = [&screen, ready = p.prepare](std::function<QCoro::Task<bool>()> confirmNotice) -> QCoro::Task<bool> {
+            screen.reset();
+            QCoro::Task<bool> preparing = ready(std::move(confirmNotice));
+            co_return co_await std::move(preparing);
+        };
+        int assigned = 0;
+        auto assignConfirmed = [&assigned](Session) -> QCoro::Task<void> {
+            ++assigned;
+            co_return;
+        };
+        EXPECT_FALSE(runTask(team_topic_upload::prepareTeamTopicUpload(std::move(p), *screen, assignConfirmed, {}, {session(2)},
+                                                                       QStringLiteral("Launch"))));
+        EXPECT_EQ(q.asked, QStringList{"prepare"});
+        EXPECT_TRUE(q.dialogs.empty());
+        EXPECT_EQ(assigned, 0);
     }
 }
 
