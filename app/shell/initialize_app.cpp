@@ -452,14 +452,22 @@ QCoro::Task<void> initTray(QPointer<TrayService> tray) {
 // The notification service within its own 5-second limit; it is registered ready or not.
 QCoro::Task<std::unique_ptr<NotificationService>> buildNotificationService() { return NotificationService::createBounded(); }
 
+// The tray and the main window the host installed, for as long as it keeps them installed.
+class InstalledDesktop final : public TrayService::Desktop {
+public:
+    TrayFacility *tray() const override { return TrayFacility::installed(); }
+    DesktopWindow *window() const override { return PlatformInit::desktopWindow(); }
+};
+
 QCoro::Task<std::unique_ptr<TrayService>> buildTray() {
+    static const InstalledDesktop desktop;
     TrayService::Dependencies deps = TrayService::startupDependencies();
     if (!deps.setLaunchAtLogin) deps.setLaunchAtLogin = StartupSteps::current().setLaunchAtLogin;
     if (!deps.checkForUpdates)
         deps.checkForUpdates = [] {
             fireAndForget(MacOSUpdateService::checkForUpdates(), QStringLiteral("[Tray] Update check failed"));
         };
-    auto tray = std::make_unique<TrayService>(std::move(deps));
+    auto tray = std::make_unique<TrayService>(desktop, std::move(deps));
     try {
         // A named local, not a temporary, inside co_await: GCC 12 may destroy such temporaries twice.
         QCoro::Task<void> init = withTimeout(initTray(tray.get()), std::chrono::seconds(5));
@@ -471,11 +479,26 @@ QCoro::Task<std::unique_ptr<TrayService>> buildTray() {
 }
 
 // Asynchronous builders: create the service and await its init().
-template <class T>
-QCoro::Task<std::unique_ptr<T>> buildAndInit() {
-    auto service = std::make_unique<T>();
+template <class T, class... Args>
+QCoro::Task<std::unique_ptr<T>> buildAndInit(Args &...args) {
+    auto service = std::make_unique<T>(args...);
     co_await service->init();
     co_return std::move(service);
+}
+
+// The one throttle of the engagement prompts, for the life of the process (registrations of a
+// later run share it).
+PromptThrottle &appPromptThrottle() {
+    static PromptThrottle throttle;
+    return throttle;
+}
+
+QCoro::Task<std::unique_ptr<RatingRequestService>> buildRatingRequests() {
+    return buildAndInit<RatingRequestService>(appPromptThrottle());
+}
+
+QCoro::Task<std::unique_ptr<ReferralPromptService>> buildReferralPrompts() {
+    return buildAndInit<ReferralPromptService>(appPromptThrottle());
 }
 
 QCoro::Task<std::unique_ptr<LocalSessionSettingsController>> buildLocalSessionSettings() {
@@ -631,9 +654,9 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<ThemeService>(Kind::Plain);
     put<ReadingScaleService>(Kind::Plain);
     followUserLanguage(put<LocalizationManager>(Kind::Plain), userRepository);
-    put<AppUpdateController>(Kind::Plain);
+    put<AppUpdateController>(Kind::Plain, PreferencesStore::instance());
     put<MailerSendService>(Kind::Plain)->setRecapSources(recapEmailSources());
-    co_await put<DeviceInfoService>(Kind::Plain)->init();
+    co_await put<DeviceInfoService>(Kind::Plain, PreferencesStore::instance())->init();
     if (!run.isCurrent()) co_return;
     put<DeviceCapabilityService>(Kind::Plain);
     put<IntercomService>(Kind::Plain, intercomEnvironment());
@@ -1007,9 +1030,9 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
                   QStringLiteral("[AppInit] Prompt usage loading failed"), FailureLogLevel::Warning);
 
     // Rating and referral prompts, meeting AI, transcripts, feedback and sharing.
-    co_await reg.putAsync<RatingRequestService>(buildAndInit<RatingRequestService>);
+    co_await reg.putAsync<RatingRequestService>(buildRatingRequests);
     if (!run.isCurrent()) co_return;
-    co_await reg.putAsync<ReferralPromptService>(buildAndInit<ReferralPromptService>);
+    co_await reg.putAsync<ReferralPromptService>(buildReferralPrompts);
     if (!run.isCurrent()) co_return;
     put<MeetingSummaryService>(Kind::Plain, meetingSummaryEnvironment());
     put<MessageService>(Kind::Plain, chat_wiring::messageServiceEnvironment());

@@ -22,10 +22,8 @@ QCoro::Task<QString> applicationVersion() { co_return QCoreApplication::applicat
 
 }  // namespace
 
-AppUpdateController::AppUpdateController(QObject *parent) : AppUpdateController(Dependencies{}, parent) { }
-
-AppUpdateController::AppUpdateController(Dependencies dependencies, QObject *parent)
-    : QObject(parent), deps_(std::move(dependencies)) {
+AppUpdateController::AppUpdateController(PreferencesStore &store, Dependencies dependencies, QObject *parent)
+    : QObject(parent), store_(store), deps_(std::move(dependencies)) {
     if (!deps_.updateService) deps_.updateService = std::make_shared<AppUpdateService>();
     if (!deps_.currentVersionProvider) deps_.currentVersionProvider = applicationVersion;
     if (!deps_.isSupportedPlatform) deps_.isSupportedPlatform = [] { return PlatformInit::isMacOS(); };
@@ -98,7 +96,7 @@ QCoro::Task<void> AppUpdateController::runCheck() {
 }
 
 void AppUpdateController::loadCache() {
-    PreferencesStore &store = deps_.store ? *deps_.store : PreferencesStore::instance();
+    PreferencesStore &store = store_;
     try {
         const std::optional<QString> raw = store.getString(kCacheKey);
         if (!raw) {
@@ -128,7 +126,7 @@ void AppUpdateController::loadCache() {
 }
 
 void AppUpdateController::saveCache() {
-    PreferencesStore &store = deps_.store ? *deps_.store : PreferencesStore::instance();
+    PreferencesStore &store = store_;
     QJsonObject cache{{QStringLiteral("checkedAt"), Clock::instance().now().toMSecsSinceEpoch()},
                       {QStringLiteral("latestVersion"), latestVersion_ ? QJsonValue(*latestVersion_) : QJsonValue()},
                       {QStringLiteral("isUpdateAvailable"), isUpdateAvailable_}};

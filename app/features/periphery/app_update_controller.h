@@ -30,12 +30,11 @@ public:
         std::function<QCoro::Task<QString>()> currentVersionProvider;  // the application's version
         std::function<bool()> isSupportedPlatform;                 // PlatformInit::isMacOS when empty
         std::function<QCoro::Task<void>()> openHostUpdater;        // the host updater's interactive check
-        PreferencesStore *store = nullptr;                          // the global store when null
     };
     static constexpr std::chrono::seconds kCheckInterval{3600};
 
-    explicit AppUpdateController(QObject *parent = nullptr);
-    AppUpdateController(Dependencies dependencies, QObject *parent = nullptr);
+    // `store` keeps `app_update_cache`.
+    explicit AppUpdateController(PreferencesStore &store, Dependencies dependencies = {}, QObject *parent = nullptr);
     ~AppUpdateController() override;
 
     void onInit() override;
@@ -61,6 +60,7 @@ private:
     QCoro::Task<void> runCheck();
     void saveCache();
 
+    PreferencesStore &store_;
     Dependencies deps_;
     bool isUpdateAvailable_ = false;
     std::optional<QString> latestVersion_;

@@ -45,10 +45,8 @@ int microsecondsNow() {
 
 }  // namespace
 
-DeviceInfoService::DeviceInfoService(QObject *parent) : DeviceInfoService(Dependencies{}, parent) { }
-
-DeviceInfoService::DeviceInfoService(Dependencies dependencies, QObject *parent)
-    : QObject(parent), deps_(std::move(dependencies)) {
+DeviceInfoService::DeviceInfoService(PreferencesStore &store, Dependencies dependencies, QObject *parent)
+    : QObject(parent), store_(store), deps_(std::move(dependencies)) {
     if (!deps_.lookUpComputerName) deps_.lookUpComputerName = [] { return lookUpSystemComputerName(); };
     if (!deps_.computerName) {
         lookupWanted_ = true;
@@ -56,10 +54,6 @@ DeviceInfoService::DeviceInfoService(Dependencies dependencies, QObject *parent)
     }
     if (!deps_.confirmReset) deps_.confirmReset = confirmThroughPromptHost;
     if (!deps_.microsecondComponent) deps_.microsecondComponent = microsecondsNow;
-}
-
-PreferencesStore &DeviceInfoService::store() const {
-    return deps_.store ? *deps_.store : PreferencesStore::instance();
 }
 
 QString DeviceInfoService::composeDeviceId(qint64 epochMs, int microsecondComponent) {

@@ -24,8 +24,6 @@ class DeviceInfoService : public QObject {
     Q_OBJECT
 public:
     struct Dependencies {
-        // The store of `device_installation_id`; the global store when null.
-        PreferencesStore *store = nullptr;
         // The machine's name as the user set it; empty when none is set. Throws when it cannot be
         // read. Asked at every label, so it must not block; unset: the name looked up once (below).
         std::function<QString()> computerName;
@@ -38,8 +36,8 @@ public:
         std::function<int()> microsecondComponent;
     };
 
-    explicit DeviceInfoService(QObject *parent = nullptr);
-    DeviceInfoService(Dependencies dependencies, QObject *parent = nullptr);
+    // `store` keeps `device_installation_id`.
+    explicit DeviceInfoService(PreferencesStore &store, Dependencies dependencies = {}, QObject *parent = nullptr);
 
     // Reads or creates the identifier once, and starts looking up the device label; a failure is
     // logged, not raised.
@@ -63,10 +61,11 @@ public:
 
 private:
     std::optional<QString> createDeviceId();
-    PreferencesStore &store() const;
+    PreferencesStore &store() const { return store_; }
 
     QCoro::Task<void> lookUpLabel();
 
+    PreferencesStore &store_;
     Dependencies deps_;
     std::optional<QString> deviceId_;
     std::optional<QString> lookedUpName_;  // once the lookup answered

@@ -14,11 +14,6 @@
 #include <firebase/firebase_app.h>
 #include <firebase/firestore.h>
 
-PromptThrottle &PromptThrottle::instance() {
-    static PromptThrottle throttle;
-    return throttle;
-}
-
 bool PromptThrottle::tryMark() {
     const QDateTime now = Clock::instance().now();
     if (lastMarkedAt_ && lastMarkedAt_->msecsTo(now) < qint64(kInterval.count()) * 1000) return false;
@@ -26,11 +21,11 @@ bool PromptThrottle::tryMark() {
     return true;
 }
 
-PromptGateBase::PromptGateBase(QObject *owner, PromptEnvironment &environment, PromptThrottle *throttle,
+PromptGateBase::PromptGateBase(QObject *owner, PromptEnvironment &environment, PromptThrottle &throttle,
                                bool usesPromptHost, QString logName, QString serviceName)
     : owner_(owner),
       environment_(environment),
-      throttle_(throttle ? throttle : &PromptThrottle::instance()),
+      throttle_(throttle),
       logName_(std::move(logName)),
       serviceName_(std::move(serviceName)) {
     environment_.fillMissingFromDefaults();
@@ -52,7 +47,7 @@ bool PromptGateBase::mayShowNow() {
         logger().i(serviceName_ + QStringLiteral(": skipping prompt — blocking dialog/sheet open"));
         return false;
     }
-    return throttle_->tryMark();
+    return throttle_.tryMark();
 }
 
 void PromptGateBase::followAccount(std::function<void(std::optional<QString> uid)> changed) {

@@ -18,13 +18,12 @@
 #include <firebase/value.h>
 #include <qcoro/qcorotask.h>
 
-// The one throttle of the engagement prompts: at most one prompt every five minutes, for the
-// life of the process. A wall clock set back keeps the slot taken until five minutes after the
-// stored mark.
+// The throttle the engagement prompts share: at most one prompt every five minutes. The App holds
+// one for the life of the process. A wall clock set back keeps the slot taken until five minutes
+// after the stored mark.
 class PromptThrottle {
 public:
     static constexpr std::chrono::seconds kInterval{300};
-    static PromptThrottle &instance();
     // True when a prompt may be shown now; the slot is then taken.
     bool tryMark();
     std::optional<QDateTime> lastMarkedAt() const { return lastMarkedAt_; }
@@ -66,9 +65,9 @@ class PromptGateBase {
 public:
     // `owner` is the service that holds the gate; `environment` is the service's own, whose empty
     // members the gate fills with the App's. A prompt shown through the window's prompt host
-    // (`usesPromptHost`) needs its view; `throttle` null is the process-wide one. `logName` starts
+    // (`usesPromptHost`) needs its view; `throttle` is the one all prompts share. `logName` starts
     // the gate's log lines ("Rating prompt"), `serviceName` names the service in them.
-    PromptGateBase(QObject *owner, PromptEnvironment &environment, PromptThrottle *throttle, bool usesPromptHost,
+    PromptGateBase(QObject *owner, PromptEnvironment &environment, PromptThrottle &throttle, bool usesPromptHost,
                    QString logName, QString serviceName);
 
     // `uid` is still the signed-in account.
@@ -91,7 +90,7 @@ protected:
     PromptEnvironment &environment_;
 
 private:
-    PromptThrottle *throttle_;
+    PromptThrottle &throttle_;
     std::function<bool()> canShow_;
     QString logName_;
     QString serviceName_;
@@ -114,7 +113,7 @@ public:
         std::function<bool(const std::optional<State> &state, const QDateTime &now)> eligible;
     };
 
-    PromptGate(QObject *owner, PromptEnvironment &environment, PromptThrottle *throttle, bool usesPromptHost,
+    PromptGate(QObject *owner, PromptEnvironment &environment, PromptThrottle &throttle, bool usesPromptHost,
                QString logName, QString serviceName, Rules rules)
         : PromptGateBase(owner, environment, throttle, usesPromptHost, std::move(logName), std::move(serviceName)),
           rules_(std::move(rules)) {}

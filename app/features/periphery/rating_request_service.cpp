@@ -95,12 +95,10 @@ std::optional<RatingPromptResponse> ratingPromptResponseFromName(const QString &
     return std::nullopt;
 }
 
-RatingRequestService::RatingRequestService(QObject *parent) : RatingRequestService(Dependencies{}, parent) { }
-
-RatingRequestService::RatingRequestService(Dependencies dependencies, QObject *parent)
+RatingRequestService::RatingRequestService(PromptThrottle &throttle, Dependencies dependencies, QObject *parent)
     : QObject(parent),
       deps_(std::move(dependencies)),
-      gate_(this, deps_.environment, deps_.throttle, !deps_.showDialog, QString::fromUtf8("Rating prompt"),
+      gate_(this, deps_.environment, throttle, !deps_.showDialog, QString::fromUtf8("Rating prompt"),
             QString::fromUtf8("RatingRequestService"),
             {kMinimumSessions, parseUserState, isInCooldown, desktopEligible}) {
     if (!deps_.showDialog) deps_.showDialog = showThroughPromptHost;

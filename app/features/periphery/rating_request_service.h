@@ -54,12 +54,11 @@ public:
         std::function<QCoro::Task<void>(firebase::Map)> writeState;
         // Opens the review page in the browser; false when it did not open.
         std::function<bool(const QString &url)> openUrl;
-        PromptThrottle *throttle = nullptr;  // the process-wide one when null
     };
     static constexpr int kMinimumSessions = 25;
 
-    explicit RatingRequestService(QObject *parent = nullptr);
-    RatingRequestService(Dependencies dependencies, QObject *parent = nullptr);
+    // `throttle` is the one the engagement prompts share.
+    explicit RatingRequestService(PromptThrottle &throttle, Dependencies dependencies = {}, QObject *parent = nullptr);
 
     // Starts following the signed-in account (once): a change of account drops the cached state.
     QCoro::Task<void> init();

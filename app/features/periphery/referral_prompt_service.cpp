@@ -65,12 +65,10 @@ QString referralDialogResultName(ReferralPromptDialogResult result) {
     return {};
 }
 
-ReferralPromptService::ReferralPromptService(QObject *parent) : ReferralPromptService(Dependencies{}, parent) { }
-
-ReferralPromptService::ReferralPromptService(Dependencies dependencies, QObject *parent)
+ReferralPromptService::ReferralPromptService(PromptThrottle &throttle, Dependencies dependencies, QObject *parent)
     : QObject(parent),
       deps_(std::move(dependencies)),
-      gate_(this, deps_.environment, deps_.throttle, !deps_.showDialog, QString::fromUtf8("Referral prompt"),
+      gate_(this, deps_.environment, throttle, !deps_.showDialog, QString::fromUtf8("Referral prompt"),
             QString::fromUtf8("ReferralPromptService"), {kMinimumSessions, parseUserState, isInCooldown, {}}) {
     if (!deps_.showDialog) deps_.showDialog = showThroughPromptHost;
     if (!deps_.copyText)

@@ -46,12 +46,11 @@ public:
         std::function<void(const QString &title, const QString &description)> toast;
         // Merges a map into "referralPromptState"; throws on failure.
         std::function<QCoro::Task<void>(firebase::Map)> writeState;
-        PromptThrottle *throttle = nullptr;
     };
     static constexpr int kMinimumSessions = 20;
 
-    explicit ReferralPromptService(QObject *parent = nullptr);
-    ReferralPromptService(Dependencies dependencies, QObject *parent = nullptr);
+    // `throttle` is the one the engagement prompts share.
+    explicit ReferralPromptService(PromptThrottle &throttle, Dependencies dependencies = {}, QObject *parent = nullptr);
 
     // Starts following the signed-in account (once): a change of account drops the cached state.
     QCoro::Task<void> init();

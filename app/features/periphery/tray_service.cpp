@@ -73,10 +73,8 @@ TrayService::Dependencies &TrayService::startupDependencies() {
     return deps;
 }
 
-TrayService::TrayService(QObject *parent) : TrayService(startupDependencies(), parent) { }
-
-TrayService::TrayService(Dependencies dependencies, QObject *parent)
-    : QObject(parent), deps_(std::move(dependencies)), updates_(new SerialQueue(this)) {
+TrayService::TrayService(const Desktop &desktop, Dependencies dependencies, QObject *parent)
+    : QObject(parent), desktop_(desktop), deps_(std::move(dependencies)), updates_(new SerialQueue(this)) {
     session_ = deps_.session ? *deps_.session : registeredSession();
     if (!deps_.appVersion)
         deps_.appVersion = [] {
@@ -108,8 +106,8 @@ TrayService::~TrayService() {
         if (TrayFacility *t = tray()) t->setListener({});
 }
 
-TrayFacility *TrayService::tray() const { return deps_.tray ? deps_.tray : TrayFacility::installed(); }
-DesktopWindow *TrayService::window() const { return deps_.window ? deps_.window : PlatformInit::desktopWindow(); }
+TrayFacility *TrayService::tray() const { return desktop_.tray(); }
+DesktopWindow *TrayService::window() const { return desktop_.window(); }
 bool TrayService::showTrayIcon() const { return Settings::instance().showSystemTrayIcon(); }
 bool TrayService::isActive() const { return session_.isActive && session_.isActive(); }
 bool TrayService::isPaused() const { return session_.isPaused && session_.isPaused(); }
@@ -466,6 +464,7 @@ QCoro::Task<void> TrayService::quitApp() {
     QPointer<TrayService> self(this);
     auto stopSession = session_.stopSessionForQuit;
     auto stopAnswers = deps_.stopReferenceAnswers;
+    const Desktop &desktop = desktop_;  // outlives the service
     try {
         logger().i("Quitting application.");
         try {
@@ -479,7 +478,7 @@ QCoro::Task<void> TrayService::quitApp() {
         try {
             if (stopAnswers) co_await stopAnswers();
             if (self) self->destroyTray();
-            DesktopWindow *w = self ? self->window() : PlatformInit::desktopWindow();
+            DesktopWindow *w = desktop.window();
             if (w) co_await w->destroy();
         } catch (const std::exception &e) {
             logger().e(QStringLiteral("Error during app quit (%1)").arg(QString::fromLatin1(typeid(e).name())));

@@ -44,9 +44,16 @@ public:
         std::function<SessionController *()> controller;
     };
 
+    // Where the service finds the host's tray and main window. Asked at every use: the host takes
+    // both away before the service goes, and either is then null.
+    class Desktop {
+    public:
+        virtual ~Desktop() = default;
+        virtual TrayFacility *tray() const = 0;
+        virtual DesktopWindow *window() const = 0;
+    };
+
     struct Dependencies {
-        TrayFacility *tray = nullptr;              // the installed facility when null
-        DesktopWindow *window = nullptr;           // the installed desktop window when null
         std::optional<SessionSource> session;      // the registered session controller when unset
         std::function<QString()> appVersion;       // the application's version; throws when unreadable
         std::function<QCoro::Task<void>(bool enable)> setLaunchAtLogin;
@@ -57,8 +64,8 @@ public:
         std::function<void()> selectSettingsTab;
     };
 
-    explicit TrayService(QObject *parent = nullptr);
-    TrayService(Dependencies dependencies, QObject *parent = nullptr);
+    // `desktop` outlives the service and any quit it started.
+    explicit TrayService(const Desktop &desktop, Dependencies dependencies = {}, QObject *parent = nullptr);
     ~TrayService() override;
 
     QCoro::Task<void> init();
@@ -109,6 +116,7 @@ private:
     bool isActive() const;
     bool isPaused() const;
 
+    const Desktop &desktop_;
     Dependencies deps_;
     SessionSource session_;
     bool trayInitialized_ = false;

@@ -137,6 +137,7 @@ TEST(SessionDetailsWiring, TheRegisteredSessionControllerTakesTheLiveTypeAndCont
 struct EngagementRuns {
     int rating = 0;
     int referral = 0;
+    PromptThrottle throttle;
     static PromptEnvironment counting(int &runs) {
         PromptEnvironment environment;
         environment.currentUserUid = [&runs]() -> std::optional<QString> {
@@ -148,10 +149,10 @@ struct EngagementRuns {
     void registerServices() {
         RatingRequestService::Dependencies rating;
         rating.environment = counting(this->rating);
-        ServiceRegistry::instance().put(std::make_unique<RatingRequestService>(std::move(rating)));
+        ServiceRegistry::instance().put(std::make_unique<RatingRequestService>(throttle, std::move(rating)));
         ReferralPromptService::Dependencies referral;
         referral.environment = counting(this->referral);
-        ServiceRegistry::instance().put(std::make_unique<ReferralPromptService>(std::move(referral)));
+        ServiceRegistry::instance().put(std::make_unique<ReferralPromptService>(throttle, std::move(referral)));
     }
 };
 

@@ -503,7 +503,7 @@ TEST_F(AppMainInitializeApp, LiveSessionDeviceIdentityFollowsTheRegisteredDevice
     deps.computerName = [] { return QStringLiteral("Ada's Workstation"); };
     deps.confirmReset = [](DeviceIdResetTexts) -> QCoro::Task<bool> { co_return true; };
     deps.microsecondComponent = [] { return 7; };
-    auto *info = registry().put(std::make_unique<DeviceInfoService>(deps));
+    auto *info = registry().put(std::make_unique<DeviceInfoService>(*prefs_, deps));
     EXPECT_FALSE(identity->cachedDeviceId()) << "not asked yet";
     EXPECT_EQ(rozi::test::runTask(identity->getDeviceId()), "1700000000000_10042");
     EXPECT_EQ(identity->cachedDeviceId(), QString("1700000000000_10042"));

@@ -246,8 +246,7 @@ protected:
         d.updateService = std::shared_ptr<AppUpdateService>(service().release());
         d.currentVersionProvider = [running]() -> QCoro::Task<QString> { co_return running; };
         d.isSupportedPlatform = [] { return true; };
-        d.store = store_.get();
-        return std::make_unique<AppUpdateController>(std::move(d));
+        return std::make_unique<AppUpdateController>(*store_, std::move(d));
     }
 
     QTemporaryDir dir_;
@@ -351,9 +350,8 @@ INSTANTIATE_TEST_SUITE_P(AppPeriphery, AppPeripheryUpdateCache, ::testing::Value
 TEST_F(AppPeripheryUpdateController, OpeningTheUpdateAsksTheHostUpdater) {
     AppUpdateController::Dependencies d;
     d.isSupportedPlatform = [] { return true; };
-    d.store = store_.get();
     d.updateService = std::shared_ptr<AppUpdateService>(service().release());
-    AppUpdateController c(std::move(d));
+    AppUpdateController c(*store_, std::move(d));
     c.openUpdate();
     ASSERT_TRUE(rozi::test::spinUntil([&] { return hostChecks_ == 1; }));
 }

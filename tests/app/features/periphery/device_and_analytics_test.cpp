@@ -30,12 +30,11 @@ protected:
     QString prefsPath() const { return dir_.filePath("prefs.json"); }
     std::unique_ptr<DeviceInfoService> service(PreferencesStore *store, bool confirm = true) {
         DeviceInfoService::Dependencies d;
-        d.store = store;
         d.confirmReset = [this, confirm](DeviceIdResetTexts texts) -> QCoro::Task<bool> {
             asked_.push_back(texts);
             co_return confirm;
         };
-        return std::make_unique<DeviceInfoService>(std::move(d));
+        return std::make_unique<DeviceInfoService>(*store, std::move(d));
     }
     ScopedVirtualClock clock_;
     QTemporaryDir dir_;
@@ -137,7 +136,9 @@ TEST_P(AppPeripheryDeviceLabel, NamesTheDevice) {
         if (!c.computerName) throw std::runtime_error("hostname unavailable");
         return QString::fromUtf8(*c.computerName);
     };
-    DeviceInfoService s(std::move(d));
+    QTemporaryDir dir;
+    PreferencesStore store(dir.filePath("prefs.json"));
+    DeviceInfoService s(store, std::move(d));
     EXPECT_EQ(s.getDeviceType().toStdString(), std::string(c.want));
 }
 
@@ -153,13 +154,12 @@ TEST(AppPeripheryDeviceLabelLookup, IsAskedOnceAndNeverWaitedFor) {
     DeviceInfoService::Dependencies d;
     QTemporaryDir dir;
     PreferencesStore store(dir.filePath("prefs.json"));
-    d.store = &store;
     d.lookUpComputerName = [&]() -> QCoro::Task<QString> {
         ++lookups;
         co_await rozi::test::nextEmission(&answer, &QObject::objectNameChanged);
         co_return answered;
     };
-    DeviceInfoService s(std::move(d));
+    DeviceInfoService s(store, std::move(d));
     rozi::test::runTask(s.init());
     rozi::test::runTask(s.init());
     for (int i = 0; i < 3; ++i) EXPECT_EQ(s.getDeviceType(), QSysInfo::machineHostName().isEmpty() ? "Mac" : QSysInfo::machineHostName());

@@ -120,12 +120,11 @@ TEST_F(AppPeripheryPrompts, TheReviewIsAskedFromTwentyFiveSessionsAfterAReferral
     PromptThrottle throttle;
     RatingRequestService::Dependencies d;
     d.environment = environment();
-    d.throttle = &throttle;
     d.showDialog = [&shown](bool) -> QCoro::Task<RatingPromptResponse> {
         ++shown;
         co_return RatingPromptResponse::maybeLater;
     };
-    RatingRequestService service(std::move(d));
+    RatingRequestService service(throttle, std::move(d));
 
     sessions_ = 24;
     advancing(service.maybeShowPrompt());
@@ -145,12 +144,11 @@ TEST_F(AppPeripheryPrompts, TheReviewWaitsForAReferralAnswerAtLeastThirtyDaysOld
     int shown = 0;
     RatingRequestService::Dependencies d;
     d.environment = environment();
-    d.throttle = &throttle;
     d.showDialog = [&shown](bool) -> QCoro::Task<RatingPromptResponse> {
         ++shown;
         co_return RatingPromptResponse::dismissed;
     };
-    RatingRequestService service(std::move(d));
+    RatingRequestService service(throttle, std::move(d));
     advancing(service.maybeShowPrompt());  // no referral answer recorded
     putProfile(Map{{"referralPromptState", Value(Map{{"lastPromptDate", daysAgo(29)}})}});
     advancing(service.maybeShowPrompt());
@@ -164,7 +162,6 @@ TEST_F(AppPeripheryPrompts, ASecondDevicesReservationRefusedByTheTransactionShow
     int shown = 0;
     RatingRequestService::Dependencies d;
     d.environment = environment();
-    d.throttle = &throttle;
     d.showDialog = [&shown](bool) -> QCoro::Task<RatingPromptResponse> {
         ++shown;
         co_return RatingPromptResponse::sure;
@@ -177,7 +174,7 @@ TEST_F(AppPeripheryPrompts, ASecondDevicesReservationRefusedByTheTransactionShow
                                                  {"g2AskCount", Value(qint64(1))}})}});
     };
     rozi::test::ScopedLogCapture logs;
-    RatingRequestService service(std::move(d));
+    RatingRequestService service(throttle, std::move(d));
     advancing(service.maybeShowPrompt());
     EXPECT_EQ(shown, 0);
     EXPECT_TRUE(logs->contains(QStringLiteral("Review ask reservation failed; suppressing prompt")));
@@ -190,10 +187,9 @@ TEST_F(AppPeripheryPrompts, TellAFriendCopiesTheMessageWithTheLinkAndStoresShare
     QStringList toasts;
     ReferralPromptService::Dependencies d;
     d.environment = environment();
-    d.throttle = &throttle;
     d.showDialog = [](int) -> QCoro::Task<ReferralPromptDialogResult> { co_return ReferralPromptDialogResult::shareTapped; };
     d.toast = [&toasts](const QString &title, const QString &description) { toasts << title << description; };
-    ReferralPromptService service(std::move(d));
+    ReferralPromptService service(throttle, std::move(d));
 
     sessions_ = 19;
     advancing(service.maybeShowPrompt());
@@ -229,12 +225,11 @@ TEST_F(AppPeripheryPrompts, ReferralStatesOfTheWrongShapeSuppressTheInvitation) 
         int shown = 0;
         ReferralPromptService::Dependencies d;
         d.environment = environment();
-        d.throttle = &throttle;
         d.showDialog = [&shown](int) -> QCoro::Task<ReferralPromptDialogResult> {
             ++shown;
             co_return ReferralPromptDialogResult::dismissed;
         };
-        ReferralPromptService service(std::move(d));
+        ReferralPromptService service(throttle, std::move(d));
         advancing(service.maybeShowPrompt());
         EXPECT_EQ(shown, 0) << name;
     }
@@ -244,12 +239,13 @@ TEST_F(AppPeripheryPrompts, AChangeOfAccountDropsTheStateCachedForThePreviousOne
     // A referral answered ten days ago: the review's check keeps the server's state, the referral
     // keeps the answer it records.
     putProfile(Map{{"referralPromptState", Value(Map{{"lastResponse", Value("dismissed")}, {"lastPromptDate", daysAgo(10)}})}});
+    PromptThrottle throttle;
     RatingRequestService::Dependencies rd;
     rd.environment = environment();
-    RatingRequestService rating(std::move(rd));
+    RatingRequestService rating(throttle, std::move(rd));
     ReferralPromptService::Dependencies fd;
     fd.environment = environment();
-    ReferralPromptService referral(std::move(fd));
+    ReferralPromptService referral(throttle, std::move(fd));
     run(rating.init());
     run(referral.init());
     run(referral.init());  // a second init follows the account once, not twice
@@ -296,7 +292,6 @@ protected:
         };
         d.copyText = [](const QString &) {};
         d.toast = [](const QString &, const QString &) {};
-        d.throttle = &throttle_;
         return d;
     }
 
@@ -313,7 +308,7 @@ TEST_F(AppPeripheryReferralAccounts, AStateReadForOneAccountIsNotKeptForTheNextO
     profile_ = Map{{"referralPromptState", Value(Map{{"lastResponse", Value("dismissed")},
                                                       {"lastPromptDate", Value(Timestamp::fromDateTime(clock_->now().addDays(-10)))}})}};
     onServerRead_ = [this] { uid_ = QStringLiteral("b"); };
-    ReferralPromptService service(dependencies());
+    ReferralPromptService service(throttle_, dependencies());
     EXPECT_FALSE(rozi::test::runTask(service.shouldShowPrompt()));
     EXPECT_FALSE(service.cachedState());
 }
@@ -333,7 +328,7 @@ TEST_F(AppPeripheryReferralAccounts, AnAnswerGivenAfterASignOutIsNotStored) {
             uid_ = QStringLiteral("b");
             co_return result;
         };
-        ReferralPromptService service(std::move(d));
+        ReferralPromptService service(throttle_, std::move(d));
         running = &service;
         rozi::test::runTask(service.maybeShowPrompt());
         EXPECT_TRUE(writes_.isEmpty()) << writes_.join(u' ').toStdString();
@@ -344,7 +339,7 @@ TEST_F(AppPeripheryReferralAccounts, AnAnswerGivenAfterASignOutIsNotStored) {
     uid_ = QStringLiteral("a");
     ReferralPromptService::Dependencies d = dependencies();
     d.showDialog = [](int) -> QCoro::Task<ReferralPromptDialogResult> { co_return ReferralPromptDialogResult::maybeLater; };
-    ReferralPromptService service(std::move(d));
+    ReferralPromptService service(throttle_, std::move(d));
     rozi::test::runTask(service.maybeShowPrompt());
     EXPECT_EQ(writes_, QStringList{QStringLiteral("a:maybeLater")});
 }
@@ -409,10 +404,9 @@ protected:
     std::unique_ptr<Service> make(int *shown) {
         typename Service::Dependencies d;
         d.environment = environment();
-        d.throttle = &throttle_;
         d.writeState = [](Map) -> QCoro::Task<void> { co_return; };
         if (shown) PromptKind<Service>::showCounting(d, shown);
-        return std::make_unique<Service>(std::move(d));
+        return std::make_unique<Service>(throttle_, std::move(d));
     }
 
     ScopedVirtualClock clock_;

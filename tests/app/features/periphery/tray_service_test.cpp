@@ -107,6 +107,18 @@ public:
     QStringList actions;
 };
 
+// The test's tray and window as the service finds them.
+class FixedDesktop final : public TrayService::Desktop {
+public:
+    FixedDesktop(TrayFacility *tray, DesktopWindow *window) : tray_(tray), window_(window) {}
+    TrayFacility *tray() const override { return tray_; }
+    DesktopWindow *window() const override { return window_; }
+
+private:
+    TrayFacility *tray_;
+    DesktopWindow *window_;
+};
+
 // The live session as the tray reads it.
 class SessionTwin : public QObject {
     Q_OBJECT
@@ -154,8 +166,6 @@ protected:
 
     TrayService &start() {
         TrayService::Dependencies d;
-        d.tray = &tray_;
-        d.window = &window_;
         d.session = session_.source();
         d.appVersion = [] { return QStringLiteral("1.6.0"); };
         d.setLaunchAtLogin = [this](bool enable) -> QCoro::Task<void> {
@@ -165,7 +175,7 @@ protected:
         };
         d.checkForUpdates = [this] { ++updateChecks_; };
         d.stopReferenceAnswers = []() -> QCoro::Task<void> { co_return; };
-        service_ = std::make_unique<TrayService>(std::move(d));
+        service_ = std::make_unique<TrayService>(desktop_, std::move(d));
         rozi::test::runTaskAdvancing(service_->init(), [this] { clock_->advance(100ms); });
         return *service_;
     }
@@ -177,6 +187,7 @@ protected:
     SessionActionRouter::ScopedRecording routed_;
     RecordingTray tray_;
     RecordingWindow window_;
+    FixedDesktop desktop_{&tray_, &window_};
     SessionTwin session_;
     std::unique_ptr<TrayService> service_;
     std::vector<bool> launchAtLogin_;
@@ -398,15 +409,13 @@ INSTANTIATE_TEST_SUITE_P(AppPeriphery, AppPeripheryAppMenu, ::testing::ValuesIn(
 
 TEST_F(AppPeripheryTray, SettingsFromTheMenuFollowsTheNavigation) {
     TrayService::Dependencies d;
-    d.tray = &tray_;
-    d.window = &window_;
     d.session = session_.source();
     std::optional<AppMenuNavigation> nav;
     QStringList opened;
     d.navigation = [&nav] { return nav; };
     d.showSettingsDialog = [&opened] { opened << "dialog"; };
     d.selectSettingsTab = [&opened] { opened << "tab"; };
-    TrayService tray(std::move(d));
+    TrayService tray(desktop_, std::move(d));
     tray.openSettingsFromAppMenu();  // no navigator yet
     nav = AppMenuNavigation{"/AdaptiveDashboard", true, true};
     tray.openSettingsFromAppMenu();  // a dialog is open

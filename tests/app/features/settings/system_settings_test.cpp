@@ -68,8 +68,14 @@ public:
 
 TEST_F(AppSettingsSystem, TheTraySwitchInstallsAndRemovesTheTrayAndQuitGoesThroughIt) {
     CountingTray facility;
+    // The tray without a main window.
+    struct TrayOnly final : TrayService::Desktop {
+        TrayFacility *facility;
+        explicit TrayOnly(TrayFacility *f) : facility(f) {}
+        TrayFacility *tray() const override { return facility; }
+        DesktopWindow *window() const override { return nullptr; }
+    } desktop(&facility);
     TrayService::Dependencies d;
-    d.tray = &facility;
     int stops = 0;
     TrayService::SessionSource session;
     session.isActive = [] { return false; };
@@ -80,7 +86,7 @@ TEST_F(AppSettingsSystem, TheTraySwitchInstallsAndRemovesTheTrayAndQuitGoesThrou
     };
     d.session = session;
     d.stopReferenceAnswers = []() -> QCoro::Task<void> { co_return; };
-    auto *tray = registry().put(std::make_unique<TrayService>(std::move(d)));
+    auto *tray = registry().put(std::make_unique<TrayService>(desktop, std::move(d)));
     SystemSettingsModel model;
 
     model.setTrayIcon(true);
