@@ -712,9 +712,18 @@ private:
     // row and the cloud document.
     QCoro::Task<void> setupOmiTranscriptSubscription(QString sessionFirestoreId);
     QCoro::Task<void> applyOmiTranscriptUpdate(OmiTranscriptUpdate update);
-    // The stop's write of the wearable's turns (with the final transcript) to the row, and their
-    // cloud copy with the stored speaker map. Failures are logged.
-    QCoro::Task<void> persistOmiTurnsAtStop(QString finalTranscript, std::optional<qint64> localId, std::optional<QString> cloudId);
+    // The stop's write of the wearable's turns to the row, with the final transcript unless the
+    // stored one changed meanwhile (see storedTranscriptUnchanged), and their cloud copy with the
+    // stored speaker map. Failures are logged.
+    QCoro::Task<void> persistOmiTurnsAtStop(QString finalTranscript, QStringList seenTranscripts, std::optional<qint64> localId,
+                                            std::optional<QString> cloudId);
+    // Whether the stop may write its final transcript over the current row's: the stored one is
+    // still a text the stop saw (`seen`) or none, so an edit made meanwhile (by the user, another
+    // device or a sync) is kept.
+    bool storedTranscriptUnchanged(const QStringList &seen);
+    // The engine holding the live session's text: the one resolved for it, else the one a
+    // wearable's transcript is mirrored into.
+    SpeechEngine *liveTranscriptEngine();
     // Deletes the signed-in user's live-session markers from the user document, then lets the
     // other device notice for 2 s. Failures are logged; the start goes on either way.
     QCoro::Task<void> forceEndRemoteSession(QString sessionId);

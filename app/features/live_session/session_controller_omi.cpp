@@ -149,8 +149,8 @@ QCoro::Task<void> SessionController::applyOmiTranscriptUpdate(OmiTranscriptUpdat
     notifyTranscriptActivity();
 }
 
-QCoro::Task<void> SessionController::persistOmiTurnsAtStop(QString finalTranscript, std::optional<qint64> localId,
-                                                          std::optional<QString> cloudId) {
+QCoro::Task<void> SessionController::persistOmiTurnsAtStop(QString finalTranscript, QStringList seenTranscripts,
+                                                          std::optional<qint64> localId, std::optional<QString> cloudId) {
     QPointer self(this);
     const std::vector<firebase::Map> turns = omiTranscriptTurns_.value_or(std::vector<firebase::Map>{});
     try {
@@ -158,10 +158,11 @@ QCoro::Task<void> SessionController::persistOmiTurnsAtStop(QString finalTranscri
         for (const firebase::Map &turn : turns) segments.push_back(session_list_projection::cloudValueToJson(firebase::Value(turn)));
         live_session::CurrentSessionUpdate update;
         update.transcriptSegments = QString::fromStdString(segments.dump());
-        SpeechEngine *engine = resolvedEngine_ ? resolvedEngine_.data() : services_.speechEngine ? services_.speechEngine() : nullptr;
+        SpeechEngine *engine = liveTranscriptEngine();
         const QString engineText = engine ? engine->transcriptOutput() : QString();
-        if (!finalTranscript.isEmpty()) update.transcript = finalTranscript;
-        else if (!engineText.isEmpty()) update.transcript = engineText;
+        const QString text = !finalTranscript.isEmpty() ? finalTranscript : engineText;
+        // The turns always; the transcript unless the stored one changed meanwhile.
+        if (!text.isEmpty() && storedTranscriptUnchanged(seenTranscripts)) update.transcript = text;
         QCoro::Task<void> writing = sessionStore().updateCurrentSession(std::move(update));
         co_await std::move(writing);
         if (!self) co_return;

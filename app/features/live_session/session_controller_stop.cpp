@@ -258,7 +258,8 @@ QCoro::Task<void> SessionController::runStop(std::optional<QString> stopReason, 
     auto finished = std::make_shared<AsyncEvent>();
     stopFinished_ = finished;
     emit stateChanged();
-    const QString preStopTranscriptAtEntry = resolvedEngine_ ? resolvedEngine_->transcriptOutput() : QString();
+    SpeechEngine *entryEngine = liveTranscriptEngine();
+    const QString preStopTranscriptAtEntry = entryEngine ? entryEngine->transcriptOutput() : QString();
     QString preStopTranscript = preStopTranscriptAtEntry;
     lastStopHadTranscript_ = false;
     lastStopSessionId_.clear();
@@ -480,9 +481,7 @@ QCoro::Task<void> SessionController::runStop(std::optional<QString> stopReason, 
         if (!finalTranscript.trimmed().isEmpty() && !omiTurns) {
             try {
                 auto *store = sessionStoreIfAny();
-                const auto row = store ? store->currentSession() : std::nullopt;
-                const QString stored = row ? rowText(*row, "transcript").value_or(QString()) : QString();
-                if (row && (stored == preStopTranscript || stored == preStopTranscriptAtEntry || stored.isEmpty())) {
+                if (store && storedTranscriptUnchanged({preStopTranscript, preStopTranscriptAtEntry})) {
                     live_session::CurrentSessionUpdate update;
                     update.transcript = finalTranscript;
                     QCoro::Task<void> writing = store->updateCurrentSession(update);
@@ -495,7 +494,8 @@ QCoro::Task<void> SessionController::runStop(std::optional<QString> stopReason, 
             }
         }
         if (omiTurns) {
-            QCoro::Task<void> persisting = persistOmiTurnsAtStop(finalTranscript, localId, cloudId);
+            QCoro::Task<void> persisting =
+                persistOmiTurnsAtStop(finalTranscript, {preStopTranscript, preStopTranscriptAtEntry}, localId, cloudId);
             co_await std::move(persisting);
             if (!self) co_return;
         }
@@ -558,6 +558,20 @@ QCoro::Task<void> SessionController::runStop(std::optional<QString> stopReason, 
     if (stopFinished_ == finished) stopFinished_.reset();
     emit stateChanged();
     logger().i(QStringLiteral("stopSession finally block finished. _isStopping set to false."));
+}
+
+bool SessionController::storedTranscriptUnchanged(const QStringList &seen) {
+    live_session::SessionStore *store = sessionStoreIfAny();
+    const auto row = store ? store->currentSession() : std::nullopt;
+    if (!row) return false;
+    const QString stored = rowText(*row, "transcript").value_or(QString());
+    return stored.isEmpty() || seen.contains(stored);
+}
+
+SpeechEngine *SessionController::liveTranscriptEngine() {
+    if (resolvedEngine_) return resolvedEngine_.data();
+    if (transcriptSource_ != TranscriptSource::omi) return nullptr;
+    return services_.speechEngine ? services_.speechEngine() : nullptr;
 }
 
 QCoro::Task<void> SessionController::resetState() {

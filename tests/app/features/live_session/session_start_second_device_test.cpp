@@ -118,6 +118,20 @@ protected:
     }
     bool logged(const QString &part) { return logs->lines.join(QLatin1Char('\n')).contains(part); }
     std::optional<firebase::Map> binding() { return cloud.document("(default)", "users/" + uid + "/omi-binding/current"); }
+    // A linked Omi session that has the wearable's one turn `text`.
+    void startOmiSessionWithTurn(const QString &text) {
+        setOmiLinked(true);
+        auto started = beginStart(Source::omi);
+        finish(*started);
+        settleWrites();
+        ASSERT_TRUE(session_->isActive()) << toasts_.texts().join(", ").toStdString();
+        cloud.putDocument("(default)", "users/" + uid + "/sessions/" + second_->tracker->getSessionId() + "/omiSegments/s1",
+                          firebase::Map{{"text", firebase::Value(text)}, {"startTime", firebase::Value(1.0)}});
+        ASSERT_TRUE(waitFor([&] {
+            advanceSeconds(1);
+            return session_->sessionStatus() == QStringLiteral("Recording");
+        }));
+    }
 
     std::unique_ptr<PreferencesStore> prefs_;
     std::unique_ptr<Device> first_, second_;
@@ -292,6 +306,41 @@ TEST_F(StartOnSecondDevice, DeletingAnOmiSessionEndsTheWearablesBinding) {
     EXPECT_FALSE(session_->isActive());
     EXPECT_EQ(store_.deleted.size(), 1u);
     EXPECT_EQ(textField(binding(), "status"), "ended");
+}
+
+// The stop stores the wearable's turns with its final transcript, unless the stored transcript
+// changed while the stop ran (an edit, another device or a sync wrote it): that text is kept.
+TEST_F(StartOnSecondDevice, AnOmiStopKeepsATranscriptEditedDuringTheStop) {
+    const QString edited = QStringLiteral("Let us review the budget, edited");
+    const bool cases[] = {false, true};
+    for (const bool editedDuringStop : cases) {
+        SCOPED_TRACE(editedDuringStop ? "edited during the stop" : "unedited");
+        startOmiSessionWithTurn(QStringLiteral("Let us review"));
+        ASSERT_TRUE(store_.currentId);
+        const qint64 id = *store_.currentId;
+        ASSERT_EQ(store_.transcriptOf(id), "Let us review");
+        // The edit lands while the stop ends the binding, after the stop read the row.
+        cloud.setRequestObserver([&](const firebase::fake::RecordedRequest &r) {
+            const bool endsBinding = (r.path.contains("omi-binding") || r.body.contains("omi-binding")) && r.body.contains("ended");
+            if (editedDuringStop && endsBinding)
+                store_.rows[id]["transcript"] = edited.toStdString();
+        });
+        const size_t updatesBefore = store_.currentUpdates.size();
+        runTask(session_->stopSession());
+        cloud.setRequestObserver({});
+        settleWrites();
+        EXPECT_FALSE(session_->isActive());
+        EXPECT_EQ(textField(binding(), "status"), "ended");
+        EXPECT_EQ(store_.transcriptOf(id).toStdString(), editedDuringStop ? edited.toStdString() : "Let us review");
+        // The turns are written either way; the final transcript with them only over an unchanged one.
+        ASSERT_GT(store_.currentUpdates.size(), updatesBefore);
+        const auto &last = store_.currentUpdates.back();
+        EXPECT_TRUE(last.transcriptSegments);
+        EXPECT_EQ(last.transcript.value_or("(none)").toStdString(), editedDuringStop ? "(none)" : "Let us review");
+        const auto turns = nlohmann::ordered_json::parse(store_.rows[id]["transcript_segments"].get<std::string>());
+        ASSERT_EQ(turns.size(), 1u) << turns.dump();
+        EXPECT_EQ(turns[0].value("text", ""), "Let us review");
+    }
 }
 
 // A binding an earlier run left in force is ended once nothing runs; before the account's regional
