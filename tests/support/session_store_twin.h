@@ -12,6 +12,7 @@
 #include <functional>
 #include <utility>
 #include <map>
+#include <memory>
 #include <stdexcept>
 
 namespace rozi::test {
@@ -136,6 +137,9 @@ public:
     std::optional<live_session::SessionRow> speakerMap;
     QStringList icloudMarked;
     bool failGetSession = false;
+    // When set, a saved-row read waits for it (what else happens meanwhile); the reads waiting.
+    std::shared_ptr<AsyncEvent> holdGetSession;
+    int heldGetSessions = 0;
     QCoro::Task<std::optional<live_session::SessionRow>> readPersistedSpeakerMap(std::optional<QString>, qint64) override {
         std::optional<live_session::SessionRow> copy = speakerMap;
         co_return copy;
@@ -148,9 +152,12 @@ public:
         for (const auto &[id, row] : rows)
             if (row.value("user_id", std::string()) == uid.toStdString()) visit(row);
     }
-    std::shared_ptr<AsyncEvent> getSessionGate;  // when set, a read waits for it
     QCoro::Task<std::optional<live_session::SessionRow>> getSession(qint64 localId) override {
-        if (std::shared_ptr<AsyncEvent> gate = getSessionGate) co_await *gate;
+        if (const std::shared_ptr<AsyncEvent> hold = holdGetSession; hold && !hold->isSet()) {
+            ++heldGetSessions;
+            co_await *hold;
+            --heldGetSessions;
+        }
         if (failGetSession) throw std::runtime_error("database disk image is malformed");
         auto it = rows.find(localId);
         if (it == rows.end() || it->second.value("user_id", std::string()) != uid.toStdString()) co_return std::nullopt;

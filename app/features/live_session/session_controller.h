@@ -705,9 +705,10 @@ private:
     QCoro::Task<bool> checkOtherDevice();
     QCoro::Task<bool> askSessionConflict(QString deviceType);
     // The wearable's binding to the live session (users/{uid}/omi-binding/current): "waiting"
-    // with the session's cloud id at the start, "ended" at its end.
+    // with the session's cloud id at the start, "ended" at its end. The end names the account whose
+    // binding it ends (the one its stop or deletion began under) and leaves another's alone.
     QCoro::Task<void> activateOmiBinding(QString sessionFirestoreId);
-    QCoro::Task<void> endOmiBinding(std::optional<QString> expectedUid = std::nullopt);
+    QCoro::Task<void> endOmiBinding(QString expectedUid);
     // Follows the wearable's transcript of the live session into the engine's text, the local
     // row and the cloud document.
     QCoro::Task<void> setupOmiTranscriptSubscription(QString sessionFirestoreId);

@@ -103,6 +103,8 @@ QCoro::Task<void> SessionController::executeSessionDeletion(bool deleteAudio) {
         co_return;
     }
     const std::optional<QString> cloudId = textField(*row, "firestore_id");
+    // The account the deletion began under: the wearable binding it ends is that account's only.
+    const QString deletionUid = currentUid();
     // The recording of this session, wherever capture left it.
     QStringList recordings;
     if (AudioManager *audio = audioManagerIfAny(); audio && !audio->currentFilePath().isEmpty()) recordings << audio->currentFilePath();
@@ -170,7 +172,7 @@ QCoro::Task<void> SessionController::executeSessionDeletion(bool deleteAudio) {
         logRoziSessionCompleted(duration, QStringLiteral("user"));
         if (transcriptSource_ == TranscriptSource::omi) {
             try {
-                QCoro::Task<void> unbinding = endOmiBinding();
+                QCoro::Task<void> unbinding = endOmiBinding(deletionUid);
                 co_await std::move(unbinding);
             } catch (const std::exception &e) {
                 step(QStringLiteral("Ending the OMI binding"), e);

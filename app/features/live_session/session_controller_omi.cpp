@@ -83,9 +83,9 @@ QCoro::Task<void> SessionController::activateOmiBinding(QString sessionFirestore
     co_await std::move(writing);
 }
 
-QCoro::Task<void> SessionController::endOmiBinding(std::optional<QString> expectedUid) {
+QCoro::Task<void> SessionController::endOmiBinding(QString expectedUid) {
     const QString uid = currentUid();
-    if (uid.isEmpty() || (expectedUid && *expectedUid != uid)) co_return;
+    if (uid.isEmpty() || expectedUid != uid) co_return;
     QCoro::Task<void> writing = bindingOf(uid).set(endedBinding(), firebase::SetOptions::mergeAll());
     co_await std::move(writing);
 }

@@ -260,6 +260,8 @@ QCoro::Task<void> SessionController::runStop(std::optional<QString> stopReason, 
     emit stateChanged();
     SpeechEngine *entryEngine = liveTranscriptEngine();
     const QString preStopTranscriptAtEntry = entryEngine ? entryEngine->transcriptOutput() : QString();
+    // The account the stop began under: the wearable binding it ends is that account's only.
+    const QString stopUid = currentUid();
     QString preStopTranscript = preStopTranscriptAtEntry;
     lastStopHadTranscript_ = false;
     lastStopSessionId_.clear();
@@ -465,7 +467,7 @@ QCoro::Task<void> SessionController::runStop(std::optional<QString> stopReason, 
         logRoziSessionCompleted(std::chrono::milliseconds(input.sessionDurationSeconds.value_or(0) * 1000), stopReason);
         if (transcriptSource_ == TranscriptSource::omi) {
             try {
-                QCoro::Task<void> unbinding = endOmiBinding();
+                QCoro::Task<void> unbinding = endOmiBinding(stopUid);
                 co_await std::move(unbinding);
             } catch (const std::exception &e) {
                 if (!self) co_return;

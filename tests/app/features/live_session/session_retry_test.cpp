@@ -553,17 +553,17 @@ TEST_F(SessionRetry, TheRetryWritesTheChatTextItReadAndNoEmptyOne) {
 // it: the row the read misses is the signed-out account's.
 TEST_F(SessionRetry, ARetryWhoseAccountIsResetWhileItReadsTheSessionShowsNothing) {
     const qint64 id = stored(QStringLiteral("We approve the budget."));
-    store.getSessionGate = std::make_shared<AsyncEvent>();
+    store.holdGetSession = std::make_shared<AsyncEvent>();
     auto retrying = rozi::test::startTask(controller->retryPostProcessing(id));
     ASSERT_FALSE(retrying->done()) << "the retry waits for the read";
     runTask(controller->resetUserData());
     store.uid = QStringLiteral("user-2");
-    store.getSessionGate->set();
+    store.holdGetSession->set();
     ASSERT_TRUE(rozi::test::spinUntil([&] { return retrying->done(); }));
     settle();
     EXPECT_TRUE(summary.requests.empty());
     EXPECT_EQ(toastTexts(), QStringList());
-    store.getSessionGate.reset();
+    store.holdGetSession.reset();
     store.uid = QStringLiteral("u1");
 }
 

@@ -7,6 +7,7 @@
 #include "features/live_session/session_controller.h"
 #include "features/live_session/session_controller_app_services.h"
 #include "features/wearable/omi_controller.h"
+#include "runtime/async_event.h"
 #include "runtime/preferences_store.h"
 #include "runtime/service_registry.h"
 
@@ -117,7 +118,9 @@ protected:
         ASSERT_TRUE(task.isReady());
     }
     bool logged(const QString &part) { return logs->lines.join(QLatin1Char('\n')).contains(part); }
-    std::optional<firebase::Map> binding() { return cloud.document("(default)", "users/" + uid + "/omi-binding/current"); }
+    std::optional<firebase::Map> binding(const QString &owner = {}) {
+        return cloud.document("(default)", "users/" + (owner.isEmpty() ? uid : owner) + "/omi-binding/current");
+    }
     // A linked Omi session that has the wearable's one turn `text`.
     void startOmiSessionWithTurn(const QString &text) {
         setOmiLinked(true);
@@ -131,6 +134,20 @@ protected:
             advanceSeconds(1);
             return session_->sessionStatus() == QStringLiteral("Recording");
         }));
+    }
+    // This device's account becomes `email`'s.
+    void switchAccount(const QString &email) {
+        runTask(second_->app->auth().signOut());
+        runTask(second_->app->auth().signInWithEmailAndPassword(email, "secret-pw"));
+    }
+    QCoro::Task<void> stopOrDelete(bool deletes, qint64 id) {
+        if (deletes) {
+            QCoro::Task<bool> deleting = session_->deletePausedSessionIfMatching(id, true);
+            co_await std::move(deleting);
+        } else {
+            QCoro::Task<void> stopping = session_->stopSession();
+            co_await std::move(stopping);
+        }
     }
 
     std::unique_ptr<PreferencesStore> prefs_;
@@ -342,6 +359,48 @@ TEST_F(StartOnSecondDevice, AnOmiStopKeepsATranscriptEditedDuringTheStop) {
         EXPECT_EQ(turns[0].value("text", ""), "Let us review");
     }
 }
+
+// Another account signing in while a stop or a deletion of the Omi session runs keeps its own
+// binding: the stop or deletion ends only the binding of the account it began under. Each case
+// starts signed in afresh (the switch leaves the first account's live-session markers behind).
+class OmiAccountSwitch : public StartOnSecondDevice, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(OmiAccountSwitch, DuringAStopOrDeletionLeavesTheNewAccountsBinding) {
+    const bool deletes = GetParam();
+    const QString bob = cloud.createUser("bob@example.com", "secret-pw");
+    cloud.putDocument("(default)", "users/" + bob + "/omi-binding/current",
+                      firebase::Map{{"status", firebase::Value("waiting")}, {"roziSessionId", firebase::Value("bobs")}});
+    startOmiSessionWithTurn(QStringLiteral("Let us review"));
+    ASSERT_TRUE(store_.currentId);
+    ASSERT_EQ(textField(binding(), "status"), "waiting");
+    // The stop waits in its read of the row, the deletion in its first cloud write.
+    bool held = false;
+    if (deletes) {
+        cloud.setRequestObserver([&](const firebase::fake::RecordedRequest &r) {
+            if (held || !r.path.contains(":commit")) return;
+            held = true;
+            cloud.addFault({firebase::fake::Fault::Kind::Delay, "POST", ":commit", 0, {}, 500, 1});
+        });
+    } else {
+        store_.holdGetSession = std::make_shared<AsyncEvent>();
+    }
+    auto ending = startTask(stopOrDelete(deletes, *store_.currentId));
+    ASSERT_TRUE(waitFor([&] { return held || store_.heldGetSessions > 0; }));
+    ASSERT_FALSE(ending->done());
+    cloud.setRequestObserver({});
+    switchAccount("bob@example.com");
+    ASSERT_EQ(second_->app->auth().currentUid(), bob);
+    if (store_.holdGetSession) store_.holdGetSession->set();
+    ASSERT_TRUE(waitFor([&] { return ending->done(); }));
+    settleWrites();
+    EXPECT_FALSE(session_->isActive());
+    EXPECT_EQ(store_.deleted.size(), deletes ? 1u : 0u);
+    EXPECT_EQ(textField(binding(bob), "status"), "waiting") << "the new account's binding was ended";
+    EXPECT_EQ(textField(binding(bob), "roziSessionId"), "bobs");
+}
+
+INSTANTIATE_TEST_SUITE_P(StopAndDelete, OmiAccountSwitch, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "Delete" : "Stop"; });
 
 // A binding an earlier run left in force is ended once nothing runs; before the account's regional
 // database is open the check waits for it.
