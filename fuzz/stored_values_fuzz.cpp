@@ -69,8 +69,7 @@ void readUpdateCache(const QString &text) {
     if (!store.setString(QStringLiteral("app_update_cache"), text)) return;
     AppUpdateController::Dependencies deps;
     deps.updateService = service;
-    deps.store = &store;
-    AppUpdateController controller(std::move(deps));
+    AppUpdateController controller(store, std::move(deps));
     controller.loadCache();
     (void)controller.isUpdateAvailable();
     (void)controller.latestVersionText();

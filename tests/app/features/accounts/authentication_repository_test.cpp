@@ -1607,7 +1607,16 @@ TEST_F(AccountsRepository, SignOutForgetsTheWearableLinkTheWaitingReminderAndThe
         links->handleAppLink(wearable, AppLinksService::LinkSource::Stream);
         QCoreApplication::processEvents();
         EXPECT_FALSE(prefs_->contains(AuthenticationRepository::kPendingProtectedRouteKey)) << "a repeated link is handled once";
-        run(SessionActionRouter::handleMeetingReminder("n-1", {.uidOverride = QStringLiteral("u-1")}));
+        {
+            // The reminder arrives for "u-1" before its regional database is ready, so it waits.
+            const SessionActionRouter::Environment wired = SessionActionRouter::installed();
+            SessionActionRouter::Environment routing = wired;
+            routing.signedInUid = [] { return std::optional<QString>(QStringLiteral("u-1")); };
+            routing.regionalDatabaseFor = [](const QString &) -> firebase::Firestore * { return nullptr; };
+            SessionActionRouter::install(std::move(routing));
+            run(SessionActionRouter::handleMeetingReminder("n-1"));
+            SessionActionRouter::install(wired);
+        }
         ASSERT_TRUE(SessionActionRouter::waitingReminder());
 
         rozi::test::ScopedLogCapture logs;
