@@ -453,6 +453,27 @@ TEST_F(StartOnSecondDevice, AStaleBindingIsEndedOnceTheRegionalDatabaseIsReady) 
     settleWrites();
 }
 
+// The account's one binding may route to a session another device records now: the launch check
+// leaves that device's binding in force and ends only a binding of no live session.
+TEST_F(StartOnSecondDevice, TheLaunchCheckLeavesTheBindingOfASessionRecordingOnAnotherDevice) {
+    settleWrites();
+    const QString theirs = firstDeviceRecords();
+    struct Case {
+        const char *name;
+        QString boundTo;
+        const char *after;
+    };
+    const Case cases[] = {{"the other device's session", theirs, "active"}, {"a session no device records", "old", "ended"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        cloud.putDocument("(default)", "users/" + uid + "/omi-binding/current",
+                          firebase::Map{{"status", firebase::Value("active")}, {"roziSessionId", firebase::Value(c.boundTo)}});
+        runTask(session_->endStaleOmiBindingIfNeeded());
+        settleWrites();
+        EXPECT_EQ(textField(binding(), "status"), c.after);
+    }
+}
+
 // A session that starts while the launch check reads the binding is not stale: the check leaves the
 // new session's binding in force.
 TEST_F(StartOnSecondDevice, ASessionStartingDuringTheStaleBindingCheckKeepsItsBinding) {
