@@ -68,6 +68,7 @@
 #include "features/history/session_history_controller.h"
 #include "features/sharing/share_controller.h"
 #include "features/sharing/share_dialog_model.h"
+#include "features/sharing/share_management_model.h"
 #include "shell/sidebar_controller.h"
 #include "features/calendar/today_calendar_controller.h"
 #include "features/topics/topic_controller.h"
@@ -1068,6 +1069,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<ShareService>(Kind::Plain, shareServiceEnvironment());
     ShareDialogModel::setController(put<ShareController>(Kind::Plain, registry().find<ShareService>(), shareControllerEnvironment()));
     ShareLinkRouteModel::setEnvironment(shareLinkRouteEnvironment());
+    ShareManagementModel::setAppSources(shareManagementSources());
 
     // Notifications, the tray (guarded), app links and launch at login.
     co_await reg.putAsync<NotificationService>(buildNotificationService);

@@ -343,6 +343,72 @@ static sharing::TeammateShareController *teammateShareController() {
     return registry().put<sharing::TeammateShareController>(std::move(controller), ServiceRegistry::Kind::Permanent);
 }
 
+namespace {
+
+// The registered team policy service, else the cloud-sync switch's.
+OrgCloudSyncPolicyService *teamPolicy() {
+    if (auto *policy = registry().find<OrgCloudSyncPolicyService>()) return policy;
+    auto *sync = registry().find<CloudSyncController>();
+    return sync ? &sync->policy() : nullptr;
+}
+
+// Follows, for one watcher (its parent), the registered share controller and team policy.
+class ShareSourcesFollower final : public QObject {
+public:
+    ShareSourcesFollower(QObject *context, std::function<void()> changed) : QObject(context), changed_(std::move(changed)) {
+        connect(&registry(), &ServiceRegistry::registered, this, [this] { follow(); });
+        connect(&registry(), &ServiceRegistry::removed, this, [this] { follow(); });
+        controller_ = registry().find<ShareController>();
+        followPolicy(teamPolicy());
+    }
+
+private:
+    void follow() {
+        ShareController *now = registry().find<ShareController>();
+        OrgCloudSyncPolicyService *policy = teamPolicy();
+        if (now == controller_.data() && policy == policy_.data()) return;
+        controller_ = now;
+        if (policy != policy_.data()) followPolicy(policy);
+        changed_();
+    }
+    void followPolicy(OrgCloudSyncPolicyService *policy) {
+        disconnect(policyStateConnection_);
+        disconnect(policyKindConnection_);
+        policy_ = policy;
+        if (!policy) return;
+        policyStateConnection_ = connect(policy, &OrgCloudSyncPolicyService::accessStateChanged, this, [this] { changed_(); });
+        policyKindConnection_ = connect(policy, &OrgCloudSyncPolicyService::accountKindChanged, this, [this] { changed_(); });
+    }
+
+    std::function<void()> changed_;
+    QPointer<ShareController> controller_;
+    QPointer<OrgCloudSyncPolicyService> policy_;
+    QMetaObject::Connection policyStateConnection_;
+    QMetaObject::Connection policyKindConnection_;
+};
+
+class AppShareManagementSources final : public sharing::ShareManagementSources {
+public:
+    ShareController *shareController() const override { return registry().find<ShareController>(); }
+    bool isOrgAccount() const override {
+        OrgCloudSyncPolicyService *policy = teamPolicy();
+        return policy && policy->isOrgAccount();
+    }
+    bool outsideSharingDisabled() const override {
+        OrgCloudSyncPolicyService *policy = teamPolicy();
+        return policy && policy->accessState() && policy->accessState()->outsideSharingDisabled;
+    }
+    void watch(QObject *context, std::function<void()> changed) override {
+        if (context) new ShareSourcesFollower(context, std::move(changed));
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<sharing::ShareManagementSources> shareManagementSources() {
+    return std::make_shared<AppShareManagementSources>();
+}
+
 std::shared_ptr<sharing::TeammateShareList> teammateShareList() {
     return std::make_shared<sharing::TeammateShareListSeam>(teammateShareController());
 }

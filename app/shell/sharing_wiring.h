@@ -35,3 +35,7 @@ std::shared_ptr<sharing::TeammateShareList> teammateShareList();
 // Whether "Invite to Session" opens the team share sheet: an organisation account (the first ask
 // also makes the teammate share controller and the sheet's neighbours).
 bool teamShareAvailableForAccount();
+
+// The account screen's sharing section: the registered share controller and team policy service
+// (the cloud-sync switch's when none is registered on its own), followed as they come and go.
+std::shared_ptr<sharing::ShareManagementSources> shareManagementSources();

@@ -11,6 +11,9 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
+class QObject;
+class ShareController;
+
 // What the sessions list asks of the sessions teammates share with the user: whether any are
 // loaded or one is open, closing it, and joining them into the list's rows.
 namespace sharing {
@@ -52,6 +55,26 @@ public:
     std::vector<nlohmann::ordered_json> merge(std::vector<nlohmann::ordered_json> rows, const SessionFilter &, bool) const override {
         return rows;
     }
+};
+
+}  // namespace sharing
+
+namespace sharing {
+
+// What the account screen's sharing section reads of the App: the share controller and the team's
+// cloud-sync policy, either of which may come and go while the screen is open.
+class ShareManagementSources {
+public:
+    virtual ~ShareManagementSources() = default;
+    // The share controller; null until it is registered.
+    virtual ShareController *shareController() const = 0;
+    // Whether the signed-in account is an organisation's, and whether its admin turned sharing
+    // outside the team off.
+    virtual bool isOrgAccount() const = 0;
+    virtual bool outsideSharingDisabled() const = 0;
+    // Calls `changed`, while `context` lives, whenever the controller or the policy comes, goes or
+    // the policy changes.
+    virtual void watch(QObject *context, std::function<void()> changed) = 0;
 };
 
 }  // namespace sharing

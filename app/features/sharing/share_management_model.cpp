@@ -1,12 +1,9 @@
 #include "features/sharing/share_management_model.h"
 
-#include "features/cloud/cloud_sync_controller.h"
 #include "features/sharing/share_controller.h"
 #include "l10n/language_tables.h"
 #include "l10n/localization_manager.h"
-#include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
-#include "features/cloud/org_cloud_sync_policy_service.h"
 #include "ui/theme/toast_service.h"
 
 #include <QClipboard>
@@ -16,6 +13,11 @@
 #include <limits>
 
 namespace {
+
+std::shared_ptr<sharing::ShareManagementSources> &appSources() {
+    static std::shared_ptr<sharing::ShareManagementSources> sources;
+    return sources;
+}
 
 AppLocalizations texts() { return LocalizationManager::currentOrEnglish(); }
 
@@ -81,41 +83,31 @@ QVariantMap ShareManagementModel::linkCard(const ShareController::ShareLink &lin
             {"canCopy", link.isPublic || !link.usedBy}};
 }
 
-ShareManagementModel::ShareManagementModel(QObject *parent) : QObject(parent) {
-    connect(&ServiceRegistry::instance(), &ServiceRegistry::registered, this, &ShareManagementModel::follow);
-    connect(&ServiceRegistry::instance(), &ServiceRegistry::removed, this, &ShareManagementModel::follow);
+void ShareManagementModel::setAppSources(std::shared_ptr<sharing::ShareManagementSources> sources) {
+    appSources() = std::move(sources);
+}
+
+ShareManagementModel::ShareManagementModel(QObject *parent) : ShareManagementModel(appSources(), parent) {}
+
+ShareManagementModel::ShareManagementModel(std::shared_ptr<sharing::ShareManagementSources> sources, QObject *parent)
+    : QObject(parent), sources_(std::move(sources)) {
+    if (sources_) sources_->watch(this, [this] { follow(); });
     follow();
 }
 
 void ShareManagementModel::follow() {
-    ShareController *now = ServiceRegistry::instance().find<ShareController>();
-    // The team policy service is registered on its own, or held by the cloud-sync switch.
-    OrgCloudSyncPolicyService *policy = ServiceRegistry::instance().find<OrgCloudSyncPolicyService>();
-    if (!policy)
-        if (auto *sync = ServiceRegistry::instance().find<CloudSyncController>()) policy = &sync->policy();
-    if (now == controller_.data() && policy == policy_.data()) return;
+    ShareController *now = sources_ ? sources_->shareController() : nullptr;
     if (now != controller_.data()) {
         disconnect(listsConnection_);
         controller_ = now;
         if (now) listsConnection_ = connect(now, &ShareController::sharesChanged, this, &ShareManagementModel::changed);
     }
-    if (policy != policy_.data()) {
-        disconnect(policyStateConnection_);
-        disconnect(policyKindConnection_);
-        policy_ = policy;
-        if (policy) {
-            policyStateConnection_ = connect(policy, &OrgCloudSyncPolicyService::accessStateChanged, this, &ShareManagementModel::changed);
-            policyKindConnection_ = connect(policy, &OrgCloudSyncPolicyService::accountKindChanged, this, &ShareManagementModel::changed);
-        }
-    }
     emit changed();
 }
 
-bool ShareManagementModel::outsideNoticeShown() const { return policy_ && policy_->isOrgAccount(); }
+bool ShareManagementModel::outsideNoticeShown() const { return sources_ && sources_->isOrgAccount(); }
 
-bool ShareManagementModel::outsideSharingOff() const {
-    return outsideNoticeShown() && policy_->accessState() && policy_->accessState()->outsideSharingDisabled;
-}
+bool ShareManagementModel::outsideSharingOff() const { return outsideNoticeShown() && sources_->outsideSharingDisabled(); }
 
 void ShareManagementModel::setTab(int tab) {
     if (tab < 0 || tab > 2 || tab == tab_) return;

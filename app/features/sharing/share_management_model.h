@@ -5,15 +5,16 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
+#include <memory>
+
 #include <qcoro/qcorotask.h>
 
+#include "features/sharing/ports.h"
 #include "features/sharing/share_controller.h"
-
-class OrgCloudSyncPolicyService;
 
 // The share management section of the account screen: three tabs over the sharing lists (sent
 // invitations, received invitations, links), their rows and empty states, the revocations with
-// their toasts and the copying of a link. Everything comes from the registered ShareController,
+// their toasts and the copying of a link. Everything comes from the App's share controller,
 // followed as it comes and goes. Main thread only.
 class ShareManagementModel : public QObject {
     Q_OBJECT
@@ -35,7 +36,11 @@ class ShareManagementModel : public QObject {
     Q_PROPERTY(bool outsideNoticeShown READ outsideNoticeShown NOTIFY changed)
     Q_PROPERTY(bool outsideSharingOff READ outsideSharingOff NOTIFY changed)
 public:
+    // Over the sources the App installed (the screen's QML makes the model); none shows nothing.
     explicit ShareManagementModel(QObject *parent = nullptr);
+    ShareManagementModel(std::shared_ptr<sharing::ShareManagementSources> sources, QObject *parent = nullptr);
+    // The App's sources for the models QML makes.
+    static void setAppSources(std::shared_ptr<sharing::ShareManagementSources> sources);
 
     int tab() const { return tab_; }
     void setTab(int tab);
@@ -71,7 +76,5 @@ private:
     int tab_ = 0;
     QPointer<ShareController> controller_;
     QMetaObject::Connection listsConnection_;
-    QPointer<OrgCloudSyncPolicyService> policy_;
-    QMetaObject::Connection policyStateConnection_;
-    QMetaObject::Connection policyKindConnection_;
+    std::shared_ptr<sharing::ShareManagementSources> sources_;
 };

@@ -1,7 +1,5 @@
 #include "features/sharing/teammate_share_service.h"
 
-#include "features/cloud/callable_service.h"
-
 #include <firebase/errors.h>
 #include <firebase/rest_codec.h>
 
@@ -49,12 +47,11 @@ Value textArray(const QStringList &list) {
 
 TeammateShareService::TeammateShareService(Call call) : call_(std::move(call)) {}
 
-TeammateShareService::TeammateShareService(CallableService *callables) {
-    std::shared_ptr<CallableService> owned;
-    if (!callables) owned = std::make_shared<CallableService>();
-    CallableService *target = callables ? callables : owned.get();
-    call_ = [target, owned](QString name, Map request) { return target->call(std::move(name), std::move(request)); };
-}
+TeammateShareService::TeammateShareService()
+    : call_([](QString, Map) -> QCoro::Task<Map> {
+          throw FirebaseFunctionsException(QStringLiteral("unavailable"), QString());
+          co_return Map{};
+      }) {}
 
 std::exception_ptr TeammateShareService::mapError(std::exception_ptr error) {
     try {

@@ -12,8 +12,6 @@
 
 #include "features/sharing/teammate_share_records.h"
 
-class CallableService;
-
 namespace sharing {
 
 // The client of the teammate share functions: lists and opens the sessions teammates shared with
@@ -24,9 +22,10 @@ namespace sharing {
 class TeammateShareService {
 public:
     using Call = std::function<QCoro::Task<firebase::Map>(QString name, firebase::Map request)>;
-    // Calls through `call` (tests), else through `callables` (a CallableService of its own when null).
+    // Calls the functions through `call` (the App's callable client, or a test's twin).
     explicit TeammateShareService(Call call);
-    explicit TeammateShareService(CallableService *callables = nullptr);
+    // Without a callable client every call fails as "unavailable".
+    TeammateShareService();
 
     QCoro::Task<TeammateShareListing> list(QString orgId) const;
     QCoro::Task<SharedSessionProjection> get(QString orgId, TeammateShareLocator locator) const;

@@ -17,6 +17,7 @@
 #include "shell/app_shell.h"
 #include "features/sessions/transcript_screen.h"
 #include "shell/transcript_screen_wiring.h"
+#include "shell/sharing_wiring.h"
 #include "features/live_session/start_sheet_controller.h"
 #include "features/sharing/share_management_model.h"
 #include "features/cloud/org_cloud_sync_policy_service.h"
@@ -147,10 +148,12 @@ protected:
         theme_ = registry().put(std::make_unique<ThemeService>());
         AppFrame::create(nullptr, nullptr);
         AppShell::create(nullptr, nullptr);
+        ShareManagementModel::setAppSources(shareManagementSources());  // as start-up installs it
         engine_.addImportPath("qrc:/");
     }
     void TearDown() override {
         window_.reset();
+        ShareManagementModel::setAppSources(nullptr);
         qInstallMessageHandler(g_previous);
         ToastService::dismissAll();
         registry().removeAll();
