@@ -47,6 +47,7 @@
 #include "features/accounts/ai_permission_feed.h"
 #include "features/periphery/app_update_controller.h"
 #include "features/calendar/calendar_connect_controller.h"
+#include "features/calendar/calendar_section_model.h"
 #include "shell/calendar_wiring.h"
 #include "features/cloud/cloud_sync_controller.h"
 #include "features/cloud/org_cloud_sync_policy_service.h"
@@ -594,7 +595,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *calendarConnections = put<CalendarConnectionService>(Kind::Permanent, calendarConnectionEnvironment());
     auto *deviceCalendars = put<DeviceCalendarService>(Kind::Permanent, deviceCalendarEnvironment());
     fireAndForget(deviceCalendars->load(), QStringLiteral("DeviceCalendarService: could not load"), FailureLogLevel::Warning);
-    put<CalendarConnectController>(Kind::Permanent, calendarConnectControllerEnvironment());
+    CalendarSectionModel::setAppServices(calendarConnections,
+                                         put<CalendarConnectController>(Kind::Permanent, calendarConnectControllerEnvironment()));
     installCalendarConnectCardEnvironment();
     installPlannedSessionsSectionEnvironment();
     installContextAttachmentsSectionEnvironment();

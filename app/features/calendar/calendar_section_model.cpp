@@ -4,7 +4,6 @@
 #include "features/calendar/calendar_connect_controller.h"
 #include "features/calendar/calendar_connection_service.h"
 #include "features/calendar/microsoft_calendar_connect.h"
-#include "runtime/service_registry.h"
 #include "runtime/clock.h"
 #include "runtime/signal_wait.h"
 #include "runtime/task_helpers.h"
@@ -27,21 +26,36 @@ QString providerName(const CalendarAccount &account) {
                                                           : QStringLiteral("Google Calendar");
 }
 
+struct AppServices {
+    QPointer<CalendarConnectionService> connections;
+    QPointer<CalendarConnectController> controller;
+};
+
+AppServices &appServices() {
+    static AppServices services;
+    return services;
+}
+
 }  // namespace
 
-CalendarSectionModel::Environment CalendarSectionModel::appEnvironment() {
+void CalendarSectionModel::setAppServices(CalendarConnectionService *connections, CalendarConnectController *controller) {
+    appServices() = AppServices{connections, controller};
+}
+
+CalendarSectionModel::Environment CalendarSectionModel::appEnvironment(CalendarConnectionService *connectionService,
+                                                                       CalendarConnectController *connectController) {
+    const QPointer<CalendarConnectionService> connections(connectionService);
+    const QPointer<CalendarConnectController> controller(connectController);
     Environment e;
-    e.accounts = [] {
-        auto *service = registry().find<CalendarConnectionService>();
-        return service ? service->state().accounts() : std::vector<CalendarAccount>{};
+    e.accounts = [connections] {
+        return connections ? connections->state().accounts() : std::vector<CalendarAccount>{};
     };
-    e.attempt = []() -> std::optional<CalendarConnectAttempt> {
-        auto *service = registry().find<CalendarConnectionService>();
-        return service ? service->state().connectAttempt : std::nullopt;
+    e.attempt = [connections]() -> std::optional<CalendarConnectAttempt> {
+        return connections ? connections->state().connectAttempt : std::nullopt;
     };
-    e.connectState = [] {
+    e.connectState = [controller] {
         CalendarConnectState s;
-        auto *c = registry().find<CalendarConnectController>();
+        CalendarConnectController *c = controller;
         if (!c) return s;
         s.busy = c->busy();
         s.disconnectingConnectionId = c->disconnectingConnectionId().value_or(QString());
@@ -57,41 +71,39 @@ CalendarSectionModel::Environment CalendarSectionModel::appEnvironment() {
         s.outlookAdminConsentUrl = c->outlookAdminConsentUrl().value_or(QString());
         return s;
     };
-    e.ownsFailedOutlookAttempt = [](const CalendarConnectAttempt &attempt) {
-        auto *c = registry().find<CalendarConnectController>();
-        return c && c->ownsFailedOutlookAttempt(attempt);
+    e.ownsFailedOutlookAttempt = [controller](const CalendarConnectAttempt &attempt) {
+        return controller && controller->ownsFailedOutlookAttempt(attempt);
     };
     e.resultForReason = [](QString reason) {
         const CalendarAuthResult result = MicrosoftCalendarConnect::resultForReason(reason);
         return calendarAuthFailureReasonName(result.reason.value_or(CalendarAuthFailureReason::failed));
     };
-    auto controller = [] { return registry().find<CalendarConnectController>(); };
     const QString failure = QStringLiteral("[CalendarSettings] Calendar connect failed");
     e.addGoogle = [controller, failure] {
-        if (auto *c = controller()) fireAndForget(c->addGoogle(), failure, FailureLogLevel::Warning);
+        if (controller) fireAndForget(controller->addGoogle(), failure, FailureLogLevel::Warning);
     };
     e.addMicrosoft = [controller, failure](bool retryExtra) {
-        if (auto *c = controller()) fireAndForget(c->addMicrosoft(retryExtra), failure, FailureLogLevel::Warning);
+        if (controller) fireAndForget(controller->addMicrosoft(retryExtra), failure, FailureLogLevel::Warning);
     };
     e.connectGoogle = [controller, failure](QString id) {
-        if (auto *c = controller())
-            fireAndForget(c->connectGoogle(CalendarConnectSource::settings, id), failure, FailureLogLevel::Warning);
+        if (controller)
+            fireAndForget(controller->connectGoogle(CalendarConnectSource::settings, id), failure, FailureLogLevel::Warning);
     };
     e.connectMicrosoft = [controller, failure](QString id) {
-        if (auto *c = controller())
-            fireAndForget(c->connectMicrosoft(CalendarConnectSource::settings, id), failure, FailureLogLevel::Warning);
+        if (controller)
+            fireAndForget(controller->connectMicrosoft(CalendarConnectSource::settings, id), failure, FailureLogLevel::Warning);
     };
-    e.cancelGoogle = [controller] { if (auto *c = controller()) c->cancelGoogle(); };
-    e.cancelMicrosoft = [controller] { if (auto *c = controller()) c->cancelMicrosoft(); };
-    e.clearFinishedOutlookState = [controller] { if (auto *c = controller()) c->clearFinishedOutlookState(); };
-    e.disconnect = [](QString id) -> QCoro::Task<void> {
-        QPointer<CalendarConnectController> c(registry().find<CalendarConnectController>());
+    e.cancelGoogle = [controller] { if (controller) controller->cancelGoogle(); };
+    e.cancelMicrosoft = [controller] { if (controller) controller->cancelMicrosoft(); };
+    e.clearFinishedOutlookState = [controller] { if (controller) controller->clearFinishedOutlookState(); };
+    e.disconnect = [controller](QString id) -> QCoro::Task<void> {
+        QPointer<CalendarConnectController> c = controller;
         if (!c) co_return;
         QCoro::Task<void> disconnecting = c->disconnect(id);
         co_await std::move(disconnecting);
     };
-    e.ensureNotificationPermissionAndRegister = []() -> QCoro::Task<void> {
-        QPointer<CalendarConnectController> c(registry().find<CalendarConnectController>());
+    e.ensureNotificationPermissionAndRegister = [controller]() -> QCoro::Task<void> {
+        QPointer<CalendarConnectController> c = controller;
         if (!c) co_return;
         QCoro::Task<void> asking = c->ensureNotificationPermissionAndRegister();
         co_await std::move(asking);
@@ -100,11 +112,9 @@ CalendarSectionModel::Environment CalendarSectionModel::appEnvironment() {
     e.updateUseCalendarContextInAi = [](bool value) { Settings::instance().updateUseCalendarContextInAi(value); };
     e.autoDetectMeetingsEnabled = [] { return Settings::instance().autoDetectMeetingsEnabled(); };
     e.updateAutoDetectMeetingsEnabled = [](bool value) { return Settings::instance().updateAutoDetectMeetingsEnabled(value); };
-    e.observe = [](QObject *receiver, std::function<void()> onChange) {
-        if (auto *service = registry().find<CalendarConnectionService>())
-            QObject::connect(service, &CalendarConnectionService::stateChanged, receiver, onChange);
-        if (auto *c = registry().find<CalendarConnectController>())
-            QObject::connect(c, &CalendarConnectController::stateChanged, receiver, onChange);
+    e.observe = [connections, controller](QObject *receiver, std::function<void()> onChange) {
+        if (connections) QObject::connect(connections, &CalendarConnectionService::stateChanged, receiver, onChange);
+        if (controller) QObject::connect(controller, &CalendarConnectController::stateChanged, receiver, onChange);
         QObject::connect(&Settings::instance(), &Settings::useCalendarContextInAiChanged, receiver, onChange);
         QObject::connect(&Settings::instance(), &Settings::autoDetectMeetingsEnabledChanged, receiver, onChange);
         if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
@@ -115,7 +125,8 @@ CalendarSectionModel::Environment CalendarSectionModel::appEnvironment() {
     return e;
 }
 
-CalendarSectionModel::CalendarSectionModel(QObject *parent) : CalendarSectionModel(appEnvironment(), parent) {}
+CalendarSectionModel::CalendarSectionModel(QObject *parent)
+    : CalendarSectionModel(appEnvironment(appServices().connections, appServices().controller), parent) {}
 
 CalendarSectionModel::CalendarSectionModel(Environment environment, QObject *parent)
     : QObject(parent), env_(std::move(environment)) {

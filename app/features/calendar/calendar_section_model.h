@@ -18,6 +18,9 @@
 
 #include <functional>
 #include <optional>
+
+class CalendarConnectController;
+class CalendarConnectionService;
 #include <vector>
 
 #include <qcoro/qcorotask.h>
@@ -90,8 +93,12 @@ public:
         // Calls `onChange` whenever an observed value changes, for as long as `receiver` lives.
         std::function<void(QObject *receiver, std::function<void()> onChange)> observe;
     };
-    static Environment appEnvironment();
+    // The App's environment over its connection service and connect controller (either may be null).
+    static Environment appEnvironment(CalendarConnectionService *connections, CalendarConnectController *controller);
+    // The services the models QML makes read; start-up installs them once it has made them.
+    static void setAppServices(CalendarConnectionService *connections, CalendarConnectController *controller);
 
+    // Over the installed services (the screen's QML makes the model).
     explicit CalendarSectionModel(QObject *parent = nullptr);
     CalendarSectionModel(Environment environment, QObject *parent = nullptr);
     ~CalendarSectionModel() override;

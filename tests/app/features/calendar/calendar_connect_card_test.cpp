@@ -268,9 +268,10 @@ TEST_F(Card, TheSettingsSectionOffersTheCardsAdminActionsForABlockedOutlookConne
     CalendarConnectCardModel::Environment env = env_;
     env.openAdminHelp = [&helpOpened] { ++helpOpened; };
     CalendarConnectCardModel::setAppEnvironment(env);
-    // The section reads the services where the application keeps them.
-    registry().put(std::move(connections_));
+    // The section reads the services start-up installs for it.
+    CalendarConnectionService *connections = registry().put(std::move(connections_));
     CalendarConnectController *controller = registry().put(std::move(controller_));
+    CalendarSectionModel::setAppServices(connections, controller);
     document({}, false);
     LoadedQml qml = loadQml(QStringLiteral("CalendarSettingsSection { width: 600 }"));
     ASSERT_TRUE(qml.root) << qml.error.toStdString();
@@ -306,6 +307,7 @@ TEST_F(Card, TheSettingsSectionOffersTheCardsAdminActionsForABlockedOutlookConne
     card_.reset();
     registry().removeAll();
     CalendarConnectCardModel::setAppEnvironment({});
+    CalendarSectionModel::setAppServices(nullptr, nullptr);
 }
 
 // Every change of the connections makes the settings section's account tiles anew. Each time, the
@@ -317,8 +319,7 @@ TEST_F(Card, TheSettingsSectionOffersTheCardsAdminActionsForABlockedOutlookConne
 TEST_F(Card, TheSettingsSectionsAccountTilesReplacedWhileItIsLaidOutAgainAreNeverReadOnceFreed) {
     QmlWarningCollector warnings;
     CalendarConnectCardModel::setAppEnvironment(env_);
-    registry().put(std::move(connections_));
-    registry().put(std::move(controller_));
+    CalendarSectionModel::setAppServices(registry().put(std::move(connections_)), registry().put(std::move(controller_)));
     const auto accounts = [](int round) {
         firebase::Array extra;
         for (int i = 1; i < 1 + round % 5; ++i)
@@ -376,6 +377,7 @@ TEST_F(Card, TheSettingsSectionsAccountTilesReplacedWhileItIsLaidOutAgainAreNeve
     card_.reset();
     registry().removeAll();
     CalendarConnectCardModel::setAppEnvironment({});
+    CalendarSectionModel::setAppServices(nullptr, nullptr);
 }
 
 }  // namespace
