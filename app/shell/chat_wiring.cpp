@@ -1,4 +1,5 @@
 #include "shell/chat_wiring.h"
+#include "shell/cloud_wiring.h"
 #include "shell/session_notes_wiring.h"
 
 #include "shell/live_session_wiring.h"
@@ -311,7 +312,7 @@ MessageService::Environment messageServiceEnvironment() {
         return row.contains("transcript") && row["transcript"].is_string() ? QString::fromStdString(row["transcript"].get<std::string>())
                                                                           : QString();
     };
-    env.vocabularyBlock = [] { return CustomVocabularyController::getVocabularyContextPrompt(); };
+    env.vocabularyBlock = [] { return vocabularyContextPrompt(); };
     env.notesBlock = [](QString notesJson) { return session_notes_wiring::chatNotesSegment(std::move(notesJson)); };
     env.calendarSegment = [](std::optional<QString> json) -> QString {
         if (json && !json->isEmpty()) return calendarContextPromptSegmentFromJson(json, Settings::instance());

@@ -1,4 +1,5 @@
 #include "shell/highlight_capture_wiring.h"
+#include "shell/cloud_wiring.h"
 
 #include "features/accounts/user_repository.h"
 #include "features/cloud/cloud_sync_controller.h"
@@ -60,7 +61,7 @@ QCoro::Task<HighlightAnalysisContext> highlightAnalysisContext(std::optional<QSt
     HighlightAnalysisContext context;
     context.sessionTypeName = sessionTypeName();
     context.vocabularyBlock =
-        CustomVocabularyController::getVocabularyContextPrompt(QStringLiteral("correctly spelled and recognized when analyzing the highlight"));
+        vocabularyContextPrompt(QStringLiteral("correctly spelled and recognized when analyzing the highlight"));
     // The live session's calendar invite and the context the user gave it.
     const std::shared_ptr<LiveSessionPort> live = live_session_wiring::liveSession();
     context.calendarBlock = live->calendarBlock();

@@ -26,6 +26,7 @@
 #include "shell/planned_sessions_wiring.h"
 #include "shell/context_attachments_wiring.h"
 #include "shell/session_merger_wiring.h"
+#include "shell/cloud_wiring.h"
 #include "shell/sharing_wiring.h"
 #include "shell/quick_prompt_wiring.h"
 #include "shell/session_recap_wiring.h"
@@ -50,6 +51,7 @@
 #include "features/calendar/calendar_section_model.h"
 #include "shell/calendar_wiring.h"
 #include "features/cloud/cloud_sync_controller.h"
+#include "features/cloud/cloud_sync_opt_in_model.h"
 #include "features/cloud/org_cloud_sync_policy_service.h"
 #include "features/chat/conversation_history_controller.h"
 #include "features/meeting_types/custom_prompt_controller.h"
@@ -582,7 +584,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     info("Facebook SDK initialization completed");
 
     // Account and calendar services; the calendar prompter starts later, with the meeting prompts.
-    put<CallableService>(Kind::Plain);
+    auto *callables = put<CallableService>(Kind::Plain);
     auto *userRepository = put<UserRepository>(Kind::Plain);
     userRepository->setRegionSavedHandler([](DataProtectionRegion region) {
         fireAndForget(FacebookAttributionService::refreshForRegion(region),
@@ -666,14 +668,17 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
 
     // Cloud sync, session tracking and the session history store, which opens the database.
     // The team policy first: the cloud-sync controller, sharing and the session details read it.
-    put<OrgCloudSyncPolicyService>(Kind::Plain);
-    auto *cloudSync = put<CloudSyncController>(Kind::Plain);
+    auto *teamPolicy = put<OrgCloudSyncPolicyService>(Kind::Plain);
+    teamPolicy->setCallables(callables);
+    auto *cloudSync = put<CloudSyncController>(Kind::Plain, teamPolicy, nullptr, CloudSyncController::Dependents{});
     SessionTrackerEnvironment trackerEnvironment = live_session_wiring::trackerEnvironment();
     trackerEnvironment.recordSessionLlmIntent = sessionLlmIntentRecorder(trackerEnvironment.account);
     put<SessionTracker>(Kind::Plain, std::move(trackerEnvironment));
     put<ActiveSessionController>(Kind::Plain, live_session_wiring::activeSessionEnvironment());
     installSessionChat();  // before the store: its first load starts the chat sweep
     auto *sessionHistory = put<SessionHistoryController>(Kind::Plain);
+    CloudSyncOptInModel::setAppController(cloudSync);
+    SessionCloudUploadSectionModel::setAppEnvironment(sessionCloudUploadSectionEnvironment(cloudSync, sessionHistory));
     sessionHistory->setDeleteAudioQuestion(session_list_delete_audio_question::ask);
     sessionHistory->setKnownSessionTypes(KnownSessionTypes::all());  // the filter keeps only built-in types
     sessionHistory->setLiveSession(live_session_wiring::liveSession());  // no list listener while recording
@@ -711,7 +716,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
             }
             return ToastService::showInfo(title, std::move(options));
         }});
-    put<PersonalizationStore>(Kind::Permanent);
+    auto *personalizationStore = put<PersonalizationStore>(Kind::Permanent);
     try {  // database ready: bounded by the start-up limit instead of waiting forever
         QCoro::Task<void> ready = withTimeout(SessionHistoryController::untilDatabaseReady(sessionHistory), steps.databaseReadyLimit);
         co_await std::move(ready);
@@ -721,12 +726,18 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     if (!run.isCurrent()) co_return;
 
     // Stores that share the database, planned sessions and today's calendar.
+    QPointer<CloudSyncController> cloudSyncGuard(cloudSync);
     auto *personalization = put<PersonalizationSync>(
-        Kind::Permanent, nullptr, []() -> QCoro::Task<PersonalizationSync::Hydration> {
-            const auto state = co_await CloudSyncController::hydrationState();
-            co_return PersonalizationSync::Hydration{state.enabled, state.isOrgAccount};
+        Kind::Permanent, personalizationStore, [cloudSyncGuard] {
+            return [](QPointer<CloudSyncController> controller) -> QCoro::Task<PersonalizationSync::Hydration> {
+                const auto state = co_await CloudSyncController::hydrationState(std::move(controller));
+                co_return PersonalizationSync::Hydration{state.enabled, state.isOrgAccount};
+            }(cloudSyncGuard);
         });
-    personalization->setSyncOffCheck(&CloudSyncController::effectiveStateForHydrationSync);
+    personalization->setSyncOffCheck([cloudSyncGuard](std::optional<bool> isOrgAccount, bool enabledForTeam) {
+        return CloudSyncController::effectiveStateForHydrationSync(cloudSyncGuard.data(), isOrgAccount, enabledForTeam);
+    });
+    cloudSync->setPersonalizationSync(personalization);
     auto *planned = put<PlannedSessionsController>(Kind::Permanent, plannedSessionsEnvironment());
     put<TodayCalendarController>(Kind::Permanent,
                                  todayCalendarEnvironment(googleCalendarAuth, calendarConnections, deviceCalendars, sessionHistory),
@@ -812,7 +823,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     // Prompts, vocabulary, private cloud compute, account settings and AI processing.
     put<CustomPromptController>(Kind::Plain, customPromptEnvironment());
     installBuiltInPromptListEnvironment();
-    put<CustomVocabularyController>(Kind::Plain);
+    put<CustomVocabularyController>(Kind::Plain, personalizationStore, cloudSync);
     put<ApplePccService>(Kind::Plain);
     auto *accountSettings = put<AccountSettingsController>(Kind::Plain);
     QPointer<AccountSettingsController> accountSettingsGuard(accountSettings);

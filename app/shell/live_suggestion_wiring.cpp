@@ -1,4 +1,5 @@
 #include "shell/live_suggestion_wiring.h"
+#include "shell/cloud_wiring.h"
 #include "shell/live_topic_context.h"
 
 #include "core/config/remote_config_service.h"
@@ -313,7 +314,7 @@ FeedbackService::Environment feedbackServiceEnvironment() {
         co_return co_await std::move(resolving);
     };
     e.vocabularyBlock = [] {
-        return CustomVocabularyController::getVocabularyContextPrompt(
+        return vocabularyContextPrompt(
             QStringLiteral("correctly spelled and recognized when analyzing the transcript"));
     };
     e.notesBlock = [] { return session_notes_wiring::liveFeedbackNotesSegment(); };

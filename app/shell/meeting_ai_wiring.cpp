@@ -1,4 +1,5 @@
 #include "shell/meeting_ai_wiring.h"
+#include "shell/cloud_wiring.h"
 #include "shell/session_notes_wiring.h"
 
 #include "features/calendar/calendar_context_prompt_renderer.h"
@@ -34,7 +35,7 @@ MeetingSummaryService::Environment meetingSummaryEnvironment() {
         return user ? user->displayName : QString();
     };
     env.vocabularyPrompt = [] {
-        return CustomVocabularyController::getVocabularyContextPrompt(QStringLiteral("correctly spelled and recognized in the summary"));
+        return vocabularyContextPrompt(QStringLiteral("correctly spelled and recognized in the summary"));
     };
     env.currentSessionTypeId = []() -> QString {
         auto *dashboard = registry().find<DashboardController>();

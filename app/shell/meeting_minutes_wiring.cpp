@@ -1,4 +1,5 @@
 #include "shell/meeting_minutes_wiring.h"
+#include "shell/cloud_wiring.h"
 #include "shell/session_notes_wiring.h"
 #include "shell/topics_wiring.h"
 
@@ -45,7 +46,7 @@ MeetingMinutesService::Environment meetingMinutesEnvironment() {
         DashboardController *dashboard = registry().find<DashboardController>();
         return dashboard ? dashboard->currentMeetingType().meetingType : QString();
     };
-    e.vocabularyPrompt = [](const QString &description) { return CustomVocabularyController::getVocabularyContextPrompt(description); };
+    e.vocabularyPrompt = [](const QString &description) { return vocabularyContextPrompt(description); };
     e.context = attachments::appSessionPromptContext(session_notes_wiring::notesJsonReader());
     e.chat = session_chat::appChatHistorySource(chat_wiring::chatHistory());
     e.calendar = std::make_shared<calendar::StoredCalendarPrompt>();

@@ -1,4 +1,5 @@
 #include "shell/meeting_types_wiring.h"
+#include "shell/cloud_wiring.h"
 
 #include "features/accounts/user_repository.h"
 #include "features/assistant/llm_service.h"
@@ -65,7 +66,7 @@ CustomSessionTypeController::Environment customSessionTypeEnvironment() {
                                     if (changedUid == uid && kind == kKind) onChange();
                                 });
     };
-    e.cloudSyncInEffect = [] { return CloudSyncController::effectiveStateForHydration(); };
+    e.cloudSyncInEffect = [] { return cloudSyncInEffectForHydration(); };
     e.isHydrated = [](QString uid) { return store().isHydrated(uid, kKind); };
     e.interfaceLanguage = [] {
         auto *users = registry().find<UserRepository>();

@@ -1,4 +1,5 @@
 #include "shell/quick_prompt_wiring.h"
+#include "shell/cloud_wiring.h"
 
 #include "features/cloud/cloud_sync_controller.h"
 #include "features/cloud/personalization_store.h"
@@ -40,7 +41,7 @@ CustomPromptController::Environment customPromptEnvironment() {
     e.remove = [](QString uid, QString id) { store().remove(uid, kKind, id); };
     e.reorder = [](QString uid, QStringList ids) { store().reorderPrompts(uid, ids); };
     e.isHydrated = [](QString uid) { return store().isHydrated(uid, kKind); };
-    e.syncOn = [] { return CloudSyncController::effectiveStateForHydration(); };
+    e.syncOn = [] { return cloudSyncInEffectForHydration(); };
     e.watch = [](QObject *context, std::function<void(QString)> changed) {
         return QObject::connect(&store(), &PersonalizationStore::changed, context,
                                 [changed = std::move(changed)](const QString &uid, PersonalizationKind kind) {

@@ -1,4 +1,5 @@
 #include "shell/session_context_wiring.h"
+#include "shell/cloud_wiring.h"
 
 #include "features/attachments/attachment_service.h"
 #include "features/cloud/cloud_sync_controller.h"
@@ -47,7 +48,7 @@ SessionContextController::Environment sessionContextEnvironment() {
                                     if (changedUid == uid && kind == kKind) onChange();
                                 });
     };
-    e.cloudSyncInEffect = [] { return CloudSyncController::effectiveStateForHydration(); };
+    e.cloudSyncInEffect = [] { return cloudSyncInEffectForHydration(); };
     e.isHydrated = [](QString uid) { return store().isHydrated(uid, kKind); };
     e.deleteContextAttachments = [](QString contextId, QString uid) -> QCoro::Task<void> {
         QPointer<AttachmentService> attachments = registry().find<AttachmentService>();

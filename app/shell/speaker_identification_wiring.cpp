@@ -1,4 +1,5 @@
 #include "shell/speaker_identification_wiring.h"
+#include "shell/cloud_wiring.h"
 
 #include "shell/chat_wiring.h"
 #include "shell/topics_wiring.h"
@@ -132,7 +133,7 @@ SpeakerIdentificationService::Environment speakerIdentificationEnvironment(std::
                                                                   : nlohmann::ordered_json());
     };
     e.vocabularyPrompt = [] {
-        return CustomVocabularyController::getVocabularyContextPrompt(QStringLiteral(
+        return vocabularyContextPrompt(QStringLiteral(
             "used only to correct the spelling of names already spoken in the transcript. This list mixes products, companies, "
             "and people; it is not a list of meeting participants"));
     };

@@ -1,5 +1,6 @@
 // The App's topic source of the session screens, over the registered topic controller.
 #include "shell/topic_assignment_wiring.h"
+#include "shell/cloud_wiring.h"
 
 #include "features/topics/topic_choices.h"
 #include "features/topics/topic_controller.h"
@@ -283,7 +284,7 @@ private:
             for (const LanguageEntry &entry : language_tables::appLanguages()) codes << entry.code;
             return codes;
         };
-        env.vocabulary = [] { return CustomVocabularyController::getVocabularyContextPrompt(); };
+        env.vocabulary = [] { return vocabularyContextPrompt(); };
         env.send = [](QString system, QString user) -> QCoro::Task<QString> {
             auto sending = withTimeout(sendDraftRequest(std::move(system), std::move(user)), std::chrono::seconds(30));
             co_return co_await std::move(sending);

@@ -1,6 +1,7 @@
 // The topic overview service's view of the App: the language-model gateway of the user's AI
 // choice, the signed-in user's language and name, the custom vocabulary and today's date.
 #include "shell/topic_overview_wiring.h"
+#include "shell/cloud_wiring.h"
 #include "shell/topic_details_wiring.h"
 #include "shell/topics_wiring.h"
 
@@ -49,7 +50,7 @@ QCoro::Task<TopicOverviewRequestInputs> requestInputs() {
     }
     inputs.languagePrompt = topicOverviewLanguagePrompt(inputs.languageCode);
     inputs.vocabularyPrompt =
-        CustomVocabularyController::getVocabularyContextPrompt(QStringLiteral("correctly spelled and recognized when generating the overview"));
+        vocabularyContextPrompt(QStringLiteral("correctly spelled and recognized when generating the overview"));
     inputs.userName = signedInDisplayName();
     inputs.temporalContext = DateContextHelper::getTemporalContext();
     co_return inputs;

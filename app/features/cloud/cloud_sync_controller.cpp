@@ -1,5 +1,4 @@
 #include "features/cloud/cloud_sync_controller.h"
-#include "runtime/service_registry.h"
 
 #include "l10n/localization_manager.h"
 #include "runtime/preferences_store.h"
@@ -31,19 +30,14 @@ CloudSyncController::CloudSyncController(QObject *parent) : CloudSyncController(
 
 CloudSyncController::CloudSyncController(OrgCloudSyncPolicyService *policy, PersonalizationSync *sync, Dependents dependents,
                                          QObject *parent)
-    : QObject(parent), sync_(sync), lookUpSync_(sync == nullptr), dependents_(std::move(dependents)) {
-    // The registered policy service when there is one; otherwise one of its own.
-    if (!policy) policy = registry().find<OrgCloudSyncPolicyService>();
+    : QObject(parent), sync_(sync), dependents_(std::move(dependents)) {
     if (!policy) policy = new OrgCloudSyncPolicyService(this);
     policy_ = policy;
 }
 
 CloudSyncController::~CloudSyncController() = default;
 
-PersonalizationSync *CloudSyncController::sync() const {
-    if (sync_ || !lookUpSync_) return sync_;
-    return registry().find<PersonalizationSync>();
-}
+PersonalizationSync *CloudSyncController::sync() const { return sync_; }
 
 QString CloudSyncController::signedInUid() {
     firebase::FirebaseApp *app = RegionalFirestoreService::app();
@@ -431,8 +425,8 @@ QCoro::Task<void> CloudSyncController::resetUserData() {
     preferenceLoaded_ = false;
 }
 
-QCoro::Task<CloudSyncController::HydrationState> CloudSyncController::hydrationState() {
-    if (QPointer<CloudSyncController> controller = registry().find<CloudSyncController>()) {
+QCoro::Task<CloudSyncController::HydrationState> CloudSyncController::hydrationState(QPointer<CloudSyncController> controller) {
+    if (controller) {
         if (!controller->preferenceLoaded_) {
             try {
                 co_await controller->loadCloudSyncPreference();
@@ -446,13 +440,14 @@ QCoro::Task<CloudSyncController::HydrationState> CloudSyncController::hydrationS
     co_return HydrationState{storedChoice().value_or(false), false};
 }
 
-QCoro::Task<bool> CloudSyncController::effectiveStateForHydration() {
-    const HydrationState state = co_await hydrationState();
+QCoro::Task<bool> CloudSyncController::effectiveStateForHydration(QPointer<CloudSyncController> controller) {
+    const HydrationState state = co_await hydrationState(std::move(controller));
     co_return state.enabled;
 }
 
-std::optional<bool> CloudSyncController::effectiveStateForHydrationSync(std::optional<bool> isOrgAccount, bool enabledForTeam) {
-    if (CloudSyncController *controller = registry().find<CloudSyncController>())
+std::optional<bool> CloudSyncController::effectiveStateForHydrationSync(const CloudSyncController *controller,
+                                                                        std::optional<bool> isOrgAccount, bool enabledForTeam) {
+    if (controller)
         return controller->preferenceLoaded_ ? std::optional<bool>(controller->enabled_) : std::nullopt;
     if (!isOrgAccount) return std::nullopt;
     if (*isOrgAccount) return enabledForTeam;

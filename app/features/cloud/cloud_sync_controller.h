@@ -40,6 +40,7 @@ public:
         bool operator==(const HydrationState &) const = default;
     };
 
+    // Without a policy service it makes one of its own.
     explicit CloudSyncController(QObject *parent = nullptr);
     CloudSyncController(OrgCloudSyncPolicyService *policy, PersonalizationSync *sync, Dependents dependents,
                         QObject *parent = nullptr);
@@ -47,6 +48,8 @@ public:
 
     // The services the switch reloads and signs out through; start-up gives them once they exist.
     void setDependents(Dependents dependents) { dependents_ = std::move(dependents); }
+    // The personalization sync the switch starts and stops; start-up gives it once it exists.
+    void setPersonalizationSync(PersonalizationSync *sync) { sync_ = sync; }
 
     bool isCloudSyncEnabled() const { return enabled_; }
     bool isSavingCloudSyncPreference() const { return saving_; }
@@ -78,11 +81,12 @@ public:
 
     OrgCloudSyncPolicyService &policy() { return *policy_; }
 
-    // Whether cloud sync counts as on for stores that fill caches from the cloud; works whether
-    // or not the controller is registered.
-    static QCoro::Task<HydrationState> hydrationState();
-    static QCoro::Task<bool> effectiveStateForHydration();
-    static std::optional<bool> effectiveStateForHydrationSync(std::optional<bool> isOrgAccount, bool enabledForTeam);
+    // Whether cloud sync counts as on for stores that fill caches from the cloud: the controller's
+    // state once loaded, and without a controller the stored choice.
+    static QCoro::Task<HydrationState> hydrationState(QPointer<CloudSyncController> controller);
+    static QCoro::Task<bool> effectiveStateForHydration(QPointer<CloudSyncController> controller);
+    static std::optional<bool> effectiveStateForHydrationSync(const CloudSyncController *controller, std::optional<bool> isOrgAccount,
+                                                              bool enabledForTeam);
 
     static constexpr const char *kPreferenceKey = "cloudSyncEnabled";
 
@@ -114,7 +118,6 @@ private:
 
     QPointer<OrgCloudSyncPolicyService> policy_;
     QPointer<PersonalizationSync> sync_;
-    bool lookUpSync_ = true;
     Dependents dependents_;
     bool enabled_ = false;
     bool saving_ = false;

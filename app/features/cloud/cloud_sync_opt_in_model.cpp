@@ -2,7 +2,6 @@
 
 #include "features/cloud/cloud_sync_controller.h"
 #include "l10n/localization_manager.h"
-#include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
 #include "runtime/logger.h"
 #include "ui/theme/toast_service.h"
@@ -14,7 +13,14 @@ AppLocalizations texts() {
     return lookupAppLocalizations(LocaleId{QStringLiteral("en"), {}});
 }
 
+QPointer<CloudSyncController> &appController() {
+    static QPointer<CloudSyncController> controller;
+    return controller;
+}
+
 }  // namespace
+
+void CloudSyncOptInModel::setAppController(CloudSyncController *controller) { appController() = controller; }
 
 CloudSyncOptInModel::CloudSyncOptInModel(QObject *parent) : QObject(parent) {}
 
@@ -25,7 +31,7 @@ void CloudSyncOptInModel::setController(CloudSyncController *controller) {
 
 CloudSyncController *CloudSyncOptInModel::controller() const {
     if (controllerSet_) return controller_;
-    return registry().find<CloudSyncController>();
+    return appController();
 }
 
 bool CloudSyncOptInModel::busy() const {

@@ -28,8 +28,10 @@ public:
     bool localSelected() const { return localSelected_; }
     QString pendingChoiceText() const;
 
-    // The switch the screen saves through; the registered one unless set.
+    // The switch the screen saves through; the installed one unless set.
     void setController(CloudSyncController *controller);
+    // The App's switch, for the models QML makes; start-up installs it once it has made it.
+    static void setAppController(CloudSyncController *controller);
 
     Q_INVOKABLE void chooseSync() { choose(true); }
     Q_INVOKABLE void selectLocal();

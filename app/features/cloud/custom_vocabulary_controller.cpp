@@ -1,5 +1,4 @@
 #include "features/cloud/custom_vocabulary_controller.h"
-#include "runtime/service_registry.h"
 
 #include "features/cloud/cloud_sync_controller.h"
 #include "runtime/preferences_store.h"
@@ -67,14 +66,12 @@ QStringList parseVocabularyImportTerms(const QString &text) {
     return out;
 }
 
-CustomVocabularyController::CustomVocabularyController(QObject *parent) : QObject(parent) {}
-CustomVocabularyController::CustomVocabularyController(PersonalizationStore *store, QObject *parent)
-    : QObject(parent), store_(store), lookUpStore_(store == nullptr) {}
+CustomVocabularyController::CustomVocabularyController(PersonalizationStore *store, CloudSyncController *cloudSync, QObject *parent)
+    : QObject(parent), store_(store), cloudSync_(cloudSync) {}
 CustomVocabularyController::~CustomVocabularyController() { disconnect(subscription_); }
 
 PersonalizationStore &CustomVocabularyController::store() {
-    if (!store_ && lookUpStore_) store_ = registry().find<PersonalizationStore>();
-    if (!store_) throw std::runtime_error("PersonalizationStore is not registered");
+    if (!store_) throw std::runtime_error("The personalization store is gone");
     return *store_;
 }
 
@@ -163,7 +160,7 @@ QCoro::Task<void> CustomVocabularyController::reload(QString userId) {
         const auto enabled = record->payload.find("enabled");
         setEnabledValue(enabled == record->payload.end() || !enabled->is_boolean() || enabled->get<bool>());
     }
-    const bool syncOn = co_await CloudSyncController::effectiveStateForHydration();
+    const bool syncOn = co_await CloudSyncController::effectiveStateForHydration(cloudSync_);
     if (!self || currentUserId_ != userId) co_return;
     const bool hydrated = !syncOn || store().isHydrated(userId, PersonalizationKind::Vocabulary);
     setHydrated(hydrated);
@@ -173,7 +170,7 @@ QCoro::Task<void> CustomVocabularyController::reload(QString userId) {
 QCoro::Task<void> CustomVocabularyController::awaitHydrationIfSyncOn() {
     QPointer self(this);
     if (hydrated_) co_return;
-    const bool syncOn = co_await CloudSyncController::effectiveStateForHydration();
+    const bool syncOn = co_await CloudSyncController::effectiveStateForHydration(cloudSync_);
     if (!self || hydrated_ || !syncOn) co_return;
     auto untilHydrated = [](QPointer<CustomVocabularyController> c) -> QCoro::Task<void> {
         while (c && !c->hydrated_) co_await signalOrDestroyed(c.data(), &CustomVocabularyController::isHydratedChanged);
@@ -374,13 +371,12 @@ QString CustomVocabularyController::getVocabularyPrompt() const {
 
 QString CustomVocabularyController::getVocabularyForPostProcessing() const { return terms_.join(QStringLiteral(", ")); }
 
-QString CustomVocabularyController::getVocabularyContextPrompt(const QString &contextDescription) {
+QString CustomVocabularyController::vocabularyContextPrompt(const QString &contextDescription) const {
     try {
-        const CustomVocabularyController *c = registry().find<CustomVocabularyController>();
-        if (!c || !c->enabled_ || c->terms_.isEmpty()) return {};
+        if (!enabled_ || terms_.isEmpty()) return {};
         return QStringLiteral("\n\nIMPORTANT: The following custom vocabulary terms should be ") + contextDescription +
                QStringLiteral(". These are specific terms, names, or jargon that are important to the user: ") +
-               c->terms_.join(QStringLiteral(", ")) + QStringLiteral("\n");
+               terms_.join(QStringLiteral(", ")) + QStringLiteral("\n");
     } catch (const std::exception &e) {
         logger().w("[CustomVocabulary] Could not add custom vocabulary to prompt", e);
         return {};

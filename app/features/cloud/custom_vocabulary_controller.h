@@ -13,6 +13,7 @@
 #include "runtime/registered_service.h"
 #include "runtime/user_data_resettable.h"
 
+class CloudSyncController;
 class PersonalizationStore;
 
 // The term rules of the custom vocabulary.
@@ -36,8 +37,10 @@ public:
     static constexpr int kMaxTerms = 100;
     static constexpr int kHydrationWaitMs = 5'000;
 
-    explicit CustomVocabularyController(QObject *parent = nullptr);
-    CustomVocabularyController(PersonalizationStore *store, QObject *parent = nullptr);
+    // Over `store`; `cloudSync` says whether to wait for the cloud's first pull (none: the stored
+    // choice does).
+    explicit CustomVocabularyController(PersonalizationStore *store, CloudSyncController *cloudSync = nullptr,
+                                        QObject *parent = nullptr);
     ~CustomVocabularyController() override;
 
     const QStringList &terms() const { return terms_; }
@@ -61,7 +64,8 @@ public:
     QVariantMap getStatistics() const;
     QString getVocabularyPrompt() const;
     QString getVocabularyForPostProcessing() const;
-    static QString getVocabularyContextPrompt(const QString &contextDescription = QStringLiteral("correctly spelled and recognized"));
+    // The block that tells a model prompt about the enabled terms; empty without any.
+    QString vocabularyContextPrompt(const QString &contextDescription = QStringLiteral("correctly spelled and recognized")) const;
 
     // Screen actions (results come back through the properties and `importFinished`).
     Q_INVOKABLE void requestAddTerm(const QString &term);
@@ -95,7 +99,7 @@ private:
     void setHydrated(bool hydrated);
 
     QPointer<PersonalizationStore> store_;
-    bool lookUpStore_ = true;
+    QPointer<CloudSyncController> cloudSync_;
     QStringList terms_;
     bool enabled_ = true;
     bool loading_ = true;

@@ -3,7 +3,7 @@
 #include "l10n/localization_manager.h"
 #include "runtime/task_helpers.h"
 #include "features/cloud/gdpr_country_service.h"
-#include "features/settings/help_links.h"
+#include "features/settings/ports.h"
 #include "runtime/logger.h"
 
 #include <QPointer>

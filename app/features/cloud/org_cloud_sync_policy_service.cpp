@@ -1,6 +1,5 @@
 #include "features/cloud/org_cloud_sync_policy_service.h"
 
-#include "runtime/service_registry.h"
 #include "runtime/preferences_store.h"
 #include "features/cloud/callable_service.h"
 #include "features/cloud/regional_firestore_service.h"
@@ -128,7 +127,6 @@ std::optional<OrgCloudSyncAccessState> OrgCloudSyncPolicyService::loadRemembered
 
 CallableService &OrgCloudSyncPolicyService::callables() {
     if (callables_) return *callables_;
-    if (CallableService *registered = registry().find<CallableService>()) return *registered;
     static CallableService shared;
     return shared;
 }

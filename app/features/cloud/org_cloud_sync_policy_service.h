@@ -83,7 +83,7 @@ public:
 
     static bool isAccessRefused(const std::exception &error);
 
-    // The callable client; the registered one (else one of its own) unless given.
+    // The callable client; one of its own unless given.
     void setCallables(CallableService *callables) { callables_ = callables; }
 
 signals:

@@ -1,5 +1,4 @@
 #include "features/cloud/personalization_sync.h"
-#include "runtime/service_registry.h"
 
 #include "features/cloud/firestore_service.h"
 #include "features/cloud/regional_firestore_service.h"
@@ -159,13 +158,8 @@ bool validRecord(PersonalizationKind kind, const QString &recordId, const Map &d
 
 }  // namespace
 
-PersonalizationSync::PersonalizationSync(QObject *parent)
-    : PersonalizationSync(nullptr, []() -> QCoro::Task<Hydration> { co_return Hydration{}; }, parent) {
-    ownStoreLookup_ = true;
-}
-
 PersonalizationSync::PersonalizationSync(PersonalizationStore *store, HydrationSource hydration, QObject *parent)
-    : QObject(parent), store_(store), ownStoreLookup_(store == nullptr), hydration_(std::move(hydration)) {}
+    : QObject(parent), store_(store), hydration_(std::move(hydration)) {}
 
 PersonalizationSync::~PersonalizationSync() {
     ++generation_;
@@ -174,8 +168,7 @@ PersonalizationSync::~PersonalizationSync() {
 }
 
 PersonalizationStore &PersonalizationSync::store() {
-    if (!store_ && ownStoreLookup_) store_ = registry().find<PersonalizationStore>();
-    if (!store_) throw std::runtime_error("PersonalizationStore is not registered");
+    if (!store_) throw std::runtime_error("The personalization store is gone");
     return *store_;
 }
 

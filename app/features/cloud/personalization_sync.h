@@ -38,9 +38,8 @@ public:
     using HydrationSource = std::function<QCoro::Task<Hydration>()>;
     using SyncOffCheck = std::function<std::optional<bool>(std::optional<bool> isOrgAccount, bool enabledForTeam)>;
 
-    // Uses the registered store and the process's signed-in account; sync stays off until a
-    // hydration source says otherwise (start-up gives the cloud sync switch's).
-    explicit PersonalizationSync(QObject *parent = nullptr);
+    // Over `store` and the process's signed-in account; sync is on as the hydration source says
+    // (start-up gives the cloud sync switch's).
     PersonalizationSync(PersonalizationStore *store, HydrationSource hydration, QObject *parent = nullptr);
     ~PersonalizationSync() override;
 
@@ -89,7 +88,6 @@ private:
     QCoro::Task<void> restart();
 
     QPointer<PersonalizationStore> store_;
-    bool ownStoreLookup_ = true;
     HydrationSource hydration_;
     SyncOffCheck syncOffCheck_;
     std::function<bool()> deletionInProgress_;

@@ -1,14 +1,9 @@
 #include "features/cloud/session_cloud_upload_section_model.h"
 
-#include "features/cloud/cloud_sync_controller.h"
-#include "features/history/session_history_controller.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization_manager.h"
-#include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
-#include "features/history/earlier_sessions_upload_service.h"
 #include "runtime/logger.h"
-#include "ui/theme/toast_service.h"
 
 namespace {
 
@@ -19,52 +14,17 @@ std::optional<qint64> integerOf(const QVariant &value) {
     return ok ? std::optional<qint64>(id) : std::nullopt;
 }
 
-// The App's uploader: the earlier sessions upload over the switch and the session store's database.
-class AppUploader final : public SessionCloudUploadSectionModel::Uploader {
-public:
-    QCoro::Task<bool> isEligible(qint64 localId, QString firestoreId) override { return service_.isEligible(localId, std::move(firestoreId)); }
-    QCoro::Task<void> upload(qint64 localId, QString firestoreId) override { return service_.upload(localId, std::move(firestoreId)); }
-
-private:
-    EarlierSessionsUploadService service_;
-};
+SessionCloudUploadSectionModel::Environment &appEnvironmentSlot() {
+    static SessionCloudUploadSectionModel::Environment environment;
+    return environment;
+}
 
 }  // namespace
 
-SessionCloudUploadSectionModel::Environment SessionCloudUploadSectionModel::appEnvironment() {
-    Environment e;
-    e.switchKnown = [] { return registry().find<CloudSyncController>() != nullptr; };
-    e.isCloudSyncEnabled = [] {
-        CloudSyncController *c = registry().find<CloudSyncController>();
-        return c && c->isCloudSyncEnabled();
-    };
-    e.watchCloudSync = [](QObject *context, std::function<void()> changed) {
-        CloudSyncController *c = registry().find<CloudSyncController>();
-        return c ? QObject::connect(c, &CloudSyncController::isCloudSyncEnabledChanged, context, std::move(changed)) : QMetaObject::Connection();
-    };
-    e.makeUploader = []() -> std::shared_ptr<Uploader> { return std::make_shared<AppUploader>(); };
-    e.successToast = [](QString title) { ToastService::showSuccess(title); };
-    e.selectedSession = []() -> std::optional<Environment::Selected> {
-        SessionHistoryController *store = registry().find<SessionHistoryController>();
-        if (!store || !store->selectedSession()) return std::nullopt;
-        const SessionMap &s = *store->selectedSession();
-        Environment::Selected selected;
-        if (const auto id = s.find("id"); id != s.end() && id->is_number_integer()) selected.localId = QVariant(id->get<qint64>());
-        else if (id != s.end() && id->is_string()) selected.localId = QString::fromStdString(id->get<std::string>());
-        if (const auto cloud = s.find("firestore_id"); cloud != s.end() && cloud->is_string()) selected.firestoreId = QString::fromStdString(cloud->get<std::string>());
-        const auto allowed = s.find("cloud_upload_allowed");
-        selected.uploadAllowed = allowed != s.end() && allowed->is_number_integer() && allowed->get<qint64>() == 1;
-        return selected;
-    };
-    e.watchSelectedSession = [](QObject *context, std::function<void()> changed) {
-        SessionHistoryController *store = registry().find<SessionHistoryController>();
-        return store ? QObject::connect(store, &SessionHistoryController::selectedSessionChanged, context, std::move(changed))
-                     : QMetaObject::Connection();
-    };
-    return e;
-}
+void SessionCloudUploadSectionModel::setAppEnvironment(Environment environment) { appEnvironmentSlot() = std::move(environment); }
 
-SessionCloudUploadSectionModel::SessionCloudUploadSectionModel(QObject *parent) : SessionCloudUploadSectionModel(appEnvironment(), parent) { }
+SessionCloudUploadSectionModel::SessionCloudUploadSectionModel(QObject *parent)
+    : SessionCloudUploadSectionModel(appEnvironmentSlot(), parent) { }
 
 SessionCloudUploadSectionModel::SessionCloudUploadSectionModel(Environment environment, QObject *parent)
     : QObject(parent), env_(std::move(environment)) { }

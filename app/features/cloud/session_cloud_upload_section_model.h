@@ -59,8 +59,10 @@ public:
         std::function<std::optional<Selected>()> selectedSession;
         std::function<QMetaObject::Connection(QObject *context, std::function<void()> changed)> watchSelectedSession;
     };
-    static Environment appEnvironment();
+    // The environment of the models QML makes; start-up installs the App's.
+    static void setAppEnvironment(Environment environment);
 
+    // Over the installed environment (the screen's QML makes the model).
     explicit SessionCloudUploadSectionModel(QObject *parent = nullptr);
     SessionCloudUploadSectionModel(Environment environment, QObject *parent = nullptr);
     ~SessionCloudUploadSectionModel() override;

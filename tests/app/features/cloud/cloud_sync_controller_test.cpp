@@ -49,7 +49,10 @@ protected:
         sync_ = std::make_unique<PersonalizationSync>(store_.get(), []() -> QCoro::Task<PersonalizationSync::Hydration> {
             co_return PersonalizationSync::Hydration{true, false};
         });
-        sync_->setSyncOffCheck(&CloudSyncController::effectiveStateForHydrationSync);
+        // As with no switch: the stored choice decides.
+        sync_->setSyncOffCheck([](std::optional<bool> isOrgAccount, bool enabledForTeam) {
+            return CloudSyncController::effectiveStateForHydrationSync(nullptr, isOrgAccount, enabledForTeam);
+        });
         ToastOverlay::setCurrent(&overlay_);
         ToastService::dismissAll();
     }
@@ -161,13 +164,12 @@ TEST_F(CloudSyncControllerTest, AFailedSessionReloadKeepsTheSwitchAndWarns) {
     EXPECT_EQ(ToastService::liveIds().size(), 1);
 }
 
-TEST_F(CloudSyncControllerTest, HydrationWithoutARegisteredControllerReadsTheStoredChoice) {
-    ASSERT_FALSE(registry().find<CloudSyncController>());
-    EXPECT_EQ(run(CloudSyncController::hydrationState()), (CloudSyncController::HydrationState{false, false}));
+TEST_F(CloudSyncControllerTest, HydrationWithoutAControllerReadsTheStoredChoice) {
+    EXPECT_EQ(run(CloudSyncController::hydrationState(nullptr)), (CloudSyncController::HydrationState{false, false}));
     prefs_->setBool(QStringLiteral("cloudSyncEnabled"), true);
-    EXPECT_EQ(run(CloudSyncController::hydrationState()), (CloudSyncController::HydrationState{true, false}));
-    EXPECT_EQ(CloudSyncController::effectiveStateForHydrationSync(std::nullopt, true), std::nullopt);
-    EXPECT_EQ(CloudSyncController::effectiveStateForHydrationSync(true, false), false);
+    EXPECT_EQ(run(CloudSyncController::hydrationState(nullptr)), (CloudSyncController::HydrationState{true, false}));
+    EXPECT_EQ(CloudSyncController::effectiveStateForHydrationSync(nullptr, std::nullopt, true), std::nullopt);
+    EXPECT_EQ(CloudSyncController::effectiveStateForHydrationSync(nullptr, true, false), false);
 }
 
 // A signed-in member of team "org1" whose regional database is ready; the server's answer to

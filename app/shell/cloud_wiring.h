@@ -1,0 +1,24 @@
+#pragma once
+
+#include "features/cloud/session_cloud_upload_section_model.h"
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+class CloudSyncController;
+class SessionHistoryController;
+
+// The session details' cloud upload section over the App's cloud-sync switch, its session store and
+// the earlier sessions upload; either service may be null (the section then stays hidden).
+SessionCloudUploadSectionModel::Environment sessionCloudUploadSectionEnvironment(CloudSyncController *cloudSync,
+                                                                                 SessionHistoryController *history);
+
+// The registered custom vocabulary's block for a model prompt (empty without the controller or
+// enabled terms), with the given wording of what the terms should be.
+QString vocabularyContextPrompt();
+QString vocabularyContextPrompt(const QString &contextDescription);
+
+// Whether cloud sync counts as on for a store that fills its cache from the cloud: the registered
+// switch's state once loaded, else the stored choice.
+QCoro::Task<bool> cloudSyncInEffectForHydration();
