@@ -9,6 +9,12 @@
 #include "features/live_session/inactivity_ui_coordinator.h"
 #include "features/history/session_history_controller.h"
 #include "features/attachments/attachment_store.h"
+#include "features/calendar/calendar_connect_controller.h"
+#include "features/calendar/calendar_section_model.h"
+#include "features/cloud/cloud_sync_opt_in_model.h"
+#include "features/cloud/session_cloud_upload_section_model.h"
+#include "features/sharing/share_controller.h"
+#include "features/sharing/share_management_model.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include "core/models/meeting_type.h"
@@ -433,6 +439,41 @@ TEST_F(AppMainInitializeApp, LiveSessionControllerReachesTheRegisteredNeighbours
     ASSERT_TRUE(services.autoMinutesEnabled);
     EXPECT_FALSE(rozi::test::runTask(services.autoMinutesEnabled())) << "nobody signed in: no minutes";
     ASSERT_TRUE(services.aiProcessingOff);
+}
+
+// The screen models QML makes after start-up reach the services start-up registered: the calendar
+// section follows the connect controller, the sharing section the share controller's lists, the
+// session upload section the session store's selection and the opt-in screen saves through the
+// cloud-sync switch.
+TEST_F(AppMainInitializeApp, ScreenModelsMadeAfterStartUpReachTheRegisteredServices) {
+    rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
+
+    CalendarSectionModel calendar;
+    int calendarChanges = 0;
+    QObject::connect(&calendar, &CalendarSectionModel::changed, [&] { ++calendarChanges; });
+    emit registry().get<CalendarConnectController>().stateChanged();
+    EXPECT_GE(calendarChanges, 1) << "the registered connect controller";
+
+    ShareManagementModel shares;
+    EXPECT_FALSE(shares.ready());
+    registry().get<ShareController>().publishLists({}, {}, {});
+    EXPECT_TRUE(shares.ready()) << "the registered share controller's lists";
+
+    SessionCloudUploadSectionModel upload;
+    upload.setFollowsSelectedSession(true);
+    registry().get<SessionHistoryController>().setSelectedSession(SessionMap{{"id", 12}, {"firestore_id", "c12"}});
+    EXPECT_EQ(upload.localId(), QVariant(qint64(12))) << "the session store's selected session";
+    EXPECT_EQ(upload.firestoreId(), "c12");
+
+    // Without a switch to save through the choice would end at once.
+    CloudSyncOptInModel optIn;
+    EXPECT_FALSE(optIn.busy());
+    auto saving = rozi::test::startTask(optIn.chooseStorage(false));
+    EXPECT_TRUE(optIn.busy()) << "the choice goes to the registered switch";
+    EXPECT_TRUE(rozi::test::spinUntil([&] {
+        clock_->advance(100ms);
+        return saving->done();
+    }));
 }
 
 // Start-up imports the built-in session types before the services that read them, and the session
