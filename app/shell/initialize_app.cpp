@@ -178,6 +178,7 @@
 #include "features/transcripts/transcript_cleaner_service.h"
 #include "features/meeting_ai/transcript_summary_service.h"
 #include "features/accounts/app_links_service.h"
+#include "features/capture/audio_level_source.h"
 #include "features/capture/audio_manager.h"
 #include "features/accounts/authentication_repository.h"
 #include "features/assistant/llm_service.h"
@@ -867,7 +868,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     }
 
     // Audio, local models and speech engines.
-    put<AudioManager>(Kind::Plain);
+    auto *audio = put<AudioManager>(Kind::Plain, appState);
+    audio_level_source::install(audio);
     AudioManager::setSessionRowAccess({
         [] {
             QVariantMap row;

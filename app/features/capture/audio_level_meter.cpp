@@ -1,6 +1,6 @@
 #include "features/capture/audio_level_meter.h"
 
-#include "runtime/service_registry.h"
+#include "features/capture/audio_level_source.h"
 #include "features/capture/audio_manager.h"
 
 #include <algorithm>
@@ -25,7 +25,7 @@ double AudioLevelMeter::barHeight(int index, double level, bool active, double s
     return barHeights(level, active, side)[static_cast<size_t>(index)];
 }
 
-AudioLevelMeter::AudioLevelMeter(QObject *parent) : QObject(parent), audio_(registry().find<AudioManager>()) {
+AudioLevelMeter::AudioLevelMeter(QObject *parent) : QObject(parent), audio_(audio_level_source::installed()) {
     if (!audio_) return;
     connect(audio_, &AudioManager::audioLevelChanged, this, &AudioLevelMeter::changed);
     connect(audio_, &AudioManager::isReceivingAudioChanged, this, &AudioLevelMeter::changed);

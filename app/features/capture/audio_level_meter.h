@@ -1,6 +1,6 @@
 #pragma once
 
-// The live input level meter's state: the registered audio manager's smoothed level and whether
+// The live input level meter's state: the App's audio manager's smoothed level and whether
 // real audio arrives, and the heights of its three bars in a square of a given side.
 #include <QObject>
 #include <QPointer>
@@ -23,7 +23,8 @@ public:
     static std::array<double, 3> barHeights(double level, bool active, double side);
     Q_INVOKABLE static double barHeight(int index, double level, bool active, double side);
 
-    // The audio manager is looked up once: one registered later is not followed.
+    // Follows the audio manager the App installed (audio_level_source.h) when the meter is made:
+    // one installed later is not followed.
     explicit AudioLevelMeter(QObject *parent = nullptr);
 
     bool present() const { return !audio_.isNull(); }

@@ -3,7 +3,6 @@
 #include "ui/controls/async_progress_controller.h"
 #include "core/config/app_state_controller.h"
 #include "l10n/localization_manager.h"
-#include "runtime/service_registry.h"
 #include "power/sleep_inhibitor.h"
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
@@ -18,7 +17,7 @@
 #include "core/config/settings.h"
 #include "features/capture/transcription_gate_watchdog.h"
 #include "features/capture/wav_fragment_merger.h"
-#include "features/speech/engines/whisper_timing_ledger.h"
+#include "core/whisper_timing/whisper_timing_ledger.h"
 #include "features/capture/zuveziroz.h"
 
 #include <QDir>
@@ -48,11 +47,6 @@ struct AudioConfig {
 };
 
 bool useRealtimeTranscript() { return settings().transcriptSpeed() == TranscriptSpeed::Faster; }
-
-bool appInForeground() {
-    auto *app = ServiceRegistry::instance().find<AppStateController>();
-    return !app || app->isForeground();
-}
 
 qint64 nowMs() { return Clock::instance().monotonicMs(); }
 
@@ -148,13 +142,14 @@ void AudioManager::finalizeRecordingPath() {
 
 // ---- construction and state -------------------------------------------------------------------
 
-AudioManager::AudioManager(QObject *parent)
+AudioManager::AudioManager(AppStateController *appState, QObject *parent)
     : QObject(parent),
+      appState_(appState),
       wav_(std::make_unique<SessionWavWriter>()),
       recordingPath_(std::make_shared<RecordingPathState>()),
       pauseDrainRequests_(std::make_shared<QSet<WhisperRequest *>>()) {
     lastAudioDataMs_ = nowMs();
-    permissionHelper_ = new MacOsAudioPermissionHelper(this);
+    permissionHelper_ = new MacOsAudioPermissionHelper(appState, this);
     muteChain_ = new SerialQueue(this);
 }
 
@@ -163,6 +158,8 @@ AudioManager::~AudioManager() {
     QObject::disconnect(pluginDiagnosticsSubscription_);
     if (permissionHelper_) permissionHelper_->dispose();
 }
+
+bool AudioManager::appInForeground() const { return !appState_ || appState_->isForeground(); }
 
 QString AudioManager::stateText(AudioState state) { return QStringLiteral("AudioState.") + stateName(state); }
 

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QVariantMap>
@@ -21,6 +22,7 @@
 
 #include <qcoro/qcorotask.h>
 
+class AppStateController;
 class AsyncProgressController;
 class ClockTimer;
 class MacOsAudioPermissionHelper;
@@ -142,7 +144,9 @@ public:
     static constexpr qint64 kSummaryChunkSampleLimit = 464'000;
     static constexpr qint64 kMaxDesktopTailBytes = 992'000;
 
-    explicit AudioManager(QObject *parent = nullptr);
+    // Whisper requests are cut early only while `appState` shows the App in the foreground (always
+    // without one).
+    explicit AudioManager(AppStateController *appState = nullptr, QObject *parent = nullptr);
     ~AudioManager() override;
 
     static QString stateText(AudioState state);
@@ -447,6 +451,9 @@ private:
     SerialQueue *muteChain_ = nullptr;
     int muteToggleGeneration_ = 0;
 
+    bool appInForeground() const;
+
+    QPointer<AppStateController> appState_;
     std::unique_ptr<SessionWavWriter> wav_;
     // Completed once per capture that ends: the path, nullopt, or the failure text.
     struct RecordingPathState {

@@ -4,7 +4,6 @@
 
 #include "crash_reports/crash_report_client.h"
 #include "l10n/localization_manager.h"
-#include "runtime/service_registry.h"
 #include "power/sleep_inhibitor.h"
 #include "runtime/clock.h"
 #include "runtime/json_variant.h"
@@ -22,7 +21,7 @@
 #include "core/config/settings.h"
 #include "core/session/session_health_telemetry.h"
 #include "features/capture/transcription_gate_watchdog.h"
-#include "features/speech/engines/whisper_timing_ledger.h"
+#include "core/whisper_timing/whisper_timing_ledger.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>

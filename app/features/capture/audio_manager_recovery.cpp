@@ -13,7 +13,7 @@
 #include "runtime/logger.h"
 #include "core/session/session_health_telemetry.h"
 #include "features/capture/transcription_gate_watchdog.h"
-#include "features/speech/engines/whisper_timing_ledger.h"
+#include "core/whisper_timing/whisper_timing_ledger.h"
 #include "features/capture/zuveziroz.h"
 
 #include <QFileInfo>

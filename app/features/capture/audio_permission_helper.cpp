@@ -2,7 +2,6 @@
 
 #include "core/config/app_state_controller.h"
 #include "l10n/localization_manager.h"
-#include "runtime/service_registry.h"
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
@@ -56,8 +55,9 @@ struct MacOsAudioPermissionHelper::DialogState {
     bool open = true;
 };
 
-MacOsAudioPermissionHelper::MacOsAudioPermissionHelper(QObject *parent) : QObject(parent) {
-    if (auto *app = ServiceRegistry::instance().find<AppStateController>()) {
+MacOsAudioPermissionHelper::MacOsAudioPermissionHelper(AppStateController *appState, QObject *parent)
+    : QObject(parent) {
+    if (auto *app = appState) {
         QPointer<AppStateController> guard(app);
         foregroundConnection_ = connect(app, &AppStateController::isForegroundChanged, this, [this, guard] {
             if (guard) didChangeAppLifecycleState(guard->isForeground());

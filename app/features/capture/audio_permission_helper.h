@@ -38,6 +38,8 @@ MacosMicrophonePermissionGuidance macosMicrophonePermissionGuidance(const Permis
 // otherwise walks the user through the Screen Recording dialog (with Open Settings and a wait for
 // the grant, polled every second and on every return to the foreground, for at most 60 s). Also
 // shows the dialog offering retry or microphone-only recording after a failed system-audio start.
+class AppStateController;
+
 class MacOsAudioPermissionHelper : public QObject {
     Q_OBJECT
 public:
@@ -45,7 +47,8 @@ public:
         "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture";
     static constexpr const char *kMicrophonePane = "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone";
 
-    explicit MacOsAudioPermissionHelper(QObject *parent = nullptr);
+    // Follows `appState`'s foreground changes when one is given.
+    explicit MacOsAudioPermissionHelper(AppStateController *appState, QObject *parent = nullptr);
     ~MacOsAudioPermissionHelper() override;
 
     // `forceDialog` changes nothing: an already granted or unavailable permission answers the same.

@@ -1,7 +1,7 @@
 #include "session_wav_writer.h"
 
 #include "runtime/logger.h"
-#include "features/speech/engines/whisper_timing_ledger.h"
+#include "core/whisper_timing/whisper_timing_ledger.h"
 
 #include <QFileInfo>
 #include <QtEndian>

@@ -19,7 +19,7 @@
 #include "features/speech/engines/whisper_engine.h"
 #include "features/speech/engines/nemotron_engine.h"
 #include "features/live_session/app_user_source_evidence.h"
-#include "features/speech/engines/whisper_timing_ledger.h"
+#include "core/whisper_timing/whisper_timing_ledger.h"
 #include "core/config/platform_init.h"
 #include "ui/theme/toast_service.h"
 #include "features/wearable/ports.h"

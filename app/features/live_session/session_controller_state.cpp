@@ -3,7 +3,7 @@
 #include "features/live_session/session_controller.h"
 #include "features/speech/cloud/omi_transcript_source.h"
 
-#include "features/speech/engines/whisper_timing_ledger.h"
+#include "core/whisper_timing/whisper_timing_ledger.h"
 #include "runtime/service_registry.h"
 #include "features/meeting_ai/recap_draft_registry.h"
 

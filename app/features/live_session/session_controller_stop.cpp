@@ -4,7 +4,7 @@
 
 #include "features/live_session/app_user_source_evidence.h"
 #include "features/live_session/finalize_arbitration.h"
-#include "features/speech/engines/whisper_timing_ledger.h"
+#include "core/whisper_timing/whisper_timing_ledger.h"
 
 #include "features/live_session/session_controller_finalize_input.h"
 #include "ui/controls/async_progress_controller.h"

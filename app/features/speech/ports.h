@@ -4,4 +4,4 @@
 // import, with the timed results it books.
 #include "features/speech/engines/whisper_import_diarization.h"
 #include "features/speech/engines/whisper_offline_diarization_runner.h"
-#include "features/speech/engines/whisper_timing_ledger.h"
+#include "core/whisper_timing/whisper_timing_ledger.h"

@@ -9,7 +9,7 @@
 #include "features/speech/engines/diar_segment.h"
 #include "features/speech/engines/diarization_gap_policy.h"
 #include "core/config/full_file_memory_telemetry.h"
-#include "features/speech/engines/sherpa_finalize_snapshot.h"
+#include "core/whisper_timing/sherpa_finalize_snapshot.h"
 #include "features/speech/engines/speech_engine.h"
 #include "features/speech/engines/fluid_audio_event_router.h"
 

@@ -1,6 +1,6 @@
 #include "features/speech/engines/sherpa_diarization_merge.h"
 
-#include "features/speech/engines/sentence_end_snapping.h"
+#include "core/whisper_timing/sentence_end_snapping.h"
 #include "core/transcript/transcript_text_util.h"
 
 #include <algorithm>

@@ -12,7 +12,7 @@
 #include "ui/theme/toast_service.h"
 #include "core/transcript/transcript_normalizer.h"
 #include "features/speech/engines/speech_model_assets.h"
-#include "features/speech/engines/whisper_timing_ledger.h"
+#include "core/whisper_timing/whisper_timing_ledger.h"
 #include "features/speech/engines/whisper_workers.h"
 
 #include "crash_reports/crash_report_client.h"

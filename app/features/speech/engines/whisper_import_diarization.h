@@ -7,7 +7,7 @@
 // text to samples invalidates the ledger: the import keeps its text, only without speakers.
 // Main event loop only; one per import run, driven in order by the import.
 #include "features/speech/engines/whisper_offline_diarization_runner.h"
-#include "features/speech/engines/whisper_timing_ledger.h"
+#include "core/whisper_timing/whisper_timing_ledger.h"
 
 #include <QByteArray>
 #include <QList>

@@ -3,7 +3,7 @@
 #include "core/config/platform_init.h"
 #include "core/transcript/transcript_turn_coalescer.h"
 #include "features/speech/engines/bundled_diarizer_assets.h"
-#include "features/speech/engines/sentence_end_snapping.h"
+#include "core/whisper_timing/sentence_end_snapping.h"
 #include "features/speech/engines/sherpa_diarization_merge.h"
 #include "runtime/async_event.h"
 #include "runtime/clock.h"

@@ -9,7 +9,7 @@
 #include "features/speech/engines/diar_segment.h"
 #include "features/speech/engines/sherpa_diarizer.h"
 #include "features/speech/engines/sherpa_onnx_model_repository.h"
-#include "features/speech/engines/whisper_timing_ledger.h"
+#include "core/whisper_timing/whisper_timing_ledger.h"
 
 #include <QString>
 #include <QVariant>

@@ -2,7 +2,7 @@
 
 #include "core/files/background_worker.h"
 #include "runtime/logger.h"
-#include "features/speech/engines/whisper_utf8.h"
+#include "core/whisper_timing/whisper_utf8.h"
 
 #include <cstring>
 #include <stdexcept>

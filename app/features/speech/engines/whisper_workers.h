@@ -5,7 +5,7 @@
 // The host context is used without a lock: callers run at most one decode per context at a time and
 // never release a context while a decode uses it.
 #include "features/speech/engines/whisper_bindings.h"
-#include "features/speech/engines/whisper_timing_ledger.h"
+#include "core/whisper_timing/whisper_timing_ledger.h"
 
 #include <QString>
 #include <QStringList>

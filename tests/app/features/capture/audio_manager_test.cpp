@@ -10,7 +10,7 @@
 #include "support/log_capture.h"
 #include "support/run_task.h"
 #include "core/config/settings.h"
-#include "features/speech/engines/whisper_timing_ledger.h"
+#include "core/whisper_timing/whisper_timing_ledger.h"
 #include "features/capture/zuveziroz.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "features/capture/session_wav_writer.h"
 #include "features/capture/wav_fragment_merger.h"
 
-#include "features/speech/engines/whisper_timing_ledger.h"
+#include "core/whisper_timing/whisper_timing_ledger.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -21,7 +21,7 @@
 #include "support/test_diarizer_models.h"
 #include "features/history/session_speaker_label_availability.h"
 #include "features/speech/engines/whisper_offline_diarization_runner.h"
-#include "features/speech/engines/whisper_timing_ledger.h"
+#include "core/whisper_timing/whisper_timing_ledger.h"
 #include "features/speech/engines/whisper_engine.h"
 #include "features/speech/engines/source_activity_log.h"
 #include <cstring>
@@ -30,7 +30,7 @@
 #include "features/live_session/finalize_stage_telemetry.h"
 #include "features/capture/audio_manager.h"
 #include "features/speech/engines/nemotron_engine.h"
-#include "features/speech/engines/sherpa_finalize_snapshot.h"
+#include "core/whisper_timing/sherpa_finalize_snapshot.h"
 
 #include <QFile>
 #include <QUuid>

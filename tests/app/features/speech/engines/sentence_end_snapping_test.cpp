@@ -1,6 +1,6 @@
 // Sentence-end snapping of speaker changes: the change moves to the nearest sentence end within five
 // word-bearing turns and two seconds, texts and times never change.
-#include "features/speech/engines/sentence_end_snapping.h"
+#include "core/whisper_timing/sentence_end_snapping.h"
 
 #include <gtest/gtest.h>
 

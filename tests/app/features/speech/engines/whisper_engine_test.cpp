@@ -13,7 +13,7 @@
 #include "core/transcript/transcript_normalizer.h"
 #include "features/speech/engines/speech_model_assets.h"
 #include "features/speech/engines/whisper_engine.h"
-#include "features/speech/engines/whisper_timing_ledger.h"
+#include "core/whisper_timing/whisper_timing_ledger.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,7 +1,7 @@
 // Sample provenance, the timing ledger and its freeze: WAV bookkeeping, committing timed decodes,
 // timing gaps, normalisation and the alignment of reformatted text.
 #include "core/transcript/transcript_normalizer.h"
-#include "features/speech/engines/whisper_timing_ledger.h"
+#include "core/whisper_timing/whisper_timing_ledger.h"
 
 #include <gtest/gtest.h>
 

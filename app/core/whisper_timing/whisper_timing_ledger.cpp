@@ -5,7 +5,7 @@
 #include "core/transcript/transcript_text_util.h"
 #include "runtime/whitespace_sets.h"
 #include "core/transcript/transcript_turn_coalescer.h"
-#include "features/speech/engines/whisper_utf8.h"
+#include "core/whisper_timing/whisper_utf8.h"
 
 #include <QStringList>
 

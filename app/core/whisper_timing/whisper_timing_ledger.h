@@ -5,8 +5,8 @@
 // segments of timed tokens at WAV positions, and a request without usable timings becomes a
 // timing gap. Frozen at the end of a session into the input of offline speaker separation.
 // Main event loop only.
-#include "features/speech/engines/sherpa_finalize_snapshot.h"
-#include "features/speech/engines/whisper_sample_provenance.h"
+#include "core/whisper_timing/sherpa_finalize_snapshot.h"
+#include "core/whisper_timing/whisper_sample_provenance.h"
 
 #include <QByteArray>
 #include <QList>
