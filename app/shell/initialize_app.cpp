@@ -636,13 +636,14 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         fireAndForget(BundledDiarizerAssets::instance().ensureSeeded(), QStringLiteral("[AppInit] Diarizer model seeding failed"),
                       FailureLogLevel::Warning);
     if (steps.isParakeetSupported()) {
-        put<ParakeetEngine>(Kind::Plain);
+        put<ParakeetEngine>(Kind::Plain, hostStreamingEngineHooks());
         info("ParakeetEngine registered (macOS Apple Silicon=" + boolText(appleSilicon) +
              ", iOS Parakeet capable=false)");
     }
     if (steps.isNemotronSupported()) {
-        reg.put<NemotronEngine>(std::make_unique<NemotronEngine>(), Kind::Tagged, QStringLiteral("nemotron"));
-        reg.put<NemotronEngine>(NemotronEngine::multilingual(), Kind::Tagged, QStringLiteral("nemotron_multilingual"));
+        reg.put<NemotronEngine>(NemotronEngine::english(hostStreamingEngineHooks()), Kind::Tagged, QStringLiteral("nemotron"));
+        reg.put<NemotronEngine>(NemotronEngine::multilingual(hostStreamingEngineHooks()), Kind::Tagged,
+                                QStringLiteral("nemotron_multilingual"));
         info("NemotronEngine registered for English and multilingual (macOS Apple Silicon=" + boolText(appleSilicon) +
              ")");
     }
@@ -650,6 +651,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     // Speech-to-text providers; the manager finds the keychain storage.
     STTProviderRegistry::initializeProviders();
     connectSpeechMeetingLanguage();
+    connectSpeechEngineLinks();
     auto *sttManager = put<STTProviderManager>(Kind::Permanent, secureStorage);
     co_await sttManager->waitUntilLoaded();
     if (!run.isCurrent()) co_return;
@@ -904,7 +906,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         LocalLlmDispatch::instance().setEngineFactory([] { return std::make_shared<HelperLocalGenerationEngine>(); });
     }
     auto *speechModels = put<SpeechModelAssets>(Kind::Permanent);
-    put<WhisperEngine>(Kind::Plain, whisperEngineHooks(modelDownloads, speechModels));
+    put<WhisperEngine>(Kind::Plain, whisperEngineHooks(modelDownloads, speechModels, appState));
     put<ModelUpgradePromptService>(Kind::Plain, modelUpgradePromptEnvironment());
     auto *liveChat = put<ConversationHistoryController>(Kind::Plain, chat_wiring::conversationHistoryEnvironment());
     chat_wiring::followSignIn(liveChat);

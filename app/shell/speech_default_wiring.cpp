@@ -6,6 +6,11 @@
 #include "runtime/json_variant.h"
 #include "runtime/task_helpers.h"
 #include "features/speech/cloud/stt_provider_manager.h"
+#include "features/speech/engines/host_streaming_engine.h"
+#include "features/speech/engines/whisper_engine.h"
+#include "features/speech/models/desktop_speech_default_service.h"
+#include "features/speech/models/desktop_speech_downloads.h"
+#include "runtime/signal_wait.h"
 #include "features/speech/models/desktop_speech_download_presenter.h"
 #include "runtime/logger.h"
 #include "features/periphery/modal_prompt_host.h"
@@ -141,8 +146,54 @@ std::optional<ModelPromptResult> modelPromptResultOf(const QString &answer) {
     return std::nullopt;
 }
 
+// The registered Nemotron engine of `tag`, or none.
+static HostStreamingEngine *nemotron(const QString &tag) { return registry().find<HostStreamingEngine>(tag); }
+
 ModelUpgradePromptService::Environment modelUpgradePromptEnvironment() {
     auto e = ModelUpgradePromptService::Environment::defaults();
+    // The registered engines, the managed default and its downloads, each found when asked. The
+    // provider manager's selection is the stored keychain entry until the manager carries it.
+    e.selectedProviderId = [] {
+        auto *service = registry().find<DesktopSpeechDefaultService>();
+        return service ? service->selectedProviderId() : QStringLiteral("whisper");
+    };
+    e.setSelectedProviderId = [](const QString &id) {
+        if (auto *service = registry().find<DesktopSpeechDefaultService>()) service->setSelectedProviderId(id);
+    };
+    e.desktopSpeechDefault = []() -> DesktopSpeechDefaultService * {
+        return PlatformInit::isMacOS() ? registry().find<DesktopSpeechDefaultService>() : nullptr;
+    };
+    e.downloads = [] { return registry().find<DesktopSpeechDownloads>(); };
+    e.meetingLanguage = []() -> QCoro::Task<std::optional<QString>> {
+        auto *service = registry().find<DesktopSpeechDefaultService>();
+        co_return service ? service->cachedMeetingLanguage() : std::nullopt;
+    };
+    e.whisperRegistered = [] { return registry().find<WhisperEngine>() != nullptr; };
+    e.whisperDownloading = [] {
+        auto *engine = registry().find<WhisperEngine>();
+        return engine && engine->isDownloading();
+    };
+    e.isWhisperLargeDownloaded = []() -> QCoro::Task<bool> {
+        QPointer<WhisperEngine> engine(registry().find<WhisperEngine>());
+        if (!engine) co_return false;
+        auto asking = engine->isLargeModelDownloaded();
+        co_return co_await std::move(asking);
+    };
+    e.nemotronRegistered = [](const QString &tag) { return nemotron(tag) != nullptr; };
+    e.nemotronDownloading = [](const QString &tag) {
+        auto *engine = nemotron(tag);
+        return engine && engine->isDownloading();
+    };
+    e.isNemotronDownloaded = [](QString tag) -> QCoro::Task<bool> {
+        QPointer<HostStreamingEngine> engine(nemotron(tag));
+        if (!engine) co_return false;
+        auto asking = engine->isModelDownloaded();
+        co_return co_await std::move(asking);
+    };
+    e.nemotronIdle = [](QString tag) -> QCoro::Task<void> {
+        QPointer<HostStreamingEngine> engine(nemotron(tag));
+        while (engine && engine->isDownloading()) co_await signalOrDestroyed(engine.data(), &SpeechEngine::isDownloadingChanged);
+    };
     e.presentPrompt = [](PromotedModel model) -> QCoro::Task<std::optional<ModelPromptResult>> {
         const QVariantMap arguments{{QStringLiteral("model"), promotedModelName(model)}};
         auto showing = ModalPromptHost::instance().show(QStringLiteral("modelUpgrade"), arguments);

@@ -1,10 +1,13 @@
 #include "shell/whisper_engine_wiring.h"
 
+#include "core/config/app_state_controller.h"
 #include "core/config/deployment_config.h"
 #include "features/chat/conversation_history_controller.h"
 #include "features/cloud/custom_vocabulary_controller.h"
 #include "features/local_ai/model_download_manager.h"
 #include "features/speech/cloud/secure_storage_service.h"
+#include "features/speech/cloud/stt_user_context.h"
+#include "features/speech/cloud/whisper_engine_link.h"
 #include "features/speech/engines/speech_model_assets.h"
 #include "power/sleep_inhibitor.h"
 #include "runtime/service_registry.h"
@@ -12,8 +15,10 @@
 
 #include <QPointer>
 
-WhisperEngine::Hooks whisperEngineHooks(ModelDownloadManager *downloads, SpeechModelAssets *assets) {
+WhisperEngine::Hooks whisperEngineHooks(ModelDownloadManager *downloads, SpeechModelAssets *assets,
+                                        AppStateController *appState) {
     WhisperEngine::Hooks hooks = WhisperEngine::defaultHooks();
+    hooks.appInForeground = [state = QPointer<AppStateController>(appState)] { return !state || state->isForeground(); };
     // The first paragraph of the chat's welcome text in the decode's language primes the decoder.
     hooks.welcomePrompt = [](const QString &language) { return ConversationHistoryController::getWhisperInitialPromptForLanguage(language); };
     // The machine stays awake while the engine decodes.
@@ -57,4 +62,31 @@ WhisperEngine::Hooks whisperEngineHooks(ModelDownloadManager *downloads, SpeechM
         co_return co_await std::move(reading);
     };
     return hooks;
+}
+
+HostStreamingEngine::Hooks hostStreamingEngineHooks() {
+    HostStreamingEngine::Hooks hooks = HostStreamingEngine::defaultHooks();
+    hooks.appLifecycleState = [] {
+        auto *app = registry().find<AppStateController>();
+        if (!app) return QString();
+        return app->isForeground() ? QStringLiteral("resumed") : QStringLiteral("paused");
+    };
+    return hooks;
+}
+
+void connectSpeechEngineLinks() {
+    static const WhisperEngineLink link = [] {
+        WhisperEngineLink app;
+        app.find = []() -> SpeechEngine * { return registry().find<WhisperEngine>(); };
+        app.applyVadSettings = [](SpeechEngine *engine, bool enabled, double threshold) -> QCoro::Task<void> {
+            return static_cast<WhisperEngine *>(engine)->updateVadConfig(enabled, threshold);
+        };
+        return app;
+    }();
+    WhisperEngineLink::setCurrent(&link);
+    stt_user_context::setVocabularySource([]() -> std::optional<QStringList> {
+        auto *controller = registry().find<CustomVocabularyController>();
+        if (!controller || !controller->isVocabularyEnabled()) return std::nullopt;
+        return controller->terms();
+    });
 }

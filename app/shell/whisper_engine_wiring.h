@@ -4,9 +4,19 @@
 // the large model's digest), and its three readers of the App's state: the signed-in account's
 // meeting language, the custom vocabulary and the stored Whisper configuration.
 
+#include "features/speech/engines/host_streaming_engine.h"
 #include "features/speech/engines/whisper_engine.h"
 
+class AppStateController;
 class ModelDownloadManager;
 class SpeechModelAssets;
 
-WhisperEngine::Hooks whisperEngineHooks(ModelDownloadManager *downloads, SpeechModelAssets *assets);
+// Requests are cut early only while `appState` shows the App in the foreground (always without one).
+WhisperEngine::Hooks whisperEngineHooks(ModelDownloadManager *downloads, SpeechModelAssets *assets,
+                                        AppStateController *appState);
+// The host streaming engines' hooks: the App's life-cycle state is that of its registered
+// app-state controller, which is built after these engines.
+HostStreamingEngine::Hooks hostStreamingEngineHooks();
+// The speech-to-text services' links into the App, each found when asked: the registered Whisper
+// engine (its voice-activity settings) and the registered custom vocabulary's terms while it is on.
+void connectSpeechEngineLinks();

@@ -21,6 +21,12 @@
 #include "features/speech/models/desktop_speech_default_service.h"
 #include "features/periphery/device_info_service.h"
 #include "features/speech/cloud/stt_provider_manager.h"
+#include "features/speech/cloud/stt_user_context.h"
+#include "features/speech/cloud/whisper_engine_link.h"
+#include "features/speech/engines/whisper_engine.h"
+#include "features/capture/audio_level_source.h"
+#include "features/capture/audio_manager.h"
+#include "features/cloud/custom_vocabulary_controller.h"
 
 #include "core/config/app_state_controller.h"
 #include "features/live_session/session_controller.h"
@@ -621,6 +627,20 @@ TEST_F(AppMainInitializeApp, AutoPauseFollowsTheProviderManagersWhisperSettings)
     rozi::test::runTask(speech->enableWhisperVad());
     EXPECT_TRUE(manager.whisperVadEnabled());
     EXPECT_FALSE(rozi::test::runTask(coordinator.requiresWhisperVadForCurrentSession()));
+}
+
+// The speech services and the level meter reach the App's own Whisper engine, audio manager and
+// custom vocabulary through the links the start-up installs.
+TEST_F(AppMainInitializeApp, SpeechLinksReachTheRegisteredEngineAudioAndVocabulary) {
+    rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
+    ASSERT_NE(registry().find<WhisperEngine>(), nullptr);
+    EXPECT_EQ(WhisperEngineLink::current().find(), registry().find<WhisperEngine>());
+    ASSERT_NE(registry().find<AudioManager>(), nullptr);
+    EXPECT_EQ(audio_level_source::installed(), registry().find<AudioManager>());
+    auto &vocabulary = registry().get<CustomVocabularyController>();
+    const std::optional<QStringList> terms = stt_user_context::vocabularyTerms();
+    EXPECT_EQ(terms.has_value(), vocabulary.isVocabularyEnabled());
+    if (terms) EXPECT_EQ(*terms, vocabulary.terms());
 }
 
 // An account deletion stops the App's calendar prompts while the account is erased, and an abort

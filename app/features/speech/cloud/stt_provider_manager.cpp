@@ -1,5 +1,4 @@
 #include "features/speech/cloud/stt_provider_manager.h"
-#include "runtime/service_registry.h"
 
 #include "runtime/async_event.h"
 #include "runtime/serial_queue.h"
@@ -51,7 +50,6 @@ bool autoDetects(const QString &id, const ProviderConfig &config) {
 STTProviderManager::STTProviderManager(SecureStorageService *secureStorage, QObject *parent)
     : QObject(parent),
       storage_(secureStorage),
-      hasStorage_(secureStorage != nullptr),
       loaded_(std::make_shared<AsyncEvent>()),
       instanceLock_(new SerialQueue(this)) {}
 
@@ -64,8 +62,6 @@ STTProviderManager::~STTProviderManager() {
 
 SecureStorageService &STTProviderManager::storage() const {
     if (storage_) return *storage_;
-    if (!hasStorage_)
-        if (auto *registered = registry().find<SecureStorageService>()) return *registered;
     throw STTStateError(QStringLiteral("Secure storage not available"));
 }
 

@@ -105,7 +105,6 @@ private:
     static QCoro::Task<void> disposeQuietly(std::unique_ptr<STTProvider> provider, QString failureText);
 
     QPointer<SecureStorageService> storage_;
-    bool hasStorage_ = false;
     bool started_ = false;
     QString selectedProviderId_ = QStringLiteral("whisper");
     std::unique_ptr<STTProvider> currentProvider_;

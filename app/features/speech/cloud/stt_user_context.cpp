@@ -1,7 +1,5 @@
 #include "features/speech/cloud/stt_user_context.h"
 
-#include "features/cloud/custom_vocabulary_controller.h"
-#include "runtime/service_registry.h"
 
 namespace stt_user_context {
 namespace {
@@ -19,9 +17,7 @@ void setVocabularySource(VocabularySource source) { vocabulary() = std::move(sou
 
 std::optional<QStringList> vocabularyTerms() {
     if (vocabulary()) return vocabulary()();
-    auto *controller = registry().find<CustomVocabularyController>();
-    if (!controller || !controller->isVocabularyEnabled()) return std::nullopt;
-    return controller->terms();
+    return std::nullopt;
 }
 
 void setMeetingLanguageSource(MeetingLanguageSource source) { meetingLanguage() = std::move(source); }

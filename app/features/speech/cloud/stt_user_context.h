@@ -1,7 +1,7 @@
 #pragma once
 
 // What the cloud clients read of the signed-in user: the custom vocabulary (its terms while it is
-// switched on) and the meeting language. Defaults read the registered services; tests replace them.
+// switched on) and the meeting language. The App installs its sources at start-up; tests their own.
 #include <QString>
 #include <QStringList>
 
@@ -15,7 +15,7 @@ namespace stt_user_context {
 using VocabularySource = std::function<std::optional<QStringList>()>;
 using MeetingLanguageSource = std::function<QCoro::Task<QString>()>;
 
-// None restores the default (the registered CustomVocabularyController).
+// None means no vocabulary.
 void setVocabularySource(VocabularySource source);
 // The vocabulary terms in their stored order; none when there is no vocabulary or it is off.
 std::optional<QStringList> vocabularyTerms();

@@ -1,23 +1,19 @@
 #include "features/speech/cloud/whisper_engine_link.h"
 
-#include "runtime/service_registry.h"
-#include "features/speech/engines/whisper_engine.h"
 
 namespace {
 const WhisperEngineLink *installed = nullptr;
 }
 
-WhisperEngineLink WhisperEngineLink::registered() {
+WhisperEngineLink WhisperEngineLink::none() {
     WhisperEngineLink link;
-    link.find = []() -> SpeechEngine * { return registry().find<WhisperEngine>(); };
-    link.applyVadSettings = [](SpeechEngine *engine, bool enabled, double threshold) -> QCoro::Task<void> {
-        return static_cast<WhisperEngine *>(engine)->updateVadConfig(enabled, threshold);
-    };
+    link.find = []() -> SpeechEngine * { return nullptr; };
+    link.applyVadSettings = [](SpeechEngine *, bool, double) -> QCoro::Task<void> { co_return; };
     return link;
 }
 
 const WhisperEngineLink &WhisperEngineLink::current() {
-    static const WhisperEngineLink fallback = registered();
+    static const WhisperEngineLink fallback = none();
     return installed ? *installed : fallback;
 }
 

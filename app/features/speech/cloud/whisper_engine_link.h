@@ -1,7 +1,7 @@
 #pragma once
 
-// How the speech-to-text services reach the on-device Whisper engine: found in the service
-// registry, its voice-activity settings applied. Tests install a twin.
+// How the speech-to-text services reach the on-device Whisper engine: the App's own link (installed
+// by its start-up) finds the engine and applies its voice-activity settings. Tests install a twin.
 #include <QPointer>
 
 #include <functional>
@@ -15,9 +15,9 @@ struct WhisperEngineLink {
     std::function<SpeechEngine *()> find;
     std::function<QCoro::Task<void>(SpeechEngine *engine, bool enabled, double threshold)> applyVadSettings;
 
-    // The registered WhisperEngine of the service registry.
-    static WhisperEngineLink registered();
-    // The link in force: registered() unless a test installed another.
+    // No engine: find answers none.
+    static WhisperEngineLink none();
+    // The link in force: the installed one, or none().
     static const WhisperEngineLink &current();
     static void setCurrent(const WhisperEngineLink *link);
 };

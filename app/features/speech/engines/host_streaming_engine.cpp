@@ -2,7 +2,6 @@
 
 #include "l10n/speech_language_codes.h"
 #include "crash_reports/crash_report_client.h"
-#include "runtime/service_registry.h"
 #include "runtime/async_event.h"
 #include "runtime/method_channel.h"
 #include "runtime/task_helpers.h"
@@ -88,14 +87,8 @@ HostStreamingEngine::Hooks HostStreamingEngine::defaultHooks() {
     h.healthRecord = [](const QString &kind, const QVariantMap &) {
         logger().i(QStringLiteral("[SessionHealth] ") + kind);
     };
-    h.appLifecycleState = [] {
-        // The app-state controller's foreground flag, found by name so the engine needs only the registry.
-        for (QObject *service : ServiceRegistry::instance().services()) {
-            if (service->inherits("AppStateController"))
-                return service->property("isForeground").toBool() ? QStringLiteral("resumed") : QStringLiteral("paused");
-        }
-        return QString();
-    };
+    // Alone the engine knows no App state; the App's composition tells it.
+    h.appLifecycleState = [] { return QString(); };
     h.structuredWarning = [](const QString &message, const std::map<QString, QString> &attributes) {
         std::map<QString, CrashLogAttribute> out;
         for (const auto &[key, value] : attributes) out[key] = value;

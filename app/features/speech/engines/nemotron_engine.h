@@ -20,6 +20,9 @@ public:
                                QStringLiteral("[NemotronEngine]")},
                               std::move(hooks), parent) {}
 
+    static std::unique_ptr<NemotronEngine> english(Hooks hooks = defaultHooks()) {
+        return std::make_unique<NemotronEngine>(QStringLiteral("nemotron"), false, QStringLiteral("en/1120"), std::move(hooks));
+    }
     static std::unique_ptr<NemotronEngine> multilingual(Hooks hooks = defaultHooks()) {
         return std::make_unique<NemotronEngine>(QStringLiteral("nemotron_multilingual"), true,
                                                 QStringLiteral("multilingual/1120"), std::move(hooks));

@@ -16,7 +16,6 @@
 #include "features/speech/engines/whisper_workers.h"
 
 #include "crash_reports/crash_report_client.h"
-#include "runtime/service_registry.h"
 #include "runtime/json_variant.h"
 
 #include <QCryptographicHash>
@@ -120,13 +119,8 @@ WhisperEngine::Hooks WhisperEngine::defaultHooks() {
     h.welcomePrompt = [](const QString &) -> QString { return QString(); };
     h.vocabularyPrompt = []() -> std::optional<QString> { return std::nullopt; };
     h.keepAwake = [](const QString &, const QString &) -> std::shared_ptr<void> { return nullptr; };
-    h.appInForeground = [] {
-        // The app-state controller's observable flag, found by name so the engine needs only the registry.
-        for (QObject *service : registry().services()) {
-            if (service->inherits("AppStateController")) return service->property("isForeground").toBool();
-        }
-        return true;
-    };
+    // Alone the engine takes the App to be in the foreground; the App's composition tells it.
+    h.appInForeground = [] { return true; };
     h.useRealtimeTranscript = [] { return Settings::instance().useRealtimeTranscript(); };
     h.isIntelMac = [] { return Settings::instance().isIntelMac(); };
     h.structuredLog = [](const QString &message, const std::map<QString, std::variant<QString, qint64>> &attributes) {
@@ -516,7 +510,7 @@ QCoro::Task<bool> WhisperEngine::isLargeModelDownloaded() {
 QCoro::Task<void> WhisperEngine::downloadLargeModel(std::shared_ptr<SpeechModelDownloadControl> control,
                                                    ModelDownloadManager *downloadManager) {
     QPointer<WhisperEngine> self(this);
-    QPointer<ModelDownloadManager> manager(downloadManager ? downloadManager : registry().find<ModelDownloadManager>());
+    QPointer<ModelDownloadManager> manager(downloadManager);
     if (!manager)
         throw WhisperEngineException(
             QStringLiteral("Failed to download model. Please check your network connection and try again."));

@@ -138,7 +138,7 @@ public:
 
     QCoro::Task<void> updateVadConfig(bool enabled, double threshold);
     QCoro::Task<bool> isLargeModelDownloaded();
-    // The large model's download through `downloadManager` (the registered one when none), under a
+    // The large model's download through `downloadManager` (fails without one), under a
     // transfer control when one is given; ends with SpeechModelDownloadCancelled or
     // SpeechModelDownloadFailure when the control stops it, and mirrors the manager's progress into
     // downloadProgress.

@@ -1,5 +1,4 @@
 #include "model_upgrade_prompt_service.h"
-#include "runtime/service_registry.h"
 
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
@@ -38,9 +37,6 @@ namespace {
 
 const QString kTag = QStringLiteral("[ModelPrompt] ");
 
-
-HostStreamingEngine *nemotron(const QString &tag) { return registry().find<HostStreamingEngine>(tag); }
-
 }  // namespace
 
 QString promotedModelName(PromotedModel model) {
@@ -63,55 +59,26 @@ bool showSpeechDownloadBusyToast(const std::exception_ptr &error) {
 ModelUpgradePromptService::Environment ModelUpgradePromptService::Environment::defaults() {
     Environment e;
     e.settings = [] { return &Settings::instance(); };
-    // The provider manager's selection is the stored keychain entry until the manager carries it.
-    e.selectedProviderId = [] {
-        auto *service = registry().find<DesktopSpeechDefaultService>();
-        return service ? service->selectedProviderId() : QStringLiteral("whisper");
-    };
-    e.setSelectedProviderId = [](const QString &id) {
-        if (auto *service = registry().find<DesktopSpeechDefaultService>()) service->setSelectedProviderId(id);
-    };
+    // Alone the service sees no engines and no managed default: the App's composition fills these.
+    e.selectedProviderId = [] { return QStringLiteral("whisper"); };
+    e.setSelectedProviderId = [](const QString &) {};
     e.saveSelectedProvider = [](QString id) -> QCoro::Task<void> {
         auto writing = SecureStorage::instance().write(QStringLiteral("selected_stt_provider"), id);
         co_await std::move(writing);
     };
-    e.desktopSpeechDefault = []() -> DesktopSpeechDefaultService * {
-        return PlatformInit::isMacOS() ? registry().find<DesktopSpeechDefaultService>() : nullptr;
-    };
-    e.downloads = [] { return registry().find<DesktopSpeechDownloads>(); };
-    e.meetingLanguage = []() -> QCoro::Task<std::optional<QString>> {
-        auto *service = registry().find<DesktopSpeechDefaultService>();
-        co_return service ? service->cachedMeetingLanguage() : std::nullopt;
-    };
+    e.desktopSpeechDefault = []() -> DesktopSpeechDefaultService * { return nullptr; };
+    e.downloads = []() -> DesktopSpeechDownloads * { return nullptr; };
+    e.meetingLanguage = []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
     e.nemotronPromotable = [] { return PlatformInit::isNemotronPromotable(); };
     e.whisperLargePromotable = [] { return PlatformInit::isWhisperLargePromotable(); };
     e.macOS = [] { return PlatformInit::isMacOS(); };
-    e.whisperRegistered = [] { return registry().find<WhisperEngine>() != nullptr; };
-    e.whisperDownloading = [] {
-        auto *engine = registry().find<WhisperEngine>();
-        return engine && engine->isDownloading();
-    };
-    e.isWhisperLargeDownloaded = []() -> QCoro::Task<bool> {
-        QPointer<WhisperEngine> engine(registry().find<WhisperEngine>());
-        if (!engine) co_return false;
-        auto asking = engine->isLargeModelDownloaded();
-        co_return co_await std::move(asking);
-    };
-    e.nemotronRegistered = [](const QString &tag) { return nemotron(tag) != nullptr; };
-    e.nemotronDownloading = [](const QString &tag) {
-        auto *engine = nemotron(tag);
-        return engine && engine->isDownloading();
-    };
-    e.isNemotronDownloaded = [](QString tag) -> QCoro::Task<bool> {
-        QPointer<HostStreamingEngine> engine(nemotron(tag));
-        if (!engine) co_return false;
-        auto asking = engine->isModelDownloaded();
-        co_return co_await std::move(asking);
-    };
-    e.nemotronIdle = [](QString tag) -> QCoro::Task<void> {
-        QPointer<HostStreamingEngine> engine(nemotron(tag));
-        while (engine && engine->isDownloading()) co_await signalOrDestroyed(engine.data(), &SpeechEngine::isDownloadingChanged);
-    };
+    e.whisperRegistered = [] { return false; };
+    e.whisperDownloading = [] { return false; };
+    e.isWhisperLargeDownloaded = []() -> QCoro::Task<bool> { co_return false; };
+    e.nemotronRegistered = [](const QString &) { return false; };
+    e.nemotronDownloading = [](const QString &) { return false; };
+    e.isNemotronDownloaded = [](QString) -> QCoro::Task<bool> { co_return false; };
+    e.nemotronIdle = [](QString) -> QCoro::Task<void> { co_return; };
     e.openSpeechAndAiSettings = [] {};
     e.successToast = [](const QString &title, const QString &description) {
         ToastOptions options;

@@ -31,7 +31,8 @@ bool showSpeechDownloadBusyToast(const std::exception_ptr &error);
 class ModelUpgradePromptService : public QObject, public RegisteredService {
     Q_OBJECT
 public:
-    // What the service reads and does around it; the defaults use the registry and the toasts.
+    // What the service reads and does around it; the defaults see no engines and show the toasts,
+    // and the App fills in its own engines and services.
     struct Environment {
         std::function<Settings *()> settings;
         std::function<QString()> selectedProviderId;

@@ -2,7 +2,6 @@
 
 #include "features/speech/cloud/providers/cloud_provider_support.h"
 
-#include "runtime/service_registry.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
 #include "features/speech/cloud/secure_storage_service.h"

@@ -3,7 +3,6 @@
 #include "features/speech/cloud/providers/cloud_provider_support.h"
 
 #include "l10n/speech_language_codes.h"
-#include "runtime/service_registry.h"
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
