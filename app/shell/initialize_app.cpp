@@ -989,12 +989,16 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     }
     if (PlatformInit::isDesktopSpeechDefaultSupported()) {  // desktop speech downloads and the managed default
         auto *speechFlags = sessionSpeechFlags(sessionController).release();
+        const DesktopSpeechEngines speechEngines{reg.find<NemotronEngine>(QStringLiteral("nemotron")),
+                                                 reg.find<NemotronEngine>(QStringLiteral("nemotron_multilingual")),
+                                                 reg.find<WhisperEngine>()};
         auto *downloads =
-            put<DesktopSpeechDownloads>(Kind::Plain, createDesktopSpeechDownloadControllers(), speechFlags);
+            put<DesktopSpeechDownloads>(Kind::Plain, createDesktopSpeechDownloadControllers(speechEngines), speechFlags);
         speechFlags->setParent(downloads);
         auto *account = signedInSpeechAccount(userRepository).release();
         DesktopSpeechDefaultService::Dependencies speechDefaults;
         speechDefaults.downloads = downloads;
+        speechDefaults.engines = speechEngines;
         speechDefaults.providers = providerManagerSelection(sttManager);
         speechDefaults.secureStorage = &SecureStorage::instance();
         speechDefaults.session = speechFlags;

@@ -1,6 +1,5 @@
 #include "sherpa_onnx_model_repository.h"
 
-#include "runtime/service_registry.h"
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
 #include "runtime/shared_task.h"
@@ -74,8 +73,8 @@ const SherpaModelDescriptor &SherpaOnnxModelRepository::diarizerDescriptor() {
 
 SherpaOnnxModelRepository::Operations SherpaOnnxModelRepository::defaultOperations() {
     Operations ops;
+    // The download manager's default models folder, which is the one the App's own manager uses.
     ops.modelsDirectory = [] {
-        if (auto *manager = ServiceRegistry::instance().find<ModelDownloadManager>()) return manager->getModelsDirectory();
         ModelDownloadManager manager;
         return manager.getModelsDirectory();
     };

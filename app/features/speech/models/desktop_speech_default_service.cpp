@@ -196,7 +196,7 @@ QCoro::Task<bool> DesktopSpeechDefaultService::isInstalled(DesktopSpeechTarget t
         auto asking = deps_.isInstalled(target);
         co_return co_await std::move(asking);
     }
-    const DesktopSpeechDownloadControllers controllers = createDesktopSpeechDownloadControllers();
+    const DesktopSpeechDownloadControllers controllers = createDesktopSpeechDownloadControllers(deps_.engines);
     const auto it = controllers.find(target);
     if (it == controllers.end()) co_return false;
     std::shared_ptr<DesktopSpeechDownloadController> controller = it->second;

@@ -59,7 +59,9 @@ public:
         SpeechDefaultAccount *account = nullptr;
         Settings *settings = nullptr;
         desktop_speech_rules::PlatformInputs platform;
-        // Whether a target's model is installed; by default asks fresh controllers.
+        // The engines whose models the service checks when no isInstalled is given.
+        DesktopSpeechEngines engines;
+        // Whether a target's model is installed; by default asks fresh controllers of `engines`.
         std::function<QCoro::Task<bool>(DesktopSpeechTarget)> isInstalled;
         // One session-health event.
         std::function<void(const QString &kind, const QVariantMap &data)> recordHealth;

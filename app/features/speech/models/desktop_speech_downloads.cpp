@@ -1,6 +1,5 @@
 #include "desktop_speech_downloads.h"
 
-#include "runtime/service_registry.h"
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
 #include "runtime/stopwatch.h"
@@ -168,17 +167,17 @@ QCoro::Task<void> FluidAudioSpeechDownloadController::withFilesOnly(std::functio
     if (failure) std::rethrow_exception(failure);
 }
 
-DesktopSpeechDownloadControllers createDesktopSpeechDownloadControllers() {
+DesktopSpeechDownloadControllers createDesktopSpeechDownloadControllers(const DesktopSpeechEngines &engines) {
     DesktopSpeechDownloadControllers controllers;
     if (!PlatformInit::isMacOS()) return controllers;
     if (PlatformInit::isNemotronSupported()) {
-        if (auto *english = registry().find<NemotronEngine>(QStringLiteral("nemotron")))
+        if (NemotronEngine *english = engines.nemotronEnglish)
             controllers[DesktopSpeechTarget::NemotronEnglish] = std::make_shared<FluidAudioSpeechDownloadController>(english);
-        if (auto *multilingual = registry().find<NemotronEngine>(QStringLiteral("nemotron_multilingual")))
+        if (NemotronEngine *multilingual = engines.nemotronMultilingual)
             controllers[DesktopSpeechTarget::NemotronMultilingual] =
                 std::make_shared<FluidAudioSpeechDownloadController>(multilingual);
     }
-    if (auto *whisper = registry().find<WhisperEngine>()) {
+    if (WhisperEngine *whisper = engines.whisper) {
         controllers[DesktopSpeechTarget::WhisperLarge] =
             std::make_shared<WhisperLargeSpeechDownloadController>(whisper, std::make_unique<ModelDownloadManager>());
     }

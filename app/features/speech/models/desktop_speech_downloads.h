@@ -126,10 +126,17 @@ private:
 
 using DesktopSpeechDownloadControllers = std::map<DesktopSpeechTarget, std::shared_ptr<DesktopSpeechDownloadController>>;
 
+// The App's engines that fetch the desktop speech models; none where the App has no such engine.
+struct DesktopSpeechEngines {
+    QPointer<NemotronEngine> nemotronEnglish;
+    QPointer<NemotronEngine> nemotronMultilingual;
+    QPointer<WhisperEngine> whisper;
+};
+
 // The controllers of the models this machine can install; new ones (and a new download manager)
-// on every call: the Nemotron models only where the streaming engines are supported and
-// registered, the large Whisper model where its engine is registered.
-DesktopSpeechDownloadControllers createDesktopSpeechDownloadControllers();
+// on every call: the Nemotron models only where the streaming engines are supported and given,
+// the large Whisper model where its engine is given.
+DesktopSpeechDownloadControllers createDesktopSpeechDownloadControllers(const DesktopSpeechEngines &engines);
 
 // The three session flags that hold model transfers: a session is active, initialising or resuming.
 class SpeechSessionFlags : public QObject {

@@ -4,7 +4,6 @@
 #include "features/speech/models/desktop_speech_downloads.h"
 
 #include "fake_fluid_audio.h"
-#include "runtime/service_registry.h"
 #include "support/run_task.h"
 #include "runtime/clock.h"
 #include "speech_download_twins.h"
@@ -162,18 +161,15 @@ INSTANTIATE_TEST_SUITE_P(DesktopSpeech, FluidAudioRefusal, ::testing::ValuesIn(k
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(DesktopSpeechControllers, TheStreamingGateKeepsNemotronControllersOutOfThisBuild) {
-    auto &registry = ServiceRegistry::instance();
-    registry.removeAll();
     PlatformInit::setAppleSilicon(true);
     PlatformInit::setMacOSMajorVersion(15);
-    registry.put<NemotronEngine>(std::make_unique<NemotronEngine>(), ServiceRegistry::Kind::Tagged, QStringLiteral("nemotron"));
-    registry.put<NemotronEngine>(NemotronEngine::multilingual(), ServiceRegistry::Kind::Tagged,
-                                 QStringLiteral("nemotron_multilingual"));
+    const std::unique_ptr<NemotronEngine> english = NemotronEngine::english();
+    const std::unique_ptr<NemotronEngine> multilingual = NemotronEngine::multilingual();
     ASSERT_FALSE(PlatformInit::isNemotronSupported()) << "this build has no streaming host speech engines";
-    const DesktopSpeechDownloadControllers controllers = createDesktopSpeechDownloadControllers();
+    const DesktopSpeechDownloadControllers controllers =
+        createDesktopSpeechDownloadControllers(DesktopSpeechEngines{english.get(), multilingual.get(), {}});
     EXPECT_FALSE(controllers.contains(DesktopSpeechTarget::NemotronEnglish));
     EXPECT_FALSE(controllers.contains(DesktopSpeechTarget::NemotronMultilingual));
-    registry.removeAll();
     PlatformInit::resetForTesting();
 }
 
