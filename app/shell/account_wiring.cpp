@@ -4,6 +4,8 @@
 #include "features/cloud/cloud_sync_controller.h"
 #include "shell/dashboard_controller.h"
 #include "features/history/session_history_controller.h"
+#include "features/attachments/ports.h"
+#include "features/topics/topic_controller.h"
 #include "features/speech/models/desktop_speech_default_service.h"
 #include "features/notifications/mailer_send_service.h"
 #include "features/periphery/product_analytics_service.h"
@@ -102,6 +104,14 @@ void connectSpeechMeetingLanguage() { stt_user_context::setMeetingLanguageSource
 
 CloudSyncController::Dependents cloudSyncDependents() {
     CloudSyncController::Dependents dependents;
+    dependents.loadTopics = []() -> QCoro::Task<void> {
+        QPointer<TopicController> topics = ServiceRegistry::instance().find<TopicController>();
+        if (!topics) co_return;
+        QCoro::Task<void> loading = topics->loadTopics();
+        co_await std::move(loading);
+    };
+    // Not awaited: the attachment work resumes for the signed-in account on its own.
+    dependents.attachmentsAccountReady = [] { attachments::accountReady(); };
     dependents.reloadSessionList = [](bool refreshRemote) -> QCoro::Task<void> {
         QPointer<SessionHistoryController> store = ServiceRegistry::instance().find<SessionHistoryController>();
         if (!store) co_return;

@@ -2,7 +2,7 @@
 """Finds collaborator hooks that the shipped program never sets.
 
 A feature reaches its collaborators through a struct of optional members (its Environment,
-Services, Steps, Hooks or Ports). A member the App never sets is a collaborator that is not there:
+Services, Steps, Hooks, Ports, Dependents, Dependencies, Members or Preparation). A member the App never sets is a collaborator that is not there:
 the feature quietly does nothing in the shipped program while its tests, which set it, pass. This
 check lists every std::function, QPointer and raw pointer member of every such struct under app/
 and fails on each one that no code of the program (app/, host/, platform/) sets.
@@ -31,7 +31,7 @@ import tempfile
 
 from coawait_temporaries import strip
 
-SUFFIXES = ('Environment', 'Services', 'Steps', 'Hooks', 'Ports')
+SUFFIXES = ('Environment', 'Services', 'Steps', 'Hooks', 'Ports', 'Dependents', 'Dependencies', 'Members', 'Preparation')
 SCAN_DIRS = ('app', 'host', 'platform')
 EXTENSIONS = ('.cpp', '.h', '.hpp', '.cc', '.mm')
 IDENT = r'[A-Za-z_]\w*'

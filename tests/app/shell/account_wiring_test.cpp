@@ -143,6 +143,12 @@ TEST_F(AppMainAccountWiring, TheSyncSwitchsSignOutEndsTheCloudSessionWithoutARep
     EXPECT_FALSE(app_->auth().currentUser());
     // No session history store registered: the reload has nothing to do and does not fail.
     rozi::test::runTask(dependents.reloadSessionList(true));
+    // Turning sync on reloads the topics and resumes the attachments' account work; without their
+    // services neither fails.
+    ASSERT_TRUE(dependents.loadTopics);
+    ASSERT_TRUE(dependents.attachmentsAccountReady);
+    rozi::test::runTask(dependents.loadTopics());
+    dependents.attachmentsAccountReady();
 }
 
 namespace {

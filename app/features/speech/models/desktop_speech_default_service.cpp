@@ -192,10 +192,6 @@ QCoro::Task<SpeechDefaultSelectionSnapshot> DesktopSpeechDefaultService::readSel
 }
 
 QCoro::Task<bool> DesktopSpeechDefaultService::isInstalled(DesktopSpeechTarget target) {
-    if (deps_.isInstalled) {
-        auto asking = deps_.isInstalled(target);
-        co_return co_await std::move(asking);
-    }
     const DesktopSpeechDownloadControllers controllers = createDesktopSpeechDownloadControllers(deps_.engines);
     const auto it = controllers.find(target);
     if (it == controllers.end()) co_return false;

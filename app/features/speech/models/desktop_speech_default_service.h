@@ -59,10 +59,8 @@ public:
         SpeechDefaultAccount *account = nullptr;
         Settings *settings = nullptr;
         desktop_speech_rules::PlatformInputs platform;
-        // The engines whose models the service checks when no isInstalled is given.
+        // The engines whose models the service checks.
         DesktopSpeechEngines engines;
-        // Whether a target's model is installed; by default asks fresh controllers of `engines`.
-        std::function<QCoro::Task<bool>(DesktopSpeechTarget)> isInstalled;
         // One session-health event.
         std::function<void(const QString &kind, const QVariantMap &data)> recordHealth;
     };
@@ -95,6 +93,10 @@ public:
 signals:
     void snapshotChanged();
 
+protected:
+    // Whether a target's model is installed: asks fresh controllers of the engines.
+    virtual QCoro::Task<bool> isInstalled(DesktopSpeechTarget target);
+
 private:
     struct ManagedRun;
     using RunPtr = std::shared_ptr<ManagedRun>;
@@ -113,7 +115,6 @@ private:
     SharedTask<void> appendToCommitChain(std::function<QCoro::Task<void>()> job);
     QCoro::Task<void> stopManaged(RunPtr run);
     QCoro::Task<SpeechDefaultSelectionSnapshot> readSelection();
-    QCoro::Task<bool> isInstalled(DesktopSpeechTarget target);
     void background(QCoro::Task<void> task);
     void onDownloadSnapshot();
     void onSessionChanged();

@@ -43,6 +43,19 @@ public:
     QString app = QStringLiteral("en");
 };
 
+// The service whose install check reads the scripted controller in place of the engines' models.
+class ScriptedInstallService : public DesktopSpeechDefaultService {
+public:
+    ScriptedInstallService(Dependencies deps, std::shared_ptr<ScriptedController> controller)
+        : DesktopSpeechDefaultService(std::move(deps)), controller_(std::move(controller)) {}
+
+protected:
+    QCoro::Task<bool> isInstalled(DesktopSpeechTarget) override { co_return controller_->installed; }
+
+private:
+    std::shared_ptr<ScriptedController> controller_;
+};
+
 struct FakeProviders : SpeechProviderSelection {
     QString selectedProviderId() const override { return id; }
     void setSelectedProviderId(const QString &value) override { id = value; }
@@ -80,9 +93,8 @@ protected:
         deps.account = &account_;
         deps.settings = settings_.get();
         deps.platform = {true, true, true, 15, false, true};  // this build: Nemotron off
-        deps.isInstalled = [this](Target) -> QCoro::Task<bool> { co_return controller_->installed; };
         deps.recordHealth = [this](const QString &kind, const QVariantMap &data) { events_.push_back({kind, data}); };
-        service_ = std::make_unique<DesktopSpeechDefaultService>(deps);
+        service_ = std::make_unique<ScriptedInstallService>(deps, controller_);
         QObject::connect(service_.get(), &DesktopSpeechDefaultService::snapshotChanged, [this] {
             if (states_.empty() || states_.back() != service_->snapshot().state) states_.push_back(service_->snapshot().state);
         });
