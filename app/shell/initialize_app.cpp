@@ -35,6 +35,7 @@
 #include "runtime/service_registry.h"
 #include "shell/session_controller_wiring.h"
 #include "shell/webhook_wiring.h"
+#include "shell/wearable_wiring.h"
 #include "shell/answer_speech_wiring.h"
 #include "shell/session_webhook_export.h"
 #include "features/read_aloud/ports.h"
@@ -1021,7 +1022,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         [](SuggestionPreferenceChange change) { return Settings::instance().handleSuggestionPreferenceChange(change); });
     auto overlayPresenter = meeting_prompts::registerDesktopMeetingPrompts(calendarPrompter, *googleCalendarAuth);
     info("MeetingPromptCoordinator registered for desktop overlay");
-    put<OmiController>(Kind::Permanent);
+    put<OmiController>(Kind::Permanent, wearable_wiring::omiCloudFunctions(callables),
+                       wearable_wiring::cloudSyncSwitch(*cloudSync));
     put<WatchController>(Kind::Plain);
     put<NemotronEncoderUpgradeService>(Kind::Plain, nemotronEncoderUpgradeEnvironment());
     co_await reg.putAsync<LocalSessionSettingsController>(buildLocalSessionSettings);

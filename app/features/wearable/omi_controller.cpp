@@ -1,17 +1,13 @@
 #include "features/wearable/omi_controller.h"
-#include "runtime/service_registry.h"
 
 #include "runtime/clock.h"
 #include "runtime/json_variant.h"
 #include "runtime/task_helpers.h"
-#include "features/cloud/callable_service.h"
 #include "runtime/logger.h"
 
 #include <QPointer>
 
 #include <firebase/errors.h>
-#include <firebase/auth.h>
-#include <firebase/firebase_app.h>
 
 using namespace std::chrono_literals;
 
@@ -22,33 +18,6 @@ std::optional<QString> textOf(const QVariant &value) {
     if (!value.isValid() || value.isNull()) return std::nullopt;
     if (value.typeId() == QMetaType::Bool) return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
     return value.toString();
-}
-
-OmiController::Hooks defaultHooks() {
-    OmiController::Hooks hooks;
-    hooks.call = [](QString name) -> QCoro::Task<QVariantMap> {
-        auto *callable = registry().find<CallableService>();
-        if (!callable) throw std::runtime_error("Callable functions are not available");
-        auto calling = callable->call(name);
-        const firebase::Map answer = co_await std::move(calling);
-        QVariantMap out;
-        for (const auto &[key, value] : answer) {
-            switch (value.type()) {
-            case firebase::ValueType::Boolean: out.insert(key, value.toBool()); break;
-            case firebase::ValueType::Integer: out.insert(key, value.toInteger()); break;
-            case firebase::ValueType::Double: out.insert(key, value.toDouble()); break;
-            case firebase::ValueType::String: out.insert(key, value.toString()); break;
-            case firebase::ValueType::Null: out.insert(key, QVariant()); break;
-            default: out.insert(key, QStringLiteral("[value]")); break;
-            }
-        }
-        co_return out;
-    };
-    hooks.isSignedIn = [] {
-        auto *app = firebase::FirebaseApp::instance();
-        return app && app->auth().currentUser().has_value();
-    };
-    return hooks;
 }
 
 bool isNotFound() {
@@ -63,13 +32,9 @@ bool isNotFound() {
 
 }  // namespace
 
-OmiController::OmiController(QObject *parent) : OmiController(defaultHooks(), parent) {}
-
-OmiController::OmiController(Hooks hooks, QObject *parent) : QObject(parent), hooks_(std::move(hooks)) {
-    const Hooks fallback = defaultHooks();
-    if (!hooks_.call) hooks_.call = fallback.call;
-    if (!hooks_.isSignedIn) hooks_.isSignedIn = fallback.isSignedIn;
-}
+OmiController::OmiController(std::unique_ptr<wearable::OmiCloudFunctions> cloud, wearable::CloudSyncSwitch *cloudSync,
+                             QObject *parent)
+    : QObject(parent), cloud_(std::move(cloud)), cloudSync_(cloudSync) {}
 
 OmiController::~OmiController() { stopPolling(); }
 
@@ -85,14 +50,14 @@ void OmiController::onRegionalServiceReady() { onReady(); }
 void OmiController::onClose() { stopPolling(); }
 
 QCoro::Task<void> OmiController::refreshStatus() {
-    if (!hooks_.isSignedIn()) co_return;
+    if (!cloud_->isSignedIn()) co_return;
     QPointer<OmiController> self(this);
     const quint64 generation = generation_;
     busy_ = true;
     errorText_.reset();
     emit stateChanged();
     try {
-        auto calling = hooks_.call(QStringLiteral("omiStatus"));
+        auto calling = cloud_->call(QStringLiteral("omiStatus"));
         const QVariantMap answer = co_await std::move(calling);
         if (!self) co_return;
         if (generation == generation_) {
@@ -126,7 +91,7 @@ QCoro::Task<void> OmiController::startWaitingForLink() {
     linkExpired_ = false;
     emit stateChanged();
     try {
-        auto calling = hooks_.call(QStringLiteral("omiCreateLinkNonce"));
+        auto calling = cloud_->call(QStringLiteral("omiCreateLinkNonce"));
         const QVariantMap answer = co_await std::move(calling);
         if (!self) co_return;
         if (generation == generation_) {
@@ -182,7 +147,7 @@ QCoro::Task<void> OmiController::poll() {
         co_return;
     }
     try {
-        auto calling = hooks_.call(QStringLiteral("omiStatus"));
+        auto calling = cloud_->call(QStringLiteral("omiStatus"));
         const QVariantMap answer = co_await std::move(calling);
         if (!self || generation != generation_) co_return;
         const QVariant isLinked = answer.value(QStringLiteral("isLinked"));
@@ -213,7 +178,7 @@ QCoro::Task<void> OmiController::unlinkAccount() {
     errorText_.reset();
     emit stateChanged();
     try {
-        auto calling = hooks_.call(QStringLiteral("omiUnlink"));
+        auto calling = cloud_->call(QStringLiteral("omiUnlink"));
         co_await std::move(calling);
         if (!self) co_return;
         linked_ = false;

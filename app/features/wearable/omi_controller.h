@@ -5,17 +5,26 @@
 // link requests are dropped.
 #include <QDateTime>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
-#include <functional>
+#include <memory>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
 
+#include "features/wearable/ports.h"
 #include "runtime/registered_service.h"
 #include "runtime/user_data_resettable.h"
 
 class ClockTimer;
+class OmiController;
+
+namespace wearable {
+// The App's registered link controller, for the settings panels the QML engine creates; null while
+// it is not up.
+OmiController *appOmiController();
+}  // namespace wearable
 
 class OmiController : public QObject, public UserDataResettable, public RegisteredService {
     Q_OBJECT
@@ -27,17 +36,12 @@ class OmiController : public QObject, public UserDataResettable, public Register
     Q_PROPERTY(QDateTime linkExpiresAt READ linkExpiresAtValue NOTIFY stateChanged)
     Q_PROPERTY(bool linkExpired READ linkExpired NOTIFY stateChanged)
 public:
-    // What the controller needs of its surroundings; each has a working default.
-    struct Hooks {
-        // Calls a callable cloud function by name with an empty argument map.
-        std::function<QCoro::Task<QVariantMap>(QString name)> call;
-        std::function<bool()> isSignedIn;
-    };
-
-    explicit OmiController(QObject *parent = nullptr);
-    OmiController(Hooks hooks, QObject *parent = nullptr);
+    // `cloudSync`, the switch the settings panel gates linking on, may be null (no cloud sync).
+    OmiController(std::unique_ptr<wearable::OmiCloudFunctions> cloud, wearable::CloudSyncSwitch *cloudSync,
+                  QObject *parent = nullptr);
     ~OmiController() override;
 
+    wearable::CloudSyncSwitch *cloudSyncSwitch() const { return cloudSync_.data(); }
     bool busy() const { return busy_; }
     bool linked() const { return linked_; }
     const std::optional<QString> &omiUid() const { return omiUid_; }
@@ -69,7 +73,8 @@ private:
     void stopPolling();
     QCoro::Task<void> poll();
 
-    Hooks hooks_;
+    std::unique_ptr<wearable::OmiCloudFunctions> cloud_;
+    QPointer<wearable::CloudSyncSwitch> cloudSync_;
     bool busy_ = false;
     bool linked_ = false;
     std::optional<QString> omiUid_;

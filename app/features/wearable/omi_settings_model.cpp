@@ -1,12 +1,10 @@
 #include "features/wearable/omi_settings_model.h"
 
-#include "features/cloud/cloud_sync_controller.h"
 #include "features/wearable/omi_controller.h"
 #include "l10n/localization_manager.h"
-#include "runtime/service_registry.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
-#include "features/settings/help_links.h"
+#include "features/settings/ports.h"
 #include "ui/theme/toast_service.h"
 
 using namespace std::chrono_literals;
@@ -20,11 +18,10 @@ AppLocalizations texts() {
 
 }  // namespace
 
-OmiSettingsModel::OmiSettingsModel(QObject *parent)
-    : OmiSettingsModel(registry().find<OmiController>(), registry().find<CloudSyncController>(), parent) {}
+OmiSettingsModel::OmiSettingsModel(QObject *parent) : OmiSettingsModel(wearable::appOmiController(), parent) {}
 
-OmiSettingsModel::OmiSettingsModel(OmiController *omi, CloudSyncController *cloudSync, QObject *parent)
-    : QObject(parent), omi_(omi), cloudSync_(cloudSync) {
+OmiSettingsModel::OmiSettingsModel(OmiController *omi, QObject *parent)
+    : QObject(parent), omi_(omi), cloudSync_(omi ? omi->cloudSyncSwitch() : nullptr) {
     if (omi_) {
         connect(omi_, &OmiController::stateChanged, this, [this] {
             syncTicker();
@@ -32,7 +29,7 @@ OmiSettingsModel::OmiSettingsModel(OmiController *omi, CloudSyncController *clou
             emit countdownChanged();
         });
     }
-    if (cloudSync_) connect(cloudSync_, &CloudSyncController::isCloudSyncEnabledChanged, this, &OmiSettingsModel::changed);
+    if (cloudSync_) connect(cloudSync_, &wearable::CloudSyncSwitch::cloudSyncChanged, this, &OmiSettingsModel::changed);
     syncTicker();
 }
 
@@ -43,7 +40,7 @@ QString OmiSettingsModel::omiUid() const { return omi_ ? omi_->omiUidText() : QS
 QString OmiSettingsModel::errorText() const { return omi_ ? omi_->errorTextValue() : QString(); }
 bool OmiSettingsModel::waitingForLink() const { return omi_ && omi_->waitingForLink(); }
 bool OmiSettingsModel::linkExpired() const { return omi_ && omi_->linkExpired(); }
-bool OmiSettingsModel::cloudSyncEnabled() const { return cloudSync_ && cloudSync_->isCloudSyncEnabled(); }
+bool OmiSettingsModel::cloudSyncEnabled() const { return cloudSync_ && cloudSync_->cloudSyncEnabled(); }
 bool OmiSettingsModel::countdownRunning() const { return ticker_ && ticker_->isActive(); }
 
 QString OmiSettingsModel::remainingTime() const {

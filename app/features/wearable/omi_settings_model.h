@@ -8,8 +8,9 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
+#include "features/wearable/ports.h"
+
 class ClockTimer;
-class CloudSyncController;
 class OmiController;
 
 class OmiSettingsModel : public QObject {
@@ -29,9 +30,10 @@ public:
     enum PendingAction { none = 0, connectAction = 1, reconnectAction = 2, disconnectAction = 3 };
     Q_ENUM(PendingAction)
 
-    // Both default to the registered services.
+    // The panel the QML engine creates, which passes no arguments: over the App's link.
     explicit OmiSettingsModel(QObject *parent = nullptr);
-    OmiSettingsModel(OmiController *omi, CloudSyncController *cloudSync, QObject *parent = nullptr);
+    // Over `omi` and the cloud sync switch it was given.
+    explicit OmiSettingsModel(OmiController *omi, QObject *parent = nullptr);
     ~OmiSettingsModel() override;
 
     bool linked() const;
@@ -62,7 +64,7 @@ private:
     void syncTicker();
 
     QPointer<OmiController> omi_;
-    QPointer<CloudSyncController> cloudSync_;
+    QPointer<wearable::CloudSyncSwitch> cloudSync_;
     PendingAction pendingAction_ = none;
     ClockTimer *ticker_ = nullptr;
 };

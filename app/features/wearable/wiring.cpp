@@ -6,6 +6,8 @@
 
 namespace wearable {
 
+OmiController *appOmiController() { return registry().find<OmiController>(); }
+
 bool omiLinked() {
     auto *omi = registry().find<OmiController>();
     return omi && omi->linked();

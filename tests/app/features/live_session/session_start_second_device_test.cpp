@@ -61,10 +61,14 @@ protected:
         FirestoreService::markAuthComplete();
         store_.uid = uid;
         registry().put(std::make_unique<ActiveSessionController>(second_->guardEnvironment()));
-        OmiController::Hooks hooks;
-        hooks.isSignedIn = [] { return true; };
-        hooks.call = [this](QString) -> QCoro::Task<QVariantMap> { co_return QVariantMap{{"isLinked", omiLinked_}}; };
-        omi_ = registry().put(std::make_unique<OmiController>(std::move(hooks)));
+        // The Omi link answers the fixture's link state.
+        struct OmiFunctions final : wearable::OmiCloudFunctions {
+            explicit OmiFunctions(const bool &linked) : linked(linked) {}
+            QCoro::Task<QVariantMap> call(QString) override { co_return QVariantMap{{"isLinked", linked}}; }
+            bool isSignedIn() const override { return true; }
+            const bool &linked;
+        };
+        omi_ = registry().put(std::make_unique<OmiController>(std::make_unique<OmiFunctions>(omiLinked_), nullptr));
         tracker_ = live_session::sessionTrackerAdapter(*second_->tracker);
         live_session::Services s = SessionController::appServices();
         s.sessionStore = [this]() -> live_session::SessionStore * { return &store_; };

@@ -8,6 +8,7 @@
 
 #include "cloud_fixture.h"
 #include "features/wearable/omi_controller.h"
+#include "shell/wearable_wiring.h"
 #include "runtime/service_registry.h"
 #include "runtime/preferences_store.h"
 #include "features/cloud/callable_service.h"
@@ -92,7 +93,7 @@ TEST_F(OmiCloudTest, StatusComesFromTheCallableAsTheSignedInAccount) {
     for (const auto &c : cases) {
         if (c.reply) answer(QStringLiteral("omiStatus"), *c.reply);
         callers_.clear();
-        OmiController controller;
+        OmiController controller(wearable_wiring::omiCloudFunctions(registry().find<CallableService>()), nullptr);
         run(controller.refreshStatus());
         EXPECT_EQ(controller.linked(), c.linked) << c.name;
         EXPECT_EQ(controller.omiUid(), c.omiUid) << c.name;
@@ -106,7 +107,7 @@ TEST_F(OmiCloudTest, LinkRequestEndsWhenTheCloudReportsTheLinkAndUnlinkFailuresA
     answer(QStringLiteral("omiCreateLinkNonce"),
            fake::CallableReply::ok(Value(Map{{"expiresAt", Value(clock_->now().addSecs(300).toString(Qt::ISODateWithMs))}})));
     answer(QStringLiteral("omiStatus"), fake::CallableReply::ok(Value(Map{{"isLinked", Value(false)}})));
-    OmiController controller;
+    OmiController controller(wearable_wiring::omiCloudFunctions(registry().find<CallableService>()), nullptr);
     run(controller.startWaitingForLink());
     ASSERT_TRUE(controller.waitingForLink());
     EXPECT_EQ(controller.linkExpiresAt(), clock_->now().addSecs(300));

@@ -29,15 +29,20 @@ bool visible(const LoadedQml &qml, const char *name) {
 TEST(OmiSettingsPanelTest, ShowsTheCountdownOfAPendingLinkAndNeedsCloudSyncToConnect) {
     ScopedVirtualClock clock;
     QmlWarningCollector warnings;
-    OmiController::Hooks hooks;
-    hooks.isSignedIn = [] { return true; };
-    QDateTime expiry = clock->now().addSecs(545);
-    hooks.call = [&expiry](QString name) -> QCoro::Task<QVariantMap> {
-        if (name == QStringLiteral("omiCreateLinkNonce"))
-            co_return QVariantMap{{"expiresAt", expiry.toString(Qt::ISODateWithMs)}};
-        co_return QVariantMap{{"isLinked", false}};
+    // A link request that expires in 9:05; no cloud sync switch.
+    struct Functions final : wearable::OmiCloudFunctions {
+        explicit Functions(QDateTime expiry) : expiry(std::move(expiry)) {}
+        QCoro::Task<QVariantMap> call(QString name) override {
+            if (name == QStringLiteral("omiCreateLinkNonce"))
+                co_return QVariantMap{{"expiresAt", expiry.toString(Qt::ISODateWithMs)}};
+            co_return QVariantMap{{"isLinked", false}};
+        }
+        bool isSignedIn() const override { return true; }
+        QDateTime expiry;
     };
-    auto *omi = registry().put<OmiController>(std::make_unique<OmiController>(hooks), ServiceRegistry::Kind::Permanent);
+    auto *omi = registry().put<OmiController>(
+        std::make_unique<OmiController>(std::make_unique<Functions>(clock->now().addSecs(545)), nullptr),
+        ServiceRegistry::Kind::Permanent);
     {
         LoadedQml qml = loadQml(QStringLiteral("OmiSettingsContent {}"));
         ASSERT_TRUE(qml.root) << qml.error.toStdString();

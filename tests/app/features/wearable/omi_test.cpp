@@ -39,24 +39,30 @@ struct Callables {
     QStringList calls;
     std::shared_ptr<AsyncEvent> gate = std::make_shared<AsyncEvent>();
 
-    OmiController::Hooks hooks() {
-        OmiController::Hooks h;
-        h.isSignedIn = [] { return true; };
-        h.call = [this](QString name) -> QCoro::Task<QVariantMap> {
-            calls << name;
-            Reply reply = defaults[name];
-            if (!queued[name].empty()) {
-                reply = queued[name].front();
-                queued[name].pop_front();
-            }
-            if (reply.held) {
-                auto gateNow = gate;
-                co_await *gateNow;
-            }
-            if (reply.errorCode) throw firebase::FirebaseFunctionsException(*reply.errorCode, "failed: " + *reply.errorCode);
-            co_return reply.answer;
+    QCoro::Task<QVariantMap> call(QString name) {
+        calls << name;
+        Reply reply = defaults[name];
+        if (!queued[name].empty()) {
+            reply = queued[name].front();
+            queued[name].pop_front();
+        }
+        if (reply.held) {
+            auto gateNow = gate;
+            co_await *gateNow;
+        }
+        if (reply.errorCode) throw firebase::FirebaseFunctionsException(*reply.errorCode, "failed: " + *reply.errorCode);
+        co_return reply.answer;
+    }
+
+    // The controller's cloud functions over these scripts, as a signed-in account.
+    std::unique_ptr<wearable::OmiCloudFunctions> functions() {
+        struct Twin final : wearable::OmiCloudFunctions {
+            explicit Twin(Callables &c) : callables(c) {}
+            QCoro::Task<QVariantMap> call(QString name) override { return callables.call(std::move(name)); }
+            bool isSignedIn() const override { return true; }
+            Callables &callables;
         };
-        return h;
+        return std::make_unique<Twin>(*this);
     }
 };
 
@@ -79,7 +85,7 @@ TEST(OmiControllerTest, StatusTreatsMissingFunctionsAsUnlinkedWithoutError) {
     for (const auto &c : cases) {
         Callables callables;
         callables.queued["omiStatus"].push_back(c.reply);
-        OmiController controller(callables.hooks());
+        OmiController controller(callables.functions(), nullptr);
         runTask(controller.refreshStatus());
         EXPECT_EQ(controller.linked(), c.linked) << c.name;
         EXPECT_EQ(controller.omiUid(), c.uid) << c.name;
@@ -92,7 +98,7 @@ TEST(OmiControllerTest, LinkRequestPollsUntilLinkedOrExpired) {
     ScopedVirtualClock clock;
     Callables callables;
     callables.defaults["omiStatus"] = Callables::Reply::ok({{"isLinked", false}});
-    OmiController controller(callables.hooks());
+    OmiController controller(callables.functions(), nullptr);
     runTask(controller.startWaitingForLink());  // no expiry given: 600 s
     ASSERT_TRUE(controller.waitingForLink());
     EXPECT_EQ(controller.linkExpiresAt(), clock->now().addSecs(600));
@@ -126,7 +132,7 @@ TEST(OmiControllerTest, CancelDropsAnAnswerStillOnItsWay) {
     ScopedVirtualClock clock;
     Callables callables;
     callables.queued["omiCreateLinkNonce"].push_back(Callables::Reply::heldBack());
-    OmiController controller(callables.hooks());
+    OmiController controller(callables.functions(), nullptr);
     auto linking = controller.startWaitingForLink();
     controller.cancelWaiting();
     callables.gate->set();
