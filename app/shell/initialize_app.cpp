@@ -31,6 +31,7 @@
 #include "shell/quick_prompt_wiring.h"
 #include "shell/session_recap_wiring.h"
 #include "shell/quit_flow.h"
+#include "shell/recordings_wiring.h"
 #include "runtime/preferences_store.h"
 #include "runtime/service_registry.h"
 #include "shell/session_controller_wiring.h"
@@ -683,6 +684,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *sessionHistory = put<SessionHistoryController>(Kind::Plain);
     CloudSyncOptInModel::setAppController(cloudSync);
     SessionCloudUploadSectionModel::setAppEnvironment(sessionCloudUploadSectionEnvironment(cloudSync, sessionHistory));
+    recordings_wiring::installSessionAudio(*sessionHistory);  // attached recordings and their iCloud copies
     sessionHistory->setDeleteAudioQuestion(session_list_delete_audio_question::ask);
     sessionHistory->setKnownSessionTypes(KnownSessionTypes::all());  // the filter keeps only built-in types
     sessionHistory->setLiveSession(live_session_wiring::liveSession());  // no list listener while recording

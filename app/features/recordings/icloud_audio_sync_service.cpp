@@ -1,17 +1,9 @@
 #include "features/recordings/icloud_audio_sync_service.h"
 
-#include "features/accounts/account_settings_controller.h"
-#include "runtime/service_registry.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
-#include "features/cloud/firestore_service.h"
-#include "core/files/path_service.h"
-#include "core/config/deployment_config.h"
 #include "runtime/logger.h"
-#include "core/config/platform_init.h"
 
-#include <firebase/auth.h>
-#include <firebase/firebase_app.h>
 #include <firebase/firestore.h>
 
 #include <QDir>
@@ -22,30 +14,10 @@
 namespace {
 
 const QString kTag = QStringLiteral("ICloudAudioSyncService: ");
-
-ICloudAudioSyncService::Environment appEnvironment() {
-    ICloudAudioSyncService::Environment env;
-    env.applePlatform = [] { return PlatformInit::isICloudAudioSupported(); };
-    env.syncSetting = []() -> std::optional<bool> {
-        auto *settings = registry().find<AccountSettingsController>();
-        if (!settings) return std::nullopt;
-        return settings->iCloudAudioSyncEnabled();
-    };
-    // No container client exists where the platform has no iCloud.
-    env.container = []() -> ICloudContainer * { return nullptr; };
-    env.containerId = QStringLiteral("iCloud.") + DeploymentConfig::current().firebase.iosBundleId;
-    env.signedInUid = [] {
-        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
-        return app ? app->auth().currentUid() : QString();
-    };
-    env.database = []() -> firebase::Firestore * { return &FirestoreService::instance(); };
-    env.store = [] { return registry().find<SessionHistoryController>(); };
-    env.audioStoragePath = [] { return PathService::instance().getAudioStoragePath(); };
-    return env;
-}
+using SessionMap = ICloudAudioSyncService::SessionMap;
 
 ICloudAudioSyncService::Environment &environment() {
-    static ICloudAudioSyncService::Environment env = appEnvironment();
+    static ICloudAudioSyncService::Environment env;
     return env;
 }
 
@@ -58,7 +30,7 @@ QString jsonText(const SessionMap &session, const char *key) {
 }  // namespace
 
 void ICloudAudioSyncService::setEnvironment(Environment env) { environment() = std::move(env); }
-void ICloudAudioSyncService::resetEnvironment() { environment() = appEnvironment(); }
+void ICloudAudioSyncService::resetEnvironment() { environment() = Environment{}; }
 
 bool ICloudAudioSyncService::isApplePlatform() { return environment().applePlatform && environment().applePlatform(); }
 
@@ -98,7 +70,7 @@ QCoro::Task<bool> ICloudAudioSyncService::uploadSessionAudio(QString firestoreId
             QCoro::Task<void> writing = ref.set(std::move(fields), firebase::SetOptions::mergeAll());
             co_await std::move(writing);
         }
-        if (SessionHistoryController *store = env.store ? env.store() : nullptr) {
+        if (recordings::SessionAudioStore *store = env.store ? env.store() : nullptr) {
             QCoro::Task<void> marking = store->markICloudUploadComplete(firestoreId, key);
             co_await std::move(marking);
         }
@@ -114,7 +86,7 @@ QCoro::Task<void> ICloudAudioSyncService::retryPendingUploads() {
     const Environment env = environment();
     const QString uid = env.signedInUid ? env.signedInUid() : QString();
     if (!isEnabled() || uid.isEmpty()) co_return;
-    SessionHistoryController *store = env.store ? env.store() : nullptr;
+    recordings::SessionAudioStore *store = env.store ? env.store() : nullptr;
     if (!store) {
         logger().w(kTag + "SessionHistoryController not registered, skipping retry");
         co_return;
@@ -181,7 +153,7 @@ QCoro::Task<std::optional<QString>> ICloudAudioSyncService::downloadSessionAudio
         if (!file.open(QIODevice::WriteOnly) || file.write(*bytes) != bytes->size() || !file.commit()) {
             throw std::runtime_error(("could not write " + localPath).toStdString());
         }
-        if (SessionHistoryController *store = env.store ? env.store() : nullptr) {
+        if (recordings::SessionAudioStore *store = env.store ? env.store() : nullptr) {
             QCoro::Task<void> updating = store->updateSessionByFirestoreId(firestoreId, localPath);
             co_await std::move(updating);
         }

@@ -5,7 +5,8 @@
 // an iCloud container (see PlatformGates::isICloudAudioSupported); elsewhere uploads answer false,
 // downloads nothing and no session is marked as synced.
 
-#include "features/history/session_history_controller.h"
+#include "features/recordings/session_audio_store.h"
+#include "runtime/clock.h"
 
 #include <QByteArray>
 #include <QString>
@@ -31,7 +32,10 @@ public:
 
 class ICloudAudioSyncService {
 public:
-    // What the service reaches; the App's environment is used until a test installs another.
+    using SessionMap = recordings::SessionAudioStore::SessionMap;
+
+    // What the service reaches. The shell's composition installs the App's; until then (and after
+    // resetEnvironment) it reaches nothing: no platform, no copies.
     struct Environment {
         std::function<bool()> applePlatform;
         // The account's iCloud audio flag; nothing when the account settings are not registered.
@@ -40,7 +44,8 @@ public:
         QString containerId;
         std::function<QString()> signedInUid;
         std::function<firebase::Firestore *()> database;
-        std::function<SessionHistoryController *()> store;
+        // The session rows; null while there are none.
+        std::function<recordings::SessionAudioStore *()> store;
         std::function<std::optional<QString>()> audioStoragePath;
         Clock::Duration downloadRetryDelay{2000};
     };

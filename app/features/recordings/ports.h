@@ -8,3 +8,5 @@
 #include "features/recordings/speaker_turn_playback_controller.h"
 // What sibling features may use of the recordings feature: which recordings the App can play.
 #include "features/recordings/audio_format_support.h"
+// What the recordings feature needs of the stored sessions (the App's comes from the shell).
+#include "features/recordings/session_audio_store.h"

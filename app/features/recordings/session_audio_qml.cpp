@@ -1,14 +1,13 @@
 #include "session_audio_qml.h"
 
-#include "features/history/session_history_controller.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization_manager.h"
-#include "runtime/service_registry.h"
 #include "runtime/async_event.h"
 #include "runtime/task_helpers.h"
 #include "features/recordings/audio_format_support.h"
 #include "features/recordings/icloud_audio_sync_service.h"
 #include "features/recordings/session_audio_attach_flow.h"
+#include "features/recordings/session_audio_store.h"
 
 #include <QPointer>
 #include <QQmlEngine>
@@ -24,7 +23,7 @@ AppLocalizations texts() {
 
 // The App's store of a picked file (the store runs it in turn with the session's other audio-file changes).
 QCoro::Task<std::optional<QString>> attachThroughStore(qint64 sessionId, QString path) {
-    SessionHistoryController *store = registry().find<SessionHistoryController>();
+    recordings::SessionAudioStore *store = recordings::appSessionAudioStore();
     if (!store) co_return std::nullopt;
     QCoro::Task<std::optional<QString>> storing = store->attachAudioForSession(sessionId, path);
     std::optional<QString> stored = co_await std::move(storing);
@@ -160,7 +159,7 @@ void SessionAudioQml::answerLength(const QString &choice) { settleLength(choice)
 bool SessionAudioQml::isPlayableFile(const QString &path) const { return AudioFormatSupport::isPlayableFile(path); }
 
 bool SessionAudioQml::isSyncedToICloud(const QVariantMap &session) const {
-    SessionMap map = SessionMap::object();
+    ICloudAudioSyncService::SessionMap map = ICloudAudioSyncService::SessionMap::object();
     for (const char *key : {"icloudAudioKey", "icloud_audio_key"}) {
         const QVariant value = session.value(QString::fromLatin1(key));
         if (value.typeId() == QMetaType::QString) map[key] = value.toString().toStdString();

@@ -29,7 +29,7 @@ class SessionAudioQml : public QObject {
     // Texts of the length dialog while it is asked ("title", "body", "attachAnyway", "chooseAnother"); empty otherwise.
     Q_PROPERTY(QVariantMap lengthQuestion READ lengthQuestion NOTIFY changed)
 public:
-    // Stores a picked file on a session; the App's stores it through the session history store.
+    // Stores a picked file on a session; the App's stores it through the App's session audio store.
     using Attach = std::function<QCoro::Task<std::optional<QString>>(qint64 sessionId, QString path)>;
 
     explicit SessionAudioQml(QObject *parent = nullptr);

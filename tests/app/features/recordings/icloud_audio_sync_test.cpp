@@ -3,6 +3,7 @@
 // and the local row, retries of owed uploads, downloads with one retry 2 s later. A local folder
 // stands in for the container; the cloud is the loopback fake.
 #include "features/recordings/icloud_audio_sync_service.h"
+#include "shell/recordings_wiring.h"
 
 #include "app/features/history/session_history_fixture.h"
 
@@ -77,7 +78,8 @@ struct ICloud : StoreFixture {
         env.containerId = "iCloud.com.rozi.app";
         env.signedInUid = [this] { return app->auth().currentUid(); };
         env.database = [this] { return &app->firestore(); };
-        env.store = [this] { return storeRegistered ? store.get() : nullptr; };
+        env.store = [this, rows = std::make_shared<recordings_wiring::AppSessionAudioStore>(*store)]()
+            -> recordings::SessionAudioStore * { return storeRegistered ? rows.get() : nullptr; };
         env.audioStoragePath = [this] { return std::optional<QString>(dir.filePath("audio")); };
         ICloudAudioSyncService::setEnvironment(std::move(env));
     }
@@ -114,7 +116,7 @@ struct ICloud : StoreFixture {
 
 TEST(ICloudAudioSync, ThisPlatformHasNoICloudSoNothingIsUploadedDownloadedOrMarked) {
     ScopedLogCapture logs;
-    ICloudAudioSyncService::resetEnvironment();
+    ICloudAudioSyncService::setEnvironment(recordings_wiring::icloudAudioEnvironment(nullptr));
     QTemporaryDir dir;
     const QString recording = dir.filePath("s1.m4a");
     QFile f(recording);
@@ -128,6 +130,7 @@ TEST(ICloudAudioSync, ThisPlatformHasNoICloudSoNothingIsUploadedDownloadedOrMark
     runTask(ICloudAudioSyncService::retryPendingUploads());
     EXPECT_FALSE(ICloudAudioSyncService::isSessionAudioSyncedToICloud({{"icloud_audio_key", "Documents/Audio/s1.m4a"}}));
     EXPECT_TRUE(logs->contains("ICloudAudioSyncService: download skipped, not Apple platform"));
+    ICloudAudioSyncService::resetEnvironment();
 }
 
 TEST(ICloudAudioSync, AnUploadIsRecordedOnTheCloudDocumentAndTheRowAndOnlyWhenSyncIsOn) {
@@ -248,3 +251,20 @@ TEST(ICloudAudioSync, SizesAreShownInKilobytesOrMegabytes) {
 }
 
 }  // namespace
+
+TEST(ICloudAudioSync, TheAppsSessionAudioStoreIsTheHistoryStoreWhileItLasts) {
+    ICloud f;
+    const qint64 row = f.insert("s1", f.file("s1.m4a", QByteArray(10, 'a')), true);
+    recordings_wiring::installSessionAudio(*f.store);
+    recordings::SessionAudioStore *store = recordings::appSessionAudioStore();
+    ASSERT_NE(store, nullptr);
+
+    EXPECT_EQ(runTask(store->getSessionsNeedingICloudUpload(f.uid)).size(), 1u);
+    runTask(store->markICloudUploadComplete("s1", "Documents/Audio/s1.m4a"));
+    EXPECT_EQ(f.rowState(row), (std::pair<int, std::string>{0, "Documents/Audio/s1.m4a"}));
+
+    // Once the history store is gone (a sign-out), a picked file is stored nowhere.
+    f.store.reset();
+    EXPECT_EQ(runTask(store->attachAudioForSession(row, f.file("later.m4a", "b"))), std::nullopt);
+    recordings::useAppSessionAudioStore(nullptr);
+}
