@@ -41,6 +41,7 @@
 #include "shell/session_webhook_export.h"
 #include "features/read_aloud/ports.h"
 #include "shell/speech_default_wiring.h"
+#include "shell/transcripts_wiring.h"
 #include "shell/transcript_screen_wiring.h"
 #include "core/config/startup_texts.h"
 #include "core/config/development_network.h"
@@ -829,7 +830,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     // Prompts, vocabulary, private cloud compute, account settings and AI processing.
     put<CustomPromptController>(Kind::Plain, customPromptEnvironment());
     installBuiltInPromptListEnvironment();
-    put<CustomVocabularyController>(Kind::Plain, personalizationStore, cloudSync);
+    auto *vocabulary = put<CustomVocabularyController>(Kind::Plain, personalizationStore, cloudSync);
     put<ApplePccService>(Kind::Plain);
     auto *accountSettings = put<AccountSettingsController>(Kind::Plain);
     QPointer<AccountSettingsController> accountSettingsGuard(accountSettings);
@@ -1064,8 +1065,10 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<MessageService>(Kind::Plain, chat_wiring::messageServiceEnvironment());
     put<MeetingMinutesService>(Kind::Plain, meetingMinutesEnvironment());
     put<SpeakerIdentificationService>(Kind::Plain, speakerIdentificationEnvironment());
-    put<TranscriptCleanerService>(Kind::Plain, transcriptCleanerServiceEnvironment());
-    put<TranscriptCleanerController>(Kind::Plain);
+    auto *cleaner =
+        put<TranscriptCleanerService>(Kind::Plain, transcripts_wiring::serviceEnvironment(vocabulary, *sessionHistory));
+    put<TranscriptCleanerController>(Kind::Plain,
+                                     transcripts_wiring::controllerEnvironment(*sessionHistory, *cleaner));
     put<TranscriptViewServices>(Kind::Plain,
                                 std::make_unique<HistorySessionEditWriter>(registry().find<SessionHistoryController>(),
                                                                            [] {
@@ -1073,6 +1076,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
                                                                                return app ? app->auth().currentUid() : QString();
                                                                            }),
                                 std::make_unique<LiveSessionPauseMarker>());
+    transcripts_wiring::forwardNotesConflictLosses();
     put<SessionContextController>(Kind::Plain, sessionContextEnvironment());
     auto *promptTranslationService = put<PromptTranslationService>(Kind::Plain);
     co_await promptTranslationService->init();

@@ -1,12 +1,8 @@
 #include "features/transcripts/transcript_cleaner_controller.h"
-#include "runtime/service_registry.h"
 
-#include "features/cloud/custom_vocabulary_controller.h"
-#include "features/history/session_history_controller.h"
 #include "l10n/localization_manager.h"
 #include "runtime/task_helpers.h"
-#include "features/local_ai/llm_exception.h"
-#include "features/assistant/llm_service.h"
+#include "features/local_ai/ports.h"
 #include "runtime/logger.h"
 
 #include "firebase/auth.h"
@@ -34,8 +30,6 @@ std::optional<QString> appSignedInUid() {
     if (uid.isEmpty()) return std::nullopt;
     return uid;
 }
-
-SessionHistoryController &history() { return registry().get<SessionHistoryController>(); }
 
 }  // namespace
 
@@ -77,28 +71,6 @@ bool canClean(const Json &session, bool sharedNotOwned) {
 
 }  // namespace TranscriptCleanupGuard
 
-TranscriptCleanerService::Environment transcriptCleanerServiceEnvironment() {
-    TranscriptCleanerService::Environment env;
-    env.vocabulary = []() -> std::optional<TranscriptCleanupVocabulary> {
-        auto *vocabulary = registry().find<CustomVocabularyController>();
-        if (!vocabulary) return std::nullopt;
-        return TranscriptCleanupVocabulary{vocabulary->isVocabularyEnabled(), int(vocabulary->terms().size()),
-                                           vocabulary->getVocabularyForPostProcessing()};
-    };
-    env.fullSessionData = [](std::optional<qint64> localId,
-                             std::optional<QString> cloudId) -> QCoro::Task<std::optional<nlohmann::ordered_json>> {
-        auto *store = registry().find<SessionHistoryController>();
-        if (!store) throw ServiceNotRegistered(QStringLiteral("SessionHistoryController"));
-        std::optional<QVariant> id;
-        if (localId) id = QVariant(*localId);
-        QCoro::Task<std::optional<SessionMap>> reading = store->getFullSessionData(id, cloudId);
-        co_return co_await std::move(reading);
-    };
-    return env;
-}
-
-TranscriptCleanerController::TranscriptCleanerController(QObject *parent) : TranscriptCleanerController(Environment{}, parent) {}
-
 TranscriptCleanerController::TranscriptCleanerController(Environment environment, QObject *parent)
     : QObject(parent), env_(std::move(environment)) {
     if (!env_.signedInUid) env_.signedInUid = appSignedInUid;
@@ -111,33 +83,6 @@ TranscriptCleanerController::TranscriptCleanerController(Environment environment
             return [connection] { QObject::disconnect(*connection); };
         };
     }
-    if (!env_.getSession) {
-        env_.getSession = [](qint64 localId) -> QCoro::Task<SessionMap> {
-            QCoro::Task<SessionMap> reading = history().getSession(localId);
-            co_return co_await std::move(reading);
-        };
-    }
-    if (!env_.getSessionByFirestoreId) {
-        env_.getSessionByFirestoreId = [](QString cloudId) -> QCoro::Task<std::optional<SessionMap>> {
-            QCoro::Task<std::optional<SessionMap>> reading = history().getSessionByFirestoreId(cloudId);
-            co_return co_await std::move(reading);
-        };
-    }
-    if (!env_.getFullSessionData) {
-        env_.getFullSessionData = [](QString cloudId) -> QCoro::Task<std::optional<SessionMap>> {
-            QCoro::Task<std::optional<SessionMap>> reading = history().getFullSessionData(std::nullopt, cloudId);
-            co_return co_await std::move(reading);
-        };
-    }
-    if (!env_.saveCleanedTranscript) {
-        env_.saveCleanedTranscript = [](QVariant id, QString cleaned, std::optional<QString> segments,
-                                        std::optional<QString> source) -> QCoro::Task<std::optional<QString>> {
-            QCoro::Task<std::optional<QString>> saving = history().saveCleanedTranscript(id, cleaned, segments, source);
-            co_return co_await std::move(saving);
-        };
-    }
-    if (!env_.cleaner) env_.cleaner = [] { return &registry().get<TranscriptCleanerService>(); };
-    if (!env_.cancelLocalGeneration) env_.cancelLocalGeneration = [] { LLMService::instance().cancelLocalGeneration(); };
     if (!env_.toast) {
         env_.toast = [](ToastType type, const QString &title, const QString &description) {
             auto options = ToastService::described(description);

@@ -52,7 +52,9 @@ public:
     using SessionMap = nlohmann::ordered_json;
     using OnCleaned = std::function<void(const QString &cleanedTranscript, const std::optional<QString> &cleanedSegmentsJson)>;
 
-    // The neighbours a run talks to. Empty members fall back to the App's services, looked up when used.
+    // The neighbours a run talks to. The session reads, the save, the job and the local generation's
+    // cancel are required (the App's come from the shell's composition); an empty sign-in, sign-in
+    // watch or toast falls back to the App's Firebase account and toast service.
     struct Environment {
         std::function<std::optional<QString>()> signedInUid;
         // Calls the listener on every change of the signed-in user; returns the unsubscribe.
@@ -69,7 +71,6 @@ public:
         std::function<void(ToastType type, const QString &title, const QString &description)> toast;
     };
 
-    explicit TranscriptCleanerController(QObject *parent = nullptr);
     explicit TranscriptCleanerController(Environment environment, QObject *parent = nullptr);
     ~TranscriptCleanerController() override;
 
@@ -133,6 +134,3 @@ private:
     std::shared_ptr<Question> cleanAgain_;
     std::shared_ptr<AsyncEvent> withdrawn_;
 };
-
-// The App's neighbours of the clean-up job (history store, vocabulary, model gateway).
-TranscriptCleanerService::Environment transcriptCleanerServiceEnvironment();

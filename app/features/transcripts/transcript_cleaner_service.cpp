@@ -2,7 +2,7 @@
 
 #include "crash_reports/crash_report_client.h"
 #include "l10n/language_tables.h"
-#include "features/local_ai/llm_exception.h"
+#include "features/local_ai/ports.h"
 #include "features/assistant/llm_request.h"
 #include "features/assistant/llm_service.h"
 #include "runtime/logger.h"

@@ -1,7 +1,6 @@
 #include "features/transcripts/transcript_cleanup_qml.h"
 
 #include "features/transcripts/transcript_cleaner_controller.h"
-#include "runtime/service_registry.h"
 #include "features/transcripts/transcript_cleaner_service.h"
 #include "l10n/language_tables.h"
 #include "l10n/localization_manager.h"
@@ -9,15 +8,17 @@
 
 #include <QVariantMap>
 
-TranscriptCleanupState::TranscriptCleanupState(QObject *parent) : QObject(parent) {
-    connect(&registry(), &ServiceRegistry::registered, this, &TranscriptCleanupState::rebind);
-    connect(&registry(), &ServiceRegistry::removed, this, &TranscriptCleanupState::rebind);
+TranscriptCleanupState::TranscriptCleanupState(QObject *parent) : TranscriptCleanupState(registeredSources(), parent) {}
+
+TranscriptCleanupState::TranscriptCleanupState(TranscriptCleanupSources &sources, QObject *parent)
+    : QObject(parent), sources_(sources) {
+    connect(&sources_, &TranscriptCleanupSources::sourcesChanged, this, &TranscriptCleanupState::rebind);
     rebind();
 }
 
 void TranscriptCleanupState::rebind() {
-    auto *controller = registry().find<TranscriptCleanerController>();
-    auto *service = registry().find<TranscriptCleanerService>();
+    auto *controller = sources_.controller();
+    auto *service = sources_.service();
     if (controller == controller_ && service == service_ && (controller || service || bindings_.isEmpty())) return;
     for (const auto &c : std::as_const(bindings_)) disconnect(c);
     bindings_.clear();

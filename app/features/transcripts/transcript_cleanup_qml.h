@@ -14,6 +14,18 @@
 class TranscriptCleanerController;
 class TranscriptCleanerService;
 
+// The clean-up controller and job a clean-up state follows; `sourcesChanged` when either comes or goes.
+class TranscriptCleanupSources : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    virtual TranscriptCleanerController *controller() const = 0;
+    virtual TranscriptCleanerService *service() const = 0;
+
+signals:
+    void sourcesChanged();
+};
+
 class TranscriptCleanupState : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -34,8 +46,13 @@ class TranscriptCleanupState : public QObject {
     // A clean-up runs and its session is that one.
     Q_PROPERTY(bool cleaningSession READ cleaningSession NOTIFY changed)
 public:
-    // Follows the registered controller and service (none registered: nothing shown).
+    // Follows the App's registered controller and service (none registered: nothing shown); the
+    // QML engine creates it so.
     explicit TranscriptCleanupState(QObject *parent = nullptr);
+    // Follows `sources`, which outlives the state.
+    explicit TranscriptCleanupState(TranscriptCleanupSources &sources, QObject *parent = nullptr);
+    // The App's: the controller and service as the service registry holds them.
+    static TranscriptCleanupSources &registeredSources();
 
     bool isCleaning() const;
     bool progressDialogOpen() const;
@@ -62,6 +79,7 @@ signals:
 private:
     void rebind();
 
+    TranscriptCleanupSources &sources_;
     QPointer<TranscriptCleanerController> controller_;
     QPointer<TranscriptCleanerService> service_;
     QList<QMetaObject::Connection> bindings_;

@@ -5,3 +5,8 @@ TranscriptViewServices::TranscriptViewServices(std::unique_ptr<SessionEditWriter
     : QObject(parent), writer_(std::move(writer)), marker_(std::move(marker)) { }
 
 TranscriptViewServices::~TranscriptViewServices() = default;
+
+NotesConflictLosses &NotesConflictLosses::instance() {
+    static NotesConflictLosses losses;
+    return losses;
+}

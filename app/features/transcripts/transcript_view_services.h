@@ -32,3 +32,20 @@ private:
     std::unique_ptr<SessionEditWriter> writer_;
     std::unique_ptr<PausedSessionMarker> marker_;
 };
+
+// The notes edits kept back while cloud sync was off that lost against a cloud copy changed
+// elsewhere, which open notes editors take in. The shell's composition feeds it the cloud's.
+class NotesConflictLosses : public QObject {
+    Q_OBJECT
+public:
+    // The process-wide stream the notes editors follow.
+    static NotesConflictLosses &instance();
+
+    void report(const QString &firestoreId, const QString &rejectedNotes, const QString &uid, const QString &winningNotes) {
+        emit conflictLoss(firestoreId, rejectedNotes, uid, winningNotes);
+    }
+
+signals:
+    void conflictLoss(const QString &firestoreId, const QString &rejectedNotes, const QString &uid,
+                      const QString &winningNotes);
+};

@@ -2,7 +2,6 @@
 
 #include <QMetaProperty>
 
-#include "features/cloud/sync_off_notes_edits.h"
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"
 #include "features/transcripts/session_notes_document.h"
@@ -26,12 +25,13 @@
 SessionNotesEditor::SessionNotesEditor(QObject *parent) : QObject(parent) {
     // (The autosave manager itself saves when the App is hidden.)
     // A notes edit made while sync was off lost against the cloud copy.
-    connect(&SyncOffNotesEdits::conflictLosses(), &SyncOffConflictLosses::conflictLoss, this, [this](const SyncOffConflictLoss &loss) {
-        if (!model_) return;
-        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
-        const QString uid = app ? app->auth().currentUid() : QString();
-        model_->applyConflictLoss(loss.firestoreId, loss.rejectedNotes, loss.uid, loss.winningNotes, uid);
-    });
+    connect(&NotesConflictLosses::instance(), &NotesConflictLosses::conflictLoss, this,
+            [this](const QString &firestoreId, const QString &rejectedNotes, const QString &lossUid, const QString &winningNotes) {
+                if (!model_) return;
+                firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+                const QString uid = app ? app->auth().currentUid() : QString();
+                model_->applyConflictLoss(firestoreId, rejectedNotes, lossUid, winningNotes, uid);
+            });
 }
 
 SessionNotesEditor::~SessionNotesEditor() {

@@ -1,6 +1,10 @@
 // The transcript and notes views' view of the App: the services registered for them, looked up at
-// each call.
+// each call; and the clean-up controller and job the clean-up dialogs follow as they are registered.
 #include "features/transcripts/transcript_view_services.h"
+
+#include "features/transcripts/transcript_cleaner_controller.h"
+#include "features/transcripts/transcript_cleaner_service.h"
+#include "features/transcripts/transcript_cleanup_qml.h"
 
 #include "runtime/service_registry.h"
 
@@ -46,7 +50,22 @@ public:
     }
 };
 
+class RegisteredCleanupSources final : public TranscriptCleanupSources {
+public:
+    RegisteredCleanupSources() {
+        connect(&registry(), &ServiceRegistry::registered, this, &TranscriptCleanupSources::sourcesChanged);
+        connect(&registry(), &ServiceRegistry::removed, this, &TranscriptCleanupSources::sourcesChanged);
+    }
+    TranscriptCleanerController *controller() const override { return registry().find<TranscriptCleanerController>(); }
+    TranscriptCleanerService *service() const override { return registry().find<TranscriptCleanerService>(); }
+};
+
 }  // namespace
+
+TranscriptCleanupSources &TranscriptCleanupState::registeredSources() {
+    static RegisteredCleanupSources sources;
+    return sources;
+}
 
 SessionEditWriter &TranscriptViewServices::registeredWriter() {
     static RegisteredWriter writer;

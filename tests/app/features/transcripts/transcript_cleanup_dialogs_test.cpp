@@ -50,6 +50,7 @@ struct CleanupDialogs : ::testing::Test {
             s["cleaned_transcript"] = "earlier";
             co_return s;
         };
+        env.cleaner = [this] { return service; };
         env.cancelLocalGeneration = [] {};
         env.toast = [this](ToastType, const QString &, const QString &) { ++toasts; };
         controller = registry().put(std::make_unique<TranscriptCleanerController>(env));

@@ -1,0 +1,27 @@
+#pragma once
+
+// The App's neighbours of the transcripts feature: for the clean-up, the session history store it
+// reads and saves into, the custom vocabulary, the job it runs and the model gateway's local
+// generation; for the notes editors, the notes edits that lost against the cloud.
+#include "features/transcripts/transcript_cleaner_controller.h"
+#include "features/transcripts/transcript_cleaner_service.h"
+
+class CustomVocabularyController;
+class SessionHistoryController;
+
+namespace transcripts_wiring {
+
+// The clean-up job's vocabulary (none when `vocabulary` is null or gone) and full session reads.
+TranscriptCleanerService::Environment serviceEnvironment(CustomVocabularyController *vocabulary,
+                                                         SessionHistoryController &history);
+
+// The controller's session reads and save through `history`, and `cleaner` as its job; the
+// sign-in, its changes and the toasts are the App's defaults.
+TranscriptCleanerController::Environment controllerEnvironment(SessionHistoryController &history,
+                                                               TranscriptCleanerService &cleaner);
+
+// Feeds the notes editors the notes edits kept back while sync was off that lost against the cloud
+// (once a process, however often it is called).
+void forwardNotesConflictLosses();
+
+}  // namespace transcripts_wiring
