@@ -1067,8 +1067,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<SpeakerIdentificationService>(Kind::Plain, speakerIdentificationEnvironment());
     auto *cleaner =
         put<TranscriptCleanerService>(Kind::Plain, transcripts_wiring::serviceEnvironment(vocabulary, *sessionHistory));
-    put<TranscriptCleanerController>(Kind::Plain,
-                                     transcripts_wiring::controllerEnvironment(*sessionHistory, *cleaner));
+    put<TranscriptCleanerController>(Kind::Plain, transcripts_wiring::cleanupSessions(*sessionHistory), *cleaner,
+                                     transcripts_wiring::controllerEnvironment());
     put<TranscriptViewServices>(Kind::Plain,
                                 std::make_unique<HistorySessionEditWriter>(registry().find<SessionHistoryController>(),
                                                                            [] {

@@ -20,6 +20,33 @@ SessionHistoryController &present(const QPointer<SessionHistoryController> &hist
     return *history;
 }
 
+// The session history store as the clean-up's store.
+class AppCleanupSessions final : public transcripts::CleanupSessionStore {
+public:
+    explicit AppCleanupSessions(SessionHistoryController &history) : history_(&history) {}
+
+    QCoro::Task<SessionMap> getSession(qint64 localId) override {
+        QCoro::Task<SessionMap> reading = present(history_).getSession(localId);
+        co_return co_await std::move(reading);
+    }
+    QCoro::Task<std::optional<SessionMap>> getSessionByFirestoreId(QString cloudId) override {
+        QCoro::Task<std::optional<SessionMap>> reading = present(history_).getSessionByFirestoreId(cloudId);
+        co_return co_await std::move(reading);
+    }
+    QCoro::Task<std::optional<SessionMap>> getFullSessionData(QString cloudId) override {
+        QCoro::Task<std::optional<SessionMap>> reading = present(history_).getFullSessionData(std::nullopt, cloudId);
+        co_return co_await std::move(reading);
+    }
+    QCoro::Task<std::optional<QString>> saveCleanedTranscript(QVariant id, QString cleaned, std::optional<QString> segments,
+                                                              std::optional<QString> source) override {
+        QCoro::Task<std::optional<QString>> saving = present(history_).saveCleanedTranscript(id, cleaned, segments, source);
+        co_return co_await std::move(saving);
+    }
+
+private:
+    QPointer<SessionHistoryController> history_;
+};
+
 }  // namespace
 
 TranscriptCleanerService::Environment serviceEnvironment(CustomVocabularyController *vocabulary,
@@ -42,31 +69,12 @@ TranscriptCleanerService::Environment serviceEnvironment(CustomVocabularyControl
     return env;
 }
 
-TranscriptCleanerController::Environment controllerEnvironment(SessionHistoryController &history,
-                                                               TranscriptCleanerService &cleaner) {
+std::shared_ptr<transcripts::CleanupSessionStore> cleanupSessions(SessionHistoryController &history) {
+    return std::make_shared<AppCleanupSessions>(history);
+}
+
+TranscriptCleanerController::Environment controllerEnvironment() {
     TranscriptCleanerController::Environment env;
-    const QPointer<SessionHistoryController> store(&history);
-    env.getSession = [store](qint64 localId) -> QCoro::Task<SessionMap> {
-        QCoro::Task<SessionMap> reading = present(store).getSession(localId);
-        co_return co_await std::move(reading);
-    };
-    env.getSessionByFirestoreId = [store](QString cloudId) -> QCoro::Task<std::optional<SessionMap>> {
-        QCoro::Task<std::optional<SessionMap>> reading = present(store).getSessionByFirestoreId(cloudId);
-        co_return co_await std::move(reading);
-    };
-    env.getFullSessionData = [store](QString cloudId) -> QCoro::Task<std::optional<SessionMap>> {
-        QCoro::Task<std::optional<SessionMap>> reading = present(store).getFullSessionData(std::nullopt, cloudId);
-        co_return co_await std::move(reading);
-    };
-    env.saveCleanedTranscript = [store](QVariant id, QString cleaned, std::optional<QString> segments,
-                                        std::optional<QString> source) -> QCoro::Task<std::optional<QString>> {
-        QCoro::Task<std::optional<QString>> saving = present(store).saveCleanedTranscript(id, cleaned, segments, source);
-        co_return co_await std::move(saving);
-    };
-    env.cleaner = [job = QPointer<TranscriptCleanerService>(&cleaner)]() -> TranscriptCleanerService * {
-        if (!job) throw ServiceNotRegistered(QStringLiteral("TranscriptCleanerService"));
-        return job.data();
-    };
     env.cancelLocalGeneration = [] { LLMService::instance().cancelLocalGeneration(); };
     return env;
 }

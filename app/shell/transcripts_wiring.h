@@ -6,6 +6,8 @@
 #include "features/transcripts/transcript_cleaner_controller.h"
 #include "features/transcripts/transcript_cleaner_service.h"
 
+#include <memory>
+
 class CustomVocabularyController;
 class SessionHistoryController;
 
@@ -15,10 +17,11 @@ namespace transcripts_wiring {
 TranscriptCleanerService::Environment serviceEnvironment(CustomVocabularyController *vocabulary,
                                                          SessionHistoryController &history);
 
-// The controller's session reads and save through `history`, and `cleaner` as its job; the
-// sign-in, its changes and the toasts are the App's defaults.
-TranscriptCleanerController::Environment controllerEnvironment(SessionHistoryController &history,
-                                                               TranscriptCleanerService &cleaner);
+// The clean-up's session reads and save through `history` (failing once it is gone).
+std::shared_ptr<transcripts::CleanupSessionStore> cleanupSessions(SessionHistoryController &history);
+// The rest of the controller's environment: the model gateway's local generation; the sign-in, its
+// changes and the toasts are the App's defaults.
+TranscriptCleanerController::Environment controllerEnvironment();
 
 // Feeds the notes editors the notes edits kept back while sync was off that lost against the cloud
 // (once a process, however often it is called).

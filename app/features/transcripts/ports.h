@@ -5,3 +5,6 @@
 // rich-text notes read into and written from a text document), which other notes editors use.
 #include "features/transcripts/session_notes_document.h"
 #include "features/transcripts/stored_transcript_view_model.h"
+
+// What the transcript clean-up needs of the stored sessions (the App's comes from the shell).
+#include "features/transcripts/cleanup_session_store.h"

@@ -71,8 +71,10 @@ bool canClean(const Json &session, bool sharedNotOwned) {
 
 }  // namespace TranscriptCleanupGuard
 
-TranscriptCleanerController::TranscriptCleanerController(Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)) {
+TranscriptCleanerController::TranscriptCleanerController(std::shared_ptr<transcripts::CleanupSessionStore> sessions,
+                                                         TranscriptCleanerService &cleaner, Environment environment,
+                                                         QObject *parent)
+    : QObject(parent), sessions_(std::move(sessions)), cleaner_(&cleaner), env_(std::move(environment)) {
     if (!env_.signedInUid) env_.signedInUid = appSignedInUid;
     if (!env_.watchAuth) {
         env_.watchAuth = [](std::function<void()> listener) -> std::function<void()> {
@@ -201,12 +203,10 @@ bool TranscriptCleanerController::isCleaningSession(const SessionMap &session) c
 
 QCoro::Task<CleanupSessionContext> TranscriptCleanerController::resolveSessionForCleanup(qint64 localId,
                                                                                         std::optional<QString> firestoreId) {
-    auto getSession = env_.getSession;
-    auto byCloudId = env_.getSessionByFirestoreId;
-    auto fullData = env_.getFullSessionData;
+    const std::shared_ptr<transcripts::CleanupSessionStore> sessions = sessions_;  // outlives this controller
     std::exception_ptr failure;
     try {
-        QCoro::Task<SessionMap> reading = getSession(localId);
+        QCoro::Task<SessionMap> reading = sessions->getSession(localId);
         SessionMap session = co_await std::move(reading);
         co_return CleanupSessionContext{std::move(session), QVariant(localId)};
     } catch (...) {
@@ -214,14 +214,14 @@ QCoro::Task<CleanupSessionContext> TranscriptCleanerController::resolveSessionFo
     }
     const auto cloudId = firestoreId ? TranscriptCleanupGuard::firestoreIdOrNull(Json(firestoreId->toStdString())) : std::nullopt;
     if (!cloudId) std::rethrow_exception(failure);
-    QCoro::Task<std::optional<SessionMap>> lookingUp = byCloudId(*cloudId);
+    QCoro::Task<std::optional<SessionMap>> lookingUp = sessions->getSessionByFirestoreId(*cloudId);
     std::optional<SessionMap> row = co_await std::move(lookingUp);
     if (row) {
         const auto rowId = TranscriptCleanupGuard::parseLocalId(field(*row, "id"));
         QVariant id = rowId ? QVariant(*rowId) : QVariant(*cloudId);
         co_return CleanupSessionContext{std::move(*row), id};
     }
-    QCoro::Task<std::optional<SessionMap>> readingFull = fullData(*cloudId);
+    QCoro::Task<std::optional<SessionMap>> readingFull = sessions->getFullSessionData(*cloudId);
     std::optional<SessionMap> full = co_await std::move(readingFull);
     if (!full) throw std::runtime_error(("Unable to locate session for cleanup (firestoreId=" + *cloudId + ")").toStdString());
     co_return CleanupSessionContext{std::move(*full), QVariant(*cloudId)};
@@ -268,7 +268,7 @@ QCoro::Task<void> TranscriptCleanerController::cleanTranscript(qint64 localId, s
         if (isCurrent() && signedInUid() != uid) self->cancelCleanup();
     });
     QMetaObject::Connection previewConnection;
-    auto saveCleaned = env_.saveCleanedTranscript;
+    const std::shared_ptr<transcripts::CleanupSessionStore> sessions = sessions_;
     auto toast = env_.toast;
 
     std::exception_ptr failure;
@@ -287,7 +287,8 @@ QCoro::Task<void> TranscriptCleanerController::cleanTranscript(qint64 localId, s
             proceed = again && !isAbandoned();
         }
         if (proceed) {
-            TranscriptCleanerService *cleaner = self->env_.cleaner();
+            TranscriptCleanerService *cleaner = self->cleaner_.data();
+            if (!cleaner) throw std::runtime_error("Transcript cleanup is not available");
             self->sessionBeingCleaned_ = context.session;
             self->setLastPreviewText(QString());
             self->setCleaning(true);
@@ -308,7 +309,7 @@ QCoro::Task<void> TranscriptCleanerController::cleanTranscript(qint64 localId, s
                 std::optional<QString> segmentsJson;
                 if (result.cleanedSegments) segmentsJson = jsonText(transcriptTurnsToJson(*result.cleanedSegments));
                 QCoro::Task<std::optional<QString>> saving =
-                    saveCleaned(context.id, result.cleanedTranscript, segmentsJson, sourceSegments);
+                    sessions->saveCleanedTranscript(context.id, result.cleanedTranscript, segmentsJson, sourceSegments);
                 const std::optional<QString> answer = co_await std::move(saving);
                 proceed = !isAbandoned();
                 if (proceed && answer && answer->isEmpty()) {

@@ -19,6 +19,7 @@
 
 #include "runtime/registered_service.h"
 #include "runtime/async_event.h"
+#include "features/transcripts/cleanup_session_store.h"
 #include "features/transcripts/transcript_cleaner_service.h"
 #include "ui/theme/toast_service.h"
 
@@ -52,26 +53,20 @@ public:
     using SessionMap = nlohmann::ordered_json;
     using OnCleaned = std::function<void(const QString &cleanedTranscript, const std::optional<QString> &cleanedSegmentsJson)>;
 
-    // The neighbours a run talks to. The session reads, the save, the job and the local generation's
-    // cancel are required (the App's come from the shell's composition); an empty sign-in, sign-in
-    // watch or toast falls back to the App's Firebase account and toast service.
+    // The rest of what a run talks to. The local generation's cancel is required (the App's comes
+    // from the shell's composition); an empty sign-in, sign-in watch or toast falls back to the
+    // App's Firebase account and toast service.
     struct Environment {
         std::function<std::optional<QString>()> signedInUid;
         // Calls the listener on every change of the signed-in user; returns the unsubscribe.
         std::function<std::function<void()>(std::function<void()> listener)> watchAuth;
-        std::function<QCoro::Task<SessionMap>(qint64 localId)> getSession;
-        std::function<QCoro::Task<std::optional<SessionMap>>(QString cloudId)> getSessionByFirestoreId;
-        std::function<QCoro::Task<std::optional<SessionMap>>(QString cloudId)> getFullSessionData;
-        std::function<QCoro::Task<std::optional<QString>>(QVariant sessionId, QString cleanedTranscript,
-                                                          std::optional<QString> cleanedSegments,
-                                                          std::optional<QString> sourceSegments)>
-            saveCleanedTranscript;
-        std::function<TranscriptCleanerService *()> cleaner;
         std::function<void()> cancelLocalGeneration;
         std::function<void(ToastType type, const QString &title, const QString &description)> toast;
     };
 
-    explicit TranscriptCleanerController(Environment environment, QObject *parent = nullptr);
+    // Reads and saves through `sessions` and runs each clean-up on `cleaner`.
+    TranscriptCleanerController(std::shared_ptr<transcripts::CleanupSessionStore> sessions, TranscriptCleanerService &cleaner,
+                                Environment environment, QObject *parent = nullptr);
     ~TranscriptCleanerController() override;
 
     bool isCleaning() const { return isCleaning_; }
@@ -123,6 +118,8 @@ private:
     void withdrawRun();
     QString errorDescription(const std::exception_ptr &error) const;
 
+    std::shared_ptr<transcripts::CleanupSessionStore> sessions_;
+    QPointer<TranscriptCleanerService> cleaner_;
     Environment env_;
     bool isCleaning_ = false;
     bool isStarting_ = false;

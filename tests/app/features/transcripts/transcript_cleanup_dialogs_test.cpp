@@ -20,6 +20,25 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
+// Session 1, cleaned before; nothing else is stored and nothing is saved.
+struct Sessions final : transcripts::CleanupSessionStore {
+    QCoro::Task<Json> getSession(qint64) override {
+        Json s = Json::object();
+        s["id"] = 1;
+        s["transcript"] = "Speaker 1:\nhello";
+        s["transcript_segments"] =
+            R"([{"speakerId":0,"speakerName":"Speaker 1","text":"hello","startTime":1.0,"endTime":2.0}])";
+        s["cleaned_transcript"] = "earlier";
+        co_return s;
+    }
+    QCoro::Task<std::optional<Json>> getSessionByFirestoreId(QString) override { co_return std::nullopt; }
+    QCoro::Task<std::optional<Json>> getFullSessionData(QString) override { co_return std::nullopt; }
+    QCoro::Task<std::optional<QString>> saveCleanedTranscript(QVariant, QString, std::optional<QString>,
+                                                              std::optional<QString>) override {
+        throw std::runtime_error("nothing is saved in this test");
+    }
+};
+
 struct CleanupDialogs : ::testing::Test {
     ScopedVirtualClock clock;
     std::shared_ptr<AsyncEvent> llmReady = std::make_shared<AsyncEvent>();
@@ -41,19 +60,9 @@ struct CleanupDialogs : ::testing::Test {
         TranscriptCleanerController::Environment env;
         env.signedInUid = [] { return std::optional<QString>(QStringLiteral("uid")); };
         env.watchAuth = [](std::function<void()>) { return std::function<void()>([] {}); };
-        env.getSession = [](qint64) -> QCoro::Task<Json> {
-            Json s = Json::object();
-            s["id"] = 1;
-            s["transcript"] = "Speaker 1:\nhello";
-            s["transcript_segments"] =
-                R"([{"speakerId":0,"speakerName":"Speaker 1","text":"hello","startTime":1.0,"endTime":2.0}])";
-            s["cleaned_transcript"] = "earlier";
-            co_return s;
-        };
-        env.cleaner = [this] { return service; };
         env.cancelLocalGeneration = [] {};
         env.toast = [this](ToastType, const QString &, const QString &) { ++toasts; };
-        controller = registry().put(std::make_unique<TranscriptCleanerController>(env));
+        controller = registry().put(std::make_unique<TranscriptCleanerController>(std::make_shared<Sessions>(), *service, env));
     }
     void TearDown() override {
         llmReady->set();

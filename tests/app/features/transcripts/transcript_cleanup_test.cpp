@@ -116,32 +116,36 @@ protected:
             authListener_ = std::move(listener);
             return std::function<void()>([this] { authListener_ = {}; });
         };
-        env.getSession = [this](qint64 id) -> QCoro::Task<Json> {
-            Json copy = stored_;
-            if (!copy.contains("id") || copy["id"] != id) throw std::runtime_error("Session not found");
-            co_return copy;
-        };
-        env.getSessionByFirestoreId = [this](QString cloudId) -> QCoro::Task<std::optional<Json>> {
-            std::optional<Json> copy = stored_;
-            if (copy->value("firestore_id", "") != cloudId.toStdString()) copy.reset();
-            co_return copy;
-        };
-        env.getFullSessionData = [](QString) -> QCoro::Task<std::optional<Json>> { co_return std::nullopt; };
-        env.saveCleanedTranscript = [this](QVariant id, QString cleaned, std::optional<QString> segments,
-                                           std::optional<QString> source) -> QCoro::Task<std::optional<QString>> {
-            saves_.push_back({id, cleaned, segments, source});
-            co_return storeAnswer_ ? *storeAnswer_ : segments;
-        };
-        env.cleaner = [this] { return service_.get(); };
         env.cancelLocalGeneration = [this] { ++localCancels_; };
         env.toast = [this](ToastType type, const QString &title, const QString &description) { toasts_.push_back({type, title, description}); };
-        controller_ = std::make_unique<TranscriptCleanerController>(env);
+        controller_ = std::make_unique<TranscriptCleanerController>(std::make_shared<Sessions>(*this), *service_, env);
     }
     struct Save {
         QVariant id;
         QString cleaned;
         std::optional<QString> segments;
         std::optional<QString> source;
+    };
+    // The one stored session; saves are recorded and answered with the scripted answer.
+    struct Sessions final : transcripts::CleanupSessionStore {
+        explicit Sessions(TranscriptCleanup &f) : f(f) {}
+        QCoro::Task<Json> getSession(qint64 id) override {
+            Json copy = f.stored_;
+            if (!copy.contains("id") || copy["id"] != id) throw std::runtime_error("Session not found");
+            co_return copy;
+        }
+        QCoro::Task<std::optional<Json>> getSessionByFirestoreId(QString cloudId) override {
+            std::optional<Json> copy = f.stored_;
+            if (copy->value("firestore_id", "") != cloudId.toStdString()) copy.reset();
+            co_return copy;
+        }
+        QCoro::Task<std::optional<Json>> getFullSessionData(QString) override { co_return std::nullopt; }
+        QCoro::Task<std::optional<QString>> saveCleanedTranscript(QVariant id, QString cleaned, std::optional<QString> segments,
+                                                                  std::optional<QString> source) override {
+            f.saves_.push_back({id, cleaned, segments, source});
+            co_return f.storeAnswer_ ? *f.storeAnswer_ : segments;
+        }
+        TranscriptCleanup &f;
     };
 
     int outputTokens_ = 50'000;
