@@ -20,6 +20,7 @@
 #include "shell/live_suggestion_wiring.h"
 #include "shell/live_topic_context.h"
 #include "shell/meeting_prompt_wiring.h"
+#include "shell/local_ai_wiring.h"
 #include "shell/meeting_ai_wiring.h"
 #include "shell/meeting_types_wiring.h"
 #include "shell/session_context_wiring.h"
@@ -902,7 +903,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     if (steps.shouldRegisterLocalLlmController()) {
         put<LocalLlmSelector>(Kind::Permanent);
         put<LocalLlmController>(Kind::Permanent);
-        auto deviceTest = LocalAiDeviceTestService::Environment::defaults();
+        auto deviceTest = localAiDeviceTestEnvironment();
         deviceTest.packageInfo = [] { return readPackageInfo(); };
         put<LocalAiDeviceTestService>(Kind::Permanent, std::move(deviceTest));
         // The gateway's local route runs on the helper-backed engine with the controller's model

@@ -5,6 +5,7 @@
 #include "runtime/service_registry.h"
 
 #include "features/local_ai/local_llm_controller.h"
+#include "shell/local_ai_wiring.h"
 #include "runtime/channel_registry.h"
 #include "runtime/preferences_store.h"
 #include "features/local_ai/custom_model_access.h"
@@ -258,7 +259,7 @@ TEST_F(LocalAiEngineFixture, TheDeviceSelfTestSizesItsPromptWithTheHelpersCounts
     ASSERT_TRUE(app.ready());
     LocalLlmDispatch &dispatch = LocalLlmDispatch::instance();
 
-    auto environment = LocalAiDeviceTestService::Environment::defaults();
+    auto environment = localAiDeviceTestEnvironment();
     environment.cacheDirectory = app.path(QStringLiteral("cache"));
     environment.packageInfo = []() -> QCoro::Task<PackageInfo> { co_return PackageInfo{QStringLiteral("1.0.0"), QStringLiteral("7")}; };
     auto *selfTest = ServiceRegistry::instance().put(std::make_unique<LocalAiDeviceTestService>(environment));

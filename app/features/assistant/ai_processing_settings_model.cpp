@@ -8,7 +8,7 @@
 #include "runtime/service_registry.h"
 #include "runtime/async_event.h"
 #include "runtime/task_helpers.h"
-#include "features/settings/help_links.h"
+#include "features/settings/ports.h"
 #include "runtime/logger.h"
 #include "core/config/platform_init.h"
 

@@ -71,11 +71,9 @@ public:
         std::function<bool()> nativeRunning;
         std::function<QCoro::Task<LocalAiDeviceTestExecution>(LocalAiDeviceTestPrepare, int, LocalAiProgressCallback)> runNative;
         std::function<QCoro::Task<void>()> cancelNative;
-
-        static Environment defaults();
     };
 
-    // The App passes Environment::defaults() with its package information.
+    // The App passes the shell's environment over its services (shell/local_ai_wiring.h).
     explicit LocalAiDeviceTestService(Environment environment, QObject *parent = nullptr);
     ~LocalAiDeviceTestService() override;
 

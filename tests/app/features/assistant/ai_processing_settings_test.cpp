@@ -15,6 +15,7 @@
 #include "features/local_ai/custom_model_access.h"
 #include "core/config/package_info.h"
 #include "features/local_ai/local_ai_device_test_service.h"
+#include "shell/local_ai_wiring.h"
 #include "features/local_ai/local_llm_catalog.h"
 #include "features/local_ai/local_llm_selector.h"
 #include "features/local_ai/model_download_manager.h"
@@ -1045,7 +1046,7 @@ class DeviceTestCard : public AiSettingsQml {
 protected:
     // Registered once the model is ready: choosing a model invalidates whatever the service shows.
     void registerService() {
-        LocalAiDeviceTestService::Environment e = LocalAiDeviceTestService::Environment::defaults();
+        LocalAiDeviceTestService::Environment e = localAiDeviceTestEnvironment();
         e.platformSupported = [] { return true; };
         e.packageInfo = []() -> QCoro::Task<PackageInfo> { co_return PackageInfo{QStringLiteral("1.0"), QStringLiteral("1")}; };
         e.osVersion = [] { return QStringLiteral("os"); };

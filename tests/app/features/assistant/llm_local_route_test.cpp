@@ -12,6 +12,7 @@
 #include "core/config/package_info.h"
 #include "features/local_ai/local_ai_admission_coordinator.h"
 #include "features/local_ai/local_ai_device_test_service.h"
+#include "shell/local_ai_wiring.h"
 #include "features/local_ai/local_llm_catalog.h"
 #include "features/local_ai/model_download_manager.h"
 #include "features/local_ai/llama_engine_native.h"
@@ -222,7 +223,7 @@ TEST_F(LocalRoute, TheDeviceSelfTestMeasuresTheSelectedModelThroughTheHelperAndS
     controller->selectModel(QStringLiteral("Tiny"));
     run(controller->checkModelReadyForSelection());
     ASSERT_TRUE(controller->isModelReady());
-    auto environment = LocalAiDeviceTestService::Environment::defaults();
+    auto environment = localAiDeviceTestEnvironment();
     environment.cacheDirectory = dir_.path() + QStringLiteral("/cache");
     environment.packageInfo = []() -> QCoro::Task<PackageInfo> { co_return PackageInfo{QStringLiteral("1.0.0"), QStringLiteral("7")}; };
     auto *service = registry().put(std::make_unique<LocalAiDeviceTestService>(environment));

@@ -1,5 +1,4 @@
-// Where the device self-test looks in the running App: the registered controllers and the gateway.
-#include "features/local_ai/local_ai_device_test_service.h"
+#include "shell/local_ai_wiring.h"
 
 #include <QSysInfo>
 
@@ -11,8 +10,8 @@
 #include "features/assistant/llm_service.h"
 #include "core/config/platform_init.h"
 
-LocalAiDeviceTestService::Environment LocalAiDeviceTestService::Environment::defaults() {
-    Environment e;
+LocalAiDeviceTestService::Environment localAiDeviceTestEnvironment() {
+    LocalAiDeviceTestService::Environment e;
     e.platformSupported = [] { return PlatformInit::isOnDeviceEmbeddingSupported(); };
     e.foreground = [] {
         auto *state = registry().find<AppStateController>();
