@@ -1,4 +1,5 @@
 #include "features/assistant/firebase_proxy_service.h"
+#include "features/assistant/ports.h"
 
 #include <QRegularExpression>
 
@@ -792,3 +793,10 @@ QCoro::Task<std::optional<json>> ProxyChunkStream::next() {
         sse_.append(*bytes);
     }
 }
+
+std::optional<QString> assistant::gatewaySignedInUid() {
+    const ProxyEnvironment &env = FirebaseProxyServiceBase::environment();
+    return env.signedInUid ? env.signedInUid() : std::nullopt;
+}
+
+DataProtectionRegion assistant::gatewayAiRegion(const QString &uid) { return FirebaseProxyServiceBase::resolvePortkeyAiRegion(uid); }

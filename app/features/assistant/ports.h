@@ -6,3 +6,18 @@
 #include "features/assistant/llm_request.h"
 // Local embedding work under the local-AI admission, and the embedding model's release.
 #include "features/assistant/llm_service.h"
+
+#include "core/config/data_protection_region.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace assistant {
+
+// The account the cloud gateway calls for; nothing while nobody is signed in. May throw.
+std::optional<QString> gatewaySignedInUid();
+// The AI region the cloud gateway routes `uid`'s calls to. May throw when it cannot be resolved.
+DataProtectionRegion gatewayAiRegion(const QString &uid);
+
+}  // namespace assistant

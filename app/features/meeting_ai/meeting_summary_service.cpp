@@ -7,10 +7,8 @@
 #include "runtime/task_helpers.h"
 #include "core/text/incremental_json_string_field_decoder.h"
 #include "core/text/json_handler.h"
-#include "features/local_ai/llm_exception.h"
-#include "features/assistant/llm_request.h"
-#include "features/assistant/firebase_proxy_service.h"
-#include "features/assistant/llm_service.h"
+#include "features/local_ai/ports.h"
+#include "features/assistant/ports.h"
 #include "runtime/logger.h"
 #include "core/text/model_output_sanitizer.h"
 #include "core/models/custom_session_type_snapshot.h"
@@ -458,10 +456,7 @@ MeetingSummaryService::MeetingSummaryService(Environment environment, QObject *p
     if (!env_.gateway) env_.gateway = []() { return LLMService::create(); };
     if (!env_.promptCacheKey) env_.promptCacheKey = postSessionPromptCacheKey;
     if (!env_.signedInUid)
-        env_.signedInUid = []() -> std::optional<QString> {
-            const ProxyEnvironment &proxy = FirebaseProxyServiceBase::environment();
-            return proxy.signedInUid ? proxy.signedInUid() : std::nullopt;
-        };
+        env_.signedInUid = [] { return assistant::gatewaySignedInUid(); };
     if (!env_.headingsForLanguage) env_.headingsForLanguage = catalogueHeadings;
     if (!env_.topics) env_.topics = std::make_shared<topics::NoArtifactTopics>();
     if (!env_.chat) env_.chat = std::make_shared<session_chat::NoChatHistory>();

@@ -1,17 +1,16 @@
 #include "features/meeting_ai/post_session_prompt_cache_key.h"
 
 #include "core/config/settings.h"
-#include "features/assistant/firebase_proxy_service.h"
+#include "features/assistant/ports.h"
 #include "runtime/logger.h"
 
 #include <QCryptographicHash>
 
 std::optional<QString> postSessionPromptCacheKey(const std::optional<QString> &cloudId, const std::optional<QString> &localId) {
     if (!Settings::instance().enablePromptCacheKey()) return std::nullopt;
-    const ProxyEnvironment &env = FirebaseProxyServiceBase::environment();
     std::optional<QString> uid;
     try {
-        if (env.signedInUid) uid = env.signedInUid();
+        uid = assistant::gatewaySignedInUid();
     } catch (const std::exception &) {
         uid.reset();
     }
@@ -21,7 +20,7 @@ std::optional<QString> postSessionPromptCacheKey(const std::optional<QString> &c
     else if (localId && !localId->isEmpty()) stable = *localId;
     if (stable.isEmpty()) return std::nullopt;
     try {
-        if (FirebaseProxyServiceBase::resolvePortkeyAiRegion(*uid) == DataProtectionRegion::Eu) return std::nullopt;
+        if (assistant::gatewayAiRegion(*uid) == DataProtectionRegion::Eu) return std::nullopt;
     } catch (const std::exception &) {
         logger().w(QStringLiteral("Prompt cache key region resolution failed; omitting key"));
         return std::nullopt;

@@ -5,7 +5,7 @@
 // the caller gets the transcript with "Speaker N:" replaced by the names in force. Fail-open:
 // whatever goes wrong, the caller gets the unchanged transcript.
 #include "core/models/session_speaker_map.h"
-#include "features/assistant/llm_request.h"
+#include "features/assistant/ports.h"
 #include "runtime/user_data_resettable.h"
 
 #include <QObject>

@@ -1,9 +1,8 @@
 #include "features/meeting_ai/transcript_summary_service.h"
 
 #include "core/prompts/llm_output_style_prompt.h"
-#include "features/assistant/llm_request.h"
-#include "features/assistant/llm_service.h"
-#include "features/local_ai/llm_exception.h"
+#include "features/assistant/ports.h"
+#include "features/local_ai/ports.h"
 #include "runtime/clock.h"
 #include "runtime/logger.h"
 #include "runtime/task_helpers.h"
