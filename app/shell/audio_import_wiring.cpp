@@ -15,7 +15,8 @@
 #include "features/history/earlier_sessions_upload_service.h"
 #include "features/history/session_history_controller.h"
 #include "features/live_session/session_controller.h"
-#include "features/local_ai/local_llm_controller_gates.h"
+#include "features/assistant/ai_processing_controller.h"
+#include "features/assistant/ai_readiness_gates.h"
 #include "features/periphery/device_info_service.h"
 #include "features/import/import_progress_tile_model.h"
 #include "features/import/import_run_coordinator.h"
@@ -122,7 +123,8 @@ AudioImportService::Environment audioImportEnvironment() {
         return app ? app->auth().currentUid() : QString();
     };
     e.requireAiReady = [](QObject *context) -> QCoro::Task<void> {
-        QCoro::Task<void> checking = ::requireSelectedAiReady(QPointer<QObject>(context), settings().llmAPI(), true);
+        QCoro::Task<void> checking = ::requireSelectedAiReady(registry().find<AiProcessingController>(), QPointer<QObject>(context),
+                                                                   settings().llmAPI(), true);
         try {
             co_await std::move(checking);
         } catch (const LocalLlmNotReadyException &e) {

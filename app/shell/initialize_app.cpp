@@ -902,7 +902,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *modelDownloads = put<ModelDownloadManager>(Kind::Permanent);
     if (steps.shouldRegisterLocalLlmController()) {
         put<LocalLlmSelector>(Kind::Permanent);
-        put<LocalLlmController>(Kind::Permanent);
+        put<LocalLlmController>(Kind::Permanent, appLocalLlmControllerServices());
         auto deviceTest = localAiDeviceTestEnvironment();
         deviceTest.packageInfo = [] { return readPackageInfo(); };
         put<LocalAiDeviceTestService>(Kind::Permanent, std::move(deviceTest));

@@ -9,6 +9,10 @@
 #include "features/import/import_run_coordinator.h"
 #include "features/assistant/llm_service.h"
 #include "core/config/platform_init.h"
+#include "features/assistant/ai_processing_controller.h"
+#include "features/assistant/local_llm_dispatch.h"
+#include "features/local_ai/local_llm_selector.h"
+#include "features/local_ai/model_download_manager.h"
 
 LocalAiDeviceTestService::Environment localAiDeviceTestEnvironment() {
     LocalAiDeviceTestService::Environment e;
@@ -49,4 +53,48 @@ LocalAiDeviceTestService::Environment localAiDeviceTestEnvironment() {
     };
     e.cancelNative = [] { return LLMService::cancelDeviceSelfTest(); };
     return e;
+}
+
+namespace {
+
+// The controller's services in the running App: the gateway's process-wide local route, and the
+// registered AI processing choice and local AI services, looked up when asked.
+class AppLocalLlmControllerServices final : public LocalLlmControllerServices {
+public:
+    void setModelSource(LocalModelSource *source) override { LocalLlmDispatch::instance().setModelSource(source); }
+    void clearModelSource(LocalModelSource *source) override { LocalLlmDispatch::instance().clearModelSource(source); }
+    QCoro::Task<void> disposeLocalEngine() override { return LocalLlmDispatch::instance().disposeLocalEngine(); }
+    bool isLocalAiSessionActive() const override { return LocalLlmDispatch::instance().isLocalAiSessionActive(); }
+    bool isLocalGenerationBurstHeld() const override { return LocalLlmDispatch::instance().isLocalGenerationBurstHeld(); }
+    bool isLocalNativeAdmissionHeld(const std::shared_ptr<LocalAiAdmissionLease> &lease) const override {
+        return LocalLlmDispatch::instance().isLocalNativeAdmissionHeld(lease);
+    }
+    QCoro::Task<bool> runLocalRuntimeProbe(RuntimeProbe probe, std::shared_ptr<LocalAiAdmissionLease> heldLease) override {
+        return LocalLlmDispatch::instance().runLocalRuntimeProbe(std::move(probe), std::move(heldLease));
+    }
+    void retainLocalNativeProbeUntil(SharedTask<QVariantMap> pending, const std::shared_ptr<LocalAiAdmissionLease> &lease) override {
+        LocalLlmDispatch::instance().retainLocalNativeProbeUntil(std::move(pending), lease);
+    }
+
+    std::optional<bool> localProcessingChosen() const override {
+        auto *ai = registry().find<AiProcessingController>();
+        if (!ai) return std::nullopt;
+        return ai->mode() == AiProcessingMode::Local;
+    }
+    QMetaObject::Connection followProcessingChoice(QObject *context, std::function<void()> changed) override {
+        auto *ai = registry().find<AiProcessingController>();
+        if (!ai) return {};
+        return QObject::connect(ai, &AiProcessingController::changed, context, std::move(changed));
+    }
+
+    ModelDownloadManager *downloads() const override { return registry().find<ModelDownloadManager>(); }
+    LocalLlmSelector *selector() const override { return registry().find<LocalLlmSelector>(); }
+    LocalAiDeviceTestService *deviceTest() const override { return registry().find<LocalAiDeviceTestService>(); }
+};
+
+}  // namespace
+
+LocalLlmControllerServices &appLocalLlmControllerServices() {
+    static AppLocalLlmControllerServices services;
+    return services;
 }

@@ -12,7 +12,8 @@
 #include "features/history/session_upload_eligibility.h"
 #include "features/live_session/session_tracker.h"
 #include "features/local_ai/llm_exception.h"
-#include "features/local_ai/local_llm_controller_gates.h"
+#include "features/assistant/ai_processing_controller.h"
+#include "features/assistant/ai_readiness_gates.h"
 #include "features/meeting_ai/meeting_minutes_service.h"
 #include "features/meeting_ai/meeting_summary_service.h"
 #include "features/meeting_ai/speaker_identification_service.h"
@@ -82,7 +83,7 @@ SessionMerger::Environment sessionMergerEnvironment() {
     e.signedInUid = &signedInUid;
     e.requireAiReady = []() -> QCoro::Task<void> {
         QPointer<QObject> context = QGuiApplication::instance();
-        QCoro::Task<void> checking = ::requireSelectedAiReady(context, settings().llmAPI(), true);
+        QCoro::Task<void> checking = ::requireSelectedAiReady(registry().find<AiProcessingController>(), context, settings().llmAPI(), true);
         co_await std::move(checking);
     };
     e.database = []() -> SQLite::Database * {

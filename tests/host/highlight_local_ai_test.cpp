@@ -17,6 +17,7 @@
 #include "features/local_ai/llm_exception.h"
 #include "features/local_ai/local_llm_catalog.h"
 #include "features/local_ai/local_llm_controller.h"
+#include "shell/local_ai_wiring.h"
 #include "features/local_ai/model_download_manager.h"
 #include "features/meeting_ai/highlight_analysis_service.h"
 #include "support/scripted_highlight_store.h"
@@ -60,7 +61,7 @@ protected:
         registry().put(std::make_unique<ModelDownloadManager>(options));
         LocalLlmController::Collaborators collaborators;
         collaborators.access = std::make_shared<PlainCustomModelAccess>();
-        local_ = registry().put(std::make_unique<LocalLlmController>(collaborators));
+        local_ = registry().put(std::make_unique<LocalLlmController>(appLocalLlmControllerServices(), collaborators));
         run(controller_->select(AiProcessingMode::Local, false));
         ASSERT_EQ(Settings::instance().llmAPI(), QStringLiteral("local"));
         local_->setEnabled(true);

@@ -204,7 +204,7 @@ public:
         ServiceRegistry::instance().put(std::make_unique<ModelDownloadManager>(options));
         LocalLlmController::Collaborators collaborators;
         collaborators.access = std::make_shared<PlainCustomModelAccess>();
-        controller_ = ServiceRegistry::instance().put(std::make_unique<LocalLlmController>(collaborators));
+        controller_ = ServiceRegistry::instance().put(std::make_unique<LocalLlmController>(appLocalLlmControllerServices(), collaborators));
         controller_->setEnabled(true);
         controller_->selectModel(name);
     }

@@ -3,9 +3,7 @@
 #include "features/assistant/apple_pcc_service.h"
 
 #include "features/assistant/ai_processing_controller.h"
-#include "features/local_ai/local_llm_controller.h"
 #include "l10n/localization_manager.h"
-#include "runtime/service_registry.h"
 #include "runtime/async_event.h"
 #include "runtime/task_helpers.h"
 #include "features/settings/ports.h"
@@ -20,33 +18,8 @@ AppLocalizations texts() { return LocalizationManager::currentOrEnglish(); }
 
 std::optional<AiProcessingMode> modeFromName(const QString &name) { return enumFromText(kAiProcessingModeText, name); }
 
-std::shared_ptr<LiveSuggestionSwitch> &appLiveSuggestions() {
-    static std::shared_ptr<LiveSuggestionSwitch> suggestions;
-    return suggestions;
-}
 
 }  // namespace
-
-AiProcessingSettingsModel::Environment AiProcessingSettingsModel::Environment::defaults() {
-    Environment e;
-    e.controller = [] { return registry().find<AiProcessingController>(); };
-    e.localControllerRegistered = [] { return registry().find<LocalLlmController>() != nullptr; };
-    e.onDeviceEmbeddingSupported = PlatformInit::isOnDeviceEmbeddingSupported();
-    // Private cloud compute's answer (always "unsupported" on this machine); without the service,
-    // the choice reads "unsupported" too.
-    e.pccAvailability = []() -> QCoro::Task<QString> {
-        auto *pcc = registry().find<ApplePccService>();
-        if (!pcc) co_return QStringLiteral("unsupported");
-        QCoro::Task<QString> asking = pcc->availability();
-        co_return co_await std::move(asking);
-    };
-    e.liveSuggestions = appLiveSuggestions();
-    return e;
-}
-
-void AiProcessingSettingsModel::setLiveSuggestions(std::shared_ptr<LiveSuggestionSwitch> suggestions) {
-    appLiveSuggestions() = std::move(suggestions);
-}
 
 AiProcessingSettingsModel::AiProcessingSettingsModel(QObject *parent) : AiProcessingSettingsModel(Environment::defaults(), parent) {}
 

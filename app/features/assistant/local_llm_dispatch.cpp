@@ -40,6 +40,9 @@ public:
         return s ? std::optional<QString>(s->path) : std::nullopt;
     }
     QCoro::Task<bool> ensureRuntimeProbed(std::shared_ptr<LocalAiAdmissionLease>) override { co_return true; }
+    QCoro::Task<LocalLlmReadiness> assertReady() override {
+        co_return selection_() ? LocalLlmReadiness::ready() : LocalLlmReadiness::notReady(LocalLlmReadinessReason::notDownloaded);
+    }
     QCoro::Task<void> requireReady() override {
         if (!selection_()) throw LocalLlmNotReadyException(LocalLlmReadiness::notReady(LocalLlmReadinessReason::notDownloaded));
         co_return;
@@ -76,6 +79,12 @@ void LocalLlmDispatch::clearModelSource(LocalModelSource *source) {
 void LocalLlmDispatch::setModelSelection(std::function<std::optional<LocalModelSelection>()> selection) {
     fixedSource_ = selection ? std::make_unique<FixedModelSource>(std::move(selection)) : nullptr;
     source_ = fixedSource_.get();
+}
+
+QCoro::Task<LocalLlmReadiness> LocalLlmDispatch::sourceReadiness() {
+    if (!source_) co_return LocalLlmReadiness::notReady(LocalLlmReadinessReason::platformUnsupported);
+    const LocalLlmReadiness readiness = co_await source_->assertReady();
+    co_return readiness;
 }
 
 void LocalLlmDispatch::reset() {

@@ -17,6 +17,7 @@
 #include "features/local_ai/desktop_llama_helper.h"
 #include "features/assistant/llm_request.h"
 #include "features/local_ai/local_ai_device_test_run.h"
+#include "features/local_ai/local_model_source.h"
 #include "features/assistant/llm_request.h"
 #include "features/assistant/llm_request_scope.h"
 
@@ -54,22 +55,6 @@ struct LocalModelSelection {
     QString path;
 };
 
-// The user's local model choice as the local route needs it (the local model controller).
-class LocalModelSource {
-public:
-    virtual ~LocalModelSource() = default;
-    // The selected model's display name or user-added id; empty when none.
-    virtual QString selectedModel() const = 0;
-    // The validated file of the selection, when one is stored.
-    virtual std::optional<QString> modelPath() const = 0;
-    // Whether local AI may run on this machine. `heldLease` is the caller's active admission, when
-    // it has one: the probe then runs under it instead of waiting for admission again.
-    virtual QCoro::Task<bool> ensureRuntimeProbed(std::shared_ptr<LocalAiAdmissionLease> heldLease) = 0;
-    // Completes when local AI is on and the selected model is present; else throws
-    // LocalLlmNotReadyException.
-    virtual QCoro::Task<void> requireReady() = 0;
-};
-
 // The gateway's process-wide side of the local route: every local operation is admitted through
 // one admission coordinator (one at a time), lazy loading of the selected model shared by
 // concurrent callers, cancellation through dispatch epochs and initialisation generations, holds
@@ -88,6 +73,8 @@ public:
     void clearModelSource(LocalModelSource *source);
     // A fixed selection without probe or readiness rules (tests and tools).
     void setModelSelection(std::function<std::optional<LocalModelSelection>()> selection);
+    // The model source's readiness; not ready (platformUnsupported) without a source.
+    QCoro::Task<LocalLlmReadiness> sourceReadiness();
 
     QCoro::Task<QString> send(QString intent, Request request, std::shared_ptr<ReferenceRequestScope> scope);
     QCoro::Task<void> stream(LlmStreamSink sink, QString intent, Request request, std::shared_ptr<AsyncEvent> invalidated,

@@ -6,6 +6,8 @@
 #include "features/assistant/llm_request.h"
 // Local embedding work under the local-AI admission, and the embedding model's release.
 #include "features/assistant/llm_service.h"
+// The gates in front of AI work: the chosen processing mode and the local model's readiness.
+#include "features/assistant/ai_readiness_gates.h"
 
 #include "core/config/data_protection_region.h"
 

@@ -34,7 +34,7 @@
 #include "features/capture/audio_manager.h"
 #include "runtime/logger.h"
 #include "core/config/settings.h"
-#include "features/local_ai/local_llm_controller_gates.h"
+#include "features/assistant/ports.h"
 #include "features/speech/engines/whisper_engine.h"
 
 #include <QDir>
@@ -812,7 +812,7 @@ live_session::Services SessionController::appServices() {
     };
     s.requireSelectedAiReady = []() -> QCoro::Task<void> {
         QPointer<QObject> context = registry().find<SessionController>();
-        QCoro::Task<void> checking = ::requireSelectedAiReady(context, settings().llmAPI(), true);
+        QCoro::Task<void> checking = ::requireSelectedAiReady(registry().find<AiProcessingController>(), context, settings().llmAPI(), true);
         co_await std::move(checking);
     };
     s.consumePlannedSession = calendar::consumePlannedSession;

@@ -6,7 +6,6 @@
 
 #include "features/local_ai/local_llm_controller.h"
 #include "l10n/localization_manager.h"
-#include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
 #include "features/local_ai/local_ai_device_test_service.h"
 #include "core/config/platform_init.h"
@@ -30,18 +29,6 @@ QString mediumDate(const QDateTime &when, const QString &localeName) {
 }
 
 }  // namespace
-
-LocalAiDeviceTestModel::Environment LocalAiDeviceTestModel::Environment::defaults() {
-    Environment e;
-    e.service = [] { return registry().find<LocalAiDeviceTestService>(); };
-    e.controller = [] { return registry().find<LocalLlmController>(); };
-    e.platformSupported = [] { return PlatformInit::isOnDeviceEmbeddingSupported(); };
-    e.localeName = [] {
-        auto *manager = LocalizationManager::current();
-        return manager ? manager->localeName() : QStringLiteral("en");
-    };
-    return e;
-}
 
 LocalAiDeviceTestModel::LocalAiDeviceTestModel(QObject *parent) : LocalAiDeviceTestModel(Environment::defaults(), parent) {}
 

@@ -10,7 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "features/local_ai/local_ai_device_test.h"
-#include "features/assistant/llm_request.h"
+#include "core/text/llm_message.h"
 #include "features/local_ai/local_ai_helper_protocol.h"
 
 using LocalAiProgressCallback = std::function<void(const LocalAiProgressEvent &)>;

@@ -1,7 +1,5 @@
 #include "features/local_ai/local_llm_controller.h"
-#include "runtime/service_registry.h"
 
-#include "features/assistant/ai_processing_controller.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization_manager.h"
 #include "runtime/clock.h"
@@ -63,10 +61,11 @@ ParsedProbe parseGpuProbeResult(const QVariant &result) {
 
 }  // namespace
 
-LocalLlmController::LocalLlmController(QObject *parent) : LocalLlmController(Collaborators{}, parent) {}
+LocalLlmController::LocalLlmController(LocalLlmControllerServices &services, QObject *parent)
+    : LocalLlmController(services, Collaborators{}, parent) {}
 
-LocalLlmController::LocalLlmController(Collaborators collaborators, QObject *parent)
-    : QObject(parent), collaborators_(std::move(collaborators)) {
+LocalLlmController::LocalLlmController(LocalLlmControllerServices &services, Collaborators collaborators, QObject *parent)
+    : QObject(parent), services_(services), collaborators_(std::move(collaborators)) {
     if (!collaborators_.runtimeProbe) collaborators_.runtimeProbe = [] { return LlamaEngine::probeDesktopRuntime(); };
     if (!collaborators_.probeIdentity)
         collaborators_.probeIdentity = []() -> ProbeIdentity {
@@ -79,7 +78,7 @@ LocalLlmController::LocalLlmController(Collaborators collaborators, QObject *par
     if (!collaborators_.requireBookmark) collaborators_.requireBookmark = PlatformInit::isMacOS();
 }
 
-LocalLlmController::~LocalLlmController() { LocalLlmDispatch::instance().clearModelSource(this); }
+LocalLlmController::~LocalLlmController() { services_.clearModelSource(this); }
 
 void LocalLlmController::setStatus(const QString &message) {
     statusMessage_ = message;
@@ -89,7 +88,7 @@ void LocalLlmController::setStatus(const QString &message) {
 // ---- start-up and close
 
 void LocalLlmController::onInit() {
-    if (auto *downloads = registry().find<ModelDownloadManager>()) {
+    if (auto *downloads = services_.downloads()) {
         downloadSubscription_ = connect(downloads, &ModelDownloadManager::stateChanged, this, [this, downloads] {
             isDownloading_ = downloads->isDownloading();
             downloadProgress_ = downloads->downloadProgress();
@@ -100,18 +99,15 @@ void LocalLlmController::onInit() {
     selectedModel_ = Settings::instance().localLlmSelectedModel();
     customModels_ = Settings::instance().localLlmCustomModels();
     emit changed();
-    LocalLlmDispatch::instance().setModelSource(this);
-    if (auto *ai = registry().find<AiProcessingController>()) {
-        modeSubscription_ = connect(ai, &AiProcessingController::changed, this, [this] { followAiProcessingMode(); });
-        followAiProcessingMode();
-    }
+    services_.setModelSource(this);
+    modeSubscription_ = services_.followProcessingChoice(this, [this] { followAiProcessingMode(); });
+    if (modeSubscription_) followAiProcessingMode();
 }
 
 void LocalLlmController::followAiProcessingMode() {
-    auto *ai = registry().find<AiProcessingController>();
-    if (!ai) return;
-    const bool on = ai->mode() == AiProcessingMode::Local;
-    if (on != isEnabled_) setEnabled(on);
+    const std::optional<bool> on = services_.localProcessingChosen();
+    if (!on) return;
+    if (*on != isEnabled_) setEnabled(*on);
 }
 
 void LocalLlmController::onClose() {
@@ -119,7 +115,7 @@ void LocalLlmController::onClose() {
     invalidateDeviceTest();
     disconnect(downloadSubscription_);
     disconnect(modeSubscription_);
-    LocalLlmDispatch::instance().clearModelSource(this);
+    services_.clearModelSource(this);
     fireAndForget(releaseHeldOf(QPointer(this)), QStringLiteral("[LocalLlmController] Releasing model access failed"));
 }
 
@@ -138,7 +134,7 @@ void LocalLlmController::setEnabled(bool enabled) {
         invalidateDeviceTest();
         isModelReady_ = false;
         emit changed();
-        fireAndForget(LocalLlmDispatch::instance().disposeLocalEngine(), QStringLiteral("[LocalLlmController] Local engine dispose failed"),
+        fireAndForget(services_.disposeLocalEngine(), QStringLiteral("[LocalLlmController] Local engine dispose failed"),
                       FailureLogLevel::Warning);
     }
 }
@@ -187,13 +183,13 @@ std::optional<CustomModelEntry> LocalLlmController::customModelById(const QStrin
 }
 
 void LocalLlmController::invalidateDeviceTest() {
-    if (auto *test = registry().find<LocalAiDeviceTestService>()) test->invalidateForModelChange();
+    if (auto *test = services_.deviceTest()) test->invalidateForModelChange();
 }
 
 // ---- readiness
 
 QString LocalLlmController::catalogFilePath(const CatalogEntry &entry) const {
-    auto *downloads = registry().find<ModelDownloadManager>();
+    auto *downloads = services_.downloads();
     if (!downloads) return QString();
     return downloads->getModelsDirectory() + QLatin1Char('/') + entry.filename();
 }
@@ -335,20 +331,20 @@ QCoro::Task<void> LocalLlmController::releaseHeldOf(QPointer<LocalLlmController>
 
 // ---- runtime probe
 
-LocalLlmDispatch::RuntimeProbe LocalLlmController::probeFunction() {
+LocalLlmControllerServices::RuntimeProbe LocalLlmController::probeFunction() {
     QPointer<LocalLlmController> self(this);
     return [self](std::shared_ptr<LocalAiAdmissionLease> lease) { return probeRuntimeOf(self, std::move(lease)); };
 }
 
 QCoro::Task<bool> LocalLlmController::ensureRuntimeProbed(std::shared_ptr<LocalAiAdmissionLease> heldLease) {
-    LocalLlmDispatch &dispatch = LocalLlmDispatch::instance();
+    LocalLlmControllerServices &dispatch = services_;
     // Inside an admitted operation: probe under its lease (a shared probe would wait for that very lease).
     if (dispatch.isLocalNativeAdmissionHeld(heldLease)) {
         QCoro::Task<bool> direct = dispatch.runLocalRuntimeProbe(probeFunction(), heldLease);
         const bool eligible = co_await std::move(direct);
         co_return eligible;
     }
-    if (!pendingProbe_.isValid() || pendingProbe_.isReady()) pendingProbe_ = SharedTask<bool>(dispatch.runLocalRuntimeProbe(probeFunction()));
+    if (!pendingProbe_.isValid() || pendingProbe_.isReady()) pendingProbe_ = SharedTask<bool>(dispatch.runLocalRuntimeProbe(probeFunction(), {}));
     SharedTask<bool> pending = pendingProbe_;
     const bool eligible = co_await pending.get();
     co_return eligible;
@@ -383,7 +379,7 @@ QCoro::Task<bool> LocalLlmController::runProbeOf(QPointer<LocalLlmController> se
     try {
         SharedTask<QVariantMap> native(self->collaborators_.runtimeProbe());
         // The admission stays busy until the native call returns, even when this wait gives up first.
-        LocalLlmDispatch::instance().retainLocalNativeProbeUntil(native, lease);
+        self->services_.retainLocalNativeProbeUntil(native, lease);
         const QVariantMap answer = co_await native.get(kProbeLimit);
         parsed = parseGpuProbeResult(answer);
         if (parsed.unsupported) {
@@ -423,8 +419,7 @@ bool LocalLlmController::applyGpuProbeResult(bool hasGpu, bool runtime, bool sti
         Settings::instance().setLocalLlmEnabled(false);
         isModelReady_ = false;
     } else if (eligible && !isEnabled_) {
-        auto *ai = registry().find<AiProcessingController>();
-        if (ai && ai->mode() == AiProcessingMode::Local) setEnabled(true);
+        if (services_.localProcessingChosen().value_or(false)) setEnabled(true);
     }
     emit changed();
     return eligible;
@@ -434,7 +429,7 @@ void LocalLlmController::maybeDisableIfBlocked() {
     // Blocked only on a definite "no GPU" answer; an unfinished or failed probe is not one.
     const bool noGpu = hasGpu_ == false && !allowCpuOnlyLocalAi;
     if (!noGpu || !isEnabled_) return;
-    if (LocalLlmDispatch::instance().isLocalGenerationBurstHeld()) {
+    if (services_.isLocalGenerationBurstHeld()) {
         logger().i(QStringLiteral(
             "[LocalLlmController] Device is hardware-blocked (reason=LocalAiBlockReason.noGpu) but a local generation burst holds the engine - deferring disable"));
         return;
@@ -473,7 +468,7 @@ QCoro::Task<bool> LocalLlmController::addCustomModel(QString path) {
         setStatus(QStringLiteral("This file is already in your custom models"));
         co_return false;
     }
-    if (!registry().isRegistered<ModelDownloadManager>()) {
+    if (!services_.downloads()) {
         setStatus(QStringLiteral("Model manager is not ready"));
         co_return false;
     }
@@ -536,12 +531,12 @@ QCoro::Task<void> LocalLlmController::removeCustomModel(QString id) {
     QPointer<LocalLlmController> self(this);
     if (!customModelById(id)) co_return;
     const bool wasSelected = selectedModel_ == id;
-    if (wasSelected && LocalLlmDispatch::instance().isLocalAiSessionActive()) {
+    if (wasSelected && services_.isLocalAiSessionActive()) {
         setStatus(QStringLiteral("This model is being used by the current session. End the session before removing it."));
         co_return;
     }
     if (wasSelected) {
-        QCoro::Task<void> disposing = LocalLlmDispatch::instance().disposeLocalEngine();
+        QCoro::Task<void> disposing = services_.disposeLocalEngine();
         co_await std::move(disposing);
         if (!self) co_return;
     }
@@ -576,14 +571,14 @@ QCoro::Task<void> LocalLlmController::deleteModel(QString nameOrId) {
     const QString name = nameOrId;
     const bool wasSelected = selectedModel_ == name;
     invalidateDeviceTest();
-    if (wasSelected && LocalLlmDispatch::instance().isLocalAiSessionActive()) {
+    if (wasSelected && services_.isLocalAiSessionActive()) {
         setStatus(QStringLiteral("This model is being used by the current session. End the session before deleting it."));
         logger().i(QStringLiteral("[LocalLlmController] deleteModel blocked; active local AI session is using model: ") + name);
         co_return;
     }
     try {
         if (wasSelected) {
-            QCoro::Task<void> disposing = LocalLlmDispatch::instance().disposeLocalEngine();
+            QCoro::Task<void> disposing = services_.disposeLocalEngine();
             co_await std::move(disposing);
             if (!self) co_return;
         }
@@ -652,7 +647,7 @@ QCoro::Task<void> LocalLlmController::downloadSelectedModel() {
     isDownloading_ = true;
     setStatus(QStringLiteral("Downloading ") + name + QStringLiteral("..."));
     try {
-        auto *downloads = registry().find<ModelDownloadManager>();
+        auto *downloads = services_.downloads();
         if (!downloads) throw std::runtime_error("no model download manager");
         // A model file is run by native code: without a digest to check it against, nothing is fetched.
         if (entry->sha256.isEmpty()) throw std::runtime_error("no expected digest for this model");
@@ -684,13 +679,13 @@ QCoro::Task<void> LocalLlmController::downloadSelectedModel() {
 }
 
 void LocalLlmController::cancelDownload() {
-    if (auto *downloads = registry().find<ModelDownloadManager>()) downloads->cancelDownload();
+    if (auto *downloads = services_.downloads()) downloads->cancelDownload();
     isDownloading_ = false;
     emit changed();
 }
 
 QCoro::Task<void> LocalLlmController::refreshDownloadedStatus() {
-    auto *downloads = registry().find<ModelDownloadManager>();
+    auto *downloads = services_.downloads();
     if (!downloads) co_return;
     try {
         const QString directory = downloads->getModelsDirectory();
@@ -711,7 +706,7 @@ QCoro::Task<void> LocalLlmController::scoreModelsForDevice() {
     statusMessage_.clear();
     emit changed();
     try {
-        auto *selector = registry().find<LocalLlmSelector>();
+        auto *selector = services_.selector();
         if (!selector) throw std::runtime_error("no local model selector");
         QPointer<LocalLlmSelector> selectorGuard(selector);
         std::vector<LocalLlmModel> models;

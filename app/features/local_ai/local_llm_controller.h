@@ -6,7 +6,8 @@
 #include "features/local_ai/local_llm_scorer.h"
 #include "core/config/custom_model_entry.h"
 #include "features/local_ai/gguf_metadata_reader.h"
-#include "features/assistant/local_llm_dispatch.h"
+#include "features/local_ai/local_llm_controller_services.h"
+#include "features/local_ai/local_model_source.h"
 
 #include <QList>
 #include <QObject>
@@ -67,8 +68,8 @@ public:
     static inline bool allowCpuOnlyLocalAi = false;
     static constexpr std::chrono::seconds kProbeLimit{75};
 
-    explicit LocalLlmController(QObject *parent = nullptr);
-    LocalLlmController(Collaborators collaborators, QObject *parent = nullptr);
+    explicit LocalLlmController(LocalLlmControllerServices &services, QObject *parent = nullptr);
+    LocalLlmController(LocalLlmControllerServices &services, Collaborators collaborators, QObject *parent = nullptr);
     ~LocalLlmController() override;
 
     void onInit() override;
@@ -97,7 +98,7 @@ public:
     Q_INVOKABLE void setEnabled(bool enabled);
     Q_INVOKABLE void selectModel(const QString &name);
     QCoro::Task<void> recheckModelReady();
-    QCoro::Task<LocalLlmReadiness> assertReady();
+    QCoro::Task<LocalLlmReadiness> assertReady() override;
     QCoro::Task<bool> ensureRuntimeProbed(std::shared_ptr<LocalAiAdmissionLease> heldLease = {}) override;
     QCoro::Task<void> requireReady() override;
     QCoro::Task<bool> addCustomModel(QString path);
@@ -131,7 +132,7 @@ private:
     static QCoro::Task<bool> runProbeOf(QPointer<LocalLlmController> self, std::shared_ptr<LocalAiAdmissionLease> lease);
     static QCoro::Task<void> enrichOf(QPointer<LocalLlmController> self, QString id);
     static QCoro::Task<void> releaseHeldOf(QPointer<LocalLlmController> self);
-    LocalLlmDispatch::RuntimeProbe probeFunction();
+    LocalLlmControllerServices::RuntimeProbe probeFunction();
     bool applyGpuProbeResult(bool hasGpu, bool runtime, bool stickyUnsupported, const QString &skipped = {});
     void setModelPath(const std::optional<QString> &path, bool ready);
     bool selectionStillCurrent(const QString &name) const { return isEnabled_ && selectedModel_ == name; }
@@ -153,6 +154,7 @@ private:
     QVariantList modelFitsList() const;
     QString recommendedModel() const { return recommendedFit_ ? recommendedFit_->model.name : QString(); }
 
+    LocalLlmControllerServices &services_;
     Collaborators collaborators_;
     bool isEnabled_ = false;
     bool isModelReady_ = false;

@@ -2,7 +2,6 @@
 
 #include "features/local_ai/local_llm_controller.h"
 #include "l10n/localization_manager.h"
-#include "runtime/service_registry.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
 #include "features/local_ai/local_llm_catalog.h"
@@ -45,17 +44,6 @@ QString pathOf(const QString &pathOrUrl) {
 }
 
 }  // namespace
-
-LocalLlmSettingsModel::Environment LocalLlmSettingsModel::Environment::defaults() {
-    Environment e;
-    e.controller = [] { return registry().find<LocalLlmController>(); };
-    e.liveMemory = []() -> std::optional<LiveMemory> {
-        static SystemHardwareService hardware;
-        return hardware.getLiveMemory();
-    };
-    e.errorToast = [](const QString &message) { ToastService::showError(message); };
-    return e;
-}
 
 LocalLlmSettingsModel::LocalLlmSettingsModel(QObject *parent) : LocalLlmSettingsModel(Environment::defaults(), parent) {}
 

@@ -485,7 +485,7 @@ protected:
         c.access = std::make_shared<OpenAccess>();
         c.readMetadata = [](QString) -> QCoro::Task<std::optional<GgufMetadata>> { co_return std::nullopt; };
         c.requireBookmark = true;
-        controller_ = registry().put(std::make_unique<LocalLlmController>(c), ServiceRegistry::Kind::Permanent);
+        controller_ = registry().put(std::make_unique<LocalLlmController>(appLocalLlmControllerServices(), c), ServiceRegistry::Kind::Permanent);
     }
     void TearDown() override {
         registry().removeAll();

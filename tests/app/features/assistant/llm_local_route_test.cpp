@@ -5,7 +5,7 @@
 #include "runtime/service_registry.h"
 
 #include "features/local_ai/local_llm_controller.h"
-#include "features/local_ai/local_llm_controller_gates.h"
+#include "features/assistant/ai_readiness_gates.h"
 #include "llm_gateway_fixture.h"
 #include "features/local_ai/custom_model_access.h"
 #include "features/assistant/helper_local_generation_engine.h"
@@ -90,7 +90,7 @@ protected:
         registry().put(std::make_unique<ModelDownloadManager>(options));
         LocalLlmController::Collaborators collaborators;
         collaborators.access = std::make_shared<PlainCustomModelAccess>();
-        controller = registry().put(std::make_unique<LocalLlmController>(collaborators));
+        controller = registry().put(std::make_unique<LocalLlmController>(appLocalLlmControllerServices(), collaborators));
         run(controller_->select(AiProcessingMode::Local, false));
         ASSERT_EQ(Settings::instance().llmAPI(), QStringLiteral("local"));
         ASSERT_TRUE(controller->isEnabled());  // it follows the processing choice
@@ -194,7 +194,7 @@ TEST_F(LocalRoute, WithoutAUsableGpuTheRequestEndsAsUnsupportedAndLocalAiGoesOff
 // have its model ready.
 TEST_F(LocalRoute, TheSelectedAiGateChecksTheChoiceAndTheLocalModel) {
     auto codeOf = [this](const QString &provider, bool allowOff) -> QString {
-        auto gate = start(requireSelectedAiReady(nullptr, provider, allowOff));
+        auto gate = start(requireSelectedAiReady(controller_, nullptr, provider, allowOff));
         finish(*gate, 5ms);
         try {
             if (gate->error()) std::rethrow_exception(gate->error());

@@ -2,6 +2,7 @@
 // writes, a scripted runtime probe and a scripted file access: selection and readiness, user-added
 // files, the runtime probe under admission, and deleting models.
 #include "features/local_ai/local_llm_controller.h"
+#include "shell/local_ai_wiring.h"
 #include "runtime/service_registry.h"
 
 #include "runtime/clock.h"
@@ -101,7 +102,7 @@ public:
             co_return copy;
         };
         c.requireBookmark = true;
-        controller = std::make_unique<LocalLlmController>(c);
+        controller = std::make_unique<LocalLlmController>(appLocalLlmControllerServices(), c);
     }
     void TearDown() override {
         controller.reset();

@@ -1,10 +1,9 @@
-#include "features/local_ai/local_llm_controller_gates.h"
+#include "features/assistant/ai_readiness_gates.h"
 
 #include "features/assistant/ai_processing_controller.h"
-#include "features/local_ai/local_llm_controller.h"
+#include "features/assistant/local_llm_dispatch.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization_manager.h"
-#include "runtime/service_registry.h"
 #include "runtime/logger.h"
 #include "core/config/settings.h"
 #include "ui/theme/toast_service.h"
@@ -33,9 +32,7 @@ LLMException choiceChanged() { return LLMException(QStringLiteral("Processing ch
 }  // namespace
 
 QCoro::Task<LocalLlmReadiness> checkLocalLlmReadiness() {
-    auto *controller = ServiceRegistry::instance().find<LocalLlmController>();
-    if (!controller) co_return LocalLlmReadiness::notReady(LocalLlmReadinessReason::platformUnsupported);
-    const LocalLlmReadiness readiness = co_await controller->assertReady();
+    const LocalLlmReadiness readiness = co_await LocalLlmDispatch::instance().sourceReadiness();
     co_return readiness;
 }
 
@@ -70,16 +67,15 @@ void showLocalLlmReadinessToast(QPointer<QObject> context, const LocalLlmReadine
     }
 }
 
-QCoro::Task<void> requireSelectedAiReady(QPointer<QObject> context, QString provider, bool allowOff) {
-    QPointer<AiProcessingController> controller = ServiceRegistry::instance().find<AiProcessingController>();
+QCoro::Task<void> requireSelectedAiReady(AiProcessingController *choice, QPointer<QObject> context, QString provider, bool allowOff) {
+    QPointer<AiProcessingController> controller = choice;
     if (!controller) fail(context, QStringLiteral("ai_processing_disabled"));
     const std::optional<QString> uid = controller->uid();
     const quint64 generation = controller->generation();
-    // The answer about an account or a choice that changed meanwhile is never used.
+    // The answer about an account or a choice that changed meanwhile is never used (a controller
+    // replaced in the registry was deleted first).
     auto requireCurrent = [controller, uid, generation] {
-        auto *now = ServiceRegistry::instance().find<AiProcessingController>();
-        if (!controller || now != controller.data() || controller->uid() != uid || controller->generation() != generation ||
-            !controller->isAuthorized())
+        if (!controller || controller->uid() != uid || controller->generation() != generation || !controller->isAuthorized())
             throw choiceChanged();
     };
     if (provider != Settings::instance().llmAPI()) throw choiceChanged();

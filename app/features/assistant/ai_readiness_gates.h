@@ -8,9 +8,12 @@
 
 #include <qcoro/qcorotask.h>
 
+class AiProcessingController;
+
 // Gates in front of AI work: whether the chosen processing mode can run it now.
 
-// The registered local model controller's readiness; not ready (platformUnsupported) without one.
+// The local model choice's readiness (the controller the gateway's local route holds); not ready
+// (platformUnsupported) without one.
 QCoro::Task<LocalLlmReadiness> checkLocalLlmReadiness();
 // Completes when local AI is ready; else throws LocalLlmNotReadyException.
 QCoro::Task<void> requireLocalLlmReady();
@@ -20,5 +23,7 @@ void showLocalLlmReadinessToast(QPointer<QObject> context, const LocalLlmReadine
 // Completes when `provider` (the route about to be used: "local", "pcc" or a cloud route) can run.
 // Throws LLMException "cancelled" when the AI choice or account changed meanwhile,
 // "ai_processing_disabled" / "pcc_…" with an error toast, or LocalLlmNotReadyException after its
-// toast. With `allowOff`, processing switched off lets work that runs without AI go on.
-QCoro::Task<void> requireSelectedAiReady(QPointer<QObject> context, QString provider, bool allowOff = false);
+// toast. With `allowOff`, processing switched off lets work that runs without AI go on. `choice`
+// is the registered AI processing choice; without one the work is refused as "ai_processing_disabled".
+QCoro::Task<void> requireSelectedAiReady(AiProcessingController *choice, QPointer<QObject> context, QString provider,
+                                         bool allowOff = false);
