@@ -33,6 +33,7 @@
 #include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
 #include "shell/dashboard_controller.h"
+#include "shell/session_history_wiring.h"
 #include "shell/team_topic_choice_wiring.h"
 #include "ui/theme/toast_service.h"
 
@@ -165,7 +166,7 @@ AudioImportService::Environment audioImportEnvironment() {
         co_return co_await std::move(inserting);
     };
     e.uploadCloudDocument = [](qint64 localId, QString firestoreId) -> QCoro::Task<void> {
-        EarlierSessionsUploadService upload;
+        EarlierSessionsUploadService upload(session_history_wiring::earlierSessionsUploadEnvironment());
         QCoro::Task<void> uploading = upload.upload(localId, std::move(firestoreId));
         co_await std::move(uploading);
     };

@@ -16,6 +16,7 @@
 #include "shell/chat_wiring.h"
 #include "shell/topic_chat_wiring.h"
 #include "shell/live_session_wiring.h"
+#include "shell/session_history_wiring.h"
 #include "shell/meeting_minutes_wiring.h"
 #include "shell/live_suggestion_wiring.h"
 #include "shell/live_topic_context.h"
@@ -683,7 +684,9 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<SessionTracker>(Kind::Plain, std::move(trackerEnvironment));
     put<ActiveSessionController>(Kind::Plain, live_session_wiring::activeSessionEnvironment());
     installSessionChat();  // before the store: its first load starts the chat sweep
-    auto *sessionHistory = put<SessionHistoryController>(Kind::Plain);
+    // The uploads the session screens build for themselves reach the App's services.
+    EarlierSessionsUploadService::installAppEnvironment(&session_history_wiring::earlierSessionsUploadEnvironment);
+    auto *sessionHistory = put<SessionHistoryController>(Kind::Plain, session_history_wiring::storeOptions());
     CloudSyncOptInModel::setAppController(cloudSync);
     SessionCloudUploadSectionModel::setAppEnvironment(sessionCloudUploadSectionEnvironment(cloudSync, sessionHistory));
     recordings_wiring::installSessionAudio(*sessionHistory);  // attached recordings and their iCloud copies
@@ -700,7 +703,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
             fireAndForget(ICloudAudioSyncService::retryPendingUploads(), QStringLiteral("iCloud upload retry failed"), FailureLogLevel::Warning);
     });
     sessionHistory->setTeamTopicUpload([](qint64 localId, QString cloudId) -> QCoro::Task<void> {  // a session filed under a team topic goes to the cloud first
-        EarlierSessionsUploadService upload;
+        EarlierSessionsUploadService upload(session_history_wiring::earlierSessionsUploadEnvironment());
         QCoro::Task<void> uploading = upload.upload(localId, std::move(cloudId));
         co_await std::move(uploading);
     });
@@ -1036,7 +1039,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     meeting_prompts::registerMeetingEndPrompt(overlayPresenter);
 
     // Realtime sync, screens, imports and the dashboard.
-    put<RealtimeSyncService>(Kind::Plain);
+    put<RealtimeSyncService>(Kind::Plain, session_history_wiring::realtimeSyncEnvironment());
     put<TranscriptScreen>(Kind::Plain, transcriptScreenEnvironment());
     put<AudioImportService>(Kind::Plain, audioImportEnvironment(), MediaLengthProbe::ffmpeg());
     installSessionsTopBarEnvironments();

@@ -7,6 +7,7 @@
 #include "support/weekly_sync_recording.h"
 
 #include "features/topics/topic_controller.h"
+#include "shell/session_history_wiring.h"
 
 namespace rozi::test {
 
@@ -36,6 +37,7 @@ inline bool seedDemoTopics(firebase::fake::FakeCloud &cloud, const QString &emai
     auto syncOn = std::make_shared<SyncOn>();
     auto keptBack = std::make_shared<NothingKeptBack>();
     SessionHistoryController::Options options;
+    options.ports = session_history_wiring::storePorts();
     options.cloud = {account, syncOn, keptBack};
     options.databaseDirectory = workDirectory + QStringLiteral("/topic-databases");
     SessionHistoryController history(std::move(options));

@@ -47,6 +47,7 @@
 #include "runtime/preferences_store.h"
 #include "runtime/secure_storage.h"
 #include "runtime/service_registry.h"
+#include "shell/session_history_wiring.h"
 
 #include <SQLiteCpp/Column.h>
 #include <SQLiteCpp/Statement.h>
@@ -341,6 +342,7 @@ inline std::optional<std::vector<SeededMeeting>> recordMeetings(firebase::fake::
     auto syncOn = std::make_shared<SyncOn>();
     auto keptBack = std::make_shared<NothingKeptBack>();
     SessionHistoryController::Options options;
+    options.ports = session_history_wiring::storePorts();
     options.cloud = {account, syncOn, keptBack};
     options.databaseDirectory = workDirectory + QStringLiteral("/databases");
     SessionHistoryController history(std::move(options));

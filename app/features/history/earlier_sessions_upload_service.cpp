@@ -3,17 +3,11 @@
 #include "runtime/json_variant.h"
 #include "features/history/session_speaker_map_store.h"
 
-#include "features/cloud/cloud_sync_controller.h"
-#include "features/highlights/highlight_controller.h"
 #include "features/history/session_history_controller.h"
 #include "features/history/session_history_sql.h"
-#include "features/topics/topic_controller.h"
-#include "runtime/service_registry.h"
 #include "core/models/highlight.h"
 #include "runtime/shared_task.h"
 #include "runtime/task_helpers.h"
-#include "features/attachments/attachment_sync.h"
-#include "features/cloud/firestore_service.h"
 #include "features/history/session_upload_eligibility.h"
 #include "runtime/logger.h"
 #include "core/session/session_custom_type_helpers.h"
@@ -634,80 +628,25 @@ EarlierSessionsUploadService::EarlierSessionsUploadService(Environment environme
 
 namespace {
 
-EarlierSessionsUploadService::Environment appEnvironment(std::function<bool()> isCloudSyncEnabled, std::function<SQLite::Database *()> database) {
+EarlierSessionsUploadService::AppEnvironment &installedAppEnvironment() {
+    static EarlierSessionsUploadService::AppEnvironment make = nullptr;
+    return make;
+}
+
+// The installed App neighbours; without them cloud sync counts as off, so nothing is eligible.
+EarlierSessionsUploadService::Environment appEnvironment() {
+    if (const EarlierSessionsUploadService::AppEnvironment make = installedAppEnvironment()) return make();
     EarlierSessionsUploadService::Environment env;
     env.account = SessionHistoryCloudAccess::appDefaults().account;
-    env.isCloudSyncEnabled = std::move(isCloudSyncEnabled);
-    env.database = std::move(database);
-    env.cloud = []() { return &FirestoreService::instance(); };
-    env.isLive = [](QString firestoreId) {
-        // The live session controller's flag, found by name: the history store sits below the live
-        // session and reaches it only through the registry.
-        bool active = false;
-        for (QObject *service : registry().services()) {
-            if (service->inherits("SessionController")) active = service->property("active").toBool();
-        }
-        SessionHistoryController *store = registry().find<SessionHistoryController>();
-        if (!active || !store || !store->currentSession()) return false;
-        const Json &current = *store->currentSession();
-        return textOf(current, "firestore_id") == firestoreId;
-    };
-    env.buildPromoted = [](std::vector<QuestionAnswerModel> history, std::vector<Json> rows, QString date) {
-        return ChatHistoryRepository::buildPromotedChatMessages(history, rows, date);
-    };
-    auto chatHistory = std::make_shared<ChatHistoryRepository>(env.account);
-    env.loadCopyHistory = [chatHistory](Json row) { return chatHistory->loadCopyHistoryOrThrow(std::move(row), true); };
-    env.loadCompleteHistory = [chatHistory](Json row, QString owner) {
-        return chatHistory->loadCompleteHistoryOrThrow(std::move(row), std::move(owner));
-    };
-    env.stampHighlightInMemory = [](QString highlightId, QString cloudId, QString sessionCloudId) {
-        HighlightController *highlights = registry().find<HighlightController>();
-        if (!highlights) return;
-        const auto &list = highlights->highlights();
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            if (list[i].localId == highlightId) {
-                highlights->replaceHighlight(i, list[i].copyWith(std::nullopt, cloudId, sessionCloudId));
-                return;
-            }
-        }
-    };
-    std::shared_ptr<SessionHistoryAccount> account = env.account;
-    env.topicStoreUid = [account]() -> std::optional<QString> {
-        if (!registry().find<TopicController>()) return std::nullopt;
-        return account->currentUid();
-    };
-    env.updateTopicStats = [](qint64 topicId) -> QCoro::Task<void> {
-        TopicController *topics = registry().find<TopicController>();
-        return topics ? topics->updateTopicStats(topicId, true) : nothing();
-    };
-    env.updateTopicStatsByFirestoreId = [](QString topicCloudId) -> QCoro::Task<void> {
-        TopicController *topics = registry().find<TopicController>();
-        return topics ? topics->updateTopicStatsByFirestoreId(std::move(topicCloudId), true) : nothing();
-    };
-    if (registry().find<AttachmentSync>()) {
-        env.pushPendingAttachments = [](QString uid) -> QCoro::Task<void> {
-            AttachmentSync *sync = registry().find<AttachmentSync>();
-            return sync ? sync->pushPending(std::move(uid)) : nothing();
-        };
-    }
+    env.isCloudSyncEnabled = [] { return false; };
     return env;
 }
 
 }  // namespace
 
-EarlierSessionsUploadService::EarlierSessionsUploadService(std::function<bool()> isCloudSyncEnabled, std::function<SQLite::Database *()> database)
-    : EarlierSessionsUploadService(appEnvironment(std::move(isCloudSyncEnabled), std::move(database))) { }
+void EarlierSessionsUploadService::installAppEnvironment(AppEnvironment make) { installedAppEnvironment() = make; }
 
-EarlierSessionsUploadService::EarlierSessionsUploadService()
-    : EarlierSessionsUploadService(
-          [] {
-              CloudSyncController *c = registry().find<CloudSyncController>();
-              return c && c->isCloudSyncEnabled();
-          },
-          []() -> SQLite::Database * {
-              SessionHistoryController *store = registry().find<SessionHistoryController>();
-              return store && store->isDatabaseReady() ? &store->database() : nullptr;
-          }) { }
+EarlierSessionsUploadService::EarlierSessionsUploadService() : EarlierSessionsUploadService(appEnvironment()) { }
 
 EarlierSessionsUploadService::~EarlierSessionsUploadService() = default;
 

@@ -57,9 +57,11 @@ public:
         std::function<QCoro::Task<void>(QString uid)> pushPendingAttachments;
     };
 
-    // The App's service: the registry's neighbours, the default document database of the account.
-    EarlierSessionsUploadService(std::function<bool()> isCloudSyncEnabled, std::function<SQLite::Database *()> database);
-    // The same over the cloud sync controller's switch and the session store's open database.
+    // The App's neighbours for a service built without them (the cloud upload section's): the
+    // shell installs their maker once, at start-up.
+    using AppEnvironment = Environment (*)();
+    static void installAppEnvironment(AppEnvironment make);
+    // The service over the installed App neighbours; none installed, cloud sync counts as off.
     EarlierSessionsUploadService();
     explicit EarlierSessionsUploadService(Environment environment);
     ~EarlierSessionsUploadService();

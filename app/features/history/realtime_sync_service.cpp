@@ -1,9 +1,6 @@
 #include "features/history/realtime_sync_service.h"
-#include "runtime/service_registry.h"
 #include "features/history/session_speaker_map_store.h"
 
-#include "features/live_session/active_session_controller.h"
-#include "features/highlights/highlight_controller.h"
 #include "features/history/session_history_controller.h"
 #include "runtime/clock.h"
 #include "runtime/json_variant.h"
@@ -14,7 +11,6 @@
 #include "core/session/session_helpers.h"
 #include "core/session/session_sqlite_row.h"
 #include "core/session/todo_state.h"
-#include "ui/theme/toast_service.h"
 #include "core/transcript/transcript_normalizer.h"
 
 #include <firebase/firebase_app.h>
@@ -239,64 +235,6 @@ std::optional<std::vector<Highlight>> FirestoreSyncRepository::parseHighlights(c
 }
 
 // ---------------------------------------------------------------- the service
-
-namespace {
-
-// The App's neighbours, found in the registry when used.
-RealtimeSyncService::Environment appEnvironment() {
-    RealtimeSyncService::Environment env;
-    env.account = SessionHistoryCloudAccess::appDefaults().account;
-    env.hydrate = [](QString cloudId) -> QCoro::Task<std::optional<Json>> {
-        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
-        if (!store) co_return std::nullopt;
-        std::optional<QVariant> localId;
-        for (const SessionMap &s : store->sessions()) {
-            if (textOf(field(s, "firestore_id")) == cloudId || textOf(field(s, "id")) == cloudId) {
-                const Json &id = field(s, "id");
-                if (id.is_number_integer()) localId = QVariant(id.get<qint64>());
-                else if (!id.is_null()) localId = QVariant(textOf(id));
-                break;
-            }
-        }
-        auto reading = store->getFullSessionData(localId, cloudId);
-        co_return co_await std::move(reading);
-    };
-    env.applySnapshot = [](QString cloudId, Json session) -> QCoro::Task<void> {
-        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
-        if (!store) co_return;
-        auto applying = store->applyRealtimeSessionSnapshot(cloudId, std::move(session));
-        co_await std::move(applying);
-    };
-    env.updateRemoteHighlights = [](QString sessionId, std::vector<Highlight> list) {
-        if (auto *highlights = registry().find<HighlightController>()) highlights->updateRemoteHighlights(sessionId, std::move(list));
-    };
-    env.showWarningToast = [](QString title, QString description) {
-        ToastService::Options options;
-        options.description = description;
-        ToastService::showWarning(title, options);
-    };
-    env.activeSessionId = []() -> std::optional<QString> {
-        auto *active = registry().find<ActiveSessionController>();
-        return active ? active->activeSessionId() : std::nullopt;
-    };
-    env.isRemoteSession = [] {
-        auto *active = registry().find<ActiveSessionController>();
-        return active && active->isRemoteSession();
-    };
-    env.watchActiveSession = [](QObject *context, std::function<void()> changed) -> QMetaObject::Connection {
-        auto *active = registry().find<ActiveSessionController>();
-        if (!active) return {};
-        return QObject::connect(active, &ActiveSessionController::stateChanged, context, std::move(changed));
-    };
-    env.setExplicitUpdateHook = [](std::function<void(QString, Json)> hook) {
-        if (auto *store = registry().find<SessionHistoryController>()) store->setExplicitSessionUpdateHook(std::move(hook));
-    };
-    return env;
-}
-
-}  // namespace
-
-RealtimeSyncService::RealtimeSyncService(QObject *parent) : RealtimeSyncService(appEnvironment(), parent) {}
 
 RealtimeSyncService::RealtimeSyncService(Environment environment, QObject *parent)
     : QObject(parent), env_(std::move(environment)), repository_([account = env_.account] { return account->regionalDatabase(); }) {}

@@ -78,8 +78,7 @@ public:
         std::function<void(std::function<void(QString cloudId, Json update)>)> setExplicitUpdateHook;
     };
 
-    // The App's service over the registry's neighbours.
-    explicit RealtimeSyncService(QObject *parent = nullptr);
+    // The App passes its neighbours in (the shell's session history wiring).
     explicit RealtimeSyncService(Environment environment, QObject *parent = nullptr);
     ~RealtimeSyncService() override;
 

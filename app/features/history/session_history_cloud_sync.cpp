@@ -14,7 +14,6 @@
 #include "features/history/session_list_data.h"
 #include "features/history/session_list_projection_mapper.h"
 #include "features/cloud/sync_off_notes_edits.h"
-#include "features/local_ai/llama_engine_native.h"
 #include "runtime/logger.h"
 #include "core/session/session_helpers.h"
 #include "core/session/session_sqlite_row.h"
@@ -896,7 +895,7 @@ void SessionHistoryController::resumeListenersAfterRecording(const QString &uid)
 void SessionHistoryController::didChangeAppLifecycleState(bool foreground) {
     if (closed_) return;
     if (foreground) {
-        LlamaEngine::recheckProcessHealth();
+        if (options_.ports.localModel) options_.ports.localModel->recheckProcessHealth();
         if (listenersPausedForLifecycle_) resumeFirestoreListeners();
         if (options_.neighbours.retryPendingICloudUploads) options_.neighbours.retryPendingICloudUploads();
     } else {

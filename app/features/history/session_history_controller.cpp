@@ -1,18 +1,9 @@
 #include "features/history/session_history_controller.h"
-#include "features/live_session/session_tracker.h"
 
-#include "features/live_session/active_session_controller.h"
-#include "features/cloud/cloud_sync_controller.h"
 #include "features/history/database_unavailable_notice.h"
-#include "features/topics/topic_controller.h"
 #include "features/attachments/ports.h"
 #include "features/chat/ports.h"
-#include "runtime/service_registry.h"
-#include "features/cloud/callable_service.h"
 #include "features/cloud/personalization_store.h"
-#include "features/live_session/session_live_activity_handler.h"
-#include "features/cloud/regional_firestore_service.h"
-#include "features/cloud/sync_off_notes_edits.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "runtime/signal_wait.h"
@@ -32,8 +23,6 @@
 
 #include <algorithm>
 
-#include <firebase/auth.h>
-#include <firebase/firebase_app.h>
 #include <firebase/firestore.h>
 
 namespace {
@@ -42,53 +31,6 @@ using session_helpers::field;
 using session_helpers::textOf;
 
 constexpr const char *kDatabaseFileName = "rozi_sessions.db";
-
-// The App's account seam: the signed-in user and the account's regional database once it is
-// initialised for that user, the default one before.
-class AppAccount final : public SessionHistoryAccount {
-public:
-    QString currentUid() const override {
-        auto *app = firebase::FirebaseApp::instance();
-        return app ? app->auth().currentUid() : QString();
-    }
-    firebase::Firestore *regionalDatabase() override {
-        if (RegionalFirestoreService::isInitialized()) {
-            if (firebase::Firestore *regional = RegionalFirestoreService::instance().firestore) return regional;
-        }
-        auto *app = firebase::FirebaseApp::instance();
-        return app ? &app->firestore() : nullptr;
-    }
-    bool regionalDatabaseReadyFor(const QString &uid) const override {
-        return !uid.isEmpty() && RegionalFirestoreService::isInitialized() && RegionalFirestoreService::initializedForUid() == uid;
-    }
-};
-
-// The cloud-sync switch of the registered controller; without one, sync counts as off.
-class AppCloudSyncSwitch final : public SessionHistoryCloudSyncSwitch {
-public:
-    bool isRegistered() const override { return controller() != nullptr; }
-    bool isEnabled() const override {
-        CloudSyncController *c = controller();
-        return c && c->isCloudSyncEnabled();
-    }
-    bool isConfirmingRememberedOrgPolicy() const override {
-        CloudSyncController *c = controller();
-        return c && c->isConfirmingRememberedOrgPolicy();
-    }
-    QCoro::Task<void> loadCloudSyncPreference() override {
-        QPointer<CloudSyncController> c = controller();
-        if (!c) co_return;
-        QCoro::Task<void> load = c->loadCloudSyncPreference();
-        co_await std::move(load);
-    }
-    std::optional<bool> loadedCloudSyncPreference() const override {
-        CloudSyncController *c = controller();
-        return c ? c->loadedCloudSyncPreference() : std::nullopt;
-    }
-
-private:
-    static CloudSyncController *controller() { return registry().find<CloudSyncController>(); }
-};
 
 QString stackOf(const std::exception &) { return {}; }
 
@@ -107,87 +49,6 @@ SharedStoreTableSteps SessionHistoryController::appTableSteps() {
     steps.sessionNotesEnsureTables = [](SQLite::Database &db) { attachments::sessionNotesEnsureTables(db); };
     return steps;
 }
-
-SessionHistoryCloudAccess SessionHistoryCloudAccess::appDefaults() {
-    // Kept-back edits consult the store's rows (a device-only session drops its entry).
-    auto keptBack = std::make_shared<SyncOffNotesEditsSeam>();
-    keptBack->localDatabase = []() -> SQLite::Database * {
-        SessionHistoryController *store = registry().find<SessionHistoryController>();
-        return store && store->isDatabaseReady() ? &store->database() : nullptr;
-    };
-    return {std::make_shared<AppAccount>(), std::make_shared<AppCloudSyncSwitch>(), std::move(keptBack)};
-}
-
-namespace {
-// The App's neighbours, looked up in the service registry when used.
-SessionHistoryNeighbours appNeighbours() {
-    SessionHistoryNeighbours n;
-    n.endLiveActivities = []() -> QCoro::Task<bool> {
-        QPointer<SessionLiveActivityHandler> handler = registry().find<SessionLiveActivityHandler>();
-        if (!handler) co_return false;
-        auto ensure = handler->ensureLiveActivityConsistency(false);
-        co_await std::move(ensure);
-        co_return true;
-    };
-    // The live session's cloud document id, so its row and its cloud copy share one id.
-    n.liveSessionCloudId = [](const QString &) -> QString {
-        SessionTracker *tracker = registry().find<SessionTracker>();
-        if (!tracker) return {};
-        try {
-            return tracker->getSessionId();
-        } catch (const std::exception &) {
-            return {};  // signed out: the store makes its own id
-        }
-    };
-    // The session live on some device, which a deletion of that session clears first.
-    n.activeSessionCloudId = []() -> std::optional<QString> {
-        auto *active = registry().find<ActiveSessionController>();
-        if (!active) return std::nullopt;
-        return active->activeSessionId();
-    };
-    n.clearActiveSession = []() -> QCoro::Task<void> {
-        QPointer<ActiveSessionController> active = registry().find<ActiveSessionController>();
-        if (!active) co_return;
-        auto clearing = active->forceClearActiveSession();
-        co_await std::move(clearing);
-    };
-    n.endLiveActivityForSession = [](std::optional<QString> cloudId, qint64 localId) -> QCoro::Task<void> {
-        QPointer<SessionLiveActivityHandler> handler = registry().find<SessionLiveActivityHandler>();
-        if (!handler) co_return;
-        auto ending = handler->terminateIfMatchingSession(cloudId.value_or(QString()), localId);
-        co_await std::move(ending);
-    };
-    n.sessionAttachmentsDeleted = [](QString cloudId, QString uid) {
-        fireAndForget(attachments::sessionDeleted(cloudId, uid), QStringLiteral("Failed to delete the attachments of a deleted session"),
-                      FailureLogLevel::Warning);
-    };
-    n.topicCloudIdForLocalId = [](qint64 topicId) -> std::optional<QString> {
-        TopicController *topics = registry().find<TopicController>();
-        if (!topics) throw std::runtime_error("TopicController is not registered");
-        for (const Topic &topic : topics->topics()) {
-            if (topic.id == topicId) return topic.firestoreId;
-        }
-        return std::nullopt;
-    };
-    // A deleted session's topic gets its statistics again, and its cached overview goes.
-    n.refreshTopicAfterDeletion = [](qint64 topicId) -> QCoro::Task<void> {
-        QPointer<TopicController> topics = registry().find<TopicController>();
-        if (!topics) throw std::runtime_error("TopicController is not registered");
-        auto updating = topics->updateTopicStats(topicId, true);
-        co_await std::move(updating);
-    };
-    n.callFunction = [](QString name, firebase::Value data) -> QCoro::Task<firebase::Value> {
-        QPointer<CallableService> callable = registry().find<CallableService>();
-        if (!callable) throw std::runtime_error("No callable service");
-        auto call = callable->callValue(name, std::move(data));
-        co_return co_await std::move(call);
-    };
-    return n;
-}
-}  // namespace
-
-SessionHistoryController::SessionHistoryController(QObject *parent)
-    : SessionHistoryController(Options{SessionHistoryCloudAccess::appDefaults(), {}, {}, appTableSteps(), appNeighbours()}, parent) {}
 
 SessionHistoryController::SessionHistoryController(Options options, QObject *parent)
     : QObject(parent), options_(std::move(options)), sessionListMutationQueue_(std::make_unique<SerialQueue>()) {

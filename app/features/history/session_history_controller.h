@@ -15,6 +15,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "features/history/session_history_neighbours.h"
+#include "features/history/session_history_ports.h"
 #include "features/history/session_history_schema.h"
 #include "runtime/registered_service.h"
 #include "core/models/custom_session_type_snapshot.h"
@@ -71,10 +72,11 @@ public:
         DatabaseOpener opener;  // empty: the SQLite access layer's own open
         SharedStoreTableSteps sharedStores;
         SessionHistoryNeighbours neighbours;
+        SessionHistoryPorts ports;
     };
 
-    // The App's store: its cloud seams on the default Firebase app.
-    explicit SessionHistoryController(QObject *parent = nullptr);
+    // The App passes its options in (the shell's session history wiring); empty cloud seams are
+    // the App's own on the default Firebase app.
     explicit SessionHistoryController(Options options, QObject *parent = nullptr);
     // The create, upgrade and open steps of the App's stores that share the database.
     static SharedStoreTableSteps appTableSteps();
@@ -387,6 +389,13 @@ public:
     static std::optional<QString> normalizeRemoteTopicId(const std::optional<SessionMap> &session);
     // Writes both spellings of the topic keys; a team topic has no local topic id.
     static void synchronizeTopicIdentifiers(SessionMap &session);
+    // The topic list port when a topic list is there; null otherwise.
+    std::shared_ptr<session_history::TopicList> topicList() const;
+    // The highlight list port when a highlight list is there; null otherwise.
+    std::shared_ptr<session_history::HighlightList> highlightList() const {
+        const std::shared_ptr<session_history::HighlightList> &list = options_.ports.highlights;
+        return list && list->isAvailable() ? list : nullptr;
+    }
     // The local topic of a cloud topic reference (a cloud id, a reserved id or "local_<id>"), from
     // the topic list; none without a match or a topic controller.
     std::optional<qint64> resolveTopicIdFromFirestore(const std::optional<QString> &reference, const QString &caller) const;

@@ -2,9 +2,9 @@
 // through the topic list, waiting for its first load, the topic refresh decision, propagating a
 // newly confirmed topic cloud id and repairing rows and cloud documents that lost the link.
 #include "features/history/session_history_controller.h"
-#include "runtime/service_registry.h"
 #include "features/history/session_history_sql.h"
-#include "features/topics/topic_controller.h"
+#include "features/history/session_history_ports.h"
+#include "features/topics/ports.h"
 
 #include "runtime/json_variant.h"
 #include "runtime/task_helpers.h"
@@ -60,12 +60,24 @@ std::optional<QString> textOrNone(const Json &value) {
     return textOf(value);
 }
 
+// The loaded topics of `list`; empty without a list.
+const std::vector<Topic> &topicsOf(const session_history::TopicList *list) {
+    static const std::vector<Topic> none;
+    const std::vector<Topic> *topics = list ? list->topics() : nullptr;
+    return topics ? *topics : none;
+}
+
 }  // namespace
+
+std::shared_ptr<session_history::TopicList> SessionHistoryController::topicList() const {
+    const std::shared_ptr<session_history::TopicList> &list = options_.ports.topics;
+    return list && list->topics() ? list : nullptr;
+}
 
 std::optional<qint64> SessionHistoryController::resolveTopicIdFromFirestore(const std::optional<QString> &reference,
                                                                            const QString &caller) const {
     if (!reference || reference->isEmpty()) return std::nullopt;
-    TopicController *topics = registry().find<TopicController>();
+    const std::shared_ptr<session_history::TopicList> topics = topicList();
     if (!topics) {
         logger().w("TopicController not found when resolving topic ID: " + *reference);
         return std::nullopt;
@@ -74,7 +86,7 @@ std::optional<qint64> SessionHistoryController::resolveTopicIdFromFirestore(cons
         bool ok = false;
         const qint64 number = reference->mid(kPlaceholderPrefix.size()).toLongLong(&ok);
         if (!ok) return std::nullopt;
-        for (const Topic &topic : topics->topics()) {
+        for (const Topic &topic : topicsOf(topics.get())) {
             if (topic.id != number) continue;
             logger().i(caller + ": Resolved prefixed local topic ID: " + kPlaceholderPrefix + QString::number(number) +
                        " -> topic: " + QString::number(number));
@@ -82,15 +94,15 @@ std::optional<qint64> SessionHistoryController::resolveTopicIdFromFirestore(cons
         }
         return std::nullopt;
     }
-    for (const Topic &topic : topics->topics()) {
+    for (const Topic &topic : topicsOf(topics.get())) {
         if (topic.firestoreId == *reference || topic.syncDocId == *reference) return topic.id;
     }
     return std::nullopt;
 }
 
 QCoro::Task<void> SessionHistoryController::waitForInitialTopicHydration(QString caller) {
-    QPointer<TopicController> topics = registry().find<TopicController>();
-    if (!topics || topics->hasCompletedInitialLoad() || !topics->topics().empty()) co_return;
+    const std::shared_ptr<session_history::TopicList> topics = topicList();
+    if (!topics || topics->hasCompletedInitialLoad() || !topicsOf(topics.get()).empty()) co_return;
     logger().i("[TopicHydration] Waiting for TopicController to finish initial load (" + caller + ").");
     try {
         auto waiting = withTimeout(topics->initialLoad(), kTopicHydrationTimeout);
@@ -153,8 +165,8 @@ void SessionHistoryController::synchronizeTopicIdentifiers(SessionMap &session) 
 }
 
 std::optional<QString> SessionHistoryController::lookupTopicFirestoreId(qint64 topicId, const QString &uid) {
-    if (TopicController *topics = registry().find<TopicController>()) {
-        for (const Topic &topic : topics->topics()) {
+    if (const std::shared_ptr<session_history::TopicList> topics = topicList()) {
+        for (const Topic &topic : topicsOf(topics.get())) {
             if (topic.id != topicId) continue;
             if (topic.firestoreId && !topic.firestoreId->isEmpty()) return topic.firestoreId;
             break;
@@ -176,8 +188,8 @@ void SessionHistoryController::scheduleTopicRefresh() {
     if (!remoteUpsertDebounce_) {
         remoteUpsertDebounce_ = Clock::instance().createTimer(this);
         remoteUpsertDebounce_->setSingleShot(true);
-        connect(remoteUpsertDebounce_, &ClockTimer::timeout, this, [] {
-            QPointer<TopicController> topics = registry().find<TopicController>();
+        connect(remoteUpsertDebounce_, &ClockTimer::timeout, this, [this] {
+            const std::shared_ptr<session_history::TopicList> topics = topicList();
             if (!topics || topics->isLoading()) return;
             fireAndForget(topics->loadTopics(), QStringLiteral("TopicController debounced refresh failed"),
                           FailureLogLevel::Warning);
@@ -259,12 +271,12 @@ QCoro::Task<int> SessionHistoryController::repairTopicAssignments(QString uid) {
     auto waiting = waitForInitialTopicHydration(QStringLiteral("repairTopicAssignments"));
     co_await std::move(waiting);
     if (!self || currentUid() != uid) co_return 0;
-    QPointer<TopicController> topics = registry().find<TopicController>();
+    const std::shared_ptr<session_history::TopicList> topics = topicList();
     if (!topics) {
         logger().w(QStringLiteral("TopicController not available for topic repair"));
         co_return 0;
     }
-    if (topics->topics().empty()) co_return 0;
+    if (topicsOf(topics.get()).empty()) co_return 0;
     if (!repairedPlaceholderTopicIds_.count(uid)) {
         fireAndForget(repairOwnPlaceholderTopicIds(uid), QStringLiteral("TOPIC_REPAIR: placeholder topicId repair failed"),
                       FailureLogLevel::Warning);
@@ -287,7 +299,7 @@ QCoro::Task<int> SessionHistoryController::repairTopicAssignments(QString uid) {
         std::map<qint64, qint64> repaired;
         for (const Row &row : rows) {
             const Topic *match = nullptr;
-            for (const Topic &topic : topics->topics()) {
+            for (const Topic &topic : topicsOf(topics.get())) {
                 if (topic.firestoreId == row.reference || topic.syncDocId == row.reference) {
                     match = &topic;
                     break;
@@ -357,10 +369,10 @@ QCoro::Task<void> SessionHistoryController::repairOwnPlaceholderTopicIds(QString
             bool ok = false;
             const qint64 number = reference.mid(kPlaceholderPrefix.size()).toLongLong(&ok);
             if (!ok) continue;
-            QPointer<TopicController> topics = registry().find<TopicController>();
+            const std::shared_ptr<session_history::TopicList> topics = topicList();
             if (!topics) co_return;
             std::optional<QString> confirmed;
-            for (const Topic &topic : topics->topics()) {
+            for (const Topic &topic : topicsOf(topics.get())) {
                 if (topic.id == number && !topic.orgId) {
                     confirmed = topic.firestoreId;
                     break;

@@ -1,9 +1,7 @@
 // SessionHistoryController: updating and deleting one saved session.
 #include "features/history/session_history_controller.h"
 #include "features/history/shared_session_mapping.h"
-#include "features/highlights/highlight_controller.h"
-#include "runtime/service_registry.h"
-#include "features/topics/topic_controller.h"
+#include "features/history/session_history_ports.h"
 #include "features/history/session_history_sql.h"
 
 #include "runtime/json_variant.h"
@@ -18,7 +16,6 @@
 #include "features/history/session_speaker_label_availability.h"
 #include "features/history/session_speaker_map_store.h"
 #include "features/history/speaker_fold_order_store.h"
-#include "features/meeting_ai/speaker_identification_service.h"
 #include "runtime/logger.h"
 #include "core/session/session_helpers.h"
 #include "ui/theme/toast_service.h"
@@ -548,7 +545,7 @@ QCoro::Task<void> SessionHistoryController::applySessionUpdate(std::shared_ptr<P
             options_.cloud.keptBackEdits->bumpTranscriptEditCounter(p->writerUid, *p->cloudId);
         // A user's speaker correction makes earlier identification results of the session stale.
         if (rows == 1 && u.transcriptSegments && u.speakerCorrectionMap && currentUid() == p->writerUid) {
-            if (QPointer<SpeakerIdentificationService> naming = registry().find<SpeakerIdentificationService>())
+            if (const std::shared_ptr<session_history::SpeakerNaming> &naming = options_.ports.speakerNaming)
                 naming->speakerCorrectionSaved(p->cloudId, *p->localId);
         }
     }
@@ -781,7 +778,7 @@ QCoro::Task<void> SessionHistoryController::applySessionUpdate(std::shared_ptr<P
     // The new topic's statistics; the previous topic's are not recomputed here.
     if (p->topicChange && p->args.topicId) {
         const QString unavailable = QStringLiteral("TopicController not available when updating topic stats after session update");
-        QPointer<TopicController> topics = registry().find<TopicController>();
+        const std::shared_ptr<session_history::TopicList> topics = topicList();
         if (!topics) {
             logger().w(unavailable);
         } else {
@@ -1088,11 +1085,11 @@ QCoro::Task<SessionHistoryController::DeletionOutcome> SessionHistoryController:
         if (cloudId && options_.neighbours.sessionAttachmentsDeleted) options_.neighbours.sessionAttachmentsDeleted(*cloudId, uid);
         // Its highlights leave the list (their rows went above), and their cloud copies go with the
         // cloud session, so that no later load brings them back.
-        if (HighlightController *highlights = registry().find<HighlightController>()) {
+        if (const std::shared_ptr<session_history::HighlightList> highlights = highlightList()) {
             fireAndForget(highlights->deleteHighlightsForSession(localId), QStringLiteral("Failed to delete highlights for session"),
                           FailureLogLevel::Warning);
             if (cloudId && isUsableCloudId(*cloudId))
-                fireAndForget(highlights->deleteHighlightsForFirestoreSession(*cloudId),
+                fireAndForget(highlights->deleteHighlightsForCloudSession(*cloudId),
                               QStringLiteral("Failed to delete highlights for session"), FailureLogLevel::Warning);
         }
         if (cloudId && options_.neighbours.activeSessionCloudId && options_.neighbours.clearActiveSession &&
@@ -1319,8 +1316,8 @@ QCoro::Task<SessionHistoryController::DeletionOutcome> SessionHistoryController:
         }
         if (!self) co_return Outcome::failed;
         logger().i("Session deleted from Firestore: " + firestoreId);
-        if (HighlightController *highlights = registry().find<HighlightController>())
-            fireAndForget(highlights->deleteHighlightsForFirestoreSession(firestoreId),
+        if (const std::shared_ptr<session_history::HighlightList> highlights = highlightList())
+            fireAndForget(highlights->deleteHighlightsForCloudSession(firestoreId),
                           QStringLiteral("Failed to delete highlights for session"), FailureLogLevel::Warning);
         std::vector<qint64> twins;
         {

@@ -9,6 +9,7 @@
 #include "runtime/async_event.h"
 #include "runtime/service_registry.h"
 #include "shell/live_context_wiring.h"
+#include "shell/session_history_wiring.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,7 @@ struct RegisteredStore : rozi::test::StoreFixture {
     RegisteredStore() {
         account->uid = QStringLiteral("user-a");
         SessionHistoryController::Options options;
+        options.ports = session_history_wiring::storePorts();
         options.cloud = {account, cloudSync, keptBack};
         options.databaseDirectory = databaseDirectory();
         options.neighbours.liveSessionCloudId = [](const QString &) { return QStringLiteral("unused"); };

@@ -69,6 +69,7 @@
 #include "features/meeting_ai/recap_draft_registry.h"
 #include "shell/meeting_ai_wiring.h"
 #include "shell/session_recap_wiring.h"
+#include "shell/session_history_wiring.h"
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
@@ -335,6 +336,7 @@ TEST_F(AppMainShell, ASidebarSectionCutShorterThanItsRowsFadesOutAtItsBottom) {
     auto account = std::make_shared<rozi::test::ScriptedAccount>();
     account->uid = "u1";
     SessionHistoryController::Options options;
+    options.ports = session_history_wiring::storePorts();
     options.cloud = {account, std::make_shared<rozi::test::ScriptedCloudSync>(), std::make_shared<rozi::test::ScriptedKeptBackEdits>()};
     options.databaseDirectory = databases.path();
     auto *history = registry().put(std::make_unique<SessionHistoryController>(std::move(options)));
@@ -382,6 +384,7 @@ TEST_F(AppMainShell, TappingASidebarSessionShowsItsRecapAndToDos) {
     auto account = std::make_shared<rozi::test::ScriptedAccount>();
     account->uid = "u1";
     SessionHistoryController::Options options;
+    options.ports = session_history_wiring::storePorts();
     options.cloud = {account, std::make_shared<rozi::test::ScriptedCloudSync>(), std::make_shared<rozi::test::ScriptedKeptBackEdits>()};
     options.databaseDirectory = databases.path();
     auto *history = registry().put(std::make_unique<SessionHistoryController>(std::move(options)));
@@ -469,6 +472,7 @@ TEST_F(AppMainShell, AManualRecapIsStoredThroughTheSessionStore) {
     auto account = std::make_shared<rozi::test::ScriptedAccount>();
     account->uid = "u1";
     SessionHistoryController::Options options;
+    options.ports = session_history_wiring::storePorts();
     options.cloud = {account, std::make_shared<rozi::test::ScriptedCloudSync>(), std::make_shared<rozi::test::ScriptedKeptBackEdits>()};
     options.databaseDirectory = databases.path();
     auto *history = registry().put(std::make_unique<SessionHistoryController>(std::move(options)));
@@ -501,6 +505,7 @@ TEST_F(AppMainShell, ASessionSelectedElsewhereIsTheSidebarsOpenRow) {
     auto account = std::make_shared<rozi::test::ScriptedAccount>();
     account->uid = "u1";
     SessionHistoryController::Options options;
+    options.ports = session_history_wiring::storePorts();
     options.cloud = {account, std::make_shared<rozi::test::ScriptedCloudSync>(), std::make_shared<rozi::test::ScriptedKeptBackEdits>()};
     options.databaseDirectory = databases.path();
     auto *history = registry().put(std::make_unique<SessionHistoryController>(std::move(options)));
@@ -1469,6 +1474,7 @@ TEST_F(AppMainShell, TheSessionsPageShowsTheLiveViewWithTheHighlightButtonOnlyWh
     auto account = std::make_shared<rozi::test::ScriptedAccount>();
     account->uid = "u1";
     SessionHistoryController::Options options;
+    options.ports = session_history_wiring::storePorts();
     options.cloud = {account, std::make_shared<rozi::test::ScriptedCloudSync>(), std::make_shared<rozi::test::ScriptedKeptBackEdits>()};
     options.databaseDirectory = databases.path();
     auto *history = registry().put(std::make_unique<SessionHistoryController>(std::move(options)));

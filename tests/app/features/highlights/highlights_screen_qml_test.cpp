@@ -16,6 +16,7 @@
 #include "ui/theme/component_theme.h"
 #include "ui/theme/layout_qml.h"
 #include "ui/theme/layout_service.h"
+#include "shell/session_history_wiring.h"
 
 #include <QDir>
 #include <QQmlComponent>
@@ -329,7 +330,7 @@ TEST(AppHighlightsScreenApp, TheSessionTagSelectsTheSessionOnTheSessionsPage) {
     PreferencesStore::setInstance(&prefs);
     registry().removeAll();
     auto *dashboard = registry().put(std::make_unique<DashboardController>());
-    auto *history = registry().put(std::make_unique<SessionHistoryController>());
+    auto *history = registry().put(std::make_unique<SessionHistoryController>(session_history_wiring::storeOptions()));
     const nlohmann::ordered_json session = {{"id", 2}, {"firestore_id", "s2"}, {"title", "Design review"}};
     HighlightsScreenModel::appEnvironment().showSession(session);
     EXPECT_EQ(dashboard->navigationIndex(), DashboardController::Sessions);

@@ -22,6 +22,7 @@
 #include <firebase/firestore.h>
 
 #include "fake_cloud.h"
+#include "shell/session_history_wiring.h"
 
 using namespace rozi::test;
 using Json = nlohmann::ordered_json;
@@ -67,6 +68,7 @@ struct ChangesStore : StoreFixture {
 
     SessionHistoryController &openStore() {
         SessionHistoryController::Options options;
+        options.ports = session_history_wiring::storePorts();
         options.cloud = {account, cloudSync, keptBack};
         options.databaseDirectory = databaseDirectory();
         options.neighbours.pausedSessionDeletion = [this](qint64 id, bool) -> QCoro::Task<bool> {

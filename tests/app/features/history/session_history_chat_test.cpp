@@ -13,6 +13,7 @@
 #include <firebase/firestore.h>
 
 #include "fake_cloud.h"
+#include "shell/session_history_wiring.h"
 
 using namespace rozi::test;
 using namespace std::chrono_literals;
@@ -43,6 +44,8 @@ struct ChatStore : StoreFixture {
         account->database = &app->firestore();
 
         SessionHistoryController::Options options;
+
+        options.ports = session_history_wiring::storePorts();
         options.cloud = {account, cloudSync, keptBack};
         options.databaseDirectory = databaseDirectory();
         if (chatTablesAtCreation)

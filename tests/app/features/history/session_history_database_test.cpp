@@ -5,6 +5,7 @@
 #include "features/history/database_recovery_service_io.h"
 #include "features/history/session_history_schema.h"
 #include "features/history/session_notes_flag.h"
+#include "shell/session_history_wiring.h"
 
 #include <QFile>
 
@@ -381,6 +382,7 @@ SharedStoreTableSteps stepsBeforeAttachments() {
 
 SessionHistoryController &openWithAppSteps(StoreFixture &f) {
     SessionHistoryController::Options options;
+    options.ports = session_history_wiring::storePorts();
     options.cloud = {f.account, f.cloudSync, f.keptBack};
     options.databaseDirectory = f.databaseDirectory();
     options.sharedStores = SessionHistoryController::appTableSteps();

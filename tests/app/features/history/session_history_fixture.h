@@ -9,6 +9,7 @@
 
 #include "support/log_capture.h"
 #include "support/run_task.h"
+#include "shell/session_history_wiring.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -91,6 +92,7 @@ struct StoreFixture {
 
     SessionHistoryController &make(QString directory = {}) {
         SessionHistoryController::Options options;
+        options.ports = session_history_wiring::storePorts();
         options.cloud = {account, cloudSync, keptBack};
         options.databaseDirectory = directory.isEmpty() ? databaseDirectory() : directory;
         store = std::make_unique<SessionHistoryController>(std::move(options));

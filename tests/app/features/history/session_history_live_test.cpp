@@ -21,6 +21,7 @@
 #include <firebase/functions.h>
 
 #include "fake_cloud.h"
+#include "shell/session_history_wiring.h"
 
 using namespace rozi::test;
 using Json = nlohmann::ordered_json;
@@ -52,6 +53,7 @@ struct LiveStore : StoreFixture {
     }
     SessionHistoryController &openLive() {
         SessionHistoryController::Options options;
+        options.ports = session_history_wiring::storePorts();
         options.cloud = {account, cloudSync, keptBack};
         options.databaseDirectory = databaseDirectory();
         options.neighbours.liveSessionCloudId = [](const QString &) { return QStringLiteral("live-cloud-id"); };
@@ -555,6 +557,7 @@ TEST(SessionHistoryAccount, LiveActivityCleanupAtLogout) {
         StoreFixture f;
         int resets = 0;
         SessionHistoryController::Options options;
+        options.ports = session_history_wiring::storePorts();
         options.cloud = {f.account, f.cloudSync, f.keptBack};
         options.databaseDirectory = f.databaseDirectory();
         options.neighbours.endLiveActivities = [&c]() -> QCoro::Task<bool> {

@@ -14,6 +14,7 @@
 
 #include "fake_cloud.h"
 #include "support/scripted_live_session.h"
+#include "shell/session_history_wiring.h"
 
 using namespace rozi::test;
 using firebase::Map;
@@ -44,6 +45,7 @@ struct SyncOffReturn : StoreFixture {
 
     SessionHistoryController &openStore() {
         SessionHistoryController::Options options;
+        options.ports = session_history_wiring::storePorts();
         options.cloud = {account, cloudSync, edits};
         options.databaseDirectory = databaseDirectory();
         store = std::make_unique<SessionHistoryController>(std::move(options));

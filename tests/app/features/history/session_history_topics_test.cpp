@@ -18,6 +18,7 @@
 #include <firebase/firestore.h>
 
 #include "fake_cloud.h"
+#include "shell/session_history_wiring.h"
 
 using namespace rozi::test;
 using namespace std::chrono_literals;
@@ -110,6 +111,7 @@ struct Topics : StoreFixture {
 
     SessionHistoryController &openWith(SessionHistoryNeighbours neighbours) {
         SessionHistoryController::Options options;
+        options.ports = session_history_wiring::storePorts();
         options.cloud = {account, cloudSync, keptBack};
         options.databaseDirectory = databaseDirectory();
         options.neighbours = std::move(neighbours);
@@ -120,6 +122,7 @@ struct Topics : StoreFixture {
     }
     SessionHistoryController &openWithDevice(const QString &device) {
         SessionHistoryController::Options options;
+        options.ports = session_history_wiring::storePorts();
         options.cloud = {account, cloudSync, keptBack};
         options.databaseDirectory = databaseDirectory();
         options.neighbours.deviceId = [device]() -> std::optional<QString> { return device; };

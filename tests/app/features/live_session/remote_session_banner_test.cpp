@@ -4,6 +4,7 @@
 #include "features/live_session/session_controller.h"
 #include "runtime/service_registry.h"
 #include "features/history/realtime_sync_service.h"
+#include "shell/session_history_wiring.h"
 
 #include "live_session_fixture.h"
 #include "support/qml_loader.h"
@@ -113,7 +114,7 @@ TEST_F(BannerOnSecondDevice, TheOtherDevicesRunningSessionShowsOffscreenWithItsL
     auto b = device("b", "Ada's iMac");
     runTask(b->device->getDeviceId());
     registry().put(std::make_unique<SessionController>());
-    registry().put(std::make_unique<RealtimeSyncService>());
+    registry().put(std::make_unique<RealtimeSyncService>(session_history_wiring::realtimeSyncEnvironment()));
     auto *guard = registry().put(std::make_unique<ActiveSessionController>(b->guardEnvironment()));
 
     a->tracker->prepareSessionId(true);

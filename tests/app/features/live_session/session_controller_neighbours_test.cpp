@@ -26,6 +26,7 @@
 #include "core/config/settings.h"
 #include "ui/theme/toast_service.h"
 #include "features/capture/zuveziroz.h"
+#include "shell/session_history_wiring.h"
 
 #include <QtEndian>
 
@@ -83,6 +84,7 @@ public:
 
         history.account->uid = uid;
         SessionHistoryController::Options options;
+        options.ports = session_history_wiring::storePorts();
         options.cloud = {history.account, history.cloudSync, history.keptBack};
         options.databaseDirectory = history.databaseDirectory();
         // As in the App: the deletion of the live or paused session goes through the controller.

@@ -14,6 +14,7 @@
 #include "support/qml_driving.h"
 #include "support/qml_loader.h"
 #include "support/scoped_time_zone.h"
+#include "shell/session_history_wiring.h"
 
 #include <QFile>
 
@@ -230,6 +231,7 @@ TEST(SessionFilterPanel, AValidFilterLandsInThePreferencesFileAndReadsBackAfterA
     PreferencesStore reread(f.store_.dir.filePath("prefs.json"));
     PreferencesStore::setInstance(&reread);
     SessionHistoryController::Options options;
+    options.ports = session_history_wiring::storePorts();
     options.cloud = {f.store_.account, f.store_.cloudSync, f.store_.keptBack};
     options.databaseDirectory = f.store_.databaseDirectory();
     SessionHistoryController restarted(std::move(options));

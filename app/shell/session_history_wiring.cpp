@@ -1,0 +1,310 @@
+#include "shell/session_history_wiring.h"
+
+#include "core/session/session_helpers.h"
+#include "features/attachments/attachment_sync.h"
+#include "features/attachments/ports.h"
+#include "features/chat/chat_history_repository.h"
+#include "features/cloud/cloud_sync_controller.h"
+#include "features/cloud/firestore_service.h"
+#include "features/cloud/callable_service.h"
+#include "features/highlights/highlight_controller.h"
+#include "features/history/earlier_sessions_upload_service.h"
+#include "features/history/session_history_controller.h"
+#include "features/live_session/active_session_controller.h"
+#include "features/live_session/session_live_activity_handler.h"
+#include "features/live_session/session_tracker.h"
+#include "features/local_ai/llama_engine_native.h"
+#include "features/meeting_ai/speaker_identification_service.h"
+#include "features/topics/topic_controller.h"
+#include "runtime/service_registry.h"
+#include "runtime/task_helpers.h"
+#include "ui/theme/toast_service.h"
+
+#include <QPointer>
+
+#include <stdexcept>
+
+namespace session_history_wiring {
+
+using Json = nlohmann::ordered_json;
+using session_helpers::field;
+using session_helpers::textOf;
+
+namespace {
+
+QCoro::Task<void> nothing() { co_return; }
+
+// The registered topic controller, found when used: it is built after the store.
+class AppTopicList final : public session_history::TopicList {
+public:
+    const std::vector<Topic> *topics() const override {
+        TopicController *topics = find();
+        return topics ? &topics->topics() : nullptr;
+    }
+    bool hasCompletedInitialLoad() const override {
+        TopicController *topics = find();
+        return topics && topics->hasCompletedInitialLoad();
+    }
+    bool isLoading() const override {
+        TopicController *topics = find();
+        return topics && topics->isLoading();
+    }
+    QCoro::Task<void> initialLoad() override {
+        TopicController *topics = find();
+        return topics ? topics->initialLoad() : nothing();
+    }
+    QCoro::Task<void> loadTopics() override {
+        TopicController *topics = find();
+        return topics ? topics->loadTopics() : nothing();
+    }
+    QCoro::Task<void> updateTopicStats(qint64 topicId, bool clearOverview) override {
+        TopicController *topics = find();
+        return topics ? topics->updateTopicStats(topicId, clearOverview) : nothing();
+    }
+
+private:
+    static TopicController *find() { return registry().find<TopicController>(); }
+};
+
+// The registered highlight controller, found when used.
+class AppHighlightList final : public session_history::HighlightList {
+public:
+    bool isAvailable() const override { return find() != nullptr; }
+    QCoro::Task<void> deleteHighlightsForSession(qint64 localSessionId) override {
+        HighlightController *highlights = find();
+        return highlights ? highlights->deleteHighlightsForSession(localSessionId) : nothing();
+    }
+    QCoro::Task<void> deleteHighlightsForCloudSession(QString sessionCloudId) override {
+        HighlightController *highlights = find();
+        return highlights ? highlights->deleteHighlightsForFirestoreSession(std::move(sessionCloudId)) : nothing();
+    }
+
+private:
+    static HighlightController *find() { return registry().find<HighlightController>(); }
+};
+
+// The registered speaker identification service, found when used.
+class AppSpeakerNaming final : public session_history::SpeakerNaming {
+public:
+    void speakerCorrectionSaved(std::optional<QString> cloudId, qint64 localId) override {
+        if (auto *naming = registry().find<SpeakerIdentificationService>()) naming->speakerCorrectionSaved(std::move(cloudId), localId);
+    }
+};
+
+// The local model engine's own health check.
+class AppLocalModelEngine final : public session_history::LocalModelEngine {
+public:
+    void recheckProcessHealth() override { LlamaEngine::recheckProcessHealth(); }
+};
+
+}  // namespace
+
+SessionHistoryPorts storePorts() {
+    return {std::make_shared<AppTopicList>(), std::make_shared<AppHighlightList>(), std::make_shared<AppSpeakerNaming>(),
+            std::make_shared<AppLocalModelEngine>()};
+}
+
+// The App's neighbours, looked up in the service registry when used.
+SessionHistoryNeighbours storeNeighbours() {
+    SessionHistoryNeighbours n;
+    n.endLiveActivities = []() -> QCoro::Task<bool> {
+        QPointer<SessionLiveActivityHandler> handler = registry().find<SessionLiveActivityHandler>();
+        if (!handler) co_return false;
+        auto ensure = handler->ensureLiveActivityConsistency(false);
+        co_await std::move(ensure);
+        co_return true;
+    };
+    // The live session's cloud document id, so its row and its cloud copy share one id.
+    n.liveSessionCloudId = [](const QString &) -> QString {
+        SessionTracker *tracker = registry().find<SessionTracker>();
+        if (!tracker) return {};
+        try {
+            return tracker->getSessionId();
+        } catch (const std::exception &) {
+            return {};  // signed out: the store makes its own id
+        }
+    };
+    // The session live on some device, which a deletion of that session clears first.
+    n.activeSessionCloudId = []() -> std::optional<QString> {
+        auto *active = registry().find<ActiveSessionController>();
+        if (!active) return std::nullopt;
+        return active->activeSessionId();
+    };
+    n.clearActiveSession = []() -> QCoro::Task<void> {
+        QPointer<ActiveSessionController> active = registry().find<ActiveSessionController>();
+        if (!active) co_return;
+        auto clearing = active->forceClearActiveSession();
+        co_await std::move(clearing);
+    };
+    n.endLiveActivityForSession = [](std::optional<QString> cloudId, qint64 localId) -> QCoro::Task<void> {
+        QPointer<SessionLiveActivityHandler> handler = registry().find<SessionLiveActivityHandler>();
+        if (!handler) co_return;
+        auto ending = handler->terminateIfMatchingSession(cloudId.value_or(QString()), localId);
+        co_await std::move(ending);
+    };
+    n.sessionAttachmentsDeleted = [](QString cloudId, QString uid) {
+        fireAndForget(attachments::sessionDeleted(cloudId, uid), QStringLiteral("Failed to delete the attachments of a deleted session"),
+                      FailureLogLevel::Warning);
+    };
+    n.topicCloudIdForLocalId = [](qint64 topicId) -> std::optional<QString> {
+        TopicController *topics = registry().find<TopicController>();
+        if (!topics) throw std::runtime_error("TopicController is not registered");
+        for (const Topic &topic : topics->topics()) {
+            if (topic.id == topicId) return topic.firestoreId;
+        }
+        return std::nullopt;
+    };
+    // A deleted session's topic gets its statistics again, and its cached overview goes.
+    n.refreshTopicAfterDeletion = [](qint64 topicId) -> QCoro::Task<void> {
+        QPointer<TopicController> topics = registry().find<TopicController>();
+        if (!topics) throw std::runtime_error("TopicController is not registered");
+        auto updating = topics->updateTopicStats(topicId, true);
+        co_await std::move(updating);
+    };
+    n.callFunction = [](QString name, firebase::Value data) -> QCoro::Task<firebase::Value> {
+        QPointer<CallableService> callable = registry().find<CallableService>();
+        if (!callable) throw std::runtime_error("No callable service");
+        auto call = callable->callValue(name, std::move(data));
+        co_return co_await std::move(call);
+    };
+    return n;
+}
+
+SessionHistoryController::Options storeOptions() {
+    SessionHistoryController::Options options;
+    options.cloud = SessionHistoryCloudAccess::appDefaults();
+    options.sharedStores = SessionHistoryController::appTableSteps();
+    options.neighbours = storeNeighbours();
+    options.ports = storePorts();
+    return options;
+}
+
+// The App's neighbours, found in the registry when used.
+RealtimeSyncService::Environment realtimeSyncEnvironment() {
+    RealtimeSyncService::Environment env;
+    env.account = SessionHistoryCloudAccess::appDefaults().account;
+    env.hydrate = [](QString cloudId) -> QCoro::Task<std::optional<Json>> {
+        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+        if (!store) co_return std::nullopt;
+        std::optional<QVariant> localId;
+        for (const SessionMap &s : store->sessions()) {
+            if (textOf(field(s, "firestore_id")) == cloudId || textOf(field(s, "id")) == cloudId) {
+                const Json &id = field(s, "id");
+                if (id.is_number_integer()) localId = QVariant(id.get<qint64>());
+                else if (!id.is_null()) localId = QVariant(textOf(id));
+                break;
+            }
+        }
+        auto reading = store->getFullSessionData(localId, cloudId);
+        co_return co_await std::move(reading);
+    };
+    env.applySnapshot = [](QString cloudId, Json session) -> QCoro::Task<void> {
+        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+        if (!store) co_return;
+        auto applying = store->applyRealtimeSessionSnapshot(cloudId, std::move(session));
+        co_await std::move(applying);
+    };
+    env.updateRemoteHighlights = [](QString sessionId, std::vector<Highlight> list) {
+        if (auto *highlights = registry().find<HighlightController>()) highlights->updateRemoteHighlights(sessionId, std::move(list));
+    };
+    env.showWarningToast = [](QString title, QString description) {
+        ToastService::Options options;
+        options.description = description;
+        ToastService::showWarning(title, options);
+    };
+    env.activeSessionId = []() -> std::optional<QString> {
+        auto *active = registry().find<ActiveSessionController>();
+        return active ? active->activeSessionId() : std::nullopt;
+    };
+    env.isRemoteSession = [] {
+        auto *active = registry().find<ActiveSessionController>();
+        return active && active->isRemoteSession();
+    };
+    env.watchActiveSession = [](QObject *context, std::function<void()> changed) -> QMetaObject::Connection {
+        auto *active = registry().find<ActiveSessionController>();
+        if (!active) return {};
+        return QObject::connect(active, &ActiveSessionController::stateChanged, context, std::move(changed));
+    };
+    env.setExplicitUpdateHook = [](std::function<void(QString, Json)> hook) {
+        if (auto *store = registry().find<SessionHistoryController>()) store->setExplicitSessionUpdateHook(std::move(hook));
+    };
+    return env;
+}
+
+namespace {
+
+// The text under `key`, as the upload reads a stored row.
+QString textAt(const Json &row, const char *key) {
+    const auto it = row.find(key);
+    if (it == row.end() || it->is_null()) return {};
+    if (it->is_string()) return QString::fromStdString(it->get<std::string>());
+    return QString::fromStdString(it->dump());
+}
+
+}  // namespace
+
+EarlierSessionsUploadService::Environment earlierSessionsUploadEnvironment() {
+    EarlierSessionsUploadService::Environment env;
+    env.account = SessionHistoryCloudAccess::appDefaults().account;
+    env.isCloudSyncEnabled = [] {
+        CloudSyncController *c = registry().find<CloudSyncController>();
+        return c && c->isCloudSyncEnabled();
+    };
+    env.database = []() -> SQLite::Database * {
+        SessionHistoryController *store = registry().find<SessionHistoryController>();
+        return store && store->isDatabaseReady() ? &store->database() : nullptr;
+    };
+    env.cloud = []() { return &FirestoreService::instance(); };
+    env.isLive = [](QString firestoreId) {
+        // The live session controller's flag, found by name.
+        bool active = false;
+        for (QObject *service : registry().services()) {
+            if (service->inherits("SessionController")) active = service->property("active").toBool();
+        }
+        SessionHistoryController *store = registry().find<SessionHistoryController>();
+        if (!active || !store || !store->currentSession()) return false;
+        const Json &current = *store->currentSession();
+        return textAt(current, "firestore_id") == firestoreId;
+    };
+    env.buildPromoted = [](std::vector<QuestionAnswerModel> history, std::vector<Json> rows, QString date) {
+        return ChatHistoryRepository::buildPromotedChatMessages(history, rows, date);
+    };
+    auto chatHistory = std::make_shared<ChatHistoryRepository>(env.account);
+    env.loadCopyHistory = [chatHistory](Json row) { return chatHistory->loadCopyHistoryOrThrow(std::move(row), true); };
+    env.loadCompleteHistory = [chatHistory](Json row, QString owner) {
+        return chatHistory->loadCompleteHistoryOrThrow(std::move(row), std::move(owner));
+    };
+    env.stampHighlightInMemory = [](QString highlightId, QString cloudId, QString sessionCloudId) {
+        HighlightController *highlights = registry().find<HighlightController>();
+        if (!highlights) return;
+        const auto &list = highlights->highlights();
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (list[i].localId == highlightId) {
+                highlights->replaceHighlight(i, list[i].copyWith(std::nullopt, cloudId, sessionCloudId));
+                return;
+            }
+        }
+    };
+    std::shared_ptr<SessionHistoryAccount> account = env.account;
+    env.topicStoreUid = [account]() -> std::optional<QString> {
+        if (!registry().find<TopicController>()) return std::nullopt;
+        return account->currentUid();
+    };
+    env.updateTopicStats = [](qint64 topicId) -> QCoro::Task<void> {
+        TopicController *topics = registry().find<TopicController>();
+        return topics ? topics->updateTopicStats(topicId, true) : nothing();
+    };
+    env.updateTopicStatsByFirestoreId = [](QString topicCloudId) -> QCoro::Task<void> {
+        TopicController *topics = registry().find<TopicController>();
+        return topics ? topics->updateTopicStatsByFirestoreId(std::move(topicCloudId), true) : nothing();
+    };
+    if (registry().find<AttachmentSync>()) {
+        env.pushPendingAttachments = [](QString uid) -> QCoro::Task<void> {
+            AttachmentSync *sync = registry().find<AttachmentSync>();
+            return sync ? sync->pushPending(std::move(uid)) : nothing();
+        };
+    }
+    return env;
+}
+
+}  // namespace session_history_wiring
