@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace {
 
@@ -128,24 +129,29 @@ void TableRow::write(const TableCell &cell) {
     const auto *spilled = s ? nullptr : &std::get<SpilledText>(cell);
     if (!s && spilled->text) s = &*spilled->text;
     if (s) {
-        pending_ += QLatin1Char('s');
-        if (!s->contains(QLatin1Char('\\')) && !s->contains(QLatin1Char('\n'))) {
-            pending_ += *s;
-        } else {
-            for (QChar c : *s) {
-                if (c == QLatin1Char('\\')) {
-                    pending_ += QStringLiteral("\\\\");
-                } else if (c == QLatin1Char('\n')) {
-                    pending_ += QStringLiteral("\\n");
-                } else {
-                    pending_ += c;
-                }
+        writeText(*s);
+        return;
+    }
+    const nlohmann::json line = nlohmann::json::array({spilled->key.toStdString(), spilled->offset, spilled->length});
+    pending_ += QString::fromStdString(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    pending_ += QLatin1Char('\n');
+    if (pending_.size() > 65535) flush();
+}
+
+void TableRow::writeText(QStringView text) {
+    pending_ += QLatin1Char('s');
+    if (!text.contains(QLatin1Char('\\')) && !text.contains(QLatin1Char('\n'))) {
+        pending_ += text;
+    } else {
+        for (QChar c : text) {
+            if (c == QLatin1Char('\\')) {
+                pending_ += QStringLiteral("\\\\");
+            } else if (c == QLatin1Char('\n')) {
+                pending_ += QStringLiteral("\\n");
+            } else {
+                pending_ += c;
             }
         }
-    } else {
-        const nlohmann::json line =
-            nlohmann::json::array({spilled->key.toStdString(), spilled->offset, spilled->length});
-        pending_ += QString::fromStdString(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     }
     pending_ += QLatin1Char('\n');
     if (pending_.size() > 65535) flush();
@@ -153,23 +159,48 @@ void TableRow::write(const TableCell &cell) {
 
 void TableRow::flush() {
     if (pending_.isEmpty()) return;
-    spillFile_->append(pending_.toUtf8());
+    const QByteArray bytes = pending_.toUtf8();
+    spillFile_->append(bytes);
+    spillBytes_ += bytes.size();
     pending_.clear();
 }
 
-void TableRow::add(TableCell cell) {
+bool TableRow::spillsNext() {
     if (!spillFile_ && !spillPath_ && qsizetype(held_.size()) == kHeldCells && store_) {
         spillPath_ = key_ + QStringLiteral("/row-") + QString::number(index_);
         spillFile_ = store_->createFile(*spillPath_);
         for (const TableCell &held : held_) write(held);
         held_.clear();
     }
-    if (!spillFile_) {
+    return bool(spillFile_);
+}
+
+void TableRow::add(TableCell cell) {
+    if (!spillsNext()) {
         held_.push_back(std::move(cell));
     } else {
         write(cell);
     }
     ++count_;
+}
+
+void TableRow::addText(QStringView text) {
+    if (!spillsNext()) {
+        held_.emplace_back(text.toString());
+    } else {
+        writeText(text);
+    }
+    ++count_;
+}
+
+TableRow TableRow::movedToStore(std::shared_ptr<NativeScratchStore> store, qint64 index) && {
+    if (spillPath_) throw std::logic_error("A spilled row cannot move to another store");
+    TableRow row = fromStore(std::move(store), index);
+    row.held_ = std::move(held_);
+    row.count_ = count_;
+    held_.clear();
+    count_ = 0;
+    return row;
 }
 
 void TableRow::reserve(qint64 cells) {
@@ -235,9 +266,12 @@ std::optional<TableCell> TableRow::Reader::next() {
         }
         content_.remove(0, lineStart_);
         lineStart_ = 0;
-        // Looked up only when the buffered lines run out: a lookup per cell scans the open set.
-        if (!file_) file_ = row.store_->reopen(*row.spillPath_);
-        const QByteArray more = file_->readAt(qint64(at_), kReadBytes);
+        // Looked up only when the buffered lines run out: a lookup per cell scans the open set. Reads
+        // ask for no more than was written, and none past it.
+        if (!file_ && qint64(at_) < row.spillBytes_) file_ = row.store_->reopen(*row.spillPath_);
+        const QByteArray more = qint64(at_) < row.spillBytes_
+                                    ? file_->readAt(qint64(at_), std::min(kReadBytes, row.spillBytes_ - qint64(at_)))
+                                    : QByteArray();
         if (more.isEmpty()) {
             if (!content_.isEmpty()) throw std::runtime_error("Truncated row spill file");
             return std::nullopt;

@@ -62,6 +62,10 @@ public:
                               std::shared_ptr<NativeScratchStore> cellStore = nullptr);
 
     void add(TableCell cell);
+    // A text cell: a spilling row writes it as it is, without a string of its own.
+    void addText(QStringView text);
+    // The same cells, kept from now on in `store` (see fromStore); the row must not spill yet.
+    TableRow movedToStore(std::shared_ptr<NativeScratchStore> store, qint64 index) &&;
     // Room for `cells` cells before the row grows (as many as it holds in memory at most).
     void reserve(qint64 cells);
     void finish();
@@ -90,6 +94,9 @@ public:
 
 private:
     void write(const TableCell &cell);
+    void writeText(QStringView text);
+    // Starts the spill file once the memory's cells are full; whether the row spills.
+    bool spillsNext();
     void flush();
 
     QString key_;
@@ -100,5 +107,6 @@ private:
     qint64 count_ = 0;
     std::shared_ptr<IoScratchFile> spillFile_;
     std::optional<QString> spillPath_;
+    qint64 spillBytes_ = 0;  // written to the spill file so far
     QString pending_;
 };

@@ -111,11 +111,12 @@ struct CsvExtractionSession::Parser::CellSink {
     void add(QStringView text) {
         if (keep) buffer += text;
     }
-    // Ready for the next cell: collecting reuses one sink rather than making one per cell.
+    // Ready for the next cell: collecting reuses one sink rather than making one per cell. The
+    // buffer is empty here (moved into its cell or written out) and keeps what room it has.
     void restart(qint64 next) {
         store.reset();
         serial = next;
-        buffer = QString();
+        buffer.truncate(0);
         file.reset();
         path.clear();
         written = 0;
@@ -188,10 +189,7 @@ std::shared_ptr<NativeScratchStore> CsvExtractionSession::Parser::rowScope() {
     if (!rowScope_) {
         rowScope_ = std::make_shared<NativeScratchStore>(
             scratch_->scope(scratch_->root() + QStringLiteral("/record-") + QString::number(rowSerial_)));
-        TableRow row = TableRow::fromStore(rowScope_, 0);
-        TableRow::Reader held = row_->cells(token_);
-        while (std::optional<TableCell> cell = held.next()) row.add(std::move(*cell));
-        row_ = std::move(row);
+        row_ = std::move(*row_).movedToStore(rowScope_, 0);
     }
     return rowScope_;
 }
@@ -212,10 +210,15 @@ void CsvExtractionSession::Parser::newCell() {
 
 void CsvExtractionSession::Parser::finishCell() {
     if (!collect_) return;
-    TableCell cell = cell_->finish();
     // The row spills from its next cell on; it needs its scope before then.
     if (row_->count() == TableRow::kHeldCells) rowScope();
-    row_->add(std::move(cell));
+    if (row_->count() >= TableRow::kHeldCells && !cell_->file) {
+        // The spilling row writes the text as a line of its file; the buffer keeps its room.
+        row_->addText(cell_->buffer);
+        cell_->buffer.truncate(0);
+        return;
+    }
+    row_->add(cell_->finish());
 }
 
 void CsvExtractionSession::Parser::abortAll() {
