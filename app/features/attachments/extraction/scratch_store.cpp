@@ -6,6 +6,8 @@
 #include <QFileInfo>
 
 #include <exception>
+#include <filesystem>
+#include <system_error>
 
 ScratchScopeError::ScratchScopeError(const QString &k)
     : std::invalid_argument("Outside scratch scope: " + k.toStdString()), key(k) {}
@@ -219,6 +221,16 @@ void removeDirectoryTree(const QString &path) {
     // An empty or relative path would name the working directory or something below it.
     if (path.isEmpty() || !QDir::isAbsolutePath(path))
         throw std::invalid_argument("Scratch directory must be an absolute path: " + path.toStdString());
+    // The standard library's walk costs a fraction of QDir's, which builds a file info per entry; a
+    // walk that fails partway leaves the rest to QDir, which deletes all it can.
+#ifdef Q_OS_WIN
+    const std::filesystem::path native(path.toStdWString());
+#else
+    const std::filesystem::path native(QFile::encodeName(path).toStdString());
+#endif
+    std::error_code failed;
+    std::filesystem::remove_all(native, failed);
+    if (!failed) return;
     QDir dir(path);
     if (dir.exists() && !dir.removeRecursively())
         throw std::runtime_error("Cannot delete scratch directory " + path.toStdString());
