@@ -102,16 +102,34 @@ std::optional<Records> collect(const QString &input, const QString &scratch) {
     return out;
 }
 
+// Every cell quoted and its quotes doubled, written straight into one string.
 QByteArray quoted(const Rows &rows) {
     QString out;
     for (const std::vector<QString> &row : rows) {
         for (size_t c = 0; c < row.size(); ++c) {
             if (c > 0) out += QLatin1Char(',');
-            out += QLatin1Char('"') + QString(row[c]).replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
+            out += QLatin1Char('"');
+            const QStringView cell(row[c]);
+            qsizetype from = 0;
+            for (qsizetype quote = cell.indexOf(QLatin1Char('"')); quote >= 0;
+                 quote = cell.indexOf(QLatin1Char('"'), from)) {
+                out += cell.sliced(from, quote + 1 - from);
+                out += QLatin1Char('"');
+                from = quote + 1;
+            }
+            out += cell.sliced(from);
+            out += QLatin1Char('"');
         }
         out += QLatin1Char('\n');
     }
     return out.toUtf8();
+}
+
+// The text as it reads back from UTF-8: a lone surrogate becomes U+FFFD; other text is itself.
+QString throughUtf8(const QString &text) {
+    for (const QChar c : text)
+        if (c.isSurrogate()) return QString::fromUtf8(text.toUtf8());
+    return text;
 }
 
 }  // namespace
@@ -151,7 +169,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Rows expected;
     for (const std::vector<QString> &row : records->first) {
         std::vector<QString> &copy = expected.emplace_back();
-        for (const QString &cell : row) copy.push_back(QString::fromUtf8(cell.toUtf8()));
+        copy.reserve(row.size());
+        for (const QString &cell : row) copy.push_back(throughUtf8(cell));
     }
     if (!write(input, quoted(expected))) return 0;
     const std::optional<Records> again = collect(input, scratch);
