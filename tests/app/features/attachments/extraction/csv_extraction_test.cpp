@@ -127,12 +127,13 @@ TEST(CsvParse, WideRecordsAndLongCellsComeBackWholeAndReleaseTheirFiles) {
     struct Case {
         const char *name;
         int longAt;  // the long cell's column, or -1
+        int pad;     // units added to every cell
     };
-    for (const Case c : {Case{"wide", -1}, Case{"long cell among the held cells", 10},
-                         Case{"long cell after the spill", 280}}) {
+    for (const Case c : {Case{"wide", -1, 0}, Case{"long cell among the held cells", 10, 0},
+                         Case{"long cell after the spill", 280, 0}, Case{"spill past one read back", -1, 400}}) {
         ExtractionFixture f;
         std::vector<QString> wide;
-        for (int i = 0; i < 300; ++i) wide.push_back(QStringLiteral("c%1").arg(i));
+        for (int i = 0; i < 300; ++i) wide.push_back(QStringLiteral("c%1").arg(i) + QString(c.pad, QLatin1Char('p')));
         wide[3] = QStringLiteral("line\nfeed and \\ back\\slash\\");
         wide[270] = QStringLiteral("x\ny\\n");
         wide[271] = QString();
