@@ -221,16 +221,21 @@ void removeDirectoryTree(const QString &path) {
     // An empty or relative path would name the working directory or something below it.
     if (path.isEmpty() || !QDir::isAbsolutePath(path))
         throw std::invalid_argument("Scratch directory must be an absolute path: " + path.toStdString());
-    // The standard library's walk costs a fraction of QDir's, which builds a file info per entry; a
-    // walk that fails partway leaves the rest to QDir, which deletes all it can.
+    // A real directory goes by the standard library's walk, which costs a fraction of QDir's (a file
+    // info per entry); anything else, or a walk that fails partway, is left to QDir as before, which
+    // deletes all it can.
 #ifdef Q_OS_WIN
     const std::filesystem::path native(path.toStdWString());
 #else
     const std::filesystem::path native(QFile::encodeName(path).toStdString());
 #endif
     std::error_code failed;
-    std::filesystem::remove_all(native, failed);
-    if (!failed) return;
+    const std::filesystem::file_type type = std::filesystem::symlink_status(native, failed).type();
+    if (type == std::filesystem::file_type::not_found) return;
+    if (type == std::filesystem::file_type::directory) {
+        std::filesystem::remove_all(native, failed);
+        if (!failed) return;
+    }
     QDir dir(path);
     if (dir.exists() && !dir.removeRecursively())
         throw std::runtime_error("Cannot delete scratch directory " + path.toStdString());
