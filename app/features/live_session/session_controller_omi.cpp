@@ -168,6 +168,7 @@ QCoro::Task<void> SessionController::applyOmiTranscriptUpdate(OmiTranscriptUpdat
 QCoro::Task<void> SessionController::persistOmiTurnsAtStop(QString finalTranscript, QStringList seenTranscripts,
                                                           std::optional<qint64> localId, std::optional<QString> cloudId) {
     QPointer self(this);
+    const quint64 account = accountGeneration_;  // a sign-out meanwhile ends the write-back here
     const std::vector<firebase::Map> turns = omiTranscriptTurns_.value_or(std::vector<firebase::Map>{});
     try {
         nlohmann::ordered_json segments = nlohmann::ordered_json::array();
@@ -181,12 +182,12 @@ QCoro::Task<void> SessionController::persistOmiTurnsAtStop(QString finalTranscri
         if (!text.isEmpty() && storedTranscriptUnchanged(seenTranscripts)) update.transcript = text;
         QCoro::Task<void> writing = sessionStore().updateCurrentSession(std::move(update));
         co_await std::move(writing);
-        if (!self) co_return;
+        if (!self || account != accountGeneration_) co_return;
         std::optional<nlohmann::ordered_json> speakerMap;
         if (localId) {
             QCoro::Task<std::optional<nlohmann::ordered_json>> reading = sessionStore().readPersistedSpeakerMap(cloudId, *localId);
             speakerMap = co_await std::move(reading);
-            if (!self) co_return;
+            if (!self || account != accountGeneration_) co_return;
         }
         const bool synced = services_.cloudSyncEnabled && services_.cloudSyncEnabled();
         if (speakerMap && cloudId && !cloudId->isEmpty() && synced) {
