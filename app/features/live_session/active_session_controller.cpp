@@ -304,6 +304,11 @@ void ActiveSessionController::handleUserDocumentUpdate(const DocumentSnapshot &s
     classify();
 }
 
+bool ActiveSessionController::isThisDevice(const ActiveSessionCheck &check) const {
+    const std::optional<QString> own = env_.device ? env_.device->cachedDeviceId() : std::nullopt;
+    return own && check.deviceId && !own->isEmpty() && *check.deviceId == *own;
+}
+
 void ActiveSessionController::classify() {
     if (deviceId_ && activeSessionId_) {
         const std::optional<QString> own = env_.device ? env_.device->cachedDeviceId() : std::nullopt;

@@ -91,6 +91,8 @@ public:
     void onClose() override;
     void onRegionalServiceReady();
     QCoro::Task<std::optional<ActiveSessionCheck>> checkForActiveSession();
+    // Whether a marker's device is this one (false when either id is unknown).
+    bool isThisDevice(const ActiveSessionCheck &check) const;
     QCoro::Task<std::optional<ActiveSessionCheck>> checkForStartLock();
     QCoro::Task<void> forceClearActiveSession();
     QCoro::Task<void> resetUserData() override;

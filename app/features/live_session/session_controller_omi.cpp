@@ -63,7 +63,8 @@ QCoro::Task<void> SessionController::endStaleOmiBindingIfNeeded() {
         const QString text = status.isString() ? status.toString() : QString();
         if (text != QLatin1String("waiting") && text != QLatin1String("active")) co_return;
         // One binding serves the account: one that routes to a session another device records now
-        // is that device's, not a leftover of this one.
+        // is that device's, not a leftover of this one (this device's own marker, fresh after a
+        // crash, is a leftover).
         const firebase::Value bound = binding.get(QStringLiteral("roziSessionId"));
         const QString boundSession = bound.isString() ? bound.toString() : QString();
         live_session::ActiveSessionGuard *guard = services_.activeSessionGuard ? services_.activeSessionGuard() : nullptr;
@@ -73,6 +74,7 @@ QCoro::Task<void> SessionController::endStaleOmiBindingIfNeeded() {
             if (!self || accountGeneration_ != generation || currentUid() != uid) co_return;
             if (active_ || paused_ || initializing_) co_return;
             if (elsewhere && !elsewhere->value(QStringLiteral("isStale")).toBool() &&
+                !elsewhere->value(QStringLiteral("isThisDevice")).toBool() &&
                 elsewhere->value(QStringLiteral("sessionId")).toString() == boundSession) {
                 logger().i(QStringLiteral("[OMI] Kept the OMI binding of a session recording on another device."));
                 co_return;

@@ -706,11 +706,12 @@ public:
     }
 
 private:
-    static std::optional<QVariantMap> asMap(const std::optional<ActiveSessionCheck> &check) {
+    std::optional<QVariantMap> asMap(const std::optional<ActiveSessionCheck> &check) const {
         if (!check) return std::nullopt;
         return QVariantMap{{QStringLiteral("sessionId"), check->sessionId},
                            {QStringLiteral("deviceType"), check->deviceType},
-                           {QStringLiteral("isStale"), check->isStale}};
+                           {QStringLiteral("isStale"), check->isStale},
+                           {QStringLiteral("isThisDevice"), guard_ && guard_->isThisDevice(*check)}};
     }
     QPointer<ActiveSessionController> guard_;
 };

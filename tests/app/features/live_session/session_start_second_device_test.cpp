@@ -476,6 +476,16 @@ TEST_F(StartOnSecondDevice, TheLaunchCheckLeavesTheBindingOfASessionRecordingOnA
         settleWrites();
         EXPECT_EQ(textField(binding(), "status"), c.after);
     }
+    // This device's own marker, still fresh after a crash, names a leftover: its binding is ended.
+    second_->tracker->prepareSessionId(true);
+    runTask(second_->tracker->startSession({}));
+    settleWrites();
+    const QString crashed = second_->tracker->getSessionId();
+    cloud.putDocument("(default)", "users/" + uid + "/omi-binding/current",
+                      firebase::Map{{"status", firebase::Value("active")}, {"roziSessionId", firebase::Value(crashed)}});
+    runTask(session_->endStaleOmiBindingIfNeeded());
+    settleWrites();
+    EXPECT_EQ(textField(binding(), "status"), "ended");
 }
 
 // A session that starts while the launch check reads the binding is not stale: the check leaves the
