@@ -2,6 +2,8 @@
 
 #include "features/import/mcp_reply.h"
 
+#include <QNetworkAccessManager>
+#include <QPointer>
 #include <QSslConfiguration>
 #include <QUrl>
 
@@ -11,8 +13,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-
-class QNetworkAccessManager;
 
 // The small MCP client through which the meeting-tool adapters call a tool on the tool's server:
 // JSON-RPC 2.0 over HTTPS POSTs to the endpoint, the session opened on the first call, the

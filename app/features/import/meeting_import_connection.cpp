@@ -39,6 +39,7 @@ bool needsReconnect(const MeetingImportCredential &c) {
 
 struct MeetingImportConnection::State {
     Options options;
+    bool sharedNetwork = false;  // given one, which may go before this
     qint64 generation = 0;
     Op current = std::make_shared<const int>(0);
     Op disconnecting;
@@ -249,6 +250,8 @@ QCoro::Task<std::shared_ptr<McpHttpClient>> openFor(std::shared_ptr<State> s) {
     const QUrl endpoint = s->options.config.mcpEndpoint;
     if (!endpoint.isValid() || endpoint.scheme() != QLatin1String("https") || endpoint.host().isEmpty())
         throw VendorOAuthException(QStringLiteral("connection_failed"));
+    // The network it was given is gone (the import entry went meanwhile): no client of its own.
+    if (s->sharedNetwork && !s->options.network) throw VendorOAuthException(QStringLiteral("connection_failed"));
     auto last = std::make_shared<QString>(first);
     McpHttpClient::Options o;
     o.endpoint = endpoint;
@@ -271,6 +274,7 @@ QCoro::Task<void> disconnectIf(std::shared_ptr<State> s, Op captured) {
 }  // namespace
 
 MeetingImportConnection::MeetingImportConnection(Options options) : state_(std::make_shared<State>()) {
+    state_->sharedNetwork = !options.network.isNull();
     state_->options = std::move(options);
     state_->generation = MeetingImportCredentialStore::signOutGeneration();
 }
