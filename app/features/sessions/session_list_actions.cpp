@@ -247,8 +247,10 @@ QCoro::Task<bool> SessionListActions::confirmDeleteSession(Json session) {
 
 // ---------------------------------------------------------------- bulk operations
 
-QCoro::Task<bool> SessionListActions::runBulkAssignTopic(QStringList identifiers, std::function<void()> onConfirmedComplete) {
+QCoro::Task<bool> SessionListActions::runBulkAssignTopic(QStringList identifiers, std::function<void()> onConfirmedComplete,
+                                                         const QObject *screen) {
     QPointer self(this);
+    QPointer<const QObject> asker(screen ? screen : this);
     if (identifiers.isEmpty()) co_return false;
     topics::TopicAssignmentPort *port = topicPort();
     if (!port) co_return false;
@@ -259,11 +261,11 @@ QCoro::Task<bool> SessionListActions::runBulkAssignTopic(QStringList identifiers
         if (std::optional<Json> session = findSessionByIdentifier(id)) ticked.push_back(std::move(*session));
     QCoro::Task<std::optional<Topic>> choosing = port->chooseTopic(ticked);
     const std::optional<Topic> chosen = co_await std::move(choosing);
-    if (!self || !chosen) co_return false;
+    if (!self || !chosen || !asker) co_return false;
     const bool removal = chosen->isNoTopicEntry();
     const std::optional<Topic> choice = removal ? std::nullopt : chosen;
     auto assignConfirmed = [self, chosen](Json session) { return assignConfirmedSession(self, chosen, false, std::move(session)); };
-    QCoro::Task<bool> preparing = port->prepareTopicSelection(*this, choice, ticked, assignConfirmed, std::move(onConfirmedComplete));
+    QCoro::Task<bool> preparing = port->prepareTopicSelection(*asker, choice, ticked, assignConfirmed, std::move(onConfirmedComplete));
     const bool ok = co_await std::move(preparing);
     if (!ok || !self) co_return false;
     const qsizetype n = identifiers.size();
@@ -724,8 +726,8 @@ void SessionListActions::bulkAssignTopic(QObject *screen) {
     const QStringList ids = selectedIdsOf(screen);
     fireAndForget(
         [self, target, ids]() -> QCoro::Task<void> {
-            if (!self) co_return;
-            QCoro::Task<bool> running = self->runBulkAssignTopic(ids, [target] { exitMultiSelect(target); });
+            if (!self || !target) co_return;
+            QCoro::Task<bool> running = self->runBulkAssignTopic(ids, [target] { exitMultiSelect(target); }, target.data());
             if (co_await std::move(running)) exitMultiSelect(target);
         },
         QStringLiteral("Bulk topic assignment failed"));

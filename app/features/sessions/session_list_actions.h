@@ -165,7 +165,9 @@ public:
     // True when the session was deleted (its tile goes), false when cancelled or failed.
     QCoro::Task<bool> confirmDeleteSession(Json session);
     // True when the run completed (also with partial success): the selection is to be cleared.
-    QCoro::Task<bool> runBulkAssignTopic(QStringList identifiers, std::function<void()> onConfirmedComplete = {});
+    // `screen`: the list screen that asked (its team-topic preparation ends with it); this object when none.
+    QCoro::Task<bool> runBulkAssignTopic(QStringList identifiers, std::function<void()> onConfirmedComplete = {},
+                                         const QObject *screen = nullptr);
     QCoro::Task<bool> runBulkRemoveTopic(QStringList identifiers);
     QCoro::Task<bool> runBulkDelete(QStringList identifiers);
     // A stored session's badge choice (none: "No topic"); isLive routes to the live session.

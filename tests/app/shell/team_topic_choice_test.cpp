@@ -260,8 +260,8 @@ TEST_F(TeamTopicChoice, ASessionThatMayNotGoToTheCloudIsFiledUnderATeamTopicOnly
     EXPECT_EQ(assigned, 1);
 }
 
-// The session list's own path: the list goes while the preparation reads whether the sharing
-// notice was seen, and the upload dialog never shows for it.
+// The session list's own path: the object that asked goes while the preparation reads whether the
+// sharing notice was seen, and the upload dialog never shows for it.
 TEST_F(TeamTopicChoice, AListClosedDuringThePreparationGetsNoUploadDialog) {
     firebase::fake::FakeCloud cloud;
     ASSERT_NE(cloud.start(), 0);
