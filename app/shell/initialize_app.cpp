@@ -113,6 +113,13 @@
 #include "features/speech/models/desktop_speech_downloads.h"
 #include "features/local_ai/device_capability_service.h"
 #include "features/periphery/device_info_service.h"
+#include "features/settings/automation_settings_model.h"
+#include "features/settings/general_settings_model.h"
+#include "features/settings/meeting_settings_model.h"
+#include "features/settings/personalization_settings_model.h"
+#include "features/settings/privacy_settings_model.h"
+#include "features/settings/support_legal_model.h"
+#include "features/settings/system_settings_model.h"
 #include "features/recordings/icloud_audio_sync_service.h"
 #include "features/attachments/embedding_service.h"
 #include "features/attachments/embedding_speed_test_service.h"
@@ -664,12 +671,15 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
 
     // Layout, theme, reading scale, locale, updates, mail and the device.
     put<LayoutService>(Kind::Permanent);
-    put<ThemeService>(Kind::Plain);
-    put<ReadingScaleService>(Kind::Plain);
+    auto *theme = put<ThemeService>(Kind::Plain);
+    SystemSettingsModel::setAppServices(
+        SystemSettingsModel::AppServices{.theme = theme, .scale = put<ReadingScaleService>(Kind::Plain)});
     followUserLanguage(put<LocalizationManager>(Kind::Plain), userRepository);
     put<AppUpdateController>(Kind::Plain, PreferencesStore::instance());
     put<MailerSendService>(Kind::Plain)->setRecapSources(recapEmailSources());
-    co_await put<DeviceInfoService>(Kind::Plain, PreferencesStore::instance())->init();
+    auto *deviceInfo = put<DeviceInfoService>(Kind::Plain, PreferencesStore::instance());
+    SupportLegalModel::setAppServices(deviceInfo);
+    co_await deviceInfo->init();
     if (!run.isCurrent()) co_return;
     put<DeviceCapabilityService>(Kind::Plain);
     put<IntercomService>(Kind::Plain, intercomEnvironment());
@@ -688,6 +698,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     EarlierSessionsUploadService::installAppEnvironment(&session_history_wiring::earlierSessionsUploadEnvironment);
     auto *sessionHistory = put<SessionHistoryController>(Kind::Plain, session_history_wiring::storeOptions());
     CloudSyncOptInModel::setAppController(cloudSync);
+    PrivacySettingsModel::setAppServices(PrivacySettingsModel::AppServices{.users = userRepository, .cloudSync = cloudSync});
     SessionCloudUploadSectionModel::setAppEnvironment(sessionCloudUploadSectionEnvironment(cloudSync, sessionHistory));
     recordings_wiring::installSessionAudio(*sessionHistory);  // attached recordings and their iCloud copies
     sessionHistory->setDeleteAudioQuestion(session_list_delete_audio_question::ask);
@@ -835,8 +846,11 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<CustomPromptController>(Kind::Plain, customPromptEnvironment());
     installBuiltInPromptListEnvironment();
     auto *vocabulary = put<CustomVocabularyController>(Kind::Plain, personalizationStore, cloudSync);
+    PersonalizationSettingsModel::setAppServices(vocabulary);
     put<ApplePccService>(Kind::Plain);
     auto *accountSettings = put<AccountSettingsController>(Kind::Plain);
+    AutomationSettingsModel::setAppServices(
+        AutomationSettingsModel::AppServices{.account = accountSettings, .users = userRepository});
     QPointer<AccountSettingsController> accountSettingsGuard(accountSettings);
     accountSettings->setEmailChangeNotifier(emailChangeNotifier());
     accountSettings->setDeletionSteps(accountDeletionSteps(*calendarPrompter, pushTokens.data(), attachmentService.data()));
@@ -1033,7 +1047,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
                        wearable_wiring::cloudSyncSwitch(*cloudSync));
     put<WatchController>(Kind::Plain);
     put<NemotronEncoderUpgradeService>(Kind::Plain, nemotronEncoderUpgradeEnvironment());
-    co_await reg.putAsync<LocalSessionSettingsController>(buildLocalSessionSettings);
+    auto *localSessionSettings = co_await reg.putAsync<LocalSessionSettingsController>(buildLocalSessionSettings);
     if (!run.isCurrent()) co_return;
     put<InactivityUiCoordinator>(Kind::Permanent, live_session_wiring::inactivityEnvironment(*sttManager));
     meeting_prompts::registerMeetingEndPrompt(overlayPresenter);
@@ -1054,7 +1068,9 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     followImportTile(importRuns);
     installMeetingImport(importRuns);
     put<CustomSessionTypeController>(Kind::Permanent, customSessionTypeEnvironment());
-    put<DashboardController>(Kind::Plain, dashboardEnvironment());
+    auto *dashboard = put<DashboardController>(Kind::Plain, dashboardEnvironment());
+    GeneralSettingsModel::setAppServices(
+        GeneralSettingsModel::AppServices{.account = accountSettings, .users = userRepository, .dashboard = dashboard});
     connectPickerDefaultsToDashboard();
     put<SidebarController>(Kind::Permanent);
     fireAndForget(put<PromptUsageService>(Kind::Permanent, promptUsageEnvironment())->loadUsageData(),
@@ -1091,7 +1107,12 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<TranscriptSummaryService>(Kind::Plain, transcriptSummaryEnvironment());
     put<FeedbackService>(Kind::Plain, live_suggestion_wiring::feedbackServiceEnvironment());
     put<ReferenceAnswerService>(Kind::Permanent, referenceAnswerEnvironment());
-    put<FeedbackController>(Kind::Plain, live_suggestion_wiring::feedbackControllerEnvironment());
+    auto *feedback = put<FeedbackController>(Kind::Plain, live_suggestion_wiring::feedbackControllerEnvironment());
+    MeetingSettingsModel::setAppServices(MeetingSettingsModel::AppServices{.dashboard = dashboard,
+                                                                          .sessionSettings = localSessionSettings,
+                                                                          .feedback = feedback,
+                                                                          .users = userRepository,
+                                                                          .speechProviders = sttManager});
     AiProcessingSettingsModel::setLiveSuggestions(live_suggestion_wiring::liveSuggestionSwitch());
     live_suggestion_wiring::startLiveChatPerSession();
     live_topic_context::preloadPerSession();
@@ -1110,7 +1131,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     info("NotificationService registered");
     live_suggestion_wiring::connectSuggestionMenu();
     try {
-        co_await reg.putAsync<TrayService>(buildTray);
+        SystemSettingsModel::setAppTray(co_await reg.putAsync<TrayService>(buildTray));
         info("TrayService initialized for MacOS");
     } catch (const std::exception &e) {
         if (run.isCurrent()) logger().e("[AppInit] Error initializing TrayService: " + exceptionText(e));

@@ -3,7 +3,6 @@
 #include "features/accounts/account_settings_controller.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization_manager.h"
-#include "runtime/service_registry.h"
 #include "runtime/signal_wait.h"
 #include "runtime/task_helpers.h"
 #include "features/settings/api_access.h"
@@ -33,10 +32,15 @@ QString signedInUid() {
     return app ? app->auth().currentUid() : QString();
 }
 
+// The App's account settings and user repository, installed once by start-up.
+AutomationSettingsModel::AppServices &appServices() {
+    static AutomationSettingsModel::AppServices services;
+    return services;
+}
+
 // Whether users/{uid} holds an API key; false when signed out, missing or on any error (logged).
-QCoro::Task<bool> userHasApiKey() {
+QCoro::Task<bool> userHasApiKey(QPointer<UserRepository> users) {
     const QString uid = signedInUid();
-    QPointer<UserRepository> users(registry().find<UserRepository>());
     if (uid.isEmpty() || !users) co_return false;
     try {
         QCoro::Task<firebase::DocumentSnapshot> reading = users->getUserDocument(uid);
@@ -62,11 +66,14 @@ QCoro::Task<QString> newApiKey() {
 
 }  // namespace
 
+void AutomationSettingsModel::setAppServices(AppServices services) { appServices() = std::move(services); }
+
 AutomationSettingsModel::Environment AutomationSettingsModel::appEnvironment() {
     Environment e;
-    e.account = [] { return registry().find<AccountSettingsController>(); };
+    const AppServices installed = appServices();
+    e.account = [account = installed.account]() -> AccountSettingsController * { return account; };
     e.apiBaseUrl = [] { return FirebaseConfig::getApiBaseUrl(); };
-    e.hasActiveApiKey = userHasApiKey;
+    e.hasActiveApiKey = [users = installed.users] { return userHasApiKey(users); };
     e.generateApiKey = newApiKey;
     e.copy = [](QString text) {
         if (QClipboard *clipboard = QGuiApplication::clipboard()) clipboard->setText(text);

@@ -14,6 +14,7 @@
 #include <qcoro/qcorotask.h>
 
 class AccountSettingsController;
+class UserRepository;
 
 class AutomationSettingsModel : public QObject {
     Q_OBJECT
@@ -35,6 +36,12 @@ public:
         std::function<void(QString title, QString text)> successToast;
         std::function<void(QString title, QString text)> errorToast;
     };
+    // The App's account settings and user repository that the screens' models use; start-up installs them once.
+    struct AppServices {
+        QPointer<AccountSettingsController> account;
+        QPointer<UserRepository> users;
+    };
+    static void setAppServices(AppServices services);
     static Environment appEnvironment();
 
     explicit AutomationSettingsModel(QObject *parent = nullptr);

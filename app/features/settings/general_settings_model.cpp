@@ -5,7 +5,6 @@
 #include "l10n/app_localizations.h"
 #include "l10n/language_tables.h"
 #include "l10n/localization_manager.h"
-#include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
 #include "runtime/logger.h"
 #include "ui/theme/toast_service.h"
@@ -39,45 +38,66 @@ QString shown(const std::optional<QString> &code, bool meeting) {
 
 }  // namespace
 
+namespace {
+
+// The App's account settings, user repository and dashboard, installed once by start-up.
+GeneralSettingsModel::AppServices &appServices() {
+    static GeneralSettingsModel::AppServices services;
+    return services;
+}
+
+// The pointers are parameters, so they live in the coroutine's frame rather than in the caller's closure.
+QCoro::Task<void> storeNameOn(QPointer<AccountSettingsController> account, QString uid, QString name) {
+    if (!account) throw std::runtime_error("the account settings are not available");
+    QCoro::Task<void> writing = account->storeFirstName(uid, name);
+    co_await std::move(writing);
+    if (account) account->setName(name);
+}
+
+QCoro::Task<std::optional<QString>> readFieldOn(QPointer<AccountSettingsController> account, QString uid, QString field) {
+    if (!account || uid.isEmpty()) co_return std::nullopt;
+    QCoro::Task<QString> reading = field == QLatin1String("preferredLanguage") ? account->getUserLanguage()
+                                                                               : account->getUserMeetingLanguage();
+    co_return co_await std::move(reading);
+}
+
+QCoro::Task<void> storeFieldOn(QPointer<UserRepository> users, QString uid, QString field, QString code) {
+    if (!users) throw std::runtime_error("the user profile is not available");
+    QCoro::Task<void> writing = field == QLatin1String("preferredLanguage") ? users->updateUserLanguage(uid, code)
+                                                                            : users->updateUserMeetingLanguage(uid, code);
+    co_await std::move(writing);
+}
+
+QCoro::Task<void> retranslateOn(QPointer<DashboardController> board, QString code) {
+    if (!board) co_return;
+    QCoro::Task<void> translating = board->updateTranslations(code);
+    co_await std::move(translating);
+}
+
+}  // namespace
+
+void GeneralSettingsModel::setAppServices(AppServices services) { appServices() = std::move(services); }
+
 GeneralSettingsModel::Environment GeneralSettingsModel::appEnvironment() {
     Environment e;
+    const AppServices installed = appServices();
     e.currentUid = [] {
         firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
         return app ? app->auth().currentUid() : QString();
     };
-    e.storedName = [] {
-        auto *account = registry().find<AccountSettingsController>();
-        return account ? account->name() : QString();
-    };
+    e.storedName = [account = installed.account] { return account ? account->name() : QString(); };
     // The name and both languages go through the account settings controller and the user
     // repository, so the repository's language caches (read by the speech clients) follow.
-    e.storeName = [](QString uid, QString name) -> QCoro::Task<void> {
-        QPointer<AccountSettingsController> account(registry().find<AccountSettingsController>());
-        if (!account) throw std::runtime_error("the account settings are not available");
-        QCoro::Task<void> writing = account->storeFirstName(uid, name);
-        co_await std::move(writing);
-        if (account) account->setName(name);
+    e.storeName = [account = installed.account](QString uid, QString name) {
+        return storeNameOn(account, std::move(uid), std::move(name));
     };
-    e.readField = [](QString uid, QString field) -> QCoro::Task<std::optional<QString>> {
-        QPointer<AccountSettingsController> account(registry().find<AccountSettingsController>());
-        if (!account || uid.isEmpty()) co_return std::nullopt;
-        QCoro::Task<QString> reading = field == QLatin1String("preferredLanguage") ? account->getUserLanguage()
-                                                                                   : account->getUserMeetingLanguage();
-        co_return co_await std::move(reading);
+    e.readField = [account = installed.account](QString uid, QString field) {
+        return readFieldOn(account, std::move(uid), std::move(field));
     };
-    e.storeField = [](QString uid, QString field, QString code) -> QCoro::Task<void> {
-        QPointer<UserRepository> users(registry().find<UserRepository>());
-        if (!users) throw std::runtime_error("the user profile is not available");
-        QCoro::Task<void> writing = field == QLatin1String("preferredLanguage") ? users->updateUserLanguage(uid, code)
-                                                                                : users->updateUserMeetingLanguage(uid, code);
-        co_await std::move(writing);
+    e.storeField = [users = installed.users](QString uid, QString field, QString code) {
+        return storeFieldOn(users, std::move(uid), std::move(field), std::move(code));
     };
-    e.retranslate = [](QString code) -> QCoro::Task<void> {
-        QPointer<DashboardController> board(registry().find<DashboardController>());
-        if (!board) co_return;
-        QCoro::Task<void> translating = board->updateTranslations(code);
-        co_await std::move(translating);
-    };
+    e.retranslate = [board = installed.dashboard](QString code) { return retranslateOn(board, std::move(code)); };
     e.successToast = [](QString title, QString text) { ToastService::showSuccess(title, ToastService::described(text)); };
     e.errorToast = [](QString title, QString text) { ToastService::showError(title, ToastService::described(text)); };
     return e;

@@ -6,6 +6,7 @@
 // and each store reports its own toast.
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
@@ -14,6 +15,10 @@
 #include <optional>
 
 #include <qcoro/qcorotask.h>
+
+class AccountSettingsController;
+class DashboardController;
+class UserRepository;
 
 class GeneralSettingsModel : public QObject {
     Q_OBJECT
@@ -38,6 +43,14 @@ public:
         std::function<void(QString title, QString text)> successToast;
         std::function<void(QString title, QString text)> errorToast;
     };
+    // The App's account settings, user repository and dashboard that the screens' models use; start-up
+    // installs them once.
+    struct AppServices {
+        QPointer<AccountSettingsController> account;
+        QPointer<UserRepository> users;
+        QPointer<DashboardController> dashboard;
+    };
+    static void setAppServices(AppServices services);
     static Environment appEnvironment();
 
     explicit GeneralSettingsModel(QObject *parent = nullptr);

@@ -6,7 +6,6 @@
 #include "features/live_session/local_session_settings_controller.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization_manager.h"
-#include "runtime/service_registry.h"
 #include "runtime/signal_wait.h"
 #include "runtime/task_helpers.h"
 #include "features/settings/help_links.h"
@@ -29,9 +28,34 @@ namespace {
 
 AppLocalizations texts() { return LocalizationManager::currentOrEnglish(); }
 
+MeetingSettingsModel::AppServices &appServices() {
+    static MeetingSettingsModel::AppServices services;
+    return services;
+}
 
+// The pointers are parameters, so they live in the coroutine's frame rather than in the caller's closure.
+QCoro::Task<void> storeDefaultOn(QPointer<UserRepository> users, QString uid, QString type, std::optional<QString> customId) {
+    if (!users) throw std::runtime_error("the user profile is not available");
+    firebase::Map fields;
+    fields.set(QStringLiteral("preferredMeetingType"), firebase::Value(type));
+    fields.set(QStringLiteral("preferredCustomSessionTypeId"),
+               customId ? firebase::Value(*customId) : firebase::FieldValue::deleteField());
+    QCoro::Task<void> writing = users->updateUserDocument(uid, std::move(fields));
+    co_await std::move(writing);
+}
+
+QCoro::Task<void> enableVadOn(QPointer<STTProviderManager> manager) {
+    if (!manager) co_return;
+    ProviderConfig config = manager->getProviderConfig(QStringLiteral("whisper"));
+    if (!config.is_object()) config = ProviderConfig::object();
+    config["vadEnabled"] = true;
+    QCoro::Task<void> storing = manager->updateProviderConfig(QStringLiteral("whisper"), std::move(config));
+    co_await std::move(storing);
+}
 
 }  // namespace
+
+void MeetingSettingsModel::setAppServices(AppServices services) { appServices() = std::move(services); }
 
 MeetingSettingsModel::Environment MeetingSettingsModel::appEnvironment() {
     Environment e;
@@ -39,9 +63,12 @@ MeetingSettingsModel::Environment MeetingSettingsModel::appEnvironment() {
         firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
         return app ? app->auth().currentUid() : QString();
     };
-    e.dashboard = [] { return registry().find<DashboardController>(); };
-    e.sessionSettings = [] { return registry().find<LocalSessionSettingsController>(); };
-    e.feedback = [] { return registry().find<FeedbackController>(); };
+    const AppServices installed = appServices();
+    e.dashboard = [board = installed.dashboard]() -> DashboardController * { return board; };
+    e.sessionSettings = [sessionSettings = installed.sessionSettings]() -> LocalSessionSettingsController * {
+        return sessionSettings;
+    };
+    e.feedback = [feedback = installed.feedback]() -> FeedbackController * { return feedback; };
     e.openSuggestionsHelp = [] {
         const QString locale = LocalizationManager::current() ? LocalizationManager::current()->localeName() : QString();
         HelpLinks::openArticle(nullptr, locale, HelpArticle::automaticSuggestions);
@@ -55,31 +82,15 @@ MeetingSettingsModel::Environment MeetingSettingsModel::appEnvironment() {
     e.setSavedDefault = [](QString uid, QString type, std::optional<QString> customId) {
         PickerVisibilityService::instance().setSavedDefaultSessionType(uid, type, customId);
     };
-    e.storeDefault = [](QString uid, QString type, std::optional<QString> customId) -> QCoro::Task<void> {
-        QPointer<UserRepository> users(registry().find<UserRepository>());
-        if (!users) throw std::runtime_error("the user profile is not available");
-        firebase::Map fields;
-        fields.set(QStringLiteral("preferredMeetingType"), firebase::Value(type));
-        fields.set(QStringLiteral("preferredCustomSessionTypeId"),
-                   customId ? firebase::Value(*customId) : firebase::FieldValue::deleteField());
-        QCoro::Task<void> writing = users->updateUserDocument(uid, std::move(fields));
-        co_await std::move(writing);
+    e.storeDefault = [users = installed.users](QString uid, QString type, std::optional<QString> customId) {
+        return storeDefaultOn(users, std::move(uid), std::move(type), std::move(customId));
     };
     e.audioRecordingEnabled = [] { return Settings::instance().audioRecordingEnabled(); };
     e.setAudioRecordingEnabled = [](bool value) { return Settings::instance().updateAudioRecordingEnabled(value); };
-    e.vadNeeded = [] {
-        auto *manager = registry().find<STTProviderManager>();
+    e.vadNeeded = [manager = installed.speechProviders] {
         return manager && manager->selectedProviderId() == QLatin1String("whisper") && !manager->whisperVadEnabled();
     };
-    e.enableVad = []() -> QCoro::Task<void> {
-        QPointer<STTProviderManager> manager(registry().find<STTProviderManager>());
-        if (!manager) co_return;
-        ProviderConfig config = manager->getProviderConfig(QStringLiteral("whisper"));
-        if (!config.is_object()) config = ProviderConfig::object();
-        config["vadEnabled"] = true;
-        QCoro::Task<void> storing = manager->updateProviderConfig(QStringLiteral("whisper"), std::move(config));
-        co_await std::move(storing);
-    };
+    e.enableVad = [manager = installed.speechProviders] { return enableVadOn(manager); };
     e.successToast = [](QString t, QString x) { ToastService::showSuccess(t, ToastService::described(x)); };
     e.infoToast = [](QString t, QString x) { ToastService::showInfo(t, ToastService::described(x)); };
     e.errorToast = [](QString t, QString x) { ToastService::showError(t, ToastService::described(x)); };

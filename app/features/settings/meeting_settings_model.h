@@ -21,6 +21,8 @@
 class DashboardController;
 class FeedbackController;
 class LocalSessionSettingsController;
+class STTProviderManager;
+class UserRepository;
 
 class MeetingSettingsModel : public QObject {
     Q_OBJECT
@@ -63,6 +65,15 @@ public:
         std::function<void(QString title, QString text)> infoToast;
         std::function<void(QString title, QString text)> errorToast;
     };
+    // The App's services the screens' models use; start-up installs them once.
+    struct AppServices {
+        QPointer<DashboardController> dashboard;
+        QPointer<LocalSessionSettingsController> sessionSettings;
+        QPointer<FeedbackController> feedback;
+        QPointer<UserRepository> users;
+        QPointer<STTProviderManager> speechProviders;
+    };
+    static void setAppServices(AppServices services);
     static Environment appEnvironment();
 
     explicit MeetingSettingsModel(QObject *parent = nullptr);

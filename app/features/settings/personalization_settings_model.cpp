@@ -3,12 +3,9 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
-#include "features/meeting_types/custom_session_type_controller.h"
 #include "features/cloud/custom_vocabulary_controller.h"
-#include "features/sessions/session_context_controller.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization_manager.h"
-#include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
 #include "ui/theme/toast_service.h"
 
@@ -16,16 +13,21 @@ namespace {
 
 AppLocalizations texts() { return LocalizationManager::currentOrEnglish(); }
 
+// The App's vocabulary controller, installed once by start-up.
+QPointer<CustomVocabularyController> &appVocabulary() {
+    static QPointer<CustomVocabularyController> controller;
+    return controller;
+}
+
 }  // namespace
 
+void PersonalizationSettingsModel::setAppServices(CustomVocabularyController *vocabulary) { appVocabulary() = vocabulary; }
+
+// The list editors of the first two cards reach the session context and session type controllers
+// start-up registers through their own features' wiring.
 PersonalizationSettingsModel::Environment PersonalizationSettingsModel::appEnvironment() {
-    // The list editors of the first two cards find their controllers in the registry.
-    if (!registry().isRegistered<SessionContextController>())
-        registry().put(std::make_unique<SessionContextController>());
-    if (!registry().isRegistered<CustomSessionTypeController>())
-        registry().put(std::make_unique<CustomSessionTypeController>());
     Environment e;
-    e.controller = [] { return registry().find<CustomVocabularyController>(); };
+    e.controller = [vocabulary = appVocabulary()]() -> CustomVocabularyController * { return vocabulary; };
     e.successToast = [](QString title, QString text) { ToastService::showSuccess(title, ToastService::described(text)); };
     e.warningToast = [](QString title, QString text) { ToastService::showWarning(title, ToastService::described(text)); };
     e.errorToast = [](QString title, QString text) { ToastService::showError(title, ToastService::described(text)); };

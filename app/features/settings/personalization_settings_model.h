@@ -38,6 +38,8 @@ public:
         std::function<void(QString text)> copyToClipboard;
         std::function<void(HelpArticle article)> openArticle;
     };
+    // The App's vocabulary controller that the screens' models use; start-up installs it once.
+    static void setAppServices(CustomVocabularyController *vocabulary);
     static Environment appEnvironment();
 
     explicit PersonalizationSettingsModel(QObject *parent = nullptr);

@@ -2,7 +2,6 @@
 
 #include "l10n/app_localizations.h"
 #include "l10n/localization_manager.h"
-#include "runtime/service_registry.h"
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"
 #include "runtime/clock.h"
@@ -22,27 +21,41 @@ DataProtectionRegion displayedStorage(DataProtectionRegion region) {
     return region == DataProtectionRegion::Eu ? DataProtectionRegion::Eu : DataProtectionRegion::Us;
 }
 
+// The App's user repository and cloud sync switch, installed once by start-up.
+PrivacySettingsModel::AppServices &appServices() {
+    static PrivacySettingsModel::AppServices services;
+    return services;
+}
+
+// The pointer is a parameter, so it lives in the coroutine's frame rather than in the caller's closure.
+QCoro::Task<UserDataProtection> readDataProtectionOf(QPointer<UserRepository> users, QString uid) {
+    if (!users) throw std::runtime_error("UserRepository not available");
+    QCoro::Task<UserDataProtection> reading = users->getDataProtectionRegion(uid);
+    UserDataProtection protection = co_await std::move(reading);
+    co_return protection;
+}
+
+QCoro::Task<bool> updateRegionOf(QPointer<UserRepository> users, QString uid, DataProtectionRegion region) {
+    if (!users) throw std::runtime_error("UserRepository not available");
+    QCoro::Task<bool> updating = users->updateDataProtectionRegion(uid, region);
+    const bool stored = co_await std::move(updating);
+    co_return stored;
+}
+
 }  // namespace
+
+void PrivacySettingsModel::setAppServices(AppServices services) { appServices() = std::move(services); }
 
 PrivacySettingsModel::Environment PrivacySettingsModel::appEnvironment() {
     Environment e;
+    const AppServices installed = appServices();
     e.currentUid = [] {
         firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
         return app ? app->auth().currentUid() : QString();
     };
-    e.readDataProtection = [](QString uid) -> QCoro::Task<UserDataProtection> {
-        QPointer<UserRepository> users(registry().find<UserRepository>());
-        if (!users) throw std::runtime_error("UserRepository not available");
-        QCoro::Task<UserDataProtection> reading = users->getDataProtectionRegion(uid);
-        UserDataProtection protection = co_await std::move(reading);
-        co_return protection;
-    };
-    e.updateRegion = [](QString uid, DataProtectionRegion region) -> QCoro::Task<bool> {
-        QPointer<UserRepository> users(registry().find<UserRepository>());
-        if (!users) throw std::runtime_error("UserRepository not available");
-        QCoro::Task<bool> updating = users->updateDataProtectionRegion(uid, region);
-        const bool stored = co_await std::move(updating);
-        co_return stored;
+    e.readDataProtection = [users = installed.users](QString uid) { return readDataProtectionOf(users, std::move(uid)); };
+    e.updateRegion = [users = installed.users](QString uid, DataProtectionRegion region) {
+        return updateRegionOf(users, std::move(uid), region);
     };
     e.storageRegion = [](QString uid) -> std::optional<DataProtectionRegion> {
         try {
@@ -53,7 +66,7 @@ PrivacySettingsModel::Environment PrivacySettingsModel::appEnvironment() {
             return std::nullopt;
         }
     };
-    e.cloudSync = [] { return registry().find<CloudSyncController>(); };
+    e.cloudSync = [cloudSync = installed.cloudSync]() -> CloudSyncController * { return cloudSync; };
     e.sharedTopicAccess = [] { return false; };  // team topics are not part of this build yet
     e.keepAudioCache = [] { return settings().keepAudioCacheForStt(); };
     e.setKeepAudioCache = [](bool keep) { settings().updateKeepAudioCacheForStt(keep); };

@@ -21,6 +21,7 @@
 #include "features/settings/help_links.h"
 
 class ClockTimer;
+class UserRepository;
 
 class PrivacySettingsModel : public QObject {
     Q_OBJECT
@@ -66,6 +67,12 @@ public:
         std::function<void(QString title, QString text)> errorToast;
         std::function<void(HelpArticle article)> openArticle;
     };
+    // The App's user repository and cloud sync switch that the screens' models use; start-up installs them once.
+    struct AppServices {
+        QPointer<UserRepository> users;
+        QPointer<CloudSyncController> cloudSync;
+    };
+    static void setAppServices(AppServices services);
     static Environment appEnvironment();
 
     explicit PrivacySettingsModel(QObject *parent = nullptr);

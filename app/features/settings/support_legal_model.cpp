@@ -3,7 +3,6 @@
 #include "features/accounts/account_settings_controller.h"
 #include "l10n/localization_manager.h"
 #include "core/config/package_info.h"
-#include "runtime/service_registry.h"
 #include "core/config/startup_texts.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
@@ -15,21 +14,37 @@
 #include <QDesktopServices>
 #include <QPointer>
 
+namespace {
+
+// The App's device information service, installed once by start-up.
+QPointer<DeviceInfoService> &appDevice() {
+    static QPointer<DeviceInfoService> device;
+    return device;
+}
+
+// The pointer is a parameter, so it lives in the coroutine's frame rather than in the caller's closure.
+QCoro::Task<QString> readDeviceId(QPointer<DeviceInfoService> device) {
+    if (!device) co_return QString();
+    QCoro::Task<QString> reading = device->getDeviceId();
+    co_return co_await std::move(reading);
+}
+
+QCoro::Task<bool> resetDeviceIdOn(QPointer<DeviceInfoService> device) {
+    if (!device) co_return false;
+    QCoro::Task<bool> resetting = device->confirmAndResetDeviceId();
+    co_return co_await std::move(resetting);
+}
+
+}  // namespace
+
+void SupportLegalModel::setAppServices(DeviceInfoService *device) { appDevice() = device; }
+
 SupportLegalModel::Environment SupportLegalModel::appEnvironment() {
     Environment e;
     e.open = [](QUrl url) { return QDesktopServices::openUrl(url); };
-    e.getDeviceId = []() -> QCoro::Task<QString> {
-        QPointer<DeviceInfoService> device(registry().find<DeviceInfoService>());
-        if (!device) co_return QString();
-        QCoro::Task<QString> reading = device->getDeviceId();
-        co_return co_await std::move(reading);
-    };
-    e.confirmAndResetDeviceId = []() -> QCoro::Task<bool> {
-        QPointer<DeviceInfoService> device(registry().find<DeviceInfoService>());
-        if (!device) co_return false;
-        QCoro::Task<bool> resetting = device->confirmAndResetDeviceId();
-        co_return co_await std::move(resetting);
-    };
+    const QPointer<DeviceInfoService> installed = appDevice();
+    e.getDeviceId = [installed] { return readDeviceId(installed); };
+    e.confirmAndResetDeviceId = [installed] { return resetDeviceIdOn(installed); };
     e.successToast = [](QString t, QString x) {
         ToastService::Options options;
         options.description = x;

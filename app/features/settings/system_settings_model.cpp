@@ -1,7 +1,6 @@
 #include "features/settings/system_settings_model.h"
 
 #include "core/config/autostart_entry.h"
-#include "runtime/service_registry.h"
 #include "core/config/startup_texts.h"
 #include "runtime/task_helpers.h"
 #include "runtime/logger.h"
@@ -17,29 +16,33 @@
 #include <QLocale>
 #include <QWindow>
 
+namespace {
+
+// The App's theme, reading scale and tray, installed by start-up as each is made.
+SystemSettingsModel::AppServices &appServices() {
+    static SystemSettingsModel::AppServices services;
+    return services;
+}
+
+}  // namespace
+
+void SystemSettingsModel::setAppServices(AppServices services) { appServices() = std::move(services); }
+
+void SystemSettingsModel::setAppTray(TrayService *tray) {
+    AppServices &installed = appServices();
+    installed.tray = tray;
+}
+
 SystemSettingsModel::SystemSettingsModel(QObject *parent)
     : QObject(parent), initialGpuRenderer_(Settings::instance().enableGpuRenderer()) {
     auto &settings = Settings::instance();
     connect(&settings, &Settings::showSystemTrayIconChanged, this, &SystemSettingsModel::changed);
     connect(&settings, &Settings::startOnBootChanged, this, &SystemSettingsModel::changed);
     connect(&settings, &Settings::enableGpuRendererChanged, this, &SystemSettingsModel::changed);
-    auto &reg = ServiceRegistry::instance();
-    connect(&reg, &ServiceRegistry::registered, this, &SystemSettingsModel::follow);
-    follow();
-}
-
-void SystemSettingsModel::follow() {
-    auto *theme = registry().find<ThemeService>();
-    if (theme != theme_) {
-        theme_ = theme;
-        if (theme_) connect(theme_, &ThemeService::themeModeChanged, this, &SystemSettingsModel::changed);
-    }
-    auto *scale = registry().find<ReadingScaleService>();
-    if (scale != scale_) {
-        scale_ = scale;
-        if (scale_) connect(scale_, &ReadingScaleService::scaleChanged, this, &SystemSettingsModel::changed);
-    }
-    emit changed();
+    theme_ = appServices().theme;
+    if (theme_) connect(theme_, &ThemeService::themeModeChanged, this, &SystemSettingsModel::changed);
+    scale_ = appServices().scale;
+    if (scale_) connect(scale_, &ReadingScaleService::scaleChanged, this, &SystemSettingsModel::changed);
 }
 
 int SystemSettingsModel::themeMode() const {
@@ -77,7 +80,7 @@ void SystemSettingsModel::setTrayIcon(bool on) {
     bool failed = !Settings::instance().updateShowSystemTrayIcon(on);
     // The tray follows the switch at once: installed when turned on, removed when turned off.
     if (!failed) {
-        if (auto *tray = ServiceRegistry::instance().find<TrayService>()) {
+        if (TrayService *tray = appServices().tray) {
             try {
                 if (on && !tray->isTrayInitialized())
                     tray->initializeTray();
@@ -121,7 +124,7 @@ void SystemSettingsModel::setGpuRenderer(bool on) { Settings::instance().updateE
 // The orderly quit of the tray service (it stops a live session first); without one, closing the
 // window runs the quit sequence, which asks first while a session is running.
 void SystemSettingsModel::quit() {
-    if (auto *tray = ServiceRegistry::instance().find<TrayService>()) {
+    if (TrayService *tray = appServices().tray) {
         fireAndForget(tray->quitApp(), QStringLiteral("Could not confirm application quit"));
         return;
     }

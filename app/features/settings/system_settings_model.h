@@ -8,6 +8,7 @@
 
 class ThemeService;
 class ReadingScaleService;
+class TrayService;
 
 // The appearance and desktop part of the privacy and system settings: theme, reading text size,
 // tray icon, launch at login, the GPU renderer (from the next launch) and quitting. It owns no
@@ -25,6 +26,16 @@ class SystemSettingsModel : public QObject {
     Q_PROPERTY(bool gpuRenderer READ gpuRenderer NOTIFY changed)
     Q_PROPERTY(bool restartRequired READ restartRequired NOTIFY changed)
 public:
+    // The App's theme and reading scale, and its tray once built, that the screens' models use;
+    // start-up installs each once it is made.
+    struct AppServices {
+        QPointer<ThemeService> theme;
+        QPointer<ReadingScaleService> scale;
+        QPointer<TrayService> tray;
+    };
+    static void setAppServices(AppServices services);
+    static void setAppTray(TrayService *tray);
+
     explicit SystemSettingsModel(QObject *parent = nullptr);
 
     int themeMode() const;
@@ -49,7 +60,6 @@ signals:
     void changed();
 
 private:
-    void follow();
     QPointer<ThemeService> theme_;
     QPointer<ReadingScaleService> scale_;
     bool initialGpuRenderer_ = false;

@@ -15,6 +15,15 @@
 #include "features/cloud/session_cloud_upload_section_model.h"
 #include "features/sharing/share_controller.h"
 #include "features/sharing/share_management_model.h"
+#include "features/accounts/account_settings_controller.h"
+#include "features/cloud/cloud_sync_controller.h"
+#include "features/periphery/device_info_service.h"
+#include "features/settings/automation_settings_model.h"
+#include "features/settings/general_settings_model.h"
+#include "features/settings/privacy_settings_model.h"
+#include "features/settings/support_legal_model.h"
+#include "features/settings/system_settings_model.h"
+#include "ui/theme/theme_service.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include "core/models/meeting_type.h"
@@ -480,6 +489,42 @@ TEST_F(AppMainInitializeApp, ScreenModelsMadeAfterStartUpReachTheRegisteredServi
         clock_->advance(100ms);
         return saving->done();
     }));
+}
+
+// The settings screens' models QML makes after start-up reach the services start-up registered: the
+// automation screen the account settings, the general screen the account's stored name, the privacy screen the cloud-sync switch and the help and
+// legal screen this installation's identifier, the system screen the theme.
+TEST_F(AppMainInitializeApp, SettingsModelsMadeAfterStartUpReachTheRegisteredServices) {
+    rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
+
+    AutomationSettingsModel automation;
+    EXPECT_EQ(automation.accountObject(), &registry().get<AccountSettingsController>());
+
+    registry().get<AccountSettingsController>().setName(QStringLiteral("Ada"));
+    GeneralSettingsModel general;
+    EXPECT_EQ(general.firstName(), QStringLiteral("Ada")) << "the registered account settings";
+
+    PrivacySettingsModel privacy;
+    int privacyChanges = 0;
+    QObject::connect(&privacy, &PrivacySettingsModel::changed, [&] { ++privacyChanges; });
+    emit registry().get<CloudSyncController>().isCloudSyncEnabledChanged();
+    EXPECT_GE(privacyChanges, 1) << "the registered cloud-sync switch";
+
+    SystemSettingsModel system;
+    int systemChanges = 0;
+    QObject::connect(&system, &SystemSettingsModel::changed, [&] { ++systemChanges; });
+    emit registry().get<ThemeService>().themeModeChanged();
+    EXPECT_GE(systemChanges, 1) << "the registered theme";
+
+    const QString deviceId = registry().get<DeviceInfoService>().deviceId();
+    ASSERT_FALSE(deviceId.isEmpty());
+    SupportLegalModel support;
+    EXPECT_TRUE(rozi::test::spinUntil([&] {
+        clock_->advance(100ms);
+        return support.deviceIdState() != QLatin1String("loading");
+    }));
+    EXPECT_EQ(support.deviceIdState(), QStringLiteral("ready"));
+    EXPECT_EQ(support.deviceId(), deviceId) << "the registered device information";
 }
 
 // Start-up imports the built-in session types before the services that read them, and the session

@@ -4,7 +4,6 @@
 #include "core/config/autostart_entry.h"
 #include "runtime/preferences_store.h"
 #include "features/settings/system_settings_model.h"
-#include "runtime/service_registry.h"
 #include "core/config/settings.h"
 #include "features/periphery/tray_service.h"
 
@@ -86,7 +85,8 @@ TEST_F(AppSettingsSystem, TheTraySwitchInstallsAndRemovesTheTrayAndQuitGoesThrou
     };
     d.session = session;
     d.stopReferenceAnswers = []() -> QCoro::Task<void> { co_return; };
-    auto *tray = registry().put(std::make_unique<TrayService>(desktop, std::move(d)));
+    auto tray = std::make_unique<TrayService>(desktop, std::move(d));
+    SystemSettingsModel::setAppTray(tray.get());
     SystemSettingsModel model;
 
     model.setTrayIcon(true);
@@ -99,7 +99,6 @@ TEST_F(AppSettingsSystem, TheTraySwitchInstallsAndRemovesTheTrayAndQuitGoesThrou
 
     model.quit();
     ASSERT_TRUE(rozi::test::spinUntil([&] { return stops == 1; }));
-    registry().removeAll();
 }
 
 }  // namespace
