@@ -43,7 +43,7 @@ AppShell *g_shell = nullptr;
 
 AppShell::AppShell(QObject *parent)
     : QObject(parent), drop_(new DesktopDropController(this)), startSheet_(new StartSheetController(this)),
-      pickerDialogs_(new PickerVisibilityDialogs(this)) {
+      pickerDialogs_(new PickerVisibilityDialogs(PickerVisibilityDialogs::appEnvironment(dashboard_), this)) {
     g_shell = this;
     // Files a later launch hands over take the same way in as a file dropped on the window.
     laterLaunches_ = new LaterLaunchFiles([this](const QStringList &paths) { drop_->dropPaths(paths); }, this);

@@ -5,7 +5,6 @@
 #include "l10n/app_localizations.h"
 #include "l10n/language_tables.h"
 #include "l10n/localization_manager.h"
-#include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
 #include "features/settings/picker_visibility_service.h"
 #include "runtime/logger.h"
@@ -126,24 +125,23 @@ void PickerVisibilityChecklist::finish() {
 
 // ---- the entry points
 
-PickerVisibilityDialogs::Environment PickerVisibilityDialogs::appEnvironment() {
+PickerVisibilityDialogs::Environment PickerVisibilityDialogs::appEnvironment(const QPointer<DashboardController> &followed) {
+    const QPointer<DashboardController> *dashboard = &followed;
     Environment e;
     e.currentUid = [] {
         firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
         return app ? app->auth().currentUid() : QString();
     };
     e.store = [] { return &PickerVisibilityService::instance(); };
-    e.dashboard = [] { return registry().find<DashboardController>(); };
-    e.meetingLanguage = []() -> std::optional<QString> {
-        auto *board = registry().find<DashboardController>();
+    e.meetingLanguage = [dashboard]() -> std::optional<QString> {
+        const DashboardController *board = dashboard->data();
         if (!board || board->currentMeetingLanguage().isEmpty()) return std::nullopt;
         return board->currentMeetingLanguage();
     };
+    e.dashboard = [dashboard]() -> DashboardController * { return dashboard->data(); };
     e.customTypes = [] { return SheetCustomType::fromList(meeting_types::listedCustomSessionTypes()); };
     return e;
 }
-
-PickerVisibilityDialogs::PickerVisibilityDialogs(QObject *parent) : PickerVisibilityDialogs(appEnvironment(), parent) {}
 
 PickerVisibilityDialogs::PickerVisibilityDialogs(Environment environment, QObject *parent)
     : QObject(parent), env_(std::move(environment)) {}

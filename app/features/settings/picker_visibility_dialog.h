@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QPair>
 #include <QSet>
 #include <QVariantList>
@@ -95,10 +96,10 @@ public:
         // The user's custom session types.
         std::function<std::vector<SheetCustomType>()> customTypes;
     };
-    static Environment appEnvironment();
+    // The App's environment over the dashboard the shell follows in `followed`, which outlives the dialogs.
+    static Environment appEnvironment(const QPointer<DashboardController> &followed);
     static constexpr int kLoadLimitMs = 3000;
 
-    explicit PickerVisibilityDialogs(QObject *parent = nullptr);
     PickerVisibilityDialogs(Environment environment, QObject *parent = nullptr);
 
     Q_INVOKABLE void showLanguages(const QString &defaultId = {});
