@@ -510,12 +510,42 @@ PromptThrottle &appPromptThrottle() {
     return throttle;
 }
 
+// The features the engagement prompts read, found in the registry each time they are asked, so
+// that a later run's history store and import coordinator are the ones read.
+class AppPromptSources final : public PromptAppSources {
+public:
+    std::optional<int> sessionCount() override {
+        const auto *history = registry().find<SessionHistoryController>();
+        if (!history) return std::nullopt;
+        const std::optional<qint64> total = history->totalSessionCount();
+        return total && *total >= 1 ? int(*total) : int(history->sessions().size());
+    }
+    bool sessionHistoryReady() override {
+        const auto *history = registry().find<SessionHistoryController>();
+        return history && history->isDatabaseReady();
+    }
+    bool importRunning() override {
+        const auto *imports = registry().find<ImportRunCoordinator>();
+        return imports && imports->isExecuting();
+    }
+};
+
+PromptEnvironment appPromptEnvironment() {
+    PromptEnvironment environment;
+    environment.app = &appPromptSources();
+    return environment;
+}
+
 QCoro::Task<std::unique_ptr<RatingRequestService>> buildRatingRequests() {
-    return buildAndInit<RatingRequestService>(appPromptThrottle());
+    RatingRequestService::Dependencies dependencies;
+    dependencies.environment = appPromptEnvironment();
+    return buildAndInit<RatingRequestService>(appPromptThrottle(), dependencies);
 }
 
 QCoro::Task<std::unique_ptr<ReferralPromptService>> buildReferralPrompts() {
-    return buildAndInit<ReferralPromptService>(appPromptThrottle());
+    ReferralPromptService::Dependencies dependencies;
+    dependencies.environment = appPromptEnvironment();
+    return buildAndInit<ReferralPromptService>(appPromptThrottle(), dependencies);
 }
 
 QCoro::Task<std::unique_ptr<LocalSessionSettingsController>> buildLocalSessionSettings() {
@@ -1148,6 +1178,11 @@ StartupSteps &installedSteps() {
 }
 
 }  // namespace
+
+PromptAppSources &appPromptSources() {
+    static AppPromptSources sources;
+    return sources;
+}
 
 StartupSteps &StartupSteps::current() { return installedSteps(); }
 void StartupSteps::install(StartupSteps steps) { installedSteps() = std::move(steps); }

@@ -44,5 +44,10 @@ struct StartupSteps {
 // default renderer's.
 QString rendererName(bool experimentalGpuRenderer);
 
+class PromptAppSources;
+
 // Builds the running system: registers every long-lived service in its fixed order.
 QCoro::Task<void> initializeApp();
+
+// What the engagement prompts read of the running system's history store and imports.
+PromptAppSources &appPromptSources();

@@ -1,11 +1,8 @@
 #include "features/periphery/prompt_throttle.h"
 
-#include "features/history/session_history_controller.h"
-#include "runtime/service_registry.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
 #include "features/cloud/firestore_service.h"
-#include "features/import/import_run_coordinator.h"
 #include "features/cloud/regional_firestore_service.h"
 #include "runtime/logger.h"
 #include "features/periphery/modal_prompt_host.h"
@@ -91,15 +88,13 @@ std::optional<QString> readyUid() {
     return uid;
 }
 
-QCoro::Task<int> defaultSessionCount() {
-    QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
-    if (!history) co_return 0;
+QCoro::Task<int> defaultSessionCount(PromptAppSources *app) {
+    if (!app || !app->sessionCount()) co_return 0;
     // The count is read once the database is open, or after two seconds at the latest.
     const QDateTime deadline = Clock::instance().now().addSecs(2);
-    while (history && !history->isDatabaseReady() && Clock::instance().now() < deadline)
+    while (app->sessionCount() && !app->sessionHistoryReady() && Clock::instance().now() < deadline)
         co_await Clock::instance().sleep(std::chrono::milliseconds(100));
-    if (!history) co_return 0;
-    co_return promptSessionCount(*history);
+    co_return app->sessionCount().value_or(0);
 }
 
 QCoro::Task<firebase::DocumentSnapshot> readDocument(QString uid, firebase::Source source) {
@@ -152,16 +147,16 @@ void defaultTelemetry(const QString &feature, const QString &event, const QVaria
 
 }  // namespace
 
-PromptEnvironment PromptEnvironment::defaults() {
+PromptEnvironment PromptEnvironment::defaults(PromptAppSources *app) {
     PromptEnvironment e;
+    e.app = app;
     // Something already covers the screen: a prompt of the prompt host, a dialog or sheet of the
     // window, or a running import.
-    e.blockingOverlayVisible = [] {
+    e.blockingOverlayVisible = [app] {
         if (ModalPromptHost::instance().isOpen() || ModalPromptHost::windowShowsModalPopup()) return true;
-        const auto *imports = registry().find<ImportRunCoordinator>();
-        return imports && imports->isExecuting();
+        return app && app->importRunning();
     };
-    e.sessionCount = defaultSessionCount;
+    e.sessionCount = [app] { return defaultSessionCount(app); };
     e.currentUserUid = currentUid;
     e.readyFirestoreUid = readyUid;
     e.readProfile = defaultReadProfile;
@@ -171,7 +166,7 @@ PromptEnvironment PromptEnvironment::defaults() {
 }
 
 void PromptEnvironment::fillMissingFromDefaults() {
-    const PromptEnvironment fallback = defaults();
+    const PromptEnvironment fallback = defaults(app);
     if (!blockingOverlayVisible) blockingOverlayVisible = fallback.blockingOverlayVisible;
     if (!sessionCount) sessionCount = fallback.sessionCount;
     if (!currentUserUid) currentUserUid = fallback.currentUserUid;
@@ -186,9 +181,4 @@ QCoro::Task<void> mergeIntoProfile(const QString &uid, const QString &field, fir
     firebase::Map fields;
     fields.set(field, firebase::Value(std::move(map)));
     return doc.set(std::move(fields), firebase::SetOptions::mergeAll());
-}
-
-int promptSessionCount(const SessionHistoryController &history) {
-    const std::optional<qint64> total = history.totalSessionCount();
-    return total && *total >= 1 ? int(*total) : int(history.sessions().size());
 }

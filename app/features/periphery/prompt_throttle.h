@@ -33,10 +33,24 @@ private:
     std::optional<QDateTime> lastMarkedAt_;
 };
 
-class SessionHistoryController;
+// What the prompts read of the App's other features, each looked up when asked.
+class PromptAppSources {
+public:
+    virtual ~PromptAppSources() = default;
+    // The user's session count as the prompts show it, as the history store holds it now: its
+    // tracked total when above zero, else the sessions of its loaded list. None before the store
+    // is built.
+    virtual std::optional<int> sessionCount() = 0;
+    // The history store has opened its database (false before it is built).
+    virtual bool sessionHistoryReady() = 0;
+    // An import runs (its progress covers the window).
+    virtual bool importRunning() = 0;
+};
 
 // What both prompt services need of the rest of the App; each member replaceable for tests.
 struct PromptEnvironment {
+    // The App's features the default members read; without it, no history and no import.
+    PromptAppSources *app = nullptr;
     std::function<bool()> blockingOverlayVisible;
     std::function<QCoro::Task<int>()> sessionCount;
     std::function<std::optional<QString>()> currentUserUid;
@@ -53,8 +67,8 @@ struct PromptEnvironment {
     std::function<QMetaObject::Connection(QObject *context, std::function<void(std::optional<QString>)> listener)>
         subscribeAuthChanges;
 
-    // The App's own: the registry, the cloud, the crash-report client.
-    static PromptEnvironment defaults();
+    // The App's own: `app`, the cloud, the crash-report client.
+    static PromptEnvironment defaults(PromptAppSources *app);
     // Every member left empty takes the App's own.
     void fillMissingFromDefaults();
 };
@@ -191,10 +205,6 @@ private:
     std::optional<State> cachedState_;
     std::optional<QString> cachedUid_;
 };
-
-// The user's session count as the prompts show it: the store's tracked total when it has one above
-// zero, else the number of sessions in its loaded list.
-int promptSessionCount(const SessionHistoryController &history);
 
 // Merges {field: map} into the profile document "users/{uid}" of the default database.
 QCoro::Task<void> mergeIntoProfile(const QString &uid, const QString &field, firebase::Map map);

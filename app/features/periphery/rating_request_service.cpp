@@ -1,8 +1,6 @@
 #include "features/periphery/rating_request_service.h"
 
-#include "features/history/session_history_controller.h"
 #include "l10n/localization_manager.h"
-#include "runtime/service_registry.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
 #include "features/cloud/firestore_service.h"
@@ -29,10 +27,9 @@ bool within(const std::optional<QDateTime> &at, const QDateTime &now, qint64 sec
     return at && at->secsTo(now) < seconds;
 }
 
-QCoro::Task<RatingPromptResponse> showThroughPromptHost(bool ratedInStore) {
+QCoro::Task<RatingPromptResponse> showThroughPromptHost(PromptAppSources *app, bool ratedInStore) {
     // The count the store holds right now, without waiting for it.
-    const auto *history = registry().find<SessionHistoryController>();
-    const int sessions = history ? promptSessionCount(*history) : 0;
+    const int sessions = app ? app->sessionCount().value_or(0) : 0;
     QVariantMap arguments{{QString::fromUtf8("ratedInStore"), ratedInStore}, {QString::fromUtf8("sessionCount"), sessions}};
     const QString answer = co_await ModalPromptHost::instance().show(QString::fromUtf8("rating"), arguments);
     co_return ratingPromptResponseFromName(answer).value_or(RatingPromptResponse::dismissed);
@@ -101,7 +98,10 @@ RatingRequestService::RatingRequestService(PromptThrottle &throttle, Dependencie
       gate_(this, deps_.environment, throttle, !deps_.showDialog, QString::fromUtf8("Rating prompt"),
             QString::fromUtf8("RatingRequestService"),
             {kMinimumSessions, parseUserState, isInCooldown, desktopEligible}) {
-    if (!deps_.showDialog) deps_.showDialog = showThroughPromptHost;
+    if (!deps_.showDialog)
+        deps_.showDialog = [app = deps_.environment.app](bool ratedInStore) {
+            return showThroughPromptHost(app, ratedInStore);
+        };
     if (!deps_.writeState)
         deps_.writeState = [ready = deps_.environment.readyFirestoreUid](firebase::Map map) {
             return defaultWrite(ready, std::move(map));
