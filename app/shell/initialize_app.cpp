@@ -129,6 +129,7 @@
 #include "features/accounts/google_sign_in_service.h"
 #include "features/live_session/inactivity_monitor.h"
 #include "features/live_session/inactivity_ui_coordinator.h"
+#include "ui/theme/layout_qml.h"
 #include "ui/theme/layout_service.h"
 #include "features/live_session/live_activity_service.h"
 #include "core/config/package_info.h"
@@ -700,7 +701,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     info("STT providers initialized");
 
     // Layout, theme, reading scale, locale, updates, mail and the device.
-    put<LayoutService>(Kind::Permanent);
+    RoziLayout::setSharedService(put<LayoutService>(Kind::Permanent));
     auto *theme = put<ThemeService>(Kind::Plain);
     SystemSettingsModel::setAppServices(
         SystemSettingsModel::AppServices{.theme = theme, .scale = put<ReadingScaleService>(Kind::Plain)});

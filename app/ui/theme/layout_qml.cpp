@@ -1,7 +1,5 @@
 #include "ui/theme/layout_qml.h"
 
-#include "runtime/service_registry.h"
-
 #include <QQmlEngine>
 
 namespace {
@@ -12,7 +10,6 @@ void RoziLayout::setSharedService(LayoutService *service) { g_shared = service; 
 
 RoziLayout::RoziLayout(LayoutService *service, QObject *parent) : QObject(parent), service_(service) {
     if (!service_) service_ = g_shared;
-    if (!service_) service_ = registry().find<LayoutService>();
     if (!service_) service_ = new LayoutService(this);
     connect(service_, &LayoutService::layoutTypeChanged, this, &RoziLayout::layoutChanged);
     connect(service_, &LayoutService::widthChanged, this, &RoziLayout::layoutChanged);

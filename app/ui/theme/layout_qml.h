@@ -23,7 +23,7 @@ public:
     // Shows `service` (not owned); without one, a service of its own.
     explicit RoziLayout(LayoutService *service = nullptr, QObject *parent = nullptr);
     static RoziLayout *create(QQmlEngine *, QJSEngine *);
-    // The service QML reads; the start-up code installs the registry's instance before QML loads.
+    // The service QML reads; the start-up code installs the App's instance when it builds it.
     static void setSharedService(LayoutService *service);
 
     LayoutService *service() const { return service_; }

@@ -2,6 +2,7 @@
 // the dark theme, and the main window frames its pages by width, opens the start sheet and the
 // settings dialog, and hands the sidebar's toggle to its controller.
 #include "ui/theme/component_theme.h"
+#include "ui/theme/layout_qml.h"
 #include "ui/theme/layout_service.h"
 #include "ui/theme/reading_scale_service.h"
 #include "features/sessions/sessions_top_bar_model.h"
@@ -2845,6 +2846,7 @@ QtObject {
 // "Cancel" leaves the mode through the screen.
 TEST_F(AppMainShell, SessionsTopBarFollowsTheLayoutTypeAndTheSelection) {
     auto *layout = registry().put(std::make_unique<LayoutService>(), ServiceRegistry::Kind::Permanent);
+    RoziLayout::setSharedService(layout);
     layout->init(700);
     layout->checkScreenSize(700);
     std::unique_ptr<QObject> screen = sessionsScreenTwin(engine_);
@@ -2921,6 +2923,7 @@ TEST_F(AppMainShell, SessionsTopBarFollowsTheLayoutTypeAndTheSelection) {
 // "Cancel" do not.
 TEST_F(AppMainShell, SessionsSplitTopBarBulkButtonsWaitForATickedSession) {
     auto *layout = registry().put(std::make_unique<LayoutService>(), ServiceRegistry::Kind::Permanent);
+    RoziLayout::setSharedService(layout);
     layout->init(1600);
     layout->checkScreenSize(1600);
     std::unique_ptr<QObject> screen = sessionsScreenTwin(engine_);
@@ -2952,6 +2955,7 @@ TEST_F(AppMainShell, SessionsSplitTopBarBulkButtonsWaitForATickedSession) {
 // button hands the context choice on.
 TEST_F(AppMainShell, TranscriptImportButtonWaitsForAVisibleCharacter) {
     auto *layout = registry().put(std::make_unique<LayoutService>(), ServiceRegistry::Kind::Permanent);
+    RoziLayout::setSharedService(layout);
     layout->init(1280);
     layout->checkScreenSize(1280);
     QStringList activated;

@@ -29,6 +29,8 @@
 #include "core/models/meeting_type.h"
 #include "features/speech/models/desktop_speech_default_service.h"
 #include "features/periphery/device_info_service.h"
+#include "features/periphery/prompt_throttle.h"
+#include "features/import/import_run_coordinator.h"
 #include "features/speech/cloud/stt_provider_manager.h"
 #include "features/speech/cloud/stt_user_context.h"
 #include "features/speech/cloud/whisper_engine_link.h"
@@ -61,6 +63,8 @@
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "core/config/settings.h"
+#include "ui/theme/layout_qml.h"
+#include "ui/theme/layout_service.h"
 #include "ui/theme/theme_service.h"
 
 #include "crash_reports/crash_report_client.h"
@@ -410,6 +414,21 @@ TEST_F(AppMainInitializeApp, EachServiceComesAfterTheServicesItUses) {
     }
     // Init hooks ran at registration: the quit handler is installed and the stored theme was read.
     EXPECT_TRUE(ChannelRegistry::instance().hasMethodHandler(AppStateController::kChannel));
+}
+
+// The engagement prompts read the running system's history store and import coordinator, and the
+// QML layout singleton shows the registered layout service.
+TEST_F(AppMainInitializeApp, PromptsAndTheLayoutReachTheRegisteredServices) {
+    PromptAppSources &sources = appPromptSources();
+    EXPECT_FALSE(sources.sessionCount()) << "no history store before the start-up";
+    EXPECT_FALSE(sources.sessionHistoryReady());
+    rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
+    auto &history = registry().get<SessionHistoryController>();
+    EXPECT_TRUE(sources.sessionCount()) << "the registered store's count";
+    EXPECT_EQ(sources.sessionHistoryReady(), history.isDatabaseReady());
+    EXPECT_EQ(sources.importRunning(), registry().get<ImportRunCoordinator>().isExecuting());
+    RoziLayout layout;
+    EXPECT_EQ(layout.service(), registry().find<LayoutService>());
 }
 
 TEST_F(AppMainInitializeApp, LiveSessionControllerReachesTheRegisteredNeighbours) {

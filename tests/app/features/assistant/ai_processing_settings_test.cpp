@@ -21,6 +21,7 @@
 #include "features/local_ai/model_download_manager.h"
 #include "features/assistant/local_llm_dispatch.h"
 #include "core/config/settings.h"
+#include "ui/theme/layout_qml.h"
 #include "ui/theme/layout_service.h"
 #include "ui/theme/theme_service.h"
 #include "ui/theme/toast_service.h"
@@ -892,6 +893,7 @@ TEST_F(AiSettingsQml, TheManageDialogOpensInsideTheWindowAndHoldsItsView) {
     runTask(ai_->acceptPermission(AiPermissionRecord{true, "u1"}));
     // Dialogs take their width from the layout type.
     auto *layout = registry().put(std::make_unique<LayoutService>(), ServiceRegistry::Kind::Permanent);
+    RoziLayout::setSharedService(layout);
     layout->init(700);
     auto *page = qobject_cast<QQuickItem *>(show("TranscriptionSettingsScreen.qml"));
     ASSERT_TRUE(page);
