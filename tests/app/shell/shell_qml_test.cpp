@@ -64,6 +64,8 @@
 #include "support/run_task.h"
 #include "support/session_tracker_twin.h"
 #include "features/settings/transcription_settings_model.h"
+#include "features/settings/meeting_settings_model.h"
+#include "features/settings/system_settings_model.h"
 #include "support/qml_driving.h"
 #include "app/features/history/session_history_fixture.h"
 #include "features/history/session_history_controller.h"
@@ -2149,6 +2151,7 @@ TEST_F(AppMainShell, TheLinksTabShowsCardsAndTheTeamNoticeFollowsThePolicy) {
 
 TEST_F(AppMainShell, SuggestionFrequencyTilesChangeTheStoredChoiceAndHideTheAlertsWhenOff) {
     auto *feedback = registry().put(std::make_unique<FeedbackController>());
+    MeetingSettingsModel::setAppServices({.feedback = feedback});  // as start-up installs it
     QQuickItem *screen = show("MeetingSettingsScreen.qml", 900);
     ASSERT_TRUE(screen);
     QQuickItem *alerts = findInWindow("suggestion-alerts-toggle");
@@ -2454,6 +2457,7 @@ TEST_F(AppMainShell, TheKeyboardAloneChangesTheStartSheetsTypeAndMovesTheSetting
     {
         SCOPED_TRACE("reading_scale_slider");
         auto *scale = registry().put(std::make_unique<ReadingScaleService>());
+        SystemSettingsModel::setAppServices({.scale = scale});  // as start-up installs it
         QQuickItem *dashboard = show("AdaptiveDashboard.qml", 1280);
         ASSERT_TRUE(dashboard);
         window_->requestActivate();
