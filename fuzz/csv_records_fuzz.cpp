@@ -150,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         try {
             CsvExtractionSession::Parser parser(source, token, store, false, cellSerial, recordSerial);
             qint64 records = 0;
-            while (parser.next()) ++records;
+            while (parser.skip()) ++records;
             counted = records;
         } catch (const ExtractionException &) {
         }

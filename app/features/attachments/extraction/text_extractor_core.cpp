@@ -177,9 +177,11 @@ CsvExtractionSession::Parser::~Parser() { abortAll(); }
 void CsvExtractionSession::Parser::newRow() {
     rowScope_.reset();
     rowSerial_ = recordSerial_++;
+    // Counting keeps no row at all.
+    if (!collect_) return;
     row_ = TableRow::memory({});
     // Records of one file mostly have as many cells as the one before: one allocation a row.
-    if (collect_) row_->reserve(lastRowCells_);
+    row_->reserve(lastRowCells_);
 }
 
 // The record's own scratch scope, made when one of its cells or the row itself first spills: most
@@ -232,7 +234,49 @@ void CsvExtractionSession::Parser::abortAll() {
 }
 
 std::optional<TableRow> CsvExtractionSession::Parser::next() {
-    if (ended_) return std::nullopt;
+    if (!advance()) return std::nullopt;
+    if (!collect_) return TableRow::memory({});
+    std::optional<TableRow> done = std::move(done_);
+    done_.reset();
+    return done;
+}
+
+bool CsvExtractionSession::Parser::skip() {
+    if (!collect_) return advance();
+    std::optional<TableRow> row = next();
+    if (!row) return false;
+    row->release();
+    return true;
+}
+
+// Ends the cell at a separator; at a line end also the record, which then waits in done_ when
+// collecting. Whether a record ended.
+bool CsvExtractionSession::Parser::separate(char16_t u) {
+    finishCell();
+    bool ended = false;
+    if (u == ',') {
+        rowStarted_ = true;
+        state_ = State::cellStart;
+    } else {
+        if (collect_) {
+            row_->finish();
+            lastRowCells_ = row_->count();
+            done_ = std::move(row_);
+            row_.reset();
+        }
+        newRow();
+        state_ = u == '\r' ? State::afterCr : State::cellStart;
+        rowStarted_ = false;
+        ended = true;
+    }
+    newCell();
+    return ended;
+}
+
+// One state instead of flags: the step per code unit is one switch on it, the one per special
+// code unit a second on the unit.
+bool CsvExtractionSession::Parser::advance() {
+    if (ended_) return false;
     try {
         for (;;) {
             if (at_ >= piece_.size()) {
@@ -243,97 +287,106 @@ std::optional<TableRow> CsvExtractionSession::Parser::next() {
                 continue;
             }
             const qsizetype i = at_;
-            if (!afterCr_ && !quotePending_) {
-                // A run of ordinary code units goes to the cell at once: within quotes up to the
-                // next quote, outside them up to the next quote or separator; at most a spill's
-                // worth, so that the cell's buffer and cancellation stay as bounded as unit by unit.
+            // A run of ordinary code units goes to the cell at once: within quotes up to the next
+            // quote, outside them up to the next quote or separator; at most a spill's worth, so
+            // that the cell's buffer and cancellation stay as bounded as unit by unit.
+            qsizetype j = i;
+            switch (state_) {
+            case State::quoted: {
                 const qsizetype end = std::min(piece_.size(), i + kCellSpillUnits);
-                qsizetype j = i;
-                if (inQuotes_) {
-                    const qsizetype quote = QStringView(piece_).first(end).indexOf(QLatin1Char('"'), i);
-                    j = quote < 0 ? end : quote;
-                } else {
-                    if (!isCsvSpecial(piece_.at(i).unicode())) j = csvRunEnd(piece_, i + 1, end);
-                    if (j > i) {
-                        atCellStart_ = false;
-                        rowStarted_ = true;
-                    }
+                const qsizetype quote = QStringView(piece_).first(end).indexOf(QLatin1Char('"'), i);
+                j = quote < 0 ? end : quote;
+                break;
+            }
+            case State::cellStart:
+            case State::unquoted:
+                if (!isCsvSpecial(piece_.at(i).unicode())) {
+                    j = csvRunEnd(piece_, i + 1, std::min(piece_.size(), i + kCellSpillUnits));
+                    state_ = State::unquoted;
+                    rowStarted_ = true;
                 }
-                if (j > i) {
-                    if (i / 4096 != (j - 1) / 4096 || i % 4096 == 0) token_.check();
-                    cell_->add(QStringView(piece_).sliced(i, j - i));
-                    at_ = j;
-                    cell_->flush();
-                    continue;
-                }
+                break;
+            case State::afterCr:
+            case State::quotePending:
+                break;
+            }
+            if (j > i) {
+                if (i / 4096 != (j - 1) / 4096 || i % 4096 == 0) token_.check();
+                cell_->add(QStringView(piece_).sliced(i, j - i));
+                at_ = j;
+                cell_->flush();
+                continue;
             }
             at_ = i + 1;
             if (i % 4096 == 0) token_.check();
             const QChar c = piece_.at(i);
             const char16_t u = c.unicode();
-            if (afterCr_ && u == '\n') {
-                afterCr_ = false;
-                continue;
-            }
-            if (inQuotes_ && !quotePending_) {
-                if (u == '"') {
-                    quotePending_ = true;
-                } else {
+            switch (state_) {
+            case State::afterCr:
+                // The line feed of a CR LF pair; anything else starts the next cell.
+                if (u == '\n') {
+                    state_ = State::cellStart;
+                    continue;
+                }
+                [[fallthrough]];
+            case State::cellStart:
+            case State::unquoted:
+                switch (u) {
+                case ',':
+                case '\r':
+                case '\n':
+                    if (separate(u)) return true;
+                    continue;
+                case '"':
+                    // A quote opens a quoted cell only at its start.
+                    if (state_ == State::unquoted) throwExtraction(AttachmentFailureReason::decodeFailed);
+                    state_ = State::quoted;
+                    break;
+                default:
                     cell_->add(c);
+                    state_ = State::unquoted;
+                    break;
                 }
-                afterCr_ = false;
-            } else if (quotePending_ && u == '"') {
-                cell_->add(c);
-                quotePending_ = false;
-                afterCr_ = false;
-            } else if (u == ',' || u == '\r' || u == '\n') {
-                finishCell();
-                std::optional<TableRow> done;
-                if (u == ',') {
-                    rowStarted_ = true;
-                    afterCr_ = false;
-                } else {
-                    if (collect_) row_->finish();
-                    lastRowCells_ = row_->count();
-                    done = std::move(row_);
-                    row_.reset();
-                    newRow();
-                    afterCr_ = u == '\r';
-                    rowStarted_ = false;
-                }
-                newCell();
-                atCellStart_ = true;
-                inQuotes_ = false;
-                quotePending_ = false;
-                if (done) return done;
-                continue;
-            } else {
-                if (quotePending_ || (u == '"' && !atCellStart_)) throwExtraction(AttachmentFailureReason::decodeFailed);
-                if (u == '"') {
-                    inQuotes_ = true;
-                } else {
-                    cell_->add(c);
-                }
-                atCellStart_ = false;
-                afterCr_ = false;
-                quotePending_ = false;
                 rowStarted_ = true;
+                break;
+            case State::quoted:
+                // Only a quote reaches here: the run above took everything else.
+                state_ = State::quotePending;
+                break;
+            case State::quotePending:
+                // A doubled quote is one quote of the text; a closing one is followed by a separator.
+                switch (u) {
+                case '"':
+                    cell_->add(c);
+                    state_ = State::quoted;
+                    break;
+                case ',':
+                case '\r':
+                case '\n':
+                    if (separate(u)) return true;
+                    continue;
+                default:
+                    throwExtraction(AttachmentFailureReason::decodeFailed);
+                }
+                break;
             }
             cell_->flush();
         }
         token_.check();
         ended_ = true;
-        if (inQuotes_ && !quotePending_) throwExtraction(AttachmentFailureReason::decodeFailed);
+        if (state_ == State::quoted) throwExtraction(AttachmentFailureReason::decodeFailed);
         if (rowStarted_) {
             finishCell();
-            if (collect_) row_->finish();
-            std::optional<TableRow> done = std::move(row_);
-            row_.reset();
+            if (collect_) {
+                row_->finish();
+                done_ = std::move(row_);
+                row_.reset();
+            }
             cell_.reset();
-            return done;
+            return true;
         }
         abortAll();
-        return std::nullopt;
+        return false;
     } catch (...) {
         ended_ = true;
         abortAll();
@@ -350,7 +403,7 @@ ExtractionOpenResult CsvExtractionSession::open(CancelToken &token) {
     qint64 records = 0;
     {
         Parser counting(source_, token, scratch_, false, cellSerial_, recordSerial_);
-        while (counting.next()) ++records;
+        while (counting.skip()) ++records;
     }
     dataRowCount_ = std::max<qint64>(records - 1, 0);
     unitCount_ = (dataRowCount_ + kRowsPerUnit - 1) / kRowsPerUnit;

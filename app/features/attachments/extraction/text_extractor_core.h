@@ -65,9 +65,14 @@ public:
     ~Parser();
     // The next record's row; decodeFailed (fatal) on a stray or unterminated quote.
     std::optional<TableRow> next();
+    // The next record without its row: what counting needs. Whether there was one.
+    bool skip();
 
 private:
     struct CellSink;
+    enum class State : quint8 { cellStart, unquoted, quoted, quotePending, afterCr };
+    bool advance();
+    bool separate(char16_t u);
     void newRow();
     void newCell();
     void finishCell();
@@ -81,6 +86,7 @@ private:
     qint64 &cellSerial_;
     qint64 &recordSerial_;
     std::optional<TableRow> row_;
+    std::optional<TableRow> done_;  // the record advance() ended, when collecting
     std::shared_ptr<NativeScratchStore> rowScope_;  // made on the record's first spill
     qint64 rowSerial_ = 0;
     qint64 lastRowCells_ = 0;  // a record's cells, room for which the next one starts with
@@ -88,5 +94,6 @@ private:
     QString piece_;
     qsizetype at_ = 0;
     bool ended_ = false;
-    bool inQuotes_ = false, quotePending_ = false, atCellStart_ = true, afterCr_ = false, rowStarted_ = false;
+    State state_ = State::cellStart;
+    bool rowStarted_ = false;
 };
