@@ -113,6 +113,7 @@
 #include "features/speech/models/desktop_speech_downloads.h"
 #include "features/local_ai/device_capability_service.h"
 #include "features/periphery/device_info_service.h"
+#include "features/periphery/modal_prompt_host.h"
 #include "features/settings/automation_settings_model.h"
 #include "features/settings/general_settings_model.h"
 #include "features/settings/meeting_settings_model.h"
@@ -732,7 +733,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     PrivacySettingsModel::setAppServices(PrivacySettingsModel::AppServices{.users = userRepository, .cloudSync = cloudSync});
     SessionCloudUploadSectionModel::setAppEnvironment(sessionCloudUploadSectionEnvironment(cloudSync, sessionHistory));
     recordings_wiring::installSessionAudio(*sessionHistory);  // attached recordings and their iCloud copies
-    sessionHistory->setDeleteAudioQuestion(session_list_delete_audio_question::ask);
+    sessionHistory->setDeleteAudioQuestion([] { return session_list_delete_audio_question::ask(&ModalPromptHost::instance()); });
     sessionHistory->setKnownSessionTypes(KnownSessionTypes::all());  // the filter keeps only built-in types
     sessionHistory->setLiveSession(live_session_wiring::liveSession());  // no list listener while recording
     sessionHistory->setDeviceId([]() -> std::optional<QString> {  // new sessions and topic repairs name this device

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "features/periphery/ports.h"
+
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
@@ -11,18 +13,18 @@
 // Shows one modal prompt at a time (the device id reset confirmation, the review request, the
 // referral invitation) through the window's prompt view and answers what the user chose. Without
 // a view attached nothing can be shown and every request answers an empty text at once.
-class ModalPromptHost : public QObject {
+class ModalPromptHost : public QObject, public periphery::ModalPrompts {
     Q_OBJECT
 public:
     static ModalPromptHost &instance();
 
     // Shows the prompt of `kind` with `arguments`; answers the choice the view reports, or an
     // empty text when no view is attached, another prompt is open or the prompt was replaced.
-    QCoro::Task<QString> show(QString kind, QVariantMap arguments);
+    QCoro::Task<QString> show(QString kind, QVariantMap arguments) override;
     // The view that shows prompts announces itself here (and leaves when it goes away).
     void attachView();
     void detachView();
-    bool hasView() const { return views_ > 0; }
+    bool hasView() const override { return views_ > 0; }
     // The open prompt's kind; empty when none is open.
     QString kind() const { return kind_; }
     QVariantMap arguments() const { return arguments_; }

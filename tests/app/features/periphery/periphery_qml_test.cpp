@@ -207,7 +207,7 @@ TEST(AppPeripheryPromptView, ADialogOrSheetOfTheWindowBlocksThePrompts) {
 TEST(AppPeripheryPromptView, TheAudioQuestionOfASessionDeletionAnswersTheChosenButton) {
     ModalPromptHost::instance().resetForTesting();
     // No window: nobody can be asked, and the caller keeps the recordings.
-    EXPECT_EQ(rozi::test::runTask(session_list_delete_audio_question::ask()), std::nullopt);
+    EXPECT_EQ(rozi::test::runTask(session_list_delete_audio_question::ask(&ModalPromptHost::instance())), std::nullopt);
 
     QmlWarningCollector warnings;
     LoadedQml loaded = loadQml(QStringLiteral("Item { ModalPromptView { anchors.fill: parent } }"));
@@ -218,7 +218,7 @@ TEST(AppPeripheryPromptView, TheAudioQuestionOfASessionDeletionAnswersTheChosenB
     };
     for (const Case &c : {Case{"deleteAudioFileDelete", true}, Case{"deleteAudioFileKeep", false}}) {
         SCOPED_TRACE(c.button);
-        auto asking = session_list_delete_audio_question::ask();
+        auto asking = session_list_delete_audio_question::ask(&ModalPromptHost::instance());
         QQuickItem *button = nullptr;
         ASSERT_TRUE(rozi::test::spinUntil([&] {
             button = findVisible(loaded.window->contentItem(), QString::fromLatin1(c.button));
