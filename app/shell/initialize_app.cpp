@@ -708,7 +708,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         SystemSettingsModel::AppServices{.theme = theme, .scale = put<ReadingScaleService>(Kind::Plain)});
     followUserLanguage(put<LocalizationManager>(Kind::Plain), userRepository);
     put<AppUpdateController>(Kind::Plain, PreferencesStore::instance());
-    put<MailerSendService>(Kind::Plain)->setRecapSources(recapEmailSources());
+    put<MailerSendService>(Kind::Plain, cloudMailProxy())->setRecapSources(recapEmailSources());
     auto *deviceInfo = put<DeviceInfoService>(Kind::Plain, PreferencesStore::instance());
     SupportLegalModel::setAppServices(deviceInfo);
     co_await deviceInfo->init();

@@ -5,8 +5,10 @@
 #include "features/cloud/cloud_sync_controller.h"
 #include "features/cloud/firestore_service.h"
 #include "features/accounts/user_repository.h"
+#include "features/assistant/firebase_proxy_service.h"
 #include "features/cloud/org_cloud_sync_policy_service.h"
 #include "features/history/session_history_controller.h"
+#include "features/local_ai/llm_transport_errors.h"
 #include "features/meeting_ai/recap_markdown.h"
 #include "l10n/localization_manager.h"
 #include "core/models/tolerant_snapshot_read.h"
@@ -73,6 +75,27 @@ WebhookEventService::Environment webhookEventEnvironment() {
                                                                   std::move(uid));
     };
     return env;
+}
+
+namespace {
+
+QCoro::Task<nlohmann::json> callMailProxy(MailerSendService::MailProxy served, nlohmann::ordered_json body) {
+    try {
+        QCoro::Task<nlohmann::json> calling = served(std::move(body));
+        co_return co_await std::move(calling);
+    } catch (const ProxyServedError &e) {
+        throw MailProxyError(e.statusCode(), e.reason(), e.what());
+    }
+}
+
+}  // namespace
+
+MailerSendService::MailProxy mailProxyOver(MailerSendService::MailProxy served) {
+    return [served = std::move(served)](nlohmann::ordered_json body) { return callMailProxy(served, std::move(body)); };
+}
+
+MailerSendService::MailProxy cloudMailProxy() {
+    return mailProxyOver([](nlohmann::ordered_json body) { return FirebaseProxyService::proxyMailer(std::move(body)); });
 }
 
 MailerSendService::RecapSources recapEmailSources() {

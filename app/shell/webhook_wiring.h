@@ -13,6 +13,11 @@ WebhookEventService::Environment webhookEventEnvironment();
 // team's recap policy, the chat history reader, the recap's e-mail blocks and the catalogue of the
 // user's language.
 MailerSendService::RecapSources recapEmailSources();
+// The App's mail proxy: the cloud proxy's mailer function.
+MailerSendService::MailProxy cloudMailProxy();
+// `served`, a call of the cloud proxy, with the proxy's own error answers (ProxyServedError) handed
+// to the mailer as MailProxyError.
+MailerSendService::MailProxy mailProxyOver(MailerSendService::MailProxy served);
 // The webhook registry's controller over the callable client, the cloud-sync switch, the event
 // queue's cache and the clipboard.
 WebhookController::Environment webhookControllerEnvironment();

@@ -1,9 +1,7 @@
 #include "features/notifications/mailer_send_service.h"
 
 #include "runtime/clock.h"
-#include "features/assistant/firebase_proxy_service.h"
 #include "core/config/deployment_config.h"
-#include "features/local_ai/llm_transport_errors.h"
 #include "l10n/app_localizations.h"
 #include "runtime/logger.h"
 
@@ -25,7 +23,7 @@ void error(const QString &m, const LogError &e = {}) { logger().e(QStringLiteral
 std::string utf8(const QString &s) { return s.toStdString(); }
 
 // The organisation turned recap e-mails off: refused at once, never retried.
-bool isPolicyRefusal(const ProxyServedError &e) {
+bool isPolicyRefusal(const MailProxyError &e) {
     return e.statusCode() == 403 && e.reason() == QStringLiteral("org-recap-emails-disabled");
 }
 
@@ -52,9 +50,6 @@ QDateTime sessionStart(const Json &request) {
 }
 
 }  // namespace
-
-MailerSendService::MailerSendService(QObject *parent)
-    : MailerSendService([](nlohmann::ordered_json body) { return FirebaseProxyService::proxyMailer(std::move(body)); }, parent) {}
 
 MailerSendService::MailerSendService(MailProxy proxy, QObject *parent) : QObject(parent), proxy_(std::move(proxy)) {}
 
@@ -113,7 +108,7 @@ QCoro::Task<bool> MailerSendService::sendWithRetry(nlohmann::ordered_json body) 
             }
             error(QStringLiteral("Firebase proxy did not return success"));
             throw std::runtime_error("MailerSend proxy failed: Unexpected response format");
-        } catch (const ProxyServedError &e) {
+        } catch (const MailProxyError &e) {
             if (isPolicyRefusal(e)) throw;
             error(QStringLiteral("Firebase proxy failed"), e);
             if (e.statusCode() == 400 || e.statusCode() == 422) {
@@ -240,7 +235,7 @@ QCoro::Task<bool> MailerSendService::sendTemplateEmail(QString recipient, nlohma
     try {
         QCoro::Task<bool> sending = sendWithRetry(std::move(body));
         co_return co_await std::move(sending);
-    } catch (const ProxyServedError &e) {
+    } catch (const MailProxyError &e) {
         if (isPolicyRefusal(e)) throw;
         error(QStringLiteral("Error sending template email"), e);
     } catch (const std::exception &e) {
@@ -311,7 +306,7 @@ QCoro::Task<MailerSendService::RecapSendOutcome> MailerSendService::sendRecapEma
             warn(QStringLiteral("Some recap emails sent successfully (%1/%2)").arg(sent).arg(total));
         }
         co_return RecapSendOutcome{true, QString()};
-    } catch (const ProxyServedError &e) {
+    } catch (const MailProxyError &e) {
         if (isPolicyRefusal(e)) {
             info(QStringLiteral("Recap email skipped by Team policy"));
             if (sent > 0) co_return RecapSendOutcome{true, QString()};

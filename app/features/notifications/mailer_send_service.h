@@ -6,11 +6,26 @@
 
 #include <functional>
 #include <optional>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
 class AppLocalizations;
+
+// The mail proxy answered with an error of its own: the HTTP status it answered and the reason it
+// named, if any. A proxy that could not be reached fails with any other exception.
+class MailProxyError : public std::runtime_error {
+public:
+    MailProxyError(int statusCode, std::optional<QString> reason, const std::string &text)
+        : std::runtime_error(text), statusCode_(statusCode), reason_(std::move(reason)) {}
+    int statusCode() const { return statusCode_; }
+    const std::optional<QString> &reason() const { return reason_; }
+
+private:
+    int statusCode_;
+    std::optional<QString> reason_;
+};
 
 // The App's two e-mails through the cloud mailer proxy, with retries: the recap of a session, a
 // mail-service template filled with the session's recap, minutes, chat and to-dos for each recap
@@ -18,7 +33,8 @@ class AppLocalizations;
 class MailerSendService : public QObject {
     Q_OBJECT
 public:
-    // One call of the mail proxy with a mail request body; the proxy's answer object.
+    // One call of the mail proxy with a mail request body; the proxy's answer object. The proxy's
+    // own error answers arrive as MailProxyError.
     using MailProxy = std::function<QCoro::Task<nlohmann::json>(nlohmann::ordered_json body)>;
 
     // What the recap e-mail reads of the account and the session; each looked up at every use.
@@ -41,8 +57,7 @@ public:
     static constexpr const char *kRecapSubjectPrefix = "Rozi Session Recap: ";
     static constexpr const char *kEmailChangeSubject = "Email change requested for your Rozi account";
 
-    explicit MailerSendService(QObject *parent = nullptr);
-    // Tests hand in their own proxy.
+    // `proxy` carries every mail out (the App's goes through the cloud proxy, shell/webhook_wiring.cpp).
     explicit MailerSendService(MailProxy proxy, QObject *parent = nullptr);
 
     void setRecapSources(RecapSources sources) { recap_ = std::move(sources); }

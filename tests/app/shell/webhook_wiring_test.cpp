@@ -1,15 +1,21 @@
 // The recap e-mail's texts as the App wires them: the catalogue of the signed-in user's language,
 // also while no window (and so no localisation manager) exists, as when the background chain's
-// recap goes out with the window closed to the tray.
+// recap goes out with the window closed to the tray; and the mailer's proxy, whose own error answers
+// decide what the mailer retries.
 #include "shell/webhook_wiring.h"
 
 #include "features/accounts/user_repository.h"
+#include "features/local_ai/llm_transport_errors.h"
 #include "l10n/localization_manager.h"
+#include "runtime/clock.h"
 #include "runtime/service_registry.h"
+
+#include "support/run_task.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -60,6 +66,44 @@ TEST_P(RecapEmailTexts, FollowTheUsersLanguageWithOrWithoutAScreen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Wiring, RecapEmailTexts, ::testing::ValuesIn(kTextsCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct ProxyAnswerCase {
+    const char *name;
+    int status;
+    const char *reason;  // nullptr: none named
+    int wantAttempts;
+};
+
+constexpr ProxyAnswerCase kProxyAnswerCases[] = {
+    {"organisation_refusal", 403, "org-recap-emails-disabled", 1},
+    {"unprocessable", 422, nullptr, 1},
+    {"bad_request", 400, nullptr, 1},
+    {"server_error", 500, nullptr, MailerSendService::kAttempts},
+};
+
+void PrintTo(const ProxyAnswerCase &c, std::ostream *os) { *os << c.name; }
+
+class AppMailProxy : public ::testing::TestWithParam<ProxyAnswerCase> {};
+
+// The cloud proxy's own error answers reach the mailer as its proxy errors: the refusals it must not
+// repeat are tried once, a server error three times.
+TEST_P(AppMailProxy, TheProxysOwnAnswersDecideTheRetries) {
+    using namespace std::chrono_literals;
+    const ProxyAnswerCase &c = GetParam();
+    ScopedVirtualClock clock;
+    int attempts = 0;
+    MailerSendService mailer(mailProxyOver([&attempts, &c](nlohmann::ordered_json) -> QCoro::Task<nlohmann::json> {
+        ++attempts;
+        throw ProxyServedError(c.status, QStringLiteral("refused"),
+                               c.reason ? std::optional<QString>(QString::fromLatin1(c.reason)) : std::nullopt);
+        co_return nlohmann::json();
+    }));
+    EXPECT_FALSE(rozi::test::runTaskAdvancing(mailer.sendEmail(QStringLiteral("old@x.test")), [&] { clock->advance(250ms); }));
+    EXPECT_EQ(attempts, c.wantAttempts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Wiring, AppMailProxy, ::testing::ValuesIn(kProxyAnswerCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include "support/log_capture.h"
 #include "support/run_task.h"
 #include "core/config/deployment_config.h"
-#include "features/local_ai/llm_transport_errors.h"
 #include "l10n/localization_manager.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +28,7 @@ using Step = std::variant<json, std::exception_ptr>;
 
 std::exception_ptr served(int status, const char *reason = nullptr) {
     return std::make_exception_ptr(
-        ProxyServedError(status, QStringLiteral("refused"), reason ? std::optional<QString>(QString::fromLatin1(reason)) : std::nullopt));
+        MailProxyError(status, reason ? std::optional<QString>(QString::fromLatin1(reason)) : std::nullopt, "Exception: refused"));
 }
 
 json successAnswer() { return json{{"success", true}}; }
