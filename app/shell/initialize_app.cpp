@@ -114,6 +114,7 @@
 #include "features/local_ai/device_capability_service.h"
 #include "features/periphery/device_info_service.h"
 #include "features/periphery/modal_prompt_host.h"
+#include "features/periphery/periphery_qml.h"
 #include "features/settings/automation_settings_model.h"
 #include "features/settings/general_settings_model.h"
 #include "features/settings/meeting_settings_model.h"
@@ -707,10 +708,11 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     SystemSettingsModel::setAppServices(
         SystemSettingsModel::AppServices{.theme = theme, .scale = put<ReadingScaleService>(Kind::Plain)});
     followUserLanguage(put<LocalizationManager>(Kind::Plain), userRepository);
-    put<AppUpdateController>(Kind::Plain, PreferencesStore::instance());
+    AppUpdatesQml::setAppController(put<AppUpdateController>(Kind::Plain, PreferencesStore::instance()));
     put<MailerSendService>(Kind::Plain, cloudMailProxy())->setRecapSources(recapEmailSources());
     auto *deviceInfo = put<DeviceInfoService>(Kind::Plain, PreferencesStore::instance());
     SupportLegalModel::setAppServices(deviceInfo);
+    SupportActionsQml::setAppDevice(deviceInfo);
     co_await deviceInfo->init();
     if (!run.isCurrent()) co_return;
     put<DeviceCapabilityService>(Kind::Plain);
@@ -1109,7 +1111,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
                   QStringLiteral("[AppInit] Prompt usage loading failed"), FailureLogLevel::Warning);
 
     // Rating and referral prompts, meeting AI, transcripts, feedback and sharing.
-    co_await reg.putAsync<RatingRequestService>(buildRatingRequests);
+    SupportActionsQml::setAppRatings(co_await reg.putAsync<RatingRequestService>(buildRatingRequests));
     if (!run.isCurrent()) co_return;
     co_await reg.putAsync<ReferralPromptService>(buildReferralPrompts);
     if (!run.isCurrent()) co_return;

@@ -1,12 +1,28 @@
 #include "features/periphery/periphery_qml.h"
 
 #include "features/periphery/app_update_controller.h"
-#include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
 #include "features/periphery/device_info_service.h"
 #include "features/periphery/rating_request_service.h"
 #include "features/periphery/application_menu.h"
 #include "features/periphery/modal_prompt_host.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+QPointer<AppUpdateController> g_updates;
+QPointer<RatingRequestService> g_ratings;
+QPointer<DeviceInfoService> g_device;
+
+// The live AppUpdates instances, which follow an installed controller at once.
+std::vector<AppUpdatesQml *> &liveUpdates() {
+    static std::vector<AppUpdatesQml *> live;
+    return live;
+}
+
+}  // namespace
 
 AppMenuQml::AppMenuQml(QObject *parent) : QObject(parent) {
     connect(&ApplicationMenu::instance(), &ApplicationMenu::installedChanged, this, &AppMenuQml::installedChanged);
@@ -40,19 +56,32 @@ void ModalPromptsQml::detachView() { ModalPromptHost::instance().detachView(); }
 void ModalPromptsQml::answer(const QString &result) { ModalPromptHost::instance().answer(result); }
 
 AppUpdatesQml::AppUpdatesQml(QObject *parent) : QObject(parent) {
-    connect(&ServiceRegistry::instance(), &ServiceRegistry::registered, this, &AppUpdatesQml::follow);
-    connect(&ServiceRegistry::instance(), &ServiceRegistry::removed, this, &AppUpdatesQml::follow);
+    liveUpdates().push_back(this);
     follow();
+}
+
+AppUpdatesQml::~AppUpdatesQml() {
+    std::vector<AppUpdatesQml *> &live = liveUpdates();
+    live.erase(std::remove(live.begin(), live.end(), this), live.end());
 }
 
 AppUpdatesQml *AppUpdatesQml::create(QQmlEngine *, QJSEngine *) { return new AppUpdatesQml(); }
 
+void AppUpdatesQml::setAppController(AppUpdateController *controller) {
+    g_updates = controller;
+    for (AppUpdatesQml *updates : liveUpdates()) updates->follow();
+}
+
 void AppUpdatesQml::follow() {
-    AppUpdateController *controller = registry().find<AppUpdateController>();
+    AppUpdateController *controller = g_updates;
     if (controller == controller_) return;
     if (controller_) disconnect(controller_, nullptr, this, nullptr);
     controller_ = controller;
-    if (controller_) connect(controller_, &AppUpdateController::changed, this, &AppUpdatesQml::changed);
+    if (controller_) {
+        connect(controller_, &AppUpdateController::changed, this, &AppUpdatesQml::changed);
+        // Gone with the services it belongs to: the pointer is already null, the view hides.
+        connect(controller_, &QObject::destroyed, this, &AppUpdatesQml::changed);
+    }
     emit changed();
 }
 
@@ -63,8 +92,11 @@ void AppUpdatesQml::openUpdate() {
     if (controller_) controller_->openUpdate();
 }
 
+void SupportActionsQml::setAppRatings(RatingRequestService *ratings) { g_ratings = ratings; }
+void SupportActionsQml::setAppDevice(DeviceInfoService *device) { g_device = device; }
+
 void SupportActionsQml::openReviewPage(bool g2Tile) {
-    QPointer<RatingRequestService> rating = registry().find<RatingRequestService>();
+    QPointer<RatingRequestService> rating = g_ratings;
     if (!rating) return;
     if (g2Tile) {
         rating->recordStoreListingOpened(QStringLiteral("settings"), QStringLiteral("g2"));
@@ -76,7 +108,7 @@ void SupportActionsQml::openReviewPage(bool g2Tile) {
 }
 
 void SupportActionsQml::resetDeviceId() {
-    QPointer<DeviceInfoService> device = registry().find<DeviceInfoService>();
+    QPointer<DeviceInfoService> device = g_device;
     if (!device) return;
     fireAndForget(device->confirmAndResetDeviceId(), QStringLiteral("The device id reset failed"));
 }

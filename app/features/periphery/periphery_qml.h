@@ -12,6 +12,8 @@
 class QQmlEngine;
 class QJSEngine;
 class AppUpdateController;
+class DeviceInfoService;
+class RatingRequestService;
 
 class AppMenuQml : public QObject {
     Q_OBJECT
@@ -70,7 +72,11 @@ class AppUpdatesQml : public QObject {
     Q_PROPERTY(QString latestVersion READ latestVersion NOTIFY changed)
 public:
     explicit AppUpdatesQml(QObject *parent = nullptr);
+    ~AppUpdatesQml() override;
     static AppUpdatesQml *create(QQmlEngine *, QJSEngine *);
+    // The update checks QML shows (not owned; null: none); start-up installs them when it builds
+    // them, and every instance follows at once.
+    static void setAppController(AppUpdateController *controller);
 
     bool registered() const;
     bool isUpdateAvailable() const;
@@ -93,6 +99,10 @@ class SupportActionsQml : public QObject {
 public:
     explicit SupportActionsQml(QObject *parent = nullptr) : QObject(parent) { }
     static SupportActionsQml *create(QQmlEngine *, QJSEngine *) { return new SupportActionsQml(); }
+    // The review requests and the device information the actions use (not owned; read at each
+    // call); start-up installs each when it builds it.
+    static void setAppRatings(RatingRequestService *ratings);
+    static void setAppDevice(DeviceInfoService *device);
     // The review tile: the product's review page on G2 (nothing while the review service is absent).
     Q_INVOKABLE void openReviewPage(bool g2Tile = false);
     // Asks the user and replaces this installation's identifier.

@@ -29,6 +29,8 @@
 #include "core/models/meeting_type.h"
 #include "features/speech/models/desktop_speech_default_service.h"
 #include "features/periphery/device_info_service.h"
+#include "features/periphery/modal_prompt_host.h"
+#include "features/periphery/periphery_qml.h"
 #include "features/periphery/prompt_throttle.h"
 #include "features/import/import_run_coordinator.h"
 #include "features/speech/cloud/stt_provider_manager.h"
@@ -429,6 +431,34 @@ TEST_F(AppMainInitializeApp, PromptsAndTheLayoutReachTheRegisteredServices) {
     EXPECT_EQ(sources.importRunning(), registry().get<ImportRunCoordinator>().isExecuting());
     RoziLayout layout;
     EXPECT_EQ(layout.service(), registry().find<LayoutService>());
+}
+
+// The periphery's QML faces follow what start-up builds: the update banner's source, made before
+// start-up, shows the registered update checks as soon as they exist and hides with them, and the
+// device id reset asks the registered device information's question in the window's prompt view.
+TEST_F(AppMainInitializeApp, PeripheryQmlFacesReachTheRegisteredServices) {
+    AppUpdatesQml updates;
+    int changes = 0;
+    QObject::connect(&updates, &AppUpdatesQml::changed, [&] { ++changes; });
+    EXPECT_FALSE(updates.registered());
+    rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
+    EXPECT_TRUE(updates.registered()) << "the registered update checks";
+    EXPECT_GE(changes, 1);
+
+    ModalPromptHost &prompts = ModalPromptHost::instance();
+    prompts.resetForTesting();
+    prompts.attachView();
+    SupportActionsQml support;
+    support.resetDeviceId();
+    EXPECT_TRUE(rozi::test::spinUntil([&] { return prompts.isOpen(); }));
+    EXPECT_EQ(prompts.kind(), QStringLiteral("deviceIdReset"));
+    prompts.answer(QString());  // closed without a choice: the identifier stays
+    prompts.resetForTesting();
+
+    changes = 0;
+    registry().removeAll();
+    EXPECT_FALSE(updates.registered()) << "gone with the services";
+    EXPECT_GE(changes, 1);
 }
 
 TEST_F(AppMainInitializeApp, LiveSessionControllerReachesTheRegisteredNeighbours) {
