@@ -37,6 +37,7 @@
 #include "runtime/preferences_store.h"
 #include "runtime/service_registry.h"
 #include "shell/session_controller_wiring.h"
+#include "shell/tray_wiring.h"
 #include "shell/webhook_wiring.h"
 #include "shell/wearable_wiring.h"
 #include "shell/answer_speech_wiring.h"
@@ -479,15 +480,19 @@ public:
     DesktopWindow *window() const override { return PlatformInit::desktopWindow(); }
 };
 
-QCoro::Task<std::unique_ptr<TrayService>> buildTray() {
+// The tray over the session controller, the menu's texts, the layout and the dashboard start-up built
+// before it.
+QCoro::Task<std::unique_ptr<TrayService>> buildTray(SessionController *session, LocalizationManager *localization,
+                                                    LayoutService *layout, DashboardController *dashboard) {
     static const InstalledDesktop desktop;
-    TrayService::Dependencies deps = TrayService::startupDependencies();
+    TrayService::Dependencies deps =
+        tray_wiring::appDependencies(TrayService::startupDependencies(), localization, layout, dashboard);
     if (!deps.setLaunchAtLogin) deps.setLaunchAtLogin = StartupSteps::current().setLaunchAtLogin;
     if (!deps.checkForUpdates)
         deps.checkForUpdates = [] {
             fireAndForget(MacOSUpdateService::checkForUpdates(), QStringLiteral("[Tray] Update check failed"));
         };
-    auto tray = std::make_unique<TrayService>(desktop, std::move(deps));
+    auto tray = std::make_unique<TrayService>(desktop, tray_wiring::appSession(session), std::move(deps));
     try {
         // A named local, not a temporary, inside co_await: GCC 12 may destroy such temporaries twice.
         QCoro::Task<void> init = withTimeout(initTray(tray.get()), std::chrono::seconds(5));
@@ -703,11 +708,13 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     info("STT providers initialized");
 
     // Layout, theme, reading scale, locale, updates, mail and the device.
-    RoziLayout::setSharedService(put<LayoutService>(Kind::Permanent));
+    auto *layout = put<LayoutService>(Kind::Permanent);
+    RoziLayout::setSharedService(layout);
     auto *theme = put<ThemeService>(Kind::Plain);
     SystemSettingsModel::setAppServices(
         SystemSettingsModel::AppServices{.theme = theme, .scale = put<ReadingScaleService>(Kind::Plain)});
-    followUserLanguage(put<LocalizationManager>(Kind::Plain), userRepository);
+    auto *localization = put<LocalizationManager>(Kind::Plain);
+    followUserLanguage(localization, userRepository);
     AppUpdatesQml::setAppController(put<AppUpdateController>(Kind::Plain, PreferencesStore::instance()));
     put<MailerSendService>(Kind::Plain, cloudMailProxy())->setRecapSources(recapEmailSources());
     auto *deviceInfo = put<DeviceInfoService>(Kind::Plain, PreferencesStore::instance());
@@ -1165,7 +1172,12 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     info("NotificationService registered");
     live_suggestion_wiring::connectSuggestionMenu();
     try {
-        SystemSettingsModel::setAppTray(co_await reg.putAsync<TrayService>(buildTray));
+        std::function<QCoro::Task<std::unique_ptr<TrayService>>()> trayBuilder = [sessionController, localization, layout,
+                                                                                 dashboard] {
+            return buildTray(sessionController, localization, layout, dashboard);
+        };
+        QCoro::Task<TrayService *> registering = reg.putAsync<TrayService>(std::move(trayBuilder));
+        SystemSettingsModel::setAppTray(co_await std::move(registering));
         info("TrayService initialized for MacOS");
     } catch (const std::exception &e) {
         if (run.isCurrent()) logger().e("[AppInit] Error initializing TrayService: " + exceptionText(e));

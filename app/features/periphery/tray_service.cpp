@@ -1,16 +1,11 @@
 #include "features/periphery/tray_service.h"
 
-#include "shell/dashboard_controller.h"
-#include "features/live_session/session_controller.h"
-#include "ui/theme/layout_service.h"
 #include "features/periphery/application_menu.h"
 #include "l10n/localization_manager.h"
-#include "runtime/service_registry.h"
 #include "runtime/clock.h"
 #include "runtime/serial_queue.h"
 #include "runtime/task_helpers.h"
 #include "features/attachments/ports.h"
-#include "features/live_session/session_action_router.h"
 #include "runtime/logger.h"
 #include "core/config/settings.h"
 
@@ -24,8 +19,8 @@ const QString kIconPath = QStringLiteral("assets/images/tray_glasses_outline.png
 const QString kPausedBadge = QStringLiteral("assets/images/tray_badge_paused.png");
 const QString kSessionBadge = QStringLiteral("assets/images/tray_badge_session.png");
 
-AppLocalizations currentTexts() {
-    if (auto *manager = registry().find<LocalizationManager>()) return manager->localizations();
+AppLocalizations currentTexts(const LocalizationManager *localization) {
+    if (localization) return localization->localizations();
     if (auto *manager = LocalizationManager::current()) return manager->localizations();
     return lookupAppLocalizations(LocaleId{QStringLiteral("en"), {}});
 }
@@ -34,36 +29,11 @@ TrayMenuItem item(const char *key, const QString &label, bool enabled = true) {
     return TrayMenuItem{TrayMenuItem::Kind::Normal, QString::fromLatin1(key), label, enabled, false, {}};
 }
 
-TrayService::SessionSource registeredSession() {
-    TrayService::SessionSource s;
-    s.isActive = [] {
-        auto *c = registry().find<SessionController>();
-        return c && c->isActive();
-    };
-    s.isPaused = [] {
-        auto *c = registry().find<SessionController>();
-        return c && c->isPaused();
-    };
-    s.subscribe = [](QObject *context, std::function<void()> changed) {
-        auto *c = registry().find<SessionController>();
-        if (!c) return QMetaObject::Connection();
-        return QObject::connect(c, &SessionController::stateChanged, context, std::move(changed));
-    };
-    s.stopSessionForQuit = []() -> QCoro::Task<void> {
-        QPointer<SessionController> c = registry().find<SessionController>();
-        if (!c) co_return;
-        co_await c->stopSessionForQuit();
-    };
-    s.controller = [] { return registry().find<SessionController>(); };
-    return s;
-}
-
-
-QCoro::Task<void> routeSessionAction(SessionExternalAction action, QPointer<SessionController> controller) {
-    SessionActionRouter::Request request;
-    request.controller = controller;
-    QCoro::Task<void> handled = SessionActionRouter::handle(action, std::move(request));
-    co_await std::move(handled);
+// Holds the session while the command runs, also when the service goes first.
+QCoro::Task<void> actOn(std::shared_ptr<TrayService::Session> session, TrayService::SessionAction action) {
+    if (!session) co_return;
+    QCoro::Task<void> acting = session->act(action);
+    co_await std::move(acting);
 }
 
 }  // namespace
@@ -73,9 +43,9 @@ TrayService::Dependencies &TrayService::startupDependencies() {
     return deps;
 }
 
-TrayService::TrayService(const Desktop &desktop, Dependencies dependencies, QObject *parent)
-    : QObject(parent), desktop_(desktop), deps_(std::move(dependencies)), updates_(new SerialQueue(this)) {
-    session_ = deps_.session ? *deps_.session : registeredSession();
+TrayService::TrayService(const Desktop &desktop, std::unique_ptr<Session> session, Dependencies dependencies, QObject *parent)
+    : QObject(parent), desktop_(desktop), deps_(std::move(dependencies)), localization_(deps_.localization),
+      session_(std::move(session)), updates_(new SerialQueue(this)) {
     if (!deps_.appVersion)
         deps_.appVersion = [] {
             const QString v = QCoreApplication::applicationVersion();
@@ -83,20 +53,7 @@ TrayService::TrayService(const Desktop &desktop, Dependencies dependencies, QObj
             return v;
         };
     if (!deps_.stopReferenceAnswers) deps_.stopReferenceAnswers = attachments::stopReferenceAnswers;
-    if (!deps_.navigation)
-        deps_.navigation = []() -> std::optional<AppMenuNavigation> {
-            auto *layout = registry().find<LayoutService>();
-            if (!registry().find<DashboardController>() || !layout) return std::nullopt;
-            std::optional<AppMenuNavigation> nav = ApplicationMenu::instance().navigation();
-            if (nav) nav->isLargeScreen = layout->isLargeScreen();
-            return nav;
-        };
     if (!deps_.showSettingsDialog) deps_.showSettingsDialog = [] { ApplicationMenu::instance().requestSettingsDialog(); };
-    if (!deps_.selectSettingsTab)
-        deps_.selectSettingsTab = [] {
-            if (auto *dashboard = registry().find<DashboardController>())
-                dashboard->setNavigationIndex(DashboardController::SettingsPage);
-        };
 }
 
 TrayService::~TrayService() {
@@ -109,8 +66,8 @@ TrayService::~TrayService() {
 TrayFacility *TrayService::tray() const { return desktop_.tray(); }
 DesktopWindow *TrayService::window() const { return desktop_.window(); }
 bool TrayService::showTrayIcon() const { return Settings::instance().showSystemTrayIcon(); }
-bool TrayService::isActive() const { return session_.isActive && session_.isActive(); }
-bool TrayService::isPaused() const { return session_.isPaused && session_.isPaused(); }
+bool TrayService::isActive() const { return session_ && session_->isActive(); }
+bool TrayService::isPaused() const { return session_ && session_->isPaused(); }
 
 QCoro::Task<void> TrayService::init() {
     QPointer<TrayService> self(this);
@@ -129,9 +86,8 @@ QCoro::Task<void> TrayService::init() {
             }
             if (!self) co_return;
         }
-        if (session_.subscribe) session_.subscribe(this, [this] { queueSessionStateUpdate(); });
-        if (auto *manager = registry().find<LocalizationManager>())
-            connect(manager, &LocalizationManager::localeChanged, this, [this] { queueMenuUpdate(); });
+        if (session_) session_->subscribe(this, [this] { queueSessionStateUpdate(); });
+        if (localization_) connect(localization_, &LocalizationManager::localeChanged, this, [this] { queueMenuUpdate(); });
         connect(&Settings::instance(), &Settings::startOnBootChanged, this, [this] { queueMenuUpdate(); });
 
         if (showTrayIcon()) {
@@ -205,7 +161,7 @@ TrayService::TrayIcon TrayService::currentIcon() const {
 std::vector<TrayMenuItem> TrayService::buildMenu() const {
     const bool active = isActive();
     const bool paused = isPaused();
-    const AppLocalizations t = currentTexts();
+    const AppLocalizations t = currentTexts(localization_);
     std::optional<QString> version;
     try {
         version = deps_.appVersion();
@@ -294,15 +250,13 @@ void TrayService::onTrayIconMouseDown() {
 
 void TrayService::onTrayMenuItemClick(const QString &key) {
     logger().i("Tray menu item clicked: " + key);
-    QPointer<SessionController> controller = session_.controller ? session_.controller() : nullptr;
     const QString failure = QStringLiteral("Tray menu command failed");
     if (key == QLatin1String("start_session")) {
-        fireAndForget(routeSessionAction(SessionExternalAction::start, controller), failure);
+        fireAndForget(actOn(session_, SessionAction::start), failure);
     } else if (key == QLatin1String("pause_session")) {
-        const auto action = isPaused() ? SessionExternalAction::resume : SessionExternalAction::pause;
-        fireAndForget(routeSessionAction(action, controller), failure);
+        fireAndForget(actOn(session_, isPaused() ? SessionAction::resume : SessionAction::pause), failure);
     } else if (key == QLatin1String("stop_session")) {
-        fireAndForget(routeSessionAction(SessionExternalAction::stop, controller), failure);
+        fireAndForget(actOn(session_, SessionAction::stop), failure);
     } else if (key == QLatin1String("hide_tray_icon")) {
         Settings::instance().updateShowSystemTrayIcon(false);
         destroyTray();
@@ -462,14 +416,15 @@ QCoro::Task<void> TrayService::quitApp() {
     if (quitting_) co_return;
     quitting_ = true;
     QPointer<TrayService> self(this);
-    auto stopSession = session_.stopSessionForQuit;
+    std::shared_ptr<Session> session = session_;
     auto stopAnswers = deps_.stopReferenceAnswers;
     const Desktop &desktop = desktop_;  // outlives the service
     try {
         logger().i("Quitting application.");
         try {
-            if (stopSession) {
-                co_await stopSession();
+            if (session) {
+                QCoro::Task<void> stopping = session->stopForQuit();
+                co_await std::move(stopping);
                 logger().i("Session stopped for quit");
             }
         } catch (const std::exception &e) {

@@ -16,7 +16,7 @@
 
 #include <qcoro/qcorotask.h>
 
-class SessionController;
+class LocalizationManager;
 class SerialQueue;
 
 // The tray icon and its menu, kept in step with the live session; what closing the window does;
@@ -32,16 +32,21 @@ public:
         bool operator==(const TrayIcon &) const = default;
     };
 
-    // The live session as the tray sees it.
-    struct SessionSource {
-        std::function<bool()> isActive;
-        std::function<bool()> isPaused;
+    // What the tray's menu asks of the live session.
+    enum class SessionAction { start, pause, resume, stop };
+
+    // The live session as the tray sees and drives it (the App's: shell/tray_wiring.cpp).
+    class Session {
+    public:
+        virtual ~Session() = default;
+        virtual bool isActive() const = 0;
+        virtual bool isPaused() const = 0;
         // Calls `changed` on every change of either flag while `context` lives.
-        std::function<QMetaObject::Connection(QObject *context, std::function<void()> changed)> subscribe;
-        // Ends any live session before the quit; empty when no session controller is registered.
-        std::function<QCoro::Task<void>()> stopSessionForQuit;
-        // The controller handed to the session action router (null: the registered one).
-        std::function<SessionController *()> controller;
+        virtual QMetaObject::Connection subscribe(QObject *context, std::function<void()> changed) = 0;
+        // Passes one menu command on to the session.
+        virtual QCoro::Task<void> act(SessionAction action) = 0;
+        // Ends any live session before the quit.
+        virtual QCoro::Task<void> stopForQuit() = 0;
     };
 
     // Where the service finds the host's tray and main window. Asked at every use: the host takes
@@ -54,18 +59,19 @@ public:
     };
 
     struct Dependencies {
-        std::optional<SessionSource> session;      // the registered session controller when unset
+        QPointer<LocalizationManager> localization;  // the menu's texts and their changes; none: the current one's
         std::function<QString()> appVersion;       // the application's version; throws when unreadable
         std::function<QCoro::Task<void>(bool enable)> setLaunchAtLogin;
         std::function<void()> checkForUpdates;     // the host updater's interactive check
         std::function<QCoro::Task<void>()> stopReferenceAnswers;  // stop and drain, when registered
-        std::function<std::optional<AppMenuNavigation>()> navigation;  // null: no navigator yet
+        std::function<std::optional<AppMenuNavigation>()> navigation;  // unset: Settings from the menu does nothing
         std::function<void()> showSettingsDialog;
         std::function<void()> selectSettingsTab;
     };
 
-    // `desktop` outlives the service and any quit it started.
-    explicit TrayService(const Desktop &desktop, Dependencies dependencies = {}, QObject *parent = nullptr);
+    // `desktop` outlives the service and any quit it started; `session` is never null.
+    TrayService(const Desktop &desktop, std::unique_ptr<Session> session, Dependencies dependencies = {},
+                QObject *parent = nullptr);
     ~TrayService() override;
 
     QCoro::Task<void> init();
@@ -118,7 +124,8 @@ private:
 
     const Desktop &desktop_;
     Dependencies deps_;
-    SessionSource session_;
+    QPointer<LocalizationManager> localization_;
+    std::shared_ptr<Session> session_;  // shared with a quit that outlives the service
     bool trayInitialized_ = false;
     bool windowActionInProgress_ = false;
     bool quitting_ = false;

@@ -29,9 +29,13 @@
 #include "core/models/meeting_type.h"
 #include "features/speech/models/desktop_speech_default_service.h"
 #include "features/periphery/device_info_service.h"
+#include "features/periphery/application_menu.h"
 #include "features/periphery/modal_prompt_host.h"
 #include "features/periphery/periphery_qml.h"
 #include "features/periphery/prompt_throttle.h"
+#include "features/periphery/tray_service.h"
+#include "features/live_session/session_action_router.h"
+#include "shell/dashboard_controller.h"
 #include "features/import/import_run_coordinator.h"
 #include "features/speech/cloud/stt_provider_manager.h"
 #include "features/speech/cloud/stt_user_context.h"
@@ -459,6 +463,36 @@ TEST_F(AppMainInitializeApp, PeripheryQmlFacesReachTheRegisteredServices) {
     registry().removeAll();
     EXPECT_FALSE(updates.registered()) << "gone with the services";
     EXPECT_GE(changes, 1);
+}
+
+// The tray drives the registered session controller through the session action router, and its
+// Settings entry opens the registered dashboard's settings (or the dialog on a large screen).
+TEST_F(AppMainInitializeApp, TheTrayReachesTheRegisteredSessionAndDashboard) {
+    rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
+    TrayService &tray = registry().get<TrayService>();
+    {
+        SessionActionRouter::ScopedRecording routed;
+        tray.onTrayMenuItemClick(QStringLiteral("stop_session"));
+        ASSERT_TRUE(rozi::test::spinUntil([&] { return !routed.requests().empty(); }));
+        EXPECT_EQ(routed.requests()[0].action, SessionExternalAction::stop);
+        EXPECT_EQ(routed.requests()[0].controller.data(), &registry().get<SessionController>());
+    }
+
+    auto &dashboard = registry().get<DashboardController>();
+    dashboard.setNavigationIndex(DashboardController::Sessions);
+    int dialogs = 0;
+    QObject::connect(&ApplicationMenu::instance(), &ApplicationMenu::settingsDialogRequested, &tray, [&] { ++dialogs; });
+    ApplicationMenu::instance().setNavigation(std::nullopt);
+    tray.openSettingsFromAppMenu();
+    EXPECT_EQ(dialogs, 0) << "no navigator yet";
+    ApplicationMenu::instance().setNavigation(AppMenuNavigation{QStringLiteral("/AdaptiveDashboard"), false, true});
+    tray.openSettingsFromAppMenu();
+    ApplicationMenu::instance().setNavigation(std::nullopt);
+    if (registry().get<LayoutService>().isLargeScreen()) {
+        EXPECT_EQ(dialogs, 1);
+    } else {
+        EXPECT_EQ(dashboard.navigationIndex(), int(DashboardController::SettingsPage));
+    }
 }
 
 TEST_F(AppMainInitializeApp, LiveSessionControllerReachesTheRegisteredNeighbours) {

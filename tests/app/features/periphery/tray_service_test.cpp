@@ -1,11 +1,9 @@
 // The tray on a recording fake: icon and menu in step with the session, menu commands, closing and
 // restoring the window, the orderly quit and the application menu's settings decision.
 #include "l10n/localization_manager.h"
-#include "runtime/service_registry.h"
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
-#include "features/live_session/session_action_router.h"
 #include "core/config/settings.h"
 #include "features/periphery/tray_service.h"
 
@@ -119,7 +117,8 @@ private:
     DesktopWindow *window_;
 };
 
-// The live session as the tray reads it.
+// The live session as the tray reads and drives it: the flags the test sets, the commands and
+// quits it was asked for.
 class SessionTwin : public QObject {
     Q_OBJECT
 public:
@@ -128,27 +127,39 @@ public:
         paused = p;
         emit changed();
     }
-    TrayService::SessionSource source() {
-        TrayService::SessionSource s;
-        s.isActive = [this] { return active; };
-        s.isPaused = [this] { return paused; };
-        s.subscribe = [this](QObject *context, std::function<void()> f) {
-            return QObject::connect(this, &SessionTwin::changed, context, std::move(f));
-        };
-        s.stopSessionForQuit = [this]() -> QCoro::Task<void> {
-            ++stops;
-            if (holdStop) co_await *holdStop;
-        };
-        s.controller = [] { return nullptr; };
-        return s;
-    }
+    // The tray's view of the twin (the twin outlives it).
+    std::unique_ptr<TrayService::Session> source();
     bool active = false;
     bool paused = false;
     int stops = 0;
+    std::vector<TrayService::SessionAction> actions;
     std::shared_ptr<AsyncEvent> holdStop;
 signals:
     void changed();
 };
+
+class SessionTwinView final : public TrayService::Session {
+public:
+    explicit SessionTwinView(SessionTwin &twin) : twin_(twin) {}
+    bool isActive() const override { return twin_.active; }
+    bool isPaused() const override { return twin_.paused; }
+    QMetaObject::Connection subscribe(QObject *context, std::function<void()> changed) override {
+        return QObject::connect(&twin_, &SessionTwin::changed, context, std::move(changed));
+    }
+    QCoro::Task<void> act(TrayService::SessionAction action) override {
+        twin_.actions.push_back(action);
+        co_return;
+    }
+    QCoro::Task<void> stopForQuit() override {
+        ++twin_.stops;
+        if (auto hold = twin_.holdStop) co_await *hold;
+    }
+
+private:
+    SessionTwin &twin_;
+};
+
+std::unique_ptr<TrayService::Session> SessionTwin::source() { return std::make_unique<SessionTwinView>(*this); }
 
 class AppPeripheryTray : public ::testing::Test {
 protected:
@@ -159,14 +170,13 @@ protected:
     }
     void TearDown() override {
         service_.reset();
-        registry().removeAll();
         PlatformInit::resetForTesting();
         PlatformInit::setDesktopWindow(nullptr);
     }
 
     TrayService &start() {
         TrayService::Dependencies d;
-        d.session = session_.source();
+        d.localization = localization_;
         d.appVersion = [] { return QStringLiteral("1.6.0"); };
         d.setLaunchAtLogin = [this](bool enable) -> QCoro::Task<void> {
             launchAtLogin_.push_back(enable);
@@ -175,7 +185,7 @@ protected:
         };
         d.checkForUpdates = [this] { ++updateChecks_; };
         d.stopReferenceAnswers = []() -> QCoro::Task<void> { co_return; };
-        service_ = std::make_unique<TrayService>(desktop_, std::move(d));
+        service_ = std::make_unique<TrayService>(desktop_, session_.source(), std::move(d));
         rozi::test::runTaskAdvancing(service_->init(), [this] { clock_->advance(100ms); });
         return *service_;
     }
@@ -184,11 +194,11 @@ protected:
     ScopedVirtualClock clock_;
     QTemporaryDir dir_;
     std::unique_ptr<PreferencesStore> store_;
-    SessionActionRouter::ScopedRecording routed_;
     RecordingTray tray_;
     RecordingWindow window_;
     FixedDesktop desktop_{&tray_, &window_};
     SessionTwin session_;
+    LocalizationManager *localization_ = nullptr;  // the menu's texts when set before start()
     std::unique_ptr<TrayService> service_;
     std::vector<bool> launchAtLogin_;
     bool storedWhenPlatformCalled_ = false;
@@ -234,7 +244,8 @@ TEST_F(AppPeripheryTray, IconAndMenuFollowTheSession) {
 }
 
 TEST_F(AppPeripheryTray, ALanguageChangeRebuildsTheMenuUnlessTheIconIsHidden) {
-    auto *l10n = registry().put<LocalizationManager>(std::make_unique<LocalizationManager>());
+    auto l10n = std::make_unique<LocalizationManager>();
+    localization_ = l10n.get();
     start();
     const int before = tray_.menuSets;
     l10n->updateLocale(QStringLiteral("de"));
@@ -260,10 +271,8 @@ TEST_F(AppPeripheryTray, MenuCommandsGoToTheirTargets) {
     service_->onTrayMenuItemClick(QStringLiteral("pause_session"));
     service_->onTrayMenuItemClick(QStringLiteral("stop_session"));
     QCoreApplication::processEvents();
-    std::vector<SessionExternalAction> actions;
-    for (const auto &r : routed_.requests()) actions.push_back(r.action);
-    EXPECT_EQ(actions, (std::vector<SessionExternalAction>{SessionExternalAction::start, SessionExternalAction::resume,
-                                                           SessionExternalAction::pause, SessionExternalAction::stop}));
+    using Action = TrayService::SessionAction;
+    EXPECT_EQ(session_.actions, (std::vector<Action>{Action::start, Action::resume, Action::pause, Action::stop}));
 
     service_->onTrayMenuItemClick(QStringLiteral("check_for_updates"));
     EXPECT_EQ(updateChecks_, 1);
@@ -409,13 +418,12 @@ INSTANTIATE_TEST_SUITE_P(AppPeriphery, AppPeripheryAppMenu, ::testing::ValuesIn(
 
 TEST_F(AppPeripheryTray, SettingsFromTheMenuFollowsTheNavigation) {
     TrayService::Dependencies d;
-    d.session = session_.source();
     std::optional<AppMenuNavigation> nav;
     QStringList opened;
     d.navigation = [&nav] { return nav; };
     d.showSettingsDialog = [&opened] { opened << "dialog"; };
     d.selectSettingsTab = [&opened] { opened << "tab"; };
-    TrayService tray(desktop_, std::move(d));
+    TrayService tray(desktop_, session_.source(), std::move(d));
     tray.openSettingsFromAppMenu();  // no navigator yet
     nav = AppMenuNavigation{"/AdaptiveDashboard", true, true};
     tray.openSettingsFromAppMenu();  // a dialog is open

@@ -74,18 +74,23 @@ TEST_F(AppSettingsSystem, TheTraySwitchInstallsAndRemovesTheTrayAndQuitGoesThrou
         TrayFacility *tray() const override { return facility; }
         DesktopWindow *window() const override { return nullptr; }
     } desktop(&facility);
+    // An idle session that counts the stops before a quit.
+    struct IdleSession final : TrayService::Session {
+        int &stops;
+        explicit IdleSession(int &s) : stops(s) {}
+        bool isActive() const override { return false; }
+        bool isPaused() const override { return false; }
+        QMetaObject::Connection subscribe(QObject *, std::function<void()>) override { return {}; }
+        QCoro::Task<void> act(TrayService::SessionAction) override { co_return; }
+        QCoro::Task<void> stopForQuit() override {
+            ++stops;
+            co_return;
+        }
+    };
     TrayService::Dependencies d;
     int stops = 0;
-    TrayService::SessionSource session;
-    session.isActive = [] { return false; };
-    session.isPaused = [] { return false; };
-    session.stopSessionForQuit = [&stops]() -> QCoro::Task<void> {
-        ++stops;
-        co_return;
-    };
-    d.session = session;
     d.stopReferenceAnswers = []() -> QCoro::Task<void> { co_return; };
-    auto tray = std::make_unique<TrayService>(desktop, std::move(d));
+    auto tray = std::make_unique<TrayService>(desktop, std::make_unique<IdleSession>(stops), std::move(d));
     SystemSettingsModel::setAppTray(tray.get());
     SystemSettingsModel model;
 
