@@ -37,6 +37,7 @@
 #include "runtime/preferences_store.h"
 #include "runtime/service_registry.h"
 #include "shell/session_controller_wiring.h"
+#include "shell/prompt_cloud_wiring.h"
 #include "shell/tray_wiring.h"
 #include "shell/webhook_wiring.h"
 #include "shell/wearable_wiring.h"
@@ -541,6 +542,7 @@ public:
 PromptEnvironment appPromptEnvironment() {
     PromptEnvironment environment;
     environment.app = &appPromptSources();
+    environment.cloud = &appPromptCloud();
     return environment;
 }
 

@@ -2,13 +2,9 @@
 
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
-#include "features/cloud/firestore_service.h"
-#include "features/cloud/regional_firestore_service.h"
 #include "runtime/logger.h"
 #include "features/periphery/modal_prompt_host.h"
 
-#include <firebase/auth.h>
-#include <firebase/firebase_app.h>
 #include <firebase/firestore.h>
 
 bool PromptThrottle::tryMark() {
@@ -73,18 +69,11 @@ std::optional<QDateTime> promptTimestamp(const firebase::Map &map, const QString
 
 namespace {
 
-std::optional<QString> currentUid() {
-    firebase::FirebaseApp *app = RegionalFirestoreService::app();
-    if (!app) return std::nullopt;
-    const auto user = app->auth().currentUser();
-    if (!user) return std::nullopt;
-    return user->uid;
-}
+std::optional<QString> currentUid(PromptCloud *cloud) { return cloud ? cloud->currentUid() : std::nullopt; }
 
-std::optional<QString> readyUid() {
-    const auto uid = currentUid();
-    if (!uid || !RegionalFirestoreService::isInitialized() || RegionalFirestoreService::initializedForUid() != uid)
-        return std::nullopt;
+std::optional<QString> readyUid(PromptCloud *cloud) {
+    const auto uid = currentUid(cloud);
+    if (!uid || !cloud->databaseReadyFor(*uid)) return std::nullopt;
     return uid;
 }
 
@@ -97,44 +86,33 @@ QCoro::Task<int> defaultSessionCount(PromptAppSources *app) {
     co_return app->sessionCount().value_or(0);
 }
 
-QCoro::Task<firebase::DocumentSnapshot> readDocument(QString uid, firebase::Source source) {
-    firebase::DocumentReference doc = FirestoreService::instance().collection(QStringLiteral("users")).doc(uid);
+QCoro::Task<firebase::DocumentSnapshot> readDocument(firebase::DocumentReference doc, firebase::Source source) {
     co_return co_await doc.get(source);
 }
 
-QCoro::Task<std::optional<firebase::Map>> defaultReadProfile(bool forceServer) {
-    const auto uid = readyUid();
+QCoro::Task<std::optional<firebase::Map>> defaultReadProfile(PromptCloud *cloud, bool forceServer) {
+    const auto uid = readyUid(cloud);
     if (!uid) co_return std::nullopt;
+    const firebase::DocumentReference doc = cloud->database().collection(QStringLiteral("users")).doc(*uid);
     if (forceServer) {
-        QCoro::Task<firebase::DocumentSnapshot> read = readDocument(*uid, firebase::Source::Server);
+        QCoro::Task<firebase::DocumentSnapshot> read = readDocument(doc, firebase::Source::Server);
         const firebase::DocumentSnapshot snapshot = co_await std::move(read);
         co_return snapshot.data();
     }
     try {
         QCoro::Task<firebase::DocumentSnapshot> cached =
-            withTimeout(readDocument(*uid, firebase::Source::Cache), std::chrono::seconds(2));
+            withTimeout(readDocument(doc, firebase::Source::Cache), std::chrono::seconds(2));
         const firebase::DocumentSnapshot snapshot = co_await std::move(cached);
         if (snapshot.exists()) co_return snapshot.data();
     } catch (...) {
     }
     try {
-        QCoro::Task<firebase::DocumentSnapshot> read = readDocument(*uid, firebase::Source::Default);
+        QCoro::Task<firebase::DocumentSnapshot> read = readDocument(doc, firebase::Source::Default);
         const firebase::DocumentSnapshot snapshot = co_await std::move(read);
         co_return snapshot.data();
     } catch (...) {
         co_return std::nullopt;
     }
-}
-
-QMetaObject::Connection followAuthChanges(QObject *context, std::function<void(std::optional<QString>)> listener) {
-    firebase::FirebaseApp *app = RegionalFirestoreService::app();
-    if (!app || !context) return {};
-    QPointer<firebase::FirebaseAuth> auth(&app->auth());
-    return QObject::connect(auth.data(), &firebase::FirebaseAuth::authStateChanged, context,
-                            [auth, listener = std::move(listener)] {
-                                const auto user = auth ? auth->currentUser() : std::nullopt;
-                                listener(user ? std::optional<QString>(user->uid) : std::nullopt);
-                            });
 }
 
 void defaultTelemetry(const QString &feature, const QString &event, const QVariantMap &payload) {
@@ -147,9 +125,10 @@ void defaultTelemetry(const QString &feature, const QString &event, const QVaria
 
 }  // namespace
 
-PromptEnvironment PromptEnvironment::defaults(PromptAppSources *app) {
+PromptEnvironment PromptEnvironment::defaults(PromptAppSources *app, PromptCloud *cloud) {
     PromptEnvironment e;
     e.app = app;
+    e.cloud = cloud;
     // Something already covers the screen: a prompt of the prompt host, a dialog or sheet of the
     // window, or a running import.
     e.blockingOverlayVisible = [app] {
@@ -157,16 +136,19 @@ PromptEnvironment PromptEnvironment::defaults(PromptAppSources *app) {
         return app && app->importRunning();
     };
     e.sessionCount = [app] { return defaultSessionCount(app); };
-    e.currentUserUid = currentUid;
-    e.readyFirestoreUid = readyUid;
-    e.readProfile = defaultReadProfile;
+    e.currentUserUid = [cloud] { return currentUid(cloud); };
+    e.readyFirestoreUid = [cloud] { return readyUid(cloud); };
+    e.readProfile = [cloud](bool forceServer) { return defaultReadProfile(cloud, forceServer); };
     e.telemetry = defaultTelemetry;
-    e.subscribeAuthChanges = followAuthChanges;
+    e.subscribeAuthChanges = [cloud](QObject *context, std::function<void(std::optional<QString>)> listener) {
+        if (!cloud || !context) return QMetaObject::Connection();
+        return cloud->followAccount(context, std::move(listener));
+    };
     return e;
 }
 
 void PromptEnvironment::fillMissingFromDefaults() {
-    const PromptEnvironment fallback = defaults(app);
+    const PromptEnvironment fallback = defaults(app, cloud);
     if (!blockingOverlayVisible) blockingOverlayVisible = fallback.blockingOverlayVisible;
     if (!sessionCount) sessionCount = fallback.sessionCount;
     if (!currentUserUid) currentUserUid = fallback.currentUserUid;
@@ -176,8 +158,8 @@ void PromptEnvironment::fillMissingFromDefaults() {
     if (!subscribeAuthChanges) subscribeAuthChanges = fallback.subscribeAuthChanges;
 }
 
-QCoro::Task<void> mergeIntoProfile(const QString &uid, const QString &field, firebase::Map map) {
-    firebase::DocumentReference doc = FirestoreService::instance().collection(QString::fromUtf8("users")).doc(uid);
+QCoro::Task<void> mergeIntoProfile(firebase::Firestore &database, const QString &uid, const QString &field, firebase::Map map) {
+    firebase::DocumentReference doc = database.collection(QString::fromUtf8("users")).doc(uid);
     firebase::Map fields;
     fields.set(field, firebase::Value(std::move(map)));
     return doc.set(std::move(fields), firebase::SetOptions::mergeAll());

@@ -18,6 +18,10 @@
 #include <firebase/value.h>
 #include <qcoro/qcorotask.h>
 
+namespace firebase {
+class Firestore;
+}
+
 // The throttle the engagement prompts share: at most one prompt every five minutes. The App holds
 // one for the life of the process. A wall clock set back keeps the slot taken until five minutes
 // after the stored mark.
@@ -47,10 +51,29 @@ public:
     virtual bool importRunning() = 0;
 };
 
+// The signed-in account and the database that holds its profile "users/{uid}", where the prompts
+// keep their state (the App's: shell/prompt_cloud_wiring.cpp).
+class PromptCloud {
+public:
+    virtual ~PromptCloud() = default;
+    // The signed-in account; none when nobody is signed in.
+    virtual std::optional<QString> currentUid() = 0;
+    // The database is set up for `uid` (the user's region is known and opened).
+    virtual bool databaseReadyFor(const QString &uid) = 0;
+    // The database of the profiles.
+    virtual firebase::Firestore &database() = 0;
+    // Follows the signed-in account: `listener` hears the uid (null when signed out) after every
+    // sign-in and sign-out, for as long as `context` lives. Answers the connection to cut.
+    virtual QMetaObject::Connection followAccount(QObject *context, std::function<void(std::optional<QString>)> listener) = 0;
+};
+
 // What both prompt services need of the rest of the App; each member replaceable for tests.
 struct PromptEnvironment {
     // The App's features the default members read; without it, no history and no import.
     PromptAppSources *app = nullptr;
+    // The account and profile database the default members read and write; without it, nobody is
+    // signed in.
+    PromptCloud *cloud = nullptr;
     std::function<bool()> blockingOverlayVisible;
     std::function<QCoro::Task<int>()> sessionCount;
     std::function<std::optional<QString>()> currentUserUid;
@@ -67,8 +90,8 @@ struct PromptEnvironment {
     std::function<QMetaObject::Connection(QObject *context, std::function<void(std::optional<QString>)> listener)>
         subscribeAuthChanges;
 
-    // The App's own: `app`, the cloud, the crash-report client.
-    static PromptEnvironment defaults(PromptAppSources *app);
+    // The App's own: `app`, `cloud`, the crash-report client.
+    static PromptEnvironment defaults(PromptAppSources *app, PromptCloud *cloud);
     // Every member left empty takes the App's own.
     void fillMissingFromDefaults();
 };
@@ -206,8 +229,8 @@ private:
     std::optional<QString> cachedUid_;
 };
 
-// Merges {field: map} into the profile document "users/{uid}" of the default database.
-QCoro::Task<void> mergeIntoProfile(const QString &uid, const QString &field, firebase::Map map);
+// Merges {field: map} into the profile document "users/{uid}" of `database`.
+QCoro::Task<void> mergeIntoProfile(firebase::Firestore &database, const QString &uid, const QString &field, firebase::Map map);
 
 // Cloud timestamps of a profile map, read leniently: anything else is null.
 std::optional<QDateTime> promptTimestamp(const firebase::Map &map, const QString &key);

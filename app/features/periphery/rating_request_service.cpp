@@ -3,7 +3,6 @@
 #include "l10n/localization_manager.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
-#include "features/cloud/firestore_service.h"
 #include "core/config/deployment_config.h"
 #include "runtime/logger.h"
 #include "features/periphery/modal_prompt_host.h"
@@ -56,8 +55,7 @@ QCoro::Task<void> reservationBody(firebase::DocumentReference doc, firebase::Map
     }
 }
 
-QCoro::Task<void> runReservation(QString uid, firebase::Map map) {
-    firebase::Firestore &db = FirestoreService::instance();
+QCoro::Task<void> runReservation(firebase::Firestore &db, QString uid, firebase::Map map) {
     firebase::DocumentReference doc = db.collection(QString::fromUtf8("users")).doc(uid);
     // Named, not temporaries inside co_await (GCC 12).
     std::function<QCoro::Task<void>(firebase::Transaction &)> body = [doc, map](firebase::Transaction &tx) {
@@ -68,11 +66,11 @@ QCoro::Task<void> runReservation(QString uid, firebase::Map map) {
 }
 
 // Writes into "ratingState" of the ready user's profile; nothing when none is ready.
-QCoro::Task<void> defaultWrite(std::function<std::optional<QString>()> readyUid, firebase::Map map) {
+QCoro::Task<void> defaultWrite(PromptCloud *cloud, std::function<std::optional<QString>()> readyUid, firebase::Map map) {
     const auto uid = readyUid();
-    if (!uid) return []() -> QCoro::Task<void> { co_return; }();
-    if (map.contains(QString::fromUtf8("g2AskCount"))) return runReservation(*uid, std::move(map));
-    return mergeIntoProfile(*uid, QString::fromUtf8("ratingState"), std::move(map));
+    if (!uid || !cloud) return []() -> QCoro::Task<void> { co_return; }();
+    if (map.contains(QString::fromUtf8("g2AskCount"))) return runReservation(cloud->database(), *uid, std::move(map));
+    return mergeIntoProfile(cloud->database(), *uid, QString::fromUtf8("ratingState"), std::move(map));
 }
 
 }  // namespace
@@ -103,8 +101,8 @@ RatingRequestService::RatingRequestService(PromptThrottle &throttle, Dependencie
             return showThroughPromptHost(app, ratedInStore);
         };
     if (!deps_.writeState)
-        deps_.writeState = [ready = deps_.environment.readyFirestoreUid](firebase::Map map) {
-            return defaultWrite(ready, std::move(map));
+        deps_.writeState = [cloud = deps_.environment.cloud, ready = deps_.environment.readyFirestoreUid](firebase::Map map) {
+            return defaultWrite(cloud, ready, std::move(map));
         };
     if (!deps_.openUrl) deps_.openUrl = [](const QString &url) { return QDesktopServices::openUrl(QUrl(url)); };
 }

@@ -3,7 +3,6 @@
 #include "l10n/localization_manager.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
-#include "features/cloud/firestore_service.h"
 #include "core/config/deployment_config.h"
 #include "runtime/logger.h"
 #include "features/periphery/modal_prompt_host.h"
@@ -35,14 +34,14 @@ QCoro::Task<ReferralPromptDialogResult> showThroughPromptHost(int sessionCount) 
 }
 
 // Merges {"referralPromptState": map} into the ready user's profile; nothing when none is ready.
-QCoro::Task<void> defaultWrite(std::function<std::optional<QString>()> readyUid, firebase::Map map) {
+QCoro::Task<void> defaultWrite(PromptCloud *cloud, std::function<std::optional<QString>()> readyUid, firebase::Map map) {
     const auto uid = readyUid();
-    if (!uid) {
+    if (!uid || !cloud) {
         logger().w(QString::fromUtf8(
             "ReferralPromptService: skipping state write — regional Firestore not ready for current user"));
         return []() -> QCoro::Task<void> { co_return; }();
     }
-    return mergeIntoProfile(*uid, QString::fromUtf8("referralPromptState"), std::move(map));
+    return mergeIntoProfile(cloud->database(), *uid, QString::fromUtf8("referralPromptState"), std::move(map));
 }
 
 }  // namespace
@@ -82,8 +81,8 @@ ReferralPromptService::ReferralPromptService(PromptThrottle &throttle, Dependenc
             ToastService::showSuccess(title, options);
         };
     if (!deps_.writeState)
-        deps_.writeState = [ready = deps_.environment.readyFirestoreUid](firebase::Map map) {
-            return defaultWrite(ready, std::move(map));
+        deps_.writeState = [cloud = deps_.environment.cloud, ready = deps_.environment.readyFirestoreUid](firebase::Map map) {
+            return defaultWrite(cloud, ready, std::move(map));
         };
 }
 

@@ -166,7 +166,7 @@ TEST(AppPeripheryPromptView, ADialogOrSheetOfTheWindowBlocksThePrompts) {
         "  Dialog { objectName: 'overlayDialog'; parent: Overlay.overlay; modal: true; width: 100; height: 100; enter: null; exit: null }\n"
         "}"));
     ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
-    const auto blocked = [] { return PromptEnvironment::defaults(nullptr).blockingOverlayVisible(); };
+    const auto blocked = [] { return PromptEnvironment::defaults(nullptr, nullptr).blockingOverlayVisible(); };
     const auto popup = [&loaded](const char *name) -> QObject * {
         for (QObject *o : loaded.window->findChildren<QObject *>() + loaded.root->findChildren<QObject *>())
             if (o->objectName() == QLatin1String(name)) return o;

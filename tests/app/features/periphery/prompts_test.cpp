@@ -1,6 +1,6 @@
 // The engagement prompts on virtual time against the loopback cloud: the shared throttle, the
 // review request's thresholds and its cross-device reservation, and the referral invitation's
-// share.
+// share; the account and the profile database as the App reads them.
 #include "cloud_fixture.h"
 #include "runtime/preferences_store.h"
 #include "features/cloud/firestore_service.h"
@@ -10,6 +10,7 @@
 #include "features/periphery/referral_prompt_service.h"
 #include "features/cloud/regional_firestore_service.h"
 #include "core/config/deployment_config.h"
+#include "shell/prompt_cloud_wiring.h"
 
 #include "support/log_capture.h"
 
@@ -90,6 +91,7 @@ protected:
 
     PromptEnvironment environment() {
         PromptEnvironment e;
+        e.cloud = &appPromptCloud();
         e.sessionCount = [this]() -> QCoro::Task<int> { co_return sessions_; };
         e.blockingOverlayVisible = [this] {
             if (beforeReservation_) beforeReservation_();
