@@ -26,7 +26,7 @@ void check(const TranscriptionEvent &event, bool emptyInterimAllowed) {
 
 template <typename Provider>
 void feed(const QByteArray &bytes, bool emptyInterimAllowed) {
-    Provider provider;
+    Provider provider(nullptr);
     QCoro::waitFor(provider.initialize({{"apiKey", "k"}}));  // a given key: nothing to wait for
     auto *events = provider.template findChild<TranscriptionEventStream *>();
     if (!events) __builtin_trap();

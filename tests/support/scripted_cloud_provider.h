@@ -27,7 +27,7 @@ public:
     ScriptedCloudProvider(QString id, std::shared_ptr<ScriptedCloudScript> script) : id_(std::move(id)), script_(std::move(script)) {}
 
     static void install(const QString &id, std::shared_ptr<ScriptedCloudScript> script) {
-        STTProviderRegistry::registerProvider(id, [id, script] { return std::make_unique<ScriptedCloudProvider>(id, script); });
+        STTProviderRegistry::registerProvider(id, [id, script](SecureStorageService *) { return std::make_unique<ScriptedCloudProvider>(id, script); });
     }
 
     QString id() const override { return id_; }

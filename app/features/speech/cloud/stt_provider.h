@@ -49,4 +49,8 @@ signals:
     void statusChanged(const STTProviderStatus &status);
 };
 
-using STTProviderFactory = std::function<std::unique_ptr<STTProvider>()>;
+class SecureStorageService;
+
+// Makes a provider that reads a stored key from `storedKeys` (not owned, may be none) when its
+// configuration names none.
+using STTProviderFactory = std::function<std::unique_ptr<STTProvider>(SecureStorageService *storedKeys)>;

@@ -22,10 +22,10 @@ const QString kTag = QStringLiteral("[STTProviderManager] ");
 
 
 // The adapter or cloud client for `id`, made only to read its description or validate.
-std::unique_ptr<STTProvider> temporaryProvider(const QString &id) {
+std::unique_ptr<STTProvider> temporaryProvider(const QString &id, SecureStorageService *storedKeys) {
     if (id == stt_catalog::kWhisper) return std::make_unique<WhisperProvider>();
     if (auto adapter = makeConfigOnlyAdapter(id)) return adapter;
-    return STTProviderRegistry::createProvider(id);
+    return STTProviderRegistry::createProvider(id, storedKeys);
 }
 
 ProviderConfig withoutApiKey(ProviderConfig config) {
@@ -312,7 +312,7 @@ QCoro::Task<void> STTProviderManager::ensureProviderInstanceLocked() {
         if (!self) co_return;
     }
     try {
-        auto provider = STTProviderRegistry::createProvider(id);
+        auto provider = STTProviderRegistry::createProvider(id, storage_.data());
         if (!provider) throw STTConfigurationError(QStringLiteral("Provider not found: ") + id);
         ProviderConfig config = providerConfigs_.contains(id) ? withoutApiKey(providerConfigs_.value(id))
                                                                 : provider->defaultConfig();
@@ -522,7 +522,7 @@ QCoro::Task<void> STTProviderManager::updateProviderConfig(QString id, ProviderC
         co_await applyWhisperSettings();
         co_return;
     }
-    auto provider = temporaryProvider(id);
+    auto provider = temporaryProvider(id, storage_.data());
     if (!provider) throw STTConfigurationError(QStringLiteral("Provider not found: ") + id);
     auto validating = provider->validateConfig(config);
     const bool valid = co_await std::move(validating);
@@ -573,7 +573,7 @@ std::optional<std::vector<ConfigField>> STTProviderManager::getProviderConfigFie
     std::vector<ConfigField> fields;
     if (currentProvider_ && currentProvider_->id() == id) {
         fields = currentProvider_->configFields();
-    } else if (auto provider = temporaryProvider(id)) {
+    } else if (auto provider = temporaryProvider(id, storage_.data())) {
         fields = provider->configFields();
     } else {
         logger().w(kTag + QStringLiteral("Provider not found in registry: ") + id);

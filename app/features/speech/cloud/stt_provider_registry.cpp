@@ -49,9 +49,9 @@ QString localDisplayName(const QString &id) {
 }  // namespace
 
 void STTProviderRegistry::initializeProviders() {
-    registerProvider(stt_catalog::kDeepgram, [] { return std::make_unique<DeepgramProvider>(); });
-    registerProvider(stt_catalog::kOpenAi, [] { return std::make_unique<OpenAIProvider>(); });
-    registerProvider(stt_catalog::kXai, [] { return std::make_unique<XAIProvider>(); });
+    registerProvider(stt_catalog::kDeepgram, [](SecureStorageService *keys) { return std::make_unique<DeepgramProvider>(keys); });
+    registerProvider(stt_catalog::kOpenAi, [](SecureStorageService *keys) { return std::make_unique<OpenAIProvider>(keys); });
+    registerProvider(stt_catalog::kXai, [](SecureStorageService *keys) { return std::make_unique<XAIProvider>(keys); });
 }
 
 void STTProviderRegistry::registerProvider(const QString &id, STTProviderFactory factory) {
@@ -64,10 +64,10 @@ void STTProviderRegistry::registerProvider(const QString &id, STTProviderFactory
     entries().push_back({id, std::move(factory)});
 }
 
-std::unique_ptr<STTProvider> STTProviderRegistry::createProvider(const QString &id) {
+std::unique_ptr<STTProvider> STTProviderRegistry::createProvider(const QString &id, SecureStorageService *storedKeys) {
     const auto *factory = factoryOf(id);
     if (!factory || !*factory) return nullptr;
-    return (*factory)();
+    return (*factory)(storedKeys);
 }
 
 bool STTProviderRegistry::isLocalProvider(const QString &id) { return stt_catalog::isLocalId(id); }
@@ -93,7 +93,7 @@ std::vector<STTProviderInfo> STTProviderRegistry::getAvailableProviders() {
     }
     for (const auto &e : entries()) {
         if (!e.factory) continue;
-        auto provider = e.factory();
+        auto provider = e.factory(nullptr);  // read for its names only
         if (!provider) continue;
         list.push_back({provider->id(), provider->displayName(), provider->description(), provider->type(), false});
     }
@@ -108,7 +108,7 @@ bool STTProviderRegistry::isValidProvider(const QString &id) {
 
 std::optional<QString> STTProviderRegistry::getProviderDisplayName(const QString &id) {
     if (isLocalProvider(id)) return localDisplayName(id);
-    auto provider = createProvider(id);
+    auto provider = createProvider(id, nullptr);  // read for its name only
     if (!provider) return std::nullopt;
     return provider->displayName();
 }

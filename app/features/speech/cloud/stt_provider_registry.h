@@ -20,8 +20,9 @@ public:
     // replaces them and changes nothing else.
     static void initializeProviders();
     static void registerProvider(const QString &id, STTProviderFactory factory);
-    // A new, unconnected instance from the factory of `id`; none for local ids and unknown ids.
-    static std::unique_ptr<STTProvider> createProvider(const QString &id);
+    // A new, unconnected instance from the factory of `id`, reading a stored key from `storedKeys`
+    // when its configuration names none; none for local ids and unknown ids.
+    static std::unique_ptr<STTProvider> createProvider(const QString &id, SecureStorageService *storedKeys);
     static bool isLocalProvider(const QString &id);
     static std::vector<STTProviderInfo> getAvailableProviders();
     static bool isValidProvider(const QString &id);

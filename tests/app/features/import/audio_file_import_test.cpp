@@ -495,7 +495,7 @@ TEST_F(AudioFileImport, ADeepgramImportUploadsTheFileAs16kHzMono) {
         }
     } restore;
     rozi::test::SttEnvironment stt;
-    DeepgramProvider provider;
+    DeepgramProvider provider(nullptr);
     rozi::test::runTask(provider.initialize({{"apiKey", "k"}}));
     fake.queue({200, R"({"results":{"channels":[{"alternatives":[{"transcript":" We ship on Friday. "}]}]}})"});
     cloud = true;

@@ -155,7 +155,7 @@ protected:
         STTProviderRegistry::initializeProviders();
         for (const QString &id : {stt_catalog::kDeepgram, stt_catalog::kOpenAi, stt_catalog::kXai}) {
             auto script = script_;
-            STTProviderRegistry::registerProvider(id, [id, script] { return std::make_unique<FormTestProvider>(id, script); });
+            STTProviderRegistry::registerProvider(id, [id, script](SecureStorageService *) { return std::make_unique<FormTestProvider>(id, script); });
         }
         registry().removeAll();
     }

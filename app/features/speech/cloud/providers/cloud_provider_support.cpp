@@ -1,6 +1,5 @@
 #include "features/speech/cloud/providers/cloud_provider_support.h"
 
-#include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
 #include "features/speech/cloud/secure_storage_service.h"
 #include "features/speech/cloud/secure_web_socket.h"
@@ -10,9 +9,8 @@
 
 namespace cloud_stt {
 
-QCoro::Task<StoredApiKey> readStoredApiKey(QString providerId) {
+QCoro::Task<StoredApiKey> readStoredApiKey(QPointer<SecureStorageService> storage, QString providerId) {
     StoredApiKey stored;
-    QPointer<SecureStorageService> storage = registry().find<SecureStorageService>();
     if (!storage) co_return stored;
     try {
         auto reading = storage->getProviderApiKey(providerId);

@@ -21,6 +21,7 @@
 
 #include <qcoro/qcorotask.h>
 
+class SecureStorageService;
 class SecureWebSocket;
 
 namespace cloud_stt {
@@ -52,13 +53,13 @@ T readSetting(const ProviderConfig &config, const char *key, T fallback, const W
     }
 }
 
-// The provider's key as the registered secure storage holds it. `key` is empty when there is no
-// storage or no key; `failure` holds the storage's error text (not yet redacted) when reading failed.
+// The provider's key as `storage` holds it. `key` is empty when there is no storage (or it is gone)
+// or no key; `failure` holds the storage's error text (not yet redacted) when reading failed.
 struct StoredApiKey {
     std::optional<QString> key;
     std::optional<QString> failure;
 };
-QCoro::Task<StoredApiKey> readStoredApiKey(QString providerId);
+QCoro::Task<StoredApiKey> readStoredApiKey(QPointer<SecureStorageService> storage, QString providerId);
 
 // The origin of `base` (no path, no trailing slash) with `scheme`: the clients always speak TLS
 // ("https" or "wss"), whatever scheme the configured base names.

@@ -52,7 +52,7 @@ const cloud_stt::ConnectionFailureRules kFailureRules{
 
 }  // namespace
 
-DeepgramProvider::DeepgramProvider(QObject *parent) : STTProvider(parent) {}
+DeepgramProvider::DeepgramProvider(SecureStorageService *storedKeys, QObject *parent) : STTProvider(parent), storedKeys_(storedKeys) {}
 
 const cloud_stt::ConnectionFailureRules &DeepgramProvider::connectionFailureRules() { return kFailureRules; }
 
@@ -84,7 +84,7 @@ QCoro::Task<void> DeepgramProvider::initialize(ProviderConfig config) {
         !config.at("apiKey").is_null())
         key.reset();
     if ((!key || key->isEmpty())) {
-        auto reading = cloud_stt::readStoredApiKey(id());
+        auto reading = cloud_stt::readStoredApiKey(storedKeys_, id());
         const cloud_stt::StoredApiKey stored = co_await std::move(reading);
         if (!self) co_return;
         if (stored.failure) logger().w(QStringLiteral("Failed to load API key from storage: ") + redact(*stored.failure));

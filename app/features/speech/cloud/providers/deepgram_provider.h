@@ -13,12 +13,14 @@
 #include <optional>
 
 class ClockTimer;
+class SecureStorageService;
 class SecureWebSocket;
 
 class DeepgramProvider : public STTProvider {
     Q_OBJECT
 public:
-    explicit DeepgramProvider(QObject *parent = nullptr);
+    // `storedKeys` (not owned, may be none) holds the key read when the configuration names none.
+    explicit DeepgramProvider(SecureStorageService *storedKeys, QObject *parent = nullptr);
     ~DeepgramProvider() override;
 
     QString id() const override;
@@ -60,6 +62,7 @@ public:
     void receiveFrameForTesting(const QByteArray &bytes, bool binary) { handleMessage(generation_, bytes, binary); }
 
 private:
+    QPointer<SecureStorageService> storedKeys_;
     void putStatus(bool connected, bool transcribing);
     QStringList addKeyterms(QList<QPair<QString, QString>> &query);
     void emitEvent(const TranscriptionEvent &event);

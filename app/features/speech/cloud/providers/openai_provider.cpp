@@ -63,7 +63,7 @@ void stop(ClockTimer *timer) {
 
 }  // namespace
 
-OpenAIProvider::OpenAIProvider(QObject *parent) : STTProvider(parent) {}
+OpenAIProvider::OpenAIProvider(SecureStorageService *storedKeys, QObject *parent) : STTProvider(parent), storedKeys_(storedKeys) {}
 
 const cloud_stt::ConnectionFailureRules &OpenAIProvider::connectionFailureRules() { return kFailureRules; }
 
@@ -101,7 +101,7 @@ QCoro::Task<void> OpenAIProvider::initialize(ProviderConfig config) {
     QPointer<OpenAIProvider> self(this);
     QString key = stt_catalog::textOf(config, "apiKey").value_or(QString());
     if (key.isEmpty()) {
-        auto reading = cloud_stt::readStoredApiKey(id());
+        auto reading = cloud_stt::readStoredApiKey(storedKeys_, id());
         const cloud_stt::StoredApiKey stored = co_await std::move(reading);
         if (!self) co_return;
         if (stored.failure) logger().w(QStringLiteral("Failed to load API key from storage: ") + redact(*stored.failure));

@@ -17,12 +17,14 @@
 #include <optional>
 
 class ClockTimer;
+class SecureStorageService;
 class SecureWebSocket;
 
 class OpenAIProvider : public STTProvider {
     Q_OBJECT
 public:
-    explicit OpenAIProvider(QObject *parent = nullptr);
+    // `storedKeys` (not owned, may be none) holds the key read when the configuration names none.
+    explicit OpenAIProvider(SecureStorageService *storedKeys, QObject *parent = nullptr);
     ~OpenAIProvider() override;
 
     QString id() const override;
@@ -67,6 +69,7 @@ public:
     }
 
 private:
+    QPointer<SecureStorageService> storedKeys_;
     struct SessionWait;
 
     QCoro::Task<QString> processSingleChunk(QString path, std::function<void(double)> onProgress, double end,

@@ -91,7 +91,7 @@ QString textOf(const json &value) { return QString::fromStdString(value.is_strin
 
 }  // namespace
 
-XAIProvider::XAIProvider(QObject *parent) : STTProvider(parent) {}
+XAIProvider::XAIProvider(SecureStorageService *storedKeys, QObject *parent) : STTProvider(parent), storedKeys_(storedKeys) {}
 
 const cloud_stt::ConnectionFailureRules &XAIProvider::connectionFailureRules() { return kFailureRules; }
 
@@ -114,7 +114,7 @@ QCoro::Task<void> XAIProvider::initialize(ProviderConfig config) {
     QPointer<XAIProvider> self(this);
     QString key = stt_catalog::textOf(config, "apiKey").value_or(QString());
     if (key.isEmpty()) {
-        auto reading = cloud_stt::readStoredApiKey(id());
+        auto reading = cloud_stt::readStoredApiKey(storedKeys_, id());
         const cloud_stt::StoredApiKey stored = co_await std::move(reading);
         if (!self) co_return;
         if (stored.failure)

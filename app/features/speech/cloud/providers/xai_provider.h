@@ -12,13 +12,15 @@
 #include <memory>
 #include <optional>
 
+class SecureStorageService;
 class SecureWebSocket;
 struct XaiWaiter;
 
 class XAIProvider : public STTProvider {
     Q_OBJECT
 public:
-    explicit XAIProvider(QObject *parent = nullptr);
+    // `storedKeys` (not owned, may be none) holds the key read when the configuration names none.
+    explicit XAIProvider(SecureStorageService *storedKeys, QObject *parent = nullptr);
     ~XAIProvider() override;
 
     QString id() const override;
@@ -63,6 +65,7 @@ public:
     void receiveFrameForTesting(const QByteArray &bytes, bool binary) { handleMessage(generation_, bytes, binary); }
 
 private:
+    QPointer<SecureStorageService> storedKeys_;
     QCoro::Task<std::optional<QString>> formattedLanguage();
     void emitStatus(bool transcribing);
     void emitEvent(const TranscriptionEvent &event);

@@ -45,7 +45,7 @@ TEST(STTProviderRegistryTest, ListsLocalRowsAlwaysAndCloudRowsOnceRegistered) {
         return out;
     };
     EXPECT_EQ(ids(), QStringList{"whisper"});
-    EXPECT_EQ(STTProviderRegistry::createProvider("deepgram"), nullptr);
+    EXPECT_EQ(STTProviderRegistry::createProvider("deepgram", nullptr), nullptr);
     EXPECT_FALSE(STTProviderRegistry::isValidProvider("parakeet"));
     EXPECT_FALSE(STTProviderRegistry::isValidProvider("nemotron_multilingual"));
 
@@ -64,6 +64,29 @@ TEST(STTProviderRegistryTest, ListsLocalRowsAlwaysAndCloudRowsOnceRegistered) {
     STTProviderRegistry::setGates(STTProviderRegistry::Gates{[] { return true; }, [] { return true; }});
     EXPECT_EQ(ids(), QStringList({"whisper", "parakeet", "nemotron", "nemotron_multilingual", "deepgram", "openai", "xai"}));
     EXPECT_TRUE(STTProviderRegistry::getAvailableProviders()[1].archived);
+}
+
+// A cloud client whose configuration names no key reads it from the keychain it was made with,
+// and from nowhere else.
+TEST(STTProviderRegistryTest, ACloudClientWithoutAConfiguredKeyReadsTheKeychainItWasMadeWith) {
+    SttEnvironment env;
+    STTProviderRegistry::initializeProviders();
+    SecureStorageService storage(&env.keychain);
+    const auto initialized = [](std::unique_ptr<STTProvider> provider) {
+        if (!provider) return false;
+        try {
+            runTask(provider->initialize(ProviderConfig::object()));
+            return true;
+        } catch (const STTConfigurationError &) {
+            return false;
+        }
+    };
+    for (const QString id : {"deepgram", "openai", "xai"}) {
+        EXPECT_FALSE(initialized(STTProviderRegistry::createProvider(id, &storage))) << id.toStdString() << ": no key stored";
+        runTask(storage.saveProviderApiKey(id, "k"));
+        EXPECT_TRUE(initialized(STTProviderRegistry::createProvider(id, &storage))) << id.toStdString();
+        EXPECT_FALSE(initialized(STTProviderRegistry::createProvider(id, nullptr))) << id.toStdString() << ": made without a keychain";
+    }
 }
 
 TEST(SecureStorageServiceTest, ReadsWholeMinutesAndNonEmptyKeysOnly) {

@@ -54,7 +54,7 @@ protected:
 
     // An initialised and connected provider whose socket the fake has accepted.
     std::unique_ptr<DeepgramProvider> connected(ProviderConfig config = {{"apiKey", "k"}}) {
-        auto provider = std::make_unique<DeepgramProvider>();
+        auto provider = std::make_unique<DeepgramProvider>(nullptr);
         runTask(provider->initialize(config));
         runTask(provider->connect());
         const int before = fake_->connectionCount();
@@ -134,7 +134,7 @@ TEST_F(DeepgramProviderTest, KeytermsStayWithinTheBudgetAndOnlyWithNova3) {
     for (int i = 0; i < 60; ++i) terms << QStringLiteral("t%1").arg(i, 2, 10, QLatin1Char('0'));  // 5 bytes each
     terms.insert(3, QString(440, QLatin1Char('x')));  // never fits once others are in
     vocabulary_ = terms;
-    DeepgramProvider provider;
+    DeepgramProvider provider(nullptr);
     runTask(provider.initialize({{"apiKey", "k"}}));
     provider.buildStreamingUri();
     EXPECT_EQ(provider.lastKeyterms().size(), 50);
@@ -146,7 +146,7 @@ TEST_F(DeepgramProviderTest, KeytermsStayWithinTheBudgetAndOnlyWithNova3) {
     provider.buildStreamingUri();
     EXPECT_EQ(provider.lastKeyterms(), (QStringList{QString(400, 'a'), "c"}));
 
-    DeepgramProvider nova2;
+    DeepgramProvider nova2(nullptr);
     runTask(nova2.initialize({{"apiKey", "k"}, {"model", "nova-2"}}));
     EXPECT_FALSE(nova2.buildStreamingUri().query().contains("keyterm"));
     vocabulary_.reset();
@@ -170,7 +170,7 @@ TEST_F(DeepgramProviderTest, RefusedUpgradesAreClassifiedOnce) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.status);
         fake_->queueUpgradeStatus(c.status);
-        DeepgramProvider provider;
+        DeepgramProvider provider(nullptr);
         runTask(provider.initialize({{"apiKey", "k"}}));
         QSignalSpy spy(provider.findChild<TranscriptionEventStream *>(), &TranscriptionEventStream::received);
         const size_t before = fake_->upgrades().size();
@@ -348,10 +348,10 @@ TEST_F(DeepgramProviderTest, DeeplyNestedMessagesAreRefusedWithoutFailingTheSess
 
 TEST_F(DeepgramProviderTest, KeysThatWouldChangeTheHandshakeAreRefused) {
     for (const char *key : {"ab cd", "ab\r\nX-Injected: 1", "ab\tcd"}) {
-        DeepgramProvider provider;
+        DeepgramProvider provider(nullptr);
         EXPECT_THROW(runTask(provider.initialize({{"apiKey", key}})), STTConfigurationError) << key;
     }
-    DeepgramProvider provider;
+    DeepgramProvider provider(nullptr);
     try {
         runTask(provider.initialize(ProviderConfig::object()));
         ADD_FAILURE();
@@ -363,7 +363,7 @@ TEST_F(DeepgramProviderTest, KeysThatWouldChangeTheHandshakeAreRefused) {
 
 TEST_F(DeepgramProviderTest, ErrorTextsLoseUrisAndWholeWordTerms) {
     vocabulary_ = QStringList{"Rozi", "C++"};
-    DeepgramProvider provider;
+    DeepgramProvider provider(nullptr);
     runTask(provider.initialize({{"apiKey", "k"}}));
     provider.buildStreamingUri();
     EXPECT_EQ(redactConnectionError("failed wss://h/v1/listen?keyterm=rozi and ROZI, Rozification c++!", provider.lastKeyterms()),
@@ -430,7 +430,7 @@ const QByteArray kAnswer = R"({"results":{"channels":[{"alternatives":[{"transcr
 TEST_F(DeepgramBatchTest, RetriesServerTroubleOnceAndSendsTheNormalisedFile) {
     fake_->queue({503, "busy"});
     fake_->queue({200, kAnswer});
-    DeepgramProvider provider;
+    DeepgramProvider provider(nullptr);
     runTask(provider.initialize({{"apiKey", "k"}, {"model", "nova-2"}, {"language", "en"}}));
     ScopedLogCapture logs;
     std::vector<double> progress;
@@ -453,7 +453,7 @@ TEST_F(DeepgramBatchTest, RetriesServerTroubleOnceAndSendsTheNormalisedFile) {
 TEST_F(DeepgramBatchTest, StatusFailuresAreDecidedByTheirStatusAlone) {
     // A 400 whose body mentions a network word still fails at once, with the body redacted.
     fake_->queue({400, R"({"err_msg":"network timeout see https://x.y/z"})"});
-    DeepgramProvider provider;
+    DeepgramProvider provider(nullptr);
     runTask(provider.initialize({{"apiKey", "k"}}));
     try {
         transcribe(provider);
@@ -483,7 +483,7 @@ TEST_F(DeepgramBatchTest, StatusFailuresAreDecidedByTheirStatusAlone) {
 TEST_F(DeepgramBatchTest, AnAnswerOverSixteenMebibytesIsAbandonedNotRead) {
     // Readable JSON, padded past the bound: it must not come back as a transcript.
     fake_->queue({200, kAnswer + QByteArray(17 * 1024 * 1024, ' ')});
-    DeepgramProvider provider;
+    DeepgramProvider provider(nullptr);
     runTask(provider.initialize({{"apiKey", "k"}}));
     try {
         const QStringList text = transcribe(provider);
@@ -559,7 +559,7 @@ TEST_F(DeepgramProviderTest, ManagerRelaysTheStreamAndItsCancellationReachesTheP
 
 TEST_F(DeepgramProviderTest, AnUntrustedServerIsRefused) {
     SecureWebSocket::setExtraCaCertificates({});  // the fake's certificate is not trusted now
-    DeepgramProvider provider;
+    DeepgramProvider provider(nullptr);
     runTask(provider.initialize({{"apiKey", "k"}}));
     QSignalSpy spy(provider.findChild<TranscriptionEventStream *>(), &TranscriptionEventStream::received);
     runTask(provider.connect());

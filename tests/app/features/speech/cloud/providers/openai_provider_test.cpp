@@ -81,7 +81,7 @@ protected:
     }
 
     std::unique_ptr<OpenAIProvider> connected(ProviderConfig config = {{"apiKey", "k"}}) {
-        auto provider = std::make_unique<OpenAIProvider>();
+        auto provider = std::make_unique<OpenAIProvider>(nullptr);
         runTask(provider->initialize(config));
         connect(*provider);
         return provider;
@@ -154,7 +154,7 @@ TEST_F(OpenAIProviderTest, SessionConfigurationGoesOutExactly) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         meetingLanguage_ = c.language;
-        OpenAIProvider provider;
+        OpenAIProvider provider(nullptr);
         runTask(provider.initialize(c.config));
         EXPECT_EQ(QString::fromStdString(runTask(provider.buildSessionConfig()).dump()), c.expected);
     }
@@ -223,7 +223,7 @@ TEST_F(OpenAIProviderTest, AppendsResampledAudioAndCommitsEveryFifteenSeconds) {
 
 TEST_F(OpenAIProviderTest, ConnectWithoutSessionLeavesNothingBehind) {
     greet_ = false;
-    OpenAIProvider provider;
+    OpenAIProvider provider(nullptr);
     runTask(provider.initialize({{"apiKey", "k"}}));
     // The socket opens in real time; only then does virtual time run out the 10 s.
     auto connecting = provider.connect();
@@ -252,7 +252,7 @@ TEST_F(OpenAIProviderTest, ConnectWithoutSessionLeavesNothingBehind) {
 
 TEST_F(OpenAIProviderTest, ASecondConnectWaitsForThePendingSessionAndSharesItsFailure) {
     greet_ = false;
-    OpenAIProvider provider;
+    OpenAIProvider provider(nullptr);
     runTask(provider.initialize({{"apiKey", "k"}}));
     QSignalSpy statuses(&provider, &STTProvider::statusChanged);
     auto first = startTask(provider.connect());
@@ -408,7 +408,7 @@ TEST_F(OpenAIProviderTest, ServerFailuresAreClassifiedAndUnreadableMessagesDropp
     EXPECT_TRUE(provider->isConnected());
 
     fake_->setUpgradeStatus(401);
-    OpenAIProvider refused;
+    OpenAIProvider refused(nullptr);
     runTask(refused.initialize({{"apiKey", "k"}}));
     QSignalSpy refusedEvents(refused.findChild<TranscriptionEventStream *>(), &TranscriptionEventStream::received);
     EXPECT_THROW(connect(refused), STTConnectionError);
@@ -515,7 +515,7 @@ TEST_F(OpenAIBatchTest, SmallFileGoesWholeWithTheBatchModelAndLanguageField) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.model);
         fake_->queue({200, R"({"text":"  said  "})"});
-        OpenAIProvider provider;
+        OpenAIProvider provider(nullptr);
         runTask(provider.initialize({{"apiKey", "ok"}, {"model", c.model}, {"languageMode", "meeting_language"}}));
         EXPECT_EQ(transcribe(provider, input), QStringList{"said"});
         const auto &request = fake_->requests().back();
@@ -531,7 +531,7 @@ TEST_F(OpenAIBatchTest, SmallFileGoesWholeWithTheBatchModelAndLanguageField) {
     }
 
     // 503 then 200: one retry; a 401 whose body mentions the network still fails at once, redacted.
-    OpenAIProvider provider;
+    OpenAIProvider provider(nullptr);
     runTask(provider.initialize({{"apiKey", "ok"}}));
     fake_->queue({503, "{}"});
     fake_->queue({200, R"({"text":"again"})"});
@@ -555,7 +555,7 @@ TEST_F(OpenAIBatchTest, LargeFileIsCutAndAFailingPieceLosesOnlyItsText) {
     fake_->queue({200, R"({"text":"first"})"});
     fake_->queue({400, R"({"error":"bad piece"})"});
     fake_->queue({200, R"({"text":"third"})"});
-    OpenAIProvider provider;
+    OpenAIProvider provider(nullptr);
     runTask(provider.initialize({{"apiKey", "ok"}, {"languageMode", "meeting_language"}}));
     EXPECT_EQ(transcribe(provider, input), QStringList{"first third"});
     ASSERT_EQ(fake_->requests().size(), 3u);

@@ -53,7 +53,7 @@ protected:
     }
 
     std::unique_ptr<XAIProvider> connected() {
-        auto provider = std::make_unique<XAIProvider>();
+        auto provider = std::make_unique<XAIProvider>(nullptr);
         runTask(provider->initialize({{"apiKey", "xk"}}));
         runTask(provider->connect());
         return provider;
@@ -92,7 +92,7 @@ TEST_F(XAIProviderTest, ConnectWaitsForTheServerStreamAndSendsTheRequest) {
 
     // A server that never confirms the stream fails the connect after 10 s.
     greet_ = false;
-    XAIProvider silent;
+    XAIProvider silent(nullptr);
     runTask(silent.initialize({{"apiKey", "xk"}}));
     try {
         runTaskAdvancing(silent.connect(), [&] { clock_->advance(500ms); });
@@ -108,7 +108,7 @@ TEST_F(XAIProviderTest, AConnectStillOpeningEndsWhenDisconnectOrASecondConnectRu
     // rather than wait for good.
     for (const bool reconnect : {false, true}) {
         SCOPED_TRACE(reconnect ? "second connect" : "disconnect");
-        XAIProvider provider;
+        XAIProvider provider(nullptr);
         runTask(provider.initialize({{"apiKey", "xk"}}));
         auto first = startTask(provider.connect());
         ASSERT_FALSE(first->done());
@@ -139,7 +139,7 @@ TEST_F(XAIProviderTest, LanguagesAndKeytermsFollowTheirRules) {
     // Terms that percent-encode long: the list stops at the last one that keeps the URI within
     // 8000 characters.
     vocabulary_ = QStringList(100, QString(50, QChar(0x00FC)));
-    XAIProvider provider;
+    XAIProvider provider(nullptr);
     runTask(provider.initialize({{"apiKey", "xk"}}));
     const QUrl url = runTask(provider.buildStreamingUri());
     const qsizetype length = url.toString(QUrl::FullyEncoded).size();
@@ -285,7 +285,7 @@ protected:
     QString input_;
     QString language_ = QStringLiteral("en-US");
     std::unique_ptr<FakeSttBatchServer> fake_;
-    XAIProvider provider_;
+    XAIProvider provider_{nullptr};
     static inline std::optional<TestCertificate> cert_;
 };
 
