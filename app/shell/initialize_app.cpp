@@ -890,7 +890,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     installBuiltInPromptListEnvironment();
     auto *vocabulary = put<CustomVocabularyController>(Kind::Plain, personalizationStore, cloudSync);
     PersonalizationSettingsModel::setAppServices(vocabulary);
-    put<ApplePccService>(Kind::Plain);
+    auto *pccService = put<ApplePccService>(Kind::Plain);
     auto *accountSettings = put<AccountSettingsController>(Kind::Plain);
     AutomationSettingsModel::setAppServices(
         AutomationSettingsModel::AppServices{.account = accountSettings, .users = userRepository});
@@ -903,6 +903,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
             if (!accountSettingsGuard) return noop();
             return accountSettingsGuard->setAiCloudProcessingForAccount(uid, enabled);
         });
+    LLMService::setAppServices(LLMService::AppServices{.processing = aiProcessing, .pcc = pccService});
     wireLlmGateway(userRepository);
     observeAiPermissions(aiProcessing, accountSettings);  // started, failure logged
 

@@ -307,6 +307,7 @@ TEST_F(LocalAiEngineFixture, ARecapTooLongForTheLocalModelFailsWithItsKind) {
     auto *choice = ServiceRegistry::instance().put(std::make_unique<AiProcessingController>(
         []() -> QCoro::Task<void> { co_return; }, [](QString, bool) -> QCoro::Task<void> { co_return; }));
     choice->setPreferencesStore(&PreferencesStore::instance());
+    LLMService::setAppServices({.processing = choice});
     Settings::instance().setAiProcessingProbe([choice]() -> std::optional<AiProcessingState> {
         return AiProcessingState{choice->isAuthorized(), choice->mode()};
     });

@@ -295,6 +295,7 @@ inline std::optional<std::vector<SeededMeeting>> recordMeetings(firebase::fake::
     FirebaseProxyServiceBase::setEnvironment(proxy);
     auto *ai = registry().put(std::make_unique<AiProcessingController>(&nothing, &nothingFor));
     ai->setPreferencesStore(&prefs);
+    LLMService::setAppServices({.processing = ai});
     Settings::instance().setAiProcessingProbe([]() -> std::optional<AiProcessingState> {
         auto *c = registry().find<AiProcessingController>();
         if (!c) return std::nullopt;

@@ -34,6 +34,7 @@
 #include "features/capture/zuveziroz.h"
 #include "core/config/settings.h"
 #include "features/assistant/ai_processing_controller.h"
+#include "features/assistant/llm_service.h"
 #include "features/assistant/firebase_proxy_service.h"
 #include "features/meeting_ai/meeting_minutes_service.h"
 #include "features/meeting_ai/meeting_summary_service.h"
@@ -168,6 +169,7 @@ struct MeetingAiRoad {
         FirebaseProxyServiceBase::setEnvironment(env);
         controller = registry().put(std::make_unique<AiProcessingController>([] { return done(); }, [](QString, bool) { return done(); }));
         controller->setPreferencesStore(&PreferencesStore::instance());
+        LLMService::setAppServices({.processing = controller});
         Settings::instance().setAiProcessingProbe([]() -> std::optional<AiProcessingState> {
             auto *c = registry().find<AiProcessingController>();
             if (!c) return std::nullopt;

@@ -9,7 +9,6 @@
 
 #include <map>
 
-#include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
 #include "features/assistant/firebase_proxy_service.h"
 #include "features/assistant/vertex_ai_service.h"
@@ -27,6 +26,16 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 
 namespace {
+
+struct Installed {
+    QPointer<AiProcessingController> processing;
+    QPointer<ApplePccService> pcc;
+};
+
+Installed &installed() {
+    static Installed services;
+    return services;
+}
 
 std::map<QString, LlmProviderBackend> &backends() {
     static std::map<QString, LlmProviderBackend> map;
@@ -92,7 +101,7 @@ void cancelOnWithdrawal(const std::shared_ptr<AsyncEvent> &invalidated, const st
 LLMService::LLMService(QString provider, QObject *parent) : QObject(parent), provider_(std::move(provider)) {
     if (provider_ == QLatin1String("portkey")) backup_ = QStringLiteral("vertex");
     else if (provider_ == QLatin1String("vertex")) backup_ = QStringLiteral("portkey");
-    if (auto *controller = registry().find<AiProcessingController>()) {
+    if (AiProcessingController *controller = installed().processing) {
         processingController_ = controller;
         hadProcessingController_ = true;
         processingGeneration_ = controller->generation();
@@ -101,6 +110,11 @@ LLMService::LLMService(QString provider, QObject *parent) : QObject(parent), pro
 }
 
 LLMService::~LLMService() = default;
+
+void LLMService::setAppServices(AppServices services) {
+    installed().processing = services.processing;
+    installed().pcc = services.pcc;
+}
 
 LLMService &LLMService::instance() {
     static std::shared_ptr<LLMService> service = std::make_shared<LLMService>(QStringLiteral("off"));
@@ -124,13 +138,13 @@ QCoro::Task<std::shared_ptr<LLMService>> LLMService::create() {
 }
 
 QCoro::Task<std::shared_ptr<LLMService>> LLMService::createCloudOnly() {
-    auto *controller = registry().find<AiProcessingController>();
+    AiProcessingController *controller = installed().processing;
     if (!controller || controller->mode() != AiProcessingMode::Cloud) throw AIProcessingDisabledException();
     co_return co_await create();
 }
 
 void LLMService::requireAuthorizedProvider(const QString &provider) const {
-    auto *controller = registry().find<AiProcessingController>();
+    AiProcessingController *controller = installed().processing;
     if (!controller || !hadProcessingController_ || controller != processingController_.data()) throw AIProcessingDisabledException();
     if (controller->generation() != processingGeneration_ || !sameUid(controller->uid(), processingUid_)) throw AIProcessingDisabledException();
     if (!controller->isAuthorized()) throw AIProcessingDisabledException();
@@ -407,7 +421,7 @@ QCoro::Task<void> LLMService::streamPcc(Request request, QString intent, std::sh
     auto keep = shared_from_this();
     if (scope) co_await scope->afterAwait();
     requireAuthorizedProvider(QStringLiteral("pcc"));
-    auto *service = registry().find<ApplePccService>();
+    QPointer<ApplePccService> service = installed().pcc;
     if (!service) throw LLMException(QStringLiteral("Apple PCC is unavailable"), false, QStringLiteral("pcc_unsupported"));
     std::vector<Message> grounded = addApplePccGroundingInstructions(request.messages);
     ApplePccRequestScope pccScope;

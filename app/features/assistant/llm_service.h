@@ -22,6 +22,7 @@
 #include "features/assistant/llm_request_scope.h"
 #include "features/local_ai/local_ai_device_test_run.h"
 
+class ApplePccService;
 class LLMException;
 
 class VertexAIService;
@@ -112,6 +113,15 @@ public:
 
     // Installs the operations of a provider built elsewhere ("vertex", "local"); an empty backend removes it.
     static void setProviderBackend(const QString &name, LlmProviderBackend backend);
+
+    // What every gateway reads of the App: the AI processing choice it is bound to, and private
+    // cloud compute. Start-up installs both once it has made them (neither owned); a gateway made
+    // without a choice, or after the choice was replaced or deleted, refuses every request.
+    struct AppServices {
+        AiProcessingController *processing = nullptr;
+        ApplePccService *pcc = nullptr;
+    };
+    static void setAppServices(AppServices services);
 
     // Ends running and queued local generations.
     void cancelLocalGeneration();

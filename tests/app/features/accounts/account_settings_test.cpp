@@ -136,6 +136,7 @@ public:
             },
             [guard](QString uid, bool enabled) { return guard->setAiCloudProcessingForAccount(uid, enabled); }));
         choice_->setPreferencesStore(prefs);
+        LLMService::setAppServices({.processing = choice_});
         Settings::instance().setAiProcessingProbe([choice = choice_]() -> std::optional<AiProcessingState> {
             return AiProcessingState{choice->isAuthorized(), choice->mode()};
         });

@@ -64,6 +64,7 @@ protected:
             },
             [](QString, bool) { return done(); }));
         controller_->setPreferencesStore(prefs_.get());
+        LLMService::setAppServices({.processing = controller_});
         Settings::instance().setAiProcessingProbe([]() -> std::optional<AiProcessingState> {
             auto *c = registry().find<AiProcessingController>();
             if (!c) return std::nullopt;
@@ -74,6 +75,7 @@ protected:
     }
 
     void TearDown() override {
+        LLMService::setAppServices({});
         registry().removeAll();
         Settings::instance().setAiProcessingProbe({});
         LLMService::setProviderBackend(QStringLiteral("vertex"), {});

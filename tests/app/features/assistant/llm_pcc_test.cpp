@@ -139,7 +139,8 @@ TEST_F(PccGateway, RequestsFailAsUnavailableAndAnEndedScopeAsExpired) {
     EXPECT_EQ(missing.message(), QStringLiteral("Apple PCC is unavailable")) << "without the service the gateway says so itself";
     EXPECT_EQ(missing.code(), QStringLiteral("pcc_unsupported"));
 
-    registry().put(std::make_unique<ApplePccService>());
+    ApplePccService pcc;
+    LLMService::setAppServices({.processing = controller_, .pcc = &pcc});
 
     LLMException whole = failure(start(service->sendRequestNoStream(QStringLiteral("chat"), chat())));
     EXPECT_EQ(whole.message(), QStringLiteral("Apple PCC request failed"));
