@@ -972,7 +972,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         LocalLlmDispatch::instance().setEngineFactory([] { return std::make_shared<HelperLocalGenerationEngine>(); });
     }
     auto *speechModels = put<SpeechModelAssets>(Kind::Permanent);
-    put<WhisperEngine>(Kind::Plain, whisperEngineHooks(modelDownloads, speechModels, appState));
+    put<WhisperEngine>(Kind::Plain, whisperEngineHooks(modelDownloads, speechModels, appState, vocabulary, secureStorage));
     put<ModelUpgradePromptService>(Kind::Plain, modelUpgradePromptEnvironment());
     auto *liveChat = put<ConversationHistoryController>(Kind::Plain, chat_wiring::conversationHistoryEnvironment());
     chat_wiring::followSignIn(liveChat);

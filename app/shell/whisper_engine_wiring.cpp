@@ -16,7 +16,8 @@
 #include <QPointer>
 
 WhisperEngine::Hooks whisperEngineHooks(ModelDownloadManager *downloads, SpeechModelAssets *assets,
-                                        AppStateController *appState) {
+                                        AppStateController *appState, CustomVocabularyController *vocabulary,
+                                        SecureStorageService *speechSettings) {
     WhisperEngine::Hooks hooks = WhisperEngine::defaultHooks();
     hooks.appInForeground = [state = QPointer<AppStateController>(appState)] { return !state || state->isForeground(); };
     // The first paragraph of the chat's welcome text in the decode's language primes the decoder.
@@ -48,15 +49,14 @@ WhisperEngine::Hooks whisperEngineHooks(ModelDownloadManager *downloads, SpeechM
         QCoro::Task<QString> reading = signedInUserMeetingLanguage();
         co_return co_await std::move(reading);
     };
-    // The custom vocabulary reaches the initial prompt; none while its controller is not registered.
-    hooks.vocabularyPrompt = []() -> std::optional<QString> {
-        auto *vocabulary = registry().find<CustomVocabularyController>();
-        if (!vocabulary) return std::nullopt;
-        return vocabulary->getVocabularyPrompt();
+    // The custom vocabulary reaches the initial prompt; none once its controller is gone.
+    hooks.vocabularyPrompt = [terms = QPointer<CustomVocabularyController>(vocabulary)]() -> std::optional<QString> {
+        if (!terms) return std::nullopt;
+        return terms->getVocabularyPrompt();
     };
     // The saved voice detection setting, read at every initialisation.
-    hooks.storedWhisperConfig = []() -> QCoro::Task<std::optional<QString>> {
-        QPointer<SecureStorageService> storage(registry().find<SecureStorageService>());
+    hooks.storedWhisperConfig = [settings = QPointer<SecureStorageService>(speechSettings)]() -> QCoro::Task<std::optional<QString>> {
+        QPointer<SecureStorageService> storage = settings;
         if (!storage) co_return std::nullopt;
         auto reading = storage->getProviderConfig(QStringLiteral("whisper"));
         co_return co_await std::move(reading);

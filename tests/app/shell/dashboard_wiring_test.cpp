@@ -116,7 +116,7 @@ TEST_F(AppMainDashboardRegion, TheWhisperEngineReadsTheAccountsLanguageVocabular
     auto *speech = registry().put(std::make_unique<SecureStorageService>(&storage_));
     rozi::test::runTask(speech->saveProviderConfig(QStringLiteral("whisper"), QStringLiteral(R"({"vadEnabled":false,"vadThreshold":0.6})")));
 
-    const WhisperEngine::Hooks hooks = whisperEngineHooks(nullptr, nullptr, nullptr);
+    const WhisperEngine::Hooks hooks = whisperEngineHooks(nullptr, nullptr, nullptr, vocabulary, speech);
     EXPECT_EQ(rozi::test::runTask(hooks.meetingLanguage()), "pl");
     const std::optional<QString> prompt = hooks.vocabularyPrompt();
     ASSERT_TRUE(prompt);
