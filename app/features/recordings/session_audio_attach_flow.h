@@ -4,7 +4,7 @@
 // picker, a busy cover while the file is measured and stored, the question when its length differs
 // much from the session's, and a toast for the outcome. Never throws to its caller.
 
-#include "features/capture/session_audio_attachment.h"
+#include "features/recordings/session_audio_attachment.h"
 
 #include <QString>
 

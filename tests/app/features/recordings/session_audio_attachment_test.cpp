@@ -1,4 +1,4 @@
-#include "features/capture/session_audio_attachment.h"
+#include "features/recordings/session_audio_attachment.h"
 
 #include "runtime/clock.h"
 #include "support/run_task.h"
