@@ -1,5 +1,4 @@
 #include "features/settings/picker_visibility_service.h"
-#include "runtime/service_registry.h"
 
 #include "l10n/language_tables.h"
 #include "runtime/clock.h"
@@ -208,13 +207,6 @@ PickerVisibilityService::DashboardDefaults &dashboardDefaults() {
 }  // namespace
 
 void PickerVisibilityService::setDashboardDefaults(DashboardDefaults source) { dashboardDefaults() = std::move(source); }
-
-PickerVisibilityService &PickerVisibilityService::instance() {
-    auto *service = registry().find<PickerVisibilityService>();
-    if (!service) service = registry().put(std::make_unique<PickerVisibilityService>(), ServiceRegistry::Kind::Permanent);
-    fireAndForget(service->ensureLoaded(), QStringLiteral("Picker visibility load deferred"), FailureLogLevel::Warning);
-    return *service;
-}
 
 void PickerVisibilityService::onInit() {
     if (firebase::FirebaseApp *app = firebase::FirebaseApp::instance())
