@@ -124,6 +124,7 @@
 #include "features/settings/privacy_settings_model.h"
 #include "features/settings/support_legal_model.h"
 #include "features/settings/system_settings_model.h"
+#include "features/settings/transcription_settings_model.h"
 #include "features/recordings/icloud_audio_sync_service.h"
 #include "features/attachments/embedding_service.h"
 #include "features/attachments/embedding_speed_test_service.h"
@@ -133,6 +134,7 @@
 #include "features/accounts/google_sign_in_service.h"
 #include "features/live_session/inactivity_monitor.h"
 #include "features/live_session/inactivity_ui_coordinator.h"
+#include "ui/theme/component_theme.h"
 #include "ui/theme/layout_qml.h"
 #include "ui/theme/layout_service.h"
 #include "features/live_session/live_activity_service.h"
@@ -713,8 +715,9 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *layout = put<LayoutService>(Kind::Permanent);
     RoziLayout::setSharedService(layout);
     auto *theme = put<ThemeService>(Kind::Plain);
-    SystemSettingsModel::setAppServices(
-        SystemSettingsModel::AppServices{.theme = theme, .scale = put<ReadingScaleService>(Kind::Plain)});
+    auto *readingScale = put<ReadingScaleService>(Kind::Plain);
+    SystemSettingsModel::setAppServices(SystemSettingsModel::AppServices{.theme = theme, .scale = readingScale});
+    ComponentTheme::instance()->follow(theme, readingScale);
     auto *localization = put<LocalizationManager>(Kind::Plain);
     followUserLanguage(localization, userRepository);
     AppUpdatesQml::setAppController(put<AppUpdateController>(Kind::Plain, PreferencesStore::instance()));
@@ -972,7 +975,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         LocalLlmDispatch::instance().setEngineFactory([] { return std::make_shared<HelperLocalGenerationEngine>(); });
     }
     auto *speechModels = put<SpeechModelAssets>(Kind::Permanent);
-    put<WhisperEngine>(Kind::Plain, whisperEngineHooks(modelDownloads, speechModels, appState, vocabulary, secureStorage));
+    auto *whisper =
+        put<WhisperEngine>(Kind::Plain, whisperEngineHooks(modelDownloads, speechModels, appState, vocabulary, secureStorage));
     put<ModelUpgradePromptService>(Kind::Plain, modelUpgradePromptEnvironment());
     auto *liveChat = put<ConversationHistoryController>(Kind::Plain, chat_wiring::conversationHistoryEnvironment());
     chat_wiring::followSignIn(liveChat);
@@ -1053,6 +1057,9 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         };
         sttManager->setSessionLink(std::move(link));
     }
+    TranscriptionSettingsModel::AppServices transcriptionSettings{.providers = sttManager, .storage = secureStorage,
+                                                                  .whisper = whisper, .speechModels = speechModels,
+                                                                  .users = userRepository};
     if (PlatformInit::isDesktopSpeechDefaultSupported()) {  // desktop speech downloads and the managed default
         auto *speechFlags = sessionSpeechFlags(sessionController).release();
         const DesktopSpeechEngines speechEngines{reg.find<NemotronEngine>(QStringLiteral("nemotron")),
@@ -1078,7 +1085,10 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         account->setParent(speechDefault);
         forwardAuthChanges(speechDefault);
         presentManagedSpeechDownloads(speechDefault, speechFlags);
+        transcriptionSettings.defaultService = speechDefault;
+        transcriptionSettings.downloads = downloads;
     }
+    TranscriptionSettingsModel::setAppServices(transcriptionSettings);
     if (steps.isNemotronModelRepairSupported()) registry().put(createNemotronModelRepairService(), Kind::Plain);
     auto *calendarAttacher = put<CalendarContextAttacher>(Kind::Permanent, static_cast<calendar::CalendarContextTarget *>(sessionController));
     sessionController->setCalendarContextAttacher(calendarAttacher, calendarAttacher);

@@ -2,7 +2,6 @@
 
 #include "features/speech/engines/speech_model_assets.h"
 
-#include "runtime/service_registry.h"
 #include "features/speech/cloud/secure_storage_service.h"
 #include "features/speech/cloud/providers/deepgram_response_parser.h"
 #include "features/speech/cloud/stt_provider_catalog.h"
@@ -75,15 +74,23 @@ void showToast(const ToastFn &toast, const QString &title, const QString &descri
 
 bool isFormKey(const QString &key) { return key != QLatin1String("apiKey") && key != QLatin1String("maxDuration"); }
 
+// The App's speech services, installed by start-up.
+TranscriptionSettingsModel::AppServices &appServices() {
+    static TranscriptionSettingsModel::AppServices services;
+    return services;
+}
+
 }  // namespace
+
+void TranscriptionSettingsModel::setAppServices(AppServices services) { appServices() = std::move(services); }
 
 TranscriptionSettingsModel::Environment TranscriptionSettingsModel::Environment::defaults() {
     Environment e;
     e.settings = [] { return &Settings::instance(); };
     // The provider choice and the Whisper configuration belong to the provider manager.
-    e.providerManager = [] { return registry().find<STTProviderManager>(); };
+    e.providerManager = []() -> STTProviderManager * { return appServices().providers; };
     e.selectedProvider = []() -> QCoro::Task<std::optional<QString>> {
-        QPointer<STTProviderManager> manager(registry().find<STTProviderManager>());
+        QPointer<STTProviderManager> manager(appServices().providers);
         if (!manager) co_return std::nullopt;
         auto loading = manager->waitUntilLoaded();
         co_await std::move(loading);
@@ -91,15 +98,15 @@ TranscriptionSettingsModel::Environment TranscriptionSettingsModel::Environment:
         co_return std::optional<QString>(manager->selectedProviderId());
     };
     e.commitProvider = [](QString id) -> QCoro::Task<void> {
-        QPointer<STTProviderManager> manager(registry().find<STTProviderManager>());
-        QPointer<SecureStorageService> storage(registry().find<SecureStorageService>());
+        QPointer<STTProviderManager> manager(appServices().providers);
+        QPointer<SecureStorageService> storage(appServices().storage);
         if (!manager || !storage) throw std::runtime_error("Speech-to-text settings are not available");
         auto saving = storage->saveSelectedProvider(id);
         co_await std::move(saving);
         if (manager) manager->setSelectedProviderId(id);
     };
     e.readWhisperConfig = []() -> QCoro::Task<std::optional<QString>> {
-        QPointer<STTProviderManager> manager(registry().find<STTProviderManager>());
+        QPointer<STTProviderManager> manager(appServices().providers);
         if (!manager) co_return std::nullopt;
         auto loading = manager->waitUntilLoaded();
         co_await std::move(loading);
@@ -107,7 +114,7 @@ TranscriptionSettingsModel::Environment TranscriptionSettingsModel::Environment:
         co_return std::optional<QString>(QString::fromStdString(manager->getProviderConfig(kWhisper).dump()));
     };
     e.writeWhisperConfig = [](QString json) -> QCoro::Task<void> {
-        QPointer<STTProviderManager> manager(registry().find<STTProviderManager>());
+        QPointer<STTProviderManager> manager(appServices().providers);
         if (!manager) throw std::runtime_error("Speech-to-text settings are not available");
         const ProviderConfig config = JsonVariant::parseText<ProviderConfig>(json.toStdString()).value_or(ProviderConfig(ProviderConfig::value_t::discarded));
         if (!config.is_object()) throw std::runtime_error("Invalid configuration for whisper");
@@ -116,16 +123,16 @@ TranscriptionSettingsModel::Environment TranscriptionSettingsModel::Environment:
         co_await std::move(updating);
     };
     e.isLargeModelInstalled = []() -> QCoro::Task<bool> {
-        QPointer<WhisperEngine> engine(registry().find<WhisperEngine>());
+        QPointer<WhisperEngine> engine(appServices().whisper);
         if (!engine) co_return false;
         auto asking = engine->isLargeModelDownloaded();
         co_return co_await std::move(asking);
     };
-    e.speechModels = [] { return registry().find<SpeechModelAssets>(); };
-    e.defaultService = [] { return registry().find<DesktopSpeechDefaultService>(); };
-    e.downloads = [] { return registry().find<DesktopSpeechDownloads>(); };
+    e.speechModels = []() -> SpeechModelAssets * { return appServices().speechModels; };
+    e.defaultService = []() -> DesktopSpeechDefaultService * { return appServices().defaultService; };
+    e.downloads = []() -> DesktopSpeechDownloads * { return appServices().downloads; };
     e.meetingLanguage = []() -> std::optional<QString> {
-        auto *service = registry().find<DesktopSpeechDefaultService>();
+        DesktopSpeechDefaultService *service = appServices().defaultService;
         return service ? service->cachedMeetingLanguage() : std::nullopt;
     };
     e.successToast = [](const QString &title, const QString &description) {
@@ -140,13 +147,15 @@ TranscriptionSettingsModel::Environment TranscriptionSettingsModel::Environment:
     e.infoToast = [](const QString &title, const QString &description) {
         ToastService::showInfo(title, ToastService::described(description));
     };
-    e.storage = []() -> SecureStorageService * {
-        // The page works on the registered store; one is made when nothing registered it.
-        if (auto *found = registry().find<SecureStorageService>()) return found;
-        return registry().put(std::make_unique<SecureStorageService>());
+    // The page works on the App's store; a page made without one keeps a store of its own.
+    auto own = std::make_shared<std::unique_ptr<SecureStorageService>>();
+    e.storage = [own]() -> SecureStorageService * {
+        if (SecureStorageService *installed = appServices().storage) return installed;
+        if (!*own) *own = std::make_unique<SecureStorageService>();
+        return own->get();
     };
     e.openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
-    auto *users = registry().find<UserRepository>();
+    UserRepository *users = appServices().users;
     e.gates = SpeechPlatformGates::fromPlatform(users ? users->currentLanguage() : QStringLiteral("en"));
     return e;
 }

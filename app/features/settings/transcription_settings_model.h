@@ -23,6 +23,8 @@ class DesktopSpeechDownloads;
 class SpeechModelAssets;
 class STTProviderManager;
 class SecureStorageService;
+class UserRepository;
+class WhisperEngine;
 class ClockTimer;
 
 // The transcription settings page: the speech options with their install and download state, the
@@ -86,8 +88,21 @@ public:
         std::function<void(const QUrl &)> openUrl;
         SpeechPlatformGates gates;
 
+        // The App's: the services start-up installed, asked at each use.
         static Environment defaults();
     };
+    // The App's speech services the page works on; start-up installs them once it has made them all.
+    // Any may be missing (a platform without the managed default, a page made outside the App).
+    struct AppServices {
+        QPointer<STTProviderManager> providers;
+        QPointer<SecureStorageService> storage;
+        QPointer<WhisperEngine> whisper;
+        QPointer<SpeechModelAssets> speechModels;
+        QPointer<DesktopSpeechDefaultService> defaultService;
+        QPointer<DesktopSpeechDownloads> downloads;
+        QPointer<UserRepository> users;
+    };
+    static void setAppServices(AppServices services);
 
     explicit TranscriptionSettingsModel(QObject *parent = nullptr);
     explicit TranscriptionSettingsModel(Environment environment, QObject *parent = nullptr);

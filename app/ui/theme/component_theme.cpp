@@ -1,6 +1,5 @@
 #include "ui/theme/component_theme.h"
 
-#include "runtime/service_registry.h"
 #include "ui/theme/reading_scale_service.h"
 #include "ui/theme/theme_service.h"
 
@@ -21,8 +20,8 @@ ComponentTheme *ComponentTheme::instance() {
 }
 
 ComponentTheme *ComponentTheme::create(QQmlEngine *, QJSEngine *) {
+    // Start-up makes it follow the App's theme and reading scale as it builds them.
     ComponentTheme *theme = instance();
-    theme->follow(registry().find<ThemeService>(), registry().find<ReadingScaleService>());
     QQmlEngine::setObjectOwnership(theme, QQmlEngine::CppOwnership);
     return theme;
 }
@@ -42,12 +41,19 @@ void ComponentTheme::setTextScale(double scale) {
 void ComponentTheme::follow(ThemeService *themeService, ReadingScaleService *readingScale) {
     if (themeService && themeService != followedTheme_) {
         followedTheme_ = themeService;
+        // A later service (a new start-up) may come at the same address: it is followed afresh.
+        connect(themeService, &QObject::destroyed, this, [this, themeService] {
+            if (followedTheme_ == themeService) followedTheme_ = nullptr;
+        });
         connect(themeService, &ThemeService::themeModeChanged, this,
                 [this, themeService] { setDark(themeService->isDark()); });
         setDark(themeService->isDark());
     }
     if (readingScale && readingScale != followedScale_) {
         followedScale_ = readingScale;
+        connect(readingScale, &QObject::destroyed, this, [this, readingScale] {
+            if (followedScale_ == readingScale) followedScale_ = nullptr;
+        });
         connect(readingScale, &ReadingScaleService::scaleChanged, this,
                 [this, readingScale] { setTextScale(readingScale->scale()); });
         setTextScale(readingScale->scale());

@@ -150,6 +150,7 @@ protected:
         dashboard_ = registry().put(std::make_unique<DashboardController>());
         sidebar_ = registry().put(std::make_unique<SidebarController>(), ServiceRegistry::Kind::Permanent);
         theme_ = registry().put(std::make_unique<ThemeService>());
+        ComponentTheme::instance()->follow(theme_, nullptr);  // as start-up makes the controls follow it
         AppFrame::create(nullptr, nullptr);
         AppShell::create(nullptr, nullptr);
         ShareManagementModel::setAppSources(shareManagementSources());  // as start-up installs it
@@ -213,6 +214,7 @@ protected:
         STTProviderRegistry::initializeProviders();
         auto *storage = registry().put(std::make_unique<SecureStorageService>(&keychain));
         auto *manager = registry().put(std::make_unique<STTProviderManager>(storage));
+        TranscriptionSettingsModel::setAppServices({.providers = manager, .storage = storage});  // as start-up installs them
         rozi::test::runTask(manager->waitUntilLoaded());
     }
     void pressEscape() {
@@ -1794,6 +1796,9 @@ TEST_F(AppMainShell, TranscriptionPageShowsTheFetchedModelAbsentDownloadingAndPr
     options.workingDirectory = models;
     options.installedFolders = QStringList{};
     auto *assets = registry().put(std::make_unique<SpeechModelAssets>(options));
+    TranscriptionSettingsModel::setAppServices({.providers = registry().find<STTProviderManager>(),
+                                                .storage = registry().find<SecureStorageService>(),
+                                                .speechModels = assets});  // as start-up installs them
     const QByteArray shots = qgetenv("ROZI_SCREENSHOT_DIR");
     auto shot = [&](const QString &name) {
         if (shots.isEmpty()) return;

@@ -23,6 +23,9 @@
 #include "features/settings/privacy_settings_model.h"
 #include "features/settings/support_legal_model.h"
 #include "features/settings/system_settings_model.h"
+#include "features/settings/transcription_settings_model.h"
+#include "ui/theme/component_theme.h"
+#include "ui/theme/reading_scale_service.h"
 #include "ui/theme/theme_service.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -608,6 +611,36 @@ TEST_F(AppMainInitializeApp, SettingsModelsMadeAfterStartUpReachTheRegisteredSer
     }));
     EXPECT_EQ(support.deviceIdState(), QStringLiteral("ready"));
     EXPECT_EQ(support.deviceId(), deviceId) << "the registered device information";
+}
+
+// The controls' theme follows the theme and reading scale start-up registered, and the transcription
+// page made after start-up follows the registered provider manager's choice.
+TEST_F(AppMainInitializeApp, ControlsThemeAndTranscriptionPageReachTheRegisteredServices) {
+    rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
+    ComponentTheme *controls = ComponentTheme::instance();
+    struct Reset {
+        ComponentTheme *controls;
+        ~Reset() {
+            controls->setDark(false);
+            controls->setTextScale(1);
+        }
+    } reset{controls};
+    auto &theme = registry().get<ThemeService>();
+    rozi::test::runTask(theme.updateThemeMode(ThemeMode::Dark));
+    EXPECT_TRUE(controls->isDark()) << "the registered theme";
+    rozi::test::runTask(theme.updateThemeMode(ThemeMode::Light));
+    EXPECT_FALSE(controls->isDark());
+    rozi::test::runTask(registry().get<ReadingScaleService>().updateScale(1.2));
+    EXPECT_DOUBLE_EQ(controls->textScale(), 1.2) << "the registered reading scale";
+
+    TranscriptionSettingsModel page;
+    rozi::test::runTaskAdvancing(page.load(), [&] { clock_->advance(100ms); });
+    auto &providers = registry().get<STTProviderManager>();
+    providers.setSelectedProviderId(QStringLiteral("deepgram"));
+    EXPECT_FALSE(page.whisperSelected()) << "the registered provider manager's choice";
+    providers.setSelectedProviderId(QStringLiteral("whisper"));
+    EXPECT_TRUE(page.whisperSelected());
+    page.dispose();
 }
 
 // Start-up imports the built-in session types before the services that read them, and the session

@@ -21,6 +21,7 @@
 #include "features/local_ai/model_download_manager.h"
 #include "features/assistant/local_llm_dispatch.h"
 #include "core/config/settings.h"
+#include "ui/theme/component_theme.h"
 #include "ui/theme/layout_qml.h"
 #include "ui/theme/layout_service.h"
 #include "ui/theme/theme_service.h"
@@ -648,6 +649,7 @@ protected:
     void SetUp() override {
         LocalPanelFixture::SetUp();
         theme_ = registry().put(std::make_unique<ThemeService>());
+        ComponentTheme::instance()->follow(theme_, nullptr);  // as start-up makes the controls follow it
         ai_ = registry().put(std::make_unique<AiProcessingController>([] { return done(); }, [](QString, bool) { return done(); }));
         ai_->setPreferencesStore(prefs_.get());
         g_warnings.clear();

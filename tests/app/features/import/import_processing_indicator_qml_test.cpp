@@ -7,6 +7,7 @@
 #include "runtime/service_registry.h"
 #include "support/qml_loader.h"
 #include "support/run_task.h"
+#include "ui/theme/component_theme.h"
 #include "ui/theme/theme_service.h"
 #include "ui/theme/toast_service.h"
 
@@ -45,6 +46,7 @@ TEST_P(ImportProcessingIndicatorQml, ShowsTheRunningImportItsCancelAndItsFailure
     ScopedVirtualClock clock;
     QmlWarningCollector warnings;
     ThemeService *theme = registry().put(std::make_unique<ThemeService>());
+    ComponentTheme::instance()->follow(theme, nullptr);  // as start-up makes the controls follow it
     runTask(theme->updateThemeMode(GetParam() ? ThemeMode::Dark : ThemeMode::Light));
     ImportRunCoordinator::Actions actions;
     actions.errorToast = [](const QString &, const QString &) {};

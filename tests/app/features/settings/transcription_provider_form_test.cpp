@@ -176,6 +176,7 @@ protected:
         registry().removeAll();
         storage_ = registry().put(std::make_unique<SecureStorageService>(&keychain_));
         manager_ = registry().put(std::make_unique<STTProviderManager>(storage_));
+        TranscriptionSettingsModel::setAppServices({.providers = manager_, .storage = storage_});  // as start-up installs them
         runTask(manager_->waitUntilLoaded());
         auto env = TranscriptionSettingsModel::Environment::defaults();
         env.gates = SpeechPlatformGates{};

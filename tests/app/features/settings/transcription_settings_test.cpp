@@ -393,6 +393,7 @@ TEST(TranscriptionSettingsApp, ProviderChoiceAndWhisperSettingsGoThroughTheProvi
     registry().removeAll();
     auto *storage = registry().put(std::make_unique<SecureStorageService>(&keychain));
     auto *manager = registry().put(std::make_unique<STTProviderManager>(storage));
+    TranscriptionSettingsModel::setAppServices({.providers = manager, .storage = storage});  // as start-up installs them
     rozi::test::runTask(manager->waitUntilLoaded());
 
     TranscriptionSettingsModel model(TranscriptionSettingsModel::Environment::defaults());
