@@ -38,6 +38,7 @@
 #include "runtime/service_registry.h"
 #include "shell/session_controller_wiring.h"
 #include "shell/prompt_cloud_wiring.h"
+#include "shell/settings_wiring.h"
 #include "shell/tray_wiring.h"
 #include "shell/webhook_wiring.h"
 #include "shell/wearable_wiring.h"
@@ -723,7 +724,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     AppUpdatesQml::setAppController(put<AppUpdateController>(Kind::Plain, PreferencesStore::instance()));
     put<MailerSendService>(Kind::Plain, cloudMailProxy())->setRecapSources(recapEmailSources());
     auto *deviceInfo = put<DeviceInfoService>(Kind::Plain, PreferencesStore::instance());
-    SupportLegalModel::setAppServices(deviceInfo);
+    SupportLegalModel::setAppServices(settings_wiring::deviceIdentity(deviceInfo));
     SupportActionsQml::setAppDevice(deviceInfo);
     co_await deviceInfo->init();
     if (!run.isCurrent()) co_return;
@@ -1162,11 +1163,12 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<FeedbackService>(Kind::Plain, live_suggestion_wiring::feedbackServiceEnvironment());
     put<ReferenceAnswerService>(Kind::Permanent, referenceAnswerEnvironment());
     auto *feedback = put<FeedbackController>(Kind::Plain, live_suggestion_wiring::feedbackControllerEnvironment());
-    MeetingSettingsModel::setAppServices(MeetingSettingsModel::AppServices{.dashboard = dashboard,
-                                                                          .sessionSettings = localSessionSettings,
-                                                                          .feedback = feedback,
-                                                                          .users = userRepository,
-                                                                          .speechProviders = sttManager});
+    MeetingSettingsModel::setAppServices(
+        MeetingSettingsModel::AppServices{.dashboard = dashboard,
+                                          .sessionSettings = localSessionSettings,
+                                          .feedback = settings_wiring::suggestionSettings(feedback),
+                                          .users = userRepository,
+                                          .speechProviders = sttManager});
     AiProcessingSettingsModel::setLiveSuggestions(live_suggestion_wiring::liveSuggestionSwitch());
     live_suggestion_wiring::startLiveChatPerSession();
     live_topic_context::preloadPerSession();
@@ -1190,7 +1192,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
             return buildTray(sessionController, localization, layout, dashboard);
         };
         QCoro::Task<TrayService *> registering = reg.putAsync<TrayService>(std::move(trayBuilder));
-        SystemSettingsModel::setAppTray(co_await std::move(registering));
+        SystemSettingsModel::setAppTray(settings_wiring::trayControl(co_await std::move(registering)));
         info("TrayService initialized for MacOS");
     } catch (const std::exception &e) {
         if (run.isCurrent()) logger().e("[AppInit] Error initializing TrayService: " + exceptionText(e));

@@ -2,13 +2,13 @@
 
 #include "shell/dashboard_controller.h"
 #include "features/meeting_types/ports.h"
-#include "features/chat/feedback_controller.h"
 #include "features/live_session/local_session_settings_controller.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization_manager.h"
 #include "runtime/signal_wait.h"
 #include "runtime/task_helpers.h"
 #include "features/settings/help_links.h"
+#include "features/settings/ports.h"
 #include "features/settings/picker_visibility_service.h"
 #include "features/speech/cloud/stt_provider_manager.h"
 #include "runtime/logger.h"
@@ -68,7 +68,7 @@ MeetingSettingsModel::Environment MeetingSettingsModel::appEnvironment() {
     e.sessionSettings = [sessionSettings = installed.sessionSettings]() -> LocalSessionSettingsController * {
         return sessionSettings;
     };
-    e.feedback = [feedback = installed.feedback]() -> FeedbackController * { return feedback; };
+    e.feedback = [feedback = installed.feedback]() -> settings_ports::SuggestionSettings * { return feedback; };
     e.openSuggestionsHelp = [] {
         const QString locale = LocalizationManager::current() ? LocalizationManager::current()->localeName() : QString();
         HelpLinks::openArticle(nullptr, locale, HelpArticle::automaticSuggestions);
@@ -117,10 +117,9 @@ void MeetingSettingsModel::follow() {
         connect(s, &LocalSessionSettingsController::autoPauseOnInactivityMinutesChanged, this, &MeetingSettingsModel::changed);
         connect(s, &LocalSessionSettingsController::meetingEndPromptsEnabledChanged, this, &MeetingSettingsModel::changed);
     }
-    if (FeedbackController *f = env_.feedback ? env_.feedback() : nullptr) {
+    if (settings_ports::SuggestionSettings *f = env_.feedback ? env_.feedback() : nullptr) {
         followedFeedback_ = f;
-        connect(f, &FeedbackController::feedbackFrequencyChanged, this, &MeetingSettingsModel::changed);
-        connect(f, &FeedbackController::notificationsEnabledChanged, this, &MeetingSettingsModel::changed);
+        connect(f, &settings_ports::SuggestionSettings::changed, this, &MeetingSettingsModel::changed);
     }
     connect(&Settings::instance(), &Settings::audioRecordingEnabledChanged, this, &MeetingSettingsModel::changed);
 }
@@ -309,20 +308,20 @@ void MeetingSettingsModel::setMeetingEndPrompts(bool value) {
 }
 
 int MeetingSettingsModel::feedbackFrequency() const {
-    return followedFeedback_ ? followedFeedback_->feedbackFrequency() : -1;
+    return followedFeedback_ ? followedFeedback_->frequency() : -1;
 }
 
 bool MeetingSettingsModel::suggestionAlerts() const {
-    return followedFeedback_ && followedFeedback_->notificationsEnabled();
+    return followedFeedback_ && followedFeedback_->alerts();
 }
 
 void MeetingSettingsModel::setFeedbackFrequency(int value) {
-    if (followedFeedback_) followedFeedback_->setFeedbackFrequency(value);
+    if (followedFeedback_) followedFeedback_->setFrequency(value);
 }
 
 void MeetingSettingsModel::setSuggestionAlerts(bool value) {
     if (!followedFeedback_) return;
-    fireAndForget(followedFeedback_->setNotificationsEnabled(value),
+    fireAndForget(followedFeedback_->setAlerts(value),
                   QStringLiteral("[MeetingSettings] Could not store suggestion alerts"), FailureLogLevel::Warning);
 }
 

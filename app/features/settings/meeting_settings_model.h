@@ -19,10 +19,13 @@
 #include <qcoro/qcorotask.h>
 
 class DashboardController;
-class FeedbackController;
 class LocalSessionSettingsController;
 class STTProviderManager;
 class UserRepository;
+
+namespace settings_ports {
+class SuggestionSettings;
+}
 
 class MeetingSettingsModel : public QObject {
     Q_OBJECT
@@ -45,7 +48,7 @@ public:
         std::function<QString()> currentUid;
         std::function<DashboardController *()> dashboard;
         std::function<LocalSessionSettingsController *()> sessionSettings;
-        std::function<FeedbackController *()> feedback;
+        std::function<settings_ports::SuggestionSettings *()> feedback;
         std::function<void()> openSuggestionsHelp;
         std::function<std::vector<SheetCustomType>()> customTypes;
         // The picker store: saved default custom id, its default type, the picker filter, and the
@@ -69,7 +72,7 @@ public:
     struct AppServices {
         QPointer<DashboardController> dashboard;
         QPointer<LocalSessionSettingsController> sessionSettings;
-        QPointer<FeedbackController> feedback;
+        QPointer<settings_ports::SuggestionSettings> feedback;
         QPointer<UserRepository> users;
         QPointer<STTProviderManager> speechProviders;
     };
@@ -117,5 +120,5 @@ private:
     Environment env_;
     QPointer<DashboardController> followedDashboard_;
     QPointer<LocalSessionSettingsController> followedSettings_;
-    QPointer<FeedbackController> followedFeedback_;
+    QPointer<settings_ports::SuggestionSettings> followedFeedback_;
 };

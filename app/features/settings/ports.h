@@ -3,3 +3,54 @@
 // What sibling features may use of the settings feature: the help centre's articles, opened in the
 // user's language.
 #include "features/settings/help_links.h"
+
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+// What the settings screens need of the App's other services, each narrowed to the operations a
+// screen calls. The shell implements them over the App's services; each is a QObject owned by the
+// service it stands for, so a screen sees it go when the service goes.
+namespace settings_ports {
+
+// This installation's identifier, as the help and legal category shows and resets it.
+class DeviceIdentity : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    virtual QCoro::Task<QString> deviceId() = 0;
+    // Asks the user, then replaces the identifier; true when replaced.
+    virtual QCoro::Task<bool> confirmAndResetDeviceId() = 0;
+};
+
+// The App's tray icon, as the system category switches it, and the orderly quit it offers.
+class TrayControl : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    virtual bool isShown() const = 0;
+    // Throws when the icon cannot be installed (the cause is logged).
+    virtual void show() = 0;
+    virtual void hide() = 0;
+    // Stops a live session first.
+    virtual QCoro::Task<void> quit() = 0;
+};
+
+// The live suggestions' settings the sessions category shows and changes.
+class SuggestionSettings : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    // 0 (off), 3, 4 or 5; other values are ignored.
+    virtual int frequency() const = 0;
+    virtual void setFrequency(int value) = 0;
+    virtual bool alerts() const = 0;
+    virtual QCoro::Task<void> setAlerts(bool value) = 0;
+
+signals:
+    // The frequency or the alerts changed.
+    void changed();
+};
+
+}  // namespace settings_ports

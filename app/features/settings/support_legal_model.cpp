@@ -6,8 +6,8 @@
 #include "core/config/startup_texts.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
-#include "features/periphery/device_info_service.h"
 #include "features/settings/help_links.h"
+#include "features/settings/ports.h"
 #include "runtime/logger.h"
 #include "ui/theme/toast_service.h"
 
@@ -16,20 +16,20 @@
 
 namespace {
 
-// The App's device information service, installed once by start-up.
-QPointer<DeviceInfoService> &appDevice() {
-    static QPointer<DeviceInfoService> device;
+// The App's installation identifier, installed once by start-up.
+QPointer<settings_ports::DeviceIdentity> &appDevice() {
+    static QPointer<settings_ports::DeviceIdentity> device;
     return device;
 }
 
 // The pointer is a parameter, so it lives in the coroutine's frame rather than in the caller's closure.
-QCoro::Task<QString> readDeviceId(QPointer<DeviceInfoService> device) {
+QCoro::Task<QString> readDeviceId(QPointer<settings_ports::DeviceIdentity> device) {
     if (!device) co_return QString();
-    QCoro::Task<QString> reading = device->getDeviceId();
+    QCoro::Task<QString> reading = device->deviceId();
     co_return co_await std::move(reading);
 }
 
-QCoro::Task<bool> resetDeviceIdOn(QPointer<DeviceInfoService> device) {
+QCoro::Task<bool> resetDeviceIdOn(QPointer<settings_ports::DeviceIdentity> device) {
     if (!device) co_return false;
     QCoro::Task<bool> resetting = device->confirmAndResetDeviceId();
     co_return co_await std::move(resetting);
@@ -37,12 +37,12 @@ QCoro::Task<bool> resetDeviceIdOn(QPointer<DeviceInfoService> device) {
 
 }  // namespace
 
-void SupportLegalModel::setAppServices(DeviceInfoService *device) { appDevice() = device; }
+void SupportLegalModel::setAppServices(settings_ports::DeviceIdentity *device) { appDevice() = device; }
 
 SupportLegalModel::Environment SupportLegalModel::appEnvironment() {
     Environment e;
     e.open = [](QUrl url) { return QDesktopServices::openUrl(url); };
-    const QPointer<DeviceInfoService> installed = appDevice();
+    const QPointer<settings_ports::DeviceIdentity> installed = appDevice();
     e.getDeviceId = [installed] { return readDeviceId(installed); };
     e.confirmAndResetDeviceId = [installed] { return resetDeviceIdOn(installed); };
     e.successToast = [](QString t, QString x) {

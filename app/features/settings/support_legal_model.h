@@ -10,7 +10,9 @@
 
 #include <qcoro/qcorotask.h>
 
-class DeviceInfoService;
+namespace settings_ports {
+class DeviceIdentity;
+}
 
 // The help and legal category's actions and texts: the help centre in the app language, the legal
 // pages, the app's version and build number once the package information has been read, and this
@@ -35,8 +37,8 @@ public:
         std::function<void(QString title, QString text)> successToast;
         std::function<void(QString title, QString text)> errorToast;
     };
-    // The App's device information service that the screens' models read; start-up installs it once.
-    static void setAppServices(DeviceInfoService *device);
+    // The App's installation identifier that the screens' models read; start-up installs it once.
+    static void setAppServices(settings_ports::DeviceIdentity *device);
     static Environment appEnvironment();
     // The legal pages on the maker's web site.
     static QUrl trustCenterUrl();

@@ -9,7 +9,7 @@
 #include "core/config/settings.h"
 #include "ui/theme/theme_service.h"
 #include "ui/theme/toast_service.h"
-#include "features/periphery/tray_service.h"
+#include "features/settings/ports.h"
 #include "l10n/localization_manager.h"
 
 #include <QGuiApplication>
@@ -28,7 +28,7 @@ SystemSettingsModel::AppServices &appServices() {
 
 void SystemSettingsModel::setAppServices(AppServices services) { appServices() = std::move(services); }
 
-void SystemSettingsModel::setAppTray(TrayService *tray) {
+void SystemSettingsModel::setAppTray(settings_ports::TrayControl *tray) {
     AppServices &installed = appServices();
     installed.tray = tray;
 }
@@ -80,14 +80,14 @@ void SystemSettingsModel::setTrayIcon(bool on) {
     bool failed = !Settings::instance().updateShowSystemTrayIcon(on);
     // The tray follows the switch at once: installed when turned on, removed when turned off.
     if (!failed) {
-        if (TrayService *tray = appServices().tray) {
+        if (settings_ports::TrayControl *tray = appServices().tray) {
             try {
-                if (on && !tray->isTrayInitialized())
-                    tray->initializeTray();
-                else if (!on && tray->isTrayInitialized())
-                    tray->destroyTray();
+                if (on && !tray->isShown())
+                    tray->show();
+                else if (!on && tray->isShown())
+                    tray->hide();
             } catch (const std::exception &) {
-                failed = true;  // initializeTray has logged the cause
+                failed = true;  // the tray has logged the cause
             }
         }
     }
@@ -124,8 +124,8 @@ void SystemSettingsModel::setGpuRenderer(bool on) { Settings::instance().updateE
 // The orderly quit of the tray service (it stops a live session first); without one, closing the
 // window runs the quit sequence, which asks first while a session is running.
 void SystemSettingsModel::quit() {
-    if (TrayService *tray = appServices().tray) {
-        fireAndForget(tray->quitApp(), QStringLiteral("Could not confirm application quit"));
+    if (settings_ports::TrayControl *tray = appServices().tray) {
+        fireAndForget(tray->quit(), QStringLiteral("Could not confirm application quit"));
         return;
     }
     for (QWindow *window : QGuiApplication::topLevelWindows())

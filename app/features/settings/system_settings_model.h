@@ -8,7 +8,9 @@
 
 class ThemeService;
 class ReadingScaleService;
-class TrayService;
+namespace settings_ports {
+class TrayControl;
+}
 
 // The appearance and desktop part of the privacy and system settings: theme, reading text size,
 // tray icon, launch at login, the GPU renderer (from the next launch) and quitting. It owns no
@@ -31,10 +33,10 @@ public:
     struct AppServices {
         QPointer<ThemeService> theme;
         QPointer<ReadingScaleService> scale;
-        QPointer<TrayService> tray;
+        QPointer<settings_ports::TrayControl> tray;
     };
     static void setAppServices(AppServices services);
-    static void setAppTray(TrayService *tray);
+    static void setAppTray(settings_ports::TrayControl *tray);
 
     explicit SystemSettingsModel(QObject *parent = nullptr);
 

@@ -13,6 +13,7 @@
 #include "features/live_session/session_controller.h"
 #include "features/sharing/share_controller.h"
 #include "shell/sidebar_controller.h"
+#include "shell/settings_wiring.h"
 #include "shell/sidebar_session_list.h"
 #include "shell/app_frame.h"
 #include "shell/app_shell.h"
@@ -2156,7 +2157,7 @@ TEST_F(AppMainShell, TheLinksTabShowsCardsAndTheTeamNoticeFollowsThePolicy) {
 
 TEST_F(AppMainShell, SuggestionFrequencyTilesChangeTheStoredChoiceAndHideTheAlertsWhenOff) {
     auto *feedback = registry().put(std::make_unique<FeedbackController>());
-    MeetingSettingsModel::setAppServices({.feedback = feedback});  // as start-up installs it
+    MeetingSettingsModel::setAppServices({.feedback = settings_wiring::suggestionSettings(feedback)});  // as start-up installs it
     QQuickItem *screen = show("MeetingSettingsScreen.qml", 900);
     ASSERT_TRUE(screen);
     QQuickItem *alerts = findInWindow("suggestion-alerts-toggle");

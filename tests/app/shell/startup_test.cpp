@@ -23,6 +23,7 @@
 #include "features/settings/privacy_settings_model.h"
 #include "features/settings/support_legal_model.h"
 #include "features/settings/system_settings_model.h"
+#include "features/settings/meeting_settings_model.h"
 #include "features/settings/transcription_settings_model.h"
 #include "ui/theme/component_theme.h"
 #include "ui/theme/reading_scale_service.h"
@@ -641,6 +642,21 @@ TEST_F(AppMainInitializeApp, ControlsThemeAndTranscriptionPageReachTheRegistered
     providers.setSelectedProviderId(QStringLiteral("whisper"));
     EXPECT_TRUE(page.whisperSelected());
     page.dispose();
+}
+
+// The sessions category made after start-up shows and changes the registered live-suggestion
+// settings.
+TEST_F(AppMainInitializeApp, MeetingSettingsReachTheRegisteredSuggestionSettings) {
+    rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
+    auto &feedback = registry().get<FeedbackController>();
+    MeetingSettingsModel meeting;
+    int changes = 0;
+    QObject::connect(&meeting, &MeetingSettingsModel::changed, [&] { ++changes; });
+    feedback.setFeedbackFrequency(3);
+    EXPECT_EQ(meeting.feedbackFrequency(), 3) << "the registered suggestion settings";
+    EXPECT_GE(changes, 1);
+    meeting.setFeedbackFrequency(5);
+    EXPECT_EQ(feedback.feedbackFrequency(), 5);
 }
 
 // Start-up imports the built-in session types before the services that read them, and the session

@@ -8,6 +8,7 @@
 #include "features/live_session/local_session_settings_controller.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
+#include "shell/settings_wiring.h"
 
 #include "support/run_task.h"
 
@@ -54,7 +55,7 @@ protected:
         e.currentUid = [s] { return s->uid; };
         e.dashboard = [board] { return board; };
         e.sessionSettings = [settings] { return settings; };
-        FeedbackController *feedback = feedback_.get();
+        settings_ports::SuggestionSettings *feedback = settings_wiring::suggestionSettings(feedback_.get());  // as the App's
         e.feedback = [feedback] { return feedback; };
         e.customTypes = [] { return std::vector<SheetCustomType>{{"c1", "Pitch practice", "business_meetings"}}; };
         e.storeDefault = [s](QString uid, QString type, std::optional<QString> custom) -> QCoro::Task<void> {

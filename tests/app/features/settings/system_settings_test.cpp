@@ -6,6 +6,7 @@
 #include "features/settings/system_settings_model.h"
 #include "core/config/settings.h"
 #include "features/periphery/tray_service.h"
+#include "shell/settings_wiring.h"
 
 #include "support/run_task.h"
 
@@ -91,7 +92,7 @@ TEST_F(AppSettingsSystem, TheTraySwitchInstallsAndRemovesTheTrayAndQuitGoesThrou
     int stops = 0;
     d.stopReferenceAnswers = []() -> QCoro::Task<void> { co_return; };
     auto tray = std::make_unique<TrayService>(desktop, std::make_unique<IdleSession>(stops), std::move(d));
-    SystemSettingsModel::setAppTray(tray.get());
+    SystemSettingsModel::setAppTray(settings_wiring::trayControl(tray.get()));  // as start-up installs it
     SystemSettingsModel model;
 
     model.setTrayIcon(true);
