@@ -8,6 +8,7 @@
 #include "shell/desktop_drop.h"
 #include "shell/later_launch_files.h"
 #include "shell/meeting_types_wiring.h"
+#include "shell/settings_wiring.h"
 #include "shell/dev_sign_in.h"
 #include "runtime/service_registry.h"
 #include "features/live_session/active_session_controller.h"
@@ -43,7 +44,7 @@ AppShell *g_shell = nullptr;
 
 AppShell::AppShell(QObject *parent)
     : QObject(parent), drop_(new DesktopDropController(this)), startSheet_(new StartSheetController(this)),
-      pickerDialogs_(new PickerVisibilityDialogs(PickerVisibilityDialogs::appEnvironment(dashboard_), this)) {
+      pickerDialogs_(new PickerVisibilityDialogs(settings_wiring::pickerDialogsEnvironment(dashboard_), this)) {
     g_shell = this;
     // Files a later launch hands over take the same way in as a file dropped on the window.
     laterLaunches_ = new LaterLaunchFiles([this](const QStringList &paths) { drop_->dropPaths(paths); }, this);

@@ -1125,7 +1125,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<CustomSessionTypeController>(Kind::Permanent, customSessionTypeEnvironment());
     auto *dashboard = put<DashboardController>(Kind::Plain, dashboardEnvironment());
     GeneralSettingsModel::setAppServices(
-        GeneralSettingsModel::AppServices{.account = accountSettings, .users = userRepository, .dashboard = dashboard});
+        GeneralSettingsModel::AppServices{.account = accountSettings, .users = userRepository,
+                                          .dashboard = settings_wiring::dashboardChoice(dashboard)});
     connectPickerDefaultsToDashboard();
     put<SidebarController>(Kind::Permanent);
     fireAndForget(put<PromptUsageService>(Kind::Permanent, promptUsageEnvironment())->loadUsageData(),
@@ -1164,8 +1165,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<ReferenceAnswerService>(Kind::Permanent, referenceAnswerEnvironment());
     auto *feedback = put<FeedbackController>(Kind::Plain, live_suggestion_wiring::feedbackControllerEnvironment());
     MeetingSettingsModel::setAppServices(
-        MeetingSettingsModel::AppServices{.dashboard = dashboard,
-                                          .sessionSettings = localSessionSettings,
+        MeetingSettingsModel::AppServices{.dashboard = settings_wiring::dashboardChoice(dashboard),
+                                          .sessionSettings = settings_wiring::sessionPreferences(localSessionSettings),
                                           .feedback = settings_wiring::suggestionSettings(feedback),
                                           .users = userRepository,
                                           .speechProviders = sttManager});

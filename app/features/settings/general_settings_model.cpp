@@ -1,7 +1,7 @@
 #include "features/settings/general_settings_model.h"
 
 #include "features/accounts/account_settings_controller.h"
-#include "shell/dashboard_controller.h"
+#include "features/settings/ports.h"
 #include "l10n/app_localizations.h"
 #include "l10n/language_tables.h"
 #include "l10n/localization_manager.h"
@@ -68,7 +68,7 @@ QCoro::Task<void> storeFieldOn(QPointer<UserRepository> users, QString uid, QStr
     co_await std::move(writing);
 }
 
-QCoro::Task<void> retranslateOn(QPointer<DashboardController> board, QString code) {
+QCoro::Task<void> retranslateOn(QPointer<settings_ports::DashboardChoice> board, QString code) {
     if (!board) co_return;
     QCoro::Task<void> translating = board->updateTranslations(code);
     co_await std::move(translating);

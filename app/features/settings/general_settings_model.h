@@ -17,8 +17,11 @@
 #include <qcoro/qcorotask.h>
 
 class AccountSettingsController;
-class DashboardController;
 class UserRepository;
+
+namespace settings_ports {
+class DashboardChoice;
+}
 
 class GeneralSettingsModel : public QObject {
     Q_OBJECT
@@ -48,7 +51,7 @@ public:
     struct AppServices {
         QPointer<AccountSettingsController> account;
         QPointer<UserRepository> users;
-        QPointer<DashboardController> dashboard;
+        QPointer<settings_ports::DashboardChoice> dashboard;
     };
     static void setAppServices(AppServices services);
     static Environment appEnvironment();

@@ -1,8 +1,6 @@
 #include "features/settings/meeting_settings_model.h"
 
-#include "shell/dashboard_controller.h"
 #include "features/meeting_types/ports.h"
-#include "features/live_session/local_session_settings_controller.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization_manager.h"
 #include "runtime/signal_wait.h"
@@ -64,8 +62,8 @@ MeetingSettingsModel::Environment MeetingSettingsModel::appEnvironment() {
         return app ? app->auth().currentUid() : QString();
     };
     const AppServices installed = appServices();
-    e.dashboard = [board = installed.dashboard]() -> DashboardController * { return board; };
-    e.sessionSettings = [sessionSettings = installed.sessionSettings]() -> LocalSessionSettingsController * {
+    e.dashboard = [board = installed.dashboard]() -> settings_ports::DashboardChoice * { return board; };
+    e.sessionSettings = [sessionSettings = installed.sessionSettings]() -> settings_ports::SessionPreferences * {
         return sessionSettings;
     };
     e.feedback = [feedback = installed.feedback]() -> settings_ports::SuggestionSettings * { return feedback; };
@@ -73,7 +71,7 @@ MeetingSettingsModel::Environment MeetingSettingsModel::appEnvironment() {
         const QString locale = LocalizationManager::current() ? LocalizationManager::current()->localeName() : QString();
         HelpLinks::openArticle(nullptr, locale, HelpArticle::automaticSuggestions);
     };
-    e.customTypes = [] { return SheetCustomType::fromList(meeting_types::listedCustomSessionTypes()); };
+    e.customTypes = [] { return meeting_types::listedCustomSessionTypes(); };
     e.savedDefaultCustomId = [] { return PickerVisibilityService::instance().savedDefaultCustomSessionTypeId(); };
     e.defaultSessionType = [] { return PickerVisibilityService::instance().defaultSessionType(); };
     e.visibleTypeIds = [](QStringList ids, QString selected) {
@@ -105,17 +103,14 @@ MeetingSettingsModel::MeetingSettingsModel(Environment environment, QObject *par
 }
 
 void MeetingSettingsModel::follow() {
-    if (DashboardController *board = env_.dashboard ? env_.dashboard() : nullptr) {
+    if (settings_ports::DashboardChoice *board = env_.dashboard ? env_.dashboard() : nullptr) {
         followedDashboard_ = board;
-        connect(board, &DashboardController::meetingTypesChanged, this, &MeetingSettingsModel::changed);
-        connect(board, &DashboardController::currentMeetingTypeChanged, this, &MeetingSettingsModel::changed);
+        connect(board, &settings_ports::DashboardChoice::meetingTypesChanged, this, &MeetingSettingsModel::changed);
+        connect(board, &settings_ports::DashboardChoice::currentMeetingTypeChanged, this, &MeetingSettingsModel::changed);
     }
-    if (LocalSessionSettingsController *s = env_.sessionSettings ? env_.sessionSettings() : nullptr) {
+    if (settings_ports::SessionPreferences *s = env_.sessionSettings ? env_.sessionSettings() : nullptr) {
         followedSettings_ = s;
-        connect(s, &LocalSessionSettingsController::alwaysQuickStartChanged, this, &MeetingSettingsModel::changed);
-        connect(s, &LocalSessionSettingsController::autoPauseOnInactivityEnabledChanged, this, &MeetingSettingsModel::changed);
-        connect(s, &LocalSessionSettingsController::autoPauseOnInactivityMinutesChanged, this, &MeetingSettingsModel::changed);
-        connect(s, &LocalSessionSettingsController::meetingEndPromptsEnabledChanged, this, &MeetingSettingsModel::changed);
+        connect(s, &settings_ports::SessionPreferences::changed, this, &MeetingSettingsModel::changed);
     }
     if (settings_ports::SuggestionSettings *f = env_.feedback ? env_.feedback() : nullptr) {
         followedFeedback_ = f;
@@ -124,9 +119,9 @@ void MeetingSettingsModel::follow() {
     connect(&Settings::instance(), &Settings::audioRecordingEnabledChanged, this, &MeetingSettingsModel::changed);
 }
 
-std::optional<SheetCustomType> MeetingSettingsModel::findCustom(const QString &id) const {
+std::optional<CustomSessionType> MeetingSettingsModel::findCustom(const QString &id) const {
     if (!env_.customTypes) return std::nullopt;
-    for (const SheetCustomType &c : env_.customTypes())
+    for (const CustomSessionType &c : env_.customTypes())
         if (c.id == id) return c;
     return std::nullopt;
 }
@@ -138,7 +133,7 @@ QString MeetingSettingsModel::selectedTypeId() const {
     if (!selected && followedDashboard_) selected = followedDashboard_->currentMeetingType().meetingType;
     QStringList all;
     if (env_.customTypes)
-        for (const SheetCustomType &c : env_.customTypes()) all << QStringLiteral("custom:") + c.id;
+        for (const CustomSessionType &c : env_.customTypes()) all << QStringLiteral("custom:") + c.id;
     if (followedDashboard_)
         for (const MeetingType &t : followedDashboard_->meetingTypes()) all << t.meetingType;
     if (all.isEmpty()) return selected.value_or(QString());
@@ -149,7 +144,7 @@ QString MeetingSettingsModel::selectedTypeId() const {
 QVariantList MeetingSettingsModel::sessionTypes() const {
     QVariantList entries;
     if (env_.customTypes)
-        for (const SheetCustomType &c : env_.customTypes())
+        for (const CustomSessionType &c : env_.customTypes())
             entries << QVariantMap{{QStringLiteral("id"), QStringLiteral("custom:") + c.id},
                                    {QStringLiteral("name"), c.name},
                                    {QStringLiteral("description"), QString()}};
@@ -176,10 +171,10 @@ QString MeetingSettingsModel::typeDescription() const {
 bool MeetingSettingsModel::alwaysQuickStart() const { return followedSettings_ && followedSettings_->alwaysQuickStart(); }
 bool MeetingSettingsModel::audioRecording() const { return env_.audioRecordingEnabled && env_.audioRecordingEnabled(); }
 bool MeetingSettingsModel::autoPause() const {
-    return followedSettings_ && followedSettings_->autoPauseOnInactivityEnabled();
+    return followedSettings_ && followedSettings_->autoPauseEnabled();
 }
 int MeetingSettingsModel::autoPauseMinutes() const {
-    return followedSettings_ ? followedSettings_->autoPauseOnInactivityMinutes() : 10;
+    return followedSettings_ ? followedSettings_->autoPauseMinutes() : 10;
 }
 bool MeetingSettingsModel::meetingEndPrompts() const {
     return !followedSettings_ || followedSettings_->meetingEndPromptsEnabled();
@@ -199,9 +194,9 @@ void MeetingSettingsModel::chooseSessionType(const QString &id) {
 QCoro::Task<void> MeetingSettingsModel::updateMeetingType(QString id) {
     if (id.isEmpty()) co_return;
     QPointer<MeetingSettingsModel> self(this);
-    QPointer<DashboardController> board(followedDashboard_);
+    QPointer<settings_ports::DashboardChoice> board(followedDashboard_);
     const QString user = env_.currentUid ? env_.currentUid() : QString();
-    std::optional<SheetCustomType> custom;
+    std::optional<CustomSessionType> custom;
     if (id.startsWith(QLatin1String("custom:"))) {
         custom = findCustom(id.mid(7));
         if (!custom) co_return;
@@ -273,7 +268,7 @@ void MeetingSettingsModel::setAutoPause(bool value) {
 
 QCoro::Task<void> MeetingSettingsModel::turnAutoPause(bool value) {
     QPointer<MeetingSettingsModel> self(this);
-    QPointer<LocalSessionSettingsController> settings(followedSettings_);
+    QPointer<settings_ports::SessionPreferences> settings(followedSettings_);
     if (value && env_.vadNeeded && env_.vadNeeded()) {
         emit vadConfirmationRequested();
         const bool enable = (co_await signalOrDestroyed(this, &MeetingSettingsModel::vadAnswered)).value_or(false);
@@ -288,7 +283,7 @@ QCoro::Task<void> MeetingSettingsModel::turnAutoPause(bool value) {
         }
     }
     if (!settings) co_return;
-    QCoro::Task<void> storing = settings->setAutoPauseOnInactivityEnabled(value);
+    QCoro::Task<void> storing = settings->setAutoPauseEnabled(value);
     co_await std::move(storing);
 }
 
@@ -297,7 +292,7 @@ void MeetingSettingsModel::answerVad(bool enable) { emit vadAnswered(enable); }
 void MeetingSettingsModel::setAutoPauseMinutes(double value) {
     if (!followedSettings_) return;
     const int minutes = std::clamp(int(std::lround(value)), 1, 15);
-    fireAndForget(followedSettings_->setAutoPauseOnInactivityMinutes(minutes),
+    fireAndForget(followedSettings_->setAutoPauseMinutes(minutes),
                   QStringLiteral("[MeetingSettings] Could not store the auto-pause minutes"), FailureLogLevel::Warning);
 }
 

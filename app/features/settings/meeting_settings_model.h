@@ -5,7 +5,7 @@
 // asks to turn on voice-activity detection when the on-device engine has it off) and meeting-end
 // reminders. Every value belongs to its owning service; the model reads them and hands changes back.
 
-#include "features/live_session/start_sheet_rules.h"
+#include "core/models/custom_session_type.h"
 
 #include <QObject>
 #include <QPointer>
@@ -18,12 +18,12 @@
 
 #include <qcoro/qcorotask.h>
 
-class DashboardController;
-class LocalSessionSettingsController;
 class STTProviderManager;
 class UserRepository;
 
 namespace settings_ports {
+class DashboardChoice;
+class SessionPreferences;
 class SuggestionSettings;
 }
 
@@ -46,11 +46,11 @@ class MeetingSettingsModel : public QObject {
 public:
     struct Environment {
         std::function<QString()> currentUid;
-        std::function<DashboardController *()> dashboard;
-        std::function<LocalSessionSettingsController *()> sessionSettings;
+        std::function<settings_ports::DashboardChoice *()> dashboard;
+        std::function<settings_ports::SessionPreferences *()> sessionSettings;
         std::function<settings_ports::SuggestionSettings *()> feedback;
         std::function<void()> openSuggestionsHelp;
-        std::function<std::vector<SheetCustomType>()> customTypes;
+        std::function<QList<CustomSessionType>()> customTypes;
         // The picker store: saved default custom id, its default type, the picker filter, and the
         // hand-over of a new default.
         std::function<std::optional<QString>()> savedDefaultCustomId;
@@ -70,8 +70,8 @@ public:
     };
     // The App's services the screens' models use; start-up installs them once.
     struct AppServices {
-        QPointer<DashboardController> dashboard;
-        QPointer<LocalSessionSettingsController> sessionSettings;
+        QPointer<settings_ports::DashboardChoice> dashboard;
+        QPointer<settings_ports::SessionPreferences> sessionSettings;
         QPointer<settings_ports::SuggestionSettings> feedback;
         QPointer<UserRepository> users;
         QPointer<STTProviderManager> speechProviders;
@@ -114,11 +114,11 @@ signals:
     void vadAnswered(bool enable);
 
 private:
-    std::optional<SheetCustomType> findCustom(const QString &id) const;
+    std::optional<CustomSessionType> findCustom(const QString &id) const;
     void follow();
 
     Environment env_;
-    QPointer<DashboardController> followedDashboard_;
-    QPointer<LocalSessionSettingsController> followedSettings_;
+    QPointer<settings_ports::DashboardChoice> followedDashboard_;
+    QPointer<settings_ports::SessionPreferences> followedSettings_;
     QPointer<settings_ports::SuggestionSettings> followedFeedback_;
 };

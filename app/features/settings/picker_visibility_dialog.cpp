@@ -1,16 +1,12 @@
 #include "features/settings/picker_visibility_dialog.h"
 
-#include "shell/dashboard_controller.h"
-#include "features/meeting_types/ports.h"
+#include "features/settings/ports.h"
 #include "l10n/app_localizations.h"
 #include "l10n/language_tables.h"
 #include "l10n/localization_manager.h"
 #include "runtime/task_helpers.h"
 #include "features/settings/picker_visibility_service.h"
 #include "runtime/logger.h"
-
-#include "firebase/auth.h"
-#include "firebase/firebase_app.h"
 
 #include <QPointer>
 
@@ -125,24 +121,6 @@ void PickerVisibilityChecklist::finish() {
 
 // ---- the entry points
 
-PickerVisibilityDialogs::Environment PickerVisibilityDialogs::appEnvironment(const QPointer<DashboardController> &followed) {
-    const QPointer<DashboardController> *dashboard = &followed;
-    Environment e;
-    e.currentUid = [] {
-        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
-        return app ? app->auth().currentUid() : QString();
-    };
-    e.store = [] { return &PickerVisibilityService::instance(); };
-    e.meetingLanguage = [dashboard]() -> std::optional<QString> {
-        const DashboardController *board = dashboard->data();
-        if (!board || board->currentMeetingLanguage().isEmpty()) return std::nullopt;
-        return board->currentMeetingLanguage();
-    };
-    e.dashboard = [dashboard]() -> DashboardController * { return dashboard->data(); };
-    e.customTypes = [] { return SheetCustomType::fromList(meeting_types::listedCustomSessionTypes()); };
-    return e;
-}
-
 PickerVisibilityDialogs::PickerVisibilityDialogs(Environment environment, QObject *parent)
     : QObject(parent), env_(std::move(environment)) {}
 
@@ -228,9 +206,9 @@ QCoro::Task<void> PickerVisibilityDialogs::prepareSessionTypes() {
     const QString uid = env_.currentUid ? env_.currentUid() : QString();
     QPointer<PickerVisibilityService> store(env_.store ? env_.store() : nullptr);
 
-    const DashboardController *board = env_.dashboard ? env_.dashboard() : nullptr;
+    const settings_ports::DashboardChoice *board = env_.dashboard ? env_.dashboard() : nullptr;
     const QList<MeetingType> builtIn = board ? board->meetingTypes() : importedPrompts();
-    const std::vector<SheetCustomType> custom = env_.customTypes ? env_.customTypes() : std::vector<SheetCustomType>{};
+    const QList<CustomSessionType> custom = env_.customTypes ? env_.customTypes() : QList<CustomSessionType>{};
 
     std::optional<QString> defaultType;
     if (store) {
@@ -245,7 +223,7 @@ QCoro::Task<void> PickerVisibilityDialogs::prepareSessionTypes() {
         input.items.append({t.meetingType, t.meetingTypeName});
         input.icons.insert(t.meetingType, t.meetingTypeIcon);
     }
-    for (const SheetCustomType &c : custom) input.items.append({c.id, c.name});
+    for (const CustomSessionType &c : custom) input.items.append({c.id, c.name});
     if (defaultType) input.defaultId = sessionTypeVisibilityId(*defaultType);
     QSet<QString> selection;
     const QStringList hidden = store ? store->visibility().hiddenSessionTypes : QStringList();

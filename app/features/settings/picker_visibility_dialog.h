@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/live_session/start_sheet_rules.h"
+#include "core/models/custom_session_type.h"
 
 #include <QHash>
 #include <QList>
@@ -15,7 +15,9 @@
 
 #include <qcoro/qcorotask.h>
 
-class DashboardController;
+namespace settings_ports {
+class DashboardChoice;
+}
 class PickerVisibilityService;
 
 // The checklist of one picker visibility dialog: which of the items are checked, a search over
@@ -90,14 +92,12 @@ public:
     struct Environment {
         std::function<QString()> currentUid;
         std::function<PickerVisibilityService *()> store;
-        std::function<DashboardController *()> dashboard;
+        std::function<settings_ports::DashboardChoice *()> dashboard;
         // The signed-in user's meeting language, when known.
         std::function<std::optional<QString>()> meetingLanguage;
         // The user's custom session types.
-        std::function<std::vector<SheetCustomType>()> customTypes;
+        std::function<QList<CustomSessionType>()> customTypes;
     };
-    // The App's environment over the dashboard the shell follows in `followed`, which outlives the dialogs.
-    static Environment appEnvironment(const QPointer<DashboardController> &followed);
     static constexpr int kLoadLimitMs = 3000;
 
     PickerVisibilityDialogs(Environment environment, QObject *parent = nullptr);

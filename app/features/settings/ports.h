@@ -4,6 +4,9 @@
 // user's language.
 #include "features/settings/help_links.h"
 
+#include "core/models/meeting_type.h"
+
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -50,6 +53,45 @@ public:
 
 signals:
     // The frequency or the alerts changed.
+    void changed();
+};
+
+// The dashboard's session type and meeting language, as the settings screens show and change them.
+class DashboardChoice : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    // The built-in session types it offers, and the one chosen.
+    virtual const QList<MeetingType> &meetingTypes() const = 0;
+    virtual const MeetingType &currentMeetingType() const = 0;
+    virtual QCoro::Task<void> setCurrentMeetingType(MeetingType type) = 0;
+    // Empty while unknown.
+    virtual QString currentMeetingLanguage() const = 0;
+    // Its texts follow the interface language `code`.
+    virtual QCoro::Task<void> updateTranslations(QString code) = 0;
+
+signals:
+    void meetingTypesChanged();
+    void currentMeetingTypeChanged();
+};
+
+// The live session's own settings the sessions category shows and changes. Each change publishes
+// the value first, then stores it; a failed write fails the task.
+class SessionPreferences : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    virtual bool alwaysQuickStart() const = 0;
+    virtual QCoro::Task<void> setAlwaysQuickStart(bool enabled) = 0;
+    virtual bool autoPauseEnabled() const = 0;
+    virtual QCoro::Task<void> setAutoPauseEnabled(bool enabled) = 0;
+    virtual int autoPauseMinutes() const = 0;
+    virtual QCoro::Task<void> setAutoPauseMinutes(int minutes) = 0;
+    virtual bool meetingEndPromptsEnabled() const = 0;
+    virtual QCoro::Task<void> setMeetingEndPromptsEnabled(bool enabled) = 0;
+
+signals:
+    // Any of the values changed.
     void changed();
 };
 

@@ -1,6 +1,7 @@
 // Start-up driven offscreen on virtual time: the splash minimum, the 30-second notice, the 60-second
 // limit, the error screen and its retry, and the full registration order of the initialisation.
 #include "shell/app_root.h"
+#include "shell/dashboard_controller.h"
 #include "shell/initialize_app.h"
 #include "runtime/service_registry.h"
 #include "shell/session_controller_wiring.h"
@@ -24,6 +25,7 @@
 #include "features/settings/support_legal_model.h"
 #include "features/settings/system_settings_model.h"
 #include "features/settings/meeting_settings_model.h"
+#include "features/live_session/local_session_settings_controller.h"
 #include "features/settings/transcription_settings_model.h"
 #include "ui/theme/component_theme.h"
 #include "ui/theme/reading_scale_service.h"
@@ -645,8 +647,8 @@ TEST_F(AppMainInitializeApp, ControlsThemeAndTranscriptionPageReachTheRegistered
 }
 
 // The sessions category made after start-up shows and changes the registered live-suggestion
-// settings.
-TEST_F(AppMainInitializeApp, MeetingSettingsReachTheRegisteredSuggestionSettings) {
+// settings and follows the registered dashboard's session type and session settings.
+TEST_F(AppMainInitializeApp, MeetingSettingsReachTheRegisteredSuggestionsDashboardAndSessionSettings) {
     rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
     auto &feedback = registry().get<FeedbackController>();
     MeetingSettingsModel meeting;
@@ -657,6 +659,16 @@ TEST_F(AppMainInitializeApp, MeetingSettingsReachTheRegisteredSuggestionSettings
     EXPECT_GE(changes, 1);
     meeting.setFeedbackFrequency(5);
     EXPECT_EQ(feedback.feedbackFrequency(), 5);
+
+    auto &board = registry().get<DashboardController>();
+    const MeetingType chosen = importedPrompts()[1];
+    rozi::test::runTaskAdvancing(board.setCurrentMeetingType(chosen), [&] { clock_->advance(100ms); });
+    EXPECT_EQ(meeting.selectedTypeId(), chosen.meetingType) << "the registered dashboard";
+
+    auto &sessionSettings = registry().get<LocalSessionSettingsController>();
+    const bool quickStart = !sessionSettings.alwaysQuickStart();
+    rozi::test::runTaskAdvancing(sessionSettings.setAlwaysQuickStart(quickStart), [&] { clock_->advance(100ms); });
+    EXPECT_EQ(meeting.alwaysQuickStart(), quickStart) << "the registered session settings";
 }
 
 // Start-up imports the built-in session types before the services that read them, and the session

@@ -50,14 +50,16 @@ protected:
         if (model_) return *model_;
         MeetingSettingsModel::Environment e;
         Store *s = &s_;
-        DashboardController *board = board_.get();
-        LocalSessionSettingsController *settings = settings_.get();
+        settings_ports::DashboardChoice *board = settings_wiring::dashboardChoice(board_.get());  // as the App's
+        settings_ports::SessionPreferences *settings = settings_wiring::sessionPreferences(settings_.get());
         e.currentUid = [s] { return s->uid; };
         e.dashboard = [board] { return board; };
         e.sessionSettings = [settings] { return settings; };
         settings_ports::SuggestionSettings *feedback = settings_wiring::suggestionSettings(feedback_.get());  // as the App's
         e.feedback = [feedback] { return feedback; };
-        e.customTypes = [] { return std::vector<SheetCustomType>{{"c1", "Pitch practice", "business_meetings"}}; };
+        e.customTypes = [] {
+            return QList<CustomSessionType>{{.id = "c1", .name = "Pitch practice", .baseSessionType = "business_meetings"}};
+        };
         e.storeDefault = [s](QString uid, QString type, std::optional<QString> custom) -> QCoro::Task<void> {
             if (!s->failure.isEmpty()) throw std::runtime_error(s->failure.toStdString());
             s->writes.emplace_back(uid, type, custom);

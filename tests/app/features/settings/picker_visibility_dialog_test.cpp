@@ -153,7 +153,9 @@ protected:
             e.currentUid = [this] { return uid_; };
             e.store = [this] { return store_.get(); };
             e.meetingLanguage = [this] { return meetingLanguage_; };
-            e.customTypes = [] { return std::vector<SheetCustomType>{{"c1", "Pitch practice", "sales_calls"}}; };
+            e.customTypes = [] {
+                return QList<CustomSessionType>{{.id = "c1", .name = "Pitch practice", .baseSessionType = "sales_calls"}};
+            };
             dialogs_ = std::make_unique<PickerVisibilityDialogs>(e);
             QObject::connect(dialogs_.get(), &PickerVisibilityDialogs::checklistReady,
                              [this](PickerVisibilityChecklist *c) { shown_ = c; });
