@@ -5,8 +5,10 @@
 #include "shell/entry.h"
 #include "shell/first_frame.h"
 #include "shell/initialize_app.h"
+#include "shell/language_wiring.h"
 #include "shell/window_network_access.h"
 #include "core/config/development_network.h"
+#include "features/language/language_selection_model.h"
 #include "core/config/licence_registry.h"
 #include "core/config/package_info.h"
 #include "features/periphery/device_region.h"
@@ -98,6 +100,7 @@ QCoro::Task<void> continueStartUp(QQmlApplicationEngine *engine) {
             auto *root = new AppRoot([] { return initializeApp(); }, QCoreApplication::instance());
             AppRoot::setInstance(root);
             AppFrame::create(nullptr, nullptr);
+            LanguageSelectionModel::setAppSources(&language_wiring::appSources());
             e->addImportPath(QStringLiteral("qrc:/"));
             e->load(QUrl(QStringLiteral("qrc:/Rozi/Main.qml")));
             if (e->rootObjects().isEmpty()) {

@@ -1,16 +1,7 @@
 #include "features/language/language_selection_model.h"
 
-#include "runtime/service_registry.h"
-#include "runtime/task_helpers.h"
-#include "features/periphery/device_region.h"
-#include "features/accounts/app_navigator.h"
-#include "features/accounts/onboarding_flow_controller.h"
 #include "runtime/logger.h"
-#include "features/accounts/user_repository.h"
-
-#include "firebase/auth.h"
-#include "firebase/firebase_app.h"
-#include "firebase/firestore.h"
+#include "runtime/task_helpers.h"
 
 #include <QFile>
 #include <QLocale>
@@ -18,45 +9,16 @@
 
 namespace {
 
-QString signedInUid() {
-    firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
-    return app ? app->auth().currentUid() : QString();
+language_ports::LanguageSources *&appSources() {
+    static language_ports::LanguageSources *sources = nullptr;
+    return sources;
 }
 
-// The first-run flow of a new user while its questions show (before the sign-up step). A language
-// screen of the start-up (an account signed in meanwhile, the flow left at a question) stores for
-// the account as for any returning user.
-OnboardingFlowController *runningOnboarding() {
-    OnboardingFlowController *flow = OnboardingFlowController::personalFlow();
-    if (!flow || flow->currentStep() < OnboardingFlowController::kLanguageStep ||
-        flow->currentStep() >= OnboardingFlowController::kSignupStep ||
-        AppNavigator::instance().currentRoute() != QLatin1String(AppNavigator::kOnboarding))
-        return nullptr;
-    return flow;
-}
-
-// A new user's answer goes to the onboarding flow. The returning user's interface language: stored
-// on the profile, cached for the screens, then the start-up goes on to the screen it had chosen
-// before asking.
-QCoro::Task<void> storeLanguage(QString mode, QString code) {
-    const bool app = mode == QLatin1String("app");
-    if (OnboardingFlowController *flow = runningOnboarding()) {
-        if (app) flow->selectRoziLanguage(code);
-        else flow->selectMeetingLanguage(code);
-        co_return;
-    }
-    const QString uid = signedInUid();
-    QPointer<UserRepository> users(registry().find<UserRepository>());
-    if (users && !uid.isEmpty()) {
-        firebase::Map fields;
-        fields.set(app ? QStringLiteral("preferredLanguage") : QStringLiteral("preferredMeetingLanguage"),
-                   firebase::Value(code));
-        QCoro::Task<void> writing = users->updateUserDocument(uid, std::move(fields));
-        co_await std::move(writing);
-    }
-    if (!app) co_return;
-    if (users) users->cacheInterfaceLanguage(code);
-    if (AppNavigator::instance().currentRoute() == QLatin1String(AppNavigator::kLanguage)) AppNavigator::instance().retry();
+QCoro::Task<void> storeChoice(QString mode, QString code) {
+    language_ports::LanguageSources *sources = appSources();
+    if (!sources) co_return;
+    QCoro::Task<void> storing = sources->store(std::move(mode), std::move(code));
+    co_await std::move(storing);
 }
 
 // The flag of a language when the App carries it; "" otherwise (the card shows the code).
@@ -67,17 +29,20 @@ QString iconFor(const QString &code) {
 
 }  // namespace
 
+void LanguageSelectionModel::setAppSources(language_ports::LanguageSources *sources) { appSources() = sources; }
+
 LanguageSelectionModel::Environment LanguageSelectionModel::appEnvironment() {
     Environment e;
     e.deviceLocale = [] { return QLocale::system().name(); };
-    e.deviceRegion = [] { return DeviceRegion::regionCode(); };
-    e.chosenAppLanguage = []() -> std::optional<QString> {
-        if (OnboardingFlowController *flow = runningOnboarding(); flow && flow->selectedLanguage()) return flow->selectedLanguage();
-        auto *users = registry().find<UserRepository>();
-        if (!users || !users->cachedInterfaceLanguage()) return std::nullopt;
-        return users->cachedInterfaceLanguage();
+    e.deviceRegion = []() -> std::optional<QString> {
+        language_ports::LanguageSources *sources = appSources();
+        return sources ? sources->deviceRegion() : std::nullopt;
     };
-    e.select = storeLanguage;
+    e.chosenAppLanguage = []() -> std::optional<QString> {
+        language_ports::LanguageSources *sources = appSources();
+        return sources ? sources->chosenAppLanguage() : std::nullopt;
+    };
+    e.select = storeChoice;
     return e;
 }
 

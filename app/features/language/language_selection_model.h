@@ -5,6 +5,7 @@
 // held in, with the suggested language first and English second). Both filter as the user types
 // and select once while a selection is being stored.
 
+#include "features/language/ports.h"
 #include "l10n/language_tables.h"
 
 #include <QObject>
@@ -41,7 +42,10 @@ public:
         // Stores the choice; failures reach the screen, which may be tapped again.
         std::function<QCoro::Task<void>(QString mode, QString code)> select;
     };
+    // The App's: the device locale and the sources start-up installs, asked at each use.
     static Environment appEnvironment();
+    // The App's sources (not owned); installed once before the first screen shows.
+    static void setAppSources(language_ports::LanguageSources *sources);
 
     explicit LanguageSelectionModel(QObject *parent = nullptr);
     LanguageSelectionModel(Environment environment, QObject *parent = nullptr);

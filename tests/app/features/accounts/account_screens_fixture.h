@@ -5,6 +5,8 @@
 #include "cloud_fixture.h"
 #include "shell/app_frame.h"
 #include "shell/app_root.h"
+#include "shell/language_wiring.h"
+#include "features/language/language_selection_model.h"
 #include "runtime/service_registry.h"
 #include "runtime/preferences_store.h"
 #include "features/cloud/firestore_service.h"
@@ -48,6 +50,7 @@ inline void installRoot(AppRoot &root) {
     root.setReporter([](QString, QString) -> QCoro::Task<void> { co_return; });
     AppRoot::setInstance(&root);
     AppFrame::create(nullptr, nullptr);
+    LanguageSelectionModel::setAppSources(&language_wiring::appSources());  // as the App's runner installs them
 }
 
 class AccountScreens : public CloudFixture {
