@@ -587,37 +587,3 @@ void SyncOffNotesEdits::resetForTesting() {
     s.erasures.clear();
     s.transcriptEditCounters.clear();
 }
-
-// ---------------------------------------------------------------- the store's seam
-
-QCoro::Task<void> SyncOffNotesEditsSeam::record(firebase::Firestore *regionalDatabase, QString uid, QString cloudId,
-                                                SyncOffSessionField field, std::optional<QString> previousValue) {
-    SQLite::Database *local = localDatabase ? localDatabase() : nullptr;
-    co_await SyncOffNotesEdits::record(regionalDatabase, uid, cloudId, local, field, previousValue);
-}
-
-QCoro::Task<void> SyncOffNotesEditsSeam::recordTranscript(QString uid, QString cloudId, bool clear, std::optional<int> expectedEditCounter) {
-    co_await SyncOffNotesEdits::recordTranscript(uid, cloudId, clear, expectedEditCounter);
-}
-
-std::set<SyncOffSessionField> SyncOffNotesEditsSeam::pendingFields(const QString &uid, const QString &cloudId) const {
-    return SyncOffNotesEdits::storedPendingFields(uid, cloudId);
-}
-
-bool SyncOffNotesEditsSeam::hasPendingTranscript(const QString &uid, const QString &cloudId) const {
-    return SyncOffNotesEdits::storedPendingTranscript(uid, cloudId);
-}
-
-QCoro::Task<QStringList> SyncOffNotesEditsSeam::pendingTranscriptIds(QString uid) {
-    co_return co_await SyncOffNotesEdits::pendingTranscriptIds(uid);
-}
-
-int SyncOffNotesEditsSeam::transcriptEditCounter(const QString &uid, const QString &cloudId) const {
-    return SyncOffNotesEdits::transcriptEditCounter(uid, cloudId);
-}
-
-void SyncOffNotesEditsSeam::bumpTranscriptEditCounter(const QString &uid, const QString &cloudId) {
-    SyncOffNotesEdits::bumpTranscriptEditCounter(uid, cloudId);
-}
-
-QCoro::Task<void> SyncOffNotesEditsSeam::upload(Upload request) { co_await SyncOffNotesEdits::upload(std::move(request)); }

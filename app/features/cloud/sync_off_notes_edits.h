@@ -1,6 +1,5 @@
 #pragma once
 
-#include "features/history/session_history_cloud_access.h"
 #include "features/cloud/sync_off_session_gate.h"
 
 #include <QObject>
@@ -48,7 +47,22 @@ signals:
 class SyncOffNotesEdits {
 public:
     using Json = nlohmann::ordered_json;
-    using Upload = SessionHistoryKeptBackEdits::Upload;
+
+    // What an upload of one field's kept-back edits needs of the session store.
+    struct Upload {
+        firebase::Firestore *cloud = nullptr;
+        SQLite::Database *local = nullptr;
+        QString uid;
+        SyncOffSessionField field = SyncOffSessionField::Notes;
+        // Writes a winning cloud value into the local row and the list (runs inside `serialize`).
+        std::function<QCoro::Task<void>(QString cloudId, QString value)> applyWinner;
+        // Runs a step behind the store's queued database writes.
+        std::function<QCoro::Task<void>(std::function<QCoro::Task<void>()> step)> serialize;
+        // True while the signed-in user is still `uid` and cloud sync is on.
+        std::function<bool()> isCurrent;
+        // The store's upload permission of the session.
+        std::function<QCoro::Task<bool>(QString uid, QString cloudId)> mayUpload;
+    };
 
     // Records a kept-back edit of `field`. `base` is the field's local value before the edit;
     // `cloud` (when given) lends its cached copy of the session document as a further base.
@@ -92,21 +106,4 @@ public:
 
     // Forgets the in-memory counters and generations (tests).
     static void resetForTesting();
-};
-
-// The session history store's seam backed by SyncOffNotesEdits.
-class SyncOffNotesEditsSeam final : public SessionHistoryKeptBackEdits {
-public:
-    QCoro::Task<void> record(firebase::Firestore *regionalDatabase, QString uid, QString cloudId, SyncOffSessionField field,
-                             std::optional<QString> previousValue) override;
-    QCoro::Task<void> recordTranscript(QString uid, QString cloudId, bool clear, std::optional<int> expectedEditCounter) override;
-    std::set<SyncOffSessionField> pendingFields(const QString &uid, const QString &cloudId) const override;
-    bool hasPendingTranscript(const QString &uid, const QString &cloudId) const override;
-    QCoro::Task<QStringList> pendingTranscriptIds(QString uid) override;
-    int transcriptEditCounter(const QString &uid, const QString &cloudId) const override;
-    void bumpTranscriptEditCounter(const QString &uid, const QString &cloudId) override;
-    QCoro::Task<void> upload(Upload request) override;
-
-    // The store's database handle, lent to `record` so that a device-only session drops its entry.
-    std::function<SQLite::Database *()> localDatabase;
 };

@@ -2,6 +2,7 @@
 // cloud-sync controller and the kept-back edits over the registered store's rows.
 #include "features/history/session_history_cloud_access.h"
 #include "features/history/session_history_controller.h"
+#include "features/history/sync_off_notes_edits_seam.h"
 #include "features/cloud/cloud_sync_controller.h"
 #include "features/cloud/regional_firestore_service.h"
 #include "features/cloud/sync_off_notes_edits.h"
@@ -62,6 +63,49 @@ private:
 };
 
 }  // namespace
+
+QCoro::Task<void> SyncOffNotesEditsSeam::record(firebase::Firestore *regionalDatabase, QString uid, QString cloudId,
+                                                SyncOffSessionField field, std::optional<QString> previousValue) {
+    SQLite::Database *local = localDatabase ? localDatabase() : nullptr;
+    co_await SyncOffNotesEdits::record(regionalDatabase, uid, cloudId, local, field, previousValue);
+}
+
+QCoro::Task<void> SyncOffNotesEditsSeam::recordTranscript(QString uid, QString cloudId, bool clear, std::optional<int> expectedEditCounter) {
+    co_await SyncOffNotesEdits::recordTranscript(uid, cloudId, clear, expectedEditCounter);
+}
+
+std::set<SyncOffSessionField> SyncOffNotesEditsSeam::pendingFields(const QString &uid, const QString &cloudId) const {
+    return SyncOffNotesEdits::storedPendingFields(uid, cloudId);
+}
+
+bool SyncOffNotesEditsSeam::hasPendingTranscript(const QString &uid, const QString &cloudId) const {
+    return SyncOffNotesEdits::storedPendingTranscript(uid, cloudId);
+}
+
+QCoro::Task<QStringList> SyncOffNotesEditsSeam::pendingTranscriptIds(QString uid) {
+    co_return co_await SyncOffNotesEdits::pendingTranscriptIds(uid);
+}
+
+int SyncOffNotesEditsSeam::transcriptEditCounter(const QString &uid, const QString &cloudId) const {
+    return SyncOffNotesEdits::transcriptEditCounter(uid, cloudId);
+}
+
+void SyncOffNotesEditsSeam::bumpTranscriptEditCounter(const QString &uid, const QString &cloudId) {
+    SyncOffNotesEdits::bumpTranscriptEditCounter(uid, cloudId);
+}
+
+QCoro::Task<void> SyncOffNotesEditsSeam::upload(Upload request) {
+    SyncOffNotesEdits::Upload upload;
+    upload.cloud = request.cloud;
+    upload.local = request.local;
+    upload.uid = std::move(request.uid);
+    upload.field = request.field;
+    upload.applyWinner = std::move(request.applyWinner);
+    upload.serialize = std::move(request.serialize);
+    upload.isCurrent = std::move(request.isCurrent);
+    upload.mayUpload = std::move(request.mayUpload);
+    co_await SyncOffNotesEdits::upload(std::move(upload));
+}
 
 SessionHistoryCloudAccess SessionHistoryCloudAccess::appDefaults() {
     // Kept-back edits consult the store's rows (a device-only session drops its entry).

@@ -7,6 +7,7 @@
 #include "runtime/secure_storage.h"
 #include "runtime/shared_task.h"
 #include "features/cloud/sync_off_notes_edits.h"
+#include "features/history/sync_off_notes_edits_seam.h"
 
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>

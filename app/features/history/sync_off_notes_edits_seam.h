@@ -1,0 +1,23 @@
+#pragma once
+
+#include "features/history/session_history_cloud_access.h"
+
+#include <functional>
+
+// The session history store's kept-back edits, backed by the cloud feature's record of edits made
+// while sync was off.
+class SyncOffNotesEditsSeam final : public SessionHistoryKeptBackEdits {
+public:
+    QCoro::Task<void> record(firebase::Firestore *regionalDatabase, QString uid, QString cloudId, SyncOffSessionField field,
+                             std::optional<QString> previousValue) override;
+    QCoro::Task<void> recordTranscript(QString uid, QString cloudId, bool clear, std::optional<int> expectedEditCounter) override;
+    std::set<SyncOffSessionField> pendingFields(const QString &uid, const QString &cloudId) const override;
+    bool hasPendingTranscript(const QString &uid, const QString &cloudId) const override;
+    QCoro::Task<QStringList> pendingTranscriptIds(QString uid) override;
+    int transcriptEditCounter(const QString &uid, const QString &cloudId) const override;
+    void bumpTranscriptEditCounter(const QString &uid, const QString &cloudId) override;
+    QCoro::Task<void> upload(Upload request) override;
+
+    // The store's database handle, lent to `record` so that a device-only session drops its entry.
+    std::function<SQLite::Database *()> localDatabase;
+};
