@@ -26,21 +26,6 @@
 #include <qcoro/qcorotask.h>
 
 
-// One chat message as it goes to the session's cloud messages.
-struct PromotedChatMessage {
-    firebase::Map data;             // text, isUser, timestamp, order, metadata
-    int exchangeIndex = -1;         // index into the history, -1 for an unmatched row
-    QString id;                     // document id
-    bool isResidue = false;         // a message of an exchange that has no local rows
-    std::optional<QString> rowId;   // the local row id, none for residue
-};
-
-// A session's chat as its copy needs it: the exchanges and the local chat rows.
-struct ChatCopyHistory {
-    std::vector<QuestionAnswerModel> history;
-    std::vector<nlohmann::ordered_json> rows;
-};
-
 class SessionHistoryAccount;
 
 // A session's cloud chat messages as read for copying: each document's data with "id" and a

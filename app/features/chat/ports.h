@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/chat/question_answer_model.h"
 #include "features/chat/topic_chat_item.h"
 
 #include <QString>
@@ -27,6 +28,22 @@ public:
           cloudId(std::move(cloudId)), reason(std::move(reason)) { }
     QString cloudId;
     QString reason;
+};
+
+// What the upload of an earlier session copies of its chat: one chat message as it goes to the
+// session's cloud messages.
+struct PromotedChatMessage {
+    firebase::Map data;             // text, isUser, timestamp, order, metadata
+    int exchangeIndex = -1;         // index into the history, -1 for an unmatched row
+    QString id;                     // document id
+    bool isResidue = false;         // a message of an exchange that has no local rows
+    std::optional<QString> rowId;   // the local row id, none for residue
+};
+
+// A session's chat as its copy needs it: the exchanges and the local chat rows.
+struct ChatCopyHistory {
+    std::vector<QuestionAnswerModel> history;
+    std::vector<nlohmann::ordered_json> rows;
 };
 
 // What the session history store needs of the session chat: its rows in the sessions database and

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
-#include "features/chat/chat_history_repository.h"
+#include "features/chat/ports.h"
 #include "features/history/session_history_cloud_access.h"
 
 namespace firebase {
