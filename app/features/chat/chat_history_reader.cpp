@@ -3,7 +3,7 @@
 #include "features/chat/chat_history_repository.h"
 #include "features/chat/chat_history_fields.h"
 
-#include "features/history/session_history_cloud_access.h"
+#include "features/history/ports.h"
 #include "runtime/clock.h"
 #include "runtime/logger.h"
 

@@ -2,8 +2,7 @@
 
 #include "runtime/logger.h"
 #include "runtime/task_helpers.h"
-#include "features/history/session_history_cloud_access.h"
-#include "features/history/session_list_projection_mapper.h"
+#include "features/history/ports.h"
 
 namespace {
 

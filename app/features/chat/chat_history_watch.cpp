@@ -4,7 +4,7 @@
 
 #include "features/chat/chat_history_fields.h"
 #include "features/chat/chat_history_repository.h"
-#include "features/history/session_history_cloud_access.h"
+#include "features/history/ports.h"
 #include "runtime/logger.h"
 #include "runtime/serial_queue.h"
 #include "runtime/task_helpers.h"

@@ -4,7 +4,7 @@
 #include "runtime/task_helpers.h"
 #include "features/chat/chat_history_repository.h"
 #include "features/live_session/live_session_port.h"
-#include "features/history/session_history_cloud_access.h"
+#include "features/history/ports.h"
 #include "runtime/logger.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>

@@ -1,6 +1,6 @@
 #include "features/chat/topic_chat_service.h"
 
-#include "features/history/session_history_cloud_access.h"
+#include "features/history/ports.h"
 #include "runtime/logger.h"
 #include "runtime/task_helpers.h"
 
