@@ -225,7 +225,7 @@
 #include "ui/theme/reading_scale_service.h"
 #include "ui/theme/theme_service.h"
 #include "ui/theme/toast_service.h"
-#include "features/transcripts/history_session_edit_writer.h"
+#include "shell/history_session_edit_writer.h"
 #include "features/transcripts/transcript_view_services.h"
 
 #include <QPointer>

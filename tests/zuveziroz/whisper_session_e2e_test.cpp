@@ -13,7 +13,7 @@
 #include "app/features/history/session_history_fixture.h"
 #include "core/files/ffmpeg_runner.h"
 #include "features/capture/audio_manager.h"
-#include "features/history/session_speaker_label_availability.h"
+#include "core/session/session_speaker_label_availability.h"
 #include "features/live_session/session_controller.h"
 #include "features/live_session/session_controller_app_services.h"
 #include "features/meeting_ai/meeting_summary_service.h"

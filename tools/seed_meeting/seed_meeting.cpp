@@ -31,7 +31,7 @@
 
 #include "core/files/path_service.h"
 #include "core/models/session_speaker_map.h"
-#include "features/history/session_speaker_label_availability.h"
+#include "core/session/session_speaker_label_availability.h"
 #include "features/attachments/attachment_cloud_forms.h"
 #include "features/attachments/context_attachment.h"
 #include "features/history/session_speaker_map_store.h"

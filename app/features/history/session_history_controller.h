@@ -34,7 +34,7 @@
 #include "features/history/session_list_data.h"
 #include "features/history/session_list_membership_reconciler.h"
 #include "features/history/session_removal_ledger.h"
-#include "features/history/session_speaker_label_availability.h"
+#include "core/session/session_speaker_label_availability.h"
 #include "features/history/session_upload_eligibility.h"
 
 #include <firebase/firestore.h>

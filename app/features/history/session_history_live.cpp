@@ -9,7 +9,7 @@
 #include "runtime/task_helpers.h"
 #include "features/history/session_list_data.h"
 #include "features/history/session_list_projection_mapper.h"
-#include "features/history/session_speaker_label_availability.h"
+#include "core/session/session_speaker_label_availability.h"
 #include "features/history/session_speaker_map_store.h"
 #include "runtime/logger.h"
 #include "core/session/session_custom_type_helpers.h"

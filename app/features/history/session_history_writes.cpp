@@ -13,7 +13,7 @@
 #include "features/live_session/session_identity_recovery.h"
 #include "features/topics/team_topic_session_writes.h"
 #include "features/history/session_list_data.h"
-#include "features/history/session_speaker_label_availability.h"
+#include "core/session/session_speaker_label_availability.h"
 #include "features/history/session_speaker_map_store.h"
 #include "features/history/speaker_fold_order_store.h"
 #include "runtime/logger.h"

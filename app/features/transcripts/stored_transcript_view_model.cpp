@@ -6,7 +6,7 @@
 #include "core/transcript/transcript_cleanup_batches.h"
 #include "core/transcript/transcript_display.h"
 #include "core/transcript/transcript_normalizer.h"
-#include "features/history/session_speaker_label_availability.h"
+#include "core/session/session_speaker_label_availability.h"
 #include "features/recordings/ports.h"
 #include "features/transcripts/transcript_text_export.h"
 #include "features/transcripts/transcript_timestamp_seek.h"

@@ -1,6 +1,6 @@
 // The device's per-session speaker notes in the preferences: the Whisper label note and the
 // speaker fold order, their per-user keys and revision counters.
-#include "features/history/session_speaker_label_availability.h"
+#include "core/session/session_speaker_label_availability.h"
 #include "features/history/speaker_fold_order_store.h"
 
 #include "runtime/preferences_store.h"

@@ -19,7 +19,7 @@
 #include "support/log_capture.h"
 #include "support/scripted_diarizer_backend.h"
 #include "support/test_diarizer_models.h"
-#include "features/history/session_speaker_label_availability.h"
+#include "core/session/session_speaker_label_availability.h"
 #include "features/speech/engines/whisper_offline_diarization_runner.h"
 #include "core/whisper_timing/whisper_timing_ledger.h"
 #include "features/speech/engines/whisper_engine.h"

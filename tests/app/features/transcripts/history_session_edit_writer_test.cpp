@@ -1,6 +1,6 @@
 // The editors' writes through the session store: what a flat transcript save leaves in the row,
 // the notes, and failures that reach the editor instead of passing as saved.
-#include "features/transcripts/history_session_edit_writer.h"
+#include "shell/history_session_edit_writer.h"
 
 #include "../history/session_history_fixture.h"
 

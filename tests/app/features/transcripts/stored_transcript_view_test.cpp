@@ -2,7 +2,7 @@
 // find highlights, copy, the roster with rename and merge, "Hear this speaker", and the labels note.
 #include "core/transcript/transcript_display.h"
 #include "core/config/settings.h"
-#include "features/history/session_speaker_label_availability.h"
+#include "core/session/session_speaker_label_availability.h"
 #include "features/recordings/audio_playback_service.h"
 #include "features/recordings/speaker_turn_playback_controller.h"
 #include "features/transcripts/stored_transcript_view_model.h"

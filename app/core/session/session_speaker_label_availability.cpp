@@ -1,4 +1,4 @@
-#include "features/history/session_speaker_label_availability.h"
+#include "core/session/session_speaker_label_availability.h"
 
 #include "runtime/preferences_store.h"
 #include "runtime/logger.h"

@@ -1,4 +1,4 @@
-#include "features/transcripts/history_session_edit_writer.h"
+#include "shell/history_session_edit_writer.h"
 
 #include "features/history/session_history_controller.h"
 
