@@ -1,5 +1,7 @@
 #include "features/cloud/personalization_store.h"
 
+#include "features/cloud/ports.h"
+
 #include "features/cloud/session_store_access.h"
 #include "runtime/json_variant.h"
 
@@ -439,3 +441,5 @@ void PersonalizationStore::deleteForUser(const QString &userId) {
     }
     for (const auto &[kind, name] : kPersonalizationKindText) emit changed(userId, kind);
 }
+
+void personalization::createTables(SQLite::Database &database) { PersonalizationStore::createTables(database); }

@@ -519,23 +519,6 @@ bool SyncOffNotesEdits::storedPendingTranscript(const QString &uid, const QStrin
     return readObject(transcriptKeyFor(uid)).contains(cloudId.toStdString());
 }
 
-void SyncOffNotesEdits::withholdCloudTranscript(Json &document) {
-    if (!document.is_object()) return;
-    for (const char *key : {"transcript", "transcript_segments", "speaker_map", "cleaned_transcript", "cleaned_transcript_segments",
-                            "cleaned_at", "tempTranscript", "transcriptSegments", "speakerMap", "cleanedTranscript",
-                            "cleanedTranscriptSegments", "cleanedAt"})
-        document.erase(key);
-}
-
-void SyncOffNotesEdits::keepLocalTranscript(Json &merged, const Json &localRow) {
-    if (!merged.is_object()) return;
-    for (const char *key : {"transcript", "transcript_segments", "speaker_map", "cleaned_transcript", "cleaned_transcript_segments",
-                            "cleaned_at"}) {
-        merged[key] = localRow.is_object() && localRow.contains(key) ? localRow[key] : Json(nullptr);
-    }
-    merged.erase("tempTranscript");
-}
-
 int SyncOffNotesEdits::transcriptEditCounter(const QString &uid, const QString &cloudId) {
     const auto &counters = state().transcriptEditCounters;
     const auto it = counters.find({uid, cloudId});

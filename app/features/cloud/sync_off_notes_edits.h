@@ -81,12 +81,6 @@ public:
     static std::set<SyncOffSessionField> storedPendingFields(const QString &uid, const QString &cloudId);
     static bool storedPendingTranscript(const QString &uid, const QString &cloudId);
 
-    // Removes the twelve transcript keys (local and cloud spellings) from a cloud session map.
-    static void withholdCloudTranscript(Json &document);
-    // Sets the six local transcript keys of `merged` from `localRow` (null when missing) and
-    // removes "tempTranscript".
-    static void keepLocalTranscript(Json &merged, const Json &localRow);
-
     static int transcriptEditCounter(const QString &uid, const QString &cloudId);
     static void bumpTranscriptEditCounter(const QString &uid, const QString &cloudId);
 

@@ -61,3 +61,20 @@ bool syncOffSessionFieldIsPresentIn(SyncOffSessionField field, const Map &docume
     if (document.find(QString::fromLatin1(syncOffSessionFieldInfo(field).cloudKey))) return true;
     return field == SyncOffSessionField::Notes && document.find(u"sessionNotes");
 }
+
+void syncOffWithholdCloudTranscript(nlohmann::ordered_json &document) {
+    if (!document.is_object()) return;
+    for (const char *key : {"transcript", "transcript_segments", "speaker_map", "cleaned_transcript", "cleaned_transcript_segments",
+                            "cleaned_at", "tempTranscript", "transcriptSegments", "speakerMap", "cleanedTranscript",
+                            "cleanedTranscriptSegments", "cleanedAt"})
+        document.erase(key);
+}
+
+void syncOffKeepLocalTranscript(nlohmann::ordered_json &merged, const nlohmann::ordered_json &localRow) {
+    if (!merged.is_object()) return;
+    for (const char *key : {"transcript", "transcript_segments", "speaker_map", "cleaned_transcript", "cleaned_transcript_segments",
+                            "cleaned_at"}) {
+        merged[key] = localRow.is_object() && localRow.contains(key) ? localRow[key] : nlohmann::ordered_json(nullptr);
+    }
+    merged.erase("tempTranscript");
+}

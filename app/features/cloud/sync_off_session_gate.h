@@ -1,6 +1,7 @@
 #pragma once
 
 #include <firebase/value.h>
+#include <nlohmann/json.hpp>
 
 #include <QString>
 
@@ -37,3 +38,9 @@ QString syncOffSessionFieldText(SyncOffSessionField field);
 std::optional<QString> syncOffSessionFieldCloudValue(SyncOffSessionField field, const firebase::Map &document);
 // Whether the document has the field's key (a null value counts).
 bool syncOffSessionFieldIsPresentIn(SyncOffSessionField field, const firebase::Map &document);
+
+// Removes the twelve transcript keys (local and cloud spellings) from a cloud session map.
+void syncOffWithholdCloudTranscript(nlohmann::ordered_json &document);
+// Sets the six local transcript keys of `merged` from `localRow` (null when missing) and removes
+// "tempTranscript".
+void syncOffKeepLocalTranscript(nlohmann::ordered_json &merged, const nlohmann::ordered_json &localRow);

@@ -628,16 +628,25 @@ EarlierSessionsUploadService::EarlierSessionsUploadService(Environment environme
 
 namespace {
 
+// Nobody signed in and no cloud connection.
+class SignedOutAccount final : public SessionHistoryAccount {
+public:
+    QString currentUid() const override { return {}; }
+    firebase::Firestore *regionalDatabase() override { return nullptr; }
+    bool regionalDatabaseReadyFor(const QString &) const override { return false; }
+};
+
 EarlierSessionsUploadService::AppEnvironment &installedAppEnvironment() {
     static EarlierSessionsUploadService::AppEnvironment make = nullptr;
     return make;
 }
 
-// The installed App neighbours; without them cloud sync counts as off, so nothing is eligible.
+// The installed App neighbours; without them nobody is signed in and cloud sync counts as off, so
+// nothing is eligible.
 EarlierSessionsUploadService::Environment appEnvironment() {
     if (const EarlierSessionsUploadService::AppEnvironment make = installedAppEnvironment()) return make();
     EarlierSessionsUploadService::Environment env;
-    env.account = SessionHistoryCloudAccess::appDefaults().account;
+    env.account = std::make_shared<SignedOutAccount>();
     env.isCloudSyncEnabled = [] { return false; };
     return env;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/cloud/sync_off_session_gate.h"
+#include "features/cloud/ports.h"
 
 #include <QString>
 #include <QStringList>
@@ -97,8 +97,8 @@ struct SessionHistoryCloudAccess {
     std::shared_ptr<SessionHistoryCloudSyncSwitch> cloudSync;
     std::shared_ptr<SessionHistoryKeptBackEdits> keptBackEdits;
 
-    // The App's seams: the default Firebase app's authentication and database, the switch off
-    // until its controller provides one, and kept-back edits logged only.
+    // The App's seams (the shell defines them): the default Firebase app's authentication and the
+    // account's regional database, the registered cloud-sync switch and the kept-back edits.
     static SessionHistoryCloudAccess appDefaults();
 };
 

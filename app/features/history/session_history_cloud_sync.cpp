@@ -13,7 +13,7 @@
 #include "features/live_session/session_identity_recovery.h"
 #include "features/history/session_list_data.h"
 #include "features/history/session_list_projection_mapper.h"
-#include "features/cloud/sync_off_notes_edits.h"
+#include "features/cloud/ports.h"
 #include "runtime/logger.h"
 #include "core/session/session_helpers.h"
 #include "core/session/session_sqlite_row.h"
@@ -271,7 +271,7 @@ QCoro::Task<SessionHistoryController::CloudMergeResult> SessionHistoryController
         }
         // A transcript edited here while sync was off is not replaced by the cloud copy.
         const bool transcriptWithheld = id && keptBack->hasPendingTranscript(uid, *id);
-        if (transcriptWithheld) SyncOffNotesEdits::withholdCloudTranscript(cloudMap);
+        if (transcriptWithheld) syncOffWithholdCloudTranscript(cloudMap);
         if (id) {
             // Kept-back edits of this device win over the cloud copy.
             for (SyncOffSessionField f : keptBack->pendingFields(uid, *id)) {
@@ -298,7 +298,7 @@ QCoro::Task<SessionHistoryController::CloudMergeResult> SessionHistoryController
         }
         if (row) result.before = session_sqlite_row::mapLocalSession(*row);
         result.merged = result.before ? mergeLocalFieldsIntoSession(*result.before, cloudMap) : cloudMap;
-        if (transcriptWithheld && row) SyncOffNotesEdits::keepLocalTranscript(result.merged, *row);
+        if (transcriptWithheld && row) syncOffKeepLocalTranscript(result.merged, *row);
         result.localId = self->upsertCloudSessionInLocalDbUnserialized(result.merged, uid, row);
         if (result.localId) result.merged["id"] = *result.localId;
         else if (result.before && field(*result.before, "id").is_number_integer()) result.merged["id"] = (*result.before)["id"];

@@ -3,7 +3,7 @@
 #include "features/history/database_unavailable_notice.h"
 #include "features/attachments/ports.h"
 #include "features/chat/ports.h"
-#include "features/cloud/personalization_store.h"
+#include "features/cloud/ports.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "runtime/signal_wait.h"
@@ -39,7 +39,7 @@ QString stackOf(const std::exception &) { return {}; }
 // The stores built so far that keep their tables in the sessions database.
 SharedStoreTableSteps SessionHistoryController::appTableSteps() {
     SharedStoreTableSteps steps;
-    steps.personalizationCreateTables = [](SQLite::Database &db) { PersonalizationStore::createTables(db); };
+    steps.personalizationCreateTables = [](SQLite::Database &db) { personalization::createTables(db); };
     steps.sessionChatCreateTables = [](SQLite::Database &db) { session_chat::createTables(db); };
     steps.attachmentCreateTables = [](SQLite::Database &db) { attachments::createTables(db); };
     steps.attachmentEnsureVisibilityColumns = [](SQLite::Database &db) { attachments::ensureVisibilityColumns(db); };
@@ -52,7 +52,8 @@ SharedStoreTableSteps SessionHistoryController::appTableSteps() {
 
 SessionHistoryController::SessionHistoryController(Options options, QObject *parent)
     : QObject(parent), options_(std::move(options)), sessionListMutationQueue_(std::make_unique<SerialQueue>()) {
-    if (!options_.cloud.account) options_.cloud = SessionHistoryCloudAccess::appDefaults();
+    if (!options_.cloud.account || !options_.cloud.cloudSync || !options_.cloud.keptBackEdits)
+        throw std::invalid_argument("The session history store needs its cloud access");
     if (!options_.opener) options_.opener = openSqliteDatabase;
     QPointer self(this);
     auto account = options_.cloud.account;

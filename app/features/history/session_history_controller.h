@@ -75,8 +75,8 @@ public:
         SessionHistoryPorts ports;
     };
 
-    // The App passes its options in (the shell's session history wiring); empty cloud seams are
-    // the App's own on the default Firebase app.
+    // The App passes its options in (the shell's session history wiring); a missing cloud seam is
+    // refused (std::invalid_argument).
     explicit SessionHistoryController(Options options, QObject *parent = nullptr);
     // The create, upgrade and open steps of the App's stores that share the database.
     static SharedStoreTableSteps appTableSteps();

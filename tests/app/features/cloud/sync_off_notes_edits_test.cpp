@@ -333,12 +333,12 @@ TEST_F(SyncOffNotesEditsTest, StoredValuesThatAreNotObjectsOfStringListsReadAsEm
 TEST(SyncOffTranscriptKeys, CloudTranscriptIsWithheldAndTheLocalOneKept) {
     Json cloud{{"title", "T"},          {"transcript", "cloud"}, {"transcriptSegments", Json::array()}, {"speakerMap", Json::object()},
                {"cleanedAt", "x"},      {"tempTranscript", "t"}, {"cleaned_transcript", "c"}};
-    SyncOffNotesEdits::withholdCloudTranscript(cloud);
+    syncOffWithholdCloudTranscript(cloud);
     EXPECT_EQ(cloud, (Json{{"title", "T"}}));
 
     Json merged{{"title", "T"}, {"transcript", "cloud"}, {"tempTranscript", "t"}, {"cleaned_at", "y"}};
     const Json row{{"transcript", "mine"}, {"transcript_segments", "[]"}, {"speaker_map", nullptr}};
-    SyncOffNotesEdits::keepLocalTranscript(merged, row);
+    syncOffKeepLocalTranscript(merged, row);
     EXPECT_EQ(merged, (Json{{"title", "T"},
                             {"transcript", "mine"},
                             {"cleaned_at", nullptr},

@@ -7,7 +7,7 @@
 #include "runtime/secure_storage.h"
 #include "runtime/shared_task.h"
 #include "features/cloud/sync_off_notes_edits.h"
-#include "features/history/sync_off_notes_edits_seam.h"
+#include "shell/session_history_cloud_wiring.h"
 
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>
@@ -29,7 +29,8 @@ struct SyncOffReturn : StoreFixture {
     InMemorySecureStorage storage;
     std::unique_ptr<firebase::FirebaseApp> app;
     std::shared_ptr<ScriptedLiveSession> live = std::make_shared<ScriptedLiveSession>();
-    std::shared_ptr<SyncOffNotesEditsSeam> edits = std::make_shared<SyncOffNotesEditsSeam>();
+    std::shared_ptr<SyncOffNotesEditsSeam> edits = std::make_shared<SyncOffNotesEditsSeam>(
+        [this]() -> SQLite::Database * { return store && store->isDatabaseReady() ? &store->database() : nullptr; });
     QString uid;
 
     SyncOffReturn() {
@@ -50,7 +51,6 @@ struct SyncOffReturn : StoreFixture {
         options.cloud = {account, cloudSync, edits};
         options.databaseDirectory = databaseDirectory();
         store = std::make_unique<SessionHistoryController>(std::move(options));
-        edits->localDatabase = [this]() -> SQLite::Database * { return store && store->isDatabaseReady() ? &store->database() : nullptr; };
         runTask(store->initDatabase());
         store->setLiveSession(live);
         return *store;

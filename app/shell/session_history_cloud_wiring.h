@@ -1,13 +1,19 @@
 #pragma once
 
+// The session history store's cloud seams in the running App: the signed-in account and its
+// regional database, the registered cloud-sync switch and the kept-back edits of cloud sync.
+// SessionHistoryCloudAccess::appDefaults() puts them together.
 #include "features/history/session_history_cloud_access.h"
 
 #include <functional>
 
-// The session history store's kept-back edits, backed by the cloud feature's record of edits made
-// while sync was off.
+// The store's kept-back edits, backed by the cloud feature's record of edits made while sync was off.
 class SyncOffNotesEditsSeam final : public SessionHistoryKeptBackEdits {
 public:
+    // `localDatabase`: the store's database handle (null while it is not open), lent to `record` so
+    // that a device-only session drops its entry.
+    explicit SyncOffNotesEditsSeam(std::function<SQLite::Database *()> localDatabase) : localDatabase_(std::move(localDatabase)) { }
+
     QCoro::Task<void> record(firebase::Firestore *regionalDatabase, QString uid, QString cloudId, SyncOffSessionField field,
                              std::optional<QString> previousValue) override;
     QCoro::Task<void> recordTranscript(QString uid, QString cloudId, bool clear, std::optional<int> expectedEditCounter) override;
@@ -18,6 +24,6 @@ public:
     void bumpTranscriptEditCounter(const QString &uid, const QString &cloudId) override;
     QCoro::Task<void> upload(Upload request) override;
 
-    // The store's database handle, lent to `record` so that a device-only session drops its entry.
-    std::function<SQLite::Database *()> localDatabase;
+private:
+    std::function<SQLite::Database *()> localDatabase_;
 };

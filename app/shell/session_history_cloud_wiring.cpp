@@ -1,11 +1,11 @@
 // The App's cloud seams of the session history store: the signed-in account, the registered
 // cloud-sync controller and the kept-back edits over the registered store's rows.
-#include "features/history/session_history_cloud_access.h"
-#include "features/history/session_history_controller.h"
-#include "features/history/sync_off_notes_edits_seam.h"
+#include "shell/session_history_cloud_wiring.h"
+
 #include "features/cloud/cloud_sync_controller.h"
 #include "features/cloud/regional_firestore_service.h"
 #include "features/cloud/sync_off_notes_edits.h"
+#include "features/history/session_history_controller.h"
 #include "runtime/service_registry.h"
 
 #include <QPointer>
@@ -66,7 +66,7 @@ private:
 
 QCoro::Task<void> SyncOffNotesEditsSeam::record(firebase::Firestore *regionalDatabase, QString uid, QString cloudId,
                                                 SyncOffSessionField field, std::optional<QString> previousValue) {
-    SQLite::Database *local = localDatabase ? localDatabase() : nullptr;
+    SQLite::Database *local = localDatabase_ ? localDatabase_() : nullptr;
     co_await SyncOffNotesEdits::record(regionalDatabase, uid, cloudId, local, field, previousValue);
 }
 
@@ -109,10 +109,9 @@ QCoro::Task<void> SyncOffNotesEditsSeam::upload(Upload request) {
 
 SessionHistoryCloudAccess SessionHistoryCloudAccess::appDefaults() {
     // Kept-back edits consult the store's rows (a device-only session drops its entry).
-    auto keptBack = std::make_shared<SyncOffNotesEditsSeam>();
-    keptBack->localDatabase = []() -> SQLite::Database * {
+    auto keptBack = std::make_shared<SyncOffNotesEditsSeam>([]() -> SQLite::Database * {
         SessionHistoryController *store = registry().find<SessionHistoryController>();
         return store && store->isDatabaseReady() ? &store->database() : nullptr;
-    };
+    });
     return {std::make_shared<AppAccount>(), std::make_shared<AppCloudSyncSwitch>(), std::move(keptBack)};
 }

@@ -1,0 +1,15 @@
+#pragma once
+
+// What sibling features may use of cloud sync: the session fields whose edits stay on the device
+// while sync is off and how a session document reads under the switch (plain values and functions),
+// and the personalization records' tables in the shared sessions database.
+#include "features/cloud/sync_off_session_gate.h"
+
+namespace SQLite {
+class Database;
+}
+
+namespace personalization {
+// Creates the personalization records' tables when they are missing.
+void createTables(SQLite::Database &database);
+}  // namespace personalization
