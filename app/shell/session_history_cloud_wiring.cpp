@@ -62,6 +62,25 @@ private:
     static CloudSyncController *controller() { return registry().find<CloudSyncController>(); }
 };
 
+// The store's side of an upload as the store's request gives it.
+class StoreSide final : public SyncOffUploadStore {
+public:
+    explicit StoreSide(SessionHistoryKeptBackEdits::Upload request) : request_(std::move(request)) { }
+    QCoro::Task<void> applyWinner(QString cloudId, QString value) override { return request_.applyWinner(cloudId, value); }
+    QCoro::Task<void> serialize(std::function<QCoro::Task<void>()> step) override {
+        return request_.serialize ? request_.serialize(std::move(step)) : step();
+    }
+    bool isCurrent() override { return request_.isCurrent(); }
+    QCoro::Task<bool> mayUpload(QString uid, QString cloudId) override {
+        if (!request_.mayUpload) return allowed();
+        return request_.mayUpload(uid, cloudId);
+    }
+
+private:
+    static QCoro::Task<bool> allowed() { co_return true; }
+    SessionHistoryKeptBackEdits::Upload request_;
+};
+
 }  // namespace
 
 QCoro::Task<void> SyncOffNotesEditsSeam::record(firebase::Firestore *regionalDatabase, QString uid, QString cloudId,
@@ -95,15 +114,14 @@ void SyncOffNotesEditsSeam::bumpTranscriptEditCounter(const QString &uid, const 
 }
 
 QCoro::Task<void> SyncOffNotesEditsSeam::upload(Upload request) {
+    // Nothing goes up without a way to apply a winner or to tell that the user is still current.
+    if (!request.applyWinner || !request.isCurrent) co_return;
     SyncOffNotesEdits::Upload upload;
     upload.cloud = request.cloud;
     upload.local = request.local;
-    upload.uid = std::move(request.uid);
+    upload.uid = request.uid;
     upload.field = request.field;
-    upload.applyWinner = std::move(request.applyWinner);
-    upload.serialize = std::move(request.serialize);
-    upload.isCurrent = std::move(request.isCurrent);
-    upload.mayUpload = std::move(request.mayUpload);
+    upload.store = std::make_shared<StoreSide>(std::move(request));
     co_await SyncOffNotesEdits::upload(std::move(upload));
 }
 

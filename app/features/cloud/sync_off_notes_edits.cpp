@@ -219,9 +219,9 @@ QCoro::Task<Json> settleBody(Json &object, std::shared_ptr<const SyncOffNotesEdi
     const std::string member = id.toStdString();
     if (!object.contains(member) || object[member] != acceptedJson) co_return Json();
     if (!(localField(r.local, r.uid, id, r.field) == before)) co_return Json();
-    if (generationOf(r.uid) != generation || !r.isCurrent()) co_return Json();
+    if (generationOf(r.uid) != generation || !r.store->isCurrent()) co_return Json();
     if (winner) {
-        auto applying = r.applyWinner(id, *winner);
+        auto applying = r.store->applyWinner(id, *winner);
         co_await std::move(applying);
         if (r.field == SyncOffSessionField::Notes) {
             emit SyncOffNotesEdits::conflictLosses().conflictLoss(SyncOffConflictLoss{id, before.value.value_or(QString()), r.uid, *winner});
@@ -313,9 +313,9 @@ QCoro::Task<void> resolveSession(std::shared_ptr<const SyncOffNotesEdits::Upload
     const QString key = SyncOffNotesEdits::keyFor(uid, field);
     try {
         const int generation = generationOf(uid);
-        bool allowed = r.isCurrent && r.isCurrent();
-        if (allowed && r.mayUpload) {
-            auto asking = r.mayUpload(uid, id);
+        bool allowed = r.store->isCurrent();
+        if (allowed) {
+            auto asking = r.store->mayUpload(uid, id);
             allowed = co_await std::move(asking);
         }
         if (!allowed) {
@@ -335,15 +335,16 @@ QCoro::Task<void> resolveSession(std::shared_ptr<const SyncOffNotesEdits::Upload
         auto outcome = std::make_shared<Outcome>();
         const firebase::DocumentReference ref = r.cloud->doc("users/" + uid + "/sessions/" + id);
         auto transaction =
-            r.cloud->runTransaction(compareAndSet(outcome, ref, uid, generation, r.isCurrent, localValue, blank, field, cloudKey, acceptedJson));
+            r.cloud->runTransaction(compareAndSet(outcome, ref, uid, generation, [store = r.store] { return store->isCurrent(); }, localValue,
+                                                 blank, field, cloudKey, acceptedJson));
         co_await std::move(transaction);
         if (outcome->blocked) co_return;
-        if (!r.isCurrent()) co_return;
+        if (!r.store->isCurrent()) co_return;
 
         const std::optional<QString> winner = outcome->winner;
         const std::function<QCoro::Task<void>()> settle = settleStep(request, id, key, generation, acceptedJson, before, winner);
-        if (winner && r.serialize) {
-            auto serialized = r.serialize(settle);
+        if (winner) {
+            auto serialized = r.store->serialize(settle);
             co_await std::move(serialized);
         } else {
             co_await settle();
@@ -531,7 +532,7 @@ void SyncOffNotesEdits::bumpTranscriptEditCounter(const QString &uid, const QStr
 
 QCoro::Task<void> SyncOffNotesEdits::upload(Upload request) {
     const QString uid = request.uid;
-    if (uid.isEmpty() || !request.isCurrent || !request.applyWinner) co_return;
+    if (uid.isEmpty() || !request.store) co_return;
     Json pending;
     try {
         pending = co_await readQueued(uid, keyFor(uid, request.field));

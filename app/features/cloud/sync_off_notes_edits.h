@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -36,6 +37,20 @@ signals:
     void conflictLoss(const SyncOffConflictLoss &loss);
 };
 
+// The session store's side of an upload of kept-back edits.
+class SyncOffUploadStore {
+public:
+    virtual ~SyncOffUploadStore() = default;
+    // Writes a winning cloud value into the local row and the list (runs inside `serialize`).
+    virtual QCoro::Task<void> applyWinner(QString cloudId, QString value) = 0;
+    // Runs a step behind the store's queued database writes.
+    virtual QCoro::Task<void> serialize(std::function<QCoro::Task<void>()> step) = 0;
+    // True while the signed-in user is still the upload's and cloud sync is on.
+    virtual bool isCurrent() = 0;
+    // The store's upload permission of the session.
+    virtual QCoro::Task<bool> mayUpload(QString uid, QString cloudId) = 0;
+};
+
 // Edits of a session's notes, title, recap, minutes and transcript made while cloud sync is off.
 // Per account and session it keeps, in the preferences, which fields carry such edits and the
 // SHA-256 digests of the values each edit was based on; when sync is on again `upload` settles
@@ -48,20 +63,14 @@ class SyncOffNotesEdits {
 public:
     using Json = nlohmann::ordered_json;
 
-    // What an upload of one field's kept-back edits needs of the session store.
+    // An upload of one field's kept-back edits: the databases, the user and the field, and the
+    // session store's side (none: nothing goes up).
     struct Upload {
         firebase::Firestore *cloud = nullptr;
         SQLite::Database *local = nullptr;
         QString uid;
         SyncOffSessionField field = SyncOffSessionField::Notes;
-        // Writes a winning cloud value into the local row and the list (runs inside `serialize`).
-        std::function<QCoro::Task<void>(QString cloudId, QString value)> applyWinner;
-        // Runs a step behind the store's queued database writes.
-        std::function<QCoro::Task<void>(std::function<QCoro::Task<void>()> step)> serialize;
-        // True while the signed-in user is still `uid` and cloud sync is on.
-        std::function<bool()> isCurrent;
-        // The store's upload permission of the session.
-        std::function<QCoro::Task<bool>(QString uid, QString cloudId)> mayUpload;
+        std::shared_ptr<SyncOffUploadStore> store;
     };
 
     // Records a kept-back edit of `field`. `base` is the field's local value before the edit;

@@ -78,24 +78,34 @@ protected:
         run(SyncOffNotesEdits::record(withCloud ? &app_->firestore() : nullptr, uid_, id, db_.get(), field, base));
     }
 
-    // An upload with the local row as the store would apply a winner to it.
+    // The store's side of an upload: applies a winner to the local row as the store would.
+    class StoreSide final : public SyncOffUploadStore {
+    public:
+        StoreSide(SyncOffNotesEditsTest *test, Field field) : test_(test), field_(field) { }
+        QCoro::Task<void> applyWinner(QString id, QString value) override {
+            test_->winners_.emplace_back(id, value);
+            test_->setRow(QString::fromLatin1(syncOffSessionFieldInfo(field_).localColumn), value);
+            co_return;
+        }
+        QCoro::Task<void> serialize(std::function<QCoro::Task<void>()> step) override {
+            ++test_->serialized_;
+            co_await step();
+        }
+        bool isCurrent() override { return test_->current_ && (!test_->onIsCurrent_ || (test_->onIsCurrent_(), true)); }
+        QCoro::Task<bool> mayUpload(QString, QString) override { co_return test_->mayUpload_; }
+
+    private:
+        SyncOffNotesEditsTest *test_;
+        Field field_;
+    };
+
     void upload(Field field) {
         SyncOffNotesEdits::Upload u;
         u.cloud = &app_->firestore();
         u.local = db_.get();
         u.uid = uid_;
         u.field = field;
-        u.applyWinner = [this, field](QString id, QString value) -> QCoro::Task<void> {
-            winners_.emplace_back(id, value);
-            setRow(QString::fromLatin1(syncOffSessionFieldInfo(field).localColumn), value);
-            co_return;
-        };
-        u.serialize = [this](std::function<QCoro::Task<void>()> step) -> QCoro::Task<void> {
-            ++serialized_;
-            co_await step();
-        };
-        u.isCurrent = [this] { return current_ && (!onIsCurrent_ || (onIsCurrent_(), true)); };
-        u.mayUpload = [this](QString, QString) -> QCoro::Task<bool> { co_return mayUpload_; };
+        u.store = std::make_shared<StoreSide>(this, field);
         run(SyncOffNotesEdits::upload(std::move(u)));
     }
 
