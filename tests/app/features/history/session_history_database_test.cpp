@@ -570,3 +570,24 @@ TEST(SessionHistoryNotesFlag, TheMembersReadUsesTheIndexAndNoText) {
     while (plan.executeStep()) detail += plan.getColumn(3).getString() + ";";
     EXPECT_NE(detail.find("COVERING INDEX idx_sessions_notes_members"), std::string::npos) << detail;
 }
+
+// The store has no cloud seams of its own: one built without any of them is refused at once.
+TEST(SessionHistoryCloudSeams, AStoreMissingOneOfThemIsRefused) {
+    StoreFixture f;
+    struct Case {
+        const char *name;
+        SessionHistoryCloudAccess cloud;
+    };
+    const Case cases[] = {
+        {"no seams", {}},
+        {"no account", {nullptr, f.cloudSync, f.keptBack}},
+        {"no cloud-sync switch", {f.account, nullptr, f.keptBack}},
+        {"no kept-back edits", {f.account, f.cloudSync, nullptr}},
+    };
+    for (const Case &c : cases) {
+        SessionHistoryController::Options options;
+        options.cloud = c.cloud;
+        options.databaseDirectory = f.databaseDirectory();
+        EXPECT_THROW(SessionHistoryController(std::move(options)), std::invalid_argument) << c.name;
+    }
+}
