@@ -1038,7 +1038,9 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
 
     // The session controller, then what is built around it: desktop speech, calendar context and
     // the meeting prompts.
-    auto *sessionController = put<SessionController>(Kind::Plain, sessionControllerServices());
+    live_session::Services sessionServices = sessionControllerServices();
+    sessionServices.appState = appState;
+    auto *sessionController = put<SessionController>(Kind::Plain, std::move(sessionServices));
     // Read-aloud: made on first use, over the session controller's flags and the user's language.
     read_aloud::setServiceFactory([] { return std::make_unique<AnswerSpeechService>(answerSpeechEnvironment()); });
     connectHistoryStoreToSessionController(*sessionHistory, sessionController);

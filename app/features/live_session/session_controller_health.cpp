@@ -2,7 +2,6 @@
 // application comes back to the foreground, the fields every health report carries, the loud
 // failure that ends a session for an audio fault, and the classification of recovery failures.
 #include "features/live_session/session_controller.h"
-#include "runtime/service_registry.h"
 
 #include "core/config/app_state_controller.h"
 #include "runtime/clock.h"
@@ -151,7 +150,7 @@ void SessionController::setupHealthMonitoring() {
                                   {QStringLiteral("lastTranscriptionTime"), isoNow()}});
         });
     }
-    if (auto *app = ServiceRegistry::instance().find<AppStateController>()) {
+    if (AppStateController *app = services_.appState.data()) {
         connect(app, &AppStateController::isForegroundChanged, this, [this, app] { handleForegroundRecoveryRetry(app->isForeground()); });
     }
     healthCheckTimer_ = Clock::instance().createTimer(this);

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -29,6 +30,7 @@
 #include "core/models/custom_session_type_snapshot.h"
 #include "core/models/session_context_snapshot.h"
 
+class AppStateController;
 class AudioManager;
 class SpeechEngine;
 class WhisperOfflineDiarizationModels;
@@ -438,6 +440,9 @@ struct Services {
     // The "live activities" setting (optional; absent: on).
     std::function<bool()> liveActivitiesEnabled;
     std::function<AudioManager *()> audioManager;
+    // The App's foreground state, passed in by start-up: a capture recovery that waits for the App
+    // to come back to the foreground is retried when it does (optional; absent: no such retry).
+    QPointer<AppStateController> appState;
     std::function<SpeechEngine *()> speechEngine;  // the on-device engine (Whisper)
     // The engine's model files when the on-device engine is Whisper (optional; absent or none: no
     // free-space check before it loads).

@@ -4,7 +4,6 @@
 #include "features/speech/cloud/omi_transcript_source.h"
 
 #include "core/whisper_timing/whisper_timing_ledger.h"
-#include "runtime/service_registry.h"
 #include "features/meeting_ai/recap_draft_registry.h"
 
 #include "ui/controls/async_progress_controller.h"
@@ -469,23 +468,4 @@ QCoro::Task<void> SessionController::stopCaptureForSignOut() {
             }
         }
     }
-}
-
-QuitSessionHooks SessionController::quitSessionHooks() {
-    QuitSessionHooks hooks;
-    hooks.hasOngoingSession = [] {
-        auto *session = ServiceRegistry::instance().find<SessionController>();
-        return session && session->hasOngoingSession();
-    };
-    hooks.runningFinalizeJobs = [] {
-        auto *session = ServiceRegistry::instance().find<SessionController>();
-        return session ? session->runningFinalizeJobs() : 0;
-    };
-    hooks.stopSessionForQuit = []() -> QCoro::Task<void> {
-        QPointer<SessionController> session = ServiceRegistry::instance().find<SessionController>();
-        if (!session) throw std::runtime_error("no session controller");
-        QCoro::Task<void> stopping = session->stopSessionForQuit();
-        co_await std::move(stopping);
-    };
-    return hooks;
 }

@@ -860,3 +860,23 @@ live_session::Services SessionController::appServices() {
     };
     return s;
 }
+
+// Quitting is set up before the controller exists: each hook asks for the registered controller when it runs.
+QuitSessionHooks SessionController::quitSessionHooks() {
+    QuitSessionHooks hooks;
+    hooks.hasOngoingSession = [] {
+        auto *session = registry().find<SessionController>();
+        return session && session->hasOngoingSession();
+    };
+    hooks.runningFinalizeJobs = [] {
+        auto *session = registry().find<SessionController>();
+        return session ? session->runningFinalizeJobs() : 0;
+    };
+    hooks.stopSessionForQuit = []() -> QCoro::Task<void> {
+        QPointer<SessionController> session = registry().find<SessionController>();
+        if (!session) throw std::runtime_error("no session controller");
+        QCoro::Task<void> stopping = session->stopSessionForQuit();
+        co_await std::move(stopping);
+    };
+    return hooks;
+}
