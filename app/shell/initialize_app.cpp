@@ -1044,6 +1044,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     // Read-aloud: made on first use, over the session controller's flags and the user's language.
     read_aloud::setServiceFactory([] { return std::make_unique<AnswerSpeechService>(answerSpeechEnvironment()); });
     connectHistoryStoreToSessionController(*sessionHistory, sessionController);
+    live_session_wiring::routeSessionActionsTo(sessionController);
     live_session_wiring::startLiveActivityIntegration(sessionController);  // started, failure logged
     AudioManager::setStopDialogOpener([session = QPointer<SessionController>(sessionController)] {
         if (!session) throw std::runtime_error("SessionController not registered");

@@ -188,6 +188,12 @@ std::shared_ptr<LiveSessionPort> liveSession() {
     return port;
 }
 
+void routeSessionActionsTo(SessionController *controller) {
+    SessionActionRouter::Environment routing = SessionActionRouter::installed();
+    routing.registeredController = [session = QPointer<SessionController>(controller)]() -> SessionController * { return session; };
+    SessionActionRouter::install(std::move(routing));
+}
+
 std::shared_ptr<SessionDeviceIdentity> deviceIdentity() {
     static std::shared_ptr<SessionDeviceIdentity> identity = std::make_shared<AppDeviceIdentity>();
     return identity;

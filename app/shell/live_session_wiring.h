@@ -27,6 +27,9 @@ InactivityUiCoordinator::Environment inactivityEnvironment(STTProviderManager &p
 std::optional<qint64> parseSessionRowId(const std::optional<QString> &id);
 // The registered live session controller.
 std::shared_ptr<LiveSessionPort> liveSession();
+// Session actions from outside the live session's controls that name no controller of their own
+// reach `controller`.
+void routeSessionActionsTo(SessionController *controller);
 // Lets live activity buttons reach `controller`: a coordinator of the host's actions, started
 // without waiting (skipped, with a log line, without the live activity service or its handler).
 void startLiveActivityIntegration(SessionController *controller);

@@ -313,6 +313,7 @@ std::shared_ptr<MacOsOverlayPresenter> registerDesktopMeetingPrompts(CalendarMee
     };
     // Meeting reminders reach the calendar prompter, which offers each occurrence once.
     SessionActionRouter::Environment routing = SessionActionRouter::Environment::defaults();
+    routing.registeredController = SessionActionRouter::installed().registeredController;  // the App's controller
     routing.prompter = [] {
         QPointer<CalendarMeetingPrompter> prompter = registry().find<CalendarMeetingPrompter>();
         if (!prompter) return std::function<void(PromptTrigger)>();

@@ -1,7 +1,6 @@
 #include "features/live_session/session_action_router.h"
 
 #include "features/live_session/session_controller.h"
-#include "runtime/service_registry.h"
 #include "runtime/async_event.h"
 #include "runtime/preferences_store.h"
 #include "runtime/task_helpers.h"
@@ -103,7 +102,8 @@ QString sessionExternalActionText(SessionExternalAction action) {
 
 SessionActionRouter::Environment SessionActionRouter::Environment::defaults() {
     Environment e;
-    e.registeredController = [] { return registry().find<SessionController>(); };
+    // None until start-up installs the App's controller: a request without its own controller is skipped.
+    e.registeredController = []() -> SessionController * { return nullptr; };
     e.targetFor = [](SessionController *controller) -> std::shared_ptr<SessionActionTarget> {
         return std::make_shared<ControllerTarget>(controller);
     };

@@ -48,7 +48,7 @@ class SessionActionRouter {
 public:
     struct Request {
         SessionExternalAction action = SessionExternalAction::start;
-        QPointer<SessionController> controller;  // none: the registered one at the time it acts
+        QPointer<SessionController> controller;  // none: the environment's controller at the time it acts
         std::optional<CalendarEventPreview> eventPreview;
         std::optional<QString> sessionId;  // resume only
         std::optional<PromptTrigger> trigger;
@@ -63,7 +63,7 @@ public:
 
     // What the router reaches in the App; tests install their own.
     struct Environment {
-        // The registered session controller, or none.
+        // The App's session controller (start-up installs it once it has made it); none before.
         std::function<SessionController *()> registeredController;
         // The router's view of a controller.
         std::function<std::shared_ptr<SessionActionTarget>(SessionController *)> targetFor;
