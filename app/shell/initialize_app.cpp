@@ -199,6 +199,7 @@
 #include "features/meeting_ai/transcript_summary_service.h"
 #include "features/accounts/app_links_service.h"
 #include "features/capture/audio_level_source.h"
+#include "features/live_session/live_session_view_sources.h"
 #include "features/capture/audio_manager.h"
 #include "features/accounts/authentication_repository.h"
 #include "features/assistant/llm_service.h"
@@ -675,7 +676,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     pushTokens->start();
     put<FcmMessageHandler>(Kind::Permanent, [] { return false; })->start();
     info("FCM notification services registered");
-    put<InactivityMonitor>(Kind::Permanent);
+    LiveSessionViewSources::app().setInactivityMonitor(put<InactivityMonitor>(Kind::Permanent));
     info("InactivityMonitor registered");
     auto *meetingTypes = put<MeetingTypesService>(Kind::Permanent);
     info("MeetingTypesService registered");
@@ -739,7 +740,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     SessionTrackerEnvironment trackerEnvironment = live_session_wiring::trackerEnvironment();
     trackerEnvironment.recordSessionLlmIntent = sessionLlmIntentRecorder(trackerEnvironment.account);
     put<SessionTracker>(Kind::Plain, std::move(trackerEnvironment));
-    put<ActiveSessionController>(Kind::Plain, live_session_wiring::activeSessionEnvironment());
+    LiveSessionViewSources::app().setActiveSessionGuard(
+        put<ActiveSessionController>(Kind::Plain, live_session_wiring::activeSessionEnvironment()));
     installSessionChat();  // before the store: its first load starts the chat sweep
     // The uploads the session screens build for themselves reach the App's services.
     EarlierSessionsUploadService::installAppEnvironment(&session_history_wiring::earlierSessionsUploadEnvironment);
@@ -942,6 +944,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     // Audio, local models and speech engines.
     auto *audio = put<AudioManager>(Kind::Plain, appState);
     audio_level_source::install(audio);
+    LiveSessionViewSources::app().setAudioManager(audio);
     AudioManager::setSessionRowAccess({
         [] {
             QVariantMap row;
@@ -1045,6 +1048,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     read_aloud::setServiceFactory([] { return std::make_unique<AnswerSpeechService>(answerSpeechEnvironment()); });
     connectHistoryStoreToSessionController(*sessionHistory, sessionController);
     live_session_wiring::routeSessionActionsTo(sessionController);
+    LiveSessionViewSources::app().setSessionController(sessionController);
     live_session_wiring::startLiveActivityIntegration(sessionController);  // started, failure logged
     AudioManager::setStopDialogOpener([session = QPointer<SessionController>(sessionController)] {
         if (!session) throw std::runtime_error("SessionController not registered");
@@ -1111,7 +1115,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     meeting_prompts::registerMeetingEndPrompt(overlayPresenter);
 
     // Realtime sync, screens, imports and the dashboard.
-    put<RealtimeSyncService>(Kind::Plain, session_history_wiring::realtimeSyncEnvironment());
+    LiveSessionViewSources::app().setRemoteFollow(
+        put<RealtimeSyncService>(Kind::Plain, session_history_wiring::realtimeSyncEnvironment()));
     put<TranscriptScreen>(Kind::Plain, transcriptScreenEnvironment());
     put<AudioImportService>(Kind::Plain, audioImportEnvironment(), MediaLengthProbe::ffmpeg());
     installSessionsTopBarEnvironments();

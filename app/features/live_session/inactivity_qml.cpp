@@ -1,18 +1,17 @@
 #include "inactivity_qml.h"
 
-#include "runtime/service_registry.h"
 #include "features/live_session/inactivity_monitor.h"
+#include "features/live_session/live_session_view_sources.h"
 
 #include <QJSEngine>
 
 InactivityBannerState::InactivityBannerState(QObject *parent) : QObject(parent) {
-    connect(&registry(), &ServiceRegistry::registered, this, &InactivityBannerState::rebind);
-    connect(&registry(), &ServiceRegistry::removed, this, &InactivityBannerState::rebind);
+    connect(&LiveSessionViewSources::app(), &LiveSessionViewSources::changed, this, &InactivityBannerState::rebind);
     rebind();
 }
 
 void InactivityBannerState::rebind() {
-    auto *monitor = registry().find<InactivityMonitor>();
+    InactivityMonitor *monitor = LiveSessionViewSources::app().inactivityMonitor();
     if (monitor == monitor_ && (monitor || bindings_.isEmpty())) return;
     for (const auto &c : std::as_const(bindings_)) disconnect(c);
     bindings_.clear();

@@ -1,7 +1,7 @@
 #pragma once
 
-// The QML face of auto-pause: the warning banner's state read from the registered inactivity
-// monitor, and the App's dialog host as the singleton `InactivityDialogHost`.
+// The QML face of auto-pause: the warning banner's state read from the App's inactivity monitor
+// (live_session_view_sources.h), and the App's dialog host as the singleton `InactivityDialogHost`.
 #include "features/live_session/inactivity_dialog_host.h"
 
 #include <QObject>
@@ -21,7 +21,7 @@ class InactivityBannerState : public QObject {
     Q_PROPERTY(int remainingSeconds READ remainingSeconds NOTIFY changed)
     Q_PROPERTY(QString timeText READ timeText NOTIFY changed)
 public:
-    // Follows the registered monitor (none registered: nothing shown).
+    // Follows the monitor the App installed (none installed: nothing shown).
     explicit InactivityBannerState(QObject *parent = nullptr);
 
     bool shown() const;

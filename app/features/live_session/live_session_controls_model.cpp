@@ -1,8 +1,8 @@
 #include "live_session_controls_model.h"
 
+#include "features/live_session/live_session_view_sources.h"
 #include "features/live_session/session_controller.h"
 #include "l10n/localization_manager.h"
-#include "runtime/service_registry.h"
 #include "runtime/preferences_store.h"
 #include "runtime/task_helpers.h"
 #include "features/capture/audio_manager.h"
@@ -70,15 +70,15 @@ QString LiveSessionControlsModel::choiceAfterRefresh(const QString &selectedId, 
 }
 
 LiveSessionControlsModel::LiveSessionControlsModel(QObject *parent) : QObject(parent) {
-    connect(&registry(), &ServiceRegistry::registered, this, &LiveSessionControlsModel::rebind);
-    connect(&registry(), &ServiceRegistry::removed, this, &LiveSessionControlsModel::rebind);
+    connect(&LiveSessionViewSources::app(), &LiveSessionViewSources::changed, this, &LiveSessionControlsModel::rebind);
     rebind();
     loadSavedDeviceId();
 }
 
 void LiveSessionControlsModel::rebind() {
-    auto *session = registry().find<SessionController>();
-    auto *audio = registry().find<AudioManager>();
+    const LiveSessionViewSources &sources = LiveSessionViewSources::app();
+    SessionController *session = sources.sessionController();
+    AudioManager *audio = sources.audioManager();
     if (!bound_ || session != session_ || audio != audio_) {
         bound_ = true;
         for (const auto &c : std::as_const(bindings_)) disconnect(c);
@@ -87,6 +87,7 @@ void LiveSessionControlsModel::rebind() {
         audio_ = audio;
         if (session_) {
             bindings_ << connect(session_, &SessionController::stateChanged, this, &LiveSessionControlsModel::readState);
+            bindings_ << connect(session_, &QObject::destroyed, this, &LiveSessionControlsModel::rebind);
             for (const char *name : {"isRecordingOnlyFloor", "isCaptureInterrupted"}) {
                 const int index = session_->metaObject()->indexOfProperty(name);
                 if (index < 0) continue;
@@ -98,6 +99,7 @@ void LiveSessionControlsModel::rebind() {
         }
         if (audio_) {
             bindings_ << connect(audio_, &AudioManager::isMicrophoneMutedChanged, this, &LiveSessionControlsModel::readState);
+            bindings_ << connect(audio_, &QObject::destroyed, this, &LiveSessionControlsModel::rebind);
             bindings_ << connect(audio_, &AudioManager::audioStateChanged, this, &LiveSessionControlsModel::readState);
             bindings_ << connect(audio_, &AudioManager::audioLevelChanged, this, &LiveSessionControlsModel::audioLevelChanged);
         }

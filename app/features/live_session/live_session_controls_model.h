@@ -56,7 +56,8 @@ public:
     // was chosen yet and devices exist; otherwise unchanged.
     static QString choiceAfterRefresh(const QString &selectedId, const QVariantList &devices);
 
-    // Follows the registered session controller and audio manager, and reads the stored choice.
+    // Follows the App's installed session controller and audio manager (live_session_view_sources.h),
+    // and reads the stored choice.
     explicit LiveSessionControlsModel(QObject *parent = nullptr);
 
     QString mode() const { return modeFor(inputs_); }
@@ -83,7 +84,7 @@ public:
     QCoro::Task<void> refreshDeviceList();
     QCoro::Task<void> setMicrophoneDevice(QString id);
     QCoro::Task<void> resumeInterrupted();
-    // Reads the registered services again (their registration changes call it too).
+    // Reads the installed services again (each install, and a service's end, calls it too).
     void rebind();
 
 signals:

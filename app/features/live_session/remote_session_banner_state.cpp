@@ -2,25 +2,25 @@
 
 #include "features/live_session/active_session_controller.h"
 #include "features/live_session/session_controller.h"
-#include "runtime/service_registry.h"
+#include "features/live_session/live_session_view_sources.h"
 #include "features/history/realtime_sync_service.h"
 
 RemoteSessionBannerState::RemoteSessionBannerState(QObject *parent) : QObject(parent) {
-    auto &reg = ServiceRegistry::instance();
-    guard_ = reg.find<ActiveSessionController>();
+    const LiveSessionViewSources &sources = LiveSessionViewSources::app();
+    guard_ = sources.activeSessionGuard();
     if (guard_) connect(guard_, &ActiveSessionController::stateChanged, this, &RemoteSessionBannerState::refresh);
-    if (auto *session = reg.find<SessionController>())
+    if (SessionController *session = sources.sessionController())
         connect(session, &SessionController::stateChanged, this, &RemoteSessionBannerState::refresh);
-    if (auto *follow = reg.find<RealtimeSyncService>())
+    if (RealtimeSyncService *follow = sources.remoteFollow())
         connect(follow, &RealtimeSyncService::changed, this, &RemoteSessionBannerState::refresh);
     refresh();
 }
 
 void RemoteSessionBannerState::refresh() {
-    auto &reg = ServiceRegistry::instance();
-    const auto *session = reg.find<SessionController>();
+    const LiveSessionViewSources &sources = LiveSessionViewSources::app();
+    const SessionController *session = sources.sessionController();
     Inputs in;
-    const auto *follow = reg.find<RealtimeSyncService>();
+    const RealtimeSyncService *follow = sources.remoteFollow();
     in.servicesRegistered = guard_ && session && follow;
     if (follow) {
         in.followedSessionId = follow->syncSessionId();

@@ -42,7 +42,7 @@ public:
         QString tone;
     };
 
-    // Reads the registered services and follows their changes.
+    // Reads the services the App installed (live_session_view_sources.h) and follows their changes.
     explicit RemoteSessionBannerState(QObject *parent = nullptr);
 
     static bool shouldShow(const Inputs &inputs, const std::optional<QString> &dismissed);
@@ -57,7 +57,7 @@ public:
     QString tone() const { return look_.tone; }
     QString sessionId() const { return inputs_.activeSessionId.value_or(QString()); }
     Q_INVOKABLE void dismiss(const QString &sessionId);
-    // Reads the registered services again.
+    // Reads the installed services again.
     Q_INVOKABLE void refresh();
 
 signals:

@@ -20,6 +20,7 @@
 #include "features/sessions/transcript_screen.h"
 #include "shell/transcript_screen_wiring.h"
 #include "shell/sharing_wiring.h"
+#include "features/live_session/live_session_view_sources.h"
 #include "features/live_session/start_sheet_controller.h"
 #include "features/sharing/share_management_model.h"
 #include "features/cloud/org_cloud_sync_policy_service.h"
@@ -155,11 +156,13 @@ protected:
         AppFrame::create(nullptr, nullptr);
         AppShell::create(nullptr, nullptr);
         ShareManagementModel::setAppSources(shareManagementSources());  // as start-up installs it
+        LiveSessionViewSources::app().setSessionController(session_);  // as start-up installs it
         engine_.addImportPath("qrc:/");
     }
     void TearDown() override {
         window_.reset();
         ShareManagementModel::setAppSources(nullptr);
+        LiveSessionViewSources::app().clear();
         qInstallMessageHandler(g_previous);
         ToastService::dismissAll();
         registry().removeAll();

@@ -5,6 +5,7 @@
 #include "features/capture/audio_level_meter.h"
 #include "features/live_session/inactivity_qml.h"
 #include "features/live_session/live_session_controls_model.h"
+#include "features/live_session/live_session_view_sources.h"
 #include "features/live_session/session_controller.h"
 #include "runtime/service_registry.h"
 #include "runtime/clock.h"
@@ -42,6 +43,7 @@ struct LiveSessionUi : ::testing::Test {
     std::unique_ptr<PreferencesStore> prefs;
     FakeCapturePlugin plugin;
     ToastOverlay toasts;
+    std::unique_ptr<SessionController> ownSession;
     SessionController *session = nullptr;
 
     void SetUp() override {
@@ -51,9 +53,13 @@ struct LiveSessionUi : ::testing::Test {
         ToastOverlay::setCurrent(&toasts);
         Zuveziroz::instance().resetForTesting();
         plugin.install();
-        session = registry().put(std::make_unique<SessionController>());
+        ownSession = std::make_unique<SessionController>();
+        session = ownSession.get();
+        LiveSessionViewSources::app().setSessionController(session);  // as start-up installs it
     }
     void TearDown() override {
+        LiveSessionViewSources::app().clear();
+        ownSession.reset();
         registry().removeAll();
         ToastService::dismissAll();
         ToastOverlay::setCurrent(nullptr);
@@ -124,6 +130,26 @@ TEST_F(LiveSessionUi, TheSessionStatePicksTheControlInTheStartButtonsPlace) {
     session->setTransitions(false, false, false);
     session->setState(false, false, 0);
     expectNoWarnings();
+}
+
+// The controls follow the controller start-up installs, also when they were made before it, and a
+// controller that goes away reads as no session.
+TEST_F(LiveSessionUi, TheControlsFollowTheInstalledControllerUntilItGoes) {
+    LiveSessionViewSources::app().setSessionController(nullptr);
+    LiveSessionControlsModel model;
+    QSignalSpy changes(&model, &LiveSessionControlsModel::stateChanged);
+    EXPECT_EQ(model.mode(), "start");
+    session->setState(true, false, 0);
+    EXPECT_EQ(model.mode(), "start") << "not installed yet";
+    LiveSessionViewSources::app().setSessionController(session);
+    EXPECT_EQ(model.mode(), "controls");
+    EXPECT_EQ(changes.count(), 1);
+    session->setState(true, true, 0);
+    EXPECT_EQ(model.mode(), "paused");
+    ownSession.reset();
+    session = nullptr;
+    EXPECT_EQ(model.mode(), "start") << "the controller went away";
+    EXPECT_EQ(changes.count(), 3);
 }
 
 TEST_F(LiveSessionUi, APressStartsOrStopsByTheSessionAndItsAudioState) {
@@ -370,10 +396,12 @@ TEST_F(LiveSessionUi, TheInactivityWarningCountsDownAndHidesOnEitherButton) {
     {
         LoadedQml none = loadQml("InactivityWarningBanner { width: 640 }");
         ASSERT_TRUE(none.root) << none.error.toStdString();
-        EXPECT_FALSE(none.root->property("shown").toBool()) << "no monitor registered: nothing";
+        EXPECT_FALSE(none.root->property("shown").toBool()) << "no monitor installed: nothing";
         EXPECT_EQ(none.rootItem()->implicitHeight(), 0);
     }
-    auto *monitor = registry().put(std::make_unique<InactivityMonitor>());
+    auto ownMonitor = std::make_unique<InactivityMonitor>();
+    InactivityMonitor *monitor = ownMonitor.get();
+    LiveSessionViewSources::app().setInactivityMonitor(monitor);
     LoadedQml loaded = loadQml("InactivityWarningBanner { width: 640 }");
     ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
     monitor->startMonitoring(1min);
@@ -565,7 +593,9 @@ TEST_F(LiveSessionUi, ThePausedPillsLabelIsReadableOnItsFill) {
 }
 
 TEST_F(LiveSessionUi, TheRunningAndPausedControlsDrawSideBySide) {
-    auto *monitor = registry().put(std::make_unique<InactivityMonitor>());
+    auto ownMonitor = std::make_unique<InactivityMonitor>();
+    InactivityMonitor *monitor = ownMonitor.get();
+    LiveSessionViewSources::app().setInactivityMonitor(monitor);
     session->setState(true, false, 0);
     QmlWarningCollector warnings;
     LoadedQml loaded = loadQml(R"(Rectangle {

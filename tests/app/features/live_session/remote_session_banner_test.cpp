@@ -1,5 +1,6 @@
 // The banner over every screen for a session that runs on another device: its choice of text,
 // icon and colour, its dismissal, and the element drawn offscreen from a second device's guard.
+#include "features/live_session/live_session_view_sources.h"
 #include "features/live_session/remote_session_banner_state.h"
 #include "features/live_session/session_controller.h"
 #include "runtime/service_registry.h"
@@ -101,6 +102,7 @@ namespace {
 
 struct BannerOnSecondDevice : LiveSessionCloud {
     void TearDown() override {
+        LiveSessionViewSources::app().clear();
         registry().removeAll();
         LiveSessionCloud::TearDown();
     }
@@ -113,9 +115,12 @@ TEST_F(BannerOnSecondDevice, TheOtherDevicesRunningSessionShowsOffscreenWithItsL
     auto a = device("a", "Ada's MacBook Pro");
     auto b = device("b", "Ada's iMac");
     runTask(b->device->getDeviceId());
-    registry().put(std::make_unique<SessionController>());
-    registry().put(std::make_unique<RealtimeSyncService>(session_history_wiring::realtimeSyncEnvironment()));
+    // The services as start-up installs them for the window's views.
+    LiveSessionViewSources &sources = LiveSessionViewSources::app();
+    sources.setSessionController(registry().put(std::make_unique<SessionController>()));
+    sources.setRemoteFollow(registry().put(std::make_unique<RealtimeSyncService>(session_history_wiring::realtimeSyncEnvironment())));
     auto *guard = registry().put(std::make_unique<ActiveSessionController>(b->guardEnvironment()));
+    sources.setActiveSessionGuard(guard);
 
     a->tracker->prepareSessionId(true);
     runTask(a->tracker->startSession({}));
