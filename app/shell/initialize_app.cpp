@@ -1132,6 +1132,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     installMeetingImport(importRuns);
     put<CustomSessionTypeController>(Kind::Permanent, customSessionTypeEnvironment());
     auto *dashboard = put<DashboardController>(Kind::Plain, dashboardEnvironment());
+    StartSheetController::installAppNeighbours(live_session_wiring::startSheetNeighbours(
+        *dashboard, *sessionController, *cloudSync, *sttManager, *sessionHistory, *userRepository));
     GeneralSettingsModel::setAppServices(
         GeneralSettingsModel::AppServices{.account = accountSettings, .users = userRepository,
                                           .dashboard = settings_wiring::dashboardChoice(dashboard)});

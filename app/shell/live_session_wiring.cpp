@@ -1,6 +1,8 @@
 #include "shell/live_session_wiring.h"
+#include "shell/dashboard_controller.h"
 #include "shell/topics_wiring.h"
 
+#include "features/accounts/user_repository.h"
 #include "features/attachments/attachment_service.h"
 #include "features/attachments/session_photo_service.h"
 #include "features/calendar/calendar_context_prompt_renderer.h"
@@ -168,6 +170,51 @@ public:
     }
 };
 
+// The App's services the start sheet reads, each followed while it lives (gone: the neutral answer).
+class AppStartSheetNeighbours final : public StartSheetController::AppNeighbours {
+public:
+    AppStartSheetNeighbours(DashboardController &dashboard, SessionController &session, CloudSyncController &cloudSync,
+                            STTProviderManager &providers, SessionHistoryController &history, UserRepository &users)
+        : dashboard_(&dashboard), session_(&session), cloudSync_(&cloudSync), providers_(&providers), history_(&history),
+          users_(&users) {}
+    DashboardController *dashboard() const override { return dashboard_; }
+    SessionController *sessionController() const override { return session_; }
+    bool cloudSyncEnabled() const override { return cloudSync_ && cloudSync_->isCloudSyncEnabled(); }
+    QString selectedProviderId() const override { return providers_ ? providers_->selectedProviderId() : QString(); }
+    bool providerDetectsLanguage() const override { return providers_ && providers_->selectedProviderAutoDetectsLanguage(); }
+    QMetaObject::Connection watchSelectedProvider(QObject *context, std::function<void()> onChange) override {
+        if (!providers_) return {};
+        return QObject::connect(providers_, &STTProviderManager::selectedProviderIdChanged, context,
+                                [onChange = std::move(onChange)] { onChange(); });
+    }
+    std::optional<QString> currentSessionId() const override {
+        if (!history_ || !history_->currentSession()) return std::nullopt;
+        const auto &session = *history_->currentSession();
+        const auto id = session.find("id");
+        if (id == session.end() || id->is_null()) return std::nullopt;
+        return id->is_string() ? QString::fromStdString(id->get<std::string>()) : QString::fromStdString(id->dump());
+    }
+    void selectSession(bool current) override {
+        if (history_) history_->setSelectedSession(current ? history_->currentSession() : std::nullopt);
+    }
+    QCoro::Task<void> storeMeetingLanguage(QString uid, QString code) override {
+        QPointer<UserRepository> users = users_;
+        if (!users) co_return;
+        firebase::Map fields;
+        fields.set(QStringLiteral("preferredMeetingLanguage"), firebase::Value(code));
+        QCoro::Task<void> writing = users->updateUserDocument(uid, std::move(fields));
+        co_await std::move(writing);
+    }
+
+private:
+    QPointer<DashboardController> dashboard_;
+    QPointer<SessionController> session_;
+    QPointer<CloudSyncController> cloudSync_;
+    QPointer<STTProviderManager> providers_;
+    QPointer<SessionHistoryController> history_;
+    QPointer<UserRepository> users_;
+};
+
 SQLite::Database *sessionDatabase() {
     auto *store = registry().find<SessionHistoryController>();
     return store && store->isDatabaseReady() ? &store->database() : nullptr;
@@ -192,6 +239,12 @@ void routeSessionActionsTo(SessionController *controller) {
     SessionActionRouter::Environment routing = SessionActionRouter::installed();
     routing.registeredController = [session = QPointer<SessionController>(controller)]() -> SessionController * { return session; };
     SessionActionRouter::install(std::move(routing));
+}
+
+std::shared_ptr<StartSheetController::AppNeighbours> startSheetNeighbours(DashboardController &dashboard, SessionController &session,
+                                                                          CloudSyncController &cloudSync, STTProviderManager &providers,
+                                                                          SessionHistoryController &history, UserRepository &users) {
+    return std::make_shared<AppStartSheetNeighbours>(dashboard, session, cloudSync, providers, history, users);
 }
 
 std::shared_ptr<SessionDeviceIdentity> deviceIdentity() {

@@ -6,12 +6,17 @@
 #include "features/live_session/active_session_controller.h"
 #include "features/live_session/inactivity_ui_coordinator.h"
 #include "features/live_session/session_tracker.h"
+#include "features/live_session/start_sheet_controller.h"
 
 #include <memory>
 #include <optional>
 
+class CloudSyncController;
+class DashboardController;
 class SessionController;
+class SessionHistoryController;
 class STTProviderManager;
+class UserRepository;
 
 namespace live_session_wiring {
 
@@ -30,6 +35,12 @@ std::shared_ptr<LiveSessionPort> liveSession();
 // Session actions from outside the live session's controls that name no controller of their own
 // reach `controller`.
 void routeSessionActionsTo(SessionController *controller);
+// The start sheet's neighbours in the running App, each followed while it lives: the dashboard, the
+// live session controller, the cloud-sync switch, the speech provider manager, the session history
+// store and the user repository.
+std::shared_ptr<StartSheetController::AppNeighbours> startSheetNeighbours(DashboardController &dashboard, SessionController &session,
+                                                                          CloudSyncController &cloudSync, STTProviderManager &providers,
+                                                                          SessionHistoryController &history, UserRepository &users);
 // Lets live activity buttons reach `controller`: a coordinator of the host's actions, started
 // without waiting (skipped, with a log line, without the live activity service or its handler).
 void startLiveActivityIntegration(SessionController *controller);

@@ -4,18 +4,14 @@
 
 #include "shell/dashboard_controller.h"
 #include "features/meeting_types/ports.h"  // also the configuration selector
-#include "features/cloud/cloud_sync_controller.h"
 #include "features/wearable/ports.h"
 #include "features/sessions/ports.h"
 #include "features/topics/ports.h"
 #include "features/calendar/ports.h"
 #include "core/session/session_type_selection.h"
-#include "features/history/session_history_controller.h"
-#include "features/speech/cloud/stt_provider_manager.h"
 #include "l10n/app_localizations.h"
 #include "l10n/language_tables.h"
 #include "l10n/localization_manager.h"
-#include "runtime/service_registry.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
 #include "features/settings/picker_visibility_service.h"
@@ -25,7 +21,6 @@
 #include <QColor>
 #include "core/config/settings.h"
 #include "ui/theme/toast_service.h"
-#include "features/accounts/user_repository.h"
 
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"
@@ -54,15 +49,6 @@ QString idText(const std::optional<QString> &id) { return id ? *id : QStringLite
 
 QString idText(const std::optional<qint64> &id) { return id ? QString::number(*id) : QStringLiteral("null"); }
 
-QCoro::Task<void> storeMeetingLanguage(QString uid, QString code) {
-    auto *users = registry().find<UserRepository>();
-    if (!users) co_return;
-    firebase::Map fields;
-    fields.set(QStringLiteral("preferredMeetingLanguage"), firebase::Value(code));
-    QCoro::Task<void> writing = users->updateUserDocument(uid, std::move(fields));
-    co_await std::move(writing);
-}
-
 QCoro::Task<void> storeAudioRecording(bool value) {
     if (!Settings::instance().updateAudioRecordingEnabled(value))
         throw std::runtime_error("the audio recording setting could not be stored");
@@ -87,6 +73,21 @@ std::shared_ptr<StartSheetController::AppCalendar> &installedAppCalendar() {
     return calendar;
 }
 
+std::shared_ptr<StartSheetController::AppNeighbours> &installedNeighbours() {
+    static std::shared_ptr<StartSheetController::AppNeighbours> neighbours;
+    return neighbours;
+}
+
+// The installed neighbours now (none before start-up installed them).
+std::shared_ptr<StartSheetController::AppNeighbours> neighbours() { return installedNeighbours(); }
+
+QCoro::Task<void> storeMeetingLanguage(QString uid, QString code) {
+    const std::shared_ptr<StartSheetController::AppNeighbours> app = neighbours();
+    if (!app) co_return;
+    QCoro::Task<void> writing = app->storeMeetingLanguage(std::move(uid), std::move(code));
+    co_await std::move(writing);
+}
+
 StartSheetController::AppTeamTopics &installedTeamTopics() {
     static StartSheetController::AppTeamTopics teamTopics;
     return teamTopics;
@@ -103,6 +104,9 @@ void StartSheetController::installAppCalendar(std::shared_ptr<AppCalendar> calen
     installedAppCalendar() = std::move(calendar);
 }
 void StartSheetController::installAppTeamTopics(AppTeamTopics teamTopics) { installedTeamTopics() = std::move(teamTopics); }
+void StartSheetController::installAppNeighbours(std::shared_ptr<AppNeighbours> neighbours) {
+    installedNeighbours() = std::move(neighbours);
+}
 
 StartSheetController::Environment StartSheetController::appEnvironment() {
     Environment e;
@@ -110,7 +114,10 @@ StartSheetController::Environment StartSheetController::appEnvironment() {
         firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
         return app ? app->auth().currentUid() : QString();
     };
-    e.dashboard = [] { return registry().find<DashboardController>(); };
+    e.dashboard = []() -> DashboardController * {
+        const std::shared_ptr<AppNeighbours> app = neighbours();
+        return app ? app->dashboard() : nullptr;
+    };
     // The own topics and the calendar topic match, through the topics ports.
     auto sheetTopicOf = [](const topics::ListedTopic &t) {
         SheetTopic topic;
@@ -228,8 +235,8 @@ StartSheetController::Environment StartSheetController::appEnvironment() {
     e.updateAudioRecordingEnabled = storeAudioRecording;
     e.updateUserMeetingLanguage = storeMeetingLanguage;
     e.omiAvailable = [] {
-        auto *sync = registry().find<CloudSyncController>();
-        return sync && sync->isCloudSyncEnabled() && wearable::omiLinked();
+        const std::shared_ptr<AppNeighbours> app = neighbours();
+        return app && app->cloudSyncEnabled() && wearable::omiLinked();
     };
     e.visibleLanguageCodes = [](QStringList codes, QString keep) {
         const PickerVisibilityService &store = PickerVisibilityService::instance();
@@ -238,13 +245,13 @@ StartSheetController::Environment StartSheetController::appEnvironment() {
         return visibleSessionLanguages(codes, store.visibility().shownSessionLanguages, kept);
     };
     e.providerDetectsLanguage = [] {
-        auto *manager = registry().find<STTProviderManager>();
-        return manager && manager->selectedProviderAutoDetectsLanguage();
+        const std::shared_ptr<AppNeighbours> app = neighbours();
+        return app && app->providerDetectsLanguage();
     };
     // The English Nemotron engine is the only one that transcribes English only.
     e.englishOnlyEngine = [] {
-        auto *manager = registry().find<STTProviderManager>();
-        return manager && manager->selectedProviderId() == QLatin1String("nemotron");
+        const std::shared_ptr<AppNeighbours> app = neighbours();
+        return app && app->selectedProviderId() == QLatin1String("nemotron");
     };
     e.watchNeighbours = [](QObject *context, std::function<void()> onChange) {
         std::vector<QMetaObject::Connection> out;
@@ -254,42 +261,39 @@ StartSheetController::Environment StartSheetController::appEnvironment() {
                                        context, [onChange] { onChange(); }));
         out.push_back(QObject::connect(&PickerVisibilityService::instance(), &PickerVisibilityService::defaultsChanged,
                                        context, [onChange] { onChange(); }));
-        if (auto *manager = registry().find<STTProviderManager>())
-            out.push_back(QObject::connect(manager, &STTProviderManager::selectedProviderIdChanged, context,
-                                           [onChange] { onChange(); }));
+        if (const std::shared_ptr<AppNeighbours> app = neighbours())
+            if (QMetaObject::Connection c = app->watchSelectedProvider(context, onChange)) out.push_back(c);
         return out;
     };
     e.languages = [] { return meetingLanguageChoices(); };
     e.startSession = [](SessionController::StartRequest request) -> QCoro::Task<void> {
-        QPointer<SessionController> controller(registry().find<SessionController>());
+        const std::shared_ptr<AppNeighbours> app = neighbours();
+        QPointer<SessionController> controller(app ? app->sessionController() : nullptr);
         if (!controller) throw std::runtime_error("Exception: The live session controller is not ready.");
         QCoro::Task<void> starting = controller->startSession(std::move(request));
         co_await std::move(starting);
     };
     e.sessionActive = [] {
-        auto *c = registry().find<SessionController>();
+        const std::shared_ptr<AppNeighbours> app = neighbours();
+        const SessionController *c = app ? app->sessionController() : nullptr;
         return c && c->isActive();
     };
     e.sessionPaused = [] {
-        auto *c = registry().find<SessionController>();
+        const std::shared_ptr<AppNeighbours> app = neighbours();
+        const SessionController *c = app ? app->sessionController() : nullptr;
         return c && c->isPaused();
     };
     e.currentTranscriptSource = []() -> std::optional<TranscriptSource> {
-        auto *c = registry().find<SessionController>();
+        const std::shared_ptr<AppNeighbours> app = neighbours();
+        const SessionController *c = app ? app->sessionController() : nullptr;
         return c ? c->transcriptSource() : std::nullopt;
     };
     e.currentSessionId = []() -> std::optional<QString> {
-        auto *store = registry().find<SessionHistoryController>();
-        if (!store || !store->currentSession()) return std::nullopt;
-        const auto &session = *store->currentSession();
-        const auto id = session.find("id");
-        if (id == session.end() || id->is_null()) return std::nullopt;
-        return id->is_string() ? QString::fromStdString(id->get<std::string>()) : QString::fromStdString(id->dump());
+        const std::shared_ptr<AppNeighbours> app = neighbours();
+        return app ? app->currentSessionId() : std::nullopt;
     };
     e.selectSession = [](bool current) {
-        auto *store = registry().find<SessionHistoryController>();
-        if (!store) return;
-        store->setSelectedSession(current ? store->currentSession() : std::nullopt);
+        if (const std::shared_ptr<AppNeighbours> app = neighbours()) app->selectSession(current);
     };
     return e;
 }

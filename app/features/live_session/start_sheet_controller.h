@@ -57,7 +57,7 @@ public:
     using TranscriptSource = SessionController::TranscriptSource;
 
     // The neighbours the sheet and the starts read. A function left empty means that neighbour is
-    // not registered; appEnvironment() finds the registered services of the running App.
+    // not there; appEnvironment() reads the services the running App installed (below).
     struct Environment {
         std::function<QString()> currentUid;
         std::function<DashboardController *()> dashboard;
@@ -148,6 +148,29 @@ public:
         std::function<QCoro::Task<bool>(SheetTopic topic)> prepare;
     };
     static void installAppTeamTopics(AppTeamTopics teamTopics);
+    // The running App's other neighbours the sheet reads: the dashboard, the live session controller,
+    // the cloud-sync switch, the speech providers, the session history store's current row and the
+    // user's profile. The shell installs them once start-up has made them; appEnvironment() reads
+    // them at each use, so a sheet made earlier sees them too; before they are installed the sheet
+    // has none of them.
+    class AppNeighbours {
+    public:
+        virtual ~AppNeighbours() = default;
+        virtual DashboardController *dashboard() const = 0;
+        virtual SessionController *sessionController() const = 0;
+        virtual bool cloudSyncEnabled() const = 0;
+        // The selected speech provider, whether it detects the spoken language, and a watch of the
+        // selection (none without the provider manager).
+        virtual QString selectedProviderId() const = 0;
+        virtual bool providerDetectsLanguage() const = 0;
+        virtual QMetaObject::Connection watchSelectedProvider(QObject *context, std::function<void()> onChange) = 0;
+        // The session history store's current session id, and its selection (none or the current).
+        virtual std::optional<QString> currentSessionId() const = 0;
+        virtual void selectSession(bool current) = 0;
+        // Stores the meeting language in the user's profile (nothing without the profile).
+        virtual QCoro::Task<void> storeMeetingLanguage(QString uid, QString code) = 0;
+    };
+    static void installAppNeighbours(std::shared_ptr<AppNeighbours> neighbours);
     // The session languages in table order: {"code", "name"} with the English and native names.
     static QVariantList meetingLanguageChoices();
 

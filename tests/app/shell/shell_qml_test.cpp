@@ -22,6 +22,7 @@
 #include "shell/sharing_wiring.h"
 #include "features/live_session/live_session_view_sources.h"
 #include "features/live_session/start_sheet_controller.h"
+#include "features/history/session_history_controller.h"
 #include "features/sharing/share_management_model.h"
 #include "features/cloud/org_cloud_sync_policy_service.h"
 #include "runtime/service_registry.h"
@@ -133,6 +134,45 @@ public:
     Q_INVOKABLE QString liveTopicKey() const { return liveKey; }
 };
 
+// The start sheet's neighbours: the fixture's dashboard and controller, and the speech providers and
+// session store a test registers.
+class FixtureStartSheetNeighbours final : public StartSheetController::AppNeighbours {
+public:
+    FixtureStartSheetNeighbours(DashboardController *dashboard, SessionController *session) : dashboard_(dashboard), session_(session) {}
+    DashboardController *dashboard() const override { return dashboard_; }
+    SessionController *sessionController() const override { return session_; }
+    bool cloudSyncEnabled() const override { return false; }
+    QString selectedProviderId() const override {
+        const auto *providers = registry().find<STTProviderManager>();
+        return providers ? providers->selectedProviderId() : QString();
+    }
+    bool providerDetectsLanguage() const override {
+        const auto *providers = registry().find<STTProviderManager>();
+        return providers && providers->selectedProviderAutoDetectsLanguage();
+    }
+    QMetaObject::Connection watchSelectedProvider(QObject *context, std::function<void()> onChange) override {
+        auto *providers = registry().find<STTProviderManager>();
+        if (!providers) return {};
+        return QObject::connect(providers, &STTProviderManager::selectedProviderIdChanged, context, [onChange] { onChange(); });
+    }
+    std::optional<QString> currentSessionId() const override {
+        const auto *history = registry().find<SessionHistoryController>();
+        if (!history || !history->currentSession()) return std::nullopt;
+        const auto id = history->currentSession()->find("id");
+        if (id == history->currentSession()->end() || id->is_null()) return std::nullopt;
+        return id->is_string() ? QString::fromStdString(id->get<std::string>()) : QString::fromStdString(id->dump());
+    }
+    void selectSession(bool current) override {
+        if (auto *history = registry().find<SessionHistoryController>())
+            history->setSelectedSession(current ? history->currentSession() : std::nullopt);
+    }
+    QCoro::Task<void> storeMeetingLanguage(QString, QString) override { co_return; }
+
+private:
+    QPointer<DashboardController> dashboard_;
+    QPointer<SessionController> session_;
+};
+
 class ShellFixture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -156,12 +196,14 @@ protected:
         AppFrame::create(nullptr, nullptr);
         AppShell::create(nullptr, nullptr);
         ShareManagementModel::setAppSources(shareManagementSources());  // as start-up installs it
-        LiveSessionViewSources::app().setSessionController(session_);  // as start-up installs it
+        LiveSessionViewSources::app().setSessionController(session_);  // as start-up installs them
+        StartSheetController::installAppNeighbours(std::make_shared<FixtureStartSheetNeighbours>(dashboard_, session_));
         engine_.addImportPath("qrc:/");
     }
     void TearDown() override {
         window_.reset();
         ShareManagementModel::setAppSources(nullptr);
+        StartSheetController::installAppNeighbours(nullptr);
         LiveSessionViewSources::app().clear();
         qInstallMessageHandler(g_previous);
         ToastService::dismissAll();

@@ -57,6 +57,13 @@
 #include "features/meeting_prompts/calendar_meeting_prompter.h"
 #include "features/calendar/ports.h"
 #include "features/live_session/start_sheet_controller.h"
+#include "features/live_session/active_session_controller.h"
+#include "features/live_session/inactivity_monitor.h"
+#include "features/live_session/live_session_controls_model.h"
+#include "features/live_session/live_session_view_sources.h"
+#include "features/live_session/session_action_router.h"
+#include "features/history/realtime_sync_service.h"
+#include "shell/dashboard_controller.h"
 #include "shell/calendar_wiring.h"
 #include "features/meeting_prompts/meeting_prompt_coordinator.h"
 #include "features/meeting_prompts/meeting_end_prompt_service.h"
@@ -750,6 +757,36 @@ TEST_F(AppMainInitializeApp, LiveSessionDeviceIdentityFollowsTheRegisteredDevice
     EXPECT_NE(renewed, "1700000000000_10042") << "the reset id, not a copy kept from before";
     EXPECT_EQ(renewed, info->deviceId());
     EXPECT_EQ(identity->cachedDeviceId(), renewed);
+}
+
+// What start-up hands the live session's views, the start sheet and the external session actions:
+// the services it made, so a view made after it shows the registered controller's session.
+TEST_F(AppMainInitializeApp, LiveSessionViewsSheetAndActionsReachTheRegisteredServices) {
+    rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
+    auto &session = registry().get<SessionController>();
+    const LiveSessionViewSources &views = LiveSessionViewSources::app();
+    EXPECT_EQ(views.sessionController(), &session);
+    EXPECT_EQ(views.audioManager(), registry().find<AudioManager>());
+    EXPECT_EQ(views.inactivityMonitor(), registry().find<InactivityMonitor>());
+    EXPECT_EQ(views.activeSessionGuard(), registry().find<ActiveSessionController>());
+    EXPECT_EQ(views.remoteFollow(), registry().find<RealtimeSyncService>());
+
+    LiveSessionControlsModel controls;
+    session.setState(true, false, 0);
+    EXPECT_EQ(controls.mode(), "controls") << "the registered controller's live session";
+
+    const SessionActionRouter::Environment routing = SessionActionRouter::installed();
+    ASSERT_TRUE(routing.registeredController);
+    EXPECT_EQ(routing.registeredController(), &session) << "an action naming no controller reaches this one";
+
+    const StartSheetController::Environment sheet = StartSheetController::appEnvironment();
+    EXPECT_EQ(sheet.dashboard(), registry().find<DashboardController>());
+    EXPECT_TRUE(sheet.sessionActive());
+    registry().get<STTProviderManager>().setSelectedProviderId("nemotron");
+    EXPECT_TRUE(sheet.englishOnlyEngine()) << "the provider manager's choice";
+    registry().get<SessionHistoryController>().setCurrentSession(SessionMap{{"id", 7}, {"is_active", true}});
+    EXPECT_EQ(sheet.currentSessionId(), std::optional<QString>("7")) << "the history store's current row";
+    session.setState(false, false, 0);
 }
 
 TEST_F(AppMainInitializeApp, LiveSessionServicesReachTheRegisteredSessionController) {
