@@ -6,6 +6,8 @@
 #include "core/config/settings.h"
 #include "features/live_session/session_controller.h"
 #include "features/history/session_history_controller.h"
+#include "features/import/audio_import_service.h"
+#include "features/import/import_run_coordinator.h"
 #include "features/chat/chat_history_repository.h"
 #include "features/chat/conversation_history_controller.h"
 #include "features/notifications/mailer_send_service.h"
@@ -121,6 +123,14 @@ live_session::Services sessionControllerServices() {
     };
     auto analytics = std::make_shared<RegisteredSessionAnalytics>();
     services.analytics = [analytics]() -> live_session::SessionAnalytics * { return analytics.get(); };
+    // A sign-out sets the import gate idle at once, while a file import may still decode on the
+    // speech engine until its step ends: the engines stay the import's until it has let them go.
+    // Both import services are made after the controller, so they are found when asked.
+    services.mediaImportRunning = [] {
+        auto *imports = registry().find<ImportRunCoordinator>();
+        auto *fileImport = registry().find<AudioImportService>();
+        return (imports && imports->isExecuting()) || (fileImport && fileImport->isFileImportRunning());
+    };
     // The account's detailed-notes switch: the account document (10 s), else the last known value.
     services.autoMinutesEnabled = []() -> QCoro::Task<bool> {
         const QString uid = signedInUid();

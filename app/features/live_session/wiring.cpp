@@ -24,8 +24,6 @@
 #include "features/attachments/ports.h"
 #include "features/speech/models/desktop_speech_default_service.h"
 #include "features/speech/models/model_upgrade_prompt_service.h"
-#include "features/import/import_run_coordinator.h"
-#include "features/import/ports.h"
 #include "core/session/session_context_helpers.h"
 #include "core/files/path_service.h"
 #include "features/live_session/session_live_activity_handler.h"
@@ -829,13 +827,6 @@ live_session::Services SessionController::appServices() {
     s.deviceSelfTestRunning = [] { return LLMService::isDeviceSelfTestRunning(); };
     s.cancelDeviceSelfTest = []() -> QCoro::Task<void> { co_await LLMService::cancelDeviceSelfTest(); };
     s.localAiRestartRequired = [] { return LlamaEngine::hasUnresolvedNativeOwnership(); };
-    // A sign-out sets the import gate idle at once, while a file import may still decode on the
-    // speech engine until its step ends: the engines stay the import's until it has let them go.
-    s.mediaImportRunning = [] {
-        auto *imports = registry().find<ImportRunCoordinator>();
-        auto *fileImport = registry().find<AudioImportService>();
-        return (imports && imports->isExecuting()) || (fileImport && fileImport->isFileImportRunning());
-    };
     s.selectedAiProvider = [] { return settings().llmAPI(); };
     s.requireLocalAiProcessReady = [] { LlamaEngine::requireProcessReady(); };
     s.audioWarningKind = [](std::optional<AudioWarningKind> kind) { settings().updateAudioWarningKind(kind); };

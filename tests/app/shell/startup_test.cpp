@@ -537,6 +537,8 @@ TEST_F(AppMainInitializeApp, LiveSessionControllerReachesTheRegisteredNeighbours
     services.scheduleRatingPrompt();
     services.scheduleReferralPrompt();
     ASSERT_TRUE(services.analytics && services.analytics());
+    ASSERT_TRUE(services.mediaImportRunning);
+    EXPECT_EQ(services.mediaImportRunning(), registry().get<ImportRunCoordinator>().isExecuting()) << "the registered imports";
     ASSERT_TRUE(services.modelUpgradePrompt && services.modelUpgradePrompt());
     EXPECT_FALSE(services.modelUpgradePrompt()->managedDownloadInFlight());
 

@@ -7,6 +7,7 @@
 #include "features/import/audio_file_transcriber.h"
 #include "features/import/import_progress_tile_model.h"
 #include "features/live_session/session_controller.h"
+#include "shell/session_controller_wiring.h"
 #include "features/sessions/audio_import_dialog_state.h"
 
 #include "app/features/history/session_history_fixture.h"
@@ -655,7 +656,7 @@ TEST_F(AudioFileImport, ALiveSessionStaysRefusedWhileASignedOutImportStillDecode
     struct Unregister {
         ~Unregister() { registry().removeAll(); }
     } unregister;
-    const live_session::Services sessionServices = SessionController::appServices();
+    const live_session::Services sessionServices = sessionControllerServices();  // the App's composition
     ASSERT_TRUE(sessionServices.mediaImportRunning);
     EXPECT_TRUE(sessionServices.mediaImportRunning());
 
