@@ -4,6 +4,9 @@
 #include "features/cloud/cloud_sync_controller.h"
 #include "shell/dashboard_controller.h"
 #include "features/history/session_history_controller.h"
+#include "features/history/realtime_sync_service.h"
+#include "features/capture/audio_manager.h"
+#include "features/cloud/callable_service.h"
 #include "features/attachments/ports.h"
 #include "features/topics/topic_controller.h"
 #include "features/speech/models/desktop_speech_default_service.h"
@@ -146,11 +149,87 @@ QCoro::Task<void> restartCalendarAfterDeletionAbort(QPointer<CalendarMeetingProm
     co_return;
 }
 
+QCoro::Task<void> signOutForDeletion() {
+    if (QPointer<AuthenticationRepository> auth = ServiceRegistry::instance().find<AuthenticationRepository>()) {
+        QCoro::Task<void> leaving = auth->logOut();
+        co_await std::move(leaving);
+        co_return;
+    }
+    if (firebase::FirebaseApp *app = firebase::FirebaseApp::instance()) {
+        QCoro::Task<void> leaving = app->auth().signOut();
+        co_await std::move(leaving);
+    }
+}
+
+QCoro::Task<void> followAgainAfterDeletionAbort(QString sessionId) {
+    QPointer<RealtimeSyncService> follow = ServiceRegistry::instance().find<RealtimeSyncService>();
+    if (!follow) co_return;
+    QCoro::Task<void> following = follow->startFollowing(sessionId);
+    co_await std::move(following);
+}
+
+// The account settings' neighbours: the user repository and the cloud functions as start-up made
+// them; the audio manager, the authentication repository and the dashboard, made after the account
+// settings, looked up when used.
+class AppAccountSettingsServices final : public AccountSettingsServices {
+public:
+    AppAccountSettingsServices(UserRepository *users, CallableService *callables) : users_(users), callables_(callables) {}
+
+    UserRepository *users() override { return users_; }
+    CallableService *callables() override { return callables_; }
+    bool isRecording() override {
+        auto *audio = ServiceRegistry::instance().find<AudioManager>();
+        if (!audio) return false;
+        using State = AudioManager::AudioState;
+        const State state = audio->audioState();
+        return state == State::running || state == State::starting || state == State::finalizing;
+    }
+    QCoro::Task<void> logOut() override { return logOutOfAccount(); }
+    QCoro::Task<void> updateTranslations(QString code) override { return translateDashboard(std::move(code)); }
+    void showTutorialOverlay() override {
+        if (auto *dashboard = ServiceRegistry::instance().find<DashboardController>()) dashboard->showTutorialOverlay();
+    }
+
+private:
+    static QCoro::Task<void> logOutOfAccount() {
+        QPointer<AuthenticationRepository> auth = ServiceRegistry::instance().find<AuthenticationRepository>();
+        if (!auth) co_return;
+        QCoro::Task<void> leaving = auth->logOut();
+        co_await std::move(leaving);
+    }
+    static QCoro::Task<void> translateDashboard(QString code) {
+        QPointer<DashboardController> board = ServiceRegistry::instance().find<DashboardController>();
+        if (!board) co_return;
+        QCoro::Task<void> translating = board->updateTranslations(code);
+        co_await std::move(translating);
+    }
+
+    QPointer<UserRepository> users_;
+    QPointer<CallableService> callables_;
+};
+
 }  // namespace
 
-AccountSettingsController::DeletionSteps accountDeletionSteps(CalendarMeetingPrompter &calendarPrompter,
+std::unique_ptr<AccountSettingsServices> accountSettingsServices(UserRepository *users, CallableService *callables) {
+    return std::make_unique<AppAccountSettingsServices>(users, callables);
+}
+
+AccountSettingsController::DeletionSteps accountDeletionSteps(AccountSettingsController::DeletionNeighbours neighbours,
+                                                              CalendarMeetingPrompter &calendarPrompter,
                                                               FcmTokenService *pushTokens, AttachmentService *attachmentService) {
-    AccountSettingsController::DeletionSteps steps = AccountSettingsController::appDeletionSteps();
+    AccountSettingsController::DeletionSteps steps = AccountSettingsController::appDeletionSteps(neighbours);
+    steps.logOut = [] { return signOutForDeletion(); };
+    // Live following (made after the account settings) stops for the deletion and resumes when
+    // it stops before the cloud began.
+    steps.followedSessionId = []() -> std::optional<QString> {
+        auto *follow = ServiceRegistry::instance().find<RealtimeSyncService>();
+        return follow ? follow->followingSessionId() : std::nullopt;
+    };
+    steps.forceStopRealtime = []() -> QCoro::Task<void> {
+        if (auto *follow = ServiceRegistry::instance().find<RealtimeSyncService>()) follow->forceStopSync();
+        co_return;
+    };
+    steps.followSession = [](QString sessionId) { return followAgainAfterDeletionAbort(std::move(sessionId)); };
     const QPointer<CalendarMeetingPrompter> prompter(&calendarPrompter);
     auto wasPolling = std::make_shared<bool>(false);
     steps.stopCalendar = [prompter, wasPolling] { return stopCalendarForDeletion(prompter, wasPolling); };

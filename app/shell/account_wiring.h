@@ -9,9 +9,11 @@
 #include "core/config/data_protection_region.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class CalendarMeetingPrompter;
+class CallableService;
 class UserRepository;
 
 // The authentication repository's neighbours in the App: the cloud-sync switch's preference and
@@ -34,12 +36,18 @@ void connectSpeechMeetingLanguage();
 // up when the notice goes out (none registered: the notice cannot be set up).
 AccountSettingsController::EmailChangeNotifier emailChangeNotifier();
 
-// What an account deletion quiets and restores: the account settings' own steps, `calendarPrompter`'s
+// The account settings' neighbours in the App: `users` and `callables` as start-up made them; the
+// recording state, the sign-out and the dashboard from the services made later, looked up when used.
+std::unique_ptr<AccountSettingsServices> accountSettingsServices(UserRepository *users, CallableService *callables);
+
+// What an account deletion quiets and restores: the account settings' own steps over `neighbours`;
+// the live following and the authentication repository's sign-out (looked up when used); `calendarPrompter`'s
 // polling stopped for the deletion and started again when the deletion stops before the cloud began
 // (only when it was polling); this device's push token, which takes no writes during the deletion
 // and takes them again when it stops before the cloud began; and `attachmentService`, told the
 // account is ready again once the writers are restored.
-AccountSettingsController::DeletionSteps accountDeletionSteps(CalendarMeetingPrompter &calendarPrompter,
+AccountSettingsController::DeletionSteps accountDeletionSteps(AccountSettingsController::DeletionNeighbours neighbours,
+                                                              CalendarMeetingPrompter &calendarPrompter,
                                                               FcmTokenService *pushTokens, AttachmentService *attachmentService);
 
 // The stored data-protection region the cloud proxy's AI route reads: what `users` holds of the

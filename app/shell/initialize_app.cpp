@@ -897,12 +897,14 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *vocabulary = put<CustomVocabularyController>(Kind::Plain, personalizationStore, cloudSync);
     PersonalizationSettingsModel::setAppServices(vocabulary);
     auto *pccService = put<ApplePccService>(Kind::Plain);
-    auto *accountSettings = put<AccountSettingsController>(Kind::Plain);
+    auto *accountSettings = put<AccountSettingsController>(Kind::Plain, accountSettingsServices(userRepository, callables));
     AutomationSettingsModel::setAppServices(
         AutomationSettingsModel::AppServices{.account = accountSettings, .users = userRepository});
     QPointer<AccountSettingsController> accountSettingsGuard(accountSettings);
     accountSettings->setEmailChangeNotifier(emailChangeNotifier());
-    accountSettings->setDeletionSteps(accountDeletionSteps(*calendarPrompter, pushTokens.data(), attachmentService.data()));
+    accountSettings->setDeletionSteps(accountDeletionSteps(
+        {.cloudSync = cloudSync, .calendars = deviceCalendars, .history = sessionHistory, .personalization = personalizationStore},
+        *calendarPrompter, pushTokens.data(), attachmentService.data()));
     auto *aiProcessing = put<AiProcessingController>(
         Kind::Plain, [] { return stopLocalAi(); },
         [accountSettingsGuard](QString uid, bool enabled) -> QCoro::Task<void> {

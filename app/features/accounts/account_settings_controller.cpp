@@ -1,5 +1,4 @@
 #include "features/accounts/account_settings_controller.h"
-#include "runtime/service_registry.h"
 
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"
@@ -10,8 +9,6 @@
 #include "features/cloud/callable_service.h"
 #include "features/cloud/firestore_service.h"
 #include "features/cloud/regional_firestore_service.h"
-#include "features/capture/audio_manager.h"
-#include "features/accounts/authentication_repository.h"
 #include "runtime/logger.h"
 #include "ui/theme/toast_service.h"
 
@@ -30,10 +27,11 @@ void toastError(const QString &title, const QString &text) { (void)ToastService:
 
 }  // namespace
 
-AccountSettingsController::AccountSettingsController(QObject *parent) : AccountSettingsController(nullptr, parent) {}
-
-AccountSettingsController::AccountSettingsController(firebase::Firestore *database, QObject *parent)
-    : QObject(parent), database_(database) {}
+AccountSettingsController::AccountSettingsController(std::unique_ptr<AccountSettingsServices> services,
+                                                     firebase::Firestore *database, QObject *parent)
+    : QObject(parent), services_(std::move(services)), database_(database) {
+    Q_ASSERT(services_);
+}
 
 AccountSettingsController::~AccountSettingsController() = default;
 
@@ -296,21 +294,12 @@ QCoro::Task<void> AccountSettingsController::setAiCloudProcessingForAccount(QStr
         warn(QStringLiteral("Failed to write AI cloud processing preference mirror: the preference store refused the write"));
 }
 
-bool AccountSettingsController::isRecording() const {
-    if (recordingProbe_) return recordingProbe_();
-    auto *audio = ServiceRegistry::instance().find<AudioManager>();
-    if (!audio) return false;
-    using State = AudioManager::AudioState;
-    const State state = audio->audioState();
-    return state == State::running || state == State::starting || state == State::finalizing;
-}
-
 QCoro::Task<void> AccountSettingsController::signOut() {
     if (isRecording()) {
         ToastService::showWarning(QStringLiteral("Cannot sign out"), {.description = QStringLiteral("Please stop the recording first.")});
         co_return;
     }
-    if (auto *auth = ServiceRegistry::instance().find<AuthenticationRepository>()) co_await auth->logOut();
+    co_await services_->logOut();
 }
 
 QCoro::Task<void> AccountSettingsController::signOutAllDevices() {
@@ -321,7 +310,7 @@ QCoro::Task<void> AccountSettingsController::signOutAllDevices() {
     QPointer<AccountSettingsController> self(this);
     bool failed = false;
     try {
-        CallableService *callables = ServiceRegistry::instance().find<CallableService>();
+        CallableService *callables = services_->callables();
         if (!callables) throw std::runtime_error("No callable service");
         QCoro::Task<firebase::Map> call = callables->call(QStringLiteral("signOutAllDevices"));
         co_await std::move(call);
@@ -333,7 +322,8 @@ QCoro::Task<void> AccountSettingsController::signOutAllDevices() {
         toastError(QStringLiteral("Sign out failed"), QStringLiteral("We couldn't sign you out of all devices. Please try again."));
         co_return;
     }
-    if (auto *auth = ServiceRegistry::instance().find<AuthenticationRepository>()) co_await auth->logOut();
+    if (!self) co_return;
+    co_await self->services_->logOut();
 }
 
 void AccountSettingsController::requestSignOut() {

@@ -13,6 +13,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "features/accounts/account_settings_services.h"
 #include "runtime/registered_service.h"
 #include "runtime/user_data_resettable.h"
 
@@ -21,6 +22,10 @@ class Firestore;
 class Value;
 }
 class CallableService;
+class CloudSyncController;
+class DeviceCalendarService;
+class PersonalizationStore;
+class SessionHistoryController;
 
 // The signed-in account's settings behind the account settings screen: the recap e-mail options,
 // the AI cloud-processing permission and iCloud audio sync from `users/{uid}`, written straight to
@@ -71,9 +76,10 @@ public:
         QString error;
     };
 
-    // `database`: the one to use (tests); none asks the regional accessor at every use.
-    explicit AccountSettingsController(QObject *parent = nullptr);
-    explicit AccountSettingsController(firebase::Firestore *database, QObject *parent = nullptr);
+    // `services`: the App's other services it reaches (required). `database`: the one to use
+    // (tests); none asks the regional accessor at every use.
+    explicit AccountSettingsController(std::unique_ptr<AccountSettingsServices> services,
+                                       firebase::Firestore *database = nullptr, QObject *parent = nullptr);
     ~AccountSettingsController() override;
 
     void onInit() override;
@@ -169,8 +175,6 @@ public:
     QCoro::Task<void> signOutAllDevices();
     Q_INVOKABLE void requestSignOut();
     Q_INVOKABLE void requestSignOutAllDevices();
-    // Whether a recording is running (the audio manager's state); replaceable in tests.
-    void setRecordingProbe(std::function<bool()> probe) { recordingProbe_ = std::move(probe); }
 
     // ---- profile: the first name and the account's two languages
     // Saves the name field (as typed) as the sign-in display name and `users/{uid}.name`, with a
@@ -198,8 +202,8 @@ public:
         IdentityChanged() : std::runtime_error("The signed-in account changed during the account deletion") {}
     };
     // What the deletion quiets before the cloud erases the account, restores when it stops before
-    // the cloud began, and erases on this device. The App's steps use the registered services;
-    // tests script them. A step left empty is skipped.
+    // the cloud began, and erases on this device. The App's steps use the services start-up made
+    // (shell/account_wiring.cpp); tests script them. A step left empty is skipped.
     struct DeletionSteps {
         std::function<std::optional<bool>()> cloudSyncEnabled;
         std::function<std::optional<QString>()> followedSessionId;
@@ -220,7 +224,18 @@ public:
         // The account start-up's sign-out (falls back to the cloud sign-out alone).
         std::function<QCoro::Task<void>()> logOut;
     };
-    static DeletionSteps appDeletionSteps();
+    // The services the App's own steps quiet, restore and erase, as start-up made them; one left
+    // null is skipped.
+    struct DeletionNeighbours {
+        CloudSyncController *cloudSync = nullptr;
+        DeviceCalendarService *calendars = nullptr;
+        SessionHistoryController *history = nullptr;
+        PersonalizationStore *personalization = nullptr;
+    };
+    // The steps over `neighbours`, the attachments and this device's stored account data; the live
+    // following, the calendar prompter, the push token and the sign-out come from the App's
+    // composition.
+    static DeletionSteps appDeletionSteps(DeletionNeighbours neighbours);
     // The cloud's verification answer: accepted only when the tree is verified, a re-erase is
     // pending and the retained count is a whole number of at least 0. Then whether the cloud also
     // removed the sign-in; none when not accepted.
@@ -280,7 +295,7 @@ private:
     // The shared shape of a switch: shows `value`, writes it, shows the saved value again on failure.
     QCoro::Task<void> toggle(bool AccountSettingsController::*member, QString field, bool value, QString success,
                              QString errorLog, QString errorText, bool rethrow);
-    bool isRecording() const;
+    bool isRecording() const { return services_->isRecording(); }
     void setProgress(double fraction, const QString &status);
     void dismissDeletionProgress();
     void endReauthentication(ReauthenticationOutcome outcome);
@@ -290,6 +305,7 @@ private:
     void openPage(const QUrl &url, const QString &failureText);
     void setEmailChange(bool submitting, bool done, const QString &message);
 
+    std::unique_ptr<AccountSettingsServices> services_;
     firebase::Firestore *database_ = nullptr;
     bool autoRecap_ = false;
     bool autoMinutes_ = false;
@@ -305,8 +321,7 @@ private:
     bool deleting_ = false;
     bool serverDeletionStarted_ = false;
     int runningWrites_ = 0;
-    std::function<bool()> recordingProbe_;
-    DeletionSteps deletionSteps_ = appDeletionSteps();
+    DeletionSteps deletionSteps_ = appDeletionSteps({});
     QString deletionUid_;
     QString confirmationUid_;
     bool progressVisible_ = false;

@@ -1,9 +1,7 @@
 // The account settings controller's sign-in operations: the verified e-mail change with its dialog
 // state, the password reset link, the sign-in method, copying a field, and the legal and help pages.
 #include "features/accounts/account_settings_controller.h"
-#include "runtime/service_registry.h"
 
-#include "shell/dashboard_controller.h"
 #include "firebase/auth.h"
 #include "firebase/errors.h"
 #include "firebase/firebase_app.h"
@@ -254,5 +252,5 @@ void AccountSettingsController::openFAQ() {
 
 void AccountSettingsController::showTutorialOverlay() {
     emit tutorialOverlayRequested();
-    if (auto *dashboard = ServiceRegistry::instance().find<DashboardController>()) dashboard->showTutorialOverlay();
+    services_->showTutorialOverlay();
 }

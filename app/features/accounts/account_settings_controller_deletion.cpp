@@ -4,7 +4,6 @@
 // quieted; after that nothing is written into the account again until the next sign-out. An
 // account switch at any point stops the run.
 #include "features/accounts/account_settings_controller.h"
-#include "runtime/service_registry.h"
 
 #include "features/cloud/cloud_sync_controller.h"
 #include "features/history/session_history_controller.h"
@@ -22,7 +21,6 @@
 #include "features/cloud/sync_off_notes_edits.h"
 #include "features/cloud/firestore_service.h"
 #include "features/cloud/personalization_store.h"
-#include "features/history/realtime_sync_service.h"
 #include "features/cloud/regional_firestore_service.h"
 #include "features/history/speaker_fold_order_store.h"
 #include "features/accounts/app_navigator.h"
@@ -144,21 +142,37 @@ QCoro::Task<void> removeUidKeyedPreferences(QString uid) {
     co_return;
 }
 
+QCoro::Task<void> setCloudSyncFor(QPointer<CloudSyncController> sync, bool enabled) {
+    if (!sync) co_return;
+    QCoro::Task<void> step = enabled ? sync->restoreAfterAbortedDeletion() : sync->quiesceForDeletion();
+    co_await std::move(step);
+}
+
+// Every erasure starts at once (each runs to its first wait); then all are awaited.
+QCoro::Task<void> eraseLocalDataOf(QPointer<DeviceCalendarService> calendars, QPointer<SessionHistoryController> history,
+                                   QPointer<PersonalizationStore> personalization, QString uid) {
+    std::vector<QCoro::Task<void>> erasures;
+    if (calendars) erasures.push_back(calendars->resetUserData());
+    if (history) erasures.push_back(history->deleteAllSessions(uid));
+    if (personalization) personalization->deleteForUser(uid);
+    erasures.push_back(attachments::deleteForUser(uid));
+    erasures.push_back(removeUidKeyedPreferences(uid));
+    SpeakerFoldOrderStore::clearUser(uid);
+    Settings::instance().forgetCalendarConnectCardDismissal(uid);
+    QCoro::Task<void> all = withTimeout(awaitAll(std::move(erasures)), kLocalErasureLimit);
+    co_await std::move(all);
+}
+
 }  // namespace
 
-AccountSettingsController::DeletionSteps AccountSettingsController::appDeletionSteps() {
+AccountSettingsController::DeletionSteps AccountSettingsController::appDeletionSteps(DeletionNeighbours neighbours) {
     DeletionSteps s;
-    s.cloudSyncEnabled = []() -> std::optional<bool> {
-        auto *sync = ServiceRegistry::instance().find<CloudSyncController>();
-        if (!sync) return std::nullopt;
-        return sync->isCloudSyncEnabled();
+    const QPointer<CloudSyncController> cloudSync(neighbours.cloudSync);
+    s.cloudSyncEnabled = [cloudSync]() -> std::optional<bool> {
+        if (!cloudSync) return std::nullopt;
+        return cloudSync->isCloudSyncEnabled();
     };
-    s.setCloudSync = [](bool enabled) -> QCoro::Task<void> {
-        QPointer<CloudSyncController> sync(ServiceRegistry::instance().find<CloudSyncController>());
-        if (!sync) co_return;
-        QCoro::Task<void> step = enabled ? sync->restoreAfterAbortedDeletion() : sync->quiesceForDeletion();
-        co_await std::move(step);
-    };
+    s.setCloudSync = [cloudSync](bool enabled) { return setCloudSyncFor(cloudSync, enabled); };
     s.stopAttachments = []() -> QCoro::Task<void> {
         QCoro::Task<void> step = attachments::stop();
         co_await std::move(step);
@@ -171,49 +185,13 @@ AccountSettingsController::DeletionSteps AccountSettingsController::appDeletionS
         QCoro::Task<void> step = attachments::resetUserData();
         co_await std::move(step);
     };
-    s.eraseLocalData = [](QString uid) -> QCoro::Task<void> {
-        // Every erasure starts at once (each runs to its first wait); then all are awaited.
-        std::vector<QCoro::Task<void>> erasures;
-        if (QPointer<DeviceCalendarService> calendars = ServiceRegistry::instance().find<DeviceCalendarService>())
-            erasures.push_back(calendars->resetUserData());
-        if (QPointer<SessionHistoryController> history = ServiceRegistry::instance().find<SessionHistoryController>())
-            erasures.push_back(history->deleteAllSessions(uid));
-        if (auto *personalization = ServiceRegistry::instance().find<PersonalizationStore>()) personalization->deleteForUser(uid);
-        erasures.push_back(attachments::deleteForUser(uid));
-        erasures.push_back(removeUidKeyedPreferences(uid));
-        SpeakerFoldOrderStore::clearUser(uid);
-        Settings::instance().forgetCalendarConnectCardDismissal(uid);
-        QCoro::Task<void> all = withTimeout(awaitAll(std::move(erasures)), kLocalErasureLimit);
-        co_await std::move(all);
+    s.eraseLocalData = [calendars = QPointer<DeviceCalendarService>(neighbours.calendars),
+                        history = QPointer<SessionHistoryController>(neighbours.history),
+                        personalization = QPointer<PersonalizationStore>(neighbours.personalization)](QString uid) {
+        return eraseLocalDataOf(calendars, history, personalization, std::move(uid));
     };
-    s.logOut = []() -> QCoro::Task<void> {
-        if (QPointer<AuthenticationRepository> auth = ServiceRegistry::instance().find<AuthenticationRepository>()) {
-            QCoro::Task<void> leaving = auth->logOut();
-            co_await std::move(leaving);
-            co_return;
-        }
-        if (firebase::FirebaseApp *app = cloudApp()) {
-            QCoro::Task<void> leaving = app->auth().signOut();
-            co_await std::move(leaving);
-        }
-    };
-    // Live following stops for the deletion and resumes when it stops before the cloud began.
-    s.followedSessionId = []() -> std::optional<QString> {
-        auto *follow = ServiceRegistry::instance().find<RealtimeSyncService>();
-        return follow ? follow->followingSessionId() : std::nullopt;
-    };
-    s.forceStopRealtime = []() -> QCoro::Task<void> {
-        if (auto *follow = ServiceRegistry::instance().find<RealtimeSyncService>()) follow->forceStopSync();
-        co_return;
-    };
-    s.followSession = [](QString sessionId) -> QCoro::Task<void> {
-        QPointer<RealtimeSyncService> follow = ServiceRegistry::instance().find<RealtimeSyncService>();
-        if (!follow) co_return;
-        QCoro::Task<void> following = follow->startFollowing(sessionId);
-        co_await std::move(following);
-    };
-    // The calendar prompter's and the push token's steps come from the App's composition
-    // (shell/account_wiring.cpp); left empty here, they are skipped.
+    // The live following, the calendar prompter's, the push token's and the sign-out's steps come
+    // from the App's composition (shell/account_wiring.cpp); left empty here, they are skipped.
     return s;
 }
 
@@ -509,7 +487,7 @@ QCoro::Task<void> AccountSettingsController::runDeletion(QString uid) {
         (void)co_await std::move(refreshing);
         if (!self) co_return;
 
-        CallableService *callables = ServiceRegistry::instance().find<CallableService>();
+        CallableService *callables = services_->callables();
         if (!callables) {
             if (!ownCallables_) ownCallables_ = std::make_unique<CallableService>();
             callables = ownCallables_.get();

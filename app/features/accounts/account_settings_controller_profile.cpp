@@ -1,9 +1,7 @@
 // The account settings controller's profile operations: the first name and the account's interface
 // and meeting languages (read and written through the user repository, so its caches follow).
 #include "features/accounts/account_settings_controller.h"
-#include "runtime/service_registry.h"
 
-#include "shell/dashboard_controller.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization_manager.h"
 #include "runtime/task_helpers.h"
@@ -21,8 +19,6 @@ namespace {
 
 // The table of `code` when it has one, else the current screen's, else English.
 AppLocalizations textsFor(const QString &code = {}) { return LocalizationManager::forCodeOrCurrent(code); }
-
-UserRepository *users() { return ServiceRegistry::instance().find<UserRepository>(); }
 
 }  // namespace
 
@@ -87,7 +83,7 @@ QCoro::Task<void> AccountSettingsController::saveFirstName() {
 
 QCoro::Task<QString> AccountSettingsController::getUserLanguage() {
     const QString uid = signedInUid();
-    QPointer<UserRepository> repository(users());
+    QPointer<UserRepository> repository(services_->users());
     if (uid.isEmpty() || !repository) co_return QStringLiteral("en");
     QCoro::Task<QString> reading = repository->getUserLanguage(uid);
     co_return co_await std::move(reading);
@@ -95,16 +91,17 @@ QCoro::Task<QString> AccountSettingsController::getUserLanguage() {
 
 QCoro::Task<QString> AccountSettingsController::getUserMeetingLanguage() {
     const QString uid = signedInUid();
-    QPointer<UserRepository> repository(users());
+    QPointer<UserRepository> repository(services_->users());
     if (uid.isEmpty() || !repository) co_return QStringLiteral("en");
     QCoro::Task<QString> reading = repository->getUserMeetingLanguage(uid);
     co_return co_await std::move(reading);
 }
 
 QCoro::Task<void> AccountSettingsController::updateLanguage(QString code) {
+    QPointer<AccountSettingsController> self(this);
     const QString uid = signedInUid();
     if (uid.isEmpty()) co_return;
-    QPointer<UserRepository> repository(users());
+    QPointer<UserRepository> repository(services_->users());
     try {
         if (!repository) throw std::runtime_error("The user profile is not available");
         QCoro::Task<void> storing = repository->updateUserLanguage(uid, code);
@@ -117,10 +114,9 @@ QCoro::Task<void> AccountSettingsController::updateLanguage(QString code) {
     }
     const AppLocalizations texts = textsFor(code);
     ToastService::showSuccess(texts.success(), ToastService::described(texts.roziChatLanguageUpdated()));
-    QPointer<DashboardController> board(ServiceRegistry::instance().find<DashboardController>());
-    if (!board) co_return;
+    if (!self) co_return;
     try {
-        QCoro::Task<void> translating = board->updateTranslations(code);
+        QCoro::Task<void> translating = services_->updateTranslations(code);
         co_await std::move(translating);
     } catch (const std::exception &e) {
         logger().e(QStringLiteral("[AccountSettings] Error Translating Meeting Types"), e);
@@ -130,7 +126,7 @@ QCoro::Task<void> AccountSettingsController::updateLanguage(QString code) {
 QCoro::Task<void> AccountSettingsController::updateMeetingLanguage(QString code) {
     const QString uid = signedInUid();
     if (uid.isEmpty()) co_return;
-    QPointer<UserRepository> repository(users());
+    QPointer<UserRepository> repository(services_->users());
     if (!repository) throw std::runtime_error("The user profile is not available");
     QCoro::Task<void> storing = repository->updateUserMeetingLanguage(uid, code);
     co_await std::move(storing);

@@ -70,6 +70,8 @@
 #include "features/accounts/authentication_repository.h"
 #include "features/accounts/account_settings_controller.h"
 #include "features/accounts/user_repository.h"
+#include "features/history/realtime_sync_service.h"
+#include "shell/dashboard_controller.h"
 #include "features/assistant/llm_service.h"
 #include "features/assistant/firebase_proxy_service.h"
 #include "features/assistant/ai_processing_settings_model.h"
@@ -984,6 +986,24 @@ TEST_F(AppMainInitializeApp, AccountDeletionHoldsAndRestoresTheRegisteredPushTok
     EXPECT_TRUE(tokens.isSuspended());
     rozi::test::runTaskAdvancing(steps.resumePushToken(), [&] { clock_->advance(100ms); });
     EXPECT_FALSE(tokens.isSuspended());
+}
+
+// The account settings reach the services start-up made: the deletion's cloud-sync step reads the
+// registered switch, the live following and the sign-out are wired, and the tutorial goes to the
+// registered dashboard.
+TEST_F(AppMainInitializeApp, AccountSettingsReachTheServicesStartUpMade) {
+    rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
+    auto &account = registry().get<AccountSettingsController>();
+    const AccountSettingsController::DeletionSteps steps = account.deletionSteps();
+    ASSERT_TRUE(steps.cloudSyncEnabled && steps.setCloudSync && steps.eraseLocalData);
+    EXPECT_EQ(steps.cloudSyncEnabled(), std::optional<bool>(registry().get<CloudSyncController>().isCloudSyncEnabled()));
+    ASSERT_TRUE(steps.logOut && steps.followedSessionId && steps.forceStopRealtime && steps.followSession);
+    EXPECT_EQ(steps.followedSessionId(), registry().get<RealtimeSyncService>().followingSessionId());
+    int tutorials = 0;
+    QObject::connect(&registry().get<DashboardController>(), &DashboardController::tutorialOverlayRequested,
+                     [&tutorials] { ++tutorials; });
+    account.showTutorialOverlay();
+    EXPECT_EQ(tutorials, 1);
 }
 
 // An accepted speech model upgrade opens the settings dialog on the speech and AI category.

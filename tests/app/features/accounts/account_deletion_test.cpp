@@ -5,6 +5,7 @@
 #include "features/attachments/attachment_run_state.h"
 #include "features/attachments/attachment_service.h"
 
+#include "account_settings_services_twin.h"
 #include "cloud_fixture.h"
 #include "runtime/service_registry.h"
 #include "runtime/preferences_store.h"
@@ -50,8 +51,7 @@ protected:
         uid_ = signIn(*app_, "ann@example.com");
         cloud_.putDocument("(default)", "users/" + uid_, Map{{"name", Value("Ann")}});
         cloud_.putDocument("(default)", "users/" + uid_ + "/sessions/s1", Map{{"title", Value("Standup")}});
-        controller_ = std::make_unique<AccountSettingsController>(&app_->firestore());
-        controller_->setRecordingProbe([] { return false; });
+        controller_ = std::make_unique<AccountSettingsController>(AccountSettingsServicesTwin::make(neighbours_), &app_->firestore());
         controller_->setDeletionSteps(scriptedSteps());
         (void)prefs_->setBool("ai_cloud_processing_enabled_" + uid_, true);
     }
@@ -128,6 +128,7 @@ protected:
 
     QTemporaryDir prefsDir_;
     std::unique_ptr<PreferencesStore> prefs_;
+    std::shared_ptr<AccountSettingsServicesTwin::Log> neighbours_;
     std::unique_ptr<FirebaseApp> app_;
     QString uid_;
     ToastOverlay overlay_;
@@ -207,7 +208,7 @@ TEST_F(AccountsDeletion, ADeletionAbandonedBeforeTheCloudBeganLetsAttachmentWork
     e.runState = [runState] { return runState; };
     ServiceRegistry::instance().put(std::make_unique<AttachmentService>(std::move(e), PreferencesStore::instance()),
                                     ServiceRegistry::Kind::Permanent);
-    controller_->setDeletionSteps(AccountSettingsController::appDeletionSteps());
+    controller_->setDeletionSteps(AccountSettingsController::appDeletionSteps({}));
     bool heldDuringTheRun = false;
     setFunction("onUserDeleted", [&](const auto &) {
         heldDuringTheRun = runState->heldForDeletion() && !runState->begin(uid_);
@@ -355,12 +356,12 @@ TEST_F(AccountsDeletion, AnAccountSwitchDuringTheRunStopsItAndSignsOut) {
 TEST_F(AccountsDeletion, TheConfirmationIsRefusedWhileRecordingAndWhenTheAccountChanged) {
     int asked = 0;
     QObject::connect(controller_.get(), &AccountSettingsController::deleteConfirmationRequested, controller_.get(), [&] { ++asked; });
-    controller_->setRecordingProbe([] { return true; });
+    neighbours_->recording = true;
     controller_->showDeleteAccountConfirmation();
     EXPECT_EQ(asked, 0);
     EXPECT_TRUE(toasts_.contains("Recording in progress | Stop the current recording before deleting your account."));
 
-    controller_->setRecordingProbe([] { return false; });
+    neighbours_->recording = false;
     controller_->showDeleteAccountConfirmation();
     EXPECT_EQ(asked, 1);
     run(app_->auth().signOut());
@@ -380,7 +381,7 @@ TEST_F(AccountsDeletion, TheLocalErasureRemovesOnlyTheAccountsOwnKeys) {
     const QStringList kept{"session_history_backfill_v2_complete_xabc", "pending_email_change_abcd", "remembered_account.v1.other",
                            "data_region_other"};
     for (const QString &key : removed + kept) (void)prefs_->setString(key, "x");
-    run(AccountSettingsController::appDeletionSteps().eraseLocalData("abc"));
+    run(AccountSettingsController::appDeletionSteps({}).eraseLocalData("abc"));
     for (const QString &key : removed) EXPECT_FALSE(prefs_->contains(key)) << key.toStdString();
     for (const QString &key : kept) EXPECT_TRUE(prefs_->contains(key)) << key.toStdString();
 }

@@ -3,6 +3,7 @@
 // choice (and through it the language-model gateway) reads from them.
 #include "features/accounts/account_settings_controller.h"
 
+#include "account_settings_services_twin.h"
 #include "cloud_fixture.h"
 #include "features/accounts/ai_permission_feed.h"
 #include "features/assistant/ai_processing_controller.h"
@@ -53,7 +54,7 @@ protected:
         uid_ = signIn(*app_, "ann@example.com");
         cloud_.putDocument("(default)", "users/" + uid_, Map{{"autoRecapEnabled", Value(false)}, {"iCloudAudioSyncEnabled", Value(false)}});
         ToastOverlay::setCurrent(&overlay_);
-        controller_ = std::make_unique<AccountSettingsController>(&app_->firestore());
+        controller_ = std::make_unique<AccountSettingsController>(AccountSettingsServicesTwin::make(neighbours_), &app_->firestore());
         run(controller_->loadUserData());
     }
     void TearDown() override {
@@ -68,6 +69,7 @@ protected:
     std::unique_ptr<FirebaseApp> app_;
     QString uid_;
     ToastOverlay overlay_;
+    std::shared_ptr<AccountSettingsServicesTwin::Log> neighbours_;
     std::unique_ptr<AccountSettingsController> controller_;
 
     // Another device stores the permission; this device's cache learns it and the settings reload.
@@ -199,7 +201,8 @@ TEST_F(AccountsSettings, ANewDeviceStoresOffForAnAccountWithoutCloudPermission) 
     QTemporaryDir freshDir;
     PreferencesStore fresh(freshDir.filePath("prefs.json"));
     PreferencesStore::setInstance(&fresh);
-    AccountSettingsController settings(&device->firestore());
+    std::shared_ptr<AccountSettingsServicesTwin::Log> deviceNeighbours;
+    AccountSettingsController settings(AccountSettingsServicesTwin::make(deviceNeighbours), &device->firestore());
     AiChoiceOnSettings choice(&settings, &fresh);
     EXPECT_FALSE(choice->uid()) << "the account's permission is unknown until its document is read";
     EXPECT_FALSE(fresh.getString("ai_processing_v1_" + uid_));
@@ -262,9 +265,12 @@ TEST_F(AccountsSettings, RevokingAShareOrLinkSucceedsOnlyOnAConfirmedAnswer) {
 }
 
 TEST_F(AccountsSettings, SignOutIsRefusedWhileRecording) {
-    controller_->setRecordingProbe([] { return true; });
+    neighbours_->recording = true;
     run(controller_->signOut());
-    EXPECT_EQ(app_->auth().currentUid(), uid_);
+    EXPECT_TRUE(neighbours_->calls.isEmpty());
+    neighbours_->recording = false;
+    run(controller_->signOut());
+    EXPECT_EQ(neighbours_->calls, QStringList{"log out"});
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // and the legal pages.
 #include "features/accounts/account_settings_controller.h"
 
+#include "account_settings_services_twin.h"
 #include "cloud_fixture.h"
 #include "runtime/preferences_store.h"
 #include "runtime/shared_task.h"
@@ -41,7 +42,7 @@ protected:
         });
         uid_ = signIn(*app_, "ann@example.com");
         cloud_.putDocument("(default)", "users/" + uid_, Map{{"name", Value("Ann")}});
-        controller_ = std::make_unique<AccountSettingsController>(&app_->firestore());
+        controller_ = std::make_unique<AccountSettingsController>(AccountSettingsServicesTwin::make(neighbours_), &app_->firestore());
         controller_->setEmailChangeNotifier([this](QString address) -> QCoro::Task<bool> {
             notified_ << address;
             co_return true;
@@ -66,6 +67,7 @@ protected:
     ToastOverlay overlay_;
     QStringList toasts_;
     QStringList notified_;
+    std::shared_ptr<AccountSettingsServicesTwin::Log> neighbours_;
     std::unique_ptr<AccountSettingsController> controller_;
 };
 
@@ -226,7 +228,8 @@ TEST_F(AccountsSignInSettings, AiProcessingFlagIsRefusedForAnotherAccountOrAClos
 TEST_F(AccountsSignInSettings, AiProcessingFlagWaitsForTheAccountsRegion) {
     // Without an injected database the account's regional database must be open for it.
     RegionalFirestoreService::reset();
-    AccountSettingsController regional;
+    std::shared_ptr<AccountSettingsServicesTwin::Log> regionalNeighbours;
+    AccountSettingsController regional(AccountSettingsServicesTwin::make(regionalNeighbours));
     try {
         run(regional.setAiCloudProcessingForAccount(uid_, false));
         ADD_FAILURE() << "not refused";

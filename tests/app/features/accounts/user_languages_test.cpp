@@ -6,6 +6,7 @@
 #include "shell/sidebar_controller.h"
 #include "features/accounts/user_repository.h"
 
+#include "account_settings_services_twin.h"
 #include "cloud_fixture.h"
 #include "runtime/service_registry.h"
 #include "runtime/preferences_store.h"
@@ -30,7 +31,8 @@ protected:
         ToastOverlay::setCurrent(&overlay_);
         uid_ = signIn(*app_, "ann@example.com");
         users_ = ServiceRegistry::instance().put(std::make_unique<UserRepository>());
-        account_ = ServiceRegistry::instance().put(std::make_unique<AccountSettingsController>());
+        account_ = ServiceRegistry::instance().put(
+            std::make_unique<AccountSettingsController>(AccountSettingsServicesTwin::make(neighbours_, users_)));
     }
     void TearDown() override {
         ServiceRegistry::instance().removeAll();
@@ -58,6 +60,7 @@ protected:
     QString uid_;
     UserRepository *users_ = nullptr;
     AccountSettingsController *account_ = nullptr;
+    std::shared_ptr<AccountSettingsServicesTwin::Log> neighbours_;
 };
 
 TEST_F(AccountsLanguages, StoredLanguagesAreReadOnceAndMapped) {

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+class CallableService;
+class UserRepository;
+
+// What the account settings controller asks of the App's other services: the user repository (the
+// profile's languages), the cloud functions, the recording state, the account's sign-out and the
+// main window's dashboard. The App's answers come from the services start-up makes
+// (shell/account_wiring.cpp); tests pass their own. Main thread only.
+class AccountSettingsServices {
+public:
+    virtual ~AccountSettingsServices() = default;
+    // nullptr while there is none; callers check.
+    virtual UserRepository *users() = 0;
+    virtual CallableService *callables() = 0;
+    // Whether a recording is starting, running or finalizing.
+    virtual bool isRecording() = 0;
+    // The authentication repository's sign-out, which also cleans up this device; nothing when
+    // there is no repository.
+    virtual QCoro::Task<void> logOut() = 0;
+    // The dashboard's meeting types translated to `code`; nothing without a dashboard.
+    virtual QCoro::Task<void> updateTranslations(QString code) = 0;
+    // The tutorial over the main window, through the dashboard; nothing without one.
+    virtual void showTutorialOverlay() = 0;
+};
