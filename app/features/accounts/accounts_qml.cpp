@@ -2,10 +2,8 @@
 
 #include "features/cloud/cloud_sync_opt_in_model.h"
 #include "features/accounts/account_settings_controller.h"
-#include "features/cloud/cloud_sync_controller.h"
 #include "features/accounts/sign_up_controller.h"
 #include "features/cloud/data_residency_selection_model.h"
-#include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
 #include "features/settings/help_links.h"
 #include "features/accounts/app_navigator.h"
@@ -22,13 +20,12 @@
 #include <QPointer>
 
 namespace {
-AuthenticationRepository *repository() { return ServiceRegistry::instance().find<AuthenticationRepository>(); }
+using account_screen_services::repository;
 
 // After the use-case questions: the cloud-sync choice when it is still to be made, else the dashboard.
 void leadOnFromUseCase() {
-    auto *sync = ServiceRegistry::instance().find<CloudSyncController>();
-    AppNavigator::instance().replaceAll(QString::fromLatin1(sync && sync->hasUserMadeCloudSyncChoice() ? AppNavigator::kDashboard
-                                                                                                      : AppNavigator::kCloudSyncOptIn));
+    AppNavigator::instance().replaceAll(QString::fromLatin1(account_screen_services::cloudSyncChoiceMade().value_or(false) ? AppNavigator::kDashboard
+                                                                                                          : AppNavigator::kCloudSyncOptIn));
 }
 }  // namespace
 
@@ -39,9 +36,7 @@ AccountsQml::AccountsQml(QObject *parent) : QObject(parent) {
             [this](const QString &route, const QString &document, const QVariantMap &) { emit stackReplaced(route, document); });
     connect(&navigator, &AppNavigator::pushed, this,
             [this](const QString &route, const QString &document, const QVariantMap &) { emit pushed(route, document); });
-    auto &reg = ServiceRegistry::instance();
-    connect(&reg, &ServiceRegistry::registered, this, &AccountsQml::routingChanged);
-    connect(&reg, &ServiceRegistry::removed, this, &AccountsQml::routingChanged);
+    account_screen_services::followServiceChanges(this, [](QObject *screens) { emit static_cast<AccountsQml *>(screens)->routingChanged(); });
 }
 
 AccountsQml *AccountsQml::create(QQmlEngine *, QJSEngine *) {
@@ -97,14 +92,14 @@ void AccountsQml::pageShown(QObject *page) {
 }
 
 void AccountsQml::signOut() {
-    if (auto *settings = ServiceRegistry::instance().find<AccountSettingsController>()) settings->requestSignOut();
+    if (auto *settings = account_screen_services::accountSettings()) settings->requestSignOut();
 }
 
 void AccountsQml::signOutAllDevices() {
-    if (auto *settings = ServiceRegistry::instance().find<AccountSettingsController>()) settings->requestSignOutAllDevices();
+    if (auto *settings = account_screen_services::accountSettings()) settings->requestSignOutAllDevices();
 }
 
-QObject *AccountsQml::accountSettings() const { return ServiceRegistry::instance().find<AccountSettingsController>(); }
+QObject *AccountsQml::accountSettings() const { return account_screen_services::accountSettings(); }
 
 QString AccountsQml::signedInUid() const {
     auto *auth = repository();

@@ -1,20 +1,19 @@
 #include "features/accounts/onboarding_flow_controller.h"
 
 #include "core/prompts/onboarding_session_type_mapper.h"
+#include "features/accounts/account_screen_services.h"
 #include "features/accounts/app_navigator.h"
 #include "features/accounts/context_creation_flow_controller.h"
 #include "features/accounts/onboarding_analytics.h"
 #include "features/accounts/pending_onboarding_storage.h"
 #include "features/accounts/user_repository.h"
 #include "features/chat/feedback_controller.h"
-#include "features/cloud/cloud_sync_controller.h"
 #include "features/cloud/firestore_service.h"
 #include "l10n/language_tables.h"
 #include "runtime/account_guard.h"
 #include "runtime/clock.h"
 #include "runtime/logger.h"
 #include "runtime/preferences_store.h"
-#include "runtime/service_registry.h"
 
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"
@@ -134,9 +133,8 @@ void OnboardingFlowController::restartForOrgMember(const QString &initialDisplay
 }
 
 OnboardingFlowController *OnboardingFlowController::startPersonalFlow() {
-    ServiceRegistry &registry = ServiceRegistry::instance();
-    auto *flow = registry.find<OnboardingFlowController>();
-    if (!flow) flow = registry.put(std::make_unique<OnboardingFlowController>(), ServiceRegistry::Kind::Permanent);
+    auto *flow = account_screen_services::onboardingFlow();
+    if (!flow) flow = account_screen_services::registerOnboardingFlow(std::make_unique<OnboardingFlowController>());
     PendingOnboardingStorage::clear();
     ++flow->run_;
     flow->orgMember_ = false;
@@ -166,7 +164,7 @@ void OnboardingFlowController::selectRoziLanguage(const QString &code) {
     }
     selectedLanguage_ = code;
     if (!orgMember_) PendingOnboardingStorage::saveAnswer(PendingOnboardingStorage::kLanguageKey, code);
-    if (auto *users = ServiceRegistry::instance().find<UserRepository>()) users->cacheInterfaceLanguage(code);
+    if (auto *users = account_screen_services::users()) users->cacheInterfaceLanguage(code);
     emit changed();
     advanceTo(kNameStep, "rozi_language");
 }
@@ -254,7 +252,7 @@ QCoro::Task<bool> OnboardingFlowController::storeUseCaseAnswers(QString uid, Pri
         return answer == newestAnswer && account.stillCurrent() && stillSignedIn(uid);
     };
     if (!current()) co_return false;
-    if (QPointer<UserRepository> users = ServiceRegistry::instance().find<UserRepository>()) {
+    if (QPointer<UserRepository> users = account_screen_services::users()) {
         firebase::Map fields{{QStringLiteral("preferredMeetingType"), preferredSessionType(useCase, challenge)}};
         QCoro::Task<void> writing = users->updateUserDocument(uid, std::move(fields));
         co_await std::move(writing);
@@ -280,8 +278,7 @@ QCoro::Task<void> OnboardingFlowController::onAccountCreated(QString uid) {
             if (flow && flow->run_ == run) flow->finish();
         }
     } endFlow{self, run};
-    ServiceRegistry &registry = ServiceRegistry::instance();
-    if (QPointer<FeedbackController> feedback = registry.find<FeedbackController>()) {
+    if (QPointer<FeedbackController> feedback = account_screen_services::feedback()) {
         QCoro::Task<void> enabling = feedback->setNotificationsEnabled(true);
         co_await std::move(enabling);
         if (!current()) co_return;
@@ -305,7 +302,7 @@ QCoro::Task<void> OnboardingFlowController::onAccountCreated(QString uid) {
     const bool answered = useCase && challenge;
     if (answered) answers.set(QStringLiteral("preferredMeetingType"), preferredSessionType(*useCase, *challenge));
     bool synced = true;
-    if (QPointer<UserRepository> users = registry.find<UserRepository>(); users && !answers.isEmpty()) {
+    if (QPointer<UserRepository> users = account_screen_services::users(); users && !answers.isEmpty()) {
         try {
             // A new account's start-up skips the profile check: a profile not written yet is
             // created here with the answers, as the profile check would have created it.
@@ -350,12 +347,12 @@ QCoro::Task<void> OnboardingFlowController::onAccountCreated(QString uid) {
     finish();
     QCoro::Task<bool> offering = ContextCreationFlowController::maybeStartContextCreation();
     if (co_await std::move(offering) || !stillSignedIn(uid)) co_return;
-    auto *sync = ServiceRegistry::instance().find<CloudSyncController>();
-    const bool askSync = sync && !sync->hasUserMadeCloudSyncChoice();
+    const std::optional<bool> choiceMade = account_screen_services::cloudSyncChoiceMade();
+    const bool askSync = choiceMade && !*choiceMade;
     AppNavigator::instance().replaceAll(QString::fromLatin1(askSync ? AppNavigator::kCloudSyncOptIn : AppNavigator::kDashboard));
 }
 
 OnboardingFlowController *OnboardingFlowController::personalFlow() {
-    auto *flow = ServiceRegistry::instance().find<OnboardingFlowController>();
+    auto *flow = account_screen_services::onboardingFlow();
     return flow && !flow->orgMember() ? flow : nullptr;
 }

@@ -1,8 +1,8 @@
 #include "features/accounts/sign_up_controller.h"
-#include "runtime/service_registry.h"
 
 #include "l10n/localization_manager.h"
 #include "runtime/task_helpers.h"
+#include "features/accounts/account_screen_services.h"
 #include "features/accounts/authentication_repository.h"
 #include "features/accounts/onboarding_flow_controller.h"
 
@@ -13,7 +13,7 @@ namespace {
 
 AppLocalizations texts() { return LocalizationManager::currentOrEnglish(); }
 
-AuthenticationRepository *repository() { return ServiceRegistry::instance().find<AuthenticationRepository>(); }
+using account_screen_services::repository;
 
 }  // namespace
 

@@ -1,8 +1,8 @@
 #include "features/accounts/signup_method_model.h"
 
 #include "l10n/localization_manager.h"
-#include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
+#include "features/accounts/account_screen_services.h"
 #include "features/accounts/app_navigator.h"
 #include "features/accounts/authentication_repository.h"
 #include "features/accounts/onboarding_flow_controller.h"
@@ -11,7 +11,7 @@
 
 namespace {
 
-AuthenticationRepository *repository() { return ServiceRegistry::instance().find<AuthenticationRepository>(); }
+using account_screen_services::repository;
 OnboardingFlowController *onboardingFlow() { return OnboardingFlowController::personalFlow(); }
 
 }  // namespace
