@@ -4,16 +4,32 @@
 #include <optional>
 
 class AccountSettingsController;
-class QObject;
+class ActiveSessionController;
 class AuthenticationRepository;
+class CloudSyncController;
+class CustomPromptController;
+class CustomSessionTypeController;
+class CustomVocabularyController;
+class FcmTokenService;
 class FeedbackController;
+class HighlightController;
+class IntercomService;
 class OnboardingFlowController;
+class PersonalizationSync;
+class PlannedSessionsController;
+class QObject;
+class QString;
+class SessionContextController;
+class SessionController;
+class SessionHistoryController;
 class SignUpController;
+class TodayCalendarController;
+class TopicController;
 class UserRepository;
 
-// What the sign-in screens' models and the account screens' QML singleton reach of the App,
-// answered by the accounts wiring from the registered services (QML makes these objects, and
-// start-up registers the services after QML may have made them).
+// What the accounts feature's screens, flows and services reach of the App, answered by the accounts
+// wiring from the registered services: QML makes the screens' objects, the first-run flow is made on
+// demand, and start-up registers most of these services after the authentication repository.
 namespace account_screen_services {
 
 // The registered authentication repository; nullptr before start-up registered it.
@@ -35,5 +51,24 @@ void followServiceChanges(QObject *context, void (*changed)(QObject *context));
 // The registered e-mail form shared by the sign-in and sign-up screens, created and registered
 // when none is.
 SignUpController *signUpForm();
+
+// The authentication repository's neighbours: each the registered service, nullptr while there is none.
+ActiveSessionController *activeSession();
+CloudSyncController *cloudSync();
+CustomPromptController *customPrompts();
+CustomSessionTypeController *customSessionTypes();
+CustomVocabularyController *customVocabulary();
+HighlightController *highlights();
+IntercomService *intercom();
+PersonalizationSync *personalizationSync();
+PlannedSessionsController *plannedSessions();
+FcmTokenService *pushTokens();
+SessionContextController *sessionContexts();
+SessionController *sessionController();
+SessionHistoryController *sessionHistory();
+TodayCalendarController *todayCalendar();
+TopicController *topics();
+// The registered service of a type name (for the hooks the sign-in and sign-out run by name), or nullptr.
+QObject *registeredByName(const QString &name);
 
 }  // namespace account_screen_services

@@ -1,13 +1,13 @@
 #include "features/accounts/app_links_service.h"
 
 #include "features/import/ports.h"
-#include "runtime/service_registry.h"
 
 #include "runtime/clock.h"
 #include "runtime/event_channel.h"
 #include "runtime/method_channel.h"
 #include "runtime/task_helpers.h"
 #include "features/live_session/session_action_router.h"
+#include "features/accounts/account_screen_services.h"
 #include "features/accounts/app_navigator.h"
 #include "features/accounts/authentication_repository.h"
 #include "features/accounts/onboarding_flow_controller.h"
@@ -27,7 +27,7 @@ void info(const QString &m) { logger().i("[AppLinks] " + m); }
 void warn(const QString &m) { logger().w("[AppLinks] " + m); }
 void error(const QString &m, const LogError &e = {}) { logger().e("[AppLinks] " + m, e); }
 
-AuthenticationRepository *authRepository() { return ServiceRegistry::instance().find<AuthenticationRepository>(); }
+AuthenticationRepository *authRepository() { return account_screen_services::repository(); }
 
 void authErrorToast(const QString &text) { (void)ToastService::showError(QStringLiteral("Authentication Error"), {.description = text}); }
 
@@ -357,7 +357,7 @@ QCoro::Task<void> AppLinksService::handleAuthCallback(AuthCallback callback) {
         // leads on through the flow (as the start-up then decides too), without the plain
         // sign-in's toast. A flow left earlier (Back to the welcome choice, the sign-in screen, a
         // sign-out) leaves a later sign-in plain.
-        const OnboardingFlowController *flow = ServiceRegistry::instance().find<OnboardingFlowController>();
+        const OnboardingFlowController *flow = account_screen_services::onboardingFlow();
         const bool skipNavigation = flow && flow->isCompletingPersonalSignup(AppNavigator::instance().currentRoute());
         const bool signedIn = co_await guard->signInWithCustomToken(*customToken, callback.state, skipNavigation);
         closeProgress();

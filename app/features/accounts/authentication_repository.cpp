@@ -1,5 +1,5 @@
 #include "features/accounts/authentication_repository.h"
-#include "runtime/service_registry.h"
+#include "features/accounts/account_screen_services.h"
 
 #include "crash_reports/crash_report_client.h"
 
@@ -83,15 +83,13 @@ void info(const QString &message) { logger().i("[Auth] " + message); }
 void warn(const QString &message, const LogError &error = {}) { logger().w("[Auth] " + message, error); }
 void error(const QString &message, const LogError &error = {}) { logger().e("[Auth] " + message, error); }
 
-ServiceRegistry &reg() { return ServiceRegistry::instance(); }
+using account_screen_services::registeredByName;
 
-// The registered service of a type name, or nullptr.
-QObject *registeredByName(const QString &name) {
-    const QStringList names = reg().names();
-    const auto services = reg().services();
-    for (qsizetype i = 0; i < names.size() && i < qsizetype(services.size()); ++i)
-        if (names[i] == name) return services[size_t(i)];
-    return nullptr;
+// A service the caller cannot go on without: `service`, or the lookup's failure naming `type`.
+template <typename T>
+T &required(T *service, const char *type) {
+    if (!service) throw std::runtime_error(std::string("Service not registered: ") + type);
+    return *service;
 }
 
 // Starts `start`'s task in the background; a failure to start it or of the task logs `warning`.
@@ -173,7 +171,7 @@ std::vector<std::pair<QString, std::function<void()>>> AuthenticationRepository:
     std::vector<std::pair<QString, std::function<void()>>> listeners;
     // Each only when its service is registered; what they start runs on in the background.
     listeners.emplace_back(QStringLiteral("PersonalizationSync"), [] {
-        if (auto *sync = reg().find<PersonalizationSync>())
+        if (auto *sync = account_screen_services::personalizationSync())
             fireAndForget(sync->startIfEnabled(), QStringLiteral("[Auth] Failed to notify PersonalizationSync of regional init"),
                           FailureLogLevel::Warning);
     });
@@ -199,7 +197,7 @@ std::vector<std::pair<QString, std::function<void()>>> AuthenticationRepository:
     // The router is a static service, not a registered object: it is always there.
     listeners.emplace_back(QStringLiteral("SessionActionRouter"), [] { SessionActionRouter::onRegionalServiceReady(); });
     listeners.emplace_back(QStringLiteral("ActiveSessionController"), [] {
-        if (auto *active = reg().find<ActiveSessionController>()) active->onRegionalServiceReady();
+        if (auto *active = account_screen_services::activeSession()) active->onRegionalServiceReady();
     });
     for (const char *name : {"DashboardController", "TopicController", "SharedTopicController", "HighlightController",
                              "AccountSettingsController", "ConversationHistoryController", "PromptUsageService",
@@ -435,7 +433,7 @@ QCoro::Task<void> AuthenticationRepository::persistStandaloneDataProtectionRegio
         warn(QStringLiteral("Auth changed before standalone data protection sync for %1 — skipping").arg(uid));
         co_return;
     }
-    auto *users = reg().find<UserRepository>();
+    auto *users = account_screen_services::users();
     if (!users) throw std::runtime_error("UserRepository is not registered");
     QPointer<UserRepository> guard(users);
     const std::optional<UserDataProtection> stored = co_await users->readDataProtectionDocument(uid);
@@ -465,7 +463,7 @@ void AuthenticationRepository::notifyDeferredListeners() {
     }
     try {
         const QString uid = signedInUid();
-        if (!uid.isEmpty() && reg().find<FcmTokenService>())
+        if (!uid.isEmpty() && account_screen_services::pushTokens())
             fireAndForget(registerPushToken(uid), QStringLiteral("[Auth] Failed to register FCM token or reconcile channel"),
                           FailureLogLevel::Warning);
     } catch (const std::exception &e) {
@@ -486,7 +484,7 @@ QCoro::Task<void> AuthenticationRepository::registerPushToken(QString uid) {
         version.clear();
     }
     if (!self || !stillSignedIn(uid)) co_return;
-    QPointer<FcmTokenService> push = reg().find<FcmTokenService>();
+    QPointer<FcmTokenService> push = account_screen_services::pushTokens();
     if (!push) co_return;
     QCoro::Task<void> registering = push->registerForUid(uid, version);
     co_await std::move(registering);
@@ -647,7 +645,7 @@ QCoro::Task<void> AuthenticationRepository::verifyRememberedAccount(AccountIdent
             // account is now, and the lists that depend on it load again.
             accountStateUid_ = uid;
             startupIdentity_ = fresh;
-            QPointer<CloudSyncController> sync = reg().find<CloudSyncController>();
+            QPointer<CloudSyncController> sync = account_screen_services::cloudSync();
             if (sync) {
                 QCoro::Task<void> resetting = sync->resetUserData();
                 co_await std::move(resetting);
@@ -660,9 +658,9 @@ QCoro::Task<void> AuthenticationRepository::verifyRememberedAccount(AccountIdent
                 attachments::accountReady();
             // What depends on the account's kind loads again, all at once.
             std::vector<QCoro::Task<void>> reloads;
-            if (auto *personalization = reg().find<PersonalizationSync>()) reloads.push_back(personalization->startIfEnabled());
-            if (auto *history = reg().find<SessionHistoryController>()) reloads.push_back(history->loadSessions());
-            if (auto *topics = reg().find<TopicController>()) reloads.push_back(topics->loadTopics());
+            if (auto *personalization = account_screen_services::personalizationSync()) reloads.push_back(personalization->startIfEnabled());
+            if (auto *history = account_screen_services::sessionHistory()) reloads.push_back(history->loadSessions());
+            if (auto *topics = account_screen_services::topics()) reloads.push_back(topics->loadTopics());
             reloads.push_back(attachments::refreshCompanyContexts());
             for (QCoro::Task<void> &reload : reloads) co_await std::move(reload);
         }
@@ -754,7 +752,7 @@ QCoro::Task<void> AuthenticationRepository::runInitialScreen(InitialScreenRun ru
     // A session start that the previous launch left unfinished is reported once per launch.
     SessionStartProgress::instance().reportAbandonedFromPreviousLaunch();
     // A personal sign-up that is being completed: its onboarding flow opens the regional database.
-    const OnboardingFlowController *flow = reg().find<OnboardingFlowController>();
+    const OnboardingFlowController *flow = account_screen_services::onboardingFlow();
     run.completingSignup =
         !run.orgHandoff && !run.conversionHandoff && flow && flow->isCompletingPersonalSignup(navigator.currentRoute());
     if (regionBootstrap_) {
@@ -951,39 +949,39 @@ void AuthenticationRepository::startLoadsAfterChoice(const QString &uid, quint64
     if (!uid.isEmpty()) {
         startGuarded(QStringLiteral("Error pre-loading user preferences"), [self] {
             return [](QPointer<AuthenticationRepository> self) -> QCoro::Task<void> {
-                QCoro::Task<QString> reading = reg().get<UserRepository>().getCurrentUserLanguage();
+                QCoro::Task<QString> reading = required(account_screen_services::users(), "UserRepository").getCurrentUserLanguage();
                 co_await std::move(reading);
                 if (!self || !self->env_.dashboardInit) co_return;
                 startGuarded(QStringLiteral("Error refreshing dashboard controller"), [self] { return self->env_.dashboardInit(); });
             }(self);
         });
     }
-    startGuarded(QStringLiteral("SessionHistoryController not ready yet"), [] { return reg().get<SessionHistoryController>().loadSessions(); });
+    startGuarded(QStringLiteral("SessionHistoryController not ready yet"), [] { return required(account_screen_services::sessionHistory(), "SessionHistoryController").loadSessions(); });
     if (!uid.isEmpty()) {
         startGuarded(QStringLiteral("SessionContextController not ready yet"), [self, uid, generation] {
             return [](QPointer<AuthenticationRepository> self, QString uid, quint64 generation) -> QCoro::Task<void> {
                 // Each load finishes before the next begins; a failure ends the group.
-                QCoro::Task<void> loadingContexts = reg().get<SessionContextController>().loadFromStore(uid);
+                QCoro::Task<void> loadingContexts = required(account_screen_services::sessionContexts(), "SessionContextController").loadFromStore(uid);
                 co_await std::move(loadingContexts);
                 if (!self) co_return;
-                if (auto *planned = reg().find<PlannedSessionsController>(); planned && self->isCurrent(uid, generation)) {
+                if (auto *planned = account_screen_services::plannedSessions(); planned && self->isCurrent(uid, generation)) {
                     QCoro::Task<void> loadingPlanned = planned->loadFromStore(uid);
                     co_await std::move(loadingPlanned);
                     if (!self) co_return;
-                    if (auto *today = reg().find<TodayCalendarController>()) today->onAccountReady(uid);
+                    if (auto *today = account_screen_services::todayCalendar()) today->onAccountReady(uid);
                 }
-                QCoro::Task<void> loadingTypes = reg().get<CustomSessionTypeController>().loadFromStore(uid);
+                QCoro::Task<void> loadingTypes = required(account_screen_services::customSessionTypes(), "CustomSessionTypeController").loadFromStore(uid);
                 co_await std::move(loadingTypes);
-                QCoro::Task<void> loadingPrompts = reg().get<CustomPromptController>().loadFromStore(uid);
+                QCoro::Task<void> loadingPrompts = required(account_screen_services::customPrompts(), "CustomPromptController").loadFromStore(uid);
                 co_await std::move(loadingPrompts);
-                QCoro::Task<void> loadingVocabulary = reg().get<CustomVocabularyController>().loadFromStore(uid);
+                QCoro::Task<void> loadingVocabulary = required(account_screen_services::customVocabulary(), "CustomVocabularyController").loadFromStore(uid);
                 co_await std::move(loadingVocabulary);
             }(self, uid, generation);
         });
     }
-    startGuarded(QStringLiteral("TopicController not ready yet"), [] { return reg().get<TopicController>().loadTopics(); });
+    startGuarded(QStringLiteral("TopicController not ready yet"), [] { return required(account_screen_services::topics(), "TopicController").loadTopics(); });
     try {
-        reg().get<HighlightController>().loadHighlights();
+        required(account_screen_services::highlights(), "HighlightController").loadHighlights();
     } catch (const std::exception &e) {
         warn(QStringLiteral("HighlightController not ready yet"), e);
     }
@@ -1019,7 +1017,7 @@ void AuthenticationRepository::showSignupRegionSelection(const QString &uid) {
     QPointer<AuthenticationRepository> self(this);
     AppNavigator::instance().replaceAll(
         QString::fromLatin1(AppNavigator::kSignupRegion), {}, {}, [self, uid](DataProtectionRegion region) -> QCoro::Task<void> {
-            if (auto *flow = ServiceRegistry::instance().find<OnboardingFlowController>()) flow->setSelectedDataRegion(region);
+            if (auto *flow = account_screen_services::onboardingFlow()) flow->setSelectedDataRegion(region);
             PendingOnboardingStorage::saveDataRegion(region);
             if (!self || self->signedInUid() != uid) co_return;
             co_await self->initializeRegionalService(uid, region, true);
@@ -1039,7 +1037,7 @@ QCoro::Task<std::optional<firebase::Map>> AuthenticationRepository::ensureUserDo
     firebase::FirebaseAuth *a = auth();
     const auto user = a ? a->currentUser() : std::nullopt;
     if (!user || user->uid != uid) co_return std::nullopt;
-    auto *users = reg().find<UserRepository>();
+    auto *users = account_screen_services::users();
     if (!users) co_return std::nullopt;
     QPointer<AuthenticationRepository> self(this);
     QPointer<UserRepository> guard(users);
@@ -1138,7 +1136,7 @@ QCoro::Task<bool> AuthenticationRepository::checkOrganisationClaims(QString uid,
         if (onClaimsRefreshed) onClaimsRefreshed();
         emit claimsRefreshed(uid);
         // The account now syncs as a team member: its cloud-sync state starts over.
-        if (QPointer<CloudSyncController> sync = reg().find<CloudSyncController>()) {
+        if (QPointer<CloudSyncController> sync = account_screen_services::cloudSync()) {
             QCoro::Task<void> resetting = sync->resetUserData();
             co_await std::move(resetting);
         }
@@ -1292,8 +1290,8 @@ QCoro::Task<bool> AuthenticationRepository::startOrgMemberOnboardingIfNeeded(QSt
     firebase::FirebaseAuth *a = auth();
     const auto user = a ? a->currentUser() : std::nullopt;
     const QString name = user ? user->displayName : QString();
-    if (auto *flow = reg().find<OnboardingFlowController>()) flow->restartForOrgMember(name);
-    else reg().put(std::make_unique<OnboardingFlowController>(true, name), ServiceRegistry::Kind::Permanent);
+    if (auto *flow = account_screen_services::onboardingFlow()) flow->restartForOrgMember(name);
+    else account_screen_services::registerOnboardingFlow(std::make_unique<OnboardingFlowController>(true, name));
     info(QStringLiteral("Starting organisation member onboarding for %1").arg(uid));
     // After the language the member answers the use-case questions; the rest of the flow leads on
     // from there as for a returning user.
@@ -1362,7 +1360,7 @@ QCoro::Task<void> AuthenticationRepository::syncEmailIfNeeded() {
     }
     if (!self || signedInUid() != uid) co_return;
     if (reloaded->email.isEmpty() || reloaded->email == lastKnownEmail_.value_or(QString())) co_return;
-    QPointer<UserRepository> users(reg().find<UserRepository>());
+    QPointer<UserRepository> users(account_screen_services::users());
     if (!users) co_return;
     try {
         firebase::Map fields;
@@ -1395,7 +1393,7 @@ QCoro::Task<void> AuthenticationRepository::navigateBasedOnUserState(QString uid
 QCoro::Task<void> AuthenticationRepository::chooseFirstScreen(QString uid, bool conversion, bool orgHandoff, bool rememberedOrgReady) {
     info(QStringLiteral("_navigateBasedOnUserState called for user: %1").arg(uid));
     QPointer<AuthenticationRepository> self(this);
-    if (QPointer<OnboardingFlowController> flow = reg().find<OnboardingFlowController>();
+    if (QPointer<OnboardingFlowController> flow = account_screen_services::onboardingFlow();
         flow && !conversion && flow->isCompletingPersonalSignup(AppNavigator::instance().currentRoute())) {
         info(QStringLiteral("User is in new onboarding flow - delegating to OnboardingFlowController"));
         try {
@@ -1429,7 +1427,7 @@ QCoro::Task<void> AuthenticationRepository::chooseFirstScreen(QString uid, bool 
         QString language = fields.value(QStringLiteral("preferredLanguage")).toString();
         if (language.isEmpty()) return;
         if (language == QLatin1String("pt")) language = QStringLiteral("pt-BR");
-        if (auto *users = reg().find<UserRepository>()) users->cacheInterfaceLanguage(language);
+        if (auto *users = account_screen_services::users()) users->cacheInterfaceLanguage(language);
         languageSet = true;
     };
     firebase::DocumentReference ref = FirestoreService::instance().doc(QStringLiteral("users/") + uid);
@@ -1859,7 +1857,7 @@ void AuthenticationRepository::clearDesktopSignupState() {
 }
 
 std::optional<QString> AuthenticationRepository::signupOnboardingName(bool signupStarted) const {
-    auto *flow = reg().find<OnboardingFlowController>();
+    auto *flow = account_screen_services::onboardingFlow();
     if (!flow) return std::nullopt;
     const bool personal = flow->isCompletingPersonalSignup(AppNavigator::instance().currentRoute());
     if (!personal && !(signupStarted && !flow->orgMember())) return std::nullopt;
@@ -2112,7 +2110,7 @@ QCoro::Task<AuthenticationRepository::EndedAccount> AuthenticationRepository::en
             }
             if (!self) co_return EndedAccount{signOutFailure};
         }
-        if (QPointer<IntercomService> chat = reg().find<IntercomService>()) {
+        if (QPointer<IntercomService> chat = account_screen_services::intercom()) {
             try {
                 QCoro::Task<void> leaving = chat->logout();
                 co_await std::move(leaving);
@@ -2148,7 +2146,7 @@ QCoro::Task<AuthenticationRepository::EndedAccount> AuthenticationRepository::en
         }
         if (!self) co_return EndedAccount{signOutFailure};
         // The wearable binding is the signed-in account's own document: ended before the sign-out.
-        if (QPointer<SessionController> session = reg().find<SessionController>()) {
+        if (QPointer<SessionController> session = account_screen_services::sessionController()) {
             try {
                 QCoro::Task<void> ending = session->endOmiBindingForLogout();
                 co_await std::move(ending);

@@ -2,7 +2,7 @@
 
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"
-#include "runtime/service_registry.h"
+#include "features/accounts/account_screen_services.h"
 #include "runtime/clock.h"
 #include "runtime/method_channel.h"
 #include "features/cloud/gdpr_country_service.h"
@@ -110,7 +110,7 @@ QCoro::Task<DataProtectionRegion> determineRegion() {
     firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
     const QString uid = app ? app->auth().currentUid() : QString();
     if (!uid.isEmpty())
-        if (auto *users = ServiceRegistry::instance().find<UserRepository>()) {
+        if (auto *users = account_screen_services::users()) {
             try {
                 const UserDataProtection protection = co_await users->getDataProtectionRegion(uid);
                 co_return protection.region;
