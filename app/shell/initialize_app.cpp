@@ -53,7 +53,7 @@
 #include "features/accounts/account_settings_controller.h"
 #include "features/live_session/active_session_controller.h"
 #include "features/assistant/ai_processing_controller.h"
-#include "features/accounts/ai_permission_feed.h"
+#include "shell/ai_permission_feed.h"
 #include "features/periphery/app_update_controller.h"
 #include "features/calendar/calendar_connect_controller.h"
 #include "features/calendar/calendar_section_model.h"

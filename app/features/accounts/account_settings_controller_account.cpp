@@ -9,7 +9,7 @@
 #include "l10n/localization_manager.h"
 #include "runtime/preferences_store.h"
 #include "runtime/task_helpers.h"
-#include "features/settings/help_links.h"
+#include "features/settings/ports.h"
 #include "core/config/deployment_config.h"
 #include "runtime/logger.h"
 #include "ui/theme/toast_service.h"

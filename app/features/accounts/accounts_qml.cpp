@@ -5,7 +5,7 @@
 #include "features/accounts/sign_up_controller.h"
 #include "features/cloud/data_residency_selection_model.h"
 #include "runtime/task_helpers.h"
-#include "features/settings/help_links.h"
+#include "features/settings/ports.h"
 #include "features/accounts/app_navigator.h"
 #include "features/accounts/authentication_repository.h"
 #include "features/accounts/account_screen_services.h"

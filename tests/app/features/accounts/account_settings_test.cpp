@@ -5,7 +5,7 @@
 
 #include "account_settings_services_twin.h"
 #include "cloud_fixture.h"
-#include "features/accounts/ai_permission_feed.h"
+#include "shell/ai_permission_feed.h"
 #include "features/assistant/ai_processing_controller.h"
 #include "features/sharing/share_controller.h"
 #include "features/cloud/callable_service.h"

@@ -1,4 +1,4 @@
-#include "features/accounts/ai_permission_feed.h"
+#include "shell/ai_permission_feed.h"
 
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>
