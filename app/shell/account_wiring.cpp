@@ -9,6 +9,13 @@
 #include "features/cloud/callable_service.h"
 #include "features/attachments/ports.h"
 #include "features/topics/topic_controller.h"
+#include "features/highlights/highlight_controller.h"
+#include "features/sessions/session_context_controller.h"
+#include "features/calendar/planned_sessions_controller.h"
+#include "features/calendar/today_calendar_controller.h"
+#include "features/meeting_types/custom_prompt_controller.h"
+#include "features/meeting_types/custom_session_type_controller.h"
+#include "features/cloud/custom_vocabulary_controller.h"
 #include "features/speech/models/desktop_speech_default_service.h"
 #include "features/notifications/mailer_send_service.h"
 #include "features/periphery/product_analytics_service.h"
@@ -31,12 +38,57 @@
 #include <stdexcept>
 #include <utility>
 
+namespace {
+
+QCoro::Task<bool> loadPlannedSessionsOf(QPointer<PlannedSessionsController> planned, QString uid) {
+    if (!planned) co_return false;
+    QCoro::Task<void> loading = planned->loadFromStore(uid);
+    co_await std::move(loading);
+    co_return true;
+}
+
+QCoro::Task<void> reloadTopicsOf(QPointer<TopicController> topics) {
+    if (!topics) co_return;
+    QCoro::Task<void> loading = topics->loadTopics();
+    co_await std::move(loading);
+}
+
+// The account's data in the services start-up makes after the authentication repository, looked
+// up at each load; a load whose service is missing fails as the lookup does.
+class AppAccountDataLoads final : public AccountDataLoads {
+public:
+    QCoro::Task<void> loadSessionContexts(QString uid) override {
+        return ServiceRegistry::instance().get<SessionContextController>().loadFromStore(std::move(uid));
+    }
+    QCoro::Task<void> loadCustomSessionTypes(QString uid) override {
+        return ServiceRegistry::instance().get<CustomSessionTypeController>().loadFromStore(std::move(uid));
+    }
+    QCoro::Task<void> loadCustomPrompts(QString uid) override {
+        return ServiceRegistry::instance().get<CustomPromptController>().loadFromStore(std::move(uid));
+    }
+    QCoro::Task<void> loadCustomVocabulary(QString uid) override {
+        return ServiceRegistry::instance().get<CustomVocabularyController>().loadFromStore(std::move(uid));
+    }
+    QCoro::Task<bool> loadPlannedSessions(QString uid) override {
+        return loadPlannedSessionsOf(ServiceRegistry::instance().find<PlannedSessionsController>(), std::move(uid));
+    }
+    void todayCalendarAccountReady(const QString &uid) override {
+        if (auto *today = ServiceRegistry::instance().find<TodayCalendarController>()) today->onAccountReady(uid);
+    }
+    QCoro::Task<void> loadTopics() override { return ServiceRegistry::instance().get<TopicController>().loadTopics(); }
+    QCoro::Task<void> reloadTopics() override { return reloadTopicsOf(ServiceRegistry::instance().find<TopicController>()); }
+    void loadHighlights() override { ServiceRegistry::instance().get<HighlightController>().loadHighlights(); }
+};
+
+}  // namespace
+
 StartupHealthTelemetry authenticationStartupHealth() {
     return StartupHealthTelemetry(std::make_shared<SentryStartupHealthTelemetrySink>());
 }
 
 AuthenticationRepository::Environment authenticationEnvironment() {
     AuthenticationRepository::Environment e;
+    e.dataLoads = std::make_shared<AppAccountDataLoads>();
     e.loadCloudSyncPreference = []() -> QCoro::Task<void> {
         QPointer<CloudSyncController> sync = ServiceRegistry::instance().find<CloudSyncController>();
         if (!sync) co_return;

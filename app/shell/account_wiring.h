@@ -17,8 +17,10 @@ class CallableService;
 class UserRepository;
 
 // The authentication repository's neighbours in the App: the cloud-sync switch's preference and
-// choice, the dashboard's paused-session check and meeting-language refresh, and the deep-link
-// service's session opening and wearable link. Each is looked up in the service registry when it
+// choice, the dashboard's paused-session check and meeting-language refresh, the deep-link
+// service's session opening and wearable link, and the loads of the account's data that follow
+// the first screen (session contexts, planned sessions, custom types, prompts and vocabulary,
+// topics and highlights). Each is looked up in the service registry when it
 // is used, so the order of registration does not matter.
 AuthenticationRepository::Environment authenticationEnvironment();
 // Where the authentication repository's start-up health events go: the crash-report service.

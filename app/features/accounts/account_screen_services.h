@@ -7,24 +7,16 @@ class AccountSettingsController;
 class ActiveSessionController;
 class AuthenticationRepository;
 class CloudSyncController;
-class CustomPromptController;
-class CustomSessionTypeController;
-class CustomVocabularyController;
 class FcmTokenService;
 class FeedbackController;
-class HighlightController;
 class IntercomService;
 class OnboardingFlowController;
 class PersonalizationSync;
-class PlannedSessionsController;
 class QObject;
 class QString;
-class SessionContextController;
 class SessionController;
 class SessionHistoryController;
 class SignUpController;
-class TodayCalendarController;
-class TopicController;
 class UserRepository;
 
 // What the accounts feature's screens, flows and services reach of the App, answered by the accounts
@@ -55,19 +47,11 @@ SignUpController *signUpForm();
 // The authentication repository's neighbours: each the registered service, nullptr while there is none.
 ActiveSessionController *activeSession();
 CloudSyncController *cloudSync();
-CustomPromptController *customPrompts();
-CustomSessionTypeController *customSessionTypes();
-CustomVocabularyController *customVocabulary();
-HighlightController *highlights();
 IntercomService *intercom();
 PersonalizationSync *personalizationSync();
-PlannedSessionsController *plannedSessions();
 FcmTokenService *pushTokens();
-SessionContextController *sessionContexts();
 SessionController *sessionController();
 SessionHistoryController *sessionHistory();
-TodayCalendarController *todayCalendar();
-TopicController *topics();
 // The registered service of a type name (for the hooks the sign-in and sign-out run by name), or nullptr.
 QObject *registeredByName(const QString &name);
 

@@ -23,7 +23,6 @@ class Value;
 }
 class CallableService;
 class CloudSyncController;
-class DeviceCalendarService;
 class PersonalizationStore;
 class SessionHistoryController;
 
@@ -224,11 +223,12 @@ public:
         // The account start-up's sign-out (falls back to the cloud sign-out alone).
         std::function<QCoro::Task<void>()> logOut;
     };
-    // The services the App's own steps quiet, restore and erase, as start-up made them; one left
-    // null is skipped.
+    // The services the App's own steps quiet, restore and erase, as start-up made them (each
+    // outliving the controller); one left null is skipped. `calendars`: the device calendars,
+    // whose account data the erasure resets.
     struct DeletionNeighbours {
         CloudSyncController *cloudSync = nullptr;
-        DeviceCalendarService *calendars = nullptr;
+        UserDataResettable *calendars = nullptr;
         SessionHistoryController *history = nullptr;
         PersonalizationStore *personalization = nullptr;
     };

@@ -15,7 +15,6 @@
 #include "runtime/task_helpers.h"
 #include "features/attachments/ports.h"
 #include "features/topics/ports.h"
-#include "features/calendar/device_calendar_service.h"
 #include "features/cloud/callable_service.h"
 #include "features/cloud/data_region_cache.h"
 #include "features/cloud/sync_off_notes_edits.h"
@@ -149,7 +148,7 @@ QCoro::Task<void> setCloudSyncFor(QPointer<CloudSyncController> sync, bool enabl
 }
 
 // Every erasure starts at once (each runs to its first wait); then all are awaited.
-QCoro::Task<void> eraseLocalDataOf(QPointer<DeviceCalendarService> calendars, QPointer<SessionHistoryController> history,
+QCoro::Task<void> eraseLocalDataOf(UserDataResettable *calendars, QPointer<SessionHistoryController> history,
                                    QPointer<PersonalizationStore> personalization, QString uid) {
     std::vector<QCoro::Task<void>> erasures;
     if (calendars) erasures.push_back(calendars->resetUserData());
@@ -185,7 +184,7 @@ AccountSettingsController::DeletionSteps AccountSettingsController::appDeletionS
         QCoro::Task<void> step = attachments::resetUserData();
         co_await std::move(step);
     };
-    s.eraseLocalData = [calendars = QPointer<DeviceCalendarService>(neighbours.calendars),
+    s.eraseLocalData = [calendars = neighbours.calendars,
                         history = QPointer<SessionHistoryController>(neighbours.history),
                         personalization = QPointer<PersonalizationStore>(neighbours.personalization)](QString uid) {
         return eraseLocalDataOf(calendars, history, personalization, std::move(uid));

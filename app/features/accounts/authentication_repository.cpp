@@ -10,16 +10,8 @@
 #include "firebase/http_client.h"
 #include "net/service_url.h"
 #include "features/cloud/cloud_sync_controller.h"
-#include "features/meeting_types/custom_prompt_controller.h"
-#include "features/meeting_types/custom_session_type_controller.h"
-#include "features/cloud/custom_vocabulary_controller.h"
-#include "features/highlights/highlight_controller.h"
-#include "features/calendar/planned_sessions_controller.h"
-#include "features/sessions/session_context_controller.h"
 #include "features/live_session/session_controller.h"
 #include "features/history/session_history_controller.h"
-#include "features/calendar/today_calendar_controller.h"
-#include "features/topics/topic_controller.h"
 #include "runtime/account_guard.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
@@ -102,6 +94,26 @@ void startGuarded(const QString &warning, F start) {
     }
 }
 
+// The loads of an App without their keepers: each that needs one fails as a lookup of it would.
+class NoAccountDataLoads final : public AccountDataLoads {
+public:
+    QCoro::Task<void> loadSessionContexts(QString) override { return missing("SessionContextController"); }
+    QCoro::Task<void> loadCustomSessionTypes(QString) override { return missing("CustomSessionTypeController"); }
+    QCoro::Task<void> loadCustomPrompts(QString) override { return missing("CustomPromptController"); }
+    QCoro::Task<void> loadCustomVocabulary(QString) override { return missing("CustomVocabularyController"); }
+    QCoro::Task<bool> loadPlannedSessions(QString) override { co_return false; }
+    void todayCalendarAccountReady(const QString &) override {}
+    QCoro::Task<void> loadTopics() override { return missing("TopicController"); }
+    QCoro::Task<void> reloadTopics() override { co_return; }
+    void loadHighlights() override { throw std::runtime_error("Service not registered: HighlightController"); }
+
+private:
+    static QCoro::Task<void> missing(const char *type) {
+        throw std::runtime_error(std::string("Service not registered: ") + type);
+        co_return;
+    }
+};
+
 // A text thrown for the user; the router shows it without a leading "Exception: ".
 struct UserFacingError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -155,6 +167,7 @@ AuthenticationRepository::AuthenticationRepository(Environment environment, Star
     if (!env_.loadCloudSyncPreference) env_.loadCloudSyncPreference = []() -> QCoro::Task<void> { co_return; };
     if (!env_.cloudSyncChoiceMade) env_.cloudSyncChoiceMade = [] { return false; };
     if (env_.regionalReadyListeners.empty()) env_.regionalReadyListeners = defaultRegionalReadyListeners();
+    if (!env_.dataLoads) env_.dataLoads = std::make_shared<NoAccountDataLoads>();
     // A share or session link kept while the first-run questions show opens once they lead on (on
     // the next turn, so that it is pushed after the navigation that led on has been taken in
     // everywhere).
@@ -660,7 +673,7 @@ QCoro::Task<void> AuthenticationRepository::verifyRememberedAccount(AccountIdent
             std::vector<QCoro::Task<void>> reloads;
             if (auto *personalization = account_screen_services::personalizationSync()) reloads.push_back(personalization->startIfEnabled());
             if (auto *history = account_screen_services::sessionHistory()) reloads.push_back(history->loadSessions());
-            if (auto *topics = account_screen_services::topics()) reloads.push_back(topics->loadTopics());
+            reloads.push_back(env_.dataLoads->reloadTopics());
             reloads.push_back(attachments::refreshCompanyContexts());
             for (QCoro::Task<void> &reload : reloads) co_await std::move(reload);
         }
@@ -957,31 +970,33 @@ void AuthenticationRepository::startLoadsAfterChoice(const QString &uid, quint64
         });
     }
     startGuarded(QStringLiteral("SessionHistoryController not ready yet"), [] { return required(account_screen_services::sessionHistory(), "SessionHistoryController").loadSessions(); });
+    const std::shared_ptr<AccountDataLoads> loads = env_.dataLoads;
     if (!uid.isEmpty()) {
-        startGuarded(QStringLiteral("SessionContextController not ready yet"), [self, uid, generation] {
-            return [](QPointer<AuthenticationRepository> self, QString uid, quint64 generation) -> QCoro::Task<void> {
+        startGuarded(QStringLiteral("SessionContextController not ready yet"), [self, loads, uid, generation] {
+            return [](QPointer<AuthenticationRepository> self, std::shared_ptr<AccountDataLoads> loads, QString uid,
+                      quint64 generation) -> QCoro::Task<void> {
                 // Each load finishes before the next begins; a failure ends the group.
-                QCoro::Task<void> loadingContexts = required(account_screen_services::sessionContexts(), "SessionContextController").loadFromStore(uid);
+                QCoro::Task<void> loadingContexts = loads->loadSessionContexts(uid);
                 co_await std::move(loadingContexts);
                 if (!self) co_return;
-                if (auto *planned = account_screen_services::plannedSessions(); planned && self->isCurrent(uid, generation)) {
-                    QCoro::Task<void> loadingPlanned = planned->loadFromStore(uid);
-                    co_await std::move(loadingPlanned);
+                if (self->isCurrent(uid, generation)) {
+                    QCoro::Task<bool> loadingPlanned = loads->loadPlannedSessions(uid);
+                    const bool planned = co_await std::move(loadingPlanned);
                     if (!self) co_return;
-                    if (auto *today = account_screen_services::todayCalendar()) today->onAccountReady(uid);
+                    if (planned) loads->todayCalendarAccountReady(uid);
                 }
-                QCoro::Task<void> loadingTypes = required(account_screen_services::customSessionTypes(), "CustomSessionTypeController").loadFromStore(uid);
+                QCoro::Task<void> loadingTypes = loads->loadCustomSessionTypes(uid);
                 co_await std::move(loadingTypes);
-                QCoro::Task<void> loadingPrompts = required(account_screen_services::customPrompts(), "CustomPromptController").loadFromStore(uid);
+                QCoro::Task<void> loadingPrompts = loads->loadCustomPrompts(uid);
                 co_await std::move(loadingPrompts);
-                QCoro::Task<void> loadingVocabulary = required(account_screen_services::customVocabulary(), "CustomVocabularyController").loadFromStore(uid);
+                QCoro::Task<void> loadingVocabulary = loads->loadCustomVocabulary(uid);
                 co_await std::move(loadingVocabulary);
-            }(self, uid, generation);
+            }(self, loads, uid, generation);
         });
     }
-    startGuarded(QStringLiteral("TopicController not ready yet"), [] { return required(account_screen_services::topics(), "TopicController").loadTopics(); });
+    startGuarded(QStringLiteral("TopicController not ready yet"), [loads] { return loads->loadTopics(); });
     try {
-        required(account_screen_services::highlights(), "HighlightController").loadHighlights();
+        loads->loadHighlights();
     } catch (const std::exception &e) {
         warn(QStringLiteral("HighlightController not ready yet"), e);
     }

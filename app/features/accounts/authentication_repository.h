@@ -7,6 +7,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -14,6 +15,7 @@
 #include <firebase/value.h>
 #include <qcoro/qcorotask.h>
 
+#include "features/accounts/account_data_loads.h"
 #include "runtime/registered_service.h"
 #include "runtime/shared_task.h"
 #include "features/cloud/account_identity.h"
@@ -84,6 +86,9 @@ public:
         std::vector<std::pair<QString, std::function<void()>>> regionalReadyListeners;
         // The App's version and build number joined by "+", for the push token; left empty, none.
         std::function<QCoro::Task<QString>()> appVersion;
+        // The account's data the other features load after the first screen; none: no keeper is
+        // there (each load that needs one fails and is logged).
+        std::shared_ptr<AccountDataLoads> dataLoads;
     };
 
     // The App's neighbours, start-up health to the crash-report service.

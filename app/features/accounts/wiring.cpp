@@ -8,20 +8,12 @@
 #include "features/chat/feedback_controller.h"
 #include "features/accounts/sign_up_controller.h"
 #include "features/cloud/cloud_sync_controller.h"
-#include "features/calendar/planned_sessions_controller.h"
-#include "features/calendar/today_calendar_controller.h"
-#include "features/cloud/custom_vocabulary_controller.h"
 #include "features/cloud/personalization_sync.h"
-#include "features/highlights/highlight_controller.h"
 #include "features/history/session_history_controller.h"
 #include "features/live_session/active_session_controller.h"
 #include "features/live_session/session_controller.h"
-#include "features/meeting_types/custom_prompt_controller.h"
-#include "features/meeting_types/custom_session_type_controller.h"
 #include "features/notifications/fcm_token_service.h"
 #include "features/notifications/intercom_service.h"
-#include "features/sessions/session_context_controller.h"
-#include "features/topics/topic_controller.h"
 #include "runtime/service_registry.h"
 
 namespace account_screen_services {
@@ -60,19 +52,11 @@ SignUpController *signUpForm() {
 
 ActiveSessionController *activeSession() { return ServiceRegistry::instance().find<ActiveSessionController>(); }
 CloudSyncController *cloudSync() { return ServiceRegistry::instance().find<CloudSyncController>(); }
-CustomPromptController *customPrompts() { return ServiceRegistry::instance().find<CustomPromptController>(); }
-CustomSessionTypeController *customSessionTypes() { return ServiceRegistry::instance().find<CustomSessionTypeController>(); }
-CustomVocabularyController *customVocabulary() { return ServiceRegistry::instance().find<CustomVocabularyController>(); }
-HighlightController *highlights() { return ServiceRegistry::instance().find<HighlightController>(); }
 IntercomService *intercom() { return ServiceRegistry::instance().find<IntercomService>(); }
 PersonalizationSync *personalizationSync() { return ServiceRegistry::instance().find<PersonalizationSync>(); }
-PlannedSessionsController *plannedSessions() { return ServiceRegistry::instance().find<PlannedSessionsController>(); }
 FcmTokenService *pushTokens() { return ServiceRegistry::instance().find<FcmTokenService>(); }
-SessionContextController *sessionContexts() { return ServiceRegistry::instance().find<SessionContextController>(); }
 SessionController *sessionController() { return ServiceRegistry::instance().find<SessionController>(); }
 SessionHistoryController *sessionHistory() { return ServiceRegistry::instance().find<SessionHistoryController>(); }
-TodayCalendarController *todayCalendar() { return ServiceRegistry::instance().find<TodayCalendarController>(); }
-TopicController *topics() { return ServiceRegistry::instance().find<TopicController>(); }
 
 QObject *registeredByName(const QString &name) {
     auto &registry = ServiceRegistry::instance();

@@ -126,6 +126,14 @@ TEST(AppMainAccountWiringHooks, WithoutTheirServicesTheHooksDoNothing) {
     rozi::test::runTask(env.dashboardInit());
     rozi::test::runTask(env.sessionLinkOpener(QStringLiteral("session-1")));
     env.wearableLinkReset();
+    // The account's data loads: the optional ones do nothing, those that need their keeper fail
+    // (the repository logs them).
+    ASSERT_TRUE(env.dataLoads);
+    EXPECT_FALSE(rozi::test::runTask(env.dataLoads->loadPlannedSessions(QStringLiteral("uid-1"))));
+    env.dataLoads->todayCalendarAccountReady(QStringLiteral("uid-1"));
+    rozi::test::runTask(env.dataLoads->reloadTopics());
+    EXPECT_THROW(env.dataLoads->loadHighlights(), ServiceNotRegistered);
+    EXPECT_THROW(rozi::test::runTask(env.dataLoads->loadSessionContexts(QStringLiteral("uid-1"))), ServiceNotRegistered);
 }
 
 }  // namespace

@@ -5,12 +5,6 @@
 #include "features/accounts/authentication_repository.h"
 
 #include "cloud_fixture.h"
-#include "features/meeting_types/custom_prompt_controller.h"
-#include "features/meeting_types/custom_session_type_controller.h"
-#include "features/highlights/highlight_controller.h"
-#include "features/calendar/planned_sessions_controller.h"
-#include "features/sessions/session_context_controller.h"
-#include "features/calendar/today_calendar_controller.h"
 #include "features/attachments/attachment_service.h"
 #include "features/attachments/company_context_service.h"
 #include "runtime/service_registry.h"
@@ -46,28 +40,32 @@ struct LoadLog {
     }
 };
 
-// A store-backed placeholder whose load is noted under `name`.
-template <class Base>
-class LoggedStore : public Base {
+// The account's data loads, noted; the vocabulary and the topics have no keeper here.
+class LoggedLoads : public AccountDataLoads {
 public:
-    LoggedStore(LoadLog *log, QString name) : log_(log), name_(std::move(name)) {}
-    QCoro::Task<void> loadFromStore(QString uid) override {
-        log_->note(name_ + " " + uid);
+    explicit LoggedLoads(LoadLog *log) : log_(log) {}
+    QCoro::Task<void> loadSessionContexts(QString uid) override { return note("contexts " + uid); }
+    QCoro::Task<void> loadCustomSessionTypes(QString uid) override { return note("types " + uid); }
+    QCoro::Task<void> loadCustomPrompts(QString uid) override { return note("prompts " + uid); }
+    QCoro::Task<void> loadCustomVocabulary(QString) override { return missing("CustomVocabularyController"); }
+    QCoro::Task<bool> loadPlannedSessions(QString uid) override {
+        log_->note("planned " + uid);
+        co_return true;
+    }
+    void todayCalendarAccountReady(const QString &uid) override { log_->note("today " + uid); }
+    QCoro::Task<void> loadTopics() override { return missing("TopicController"); }
+    QCoro::Task<void> reloadTopics() override { co_return; }
+    void loadHighlights() override { log_->note("highlights"); }
+
+private:
+    QCoro::Task<void> note(QString call) {
+        log_->note(call);
         co_return;
     }
-    LoadLog *log_;
-    QString name_;
-};
-class LoggedToday : public TodayCalendarController {
-public:
-    explicit LoggedToday(LoadLog *log) : TodayCalendarController(TodayCalendarController::Environment{}, nullptr), log_(log) {}
-    void onAccountReady(const QString &uid) override { log_->note("today " + uid); }
-    LoadLog *log_;
-};
-class LoggedHighlights : public HighlightController {
-public:
-    explicit LoggedHighlights(LoadLog *log) : log_(log) {}
-    void loadHighlights() override { log_->note("highlights"); }
+    static QCoro::Task<void> missing(QString type) {
+        throw std::runtime_error(("Service not registered: " + type).toStdString());
+        co_return;
+    }
     LoadLog *log_;
 };
 
@@ -141,12 +139,6 @@ protected:
     void registerServices() {
         auto &reg = ServiceRegistry::instance();
         reg.put(std::make_unique<UserRepository>());
-        reg.put<SessionContextController>(std::make_unique<LoggedStore<SessionContextController>>(&loads_, "contexts"));
-        reg.put<PlannedSessionsController>(std::make_unique<LoggedStore<PlannedSessionsController>>(&loads_, "planned"));
-        reg.put<TodayCalendarController>(std::make_unique<LoggedToday>(&loads_));
-        reg.put<CustomSessionTypeController>(std::make_unique<LoggedStore<CustomSessionTypeController>>(&loads_, "types"));
-        reg.put<CustomPromptController>(std::make_unique<LoggedStore<CustomPromptController>>(&loads_, "prompts"));
-        reg.put<HighlightController>(std::make_unique<LoggedHighlights>(&loads_));
     }
 
     // Back to a fresh process with nobody signed in.
@@ -188,6 +180,7 @@ protected:
             co_return;
         };
         env.appVersion = []() -> QCoro::Task<QString> { co_return QStringLiteral("1.4.0+212"); };
+        env.dataLoads = std::make_shared<LoggedLoads>(&loads_);
         if (!appFanOut_)
             for (const QString name : {"SessionHistoryController", "DashboardController"})
                 env.regionalReadyListeners.emplace_back(name, [this, name] { notified_ << name; });
