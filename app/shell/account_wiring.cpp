@@ -18,6 +18,7 @@
 #include "features/cloud/custom_vocabulary_controller.h"
 #include "features/speech/models/desktop_speech_default_service.h"
 #include "features/notifications/mailer_send_service.h"
+#include "features/notifications/intercom_service.h"
 #include "features/periphery/product_analytics_service.h"
 #include "features/cloud/regional_firestore_service.h"
 #include "shell/dashboard_wiring.h"
@@ -80,6 +81,39 @@ public:
     void loadHighlights() override { ServiceRegistry::instance().get<HighlightController>().loadHighlights(); }
 };
 
+QCoro::Task<bool> registerPushTokenOf(QPointer<FcmTokenService> push, QString uid, QString appVersion) {
+    if (!push) co_return false;
+    QCoro::Task<void> registering = push->registerForUid(uid, appVersion);
+    co_await std::move(registering);
+    co_return !push.isNull();
+}
+
+QCoro::Task<void> setPushChannelOf(QPointer<FcmTokenService> push, QString uid, bool enabled) {
+    if (!push) co_return;
+    QCoro::Task<void> mirroring = push->setChannelEnabled(uid, enabled);
+    co_await std::move(mirroring);
+}
+
+QCoro::Task<void> logOutOfSupportChatOf(QPointer<IntercomService> chat) {
+    if (!chat) co_return;
+    QCoro::Task<void> leaving = chat->logout();
+    co_await std::move(leaving);
+}
+
+// The push token and the support chat (both made after the authentication repository), looked up when used.
+class AppAccountMessaging final : public AccountMessaging {
+public:
+    bool hasPushTokens() override { return ServiceRegistry::instance().find<FcmTokenService>() != nullptr; }
+    QCoro::Task<bool> registerPushToken(QString uid, QString appVersion) override {
+        return registerPushTokenOf(ServiceRegistry::instance().find<FcmTokenService>(), std::move(uid), std::move(appVersion));
+    }
+    QCoro::Task<void> setPushChannelEnabled(QString uid, bool enabled) override {
+        return setPushChannelOf(ServiceRegistry::instance().find<FcmTokenService>(), std::move(uid), enabled);
+    }
+    bool hasSupportChat() override { return ServiceRegistry::instance().find<IntercomService>() != nullptr; }
+    QCoro::Task<void> logOutOfSupportChat() override { return logOutOfSupportChatOf(ServiceRegistry::instance().find<IntercomService>()); }
+};
+
 }  // namespace
 
 StartupHealthTelemetry authenticationStartupHealth() {
@@ -89,6 +123,7 @@ StartupHealthTelemetry authenticationStartupHealth() {
 AuthenticationRepository::Environment authenticationEnvironment() {
     AuthenticationRepository::Environment e;
     e.dataLoads = std::make_shared<AppAccountDataLoads>();
+    e.messaging = std::make_shared<AppAccountMessaging>();
     e.loadCloudSyncPreference = []() -> QCoro::Task<void> {
         QPointer<CloudSyncController> sync = ServiceRegistry::instance().find<CloudSyncController>();
         if (!sync) co_return;

@@ -20,7 +20,7 @@ class UserRepository;
 // choice, the dashboard's paused-session check and meeting-language refresh, the deep-link
 // service's session opening and wearable link, and the loads of the account's data that follow
 // the first screen (session contexts, planned sessions, custom types, prompts and vocabulary,
-// topics and highlights). Each is looked up in the service registry when it
+// topics and highlights), the push token and the support chat. Each is looked up in the service registry when it
 // is used, so the order of registration does not matter.
 AuthenticationRepository::Environment authenticationEnvironment();
 // Where the authentication repository's start-up health events go: the crash-report service.

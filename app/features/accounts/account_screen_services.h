@@ -7,9 +7,7 @@ class AccountSettingsController;
 class ActiveSessionController;
 class AuthenticationRepository;
 class CloudSyncController;
-class FcmTokenService;
 class FeedbackController;
-class IntercomService;
 class OnboardingFlowController;
 class PersonalizationSync;
 class QObject;
@@ -47,9 +45,7 @@ SignUpController *signUpForm();
 // The authentication repository's neighbours: each the registered service, nullptr while there is none.
 ActiveSessionController *activeSession();
 CloudSyncController *cloudSync();
-IntercomService *intercom();
 PersonalizationSync *personalizationSync();
-FcmTokenService *pushTokens();
 SessionController *sessionController();
 SessionHistoryController *sessionHistory();
 // The registered service of a type name (for the hooks the sign-in and sign-out run by name), or nullptr.

@@ -26,8 +26,6 @@
 #include "features/cloud/firestore_service.h"
 #include "features/accounts/google_sign_in_service.h"
 #include "features/import/meeting_import_credential_store.h"
-#include "features/notifications/fcm_token_service.h"
-#include "features/notifications/intercom_service.h"
 #include "features/cloud/personalization_sync.h"
 #include "features/cloud/region_routing_service.h"
 #include "features/cloud/regional_firestore_service.h"
@@ -114,6 +112,16 @@ private:
     }
 };
 
+// An App without a push token or a support chat.
+class NoAccountMessaging final : public AccountMessaging {
+public:
+    bool hasPushTokens() override { return false; }
+    QCoro::Task<bool> registerPushToken(QString, QString) override { co_return false; }
+    QCoro::Task<void> setPushChannelEnabled(QString, bool) override { co_return; }
+    bool hasSupportChat() override { return false; }
+    QCoro::Task<void> logOutOfSupportChat() override { co_return; }
+};
+
 // A text thrown for the user; the router shows it without a leading "Exception: ".
 struct UserFacingError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -168,6 +176,7 @@ AuthenticationRepository::AuthenticationRepository(Environment environment, Star
     if (!env_.cloudSyncChoiceMade) env_.cloudSyncChoiceMade = [] { return false; };
     if (env_.regionalReadyListeners.empty()) env_.regionalReadyListeners = defaultRegionalReadyListeners();
     if (!env_.dataLoads) env_.dataLoads = std::make_shared<NoAccountDataLoads>();
+    if (!env_.messaging) env_.messaging = std::make_shared<NoAccountMessaging>();
     // A share or session link kept while the first-run questions show opens once they lead on (on
     // the next turn, so that it is pushed after the navigation that led on has been taken in
     // everywhere).
@@ -476,7 +485,7 @@ void AuthenticationRepository::notifyDeferredListeners() {
     }
     try {
         const QString uid = signedInUid();
-        if (!uid.isEmpty() && account_screen_services::pushTokens())
+        if (!uid.isEmpty() && env_.messaging->hasPushTokens())
             fireAndForget(registerPushToken(uid), QStringLiteral("[Auth] Failed to register FCM token or reconcile channel"),
                           FailureLogLevel::Warning);
     } catch (const std::exception &e) {
@@ -486,6 +495,7 @@ void AuthenticationRepository::notifyDeferredListeners() {
 
 QCoro::Task<void> AuthenticationRepository::registerPushToken(QString uid) {
     QPointer<AuthenticationRepository> self(this);
+    const std::shared_ptr<AccountMessaging> messaging = env_.messaging;
     QString version;
     try {
         if (env_.appVersion) {
@@ -497,12 +507,9 @@ QCoro::Task<void> AuthenticationRepository::registerPushToken(QString uid) {
         version.clear();
     }
     if (!self || !stillSignedIn(uid)) co_return;
-    QPointer<FcmTokenService> push = account_screen_services::pushTokens();
-    if (!push) co_return;
-    QCoro::Task<void> registering = push->registerForUid(uid, version);
-    co_await std::move(registering);
-    if (!push) co_return;
-    QCoro::Task<void> mirroring = push->setChannelEnabled(uid, Settings::instance().autoDetectMeetingsEnabled());
+    QCoro::Task<bool> registering = messaging->registerPushToken(uid, version);
+    if (!co_await std::move(registering)) co_return;
+    QCoro::Task<void> mirroring = messaging->setPushChannelEnabled(uid, Settings::instance().autoDetectMeetingsEnabled());
     co_await std::move(mirroring);
 }
 
@@ -2125,9 +2132,9 @@ QCoro::Task<AuthenticationRepository::EndedAccount> AuthenticationRepository::en
             }
             if (!self) co_return EndedAccount{signOutFailure};
         }
-        if (QPointer<IntercomService> chat = account_screen_services::intercom()) {
+        if (const std::shared_ptr<AccountMessaging> messaging = env_.messaging; messaging->hasSupportChat()) {
             try {
-                QCoro::Task<void> leaving = chat->logout();
+                QCoro::Task<void> leaving = messaging->logOutOfSupportChat();
                 co_await std::move(leaving);
             } catch (const std::exception &e) {
                 error(QStringLiteral("Error logging out of Intercom") + during, e);

@@ -16,6 +16,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "features/accounts/account_data_loads.h"
+#include "features/accounts/account_messaging.h"
 #include "runtime/registered_service.h"
 #include "runtime/shared_task.h"
 #include "features/cloud/account_identity.h"
@@ -89,6 +90,8 @@ public:
         // The account's data the other features load after the first screen; none: no keeper is
         // there (each load that needs one fails and is logged).
         std::shared_ptr<AccountDataLoads> dataLoads;
+        // The push token and the support chat; none: neither is there.
+        std::shared_ptr<AccountMessaging> messaging;
     };
 
     // The App's neighbours, start-up health to the crash-report service.

@@ -12,8 +12,6 @@
 #include "features/history/session_history_controller.h"
 #include "features/live_session/active_session_controller.h"
 #include "features/live_session/session_controller.h"
-#include "features/notifications/fcm_token_service.h"
-#include "features/notifications/intercom_service.h"
 #include "runtime/service_registry.h"
 
 namespace account_screen_services {
@@ -52,9 +50,7 @@ SignUpController *signUpForm() {
 
 ActiveSessionController *activeSession() { return ServiceRegistry::instance().find<ActiveSessionController>(); }
 CloudSyncController *cloudSync() { return ServiceRegistry::instance().find<CloudSyncController>(); }
-IntercomService *intercom() { return ServiceRegistry::instance().find<IntercomService>(); }
 PersonalizationSync *personalizationSync() { return ServiceRegistry::instance().find<PersonalizationSync>(); }
-FcmTokenService *pushTokens() { return ServiceRegistry::instance().find<FcmTokenService>(); }
 SessionController *sessionController() { return ServiceRegistry::instance().find<SessionController>(); }
 SessionHistoryController *sessionHistory() { return ServiceRegistry::instance().find<SessionHistoryController>(); }
 

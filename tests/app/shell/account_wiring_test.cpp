@@ -134,6 +134,13 @@ TEST(AppMainAccountWiringHooks, WithoutTheirServicesTheHooksDoNothing) {
     rozi::test::runTask(env.dataLoads->reloadTopics());
     EXPECT_THROW(env.dataLoads->loadHighlights(), ServiceNotRegistered);
     EXPECT_THROW(rozi::test::runTask(env.dataLoads->loadSessionContexts(QStringLiteral("uid-1"))), ServiceNotRegistered);
+    // No push token to register and no support chat to leave.
+    ASSERT_TRUE(env.messaging);
+    EXPECT_FALSE(env.messaging->hasPushTokens());
+    EXPECT_FALSE(rozi::test::runTask(env.messaging->registerPushToken(QStringLiteral("uid-1"), QStringLiteral("1.0+1"))));
+    rozi::test::runTask(env.messaging->setPushChannelEnabled(QStringLiteral("uid-1"), true));
+    EXPECT_FALSE(env.messaging->hasSupportChat());
+    rozi::test::runTask(env.messaging->logOutOfSupportChat());
 }
 
 }  // namespace

@@ -87,9 +87,24 @@ protected:
         AppNavigator::instance().reset();
     }
 
+    // The support chat a test hands over in supportChat_ (none: no chat); no push token.
+    class SupportChatMessaging : public AccountMessaging {
+    public:
+        explicit SupportChatMessaging(const QPointer<IntercomService> *chat) : chat_(chat) {}
+        bool hasPushTokens() override { return false; }
+        QCoro::Task<bool> registerPushToken(QString, QString) override { co_return false; }
+        QCoro::Task<void> setPushChannelEnabled(QString, bool) override { co_return; }
+        bool hasSupportChat() override { return !chat_->isNull(); }
+        QCoro::Task<void> logOutOfSupportChat() override { return (*chat_)->logout(); }
+
+    private:
+        const QPointer<IntercomService> *chat_;
+    };
+
     // Registers the repository the way start-up does; its first run follows on a later turn.
     AuthenticationRepository &startRepository() {
         AuthenticationRepository::Environment env;
+        env.messaging = std::make_shared<SupportChatMessaging>(&supportChat_);
         env.openUrl = [this](const QUrl &url) {
             opened_ << url;
             return true;
@@ -177,6 +192,7 @@ protected:
     ToastOverlay overlay_;
     QStringList toasts_;
     QList<QUrl> opened_;
+    QPointer<IntercomService> supportChat_;
     QStringList notified_;
     bool cloudSyncChoiceMade_ = true;
     std::function<QCoro::Task<void>()> sessionHistoryLogoutCleanup_;
@@ -1416,6 +1432,7 @@ TEST_F(AccountsRepository, SignOutEndsTheAccountsCloudWorkBeforeSigningOut) {
     };
     ServiceRegistry::instance().put<FcmTokenService>(std::make_unique<RecordingFcm>([&note] { note("push token"); }));
     auto *chat = ServiceRegistry::instance().put(std::make_unique<IntercomService>());
+    supportChat_ = chat;
     ChannelRegistry::instance().setMethodHandler(IntercomService::kChannel, [&note](QString method, QVariant) -> QCoro::Task<QVariant> {
         note("support chat " + method);
         co_return QVariant();
@@ -1474,7 +1491,7 @@ TEST_F(AccountsRepository, SignOutGoesOnPastTheSupportChatAndTheWearableBinding)
         SCOPED_TRACE(c.name);
         const QString email = QString(c.name).replace(' ', '-') + "@example.com";
         returningUser(email);
-        ServiceRegistry::instance().put(std::make_unique<IntercomService>());
+        supportChat_ = ServiceRegistry::instance().put(std::make_unique<IntercomService>());
         if (c.chat) ChannelRegistry::instance().setMethodHandler(IntercomService::kChannel, c.chat);
         SessionController::Services services;
         services.currentUid = [this] { return app_->auth().currentUid(); };

@@ -11,7 +11,6 @@
 #include "runtime/preferences_store.h"
 #include "core/config/settings.h"
 #include "features/cloud/firestore_service.h"
-#include "features/notifications/fcm_token_service.h"
 #include "features/cloud/regional_firestore_service.h"
 #include "features/attachments/session_notes_embedding_queue.h"
 #include "core/session/session_start_progress.h"
@@ -94,18 +93,22 @@ public:
     }
     QStringList *log_;
 };
-class LoggedPush : public FcmTokenService {
+// The push token noted in `log` once a test sets it (none: no push token); no support chat.
+class LoggedMessaging : public AccountMessaging {
 public:
-    explicit LoggedPush(QStringList *log) : log_(log) {}
-    QCoro::Task<void> registerForUid(QString uid, QString appVersion) override {
-        *log_ << "push token " + uid + " " + appVersion;
+    bool hasPushTokens() override { return log != nullptr; }
+    QCoro::Task<bool> registerPushToken(QString uid, QString appVersion) override {
+        if (!log) co_return false;
+        *log << "push token " + uid + " " + appVersion;
+        co_return true;
+    }
+    QCoro::Task<void> setPushChannelEnabled(QString uid, bool enabled) override {
+        if (log) *log << "push channel " + uid + (enabled ? " on" : " off");
         co_return;
     }
-    QCoro::Task<void> setChannelEnabled(QString uid, bool enabled) override {
-        *log_ << "push channel " + uid + (enabled ? " on" : " off");
-        co_return;
-    }
-    QStringList *log_;
+    bool hasSupportChat() override { return false; }
+    QCoro::Task<void> logOutOfSupportChat() override { co_return; }
+    QStringList *log = nullptr;
 };
 
 class AccountsStartup : public CloudFixture {
@@ -181,6 +184,7 @@ protected:
         };
         env.appVersion = []() -> QCoro::Task<QString> { co_return QStringLiteral("1.4.0+212"); };
         env.dataLoads = std::make_shared<LoggedLoads>(&loads_);
+        env.messaging = messaging_;
         if (!appFanOut_)
             for (const QString name : {"SessionHistoryController", "DashboardController"})
                 env.regionalReadyListeners.emplace_back(name, [this, name] { notified_ << name; });
@@ -221,6 +225,7 @@ protected:
     InMemorySecureStorage keychain_;
     std::unique_ptr<FirebaseApp> app_;
     LoadLog loads_;
+    std::shared_ptr<LoggedMessaging> messaging_ = std::make_shared<LoggedMessaging>();
     int plainLoads_ = 0;
     QStringList rememberedLoads_;
     QStringList speechAccounts_;
@@ -489,7 +494,7 @@ TEST_F(AccountsStartup, TheReadyFanOutReachesTheAppsServicesInOrderPastAFailure)
     reg.put<AttachmentService>(std::make_unique<LoggedAttachments>(&reached));
     reg.put<SessionNotesEmbeddingQueue>(std::make_unique<LoggedEmbeddings>(&reached));
     reg.put<CompanyContextService>(std::make_unique<LoggedCompanyContexts>(&reached));
-    reg.put<FcmTokenService>(std::make_unique<LoggedPush>(&reached));
+    messaging_->log = &reached;
     const QString uid = returningUser("ann@example.com");
     signInWithPassword("ann@example.com");
     rozi::test::ScopedLogCapture logs;
