@@ -6,6 +6,14 @@ Rules, over every C++ file under app/:
   * a feature includes a sibling feature only through that sibling's ports.h;
   * only shell/ and each feature's wiring.cpp touch the service registry (include its header or
     look a service up in it);
+  * a feature's port headers declare abstract interfaces and plain records, so they include only:
+    files of runtime/, core/, ui/ and l10n/, headers from outside app/ (Qt, std, libraries), the
+    feature's own port headers and a sibling feature's ports.h. A port header is a header under
+    app/features/<feature>/ whose file name has "port" or "ports" as one of its underscore-separated
+    words (ports.h, session_history_ports.h, live_session_port.h; not reports.h or import_x.h). Any
+    other app/ include of a port header is a breach: a sibling's concrete header or other port
+    header, a higher layer, or a concrete re-export (a header of its own feature that is not itself
+    a port header, which every includer of the port header then receives);
   * the transcript model (core/models, rozi_models) neither includes nor links the transcript
     utilities (core/transcript, rozi_transcript);
   * no static library of the App appears in its own link closure (with --links FILE: lines
@@ -14,6 +22,8 @@ Known breaches are listed in docs/layering-exceptions.txt, one a line:
     include FROM -> TO        (FROM and TO are units: runtime, core/<folder>, ui/<folder>, l10n,
                                features/<feature>, shell)
     registry PATH             (a file outside shell/ and the wiring files that uses the registry)
+    ports HEADER -> INCLUDED  (both paths from the checkout root: a port header's include that is
+                               none of the allowed ones above)
 A breach that is not listed fails, and so does a listed line that no longer matches anything: the
 list only shrinks.
 
@@ -57,6 +67,29 @@ def layer_of(unit):
     return RANK[unit.split('/')[0]]
 
 
+# The units a port header may include anything of: the layers below the features.
+PORT_BASE = ('runtime', 'core', 'ui', 'l10n')
+
+
+def is_port_header(rel):
+    """A header of a feature whose file name has the word port or ports: ports.h, x_ports.h, x_port.h."""
+    name = os.path.basename(rel)
+    return (rel.startswith('features/') and name.endswith('.h')
+            and bool({'port', 'ports'} & set(name[:-2].split('_'))))
+
+
+def port_include_allowed(unit, target):
+    """Whether the port header of `unit` may include app file `target` (relative to app/)."""
+    to = unit_of(target)
+    if to is None:
+        return False
+    if to.split('/')[0] in PORT_BASE:
+        return True
+    if to == unit:
+        return is_port_header(target)
+    return to.startswith('features/') and os.path.basename(target) == 'ports.h'
+
+
 def is_wiring(rel):
     # The registry's own files, the shell and the features' wiring files.
     return (rel.startswith('shell/') or os.path.basename(rel) == 'wiring.cpp'
@@ -64,7 +97,8 @@ def is_wiring(rel):
 
 
 def scan(app_dir):
-    """Yields (kind, key, detail): kind 'include' with key 'FROM -> TO', or 'registry' with a path."""
+    """Yields (kind, key, detail): kind 'include' with key 'FROM -> TO', 'registry' with a path, or
+    'ports' with key 'HEADER -> INCLUDED'."""
     app_dir = os.path.abspath(app_dir)
     for root, _, files in os.walk(app_dir):
         for name in sorted(files):
@@ -79,6 +113,7 @@ def scan(app_dir):
                 text = strip_comments(f.read())
             lookups = len(LOOKUP.findall(text))
             touches_registry = lookups > 0
+            port_header = is_port_header(rel)
             for inc in INCLUDE.findall(text):
                 beside = os.path.normpath(os.path.join(os.path.dirname(rel), inc))
                 target = beside if os.path.exists(os.path.join(app_dir, beside)) else inc
@@ -86,6 +121,8 @@ def scan(app_dir):
                     continue
                 if target == REGISTRY_HEADER:
                     touches_registry = True
+                if port_header and not port_include_allowed(unit, target):
+                    yield 'ports', f'app/{rel} -> app/{target}', f'{rel}: {inc}'
                 to = unit_of(target)
                 if to is None or to == unit:
                     continue
@@ -190,7 +227,17 @@ def self_test():
         'features/a/a.cpp': '#include "features/b/b.h"\n#include "features/b/ports.h"\n',
         'features/a/wiring.cpp': '#include "runtime/service_registry.h"\nvoid f() { registry().find<int>(); }\n',
         'features/b/b.h': '// registry().find<int>() in a comment does not count\n',
-        'features/b/ports.h': '',
+        # A port header: lower layers, Qt, its own port headers and a sibling's ports.h pass; its
+        # own concrete class, a sibling's other headers and a header merely named like one do not.
+        'features/b/ports.h': ('#include "core/config/settings.h"\n#include "runtime/clock.h"\n'
+                               '#include <QString>\n#include "features/b/sub/thing_port.h"\n'
+                               '#include "features/a/ports.h"\n#include "features/b/b.h"\n'
+                               '#include "features/a/session_ports.h"\n#include "features/b/reports.h"\n'
+                               '// #include "features/b/b.cpp"\n'),
+        'features/b/sub/thing_port.h': '#include "features/a/a.h"\n',  # listed below
+        'features/b/reports.h': '#include "features/b/b.h"\n',  # not a port header
+        'features/a/ports.h': '',
+        'features/a/session_ports.h': '',
         'features/b/b.cpp': 'void g() { ServiceRegistry::instance().find<int>(); }\n',
         'shell/main.cpp': '#include "features/a/a.h"\n#include "runtime/service_registry.h"\n',
         'features/a/a.h': '',
@@ -203,7 +250,10 @@ def self_test():
                 f.write(text)
         exceptions = os.path.join(tmp, 'exceptions.txt')
         with open(exceptions, 'w') as f:
-            f.write('# known\ninclude features/a -> features/b\nregistry app/features/c/gone.cpp\n')
+            f.write('# known\ninclude features/a -> features/b\nregistry app/features/c/gone.cpp\n'
+                    'include features/b -> features/a\n'
+                    'ports app/features/b/sub/thing_port.h -> app/features/a/a.h\n'
+                    'ports app/features/b/ports.h -> app/features/b/gone.h\n')
         links = os.path.join(tmp, 'links.txt')
         with open(links, 'w') as f:
             f.write('lib_a\tlib_b;Qt6::Core\nlib_b\tlib_c\nlib_c\tlib_a\nlib_d\tlib_a\n'
@@ -217,6 +267,10 @@ def self_test():
             '"registry app/features/c/gone.cpp" no longer happens',  # a stale exception
             'static library in its own link closure: lib_a -> lib_b -> lib_c -> lib_a',
             'rozi_models links rozi_transcript',  # through another library
+            'new ports breach "ports app/features/b/ports.h -> app/features/b/b.h"',  # a re-export
+            'new ports breach "ports app/features/b/ports.h -> app/features/a/session_ports.h"',
+            'new ports breach "ports app/features/b/ports.h -> app/features/b/reports.h"',
+            '"ports app/features/b/ports.h -> app/features/b/gone.h" no longer happens',
         ]
         missing = [e for e in expected if e not in text]
         # Every library of the cycle is in its own closure; each is reported.
@@ -244,7 +298,8 @@ def main(argv):
     faults, found = check(argv[0], argv[1], links)
     lookups = sum(int(d[0].split()[0]) for (k, _), d in found.items() if k == 'registry')
     print(f'{sum(1 for k, _ in found if k == "include")} listed include pairs, '
-          f'{sum(1 for k, _ in found if k == "registry")} files with {lookups} registry lookups outside wiring')
+          f'{sum(1 for k, _ in found if k == "registry")} files with {lookups} registry lookups outside wiring, '
+          f'{sum(1 for k, _ in found if k == "ports")} port header includes that the ports rule does not allow')
     for fault in faults:
         print(fault)
     return 1 if faults else 0
