@@ -70,6 +70,7 @@ protected:
         ToastOverlay::setCurrent(&overlay_);
         ToastService::dismissAll();
         ServiceRegistry::instance().put(std::make_unique<UserRepository>());
+        LanguageSelectionModel::setAppSources(&language_wiring::appSources());  // as the App's runner installs them
         g_warnings.clear();
         g_previous = qInstallMessageHandler(collect);
     }
@@ -87,6 +88,7 @@ protected:
         PreferencesStore::setInstance(nullptr);
         AppNavigator::instance().reset();
         AppRoot::setInstance(nullptr);
+        LanguageSelectionModel::setAppSources(nullptr);
     }
 
     AuthenticationRepository &startRepository() {
