@@ -8,6 +8,7 @@
 #include "core/text/xml_utils.h"
 #include "runtime/signal_wait.h"
 
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -144,7 +145,9 @@ AppUpdateService::AppUpdateService() : AppUpdateService(Options{}) { }
 
 AppUpdateService::AppUpdateService(Options options) : network_(options.network), tls_(std::move(options.tls)) {
     if (!network_) {
-        network_ = new QNetworkAccessManager();
+        // A child of the application: the deferred deletion below never runs when the service goes
+        // after the event loop has ended (at quit), and the application then frees it.
+        network_ = new QNetworkAccessManager(QCoreApplication::instance());
         ownsNetwork_ = true;
     }
     if (options.allowedHosts) {
