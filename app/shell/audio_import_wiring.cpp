@@ -4,7 +4,7 @@
 
 #include "core/config/settings.h"
 #include "core/files/path_service.h"
-#include "features/capture/wav_fragment_merger.h"
+#include "core/audio/wav_fragment_merger.h"
 #include "features/import/audio_file_transcriber.h"
 #include "features/sessions/audio_import_dialog_state.h"
 #include "features/speech/cloud/stt_provider_catalog.h"

@@ -8,7 +8,7 @@
 #include "features/history/session_history_controller.h"
 #include "features/history/session_upload_eligibility.h"
 #include "features/live_session/session_controller.h"
-#include "features/local_ai/llm_exception.h"
+#include "core/ai/llm_exception.h"
 #include "features/meeting_ai/highlight_analysis_service.h"
 #include "features/notifications/webhook_event_service.h"
 #include "features/periphery/product_analytics_service.h"

@@ -8,7 +8,7 @@
 #include "features/cloud/regional_firestore_service.h"
 #include "features/history/session_history_controller.h"
 #include "features/live_session/session_controller.h"
-#include "features/local_ai/llm_exception.h"
+#include "core/ai/llm_exception.h"
 #include "features/local_ai/local_llm_controller.h"
 #include "features/meeting_ai/meeting_summary_service.h"
 #include "runtime/preferences_store.h"

@@ -21,7 +21,7 @@
 #include "features/topics/topic_controller.h"
 #include "features/meeting_ai/ports.h"
 #include "features/live_session/session_controller.h"
-#include "features/local_ai/llm_exception.h"
+#include "core/ai/llm_exception.h"
 #include "features/notifications/notification_service.h"
 #include "features/notifications/webhook_event_service.h"
 #include "features/periphery/product_analytics_service.h"

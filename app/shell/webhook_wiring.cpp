@@ -8,7 +8,7 @@
 #include "features/assistant/firebase_proxy_service.h"
 #include "features/cloud/org_cloud_sync_policy_service.h"
 #include "features/history/session_history_controller.h"
-#include "features/local_ai/llm_transport_errors.h"
+#include "core/ai/llm_transport_errors.h"
 #include "features/meeting_ai/recap_markdown.h"
 #include "l10n/localization_manager.h"
 #include "core/models/tolerant_snapshot_read.h"

@@ -14,7 +14,7 @@
 #include "features/highlights/highlight_controller.h"
 #include "features/local_ai/custom_model_access.h"
 #include "features/local_ai/llama_engine_native.h"
-#include "features/local_ai/llm_exception.h"
+#include "core/ai/llm_exception.h"
 #include "features/local_ai/local_llm_catalog.h"
 #include "features/local_ai/local_llm_controller.h"
 #include "shell/local_ai_wiring.h"

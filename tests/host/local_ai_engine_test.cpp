@@ -18,7 +18,7 @@
 #include "features/assistant/helper_local_generation_engine.h"
 #include "features/local_ai/local_llm_service.h"
 #include "features/assistant/local_llm_dispatch.h"
-#include "features/local_ai/llm_exception.h"
+#include "core/ai/llm_exception.h"
 #include "features/assistant/ai_processing_controller.h"
 #include "features/assistant/llm_service.h"
 #include "features/meeting_ai/meeting_summary_service.h"

@@ -6,7 +6,7 @@
 #include "runtime/channel_registry.h"
 #include "runtime/method_channel.h"
 #include "features/local_ai/desktop_llama_helper_transport.h"
-#include "features/local_ai/llm_exception.h"
+#include "core/ai/llm_exception.h"
 #include "features/local_ai/local_ai_helper_protocol.h"
 
 #include "support/run_task.h"

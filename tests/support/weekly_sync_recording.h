@@ -30,7 +30,7 @@
 #include "features/live_session/session_controller.h"
 #include "features/live_session/session_controller_app_services.h"
 #include "features/live_session/session_tracker.h"
-#include "features/local_ai/llm_exception.h"
+#include "core/ai/llm_exception.h"
 #include "features/meeting_ai/highlight_analysis_service.h"
 #include "features/meeting_ai/meeting_minutes_service.h"
 #include "features/meeting_ai/meeting_summary_service.h"

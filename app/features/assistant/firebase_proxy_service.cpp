@@ -20,8 +20,8 @@
 #include "runtime/json_variant.h"
 #include "runtime/shared_task.h"
 #include "core/config/firebase_config.h"
-#include "features/local_ai/llm_exception.h"
-#include "features/local_ai/llm_transport_errors.h"
+#include "core/ai/llm_exception.h"
+#include "core/ai/llm_transport_errors.h"
 #include "runtime/logger.h"
 #include "core/text/text_whitespace.h"
 

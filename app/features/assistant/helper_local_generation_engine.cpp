@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "features/local_ai/local_llm_service.h"
-#include "features/local_ai/llm_exception.h"
+#include "core/ai/llm_exception.h"
 #include "features/local_ai/local_llm_templates.h"
 
 namespace {

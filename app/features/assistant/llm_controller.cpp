@@ -10,7 +10,7 @@
 #include "l10n/localization_manager.h"
 #include "runtime/task_helpers.h"
 #include "core/text/json_handler.h"
-#include "features/local_ai/llm_exception.h"
+#include "core/ai/llm_exception.h"
 #include "features/assistant/llm_service.h"
 #include "runtime/logger.h"
 #include "core/text/model_output_sanitizer.h"

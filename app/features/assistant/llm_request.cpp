@@ -1,6 +1,6 @@
 #include "features/assistant/llm_request.h"
 
-#include "features/local_ai/llm_exception.h"
+#include "core/ai/llm_exception.h"
 
 qint64 LlmPromptSizeGuard::promptCharsForMessages(const std::vector<Message> &messages) {
     qint64 total = 0;

@@ -1,6 +1,6 @@
 #include "features/assistant/llm_request_scope.h"
 
-#include "features/local_ai/llm_exception.h"
+#include "core/ai/llm_exception.h"
 
 ReferenceRequestScope::ReferenceRequestScope(LlmRequestScopeArgs args) : args_(std::move(args)) {
     if (args_.invalidated) {

@@ -13,8 +13,8 @@
 #include "features/assistant/firebase_proxy_service.h"
 #include "features/assistant/vertex_ai_service.h"
 #include <firebase/firebase_app.h>
-#include "features/local_ai/llm_exception.h"
-#include "features/local_ai/llm_transport_errors.h"
+#include "core/ai/llm_exception.h"
+#include "core/ai/llm_transport_errors.h"
 #include "features/assistant/local_llm_dispatch.h"
 #include "runtime/logger.h"
 #include "core/text/model_output_sanitizer.h"

@@ -9,8 +9,8 @@
 #include "core/config/custom_model_entry.h"
 #include "core/config/platform_init.h"
 #include "features/local_ai/llama_engine_native.h"
-#include "features/local_ai/llm_exception.h"
-#include "features/local_ai/local_ai_state_error.h"
+#include "core/ai/llm_exception.h"
+#include "core/ai/local_ai_state_error.h"
 #include "runtime/logger.h"
 #include "core/config/settings.h"
 

@@ -9,7 +9,7 @@
 
 #include "runtime/clock.h"
 #include "features/assistant/firebase_proxy_service.h"
-#include "features/local_ai/llm_exception.h"
+#include "core/ai/llm_exception.h"
 #include "runtime/logger.h"
 #include "core/config/settings.h"
 #include "core/text/text_whitespace.h"

@@ -16,7 +16,7 @@
 #include "runtime/logger.h"
 #include "core/config/settings.h"
 #include "features/capture/transcription_gate_watchdog.h"
-#include "features/capture/wav_fragment_merger.h"
+#include "core/audio/wav_fragment_merger.h"
 #include "core/whisper_timing/whisper_timing_ledger.h"
 #include "features/capture/zuveziroz.h"
 

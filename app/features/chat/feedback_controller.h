@@ -17,7 +17,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/config/settings.h"
-#include "features/live_session/live_session_port.h"
+#include "features/live_session/ports.h"
 #include "runtime/clock.h"
 #include "runtime/registered_service.h"
 

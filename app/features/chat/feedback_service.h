@@ -25,7 +25,7 @@
 #include "core/transcript/reference_transcript_window.h"
 #include "features/attachments/ports.h"
 #include "features/chat/feedback_context_messages.h"
-#include "features/live_session/live_session_port.h"
+#include "features/live_session/ports.h"
 #include "runtime/async_event.h"
 #include "runtime/registered_service.h"
 

@@ -3,7 +3,7 @@
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
 #include "features/chat/chat_history_repository.h"
-#include "features/live_session/live_session_port.h"
+#include "features/live_session/ports.h"
 #include "features/history/ports.h"
 #include "runtime/logger.h"
 

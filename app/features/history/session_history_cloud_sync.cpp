@@ -10,7 +10,7 @@
 #include "runtime/shared_task.h"
 #include "runtime/task_helpers.h"
 #include "features/chat/ports.h"
-#include "features/live_session/session_identity_recovery.h"
+#include "features/history/session_identity_recovery.h"
 #include "features/history/session_list_data.h"
 #include "features/history/session_list_projection_mapper.h"
 #include "features/cloud/ports.h"

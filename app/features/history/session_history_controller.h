@@ -28,7 +28,7 @@
 #include "runtime/user_data_resettable.h"
 #include "features/history/database_recovery_service_io.h"
 #include "features/history/session_history_cloud_access.h"
-#include "features/live_session/live_session_port.h"
+#include "features/live_session/ports.h"
 #include "features/history/session_history_backfill_service.h"
 #include "features/history/session_count_tracker.h"
 #include "features/history/session_list_data.h"

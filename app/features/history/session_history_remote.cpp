@@ -5,7 +5,7 @@
 #include "features/history/session_speaker_map_store.h"
 
 #include "runtime/task_helpers.h"
-#include "features/live_session/session_identity_recovery.h"
+#include "features/history/session_identity_recovery.h"
 #include "features/history/session_list_data.h"
 #include "features/history/session_list_deletion_catchup.h"
 #include "runtime/logger.h"

@@ -10,7 +10,7 @@
 #include "runtime/task_helpers.h"
 #include "features/attachments/ports.h"
 #include "features/chat/ports.h"
-#include "features/live_session/session_identity_recovery.h"
+#include "features/history/session_identity_recovery.h"
 #include "features/topics/team_topic_session_writes.h"
 #include "features/history/session_list_data.h"
 #include "core/session/session_speaker_label_availability.h"

@@ -5,7 +5,7 @@
 #include "features/live_session/app_user_source_evidence.h"
 #include "features/live_session/finalize_arbitration.h"
 #include "features/live_session/finalize_stage_telemetry.h"
-#include "features/local_ai/llm_exception.h"
+#include "core/ai/llm_exception.h"
 #include "runtime/logger.h"
 #include "features/speech/engines/host_streaming_engine.h"
 #include "core/session/session_title.h"

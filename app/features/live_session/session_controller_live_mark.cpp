@@ -10,7 +10,7 @@
 
 #include "features/live_session/session_controller_finalize_input.h"
 #include "features/capture/audio_manager.h"
-#include "features/capture/wav_fragment_merger.h"
+#include "core/audio/wav_fragment_merger.h"
 #include "core/transcript/stored_transcript_segments.h"
 #include "runtime/clock.h"
 #include "runtime/json_variant.h"

@@ -9,7 +9,7 @@
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
 #include "features/meeting_ai/recap_draft_registry.h"
-#include "features/local_ai/llm_exception.h"
+#include "core/ai/llm_exception.h"
 #include "runtime/logger.h"
 #include "core/session/session_title.h"
 #include "core/session/session_custom_type_helpers.h"

@@ -7,7 +7,7 @@
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
 #include "features/live_session/finalize_stage_telemetry.h"
-#include "features/local_ai/llm_exception.h"
+#include "core/ai/llm_exception.h"
 #include "runtime/logger.h"
 #include "ui/theme/toast_service.h"
 #include "core/transcript/transcript_normalizer.h"

@@ -12,7 +12,7 @@
 #include "core/session/session_custom_type_helpers.h"
 #include "core/session/session_start_progress.h"
 #include "features/capture/audio_manager.h"
-#include "features/local_ai/llm_exception.h"
+#include "core/ai/llm_exception.h"
 #include "runtime/logger.h"
 #include "core/session/session_health_telemetry.h"
 #include "features/speech/engines/speech_engine.h"

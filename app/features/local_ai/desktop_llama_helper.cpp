@@ -1,6 +1,6 @@
 #include "desktop_llama_helper.h"
 
-#include "llm_exception.h"
+#include "core/ai/llm_exception.h"
 #include "runtime/logger.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"

@@ -1,6 +1,6 @@
 #include "desktop_llama_helper_transport.h"
 
-#include "llm_exception.h"
+#include "core/ai/llm_exception.h"
 #include "runtime/event_channel.h"
 #include "runtime/method_channel.h"
 #include "runtime/variant_checks.h"

@@ -1,8 +1,8 @@
 #include "llama_engine_native.h"
 
-#include "llm_exception.h"
+#include "core/ai/llm_exception.h"
 #include "crash_reports/crash_report_client.h"
-#include "local_ai_state_error.h"
+#include "core/ai/local_ai_state_error.h"
 #include "runtime/logger.h"
 #include "runtime/task_helpers.h"
 

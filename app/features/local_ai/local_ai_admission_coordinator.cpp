@@ -1,7 +1,7 @@
 #include "local_ai_admission_coordinator.h"
 
-#include "features/local_ai/llm_exception.h"
-#include "features/local_ai/local_ai_state_error.h"
+#include "core/ai/llm_exception.h"
+#include "core/ai/local_ai_state_error.h"
 
 #include <algorithm>
 

@@ -13,8 +13,8 @@
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
 #include "features/local_ai/local_llm_catalog.h"
-#include "features/local_ai/llm_exception.h"
-#include "features/local_ai/local_ai_state_error.h"
+#include "core/ai/llm_exception.h"
+#include "core/ai/local_ai_state_error.h"
 #include "runtime/logger.h"
 
 namespace {

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "features/local_ai/llm_exception.h"
-#include "features/local_ai/local_ai_state_error.h"
+#include "core/ai/llm_exception.h"
+#include "core/ai/local_ai_state_error.h"
 #include "runtime/json_variant.h"
 
 namespace {

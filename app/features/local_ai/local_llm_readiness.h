@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/local_ai/llm_exception.h"
+#include "core/ai/llm_exception.h"
 
 #include <QString>
 

@@ -5,7 +5,7 @@
 #include "runtime/async_event.h"
 #include "core/config/deployment_config.h"
 #include "core/files/file_digest.h"
-#include "features/local_ai/local_ai_state_error.h"
+#include "core/ai/local_ai_state_error.h"
 #include "runtime/logger.h"
 #include "features/local_ai/model_file_diagnostics.h"
 #include "features/local_ai/model_file_downloader.h"

@@ -1,6 +1,6 @@
 #include "model_file_diagnostics.h"
 
-#include "local_ai_state_error.h"
+#include "core/ai/local_ai_state_error.h"
 
 #include <filesystem>
 #include <system_error>

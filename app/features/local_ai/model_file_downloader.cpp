@@ -1,6 +1,6 @@
 #include "model_file_downloader.h"
 
-#include "local_ai_state_error.h"
+#include "core/ai/local_ai_state_error.h"
 #include "runtime/logger.h"
 #include "model_file_diagnostics.h"
 #include "runtime/async_event.h"

@@ -2,11 +2,11 @@
 
 // What the other features use of the local AI: the error kinds of a failed generation and the
 // user texts chosen for them (LlmErrorMessageResolver), with the exceptions that carry them.
-#include "features/local_ai/llm_exception.h"
+#include "core/ai/llm_exception.h"
 // The embedding role of the shared helper driver, the models directory with its verified
 // downloads, and the GGUF check.
 #include "features/local_ai/desktop_llama_helper.h"
 #include "features/local_ai/gguf_metadata_reader.h"
 #include "features/local_ai/llama_engine_native.h"
-#include "features/local_ai/local_ai_state_error.h"
+#include "core/ai/local_ai_state_error.h"
 #include "features/local_ai/model_download_manager.h"

@@ -5,7 +5,7 @@
 #include "app/features/history/session_history_fixture.h"
 
 #include "features/assistant/llm_request.h"
-#include "features/local_ai/llm_exception.h"
+#include "core/ai/llm_exception.h"
 #include "runtime/async_event.h"
 #include "runtime/service_registry.h"
 #include "shell/live_context_wiring.h"

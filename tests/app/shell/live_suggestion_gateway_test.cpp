@@ -3,7 +3,7 @@
 // five messages, and a scoped request withdrawn by its reference scope ends as expired.
 #include "llm_gateway_fixture.h"
 #include "shell/live_suggestion_wiring.h"
-#include "features/local_ai/llm_exception.h"
+#include "core/ai/llm_exception.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "shell/webhook_wiring.h"
 
 #include "features/accounts/user_repository.h"
-#include "features/local_ai/llm_transport_errors.h"
+#include "core/ai/llm_transport_errors.h"
 #include "l10n/localization_manager.h"
 #include "runtime/clock.h"
 #include "runtime/service_registry.h"

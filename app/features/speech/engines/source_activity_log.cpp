@@ -1,6 +1,6 @@
 #include "features/speech/engines/source_activity_log.h"
 
-#include "features/capture/wav_fragment_merger.h"
+#include "core/audio/wav_fragment_merger.h"
 #include "runtime/async_event.h"
 #include "runtime/logger.h"
 

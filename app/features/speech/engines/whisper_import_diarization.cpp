@@ -1,7 +1,7 @@
 #include "features/speech/engines/whisper_import_diarization.h"
 
 #include "core/files/ffmpeg_runner.h"
-#include "features/capture/wav_fragment_merger.h"
+#include "core/audio/wav_fragment_merger.h"
 #include "runtime/logger.h"
 
 #include <QDir>

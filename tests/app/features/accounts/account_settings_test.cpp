@@ -11,7 +11,7 @@
 #include "features/cloud/callable_service.h"
 #include "runtime/service_registry.h"
 #include "runtime/preferences_store.h"
-#include "features/local_ai/llm_exception.h"
+#include "core/ai/llm_exception.h"
 #include "features/assistant/llm_service.h"
 #include "core/config/settings.h"
 #include "ui/theme/toast_service.h"

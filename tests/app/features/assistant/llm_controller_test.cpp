@@ -4,7 +4,7 @@
 
 #include "features/assistant/llm_controller.h"
 #include "llm_gateway_fixture.h"
-#include "features/local_ai/llm_exception.h"
+#include "core/ai/llm_exception.h"
 
 using namespace llm_test;
 using firebase::fake::StreamedExchange;

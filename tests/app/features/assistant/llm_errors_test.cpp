@@ -4,9 +4,9 @@
 
 #include "l10n/app_localizations.h"
 #include "runtime/shared_task.h"
-#include "features/local_ai/llm_exception.h"
+#include "core/ai/llm_exception.h"
 #include "features/assistant/llm_request.h"
-#include "features/local_ai/llm_transport_errors.h"
+#include "core/ai/llm_transport_errors.h"
 
 namespace {
 

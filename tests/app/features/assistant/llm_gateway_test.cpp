@@ -6,8 +6,8 @@
 
 #include "llm_gateway_fixture.h"
 #include "support/log_capture.h"
-#include "features/local_ai/llm_exception.h"
-#include "features/local_ai/llm_transport_errors.h"
+#include "core/ai/llm_exception.h"
+#include "core/ai/llm_transport_errors.h"
 #include "features/topics/topic_overview_service.h"
 
 using namespace llm_test;

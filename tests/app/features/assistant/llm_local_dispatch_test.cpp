@@ -4,10 +4,10 @@
 
 #include "features/assistant/llm_controller.h"
 #include "llm_gateway_fixture.h"
-#include "features/local_ai/llm_exception.h"
+#include "core/ai/llm_exception.h"
 #include "features/assistant/local_llm_dispatch.h"
 #include "features/local_ai/local_ai_admission_coordinator.h"
-#include "features/local_ai/local_ai_state_error.h"
+#include "core/ai/local_ai_state_error.h"
 
 using namespace llm_test;
 using namespace std::chrono_literals;

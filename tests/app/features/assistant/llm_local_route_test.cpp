@@ -16,7 +16,7 @@
 #include "features/local_ai/local_llm_catalog.h"
 #include "features/local_ai/model_download_manager.h"
 #include "features/local_ai/llama_engine_native.h"
-#include "features/local_ai/llm_exception.h"
+#include "core/ai/llm_exception.h"
 #include "features/assistant/local_llm_dispatch.h"
 
 #include "app/features/local_ai/scripted_helper_transport.h"

@@ -6,7 +6,7 @@
 #include "llm_gateway_fixture.h"
 #include "support/log_capture.h"
 #include "features/assistant/apple_pcc_service.h"
-#include "features/local_ai/llm_exception.h"
+#include "core/ai/llm_exception.h"
 
 using namespace llm_test;
 using namespace std::chrono_literals;

@@ -7,8 +7,8 @@
 
 #include "llm_gateway_fixture.h"
 #include "runtime/shared_task.h"
-#include "features/local_ai/llm_exception.h"
-#include "features/local_ai/llm_transport_errors.h"
+#include "core/ai/llm_exception.h"
+#include "core/ai/llm_transport_errors.h"
 
 using namespace llm_test;
 using firebase::fake::StreamedExchange;

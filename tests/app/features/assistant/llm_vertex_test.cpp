@@ -7,7 +7,7 @@
 
 #include "llm_gateway_fixture.h"
 #include "features/assistant/vertex_ai_service.h"
-#include "features/local_ai/llm_exception.h"
+#include "core/ai/llm_exception.h"
 
 using namespace llm_test;
 using firebase::fake::StreamedExchange;

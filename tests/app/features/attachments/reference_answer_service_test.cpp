@@ -3,7 +3,7 @@
 // through unchanged, and the waits of drain and reset on virtual time.
 #include "features/attachments/ports.h"
 #include "features/attachments/reference_answer_service.h"
-#include "features/local_ai/llm_exception.h"
+#include "core/ai/llm_exception.h"
 #include "runtime/clock.h"
 #include "runtime/service_registry.h"
 #include "support/attachment_sources_twin.h"

@@ -2,7 +2,7 @@
 #include "core/files/ffmpeg_runner.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
-#include "features/capture/audio_chunking_utility.h"
+#include "core/audio/audio_chunking_utility.h"
 #include "features/capture/audio_manager.h"
 #include "features/capture/session_wav_writer.h"
 

@@ -1,5 +1,5 @@
 #include "features/capture/session_wav_writer.h"
-#include "features/capture/wav_fragment_merger.h"
+#include "core/audio/wav_fragment_merger.h"
 
 #include "core/whisper_timing/whisper_timing_ledger.h"
 

@@ -5,7 +5,7 @@
 #include "features/chat/conversation_history_controller.h"
 #include "features/chat/feedback_controller.h"
 #include "features/chat/feedback_service.h"
-#include "features/local_ai/llm_exception.h"
+#include "core/ai/llm_exception.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "support/log_capture.h"

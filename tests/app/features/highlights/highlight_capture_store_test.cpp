@@ -7,7 +7,7 @@
 #include "app/features/assistant/llm_gateway_fixture.h"
 #include "features/cloud/regional_firestore_service.h"
 #include "features/history/session_history_schema.h"
-#include "features/local_ai/llm_exception.h"
+#include "core/ai/llm_exception.h"
 #include "features/meeting_ai/highlight_analysis_service.h"
 #include "ui/theme/toast_service.h"
 

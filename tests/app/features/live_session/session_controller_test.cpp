@@ -25,7 +25,7 @@
 #include "support/stt_providers_twin.h"
 #include "features/capture/audio_manager.h"
 #include "features/speech/engines/whisper_engine.h"
-#include "features/local_ai/llm_exception.h"
+#include "core/ai/llm_exception.h"
 #include "core/session/session_health_telemetry.h"
 #include "features/speech/models/storage_checker.h"
 #include "ui/theme/toast_service.h"

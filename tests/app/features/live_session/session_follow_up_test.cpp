@@ -12,7 +12,7 @@
 #include "support/session_store_twin.h"
 #include "support/session_tracker_twin.h"
 #include "features/live_session/finalize_request.h"
-#include "features/local_ai/llm_exception.h"
+#include "core/ai/llm_exception.h"
 #include "features/meeting_ai/recap_draft_registry.h"
 
 #include <gtest/gtest.h>

@@ -12,7 +12,7 @@
 #include "support/session_tracker_twin.h"
 #include "features/live_session/finalize_arbitration.h"
 #include "features/live_session/finalize_stage_telemetry.h"
-#include "features/local_ai/llm_exception.h"
+#include "core/ai/llm_exception.h"
 #include "core/session/session_health_telemetry.h"
 #include "ui/theme/toast_service.h"
 

@@ -2,7 +2,7 @@
 // backoff, the permanent stop on another protocol version, fenced replies, operations and
 // recovery after the helper dies.
 #include "features/local_ai/desktop_llama_helper.h"
-#include "features/local_ai/llm_exception.h"
+#include "core/ai/llm_exception.h"
 
 #include "runtime/clock.h"
 #include "scripted_helper_transport.h"

@@ -7,8 +7,8 @@
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
 #include "features/local_ai/local_llm_catalog.h"
-#include "features/local_ai/llm_exception.h"
-#include "features/local_ai/local_ai_state_error.h"
+#include "core/ai/llm_exception.h"
+#include "core/ai/local_ai_state_error.h"
 
 #include "support/log_capture.h"
 #include "support/run_task.h"

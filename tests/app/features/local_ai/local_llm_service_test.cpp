@@ -2,8 +2,8 @@
 // phase watchdog before and during decoding, cancellation, reasoning removal and JSON grammars.
 #include "features/local_ai/local_llm_service.h"
 
-#include "features/local_ai/llm_exception.h"
-#include "features/local_ai/local_ai_state_error.h"
+#include "core/ai/llm_exception.h"
+#include "core/ai/local_ai_state_error.h"
 #include "crash_reports/crash_report_client.h"
 
 #include "scripted_helper_transport.h"

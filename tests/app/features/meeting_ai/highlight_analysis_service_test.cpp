@@ -6,7 +6,7 @@
 #include "app/features/assistant/llm_gateway_fixture.h"
 #include "crash_reports/crash_report_client.h"
 #include "fake_crash_report_server.h"
-#include "features/local_ai/llm_exception.h"
+#include "core/ai/llm_exception.h"
 #include "runtime/shared_task.h"
 
 #include <gtest/gtest.h>

@@ -12,7 +12,7 @@
 #include "fake_crash_report_server.h"
 #include "features/assistant/llm_request.h"
 #include "features/cloud/sync_off_notes_edits.h"
-#include "features/local_ai/llm_exception.h"
+#include "core/ai/llm_exception.h"
 #include "runtime/task_helpers.h"
 #include "support/artifact_topics_twin.h"
 #include "support/calendar_prompt_twin.h"

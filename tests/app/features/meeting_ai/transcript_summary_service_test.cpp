@@ -2,7 +2,7 @@
 // what a live-suggestion request then reads as its transcript, and that a chunk's state lands only
 // in the row of the session it was made for.
 #include "features/assistant/llm_request.h"
-#include "features/local_ai/llm_exception.h"
+#include "core/ai/llm_exception.h"
 #include "features/meeting_ai/ports.h"
 #include "features/meeting_ai/transcript_summary_service.h"
 #include "runtime/async_event.h"

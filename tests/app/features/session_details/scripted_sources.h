@@ -4,7 +4,7 @@
 // test fills, or from a real session history store when one is given; a read can be held on a gate
 // until the test opens it.
 #include "features/history/session_history_controller.h"
-#include "features/local_ai/llm_exception.h"
+#include "core/ai/llm_exception.h"
 #include "features/session_details/session_details_sources.h"
 #include "runtime/async_event.h"
 

@@ -14,7 +14,7 @@
 #include "cloud_fixture.h"
 #include "core/files/ffmpeg_runner.h"
 #include "core/session/sqlite_json.h"
-#include "features/capture/audio_chunking_utility.h"
+#include "core/audio/audio_chunking_utility.h"
 #include "features/capture/session_wav_writer.h"
 #include "features/chat/chat_history_repository.h"
 #include "features/chat/session_chat_store.h"

@@ -3,7 +3,7 @@
 // grows, falls back or stops, what is stored, and the cards, chips and copies it shows.
 #include "features/topic_details/topic_overview_tab_model.h"
 
-#include "features/local_ai/llm_exception.h"
+#include "core/ai/llm_exception.h"
 #include "runtime/account_guard.h"
 #include "runtime/clock.h"
 

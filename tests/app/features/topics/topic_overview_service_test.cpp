@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "features/local_ai/llm_exception.h"
+#include "core/ai/llm_exception.h"
 #include "runtime/account_guard.h"
 #include "../../../support/run_task.h"
 #include "../../../support/scripted_overview_gateway.h"

@@ -4,7 +4,7 @@
 #include "features/transcripts/transcript_cleaner_controller.h"
 #include "app/features/assistant/llm_gateway_fixture.h"
 #include "features/transcripts/transcript_cleaner_service.h"
-#include "features/local_ai/llm_exception.h"
+#include "core/ai/llm_exception.h"
 #include "core/transcript/stored_transcript_segments.h"
 
 #include <gtest/gtest.h>

@@ -10,7 +10,7 @@
 #include "core/files/ffmpeg_runner.h"
 #include "features/speech/cloud/secure_web_socket.h"
 #include "features/speech/cloud/stt_http.h"
-#include "features/capture/audio_chunking_utility.h"
+#include "core/audio/audio_chunking_utility.h"
 #include "features/speech/cloud/stt_api_key.h"
 #include "features/speech/cloud/stt_provider_catalog.h"
 #include "features/speech/cloud/stt_redaction.h"

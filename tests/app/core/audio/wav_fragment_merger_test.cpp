@@ -1,4 +1,4 @@
-#include "features/capture/wav_fragment_merger.h"
+#include "core/audio/wav_fragment_merger.h"
 
 #include "runtime/clock.h"
 

@@ -1,4 +1,4 @@
-#include "features/live_session/session_identity_recovery.h"
+#include "features/history/session_identity_recovery.h"
 
 #include "runtime/logger.h"
 

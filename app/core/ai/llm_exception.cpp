@@ -1,8 +1,8 @@
-#include "features/local_ai/llm_exception.h"
+#include "core/ai/llm_exception.h"
 
 #include "l10n/app_localizations.h"
 #include "runtime/shared_task.h"
-#include "features/local_ai/llm_transport_errors.h"
+#include "core/ai/llm_transport_errors.h"
 
 #include <array>
 #include <utility>

@@ -1,7 +1,7 @@
 // Local and cloud identities of saved sessions against a small `sessions` table: the identity row
 // order, classification of an integer identifier, the zero-row recovery with its log, eviction
 // after a confirmed cloud deletion, and the ids of repeated imports.
-#include "features/live_session/session_identity_recovery.h"
+#include "features/history/session_identity_recovery.h"
 
 #include "support/log_capture.h"
 
