@@ -8,7 +8,7 @@
 #include "features/accounts/authentication_repository.h"
 #include "features/attachments/ports.h"
 #include "features/cloud/cloud_sync_controller.h"
-#include "features/history/session_history_cloud_access.h"
+#include "features/history/session_history_cloud_ports.h"
 #include "features/history/session_history_controller.h"
 #include "features/history/session_upload_eligibility.h"
 #include "features/live_session/active_session_controller.h"

@@ -3,7 +3,7 @@
 // The session history store's cloud seams in the running App: the signed-in account and its
 // regional database, the registered cloud-sync switch and the kept-back edits of cloud sync.
 // SessionHistoryCloudAccess::appDefaults() puts them together.
-#include "features/history/session_history_cloud_access.h"
+#include "features/history/session_history_cloud_ports.h"
 
 #include <functional>
 

@@ -5,7 +5,7 @@
 #include "core/topic_overview/topic_overview_response.h"
 #include "features/chat/message_service.h"
 #include "features/cloud/cloud_sync_controller.h"
-#include "features/history/session_history_cloud_access.h"
+#include "features/history/session_history_cloud_ports.h"
 #include "features/history/session_history_controller.h"
 #include "features/meeting_types/custom_prompt_controller.h"
 #include "features/meeting_types/prompt_usage_service.h"

@@ -17,7 +17,7 @@
 
 #include "bench_loop.h"
 #include "features/chat/chat_history_repository.h"
-#include "features/history/session_history_cloud_access.h"
+#include "features/history/session_history_cloud_ports.h"
 
 namespace {
 

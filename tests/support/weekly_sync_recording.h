@@ -24,7 +24,7 @@
 #include "features/assistant/ai_processing_controller.h"
 #include "features/assistant/firebase_proxy_service.h"
 #include "features/assistant/llm_service.h"
-#include "features/history/session_history_cloud_access.h"
+#include "features/history/session_history_cloud_ports.h"
 #include "features/highlights/highlight_controller.h"
 #include "features/history/session_history_controller.h"
 #include "features/live_session/session_controller.h"

@@ -7,7 +7,7 @@
 
 // What sibling features may use of the store's cloud access: the signed-in account, the cloud-sync
 // switch and the kept-back edits, as narrow interfaces.
-#include "features/history/session_history_cloud_access.h"
+#include "features/history/session_history_cloud_ports.h"
 
 // How a cloud session document reads as the store's JSON.
 #include "features/history/session_list_projection_mapper.h"

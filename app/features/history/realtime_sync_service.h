@@ -3,7 +3,7 @@
 #include "runtime/registered_service.h"
 #include "core/models/highlight.h"
 #include "runtime/user_data_resettable.h"
-#include "features/history/session_history_cloud_access.h"
+#include "features/history/session_history_cloud_ports.h"
 
 #include <QDateTime>
 #include <QObject>

@@ -27,7 +27,7 @@
 #include "runtime/serial_queue.h"
 #include "runtime/user_data_resettable.h"
 #include "features/history/database_recovery_service_io.h"
-#include "features/history/session_history_cloud_access.h"
+#include "features/history/session_history_cloud_ports.h"
 #include "features/live_session/ports.h"
 #include "features/history/session_history_backfill_service.h"
 #include "features/history/session_count_tracker.h"

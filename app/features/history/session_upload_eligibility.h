@@ -11,7 +11,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "runtime/shared_task.h"
-#include "features/history/session_history_cloud_access.h"
+#include "features/history/session_history_cloud_ports.h"
 
 namespace SQLite {
 class Database;

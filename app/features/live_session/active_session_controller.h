@@ -18,7 +18,7 @@
 #include "runtime/registered_service.h"
 #include "runtime/user_data_resettable.h"
 #include "features/live_session/live_session_port.h"
-#include "features/history/session_history_cloud_access.h"
+#include "features/history/ports.h"
 #include "features/live_session/session_tracker.h"
 
 class ClockTimer;

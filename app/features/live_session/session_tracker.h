@@ -23,7 +23,7 @@
 
 #include "firebase/value.h"
 #include "runtime/user_data_resettable.h"
-#include "features/history/session_history_cloud_access.h"
+#include "features/history/ports.h"
 
 class ClockTimer;
 namespace firebase {

@@ -3,7 +3,7 @@
 // chat, and reads that only reach the local cache.
 #include "features/chat/chat_history_repository.h"
 
-#include "features/history/session_history_cloud_access.h"
+#include "features/history/session_history_cloud_ports.h"
 #include "runtime/clock.h"
 #include "runtime/secure_storage.h"
 #include "support/log_capture.h"

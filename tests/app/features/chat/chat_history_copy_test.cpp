@@ -3,7 +3,7 @@
 // session's chat to cloud message records.
 #include "features/chat/chat_history_repository.h"
 
-#include "features/history/session_history_cloud_access.h"
+#include "features/history/session_history_cloud_ports.h"
 #include "runtime/clock.h"
 #include "support/run_task.h"
 

@@ -4,7 +4,7 @@
 // its stored fallback once when its owner's messages are empty.
 #include "features/chat/chat_history_repository.h"
 
-#include "features/history/session_history_cloud_access.h"
+#include "features/history/session_history_cloud_ports.h"
 #include "runtime/clock.h"
 #include "runtime/secure_storage.h"
 #include "support/run_task.h"

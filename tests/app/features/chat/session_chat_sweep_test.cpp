@@ -5,7 +5,7 @@
 
 #include "runtime/clock.h"
 #include "runtime/secure_storage.h"
-#include "features/history/session_history_cloud_access.h"
+#include "features/history/session_history_cloud_ports.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/scripted_live_session.h"

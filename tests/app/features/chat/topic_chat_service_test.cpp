@@ -4,7 +4,7 @@
 // signed out, with sync off and with sync on.
 #include "features/chat/topic_chat_service.h"
 
-#include "features/history/session_history_cloud_access.h"
+#include "features/history/session_history_cloud_ports.h"
 #include "runtime/clock.h"
 #include "runtime/secure_storage.h"
 #include "support/run_task.h"
