@@ -747,7 +747,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     EarlierSessionsUploadService::installAppEnvironment(&session_history_wiring::earlierSessionsUploadEnvironment);
     auto *sessionHistory = put<SessionHistoryController>(Kind::Plain, session_history_wiring::storeOptions());
     CloudSyncOptInModel::setAppController(cloudSync);
-    PrivacySettingsModel::setAppServices(PrivacySettingsModel::AppServices{.users = userRepository, .cloudSync = cloudSync});
+    PrivacySettingsModel::setAppServices(PrivacySettingsModel::AppServices{.users = settings_wiring::dataProtectionStore(userRepository), .cloudSync = cloudSync});
     SessionCloudUploadSectionModel::setAppEnvironment(sessionCloudUploadSectionEnvironment(cloudSync, sessionHistory));
     recordings_wiring::installSessionAudio(*sessionHistory);  // attached recordings and their iCloud copies
     sessionHistory->setDeleteAudioQuestion([] { return session_list_delete_audio_question::ask(&ModalPromptHost::instance()); });
@@ -899,7 +899,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *pccService = put<ApplePccService>(Kind::Plain);
     auto *accountSettings = put<AccountSettingsController>(Kind::Plain, accountSettingsServices(userRepository, callables));
     AutomationSettingsModel::setAppServices(
-        AutomationSettingsModel::AppServices{.account = accountSettings, .users = userRepository});
+        AutomationSettingsModel::AppServices{.account = settings_wiring::accountSettings(accountSettings),
+                                             .users = settings_wiring::userProfile(userRepository)});
     QPointer<AccountSettingsController> accountSettingsGuard(accountSettings);
     accountSettings->setEmailChangeNotifier(emailChangeNotifier());
     accountSettings->setDeletionSteps(accountDeletionSteps(
@@ -1069,7 +1070,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     }
     TranscriptionSettingsModel::AppServices transcriptionSettings{.providers = sttManager, .storage = secureStorage,
                                                                   .whisper = whisper, .speechModels = speechModels,
-                                                                  .users = userRepository};
+                                                                  .users = settings_wiring::userProfile(userRepository)};
     if (PlatformInit::isDesktopSpeechDefaultSupported()) {  // desktop speech downloads and the managed default
         auto *speechFlags = sessionSpeechFlags(sessionController).release();
         const DesktopSpeechEngines speechEngines{reg.find<NemotronEngine>(QStringLiteral("nemotron")),
@@ -1137,7 +1138,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     StartSheetController::installAppNeighbours(live_session_wiring::startSheetNeighbours(
         *dashboard, *sessionController, *cloudSync, *sttManager, *sessionHistory, *userRepository));
     GeneralSettingsModel::setAppServices(
-        GeneralSettingsModel::AppServices{.account = accountSettings, .users = userRepository,
+        GeneralSettingsModel::AppServices{.account = settings_wiring::accountSettings(accountSettings),
+                                          .users = settings_wiring::userProfile(userRepository),
                                           .dashboard = settings_wiring::dashboardChoice(dashboard)});
     connectPickerDefaultsToDashboard();
     put<SidebarController>(Kind::Permanent);
@@ -1180,7 +1182,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         MeetingSettingsModel::AppServices{.dashboard = settings_wiring::dashboardChoice(dashboard),
                                           .sessionSettings = settings_wiring::sessionPreferences(localSessionSettings),
                                           .feedback = settings_wiring::suggestionSettings(feedback),
-                                          .users = userRepository,
+                                          .users = settings_wiring::userProfile(userRepository),
                                           .speechProviders = sttManager});
     AiProcessingSettingsModel::setLiveSuggestions(live_suggestion_wiring::liveSuggestionSwitch());
     live_suggestion_wiring::startLiveChatPerSession();

@@ -1,11 +1,14 @@
 #include "shell/settings_wiring.h"
 
+#include "features/accounts/account_settings_controller.h"
+#include "features/accounts/user_repository.h"
 #include "features/chat/feedback_controller.h"
 #include "features/live_session/local_session_settings_controller.h"
 #include "features/meeting_types/ports.h"
 #include "features/periphery/device_info_service.h"
 #include "features/periphery/tray_service.h"
 #include "features/settings/picker_visibility_service.h"
+#include "features/settings/privacy_settings_model.h"
 #include "shell/dashboard_controller.h"
 
 #include "firebase/auth.h"
@@ -97,6 +100,71 @@ private:
     LocalSessionSettingsController *settings_;
 };
 
+class AppUserProfile final : public settings_ports::UserProfile {
+public:
+    explicit AppUserProfile(UserRepository *users) : UserProfile(users), users_(users) {}
+    QString currentLanguage() const override { return users_->currentLanguage(); }
+    QCoro::Task<void> storeInterfaceLanguage(QString uid, QString code) override {
+        return users_->updateUserLanguage(std::move(uid), std::move(code));
+    }
+    QCoro::Task<void> storeMeetingLanguage(QString uid, QString code) override {
+        return users_->updateUserMeetingLanguage(std::move(uid), std::move(code));
+    }
+    QCoro::Task<firebase::DocumentSnapshot> userDocument(QString uid) override { return users_->getUserDocument(std::move(uid)); }
+    QCoro::Task<void> updateUserDocument(QString uid, firebase::Map fields) override {
+        return users_->updateUserDocument(std::move(uid), std::move(fields));
+    }
+
+private:
+    UserRepository *users_;
+};
+
+class AppDataProtectionStore final : public settings_ports::DataProtectionStore {
+public:
+    explicit AppDataProtectionStore(UserRepository *users) : DataProtectionStore(users), users_(users) {}
+    QCoro::Task<UserDataProtection> dataProtection(QString uid) override { return users_->getDataProtectionRegion(std::move(uid)); }
+    QCoro::Task<bool> updateRegion(QString uid, DataProtectionRegion region) override {
+        return users_->updateDataProtectionRegion(std::move(uid), region);
+    }
+
+private:
+    UserRepository *users_;
+};
+
+// The account's name is shown once its store succeeded, if the account is still there.
+QCoro::Task<void> storeFirstNameOn(QPointer<AccountSettingsController> account, QString uid, QString name) {
+    QCoro::Task<void> writing = account->storeFirstName(uid, name);
+    co_await std::move(writing);
+    if (account) account->setName(name);
+}
+
+class AppAccountSettings final : public settings_ports::AccountSettings {
+public:
+    explicit AppAccountSettings(AccountSettingsController *account) : AccountSettings(account), account_(account) {
+        connect(account, &AccountSettingsController::settingsChanged, this, &AccountSettings::changed);
+    }
+    QString name() const override { return account_->name(); }
+    QCoro::Task<void> storeFirstName(QString uid, QString name) override {
+        return storeFirstNameOn(account_, std::move(uid), std::move(name));
+    }
+    QCoro::Task<QString> interfaceLanguage() override { return account_->getUserLanguage(); }
+    QCoro::Task<QString> meetingLanguage() override { return account_->getUserMeetingLanguage(); }
+    bool autoRecapEnabled() const override { return account_->autoRecapEnabled(); }
+    bool autoMinutesEnabled() const override { return account_->autoMinutesEnabled(); }
+    bool detailedNotesEmail() const override { return account_->detailedNotesEmail(); }
+    bool removeRecapBranding() const override { return account_->removeRecapBranding(); }
+    QString recapEmail() const override { return account_->recapEmail(); }
+    void setRecapEmail(const QString &text) override { account_->setRecapEmail(text); }
+    QCoro::Task<void> setAutoRecap(bool value) override { return account_->toggleAutoRecap(value); }
+    QCoro::Task<void> saveRecapEmail() override { return account_->saveRecapEmail(); }
+    QCoro::Task<void> setRemoveRecapBranding(bool value) override { return account_->toggleRemoveRecapBranding(value); }
+    QCoro::Task<void> setAutoMinutes(bool value) override { return account_->toggleAutoMinutes(value); }
+    QCoro::Task<void> setDetailedNotesEmail(bool value) override { return account_->toggleDetailedNotesEmail(value); }
+
+private:
+    AccountSettingsController *account_;
+};
+
 // The stand-in `Made` of `service` behind `Port`: the one made before, or a new one.
 template <class Port, class Made, class Service>
 Port *standIn(Service *service) {
@@ -121,6 +189,15 @@ settings_ports::DashboardChoice *dashboardChoice(DashboardController *dashboard)
 }
 settings_ports::SessionPreferences *sessionPreferences(LocalSessionSettingsController *settings) {
     return standIn<settings_ports::SessionPreferences, AppSessionPreferences>(settings);
+}
+settings_ports::UserProfile *userProfile(UserRepository *users) {
+    return standIn<settings_ports::UserProfile, AppUserProfile>(users);
+}
+settings_ports::DataProtectionStore *dataProtectionStore(UserRepository *users) {
+    return standIn<settings_ports::DataProtectionStore, AppDataProtectionStore>(users);
+}
+settings_ports::AccountSettings *accountSettings(AccountSettingsController *account) {
+    return standIn<settings_ports::AccountSettings, AppAccountSettings>(account);
 }
 
 PickerVisibilityDialogs::Environment pickerDialogsEnvironment(const QPointer<DashboardController> &followed) {

@@ -2,6 +2,7 @@
 // state, the password reset link, the sign-in method, copying a field, and the legal and help pages.
 #include "features/accounts/account_settings_controller.h"
 
+#include "core/config/legal_pages.h"
 #include "firebase/auth.h"
 #include "firebase/errors.h"
 #include "firebase/firebase_app.h"
@@ -40,16 +41,6 @@ QCoro::Task<void> reauthenticateAndRequestChange(QPointer<firebase::FirebaseAuth
     if (!auth) throw firebase::FirebaseAuthException(QStringLiteral("no-current-user"), QStringLiteral("No user is currently signed in"));
     QCoro::Task<void> requesting = auth->verifyBeforeUpdateEmail(newEmail);
     co_await std::move(requesting);
-}
-
-// An address joined to a site's base ("https://rozi.invalid" + "/privacy-policy").
-QUrl pageOf(const QString &base, const QString &path) {
-    QUrl url(base);
-    if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty()) return {};
-    QString joined = url.path();
-    while (joined.endsWith(u'/')) joined.chop(1);
-    url.setPath(joined + path);
-    return url;
 }
 
 }  // namespace
@@ -227,9 +218,9 @@ void AccountSettingsController::copyFieldValue(const QString &value) {
 
 // ------------------------------------------------------------------------------ pages
 
-QUrl AccountSettingsController::privacyPolicyUrl() { return pageOf(DeploymentConfig::current().websiteUrl, QStringLiteral("/privacy-policy")); }
-QUrl AccountSettingsController::termsOfUseUrl() { return pageOf(DeploymentConfig::current().websiteUrl, QStringLiteral("/terms-of-use")); }
-QUrl AccountSettingsController::trustCenterUrl() { return pageOf(DeploymentConfig::current().trustCenterUrl, QStringLiteral("/fromapp")); }
+QUrl AccountSettingsController::privacyPolicyUrl() { return legal_pages::privacyPolicy(); }
+QUrl AccountSettingsController::termsOfUseUrl() { return legal_pages::termsOfUse(); }
+QUrl AccountSettingsController::trustCenterUrl() { return legal_pages::trustCenter(); }
 
 void AccountSettingsController::openPage(const QUrl &url, const QString &failureText) {
     bool opened = false;

@@ -1,6 +1,6 @@
 #include "features/settings/automation_settings_model.h"
 
-#include "features/accounts/account_settings_controller.h"
+#include "features/settings/ports.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization_manager.h"
 #include "runtime/signal_wait.h"
@@ -10,7 +10,6 @@
 #include "runtime/logger.h"
 #include "core/config/settings.h"
 #include "ui/theme/toast_service.h"
-#include "features/accounts/user_repository.h"
 
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"
@@ -39,11 +38,11 @@ AutomationSettingsModel::AppServices &appServices() {
 }
 
 // Whether users/{uid} holds an API key; false when signed out, missing or on any error (logged).
-QCoro::Task<bool> userHasApiKey(QPointer<UserRepository> users) {
+QCoro::Task<bool> userHasApiKey(QPointer<settings_ports::UserProfile> users) {
     const QString uid = signedInUid();
     if (uid.isEmpty() || !users) co_return false;
     try {
-        QCoro::Task<firebase::DocumentSnapshot> reading = users->getUserDocument(uid);
+        QCoro::Task<firebase::DocumentSnapshot> reading = users->userDocument(uid);
         const firebase::DocumentSnapshot snapshot = co_await std::move(reading);
         const bool has = snapshot.exists() && snapshot.data().find(QStringLiteral("apiKey")) != nullptr;
         co_return has;
@@ -71,7 +70,7 @@ void AutomationSettingsModel::setAppServices(AppServices services) { appServices
 AutomationSettingsModel::Environment AutomationSettingsModel::appEnvironment() {
     Environment e;
     const AppServices installed = appServices();
-    e.account = [account = installed.account]() -> AccountSettingsController * { return account; };
+    e.account = [account = installed.account]() -> settings_ports::AccountSettings * { return account; };
     e.apiBaseUrl = [] { return FirebaseConfig::getApiBaseUrl(); };
     e.hasActiveApiKey = [users = installed.users] { return userHasApiKey(users); };
     e.generateApiKey = newApiKey;
@@ -107,19 +106,19 @@ QString AutomationSettingsModel::mcpUrl() const { return api_access::mcpUrl(apiB
 
 #define ROZI_ACCOUNT_CALL(call, what)                                                                    \
     do {                                                                                                 \
-        QPointer<AccountSettingsController> account(env_.account ? env_.account() : nullptr);           \
+        QPointer<settings_ports::AccountSettings> account(env_.account ? env_.account() : nullptr);     \
         if (!account) return;                                                                            \
         fireAndForget(account->call, QStringLiteral("[AutomationSettings] " what), FailureLogLevel::Warning); \
     } while (false)
 
-void AutomationSettingsModel::setAutoRecap(bool value) { ROZI_ACCOUNT_CALL(toggleAutoRecap(value), "Auto recap failed"); }
+void AutomationSettingsModel::setAutoRecap(bool value) { ROZI_ACCOUNT_CALL(setAutoRecap(value), "Auto recap failed"); }
 void AutomationSettingsModel::saveRecapEmail() { ROZI_ACCOUNT_CALL(saveRecapEmail(), "Recap address failed"); }
 void AutomationSettingsModel::setRemoveRecapBranding(bool value) {
-    ROZI_ACCOUNT_CALL(toggleRemoveRecapBranding(value), "Branding failed");
+    ROZI_ACCOUNT_CALL(setRemoveRecapBranding(value), "Branding failed");
 }
-void AutomationSettingsModel::setAutoMinutes(bool value) { ROZI_ACCOUNT_CALL(toggleAutoMinutes(value), "Auto notes failed"); }
+void AutomationSettingsModel::setAutoMinutes(bool value) { ROZI_ACCOUNT_CALL(setAutoMinutes(value), "Auto notes failed"); }
 void AutomationSettingsModel::setDetailedNotesEmail(bool value) {
-    ROZI_ACCOUNT_CALL(toggleDetailedNotesEmail(value), "Detailed notes e-mail failed");
+    ROZI_ACCOUNT_CALL(setDetailedNotesEmail(value), "Detailed notes e-mail failed");
 }
 
 #undef ROZI_ACCOUNT_CALL

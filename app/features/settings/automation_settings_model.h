@@ -13,8 +13,10 @@
 
 #include <qcoro/qcorotask.h>
 
-class AccountSettingsController;
-class UserRepository;
+namespace settings_ports {
+class AccountSettings;
+class UserProfile;
+}
 
 class AutomationSettingsModel : public QObject {
     Q_OBJECT
@@ -28,7 +30,7 @@ class AutomationSettingsModel : public QObject {
     Q_PROPERTY(bool generating READ generating NOTIFY changed)
 public:
     struct Environment {
-        std::function<AccountSettingsController *()> account;
+        std::function<settings_ports::AccountSettings *()> account;
         std::function<QString()> apiBaseUrl;
         std::function<QCoro::Task<bool>()> hasActiveApiKey;
         std::function<QCoro::Task<QString>()> generateApiKey;
@@ -38,8 +40,8 @@ public:
     };
     // The App's account settings and user repository that the screens' models use; start-up installs them once.
     struct AppServices {
-        QPointer<AccountSettingsController> account;
-        QPointer<UserRepository> users;
+        QPointer<settings_ports::AccountSettings> account;
+        QPointer<settings_ports::UserProfile> users;
     };
     static void setAppServices(AppServices services);
     static Environment appEnvironment();

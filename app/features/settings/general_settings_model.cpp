@@ -1,6 +1,5 @@
 #include "features/settings/general_settings_model.h"
 
-#include "features/accounts/account_settings_controller.h"
 #include "features/settings/ports.h"
 #include "l10n/app_localizations.h"
 #include "l10n/language_tables.h"
@@ -8,7 +7,6 @@
 #include "runtime/task_helpers.h"
 #include "runtime/logger.h"
 #include "ui/theme/toast_service.h"
-#include "features/accounts/user_repository.h"
 
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"
@@ -47,24 +45,23 @@ GeneralSettingsModel::AppServices &appServices() {
 }
 
 // The pointers are parameters, so they live in the coroutine's frame rather than in the caller's closure.
-QCoro::Task<void> storeNameOn(QPointer<AccountSettingsController> account, QString uid, QString name) {
+QCoro::Task<void> storeNameOn(QPointer<settings_ports::AccountSettings> account, QString uid, QString name) {
     if (!account) throw std::runtime_error("the account settings are not available");
-    QCoro::Task<void> writing = account->storeFirstName(uid, name);
+    QCoro::Task<void> writing = account->storeFirstName(std::move(uid), std::move(name));
     co_await std::move(writing);
-    if (account) account->setName(name);
 }
 
-QCoro::Task<std::optional<QString>> readFieldOn(QPointer<AccountSettingsController> account, QString uid, QString field) {
+QCoro::Task<std::optional<QString>> readFieldOn(QPointer<settings_ports::AccountSettings> account, QString uid, QString field) {
     if (!account || uid.isEmpty()) co_return std::nullopt;
-    QCoro::Task<QString> reading = field == QLatin1String("preferredLanguage") ? account->getUserLanguage()
-                                                                               : account->getUserMeetingLanguage();
+    QCoro::Task<QString> reading = field == QLatin1String("preferredLanguage") ? account->interfaceLanguage()
+                                                                               : account->meetingLanguage();
     co_return co_await std::move(reading);
 }
 
-QCoro::Task<void> storeFieldOn(QPointer<UserRepository> users, QString uid, QString field, QString code) {
+QCoro::Task<void> storeFieldOn(QPointer<settings_ports::UserProfile> users, QString uid, QString field, QString code) {
     if (!users) throw std::runtime_error("the user profile is not available");
-    QCoro::Task<void> writing = field == QLatin1String("preferredLanguage") ? users->updateUserLanguage(uid, code)
-                                                                            : users->updateUserMeetingLanguage(uid, code);
+    QCoro::Task<void> writing = field == QLatin1String("preferredLanguage") ? users->storeInterfaceLanguage(uid, code)
+                                                                            : users->storeMeetingLanguage(uid, code);
     co_await std::move(writing);
 }
 

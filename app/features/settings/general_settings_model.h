@@ -16,11 +16,10 @@
 
 #include <qcoro/qcorotask.h>
 
-class AccountSettingsController;
-class UserRepository;
-
 namespace settings_ports {
+class AccountSettings;
 class DashboardChoice;
+class UserProfile;
 }
 
 class GeneralSettingsModel : public QObject {
@@ -49,8 +48,8 @@ public:
     // The App's account settings, user repository and dashboard that the screens' models use; start-up
     // installs them once.
     struct AppServices {
-        QPointer<AccountSettingsController> account;
-        QPointer<UserRepository> users;
+        QPointer<settings_ports::AccountSettings> account;
+        QPointer<settings_ports::UserProfile> users;
         QPointer<settings_ports::DashboardChoice> dashboard;
     };
     static void setAppServices(AppServices services);

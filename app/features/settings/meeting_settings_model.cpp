@@ -12,7 +12,6 @@
 #include "runtime/logger.h"
 #include "core/config/settings.h"
 #include "ui/theme/toast_service.h"
-#include "features/accounts/user_repository.h"
 
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"
@@ -32,7 +31,7 @@ MeetingSettingsModel::AppServices &appServices() {
 }
 
 // The pointers are parameters, so they live in the coroutine's frame rather than in the caller's closure.
-QCoro::Task<void> storeDefaultOn(QPointer<UserRepository> users, QString uid, QString type, std::optional<QString> customId) {
+QCoro::Task<void> storeDefaultOn(QPointer<settings_ports::UserProfile> users, QString uid, QString type, std::optional<QString> customId) {
     if (!users) throw std::runtime_error("the user profile is not available");
     firebase::Map fields;
     fields.set(QStringLiteral("preferredMeetingType"), firebase::Value(type));

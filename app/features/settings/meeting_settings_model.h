@@ -19,12 +19,12 @@
 #include <qcoro/qcorotask.h>
 
 class STTProviderManager;
-class UserRepository;
 
 namespace settings_ports {
 class DashboardChoice;
 class SessionPreferences;
 class SuggestionSettings;
+class UserProfile;
 }
 
 class MeetingSettingsModel : public QObject {
@@ -73,7 +73,7 @@ public:
         QPointer<settings_ports::DashboardChoice> dashboard;
         QPointer<settings_ports::SessionPreferences> sessionSettings;
         QPointer<settings_ports::SuggestionSettings> feedback;
-        QPointer<UserRepository> users;
+        QPointer<settings_ports::UserProfile> users;
         QPointer<STTProviderManager> speechProviders;
     };
     static void setAppServices(AppServices services);

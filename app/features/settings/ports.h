@@ -12,6 +12,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <firebase/firestore.h>
+
 // What the settings screens need of the App's other services, each narrowed to the operations a
 // screen calls. The shell implements them over the App's services; each is a QObject owned by the
 // service it stands for, so a screen sees it go when the service goes.
@@ -89,6 +91,55 @@ public:
     virtual QCoro::Task<void> setAutoPauseMinutes(int minutes) = 0;
     virtual bool meetingEndPromptsEnabled() const = 0;
     virtual QCoro::Task<void> setMeetingEndPromptsEnabled(bool enabled) = 0;
+
+signals:
+    // Any of the values changed.
+    void changed();
+};
+
+// The signed-in user's profile document as the settings screens write and read it: the two
+// languages, the session type default and the API key's presence.
+class UserProfile : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    // The interface language the App follows now ("en" until the profile says otherwise).
+    virtual QString currentLanguage() const = 0;
+    virtual QCoro::Task<void> storeInterfaceLanguage(QString uid, QString code) = 0;
+    virtual QCoro::Task<void> storeMeetingLanguage(QString uid, QString code) = 0;
+    virtual QCoro::Task<firebase::DocumentSnapshot> userDocument(QString uid) = 0;
+    virtual QCoro::Task<void> updateUserDocument(QString uid, firebase::Map fields) = 0;
+};
+
+// The account's settings the general and automation categories show and change: the first name,
+// the stored languages and the recap e-mails. The automation screen binds to the properties.
+class AccountSettings : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool autoRecapEnabled READ autoRecapEnabled NOTIFY changed)
+    Q_PROPERTY(bool autoMinutesEnabled READ autoMinutesEnabled NOTIFY changed)
+    Q_PROPERTY(bool detailedNotesEmail READ detailedNotesEmail NOTIFY changed)
+    Q_PROPERTY(bool removeRecapBranding READ removeRecapBranding NOTIFY changed)
+    Q_PROPERTY(QString recapEmail READ recapEmail WRITE setRecapEmail NOTIFY changed)
+public:
+    using QObject::QObject;
+    virtual QString name() const = 0;
+    // Stores the first name, then shows it as the account's name.
+    virtual QCoro::Task<void> storeFirstName(QString uid, QString name) = 0;
+    virtual QCoro::Task<QString> interfaceLanguage() = 0;
+    virtual QCoro::Task<QString> meetingLanguage() = 0;
+
+    virtual bool autoRecapEnabled() const = 0;
+    virtual bool autoMinutesEnabled() const = 0;
+    virtual bool detailedNotesEmail() const = 0;
+    virtual bool removeRecapBranding() const = 0;
+    virtual QString recapEmail() const = 0;
+    // The address being edited; saveRecapEmail() stores it.
+    virtual void setRecapEmail(const QString &text) = 0;
+    virtual QCoro::Task<void> setAutoRecap(bool value) = 0;
+    virtual QCoro::Task<void> saveRecapEmail() = 0;
+    virtual QCoro::Task<void> setRemoveRecapBranding(bool value) = 0;
+    virtual QCoro::Task<void> setAutoMinutes(bool value) = 0;
+    virtual QCoro::Task<void> setDetailedNotesEmail(bool value) = 0;
 
 signals:
     // Any of the values changed.

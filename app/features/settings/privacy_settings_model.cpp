@@ -10,7 +10,6 @@
 #include "runtime/logger.h"
 #include "core/config/settings.h"
 #include "ui/theme/toast_service.h"
-#include "features/accounts/user_repository.h"
 
 namespace {
 
@@ -28,16 +27,16 @@ PrivacySettingsModel::AppServices &appServices() {
 }
 
 // The pointer is a parameter, so it lives in the coroutine's frame rather than in the caller's closure.
-QCoro::Task<UserDataProtection> readDataProtectionOf(QPointer<UserRepository> users, QString uid) {
+QCoro::Task<UserDataProtection> readDataProtectionOf(QPointer<settings_ports::DataProtectionStore> users, QString uid) {
     if (!users) throw std::runtime_error("UserRepository not available");
-    QCoro::Task<UserDataProtection> reading = users->getDataProtectionRegion(uid);
+    QCoro::Task<UserDataProtection> reading = users->dataProtection(uid);
     UserDataProtection protection = co_await std::move(reading);
     co_return protection;
 }
 
-QCoro::Task<bool> updateRegionOf(QPointer<UserRepository> users, QString uid, DataProtectionRegion region) {
+QCoro::Task<bool> updateRegionOf(QPointer<settings_ports::DataProtectionStore> users, QString uid, DataProtectionRegion region) {
     if (!users) throw std::runtime_error("UserRepository not available");
-    QCoro::Task<bool> updating = users->updateDataProtectionRegion(uid, region);
+    QCoro::Task<bool> updating = users->updateRegion(uid, region);
     const bool stored = co_await std::move(updating);
     co_return stored;
 }

@@ -21,7 +21,21 @@
 #include "features/settings/help_links.h"
 
 class ClockTimer;
-class UserRepository;
+
+namespace settings_ports {
+
+// The account's data protection record as the privacy category reads and changes it. The shell
+// implements it over the user's profile; it goes with the profile.
+class DataProtectionStore : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    virtual QCoro::Task<UserDataProtection> dataProtection(QString uid) = 0;
+    // True when the region was stored.
+    virtual QCoro::Task<bool> updateRegion(QString uid, DataProtectionRegion region) = 0;
+};
+
+}  // namespace settings_ports
 
 class PrivacySettingsModel : public QObject {
     Q_OBJECT
@@ -69,7 +83,7 @@ public:
     };
     // The App's user repository and cloud sync switch that the screens' models use; start-up installs them once.
     struct AppServices {
-        QPointer<UserRepository> users;
+        QPointer<settings_ports::DataProtectionStore> users;
         QPointer<CloudSyncController> cloudSync;
     };
     static void setAppServices(AppServices services);

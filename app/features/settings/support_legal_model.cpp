@@ -1,6 +1,6 @@
 #include "features/settings/support_legal_model.h"
 
-#include "features/accounts/account_settings_controller.h"
+#include "core/config/legal_pages.h"
 #include "l10n/localization_manager.h"
 #include "core/config/package_info.h"
 #include "core/config/startup_texts.h"
@@ -59,9 +59,9 @@ SupportLegalModel::Environment SupportLegalModel::appEnvironment() {
 }
 
 // The account settings' pages: the deployment's trust centre and product web site.
-QUrl SupportLegalModel::trustCenterUrl() { return AccountSettingsController::trustCenterUrl(); }
-QUrl SupportLegalModel::termsUrl() { return AccountSettingsController::termsOfUseUrl(); }
-QUrl SupportLegalModel::privacyPolicyUrl() { return AccountSettingsController::privacyPolicyUrl(); }
+QUrl SupportLegalModel::trustCenterUrl() { return legal_pages::trustCenter(); }
+QUrl SupportLegalModel::termsUrl() { return legal_pages::termsOfUse(); }
+QUrl SupportLegalModel::privacyPolicyUrl() { return legal_pages::privacyPolicy(); }
 
 SupportLegalModel::SupportLegalModel(QObject *parent) : SupportLegalModel(appEnvironment(), parent) {}
 

@@ -1,5 +1,7 @@
 #include "features/settings/transcription_settings_model.h"
 
+#include "features/settings/ports.h"
+
 #include "features/speech/engines/speech_model_assets.h"
 
 #include "features/speech/cloud/secure_storage_service.h"
@@ -17,7 +19,6 @@
 #include "core/config/platform_init.h"
 #include "core/config/settings.h"
 #include "ui/theme/toast_service.h"
-#include "features/accounts/user_repository.h"
 #include "features/speech/engines/whisper_engine.h"
 #include "runtime/json_variant.h"
 
@@ -155,7 +156,7 @@ TranscriptionSettingsModel::Environment TranscriptionSettingsModel::Environment:
         return own->get();
     };
     e.openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
-    UserRepository *users = appServices().users;
+    settings_ports::UserProfile *users = appServices().users;
     e.gates = SpeechPlatformGates::fromPlatform(users ? users->currentLanguage() : QStringLiteral("en"));
     return e;
 }

@@ -23,9 +23,12 @@ class DesktopSpeechDownloads;
 class SpeechModelAssets;
 class STTProviderManager;
 class SecureStorageService;
-class UserRepository;
 class WhisperEngine;
 class ClockTimer;
+
+namespace settings_ports {
+class UserProfile;
+}
 
 // The transcription settings page: the speech options with their install and download state, the
 // managed default's card, Whisper's voice detection and the transcript speed. Every change goes to
@@ -100,7 +103,7 @@ public:
         QPointer<SpeechModelAssets> speechModels;
         QPointer<DesktopSpeechDefaultService> defaultService;
         QPointer<DesktopSpeechDownloads> downloads;
-        QPointer<UserRepository> users;
+        QPointer<settings_ports::UserProfile> users;
     };
     static void setAppServices(AppServices services);
 

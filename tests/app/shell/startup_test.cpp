@@ -598,7 +598,12 @@ TEST_F(AppMainInitializeApp, SettingsModelsMadeAfterStartUpReachTheRegisteredSer
     rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
 
     AutomationSettingsModel automation;
-    EXPECT_EQ(automation.accountObject(), &registry().get<AccountSettingsController>());
+    QObject *account = automation.accountObject();
+    ASSERT_TRUE(account);
+    EXPECT_EQ(account->parent(), &registry().get<AccountSettingsController>()) << "the registered account settings' stand-in";
+    registry().get<AccountSettingsController>().setRecapEmail(QStringLiteral("ada@example.com"));
+    EXPECT_EQ(account->property("recapEmail").toString(), QStringLiteral("ada@example.com"))
+        << "the screen binds to the registered account's values";
 
     registry().get<AccountSettingsController>().setName(QStringLiteral("Ada"));
     GeneralSettingsModel general;
