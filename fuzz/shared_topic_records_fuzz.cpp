@@ -5,7 +5,7 @@
 #include "support/fuzz_input.h"
 #include "support/quiet_qt.h"
 
-#include "features/topics/shared_topic.h"
+#include "features/topics/shared_topic_ports.h"
 
 #include <firebase/rest_codec.h>
 #include <firebase/value.h>

@@ -8,7 +8,7 @@
 #include "core/models/tolerant_snapshot_read.h"
 #include "features/topics/owned_topic_session_list.h"
 #include "features/topics/shared_topic_list.h"
-#include "features/topics/topic.h"
+#include "features/topics/topic_ports.h"
 
 #include <firebase/rest_codec.h>
 #include <firebase/value.h>

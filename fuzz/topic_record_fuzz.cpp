@@ -6,7 +6,7 @@
 #include "support/fuzz_input.h"
 #include "support/quiet_qt.h"
 
-#include "features/topics/topic.h"
+#include "features/topics/topic_ports.h"
 #include "runtime/json_variant.h"
 
 #include <firebase/rest_codec.h>

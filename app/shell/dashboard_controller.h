@@ -4,7 +4,7 @@
 #include "core/models/meeting_type.h"
 #include "core/models/prompt_translation.h"
 #include "core/session/session_type_selection.h"
-#include "features/topics/topic.h"
+#include "features/topics/topic_ports.h"
 #include "runtime/async_event.h"
 #include "runtime/user_data_resettable.h"
 

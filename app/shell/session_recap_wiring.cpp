@@ -3,7 +3,7 @@
 #include "features/history/session_history_controller.h"
 #include "features/meeting_ai/meeting_summary_service.h"
 #include "features/topics/ports.h"
-#include "features/topics/team_topic_session_writes.h"
+#include "features/topics/team_topic_session_writes_ports.h"
 #include "runtime/service_registry.h"
 
 #include <QPointer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/topics/topic.h"
+#include "features/topics/topic_ports.h"
 
 #include <QObject>
 #include <QPointer>

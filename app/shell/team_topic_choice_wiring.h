@@ -2,7 +2,7 @@
 
 #include "features/topics/team_topic_assignment_gate.h"
 #include "features/topics/team_topic_upload.h"
-#include "features/topics/topic.h"
+#include "features/topics/topic_ports.h"
 
 #include <functional>
 #include <vector>

@@ -22,7 +22,7 @@
 #include "features/topics/shared_topic_delegate.h"
 #include "features/topics/topic_dialog_model.h"
 #include "features/topics/topics_screen_model.h"
-#include "features/topics/topic_list_tile.h"
+#include "features/topics/topic_list_tile_ports.h"
 #include "l10n/language_tables.h"
 #include "l10n/localization_manager.h"
 #include "runtime/clock.h"

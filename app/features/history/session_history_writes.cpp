@@ -11,7 +11,7 @@
 #include "features/attachments/ports.h"
 #include "features/chat/ports.h"
 #include "features/history/session_identity_recovery.h"
-#include "features/topics/team_topic_session_writes.h"
+#include "features/topics/ports.h"
 #include "features/history/session_list_data.h"
 #include "core/session/session_speaker_label_availability.h"
 #include "features/history/session_speaker_map_store.h"

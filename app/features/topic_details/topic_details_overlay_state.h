@@ -25,6 +25,7 @@
 #include "features/topic_details/topic_overview_tab_model.h"
 #include "features/topic_details/topic_settings_tab_model.h"
 #include "features/topic_details/topic_settings_update_payload.h"
+#include "features/topic_details/topic_todos_tab_model.h"
 #include "features/session_details/ports.h"
 #include "features/topics/ports.h"
 #include "l10n/language_tables.h"

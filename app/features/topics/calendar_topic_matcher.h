@@ -9,7 +9,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "features/topics/topic.h"
+#include "features/topics/topic_ports.h"
 
 namespace SQLite {
 class Database;

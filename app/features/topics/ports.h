@@ -11,15 +11,15 @@
 #include <qcoro/qcorotask.h>
 
 #include "features/topics/shared_topic_delegate.h"
-#include "features/topics/shared_topic.h"
-#include "features/topics/team_prompt_text.h"
+#include "features/topics/shared_topic_ports.h"
+#include "features/topics/team_prompt_text_ports.h"
 #include "features/topics/team_topic_assignment_gate.h"
-#include "features/topics/topic.h"
+#include "features/topics/team_topic_session_writes_ports.h"
 #include "features/topics/topic_assignment_port.h"
-#include "features/topics/topic_color_palette.h"
-#include "features/topics/topic_icons.h"
-#include "features/topics/topic_list_tile.h"
-#include "features/topics/topic_todos_tab_model.h"
+#include "features/topics/topic_color_palette_ports.h"
+#include "features/topics/topic_icons_ports.h"
+#include "features/topics/topic_list_tile_ports.h"
+#include "features/topics/topic_ports.h"
 
 // What the post-session artifacts (recap, detailed notes) ask of the topics: the list of topics a
 // session may be suggested for, the topic material of the session's topic, and the topic whose

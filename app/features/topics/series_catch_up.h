@@ -10,7 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "features/topics/calendar_topic_matcher.h"
-#include "features/topics/topic.h"
+#include "features/topics/topic_ports.h"
 
 namespace SQLite {
 class Database;

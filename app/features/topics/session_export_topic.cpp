@@ -1,6 +1,6 @@
 #include "features/topics/session_export_topic.h"
 
-#include "features/topics/topic.h"
+#include "features/topics/topic_ports.h"
 #include "runtime/logger.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>

@@ -12,8 +12,8 @@
 #include <qcoro/qcorotask.h>
 
 #include "features/topics/ports.h"
-#include "features/topics/team_prompt_text.h"
-#include "features/topics/topic.h"
+#include "features/topics/team_prompt_text_ports.h"
+#include "features/topics/topic_ports.h"
 #include "features/topics/topic_background_policy.h"
 
 namespace SQLite {

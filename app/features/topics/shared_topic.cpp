@@ -1,7 +1,7 @@
-#include "shared_topic.h"
+#include "features/topics/shared_topic_ports.h"
 
 #include "core/models/tolerant_snapshot_read.h"
-#include "features/topics/topic.h"
+#include "features/topics/topic_ports.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/topics/shared_topic.h"
+#include "features/topics/shared_topic_ports.h"
 
 #include <QObject>
 #include <QPointer>

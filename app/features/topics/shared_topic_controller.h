@@ -6,7 +6,7 @@
 // session-context choices the server confirmed, and when the one-time notice is due. Every
 // operation captures the account generation (and, per topic, the topic generation) before it
 // waits and drops its result when either moved.
-#include "features/topics/shared_topic.h"
+#include "features/topics/shared_topic_ports.h"
 #include "features/topics/shared_topic_service.h"
 
 #include "runtime/shared_task.h"

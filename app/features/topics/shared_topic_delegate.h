@@ -5,8 +5,8 @@
 // to the moment it was made: it captures the signed-in uid, the controller's account generation
 // and the topic's generation, and once any of them moved it is stale and hands back nothing.
 #include "features/chat/ports.h"
-#include "features/topics/shared_topic.h"
-#include "features/topics/topic.h"
+#include "features/topics/shared_topic_ports.h"
+#include "features/topics/topic_ports.h"
 #include "runtime/shared_task.h"
 
 #include <QDateTime>

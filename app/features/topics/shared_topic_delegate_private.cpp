@@ -5,7 +5,7 @@
 #include "core/models/tolerant_snapshot_read.h"
 #include "features/topics/shared_topic_controller.h"
 #include "features/topics/shared_topic_service.h"
-#include "features/topics/team_prompt_text.h"
+#include "features/topics/team_prompt_text_ports.h"
 #include "features/topics/topic_context_text.h"
 
 #include <exception>

@@ -6,7 +6,7 @@
 // `users/{uid}/settings/team_topics` (or, for accounts without cloud sync, a local preference).
 // Stateless besides its call function; errors pass to the caller unchanged.
 #include "features/chat/ports.h"
-#include "features/topics/shared_topic.h"
+#include "features/topics/shared_topic_ports.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "features/topics/team_topic_session_writes.h"
+#include "features/topics/team_topic_session_writes_ports.h"
 
 #include <memory>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "features/topics/topic.h"
+#include "features/topics/topic_ports.h"
 
 #include "core/models/tolerant_snapshot_read.h"
 #include "runtime/clock.h"

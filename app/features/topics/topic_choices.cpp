@@ -1,7 +1,7 @@
 #include "features/topics/topic_choices.h"
 
-#include "features/topics/topic_color_palette.h"
-#include "features/topics/topic_icons.h"
+#include "features/topics/topic_color_palette_ports.h"
+#include "features/topics/topic_icons_ports.h"
 #include "ui/theme/theme_palette.h"
 
 #include <algorithm>

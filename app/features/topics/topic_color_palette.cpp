@@ -1,4 +1,4 @@
-#include "features/topics/topic_color_palette.h"
+#include "features/topics/topic_color_palette_ports.h"
 
 #include <cmath>
 

@@ -2,7 +2,7 @@
 
 #include "core/session/session_helpers.h"
 #include "features/topics/shared_topic_list.h"
-#include "features/topics/team_topic_session_writes.h"
+#include "features/topics/team_topic_session_writes_ports.h"
 #include "runtime/clock.h"
 #include "runtime/logger.h"
 #include "runtime/task_helpers.h"

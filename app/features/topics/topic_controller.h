@@ -17,7 +17,7 @@
 
 #include "features/topics/calendar_topic_matcher.h"
 #include "features/topics/owned_topic_session_list.h"
-#include "features/topics/topic.h"
+#include "features/topics/topic_ports.h"
 #include "features/topics/topic_list_order.h"
 #include "runtime/async_event.h"
 #include "runtime/user_data_resettable.h"

@@ -1,8 +1,8 @@
 #include "features/topics/topic_dialog_model.h"
 
 #include "features/topics/shared_topic_controller.h"
-#include "features/topics/topic_color_palette.h"
-#include "features/topics/topic_icons.h"
+#include "features/topics/topic_color_palette_ports.h"
+#include "features/topics/topic_icons_ports.h"
 #include "runtime/clock.h"
 #include "l10n/localization_manager.h"
 #include "runtime/task_helpers.h"

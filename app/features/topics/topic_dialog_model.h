@@ -15,9 +15,9 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "features/topics/shared_topic.h"
+#include "features/topics/shared_topic_ports.h"
 #include "features/topics/shared_topic_delegate.h"
-#include "features/topics/topic.h"
+#include "features/topics/topic_ports.h"
 #include "features/topics/topic_controller.h"
 
 // The topic dialog's state: create a topic or edit one (name, description, topic context, colour,

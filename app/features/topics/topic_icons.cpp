@@ -1,4 +1,4 @@
-#include "features/topics/topic_icons.h"
+#include "features/topics/topic_icons_ports.h"
 
 namespace TopicIcons {
 

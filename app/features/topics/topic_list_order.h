@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "features/topics/topic.h"
+#include "features/topics/topic_ports.h"
 
 // The orders the topics list is shown in, their stored form, and the cleaning of duplicate and
 // malformed records before a load publishes its list.

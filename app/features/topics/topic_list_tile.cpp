@@ -1,4 +1,4 @@
-#include "features/topics/topic_list_tile.h"
+#include "features/topics/topic_list_tile_ports.h"
 
 #include "l10n/app_localizations.h"
 #include "l10n/language_tables.h"

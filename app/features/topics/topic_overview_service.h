@@ -14,7 +14,7 @@
 #include "core/topic_overview/topic_overview_response.h"
 #include "core/topic_overview/topic_overview_stream_decoder.h"
 #include "features/assistant/ports.h"
-#include "features/topics/topic.h"
+#include "features/topics/topic_ports.h"
 #include "runtime/async_event.h"
 
 class LLMException;

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "features/topics/topic.h"
+#include "features/topics/topic_ports.h"
 
 // How pickers, plans, merges and imports name a chosen topic, and how a stored name, or a session's
 // own topic fields, lead back to the topic. The assignable topics are the own topics that are not

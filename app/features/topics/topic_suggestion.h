@@ -10,7 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "features/topics/ports.h"
-#include "features/topics/topic.h"
+#include "features/topics/topic_ports.h"
 
 // The recap's topic suggestion: the user's own topics offered to the model as handles T1..T30,
 // the model's answer mapped back to a topic key (the cloud id, else "local_" + local id), and the

@@ -1,7 +1,7 @@
 #include "features/topics/topics_screen_model.h"
 
-#include "features/topics/topic_icons.h"
-#include "features/topics/topic_list_tile.h"
+#include "features/topics/topic_icons_ports.h"
+#include "features/topics/topic_list_tile_ports.h"
 #include "runtime/clock.h"
 #include "ui/theme/app_fonts.h"
 

@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "features/topics/topic.h"
+#include "features/topics/topic_ports.h"
 #include "features/topics/topic_list_order.h"
 #include "features/topics/topics_list_model.h"
 

@@ -7,7 +7,7 @@
 #include "runtime/service_registry.h"
 #include "runtime/secure_storage.h"
 #include "features/history/session_list_membership_reconciler.h"
-#include "features/topics/team_topic_session_writes.h"
+#include "features/topics/team_topic_session_writes_ports.h"
 #include "features/topics/topic_selection.h"
 #include "features/topics/ports.h"
 #include "features/meeting_ai/meeting_summary_service.h"

@@ -2,7 +2,7 @@
 // cloud's team topic functions and the member's private documents, and the controller's reloads,
 // clean-up after vanished topics, private overlay, choices and notice.
 #include "features/cloud/callable_service.h"
-#include "features/topics/shared_topic.h"
+#include "features/topics/shared_topic_ports.h"
 #include "features/topics/shared_topic_controller.h"
 #include "features/topics/shared_topic_service.h"
 #include "features/topics/team_topic_build_notice_model.h"

@@ -1,7 +1,7 @@
 // The topic dialog: its create and edit state, what a save hands the topic controller, when it
 // closes, and the dialog loaded offscreen in both themes without QML warnings.
 #include "features/topics/topic_dialog_model.h"
-#include "features/topics/topic_icons.h"
+#include "features/topics/topic_icons_ports.h"
 
 #include "runtime/clock.h"
 #include "support/qml_driving.h"

@@ -4,10 +4,10 @@
 
 #include "features/topics/topic_assignment_requests.h"
 #include "features/topics/topic_choices.h"
-#include "features/topics/topic_color_palette.h"
+#include "features/topics/topic_color_palette_ports.h"
 #include "features/topics/topic_controller.h"
 #include "features/topics/topic_list_order.h"
-#include "features/topics/topic_icons.h"
+#include "features/topics/topic_icons_ports.h"
 #include "features/topics/topic_picker_models.h"
 #include "features/topics/topic_selection.h"
 

@@ -4,7 +4,7 @@
 // the tab over the "Budget" topic of the seeded home that `./rozi screenshot --seed-meeting` shows.
 #include "features/history/session_history_sql.h"
 #include "features/history/session_list_projection_mapper.h"
-#include "features/topics/topic_todos_tab_model.h"
+#include "features/topic_details/topic_todos_tab_model.h"
 #include "shell/topics_wiring.h"
 #include "support/seed_program.h"
 #include "support/qml_driving.h"

@@ -2,7 +2,7 @@
 // the page loaded offscreen in both themes without QML warnings.
 #include "features/topics/topics_screen_model.h"
 
-#include "features/topics/topic_list_tile.h"
+#include "features/topics/topic_list_tile_ports.h"
 #include "l10n/language_tables.h"
 #include "l10n/localization_manager.h"
 

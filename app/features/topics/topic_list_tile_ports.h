@@ -9,8 +9,8 @@
 #include <functional>
 #include <optional>
 
-#include "features/topics/topic.h"
-#include "features/topics/topic_color_palette.h"
+#include "features/topics/topic_ports.h"
+#include "features/topics/topic_color_palette_ports.h"
 
 namespace language_tables {
 class LocalDateFormatter;

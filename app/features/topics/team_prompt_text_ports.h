@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "features/topics/topic.h"
+#include "features/topics/topic_ports.h"
 
 namespace topics {
 enum class TeamTextKind { name, note, body };

@@ -1,4 +1,4 @@
-#include "features/topics/topic_todos_tab_model.h"
+#include "features/topic_details/topic_todos_tab_model.h"
 
 #include "l10n/language_tables.h"
 #include "l10n/localization_manager.h"
