@@ -1190,7 +1190,10 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     Settings::instance().setSuggestionPreferenceTargetProvider(
         []() -> SuggestionPreferenceTarget * { return registry().find<FeedbackController>(); });
     put<SessionMerger>(Kind::Plain, sessionMergerEnvironment());
-    MergeSessionsFlow::setAppEnvironment(&mergeSessionsFlowEnvironment);
+    // The merge's team-topic gates are the pickers' gate: a session kept only on this device
+    // refuses team topics.
+    MergeSessionsFlow::setAppEnvironment(
+        [gates = TeamTopicAssignmentGate::mergeGates(team_topic_choice::assignmentGateEnvironment())] { return mergeSessionsFlowEnvironment(gates); });
     put<ShareService>(Kind::Plain, shareServiceEnvironment());
     ShareDialogModel::setController(put<ShareController>(Kind::Plain, registry().find<ShareService>(), shareControllerEnvironment()));
     ShareLinkRouteModel::setEnvironment(shareLinkRouteEnvironment());

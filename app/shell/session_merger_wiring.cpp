@@ -233,7 +233,7 @@ std::optional<Topic> mergeTeamTopic(const QString &key) {
 
 }  // namespace
 
-MergeSessionsFlow::Environment mergeSessionsFlowEnvironment() {
+MergeSessionsFlow::Environment mergeSessionsFlowEnvironment(std::shared_ptr<topics::TeamTopicMergeGates> teamTopicGates) {
     MergeSessionsFlow::Environment e;
     e.signedInUid = &signedInUid;
     e.sessions = []() -> std::vector<nlohmann::ordered_json> {
@@ -277,8 +277,7 @@ MergeSessionsFlow::Environment mergeSessionsFlowEnvironment() {
         QCoro::Task<bool> preparing = team_topic_choice::prepare(*topic);
         co_return co_await std::move(preparing);
     };
-    // The pickers' team-topic gate: a session kept only on this device refuses team topics.
-    e.teamTopicGate = team_topic_choice::assignmentGateEnvironment();
+    e.teamTopicGates = std::move(teamTopicGates);
     e.refreshChoices = [] {
         if (QPointer<SessionContextController> contexts = registry().find<SessionContextController>())
             fireAndForget(contexts->loadContexts(), QStringLiteral("[MergeSessions] Loading the contexts failed"), FailureLogLevel::Warning);

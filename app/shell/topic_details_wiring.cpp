@@ -297,7 +297,7 @@ TopicDetailsOverlayState::Environment TopicDetailsOverlayState::appEnvironment()
         auto deleting = SharedTopicDelegate::remove(std::make_shared<SharedTopicDelegate>(team, *topic));
         co_return co_await std::move(deleting);
     };
-    e.teamDelegate = [](QString topicId) -> std::shared_ptr<SharedTopicDelegate> {
+    e.teamDelegate = [](QString topicId) -> std::shared_ptr<topics::TeamTopicVisit> {
         SharedTopicController *team = registry().find<SharedTopicController>();
         const std::optional<SharedTopic> topic = team ? team->topicById(topicId) : std::nullopt;
         if (!topic) return nullptr;
@@ -305,14 +305,14 @@ TopicDetailsOverlayState::Environment TopicDetailsOverlayState::appEnvironment()
     };
     // The visit's delegate (else one made for this listing) drops the rows when the account or the
     // topic moves, and keeps the keys of the sessions it listed for the private overview.
-    e.loadTeamSessions = [](QString topicId, std::shared_ptr<SharedTopicDelegate> delegate) -> QCoro::Task<std::vector<SessionMap>> {
+    e.loadTeamSessions = [](QString topicId, std::shared_ptr<topics::TeamTopicVisit> delegate) -> QCoro::Task<std::vector<SessionMap>> {
         if (!delegate) {
             SharedTopicController *team = registry().find<SharedTopicController>();
             const std::optional<SharedTopic> topic = team ? team->topicById(topicId) : std::nullopt;
             if (!topic) co_return std::vector<SessionMap>();
             delegate = std::make_shared<SharedTopicDelegate>(team, *topic);
         }
-        auto listing = SharedTopicDelegate::loadSessions(delegate);
+        auto listing = delegate->loadSessions();
         co_return co_await std::move(listing);
     };
     e.historySessions = [] {

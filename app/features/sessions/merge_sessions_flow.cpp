@@ -223,12 +223,8 @@ void MergeSessionsFlow::proceedToConfiguration() {
     ++topicChoice_;
     changeChoices();
     // Whether either session is kept only on this device, worked out in the background.
-    if (!gate_) {
-        gate_ = new TeamTopicAssignmentGate(env_.teamTopicGate, this);
-        gate_->setMerge(true);
-        connect(gate_, &TeamTopicAssignmentGate::hintChanged, this, &MergeSessionsFlow::teamTopicHintChanged);
-    }
-    gate_->setSessionMaps({*mergeFirst_, *mergeSecond_});
+    if (!gate_ && env_.teamTopicGates) gate_ = env_.teamTopicGates->makeGate(this, [this] { emit teamTopicHintChanged(); });
+    if (gate_) gate_->setSessionMaps({*mergeFirst_, *mergeSecond_});
     setStage(QStringLiteral("configuration"));
     if (env_.refreshChoices) env_.refreshChoices();
 }

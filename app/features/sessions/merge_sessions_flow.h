@@ -11,6 +11,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -68,8 +69,8 @@ public:
         // Whether the member may now choose that team topic (its readiness, cloud sync, the
         // sharing notice); an own topic needs nothing.
         std::function<QCoro::Task<bool>(QString key)> prepareTeamTopic;
-        // The team-topic gate's neighbours; the default refuses nothing.
-        TeamTopicAssignmentGate::Environment teamTopicGate;
+        // The team-topic gates of the merge; without them nothing is refused.
+        std::shared_ptr<topics::TeamTopicMergeGates> teamTopicGates;
         std::function<void()> refreshChoices;           // asks the contexts and topics to reload
         // Calls `onChange` when the session list or the choices change while `context` lives.
         std::function<std::vector<QMetaObject::Connection>(QObject *context, std::function<void()> onChange)> watch;
@@ -153,7 +154,7 @@ private:
     QString selectedTopicId_ = QStringLiteral("none");
     bool merging_ = false;
     std::vector<QMetaObject::Connection> watches_;
-    TeamTopicAssignmentGate *gate_ = nullptr;
+    topics::TeamTopicMergeGate *gate_ = nullptr;  // owned by this flow
     quint64 topicChoice_ = 0;
     mutable std::optional<QVariantList> topicChoices_;  // built on the first read after a change  // the latest topic choice; an earlier one's answer is dropped
 };

@@ -120,7 +120,7 @@ void TopicChatPaneModel::subscribe() {
     QObject::disconnect(teamWatch_);
     openedUid_ = env_.currentUid ? env_.currentUid() : QString();
     endedForAccount_ = false;
-    if (const std::shared_ptr<SharedTopicDelegate> team = team_) {
+    if (const std::shared_ptr<topics::TeamTopicVisit> team = team_) {
         // A team topic that went away (or another account's) shows no chat again.
         if (!team->isCurrent()) {
             setItems({});
@@ -132,9 +132,9 @@ void TopicChatPaneModel::subscribe() {
         });
         setItems(team->messages());
         fireAndForget(
-            [](std::shared_ptr<SharedTopicDelegate> team) -> QCoro::Task<void> {
+            [](std::shared_ptr<topics::TeamTopicVisit> team) -> QCoro::Task<void> {
                 try {
-                    QCoro::Task<void> loading = SharedTopicDelegate::loadPrivateState(team);
+                    QCoro::Task<void> loading = team->loadPrivateState();
                     co_await std::move(loading);
                 } catch (const std::exception &e) {
                     logger().w(QStringLiteral("Team Topic private history unavailable: ") + LogError::typeNameOf(e));
@@ -377,9 +377,9 @@ QCoro::Task<void> TopicChatPaneModel::persistItem(TopicChatItem item) {
     // A team topic's chat is the member's private one, kept only through its delegate: never in
     // the store of their own topics.
     if (teamWithoutDelegate()) throw std::runtime_error("The team topic's chat is not available");
-    if (const std::shared_ptr<SharedTopicDelegate> team = team_) {
+    if (const std::shared_ptr<topics::TeamTopicVisit> team = team_) {
         // The controller's list takes it, and the pane follows that list.
-        QCoro::Task<void> saving = SharedTopicDelegate::persistChat(team, std::move(item));
+        QCoro::Task<void> saving = team->persistChat(std::move(item));
         co_await std::move(saving);
         co_return;
     }
@@ -433,7 +433,7 @@ QCoro::Task<void> TopicChatPaneModel::sendMessage(std::optional<QString> questio
     if (uid != openedUid_) co_return;
     // The send is current while the same topic is shown to the same signed-in user (and a team
     // topic's delegate is current).
-    const std::shared_ptr<SharedTopicDelegate> team = team_;
+    const std::shared_ptr<topics::TeamTopicVisit> team = team_;
     const std::function<bool()> current = [self, uid, generation, team] {
         return self && self->topicGeneration_ == generation && !uid.isEmpty() && self->env_.currentUid && self->env_.currentUid() == uid &&
                (!team || team->isCurrent());
@@ -488,10 +488,10 @@ QCoro::Task<void> TopicChatPaneModel::sendMessage(std::optional<QString> questio
     if (team) {
         // The team's context of the topic; without it the question is not asked.
         try {
-            QCoro::Task<SharedTopicDelegate::ChatContext> reading = SharedTopicDelegate::chatContext(team);
-            const SharedTopicDelegate::ChatContext shared = co_await std::move(reading);
+            QCoro::Task<topics::TeamTopicChatContext> reading = team->chatContext();
+            const topics::TeamTopicChatContext shared = co_await std::move(reading);
             if (!current()) co_return;
-            topicContext = SharedTopicDelegate::promptContext(shared, topic, overview);
+            topicContext = topics::teamTopicPromptContext(shared, topic, overview);
         } catch (const std::exception &e) {
             logger().e("Error building topic sessions context: " + QString::fromUtf8(e.what()));
             if (current()) {

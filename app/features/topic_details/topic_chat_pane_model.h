@@ -131,7 +131,7 @@ public:
     void sessionsChanged() { emit promptsChanged(); }
     // A team topic's delegate: the chat is the member's private one, asked with the team's context
     // of the topic and kept in the member's own tree; answers stop once the delegate is stale.
-    void setTeam(std::shared_ptr<SharedTopicDelegate> team) { team_ = std::move(team); }
+    void setTeam(std::shared_ptr<topics::TeamTopicVisit> team) { team_ = std::move(team); }
     // Nothing of the topic stays shown (its delegate went stale).
     void wipe();
     // Called when the prompt services changed.
@@ -221,7 +221,7 @@ private:
     QString inputText_;
     bool promptsSheetOpen_ = false;
     std::function<void()> cancelWatch_;
-    std::shared_ptr<SharedTopicDelegate> team_;
+    std::shared_ptr<topics::TeamTopicVisit> team_;
     QMetaObject::Connection teamWatch_;
     // The account the topic was opened for: only it watches the chat and asks questions.
     QString openedUid_;

@@ -193,7 +193,7 @@ void TopicDetailsOverlayState::open(Topic topic) {
         team_ = env_.teamDelegate(topic.firestoreId.value_or(QString()));
         if (team_) {
             QPointer<TopicDetailsOverlayState> self(this);
-            SharedTopicDelegate::bindOverlayPruning(team_, [self] {
+            team_->bindOverlayPruning([self] {
                 if (self) self->wipeTeamOverlay();
             });
         }
@@ -368,7 +368,7 @@ QCoro::Task<void> TopicDetailsOverlayState::loadSessions() {
         if (topic.orgId) {
             logger().i(QStringLiteral("[TopicDetails] Loading sessions for team topic %1").arg(topic.firestoreId.value_or(QString())));
             if (env_.loadTeamSessions) {
-                const std::shared_ptr<SharedTopicDelegate> team = team_;
+                const std::shared_ptr<topics::TeamTopicVisit> team = team_;
                 auto fetching = env_.loadTeamSessions(topic.firestoreId.value_or(QString()), team);
                 result = co_await std::move(fetching);
                 // Lost meanwhile: the wiped screen stays empty.

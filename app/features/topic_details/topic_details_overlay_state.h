@@ -129,11 +129,11 @@ public:
         std::function<std::optional<Topic>(QString topicId)> teamTopic;
         // The team topic's delegate for one visit of the screen: the member's private overview and
         // chat, and the keys of the sessions it last listed. None when the topic is not listed.
-        std::function<std::shared_ptr<SharedTopicDelegate>(QString topicId)> teamDelegate;
+        std::function<std::shared_ptr<topics::TeamTopicVisit>(QString topicId)> teamDelegate;
         // A team topic's sessions (every member's), newest first, through the visit's delegate when
         // there is one; empty once team topics became unavailable or the topic vanished meanwhile.
         // Server errors pass on.
-        std::function<QCoro::Task<std::vector<SessionMap>>(QString topicId, std::shared_ptr<SharedTopicDelegate> delegate)> loadTeamSessions;
+        std::function<QCoro::Task<std::vector<SessionMap>>(QString topicId, std::shared_ptr<topics::TeamTopicVisit> delegate)> loadTeamSessions;
         // The team topic's access as last listed is "restricted".
         std::function<bool(QString topicId)> teamRestricted;
         // One session of a team topic: whether the member may only look at it, its full map (none
@@ -420,7 +420,7 @@ private:
 
     Environment env_;
     // The open team topic's delegate (none for other topics).
-    std::shared_ptr<SharedTopicDelegate> team_;
+    std::shared_ptr<topics::TeamTopicVisit> team_;
     QString topicKey_;
     Topic currentTopic_;
     bool opened_ = false;

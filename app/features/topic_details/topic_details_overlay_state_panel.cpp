@@ -111,7 +111,7 @@ QVariantMap TopicDetailsOverlayState::readOnlySessionView() const {
         const qint64 minutes = duration->is_number_integer() ? duration->get<qint64>() : JsonVariant::truncatedInteger(duration->get<double>());
         parts << QString::number(minutes) + u' ' + t.minutes();
     }
-    const QString owner = SharedTopicDelegate::metadataText(QString(), s);
+    const QString owner = topics::teamSessionMetadataText(QString(), s);
     if (!owner.isEmpty()) parts << owner;
     view[QStringLiteral("metadata")] = parts.join(QStringLiteral(" \u2022 "));
     view[QStringLiteral("recap")] = stringAt(s, "recap");

@@ -267,7 +267,7 @@ const language_tables::LocalDateFormatter &TopicDetailsOverlayState::dateFormat(
 
 QString TopicDetailsOverlayState::sessionMetadataText(const SessionMap &session) const {
     // A team topic's rows name whose session each one is.
-    if (currentTopic_.orgId) return SharedTopicDelegate::metadataText(dateText(session, true), session);
+    if (currentTopic_.orgId) return topics::teamSessionMetadataText(dateText(session, true), session);
     QStringList parts;
     const QString date = dateText(session, true);
     if (!date.isEmpty()) parts << date;
@@ -406,7 +406,7 @@ void TopicDetailsOverlayState::sessionLeftTopic(const QString &sessionKey, const
 QVariantMap TopicDetailsOverlayState::selectedSessionView() const {
     if (!selectedSession_) return {};
     // The embedded session details screen gets a team session without the team's own keys.
-    return JsonVariant::toVariant(currentTopic_.orgId ? SharedTopicDelegate::withoutTeamKeys(*selectedSession_) : *selectedSession_).toMap();
+    return JsonVariant::toVariant(currentTopic_.orgId ? topics::withoutTeamSessionKeys(*selectedSession_) : *selectedSession_).toMap();
 }
 
 QString TopicDetailsOverlayState::selectedSessionTitle() const {

@@ -118,13 +118,13 @@ void TopicOverviewTabModel::wipe() {
 QCoro::Task<void> TopicOverviewTabModel::loadOverview() {
     QPointer<TopicOverviewTabModel> self(this);
     const AccountGuard::Ticket account = AccountGuard::instance().capture();
-    const std::shared_ptr<SharedTopicDelegate> team = team_;
+    const std::shared_ptr<topics::TeamTopicVisit> team = team_;
     setGenerating(true);
     try {
         bool regenerate = false;
         if (team) {
             // The member's own overview of a team topic, read once per visit.
-            QCoro::Task<void> loading = SharedTopicDelegate::loadPrivateState(team);
+            QCoro::Task<void> loading = team->loadPrivateState();
             co_await std::move(loading);
             if (!self || !account.stillCurrent() || !team->isCurrent()) {
                 if (self) setGenerating(false);
@@ -187,7 +187,7 @@ QCoro::Task<void> TopicOverviewTabModel::generateOverview(AccountGuard::Ticket a
         co_return;
     }
     const Topic topic = topic_();
-    const std::shared_ptr<SharedTopicDelegate> team = team_;
+    const std::shared_ptr<topics::TeamTopicVisit> team = team_;
     if (!env_.stream || !env_.generate || (!team && !env_.context)) co_return;
     QCoro::Task<GenerationContext> gathering = team ? teamContext(team, topic, sessions) : env_.context(topic, sessions, inviteShared_());
     const GenerationContext context = co_await std::move(gathering);
@@ -233,7 +233,7 @@ QCoro::Task<void> TopicOverviewTabModel::generateStreaming(GenerationContext con
     typewriterActive_ = true;
     emit changed();
     auto seen = std::make_shared<bool>(false);
-    const std::shared_ptr<SharedTopicDelegate> team = team_;
+    const std::shared_ptr<topics::TeamTopicVisit> team = team_;
     auto onUpdate = [self, seen, account, team](const TopicOverviewStreamUpdate &update) {
         if (!self || !account.stillCurrent()) return;
         self->response_ = update.response;
@@ -291,10 +291,10 @@ QCoro::Task<void> TopicOverviewTabModel::persist(TopicOverviewResponse response,
     const Topic topic = topic_();
     const QString json = response.copyWith(std::nullopt, std::nullopt, context.uploadableOnly).toJsonText();
     const QDateTime time = Clock::instance().now().toLocalTime();
-    if (const std::shared_ptr<SharedTopicDelegate> team = team_) {
+    if (const std::shared_ptr<topics::TeamTopicVisit> team = team_) {
         // Kept in the member's own tree with the keys of the sessions it was made from.
         try {
-            QCoro::Task<void> saving = SharedTopicDelegate::saveOverview(team, json, time, context.teamSessionKeys);
+            QCoro::Task<void> saving = team->saveOverview(json, time, context.teamSessionKeys);
             co_await std::move(saving);
         } catch (const std::exception &e) {
             // The controller keeps it for this session of the App; it is made again next time.
@@ -324,12 +324,12 @@ QCoro::Task<void> TopicOverviewTabModel::persist(TopicOverviewResponse response,
     emit changed();
 }
 
-QCoro::Task<TopicOverviewTabModel::GenerationContext> TopicOverviewTabModel::teamContext(std::shared_ptr<SharedTopicDelegate> team, Topic topic,
+QCoro::Task<TopicOverviewTabModel::GenerationContext> TopicOverviewTabModel::teamContext(std::shared_ptr<topics::TeamTopicVisit> team, Topic topic,
                                                                                           std::vector<SessionMap> sessions) {
-    QCoro::Task<SharedTopicDelegate::ChatContext> reading = SharedTopicDelegate::chatContext(team);
-    const SharedTopicDelegate::ChatContext shared = co_await std::move(reading);
+    QCoro::Task<topics::TeamTopicChatContext> reading = team->chatContext();
+    const topics::TeamTopicChatContext shared = co_await std::move(reading);
     GenerationContext context;
-    context.text = SharedTopicDelegate::promptContext(shared, topic, std::nullopt);
+    context.text = topics::teamTopicPromptContext(shared, topic, std::nullopt);
     const QString stored = topic.dominantSessionType.value_or(QString()).trimmed();
     context.sessionType = stored.isEmpty() ? session_helpers::resolveDominantSessionType(sessions) : std::optional<QString>(stored);
     context.sessionCount = int(sessions.size());

@@ -93,7 +93,7 @@ public:
 
     // A team topic's delegate: its overview is the member's private one, made from the team's
     // context of the topic and kept in the member's own tree.
-    void setTeam(std::shared_ptr<SharedTopicDelegate> team) { team_ = std::move(team); }
+    void setTeam(std::shared_ptr<topics::TeamTopicVisit> team) { team_ = std::move(team); }
     // Nothing of the topic stays shown (its delegate went stale).
     void wipe();
 
@@ -122,7 +122,7 @@ private:
     QCoro::Task<void> generateOneShot(GenerationContext context, QString topicName, AccountGuard::Ticket account);
     QCoro::Task<void> persist(TopicOverviewResponse response, GenerationContext context, AccountGuard::Ticket account);
     // The prompt context of a team topic: the team's rows of its sessions, in full.
-    QCoro::Task<GenerationContext> teamContext(std::shared_ptr<SharedTopicDelegate> team, Topic topic, std::vector<SessionMap> sessions);
+    QCoro::Task<GenerationContext> teamContext(std::shared_ptr<topics::TeamTopicVisit> team, Topic topic, std::vector<SessionMap> sessions);
     TopicOverviewCopyLabels labels() const;
     void setGenerating(bool generating);
     void resetDisplay();
@@ -132,7 +132,7 @@ private:
     std::function<std::vector<SessionMap>()> sessions_;
     std::function<bool()> inviteShared_;
     std::function<void(Topic)> stored_;
-    std::shared_ptr<SharedTopicDelegate> team_;
+    std::shared_ptr<topics::TeamTopicVisit> team_;
     bool isGenerating_ = false;
     bool typewriterActive_ = false;
     std::optional<TopicOverviewResponse> response_;

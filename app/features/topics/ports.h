@@ -10,11 +10,11 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
-#include "features/topics/shared_topic_delegate.h"
 #include "features/topics/shared_topic_ports.h"
 #include "features/topics/team_prompt_text_ports.h"
-#include "features/topics/team_topic_assignment_gate.h"
+#include "features/topics/team_topic_merge_gate_port.h"
 #include "features/topics/team_topic_session_writes_ports.h"
+#include "features/topics/team_topic_visit_port.h"
 #include "features/topics/topic_assignment_port.h"
 #include "features/topics/topic_color_palette_ports.h"
 #include "features/topics/topic_icons_ports.h"

@@ -92,7 +92,8 @@ SharedTopicDelegate::SessionMap SharedTopicDelegate::sessionRow(const SharedTopi
     return row;
 }
 
-SharedTopicDelegate::SessionMap SharedTopicDelegate::withoutTeamKeys(const SessionMap &session) {
+nlohmann::ordered_json topics::withoutTeamSessionKeys(const nlohmann::ordered_json &session) {
+    using SessionMap = nlohmann::ordered_json;
     if (!session.is_object()) return session;
     SessionMap copy = SessionMap::object();
     for (auto it = session.begin(); it != session.end(); ++it)
@@ -100,7 +101,7 @@ SharedTopicDelegate::SessionMap SharedTopicDelegate::withoutTeamKeys(const Sessi
     return copy;
 }
 
-QString SharedTopicDelegate::metadataText(const QString &dateText, const SessionMap &session) {
+QString topics::teamSessionMetadataText(const QString &dateText, const nlohmann::ordered_json &session) {
     QString owner;
     if (const auto label = session.find("_team_owner_label"); label != session.end() && label->is_string())
         owner = QString::fromStdString(label->get<std::string>());

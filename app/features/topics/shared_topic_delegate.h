@@ -6,6 +6,7 @@
 // and the topic's generation, and once any of them moved it is stale and hands back nothing.
 #include "features/chat/ports.h"
 #include "features/topics/shared_topic_ports.h"
+#include "features/topics/team_topic_visit_port.h"
 #include "features/topics/topic_ports.h"
 #include "runtime/shared_task.h"
 
@@ -25,24 +26,26 @@
 
 class SharedTopicController;
 
-class SharedTopicDelegate {
+// The topic details screen holds one as its visit of the topic (made with std::make_shared: the
+// visit's operations keep the delegate alive while they run).
+class SharedTopicDelegate final : public topics::TeamTopicVisit, public std::enable_shared_from_this<SharedTopicDelegate> {
 public:
     using SessionMap = nlohmann::ordered_json;
 
     SharedTopicDelegate(SharedTopicController *controller, SharedTopic topic);
     // Takes its prune callback back from the controller.
-    ~SharedTopicDelegate();
+    ~SharedTopicDelegate() override;
     SharedTopicDelegate(const SharedTopicDelegate &) = delete;
     SharedTopicDelegate &operator=(const SharedTopicDelegate &) = delete;
 
     const SharedTopic &topic() const { return topic_; }
     void setTopic(SharedTopic topic) { topic_ = std::move(topic); }
-    const std::optional<QString> &capturedUid() const { return capturedUid_; }
+    const std::optional<QString> &capturedUid() const override { return capturedUid_; }
 
     // Team topics still available, and neither the account nor this topic moved since construction.
-    bool isCurrent() const;
+    bool isCurrent() const override;
     // The team topic as a `Topic`, with the member's private overview when the controller holds one.
-    Topic presentation() const;
+    Topic presentation() const override;
     // The same, without overview (for pickers).
     Topic assignmentPresentation() const;
     // The access of the topic as last listed (the controller's copy, else this one) is "restricted".
@@ -85,13 +88,11 @@ public:
     // owner's label and former-member flag, `title`, `date` (local ISO-8601), `duration` (rounded),
     // `session_type`.
     static SessionMap sessionRow(const SharedTopicSession &session);
-    static SessionMap withoutTeamKeys(const SessionMap &session);
-    // "date • owner", the owner marked when they left the team; either part may be missing.
-    static QString metadataText(const QString &dateText, const SessionMap &session);
 
     // Every page of the topic's sessions, newest first (rows without a date last); empty when the
     // delegate is stale before, or turns stale during, the listing. Server errors pass on.
     static QCoro::Task<std::vector<SessionMap>> loadSessions(std::shared_ptr<SharedTopicDelegate> self);
+    QCoro::Task<std::vector<SessionMap>> loadSessions() override { return loadSessions(shared_from_this()); }
 
     // ---- changes
     // Creates a team topic from the topic dialog's draft: bound to the controller and to its
@@ -131,48 +132,45 @@ public:
     // shared with the team)
     // The team's context of the topic: its shared instructions and one row per session the member
     // may read ("date", "title", "recap", "meeting_minutes").
-    struct ChatContext {
-        std::optional<QString> instructions;
-        std::vector<SessionMap> sessions;
-        // The keys of the sessions listed when the context was asked for (none before the first
-        // listing): an overview made from this context is valid for exactly these.
-        std::optional<QStringList> sessionKeys;
-    };
+    using ChatContext = topics::TeamTopicChatContext;
     // Reads the member's stored overview and chat into the controller, once while it succeeds:
     // callers meanwhile share the read, a failed one is tried again by the next call. Nothing when
     // stale. Errors pass on.
     static QCoro::Task<void> loadPrivateState(std::shared_ptr<SharedTopicDelegate> self);
+    QCoro::Task<void> loadPrivateState() override { return loadPrivateState(shared_from_this()); }
     // The stored overview was made from exactly the sessions the last listing found.
-    bool overviewMatchesSessions() const;
+    bool overviewMatchesSessions() const override;
     // Reads the team's context, with the keys of the sessions listed now; fails with "Shared Topic
     // unavailable" or "Account changed" when the delegate is or turns stale.
     static QCoro::Task<ChatContext> chatContext(std::shared_ptr<SharedTopicDelegate> self);
-    // The prompt text of that context: the sessions within the topic budget (after the overview
-    // when given) under the topic's header and the team's instructions (else the topic's own).
-    // Teammates wrote all of it, so each of their texts is made safe for a prompt first.
-    static QString promptContext(const ChatContext &context, const Topic &topic, const std::optional<QString> &overview);
+    QCoro::Task<ChatContext> chatContext() override { return chatContext(shared_from_this()); }
     // Keeps the overview with the keys of the sessions it was made from (those of the context it
     // was made from: a later context, asked for by the chat meanwhile, may list other sessions)
     // and stores it in the member's tree while cloud sync is on; nothing when stale. Write errors
     // pass on.
     static QCoro::Task<void> saveOverview(std::shared_ptr<SharedTopicDelegate> self, QString text, QDateTime updatedAt,
                                           std::optional<QStringList> sessionKeys);
+    QCoro::Task<void> saveOverview(QString text, QDateTime updatedAt, std::optional<QStringList> sessionKeys) override {
+        return saveOverview(shared_from_this(), std::move(text), std::move(updatedAt), std::move(sessionKeys));
+    }
     // The member's chat of the topic, newest first.
-    std::vector<TopicChatItem> messages() const;
+    std::vector<TopicChatItem> messages() const override;
     // Calls `changed` (while `context` lives) whenever that chat changed.
-    QMetaObject::Connection watchMessages(QObject *context, std::function<void()> changed) const;
+    QMetaObject::Connection watchMessages(QObject *context, std::function<void()> changed) const override;
     // Keeps one chat item (in place of the one with its id, else first) and stores it while cloud
     // sync is on; nothing when stale. Write errors pass on.
     static QCoro::Task<void> persistChat(std::shared_ptr<SharedTopicDelegate> self, TopicChatItem item);
+    QCoro::Task<void> persistChat(TopicChatItem item) override { return persistChat(shared_from_this(), std::move(item)); }
 
     // ---- wiping what a stale delegate handed out
     // `wipe` empties the screen that shows this topic; it runs when the controller prunes the
     // topic (it vanished, access was lost, the account was reset) or `pruneStaleOverlay` finds the
     // delegate stale.
     static void bindOverlayPruning(std::shared_ptr<SharedTopicDelegate> self, std::function<void()> wipe);
-    void pruneStaleOverlay();
+    void bindOverlayPruning(std::function<void()> wipe) override { bindOverlayPruning(shared_from_this(), std::move(wipe)); }
+    void pruneStaleOverlay() override;
     // The screen is gone: the prune callback is taken back and the wipe dropped.
-    void disposePruning();
+    void disposePruning() override;
 
 private:
     Topic makeTopic(const std::optional<QString> &overview, const std::optional<QDateTime> &overviewUpdatedAt) const;

@@ -52,7 +52,8 @@ QCoro::Task<SharedTopicDelegate::ChatContext> SharedTopicDelegate::chatContext(s
     co_return out;
 }
 
-QString SharedTopicDelegate::promptContext(const ChatContext &context, const Topic &topic, const std::optional<QString> &overview) {
+QString topics::teamTopicPromptContext(const TeamTopicChatContext &context, const Topic &topic, const std::optional<QString> &overview) {
+    using SessionMap = nlohmann::ordered_json;
     using topics::TeamTextKind;
     using topics::teamPromptText;
     // Everything here was written by teammates, or by the model from what they wrote.

@@ -37,7 +37,26 @@ std::string keyPart(const TeamTopicAssignmentGate::Session &session, const char 
     return found == session.end() ? std::string() : found->dump();
 }
 
+// The merge's gates: a gate in merge mode for each merge screen, its hint changes passed on.
+class MergeGates final : public topics::TeamTopicMergeGates {
+public:
+    explicit MergeGates(TeamTopicAssignmentGate::Environment environment) : env_(std::move(environment)) {}
+    topics::TeamTopicMergeGate *makeGate(QObject *owner, std::function<void()> hintChanged) override {
+        auto *gate = new TeamTopicAssignmentGate(env_, owner);
+        gate->setMerge(true);
+        if (hintChanged) QObject::connect(gate, &TeamTopicAssignmentGate::hintChanged, owner, std::move(hintChanged));
+        return gate;
+    }
+
+private:
+    TeamTopicAssignmentGate::Environment env_;
+};
+
 }  // namespace
+
+std::shared_ptr<topics::TeamTopicMergeGates> TeamTopicAssignmentGate::mergeGates(Environment environment) {
+    return std::make_shared<MergeGates>(std::move(environment));
+}
 
 TeamTopicAssignmentGate::TeamTopicAssignmentGate(QObject *parent)
     : TeamTopicAssignmentGate(appEnvironmentFactory() ? appEnvironmentFactory()() : Environment{}, parent) {}

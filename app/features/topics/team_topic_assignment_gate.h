@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/topics/team_topic_merge_gate_port.h"
 #include "features/topics/team_topic_upload.h"
 
 #include <QMetaObject>
@@ -20,7 +21,7 @@
 // this device can't be merged into a team Topic."). No hint while the check runs. The check runs
 // again only when the sessions to check (id, firestore_id), the cloud-sync switch or the signed-in
 // account change.
-class TeamTopicAssignmentGate : public QObject {
+class TeamTopicAssignmentGate : public QObject, public topics::TeamTopicMergeGate {
     Q_OBJECT
     QML_ELEMENT
     // Session maps (`id`, `firestore_id`); whole numbers coming back from QML as doubles count as
@@ -51,14 +52,16 @@ public:
 
     // The App's neighbours (start-up installs them); a gate made without them never refuses.
     static void setAppEnvironment(std::function<Environment()> make);
+    // The merge's gates over `environment`: each one checks as a merge does.
+    static std::shared_ptr<topics::TeamTopicMergeGates> mergeGates(Environment environment);
 
     QVariantList sessions() const { return sessionList_; }
     void setSessions(const QVariantList &sessions);
-    void setSessionMaps(std::vector<Session> sessions);
+    void setSessionMaps(std::vector<Session> sessions) override;
     bool merge() const { return merge_; }
     void setMerge(bool merge);
-    QString hint() const;
-    bool blocked() const { return answer_ == Answer::yes; }
+    QString hint() const override;
+    bool blocked() const override { return answer_ == Answer::yes; }
     bool checking() const { return answer_ == Answer::running; }
 
 signals:

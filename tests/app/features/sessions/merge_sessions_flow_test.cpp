@@ -3,6 +3,7 @@
 // driven offscreen.
 #include "features/chat/ports.h"
 #include "features/sessions/merge_sessions_flow.h"
+#include "features/topics/team_topic_assignment_gate.h"
 #include "support/qml_driving.h"
 #include "support/qml_loader.h"
 #include "support/run_task.h"
@@ -218,12 +219,14 @@ TEST_F(MergeFlowTest, ATeamTopicIsChosenOnlyAfterItsPreparationAndNeverForADevic
             if (std::shared_ptr<AsyncEvent> waiting = held) co_await *waiting;
             co_return answer;
         };
-        e.teamTopicGate.rules.uid = [] { return QStringLiteral("me"); };
-        e.teamTopicGate.rules.mayUpload = [&](QString, std::optional<qint64> id, std::optional<QString>,
-                                              bool storedOnly) -> QCoro::Task<bool> {
+        // The App's gates over scripted upload permissions.
+        TeamTopicAssignmentGate::Environment gate;
+        gate.rules.uid = [] { return QStringLiteral("me"); };
+        gate.rules.mayUpload = [&](QString, std::optional<qint64> id, std::optional<QString>, bool storedOnly) -> QCoro::Task<bool> {
             EXPECT_TRUE(storedOnly);
             co_return id && allowed.count(*id);
         };
+        e.teamTopicGates = TeamTopicAssignmentGate::mergeGates(std::move(gate));
         return e;
     };
     const auto configure = [&](MergeSessionsFlow &flow) {

@@ -561,16 +561,16 @@ QString inviteSharedChatContext(const HostileTexts &h) {
 // A team topic's chat and private overview: the team's instructions and shared sessions, and the
 // member's overview drawn from them.
 QString teamChatContext(const HostileTexts &h) {
-    SharedTopicDelegate::ChatContext shared;
+    topics::TeamTopicChatContext shared;
     shared.instructions = h.note;
     shared.sessions = hostileSessions(h);
-    return SharedTopicDelegate::promptContext(shared, hostileTopic(h), h.recap);
+    return topics::teamTopicPromptContext(shared, hostileTopic(h), h.recap);
 }
 
 QString teamOverviewContext(const HostileTexts &h) {
-    SharedTopicDelegate::ChatContext shared;
+    topics::TeamTopicChatContext shared;
     shared.sessions = hostileSessions(h);  // no instructions: the topic's own note stands in
-    return SharedTopicDelegate::promptContext(shared, hostileTopic(h), std::nullopt);
+    return topics::teamTopicPromptContext(shared, hostileTopic(h), std::nullopt);
 }
 
 // Speaker naming and highlight analysis of a session filed under a team topic.

@@ -273,7 +273,7 @@ TEST(TopicDetailsLoading, TheKeptHeaderFollowsTheDayAndTheTeamRights) {
     e.teamTopic = [&team](QString id) { return id == QLatin1String("t1") ? std::optional<Topic>(team) : std::nullopt; };
     e.teamRestricted = [&restricted](QString) { return restricted; };
     e.teamCanManage = [&manages](QString) { return manages; };
-    e.loadTeamSessions = [](QString, std::shared_ptr<SharedTopicDelegate>) -> QCoro::Task<std::vector<Json>> {
+    e.loadTeamSessions = [](QString, std::shared_ptr<topics::TeamTopicVisit>) -> QCoro::Task<std::vector<Json>> {
         co_return std::vector<Json>{Json::object({{"id", "ann/s1"}, {"firestore_id", "s1"}, {"owner_id", "ann"}, {"title", "Kickoff"}})};
     };
     TopicDetailsOverlayState screen(std::move(e));
@@ -760,7 +760,7 @@ TEST(TopicDetailsLoading, ATeamTopicListsItsMembersSessionsAndNeverTouchesTheOwn
             return team;
         };
         e.teamRestricted = [](QString) { return true; };
-        e.loadTeamSessions = [&asked, fails](QString id, std::shared_ptr<SharedTopicDelegate>) -> QCoro::Task<std::vector<Json>> {
+        e.loadTeamSessions = [&asked, fails](QString id, std::shared_ptr<topics::TeamTopicVisit>) -> QCoro::Task<std::vector<Json>> {
             asked << id;
             if (fails) throw std::runtime_error("unavailable");
             Json ben = Json::object({{"id", "ben/s2"}, {"firestore_id", "s2"}, {"owner_id", "ben"}, {"_team_owner_label", "Ben"},
@@ -827,7 +827,7 @@ TEST(TopicDetailsTeamPanel, ATeammatesSessionOpensReadOnlyAndTheMembersOwnMayLea
     TopicDetailsOverlayState::Environment e = app.environment();
     e.currentUid = [] { return QStringLiteral("ann"); };
     e.teamTopic = [&](QString) -> std::optional<Topic> { return team; };
-    e.loadTeamSessions = [&](QString, std::shared_ptr<SharedTopicDelegate>) -> QCoro::Task<std::vector<Json>> {
+    e.loadTeamSessions = [&](QString, std::shared_ptr<topics::TeamTopicVisit>) -> QCoro::Task<std::vector<Json>> {
         ++listings;
         co_return std::vector<Json>{ben, ann, gone};
     };
@@ -981,7 +981,7 @@ TEST(TopicDetailsTeamPanel, ALostTeamTopicLeavesNothingOnTheScreen) {
                 made = delegate;
                 return delegate;
             };
-            e.loadTeamSessions = [&](QString, std::shared_ptr<SharedTopicDelegate>) -> QCoro::Task<std::vector<Json>> {
+            e.loadTeamSessions = [&](QString, std::shared_ptr<topics::TeamTopicVisit>) -> QCoro::Task<std::vector<Json>> {
                 ++listings;
                 if (listing && listings > 1) {
                     co_await Clock::instance().sleep(500ms);
@@ -1066,7 +1066,7 @@ TEST(TopicDetailsTeamPanel, TheEmbeddedDetailsOfTheMembersOwnSessionMayTakeItOut
     TopicDetailsOverlayState::Environment e = app.environment();
     e.currentUid = [] { return QStringLiteral("ann"); };
     e.teamTopic = [&](QString) -> std::optional<Topic> { return team; };
-    e.loadTeamSessions = [&](QString, std::shared_ptr<SharedTopicDelegate>) -> QCoro::Task<std::vector<Json>> {
+    e.loadTeamSessions = [&](QString, std::shared_ptr<topics::TeamTopicVisit>) -> QCoro::Task<std::vector<Json>> {
         ++listings;
         co_return std::vector<Json>{ben, ann, annHere};
     };

@@ -371,7 +371,7 @@ TEST(TopicDetailsQml, ATeamTopicShowsItsBadgeAndItsMembersSessions) {
             };
             e.teamRestricted = [](QString) { return true; };
             e.teamCanManage = [](QString) { return true; };
-            e.loadTeamSessions = [](QString, std::shared_ptr<SharedTopicDelegate>) -> QCoro::Task<std::vector<Json>> {
+            e.loadTeamSessions = [](QString, std::shared_ptr<topics::TeamTopicVisit>) -> QCoro::Task<std::vector<Json>> {
                 co_return std::vector<Json>{
                     Json{{"id", "ben/s2"}, {"firestore_id", "s2"}, {"owner_id", "ben"}, {"_team_owner_label", "Ben"}, {"_team_former_member", false},
                          {"title", "Retro"}, {"date", "2026-12-21T10:00:00.000"}, {"duration", 30}},

@@ -218,9 +218,9 @@ TEST_F(TeamTopicSessions, TheTopicScreenHearsOnceWhenItsTeamTopicIsLost) {
             access.policy = SharedTopicPolicy::MembersChoice;
             runTask(team->reload());
             int told = 0;
-            std::shared_ptr<SharedTopicDelegate> delegate = env.teamDelegate(QStringLiteral("t1"));
+            std::shared_ptr<topics::TeamTopicVisit> delegate = env.teamDelegate(QStringLiteral("t1"));
             ASSERT_TRUE(delegate);
-            SharedTopicDelegate::bindOverlayPruning(delegate, [&told] { ++told; });
+            delegate->bindOverlayPruning([&told] { ++told; });
             if (closed) delegate->disposePruning();
             c.change();
             runTask(team->reload());  // whatever follows changes nothing more
@@ -482,7 +482,7 @@ TEST_F(TeamTopicSessions, TheMembersPrivateOverviewAndChatComeBackForThemAloneAn
     for (const auto &row : context.sessions) recaps << QString::fromStdString(row.value("recap", std::string()));
     recaps.sort();
     EXPECT_EQ(recaps, (QStringList{"Scope agreed.", "Shipped late."})) << "the rows of this topic's sessions only";
-    const QString prompt = SharedTopicDelegate::promptContext(context, first->presentation(), QStringLiteral("Earlier overview"));
+    const QString prompt = topics::teamTopicPromptContext(context, first->presentation(), QStringLiteral("Earlier overview"));
     for (const char *part : {"Ship in May", "Scope agreed.", "Shipped late.", "Earlier overview", "Launch"})
         EXPECT_TRUE(prompt.contains(QString::fromUtf8(part))) << part;
     EXPECT_FALSE(prompt.contains("Not this topic."));
@@ -598,10 +598,10 @@ TEST(TeamTopicSessionRows, TheOwnerLineJoinsTheDateAndTheOwnerMarkedWhenTheyLeft
         {"", nlohmann::ordered_json::object(), ""},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(SharedTopicDelegate::metadataText(QString::fromUtf8(c.date), c.row), QString::fromUtf8(c.expected)) << c.row.dump();
+        EXPECT_EQ(topics::teamSessionMetadataText(QString::fromUtf8(c.date), c.row), QString::fromUtf8(c.expected)) << c.row.dump();
 
     const nlohmann::ordered_json marked{{"id", "ben/s1"}, {"_team_read_only", true}, {"title", "Retro"}, {"_team_owner_label", "Ben"}};
-    EXPECT_EQ(SharedTopicDelegate::withoutTeamKeys(marked), (nlohmann::ordered_json{{"id", "ben/s1"}, {"title", "Retro"}}))
+    EXPECT_EQ(topics::withoutTeamSessionKeys(marked), (nlohmann::ordered_json{{"id", "ben/s1"}, {"title", "Retro"}}))
         << "the ordinary session editors never see the team markers";
 }
 
@@ -752,7 +752,7 @@ TEST_F(TeamTopicActions, TheSettingsTabOfATeamTopicShowsWhyATooLongDescriptionWa
         if (!listed) return std::nullopt;
         return SharedTopicDelegate(team.data(), *listed).presentation();
     };
-    e.loadTeamSessions = [](QString, std::shared_ptr<SharedTopicDelegate>) -> QCoro::Task<std::vector<nlohmann::ordered_json>> {
+    e.loadTeamSessions = [](QString, std::shared_ptr<topics::TeamTopicVisit>) -> QCoro::Task<std::vector<nlohmann::ordered_json>> {
         co_return std::vector<nlohmann::ordered_json>{};
     };
     e.teamCanManage = [](QString) { return true; };
@@ -1327,7 +1327,7 @@ TEST_F(TeamTopicSessions, TheTopicScreenKeepsTheMembersOverviewAndChatAndAsksWit
             const std::optional<SharedTopic> topic = controller->topicById(id);
             return topic ? std::make_shared<SharedTopicDelegate>(controller.get(), *topic) : nullptr;
         };
-        e.loadTeamSessions = [](QString, std::shared_ptr<SharedTopicDelegate> delegate) { return SharedTopicDelegate::loadSessions(delegate); };
+        e.loadTeamSessions = [](QString, std::shared_ptr<topics::TeamTopicVisit> delegate) { return delegate->loadSessions(); };
         e.overview.stream = [&](std::optional<QString>, int, QString context, QString, std::function<void(const TopicOverviewStreamUpdate &)>,
                                 std::shared_ptr<AsyncEvent>) -> QCoro::Task<TopicOverviewResponse> {
             ++streams;
@@ -1439,7 +1439,7 @@ TEST_F(TeamTopicSessions, AnOverviewKeepsTheSessionsItWasMadeFromWhenTheChatAsks
             const std::optional<SharedTopic> topic = controller->topicById(id);
             return topic ? std::make_shared<SharedTopicDelegate>(controller.get(), *topic) : nullptr;
         };
-        e.loadTeamSessions = [](QString, std::shared_ptr<SharedTopicDelegate> delegate) { return SharedTopicDelegate::loadSessions(delegate); };
+        e.loadTeamSessions = [](QString, std::shared_ptr<topics::TeamTopicVisit> delegate) { return delegate->loadSessions(); };
         e.hydrateTeamSession = [](QString, nlohmann::ordered_json session) -> QCoro::Task<std::optional<nlohmann::ordered_json>> { co_return session; };
         e.canRemoveTeamSession = [](QString, const nlohmann::ordered_json &) { return true; };
         // Taken out of the topic on the server, as the member's store would.
@@ -1548,7 +1548,7 @@ TEST_F(TeamTopicSessions, ATopicScreenLoadingWhenAnotherAccountSignsInStopsLoadi
             const std::optional<SharedTopic> topic = controller->topicById(id);
             return topic ? std::make_shared<SharedTopicDelegate>(controller.get(), *topic) : nullptr;
         };
-        e.loadTeamSessions = [](QString, std::shared_ptr<SharedTopicDelegate> delegate) { return SharedTopicDelegate::loadSessions(delegate); };
+        e.loadTeamSessions = [](QString, std::shared_ptr<topics::TeamTopicVisit> delegate) { return delegate->loadSessions(); };
         e.overview.stream = [](std::optional<QString>, int, QString, QString, std::function<void(const TopicOverviewStreamUpdate &)>,
                                std::shared_ptr<AsyncEvent>) -> QCoro::Task<TopicOverviewResponse> { throw std::runtime_error("not expected"); };
         e.chat.currentUid = [&uid] { return uid; };
@@ -1610,7 +1610,7 @@ TEST_F(TeamTopicSessions, ATopicScreenOvertakenByAnotherAccountShowsNeitherMembe
             const std::optional<SharedTopic> topic = controller->topicById(id);
             return topic ? std::make_shared<SharedTopicDelegate>(controller.get(), *topic) : nullptr;
         };
-        e.loadTeamSessions = [](QString, std::shared_ptr<SharedTopicDelegate> delegate) { return SharedTopicDelegate::loadSessions(delegate); };
+        e.loadTeamSessions = [](QString, std::shared_ptr<topics::TeamTopicVisit> delegate) { return delegate->loadSessions(); };
         e.overview.stream = [&](std::optional<QString>, int, QString, QString, std::function<void(const TopicOverviewStreamUpdate &)>,
                                 std::shared_ptr<AsyncEvent>) -> QCoro::Task<TopicOverviewResponse> {
             ++streams;
@@ -1687,7 +1687,7 @@ TEST_F(TeamTopicSessions, ATeamChatQuestionIsAnsweredWhileItsWriteWaitsAndShownU
             const std::optional<SharedTopic> found = controller->topicById(id);
             return found ? std::make_shared<SharedTopicDelegate>(controller.get(), *found) : nullptr;
         };
-        e.loadTeamSessions = [](QString, std::shared_ptr<SharedTopicDelegate> delegate) { return SharedTopicDelegate::loadSessions(delegate); };
+        e.loadTeamSessions = [](QString, std::shared_ptr<topics::TeamTopicVisit> delegate) { return delegate->loadSessions(); };
         e.overview.stream = [](std::optional<QString>, int, QString, QString, std::function<void(const TopicOverviewStreamUpdate &)>,
                                std::shared_ptr<AsyncEvent>) -> QCoro::Task<TopicOverviewResponse> { throw std::runtime_error("not expected"); };
         e.chat.currentUid = [this] { return ann; };
