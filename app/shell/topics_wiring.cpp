@@ -242,39 +242,39 @@ AppLocalizations texts() {
 }  // namespace
 
 TopicsScreenModel::Environment TopicsScreenModel::appEnvironment() {
+    // Made by the QML engine once start-up registered the controllers: they are looked up once,
+    // here, and held weakly.
+    const QPointer<TopicController> topics = registry().find<TopicController>();
+    const QPointer<SharedTopicController> team = registry().find<SharedTopicController>();
+    const QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
     Environment e;
-    e.topics = [] {
-        TopicController *topics = registry().find<TopicController>();
+    e.topics = [topics] {
         return topics ? topics->topics() : std::vector<Topic>();
     };
-    e.isLoading = [] {
-        TopicController *topics = registry().find<TopicController>();
+    e.isLoading = [topics] {
         return topics && topics->isLoading();
     };
-    e.selected = []() -> std::optional<Topic> {
-        TopicController *topics = registry().find<TopicController>();
+    e.selected = [topics]() -> std::optional<Topic> {
         return topics ? topics->selectedTopic() : std::nullopt;
     };
-    e.select = [](std::optional<Topic> topic) {
-        if (TopicController *topics = registry().find<TopicController>()) topics->setSelectedTopic(std::move(topic));
+    e.select = [topics](std::optional<Topic> topic) {
+        if (topics) topics->setSelectedTopic(std::move(topic));
     };
-    e.sortType = [] {
-        TopicController *topics = registry().find<TopicController>();
+    e.sortType = [topics] {
         return topics ? topics->sortType() : TopicSortType::lastActivity;
     };
-    e.setSortType = [](TopicSortType type) {
-        if (TopicController *topics = registry().find<TopicController>())
+    e.setSortType = [topics](TopicSortType type) {
+        if (topics)
             fireAndForget(topics->setSortType(type), QStringLiteral("[TopicsScreen] Sort change failed"));
     };
-    e.refresh = [] {
-        if (TopicController *topics = registry().find<TopicController>())
+    e.refresh = [topics, team] {
+        if (topics)
             fireAndForget(topics->loadTopics(true), QStringLiteral("[TopicsScreen] Refresh failed"));
-        if (SharedTopicController *team = registry().find<SharedTopicController>(); team && team->available())
+        if (team && team->available())
             fireAndForget(team->reload(), QStringLiteral("[TopicsScreen] Team topics refresh failed"));
     };
-    e.teamTopics = [] {
+    e.teamTopics = [team] {
         std::vector<TeamTopicRow> rows;
-        SharedTopicController *team = registry().find<SharedTopicController>();
         if (!team || !team->available()) return rows;
         const SharedTopicAccess &access = team->access();
         for (const SharedTopic &topic : team->topics()) {
@@ -283,17 +283,14 @@ TopicsScreenModel::Environment TopicsScreenModel::appEnvironment() {
         }
         return rows;
     };
-    e.teamLoadFailed = [] {
-        SharedTopicController *team = registry().find<SharedTopicController>();
+    e.teamLoadFailed = [team] {
         return team && team->loadFailed();
     };
-    e.selectedTeam = []() -> std::optional<QString> {
-        SharedTopicController *team = registry().find<SharedTopicController>();
+    e.selectedTeam = [team]() -> std::optional<QString> {
         if (!team || !team->selectedTopic()) return std::nullopt;
         return team->selectedTopic()->topicId;
     };
-    e.selectTeam = [](std::optional<QString> topicId) {
-        SharedTopicController *team = registry().find<SharedTopicController>();
+    e.selectTeam = [team](std::optional<QString> topicId) {
         if (!team) return;
         team->setSelectedTopic(topicId ? team->topicById(*topicId) : std::nullopt);
     };
@@ -301,21 +298,19 @@ TopicsScreenModel::Environment TopicsScreenModel::appEnvironment() {
         const AppLocalizations t = texts();
         return QStringList{t.sharedTeamSection(), t.sharedTopicPersonalGroup(), t.sharedTopicLoadFailed()};
     };
-    e.togglePin = [](Topic topic) {
-        if (TopicController *topics = registry().find<TopicController>())
+    e.togglePin = [topics](Topic topic) {
+        if (topics)
             fireAndForget(topics->toggleTopicPin(std::move(topic)), QStringLiteral("[TopicsScreen] Pin failed"));
     };
-    e.remove = [](Topic topic) {
-        if (TopicController *topics = registry().find<TopicController>())
+    e.remove = [topics](Topic topic) {
+        if (topics)
             fireAndForget(topics->deleteTopic(std::move(topic)), QStringLiteral("[TopicsScreen] Delete failed"));
     };
-    e.removeTeam = [](QString topicId) {
-        SharedTopicController *team = registry().find<SharedTopicController>();
+    e.removeTeam = [team](QString topicId) {
         const std::optional<SharedTopic> topic = team ? team->topicById(topicId) : std::nullopt;
         if (topic) fireAndForget(SharedTopicDelegate::deleteTopic(team, *topic), QStringLiteral("[TopicsScreen] Team topic delete failed"));
     };
-    e.sessionTitles = [](const Topic &topic) {
-        SessionHistoryController *history = registry().find<SessionHistoryController>();
+    e.sessionTitles = [history](const Topic &topic) {
         std::vector<std::pair<std::string, QString>> dated;
         // The cloud id as stored text, compared without converting every session's.
         const std::optional<std::string> cloudId = topic.firestoreId ? std::optional<std::string>(topic.firestoreId->toStdString()) : std::nullopt;
@@ -337,19 +332,18 @@ TopicsScreenModel::Environment TopicsScreenModel::appEnvironment() {
         for (const auto &[date, title] : dated) titles << title;
         return titles;
     };
-    e.subscribe = [](QObject *context, std::function<void()> changed) {
-        TopicController *topics = registry().find<TopicController>();
+    e.subscribe = [topics, team](QObject *context, std::function<void()> changed) {
         if (!topics) return;
         for (auto signal : {&TopicController::topicsChanged, &TopicController::loadingChanged, &TopicController::selectedTopicChanged})
             QObject::connect(topics, signal, context, changed);
-        if (SharedTopicController *team = registry().find<SharedTopicController>())
+        if (team)
             for (auto signal : {&SharedTopicController::accessChanged, &SharedTopicController::topicsChanged,
                                 &SharedTopicController::loadFailedChanged, &SharedTopicController::selectedTopicChanged,
                                 &SharedTopicController::overviewsChanged})
                 QObject::connect(team, signal, context, changed);
     };
-    e.subscribeSort = [](QObject *context, std::function<void()> changed) {
-        if (TopicController *topics = registry().find<TopicController>())
+    e.subscribeSort = [topics](QObject *context, std::function<void()> changed) {
+        if (topics)
             QObject::connect(topics, &TopicController::sortTypeChanged, context, changed);
     };
     e.sortNames = [] {
@@ -374,42 +368,45 @@ TopicsScreenModel::Environment TopicsScreenModel::appEnvironment() {
 }
 
 TopicDialogModel::Environment TopicDialogModel::appEnvironment() {
+    // Made by the QML engine once start-up registered the controllers (see above).
+    const QPointer<TopicController> topics = registry().find<TopicController>();
+    const QPointer<SharedTopicController> team = registry().find<SharedTopicController>();
     Environment e;
-    e.create = [](QString name, std::optional<QString> description, QString color, QString iconName, std::optional<QString> context,
+    e.create = [topics](QString name, std::optional<QString> description, QString color, QString iconName, std::optional<QString> context,
                   bool useOtherSessions) -> QCoro::Task<std::optional<Topic>> {
-        QPointer<TopicController> topics = registry().find<TopicController>();
-        if (!topics) co_return std::nullopt;
-        auto creating = topics->createTopic(std::move(name), std::move(description), std::move(color), std::move(iconName),
+        const QPointer<TopicController> controller = topics;
+        if (!controller) co_return std::nullopt;
+        auto creating = controller->createTopic(std::move(name), std::move(description), std::move(color), std::move(iconName),
                                             std::move(context), useOtherSessions);
         co_return co_await std::move(creating);
     };
-    e.update = [](Topic topic, TopicController::TopicEdit edit) -> QCoro::Task<bool> {
-        QPointer<TopicController> topics = registry().find<TopicController>();
-        if (!topics) co_return false;
-        auto updating = topics->updateTopic(std::move(topic), std::move(edit));
+    e.update = [topics](Topic topic, TopicController::TopicEdit edit) -> QCoro::Task<bool> {
+        const QPointer<TopicController> controller = topics;
+        if (!controller) co_return false;
+        auto updating = controller->updateTopic(std::move(topic), std::move(edit));
         co_return co_await std::move(updating);
     };
-    e.topics = [] {
-        TopicController *topics = registry().find<TopicController>();
+    e.topics = [topics] {
         return topics ? topics->topics() : std::vector<Topic>();
     };
-    e.teamController = [] { return registry().find<SharedTopicController>(); };
+    e.teamController = [team] { return team.data(); };
     return e;
 }
 
 namespace {
 
-// The session start's touch of its topic, over the registered topic controller.
+// The session start's touch of its topic, over the registered topic controller. The session
+// tracker is built before the topic controller, so the controller is looked up at use, here alone.
 class ControllerTopicDirectory final : public SessionTopicDirectory {
 public:
     std::vector<SessionTopicRef> topics() const override {
         std::vector<SessionTopicRef> refs;
-        if (TopicController *controller = registry().find<TopicController>())
+        if (const QPointer<TopicController> controller = topicController())
             for (const Topic &t : controller->topics()) refs.push_back({t.id, t.firestoreId.value_or(QString()), t.syncDocId.value_or(QString())});
         return refs;
     }
     QCoro::Task<void> updateTopic(SessionTopicRef ref, QDateTime forceUpdatedAt) override {
-        QPointer<TopicController> controller = registry().find<TopicController>();
+        QPointer<TopicController> controller = topicController();
         if (!controller) co_return;
         for (const Topic &t : controller->topics()) {
             const bool same = ref.localId ? t.id == ref.localId : (!ref.cloudId.isEmpty() && t.firestoreId == ref.cloudId);
@@ -422,11 +419,14 @@ public:
         }
     }
     QCoro::Task<void> updateTopicStats(qint64 localTopicId, bool clearOverview) override {
-        QPointer<TopicController> controller = registry().find<TopicController>();
+        QPointer<TopicController> controller = topicController();
         if (!controller) co_return;
         auto updating = controller->updateTopicStats(localTopicId, clearOverview);
         co_await std::move(updating);
     }
+
+private:
+    static QPointer<TopicController> topicController() { return registry().find<TopicController>(); }
 };
 
 }  // namespace
