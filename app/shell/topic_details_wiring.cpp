@@ -49,11 +49,11 @@ namespace {
 
 // How a team topic's session is read: the member's own rows from the session history store, a
 // teammate's as the team projects it.
-SharedTopicDelegate::SessionReads teamSessionReads() {
+SharedTopicDelegate::SessionReads teamSessionReads(QPointer<SessionHistoryController> sessionStore, QPointer<SharedTopicController> teamTopics) {
     using SessionMap = nlohmann::ordered_json;
     SharedTopicDelegate::SessionReads reads;
-    reads.ownRow = [](QString firestoreId) -> std::optional<SessionMap> {
-        SessionHistoryController *history = registry().find<SessionHistoryController>();
+    reads.ownRow = [sessionStore](QString firestoreId) -> std::optional<SessionMap> {
+        SessionHistoryController *history = sessionStore;
         if (!history || firestoreId.isEmpty()) return std::nullopt;
         const std::string wanted = firestoreId.toStdString();
         for (const SessionMap &row : history->sessions()) {
@@ -65,15 +65,15 @@ SharedTopicDelegate::SessionReads teamSessionReads() {
         }
         return std::nullopt;
     };
-    reads.fullSession = [](std::optional<qint64> localId, QString firestoreId) -> QCoro::Task<std::optional<SessionMap>> {
-        QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
+    reads.fullSession = [sessionStore](std::optional<qint64> localId, QString firestoreId) -> QCoro::Task<std::optional<SessionMap>> {
+        QPointer<SessionHistoryController> history = sessionStore;
         if (!history) co_return std::nullopt;
         const std::optional<QVariant> local = localId ? std::optional<QVariant>(QVariant::fromValue(*localId)) : std::nullopt;
         auto loading = history->getFullSessionData(local, firestoreId.isEmpty() ? std::nullopt : std::optional<QString>(firestoreId), std::nullopt);
         co_return co_await std::move(loading);
     };
-    reads.teammateSession = [](QString orgId, QString topicId, QString ownerUid, QString sessionId) -> QCoro::Task<SessionMap> {
-        QPointer<SharedTopicController> team = registry().find<SharedTopicController>();
+    reads.teammateSession = [teamTopics](QString orgId, QString topicId, QString ownerUid, QString sessionId) -> QCoro::Task<SessionMap> {
+        QPointer<SharedTopicController> team = teamTopics;
         if (!team) throw std::runtime_error("Team topics are not available");
         auto reading = team->service().session(orgId, topicId, ownerUid, sessionId);
         const firebase::Map answer = co_await std::move(reading);
@@ -99,8 +99,8 @@ SharedTopicDelegate::SessionReads teamSessionReads() {
                        {"user_todos", SessionMap(p.userTodos)}};
         co_return out;
     };
-    reads.clearTeamTopic = [](QVariant sessionId, QString topicId, QString orgId) -> QCoro::Task<void> {
-        QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
+    reads.clearTeamTopic = [sessionStore](QVariant sessionId, QString topicId, QString orgId) -> QCoro::Task<void> {
+        QPointer<SessionHistoryController> history = sessionStore;
         if (!history) throw std::runtime_error("The session store is not available");
         SessionHistoryController::SessionUpdate update;
         update.topicIdWasProvided = true;
@@ -156,25 +156,26 @@ QCoro::Task<TopicOverviewTabModel::GenerationContext> overviewContext(Topic topi
     co_return context;
 }
 
-TopicOverviewTabModel::Environment overviewEnvironment() {
+TopicOverviewTabModel::Environment overviewEnvironment(QPointer<TopicOverviewService> overviews, QPointer<TopicController> ownTopics,
+                                                      QPointer<UserRepository> userRepository) {
     TopicOverviewTabModel::Environment e;
     e.context = &overviewContext;
-    e.stream = [](std::optional<QString> type, int count, QString context, QString name,
+    e.stream = [overviews](std::optional<QString> type, int count, QString context, QString name,
                   std::function<void(const TopicOverviewStreamUpdate &)> onUpdate,
                   std::shared_ptr<AsyncEvent> stop) -> QCoro::Task<TopicOverviewResponse> {
-        QPointer<TopicOverviewService> service = registry().find<TopicOverviewService>();
+        QPointer<TopicOverviewService> service = overviews;
         if (!service) throw std::runtime_error("The topic overview service is not available");
         auto streaming = service->streamOverview(std::move(type), count, std::move(context), std::move(name), std::move(onUpdate), std::move(stop));
         co_return co_await std::move(streaming);
     };
-    e.generate = [](std::optional<QString> type, int count, QString context, QString name) -> QCoro::Task<TopicOverviewResponse> {
-        QPointer<TopicOverviewService> service = registry().find<TopicOverviewService>();
+    e.generate = [overviews](std::optional<QString> type, int count, QString context, QString name) -> QCoro::Task<TopicOverviewResponse> {
+        QPointer<TopicOverviewService> service = overviews;
         if (!service) throw std::runtime_error("The topic overview service is not available");
         auto generating = service->generateOverview(std::move(type), count, std::move(context), std::move(name));
         co_return co_await std::move(generating);
     };
-    e.store = [](Topic topic, QString json, QDateTime time) -> QCoro::Task<bool> {
-        QPointer<TopicController> topics = registry().find<TopicController>();
+    e.store = [ownTopics](Topic topic, QString json, QDateTime time) -> QCoro::Task<bool> {
+        QPointer<TopicController> topics = ownTopics;
         if (!topics) co_return false;
         TopicController::TopicEdit edit;
         edit.cachedOverview = std::move(json);
@@ -185,8 +186,8 @@ TopicOverviewTabModel::Environment overviewEnvironment() {
     e.copyText = [](QString text) {
         if (QClipboard *clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
     };
-    e.languageCode = [] {
-        UserRepository *users = registry().find<UserRepository>();
+    e.languageCode = [userRepository] {
+        UserRepository *users = userRepository;
         return users && !users->currentLanguage().isEmpty() ? users->currentLanguage() : QStringLiteral("en");
     };
     return e;
@@ -222,15 +223,26 @@ std::optional<QString> pendingTopicSession() { return pendingSession(); }
 void clearPendingTopicSession() { pendingSession().reset(); }
 
 TopicDetailsOverlayState::Environment TopicDetailsOverlayState::appEnvironment() {
+    // Made by the QML engine once start-up registered every service it reads: each is looked up
+    // once, here, and held weakly.
+    const QPointer<TopicController> ownTopics = registry().find<TopicController>();
+    const QPointer<CallableService> callableService = registry().find<CallableService>();
+    const QPointer<SharedTopicController> teamTopics = registry().find<SharedTopicController>();
+    const QPointer<SessionHistoryController> sessionStore = registry().find<SessionHistoryController>();
+    const QPointer<HighlightController> highlightStore = registry().find<HighlightController>();
+    const QPointer<SessionController> liveSession = registry().find<SessionController>();
+    const QPointer<UserRepository> userRepository = registry().find<UserRepository>();
+    const QPointer<TodoExportService> todoExports = registry().find<TodoExportService>();
+    const QPointer<TopicOverviewService> overviews = registry().find<TopicOverviewService>();
     Environment e;
-    e.topics = [] {
-        TopicController *topics = registry().find<TopicController>();
+    e.topics = [ownTopics] {
+        TopicController *topics = ownTopics;
         return topics ? topics->topics() : std::vector<Topic>();
     };
     // The topic's local rows and, with cloud sync on, the server's listing, page by page.
-    e.loadOwnSessions = [](Topic topic, PageCallback onPage) -> QCoro::Task<SessionLoad> {
+    e.loadOwnSessions = [ownTopics](Topic topic, PageCallback onPage) -> QCoro::Task<SessionLoad> {
         SessionLoad load;
-        QPointer<TopicController> topics = registry().find<TopicController>();
+        QPointer<TopicController> topics = ownTopics;
         if (!topics) co_return load;
         auto listing = topics->getOwnedTopicSessions(topic.firestoreId, topic.id, std::move(onPage));
         owned_topic_sessions::Rows rows = co_await std::move(listing);
@@ -239,75 +251,75 @@ TopicDetailsOverlayState::Environment TopicDetailsOverlayState::appEnvironment()
         load.complete = rows.complete;
         co_return load;
     };
-    e.callSharedTopicSessions = [](nlohmann::ordered_json payload) -> QCoro::Task<nlohmann::ordered_json> {
-        QPointer<CallableService> callables = registry().find<CallableService>();
+    e.callSharedTopicSessions = [callableService](nlohmann::ordered_json payload) -> QCoro::Task<nlohmann::ordered_json> {
+        QPointer<CallableService> callables = callableService;
         if (!callables) throw std::runtime_error("no cloud functions client");
         auto calling = callables->callValue(QStringLiteral("getSharedTopicSessions"), session_history_sql::toCloudValue(payload));
         const firebase::Value answer = co_await std::move(calling);
         co_return tolerant_snapshot_read::plainJson(answer);
     };
-    e.teamTopic = [](QString topicId) -> std::optional<Topic> {
-        SharedTopicController *team = registry().find<SharedTopicController>();
+    e.teamTopic = [teamTopics](QString topicId) -> std::optional<Topic> {
+        SharedTopicController *team = teamTopics;
         if (!team || !team->available()) return std::nullopt;
         const std::optional<SharedTopic> topic = team->topicById(topicId);
         if (!topic) return std::nullopt;
         return SharedTopicDelegate(team, *topic).presentation();
     };
-    e.teamSessionReadOnly = [](QString topicId, const SessionMap &session) {
-        SharedTopicController *team = registry().find<SharedTopicController>();
+    e.teamSessionReadOnly = [teamTopics, sessionStore](QString topicId, const SessionMap &session) {
+        SharedTopicController *team = teamTopics;
         const std::optional<SharedTopic> topic = team ? team->topicById(topicId) : std::nullopt;
-        return !topic || SharedTopicDelegate(team, *topic).isReadOnlySession(session, teamSessionReads());
+        return !topic || SharedTopicDelegate(team, *topic).isReadOnlySession(session, teamSessionReads(sessionStore, teamTopics));
     };
-    e.hydrateTeamSession = [](QString topicId, SessionMap session) -> QCoro::Task<std::optional<SessionMap>> {
-        SharedTopicController *team = registry().find<SharedTopicController>();
+    e.hydrateTeamSession = [teamTopics, sessionStore](QString topicId, SessionMap session) -> QCoro::Task<std::optional<SessionMap>> {
+        SharedTopicController *team = teamTopics;
         const std::optional<SharedTopic> topic = team ? team->topicById(topicId) : std::nullopt;
         if (!topic) co_return std::nullopt;
-        auto loading = SharedTopicDelegate::hydrateSession(std::make_shared<SharedTopicDelegate>(team, *topic), std::move(session), teamSessionReads());
+        auto loading = SharedTopicDelegate::hydrateSession(std::make_shared<SharedTopicDelegate>(team, *topic), std::move(session), teamSessionReads(sessionStore, teamTopics));
         co_return co_await std::move(loading);
     };
-    e.canRemoveTeamSession = [](QString topicId, const SessionMap &session) {
-        SharedTopicController *team = registry().find<SharedTopicController>();
+    e.canRemoveTeamSession = [teamTopics](QString topicId, const SessionMap &session) {
+        SharedTopicController *team = teamTopics;
         const std::optional<SharedTopic> topic = team ? team->topicById(topicId) : std::nullopt;
         return topic && SharedTopicDelegate(team, *topic).canRemove(session);
     };
-    e.removeTeamSession = [](QString topicId, SessionMap session) -> QCoro::Task<bool> {
-        SharedTopicController *team = registry().find<SharedTopicController>();
+    e.removeTeamSession = [teamTopics, sessionStore](QString topicId, SessionMap session) -> QCoro::Task<bool> {
+        SharedTopicController *team = teamTopics;
         const std::optional<SharedTopic> topic = team ? team->topicById(topicId) : std::nullopt;
         if (!topic) co_return false;
-        auto removing = SharedTopicDelegate::removeSession(std::make_shared<SharedTopicDelegate>(team, *topic), std::move(session), teamSessionReads());
+        auto removing = SharedTopicDelegate::removeSession(std::make_shared<SharedTopicDelegate>(team, *topic), std::move(session), teamSessionReads(sessionStore, teamTopics));
         co_return co_await std::move(removing);
     };
-    e.teamRestricted = [](QString topicId) {
-        SharedTopicController *team = registry().find<SharedTopicController>();
+    e.teamRestricted = [teamTopics](QString topicId) {
+        SharedTopicController *team = teamTopics;
         const std::optional<SharedTopic> topic = team ? team->topicById(topicId) : std::nullopt;
         return topic && topic->isRestricted();
     };
-    e.teamCanManage = [](QString topicId) {
-        SharedTopicController *team = registry().find<SharedTopicController>();
+    e.teamCanManage = [teamTopics](QString topicId) {
+        SharedTopicController *team = teamTopics;
         const std::optional<SharedTopic> topic = team ? team->topicById(topicId) : std::nullopt;
         return topic && SharedTopicDelegate(team, *topic).canDelete();
     };
-    e.saveTeamTopic = [](QString topicId, Topic edited) {
-        return SharedTopicDelegate::saveListedDraft(registry().find<SharedTopicController>(), std::move(topicId), std::move(edited));
+    e.saveTeamTopic = [teamTopics](QString topicId, Topic edited) {
+        return SharedTopicDelegate::saveListedDraft(teamTopics, std::move(topicId), std::move(edited));
     };
-    e.deleteTeamTopic = [](QString topicId) -> QCoro::Task<bool> {
-        SharedTopicController *team = registry().find<SharedTopicController>();
+    e.deleteTeamTopic = [teamTopics](QString topicId) -> QCoro::Task<bool> {
+        SharedTopicController *team = teamTopics;
         const std::optional<SharedTopic> topic = team ? team->topicById(topicId) : std::nullopt;
         if (!topic) co_return false;
         auto deleting = SharedTopicDelegate::remove(std::make_shared<SharedTopicDelegate>(team, *topic));
         co_return co_await std::move(deleting);
     };
-    e.teamDelegate = [](QString topicId) -> std::shared_ptr<topics::TeamTopicVisit> {
-        SharedTopicController *team = registry().find<SharedTopicController>();
+    e.teamDelegate = [teamTopics](QString topicId) -> std::shared_ptr<topics::TeamTopicVisit> {
+        SharedTopicController *team = teamTopics;
         const std::optional<SharedTopic> topic = team ? team->topicById(topicId) : std::nullopt;
         if (!topic) return nullptr;
         return std::make_shared<SharedTopicDelegate>(team, *topic);
     };
     // The visit's delegate (else one made for this listing) drops the rows when the account or the
     // topic moves, and keeps the keys of the sessions it listed for the private overview.
-    e.loadTeamSessions = [](QString topicId, std::shared_ptr<topics::TeamTopicVisit> delegate) -> QCoro::Task<std::vector<SessionMap>> {
+    e.loadTeamSessions = [teamTopics](QString topicId, std::shared_ptr<topics::TeamTopicVisit> delegate) -> QCoro::Task<std::vector<SessionMap>> {
         if (!delegate) {
-            SharedTopicController *team = registry().find<SharedTopicController>();
+            SharedTopicController *team = teamTopics;
             const std::optional<SharedTopic> topic = team ? team->topicById(topicId) : std::nullopt;
             if (!topic) co_return std::vector<SessionMap>();
             delegate = std::make_shared<SharedTopicDelegate>(team, *topic);
@@ -315,24 +327,24 @@ TopicDetailsOverlayState::Environment TopicDetailsOverlayState::appEnvironment()
         auto listing = delegate->loadSessions();
         co_return co_await std::move(listing);
     };
-    e.historySessions = [] {
-        SessionHistoryController *history = registry().find<SessionHistoryController>();
+    e.historySessions = [sessionStore] {
+        SessionHistoryController *history = sessionStore;
         return history ? history->sessions() : std::vector<SessionMap>();
     };
-    e.subscribeHistory = [](QObject *context, std::function<void()> changed) {
-        if (SessionHistoryController *history = registry().find<SessionHistoryController>())
+    e.subscribeHistory = [sessionStore](QObject *context, std::function<void()> changed) {
+        if (SessionHistoryController *history = sessionStore)
             QObject::connect(history, &SessionHistoryController::sessionsChanged, context, changed);
     };
-    e.fullSession = [](std::optional<qint64> localId, std::optional<QString> cloudId,
+    e.fullSession = [sessionStore](std::optional<qint64> localId, std::optional<QString> cloudId,
                        std::optional<QString> sharedOwnerId) -> QCoro::Task<std::optional<SessionMap>> {
-        QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
+        QPointer<SessionHistoryController> history = sessionStore;
         if (!history) co_return std::nullopt;
         const std::optional<QVariant> local = localId ? std::optional<QVariant>(QVariant::fromValue(*localId)) : std::nullopt;
         auto loading = history->getFullSessionData(local, std::move(cloudId), std::move(sharedOwnerId));
         co_return co_await std::move(loading);
     };
-    e.updateTopicStats = [](std::optional<qint64> localId, std::optional<QString> cloudId) -> QCoro::Task<void> {
-        QPointer<TopicController> topics = registry().find<TopicController>();
+    e.updateTopicStats = [ownTopics](std::optional<qint64> localId, std::optional<QString> cloudId) -> QCoro::Task<void> {
+        QPointer<TopicController> topics = ownTopics;
         if (!topics) co_return;
         if (localId) {
             auto counting = topics->updateTopicStats(*localId, false);
@@ -342,14 +354,14 @@ TopicDetailsOverlayState::Environment TopicDetailsOverlayState::appEnvironment()
             co_await std::move(counting);
         }
     };
-    e.deleteTopic = [](Topic topic) -> QCoro::Task<bool> {
-        QPointer<TopicController> topics = registry().find<TopicController>();
+    e.deleteTopic = [ownTopics](Topic topic) -> QCoro::Task<bool> {
+        QPointer<TopicController> topics = ownTopics;
         if (!topics) co_return false;
         auto deleting = topics->deleteTopic(std::move(topic));
         co_return co_await std::move(deleting);
     };
-    e.updateTopic = [](Topic baseline, TopicSettingsUpdatePayload payload) -> QCoro::Task<bool> {
-        QPointer<TopicController> topics = registry().find<TopicController>();
+    e.updateTopic = [ownTopics](Topic baseline, TopicSettingsUpdatePayload payload) -> QCoro::Task<bool> {
+        QPointer<TopicController> topics = ownTopics;
         if (!topics) co_return false;
         TopicController::TopicEdit edit;
         edit.name = payload.name;
@@ -361,8 +373,8 @@ TopicDetailsOverlayState::Environment TopicDetailsOverlayState::appEnvironment()
         auto updating = topics->updateTopic(std::move(baseline), std::move(edit));
         co_return co_await std::move(updating);
     };
-    e.setUseOtherSessions = [](Topic topic, bool useOtherSessions) -> QCoro::Task<std::optional<Topic>> {
-        QPointer<TopicController> topics = registry().find<TopicController>();
+    e.setUseOtherSessions = [ownTopics](Topic topic, bool useOtherSessions) -> QCoro::Task<std::optional<Topic>> {
+        QPointer<TopicController> topics = ownTopics;
         if (!topics) co_return std::nullopt;
         auto saving = topics->setUseOtherSessions(std::move(topic), useOtherSessions);
         co_return co_await std::move(saving);
@@ -371,22 +383,22 @@ TopicDetailsOverlayState::Environment TopicDetailsOverlayState::appEnvironment()
         firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
         return topic_selection::topicFileParentId(topic, app ? app->auth().currentUid() : QString());
     };
-    e.ensureTopicFileParentId = [](Topic topic) -> QCoro::Task<std::optional<QString>> {
-        QPointer<TopicController> topics = registry().find<TopicController>();
+    e.ensureTopicFileParentId = [ownTopics](Topic topic) -> QCoro::Task<std::optional<QString>> {
+        QPointer<TopicController> topics = ownTopics;
         if (!topics) co_return std::nullopt;
         auto reserving = topics->ensureFileParentId(std::move(topic));
         co_return co_await std::move(reserving);
     };
-    e.highlights = [] {
-        HighlightController *highlights = registry().find<HighlightController>();
+    e.highlights = [highlightStore] {
+        HighlightController *highlights = highlightStore;
         return highlights ? highlights->highlights() : std::vector<Highlight>();
     };
-    e.subscribeHighlights = [](QObject *context, std::function<void()> changed) {
-        if (HighlightController *highlights = registry().find<HighlightController>())
+    e.subscribeHighlights = [highlightStore](QObject *context, std::function<void()> changed) {
+        if (HighlightController *highlights = highlightStore)
             QObject::connect(highlights, &HighlightController::highlightsChanged, context, [changed](const QString &) { changed(); });
     };
-    e.deleteHighlight = [](Highlight highlight) {
-        if (HighlightController *highlights = registry().find<HighlightController>())
+    e.deleteHighlight = [highlightStore](Highlight highlight) {
+        if (HighlightController *highlights = highlightStore)
             fireAndForget(highlights->deleteHighlight(std::move(highlight)), QStringLiteral("[TopicDetails] Deleting a highlight failed"));
     };
     e.pendingSessionId = [] { return pendingTopicSession(); };
@@ -396,9 +408,9 @@ TopicDetailsOverlayState::Environment TopicDetailsOverlayState::appEnvironment()
         std::erase_if(listeners, [](const auto &listener) { return listener.first.isNull(); });
         listeners.emplace_back(QPointer<QObject>(context), std::move(changed));
     };
-    e.isActiveSession = [](const SessionMap &session) {
-        SessionController *live = registry().find<SessionController>();
-        SessionHistoryController *history = registry().find<SessionHistoryController>();
+    e.isActiveSession = [liveSession, sessionStore](const SessionMap &session) {
+        SessionController *live = liveSession;
+        SessionHistoryController *history = sessionStore;
         if (!live || !live->isActive() || !history || !history->currentSession()) return false;
         const auto a = session.find("id");
         const auto b = history->currentSession()->find("id");
@@ -407,31 +419,31 @@ TopicDetailsOverlayState::Environment TopicDetailsOverlayState::appEnvironment()
     e.copyText = [](QString text) {
         if (QClipboard *clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
     };
-    e.languageCode = [] {
-        UserRepository *users = registry().find<UserRepository>();
+    e.languageCode = [userRepository] {
+        UserRepository *users = userRepository;
         return users && !users->currentLanguage().isEmpty() ? users->currentLanguage() : QStringLiteral("en");
     };
-    e.setTodoCompletion = [](QVariant sessionId, QString todoId, bool completed) -> QCoro::Task<void> {
-        QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
+    e.setTodoCompletion = [sessionStore](QVariant sessionId, QString todoId, bool completed) -> QCoro::Task<void> {
+        QPointer<SessionHistoryController> history = sessionStore;
         if (!history) throw std::runtime_error("The session history is not available");
         auto storing = history->setTodoCompletion(std::move(sessionId), std::move(todoId), completed, true);
         co_await std::move(storing);
     };
-    e.updateUserTodos = [](QVariant sessionId, nlohmann::ordered_json todos) -> QCoro::Task<void> {
-        QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
+    e.updateUserTodos = [sessionStore](QVariant sessionId, nlohmann::ordered_json todos) -> QCoro::Task<void> {
+        QPointer<SessionHistoryController> history = sessionStore;
         if (!history) throw std::runtime_error("The session history is not available");
         auto storing = history->updateUserTodos(std::move(sessionId), std::move(todos), std::nullopt, true);
         co_await std::move(storing);
     };
-    e.clearTodoDueDateOverride = [](QVariant sessionId, QString todoId) -> QCoro::Task<void> {
-        QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
+    e.clearTodoDueDateOverride = [sessionStore](QVariant sessionId, QString todoId) -> QCoro::Task<void> {
+        QPointer<SessionHistoryController> history = sessionStore;
         if (!history) co_return;
         auto clearing = history->clearTodoDueDateOverride(std::move(sessionId), std::move(todoId));
         co_await std::move(clearing);
     };
-    e.exportSingleTodo = [](std::optional<QString> sessionFirestoreId, QVariant sessionId, nlohmann::ordered_json todo,
+    e.exportSingleTodo = [todoExports](std::optional<QString> sessionFirestoreId, QVariant sessionId, nlohmann::ordered_json todo,
                             QString userId) -> QCoro::Task<bool> {
-        QPointer<TodoExportService> exports = registry().find<TodoExportService>();
+        QPointer<TodoExportService> exports = todoExports;
         if (!exports) throw std::runtime_error("The to-do export is not available");
         auto exporting = exports->exportSingleTodo(std::move(sessionFirestoreId), std::move(sessionId), std::move(todo), std::move(userId));
         co_return co_await std::move(exporting);
@@ -440,7 +452,7 @@ TopicDetailsOverlayState::Environment TopicDetailsOverlayState::appEnvironment()
         firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
         return app ? app->auth().currentUid() : QString();
     };
-    e.overview = overviewEnvironment();
+    e.overview = overviewEnvironment(overviews, ownTopics, userRepository);
     e.chat = topicChatPaneEnvironment();
     e.shareLinksAvailable = [] { return shareLinksAvailableForAccount(); };
     e.watchShareCount = watchShareCount;
