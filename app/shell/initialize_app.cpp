@@ -919,13 +919,13 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     // Chat, authentication, highlights, topics, the language model and quit interception.
     auto *realtimeChat = put<RealtimeChatService>(Kind::Plain, chat_wiring::realtimeChatEnvironment());
     chat_wiring::followActiveSession(realtimeChat);
-    put<AuthenticationRepository>(Kind::Plain, authenticationEnvironment(), authenticationStartupHealth());
+    auto *authentication = put<AuthenticationRepository>(Kind::Plain, authenticationEnvironment(), authenticationStartupHealth());
     cloudSync->setDependents(cloudSyncDependents());  // reloads and signs out through the services above
     put<ConversationSyncService>(Kind::Plain, chat_wiring::conversationSyncEnvironment(), realtimeChat);
     put<HighlightController>(Kind::Plain, highlightsEnvironment());
     registry().get<HighlightController>().setCaptureEnvironment(highlightCaptureEnvironment());
     put<TopicController>(Kind::Plain, topicControllerEnvironment());
-    registerSharedTopicController();
+    registerSharedTopicController(authentication, teamPolicy, cloudSync);
     put<LLMController>(Kind::Plain);
     put<TopicOverviewService>(Kind::Permanent, TopicOverviewService::appEnvironment());
     auto *appState = put<AppStateController>(Kind::Plain, SessionController::quitSessionHooks(), &stopLocalAiForQuit);

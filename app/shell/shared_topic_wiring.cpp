@@ -23,8 +23,8 @@ namespace {
 
 // The standing of the signed-in member: uid and team from the ID token, the role claim (read from
 // a refreshed token when asked), the team policy and whether cloud sync is on for them.
-QCoro::Task<SharedTopicAccess> resolveAccess(bool forceRefresh) {
-    QPointer<AuthenticationRepository> auth = registry().find<AuthenticationRepository>();
+QCoro::Task<SharedTopicAccess> resolveAccess(QPointer<AuthenticationRepository> auth, QPointer<OrgCloudSyncPolicyService> teamPolicy,
+                                             QPointer<CloudSyncController> cloudSync, bool forceRefresh) {
     if (!auth) co_return SharedTopicAccess{};
     QCoro::Task<std::optional<AccountIdentity>> resolving = auth->resolveCurrentAccountIdentity();
     const std::optional<AccountIdentity> identity = co_await std::move(resolving);
@@ -44,8 +44,7 @@ QCoro::Task<SharedTopicAccess> resolveAccess(bool forceRefresh) {
             }
         }
     }
-    QPointer<OrgCloudSyncPolicyService> policy = registry().find<OrgCloudSyncPolicyService>();
-    QPointer<CloudSyncController> cloudSync = registry().find<CloudSyncController>();
+    QPointer<OrgCloudSyncPolicyService> policy = teamPolicy;
     if (!policy && cloudSync) policy = &cloudSync->policy();
     if (!policy) co_return SharedTopicAccess{};
     const std::optional<bool> preference = cloudSync ? cloudSync->loadedCloudSyncPreference() : std::nullopt;
@@ -93,17 +92,20 @@ QCoro::Task<bool> noticeUsesCloud(QString uid) {
 
 }  // namespace
 
-SharedTopicController *registerSharedTopicController() {
+SharedTopicController *registerSharedTopicController(AuthenticationRepository *auth, OrgCloudSyncPolicyService *teamPolicy,
+                                                     CloudSyncController *cloudSync) {
     SharedTopicController::Environment env;
-    env.resolveAccess = resolveAccess;
+    env.resolveAccess = [auth = QPointer(auth), teamPolicy = QPointer(teamPolicy), cloudSync = QPointer(cloudSync)](bool forceRefresh) {
+        return resolveAccess(auth, teamPolicy, cloudSync, forceRefresh);
+    };
     auto controller = std::make_unique<SharedTopicController>(std::make_unique<SharedTopicService>(callFunction, regionalDatabaseFor, noticeUsesCloud), std::move(env));
     SharedTopicController *shared = registry().put<SharedTopicController>(std::move(controller), ServiceRegistry::Kind::Permanent);
-    if (auto *auth = registry().find<AuthenticationRepository>()) {
+    if (auth) {
         QObject::connect(auth, &AuthenticationRepository::firebaseUserChanged, shared,
                          [shared, auth] { shared->onSignedInUserChanged(auth->firebaseUserUid()); });
         shared->start(auth->firebaseUserUid());
     }
-    if (auto *cloudSync = registry().find<CloudSyncController>()) {
+    if (cloudSync) {
         QObject::connect(&cloudSync->policy(), &OrgCloudSyncPolicyService::accessStateChanged, shared,
                          [shared] { fireAndForget(shared->reload(), QStringLiteral("[TeamTopics] Reload failed"), FailureLogLevel::Warning); });
         QObject::connect(cloudSync, &CloudSyncController::isCloudSyncEnabledChanged, shared, [shared] { fireAndForget(shared->reload(), QStringLiteral("[TeamTopics] Reload failed"), FailureLogLevel::Warning); });
@@ -113,14 +115,17 @@ SharedTopicController *registerSharedTopicController() {
 }
 
 SharedTopicAccessModel::Environment SharedTopicAccessModel::appEnvironment() {
+    // Made by the QML engine once start-up registered the team topic controller.
     Environment e;
-    e.controller = [] { return registry().find<SharedTopicController>(); };
+    e.controller = [team = QPointer(registry().find<SharedTopicController>())] { return team.data(); };
     return e;
 }
 
+// Installed right after the team topic controller is registered; the session controller comes
+// later, so it is looked up at use.
 TeamTopicBuildNoticeModel::Environment TeamTopicBuildNoticeModel::appEnvironment() {
     Environment e;
-    e.controller = [] { return registry().find<SharedTopicController>(); };
+    e.controller = [team = QPointer(registry().find<SharedTopicController>())] { return team.data(); };
     e.sessionBusy = [] {
         auto *session = registry().find<SessionController>();
         return session && (session->isActive() || session->isInitializing() || session->isResuming());
