@@ -40,10 +40,10 @@ std::optional<QString> signedInDisplayName() {
     return user->displayName;
 }
 
-QCoro::Task<TopicOverviewRequestInputs> requestInputs() {
+QCoro::Task<TopicOverviewRequestInputs> requestInputs(QPointer<UserRepository> users) {
     TopicOverviewRequestInputs inputs;
     inputs.languageCode = QStringLiteral("en");
-    if (auto *users = registry().find<UserRepository>()) {
+    if (users) {
         QCoro::Task<QString> reading = users->getCurrentUserLanguage();
         const QString code = co_await std::move(reading);
         if (!code.isEmpty()) inputs.languageCode = code;
@@ -88,15 +88,13 @@ QCoro::Task<std::vector<nlohmann::ordered_json>> topicContextSessions(Topic topi
     co_return co_await std::move(loading);
 }
 
-QCoro::Task<void> reloadTopics() {
-    QPointer<TopicController> topics = registry().find<TopicController>();
+QCoro::Task<void> reloadTopics(QPointer<TopicController> topics) {
     if (!topics) co_return;
     QCoro::Task<void> loading = topics->loadTopics();
     co_await std::move(loading);
 }
 
-QCoro::Task<bool> storeOverview(Topic topic, QString json, QDateTime time) {
-    QPointer<TopicController> topics = registry().find<TopicController>();
+QCoro::Task<bool> storeOverview(QPointer<TopicController> topics, Topic topic, QString json, QDateTime time) {
     if (!topics) co_return false;
     TopicController::TopicEdit edit;
     edit.cachedOverview = std::move(json);
@@ -149,17 +147,19 @@ QCoro::Task<std::vector<nlohmann::ordered_json>> loadTopicOverviewSessions(std::
 }
 
 TopicOverviewService::Environment TopicOverviewService::appEnvironment() {
+    // Start-up makes the service once the topic controller and the user repository are registered.
+    const QPointer<TopicController> topics = registry().find<TopicController>();
+    const QPointer<UserRepository> users = registry().find<UserRepository>();
     Environment env;
-    env.requestInputs = &requestInputs;
+    env.requestInputs = [users] { return requestInputs(users); };
     env.send = &send;
     env.stream = &stream;
-    env.topics = [] {
-        TopicController *topics = registry().find<TopicController>();
-        return topics ? topics->topics() : std::vector<Topic>();
-    };
-    env.loadTopics = &reloadTopics;
+    env.topics = [topics] { return topics ? topics->topics() : std::vector<Topic>(); };
+    env.loadTopics = [topics] { return reloadTopics(topics); };
     env.uploadableOnly = [](const Topic &) { return topicOverviewUploadableOnly(); };
     env.contextSessions = &topicContextSessions;
-    env.storeOverview = &storeOverview;
+    env.storeOverview = [topics](Topic topic, QString json, QDateTime time) {
+        return storeOverview(topics, std::move(topic), std::move(json), std::move(time));
+    };
     return env;
 }
