@@ -42,6 +42,14 @@ namespace {
 using topics::AssignableTopic;
 using Session = topics::TopicAssignmentPort::Session;
 
+// The port is one instance for the App, made before the topic controllers, the session store and
+// the dashboard are registered: it looks each of them up at use, here alone.
+TopicController *topicController() { return registry().find<TopicController>(); }
+SharedTopicController *teamTopics() { return registry().find<SharedTopicController>(); }
+SessionHistoryController *sessionStore() { return registry().find<SessionHistoryController>(); }
+DashboardController *dashboardController() { return registry().find<DashboardController>(); }
+UserRepository *userRepository() { return registry().find<UserRepository>(); }
+
 AssignableTopic assignable(const Topic &t) {
     AssignableTopic a;
     a.localId = t.id;
@@ -54,7 +62,7 @@ AssignableTopic assignable(const Topic &t) {
 }
 
 std::vector<Topic> controllerTopics() {
-    TopicController *controller = registry().find<TopicController>();
+    TopicController *controller = topicController();
     return controller ? controller->topics() : std::vector<Topic>();
 }
 
@@ -66,11 +74,11 @@ SeriesCatchUp seriesCatchUp() {
         return app ? app->auth().currentUid() : QString();
     };
     e.database = []() -> SQLite::Database * {
-        SessionHistoryController *store = registry().find<SessionHistoryController>();
+        SessionHistoryController *store = sessionStore();
         return store && store->isDatabaseReady() ? &store->database() : nullptr;
     };
     e.assignSession = [](QString sessionIdentifier, Topic topic) -> QCoro::Task<void> {
-        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+        QPointer<SessionHistoryController> store = sessionStore();
         if (!store) throw std::runtime_error("the session history is not available");
         SessionHistoryController::SessionUpdate update;
         update.topicId = topic.id;
@@ -126,9 +134,9 @@ public:
     QVariantList assignmentRows() const override { return topic_choices::rowsOf(assignmentTopics()); }
 
     void viewTopic(AssignableTopic topic) override {
-        TopicController *controller = registry().find<TopicController>();
+        TopicController *controller = topicController();
         if (!controller) return;
-        SharedTopicController *team = registry().find<SharedTopicController>();
+        SharedTopicController *team = teamTopics();
         if (topic.orgId) {
             // A team topic of the member's own organisation opens under "Team".
             if (!team || team->access().orgId != topic.orgId) return;
@@ -136,7 +144,7 @@ public:
             if (!found) return;
             controller->setSelectedTopic(std::nullopt);
             team->setSelectedTopic(found);
-            if (DashboardController *dashboard = registry().find<DashboardController>())
+            if (DashboardController *dashboard = dashboardController())
                 dashboard->setNavigationIndex(DashboardController::Topics);
             return;
         }
@@ -145,7 +153,7 @@ public:
         if (!found) return;
         if (team) team->setSelectedTopic(std::nullopt);
         controller->setSelectedTopic(*found);
-        if (DashboardController *dashboard = registry().find<DashboardController>())
+        if (DashboardController *dashboard = dashboardController())
             dashboard->setNavigationIndex(DashboardController::Topics);
     }
 
@@ -194,7 +202,7 @@ public:
     }
 
     QCoro::Task<void> updateTopicStats(qint64 topicId, bool contentChanged) override {
-        QPointer<TopicController> controller = registry().find<TopicController>();
+        QPointer<TopicController> controller = topicController();
         if (!controller) co_return;
         try {
             auto updating = controller->updateTopicStats(topicId, contentChanged);
@@ -233,7 +241,7 @@ public:
     }
 
     QCoro::Task<std::optional<AssignableTopic>> showTopicCreationDialog(std::optional<QString> initialName) override {
-        QPointer<DashboardController> dashboard = registry().find<DashboardController>();
+        QPointer<DashboardController> dashboard = dashboardController();
         if (!dashboard) co_return std::nullopt;
         auto showing = dashboard->showTopicCreationDialog(std::move(initialName));
         const std::optional<Topic> created = co_await std::move(showing);
@@ -261,7 +269,7 @@ public:
             form.context = draft->context;
             form.draftUnavailable = draft->draftUnavailable;
         }
-        QPointer<DashboardController> dashboard = registry().find<DashboardController>();
+        QPointer<DashboardController> dashboard = dashboardController();
         if (!dashboard) co_return std::nullopt;
         auto showing = dashboard->showTopicCreationDialogFromSession(std::move(form));
         const std::optional<Topic> created = co_await std::move(showing);
@@ -274,7 +282,7 @@ private:
         session_topic_draft::Environment env;
         env.route = [] { return Settings::instance().llmAPI(); };
         env.userLanguage = []() -> QCoro::Task<QString> {
-            QPointer<UserRepository> users = registry().find<UserRepository>();
+            QPointer<UserRepository> users = userRepository();
             if (!users) co_return QString();
             auto reading = users->getCurrentUserLanguage();
             co_return co_await std::move(reading);
@@ -318,7 +326,7 @@ private:
         Session working = session;
         if (!isActive) {
             try {
-                QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+                QPointer<SessionHistoryController> store = sessionStore();
                 if (store) {
                     std::optional<QVariant> localId;
                     if (session.contains("id") && session["id"].is_number_integer()) localId = QVariant::fromValue(session["id"].get<qint64>());
