@@ -1,4 +1,4 @@
-#include "features/attachments/chat_attachment_target.h"
+#include "features/attachments/ports.h"
 
 namespace {
 

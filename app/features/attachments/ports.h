@@ -1,6 +1,5 @@
 #pragma once
 
-#include "features/attachments/chat_attachment_target.h"
 #include "runtime/async_event.h"
 #include "runtime/shared_task.h"
 
@@ -19,6 +18,16 @@
 namespace SQLite {
 class Database;
 }
+
+// The session whose photos and files a chat about the current session uses. Ids that are empty
+// count as none. In order: a local session that is active gives its current cloud id (none while
+// it has none yet), and so does a paused one that has a cloud id; following another device's live
+// session, or an account-wide active session while nothing is paused here, gives the followed id,
+// else the active id; else, unless a local session is paused, the session that ended last.
+std::optional<QString> chatAttachmentTargetSessionId(const std::optional<QString> &activeSessionId,
+                                                     const std::optional<QString> &currentSessionId, bool isPaused, bool isActive,
+                                                     bool isFollowing, const std::optional<QString> &lastSessionId,
+                                                     const std::optional<QString> &followingSessionId);
 
 // What the other features ask of the attachments: account and session events, and the orderly
 // stops of quit and account deletion. Each does nothing while its service is not registered.
@@ -64,7 +73,7 @@ QCoro::Task<void> sessionDeleted(QString cloudId, QString uid);
 // A live session starts: its attachments, its saved context's and its topic's are read in from the
 // cloud; the wait ends after at most 2 s while the reading goes on.
 QCoro::Task<void> prepareLiveSession(QString cloudId, std::optional<QString> contextId);
-// A chat's session (see chat_attachment_target.h): its attachments, its saved context's and its
+// A chat's session (see chatAttachmentTargetSessionId above): its attachments, its saved context's and its
 // topic's are read in from the cloud. True when done, false when superseded or a step said no,
 // none when the reading did not succeed or the service is missing. Failures are logged only.
 QCoro::Task<std::optional<bool>> prepareChatSession(QString cloudId, std::optional<QString> contextId);

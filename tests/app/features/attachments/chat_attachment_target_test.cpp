@@ -1,5 +1,5 @@
 // The session a chat's photos and files belong to, as a table of what runs here and elsewhere.
-#include "features/attachments/chat_attachment_target.h"
+#include "features/attachments/ports.h"
 
 #include <gtest/gtest.h>
 
