@@ -1,6 +1,7 @@
 #include "shell/file_context_wiring.h"
 
 #include "features/attachments/ports.h"
+#include "features/attachments/attachment_embedding_queue.h"
 #include "features/attachments/attachment_run_state.h"
 #include "features/attachments/attachment_files.h"
 #include "features/attachments/attachment_store.h"
@@ -191,55 +192,141 @@ void configureSessionPhotos(SessionPhotoService &photos) {
         });
 }
 
-FileContextPromptService::Environment fileContextPromptEnvironment() {
-    FileContextPromptService::Environment e;
-    e.currentUserId = [] { return signedInUser(); };
-    e.store = [] { return registry().find<AttachmentStore>(); };
-    e.embeddings = [] { return registry().find<EmbeddingService>(); };
-    e.topicFileParentIdForSession = [](QString sessionId) -> QCoro::Task<std::optional<QString>> {
-        const std::shared_ptr<topics::ArtifactTopicSource> topics = appSessionTopicContext();
-        QCoro::Task<std::optional<QString>> finding = topics->topicFileParentIdForSession(sessionId, std::nullopt);
-        co_return co_await std::move(finding);
-    };
-    e.companyContextIds = [] { return attachments::shownCompanyContextIds(); };
-    e.organisationId = [] { return attachments::companyOrgId(); };
-    e.sessionIdle = [] {
-        auto *session = registry().find<SessionController>();
-        return !session || !(session->ownsCaptureEngines() || session->isInitializing() || session->isActive() || session->isPaused());
-    };
-    return e;
-}
+namespace {
 
-SearchModelAutoDownload::Environment searchModelAutoDownloadEnvironment() {
-    SearchModelAutoDownload::Environment e;
-    e.embeddings = [] { return registry().find<EmbeddingService>(); };
-    e.store = [] { return registry().find<AttachmentStore>(); };
-    e.currentUserId = [] { return signedInUser(); };
+class AppSignedInAccount final : public attachments::SignedInAccount {
+public:
+    std::optional<QString> currentUserId() const override { return signedInUser(); }
+    QMetaObject::Connection observeUser(QObject *receiver, std::function<void()> onChange) override {
+        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+        return app ? QObject::connect(&app->auth(), &firebase::FirebaseAuth::authStateChanged, receiver, std::move(onChange))
+                   : QMetaObject::Connection();
+    }
+};
+
+// The session controller is built after the attachment services: it is found at each use.
+class AppLiveSessionActivity final : public attachments::LiveSessionActivity {
+public:
+    bool idle() const override {
+        const SessionController *s = session();
+        return !s || !(s->ownsCaptureEngines() || s->isInitializing() || s->isActive() || s->isPaused());
+    }
     // No session controller counts as busy; so does a stopped session still being finalised.
-    e.sessionBusyNow = [] {
-        auto *session = registry().find<SessionController>();
-        return !session || session->ownsCaptureEngines() || session->isActive() || session->isInitializing() || session->isResuming() ||
-               session->isPaused() || !session->formerActiveSessionId().isEmpty();
-    };
-    e.promptDismissed = [] { return Settings::instance().fileContextPromptDismissed(); };
-    e.checkSpace = [](QString fileName, QString directory) -> std::optional<SearchModelAutoDownload::SpaceCheck> {
+    bool ownsMachine() const override {
+        const SessionController *s = session();
+        return !s || s->ownsCaptureEngines() || s->isActive() || s->isInitializing() || s->isResuming() || s->isPaused() ||
+               !s->formerActiveSessionId().isEmpty();
+    }
+    QList<QMetaObject::Connection> observe(QObject *receiver, std::function<void()> onChange) override {
+        QList<QMetaObject::Connection> out;
+        SessionController *s = session();
+        if (!s) return out;
+        out << QObject::connect(s, &SessionController::stateChanged, receiver, onChange);
+        out << QObject::connect(s, &SessionController::processingChanged, receiver, onChange);
+        return out;
+    }
+
+private:
+    static SessionController *session() { return registry().find<SessionController>(); }
+};
+
+class AppSessionTopicFiles final : public attachments::SessionTopicFiles {
+public:
+    QCoro::Task<std::optional<QString>> topicFileParentIdForSession(QString sessionId) override {
+        const std::shared_ptr<topics::ArtifactTopicSource> topics = appSessionTopicContext();
+        QCoro::Task<std::optional<QString>> finding = topics->topicFileParentIdForSession(std::move(sessionId), std::nullopt);
+        co_return co_await std::move(finding);
+    }
+};
+
+class AppCompanyContextVisibility final : public attachments::CompanyContextVisibility {
+public:
+    std::optional<QStringList> shownContextIds() const override { return attachments::shownCompanyContextIds(); }
+    QString organisationId() const override { return attachments::companyOrgId(); }
+};
+
+class AppSearchModelDownloadConditions final : public SearchModelAutoDownload::DownloadConditions {
+public:
+    bool promptDismissed() const override { return Settings::instance().fileContextPromptDismissed(); }
+    std::optional<SearchModelAutoDownload::SpaceCheck> checkSpace(QString fileName, QString directory) const override {
         const StorageCheckResult result = StorageChecker::checkAvailableSpace(fileName, directory);
         if (result.checkFailed || result.availableMB < 0) return std::nullopt;
         return SearchModelAutoDownload::SpaceCheck{result.hasEnoughSpace, result.availableMB};
+    }
+};
+
+// The App's neighbours hold no state of their own and last as long as the process.
+AppSignedInAccount &appSignedInAccount() {
+    static AppSignedInAccount account;
+    return account;
+}
+
+AppLiveSessionActivity &appLiveSessionActivity() {
+    static AppLiveSessionActivity session;
+    return session;
+}
+
+}  // namespace
+
+namespace {
+
+// The sync's steps around an embedding pass.
+class AppEmbeddingPassSync final : public AttachmentEmbeddingQueue::SyncSteps {
+public:
+    explicit AppEmbeddingPassSync(AttachmentSync &sync) : sync_(&sync) {}
+    QCoro::Task<void> afterPass(QString uid) override {
+        QPointer<AttachmentSync> sync = sync_;
+        if (!sync) co_return;
+        QCoro::Task<void> pushing = sync->pushPending(std::move(uid));
+        co_await std::move(pushing);
+    }
+    QCoro::Task<bool> beforeRefinement(ContextAttachment attachment) override {
+        QPointer<AttachmentSync> sync = sync_;
+        if (!sync) co_return true;
+        QCoro::Task<bool> capturing = sync->captureRefinementBase(std::move(attachment));
+        co_return co_await std::move(capturing);
+    }
+
+private:
+    QPointer<AttachmentSync> sync_;
+};
+
+}  // namespace
+
+AttachmentEmbeddingQueue::Collaborators attachmentEmbeddingQueueCollaborators(AttachmentStore &store, EmbeddingService &embeddings,
+                                                                              AttachmentRunState &runState, AttachmentSync &sync) {
+    return AttachmentEmbeddingQueue::Collaborators{.store = store,
+                                                   .embeddings = embeddings,
+                                                   .runState = runState,
+                                                   .account = appSignedInAccount(),
+                                                   .sync = std::make_unique<AppEmbeddingPassSync>(sync)};
+}
+
+void wakeOnRemoteAdoption(AttachmentSync &sync, AttachmentEmbeddingQueue &queue) {
+    // A cloud copy that replaced a local refinement needs vectors of its own.
+    QPointer<AttachmentEmbeddingQueue> target(&queue);
+    sync.onRemoteAdopted = [target] {
+        if (target) target->wakeSoon();
     };
-    e.preferences = [] { return &PreferencesStore::instance(); };
-    e.observeUser = [](QObject *receiver, std::function<void()> changed) {
-        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
-        return app ? QObject::connect(&app->auth(), &firebase::FirebaseAuth::authStateChanged, receiver, std::move(changed))
-                   : QMetaObject::Connection();
-    };
-    e.observeSession = [](QObject *receiver, std::function<void()> changed) {
-        QList<QMetaObject::Connection> out;
-        auto *session = registry().find<SessionController>();
-        if (!session) return out;
-        out << QObject::connect(session, &SessionController::stateChanged, receiver, changed);
-        out << QObject::connect(session, &SessionController::processingChanged, receiver, changed);
-        return out;
-    };
-    return e;
+}
+
+FileContextPromptService::Collaborators fileContextPromptCollaborators(AttachmentStore &store, EmbeddingService &embeddings) {
+    static AppSessionTopicFiles topics;
+    static AppCompanyContextVisibility companyContexts;
+    return FileContextPromptService::Collaborators{.store = store,
+                                                   .embeddings = &embeddings,
+                                                   .account = appSignedInAccount(),
+                                                   .topics = topics,
+                                                   .companyContexts = companyContexts,
+                                                   .session = appLiveSessionActivity()};
+}
+
+SearchModelAutoDownload::Collaborators searchModelAutoDownloadCollaborators(EmbeddingService &embeddings, AttachmentStore &store) {
+    static AppSearchModelDownloadConditions conditions;
+    return SearchModelAutoDownload::Collaborators{.embeddings = embeddings,
+                                                  .store = store,
+                                                  .preferences = PreferencesStore::instance(),
+                                                  .account = appSignedInAccount(),
+                                                  .session = appLiveSessionActivity(),
+                                                  .conditions = conditions};
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/attachments/attachment_embedding_queue.h"
 #include "features/attachments/attachment_service.h"
 #include "features/attachments/attachment_sync.h"
 #include "features/attachments/context_retrieval_service.h"
@@ -25,14 +26,22 @@ void configureSessionPhotos(SessionPhotoService &photos);
 
 // The notes cloud fill over the signed-in user, the cloud sync choice and the regional database.
 SessionNotesCloudFill::Environment sessionNotesCloudFillEnvironment();
-// What the end-of-session file-context hook reads of the account, the topics and the live session.
-FileContextPromptService::Environment fileContextPromptEnvironment();
+// The end-of-session file-context hook over the App's store and embedding service, and the
+// account, topics, company contexts and live session it reads.
+FileContextPromptService::Collaborators fileContextPromptCollaborators(AttachmentStore &store, EmbeddingService &embeddings);
 
-// What the automatic search-model download reads of the account, the live session, the settings,
-// the preferences and the free space of the models folder.
-SearchModelAutoDownload::Environment searchModelAutoDownloadEnvironment();
+// The automatic search-model download over the App's embedding service and store, and the
+// account, live session, settings, preferences and free space of the models folder it reads.
+SearchModelAutoDownload::Collaborators searchModelAutoDownloadCollaborators(EmbeddingService &embeddings, AttachmentStore &store);
 
 // Whether live speech work is busy now, the one test the notes upkeep and topic chat's search
 // stand back for: the live session owns the capture engines (active, paused or starting), is
 // stopping, or a finalize job is still in its speech phase. False without a session controller.
 bool sessionNotesSpeechBusy();
+
+// The attachment embedding queue over the App's store, embedding service and run state, the
+// signed-in account, and the sync's push after each pass and check before each refinement.
+AttachmentEmbeddingQueue::Collaborators attachmentEmbeddingQueueCollaborators(AttachmentStore &store, EmbeddingService &embeddings,
+                                                                              AttachmentRunState &runState, AttachmentSync &sync);
+// The queue wakes when the sync adopts a cloud copy over a local refinement.
+void wakeOnRemoteAdoption(AttachmentSync &sync, AttachmentEmbeddingQueue &queue);

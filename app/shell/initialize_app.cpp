@@ -815,12 +815,13 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
                                  planned);
 
     // Attachments, session notes, embeddings and the document extraction worker.
-    put<AttachmentRunState>(Kind::Permanent);
+    auto *attachmentRunState = put<AttachmentRunState>(Kind::Permanent);
     auto *staging = put<AttachmentStaging>(Kind::Permanent, [](QString uid) -> QCoro::Task<void> {
         if (auto *attachments = registry().find<AttachmentService>()) return attachments->deleteForUser(uid);
         return noop();
     });
-    put<AttachmentStore>(Kind::Permanent)->setDatabase(&attachmentDatabase);
+    auto *attachmentStore = put<AttachmentStore>(Kind::Permanent);
+    attachmentStore->setDatabase(&attachmentDatabase);
     SessionNotesIndex::Environment notesEnvironment;
     notesEnvironment.database = &attachmentDatabase;
     notesEnvironment.currentUid = []() -> std::optional<QString> {
@@ -851,16 +852,18 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
             const std::optional<DevelopmentNetwork> network = DevelopmentNetwork::fromEnvironment();
             return network ? network->kinds : QStringList{QStringLiteral("none")};
         };
-    put<EmbeddingService>(Kind::Permanent, std::move(embeddingEnvironment), appEmbeddingPlatform());
+    auto *embeddings = put<EmbeddingService>(Kind::Permanent, std::move(embeddingEnvironment), appEmbeddingPlatform());
     put<EmbeddingSpeedTestService>(Kind::Permanent);
-    put<FileContextPromptService>(Kind::Permanent, fileContextPromptEnvironment());
-    put<AttachmentSync>(Kind::Permanent, attachmentSyncEnvironment());
+    put<FileContextPromptService>(Kind::Permanent, fileContextPromptCollaborators(*attachmentStore, *embeddings));
+    auto *attachmentSync = put<AttachmentSync>(Kind::Permanent, attachmentSyncEnvironment());
     auto *extraction = reg.put<ExtractionWorker>(ExtractionWorker::createDocumentWorker(staging), Kind::Permanent);
     put<ContextRetrievalService>(Kind::Permanent, extraction, contextRetrievalEnvironment());
     put<AttachmentIndexingQueue>(Kind::Permanent, extraction)->setCurrentUid(&attachmentUid);
-    put<AttachmentEmbeddingQueue>(Kind::Permanent)->setCurrentUid(&attachmentUid);
+    auto *embeddingQueue = put<AttachmentEmbeddingQueue>(
+        Kind::Permanent, attachmentEmbeddingQueueCollaborators(*attachmentStore, *embeddings, *attachmentRunState, *attachmentSync));
+    wakeOnRemoteAdoption(*attachmentSync, *embeddingQueue);
     put<SessionNotesEmbeddingQueue>(Kind::Permanent)->setSpeechBusy(&sessionNotesSpeechBusy);
-    put<SearchModelAutoDownload>(Kind::Permanent, searchModelAutoDownloadEnvironment());
+    put<SearchModelAutoDownload>(Kind::Permanent, searchModelAutoDownloadCollaborators(*embeddings, *attachmentStore));
     QPointer<AttachmentService> attachmentService;
     {
         auto *attachments = put<AttachmentService>(Kind::Permanent);

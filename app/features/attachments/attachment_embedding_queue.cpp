@@ -8,24 +8,29 @@
 
 using namespace std::chrono_literals;
 
-AttachmentEmbeddingQueue::AttachmentEmbeddingQueue(Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)) {
+AttachmentEmbeddingQueue::AttachmentEmbeddingQueue(Collaborators collaborators, QObject *parent)
+    : QObject(parent),
+      store_(&collaborators.store),
+      embeddings_(&collaborators.embeddings),
+      runState_(&collaborators.runState),
+      account_(collaborators.account),
+      sync_(std::move(collaborators.sync)) {
     if (EmbeddingService *service = embeddings())
         changes_ = connect(service, &EmbeddingService::changes, this, &AttachmentEmbeddingQueue::wakeSoon);
 }
 
-EmbeddingService *AttachmentEmbeddingQueue::embeddings() const { return env_.embeddings ? env_.embeddings() : nullptr; }
+EmbeddingService *AttachmentEmbeddingQueue::embeddings() const { return embeddings_; }
 
 std::optional<AttachmentRunToken> AttachmentEmbeddingQueue::takeToken() const {
-    AttachmentRunState *state = env_.runState ? env_.runState() : nullptr;
-    const QString uid = env_.currentUid ? env_.currentUid() : QString();
+    AttachmentRunState *state = runState_.data();
+    const QString uid = currentUid();
     if (!state || uid.isEmpty()) return std::nullopt;
     return state->begin(uid);
 }
 
 bool AttachmentEmbeddingQueue::passLive(const AttachmentRunToken &token, quint64 epoch) const {
-    AttachmentRunState *state = env_.runState ? env_.runState() : nullptr;
-    return !stopped_ && epoch == epoch_ && state && state->isCurrent(token, env_.currentUid ? env_.currentUid() : QString());
+    AttachmentRunState *state = runState_.data();
+    return !stopped_ && epoch == epoch_ && state && state->isCurrent(token, currentUid());
 }
 
 void AttachmentEmbeddingQueue::wakeSoon() {
@@ -95,8 +100,8 @@ QCoro::Task<void> AttachmentEmbeddingQueue::initialize(AttachmentRunToken token,
         QPointer<AttachmentEmbeddingQueue> weak(this);
         service->resumeForRun([weak, token] {
             if (!weak) return false;
-            AttachmentRunState *state = weak->env_.runState ? weak->env_.runState() : nullptr;
-            return state && state->isCurrent(token, weak->env_.currentUid ? weak->env_.currentUid() : QString());
+            AttachmentRunState *state = weak->runState_.data();
+            return state && state->isCurrent(token, weak->currentUid());
         });
     }
     AttachmentStore *attachments = store();
@@ -154,8 +159,8 @@ QCoro::Task<void> AttachmentEmbeddingQueue::run(AttachmentRunToken token, quint6
         try {
             QCoro::Task<void> walking = self->traverse(token, epoch, tag);
             co_await std::move(walking);
-            if (self && self->passLive(token, epoch) && self->env_.afterPass) {
-                QCoro::Task<void> pushing = self->env_.afterPass(token.userId);
+            if (self && self->passLive(token, epoch) && self->sync_) {
+                QCoro::Task<void> pushing = self->sync_->afterPass(token.userId);
                 co_await std::move(pushing);
             }
         } catch (...) {
@@ -319,11 +324,11 @@ QCoro::Task<void> AttachmentEmbeddingQueue::traverse(AttachmentRunToken token, q
                 }
                 bool refined = false;
                 std::optional<ContextAttachment> snapshot = again;
-                if (snapshot && snapshot->updatedAt == row->updatedAt && self->env_.beforeRefinement) {
+                if (snapshot && snapshot->updatedAt == row->updatedAt && self->sync_) {
                     // A differing cloud copy of the attachment wins over a local refinement.
                     bool mayRefine = false;
                     try {
-                        QCoro::Task<bool> checking = self->env_.beforeRefinement(*snapshot);
+                        QCoro::Task<bool> checking = self->sync_->beforeRefinement(*snapshot);
                         mayRefine = co_await std::move(checking);
                     } catch (...) {
                         logAttachmentFailure(QStringLiteral("refinementBase"), std::current_exception());

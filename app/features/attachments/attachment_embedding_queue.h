@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/attachments/attachment_run_state.h"
+#include "features/attachments/attachment_neighbours.h"
 #include "features/attachments/attachment_store.h"
 
 #include <QObject>
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
@@ -27,23 +29,29 @@ class AttachmentEmbeddingQueue : public QObject {
 public:
     static constexpr auto kRetry = std::chrono::seconds(60);
 
-    struct Environment {
-        std::function<AttachmentStore *()> store;
-        std::function<EmbeddingService *()> embeddings;
-        std::function<AttachmentRunState *()> runState;
-        std::function<QString()> currentUid;
-        // After each pass (the sync's push of dirty rows).
-        std::function<QCoro::Task<void>(QString uid)> afterPass;
+    // The attachment sync, as far as the queue involves it.
+    class SyncSteps {
+    public:
+        virtual ~SyncSteps() = default;
+        // After each pass: the push of the account's dirty rows.
+        virtual QCoro::Task<void> afterPass(QString uid) = 0;
         // Before a chunk of the attachment is replaced by its pieces: false (or a failure) keeps the
-        // chunk as it is for now (the sync's check that no differing cloud copy should win).
-        std::function<QCoro::Task<bool>(ContextAttachment attachment)> beforeRefinement;
+        // chunk as it is for now (no differing cloud copy should win).
+        virtual QCoro::Task<bool> beforeRefinement(ContextAttachment attachment) = 0;
+    };
+    // The queue's collaborators: the store, the embedding service and the run state of this
+    // feature, the signed-in account, and the sync's steps (none: nothing is pushed and every
+    // refinement goes ahead).
+    struct Collaborators {
+        AttachmentStore &store;
+        EmbeddingService &embeddings;
+        AttachmentRunState &runState;
+        attachments::SignedInAccount &account;
+        std::unique_ptr<SyncSteps> sync;
     };
 
-    explicit AttachmentEmbeddingQueue(QObject *parent = nullptr);
-    AttachmentEmbeddingQueue(Environment environment, QObject *parent = nullptr);
+    explicit AttachmentEmbeddingQueue(Collaborators collaborators, QObject *parent = nullptr);
 
-    void setCurrentUid(std::function<QString()> currentUid) { env_.currentUid = std::move(currentUid); }
-    void setBeforeRefinement(std::function<QCoro::Task<bool>(ContextAttachment)> check) { env_.beforeRefinement = std::move(check); }
     // Readies the queue for the signed-in account and verifies an existing model file.
     QCoro::Task<void> prepareAccount();
     // Asks for a pass; completes when the pass chain in progress ends. Never fails.
@@ -67,10 +75,15 @@ private:
     void scheduleRetry(AttachmentRunToken token, quint64 epoch, std::chrono::milliseconds delay);
     void resetPass();
     void moveCursor(const AttachmentVectorCandidate &c);
-    AttachmentStore *store() const { return env_.store ? env_.store() : nullptr; }
+    AttachmentStore *store() const { return store_; }
     EmbeddingService *embeddings() const;
+    QString currentUid() const { return account_.currentUserId().value_or(QString()); }
 
-    Environment env_;
+    QPointer<AttachmentStore> store_;
+    QPointer<EmbeddingService> embeddings_;
+    QPointer<AttachmentRunState> runState_;
+    attachments::SignedInAccount &account_;
+    std::unique_ptr<SyncSteps> sync_;
     SharedTask<void> activeWork_;
     SharedTask<void> initialization_;
     std::optional<std::pair<QString, quint64>> initializedRun_;

@@ -18,22 +18,27 @@ bool anyFile(const QList<ContextAttachment> &attachments) {
 
 }  // namespace
 
-FileContextPromptService::FileContextPromptService(QObject *parent) : FileContextPromptService(Environment{}, parent) {}
-
-FileContextPromptService::FileContextPromptService(Environment env, QObject *parent) : QObject(parent), env_(std::move(env)) {}
+FileContextPromptService::FileContextPromptService(Collaborators collaborators, QObject *parent)
+    : QObject(parent),
+      store_(&collaborators.store),
+      embeddings_(collaborators.embeddings),
+      account_(collaborators.account),
+      topics_(collaborators.topics),
+      companyContexts_(collaborators.companyContexts),
+      session_(collaborators.session) {}
 
 std::optional<QString> FileContextPromptService::user() const {
-    const std::optional<QString> id = env_.currentUserId ? env_.currentUserId() : std::nullopt;
+    const std::optional<QString> id = account_.currentUserId();
     return id && !id->isEmpty() ? id : std::nullopt;
 }
 
-bool FileContextPromptService::sessionIdle() const { return !env_.sessionIdle || env_.sessionIdle(); }
+bool FileContextPromptService::sessionIdle() const { return session_.idle(); }
 
 QCoro::Task<bool> FileContextPromptService::filesInPlay(QString referenceContextId, QString sessionId) {
     QPointer<FileContextPromptService> self(this);
     const std::optional<QString> uid = user();
     if (!uid) co_return false;
-    QPointer<AttachmentStore> store = env_.store ? env_.store() : nullptr;
+    QPointer<AttachmentStore> store = store_;
     if (!store) co_return false;
     const auto same = [&self, &uid, &store] { return self && store && self->user() == uid; };
     const std::pair<AttachmentParentKind, QString> direct[] = {{AttachmentParentKind::session, sessionId},
@@ -45,8 +50,8 @@ QCoro::Task<bool> FileContextPromptService::filesInPlay(QString referenceContext
         if (!same()) co_return false;
         if (anyFile(attachments)) co_return true;
     }
-    if (!sessionId.isEmpty() && env_.topicFileParentIdForSession) {
-        QCoro::Task<std::optional<QString>> finding = env_.topicFileParentIdForSession(sessionId);
+    if (!sessionId.isEmpty()) {
+        QCoro::Task<std::optional<QString>> finding = topics_.topicFileParentIdForSession(sessionId);
         const std::optional<QString> topic = co_await std::move(finding);
         if (!same()) co_return false;
         if (topic && !topic->isEmpty()) {
@@ -55,22 +60,22 @@ QCoro::Task<bool> FileContextPromptService::filesInPlay(QString referenceContext
             if (!same()) co_return false;
             if (anyFile(attachments)) {
                 // The session must still belong to that topic after the listing.
-                QCoro::Task<std::optional<QString>> again = env_.topicFileParentIdForSession(sessionId);
+                QCoro::Task<std::optional<QString>> again = topics_.topicFileParentIdForSession(sessionId);
                 const std::optional<QString> still = co_await std::move(again);
                 if (!same()) co_return false;
                 if (still == topic) co_return true;
             }
         }
     }
-    const std::optional<QStringList> contexts = env_.companyContextIds ? env_.companyContextIds() : std::nullopt;
+    const std::optional<QStringList> contexts = companyContexts_.shownContextIds();
     if (contexts) {
         for (const QString &contextId : *contexts) {
             QCoro::Task<QList<ContextAttachment>> listing = store->forParent(*uid, AttachmentParentKind::orgContext, contextId);
             const QList<ContextAttachment> attachments = co_await std::move(listing);
             if (!same()) co_return false;
-            const std::optional<QStringList> visible = env_.companyContextIds ? env_.companyContextIds() : std::nullopt;
+            const std::optional<QStringList> visible = companyContexts_.shownContextIds();
             if (!visible || !visible->contains(contextId)) continue;
-            const QString org = env_.organisationId ? env_.organisationId() : QString();
+            const QString org = companyContexts_.organisationId();
             for (const ContextAttachment &a : attachments)
                 if (!a.tombstone && a.ownerScope == AttachmentOwnerScope::org && !org.isEmpty() && a.orgId == org &&
                     a.mimeType != kCompanyContextMime)
@@ -82,7 +87,7 @@ QCoro::Task<bool> FileContextPromptService::filesInPlay(QString referenceContext
 
 QCoro::Task<bool> FileContextPromptService::maybeShow(std::function<bool()> stillMounted, bool filesInPlay) {
     const auto mounted = [&stillMounted] { return !stillMounted || stillMounted(); };
-    if (showing_ || !sessionIdle() || !mounted() || !env_.embeddings || !env_.embeddings() || !user()) co_return false;
+    if (showing_ || !sessionIdle() || !mounted() || !embeddings_ || !user()) co_return false;
     QPointer<FileContextPromptService> self(this);
     showing_ = true;
     bool shown = false;
@@ -99,7 +104,8 @@ QCoro::Task<bool> FileContextPromptService::maybeShow(std::function<bool()> stil
 }
 
 QCoro::Task<bool> FileContextPromptService::showing(std::function<bool()>, bool) {
-    QPointer<EmbeddingService> embeddings = env_.embeddings();
+    QPointer<EmbeddingService> embeddings = embeddings_;
+    if (!embeddings) co_return false;
     QCoro::Task<void> refreshing = embeddings->refreshModelFile();
     co_await std::move(refreshing);
     // The recommendation is only for platforms with on-device embedding but without automatic

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "features/attachments/attachment_neighbours.h"
+
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -20,22 +23,18 @@ class EmbeddingService;
 class FileContextPromptService : public QObject {
     Q_OBJECT
 public:
-    struct Environment {
-        std::function<std::optional<QString>()> currentUserId;
-        std::function<AttachmentStore *()> store;
-        std::function<EmbeddingService *()> embeddings;
-        // The id of the topic whose files serve the session, or none.
-        std::function<QCoro::Task<std::optional<QString>>(QString sessionId)> topicFileParentIdForSession;
-        // The company contexts shown for the current account; none while that service is missing.
-        std::function<std::optional<QStringList>()> companyContextIds;
-        // The signed-in account's organisation id, or empty.
-        std::function<QString()> organisationId;
-        // True when no session is initialising, active or paused; absent: idle.
-        std::function<bool()> sessionIdle;
+    // The service's collaborators: the attachment store and the embedding service of this
+    // feature, and the neighbours it reads.
+    struct Collaborators {
+        AttachmentStore &store;
+        EmbeddingService *embeddings;  // none: nothing to refresh, nothing recommended
+        attachments::SignedInAccount &account;
+        attachments::SessionTopicFiles &topics;
+        attachments::CompanyContextVisibility &companyContexts;
+        attachments::LiveSessionActivity &session;
     };
 
-    explicit FileContextPromptService(QObject *parent = nullptr);
-    FileContextPromptService(Environment env, QObject *parent = nullptr);
+    explicit FileContextPromptService(Collaborators collaborators, QObject *parent = nullptr);
 
     // Whether the session, its reference context, its topic or the organisation's company contexts
     // hold usable attached files. False once the signed-in user changes meanwhile. A store error
@@ -53,6 +52,11 @@ private:
     bool sessionIdle() const;
     QCoro::Task<bool> showing(std::function<bool()> stillMounted, bool filesInPlay);
 
-    Environment env_;
+    QPointer<AttachmentStore> store_;
+    QPointer<EmbeddingService> embeddings_;
+    attachments::SignedInAccount &account_;
+    attachments::SessionTopicFiles &topics_;
+    attachments::CompanyContextVisibility &companyContexts_;
+    attachments::LiveSessionActivity &session_;
     bool showing_ = false;
 };

@@ -16,9 +16,14 @@ QString typeNameOf(std::exception_ptr error) { return LogError::typeNameOf(error
 
 }  // namespace
 
-SearchModelAutoDownload::SearchModelAutoDownload(QObject *parent) : SearchModelAutoDownload(Environment{}, parent) {}
-
-SearchModelAutoDownload::SearchModelAutoDownload(Environment env, QObject *parent) : QObject(parent), env_(std::move(env)) {}
+SearchModelAutoDownload::SearchModelAutoDownload(Collaborators collaborators, QObject *parent)
+    : QObject(parent),
+      embeddings_(&collaborators.embeddings),
+      store_(&collaborators.store),
+      preferences_(collaborators.preferences),
+      account_(collaborators.account),
+      session_(collaborators.session),
+      conditions_(collaborators.conditions) {}
 
 SearchModelAutoDownload::~SearchModelAutoDownload() {
     for (const auto &c : sessionObserver_) disconnect(c);
@@ -29,12 +34,12 @@ bool SearchModelAutoDownload::supported() const {
     return PlatformInit::isSearchModelAutoDownloadSupported();
 }
 
-bool SearchModelAutoDownload::sessionBusyNow() const { return !env_.sessionBusyNow || env_.sessionBusyNow(); }
+bool SearchModelAutoDownload::sessionBusyNow() const { return session_.ownsMachine(); }
 
-bool SearchModelAutoDownload::promptDismissed() const { return env_.promptDismissed && env_.promptDismissed(); }
+bool SearchModelAutoDownload::promptDismissed() const { return conditions_.promptDismissed(); }
 
 std::optional<QString> SearchModelAutoDownload::signedInUser() const {
-    return env_.currentUserId ? env_.currentUserId() : std::nullopt;
+    return account_.currentUserId();
 }
 
 bool SearchModelAutoDownload::current(const QString &id, quint64 generation) const {
@@ -44,11 +49,11 @@ bool SearchModelAutoDownload::current(const QString &id, quint64 generation) con
 void SearchModelAutoDownload::start() {
     if (started_ || closed_ || !supported()) return;
     started_ = true;
-    if (EmbeddingService *embeddings = env_.embeddings ? env_.embeddings() : nullptr) {
+    if (EmbeddingService *embeddings = embeddings_) {
         observedEmbeddings_ = embeddings;
         subscriptions_ << connect(embeddings, &EmbeddingService::statusChanged, this, [this] { onDownloadStateChanged(); });
     }
-    if (env_.observeUser) subscriptions_ << env_.observeUser(this, [this] { accountChanged(); });
+    subscriptions_ << account_.observeUser(this, [this] { accountChanged(); });
     observeSession();
     accountChanged();
 }
@@ -69,8 +74,8 @@ QCoro::Task<void> SearchModelAutoDownload::resetUserData() {
 }
 
 void SearchModelAutoDownload::observeSession() {
-    if (!sessionObserver_.isEmpty() || !env_.observeSession) return;
-    sessionObserver_ = env_.observeSession(this, [this] {
+    if (!sessionObserver_.isEmpty()) return;
+    sessionObserver_ = session_.observe(this, [this] {
         if (closed_) return;
         if (sessionBusyNow()) cancelOwnDownload();
         else request();
@@ -129,7 +134,7 @@ void SearchModelAutoDownload::forgetAccount() {
 void SearchModelAutoDownload::cancelOwnDownload() {
     if (!ownDownload_.isValid() || ownDownload_.isReady()) return;
     cancelledOwn_ = true;
-    if (EmbeddingService *embeddings = env_.embeddings ? env_.embeddings() : nullptr) embeddings->cancelDownload();
+    if (EmbeddingService *embeddings = embeddings_) embeddings->cancelDownload();
 }
 
 void SearchModelAutoDownload::request() {
@@ -170,7 +175,7 @@ QCoro::Task<void> SearchModelAutoDownload::evaluate() {
     const quint64 gen = generation_;
     const QString id = accountId_.value_or(QString());
     if (id.isEmpty() || userStopped_ || sessionBusyNow() || promptDismissed()) co_return;
-    QPointer<EmbeddingService> embeddings = env_.embeddings ? env_.embeddings() : nullptr;
+    QPointer<EmbeddingService> embeddings = embeddings_;
     if (!embeddings) co_return;
     if (embeddings->isAcquiring() && embeddings->downloadState() == EmbeddingDownloadState::approvalRequired) {
         // Work that wants the model is waiting for approval: let it settle first.
@@ -179,7 +184,7 @@ QCoro::Task<void> SearchModelAutoDownload::evaluate() {
         if (!self || !embeddings) co_return;
     }
     if (!current(id, gen) || embeddings->isAcquiring() || embeddings->hasModelFile()) co_return;
-    if (!env_.preferences || !env_.preferences() || !current(id, gen)) co_return;
+    if (!current(id, gen)) co_return;
     QCoro::Task<bool> asking = wanted(id, gen);
     const bool want = co_await std::move(asking);
     if (!self || !current(id, gen) || !want || sessionBusyNow()) co_return;
@@ -217,9 +222,8 @@ QCoro::Task<void> SearchModelAutoDownload::evaluate() {
 
 QCoro::Task<bool> SearchModelAutoDownload::wanted(QString id, quint64 generation) {
     if (bigTopicAccountId_ == id) co_return true;
-    PreferencesStore *prefs = env_.preferences ? env_.preferences() : nullptr;
-    if (prefs && prefs->getBool(searchModelBigTopicKeyFor(id)).value_or(false)) co_return true;
-    AttachmentStore *store = env_.store ? env_.store() : nullptr;
+    if (preferences_.getBool(searchModelBigTopicKeyFor(id)).value_or(false)) co_return true;
+    AttachmentStore *store = store_;
     if (!store) co_return false;
     QPointer<SearchModelAutoDownload> self(this);
     QCoro::Task<std::optional<AttachmentStore::ParentRef>> finding = store->firstUsableFileEmbeddingParent(id);
@@ -228,9 +232,9 @@ QCoro::Task<bool> SearchModelAutoDownload::wanted(QString id, quint64 generation
 }
 
 QCoro::Task<bool> SearchModelAutoDownload::checkDisk() {
-    EmbeddingService *embeddings = env_.embeddings ? env_.embeddings() : nullptr;
-    if (!supported() || !embeddings || !embeddings->catalogEntry() || !env_.checkSpace) co_return false;
-    const std::optional<SpaceCheck> space = env_.checkSpace(embeddings->catalogEntry()->filename(), embeddings->modelsDirectory());
+    EmbeddingService *embeddings = embeddings_;
+    if (!supported() || !embeddings || !embeddings->catalogEntry()) co_return false;
+    const std::optional<SpaceCheck> space = conditions_.checkSpace(embeddings->catalogEntry()->filename(), embeddings->modelsDirectory());
     co_return space && space->sufficient && space->availableMB >= kMinimumFreeMB;
 }
 
@@ -249,9 +253,7 @@ void SearchModelAutoDownload::noteBigTopicChat() {
 
 void SearchModelAutoDownload::rememberBigTopic(const QString &id, quint64 generation) {
     if (!current(id, generation)) return;
-    PreferencesStore *prefs = env_.preferences ? env_.preferences() : nullptr;
-    if (!prefs) return;
     const QString key = searchModelBigTopicKeyFor(id);
-    if (!prefs->getBool(key).value_or(false) && !prefs->setBool(key, true)) throw std::logic_error("search_model_topic_preference");
+    if (!preferences_.getBool(key).value_or(false) && !preferences_.setBool(key, true)) throw std::logic_error("search_model_topic_preference");
     if (current(id, generation)) request();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/attachments/attachment_neighbours.h"
 #include "runtime/registered_service.h"
 #include "runtime/shared_task.h"
 #include "runtime/user_data_resettable.h"
@@ -36,28 +37,29 @@ public:
         bool sufficient = false;
         qint64 availableMB = -1;
     };
-    struct Environment {
-        std::function<EmbeddingService *()> embeddings;
-        std::function<AttachmentStore *()> store;
-        std::function<std::optional<QString>()> currentUserId;
-        // Whether a live session (or the finalisation of a stopped one) owns the machine; absent: busy.
-        std::function<bool()> sessionBusyNow;
-        // The setting "file_context_prompt_dismissed"; absent: false.
-        std::function<bool()> promptDismissed;
+    // What the App's settings and the storage checker say about fetching the model.
+    class DownloadConditions {
+    public:
+        virtual ~DownloadConditions() = default;
+        // The setting "file_context_prompt_dismissed".
+        virtual bool promptDismissed() const = 0;
         // The storage checker's answer for a model file in a directory: whether it judged the
         // space sufficient and the free MB (units of 1,048,576 bytes); none when free space
-        // cannot be read. Absent: always none.
-        std::function<std::optional<SpaceCheck>(QString fileName, QString directory)> checkSpace;
-        std::function<PreferencesStore *()> preferences;
-        // Calls `onChange` on every change of the signed-in user id; absent: no subscription.
-        std::function<QMetaObject::Connection(QObject *receiver, std::function<void()> onChange)> observeUser;
-        // Calls `onChange` on every change of the live session's state; nothing while no session
-        // controller is registered.
-        std::function<QList<QMetaObject::Connection>(QObject *receiver, std::function<void()> onChange)> observeSession;
+        // cannot be read.
+        virtual std::optional<SpaceCheck> checkSpace(QString fileName, QString directory) const = 0;
+    };
+    // The service's collaborators: the embedding service and the attachment store of this feature,
+    // the preferences it keeps its flags in, and the neighbours it reads.
+    struct Collaborators {
+        EmbeddingService &embeddings;
+        AttachmentStore &store;
+        PreferencesStore &preferences;
+        attachments::SignedInAccount &account;
+        attachments::LiveSessionActivity &session;
+        DownloadConditions &conditions;
     };
 
-    explicit SearchModelAutoDownload(QObject *parent = nullptr);
-    SearchModelAutoDownload(Environment env, QObject *parent = nullptr);
+    explicit SearchModelAutoDownload(Collaborators collaborators, QObject *parent = nullptr);
     ~SearchModelAutoDownload() override;
 
     static QString searchModelBigTopicKeyFor(const QString &userId) { return QStringLiteral("search_model_big_topic_") + userId; }
@@ -94,7 +96,12 @@ private:
     // Stores the account's big-topic flag (throws when the store refuses), then asks for an evaluation.
     void rememberBigTopic(const QString &id, quint64 generation);
 
-    Environment env_;
+    QPointer<EmbeddingService> embeddings_;
+    QPointer<AttachmentStore> store_;
+    PreferencesStore &preferences_;
+    attachments::SignedInAccount &account_;
+    attachments::LiveSessionActivity &session_;
+    DownloadConditions &conditions_;
     bool started_ = false;
     bool closed_ = false;
     std::optional<QString> accountId_;

@@ -422,36 +422,6 @@ AttachmentIndexingQueue::AttachmentIndexingQueue(ExtractionWorker *worker, QObje
     env_.nowMs = [] { return Clock::instance().now().toMSecsSinceEpoch(); };
 }
 
-AttachmentEmbeddingQueue::AttachmentEmbeddingQueue(QObject *parent)
-    : AttachmentEmbeddingQueue(
-          Environment{
-              .store = [] { return registry().find<AttachmentStore>(); },
-              .embeddings = [] { return registry().find<EmbeddingService>(); },
-              .runState = [] { return registry().find<AttachmentRunState>(); },
-              .currentUid = [] { return QString(); },
-              .afterPass = [](QString uid) -> QCoro::Task<void> {
-                  QPointer<AttachmentSync> sync = registry().find<AttachmentSync>();
-                  if (!sync) co_return;
-                  QCoro::Task<void> pushing = sync->pushPending(std::move(uid));
-                  co_await std::move(pushing);
-              },
-              .beforeRefinement = [](ContextAttachment attachment) -> QCoro::Task<bool> {
-                  QPointer<AttachmentSync> sync = registry().find<AttachmentSync>();
-                  if (!sync) co_return true;
-                  QCoro::Task<bool> capturing = sync->captureRefinementBase(std::move(attachment));
-                  co_return co_await std::move(capturing);
-              },
-          },
-          parent) {
-    // A cloud copy that replaced a local refinement needs vectors of its own.
-    if (AttachmentSync *sync = registry().find<AttachmentSync>()) {
-        QPointer<AttachmentEmbeddingQueue> self(this);
-        sync->onRemoteAdopted = [self] {
-            if (self) self->wakeSoon();
-        };
-    }
-}
-
 // The notes upkeep over the registered index and embedding service; speech work is told by the live session.
 namespace {
 

@@ -90,6 +90,26 @@ struct RetrievalFixture : AttachmentStoreFixture {
     }
 };
 
+// The account the queue reads: the fixture's user.
+struct FixtureAccount : attachments::SignedInAccount {
+    const std::optional<QString> *uid;
+    explicit FixtureAccount(const std::optional<QString> *uid) : uid(uid) {}
+    std::optional<QString> currentUserId() const override { return *uid; }
+    QMetaObject::Connection observeUser(QObject *, std::function<void()>) override { return {}; }
+};
+
+// The sync's steps around a pass: nothing to push, and each refinement goes ahead unless a check
+// says otherwise.
+struct RefinementCheck : AttachmentEmbeddingQueue::SyncSteps {
+    std::function<QCoro::Task<bool>(ContextAttachment)> check;
+    QCoro::Task<void> afterPass(QString) override { co_return; }
+    QCoro::Task<bool> beforeRefinement(ContextAttachment attachment) override {
+        if (!check) co_return true;
+        QCoro::Task<bool> checking = check(std::move(attachment));
+        co_return co_await std::move(checking);
+    }
+};
+
 // The retrieval service with the embedding stack on a scripted runtime, and the queue that
 // gives the session's files their vectors.
 struct SemanticFixture : RetrievalFixture {
@@ -97,6 +117,8 @@ struct SemanticFixture : RetrievalFixture {
     PreferencesStore prefs{dir.filePath("prefs.json")};
     std::shared_ptr<ScriptedEmbeddingRuntime> runtime = std::make_shared<ScriptedEmbeddingRuntime>();
     std::unique_ptr<EmbeddingService> embeddings;
+    FixtureAccount account{&uid};
+    RefinementCheck *sync = nullptr;
     std::unique_ptr<AttachmentEmbeddingQueue> queue;
 
     SemanticFixture() {
@@ -122,12 +144,10 @@ struct SemanticFixture : RetrievalFixture {
         e.companyContextIds = [this] { return companyIds; };
         e.embeddings = [this] { return embeddings.get(); };
         service = std::make_unique<ContextRetrievalService>(&tokenizer, std::move(e));
-        AttachmentEmbeddingQueue::Environment q;
-        q.store = [this] { return store.get(); };
-        q.embeddings = [this] { return embeddings.get(); };
-        q.runState = [this] { return &runState; };
-        q.currentUid = [this] { return uid.value_or(QString()); };
-        queue = std::make_unique<AttachmentEmbeddingQueue>(std::move(q));
+        auto steps = std::make_unique<RefinementCheck>();
+        sync = steps.get();
+        queue = std::make_unique<AttachmentEmbeddingQueue>(AttachmentEmbeddingQueue::Collaborators{
+            .store = *store, .embeddings = *embeddings, .runState = runState, .account = account, .sync = std::move(steps)});
     }
     void embedAll() {
         runTask(queue->prepareAccount());
@@ -490,10 +510,10 @@ TEST(ContextRetrievalSemantic, AChunkIsSplitOnlyWhenTheSyncLetsTheRefinementGoAh
         for (int i = 0; i < 150; ++i) words << QStringLiteral("budget%1").arg(i);
         f.file("long", {words.join(' ')});
         int asked = 0;
-        f.queue->setBeforeRefinement([&asked, check = c.check](ContextAttachment a) {
+        f.sync->check = [&asked, check = c.check](ContextAttachment a) {
             ++asked;
             return check(std::move(a));
-        });
+        };
         f.embedAll();
         EXPECT_EQ(asked, 1);
         const qint64 chunks = runTask(f.store->chunkCounts("u1", {"long"})).value("long");

@@ -4,6 +4,7 @@
 #include "core/config/platform_init.h"
 #include "features/attachments/embedding_power.h"
 #include "features/attachments/embedding_service.h"
+#include "features/attachments/attachment_store.h"
 #include "features/attachments/file_context_prompt_service.h"
 #include "features/attachments/search_model_auto_download.h"
 #include "features/local_ai/ports.h"
@@ -36,7 +37,8 @@ const QByteArray kModel = QByteArray("GGUF") + QByteArray(60, 'm');
 // Real time for the loopback transfer to answer, without moving virtual time.
 void settle(std::chrono::milliseconds wait = 300ms) { rozi::test::processEventsFor(wait); }
 
-struct AutoDownloadFixture {
+// The fixture is the download's account, live session and conditions, scripted by its fields.
+struct AutoDownloadFixture : attachments::SignedInAccount, attachments::LiveSessionActivity, SearchModelAutoDownload::DownloadConditions {
     ScopedVirtualClock clock;
     rozi::test::AttachmentStoreFixture files;
     QTemporaryDir dir;
@@ -90,27 +92,26 @@ struct AutoDownloadFixture {
 
     // A new run of the App: a fresh automatic download service over the same preferences.
     void make() {
-        SearchModelAutoDownload::Environment e;
-        e.embeddings = [this] { return embeddings.get(); };
-        e.store = [this] { return files.store.get(); };
-        e.currentUserId = [this] { return user; };
-        e.sessionBusyNow = [this] { return busy; };
-        e.promptDismissed = [this] { return dismissed; };
-        e.checkSpace = [this](QString, QString) {
-            if (duringDiskCheck) duringDiskCheck();
-            return space;
-        };
-        e.preferences = [this] { return &prefs; };
-        e.observeUser = [this](QObject *, std::function<void()> changed) {
-            userChanged = std::move(changed);
-            return QMetaObject::Connection();
-        };
-        e.observeSession = [this](QObject *, std::function<void()> changed) {
-            sessionChanged = std::move(changed);
-            return QList<QMetaObject::Connection>{QMetaObject::Connection()};
-        };
-        download = std::make_unique<SearchModelAutoDownload>(std::move(e));
+        download = std::make_unique<SearchModelAutoDownload>(SearchModelAutoDownload::Collaborators{
+            .embeddings = *embeddings, .store = *files.store, .preferences = prefs, .account = *this, .session = *this, .conditions = *this});
         download->start();
+    }
+
+    std::optional<QString> currentUserId() const override { return user; }
+    QMetaObject::Connection observeUser(QObject *, std::function<void()> changed) override {
+        userChanged = std::move(changed);
+        return QMetaObject::Connection();
+    }
+    bool idle() const override { return !busy; }
+    bool ownsMachine() const override { return busy; }
+    QList<QMetaObject::Connection> observe(QObject *, std::function<void()> changed) override {
+        sessionChanged = std::move(changed);
+        return QList<QMetaObject::Connection>{QMetaObject::Connection()};
+    }
+    bool promptDismissed() const override { return dismissed; }
+    std::optional<SearchModelAutoDownload::SpaceCheck> checkSpace(QString, QString) const override {
+        if (duringDiskCheck) duringDiskCheck();
+        return space;
     }
 
     void attachFile(const QString &id, const QString &mime = QStringLiteral("text/plain"), const QString &session = QStringLiteral("s1"),
@@ -341,13 +342,39 @@ TEST(SearchModelAutoDownload, AUserWhoStopsTheDownloadKeepsItOffUntilTheAppResta
 
 namespace {
 
-struct PromptFixture {
-    rozi::test::AttachmentStoreFixture files;
+// The hook's account, topics, company contexts and live session, scripted by their fields.
+struct PromptNeighbours : attachments::SignedInAccount,
+                          attachments::SessionTopicFiles,
+                          attachments::CompanyContextVisibility,
+                          attachments::LiveSessionActivity {
     std::optional<QString> user = QStringLiteral("u1");
     std::optional<QString> topicOfSession;
     std::function<void()> onTopicLookup;
     QStringList companyContexts;
     QString organisation = QStringLiteral("o1");
+    bool idleNow = true;
+
+    std::optional<QString> currentUserId() const override { return user; }
+    QMetaObject::Connection observeUser(QObject *, std::function<void()>) override { return {}; }
+    QCoro::Task<std::optional<QString>> topicFileParentIdForSession(QString) override {
+        const std::optional<QString> topic = topicOfSession;
+        if (onTopicLookup) onTopicLookup();
+        co_return topic;
+    }
+    std::optional<QStringList> shownContextIds() const override { return std::optional<QStringList>(companyContexts); }
+    QString organisationId() const override { return organisation; }
+    bool idle() const override { return idleNow; }
+    bool ownsMachine() const override { return !idleNow; }
+    QList<QMetaObject::Connection> observe(QObject *, std::function<void()>) override { return {}; }
+
+    FileContextPromptService::Collaborators over(AttachmentStore &store, EmbeddingService *embeddings) {
+        return FileContextPromptService::Collaborators{
+            .store = store, .embeddings = embeddings, .account = *this, .topics = *this, .companyContexts = *this, .session = *this};
+    }
+};
+
+struct PromptFixture : PromptNeighbours {
+    rozi::test::AttachmentStoreFixture files;
     std::unique_ptr<FileContextPromptService> service;
 
     PromptFixture() {
@@ -355,17 +382,7 @@ struct PromptFixture {
         files.addContext("u1", "c1");
         files.addTopic("u1", "t1");
         files.addOrgContext("u1", "k1");
-        FileContextPromptService::Environment e;
-        e.currentUserId = [this] { return user; };
-        e.store = [this] { return files.store.get(); };
-        e.topicFileParentIdForSession = [this](QString) -> QCoro::Task<std::optional<QString>> {
-            const std::optional<QString> topic = topicOfSession;
-            if (onTopicLookup) onTopicLookup();
-            co_return topic;
-        };
-        e.companyContextIds = [this] { return std::optional<QStringList>(companyContexts); };
-        e.organisationId = [this] { return organisation; };
-        service = std::make_unique<FileContextPromptService>(std::move(e));
+        service = std::make_unique<FileContextPromptService>(over(*files.store, nullptr));
     }
     void attach(const QString &id, AttachmentParentKind kind, const QString &parent, const QString &mime = QStringLiteral("text/plain"),
                 std::optional<QString> org = std::nullopt) {
@@ -460,12 +477,10 @@ TEST(FileContextPrompt, MaybeShowRefreshesTheModelFileStateAndNeverRecommendsHer
     const QString models = dir.filePath("models");
     EmbeddingService embeddings(rozi::test::embeddingEnvironment(entry),
                                 rozi::test::embeddingPlatform(&prefs, models, [] { return std::make_shared<ScriptedEmbeddingRuntime>(); }));
-    bool idle = false;
-    FileContextPromptService::Environment e;
-    e.currentUserId = [] { return std::optional<QString>("u1"); };
-    e.embeddings = [&embeddings] { return &embeddings; };
-    e.sessionIdle = [&idle] { return idle; };
-    FileContextPromptService service(std::move(e));
+    AttachmentStore store;
+    PromptNeighbours neighbours;
+    neighbours.idleNow = false;
+    FileContextPromptService service(neighbours.over(store, &embeddings));
 
     QDir().mkpath(models);
     QFile file(QDir(models).filePath("model.gguf"));
@@ -475,7 +490,7 @@ TEST(FileContextPrompt, MaybeShowRefreshesTheModelFileStateAndNeverRecommendsHer
     EXPECT_FALSE(runTask(service.maybeShow({}, true)));
     EXPECT_FALSE(embeddings.hasModelFile()) << "a running session: nothing is even looked at";
 
-    idle = true;
+    neighbours.idleNow = true;
     EXPECT_FALSE(runTask(service.maybeShow([] { return false; }, true)));
     EXPECT_FALSE(embeddings.hasModelFile()) << "the place it would open from is gone";
     EXPECT_FALSE(runTask(service.maybeShow({}, true)));
