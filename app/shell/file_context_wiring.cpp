@@ -91,46 +91,70 @@ bool sessionNotesSpeechBusy() {
     return session && (session->ownsCaptureEngines() || session->isStopping() || session->finalizeSpeechPhasesInFlight() > 0);
 }
 
-AttachmentSync::Environment attachmentSyncEnvironment() {
-    AttachmentSync::Environment e;
-    e.currentUid = [] { return currentUid(); };
-    e.cloudSyncOn = [] {
+namespace {
+
+firebase::Firestore *regionalFirestoreFor(const QString &uid) {
+    if (uid.isEmpty() || !RegionalFirestoreService::isInitialized() || RegionalFirestoreService::initializedForUid() != uid) return nullptr;
+    try {
+        return RegionalFirestoreService::instance().firestore;
+    } catch (const std::exception &) {
+        return nullptr;
+    }
+}
+
+// The cloud-sync and account-settings controllers are built after the sync: each is found at
+// each use, in one place.
+class AppAttachmentCloudAccount final : public AttachmentSync::CloudAccount {
+public:
+    QString currentUid() const override { return ::currentUid(); }
+    bool cloudSyncOn() const override {
         CloudSyncController *sync = registry().find<CloudSyncController>();
         return sync && sync->isCloudSyncEnabled() && sync->checkCloudSyncPreference();
-    };
-    e.deletionInProgress = [] {
+    }
+    bool deletionInProgress() const override {
         AccountSettingsController *settings = registry().find<AccountSettingsController>();
         return settings && settings->isDeletingAccount();
-    };
-    e.firestoreFor = [](const QString &uid) -> firebase::Firestore * {
-        if (uid.isEmpty() || !RegionalFirestoreService::isInitialized() || RegionalFirestoreService::initializedForUid() != uid) return nullptr;
-        try {
-            return RegionalFirestoreService::instance().firestore;
-        } catch (const std::exception &) {
-            return nullptr;
-        }
-    };
-    e.runTokens = []() -> AttachmentRunTokens * { return registry().find<AttachmentRunState>(); };
-    e.store = [] { return registry().find<AttachmentStore>(); };
-    e.mayUpload = [](QString uid, QString sessionId) -> QCoro::Task<bool> {
+    }
+    firebase::Firestore *firestoreFor(const QString &uid) override { return regionalFirestoreFor(uid); }
+};
+
+class AppAttachmentSessionUploads final : public AttachmentSync::SessionUploads {
+public:
+    QCoro::Task<bool> mayUpload(QString uid, QString sessionId) override {
         QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
         if (!history) co_return false;
         QCoro::Task<bool> asking = history->uploadEligibility().mayUpload(uid, std::nullopt, sessionId);
         co_return co_await std::move(asking);
-    };
-    auto files = std::make_shared<IoAttachmentFiles>();
-    e.root = [files]() -> QCoro::Task<std::optional<QString>> {
+    }
+};
+
+class AppAttachmentOriginals final : public AttachmentSync::OriginalFiles {
+public:
+    QCoro::Task<std::optional<QString>> root() override {
         try {
-            QCoro::Task<QString> rooting = files->root();
+            QCoro::Task<QString> rooting = files_.root();
             const QString root = co_await std::move(rooting);
             co_return root.isEmpty() ? std::nullopt : std::optional<QString>(root);
         } catch (const std::exception &) {
             // No attachment files on this platform: not an error.
             co_return std::nullopt;
         }
-    };
-    e.deleteOriginal = [](std::optional<QString> localPath, QString root) { return IoAttachmentFiles::deleteOriginal(std::move(localPath), std::move(root)); };
-    return e;
+    }
+    QCoro::Task<void> deleteOriginal(std::optional<QString> localPath, QString root) override {
+        return IoAttachmentFiles::deleteOriginal(std::move(localPath), std::move(root));
+    }
+
+private:
+    IoAttachmentFiles files_;
+};
+
+}  // namespace
+
+AttachmentSync::Collaborators attachmentSyncCollaborators(AttachmentStore &store, AttachmentRunTokens &runTokens) {
+    static AppAttachmentCloudAccount account;
+    static AppAttachmentSessionUploads uploads;
+    return AttachmentSync::Collaborators{
+        .store = store, .runTokens = runTokens, .account = account, .uploads = uploads, .originals = std::make_unique<AppAttachmentOriginals>()};
 }
 
 AttachmentService::Environment::Topics attachmentServiceTopics() {
@@ -304,10 +328,7 @@ AttachmentEmbeddingQueue::Collaborators attachmentEmbeddingQueueCollaborators(At
 
 void wakeOnRemoteAdoption(AttachmentSync &sync, AttachmentEmbeddingQueue &queue) {
     // A cloud copy that replaced a local refinement needs vectors of its own.
-    QPointer<AttachmentEmbeddingQueue> target(&queue);
-    sync.onRemoteAdopted = [target] {
-        if (target) target->wakeSoon();
-    };
+    QObject::connect(&sync, &AttachmentSync::remoteAdopted, &queue, &AttachmentEmbeddingQueue::wakeSoon);
 }
 
 FileContextPromptService::Collaborators fileContextPromptCollaborators(AttachmentStore &store, EmbeddingService &embeddings) {

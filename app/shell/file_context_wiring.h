@@ -12,9 +12,10 @@
 // contexts.
 ContextRetrievalService::Environment contextRetrievalEnvironment();
 
-// The attachment sync's account, cloud-sync switch, regional database, session upload decisions
-// and attachment files.
-AttachmentSync::Environment attachmentSyncEnvironment();
+// The attachment sync over the App's store and run state, with the account's cloud side (the
+// cloud-sync switch, the account deletion, the regional database), the sessions' upload decisions
+// and the attachment files.
+AttachmentSync::Collaborators attachmentSyncCollaborators(AttachmentStore &store, AttachmentRunTokens &runTokens);
 
 // The topics the attachment service prepares: the owned topics on this device, a stored session's
 // topic and the topic chosen for the live session.

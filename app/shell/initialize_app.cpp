@@ -855,7 +855,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *embeddings = put<EmbeddingService>(Kind::Permanent, std::move(embeddingEnvironment), appEmbeddingPlatform());
     put<EmbeddingSpeedTestService>(Kind::Permanent);
     put<FileContextPromptService>(Kind::Permanent, fileContextPromptCollaborators(*attachmentStore, *embeddings));
-    auto *attachmentSync = put<AttachmentSync>(Kind::Permanent, attachmentSyncEnvironment());
+    auto *attachmentSync = put<AttachmentSync>(Kind::Permanent, attachmentSyncCollaborators(*attachmentStore, *attachmentRunState));
     auto *extraction = reg.put<ExtractionWorker>(ExtractionWorker::createDocumentWorker(staging), Kind::Permanent);
     put<ContextRetrievalService>(Kind::Permanent, extraction, contextRetrievalEnvironment());
     put<AttachmentIndexingQueue>(Kind::Permanent, extraction)->setCurrentUid(&attachmentUid);

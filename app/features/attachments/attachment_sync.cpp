@@ -32,24 +32,28 @@ QCoro::Task<bool> parentStandsIn(firebase::Transaction *tx, DocumentReference pa
 
 }  // namespace
 
-AttachmentSync::AttachmentSync(Environment environment, QObject *parent) : QObject(parent), env_(std::move(environment)) {}
+AttachmentSync::AttachmentSync(Collaborators collaborators, QObject *parent)
+    : QObject(parent),
+      store_(&collaborators.store),
+      runTokens_(collaborators.runTokens),
+      account_(collaborators.account),
+      uploads_(collaborators.uploads),
+      originals_(std::move(collaborators.originals)) {}
 
 AttachmentSync::~AttachmentSync() = default;
 
 std::optional<AttachmentRunToken> AttachmentSync::issue(const QString &uid) {
-    AttachmentRunTokens *tokens = env_.runTokens ? env_.runTokens() : nullptr;
-    if (!tokens || uid.isEmpty()) return std::nullopt;
+    AttachmentRunTokens *tokens = &runTokens_;
+    if (uid.isEmpty()) return std::nullopt;
     return tokens->begin(uid);
 }
 
 bool AttachmentSync::canSync(const Token &token) {
-    AttachmentRunTokens *tokens = env_.runTokens ? env_.runTokens() : nullptr;
-    if (!tokens || !store()) return false;
-    const QString current = env_.currentUid ? env_.currentUid() : QString();
-    if (!tokens->isCurrent(token, current)) return false;
-    if (!env_.firestoreFor || !env_.firestoreFor(token.userId)) return false;
-    if (!env_.cloudSyncOn || !env_.cloudSyncOn()) return false;
-    return !(env_.deletionInProgress && env_.deletionInProgress());
+    if (!store()) return false;
+    if (!runTokens_.isCurrent(token, account_.currentUid())) return false;
+    if (!account_.firestoreFor(token.userId)) return false;
+    if (!account_.cloudSyncOn()) return false;
+    return !account_.deletionInProgress();
 }
 
 bool AttachmentSync::currentBefore(const Token &token, const Deadline &deadline) {
@@ -61,9 +65,9 @@ bool AttachmentSync::canSyncNow(const QString &uid) {
     return token && canSync(*token);
 }
 
-firebase::Firestore *AttachmentSync::database(const Token &token) { return env_.firestoreFor ? env_.firestoreFor(token.userId) : nullptr; }
+firebase::Firestore *AttachmentSync::database(const Token &token) { return account_.firestoreFor(token.userId); }
 
-AttachmentStore *AttachmentSync::store() const { return env_.store ? env_.store() : nullptr; }
+AttachmentStore *AttachmentSync::store() const { return store_; }
 
 QCoro::Task<void> AttachmentSync::drain() {
     std::vector<std::shared_ptr<Tracked>> running(inFlight_.begin(), inFlight_.end());
@@ -81,9 +85,7 @@ void AttachmentSync::clearThrottles() {
 }
 
 QCoro::Task<void> AttachmentSync::cleanupStages(Token token) {
-    AttachmentRunTokens *tokens = env_.runTokens ? env_.runTokens() : nullptr;
-    const QString current = env_.currentUid ? env_.currentUid() : QString();
-    if (!tokens || !tokens->isCurrent(token, current) || !store()) co_return;
+    if (!runTokens_.isCurrent(token, account_.currentUid()) || !store()) co_return;
     const QString uid = token.userId;
     if (auto it = stageCleanups_.find(uid); it != stageCleanups_.end()) {
         std::shared_ptr<Tracked> earlier = it->second;
@@ -147,8 +149,7 @@ QCoro::Task<firebase::QuerySnapshot> AttachmentSync::serverQuery(firebase::Query
 // Pushing.
 
 QCoro::Task<bool> AttachmentSync::sessionMayUpload(QString uid, QString sessionId) {
-    if (!env_.mayUpload) co_return false;
-    QCoro::Task<bool> asking = env_.mayUpload(std::move(uid), std::move(sessionId));
+    QCoro::Task<bool> asking = uploads_.mayUpload(std::move(uid), std::move(sessionId));
     co_return co_await std::move(asking);
 }
 

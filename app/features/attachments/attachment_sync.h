@@ -49,24 +49,46 @@ struct ContextDiscovery {};
 class AttachmentSync : public QObject {
     Q_OBJECT
 public:
-    struct Environment {
-        std::function<QString()> currentUid;
+    // The cloud side of the signed-in account: who is signed in, whether their data may go to the
+    // cloud now, and where.
+    class CloudAccount {
+    public:
+        virtual ~CloudAccount() = default;
+        // The signed-in user's id; empty when nobody is signed in.
+        virtual QString currentUid() const = 0;
         // The controller's sync flag and the user's current cloud-sync setting, both on.
-        std::function<bool()> cloudSyncOn;
+        virtual bool cloudSyncOn() const = 0;
         // True while the account is being deleted.
-        std::function<bool()> deletionInProgress;
+        virtual bool deletionInProgress() const = 0;
         // The regional database, only when it was initialised for `uid`.
-        std::function<firebase::Firestore *(const QString &uid)> firestoreFor;
-        std::function<AttachmentRunTokens *()> runTokens;
-        std::function<AttachmentStore *()> store;
-        // Whether a session's data may go to the cloud (the upload eligibility of sessions).
-        std::function<QCoro::Task<bool>(QString uid, QString sessionId)> mayUpload;
+        virtual firebase::Firestore *firestoreFor(const QString &uid) = 0;
+    };
+    // The sessions' upload decisions.
+    class SessionUploads {
+    public:
+        virtual ~SessionUploads() = default;
+        // Whether a session's data may go to the cloud.
+        virtual QCoro::Task<bool> mayUpload(QString uid, QString sessionId) = 0;
+    };
+    // The originals kept on this device.
+    class OriginalFiles {
+    public:
+        virtual ~OriginalFiles() = default;
         // The storage root of originals; none where the platform keeps no attachment files.
-        std::function<QCoro::Task<std::optional<QString>>()> root;
-        std::function<QCoro::Task<void>(std::optional<QString> localPath, QString root)> deleteOriginal;
+        virtual QCoro::Task<std::optional<QString>> root() = 0;
+        virtual QCoro::Task<void> deleteOriginal(std::optional<QString> localPath, QString root) = 0;
+    };
+    // The sync's collaborators: the store and run tokens of this feature, the account's cloud
+    // side, the upload decisions, and the originals (none: no original is ever deleted).
+    struct Collaborators {
+        AttachmentStore &store;
+        AttachmentRunTokens &runTokens;
+        CloudAccount &account;
+        SessionUploads &uploads;
+        std::unique_ptr<OriginalFiles> originals;
     };
 
-    explicit AttachmentSync(Environment environment, QObject *parent = nullptr);
+    explicit AttachmentSync(Collaborators collaborators, QObject *parent = nullptr);
     ~AttachmentSync() override;
 
     // Pushes every dirty user-scope row of `uid`, then its vectors; never fails.
@@ -112,8 +134,11 @@ public:
 
     // Called before a local refinement of the attachment's chunks; true when it may go ahead.
     QCoro::Task<bool> captureRefinementBase(ContextAttachment attachment);
-    // Called after a cloud copy replaced a local refinement (the embedding queue wakes on it).
-    std::function<void()> onRemoteAdopted;
+signals:
+    // A cloud copy replaced a local refinement (the embedding queue wakes on it).
+    void remoteAdopted();
+
+public:
 
     static constexpr Clock::Duration kReadLimit = std::chrono::seconds(10);
     static constexpr Clock::Duration kHydrationThrottle = std::chrono::seconds(30);
@@ -180,7 +205,11 @@ private:
     static QCoro::Task<firebase::DocumentSnapshot> serverRead(firebase::DocumentReference ref, Clock::Duration limit = kReadLimit);
     static QCoro::Task<firebase::QuerySnapshot> serverQuery(firebase::Query query, Clock::Duration limit = kReadLimit);
 
-    Environment env_;
+    QPointer<AttachmentStore> store_;
+    AttachmentRunTokens &runTokens_;
+    CloudAccount &account_;
+    SessionUploads &uploads_;
+    std::unique_ptr<OriginalFiles> originals_;
     std::map<QString, std::shared_ptr<AsyncEvent>> chains_;
     std::set<std::shared_ptr<Tracked>> inFlight_;
     struct Stamp {

@@ -184,7 +184,7 @@ QCoro::Task<bool> AttachmentSync::captureRefinementBase(ContextAttachment attach
             if (self && self->canSync(t)) {
                 QCoro::Task<bool> applying = self->applyDoc(t, attachment.parentKind, attachment.parentId, doc, nullptr);
                 if (co_await std::move(applying)) {
-                    if (self && self->onRemoteAdopted) self->onRemoteAdopted();
+                    if (self) emit self->remoteAdopted();
                     co_return false;
                 }
             }
@@ -255,6 +255,6 @@ QCoro::Task<void> AttachmentSync::adoptRefinement(Token token, ContextAttachment
     } catch (...) {
         failure = std::current_exception();
     }
-    if (self && self->onRemoteAdopted) self->onRemoteAdopted();
+    if (self) emit self->remoteAdopted();
     if (failure) std::rethrow_exception(failure);
 }

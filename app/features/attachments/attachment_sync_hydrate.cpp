@@ -176,14 +176,14 @@ QCoro::Task<bool> AttachmentSync::honorMarker(Token token, QString attachmentId,
     if (row && row->localPath && !row->localPath->isEmpty()) {
         try {
             std::optional<QString> root;
-            if (self->env_.root) {
-                QCoro::Task<std::optional<QString>> rooting = self->env_.root();
+            if (self->originals_) {
+                QCoro::Task<std::optional<QString>> rooting = self->originals_->root();
                 root = co_await std::move(rooting);
             }
             if (!current()) co_return false;
             if (!root) co_return false;
-            if (self->env_.deleteOriginal) {
-                QCoro::Task<void> deleting = withTimeout(self->env_.deleteOriginal(row->localPath, *root), timeLeft(deadline, kDiscoveryLimit));
+            if (self->originals_) {
+                QCoro::Task<void> deleting = withTimeout(self->originals_->deleteOriginal(row->localPath, *root), timeLeft(deadline, kDiscoveryLimit));
                 co_await std::move(deleting);
             }
         } catch (...) {

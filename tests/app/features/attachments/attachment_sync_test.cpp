@@ -41,8 +41,9 @@ using firebase::Value;
 using rozi::test::AttachmentStoreFixture;
 using rozi::test::runTask;
 
-// One device: its own store file, run state and sync, signed in to the shared loopback cloud.
-struct Device {
+// One device: its own store file, run state and sync, signed in to the shared loopback cloud; it
+// is the sync's cloud side and upload decisions itself.
+struct Device : AttachmentSync::CloudAccount, AttachmentSync::SessionUploads {
     AttachmentStoreFixture local;
     AttachmentRunState runState;
     QTemporaryDir home;
@@ -50,7 +51,8 @@ struct Device {
     std::unique_ptr<firebase::FirebaseApp> app;
     QString signedIn;
     bool syncOn = true;
-    bool mayUpload = true;
+    QString ownUid;
+    bool uploadAllowed = true;
     int uploadAsks = 0;  // how often the sync asked whether a session may upload
     // When set, reaching the attachment root waits for it (a slow disk while a marker is honoured).
     std::shared_ptr<AsyncEvent> rootGate;
@@ -63,26 +65,9 @@ struct Device {
         runTask(app->auth().signInWithEmailAndPassword("a@rozi.dev", "secret-pw"));
         signedIn = uid;
         QDir(home.path()).mkpath("root/" + uid);
-        AttachmentSync::Environment e;
-        e.currentUid = [this] { return signedIn; };
-        e.cloudSyncOn = [this] { return syncOn; };
-        e.deletionInProgress = [] { return false; };
-        e.firestoreFor = [this, uid](const QString &who) -> firebase::Firestore * { return who == uid ? &app->firestore() : nullptr; };
-        e.runTokens = [this]() -> AttachmentRunTokens * { return &runState; };
-        e.store = [this] { return local.store.get(); };
-        e.mayUpload = [this](QString, QString) -> QCoro::Task<bool> {
-            ++uploadAsks;
-            co_return mayUpload;
-        };
-        e.root = [this]() -> QCoro::Task<std::optional<QString>> {
-            if (const std::shared_ptr<AsyncEvent> gate = rootGate) {
-                rootReached = true;
-                co_await *gate;
-            }
-            co_return home.filePath("root");
-        };
-        e.deleteOriginal = [](std::optional<QString> path, QString root) { return IoAttachmentFiles::deleteOriginal(std::move(path), std::move(root)); };
-        sync = std::make_unique<AttachmentSync>(std::move(e));
+        ownUid = uid;
+        sync = std::make_unique<AttachmentSync>(AttachmentSync::Collaborators{
+            .store = *local.store, .runTokens = runState, .account = *this, .uploads = *this, .originals = std::make_unique<Originals>(this)});
     }
 
     // A ready attachment of the session with `n` chunks, dirty as a fresh extraction leaves it.
@@ -103,6 +88,30 @@ struct Device {
         runTask(local.store->finishExtraction(uid, id, local.clock, std::nullopt));
         return *runTask(local.store->get(uid, id));
     }
+    QString currentUid() const override { return signedIn; }
+    bool cloudSyncOn() const override { return syncOn; }
+    bool deletionInProgress() const override { return false; }
+    firebase::Firestore *firestoreFor(const QString &who) override { return who == ownUid ? &app->firestore() : nullptr; }
+    QCoro::Task<bool> mayUpload(QString, QString) override {
+        ++uploadAsks;
+        co_return uploadAllowed;
+    }
+    // The device's originals under its home, behind the gate when one is set.
+    struct Originals : AttachmentSync::OriginalFiles {
+        Device *device;
+        explicit Originals(Device *device) : device(device) {}
+        QCoro::Task<std::optional<QString>> root() override {
+            if (const std::shared_ptr<AsyncEvent> gate = device->rootGate) {
+                device->rootReached = true;
+                co_await *gate;
+            }
+            co_return device->home.filePath("root");
+        }
+        QCoro::Task<void> deleteOriginal(std::optional<QString> path, QString root) override {
+            return IoAttachmentFiles::deleteOriginal(std::move(path), std::move(root));
+        }
+    };
+
     bool originalExists(const ContextAttachment &a) const { return QFile::exists(home.filePath("root/" + a.localPath.value_or(QString()))); }
 };
 
@@ -214,7 +223,7 @@ TEST_F(AttachmentSyncTest, NothingLeavesTheDeviceWhileTheSessionMayNotUploadOrSy
         auto d = device();
         d->addReady(uid_, "a1", 3);
         d->syncOn = c.syncOn;
-        d->mayUpload = c.mayUpload;
+        d->uploadAllowed = c.mayUpload;
         runTask(d->sync->pushPending(uid_));
         EXPECT_FALSE(cloud_.document("(default)", attachmentPath("a1")));
         EXPECT_TRUE(pagePaths().isEmpty());
@@ -431,7 +440,7 @@ TEST_F(AttachmentSyncTest, CallsDuringAVectorPushJoinItAndGiveOneMorePass) {
     d->local.store->activateEmbeddingProfile(profile);
     embedAll(*d, uid_, profile);
     // Every pass asks once whether the session may upload, and is told to wait.
-    d->mayUpload = false;
+    d->uploadAllowed = false;
     const struct {
         const char *name;
         int calls;

@@ -3,6 +3,7 @@
 // cancelled pick, a parent that cannot be made or another account signing in meanwhile add nothing
 // and say nothing; removal leaves the list; and the section's texts follow the list's state.
 #include "attachment_store_fixture.h"
+#include "attachment_sync_twin.h"
 
 #include "features/attachments/attachment_indexing_queue.h"
 #include "features/attachments/attachment_run_state.h"
@@ -60,6 +61,7 @@ struct SectionFixture {
     AttachmentRunState runState;
     std::unique_ptr<AttachmentIndexingQueue> queue;
     std::unique_ptr<AttachmentService> service;
+    rozi::test::ScriptedSyncCloud syncCloud;
     std::unique_ptr<AttachmentSync> sync;
     QString uid = QStringLiteral("u1");
     std::function<void()> userChanged;
@@ -88,11 +90,8 @@ struct SectionFixture {
         qe.release = [](QString) -> QCoro::Task<void> { co_return; };
         qe.nowMs = [this] { return db.clock; };
         queue = std::make_unique<AttachmentIndexingQueue>(std::move(reader), std::move(qe));
-        AttachmentSync::Environment se;
-        se.currentUid = [this] { return uid; };
-        se.runTokens = [this]() -> AttachmentRunTokens * { return &runState; };
-        se.store = [this] { return db.store.get(); };
-        sync = std::make_unique<AttachmentSync>(std::move(se));
+        syncCloud.signedIn = uid;
+        sync = std::make_unique<AttachmentSync>(syncCloud.over(*db.store, runState));
         AttachmentService::Environment e;
         e.currentUid = [this] { return uid; };
         e.runState = [this] { return &runState; };

@@ -3,6 +3,7 @@
 // file leaves the list and the App's storage; files pasted into the session's notes are added and
 // leave reference lines, and a pasted image becomes the session's photo instead of text.
 #include "attachment_store_fixture.h"
+#include "attachment_sync_twin.h"
 
 #include "features/attachments/attachment_indexing_queue.h"
 #include "features/attachments/attachment_run_state.h"
@@ -51,6 +52,7 @@ struct CardFixture {
     AttachmentRunState runState;
     std::unique_ptr<AttachmentIndexingQueue> queue;
     std::unique_ptr<AttachmentService> service;
+    rozi::test::ScriptedSyncCloud syncCloud;
     std::unique_ptr<AttachmentSync> sync;
     std::unique_ptr<AttachmentStaging> staging;
     QStringList toasts;
@@ -83,11 +85,8 @@ struct CardFixture {
         e.runState = [this] { return &runState; };
         e.store = [this] { return db.store.get(); };
         // No cloud here: the stored session is admitted without a proof.
-        AttachmentSync::Environment se;
-        se.currentUid = [] { return QStringLiteral("u1"); };
-        se.runTokens = [this]() -> AttachmentRunTokens * { return &runState; };
-        se.store = [this] { return db.store.get(); };
-        sync = std::make_unique<AttachmentSync>(std::move(se));
+        syncCloud.signedIn = QStringLiteral("u1");
+        sync = std::make_unique<AttachmentSync>(syncCloud.over(*db.store, runState));
         staging = std::make_unique<AttachmentStaging>([](QString) -> QCoro::Task<void> { co_return; });
         staging->setStagingRoot(root() + "/.staging");
         e.sync = [this] { return sync.get(); };
