@@ -1179,7 +1179,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<TodoExportService>(Kind::Plain, todoExportEnvironment());
     put<TranscriptSummaryService>(Kind::Plain, transcriptSummaryEnvironment());
     put<FeedbackService>(Kind::Plain, live_suggestion_wiring::feedbackServiceEnvironment());
-    put<ReferenceAnswerService>(Kind::Permanent, referenceAnswerEnvironment());
+    put<ReferenceAnswerService>(Kind::Permanent, referenceAnswerCollaborators(*attachmentRunState, *attachmentStore));
     auto *feedback = put<FeedbackController>(Kind::Plain, live_suggestion_wiring::feedbackControllerEnvironment());
     MeetingSettingsModel::setAppServices(
         MeetingSettingsModel::AppServices{.dashboard = settings_wiring::dashboardChoice(dashboard),

@@ -109,14 +109,24 @@ TranscriptSummaryService::Environment transcriptSummaryEnvironment() {
     return e;
 }
 
-ReferenceAnswerService::Environment referenceAnswerEnvironment() {
-    ReferenceAnswerService::Environment e;
-    e.runTokens = []() -> AttachmentRunTokens * { return registry().find<AttachmentRunState>(); };
-    e.sources = []() -> AttachmentSourceChecks * { return registry().find<AttachmentStore>(); };
-    e.userId = &signedInUid;
-    e.scopeKey = &scopeKey;
-    e.cancellationError = [] {
+namespace {
+
+class AppReferenceScopeSource final : public ReferenceAnswerService::ScopeSource {
+public:
+    QString userId() const override { return signedInUid(); }
+    ReferenceScopeKey scopeKey() const override { return ::scopeKey(); }
+    std::exception_ptr cancellationError() const override {
         return std::make_exception_ptr(LLMException::local(QStringLiteral("local_generation_cancelled")));
-    };
-    return e;
+    }
+};
+
+}  // namespace
+
+ReferenceAnswerService::ScopeSource &referenceScopeSource() {
+    static AppReferenceScopeSource source;
+    return source;
+}
+
+ReferenceAnswerService::Collaborators referenceAnswerCollaborators(AttachmentRunTokens &runTokens, AttachmentSourceChecks &sources) {
+    return ReferenceAnswerService::Collaborators{.runTokens = runTokens, .sources = sources, .scope = referenceScopeSource()};
 }

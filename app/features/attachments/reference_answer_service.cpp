@@ -23,7 +23,7 @@ struct ReferenceAnswerService::Scope {
     quint64 generation = 0;
     AttachmentRunToken token;
     ReferenceScopeKey key;
-    std::function<std::exception_ptr()> cancellation;
+    std::exception_ptr cancellation;
     std::vector<ReferencePassage> passages;
     QSet<QString> watchedParents;
     std::vector<std::unique_ptr<AttachmentParentWatch>> watches;
@@ -32,7 +32,7 @@ struct ReferenceAnswerService::Scope {
     int runningValidations = 0;
 
     [[noreturn]] void throwCancellation() const {
-        if (cancellation) std::rethrow_exception(cancellation());
+        if (cancellation) std::rethrow_exception(cancellation);
         throw std::runtime_error("Reference scope expired");
     }
 };
@@ -55,10 +55,8 @@ bool allCurrent(const std::vector<ReferencePassage> &passages, const QSet<Attach
 
 }  // namespace
 
-ReferenceAnswerService::ReferenceAnswerService(QObject *parent) : ReferenceAnswerService(Environment{}, parent) {}
-
-ReferenceAnswerService::ReferenceAnswerService(Environment environment, QObject *parent)
-    : QObject(parent), environment_(std::move(environment)) {}
+ReferenceAnswerService::ReferenceAnswerService(Collaborators collaborators, QObject *parent)
+    : QObject(parent), runTokens_(collaborators.runTokens), sources_(collaborators.sources), scopeSource_(collaborators.scope) {}
 
 std::shared_ptr<ReferenceAnswerService::SourceWork> ReferenceAnswerService::beginWork(bool invalidatable) {
     auto work = std::make_shared<SourceWork>();
@@ -74,19 +72,15 @@ void ReferenceAnswerService::endWork(const std::shared_ptr<SourceWork> &work) {
 
 bool ReferenceAnswerService::isScopeCurrent(const Scope &scope) const {
     if (scope.work->invalidated->isSet() || generation_ != scope.generation) return false;
-    AttachmentRunTokens *tokens = environment_.runTokens ? environment_.runTokens() : nullptr;
-    const QString uid = environment_.userId ? environment_.userId() : QString();
-    if (!tokens || !tokens->isCurrent(scope.token, uid)) return false;
-    const ReferenceScopeKey now = environment_.scopeKey ? environment_.scopeKey() : ReferenceScopeKey{};
+    if (!runTokens_.isCurrent(scope.token, scopeSource_.userId())) return false;
+    const ReferenceScopeKey now = scopeSource_.scopeKey();
     if (!(now == scope.key)) return false;
     return !scope.sourcesStillValid || scope.sourcesStillValid();
 }
 
 QCoro::Task<void> ReferenceAnswerService::withShownHistory(
     std::function<QCoro::Task<void>(std::optional<ReferenceShownHistory>)> action) {
-    AttachmentRunTokens *tokens = environment_.runTokens ? environment_.runTokens() : nullptr;
-    const QString uid = environment_.userId ? environment_.userId() : QString();
-    const std::optional<AttachmentRunToken> token = tokens ? tokens->begin(uid) : std::nullopt;
+    const std::optional<AttachmentRunToken> token = runTokens_.begin(scopeSource_.userId());
     if (!token) {
         QCoro::Task<void> unscoped = action(std::nullopt);
         co_await std::move(unscoped);
@@ -96,8 +90,8 @@ QCoro::Task<void> ReferenceAnswerService::withShownHistory(
     scope->work = beginWork(true);
     scope->generation = generation_;
     scope->token = *token;
-    scope->key = environment_.scopeKey ? environment_.scopeKey() : ReferenceScopeKey{};
-    scope->cancellation = environment_.cancellationError;
+    scope->key = scopeSource_.scopeKey();
+    scope->cancellation = scopeSource_.cancellationError();
 
     QPointer self(this);
     openScopes_[scope.get()] = scope;
@@ -168,7 +162,7 @@ QCoro::Task<void> ReferenceAnswerService::runScope(std::shared_ptr<Scope> scope,
 QCoro::Task<void> ReferenceAnswerService::retainSources(std::weak_ptr<Scope> weak, std::vector<ReferencePassage> passages) {
     const auto scope = weak.lock();
     if (!scope) co_return;
-    AttachmentSourceChecks *sources = environment_.sources ? environment_.sources() : nullptr;
+    AttachmentSourceChecks *sources = &sources_;
     for (auto &passage : passages) {
         if (!scope->watchedParents.contains(passage.parentId)) {
             scope->watchedParents.insert(passage.parentId);
@@ -201,7 +195,7 @@ QCoro::Task<void> ReferenceAnswerService::validate(std::shared_ptr<Scope> scope)
     ++scope->runningValidations;
     const std::vector<ReferencePassage> recorded = scope->passages;
     try {
-        AttachmentSourceChecks *sources = environment_.sources ? environment_.sources() : nullptr;
+        AttachmentSourceChecks *sources = &sources_;
         if (!sources) throw std::runtime_error("attachment store not registered");
         QCoro::Task<AttachmentSourceChecks::CurrentSources> capturing = sources->captureCurrentSources(scope->token.userId, recorded);
         AttachmentSourceChecks::CurrentSources current = co_await std::move(capturing);

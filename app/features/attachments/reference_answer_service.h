@@ -53,23 +53,28 @@ class ReferenceAnswerService : public QObject, public UserDataResettable, public
     Q_OBJECT
     Q_PROPERTY(QVariant currentAnswer READ currentAnswer NOTIFY currentAnswerChanged)
 public:
-    struct Environment {
-        // Looked up at each use; none while not registered.
-        std::function<AttachmentRunTokens *()> runTokens;
-        std::function<AttachmentSourceChecks *()> sources;
+    // What a scope must still match, as the App reads it.
+    class ScopeSource {
+    public:
+        virtual ~ScopeSource() = default;
         // The signed-in user's id; empty when nobody is signed in.
-        std::function<QString()> userId;
-        std::function<ReferenceScopeKey()> scopeKey;
+        virtual QString userId() const = 0;
+        virtual ReferenceScopeKey scopeKey() const = 0;
         // The error a stale scope ends with: the language model's cancellation
         // ("local_generation_cancelled", kind "cancelled").
-        std::function<std::exception_ptr()> cancellationError;
+        virtual std::exception_ptr cancellationError() const = 0;
+    };
+    // The service's collaborators: the attachment run tokens and the store's source checks of
+    // this feature, and what a scope must still match.
+    struct Collaborators {
+        AttachmentRunTokens &runTokens;
+        AttachmentSourceChecks &sources;
+        ScopeSource &scope;
     };
 
     static constexpr std::chrono::seconds kResetLimit{2};
 
-    // Nobody signed in and no attachment work: every scope runs its action with none.
-    explicit ReferenceAnswerService(QObject *parent = nullptr);
-    explicit ReferenceAnswerService(Environment environment, QObject *parent = nullptr);
+    explicit ReferenceAnswerService(Collaborators collaborators, QObject *parent = nullptr);
 
     // Runs `action` inside a scope; see attachments::withReferenceScope.
     QCoro::Task<void> withShownHistory(std::function<QCoro::Task<void>(std::optional<ReferenceShownHistory>)> action);
@@ -107,7 +112,9 @@ private:
     std::shared_ptr<SourceWork> beginWork(bool invalidatable);
     void endWork(const std::shared_ptr<SourceWork> &work);
 
-    Environment environment_;
+    AttachmentRunTokens &runTokens_;
+    AttachmentSourceChecks &sources_;
+    ScopeSource &scopeSource_;
     quint64 generation_ = 0;
     quint64 dismissals_ = 0;
     QVariantList shownAnswerList_;

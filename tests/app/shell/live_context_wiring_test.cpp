@@ -105,18 +105,18 @@ TEST(LiveContextWiring, TheSummaryStateIsStoredInTheLiveRowAndNeverInARowStarted
 TEST(LiveContextWiring, AReferenceScopeOfOneLiveRowIsStaleOnceAnotherIsCurrent) {
     RegisteredStore f;
     f.startSession("cloud-a");
-    const ReferenceAnswerService::Environment environment = referenceAnswerEnvironment();
-    const ReferenceScopeKey first = environment.scopeKey();
+    const ReferenceAnswerService::ScopeSource &source = referenceScopeSource();
+    const ReferenceScopeKey first = source.scopeKey();
     EXPECT_EQ(first.cloudId, QStringLiteral("cloud-a"));
     ASSERT_TRUE(first.localId.has_value());
     EXPECT_EQ(first.sessionType, QStringLiteral("business_meetings"));
-    EXPECT_TRUE(environment.scopeKey() == first);
+    EXPECT_TRUE(source.scopeKey() == first);
     f.startSession("cloud-b");
-    EXPECT_FALSE(environment.scopeKey() == first);
+    EXPECT_FALSE(source.scopeKey() == first);
 
     // The shipped cancellation is the language model's "cancelled" kind.
     try {
-        std::rethrow_exception(environment.cancellationError());
+        std::rethrow_exception(source.cancellationError());
     } catch (const LLMException &e) {
         EXPECT_EQ(e.code(), QStringLiteral("local_generation_cancelled"));
         EXPECT_EQ(LlmErrorMessageResolver::kindFor(e), QStringLiteral("cancelled"));

@@ -65,13 +65,8 @@ public:
         key_.sessionType = QStringLiteral("business_meetings");
         key_.llmApi = QStringLiteral("portkey");
         key_.active = true;
-        ReferenceAnswerService::Environment e;
-        e.runTokens = [this]() -> AttachmentRunTokens * { return &twin_; };
-        e.sources = [this]() -> AttachmentSourceChecks * { return &twin_; };
-        e.userId = [this] { return uid_; };
-        e.scopeKey = [this] { return key_; };
-        e.cancellationError = [] { return std::make_exception_ptr(LLMException::local(QStringLiteral("local_generation_cancelled"))); };
-        service_ = std::make_unique<ReferenceAnswerService>(std::move(e));
+        service_ = std::make_unique<ReferenceAnswerService>(
+            ReferenceAnswerService::Collaborators{.runTokens = twin_, .sources = twin_, .scope = scope_});
     }
     void TearDown() override {
         registry().removeAll();
@@ -94,6 +89,16 @@ public:
     rozi::test::AttachmentSourcesTwin twin_;
     QString uid_ = QStringLiteral("ann");
     ReferenceScopeKey key_;
+    // The scope's source: the fixture's user and key.
+    struct FixtureScope : ReferenceAnswerService::ScopeSource {
+        ReferenceScope *fixture;
+        explicit FixtureScope(ReferenceScope *fixture) : fixture(fixture) {}
+        QString userId() const override { return fixture->uid_; }
+        ReferenceScopeKey scopeKey() const override { return fixture->key_; }
+        std::exception_ptr cancellationError() const override {
+            return std::make_exception_ptr(LLMException::local(QStringLiteral("local_generation_cancelled")));
+        }
+    } scope_{this};
     std::unique_ptr<ReferenceAnswerService> service_;
 };
 
