@@ -4,6 +4,9 @@
 #include "features/attachments/attachment_embedding_queue.h"
 #include "features/attachments/attachment_run_state.h"
 #include "features/attachments/attachment_files.h"
+#include "features/attachments/attachment_indexing_queue.h"
+#include "features/attachments/attachment_staging.h"
+#include "features/attachments/ocr_service.h"
 #include "features/attachments/attachment_store.h"
 #include "features/attachments/session_photo_service.h"
 #include "features/accounts/account_settings_controller.h"
@@ -20,6 +23,7 @@
 #include "shell/topics_wiring.h"
 #include "features/speech/models/storage_checker.h"
 #include "core/config/settings.h"
+#include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "runtime/service_registry.h"
 
@@ -40,10 +44,10 @@ std::optional<QString> signedInUser() {
 
 }  // namespace
 
-ContextRetrievalService::Environment contextRetrievalEnvironment() {
+ContextRetrievalService::Environment contextRetrievalEnvironment(AttachmentStore &store, AttachmentRunState &runState, EmbeddingService &embeddings) {
     ContextRetrievalService::Environment e;
-    e.store = [] { return registry().find<AttachmentStore>(); };
-    e.runTokens = []() -> AttachmentRunTokens * { return registry().find<AttachmentRunState>(); };
+    e.store = [store = QPointer<AttachmentStore>(&store)] { return store.data(); };
+    e.runTokens = [runState = QPointer<AttachmentRunState>(&runState)]() -> AttachmentRunTokens * { return runState.data(); };
     e.currentUserId = []() -> std::optional<QString> {
         const QString uid = currentUid();
         return uid.isEmpty() ? std::nullopt : std::optional<QString>(uid);
@@ -64,25 +68,7 @@ ContextRetrievalService::Environment contextRetrievalEnvironment() {
         return false;
     };
     e.companyContextIds = [] { return attachments::companyContextIds(); };
-    e.embeddings = [] { return registry().find<EmbeddingService>(); };
-    return e;
-}
-
-SessionNotesCloudFill::Environment sessionNotesCloudFillEnvironment() {
-    SessionNotesCloudFill::Environment e;
-    e.currentUid = [] { return currentUid(); };
-    e.cloudSyncOn = [] {
-        CloudSyncController *sync = registry().find<CloudSyncController>();
-        return sync && sync->isCloudSyncEnabled();
-    };
-    e.firestoreFor = [](const QString &uid) -> firebase::Firestore * {
-        if (uid.isEmpty() || !RegionalFirestoreService::isInitialized() || RegionalFirestoreService::initializedForUid() != uid) return nullptr;
-        try {
-            return RegionalFirestoreService::instance().firestore;
-        } catch (const std::exception &) {
-            return nullptr;
-        }
-    };
+    e.embeddings = [embeddings = QPointer<EmbeddingService>(&embeddings)] { return embeddings.data(); };
     return e;
 }
 
@@ -150,11 +136,68 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The cloud-sync controller is built after the fill: it is found at each use.
+class AppSessionNotesCloud final : public SessionNotesCloudFill::Cloud {
+public:
+    QString currentUid() const override { return ::currentUid(); }
+    bool cloudSyncOn() const override {
+        CloudSyncController *sync = registry().find<CloudSyncController>();
+        return sync && sync->isCloudSyncEnabled();
+    }
+    firebase::Firestore *firestoreFor(const QString &uid) override { return regionalFirestoreFor(uid); }
+    QCoro::Task<firebase::QuerySnapshot> readPage(firebase::Query query) override { return query.get(firebase::Source::Server); }
+};
+
+}  // namespace
+
+SessionNotesCloudFill::Cloud &sessionNotesCloud() {
+    static AppSessionNotesCloud cloud;
+    return cloud;
+}
+
 AttachmentSync::Collaborators attachmentSyncCollaborators(AttachmentStore &store, AttachmentRunTokens &runTokens) {
     static AppAttachmentCloudAccount account;
     static AppAttachmentSessionUploads uploads;
     return AttachmentSync::Collaborators{
         .store = store, .runTokens = runTokens, .account = account, .uploads = uploads, .originals = std::make_unique<AppAttachmentOriginals>()};
+}
+
+AttachmentIndexingQueue::Environment attachmentIndexingEnvironment(AttachmentStore &store, AttachmentRunState &runState, AttachmentStaging &staging) {
+    AttachmentIndexingQueue::Environment e;
+    auto files = std::make_shared<IoAttachmentFiles>();
+    e.store = [store = QPointer<AttachmentStore>(&store)] { return store.data(); };
+    e.runTokens = [runState = QPointer<AttachmentRunState>(&runState)]() -> AttachmentRunTokens * { return runState.data(); };
+    e.currentUid = [] { return QString(); };
+    e.recognize = [](QString path) -> QCoro::Task<OcrResult> {
+        OcrService ocr;
+        QCoro::Task<OcrResult> recognizing = ocr.recognizeText(std::move(path));
+        co_return co_await std::move(recognizing);
+    };
+    e.root = [files]() { return files->root(); };
+    e.release = [guard = QPointer<AttachmentStaging>(&staging)](QString path) -> QCoro::Task<void> {
+        QPointer<AttachmentStaging> staging = guard;
+        if (!staging) co_return;
+        QCoro::Task<void> releasing = staging->release(std::move(path));
+        co_await std::move(releasing);
+    };
+    e.nowMs = [] { return Clock::instance().now().toMSecsSinceEpoch(); };
+    return e;
+}
+
+AttachmentService::Environment attachmentServiceEnvironment(AttachmentRunState &runState, AttachmentStore &store, AttachmentSync &sync,
+                                                            AttachmentIndexingQueue &indexing, AttachmentStaging &staging,
+                                                            AttachmentEmbeddingQueue &embedding) {
+    AttachmentService::Environment e;
+    e.currentUid = [] { return QString(); };
+    e.runState = [runState = QPointer<AttachmentRunState>(&runState)] { return runState.data(); };
+    e.store = [store = QPointer<AttachmentStore>(&store)] { return store.data(); };
+    e.sync = [sync = QPointer<AttachmentSync>(&sync)] { return sync.data(); };
+    e.indexing = [indexing = QPointer<AttachmentIndexingQueue>(&indexing)] { return indexing.data(); };
+    e.staging = [staging = QPointer<AttachmentStaging>(&staging)] { return staging.data(); };
+    e.embedding = [embedding = QPointer<AttachmentEmbeddingQueue>(&embedding)] { return embedding.data(); };
+    return e;
 }
 
 AttachmentService::Environment::Topics attachmentServiceTopics() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/attachments/attachment_embedding_queue.h"
+#include "features/attachments/attachment_indexing_queue.h"
 #include "features/attachments/attachment_service.h"
 #include "features/attachments/attachment_sync.h"
 #include "features/attachments/context_retrieval_service.h"
@@ -8,14 +9,24 @@
 #include "features/attachments/file_context_prompt_service.h"
 #include "features/attachments/search_model_auto_download.h"
 
+class AttachmentStaging;
+
 // What the retrieval service reads of the account, the saved contexts, the topics and the company
 // contexts.
-ContextRetrievalService::Environment contextRetrievalEnvironment();
+ContextRetrievalService::Environment contextRetrievalEnvironment(AttachmentStore &store, AttachmentRunState &runState, EmbeddingService &embeddings);
 
 // The attachment sync over the App's store and run state, with the account's cloud side (the
 // cloud-sync switch, the account deletion, the regional database), the sessions' upload decisions
 // and the attachment files.
 AttachmentSync::Collaborators attachmentSyncCollaborators(AttachmentStore &store, AttachmentRunTokens &runTokens);
+
+// The indexing queue's store, run tokens, recognition, attachment root, staged page release and
+// clock, over the App's store, run state and staging.
+AttachmentIndexingQueue::Environment attachmentIndexingEnvironment(AttachmentStore &store, AttachmentRunState &runState, AttachmentStaging &staging);
+// The attachment service's collaborators of this feature, as the App builds them.
+AttachmentService::Environment attachmentServiceEnvironment(AttachmentRunState &runState, AttachmentStore &store, AttachmentSync &sync,
+                                                            AttachmentIndexingQueue &indexing, AttachmentStaging &staging,
+                                                            AttachmentEmbeddingQueue &embedding);
 
 // The topics the attachment service prepares: the owned topics on this device, a stored session's
 // topic and the topic chosen for the live session.
@@ -25,8 +36,9 @@ AttachmentService::Environment::Topics attachmentServiceTopics();
 // session rows it makes through the history store.
 void configureSessionPhotos(SessionPhotoService &photos);
 
-// The notes cloud fill over the signed-in user, the cloud sync choice and the regional database.
-SessionNotesCloudFill::Environment sessionNotesCloudFillEnvironment();
+// The notes cloud fill's cloud side: the signed-in user, the cloud sync choice, the regional
+// database and its server reads.
+SessionNotesCloudFill::Cloud &sessionNotesCloud();
 // The end-of-session file-context hook over the App's store and embedding service, and the
 // account, topics, company contexts and live session it reads.
 FileContextPromptService::Collaborators fileContextPromptCollaborators(AttachmentStore &store, EmbeddingService &embeddings);

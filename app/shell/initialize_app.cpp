@@ -842,7 +842,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
                               : PreferencesStore::instance().setStringList(QStringLiteral("sessionNotes.pendingErasure"), uids);
     };
     auto *notesIndex = put<SessionNotesIndex>(Kind::Permanent, std::move(notesEnvironment));
-    put<SessionNotesCloudFill>(Kind::Permanent, notesIndex, sessionNotesCloudFillEnvironment());
+    put<SessionNotesCloudFill>(Kind::Permanent, notesIndex, sessionNotesCloud());
     EmbeddingService::Environment embeddingEnvironment;
     embeddingEnvironment.store = [] { return registry().find<AttachmentStore>(); };
     // A development run beside the loopback cloud may script the connection kinds; the machine's
@@ -857,8 +857,10 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<FileContextPromptService>(Kind::Permanent, fileContextPromptCollaborators(*attachmentStore, *embeddings));
     auto *attachmentSync = put<AttachmentSync>(Kind::Permanent, attachmentSyncCollaborators(*attachmentStore, *attachmentRunState));
     auto *extraction = reg.put<ExtractionWorker>(ExtractionWorker::createDocumentWorker(staging), Kind::Permanent);
-    put<ContextRetrievalService>(Kind::Permanent, extraction, contextRetrievalEnvironment());
-    put<AttachmentIndexingQueue>(Kind::Permanent, extraction)->setCurrentUid(&attachmentUid);
+    put<ContextRetrievalService>(Kind::Permanent, extraction, contextRetrievalEnvironment(*attachmentStore, *attachmentRunState, *embeddings));
+    auto *indexingQueue = put<AttachmentIndexingQueue>(Kind::Permanent, AttachmentIndexingQueue::workerReader(extraction),
+                                                       attachmentIndexingEnvironment(*attachmentStore, *attachmentRunState, *staging));
+    indexingQueue->setCurrentUid(&attachmentUid);
     auto *embeddingQueue = put<AttachmentEmbeddingQueue>(
         Kind::Permanent, attachmentEmbeddingQueueCollaborators(*attachmentStore, *embeddings, *attachmentRunState, *attachmentSync));
     wakeOnRemoteAdoption(*attachmentSync, *embeddingQueue);
@@ -866,7 +868,10 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<SearchModelAutoDownload>(Kind::Permanent, searchModelAutoDownloadCollaborators(*embeddings, *attachmentStore));
     QPointer<AttachmentService> attachmentService;
     {
-        auto *attachments = put<AttachmentService>(Kind::Permanent);
+        auto *attachments = put<AttachmentService>(
+            Kind::Permanent,
+            attachmentServiceEnvironment(*attachmentRunState, *attachmentStore, *attachmentSync, *indexingQueue, *staging, *embeddingQueue),
+            PreferencesStore::instance());
         attachmentService = attachments;
         attachments->setCurrentUid(&attachmentUid);
         attachments->setDevice(

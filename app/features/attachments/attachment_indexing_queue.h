@@ -51,8 +51,6 @@ public:
         std::function<qint64()> nowMs;
     };
 
-    // The App's queue over the extraction worker and the registered services.
-    AttachmentIndexingQueue(ExtractionWorker *worker, QObject *parent = nullptr);
     AttachmentIndexingQueue(Reader reader, Environment environment, QObject *parent = nullptr);
     static Reader workerReader(ExtractionWorker *worker);
     ~AttachmentIndexingQueue() override;

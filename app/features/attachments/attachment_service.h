@@ -101,8 +101,6 @@ public:
     static constexpr std::chrono::milliseconds kSyncDrain{30'000};
     static constexpr std::chrono::milliseconds kErasureLimit{90'000};
 
-    // The App's service: collaborators from the service registry, the App's preferences.
-    explicit AttachmentService(QObject *parent = nullptr);
     // `preferences` keeps the accounts whose local erasure is owed ("attachments.pendingLocalErasure").
     AttachmentService(Environment environment, PreferencesStore &preferences, QObject *parent = nullptr);
     ~AttachmentService() override;

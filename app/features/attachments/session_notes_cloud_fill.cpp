@@ -8,13 +8,11 @@
 
 #include <firebase/firestore.h>
 
-SessionNotesCloudFill::SessionNotesCloudFill(SessionNotesIndex *index, Environment environment, QObject *parent)
-    : QObject(parent), index_(index), env_(std::move(environment)) {
-    if (!env_.readPage) env_.readPage = [](firebase::Query query) { return query.get(firebase::Source::Server); };
-}
+SessionNotesCloudFill::SessionNotesCloudFill(SessionNotesIndex *index, Cloud &cloud, QObject *parent)
+    : QObject(parent), index_(index), cloud_(cloud) {}
 
 std::optional<QDateTime> SessionNotesCloudFill::lastPass(const QString &topicCloudId) const {
-    const QString uid = env_.currentUid ? env_.currentUid() : QString();
+    const QString uid = cloud_.currentUid();
     if (uid.isEmpty()) return std::nullopt;
     const auto it = lastPasses_.find({uid, topicCloudId});
     if (it == lastPasses_.end()) return std::nullopt;
@@ -22,7 +20,7 @@ std::optional<QDateTime> SessionNotesCloudFill::lastPass(const QString &topicClo
 }
 
 bool SessionNotesCloudFill::stillFor(const QString &uid, int generation) const {
-    return generation == generation_ && env_.currentUid && env_.currentUid() == uid;
+    return generation == generation_ && cloud_.currentUid() == uid;
 }
 
 std::optional<SessionNoteSource> SessionNotesCloudFill::sourceFrom(const firebase::DocumentSnapshot &doc) {
@@ -50,10 +48,10 @@ std::optional<SessionNoteSource> SessionNotesCloudFill::sourceFrom(const firebas
 }
 
 QCoro::Task<void> SessionNotesCloudFill::fillTopic(QString topic, bool force) {
-    const QString uid = env_.currentUid ? env_.currentUid() : QString();
+    const QString uid = cloud_.currentUid();
     if (uid.isEmpty() || topic.isEmpty()) co_return;
-    if (!env_.cloudSyncOn || !env_.cloudSyncOn()) co_return;
-    if (!env_.firestoreFor || !env_.firestoreFor(uid)) co_return;
+    if (!cloud_.cloudSyncOn()) co_return;
+    if (!cloud_.firestoreFor(uid)) co_return;
     const Key key{uid, topic};
     if (const auto running = inFlight_.find(key); running != inFlight_.end()) {
         const SharedTask<void> shared = running->second;
@@ -90,7 +88,7 @@ QCoro::Task<void> SessionNotesCloudFill::fill(QPointer<SessionNotesCloudFill> se
     std::vector<SessionNoteSource> sources;
     bool complete = false;
     try {
-        firebase::Firestore *database = self->env_.firestoreFor ? self->env_.firestoreFor(uid) : nullptr;
+        firebase::Firestore *database = self->cloud_.firestoreFor(uid);
         if (!database) throw std::runtime_error("The regional database is not ready");
         const firebase::Query query = database->collection(QStringLiteral("users/") + uid + QStringLiteral("/sessionList"))
                                           .where(QStringLiteral("topicId"), firebase::Query::Op::Equal, firebase::Value(topic))
@@ -100,7 +98,7 @@ QCoro::Task<void> SessionNotesCloudFill::fill(QPointer<SessionNotesCloudFill> se
             firebase::Query page = query.limit(kPageSize);
             if (cursor) page = page.startAfterDocument(*cursor);
             QCoro::Task<firebase::QuerySnapshot> reading =
-                withTimeout(self->env_.readPage(page), std::chrono::duration_cast<Clock::Duration>(kPageLimit));
+                withTimeout(self->cloud_.readPage(page), std::chrono::duration_cast<Clock::Duration>(kPageLimit));
             const firebase::QuerySnapshot snapshot = co_await std::move(reading);
             if (!self || !self->stillFor(uid, generation)) co_return;
             if (snapshot.metadata().fromCache) throw std::logic_error("cache-sourced page");

@@ -33,20 +33,25 @@ struct SessionNoteSource;
 class SessionNotesCloudFill : public QObject, public UserDataResettable {
     Q_OBJECT
 public:
-    struct Environment {
-        std::function<QString()> currentUid;
-        std::function<bool()> cloudSyncOn;
+    // The signed-in account's cloud side, as the fill reads it.
+    class Cloud {
+    public:
+        virtual ~Cloud() = default;
+        // The signed-in user's id; empty when nobody is signed in.
+        virtual QString currentUid() const = 0;
+        // Whether cloud sync is on.
+        virtual bool cloudSyncOn() const = 0;
         // The user's regional database once it is ready for that user; none otherwise.
-        std::function<firebase::Firestore *(const QString &uid)> firestoreFor;
-        // Reads one page from the server only (tests: a cached answer).
-        std::function<QCoro::Task<firebase::QuerySnapshot>(firebase::Query)> readPage;
+        virtual firebase::Firestore *firestoreFor(const QString &uid) = 0;
+        // Reads one page from the server only.
+        virtual QCoro::Task<firebase::QuerySnapshot> readPage(firebase::Query query) = 0;
     };
     static constexpr int kPageSize = 100;
     static constexpr std::chrono::seconds kPageLimit{10};
     static constexpr std::chrono::hours kThrottle{24};
     static constexpr std::chrono::hours kChatRefresh{1};
 
-    SessionNotesCloudFill(SessionNotesIndex *index, Environment environment, QObject *parent = nullptr);
+    SessionNotesCloudFill(SessionNotesIndex *index, Cloud &cloud, QObject *parent = nullptr);
 
     QCoro::Task<void> fillTopic(QString topicCloudId, bool force = false);
     // Topic chat's notes refresh: a forced pass once the last one is over an hour old, else an unforced one.
@@ -64,7 +69,7 @@ private:
     bool stillFor(const QString &uid, int generation) const;
 
     QPointer<SessionNotesIndex> index_;
-    Environment env_;
+    Cloud &cloud_;
     int generation_ = 0;
     std::map<Key, QDateTime> lastPasses_;
     std::map<Key, SharedTask<void>> inFlight_;

@@ -400,28 +400,6 @@ std::shared_ptr<SessionPromptContextSource> appSessionPromptContext(SessionNotes
 
 }  // namespace attachments
 
-// The App's attachment services find their collaborators in the service registry.
-AttachmentIndexingQueue::AttachmentIndexingQueue(ExtractionWorker *worker, QObject *parent)
-    : AttachmentIndexingQueue(workerReader(worker), Environment{}, parent) {
-    auto files = std::make_shared<IoAttachmentFiles>();
-    env_.store = [] { return registry().find<AttachmentStore>(); };
-    env_.runTokens = []() -> AttachmentRunTokens * { return registry().find<AttachmentRunState>(); };
-    env_.currentUid = [] { return QString(); };
-    env_.recognize = [](QString path) -> QCoro::Task<OcrResult> {
-        OcrService ocr;
-        QCoro::Task<OcrResult> recognizing = ocr.recognizeText(std::move(path));
-        co_return co_await std::move(recognizing);
-    };
-    env_.root = [files]() { return files->root(); };
-    env_.release = [](QString path) -> QCoro::Task<void> {
-        QPointer<AttachmentStaging> staging = registry().find<AttachmentStaging>();
-        if (!staging) co_return;
-        QCoro::Task<void> releasing = staging->release(std::move(path));
-        co_await std::move(releasing);
-    };
-    env_.nowMs = [] { return Clock::instance().now().toMSecsSinceEpoch(); };
-}
-
 // The notes upkeep over the registered index and embedding service; speech work is told by the live session.
 namespace {
 
@@ -441,26 +419,6 @@ SessionNotesEmbeddingQueue::SessionNotesEmbeddingQueue(QObject *parent)
                                              .speechBusy = nullptr,
                                              .embeddings = [] { return registry().find<EmbeddingService>(); }},
                                  parent) {}
-
-AttachmentService::AttachmentService(QObject *parent)
-    : AttachmentService(
-          Environment{
-              .currentUid = [] { return QString(); },
-              .deviceId = nullptr,
-              .originDeviceName = nullptr,
-              .runState = [] { return registry().find<AttachmentRunState>(); },
-              .store = [] { return registry().find<AttachmentStore>(); },
-              .sync = [] { return registry().find<AttachmentSync>(); },
-              .indexing = [] { return registry().find<AttachmentIndexingQueue>(); },
-              .staging = [] { return registry().find<AttachmentStaging>(); },
-              .embedding = [] { return registry().find<AttachmentEmbeddingQueue>(); },
-              .nowMs = nullptr,
-              .topics = {},
-              .effectiveSync = nullptr,
-              .observeSync = nullptr,
-              .configureSessionPhotos = nullptr,
-          },
-          PreferencesStore::instance(), parent) {}
 
 CompanyContextsSectionModel::Environment CompanyContextsSectionModel::registeredEnvironment() {
     Environment e;

@@ -71,7 +71,7 @@ private:
 // The account-ready hooks of the fan-out's typed neighbours, noted in the order they are reached.
 class LoggedAttachments : public AttachmentService {
 public:
-    explicit LoggedAttachments(QStringList *log) : log_(log) {}
+    explicit LoggedAttachments(QStringList *log) : AttachmentService(Environment{}, PreferencesStore::instance()), log_(log) {}
     QCoro::Task<void> onAccountReady() override {
         *log_ << "attachments";
         throw std::runtime_error("indexing unavailable");

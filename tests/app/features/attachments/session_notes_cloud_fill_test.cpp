@@ -44,18 +44,7 @@ protected:
         e.database = [this]() -> SQLite::Database & { return *db_; };
         e.currentUid = [this] { return signedIn_.isEmpty() ? std::nullopt : std::optional<QString>(signedIn_); };
         index_ = std::make_unique<SessionNotesIndex>(std::move(e));
-        SessionNotesCloudFill::Environment f;
-        f.currentUid = [this] { return signedIn_; };
-        f.cloudSyncOn = [] { return true; };
-        f.firestoreFor = [this](const QString &who) -> firebase::Firestore * { return who == uid_ ? &app_->firestore() : nullptr; };
-        f.readPage = [this](firebase::Query q) -> QCoro::Task<firebase::QuerySnapshot> {
-            ++pages_;
-            QCoro::Task<firebase::QuerySnapshot> reading = q.get(cached_ ? firebase::Source::Cache : firebase::Source::Server);
-            firebase::QuerySnapshot page = co_await std::move(reading);
-            if (signOutOnRead_) signedIn_.clear();
-            co_return page;
-        };
-        fill_ = std::make_unique<SessionNotesCloudFill>(index_.get(), std::move(f));
+        fill_ = std::make_unique<SessionNotesCloudFill>(index_.get(), cloudSide_);
     }
 
     void putSession(const QString &id, Map fields) {
@@ -78,10 +67,27 @@ protected:
     QString signedIn_;
     std::unique_ptr<SQLite::Database> db_;
     std::unique_ptr<SessionNotesIndex> index_;
-    std::unique_ptr<SessionNotesCloudFill> fill_;
     int pages_ = 0;
     bool cached_ = false;
     bool signOutOnRead_ = false;
+    // The fill's cloud side: the fixture's user and loopback database, its page reads counted,
+    // from the cache when asked, and a sign-out after a read when asked.
+    struct CloudSide : SessionNotesCloudFill::Cloud {
+        SessionNotesCloudFillTest *test;
+        explicit CloudSide(SessionNotesCloudFillTest *test) : test(test) {}
+        QString currentUid() const override { return test->signedIn_; }
+        bool cloudSyncOn() const override { return true; }
+        firebase::Firestore *firestoreFor(const QString &who) override { return who == test->uid_ ? &test->app_->firestore() : nullptr; }
+        QCoro::Task<firebase::QuerySnapshot> readPage(firebase::Query q) override {
+            SessionNotesCloudFillTest *t = test;
+            ++t->pages_;
+            QCoro::Task<firebase::QuerySnapshot> reading = q.get(t->cached_ ? firebase::Source::Cache : firebase::Source::Server);
+            firebase::QuerySnapshot page = co_await std::move(reading);
+            if (t->signOutOnRead_) t->signedIn_.clear();
+            co_return page;
+        }
+    } cloudSide_{this};
+    std::unique_ptr<SessionNotesCloudFill> fill_;
 };
 
 }  // namespace
