@@ -104,6 +104,27 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// The parent of an attachment (alias a) still counts: a session, an existing saved context, a topic
+// the user owns, a company context of the user's organisation.
+#define ROZI_PARENT_ALIVE                                                                                                              \
+    "(a.parent_kind = 'session' OR "                                                                                                  \
+    "(a.parent_kind = 'context' AND EXISTS (SELECT 1 FROM personalization_records p WHERE p.user_id = a.user_id AND p.kind = 'context' " \
+    "AND p.record_id = a.parent_id AND p.deleted_at IS NULL)) OR "                                                                    \
+    "(a.parent_kind = 'topic' AND EXISTS (SELECT 1 FROM topics t WHERE t.user_id = a.user_id AND (t.firestore_id = a.parent_id OR "    \
+    "t.sync_doc_id = a.parent_id) AND (COALESCE(t.is_shared, 0) = 0 OR t.owner_id = a.user_id))) OR "                                  \
+    "(a.parent_kind = 'org_context' AND EXISTS (SELECT 1 FROM org_context_records o WHERE o.user_id = a.user_id AND o.context_id = a.parent_id)))"
+
+// Runs a vector operation: any failure is logged under its name and becomes the one storage error.
+template <class F>
+auto vectorWrapped(const QString &operation, F &&body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (...) {
+        logAttachmentFailure(operation, std::current_exception());
+        throw AttachmentVectorStorageException();
+    }
+}
+
 }  // namespace attachment_sql
 
 template <class F>
