@@ -88,15 +88,13 @@ firebase::Firestore *regionalFirestoreFor(const QString &uid) {
     }
 }
 
-// The cloud-sync and account-settings controllers are built after the sync: each is found at
-// each use, in one place.
+// The cloud-sync controller is handed over at composition; the account settings controller is
+// built after the sync and is found at each use, in one place.
 class AppAttachmentCloudAccount final : public AttachmentSync::CloudAccount {
 public:
+    QPointer<CloudSyncController> cloudSync;
     QString currentUid() const override { return ::currentUid(); }
-    bool cloudSyncOn() const override {
-        CloudSyncController *sync = registry().find<CloudSyncController>();
-        return sync && sync->isCloudSyncEnabled() && sync->checkCloudSyncPreference();
-    }
+    bool cloudSyncOn() const override { return cloudSync && cloudSync->isCloudSyncEnabled() && cloudSync->checkCloudSyncPreference(); }
     bool deletionInProgress() const override {
         AccountSettingsController *settings = registry().find<AccountSettingsController>();
         return settings && settings->isDeletingAccount();
@@ -106,8 +104,9 @@ public:
 
 class AppAttachmentSessionUploads final : public AttachmentSync::SessionUploads {
 public:
+    QPointer<SessionHistoryController> history;
     QCoro::Task<bool> mayUpload(QString uid, QString sessionId) override {
-        QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
+        QPointer<SessionHistoryController> history = this->history;
         if (!history) co_return false;
         QCoro::Task<bool> asking = history->uploadEligibility().mayUpload(uid, std::nullopt, sessionId);
         co_return co_await std::move(asking);
@@ -138,31 +137,43 @@ private:
 
 namespace {
 
-// The cloud-sync controller is built after the fill: it is found at each use.
 class AppSessionNotesCloud final : public SessionNotesCloudFill::Cloud {
 public:
+    QPointer<CloudSyncController> cloudSync;
     QString currentUid() const override { return ::currentUid(); }
-    bool cloudSyncOn() const override {
-        CloudSyncController *sync = registry().find<CloudSyncController>();
-        return sync && sync->isCloudSyncEnabled();
-    }
+    bool cloudSyncOn() const override { return cloudSync && cloudSync->isCloudSyncEnabled(); }
     firebase::Firestore *firestoreFor(const QString &uid) override { return regionalFirestoreFor(uid); }
     QCoro::Task<firebase::QuerySnapshot> readPage(firebase::Query query) override { return query.get(firebase::Source::Server); }
 };
 
 }  // namespace
 
-SessionNotesCloudFill::Cloud &sessionNotesCloud() {
+// The App's cloud sides last as long as the process; each start-up hands them its controllers.
+SessionNotesCloudFill::Cloud &sessionNotesCloud(CloudSyncController &cloudSync) {
     static AppSessionNotesCloud cloud;
+    cloud.cloudSync = &cloudSync;
     return cloud;
 }
 
-AttachmentSync::Collaborators attachmentSyncCollaborators(AttachmentStore &store, AttachmentRunTokens &runTokens) {
+AttachmentSync::Collaborators attachmentSyncCollaborators(AttachmentStore &store, AttachmentRunTokens &runTokens, CloudSyncController &cloudSync,
+                                                          SessionHistoryController &history) {
     static AppAttachmentCloudAccount account;
     static AppAttachmentSessionUploads uploads;
+    account.cloudSync = &cloudSync;
+    uploads.history = &history;
     return AttachmentSync::Collaborators{
         .store = store, .runTokens = runTokens, .account = account, .uploads = uploads, .originals = std::make_unique<AppAttachmentOriginals>()};
 }
+
+namespace {
+
+QCoro::Task<void> releaseStaged(QPointer<AttachmentStaging> staging, QString path) {
+    if (!staging) co_return;
+    QCoro::Task<void> releasing = staging->release(std::move(path));
+    co_await std::move(releasing);
+}
+
+}  // namespace
 
 AttachmentIndexingQueue::Environment attachmentIndexingEnvironment(AttachmentStore &store, AttachmentRunState &runState, AttachmentStaging &staging) {
     AttachmentIndexingQueue::Environment e;
@@ -176,12 +187,7 @@ AttachmentIndexingQueue::Environment attachmentIndexingEnvironment(AttachmentSto
         co_return co_await std::move(recognizing);
     };
     e.root = [files]() { return files->root(); };
-    e.release = [guard = QPointer<AttachmentStaging>(&staging)](QString path) -> QCoro::Task<void> {
-        QPointer<AttachmentStaging> staging = guard;
-        if (!staging) co_return;
-        QCoro::Task<void> releasing = staging->release(std::move(path));
-        co_await std::move(releasing);
-    };
+    e.release = [staging = QPointer<AttachmentStaging>(&staging)](QString path) { return releaseStaged(staging, std::move(path)); };
     e.nowMs = [] { return Clock::instance().now().toMSecsSinceEpoch(); };
     return e;
 }
@@ -230,33 +236,40 @@ AttachmentService::Environment::Topics attachmentServiceTopics() {
     return t;
 }
 
-void configureSessionPhotos(SessionPhotoService &photos) {
-    using OwnedRow = SessionPhotoService::Environment::OwnedRow;
-    photos.setCloud(
-        [](const QString &uid) -> firebase::Firestore * {
-            if (uid.isEmpty() || !RegionalFirestoreService::isInitialized() || RegionalFirestoreService::initializedForUid() != uid) return nullptr;
-            try {
-                return RegionalFirestoreService::instance().firestore;
-            } catch (const std::exception &) {
-                return nullptr;
-            }
-        },
-        [](std::function<bool()> fenced, QString sessionId, std::function<bool()> onlineCurrent, QString uid,
-           firebase::Map data) -> QCoro::Task<std::optional<OwnedRow>> {
-            QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
-            if (!history) co_return std::nullopt;
-            QCoro::Task<std::optional<SessionHistoryController::OwnedSessionRow>> ensuring =
-                history->ensureOwnedSessionForAttachment(std::move(fenced), std::move(sessionId), std::move(onlineCurrent), std::move(uid), std::move(data));
-            const std::optional<SessionHistoryController::OwnedSessionRow> row = co_await std::move(ensuring);
-            if (!row) co_return std::nullopt;
-            co_return OwnedRow{row->inserted, row->localId};
-        },
-        [](qint64 localId, QString sessionId, std::function<bool()> onlineCurrent, QString uid) -> QCoro::Task<void> {
-            QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
-            if (!history) co_return;
-            QCoro::Task<void> removing = history->removePreparedSessionForAttachment(localId, std::move(sessionId), std::move(onlineCurrent), std::move(uid));
-            co_await std::move(removing);
-        });
+namespace {
+
+using OwnedRow = SessionPhotoService::Environment::OwnedRow;
+
+QCoro::Task<std::optional<OwnedRow>> ensureOwnedSession(QPointer<SessionHistoryController> history, std::function<bool()> fenced,
+                                                        QString sessionId, std::function<bool()> onlineCurrent, QString uid, firebase::Map data) {
+    if (!history) co_return std::nullopt;
+    QCoro::Task<std::optional<SessionHistoryController::OwnedSessionRow>> ensuring =
+        history->ensureOwnedSessionForAttachment(std::move(fenced), std::move(sessionId), std::move(onlineCurrent), std::move(uid), std::move(data));
+    const std::optional<SessionHistoryController::OwnedSessionRow> row = co_await std::move(ensuring);
+    if (!row) co_return std::nullopt;
+    co_return OwnedRow{row->inserted, row->localId};
+}
+
+QCoro::Task<void> removePreparedSession(QPointer<SessionHistoryController> history, qint64 localId, QString sessionId,
+                                        std::function<bool()> onlineCurrent, QString uid) {
+    if (!history) co_return;
+    QCoro::Task<void> removing = history->removePreparedSessionForAttachment(localId, std::move(sessionId), std::move(onlineCurrent), std::move(uid));
+    co_await std::move(removing);
+}
+
+}  // namespace
+
+std::function<void(SessionPhotoService &)> sessionPhotosConfiguration(SessionHistoryController &history) {
+    return [guard = QPointer<SessionHistoryController>(&history)](SessionPhotoService &photos) {
+        photos.setCloud(&regionalFirestoreFor,
+                        [guard](std::function<bool()> fenced, QString sessionId, std::function<bool()> onlineCurrent, QString uid, firebase::Map data) {
+                            return ensureOwnedSession(guard, std::move(fenced), std::move(sessionId), std::move(onlineCurrent), std::move(uid),
+                                                      std::move(data));
+                        },
+                        [guard](qint64 localId, QString sessionId, std::function<bool()> onlineCurrent, QString uid) {
+                            return removePreparedSession(guard, localId, std::move(sessionId), std::move(onlineCurrent), std::move(uid));
+                        });
+    };
 }
 
 namespace {

@@ -10,6 +10,8 @@
 #include "features/attachments/search_model_auto_download.h"
 
 class AttachmentStaging;
+class CloudSyncController;
+class SessionHistoryController;
 
 // What the retrieval service reads of the account, the saved contexts, the topics and the company
 // contexts.
@@ -18,7 +20,8 @@ ContextRetrievalService::Environment contextRetrievalEnvironment(AttachmentStore
 // The attachment sync over the App's store and run state, with the account's cloud side (the
 // cloud-sync switch, the account deletion, the regional database), the sessions' upload decisions
 // and the attachment files.
-AttachmentSync::Collaborators attachmentSyncCollaborators(AttachmentStore &store, AttachmentRunTokens &runTokens);
+AttachmentSync::Collaborators attachmentSyncCollaborators(AttachmentStore &store, AttachmentRunTokens &runTokens, CloudSyncController &cloudSync,
+                                                          SessionHistoryController &history);
 
 // The indexing queue's store, run tokens, recognition, attachment root, staged page release and
 // clock, over the App's store, run state and staging.
@@ -34,11 +37,11 @@ AttachmentService::Environment::Topics attachmentServiceTopics();
 
 // The session photo service's cloud proof (the signed-in account's regional database) and the
 // session rows it makes through the history store.
-void configureSessionPhotos(SessionPhotoService &photos);
+std::function<void(SessionPhotoService &)> sessionPhotosConfiguration(SessionHistoryController &history);
 
 // The notes cloud fill's cloud side: the signed-in user, the cloud sync choice, the regional
 // database and its server reads.
-SessionNotesCloudFill::Cloud &sessionNotesCloud();
+SessionNotesCloudFill::Cloud &sessionNotesCloud(CloudSyncController &cloudSync);
 // The end-of-session file-context hook over the App's store and embedding service, and the
 // account, topics, company contexts and live session it reads.
 FileContextPromptService::Collaborators fileContextPromptCollaborators(AttachmentStore &store, EmbeddingService &embeddings);

@@ -842,7 +842,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
                               : PreferencesStore::instance().setStringList(QStringLiteral("sessionNotes.pendingErasure"), uids);
     };
     auto *notesIndex = put<SessionNotesIndex>(Kind::Permanent, std::move(notesEnvironment));
-    put<SessionNotesCloudFill>(Kind::Permanent, notesIndex, sessionNotesCloud());
+    put<SessionNotesCloudFill>(Kind::Permanent, notesIndex, sessionNotesCloud(*cloudSync));
     EmbeddingService::Environment embeddingEnvironment;
     embeddingEnvironment.store = [] { return registry().find<AttachmentStore>(); };
     // A development run beside the loopback cloud may script the connection kinds; the machine's
@@ -855,7 +855,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *embeddings = put<EmbeddingService>(Kind::Permanent, std::move(embeddingEnvironment), appEmbeddingPlatform());
     put<EmbeddingSpeedTestService>(Kind::Permanent);
     put<FileContextPromptService>(Kind::Permanent, fileContextPromptCollaborators(*attachmentStore, *embeddings));
-    auto *attachmentSync = put<AttachmentSync>(Kind::Permanent, attachmentSyncCollaborators(*attachmentStore, *attachmentRunState));
+    auto *attachmentSync = put<AttachmentSync>(Kind::Permanent, attachmentSyncCollaborators(*attachmentStore, *attachmentRunState, *cloudSync, *sessionHistory));
     auto *extraction = reg.put<ExtractionWorker>(ExtractionWorker::createDocumentWorker(staging), Kind::Permanent);
     put<ContextRetrievalService>(Kind::Permanent, extraction, contextRetrievalEnvironment(*attachmentStore, *attachmentRunState, *embeddings));
     auto *indexingQueue = put<AttachmentIndexingQueue>(Kind::Permanent, AttachmentIndexingQueue::workerReader(extraction),
@@ -883,16 +883,12 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
             },
             &attachmentOriginDeviceName);
         attachments->setTopics(attachmentServiceTopics());
-        attachments->setSessionPhotosConfiguration(&configureSessionPhotos);
+        attachments->setSessionPhotosConfiguration(sessionPhotosConfiguration(*sessionHistory));
         attachments->setCloudSyncSwitch(
-            [] {
-                auto *sync = registry().find<CloudSyncController>();
-                return !sync || sync->isCloudSyncEnabled();
-            },
-            [](QObject *context, std::function<void()> changed) -> QMetaObject::Connection {
-                auto *sync = registry().find<CloudSyncController>();
-                if (!sync) return {};
-                return QObject::connect(sync, &CloudSyncController::isCloudSyncEnabledChanged, context, std::move(changed));
+            [cloudSyncGuard] { return !cloudSyncGuard || cloudSyncGuard->isCloudSyncEnabled(); },
+            [cloudSyncGuard](QObject *context, std::function<void()> changed) -> QMetaObject::Connection {
+                if (!cloudSyncGuard) return {};
+                return QObject::connect(cloudSyncGuard.data(), &CloudSyncController::isCloudSyncEnabledChanged, context, std::move(changed));
             });
         attachments->connectQueues();
     }
