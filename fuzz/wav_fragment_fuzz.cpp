@@ -3,7 +3,7 @@
 // an accepted file is 16-bit PCM whose data lies inside the file.
 #include "support/quiet_qt.h"
 
-#include "features/capture/wav_fragment_merger.h"
+#include "core/audio/wav_fragment_merger.h"
 
 #include <QBuffer>
 
