@@ -5,7 +5,7 @@
 #include "core/session/session_context_helpers.h"
 #include "core/session/session_custom_type_helpers.h"
 #include "core/session/session_helpers.h"
-#include "features/session_details/session_details_overlay_screen.h"
+#include "features/session_details/session_details_sources.h"
 #include "features/session_details/session_map_readers.h"
 #include "l10n/localization_manager.h"
 #include "runtime/json_variant.h"
@@ -59,29 +59,14 @@ private:
     std::vector<ChatExchange> orphaned_;
 };
 
-SessionChatViewModel::SessionChatViewModel(SessionDetailsOverlayScreen *overlay, SessionChatServices *services)
-    : QObject(overlay), overlay_(overlay), services_(services), localPort_(std::make_shared<LocalChatPort>(this)),
-      saves_(new SerialQueue(this)), boundToLive_(overlay && overlay->inputs().isActive) {
-    QPointer self(this);
-    if (overlay) {
-        SessionDetailsOverlayHooks &hooks = overlay->hooks();
-        hooks.subscribeToChatHistory = [self] { if (self) self->subscribeToChatHistory(); };
-        hooks.scrollChatToEnd = [self](bool) { if (self) emit self->scrollToEndRequested(true); };
-        hooks.includeTopicContextLoaded = [self](bool include) {
-            if (!self || self->includeTopicContext_ == include) return;
-            self->includeTopicContext_ = include;
-            emit self->includeTopicContextChanged();
-        };
-        connect(overlay, &SessionDetailsOverlayScreen::sessionDataChanged, this, [this] {
-            emit modeChanged();
-            emit promptsChanged();
+SessionChatViewModel::SessionChatViewModel(SessionChatOverlayView overlay, SessionChatServices *services, QObject *parent)
+    : QObject(parent), shownSession_(overlay.shownSession), overlaySources_(overlay.sources), services_(services),
+      localPort_(std::make_shared<LocalChatPort>(this)), saves_(new SerialQueue(this)), boundToLive_(overlay.openedLive),
+      openedLive_(overlay.openedLive), showsChatPane_(overlay.showsChatPane), desktopChatCard_(overlay.desktopChatCard) {
+    if (SessionDetailsSources *sources = overlaySources_.data())
+        connect(sources, &SessionDetailsSources::sessionActiveChanged, this, [this] {
+            if (boundToLive_ && overlaySources_ && !overlaySources_->isSessionActive()) handOverFromLiveSession();
         });
-        if (SessionDetailsSources *sources = overlay->sources())
-            connect(sources, &SessionDetailsSources::sessionActiveChanged, this, [this] {
-                if (boundToLive_ && overlay_ && overlay_->sources() && !overlay_->sources()->isSessionActive())
-                    handOverFromLiveSession();
-            });
-    }
     if (services) {
         connect(services, &SessionChatServices::liveChatChanged, this, [this] {
             emit chatChanged();
@@ -89,9 +74,37 @@ SessionChatViewModel::SessionChatViewModel(SessionDetailsOverlayScreen *overlay,
         });
         connect(services, &SessionChatServices::promptsChanged, this, &SessionChatViewModel::promptsChanged);
     }
-    // A stored overlay whose load already ended gets its history now; later loads ask through the hook.
-    if (overlay && services && !boundToLive_ && !overlay->isLoadingSession() && !overlay->sessionLoadFailed())
-        subscribeToChatHistory();
+    // A stored overlay whose load already ended gets its history now; later loads ask again.
+    if (services && !boundToLive_ && overlay.loadEnded) subscribeToChatHistory();
+}
+
+bool SessionChatViewModel::attachedToOverlay() const { return shownSession_ && !overlayDisposed_; }
+
+void SessionChatViewModel::shownSessionChanged() {
+    emit modeChanged();
+    emit promptsChanged();
+}
+
+void SessionChatViewModel::setDesktopChatCard(bool desktopCard) { desktopChatCard_ = desktopCard; }
+
+void SessionChatViewModel::takeStoredTopicContextChoice(bool include) {
+    if (includeTopicContext_ == include) return;
+    includeTopicContext_ = include;
+    emit includeTopicContextChanged();
+}
+
+void SessionChatViewModel::scrollToEnd() { emit scrollToEndRequested(true); }
+
+void SessionChatViewModel::detachFromOverlay() { overlayDisposed_ = true; }
+
+bool SessionChatViewModel::sharedNotOwned() const {
+    return shownSession_ && session_details::isSharedNotOwned(*shownSession_, overlaySources_.data());
+}
+
+std::optional<QString> SessionChatViewModel::storedSessionType() const {
+    if (!shownSession_) return std::nullopt;
+    return session_details::extractSessionType(*shownSession_, overlaySources_ ? overlaySources_->meetingTypeCandidates()
+                                                                                : std::vector<session_details::MeetingTypeCandidate>{});
 }
 
 SessionChatViewModel::~SessionChatViewModel() {
@@ -100,18 +113,20 @@ SessionChatViewModel::~SessionChatViewModel() {
 
 QString SessionChatViewModel::chatMode() const {
     if (boundToLive_) return QStringLiteral("live");
-    return overlay_ && overlay_->isSharedNotOwned() ? QStringLiteral("shared") : QStringLiteral("postSession");
+    return sharedNotOwned() ? QStringLiteral("shared") : QStringLiteral("postSession");
 }
 
 int SessionChatViewModel::topPadding() const {
-    if (overlay_ && overlay_->isDesktopChatCard() && overlay_->effectiveDesktopLayoutMode() == DesktopLayoutMode::ChatOnly)
+    // The chat-only card of the desktop layouts (the layout mode counts only while the chat pane is shown).
+    if (shownSession_ && desktopChatCard_ && showsChatPane_ && overlaySources_ &&
+        overlaySources_->desktopLayoutMode() == DesktopLayoutMode::ChatOnly)
         return 52;
     return boundToLive_ ? 8 : 16;
 }
 
 bool SessionChatViewModel::hasAssignedTopic() const {
-    if (!overlay_) return false;
-    const Json &session = overlay_->sessionData();
+    if (!shownSession_) return false;
+    const Json &session = *shownSession_;
     return !session_helpers::isEmptyValue(field(session, "topic_id")) || !session_helpers::isEmptyValue(field(session, "topicId"));
 }
 
@@ -154,10 +169,10 @@ void SessionChatViewModel::setIncludeTopicContext(bool include) {
     includeTopicContext_ = include;
     emit includeTopicContextChanged();
     // Mirrored into the shown session only; nothing is written.
-    if (overlay_) {
-        Json map = overlay_->sessionData();
+    if (shownSession_) {
+        Json map = *shownSession_;
         map["include_topic_context"] = include;
-        overlay_->updateSessionData(std::move(map));
+        emit shownSessionReplaced(map);
     }
 }
 
@@ -173,13 +188,13 @@ void SessionChatViewModel::subscribeToChatHistory() {
         cancelWatch_();
         cancelWatch_ = nullptr;
     }
-    if (!services_ || !overlay_) return;
-    const Json &session = overlay_->sessionData();
+    if (!services_ || !shownSession_) return;
+    const Json &session = *shownSession_;
     QPointer self(this);
     cancelWatch_ = services_->watchHistory(
         textOf(field(session, "firestore_id")), integerId(field(session, "id")),
         [self](std::vector<ChatExchange> incoming) {
-            if (!self || !self->overlay_ || self->overlay_->isDisposed()) return;
+            if (!self || !self->attachedToOverlay()) return;
             self->setLocalChat(session_chat_history::reconcile(self->localChat_, std::move(incoming), self->failedIds_));
             emit self->scrollToEndRequested(false);
         },
@@ -200,7 +215,7 @@ void SessionChatViewModel::handOverFromLiveSession() {
 MeetingType SessionChatViewModel::resolveMeetingTypeForPrompts() const {
     if (!services_) return {};
     const MeetingType current = services_->currentMeetingType();
-    const std::optional<QString> stored = overlay_ ? overlay_->currentSessionTypeValue() : std::nullopt;
+    const std::optional<QString> stored = storedSessionType();
     const QString wanted = stored && !stored->isEmpty() ? *stored : current.meetingType;
     QList<MeetingType> candidates = services_->meetingTypes();
     if (candidates.isEmpty()) candidates = importedPrompts();
@@ -214,10 +229,10 @@ MeetingType SessionChatViewModel::resolveMeetingTypeForPrompts() const {
 
 std::optional<Json> SessionChatViewModel::customSessionTypeSnapshotForPrompts() const {
     if (page_) return services_ ? services_->liveCustomSessionTypeSnapshot() : std::nullopt;
-    if (!overlay_) return std::nullopt;
-    if (overlay_->inputs().isActive && services_)
+    if (!shownSession_) return std::nullopt;
+    if (openedLive_ && services_)
         if (auto live = services_->liveCustomSessionTypeSnapshot()) return live;
-    return SessionCustomTypeHelpers::resolveSnapshot(std::nullopt, overlay_->sessionData(), std::nullopt);
+    return SessionCustomTypeHelpers::resolveSnapshot(std::nullopt, *shownSession_, std::nullopt);
 }
 
 QList<QuickPromptOption> SessionChatViewModel::resolveInlineQuickPrompts() const {
@@ -403,28 +418,28 @@ void SessionChatViewModel::send() {
 
 SessionChatViewModel::SendCapture SessionChatViewModel::captureSend() const {
     SendCapture capture;
-    if (!overlay_) return capture;
+    if (!shownSession_) return capture;
     try {
-        if (SessionDetailsSources *sources = overlay_->sources()) capture.uid = sources->signedInUserId();
+        if (SessionDetailsSources *sources = overlaySources_.data()) capture.uid = sources->signedInUserId();
     } catch (const std::exception &) {
         capture.uid = std::nullopt;
     }
-    capture.localId = field(overlay_->sessionData(), "id");
-    capture.firestoreId = field(overlay_->sessionData(), "firestore_id");
+    capture.localId = field(*shownSession_, "id");
+    capture.firestoreId = field(*shownSession_, "firestore_id");
     return capture;
 }
 
 bool SessionChatViewModel::isSendCurrent(const SendCapture &capture) const {
-    if (!overlay_ || overlay_->isDisposed()) return false;
+    if (!attachedToOverlay()) return false;
     std::optional<QString> uid;
     try {
-        if (SessionDetailsSources *sources = overlay_->sources()) uid = sources->signedInUserId();
+        if (SessionDetailsSources *sources = overlaySources_.data()) uid = sources->signedInUserId();
     } catch (const std::exception &) {
         uid = std::nullopt;
     }
     if (uid != capture.uid) return false;
     if (!session_details::hasSessionIdentity(capture.localId, capture.firestoreId)) return true;
-    return session_details::matchesSessionIdentity(&overlay_->sessionData(), capture.localId, capture.firestoreId);
+    return session_details::matchesSessionIdentity(shownSession_, capture.localId, capture.firestoreId);
 }
 
 std::function<bool()> SessionChatViewModel::guardFor(SendCapture capture) const {
@@ -433,8 +448,8 @@ std::function<bool()> SessionChatViewModel::guardFor(SendCapture capture) const 
 }
 
 QCoro::Task<TopicChatContext> SessionChatViewModel::resolveTopicContextForChat(QString question, QString uid, bool live) {
-    if (!includeTopicContext_ || !services_ || !overlay_) co_return TopicChatContext{};
-    const Json session = overlay_->sessionData();
+    if (!includeTopicContext_ || !services_ || !shownSession_) co_return TopicChatContext{};
+    const Json session = *shownSession_;
     QPointer self(this);
     QCoro::Task<TopicChatContext> lookup = services_->resolveTopicContext(
         textOf(field(session, "firestore_id")), uid, field(session, "id"), live ? std::optional<Json>(session) : std::nullopt,
@@ -446,10 +461,10 @@ QCoro::Task<TopicChatContext> SessionChatViewModel::resolveTopicContextForChat(Q
 }
 
 QString SessionChatViewModel::currentTranscript() const {
-    if (!overlay_) return {};
-    SessionDetailsSources *sources = overlay_->sources();
-    const bool isActive = overlay_->inputs().isActive;
-    const Json &session = overlay_->sessionData();
+    if (!shownSession_) return {};
+    SessionDetailsSources *sources = overlaySources_.data();
+    const bool isActive = openedLive_;
+    const Json &session = *shownSession_;
     if (sources && isActive && sources->isSessionActive()) {
         const SessionDetailsSources::LiveTranscript live = sources->liveTranscript();
         return (live.permanent + QLatin1Char(' ') + live.temp).trimmed();
@@ -470,9 +485,9 @@ QString SessionChatViewModel::currentTranscript() const {
 
 ConversationPersistenceRequest SessionChatViewModel::buildPersistenceRequest() const {
     ConversationPersistenceRequest r;
-    if (!overlay_) return r;
-    SessionDetailsSources *sources = overlay_->sources();
-    const Json &session = overlay_->sessionData();
+    if (!shownSession_) return r;
+    SessionDetailsSources *sources = overlaySources_.data();
+    const Json &session = *shownSession_;
     if (sources) {
         r.isSessionActive = sources->isSessionActive();
         r.isSessionPaused = sources->isSessionPaused();
@@ -487,7 +502,7 @@ ConversationPersistenceRequest SessionChatViewModel::buildPersistenceRequest() c
     r.chatItemsAreLive = boundToLive_;
     r.localSessionId = integerId(field(session, "id"));
     if (session.is_object() && !session.empty()) r.viewedSession = session;
-    r.isSharedNotOwned = overlay_->isSharedNotOwned();
+    r.isSharedNotOwned = sharedNotOwned();
 
     const bool modern = session_details::hasModernChat(session) ||
                         (r.currentSession && session_details::hasModernChat(*r.currentSession)) ||
@@ -502,8 +517,8 @@ ConversationPersistenceRequest SessionChatViewModel::buildPersistenceRequest() c
 
 ChatMessageRequest SessionChatViewModel::baseRequest(const SendCapture &capture, const TopicChatContext &topic, bool live) const {
     ChatMessageRequest request;
-    const Json &session = overlay_->sessionData();
-    const bool shared = overlay_->isSharedNotOwned();
+    const Json &session = *shownSession_;
+    const bool shared = sharedNotOwned();
     request.transcript = currentTranscript();
     request.isTopicChat = topic.isTopicChat;
     request.topicContext = topic.context;
@@ -526,7 +541,7 @@ ChatMessageRequest SessionChatViewModel::baseRequest(const SendCapture &capture,
         const Json &topicId = field(session, "topic_id");
         if (topicId.is_number_integer()) request.topicId = topicId.get<qint64>();
         request.topicFirestoreId = topic.topicFirestoreId ? topic.topicFirestoreId : nonEmptyText(field(session, "topic_firestore_id"));
-        request.sessionType = overlay_->currentSessionTypeValue();
+        request.sessionType = storedSessionType();
         request.customSessionTypeSnapshot = SessionCustomTypeHelpers::customSessionTypeSnapshot(session);
     }
     if (const auto context = SessionContextHelpers::sessionContextSnapshot(session)) request.sessionContextSnapshot = context->toJsonMap();
@@ -537,14 +552,14 @@ ChatMessageRequest SessionChatViewModel::baseRequest(const SendCapture &capture,
 }
 
 QCoro::Task<void> SessionChatViewModel::sendMessage(std::optional<QString> customPrompt, std::optional<QString> referencedSuggestion) {
-    if (postSessionSendInProgress_ || !overlay_ || !services_) co_return;
+    if (postSessionSendInProgress_ || !shownSession_ || !services_) co_return;
     const bool fromInput = !customPrompt.has_value();
     const QString text = customPrompt.value_or(inputText_);
     if (text.isEmpty()) co_return;
     QPointer self(this);
     postSessionSendInProgress_ = true;
     const AppLocalizations t = LocalizationManager::currentOrEnglish();
-    if (overlay_->isSharedNotOwned()) {
+    if (sharedNotOwned()) {
         ToastService::showWarning(t.chatErrorTitle(), ToastService::described(t.ephemeralChatNotice()));
         if (fromInput) setInputText(QString());
         postSessionSendInProgress_ = false;
@@ -561,7 +576,7 @@ QCoro::Task<void> SessionChatViewModel::sendMessage(std::optional<QString> custo
             request.displayQuestion = text;
             request.referencedSuggestion = referencedSuggestion;
             request.onQuestionAppended = [self, text](const ChatExchange &) {
-                if (!self || !self->overlay_ || self->overlay_->isDisposed()) return;
+                if (!self || !self->attachedToOverlay()) return;
                 emit self->scrollToEndRequested(true);
                 if (self->inputText_ == text) self->setInputText(QString());
             };
@@ -570,16 +585,16 @@ QCoro::Task<void> SessionChatViewModel::sendMessage(std::optional<QString> custo
         }
     } catch (const std::exception &e) {
         logger().e(QStringLiteral("Failed to send post-session chat message"), e);
-        if (self && self->overlay_ && !self->overlay_->isDisposed()) showChatError(t.chatErrorCouldNotSendMessage());
+        if (self && self->attachedToOverlay()) showChatError(t.chatErrorCouldNotSendMessage());
     }
     if (self) self->postSessionSendInProgress_ = false;
 }
 
 QCoro::Task<void> SessionChatViewModel::handleQuickPromptPostSession(QuickPromptOption option) {
-    if (!overlay_ || !services_) co_return;
+    if (!shownSession_ || !services_) co_return;
     QPointer self(this);
     const AppLocalizations t = LocalizationManager::currentOrEnglish();
-    if (overlay_->isSharedNotOwned()) {
+    if (sharedNotOwned()) {
         ToastService::showWarning(t.chatErrorTitle(), ToastService::described(t.ephemeralChatNotice()));
         co_return;
     }
@@ -592,13 +607,13 @@ QCoro::Task<void> SessionChatViewModel::handleQuickPromptPostSession(QuickPrompt
         request.question = option.sendText;
         request.displayQuestion = option.displayText;
         request.onQuestionAppended = [self](const ChatExchange &) {
-            if (self && self->overlay_ && !self->overlay_->isDisposed()) emit self->scrollToEndRequested(true);
+            if (self && self->attachedToOverlay()) emit self->scrollToEndRequested(true);
         };
         QCoro::Task<void> delivery = sendChatMessageRequest(std::move(request), false);
         co_await std::move(delivery);
     } catch (const std::exception &e) {
         logger().e(QStringLiteral("Failed to send post-session quick prompt"), e);
-        if (self && self->overlay_ && !self->overlay_->isDisposed()) showChatError(t.chatErrorCouldNotSendMessage());
+        if (self && self->attachedToOverlay()) showChatError(t.chatErrorCouldNotSendMessage());
     }
 }
 
@@ -609,7 +624,7 @@ QCoro::Task<void> SessionChatViewModel::sendLiveChatMessage(std::optional<QStrin
         co_await std::move(asking);
         co_return;
     }
-    if (!overlay_ || !services_ || (!customPrompt && !prompt)) co_return;
+    if (!shownSession_ || !services_ || (!customPrompt && !prompt)) co_return;
     QPointer self(this);
     const AppLocalizations t = LocalizationManager::currentOrEnglish();
     const QString remembered = inputText_;
@@ -625,7 +640,7 @@ QCoro::Task<void> SessionChatViewModel::sendLiveChatMessage(std::optional<QStrin
         request.displayQuestion = shown;
         request.referencedSuggestion = referencedSuggestion;
         request.onQuestionAppended = [self, customPrompt, remembered](const ChatExchange &) {
-            if (!self || !self->overlay_ || self->overlay_->isDisposed()) return;
+            if (!self || !self->attachedToOverlay()) return;
             emit self->scrollToEndRequested(true);
             // A follow-up or prompt sent beside a half-typed question leaves the input alone.
             if (customPrompt && *customPrompt != remembered) return;
@@ -635,7 +650,7 @@ QCoro::Task<void> SessionChatViewModel::sendLiveChatMessage(std::optional<QStrin
         co_await std::move(delivery);
     } catch (const std::exception &e) {
         logger().e(QStringLiteral("Failed to send live chat message"), e);
-        if (self && self->overlay_ && !self->overlay_->isDisposed()) showChatError(t.chatErrorCouldNotSendMessage());
+        if (self && self->attachedToOverlay()) showChatError(t.chatErrorCouldNotSendMessage());
     }
 }
 
@@ -657,12 +672,12 @@ QCoro::Task<void> SessionChatViewModel::sendChatMessageRequest(ChatMessageReques
     if (!self) co_return;
     const bool saved = co_await saveConversationHistory();
     // A closed overlay is disposed at once and deleted later: the save ran, nothing is shown.
-    if (!self || !self->overlay_ || self->overlay_->isDisposed()) co_return;
+    if (!self || !self->attachedToOverlay()) co_return;
     if (saved) {
-        if (!session_details::hasModernChat(self->overlay_->sessionData())) {
-            Json map = self->overlay_->sessionData();
+        if (!session_details::hasModernChat(*self->shownSession_)) {
+            Json map = *self->shownSession_;
             map["conversations"] = session_chat_history::formatConversationHistoryForPersistence(self->chatList()).toStdString();
-            self->overlay_->updateSessionData(std::move(map));
+            emit self->shownSessionReplaced(map);
         }
     } else {
         showChatError(t.chatErrorCouldNotSaveMessage());
@@ -684,25 +699,25 @@ QCoro::Task<bool> SessionChatViewModel::saveConversationHistory() {
 }
 
 QCoro::Task<bool> SessionChatViewModel::saveConversationHistoryNow() {
-    if (!overlay_ || !services_) co_return false;
+    if (!shownSession_ || !services_) co_return false;
     QPointer self(this);
     QPointer<SessionChatServices> services = services_;
-    SessionDetailsSources *sources = overlay_->sources();
-    const Json copy = overlay_->sessionData().is_object() ? overlay_->sessionData() : Json::object();
+    SessionDetailsSources *sources = overlaySources_.data();
+    const Json copy = shownSession_->is_object() ? *shownSession_ : Json::object();
     const std::optional<Json> current = sources ? sources->currentSession() : std::nullopt;
 
     if (session_details::hasModernChat(copy) || (current && session_details::hasModernChat(*current))) {
         Json marked = copy;
         marked["hasModernChat"] = true;
         marked["has_modern_chat"] = 1;
-        overlay_->updateSessionData(std::move(marked));
+        emit shownSessionReplaced(marked);
         QCoro::Task<void> marking = services->markSessionAsModernChat(textOf(field(copy, "firestore_id")), integerId(field(copy, "id")));
         co_await std::move(marking);
         co_return true;
     }
 
     std::optional<qint64> localId;
-    if (overlay_->inputs().isActive) {
+    if (openedLive_) {
         if (current) localId = integerId(field(*current, "id"));
         if (!localId) co_return false;
     }

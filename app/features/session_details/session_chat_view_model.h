@@ -27,8 +27,19 @@
 #include <qcoro/qcorotask.h>
 
 class SerialQueue;
-class SessionDetailsOverlayScreen;
 class SessionDetailsSources;
+
+// What a details overlay gives its chat. The chat reads the overlay's shown session as it changes
+// (the overlay is its parent and outlives it) and is told of what else changes; it asks the overlay
+// for a new shown session through shownSessionReplaced.
+struct SessionChatOverlayView {
+    const nlohmann::ordered_json *shownSession = nullptr;
+    SessionDetailsSources *sources = nullptr;  // shared, not owned
+    bool openedLive = false;                   // the overlay shows this device's live session
+    bool showsChatPane = true;
+    bool desktopChatCard = false;              // the chat is a card of the desktop layouts
+    bool loadEnded = false;                    // the overlay's load ended and did not fail
+};
 
 class SessionChatViewModel : public QObject {
     Q_OBJECT
@@ -60,8 +71,8 @@ public:
     // How far above its end a chat list may be scrolled and still follow new answers.
     static constexpr double kFollowSlackPx = 50;
 
-    // Both are shared, not owned; the view model is a child of the overlay.
-    SessionChatViewModel(SessionDetailsOverlayScreen *overlay, SessionChatServices *services);
+    // An overlay's chat, a child of the overlay; `services` is shared, not owned.
+    SessionChatViewModel(SessionChatOverlayView overlay, SessionChatServices *services, QObject *parent);
     // The dashboard's chat page over the live chat; `sources` and `services` are shared, not owned.
     SessionChatViewModel(SessionDetailsSources *sources, SessionChatServices *services, QObject *parent);
     ~SessionChatViewModel() override;
@@ -79,6 +90,17 @@ public:
     bool hasAssignedTopic() const;
     bool includeTopicContext() const { return includeTopicContext_; }
     void setIncludeTopicContext(bool include);
+
+    // ---- what the overlay tells its chat
+    // The shown session changed.
+    void shownSessionChanged();
+    void setDesktopChatCard(bool desktopCard);
+    // The session's stored topic-context choice, taken without mirroring it back.
+    void takeStoredTopicContextChoice(bool include);
+    // Jumps the chat list to its end.
+    void scrollToEnd();
+    // The overlay was disposed: results still in flight change nothing shown.
+    void detachFromOverlay();
 
     // ---- stored history
     // (Re)subscribes to the stored chat of the shown session; every delivery is reconciled.
@@ -149,9 +171,14 @@ signals:
     void pageTargetChanged();
     // The chat list should jump to its end; unless `force`, only when within kFollowSlackPx of it.
     void scrollToEndRequested(bool force);
+    // An overlay's chat changed the shown session: the overlay shows `session` instead.
+    void shownSessionReplaced(const nlohmann::ordered_json &session);
 
 private:
     class LocalChatPort;
+    bool attachedToOverlay() const;
+    bool sharedNotOwned() const;
+    std::optional<QString> storedSessionType() const;
     struct SendCapture {
         std::optional<QString> uid;
         Json localId;
@@ -176,7 +203,9 @@ private:
     static QCoro::Task<void> preparePageAttachmentsTask(QPointer<SessionChatViewModel> self, chatting_screen::TargetInputs inputs,
                                                         QString targetId);
 
-    QPointer<SessionDetailsOverlayScreen> overlay_;
+    // An overlay's shown session and sources; null for the chat page.
+    const Json *shownSession_ = nullptr;
+    QPointer<SessionDetailsSources> overlaySources_;
     QPointer<SessionDetailsSources> pageSources_;  // the chat page's; null for an overlay's chat
     QPointer<SessionChatServices> services_;
     std::shared_ptr<LocalChatPort> localPort_;
@@ -185,6 +214,10 @@ private:
     QSet<QString> failedIds_;
     std::function<void()> cancelWatch_;
     bool boundToLive_ = false;
+    bool openedLive_ = false;
+    bool showsChatPane_ = true;
+    bool desktopChatCard_ = false;
+    bool overlayDisposed_ = false;
     bool page_ = false;
     // The chat page's reading of its session's files: a generation and the keys (session id, a
     // vertical bar, the context id or "null") prepared, in flight and failed.

@@ -183,14 +183,8 @@ struct SessionDetailsOverlayInputs {
 struct SessionDetailsOverlayHooks {
     // To-dos: re-read the to-do list from the shown session.
     std::function<void(const nlohmann::ordered_json &session)> reloadUserTodos;
-    // Chat: subscribe to the stored chat history of the shown session (stored overlays, after each load).
-    std::function<void()> subscribeToChatHistory;
-    // Chat: jump the chat list to its end (`live`: the live chat list), forced, after each load.
-    std::function<void(bool live)> scrollChatToEnd;
     // Attachments: prepare the session's files (cloud id, reference context id), after the first load.
     std::function<void(const QString &firestoreId, const std::optional<QString> &contextId)> prepareAttachments;
-    // Chat: the session's topic-context choice as stored in the session ("include_topic_context").
-    std::function<void(bool include)> includeTopicContextLoaded;
 };
 
 class SessionDetailsTabModel;
@@ -522,9 +516,7 @@ public:
     // The content's share of a split `width` wide at the current fraction.
     Q_INVOKABLE double splitContentWidth(double width) const;
     // The same at a given fraction (the split animates its fraction towards the current one).
-    Q_INVOKABLE double splitContentWidthAt(double width, double fraction) const {
-        return session_details::chatSplitContentWidth(width, fraction);
-    }
+    Q_INVOKABLE double splitContentWidthAt(double width, double fraction) const;
     // One movement of the split's edge (`dx` negative to the left widens the chat) in a split `width` wide.
     Q_INVOKABLE void handleChatResizeDelta(double dx, double width);
     // The end or cancel of a split drag: stores the dragged share, or from 0.9 on goes chat-only.
@@ -619,7 +611,7 @@ public:
     // The stored turns as {"speaker", "text", "speakerId"}; empty without stored turns.
     QVariantList storedTranscriptTurns() const;
     // The stored transcript view's edit: not while the session is finalized in the background.
-    bool transcriptEditAvailable() const { return !isThisSessionProcessingInBackground(); }
+    bool transcriptEditAvailable() const;
     // Renaming and merging speakers: the owner's, on a session with a local or cloud id.
     bool speakerEditsAvailable() const;
     // The live transcript as escaped rich text: speaker lines in their colours, the interim text

@@ -95,6 +95,10 @@ double SessionDetailsOverlayScreen::chatFraction() const {
                       session_details::kMaxChatFraction);
 }
 
+double SessionDetailsOverlayScreen::splitContentWidthAt(double width, double fraction) const {
+    return session_details::chatSplitContentWidth(width, fraction);
+}
+
 double SessionDetailsOverlayScreen::splitContentWidth(double width) const {
     return session_details::chatSplitContentWidth(width, chatFraction());
 }

@@ -2,6 +2,8 @@
 // predicates every tab asks of the frame.
 #include "features/session_details/session_details_overlay_screen.h"
 
+#include "features/session_details/session_chat_view_model.h"
+
 #include <cmath>
 
 namespace session_details {
@@ -80,6 +82,7 @@ void SessionDetailsOverlayScreen::setWindowWidth(double width) {
     // Changes of at most one logical pixel keep the layout, as the layout service does.
     if (std::abs(width - windowWidth_) <= 1 && windowWidth_ != 0) return;
     windowWidth_ = width;
+    if (chat_) chat_->setDesktopChatCard(isDesktopChatCard());
     emit layoutChanged();
 }
 

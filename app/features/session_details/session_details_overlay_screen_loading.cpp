@@ -5,6 +5,7 @@
 #include "features/session_details/session_details_overlay_screen.h"
 
 #include "core/session/session_helpers.h"
+#include "features/session_details/session_chat_view_model.h"
 #include "runtime/logger.h"
 #include "runtime/task_helpers.h"
 
@@ -194,23 +195,23 @@ void SessionDetailsOverlayScreen::runLoadTail() {
         const bool todosChanged = detectTodosChange(*value);
         updateSessionData(mergeSessionUpdate(*value, UpdateSource::FullSession), todosChanged);
     });
-    if (!inputs_.isActive && hooks_.subscribeToChatHistory) {
+    if (!inputs_.isActive && chat_) {
         // The watch's first read waits for the loaded session's first frame; it watches the session
         // shown then (a later load subscribes again, replacing it).
         afterFirstFrame([this] {
-            if (hooks_.subscribeToChatHistory) hooks_.subscribeToChatHistory();
+            if (chat_) chat_->subscribeToChatHistory();
         });
     }
     if (hooks_.reloadUserTodos) hooks_.reloadUserTodos(sessionData_);
-    if (const Json &include = field(sessionData_, "include_topic_context"); include.is_boolean() && hooks_.includeTopicContextLoaded)
-        hooks_.includeTopicContextLoaded(include.get<bool>());
+    if (const Json &include = field(sessionData_, "include_topic_context"); include.is_boolean() && chat_)
+        chat_->takeStoredTopicContextChoice(include.get<bool>());
     hasHighlightsTab_ = computeHasHighlights();
     const Json &data = !sessionData_.empty() ? sessionData_ : inputs_.session;
     if (data.is_object() && !data.empty()) {
         detailsController_->initializeForSession(data, inputs_.isActive);
         if (inputs_.isActive) liveControllerInitialized_ = true;
     }
-    if (hooks_.scrollChatToEnd) hooks_.scrollChatToEnd(inputs_.isActive);
+    if (chat_) chat_->scrollToEnd();
     initializeTabController();
 }
 

@@ -243,6 +243,8 @@ QVariantList SessionDetailsOverlayScreen::storedTranscriptTurns() const {
     return turns;
 }
 
+bool SessionDetailsOverlayScreen::transcriptEditAvailable() const { return !isThisSessionProcessingInBackground(); }
+
 bool SessionDetailsOverlayScreen::speakerEditsAvailable() const {
     return !isSharedNotOwned() && (textAt(sessionData_, "id") || textAt(sessionData_, "firestore_id"));
 }

@@ -1,6 +1,7 @@
 // The overlay's inputs, start-up, the shown session, the listeners that keep it current, and disposal.
 #include "features/session_details/session_details_overlay_screen.h"
 #include "features/session_details/session_chat_services.h"
+#include "features/session_details/session_chat_view_model.h"
 
 #include "core/session/session_custom_type_helpers.h"
 #include "core/session/session_helpers.h"
@@ -77,6 +78,7 @@ void SessionDetailsOverlayScreen::dispose() {
     for (const auto &listener : listeners_) QObject::disconnect(listener);
     listeners_.clear();
     tabControllerReady_ = false;
+    if (chat_) chat_->detachFromOverlay();
     detailsController_->cleanupMonitoring();
     delete documentsToken_;  // a document action still running tells nothing more
     documentsToken_ = nullptr;
@@ -162,18 +164,7 @@ bool SessionDetailsOverlayScreen::detectTodosChange(const Json &map) {
     return true;
 }
 
-bool SessionDetailsOverlayScreen::isSharedNotOwned() const {
-    if (!session_helpers::storedFlag(field(sessionData_, "is_shared"))) return false;
-    try {
-        const auto uid = sources_ ? sources_->signedInUserId() : std::nullopt;
-        // An owner that cannot be resolved gets no owner controls.
-        if (!uid || uid->isEmpty()) return true;
-        return *uid != textOf(field(sessionData_, "owner_id"));
-    } catch (const std::exception &e) {
-        logger().w(QStringLiteral("Unable to resolve shared session ownership"), LogError(e));
-        return true;
-    }
-}
+bool SessionDetailsOverlayScreen::isSharedNotOwned() const { return session_details::isSharedNotOwned(sessionData_, sources_.data()); }
 
 bool SessionDetailsOverlayScreen::isRemoteActiveSession() const {
     if (!sources_) return false;

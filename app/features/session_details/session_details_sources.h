@@ -309,3 +309,10 @@ signals:
     // The topics a session may be filed under changed.
     void topicsChanged();
 };
+
+namespace session_details {
+
+// Shared with the user by someone else, or by an owner that cannot be resolved: read-only.
+bool isSharedNotOwned(const nlohmann::ordered_json &session, const SessionDetailsSources *sources);
+
+}  // namespace session_details
