@@ -7,18 +7,23 @@
 // and the choice of layout. QML binds to its properties; the member groups of the overlay's tabs
 // plug into the extension points below.
 //
-// Its members are split by concern: _state.cpp (inputs, start-up, the shown session, listeners,
-// disposal), _loading.cpp (loading and hydration), _tabs.cpp (tab selections), _layouts.cpp
-// (layouts and the predicates every tab asks), _settings.cpp (the settings tab's edits: title, date
-// and time, context and session type), _todos.cpp (the to-do list and its writes), _recap.cpp (the
-// recap status and banners), _menu.cpp (the header menu's actions) and _documents.cpp (the all-data
-// document the menu copies or downloads).
+// Its members are split by concern: _lifetime.cpp (start-up, listeners, disposal), _state.cpp (the
+// shown session), _loading.cpp (loading and hydration), _tabs.cpp (the tab selections and the live
+// transcript's following, kept in SessionDetailsTabSelection and SessionLiveTranscriptFollow),
+// _layouts.cpp (layouts and the predicates every tab asks), _settings.cpp (the settings tab's edits:
+// title, date and time, context and session type), _todos.cpp (the to-do list and its writes),
+// _recap.cpp (the recap status and banners), _menu.cpp (the header menu's actions) and _documents.cpp
+// (the all-data document the menu copies or downloads).
 #include "core/session/todo_ordering.h"
 #include "core/config/settings_enums.h"
 #include "features/session_details/session_artifact_actions.h"
+#include "features/session_details/session_chat_split.h"
 #include "features/session_details/session_details_controller.h"
 #include "features/session_details/session_details_sources.h"
+#include "features/session_details/session_details_tab_selection.h"
 #include "features/session_details/session_highlights_model.h"
+#include "features/session_details/session_webhook_export_port.h"
+#include "features/session_details/session_live_transcript_follow.h"
 #include "features/transcripts/ports.h"
 #include "ui/theme/layout_service.h"
 
@@ -46,47 +51,16 @@ class SessionChatServices;
 class SessionChatViewModel;
 
 enum class DetailsLayout { Narrow, Medium, Wide };
-enum class DetailsTab { Details, Chat, Notes, Highlights, Transcript, Settings };
 
 namespace session_details {
 
 // "narrow", "medium", "wide".
 QString detailsLayoutName(DetailsLayout layout);
-// "details", "chat", "notes", "highlights", "transcript", "settings".
-QString detailsTabKey(DetailsTab tab);
 // An embedded overlay is never narrow; a modal one (not embedded) always is; else by window type.
 DetailsLayout chooseDetailsLayout(bool embedded, bool presentedInModal, LayoutType type);
-// The desktop strip: Chat only in chatOnly mode, Highlights only while the session has some.
-std::vector<DetailsTab> desktopTabsFor(DesktopLayoutMode mode, bool hasHighlights);
-// The narrow layout's pages: Chat always, Highlights only while the session has some.
-std::vector<DetailsTab> narrowTabsFor(bool hasHighlights);
-// The narrow layout's swipe: a release `offset` pixels from where it began (negative: to the left,
-// towards the next page) on a page `width` wide, at `velocity` pixels per second, moves one page when
-// it went half the page or was flung in its own direction; never past the first or last page. A
-// gesture that went further across (`crossOffset`, vertical) than along is a scroll: it moves nothing.
-inline constexpr double kNarrowSwipePageFraction = 0.5;
-inline constexpr double kNarrowSwipeFlingVelocity = 300;
-inline constexpr double kNarrowSwipeSlop = 18;
-int narrowSwipeTarget(int index, int count, double offset, double width, double velocity, double crossOffset = 0);
-// The tab at `index`; Details for an index that names no tab.
-DetailsTab tabAt(const std::vector<DetailsTab> &tabs, int index);
-int desktopTranscriptIndex(DesktopLayoutMode mode, bool hasHighlights);
-int desktopHighlightsIndex(DesktopLayoutMode mode);
 // Widest reading column of the desktop tabs, and the side margin of a reading area `width` wide.
 inline constexpr double kReadingColumnMaxWidth = 792;
 double readingColumnSideMargin(double width);
-
-// ---- frame
-// The content's share of a split `width` wide: the chat gets chatFraction × width, at least 280 and
-// at most width − 380 (that bound itself within 280 … width); the content the rest, at least 100.
-double chatSplitContentWidth(double width, double chatFraction);
-// The fractions of the split and its drags.
-inline constexpr double kMinChatFraction = 0.15;
-inline constexpr double kMaxChatFraction = 0.95;
-inline constexpr double kChatOnlyDragFraction = 0.9;   // a split drag released from here on goes chat-only
-inline constexpr double kChatFocusFraction = 0.58;     // the share stored on entering chatFocus or chatOnly by a drag
-inline constexpr double kBalancedFraction = 0.5;
-inline constexpr double kChatOnlyDragDistance = 60;    // a drag on the chat-only card beyond this goes to chatFocus
 
 // ---- to-dos
 // One to-do with its display key: its id text, "#", and how many earlier to-dos share that id text.
@@ -105,19 +79,7 @@ QString formatTodosAsText(const nlohmann::ordered_json &todos);
 std::optional<int> wholeDurationMinutes(const nlohmann::ordered_json &value);
 
 // ---- recap
-enum class RecapPresentationSource { ManualDraft, BackgroundDraft, Persisted };
 enum class SummaryStatus { Empty, NeedsUpdate, Complete };
-struct SessionRecapPresentation {
-    QString recap;
-    RecapPresentationSource source = RecapPresentationSource::Persisted;
-};
-// A manual draft leased for `draftKey` wins, then the background draft of `draftKey`, then the stored recap.
-SessionRecapPresentation resolveSessionRecapPresentation(const std::map<QString, QString> &backgroundDrafts,
-                                                         const std::optional<QString> &manualDraftKey, const QString &manualDraft,
-                                                         const QString &storedRecap, const QString &draftKey);
-// While the session is post-processed in the background its recap stays hidden until its draft streams.
-bool shouldHideSessionSummaryDuringBackgroundProcessing(const std::map<QString, QString> &backgroundDrafts,
-                                                        bool isProcessingInBackground, const QString &draftKey);
 
 // ---- settings
 // The web link of a session's `source_url`: http or https with a host; none otherwise.
@@ -137,28 +99,6 @@ QStringList buildSessionDetailsMenuActionOrder(bool canAttachAudio, bool hasFire
                                                bool recapEmailsDisabled, bool shareLinksAvailable, bool teamShareAvailable);
 
 }  // namespace session_details
-
-// The webhook export of the header menu: the user's webhooks and the dialogs of the export. The
-// App gives it the webhook screens' controller (shell/initialize_app.cpp); while none is given the
-// menu leaves the export out.
-class SessionWebhookExport {
-public:
-    enum class Result { Success, NoWebhooksConfigured, CloudSyncDisabled, MissingFirestoreId, Error };
-    struct Webhook {
-        QString id;
-        bool enabled = false;
-        QStringList events;
-    };
-    virtual ~SessionWebhookExport() = default;
-    virtual bool isLoading() const = 0;
-    virtual std::vector<Webhook> webhooks() const = 0;
-    virtual QCoro::Task<void> fetchWebhooks() = 0;
-    // The chosen ids of several webhooks; empty when dismissed.
-    virtual QCoro::Task<QStringList> chooseWebhooks(std::vector<Webhook> webhooks) = 0;
-    virtual QCoro::Task<bool> confirmExport() = 0;
-    virtual void showProgress(bool shown) = 0;
-    virtual QCoro::Task<Result> createSessionExportedEvent(nlohmann::ordered_json session, QStringList webhookIds) = 0;
-};
 
 // What the opener gives the overlay; the overlay never changes it.
 struct SessionDetailsOverlayInputs {
@@ -282,7 +222,7 @@ public:
     using Json = nlohmann::ordered_json;
     enum class UpdateSource { FullSession, ProjectedList };
     // How far above its end the live transcript may be scrolled and still follow new text.
-    static constexpr double kFollowSlackPx = 50;
+    static constexpr double kFollowSlackPx = SessionLiveTranscriptFollow::kFollowSlackPx;
 
     // `sources` is shared, not owned, and outlives the overlay.
     SessionDetailsOverlayScreen(SessionDetailsSources *sources, SessionDetailsOverlayInputs inputs, QObject *parent = nullptr);
@@ -308,7 +248,7 @@ public:
     // Runs `work` after the first frame (at once without the gate, or once that frame was shown).
     void afterFirstFrame(std::function<void()> work);
 
-    // ---- the shown session (_state.cpp)
+    // ---- the shown session (_state.cpp; start-up and disposal in _lifetime.cpp)
     const Json &sessionData() const { return sessionData_; }
     int sessionDataRevision() const { return sessionDataRevision_; }
     // Makes a new copy the shown session (fills in a known session type first).
@@ -341,14 +281,14 @@ public:
     // ---- tabs (_tabs.cpp)
     DesktopLayoutMode effectiveDesktopLayoutMode() const;
     QString desktopLayoutModeName() const;
-    bool hasHighlightsTab() const { return hasHighlightsTab_; }
+    bool hasHighlightsTab() const { return tabs_.hasHighlightsTab(); }
     std::vector<DetailsTab> desktopTabs() const;
     std::vector<DetailsTab> narrowTabs() const;
     QStringList desktopTabKeys() const;
     QStringList narrowTabKeys() const;
-    int desktopTabIndex() const { return desktopTabIndex_; }
-    int narrowTabIndex() const { return narrowTabIndex_; }
-    bool tabControllerReady() const { return tabControllerReady_; }
+    int desktopTabIndex() const { return tabs_.desktopIndex(); }
+    int narrowTabIndex() const { return tabs_.narrowIndex(); }
+    bool tabControllerReady() const { return tabs_.ready(); }
     DetailsTab currentDesktopTab() const;
     QString currentDesktopTabKey() const;
     Q_INVOKABLE void selectDesktopTab(int index);
@@ -365,9 +305,9 @@ public:
     Q_INVOKABLE void reportTranscriptScroll(double offset, double maxExtent, bool scrolling);
     // The jump-to-bottom button: follow new live text again.
     Q_INVOKABLE void resumeTranscriptFollowing();
-    bool autoScrollTranscript() const { return autoScrollTranscript_; }
-    bool showScrollToBottom() const { return showScrollToBottom_; }
-    bool showTranscriptDisclaimer() const { return showTranscriptDisclaimer_; }
+    bool autoScrollTranscript() const { return transcriptFollow_.autoScroll(); }
+    bool showScrollToBottom() const { return transcriptFollow_.showScrollToBottom(); }
+    bool showTranscriptDisclaimer() const { return transcriptFollow_.showDisclaimer(); }
 
     // ---- layouts (_layouts.cpp)
     double windowWidth() const { return windowWidth_; }
@@ -512,7 +452,7 @@ public:
     bool showChatPane() const { return inputs_.showChatPane; }
     // The split's chat share: the one being dragged, else the stored one.
     double chatFraction() const;
-    bool isChatDragging() const { return dragChatFraction_.has_value(); }
+    bool isChatDragging() const { return split_.dragging(); }
     // The content's share of a split `width` wide at the current fraction.
     Q_INVOKABLE double splitContentWidth(double width) const;
     // The same at a given fraction (the split animates its fraction towards the current one).
@@ -720,7 +660,7 @@ private:
     // After a saved edit of the title or date: the host's callback and `sessionEdited`.
     void tellSessionEdited(const Json &identifier, const Json &changes);
 
-    // _state.cpp
+    // _state.cpp, _lifetime.cpp
     void ensureSessionTypePresence(Json &map);
     std::optional<Json> findMatchingSessionSnapshot(const Json &map) const;
     bool detectTodosChange(const Json &map);
@@ -744,7 +684,6 @@ private:
     std::optional<QString> currentUserId() const;
     // _tabs.cpp
     void initializeTabController();
-    void rebuildTabController(int index);
     void handleTabChange();
     void setupHighlightListener();
     void handleHighlightAvailabilityChange();
@@ -784,24 +723,10 @@ private:
     bool firstFrameSeen_ = false;
     std::vector<std::function<void()>> afterFirstFrame_;
 
-    // Tabs.
-    int narrowTabIndex_ = 0;
-    double narrowSwipeOffset_ = 0;
-    double narrowSwipeCrossOffset_ = 0;
-    bool tabControllerReady_ = false;
-    int desktopTabIndex_ = 0;
-    bool notesTabAsked_ = false;  // the notes' files asked for before the tabs were ready
-    bool hasHighlightsTab_ = false;
+    // Tabs and the live transcript's following.
+    SessionDetailsTabSelection tabs_;
+    SessionLiveTranscriptFollow transcriptFollow_;
     DesktopLayoutMode lastDesktopLayoutMode_ = DesktopLayoutMode::Balanced;
-
-    // Live transcript.
-    bool autoScrollTranscript_ = true;
-    bool showScrollToBottom_ = false;
-    bool transcriptScrollScheduled_ = false;
-    bool transcriptListAttached_ = false;
-    double transcriptOffset_ = 0;
-    double transcriptMaxExtent_ = 0;
-    bool showTranscriptDisclaimer_ = true;
 
     // Layout.
     double windowWidth_ = 0;
@@ -835,8 +760,7 @@ private:
         QString text;
     };
     mutable std::optional<FormattedHeaderDate> headerDateVerbose_;
-    std::optional<double> dragChatFraction_;
-    double chatOnlyDragOffset_ = 0;
+    SessionChatSplit split_;
     // Details tab.
     mutable SessionDetailsTabModel *detailsTab_ = nullptr;
     // Chat.

@@ -65,14 +65,6 @@ QCoro::Task<void> assignConfirmedTopic(QPointer<SessionDetailsOverlayScreen> ove
 
 }  // namespace
 
-double session_details::chatSplitContentWidth(double width, double chatFraction) {
-    if (!std::isfinite(width) || width <= 0) return 100;
-    if (!std::isfinite(chatFraction)) chatFraction = kBalancedFraction;
-    const double upper = std::min(std::max(width - 380, 280.0), width);
-    const double chat = std::min(std::max(chatFraction * width, 280.0), upper);
-    return std::max(width - chat, 100.0);
-}
-
 void SessionDetailsOverlayScreen::connectFrameSignals() {
     connect(this, &SessionDetailsOverlayScreen::sessionDataChanged, this, &SessionDetailsOverlayScreen::headerChanged);
     connect(detailsController_, &SessionDetailsController::sessionStateChanged, this, &SessionDetailsOverlayScreen::headerChanged);
@@ -89,10 +81,7 @@ void SessionDetailsOverlayScreen::connectFrameSignals() {
 // ---------------------------------------------------------------- the split
 
 double SessionDetailsOverlayScreen::chatFraction() const {
-    if (dragChatFraction_) return *dragChatFraction_;
-    const double stored = sources_ ? sources_->desktopChatFraction() : session_details::kBalancedFraction;
-    return std::clamp(std::isfinite(stored) ? stored : session_details::kBalancedFraction, session_details::kMinChatFraction,
-                      session_details::kMaxChatFraction);
+    return split_.fraction(sources_ ? sources_->desktopChatFraction() : session_details::kBalancedFraction);
 }
 
 double SessionDetailsOverlayScreen::splitContentWidthAt(double width, double fraction) const {
@@ -104,39 +93,32 @@ double SessionDetailsOverlayScreen::splitContentWidth(double width) const {
 }
 
 void SessionDetailsOverlayScreen::handleChatResizeDelta(double dx, double width) {
-    if (!(width > 0) || !std::isfinite(dx)) return;
-    dragChatFraction_ = std::clamp(chatFraction() - dx / width, session_details::kMinChatFraction, session_details::kMaxChatFraction);
-    emit splitChanged();
+    if (split_.drag(dx, width, sources_ ? sources_->desktopChatFraction() : session_details::kBalancedFraction)) emit splitChanged();
 }
 
 void SessionDetailsOverlayScreen::handleChatResizeEnd() {
-    if (!dragChatFraction_) return;  // a click without movement
-    const double dragged = *dragChatFraction_;
-    if (dragged >= session_details::kChatOnlyDragFraction) {
-        dragChatFraction_.reset();
+    const std::optional<SessionChatSplit::Release> release = split_.release();
+    if (!release) return;
+    if (release->chatOnly) {
+        split_.endDrag();
         if (sources_) {
-            sources_->setDesktopChatFraction(session_details::kChatFocusFraction);
+            sources_->setDesktopChatFraction(release->fraction);
             sources_->setDesktopLayoutMode(DesktopLayoutMode::ChatOnly);
         }
         selectDesktopTab(1);
         emit splitChanged();
         return;
     }
-    if (sources_) sources_->setDesktopChatFraction(dragged);
-    dragChatFraction_.reset();
+    if (sources_) sources_->setDesktopChatFraction(release->fraction);
+    split_.endDrag();
     emit splitChanged();
 }
 
 void SessionDetailsOverlayScreen::handleFullWidthChatDrag(double dx) {
-    if (chatOnlyDragOffset_ < -1000 || !std::isfinite(dx)) return;
-    chatOnlyDragOffset_ += dx;
-    if (chatOnlyDragOffset_ > session_details::kChatOnlyDragDistance) {
-        chatOnlyDragOffset_ = -9999;
-        if (sources_) sources_->setDesktopLayoutMode(DesktopLayoutMode::ChatFocus);
-    }
+    if (split_.dragChatOnlyCard(dx) && sources_) sources_->setDesktopLayoutMode(DesktopLayoutMode::ChatFocus);
 }
 
-void SessionDetailsOverlayScreen::handleFullWidthChatDragEnd() { chatOnlyDragOffset_ = 0; }
+void SessionDetailsOverlayScreen::handleFullWidthChatDragEnd() { split_.endChatOnlyCardDrag(); }
 
 void SessionDetailsOverlayScreen::selectChatLayoutMode(const QString &mode) {
     if (!sources_) return;

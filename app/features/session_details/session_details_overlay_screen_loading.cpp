@@ -169,7 +169,7 @@ QCoro::Task<void> SessionDetailsOverlayScreen::initializeSessionData() {
         if (!self) co_return;
         if (!canApplySessionHydration(generation, id, firestoreId, QStringLiteral("initialization failure"), nullptr)) co_return;
         logger().e(QStringLiteral("Error initializing session data"), LogError(e));
-        hasHighlightsTab_ = false;
+        tabs_.setHasHighlightsTab(false);
         if (!inputs_.isActive && !hasSessionBodyShape(sessionData_))
             showSessionLoadFailure();
         else
@@ -205,7 +205,7 @@ void SessionDetailsOverlayScreen::runLoadTail() {
     if (hooks_.reloadUserTodos) hooks_.reloadUserTodos(sessionData_);
     if (const Json &include = field(sessionData_, "include_topic_context"); include.is_boolean() && chat_)
         chat_->takeStoredTopicContextChoice(include.get<bool>());
-    hasHighlightsTab_ = computeHasHighlights();
+    tabs_.setHasHighlightsTab(computeHasHighlights());
     const Json &data = !sessionData_.empty() ? sessionData_ : inputs_.session;
     if (data.is_object() && !data.empty()) {
         detailsController_->initializeForSession(data, inputs_.isActive);

@@ -295,12 +295,6 @@ void SessionDetailsOverlayScreen::setLiveTextColor(const QColor &color) {
     emit liveTranscriptTextChanged();
 }
 
-void SessionDetailsOverlayScreen::toggleTranscriptAutoScroll() {
-    autoScrollTranscript_ = !autoScrollTranscript_;
-    emit transcriptScrollChanged();
-    if (autoScrollTranscript_) scrollToBottom();
-}
-
 void SessionDetailsOverlayScreen::copyLiveTranscript() {
     const QString text = detailsController_->getCurrentTranscript();
     if (text.isEmpty()) return;
@@ -312,7 +306,7 @@ void SessionDetailsOverlayScreen::dismissTranscriptDisclaimer() {
         logger().w(QStringLiteral("Error saving disclaimer preference"));
         return;
     }
-    showTranscriptDisclaimer_ = false;
+    transcriptFollow_.setShowDisclaimer(false);
     emit transcriptScrollChanged();
 }
 
@@ -548,7 +542,7 @@ QCoro::Task<void> SessionDetailsOverlayScreen::handleAudioDeletion() {
 }
 
 bool SessionDetailsOverlayScreen::showAudioClearance() const {
-    if (desktopTabIndex_ != 0 && (!isDesktopChatCard() || !isTranscriptTabSelected())) return false;
+    if (tabs_.desktopIndex() != 0 && (!isDesktopChatCard() || !isTranscriptTabSelected())) return false;
     return audioAvailable() || showsICloudAudioBar();
 }
 

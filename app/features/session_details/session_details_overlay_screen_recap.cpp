@@ -1,6 +1,5 @@
-// The overlay's recap status: which recap text is presented (a manual draft, the background draft
-// or the stored recap), whether it hides while the session is finalized, the stored summary with
-// its status and update button, and the texts of the processing and shared-session banners.
+// The overlay's recap status: the stored summary with its status and update button, and the texts
+// of the processing and shared-session banners.
 #include "features/session_details/session_details_overlay_screen.h"
 
 #include "core/session/session_helpers.h"
@@ -14,28 +13,6 @@ using session_helpers::field;
 using session_helpers::textOf;
 
 }  // namespace
-
-namespace session_details {
-
-SessionRecapPresentation resolveSessionRecapPresentation(const std::map<QString, QString> &backgroundDrafts,
-                                                         const std::optional<QString> &manualDraftKey, const QString &manualDraft,
-                                                         const QString &storedRecap, const QString &draftKey) {
-    if (manualDraftKey && *manualDraftKey == draftKey) return {manualDraft, RecapPresentationSource::ManualDraft};
-    if (!draftKey.isEmpty()) {
-        const auto it = backgroundDrafts.find(draftKey);
-        if (it != backgroundDrafts.end()) return {it->second, RecapPresentationSource::BackgroundDraft};
-    }
-    return {storedRecap, RecapPresentationSource::Persisted};
-}
-
-bool shouldHideSessionSummaryDuringBackgroundProcessing(const std::map<QString, QString> &backgroundDrafts,
-                                                        bool isProcessingInBackground, const QString &draftKey) {
-    if (!isProcessingInBackground) return false;
-    if (draftKey.isEmpty()) return true;
-    return backgroundDrafts.count(draftKey) == 0;
-}
-
-}  // namespace session_details
 
 QString SessionDetailsOverlayScreen::getSummary() const {
     const Json &recap = field(sessionData_, "recap");

@@ -7,6 +7,7 @@
 #include "features/meeting_ai/ports.h"
 #include "features/session_details/session_artifact_actions.h"
 #include "features/session_details/session_details_overlay_screen.h"
+#include "features/session_details/session_recap_presentation.h"
 
 #include <QObject>
 #include <QPointer>

@@ -3,6 +3,7 @@
 // (the order table, the bookmark, the recap e-mail, attaching a recording, the webhook export and
 // its bounded wait).
 #include "features/session_details/session_details_overlay_screen.h"
+#include "features/session_details/session_recap_presentation.h"
 
 #include "core/config/deployment_config.h"
 #include "runtime/clock.h"
