@@ -1,5 +1,6 @@
 #include "shell/app_shell.h"
 
+#include "shell/session_details_wiring.h"
 #include "shell/session_webhook_export.h"
 
 #include "features/settings/picker_visibility_dialog.h"
@@ -85,15 +86,25 @@ void AppShell::bind() {
         emit servicesChanged();
     }
     // The details sources connect to these services when made: new services, new sources.
-    std::vector<QPointer<QObject>> services{reg.find<ActiveSessionController>(), session, reg.find<RealtimeSyncService>(),
-                                           reg.find<SessionHistoryController>(), highlights, reg.find<AiProcessingController>(),
-                                           reg.find<SessionContextController>(), reg.find<CustomSessionTypeController>(),
-                                           dashboard, reg.find<PickerVisibilityService>(),
-                                           reg.find<ConversationHistoryController>()};
+    SessionDetailsServices details;
+    details.active = reg.find<ActiveSessionController>();
+    details.live = session;
+    details.follower = reg.find<RealtimeSyncService>();
+    details.store = reg.find<SessionHistoryController>();
+    details.highlights = highlights;
+    details.ai = reg.find<AiProcessingController>();
+    details.contexts = reg.find<SessionContextController>();
+    details.types = reg.find<CustomSessionTypeController>();
+    details.dashboard = dashboard;
+    details.pickers = reg.find<PickerVisibilityService>();
+    std::vector<QPointer<QObject>> services{details.active.data(),   details.live.data(),     details.follower.data(),
+                                           details.store.data(),    details.highlights.data(), details.ai.data(),
+                                           details.contexts.data(), details.types.data(),    details.dashboard.data(),
+                                           details.pickers.data(),  reg.find<ConversationHistoryController>()};
     if (!sessionDetailsSources_ || services != detailsSourceServices_) {
         detailsSourceServices_ = std::move(services);
         if (sessionDetailsSources_) sessionDetailsSources_->deleteLater();
-        auto *sources = SessionDetailsSources::createForApp(this);
+        auto *sources = session_details_wiring::createSources(details, this);
         sessionDetailsSources_ = sources;
         // The chat page lives and goes with the sources and their chat backend.
         SessionChatServices *chat = sources->chatServices();

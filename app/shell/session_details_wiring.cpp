@@ -1,7 +1,9 @@
-// The session details overlay's sources over the App's registered services: the active-session
-// controller, the session controller and its speech engine, the realtime follower, the session history store, the
-// highlights, the settings store's layout mode, the dashboard's session types, AI processing and
+// The session details overlay's sources over the App's services: the active-session controller,
+// the session controller and its speech engine, the realtime follower, the session history store,
+// the highlights, the settings store's layout mode, the dashboard's session types, AI processing and
 // the signed-in user. A service that is not registered reads as empty.
+#include "shell/session_details_wiring.h"
+
 #include "features/session_details/session_details_sources.h"
 
 #include "shell/session_webhook_export.h"
@@ -59,6 +61,22 @@ QCoro::Task<void> prepareAttachmentsOf(QPointer<AttachmentService> attachments, 
     co_await std::move(preparing);
 }
 
+// The services the App may register after it made the sources (new sources are made only when a
+// followed service comes or goes): each is looked up where it is used, here alone.
+struct LateServices {
+    static TopicController *topics() { return registry().find<TopicController>(); }
+    static RatingRequestService *rating() { return registry().find<RatingRequestService>(); }
+    static ReferralPromptService *referral() { return registry().find<ReferralPromptService>(); }
+    static AttachmentService *attachments() { return registry().find<AttachmentService>(); }
+    static TodoExportService *todoExports() { return registry().find<TodoExportService>(); }
+    static UserRepository *users() { return registry().find<UserRepository>(); }
+    static MeetingMinutesService *minutes() { return registry().find<MeetingMinutesService>(); }
+    static AccountSettingsController *account() { return registry().find<AccountSettingsController>(); }
+    static OrgCloudSyncPolicyService *teamPolicy() { return registry().find<OrgCloudSyncPolicyService>(); }
+    static TranscriptCleanerController *cleaner() { return registry().find<TranscriptCleanerController>(); }
+    static WhisperEngine *whisper() { return registry().find<WhisperEngine>(); }
+};
+
 class AppSessionDetailsSources final : public SessionDetailsSources {
 public:
     SessionChatServices *chatServices() override {
@@ -67,26 +85,29 @@ public:
     }
     SessionWebhookExport *webhookExport() const override { return SessionWebhookExportHost::instance(); }
     void scheduleEngagementPrompts(QObject *owner) override {
-        if (auto *rating = registry().find<RatingRequestService>()) rating->scheduleAfterEngagement(owner);
-        if (auto *referral = registry().find<ReferralPromptService>()) referral->scheduleAfterEngagement(owner);
+        if (auto *rating = LateServices::rating()) rating->scheduleAfterEngagement(owner);
+        if (auto *referral = LateServices::referral()) referral->scheduleAfterEngagement(owner);
     }
     void prepareSessionAttachments(QString firestoreId, std::optional<QString> contextId) override {
         if (firestoreId.isEmpty()) return;
-        QPointer<AttachmentService> attachments = registry().find<AttachmentService>();
+        QPointer<AttachmentService> attachments = LateServices::attachments();
         if (!attachments) return;
         fireAndForget(prepareAttachmentsOf(attachments, std::move(firestoreId), std::move(contextId)),
                       QStringLiteral("[SessionDetails] Preparing the session's files failed"), FailureLogLevel::Warning);
     }
-    explicit AppSessionDetailsSources(QObject *parent) : SessionDetailsSources(parent) {
-        if (auto *topics = registry().find<TopicController>())
+    AppSessionDetailsSources(SessionDetailsServices services, QObject *parent)
+        : SessionDetailsSources(parent), active_(services.active), live_(services.live), follower_(services.follower),
+          store_(services.store), highlights_(services.highlights), ai_(services.ai), contexts_(services.contexts),
+          types_(services.types), dashboard_(services.dashboard), pickers_(services.pickers) {
+        if (auto *topics = LateServices::topics())
             connect(topics, &TopicController::topicsChanged, this, &SessionDetailsSources::topicsChanged);
-        if (auto *active = registry().find<ActiveSessionController>()) {
+        if (auto *active = active_.data()) {
             connect(active, &ActiveSessionController::stateChanged, this, [this] {
                 emit activeSessionIdChanged();
                 emit remoteSessionChanged();
             });
         }
-        if (auto *live = registry().find<SessionController>()) {
+        if (auto *live = live_.data()) {
             connect(live, &SessionController::stateChanged, this, [this] {
                 emit sessionActiveChanged();
                 emit sessionPausedChanged();
@@ -100,51 +121,51 @@ public:
                 connect(drafts, &RecapDraftRegistry::draftsChanged, this, &SessionDetailsSources::backgroundRecapDraftsChanged);
         }
         bindEngine();
-        if (auto *follower = registry().find<RealtimeSyncService>()) {
+        if (auto *follower = follower_.data()) {
             connect(follower, &RealtimeSyncService::changed, this, [this] {
                 emit realtimeSyncModeChanged();
                 emit followedSessionChanged();
             });
         }
-        if (auto *store = registry().find<SessionHistoryController>()) {
+        if (auto *store = store_.data()) {
             connect(store, &SessionHistoryController::sessionsChanged, this, &SessionDetailsSources::sessionsChanged);
             connect(store, &SessionHistoryController::currentSessionChanged, this, &SessionDetailsSources::currentSessionChanged);
             connect(store, &SessionHistoryController::selectedSessionChanged, this, &SessionDetailsSources::selectedSessionChanged);
         }
-        if (auto *highlights = registry().find<HighlightController>())
+        if (auto *highlights = highlights_.data())
             connect(highlights, &HighlightController::highlightsChanged, this, [this](const QString &) { emit highlightsChanged(); });
         connect(&settings(), &Settings::desktopLayoutModeChanged, this, &SessionDetailsSources::desktopLayoutModeChanged);
         connect(&settings(), &Settings::desktopChatFractionChanged, this, &SessionDetailsSources::desktopChatFractionChanged);
-        if (auto *ai = registry().find<AiProcessingController>())
+        if (auto *ai = ai_.data())
             connect(ai, &AiProcessingController::changed, this, &SessionDetailsSources::aiProcessingChanged);
-        if (auto *contexts = registry().find<SessionContextController>())
+        if (auto *contexts = contexts_.data())
             connect(contexts, &SessionContextController::contextsChanged, this, &SessionDetailsSources::settingsChoicesChanged);
-        if (auto *types = registry().find<CustomSessionTypeController>())
+        if (auto *types = types_.data())
             connect(types, &CustomSessionTypeController::customSessionTypesChanged, this, &SessionDetailsSources::settingsChoicesChanged);
-        if (auto *dashboard = registry().find<DashboardController>())
+        if (auto *dashboard = dashboard_.data())
             connect(dashboard, &DashboardController::meetingTypesChanged, this, &SessionDetailsSources::settingsChoicesChanged);
-        if (auto *pickers = registry().find<PickerVisibilityService>())
+        if (auto *pickers = pickers_.data())
             connect(pickers, &PickerVisibilityService::visibilityChanged, this, &SessionDetailsSources::settingsChoicesChanged);
     }
 
     std::optional<QString> activeSessionId() const override {
-        auto *active = registry().find<ActiveSessionController>();
+        auto *active = active_.data();
         return active ? active->activeSessionId() : std::nullopt;
     }
     bool isRemoteSession() const override {
-        auto *active = registry().find<ActiveSessionController>();
+        auto *active = active_.data();
         return active && active->isRemoteSession();
     }
     bool isSessionActive() const override {
-        auto *live = registry().find<SessionController>();
+        auto *live = live_.data();
         return live && live->isActive();
     }
     bool isSessionPaused() const override {
-        auto *live = registry().find<SessionController>();
+        auto *live = live_.data();
         return live && live->isPaused();
     }
     int engineGeneration() const override {
-        auto *live = registry().find<SessionController>();
+        auto *live = live_.data();
         return live ? live->speechEngineBindingGeneration() : 0;
     }
     LiveTranscript liveTranscript() const override {
@@ -154,39 +175,39 @@ public:
         return {parts.permanent, parts.temp};
     }
     bool isProcessingInBackground(const QString &sessionKey) const override {
-        auto *live = registry().find<SessionController>();
+        auto *live = live_.data();
         if (!live || sessionKey.isEmpty()) return false;
         return live->formerActiveSessionId() == sessionKey || live->backgroundProcessingStatus().contains(sessionKey);
     }
 
     bool isRealtimeSyncMode() const override {
-        auto *follower = registry().find<RealtimeSyncService>();
+        auto *follower = follower_.data();
         return follower && follower->isSyncMode();
     }
     std::optional<Json> followedSession() const override {
-        auto *follower = registry().find<RealtimeSyncService>();
+        auto *follower = follower_.data();
         return follower ? follower->fullFollowedSession() : std::nullopt;
     }
     bool isRemotePaused() const override {
-        auto *follower = registry().find<RealtimeSyncService>();
+        auto *follower = follower_.data();
         return follower && follower->remoteIsPaused();
     }
 
     const std::vector<Json> &sessions() const override {
         static const std::vector<Json> none;
-        auto *store = registry().find<SessionHistoryController>();
+        auto *store = store_.data();
         return store ? store->sessions() : none;
     }
     std::optional<Json> currentSession() const override {
-        auto *store = registry().find<SessionHistoryController>();
+        auto *store = store_.data();
         return store ? store->currentSession() : std::nullopt;
     }
     std::optional<Json> selectedSession() const override {
-        auto *store = registry().find<SessionHistoryController>();
+        auto *store = store_.data();
         return store ? store->selectedSession() : std::nullopt;
     }
     QCoro::Task<Json> getSession(qint64 localId) override {
-        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+        QPointer<SessionHistoryController> store = store_.data();
         if (!store) throw std::runtime_error("Session history is not available");
         auto read = store->getSession(localId);
         Json row = co_await std::move(read);
@@ -194,7 +215,7 @@ public:
     }
     QCoro::Task<std::optional<Json>> getFullSessionData(std::optional<Json> localId, std::optional<QString> cloudId,
                                                         std::optional<QString> sharedOwnerId) override {
-        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+        QPointer<SessionHistoryController> store = store_.data();
         if (!store) co_return std::nullopt;
         std::optional<QVariant> local;
         if (localId && (localId->is_number_integer() || localId->is_number_unsigned()))
@@ -207,7 +228,7 @@ public:
     }
 
     bool hasHighlightsForSession(const QString &localId, const QString &cloudId) const override {
-        auto *highlights = registry().find<HighlightController>();
+        auto *highlights = highlights_.data();
         if (!highlights) return false;
         const auto local = localId.isEmpty() ? std::nullopt : std::optional<QString>(localId);
         const auto cloud = cloudId.isEmpty() ? std::nullopt : std::optional<QString>(cloudId);
@@ -219,13 +240,13 @@ public:
     void setDesktopLayoutMode(DesktopLayoutMode mode) override { settings().updateDesktopLayoutMode(mode); }
     QCoro::Task<void> updateActiveSessionTopicDetails(std::optional<qint64> localId, std::optional<QString> cloudId,
                                                       std::optional<QString> orgId) override {
-        QPointer<SessionController> live = registry().find<SessionController>();
+        QPointer<SessionController> live = live_.data();
         if (!live) throw std::runtime_error("The live session is not available");
         auto write = live->updateActiveSessionTopicDetails(localId, cloudId, orgId);
         co_await std::move(write);
     }
     std::vector<session_details::MeetingTypeCandidate> meetingTypeCandidates() const override {
-        auto *dashboard = registry().find<DashboardController>();
+        auto *dashboard = dashboard_.data();
         const QList<MeetingType> &types = dashboard && !dashboard->meetingTypes().isEmpty() ? dashboard->meetingTypes() : importedPrompts();
         std::vector<session_details::MeetingTypeCandidate> candidates;
         candidates.reserve(std::size_t(types.size()));
@@ -233,7 +254,7 @@ public:
         return candidates;
     }
     bool isAiProcessingAuthorized() const override {
-        auto *ai = registry().find<AiProcessingController>();
+        auto *ai = ai_.data();
         return ai && ai->isAuthorized();
     }
     std::optional<QString> signedInUserId() const override {
@@ -244,7 +265,7 @@ public:
         return uid;
     }
     std::optional<QString> processingStep(const QString &sessionKey) const override {
-        auto *live = registry().find<SessionController>();
+        auto *live = live_.data();
         if (!live || sessionKey.isEmpty()) return std::nullopt;
         const QVariantMap steps = live->backgroundProcessingStatus();
         const auto it = steps.find(sessionKey);
@@ -253,31 +274,31 @@ public:
     }
 
     QCoro::Task<void> updateUserTodos(Json sessionId, Json todos) override {
-        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+        QPointer<SessionHistoryController> store = store_.data();
         if (!store) throw std::runtime_error("Session history is not available");
         auto write = store->updateUserTodos(todoId(sessionId), std::move(todos), std::nullopt, true);
         co_await std::move(write);
     }
     QCoro::Task<SessionSpeakerMap> applySpeakerMapUpdate(Json sessionId, SpeakerMapUpdate update) override {
-        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+        QPointer<SessionHistoryController> store = store_.data();
         if (!store) throw std::runtime_error("Session history is not available");
         auto write = store->applySpeakerMapUpdate(todoId(sessionId), std::move(update));
         co_return co_await std::move(write);
     }
     QCoro::Task<void> setTodoCompletion(Json sessionId, QString todoId, bool completed) override {
-        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+        QPointer<SessionHistoryController> store = store_.data();
         if (!store) throw std::runtime_error("Session history is not available");
         auto write = store->setTodoCompletion(this->todoId(sessionId), todoId, completed, true);
         co_await std::move(write);
     }
     QCoro::Task<void> clearTodoDueDateOverride(Json sessionId, QString todoId) override {
-        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+        QPointer<SessionHistoryController> store = store_.data();
         if (!store) throw std::runtime_error("Session history is not available");
         auto write = store->clearTodoDueDateOverride(this->todoId(sessionId), todoId);
         co_await std::move(write);
     }
     QCoro::Task<bool> exportSingleTodo(std::optional<QString> sessionFirestoreId, Json sessionId, Json todo, QString userId) override {
-        QPointer<TodoExportService> exports = registry().find<TodoExportService>();
+        QPointer<TodoExportService> exports = LateServices::todoExports();
         if (!exports) throw std::runtime_error("The to-do export is not available");
         auto exporting = exports->exportSingleTodo(std::move(sessionFirestoreId), todoId(sessionId), std::move(todo), std::move(userId));
         co_return co_await std::move(exporting);
@@ -285,7 +306,7 @@ public:
     QCoro::Task<std::optional<Json>> regenerateTodosForSession(int durationMinutes, std::optional<QString> firestoreId,
                                                                std::optional<Json> contextSnapshot, Json sessionId,
                                                                QString transcript) override {
-        QPointer<SessionController> live = registry().find<SessionController>();
+        QPointer<SessionController> live = live_.data();
         if (!live) throw std::runtime_error("The session controller is not available");
         auto run = live->regenerateTodosForSession(durationMinutes, std::move(firestoreId), std::move(contextSnapshot),
                                                    std::move(sessionId), std::move(transcript));
@@ -294,7 +315,7 @@ public:
     }
 
     QCoro::Task<void> updateSession(Json identifier, SessionSettingsUpdate edit) override {
-        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+        QPointer<SessionHistoryController> store = store_.data();
         if (!store) throw std::runtime_error("Session history is not available");
         QVariant id;
         if (identifier.is_number_integer() || identifier.is_number_unsigned()) id = QVariant::fromValue(identifier.get<qint64>());
@@ -322,11 +343,11 @@ public:
         co_await store->updateSession(id, std::move(update));
     }
     topics::TopicAssignmentPort *topicAssignment() const override {
-        return registry().find<TopicController>() ? appTopicAssignment() : nullptr;
+        return LateServices::topics() ? appTopicAssignment() : nullptr;
     }
 
     QCoro::Task<void> refreshTopicStatsForSession(Json session) override {
-        QPointer<TopicController> topics = registry().find<TopicController>();
+        QPointer<TopicController> topics = LateServices::topics();
         if (!topics) co_return;
         const Json &local = session.contains("topic_id") ? session["topic_id"] : Json();
         std::optional<qint64> localTopic;
@@ -357,12 +378,12 @@ public:
         if (found && *found > 0) co_await topics->updateTopicStats(*found, true);
     }
     std::optional<std::vector<SessionContext>> savedSessionContexts() const override {
-        auto *contexts = registry().find<SessionContextController>();
+        auto *contexts = contexts_.data();
         if (!contexts) return std::nullopt;
         return std::vector<SessionContext>(contexts->contexts().begin(), contexts->contexts().end());
     }
     std::optional<std::vector<CustomSessionType>> customSessionTypes() const override {
-        auto *types = registry().find<CustomSessionTypeController>();
+        auto *types = types_.data();
         if (!types) return std::nullopt;
         return std::vector<CustomSessionType>(types->customSessionTypes().begin(), types->customSessionTypes().end());
     }
@@ -370,7 +391,7 @@ public:
     // The details tab's recaps and detailed notes made on request.
     // Recaps and notes are written in the user's app language ("en" when it cannot be read).
     static QCoro::Task<QString> responseLanguage() {
-        QPointer<UserRepository> users = registry().find<UserRepository>();
+        QPointer<UserRepository> users = LateServices::users();
         if (!users) co_return QStringLiteral("en");
         try {
             QCoro::Task<QString> reading = users->getCurrentUserLanguage();
@@ -407,14 +428,14 @@ public:
         QCoro::Task<QString> naming = transcriptWithSavedSpeakerNames(request.firestoreId, request.sessionId,
                                                                       QStringLiteral("session_details_minutes"), request.transcript);
         request.transcript = co_await std::move(naming);
-        QPointer<MeetingMinutesService> service = registry().find<MeetingMinutesService>();
+        QPointer<MeetingMinutesService> service = LateServices::minutes();
         if (!service) throw std::runtime_error("MeetingMinutesService not registered");
         auto generating = service->generateMinutes(std::move(request));
         co_return co_await std::move(generating);
     }
     QCoro::Task<MinutesSaveOutcome> saveMinutes(Json sessionId, QString minutes, std::optional<QString> firestoreId,
                                                 std::optional<TeamArtifactTopic> team) override {
-        QPointer<MeetingMinutesService> service = registry().find<MeetingMinutesService>();
+        QPointer<MeetingMinutesService> service = LateServices::minutes();
         if (!service) throw std::runtime_error("Failed to save meeting minutes");
         // Notes that drew on the team's history go into its team topic (discarded once the session left it).
         std::shared_ptr<topics::TeamArtifactScope> scope =
@@ -424,18 +445,18 @@ public:
     }
     std::map<QString, QString> backgroundRecapDrafts() const override {
         std::map<QString, QString> out;
-        auto *live = registry().find<SessionController>();
+        auto *live = live_.data();
         if (!live || !live->recapDrafts()) return out;
         const QVariantMap drafts = live->recapDrafts()->drafts();
         for (auto it = drafts.constBegin(); it != drafts.constEnd(); ++it) out.emplace(it.key(), it.value().toString());
         return out;
     }
     bool isGeneratingMinutesInBackground(qint64 localId) const override {
-        auto *live = registry().find<SessionController>();
+        auto *live = live_.data();
         return live && live->minutesGenerationSessionIds().contains(localId);
     }
     std::optional<QString> finalizingSessionKey() const override {
-        auto *live = registry().find<SessionController>();
+        auto *live = live_.data();
         if (!live || live->formerActiveSessionId().isEmpty()) return std::nullopt;
         return live->formerActiveSessionId();
     }
@@ -449,19 +470,19 @@ public:
         }
     }
     void retryPostProcessing(qint64 localId) override {
-        if (auto *live = registry().find<SessionController>()) live->retryPostProcessingFor(localId);
+        if (auto *live = live_.data()) live->retryPostProcessingFor(localId);
     }
     std::optional<bool> aiCloudProcessingEnabled() const override {
-        auto *account = registry().find<AccountSettingsController>();
+        auto *account = LateServices::account();
         if (!account) return std::nullopt;
         return account->aiCloudProcessingEnabled();
     }
     bool autoMinutesEnabled() const override {
-        auto *account = registry().find<AccountSettingsController>();
+        auto *account = LateServices::account();
         return account && account->autoMinutesEnabled();
     }
     std::vector<MeetingType> dashboardSessionTypes() const override {
-        auto *dashboard = registry().find<DashboardController>();
+        auto *dashboard = dashboard_.data();
         if (!dashboard) return {};
         return std::vector<MeetingType>(dashboard->meetingTypes().begin(), dashboard->meetingTypes().end());
     }
@@ -470,34 +491,34 @@ public:
     }
     void applyLiveSessionType(std::optional<QString> sessionType, std::optional<QString> customSessionTypeId,
                               std::optional<CustomSessionTypeSnapshot> snapshot) override {
-        auto *live = registry().find<SessionController>();
+        auto *live = live_.data();
         if (!live) return;
         live->updateCurrentSessionType(std::move(sessionType));
         live->updateCurrentCustomSessionType(std::move(customSessionTypeId), std::move(snapshot));
     }
     void applyLiveSessionContext(SessionContextSnapshot snapshot) override {
-        if (auto *live = registry().find<SessionController>()) live->setCurrentSessionContextSnapshot(std::move(snapshot));
+        if (auto *live = live_.data()) live->setCurrentSessionContextSnapshot(std::move(snapshot));
     }
     bool isSessionBeingSynced(const QString &cloudId) const override {
-        auto *follower = registry().find<RealtimeSyncService>();
+        auto *follower = follower_.data();
         return follower && follower->isSessionBeingSynced(cloudId);
     }
     void forceStopSync() override {
-        if (auto *follower = registry().find<RealtimeSyncService>()) follower->forceStopSync();
+        if (auto *follower = follower_.data()) follower->forceStopSync();
     }
     void forceClearActiveSession() override {
-        QPointer<ActiveSessionController> active = registry().find<ActiveSessionController>();
+        QPointer<ActiveSessionController> active = active_.data();
         if (active) fireAndForget(active->forceClearActiveSession(), QStringLiteral("Failed to clear the active session"));
     }
     QCoro::Task<Deletion> deleteLocalSession(qint64 localId) override {
-        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+        QPointer<SessionHistoryController> store = store_.data();
         if (!store) throw std::runtime_error("Session history is not available");
         auto deleting = store->deleteSessionsWithConfirmation({localId});
         const std::vector<SessionHistoryController::DeletionOutcome> outcomes = co_await std::move(deleting);
         co_return outcomes.empty() ? Deletion::NotDeleted : deletionOf(outcomes.front());
     }
     QCoro::Task<Deletion> deleteCloudOnlySession(QString cloudId) override {
-        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+        QPointer<SessionHistoryController> store = store_.data();
         if (!store) throw std::runtime_error("Session history is not available");
         auto deleting = store->deleteFirestoreSessionOnly(cloudId);
         const SessionHistoryController::DeletionOutcome outcome = co_await std::move(deleting);
@@ -513,13 +534,13 @@ public:
         HelpLinks::openArticle(nullptr, locale, HelpArticle::calendarMeetingReminders);
     }
     std::vector<Highlight> highlightsForSession(const QString &localId, const QString &cloudId) const override {
-        auto *highlights = registry().find<HighlightController>();
+        auto *highlights = highlights_.data();
         if (!highlights) return {};
         return highlights->getHighlightsForSession(localId.isEmpty() ? std::nullopt : std::optional<QString>(localId),
                                                    cloudId.isEmpty() ? std::nullopt : std::optional<QString>(cloudId));
     }
     std::vector<Highlight> userHighlights() const override {
-        auto *highlights = registry().find<HighlightController>();
+        auto *highlights = highlights_.data();
         return highlights ? highlights->highlights() : std::vector<Highlight>();
     }
     QCoro::Task<std::vector<StoredChatExchange>> storedChat(Json session) override {
@@ -544,12 +565,12 @@ public:
         co_return out;
     }
     void deleteHighlight(Highlight highlight) override {
-        auto *highlights = registry().find<HighlightController>();
+        auto *highlights = highlights_.data();
         if (!highlights) return;
         fireAndForget(highlights->deleteHighlight(std::move(highlight)), QStringLiteral("Failed to delete highlight"));
     }
     QCoro::Task<void> persistAudioFilePath(Json identifier, QString path) override {
-        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+        QPointer<SessionHistoryController> store = store_.data();
         if (!store) throw std::runtime_error("Session history is not available");
         SessionHistoryController::SessionUpdate update;
         update.audioFilePath = path;
@@ -557,28 +578,28 @@ public:
         co_await store->updateSession(todoId(identifier), std::move(update));
     }
     bool recapEmailAvailable() const override {
-        auto *live = registry().find<SessionController>();
+        auto *live = live_.data();
         return live && live->canSendRecapEmails();
     }
     bool shareLinksAvailable() const override { return shareLinksAvailableForAccount(); }
     bool teamShareAvailable() const override { return teamShareAvailableForAccount(); }
     bool recapEmailsDisabled() const override {
-        auto *policy = registry().find<OrgCloudSyncPolicyService>();
+        auto *policy = LateServices::teamPolicy();
         return policy && policy->accessState() && policy->accessState()->recapEmailsDisabled;
     }
     QCoro::Task<void> resendRecapEmail(Json session) override {
-        QPointer<SessionController> live = registry().find<SessionController>();
+        QPointer<SessionController> live = live_.data();
         if (!live) throw std::runtime_error("The session controller is not available");
         auto sending = live->resendRecapEmail(std::move(session));
         co_await std::move(sending);
     }
     QCoro::Task<void> deleteAudioForSession(qint64 localId) override {
-        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+        QPointer<SessionHistoryController> store = store_.data();
         if (!store) throw std::runtime_error("Session history is not available");
         co_await store->deleteAudioForSession(localId);
     }
     QCoro::Task<void> deleteAudioForCurrentSession() override {
-        QPointer<SessionController> live = registry().find<SessionController>();
+        QPointer<SessionController> live = live_.data();
         if (!live) throw std::runtime_error("The session controller is not available");
         co_await live->deleteAudioForCurrentSession();
     }
@@ -586,14 +607,14 @@ public:
         return TranscriptCleanupGuard::canClean(session, sharedNotOwned);
     }
     bool isCleaningTranscript() const override {
-        auto *cleaner = registry().find<TranscriptCleanerController>();
+        auto *cleaner = LateServices::cleaner();
         return cleaner && cleaner->isCleaning();
     }
     void showCleanupProgress() override {
-        if (auto *cleaner = registry().find<TranscriptCleanerController>()) cleaner->showProgress();
+        if (auto *cleaner = LateServices::cleaner()) cleaner->showProgress();
     }
     QCoro::Task<void> cleanTranscript(qint64 localId, std::optional<QString> cloudId, OnTranscriptCleaned onCleaned) override {
-        QPointer<TranscriptCleanerController> cleaner = registry().find<TranscriptCleanerController>();
+        QPointer<TranscriptCleanerController> cleaner = LateServices::cleaner();
         if (!cleaner) throw std::runtime_error("The transcript clean-up is not available");
         co_await cleaner->cleanTranscript(localId, std::move(cloudId), std::move(onCleaned));
     }
@@ -603,6 +624,16 @@ public:
     }
 
 private:
+    const QPointer<ActiveSessionController> active_;
+    const QPointer<SessionController> live_;
+    const QPointer<RealtimeSyncService> follower_;
+    const QPointer<SessionHistoryController> store_;
+    const QPointer<HighlightController> highlights_;
+    const QPointer<AiProcessingController> ai_;
+    const QPointer<SessionContextController> contexts_;
+    const QPointer<CustomSessionTypeController> types_;
+    const QPointer<DashboardController> dashboard_;
+    const QPointer<PickerVisibilityService> pickers_;
     QPointer<SessionChatServices> chat_;
     static Deletion deletionOf(SessionHistoryController::DeletionOutcome outcome) {
         switch (outcome) {
@@ -619,7 +650,7 @@ private:
     }
     // The live session's engine: on this build the streaming engines are gated off, so it is the
     // registered Whisper engine (as the live transcript of the live-session controls reads it).
-    SpeechEngine *activeEngine() const { return registry().find<WhisperEngine>(); }
+    SpeechEngine *activeEngine() const { return LateServices::whisper(); }
     void bindEngine() {
         QObject::disconnect(engineConnection_);
         if (SpeechEngine *engine = activeEngine())
@@ -631,4 +662,6 @@ private:
 
 }  // namespace
 
-SessionDetailsSources *SessionDetailsSources::createForApp(QObject *parent) { return new AppSessionDetailsSources(parent); }
+SessionDetailsSources *session_details_wiring::createSources(SessionDetailsServices services, QObject *parent) {
+    return new AppSessionDetailsSources(std::move(services), parent);
+}

@@ -66,9 +66,6 @@ public:
     using Json = nlohmann::ordered_json;
     using QObject::QObject;
 
-    // The sources over the App's registered services (built in the shell); the caller owns it.
-    static SessionDetailsSources *createForApp(QObject *parent = nullptr);
-
     // The live text of the speech engine of this device's live session.
     struct LiveTranscript {
         QString permanent;

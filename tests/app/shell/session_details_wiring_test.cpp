@@ -1,7 +1,8 @@
-// The details overlay's sources over the App's registry: empty answers while nothing is
-// registered, a list projection loaded through the registered session history store, and the
-// settings tab's deletion of a local session through it and its changes reaching the live session.
+// The details overlay's sources over the App's services: empty answers without any, a list
+// projection loaded through the given session history store, and the settings tab's deletion of a
+// local session through it and its changes reaching the live session.
 #include "features/session_details/session_details_overlay_screen.h"
+#include "shell/session_details_wiring.h"
 
 #include "features/live_session/session_controller.h"
 #include "features/periphery/rating_request_service.h"
@@ -22,20 +23,30 @@
 using namespace rozi::test;
 using Json = nlohmann::ordered_json;
 
-// Registers the fixture's store of user-a holding one stored session; the store and the row's id.
-std::pair<SessionHistoryController *, qint64> registerStoreWithOneRow(StoreFixture &f) {
+// Opens the fixture's store of user-a holding one stored session; the store and the row's id.
+std::pair<SessionHistoryController *, qint64> storeWithOneRow(StoreFixture &f) {
     f.account->uid = QStringLiteral("user-a");
     f.open();
     f.store->database().exec("INSERT INTO sessions(user_id, date, title, duration, transcript) "
                              "VALUES ('user-a', '2024-05-01T10:00:00', 'Row title', 5, 'local words')");
     const qint64 id = f.store->database().getLastInsertRowid();
-    return {ServiceRegistry::instance().put<SessionHistoryController>(std::move(f.store)), id};
+    return {f.store.get(), id};
+}
+
+std::unique_ptr<SessionDetailsSources> sourcesOver(SessionDetailsServices services = {}) {
+    return std::unique_ptr<SessionDetailsSources>(session_details_wiring::createSources(std::move(services)));
+}
+
+SessionDetailsServices withStore(SessionHistoryController *store) {
+    SessionDetailsServices services;
+    services.store = store;
+    return services;
 }
 
 TEST(SessionDetailsWiring, WithoutServicesEverySourceReadsEmpty) {
     ScopedLogCapture logs;
     ServiceRegistry::instance().removeAll();
-    std::unique_ptr<SessionDetailsSources> sources(SessionDetailsSources::createForApp());
+    std::unique_ptr<SessionDetailsSources> sources = sourcesOver();
     EXPECT_FALSE(sources->activeSessionId());
     EXPECT_FALSE(sources->isSessionActive());
     EXPECT_TRUE(sources->sessions().empty());
@@ -47,14 +58,14 @@ TEST(SessionDetailsWiring, WithoutServicesEverySourceReadsEmpty) {
     EXPECT_THROW(runTask(sources->getSession(1)), std::runtime_error);
 }
 
-TEST(SessionDetailsWiring, OverlayLoadsAProjectionThroughTheRegisteredStore) {
+TEST(SessionDetailsWiring, OverlayLoadsAProjectionThroughTheGivenStore) {
     ScopedLogCapture logs;
     ScopedVirtualClock clock;
     ServiceRegistry::instance().removeAll();
     StoreFixture f;
-    const auto [store, id] = registerStoreWithOneRow(f);
+    const auto [store, id] = storeWithOneRow(f);
 
-    std::unique_ptr<SessionDetailsSources> sources(SessionDetailsSources::createForApp());
+    std::unique_ptr<SessionDetailsSources> sources = sourcesOver(withStore(store));
     QSignalSpy listChanges(sources.get(), &SessionDetailsSources::sessionsChanged);
     emit store->sessionsChanged();
     EXPECT_EQ(listChanges.count(), 1);
@@ -73,21 +84,21 @@ TEST(SessionDetailsWiring, OverlayLoadsAProjectionThroughTheRegisteredStore) {
     ServiceRegistry::instance().removeAll();
 }
 
-TEST(SessionDetailsWiring, SettingsTabDeletesALocalSessionThroughTheRegisteredStore) {
+TEST(SessionDetailsWiring, SettingsTabDeletesALocalSessionThroughTheGivenStore) {
     ScopedLogCapture logs;
     ScopedVirtualClock clock;
     ServiceRegistry::instance().removeAll();
     {
         // Without a store nothing is deleted and nothing is followed.
-        std::unique_ptr<SessionDetailsSources> none(SessionDetailsSources::createForApp());
+        std::unique_ptr<SessionDetailsSources> none = sourcesOver();
         EXPECT_THROW(runTask(none->deleteLocalSession(1)), std::runtime_error);
         EXPECT_THROW(runTask(none->deleteCloudOnlySession(QStringLiteral("abc"))), std::runtime_error);
         EXPECT_FALSE(none->isSessionBeingSynced(QStringLiteral("abc")));
         EXPECT_TRUE(none->dashboardSessionTypes().empty());
     }
     StoreFixture f;
-    const auto [store, id] = registerStoreWithOneRow(f);
-    std::unique_ptr<SessionDetailsSources> sources(SessionDetailsSources::createForApp());
+    const auto [store, id] = storeWithOneRow(f);
+    std::unique_ptr<SessionDetailsSources> sources = sourcesOver(withStore(store));
     {
         int deleted = 0;
         SessionDetailsOverlayInputs inputs;
@@ -112,12 +123,14 @@ TEST(SessionDetailsWiring, SettingsTabDeletesALocalSessionThroughTheRegisteredSt
     ServiceRegistry::instance().removeAll();
 }
 
-TEST(SessionDetailsWiring, TheRegisteredSessionControllerTakesTheLiveTypeAndContext) {
+TEST(SessionDetailsWiring, TheGivenSessionControllerTakesTheLiveTypeAndContext) {
     ScopedLogCapture logs;
     ScopedVirtualClock clock;
     ServiceRegistry::instance().removeAll();
-    auto *live = ServiceRegistry::instance().put(std::make_unique<SessionController>());
-    std::unique_ptr<SessionDetailsSources> sources(SessionDetailsSources::createForApp());
+    auto live = std::make_unique<SessionController>();
+    SessionDetailsServices services;
+    services.live = live.get();
+    std::unique_ptr<SessionDetailsSources> sources = sourcesOver(services);
     CustomSessionTypeSnapshot snapshot;
     snapshot.customSessionTypeId = QStringLiteral("ct-1");
     snapshot.name = QStringLiteral("Board prep");
@@ -161,10 +174,10 @@ TEST(SessionDetailsWiring, OpeningAStoredSessionAsksTheRegisteredServicesForTheE
     ScopedVirtualClock clock;
     ServiceRegistry::instance().removeAll();
     StoreFixture f;
-    const auto [store, id] = registerStoreWithOneRow(f);
+    const auto [store, id] = storeWithOneRow(f);
     EngagementRuns runs;
     runs.registerServices();
-    std::unique_ptr<SessionDetailsSources> sources(SessionDetailsSources::createForApp());
+    std::unique_ptr<SessionDetailsSources> sources = sourcesOver(withStore(store));
     auto open = [&, id = id](bool isActive) {
         SessionDetailsOverlayInputs inputs;
         inputs.session = Json{{"id", id}, {"title", "Row title"}, {"transcript", "local words"}};
