@@ -9,27 +9,36 @@
 #include "runtime/task_helpers.h"
 #include "shell/dashboard_controller.h"
 
+namespace {
+
+// The services the panel reads, looked up when used (the panel outlives a start-up's services),
+// each here alone.
+SessionHistoryController *sessionStore() { return registry().find<SessionHistoryController>(); }
+DashboardController *dashboardController() { return registry().find<DashboardController>(); }
+
+}  // namespace
+
 SessionFilterPanelState::Environment SessionFilterPanelState::appEnvironment() {
     Environment e;
     e.filter = [] {
-        auto *store = registry().find<SessionHistoryController>();
+        auto *store = sessionStore();
         return store ? store->sessionFilter() : SessionFilter();
     };
     e.sortType = []() -> std::optional<SessionSortType> {
-        auto *store = registry().find<SessionHistoryController>();
+        auto *store = sessionStore();
         if (!store) return std::nullopt;
         return store->sortType();
     };
     e.applyFilter = [](SessionFilter filter) {
-        if (auto *store = registry().find<SessionHistoryController>())
+        if (auto *store = sessionStore())
             fireAndForget(store->setFilter(std::move(filter)), QStringLiteral("Error applying session filter"));
     };
     e.applySort = [](SessionSortType sort) {
-        if (auto *store = registry().find<SessionHistoryController>())
+        if (auto *store = sessionStore())
             fireAndForget(store->setSortType(sort), QStringLiteral("Error applying session sort"));
     };
     e.sessionTypes = [] {
-        auto *dashboard = registry().find<DashboardController>();
+        auto *dashboard = dashboardController();
         const QList<MeetingType> &types =
             dashboard && !dashboard->meetingTypes().isEmpty() ? dashboard->meetingTypes() : importedPrompts();
         std::vector<SessionTypeOption> out;
@@ -39,11 +48,11 @@ SessionFilterPanelState::Environment SessionFilterPanelState::appEnvironment() {
     };
     e.watch = [](QObject *context, std::function<void()> onChange) {
         std::vector<QMetaObject::Connection> out;
-        if (auto *store = registry().find<SessionHistoryController>()) {
+        if (auto *store = sessionStore()) {
             out.push_back(QObject::connect(store, &SessionHistoryController::sessionFilterChanged, context, onChange));
             out.push_back(QObject::connect(store, &SessionHistoryController::sortTypeChanged, context, onChange));
         }
-        if (auto *dashboard = registry().find<DashboardController>())
+        if (auto *dashboard = dashboardController())
             out.push_back(QObject::connect(dashboard, &DashboardController::meetingTypesChanged, context, onChange));
         if (auto *locale = LocalizationManager::current())
             out.push_back(QObject::connect(locale, &LocalizationManager::localeChanged, context, onChange));

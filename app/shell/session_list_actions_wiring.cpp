@@ -31,10 +31,19 @@ Deletion deletionOf(SessionHistoryController::DeletionOutcome outcome) {
     return Deletion::failed;
 }
 
+// The services the actions use, looked up when used (the actions live as long as the window, across
+// start-ups that register new services), each here alone.
+SessionHistoryController *sessionStore() { return registry().find<SessionHistoryController>(); }
+SessionController *liveController() { return registry().find<SessionController>(); }
+RealtimeSyncService *follower() { return registry().find<RealtimeSyncService>(); }
+ActiveSessionController *activeSessions() { return registry().find<ActiveSessionController>(); }
+SharedTopicController *teamTopics() { return registry().find<SharedTopicController>(); }
+TopicController *topicController() { return registry().find<TopicController>(); }
+
 SessionHistoryController &store() {
-    SessionHistoryController *history = registry().find<SessionHistoryController>();
-    if (!history) throw std::logic_error("No session history store");
-    return *history;
+    SessionHistoryController *found = sessionStore();
+    if (!found) throw std::logic_error("No session history store");
+    return *found;
 }
 
 QCoro::Task<void> writeTopic(QVariant target, SessionListActions::TopicWrite write) {
@@ -82,14 +91,14 @@ QCoro::Task<void> reload() {
 }
 
 QCoro::Task<void> moveLiveTopic(std::optional<qint64> id, std::optional<QString> cloudId, std::optional<QString> orgId) {
-    SessionController *controller = registry().find<SessionController>();
+    SessionController *controller = liveController();
     if (!controller) throw std::logic_error("No live session controller");
     QCoro::Task<void> moving = controller->updateActiveSessionTopicDetails(id, std::move(cloudId), std::move(orgId));
     co_await std::move(moving);
 }
 
 QCoro::Task<void> clearPause() {
-    SessionController *controller = registry().find<SessionController>();
+    SessionController *controller = liveController();
     if (!controller) throw std::logic_error("No live session controller");
     QCoro::Task<void> clearing = controller->clearPausedSessionState();
     co_await std::move(clearing);
@@ -112,26 +121,26 @@ SessionListActions::Environment SessionListActions::appEnvironment() {
     Environment e;
     e.sessions = []() -> const std::vector<Json> & {
         static const std::vector<Json> none;
-        SessionHistoryController *history = registry().find<SessionHistoryController>();
+        SessionHistoryController *history = sessionStore();
         return history ? history->sessions() : none;
     };
     e.visibleSessions = [] {
-        SessionHistoryController *history = registry().find<SessionHistoryController>();
+        SessionHistoryController *history = sessionStore();
         return history ? history->displaySessions() : std::vector<Json>();
     };
     e.writeSessionTopic = writeTopic;
     // A tile's chip reads the topics and its session's filing: either change moves it on.
     e.watchTopics = [](QObject *context, std::function<void()> changed) {
-        if (SessionHistoryController *history = registry().find<SessionHistoryController>()) {
+        if (SessionHistoryController *history = sessionStore()) {
             QObject::connect(history, &SessionHistoryController::sessionsChanged, context, changed);
             // The live tile's chip follows the session running here.
             QObject::connect(history, &SessionHistoryController::currentSessionChanged, context, changed);
         }
         // The team's topics are among the choices while the member may use them.
-        if (SharedTopicController *team = registry().find<SharedTopicController>())
+        if (SharedTopicController *team = teamTopics())
             for (auto signal : {&SharedTopicController::topicsChanged, &SharedTopicController::accessChanged})
                 QObject::connect(team, signal, context, changed);
-        TopicController *topics = registry().find<TopicController>();
+        TopicController *topics = topicController();
         return topics ? QObject::connect(topics, &TopicController::topicsChanged, context, std::move(changed)) : QMetaObject::Connection();
     };
     e.dismissTopicSuggestion = clearSuggestion;
@@ -140,32 +149,32 @@ SessionListActions::Environment SessionListActions::appEnvironment() {
     e.deleteCloudOnlySession = deleteCloudOnly;
     e.loadSessions = reload;
     e.isSessionBeingSynced = [](QString cloudId) {
-        RealtimeSyncService *sync = registry().find<RealtimeSyncService>();
+        RealtimeSyncService *sync = follower();
         return sync && sync->isSessionBeingSynced(cloudId);
     };
     e.forceStopSync = [] {
-        if (RealtimeSyncService *sync = registry().find<RealtimeSyncService>()) sync->forceStopSync();
+        if (RealtimeSyncService *sync = follower()) sync->forceStopSync();
     };
     e.activeSessionId = []() -> std::optional<QString> {
-        ActiveSessionController *active = registry().find<ActiveSessionController>();
+        ActiveSessionController *active = activeSessions();
         return active ? active->activeSessionId() : std::nullopt;
     };
     e.forceClearActiveSession = [] {
-        if (ActiveSessionController *active = registry().find<ActiveSessionController>())
+        if (ActiveSessionController *active = activeSessions())
             fireAndForget(active->forceClearActiveSession(), QStringLiteral("Clearing the active session failed"));
     };
     e.currentSession = []() -> std::optional<Json> {
-        SessionHistoryController *history = registry().find<SessionHistoryController>();
+        SessionHistoryController *history = sessionStore();
         return history ? history->currentSession() : std::nullopt;
     };
     e.updateActiveSessionTopicDetails = moveLiveTopic;
     e.liveTranscript = [] {
-        SessionController *controller = registry().find<SessionController>();
+        SessionController *controller = liveController();
         return controller ? controller->liveTranscriptText() : QString();
     };
     e.clearPausedSession = clearPause;
     e.hasPausedSession = [] {
-        SessionController *controller = registry().find<SessionController>();
+        SessionController *controller = liveController();
         return controller && controller->isPaused();
     };
     e.topics = []() -> topics::TopicAssignmentPort * { return appTopicAssignment(); };

@@ -14,6 +14,10 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
+// The services the recaps use, looked up when used, each here alone.
+SessionHistoryController *sessionStore() { return registry().find<SessionHistoryController>(); }
+MeetingSummaryService *summaries() { return registry().find<MeetingSummaryService>(); }
+
 class HistoryTeamArtifactScope final : public topics::TeamArtifactScope {
 public:
     HistoryTeamArtifactScope(QString sessionCloudId, QString topicCloudId, QString orgId)
@@ -22,7 +26,7 @@ public:
     QCoro::Task<void> saveTeamArtifact(std::optional<QString> title, std::optional<QString> recap, std::optional<QString> minutes) override {
         if (sessionCloudId_.isEmpty() || topicCloudId_.isEmpty() || orgId_.isEmpty()) throw topics::SessionArtifactDiscarded();
         // Without the store nothing can be written: a failure the user is told of, not a silent drop.
-        QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
+        QPointer<SessionHistoryController> history = sessionStore();
         if (!history) throw std::runtime_error("Session history is not available");
         SessionHistoryController::SessionUpdate update;
         update.title = std::move(title);
@@ -55,7 +59,7 @@ std::shared_ptr<topics::TeamArtifactScope> session_recap::teamArtifactScope(QStr
 
 QCoro::Task<bool> session_recap::saveTeamManualRecap(QString sessionCloudId, QString topicCloudId, QString orgId, QString recap,
                                                      std::optional<QString> title) {
-    QPointer<MeetingSummaryService> service = registry().find<MeetingSummaryService>();
+    QPointer<MeetingSummaryService> service = summaries();
     if (!service) throw std::runtime_error("MeetingSummaryService not registered");
     std::shared_ptr<topics::TeamArtifactScope> scope = teamArtifactScope(std::move(sessionCloudId), std::move(topicCloudId), std::move(orgId));
     bool discarded = false;
@@ -70,14 +74,14 @@ QCoro::Task<bool> session_recap::saveTeamManualRecap(QString sessionCloudId, QSt
 }
 
 QCoro::Task<Json> session_recap::generateManualRecap(MeetingSummaryRequest request) {
-    QPointer<MeetingSummaryService> service = registry().find<MeetingSummaryService>();
+    QPointer<MeetingSummaryService> service = summaries();
     if (!service) throw std::runtime_error("MeetingSummaryService not registered");
     auto generating = service->generateSummary(std::move(request));
     co_return co_await std::move(generating);
 }
 
 QCoro::Task<bool> session_recap::savePersonalManualRecap(std::optional<qint64> localId, QString recap, std::optional<QString> title) {
-    QPointer<MeetingSummaryService> service = registry().find<MeetingSummaryService>();
+    QPointer<MeetingSummaryService> service = summaries();
     if (!service) throw std::runtime_error("MeetingSummaryService not registered");
     if (!localId) throw std::runtime_error("The session has no local id to store its recap under");
     auto saving = service->saveManualRecap(*localId, std::move(recap), nullptr, std::move(title));

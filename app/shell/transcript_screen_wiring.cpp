@@ -23,6 +23,10 @@ namespace {
 SessionHistoryController *store() { return registry().find<SessionHistoryController>(); }
 SessionController *liveSession() { return registry().find<SessionController>(); }
 ActiveSessionController *activeSessions() { return registry().find<ActiveSessionController>(); }
+ImportRunCoordinator *importRuns() { return registry().find<ImportRunCoordinator>(); }
+LayoutService *layouts() { return registry().find<LayoutService>(); }
+DashboardController *dashboard() { return registry().find<DashboardController>(); }
+AppStateController *appState() { return registry().find<AppStateController>(); }
 
 }  // namespace
 
@@ -172,18 +176,18 @@ TranscriptScreen::Environment transcriptScreenEnvironment() {
         return a ? a->activeSessionDeviceTypeText() : QString();
     };
     e.importTileVisible = [] {
-        ImportRunCoordinator *c = registry().find<ImportRunCoordinator>();
+        ImportRunCoordinator *c = importRuns();
         return c && c->tileVisible();
     };
     e.teammateShares = teammateShareList();
     e.shareCounts = std::make_shared<AppSessionShareCounts>();
     e.isXlDesktop = [] {
-        LayoutService *l = registry().find<LayoutService>();
+        LayoutService *l = layouts();
         return l && l->isXlDesktop();
     };
     auto typeNames = [] {
         std::vector<SessionCustomTypeHelpers::MeetingTypeName> names;
-        if (DashboardController *d = registry().find<DashboardController>())
+        if (DashboardController *d = dashboard())
             for (const MeetingType &type : d->meetingTypes()) names.emplace_back(type.meetingType, type.meetingTypeName);
         return names;
     };
@@ -198,7 +202,7 @@ TranscriptScreen::Environment transcriptScreenEnvironment() {
         return m ? m->localeName() : QStringLiteral("en");
     };
     e.startSession = [] {
-        if (DashboardController *d = registry().find<DashboardController>()) d->startRozi();
+        if (DashboardController *d = dashboard()) d->startRozi();
     };
     e.currentUid = [] {
         SessionHistoryController *s = store();
@@ -244,17 +248,17 @@ TranscriptScreen::Environment transcriptScreenEnvironment() {
             QObject::connect(a, &ActiveSessionController::stateChanged, context, [f = w.remoteChanged] { f(); });
         // The list's empty states count the import tile: it is composed again when the tile shows or goes.
         importTileFollower() = {QPointer<QObject>(context), w.listChanged};
-        if (ImportRunCoordinator *c = registry().find<ImportRunCoordinator>()) followImportTile(c);
-        if (LayoutService *l = registry().find<LayoutService>())
+        if (ImportRunCoordinator *c = importRuns()) followImportTile(c);
+        if (LayoutService *l = layouts())
             QObject::connect(l, &LayoutService::layoutTypeChanged, context, [f = w.layoutChanged] { f(); });
         // The tiles' texts follow the app language and the session type names.
         if (LocalizationManager *m = LocalizationManager::current())
             QObject::connect(m, &LocalizationManager::localeChanged, context, [f = w.listChanged] { f(); });
-        if (DashboardController *d = registry().find<DashboardController>())
+        if (DashboardController *d = dashboard())
             QObject::connect(d, &DashboardController::meetingTypesChanged, context, [f = w.listChanged] { f(); });
         // The day timer runs on monotonic time, which stands still while the system sleeps: the
         // window's return checks the day as well.
-        if (AppStateController *a = registry().find<AppStateController>())
+        if (AppStateController *a = appState())
             QObject::connect(a, &AppStateController::isForegroundChanged, context, [a, f = w.dayMayHaveChanged] {
                 if (a->isForeground()) f();
             });
