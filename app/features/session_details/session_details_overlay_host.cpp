@@ -8,6 +8,17 @@
 
 #include <cmath>
 
+namespace {
+
+// False when the removal has gone meanwhile.
+QCoro::Task<bool> removeFromTeamTopic(QPointer<SessionTeamTopicRemoval> removal) {
+    if (!removal) co_return false;
+    QCoro::Task<bool> removing = removal->removeShownSession();
+    co_return co_await std::move(removing);
+}
+
+}  // namespace
+
 SessionDetailsOverlayHost::SessionDetailsOverlayHost(QObject *parent) : QObject(parent) {}
 
 SessionDetailsOverlayHost::~SessionDetailsOverlayHost() { drop(); }
@@ -67,7 +78,7 @@ SessionDetailsOverlayInputs SessionDetailsOverlayHost::builtInputs() const {
     inputs.presentedInModal = inputs_.presentedInModal;
     inputs.showChatPane = inputs_.showChatPane;
     if (teamTopicRemoval_)
-        inputs.onRemoveFromTeamTopic = [removal = teamTopicRemoval_] { return SessionTeamTopicRemoval::run(removal); };
+        inputs.onRemoveFromTeamTopic = [removal = teamTopicRemoval_] { return removeFromTeamTopic(removal); };
     try {
         inputs.session = JsonVariant::fromVariant(session_);
     } catch (const JsonVariant::ConversionError &) {

@@ -6,7 +6,7 @@
 // App's sources are replaced. A new session means a new host (the Sessions page makes one per
 // details key).
 #include "features/session_details/session_details_overlay_screen.h"
-#include "features/session_details/session_team_topic_removal.h"
+#include "features/session_details/session_team_topic_removal_port.h"
 
 #include <QObject>
 #include <QPointer>

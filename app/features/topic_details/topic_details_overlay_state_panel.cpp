@@ -39,6 +39,18 @@ QString sessionKeyOf(const nlohmann::ordered_json &session) {
     return cloud.isEmpty() ? textOf(session, "id").value_or(QString()) : cloud;
 }
 
+// The selected session's removal from the team topic, as the details it opens ask for it.
+class SelectedSessionRemoval final : public SessionTeamTopicRemoval {
+public:
+    using Remove = QCoro::Task<bool> (*)(QPointer<TopicDetailsOverlayState>);
+    SelectedSessionRemoval(Remove remove, QPointer<TopicDetailsOverlayState> state, QObject *parent)
+        : SessionTeamTopicRemoval(parent), remove_(remove), state_(std::move(state)) {}
+    QCoro::Task<bool> removeShownSession() override { return remove_(state_); }
+
+private:
+    Remove remove_;
+    QPointer<TopicDetailsOverlayState> state_;
+};
 
 }  // namespace
 
@@ -227,7 +239,7 @@ SessionTeamTopicRemoval *TopicDetailsOverlayState::selectedSessionRemoval() {
         return nullptr;
     if (!selectedSessionRemoval_) {
         QPointer<TopicDetailsOverlayState> self(this);
-        selectedSessionRemoval_ = new SessionTeamTopicRemoval([self] { return removeSelectedForDetails(self); }, this);
+        selectedSessionRemoval_ = new SelectedSessionRemoval(&removeSelectedForDetails, self, this);
     }
     return selectedSessionRemoval_;
 }

@@ -256,10 +256,16 @@ TEST(SessionDetailsMenu, TheHostHandsTheTeamTopicRemovalToTheOverlay) {
     SessionDetailsOverlayHost host;
     EXPECT_FALSE(host.builtInputs().onRemoveFromTeamTopic);
     int calls = 0;
-    auto removal = std::make_unique<SessionTeamTopicRemoval>([&calls]() -> QCoro::Task<bool> {
-        ++calls;
-        co_return true;
-    });
+    struct CountingRemoval final : SessionTeamTopicRemoval {
+        int &calls;
+        explicit CountingRemoval(int &count) : calls(count) {}
+        QCoro::Task<bool> removeShownSession() override { return removed(calls); }
+        static QCoro::Task<bool> removed(int &calls) {
+            ++calls;
+            co_return true;
+        }
+    };
+    auto removal = std::make_unique<CountingRemoval>(calls);
     host.setTeamTopicRemoval(removal.get());
     const SessionDetailsOverlayInputs inputs = host.builtInputs();
     ASSERT_TRUE(inputs.onRemoveFromTeamTopic);
