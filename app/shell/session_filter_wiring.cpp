@@ -16,37 +16,34 @@ namespace {
 SessionHistoryController *sessionStore() { return registry().find<SessionHistoryController>(); }
 DashboardController *dashboardController() { return registry().find<DashboardController>(); }
 
-}  // namespace
-
-SessionFilterPanelState::Environment SessionFilterPanelState::appEnvironment() {
-    Environment e;
-    e.filter = [] {
+class AppSessionFilterHost final : public SessionFilterPanelState::Host {
+public:
+    SessionFilter filter() const override {
         auto *store = sessionStore();
         return store ? store->sessionFilter() : SessionFilter();
-    };
-    e.sortType = []() -> std::optional<SessionSortType> {
+    }
+    std::optional<SessionSortType> sortType() const override {
         auto *store = sessionStore();
         if (!store) return std::nullopt;
         return store->sortType();
-    };
-    e.applyFilter = [](SessionFilter filter) {
+    }
+    void applyFilter(SessionFilter filter) override {
         if (auto *store = sessionStore())
             fireAndForget(store->setFilter(std::move(filter)), QStringLiteral("Error applying session filter"));
-    };
-    e.applySort = [](SessionSortType sort) {
-        if (auto *store = sessionStore())
-            fireAndForget(store->setSortType(sort), QStringLiteral("Error applying session sort"));
-    };
-    e.sessionTypes = [] {
+    }
+    void applySort(SessionSortType sort) override {
+        if (auto *store = sessionStore()) fireAndForget(store->setSortType(sort), QStringLiteral("Error applying session sort"));
+    }
+    std::vector<SessionFilterPanelState::SessionTypeOption> sessionTypes() const override {
         auto *dashboard = dashboardController();
         const QList<MeetingType> &types =
             dashboard && !dashboard->meetingTypes().isEmpty() ? dashboard->meetingTypes() : importedPrompts();
-        std::vector<SessionTypeOption> out;
+        std::vector<SessionFilterPanelState::SessionTypeOption> out;
         for (const MeetingType &t : types)
             if (!t.meetingType.isEmpty()) out.push_back({t.meetingType, t.meetingTypeName});
         return out;
-    };
-    e.watch = [](QObject *context, std::function<void()> onChange) {
+    }
+    std::vector<QMetaObject::Connection> watch(QObject *context, std::function<void()> onChange) override {
         std::vector<QMetaObject::Connection> out;
         if (auto *store = sessionStore()) {
             out.push_back(QObject::connect(store, &SessionHistoryController::sessionFilterChanged, context, onChange));
@@ -57,11 +54,17 @@ SessionFilterPanelState::Environment SessionFilterPanelState::appEnvironment() {
         if (auto *locale = LocalizationManager::current())
             out.push_back(QObject::connect(locale, &LocalizationManager::localeChanged, context, onChange));
         return out;
-    };
-    e.today = [] { return Clock::instance().now().toLocalTime().date(); };
-    e.localeName = [] {
+    }
+    QDate today() const override { return Clock::instance().now().toLocalTime().date(); }
+    QString localeName() const override {
         auto *locale = LocalizationManager::current();
         return locale ? locale->localeName() : QString();
-    };
-    return e;
+    }
+};
+
+}  // namespace
+
+SessionFilterPanelState::Host &SessionFilterPanelState::appHost() {
+    static AppSessionFilterHost host;
+    return host;
 }

@@ -25,25 +25,25 @@ constexpr std::array<std::pair<DurationBucket, const char *>, 4> kBuckets{{
 
 }  // namespace
 
-SessionFilterPanelState::SessionFilterPanelState(QObject *parent) : SessionFilterPanelState(appEnvironment(), parent) {}
+SessionFilterPanelState::SessionFilterPanelState(QObject *parent) : SessionFilterPanelState(appHost(), parent) {}
 
-SessionFilterPanelState::SessionFilterPanelState(Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)) {
-    if (env_.filter) hostFilter_ = env_.filter();
-    if (env_.sortType) hostSort_ = env_.sortType();
-    if (env_.sessionTypes) types_ = env_.sessionTypes();
+SessionFilterPanelState::SessionFilterPanelState(Host &host, QObject *parent)
+    : QObject(parent), host_(host) {
+    hostFilter_ = host_.filter();
+    hostSort_ = host_.sortType();
+    types_ = host_.sessionTypes();
     working_ = hostFilter_;
     workingSort_ = hostSort_;
-    if (env_.localeName) locale_ = env_.localeName();
-    if (env_.watch) env_.watch(this, [this] { followHost(); });
+    locale_ = host_.localeName();
+    host_.watch(this, [this] { followHost(); });
 }
 
 // The host gave another filter or sort: the working copy takes it. An unchanged host leaves the
 // working copy alone, so an invalid range stays shown while the host keeps its last valid filter.
 void SessionFilterPanelState::followHost() {
-    const SessionFilter filter = env_.filter ? env_.filter() : SessionFilter();
-    const std::optional<SessionSortType> sort = env_.sortType ? env_.sortType() : std::nullopt;
-    std::vector<SessionTypeOption> types = env_.sessionTypes ? env_.sessionTypes() : std::vector<SessionTypeOption>();
+    const SessionFilter filter = host_.filter();
+    const std::optional<SessionSortType> sort = host_.sortType();
+    std::vector<SessionTypeOption> types = host_.sessionTypes();
     bool workingMoved = false;
     const bool hostMoved = !(filter == hostFilter_) || sort != hostSort_;
     if (!(filter == hostFilter_)) {
@@ -65,7 +65,7 @@ void SessionFilterPanelState::followHost() {
         workingMoved = true;
     }
     // The tooltip and the shown days follow the interface language.
-    const QString locale = env_.localeName ? env_.localeName() : QString();
+    const QString locale = host_.localeName();
     const bool localeMoved = locale != locale_;
     locale_ = locale;
     if (hostMoved || localeMoved) emit hostChanged();
@@ -96,12 +96,12 @@ QVariantList SessionFilterPanelState::sessionTypeOptions() const {
 
 QString SessionFilterPanelState::dayText(const std::optional<QDate> &day) const {
     if (!day) return {};
-    const QString locale = env_.localeName ? env_.localeName() : QString();
+    const QString locale = host_.localeName();
     return language_tables::formatMediumDate(day->startOfDay(), locale.isEmpty() ? QStringLiteral("en") : locale);
 }
 
 QDate SessionFilterPanelState::today() const {
-    return env_.today ? env_.today() : QDate::currentDate();
+    return host_.today();
 }
 
 QDate SessionFilterPanelState::lastSelectableDate() const { return QDate(today().year() + 2, 1, 1); }
@@ -121,7 +121,7 @@ QVariantMap SessionFilterPanelState::pickerStart(bool isFrom) const {
 void SessionFilterPanelState::update(SessionFilter filter) {
     working_ = std::move(filter);
     emit workingChanged();
-    if (working_.isValid() && env_.applyFilter) env_.applyFilter(working_);
+    if (working_.isValid()) host_.applyFilter(working_);
 }
 
 void SessionFilterPanelState::setSort(const QString &sortType) {
@@ -129,7 +129,7 @@ void SessionFilterPanelState::setSort(const QString &sortType) {
         if (sortType != QLatin1String(name)) continue;
         workingSort_ = value;
         emit workingChanged();
-        if (env_.applySort) env_.applySort(value);
+        host_.applySort(value);
         return;
     }
 }

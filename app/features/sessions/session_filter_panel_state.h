@@ -47,25 +47,29 @@ public:
         QString id;
         QString name;
     };
-    // What the panel reads and drives; a missing function counts as no host.
-    struct Environment {
-        std::function<SessionFilter()> filter;
+    // What the panel reads and drives: the filter and sort in force and their writes, the session
+    // types a filter may hold, the clock and the interface language.
+    class Host {
+    public:
+        virtual ~Host() = default;
+        virtual SessionFilter filter() const = 0;
         // None when the host gives no sort (shown as "mostRecent").
-        std::function<std::optional<SessionSortType>()> sortType;
-        std::function<void(SessionFilter)> applyFilter;
-        std::function<void(SessionSortType)> applySort;
-        std::function<std::vector<SessionTypeOption>()> sessionTypes;
-        // Calls `onChange` whenever the host's filter, sort or session types change while
-        // `context` lives.
-        std::function<std::vector<QMetaObject::Connection>(QObject *context, std::function<void()> onChange)> watch;
-        std::function<QDate()> today;
-        std::function<QString()> localeName;
+        virtual std::optional<SessionSortType> sortType() const = 0;
+        virtual void applyFilter(SessionFilter filter) = 0;
+        virtual void applySort(SessionSortType sort) = 0;
+        virtual std::vector<SessionTypeOption> sessionTypes() const = 0;
+        // Calls `onChange` whenever the filter, sort or session types change while `context` lives.
+        virtual std::vector<QMetaObject::Connection> watch(QObject *context, std::function<void()> onChange) = 0;
+        virtual QDate today() const = 0;
+        virtual QString localeName() const = 0;
     };
-    // The App's session history store, session types, clock and locale (defined with the shell's wiring).
-    static Environment appEnvironment();
+    // The App's session history store, session types, clock and locale (defined with the shell's
+    // wiring); it lives as long as the App.
+    static Host &appHost();
 
     explicit SessionFilterPanelState(QObject *parent = nullptr);
-    explicit SessionFilterPanelState(Environment environment, QObject *parent = nullptr);
+    // `host` outlives the panel.
+    explicit SessionFilterPanelState(Host &host, QObject *parent = nullptr);
 
     int activeCount() const { return hostFilter_.activeCount(); }
     QString accessibleText() const;
@@ -117,7 +121,7 @@ private:
     static int dayKey(const QDate &d) { return d.year() * 10000 + d.month() * 100 + d.day(); }
     QDate today() const;
 
-    Environment env_;
+    Host &host_;
     SessionFilter hostFilter_;
     std::optional<SessionSortType> hostSort_;
     SessionFilter working_;

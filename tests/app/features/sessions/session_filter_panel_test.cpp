@@ -268,13 +268,23 @@ TEST(SessionFilterPanel, ResetEmptiesTheFilterAndKeepsTheSortOldest) {
 // The date picker's range and start, and a host without a sort, over a scripted host.
 TEST(SessionFilterPanel, ThePickerOpensOnTheSetDayOrTodayInsideItsRange) {
     QDate today(2026, 12, 28);
-    std::vector<SessionFilter> reported;
-    SessionFilterPanelState::Environment env;
-    env.filter = [] { return SessionFilter(); };
-    env.sortType = [] { return std::nullopt; };
-    env.applyFilter = [&](SessionFilter filter) { reported.push_back(filter); };
-    env.today = [&] { return today; };
-    SessionFilterPanelState state(env);
+    // A host without a sort or session types that records the filters it is given.
+    struct ScriptedHost final : SessionFilterPanelState::Host {
+        QDate &day;
+        std::vector<SessionFilter> reported;
+        explicit ScriptedHost(QDate &today) : day(today) {}
+        SessionFilter filter() const override { return SessionFilter(); }
+        std::optional<SessionSortType> sortType() const override { return std::nullopt; }
+        void applyFilter(SessionFilter filter) override { reported.push_back(std::move(filter)); }
+        void applySort(SessionSortType) override {}
+        std::vector<SessionFilterPanelState::SessionTypeOption> sessionTypes() const override { return {}; }
+        std::vector<QMetaObject::Connection> watch(QObject *, std::function<void()>) override { return {}; }
+        QDate today() const override { return day; }
+        QString localeName() const override { return QString(); }
+    };
+    ScriptedHost host(today);
+    const std::vector<SessionFilter> &reported = host.reported;
+    SessionFilterPanelState state(host);
     EXPECT_EQ(state.sortType(), "mostRecent") << "no sort given shows Most Recent";
     EXPECT_EQ(state.firstSelectableDate(), QDate(2000, 1, 1));
     EXPECT_EQ(state.lastSelectableDate(), QDate(2028, 1, 1));
