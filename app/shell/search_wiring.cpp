@@ -9,31 +9,39 @@
 
 #include <QPointer>
 
-SearchController::Environment SearchController::appEnvironment() {
-    Environment e;
-    e.searchSessions = [](QString query) -> QCoro::Task<std::vector<search_helper::SessionSearchResult>> {
+namespace {
+
+class AppSearchSources final : public SearchController::Sources {
+public:
+    QCoro::Task<std::vector<search_helper::SessionSearchResult>> searchSessions(QString query) override {
         QPointer<SessionHistoryController> store(registry().find<SessionHistoryController>());
         if (!store) co_return std::vector<search_helper::SessionSearchResult>();
         auto searching = store->searchSessions(query);
         co_return co_await std::move(searching);
-    };
-    e.topics = [] { return topics::listedTopics(); };
-    e.highlights = []() -> std::optional<std::vector<Highlight>> {
+    }
+    std::optional<std::vector<topics::ListedTopic>> topics() const override { return topics::listedTopics(); }
+    std::optional<std::vector<Highlight>> highlights() const override {
         auto *highlights = registry().find<HighlightController>();
         if (!highlights) return std::nullopt;
         return highlights->highlights();
-    };
-    e.showPage = [](int page) {
+    }
+    void showPage(int page) override {
         if (auto *dashboard = registry().find<DashboardController>()) dashboard->setNavigationIndex(page);
-    };
-    e.selectSession = [](const search_helper::Json &session) {
+    }
+    void selectSession(const search_helper::Json &session) override {
         if (auto *store = registry().find<SessionHistoryController>()) store->setSelectedSession(session);
-    };
-    e.selectTopic = [](const topics::ListedTopic &topic) { topics::selectListedTopic(topic); };
-    e.selectHighlight = [](const Highlight &highlight) {
+    }
+    void selectTopic(const topics::ListedTopic &topic) override { topics::selectListedTopic(topic); }
+    void selectHighlight(const Highlight &highlight) override {
         if (auto *highlights = registry().find<HighlightController>()) highlights->setSelectedHighlight(highlight);
-    };
-    return e;
+    }
+};
+
+}  // namespace
+
+SearchController::Sources &SearchController::appSources() {
+    static AppSearchSources sources;
+    return sources;
 }
 
-SearchController::SearchController(QObject *parent) : SearchController(appEnvironment(), parent) {}
+SearchController::SearchController(QObject *parent) : SearchController(appSources(), parent) {}

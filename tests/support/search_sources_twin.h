@@ -14,7 +14,7 @@
 
 namespace rozi::test {
 
-class SearchSourcesTwin {
+class SearchSourcesTwin final : public SearchController::Sources {
 public:
     struct Search {
         QString query;
@@ -22,8 +22,8 @@ public:
         std::vector<search_helper::SessionSearchResult> answer;
     };
 
-    std::optional<std::vector<topics::ListedTopic>> topics;
-    std::optional<std::vector<Highlight>> highlights;
+    std::optional<std::vector<topics::ListedTopic>> topicList;
+    std::optional<std::vector<Highlight>> highlightList;
     // Store searches in the order they were asked for; each waits for release().
     std::vector<std::shared_ptr<Search>> searches;
     // "page 1", "session <title>", "topic <name>", "highlight <title>".
@@ -40,23 +40,19 @@ public:
         searches.at(index)->released.set();
     }
 
-    SearchController::Environment environment() {
-        SearchController::Environment e;
-        e.searchSessions = [this](QString query) {
-            searches.push_back(std::make_shared<Search>());
-            searches.back()->query = query;
-            return answer(searches.back());
-        };
-        e.topics = [this] { return topics; };
-        e.highlights = [this] { return highlights; };
-        e.showPage = [this](int page) { actions << QStringLiteral("page %1").arg(page); };
-        e.selectSession = [this](const search_helper::Json &s) {
-            actions << "session " + QString::fromStdString(s.value("title", std::string()));
-        };
-        e.selectTopic = [this](const topics::ListedTopic &t) { actions << "topic " + t.name; };
-        e.selectHighlight = [this](const Highlight &h) { actions << "highlight " + h.title; };
-        return e;
+    QCoro::Task<std::vector<search_helper::SessionSearchResult>> searchSessions(QString query) override {
+        searches.push_back(std::make_shared<Search>());
+        searches.back()->query = query;
+        return answer(searches.back());
     }
+    std::optional<std::vector<topics::ListedTopic>> topics() const override { return topicList; }
+    std::optional<std::vector<Highlight>> highlights() const override { return highlightList; }
+    void showPage(int page) override { actions << QStringLiteral("page %1").arg(page); }
+    void selectSession(const search_helper::Json &s) override {
+        actions << "session " + QString::fromStdString(s.value("title", std::string()));
+    }
+    void selectTopic(const topics::ListedTopic &t) override { actions << "topic " + t.name; }
+    void selectHighlight(const Highlight &h) override { actions << "highlight " + h.title; }
 
 private:
     static QCoro::Task<std::vector<search_helper::SessionSearchResult>> answer(std::shared_ptr<Search> search) {

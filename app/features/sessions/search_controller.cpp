@@ -7,8 +7,8 @@
 
 #include <QVariantMap>
 
-SearchController::SearchController(Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)), debounce_(Clock::instance().createTimer(this)) {
+SearchController::SearchController(Sources &sources, QObject *parent)
+    : QObject(parent), sources_(sources), debounce_(Clock::instance().createTimer(this)) {
     debounce_->setSingleShot(true);
     connect(debounce_, &ClockTimer::timeout, this, &SearchController::performSearch);
 }
@@ -69,21 +69,20 @@ void SearchController::performSearch() {
         emit resultsChanged();
         return;
     }
-    const auto topicList = env_.topics ? env_.topics() : std::nullopt;
-    const auto highlightList = env_.highlights ? env_.highlights() : std::nullopt;
+    const auto topicList = sources_.topics();
+    const auto highlightList = sources_.highlights();
     sessions_.clear();
     topics_ = topicList ? search_helper::filterTopics(*topicList, q) : std::vector<topics::ListedTopic>();
     highlights_ = highlightList ? search_helper::filterHighlights(*highlightList, q)
                                 : std::vector<search_helper::HighlightSearchResult>();
     emit resultsChanged();
-    if (!env_.searchSessions) return;
     fireAndForget(searchSessionsFor(q, run), QStringLiteral("Session search failed"), FailureLogLevel::Warning);
 }
 
 QCoro::Task<void> SearchController::searchSessionsFor(QString query, quint64 run) {
     QPointer<SearchController> self(this);
     const AccountGuard::Ticket ticket = AccountGuard::instance().capture();
-    auto searching = env_.searchSessions(query);
+    auto searching = sources_.searchSessions(query);
     std::vector<search_helper::SessionSearchResult> hits = co_await std::move(searching);
     if (!self || run != run_ || !ticket.stillCurrent()) co_return;
     if (!search_helper::shouldApplySessionSearchResults(query_, query)) co_return;
@@ -97,8 +96,8 @@ void SearchController::openSession(int index) {
     const search_helper::Json session = sessions_[std::size_t(index)].session;
     emit closeRequested();
     dismiss();
-    if (env_.showPage) env_.showPage(kSessionsPage);
-    if (env_.selectSession) env_.selectSession(session);
+    sources_.showPage(kSessionsPage);
+    sources_.selectSession(session);
 }
 
 void SearchController::openTopic(int index) {
@@ -106,8 +105,8 @@ void SearchController::openTopic(int index) {
     const topics::ListedTopic topic = topics_[std::size_t(index)];
     emit closeRequested();
     dismiss();
-    if (env_.showPage) env_.showPage(kTopicsPage);
-    if (env_.selectTopic) env_.selectTopic(topic);
+    sources_.showPage(kTopicsPage);
+    sources_.selectTopic(topic);
 }
 
 void SearchController::openHighlight(int index) {
@@ -115,8 +114,8 @@ void SearchController::openHighlight(int index) {
     const Highlight highlight = highlights_[std::size_t(index)].highlight;
     emit closeRequested();
     dismiss();
-    if (env_.showPage) env_.showPage(kHighlightsPage);
-    if (env_.selectHighlight) env_.selectHighlight(highlight);
+    sources_.showPage(kHighlightsPage);
+    sources_.selectHighlight(highlight);
 }
 
 void SearchController::dismiss() {

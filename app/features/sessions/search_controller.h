@@ -39,24 +39,27 @@ public:
     static constexpr int kTopicsPage = 2;
     static constexpr int kHighlightsPage = 3;
 
-    // What the search reads and drives. A missing source counts as an unregistered service.
-    struct Environment {
-        // The store's search (none while no session history store is registered).
-        std::function<QCoro::Task<std::vector<search_helper::SessionSearchResult>>(QString query)> searchSessions;
+    // What the search reads and drives; a service the App has not registered reads as empty.
+    class Sources {
+    public:
+        virtual ~Sources() = default;
+        // The store's search.
+        virtual QCoro::Task<std::vector<search_helper::SessionSearchResult>> searchSessions(QString query) = 0;
         // The loaded topics and highlights; none while their controller is not registered.
-        std::function<std::optional<std::vector<topics::ListedTopic>>()> topics;
-        std::function<std::optional<std::vector<Highlight>>()> highlights;
+        virtual std::optional<std::vector<topics::ListedTopic>> topics() const = 0;
+        virtual std::optional<std::vector<Highlight>> highlights() const = 0;
         // Switches the main window to a page.
-        std::function<void(int page)> showPage;
-        std::function<void(const search_helper::Json &session)> selectSession;
-        std::function<void(const topics::ListedTopic &topic)> selectTopic;
-        std::function<void(const Highlight &highlight)> selectHighlight;
+        virtual void showPage(int page) = 0;
+        virtual void selectSession(const search_helper::Json &session) = 0;
+        virtual void selectTopic(const topics::ListedTopic &topic) = 0;
+        virtual void selectHighlight(const Highlight &highlight) = 0;
     };
-    // The App's services (defined with the shell's wiring).
-    static Environment appEnvironment();
+    // The App's services (defined with the shell's wiring); they live as long as the App.
+    static Sources &appSources();
 
     explicit SearchController(QObject *parent = nullptr);
-    explicit SearchController(Environment environment, QObject *parent = nullptr);
+    // `sources` outlives the search.
+    explicit SearchController(Sources &sources, QObject *parent = nullptr);
     ~SearchController() override;
 
     QString query() const { return query_; }
@@ -87,7 +90,7 @@ private:
     void performSearch();
     QCoro::Task<void> searchSessionsFor(QString query, quint64 run);
 
-    Environment env_;
+    Sources &sources_;
     ClockTimer *debounce_ = nullptr;
     QString query_;
     // Bumped by every search and by dismiss(): only the newest run's answer is applied.

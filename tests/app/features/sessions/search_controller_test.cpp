@@ -43,7 +43,7 @@ protected:
 
     ScopedVirtualClock clock;
     SearchSourcesTwin app;
-    SearchController search{app.environment()};
+    SearchController search{app};
 };
 
 }  // namespace
@@ -62,8 +62,8 @@ TEST_F(SearchControllerTest, KeystrokesWithinTheDebounceRunOneSearchForTheTrimme
 }
 
 TEST_F(SearchControllerTest, TopicAndHighlightHitsComeFirstAndSessionHitsWhenTheStoreAnswers) {
-    app.topics = std::vector<topics::ListedTopic>{{"t1", "Budget topic", std::nullopt}};
-    app.highlights = std::vector<Highlight>{highlight("", "budget quote"), highlight("Other", "none")};
+    app.topicList = std::vector<topics::ListedTopic>{{"t1", "Budget topic", std::nullopt}};
+    app.highlightList = std::vector<Highlight>{highlight("", "budget quote"), highlight("Other", "none")};
     type("b");
     // Until the first search runs, nothing is found.
     EXPECT_FALSE(search.hasResults());
@@ -89,7 +89,7 @@ TEST_F(SearchControllerTest, TopicAndHighlightHitsComeFirstAndSessionHitsWhenThe
 }
 
 TEST_F(SearchControllerTest, AnOlderAnswerAfterANewerQueryIsDroppedWhileTheNewerHitsStay) {
-    app.topics = std::vector<topics::ListedTopic>{{"t1", "abc topic", std::nullopt}};
+    app.topicList = std::vector<topics::ListedTopic>{{"t1", "abc topic", std::nullopt}};
     type("ab", 300ms);
     type("abc", 300ms);
     ASSERT_EQ(app.searches.size(), 2u);
@@ -130,7 +130,7 @@ TEST_F(SearchControllerTest, AnswersAfterClosingOrAnAccountSwitchAreDropped) {
 }
 
 TEST_F(SearchControllerTest, DeletingTheTextEmptiesEverySectionAtOnceAndPendingQueriesKeepThePreviousHits) {
-    app.highlights = std::vector<Highlight>{highlight("abc one", "")};
+    app.highlightList = std::vector<Highlight>{highlight("abc one", "")};
     type("abc", 300ms);
     app.release(0, {hit("Session abc", "title", "Session abc")});
     ASSERT_TRUE(search.hasResults());
@@ -154,8 +154,8 @@ TEST_F(SearchControllerTest, WithoutTopicOrHighlightControllersThoseSectionsStay
 }
 
 TEST_F(SearchControllerTest, OpeningAHitClosesTheSearchThenShowsItsPageAndSelectsIt) {
-    app.topics = std::vector<topics::ListedTopic>{{"t1", "abc topic", std::nullopt}};
-    app.highlights = std::vector<Highlight>{highlight("abc moment", "")};
+    app.topicList = std::vector<topics::ListedTopic>{{"t1", "abc topic", std::nullopt}};
+    app.highlightList = std::vector<Highlight>{highlight("abc moment", "")};
     QSignalSpy closes(&search, &SearchController::closeRequested);
     struct Case {
         const char *name;

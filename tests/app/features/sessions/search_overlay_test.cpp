@@ -163,7 +163,7 @@ TEST_P(SearchOverlayTest, WildcardCharactersOfTheQueryMatchLiterally) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.query);
-        SearchController search(SearchController::appEnvironment());
+        SearchController search(SearchController::appSources());
         search.setText(QString::fromUtf8(c.query));
         clock_->advance(300ms);
         ASSERT_TRUE(spinUntil([&] { return search.hasResults(); }));
@@ -180,9 +180,9 @@ TEST_P(SearchOverlayTest, AHighlightHitOpensTheHighlightsPageWithItSelected) {
     Highlight h;
     h.localId = QStringLiteral("12");
     h.title = QStringLiteral("Budget cut");
-    const SearchController::Environment env = SearchController::appEnvironment();
-    env.showPage(3);
-    env.selectHighlight(h);
+    SearchController::Sources &app = SearchController::appSources();
+    app.showPage(3);
+    app.selectHighlight(h);
     EXPECT_EQ(dashboard_->navigationIndex(), 3);
     ASSERT_TRUE(highlights->selectedHighlight());
     EXPECT_EQ(highlights->selectedHighlight()->title, "Budget cut");
