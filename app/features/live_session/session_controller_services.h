@@ -5,7 +5,7 @@
 // What the live session controller asks of its neighbours: the session store, the cloud session
 // tracker, the one-active-session guard and the speech-to-text providers, each as a narrow
 // interface of exactly the operations the controller calls. The App plugs the registered services
-// in behind them (features/live_session/wiring.cpp); tests plug scripted twins in.
+// in behind them (shell/session_controller_app_services.cpp); tests plug scripted twins in.
 #include <QByteArray>
 #include <QDateTime>
 #include <QObject>
