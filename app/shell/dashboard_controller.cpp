@@ -3,6 +3,7 @@
 
 #include "features/live_session/local_session_settings_controller.h"
 #include "features/live_session/session_controller.h"
+#include "features/live_session/start_sheet_rules.h"
 #include "features/history/session_history_controller.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization_manager.h"
@@ -511,15 +512,7 @@ void DashboardController::startFromSheet(const QString &sessionTypeId, const QSt
     fireAndForget(handleStartSession(sessionTypeId), QStringLiteral("Error starting Rozi session"));
 }
 
-QString DashboardController::startErrorText(const std::exception_ptr &error) {
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what()).remove(QStringLiteral("Exception: "));
-    } catch (...) {
-    }
-    return QStringLiteral("Failed to start Rozi session. Please try again.");
-}
+QString DashboardController::startErrorText(const std::exception_ptr &error) { return start_sheet::startErrorText(error); }
 
 QCoro::Task<void> DashboardController::handleStartSession(QString sessionTypeId, std::optional<QString> customSessionTypeId) {
     QPointer self(this);

@@ -1141,6 +1141,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *dashboard = put<DashboardController>(Kind::Plain, dashboardEnvironment());
     StartSheetController::installAppNeighbours(live_session_wiring::startSheetNeighbours(
         *dashboard, *sessionController, *cloudSync, *sttManager, *sessionHistory, *userRepository));
+    StartSheetController::installAppPickerVisibility(live_session_wiring::startSheetPickerVisibility());
     GeneralSettingsModel::setAppServices(
         GeneralSettingsModel::AppServices{.account = settings_wiring::accountSettings(accountSettings),
                                           .users = settings_wiring::userProfile(userRepository),

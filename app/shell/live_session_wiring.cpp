@@ -33,6 +33,7 @@
 #include "ui/theme/toast_service.h"
 #include "features/speech/engines/whisper_engine.h"
 #include "features/speech/cloud/stt_provider_manager.h"
+#include "features/settings/picker_visibility_service.h"
 
 #include <QPointer>
 
@@ -170,14 +171,64 @@ public:
     }
 };
 
+// The dashboard behind the start sheet's view of it; a child of the dashboard, so it goes with it.
+class SheetDashboard final : public StartSheetController::Dashboard {
+public:
+    explicit SheetDashboard(DashboardController &dashboard) : Dashboard(&dashboard), dashboard_(dashboard) {}
+    QList<MeetingType> meetingTypes() const override { return dashboard_.meetingTypes(); }
+    MeetingType currentMeetingType() const override { return dashboard_.currentMeetingType(); }
+    QString currentMeetingLanguage() const override { return dashboard_.currentMeetingLanguage(); }
+    QCoro::Task<void> loadCurrentMeetingLanguage() override { return dashboard_.loadCurrentMeetingLanguage(); }
+    QCoro::Task<void> setCurrentMeetingType(MeetingType type) override { return dashboard_.setCurrentMeetingType(std::move(type)); }
+    void openSessionsPage() override { dashboard_.setNavigationIndex(DashboardController::Sessions); }
+    QuickStart quickStartAction() const override {
+        switch (dashboard_.currentQuickStartAction()) {
+        case QuickStartAction::StartWithDefaults: return QuickStart::startWithDefaults;
+        case QuickStartAction::FallBackToDialog: return QuickStart::fallBackToDialog;
+        default: return QuickStart::other;
+        }
+    }
+    void quickStart() override { dashboard_.quickStartRozi(); }
+
+private:
+    DashboardController &dashboard_;  // the parent
+};
+
+// The picker visibility store behind the start sheet's view of it: the App's store, made when
+// first asked for (as the store makes itself).
+class SheetPickerVisibility final : public StartSheetController::AppPickerVisibility {
+public:
+    std::optional<QString> savedDefaultCustomSessionTypeId() const override {
+        return store().savedDefaultCustomSessionTypeId();
+    }
+    std::optional<QString> defaultSessionType() const override { return store().defaultSessionType(); }
+    QStringList filterTypes(const QStringList &ids, const QString &selectedId) const override {
+        return store().filterTypes(ids, selectedId);
+    }
+    QStringList visibleSessionLanguages(const QStringList &codes, const QString &keep) const override {
+        const PickerVisibilityService &visibility = store();
+        QStringList kept{keep};
+        if (const std::optional<QString> language = visibility.defaultSessionLanguage()) kept << *language;
+        return ::visibleSessionLanguages(codes, visibility.visibility().shownSessionLanguages, kept);
+    }
+    std::vector<QMetaObject::Connection> watch(QObject *context, std::function<void()> onChange) override {
+        PickerVisibilityService *visibility = &store();
+        return {QObject::connect(visibility, &PickerVisibilityService::visibilityChanged, context, [onChange] { onChange(); }),
+                QObject::connect(visibility, &PickerVisibilityService::defaultsChanged, context, [onChange] { onChange(); })};
+    }
+
+private:
+    static PickerVisibilityService &store() { return PickerVisibilityService::instance(); }
+};
+
 // The App's services the start sheet reads, each followed while it lives (gone: the neutral answer).
 class AppStartSheetNeighbours final : public StartSheetController::AppNeighbours {
 public:
     AppStartSheetNeighbours(DashboardController &dashboard, SessionController &session, CloudSyncController &cloudSync,
                             STTProviderManager &providers, SessionHistoryController &history, UserRepository &users)
-        : dashboard_(&dashboard), session_(&session), cloudSync_(&cloudSync), providers_(&providers), history_(&history),
-          users_(&users) {}
-    DashboardController *dashboard() const override { return dashboard_; }
+        : dashboard_(startSheetDashboard(dashboard)), session_(&session), cloudSync_(&cloudSync), providers_(&providers),
+          history_(&history), users_(&users) {}
+    StartSheetController::Dashboard *dashboard() const override { return dashboard_; }
     SessionController *sessionController() const override { return session_; }
     bool cloudSyncEnabled() const override { return cloudSync_ && cloudSync_->isCloudSyncEnabled(); }
     QString selectedProviderId() const override { return providers_ ? providers_->selectedProviderId() : QString(); }
@@ -207,7 +258,7 @@ public:
     }
 
 private:
-    QPointer<DashboardController> dashboard_;
+    QPointer<StartSheetController::Dashboard> dashboard_;
     QPointer<SessionController> session_;
     QPointer<CloudSyncController> cloudSync_;
     QPointer<STTProviderManager> providers_;
@@ -239,6 +290,16 @@ void routeSessionActionsTo(SessionController *controller) {
     SessionActionRouter::Environment routing = SessionActionRouter::installed();
     routing.registeredController = [session = QPointer<SessionController>(controller)]() -> SessionController * { return session; };
     SessionActionRouter::install(std::move(routing));
+}
+
+StartSheetController::Dashboard *startSheetDashboard(DashboardController &dashboard) {
+    for (QObject *child : dashboard.children())
+        if (auto *made = dynamic_cast<SheetDashboard *>(child)) return made;
+    return new SheetDashboard(dashboard);
+}
+
+std::shared_ptr<StartSheetController::AppPickerVisibility> startSheetPickerVisibility() {
+    return std::make_shared<SheetPickerVisibility>();
 }
 
 std::shared_ptr<StartSheetController::AppNeighbours> startSheetNeighbours(DashboardController &dashboard, SessionController &session,

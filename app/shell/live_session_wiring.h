@@ -35,6 +35,10 @@ std::shared_ptr<LiveSessionPort> liveSession();
 // Session actions from outside the live session's controls that name no controller of their own
 // reach `controller`.
 void routeSessionActionsTo(SessionController *controller);
+// The start sheet's view of `dashboard`: made once, a child of the dashboard.
+StartSheetController::Dashboard *startSheetDashboard(DashboardController &dashboard);
+// The start sheet's view of the App's picker visibility store.
+std::shared_ptr<StartSheetController::AppPickerVisibility> startSheetPickerVisibility();
 // The start sheet's neighbours in the running App, each followed while it lives: the dashboard, the
 // live session controller, the cloud-sync switch, the speech provider manager, the session history
 // store and the user repository.

@@ -61,7 +61,7 @@ QMetaObject::Connection watchAuth(QObject *context, std::function<void()> change
 QCoro::Task<void> nothingToStart() { co_return; }
 
 QCoro::Task<void> loadDashboardMeetingLanguage(std::shared_ptr<const StartSheetController::Environment> sheet) {
-    QPointer<DashboardController> board(sheet->dashboard ? sheet->dashboard() : nullptr);
+    QPointer<StartSheetController::Dashboard> board(sheet->dashboard ? sheet->dashboard() : nullptr);
     if (!board) co_return;
     QCoro::Task<void> loading = board->loadCurrentMeetingLanguage();
     co_await std::move(loading);
@@ -231,15 +231,15 @@ PlannedSessionEditor::Environment plannedSessionEditorEnvironment() {
     editor.createTopic = createTopicForPlan;
     const auto sheet = std::make_shared<const StartSheetController::Environment>(StartSheetController::appEnvironment());
     editor.meetingTypes = [sheet] {
-        DashboardController *board = sheet->dashboard ? sheet->dashboard() : nullptr;
+        StartSheetController::Dashboard *board = sheet->dashboard ? sheet->dashboard() : nullptr;
         return board ? board->meetingTypes() : QList<MeetingType>();
     };
     editor.currentMeetingType = [sheet] {
-        DashboardController *board = sheet->dashboard ? sheet->dashboard() : nullptr;
+        StartSheetController::Dashboard *board = sheet->dashboard ? sheet->dashboard() : nullptr;
         return board ? board->currentMeetingType() : MeetingType{};
     };
     editor.currentMeetingLanguage = [sheet] {
-        DashboardController *board = sheet->dashboard ? sheet->dashboard() : nullptr;
+        StartSheetController::Dashboard *board = sheet->dashboard ? sheet->dashboard() : nullptr;
         return board ? board->currentMeetingLanguage() : QString();
     };
     editor.loadMeetingLanguage = [sheet]() -> QCoro::Task<void> { return loadDashboardMeetingLanguage(sheet); };

@@ -2,7 +2,6 @@
 
 #include "features/live_session/start_sheet_invites.h"
 
-#include "shell/dashboard_controller.h"
 #include "features/meeting_types/ports.h"  // also the configuration selector
 #include "features/wearable/ports.h"
 #include "features/sessions/ports.h"
@@ -14,7 +13,6 @@
 #include "l10n/localization_manager.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
-#include "features/settings/picker_visibility_service.h"
 #include "runtime/logger.h"
 #include "ui/theme/theme_palette.h"
 
@@ -73,6 +71,11 @@ std::shared_ptr<StartSheetController::AppCalendar> &installedAppCalendar() {
     return calendar;
 }
 
+std::shared_ptr<StartSheetController::AppPickerVisibility> &installedPickerVisibility() {
+    static std::shared_ptr<StartSheetController::AppPickerVisibility> visibility;
+    return visibility;
+}
+
 std::shared_ptr<StartSheetController::AppNeighbours> &installedNeighbours() {
     static std::shared_ptr<StartSheetController::AppNeighbours> neighbours;
     return neighbours;
@@ -103,6 +106,9 @@ std::vector<SheetTopic> teamTopicsNow() {
 void StartSheetController::installAppCalendar(std::shared_ptr<AppCalendar> calendar) {
     installedAppCalendar() = std::move(calendar);
 }
+void StartSheetController::installAppPickerVisibility(std::shared_ptr<AppPickerVisibility> visibility) {
+    installedPickerVisibility() = std::move(visibility);
+}
 void StartSheetController::installAppTeamTopics(AppTeamTopics teamTopics) { installedTeamTopics() = std::move(teamTopics); }
 void StartSheetController::installAppNeighbours(std::shared_ptr<AppNeighbours> neighbours) {
     installedNeighbours() = std::move(neighbours);
@@ -114,7 +120,7 @@ StartSheetController::Environment StartSheetController::appEnvironment() {
         firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
         return app ? app->auth().currentUid() : QString();
     };
-    e.dashboard = []() -> DashboardController * {
+    e.dashboard = []() -> Dashboard * {
         const std::shared_ptr<AppNeighbours> app = neighbours();
         return app ? app->dashboard() : nullptr;
     };
@@ -196,10 +202,17 @@ StartSheetController::Environment StartSheetController::appEnvironment() {
         return type ? std::optional(SheetCustomType::from(*type)) : std::nullopt;
     };
     e.createCustomType = meeting_types::createCustomSessionTypeInteractively;
-    e.savedDefaultCustomId = [] { return PickerVisibilityService::instance().savedDefaultCustomSessionTypeId(); };
-    e.defaultSessionType = [] { return PickerVisibilityService::instance().defaultSessionType(); };
+    e.savedDefaultCustomId = []() -> std::optional<QString> {
+        const std::shared_ptr<AppPickerVisibility> store = installedPickerVisibility();
+        return store ? store->savedDefaultCustomSessionTypeId() : std::nullopt;
+    };
+    e.defaultSessionType = []() -> std::optional<QString> {
+        const std::shared_ptr<AppPickerVisibility> store = installedPickerVisibility();
+        return store ? store->defaultSessionType() : std::nullopt;
+    };
     e.visibleTypeIds = [](QStringList ids, QString selected) {
-        return PickerVisibilityService::instance().filterTypes(ids, selected);
+        const std::shared_ptr<AppPickerVisibility> store = installedPickerVisibility();
+        return store ? store->filterTypes(ids, selected) : ids;
     };
     e.useCalendarContextInAi = [] { return Settings::instance().useCalendarContextInAi(); };
     // The calendar meeting prompter and the calendar sources, as the shell installed them.
@@ -239,10 +252,8 @@ StartSheetController::Environment StartSheetController::appEnvironment() {
         return app && app->cloudSyncEnabled() && wearable::omiLinked();
     };
     e.visibleLanguageCodes = [](QStringList codes, QString keep) {
-        const PickerVisibilityService &store = PickerVisibilityService::instance();
-        QStringList kept{keep};
-        if (const std::optional<QString> language = store.defaultSessionLanguage()) kept << *language;
-        return visibleSessionLanguages(codes, store.visibility().shownSessionLanguages, kept);
+        const std::shared_ptr<AppPickerVisibility> store = installedPickerVisibility();
+        return store ? store->visibleSessionLanguages(codes, keep) : codes;
     };
     e.providerDetectsLanguage = [] {
         const std::shared_ptr<AppNeighbours> app = neighbours();
@@ -257,10 +268,8 @@ StartSheetController::Environment StartSheetController::appEnvironment() {
         std::vector<QMetaObject::Connection> out;
         if (QMetaObject::Connection c = meeting_types::watchListedCustomSessionTypes(context, onChange)) out.push_back(c);
         for (const QMetaObject::Connection &c : sessions::watchSessionContexts(context, onChange)) out.push_back(c);
-        out.push_back(QObject::connect(&PickerVisibilityService::instance(), &PickerVisibilityService::visibilityChanged,
-                                       context, [onChange] { onChange(); }));
-        out.push_back(QObject::connect(&PickerVisibilityService::instance(), &PickerVisibilityService::defaultsChanged,
-                                       context, [onChange] { onChange(); }));
+        if (const std::shared_ptr<AppPickerVisibility> store = installedPickerVisibility())
+            for (const QMetaObject::Connection &c : store->watch(context, onChange)) out.push_back(c);
         if (const std::shared_ptr<AppNeighbours> app = neighbours())
             if (QMetaObject::Connection c = app->watchSelectedProvider(context, onChange)) out.push_back(c);
         return out;
@@ -338,7 +347,7 @@ void StartSheetController::buildConfiguration() {
     using Selector = SessionConfigurationSelectorModel;
     Selector::Environment e;
     e.builtInTypes = [this] {
-        DashboardController *board = dashboard();
+        Dashboard *board = dashboard();
         return board ? board->meetingTypes() : QList<MeetingType>();
     };
     e.languageTable = [] { return language_tables::sessionLanguages(); };
@@ -425,7 +434,7 @@ void StartSheetController::unwatchNeighbours() {
 
 QString StartSheetController::uid() const { return env_.currentUid ? env_.currentUid() : QString(); }
 
-DashboardController *StartSheetController::dashboard() const { return env_.dashboard ? env_.dashboard() : nullptr; }
+StartSheetController::Dashboard *StartSheetController::dashboard() const { return env_.dashboard ? env_.dashboard() : nullptr; }
 
 QList<CustomSessionType> StartSheetController::listedCustomSessionTypes() const {
     return env_.customTypes ? env_.customTypes() : QList<CustomSessionType>();
@@ -441,7 +450,7 @@ std::optional<SheetCustomType> StartSheetController::defaultCustomType() const {
 // ---- opening and closing
 
 void StartSheetController::open() {
-    DashboardController *board = dashboard();
+    Dashboard *board = dashboard();
     open_ = true;
     moreOptions_ = false;
     // While open, the configuration follows the neighbours it shows.
@@ -473,7 +482,7 @@ void StartSheetController::open() {
 
     // 1. The meeting language is refreshed in the background; the type starts as the current one.
     if (board) {
-        QPointer<DashboardController> guard(board);
+        QPointer<Dashboard> guard(board);
         fireAndForget(
             [guard]() -> QCoro::Task<void> {
                 if (!guard) co_return;
@@ -641,7 +650,7 @@ QCoro::Task<void> StartSheetController::preselectCalendarTopic() {
         savedCustom_ = selectedCustom_;
         topicKey_ = *preselectedKey_;
         if (!typeTouched_ && !topic->dominantSessionType.isEmpty())
-            if (DashboardController *board = dashboard())
+            if (Dashboard *board = dashboard())
                 for (const MeetingType &t : board->meetingTypes())
                     if (t.meetingType == topic->dominantSessionType) {
                         selectedType_ = t;
@@ -708,9 +717,9 @@ void StartSheetController::setMeetingLanguage(const QString &code) {
     emit changed();
     const QString user = uid();
     if (user.isEmpty() || !env_.updateUserMeetingLanguage) return;
-    QPointer<DashboardController> board(dashboard());
+    QPointer<Dashboard> board(dashboard());
     auto write = [](std::function<QCoro::Task<void>(QString, QString)> store, QString user, QString code,
-                    QPointer<DashboardController> board) -> QCoro::Task<void> {
+                    QPointer<Dashboard> board) -> QCoro::Task<void> {
         QCoro::Task<void> storing = store(user, code);
         co_await std::move(storing);
         if (!board) co_return;
@@ -877,7 +886,7 @@ QCoro::Task<void> StartSheetController::pressStart() {
     }
     const MeetingType type = selectedType_;
     if (topicKey_.isEmpty())
-        if (QPointer<DashboardController> board = dashboard()) {
+        if (QPointer<Dashboard> board = dashboard()) {
             QCoro::Task<void> setting = board->setCurrentMeetingType(type);
             co_await std::move(setting);
             if (!self || uid() != user) co_return;
@@ -896,7 +905,7 @@ QCoro::Task<void> StartSheetController::pressStart() {
 
 void StartSheetController::showStartError(const std::exception_ptr &error) {
     ToastService::Options options;
-    options.description = DashboardController::startErrorText(error);
+    options.description = start_sheet::startErrorText(error);
     ToastService::showError(QStringLiteral("Error"), std::move(options));
 }
 
@@ -907,7 +916,7 @@ void StartSheetController::selectNewSession(const std::optional<QString> &previo
     const std::optional<QString> current = env_.currentSessionId ? env_.currentSessionId() : std::nullopt;
     if (!current || current == previous) return;
     if (env_.selectSession) env_.selectSession(false);
-    if (DashboardController *board = dashboard()) board->setNavigationIndex(DashboardController::Sessions);
+    if (Dashboard *board = dashboard()) board->openSessionsPage();
     if (env_.selectSession) env_.selectSession(true);
 }
 
@@ -989,7 +998,7 @@ QCoro::Task<void> StartSheetController::startCalendarEvent(SheetEvent event) {
     const std::optional<SheetCustomType> custom = defaultCustomType();
     QString typeId;
     if (custom && !custom->baseSessionType.isEmpty()) typeId = custom->baseSessionType;
-    else if (DashboardController *board = dashboard()) typeId = board->currentMeetingType().meetingType;
+    else if (Dashboard *board = dashboard()) typeId = board->currentMeetingType().meetingType;
     const std::optional<TranscriptSource> current =
         env_.currentTranscriptSource ? env_.currentTranscriptSource() : std::nullopt;
     QCoro::Task<void> starting =
@@ -1016,7 +1025,7 @@ QCoro::Task<void> StartSheetController::applyPlanLanguage(QString language, QStr
     meetingLanguage_ = language;
     emit changed();
     if (user.isEmpty() || !env_.updateUserMeetingLanguage) co_return;
-    QPointer<DashboardController> board(dashboard());
+    QPointer<Dashboard> board(dashboard());
     auto store = env_.updateUserMeetingLanguage;
     fireAndForget(
         [store, user, language, board]() -> QCoro::Task<void> {
@@ -1103,7 +1112,7 @@ QCoro::Task<void> StartSheetController::startPlanSteps(SheetPlan plan, std::opti
     QString typeId = plan.sessionType;
     if (typeId.isEmpty() && topic) typeId = topic->dominantSessionType;
     if (typeId.isEmpty())
-        if (DashboardController *board = dashboard()) typeId = board->currentMeetingType().meetingType;
+        if (Dashboard *board = dashboard()) typeId = board->currentMeetingType().meetingType;
     SessionController::StartRequest request;
     request.setSessionTypeSelection(SessionTypeSelection::resolve(typeId, plan.customSessionTypeId, listedCustomSessionTypes()));
     // 10. The plan's context (none given: the one selected for new sessions) is frozen onto the
@@ -1144,19 +1153,19 @@ void StartSheetController::quickStart() {
 
 QCoro::Task<void> StartSheetController::runQuickStart() {
     QPointer<StartSheetController> self(this);
-    QPointer<DashboardController> board(dashboard());
+    QPointer<Dashboard> board(dashboard());
     if (!board) co_return;
-    const QuickStartAction action = board->currentQuickStartAction();
-    if (env_.plans && (action == QuickStartAction::StartWithDefaults || action == QuickStartAction::FallBackToDialog)) {
+    const Dashboard::QuickStart action = board->quickStartAction();
+    if (env_.plans && (action == Dashboard::QuickStart::startWithDefaults || action == Dashboard::QuickStart::fallBackToDialog)) {
         QCoro::Task<void> loading = board->loadCurrentMeetingLanguage();
         co_await std::move(loading);
         if (!self || !board) co_return;
-        if (board->currentQuickStartAction() == QuickStartAction::StartWithDefaults)
+        if (board->quickStartAction() == Dashboard::QuickStart::startWithDefaults)
             if (const auto plan = start_sheet::dueWithin(env_.plans(), Clock::instance().now())) {
                 QCoro::Task<void> starting = startPlannedSession(*plan);
                 co_await std::move(starting);
                 co_return;
             }
     }
-    board->quickStartRozi();
+    board->quickStart();
 }

@@ -19,7 +19,6 @@
 
 #include <qcoro/qcorotask.h>
 
-class DashboardController;
 class SessionConfigurationSelectorModel;
 
 // The start-session sheet's state and the starts that do not go through the dashboard's defaults:
@@ -56,11 +55,28 @@ class StartSheetController : public QObject {
 public:
     using TranscriptSource = SessionController::TranscriptSource;
 
+    // The dashboard as far as the sheet reads and drives it: its meeting types and current choice,
+    // the meeting language, the sessions page and its quick start. An adapter goes with the
+    // dashboard it stands for (a QObject, so the sheet's guards see it go).
+    class Dashboard : public QObject {
+    public:
+        // What the dashboard's quick start would do now, as far as the sheet tells the cases apart.
+        enum class QuickStart { startWithDefaults, fallBackToDialog, other };
+        using QObject::QObject;
+        virtual QList<MeetingType> meetingTypes() const = 0;
+        virtual MeetingType currentMeetingType() const = 0;
+        virtual QString currentMeetingLanguage() const = 0;
+        virtual QCoro::Task<void> loadCurrentMeetingLanguage() = 0;
+        virtual QCoro::Task<void> setCurrentMeetingType(MeetingType type) = 0;
+        virtual void openSessionsPage() = 0;
+        virtual QuickStart quickStartAction() const = 0;
+        virtual void quickStart() = 0;
+    };
     // The neighbours the sheet and the starts read. A function left empty means that neighbour is
     // not there; appEnvironment() reads the services the running App installed (below).
     struct Environment {
         std::function<QString()> currentUid;
-        std::function<DashboardController *()> dashboard;
+        std::function<Dashboard *()> dashboard;
         // Topics.
         std::function<QCoro::Task<std::vector<SheetTopic>>()> loadTopics;
         std::function<QCoro::Task<std::optional<SheetTopic>>(QString seriesId, QString title)> matchCalendarTopic;
@@ -141,6 +157,23 @@ public:
         virtual QMetaObject::Connection watchCalendarSources(QObject *context, std::function<void()> onChange) = 0;
     };
     static void installAppCalendar(std::shared_ptr<AppCalendar> calendar);
+    // The picker visibility store as the sheet reads it (the shell installs it; appEnvironment()
+    // reads it at each use; before it is installed every type and language is shown and there is
+    // no saved default).
+    class AppPickerVisibility {
+    public:
+        virtual ~AppPickerVisibility() = default;
+        virtual std::optional<QString> savedDefaultCustomSessionTypeId() const = 0;
+        virtual std::optional<QString> defaultSessionType() const = 0;
+        // The type ids of `ids` the picker shows; `selectedId` is shown whatever the store says.
+        virtual QStringList filterTypes(const QStringList &ids, const QString &selectedId) const = 0;
+        // The language codes of `codes` the picker shows; `keep` and the store's default session
+        // language are shown whatever the user hid.
+        virtual QStringList visibleSessionLanguages(const QStringList &codes, const QString &keep) const = 0;
+        // Calls `onChange` (while `context` lives) when the visibility or the defaults change.
+        virtual std::vector<QMetaObject::Connection> watch(QObject *context, std::function<void()> onChange) = 0;
+    };
+    static void installAppPickerVisibility(std::shared_ptr<AppPickerVisibility> visibility);
     // The team's topics the App offers beside the own ones (none while unavailable), and what
     // starting under one asks of the member first (false: refused or declined).
     struct AppTeamTopics {
@@ -156,7 +189,7 @@ public:
     class AppNeighbours {
     public:
         virtual ~AppNeighbours() = default;
-        virtual DashboardController *dashboard() const = 0;
+        virtual Dashboard *dashboard() const = 0;
         virtual SessionController *sessionController() const = 0;
         virtual bool cloudSyncEnabled() const = 0;
         // The selected speech provider, whether it detects the spoken language, and a watch of the
@@ -257,7 +290,7 @@ signals:
 
 private:
     QString uid() const;
-    DashboardController *dashboard() const;
+    Dashboard *dashboard() const;
     std::optional<SheetCustomType> defaultCustomType() const;
     QList<CustomSessionType> listedCustomSessionTypes() const;
     void clearPreselection();

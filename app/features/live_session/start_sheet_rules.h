@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <exception>
 #include <optional>
 #include <vector>
 
@@ -110,5 +111,17 @@ struct FooterLayout {
     bool inRow = true;
 };
 FooterLayout footerLayout(double cancelLabelWidth, double startLabelWidth, double available);
+
+// The start error toast's text for a failure: the exception's text without its "Exception: "
+// prefix, else the general failure text. Inline: the dashboard's starts use it too.
+inline QString startErrorText(const std::exception_ptr &error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what()).remove(QStringLiteral("Exception: "));
+    } catch (...) {
+    }
+    return QStringLiteral("Failed to start Rozi session. Please try again.");
+}
 
 }  // namespace start_sheet

@@ -8,6 +8,7 @@
 #include "features/sessions/sessions_top_bar_model.h"
 #include "features/sessions/transcript_import_dialog_state.h"
 #include "shell/dashboard_controller.h"
+#include "shell/live_session_wiring.h"
 #include "features/chat/feedback_controller.h"
 #include "features/highlights/highlight_controller.h"
 #include "features/live_session/session_controller.h"
@@ -138,8 +139,9 @@ public:
 // session store a test registers.
 class FixtureStartSheetNeighbours final : public StartSheetController::AppNeighbours {
 public:
-    FixtureStartSheetNeighbours(DashboardController *dashboard, SessionController *session) : dashboard_(dashboard), session_(session) {}
-    DashboardController *dashboard() const override { return dashboard_; }
+    FixtureStartSheetNeighbours(DashboardController *dashboard, SessionController *session)
+        : dashboard_(dashboard ? live_session_wiring::startSheetDashboard(*dashboard) : nullptr), session_(session) {}
+    StartSheetController::Dashboard *dashboard() const override { return dashboard_; }
     SessionController *sessionController() const override { return session_; }
     bool cloudSyncEnabled() const override { return false; }
     QString selectedProviderId() const override {
@@ -169,7 +171,7 @@ public:
     QCoro::Task<void> storeMeetingLanguage(QString, QString) override { co_return; }
 
 private:
-    QPointer<DashboardController> dashboard_;
+    QPointer<StartSheetController::Dashboard> dashboard_;
     QPointer<SessionController> session_;
 };
 
@@ -198,12 +200,14 @@ protected:
         ShareManagementModel::setAppSources(shareManagementSources());  // as start-up installs it
         LiveSessionViewSources::app().setSessionController(session_);  // as start-up installs them
         StartSheetController::installAppNeighbours(std::make_shared<FixtureStartSheetNeighbours>(dashboard_, session_));
+        StartSheetController::installAppPickerVisibility(live_session_wiring::startSheetPickerVisibility());  // as start-up does
         engine_.addImportPath("qrc:/");
     }
     void TearDown() override {
         window_.reset();
         ShareManagementModel::setAppSources(nullptr);
         StartSheetController::installAppNeighbours(nullptr);
+        StartSheetController::installAppPickerVisibility(nullptr);
         LiveSessionViewSources::app().clear();
         qInstallMessageHandler(g_previous);
         ToastService::dismissAll();

@@ -25,6 +25,7 @@
 #include "features/settings/support_legal_model.h"
 #include "features/settings/system_settings_model.h"
 #include "features/settings/meeting_settings_model.h"
+#include "features/settings/picker_visibility_service.h"
 #include "features/live_session/local_session_settings_controller.h"
 #include "features/settings/transcription_settings_model.h"
 #include "ui/theme/component_theme.h"
@@ -789,8 +790,15 @@ TEST_F(AppMainInitializeApp, LiveSessionViewsSheetAndActionsReachTheRegisteredSe
     EXPECT_EQ(routing.registeredController(), &session) << "an action naming no controller reaches this one";
 
     const StartSheetController::Environment sheet = StartSheetController::appEnvironment();
-    EXPECT_EQ(sheet.dashboard(), registry().find<DashboardController>());
+    EXPECT_EQ(sheet.dashboard(), live_session_wiring::startSheetDashboard(registry().get<DashboardController>()))
+        << "the registered dashboard's own view";
     EXPECT_TRUE(sheet.sessionActive());
+    QObject watcher;
+    int pickerChanges = 0;
+    const std::vector<QMetaObject::Connection> watches = sheet.watchNeighbours(&watcher, [&pickerChanges] { ++pickerChanges; });
+    emit PickerVisibilityService::instance().visibilityChanged();
+    emit PickerVisibilityService::instance().defaultsChanged();
+    EXPECT_EQ(pickerChanges, 2) << "the App's picker visibility store";
     registry().get<STTProviderManager>().setSelectedProviderId("nemotron");
     EXPECT_TRUE(sheet.englishOnlyEngine()) << "the provider manager's choice";
     registry().get<SessionHistoryController>().setCurrentSession(SessionMap{{"id", 7}, {"is_active", true}});

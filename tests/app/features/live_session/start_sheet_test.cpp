@@ -4,6 +4,7 @@
 // meanwhile, account changes) and the long-press quick start of a plan due now, on scripted
 // neighbours and virtual time.
 #include "shell/dashboard_controller.h"
+#include "shell/live_session_wiring.h"
 #include "features/live_session/session_controller.h"
 #include "runtime/service_registry.h"
 #include "runtime/clock.h"
@@ -254,7 +255,7 @@ protected:
     StartSheetController::Environment env() {
         StartSheetController::Environment e;
         Neighbours *n = &n_;
-        DashboardController *board = dashboard_.get();
+        StartSheetController::Dashboard *board = live_session_wiring::startSheetDashboard(*dashboard_);
         e.currentUid = [n] { return n->uid; };
         e.dashboard = [board] { return board; };
         e.loadTopics = [n]() -> QCoro::Task<std::vector<SheetTopic>> { std::vector<SheetTopic> copy = n->topics;
