@@ -1122,8 +1122,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     meeting_prompts::registerMeetingEndPrompt(overlayPresenter);
 
     // Realtime sync, screens, imports and the dashboard.
-    LiveSessionViewSources::app().setRemoteFollow(
-        put<RealtimeSyncService>(Kind::Plain, session_history_wiring::realtimeSyncEnvironment()));
+    LiveSessionViewSources::app().setRemoteFollow(live_session_wiring::remoteSessionFollow(
+        *put<RealtimeSyncService>(Kind::Plain, session_history_wiring::realtimeSyncEnvironment())));
     put<TranscriptScreen>(Kind::Plain, transcriptScreenEnvironment());
     put<AudioImportService>(Kind::Plain, audioImportEnvironment(), MediaLengthProbe::ffmpeg());
     installSessionsTopBarEnvironments();

@@ -9,6 +9,8 @@
 #include "features/cloud/cloud_sync_controller.h"
 #include "features/live_session/session_controller.h"
 #include "features/history/session_history_controller.h"
+#include "features/history/realtime_sync_service.h"
+#include "features/live_session/live_session_view_sources.h"
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"
 #include "core/config/package_info.h"
@@ -171,6 +173,21 @@ public:
     }
 };
 
+// The follow service behind the live session views' view of it; a child of the service.
+class FollowOfRealtimeSync final : public RemoteSessionFollow {
+public:
+    explicit FollowOfRealtimeSync(RealtimeSyncService &service) : RemoteSessionFollow(&service), service_(service) {}
+    QString followedSessionId() const override { return service_.syncSessionId(); }
+    bool syncing() const override { return service_.isSyncMode(); }
+    bool followedPaused() const override { return service_.remoteIsPaused(); }
+    QMetaObject::Connection watch(QObject *context, std::function<void()> onChange) override {
+        return QObject::connect(&service_, &RealtimeSyncService::changed, context, [onChange = std::move(onChange)] { onChange(); });
+    }
+
+private:
+    RealtimeSyncService &service_;  // the parent
+};
+
 // The dashboard behind the start sheet's view of it; a child of the dashboard, so it goes with it.
 class SheetDashboard final : public StartSheetController::Dashboard {
 public:
@@ -290,6 +307,12 @@ void routeSessionActionsTo(SessionController *controller) {
     SessionActionRouter::Environment routing = SessionActionRouter::installed();
     routing.registeredController = [session = QPointer<SessionController>(controller)]() -> SessionController * { return session; };
     SessionActionRouter::install(std::move(routing));
+}
+
+RemoteSessionFollow *remoteSessionFollow(RealtimeSyncService &service) {
+    for (QObject *child : service.children())
+        if (auto *made = dynamic_cast<FollowOfRealtimeSync *>(child)) return made;
+    return new FollowOfRealtimeSync(service);
 }
 
 StartSheetController::Dashboard *startSheetDashboard(DashboardController &dashboard) {

@@ -13,6 +13,8 @@
 
 class CloudSyncController;
 class DashboardController;
+class RealtimeSyncService;
+class RemoteSessionFollow;
 class SessionController;
 class SessionHistoryController;
 class STTProviderManager;
@@ -35,6 +37,9 @@ std::shared_ptr<LiveSessionPort> liveSession();
 // Session actions from outside the live session's controls that name no controller of their own
 // reach `controller`.
 void routeSessionActionsTo(SessionController *controller);
+// The live session views' view of the follow of another device's session: made once, a child of
+// `service`.
+RemoteSessionFollow *remoteSessionFollow(RealtimeSyncService &service);
 // The start sheet's view of `dashboard`: made once, a child of the dashboard.
 StartSheetController::Dashboard *startSheetDashboard(DashboardController &dashboard);
 // The start sheet's view of the App's picker visibility store.

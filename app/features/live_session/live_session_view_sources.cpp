@@ -1,7 +1,6 @@
 #include "features/live_session/live_session_view_sources.h"
 
 #include "features/capture/audio_manager.h"
-#include "features/history/realtime_sync_service.h"
 #include "features/live_session/active_session_controller.h"
 #include "features/live_session/inactivity_monitor.h"
 #include "features/live_session/session_controller.h"
@@ -15,7 +14,7 @@ SessionController *LiveSessionViewSources::sessionController() const { return se
 AudioManager *LiveSessionViewSources::audioManager() const { return audio_.data(); }
 InactivityMonitor *LiveSessionViewSources::inactivityMonitor() const { return monitor_.data(); }
 ActiveSessionController *LiveSessionViewSources::activeSessionGuard() const { return guard_.data(); }
-RealtimeSyncService *LiveSessionViewSources::remoteFollow() const { return follow_.data(); }
+RemoteSessionFollow *LiveSessionViewSources::remoteFollow() const { return follow_.data(); }
 
 void LiveSessionViewSources::setSessionController(SessionController *session) {
     session_ = session;
@@ -37,7 +36,7 @@ void LiveSessionViewSources::setActiveSessionGuard(ActiveSessionController *guar
     emit changed();
 }
 
-void LiveSessionViewSources::setRemoteFollow(RealtimeSyncService *follow) {
+void LiveSessionViewSources::setRemoteFollow(RemoteSessionFollow *follow) {
     follow_ = follow;
     emit changed();
 }

@@ -7,12 +7,28 @@
 // away reads as none.
 #include <QObject>
 #include <QPointer>
+#include <QString>
+
+#include <functional>
 
 class ActiveSessionController;
 class AudioManager;
 class InactivityMonitor;
-class RealtimeSyncService;
 class SessionController;
+
+// The follow of a session running on another device, as the live session's views read it. An
+// adapter goes with the service it stands for (a QObject, so a view sees it go).
+class RemoteSessionFollow : public QObject {
+public:
+    using QObject::QObject;
+    // The followed session's cloud id; empty when none is followed.
+    virtual QString followedSessionId() const = 0;
+    // The followed session's transcript is being synced here.
+    virtual bool syncing() const = 0;
+    virtual bool followedPaused() const = 0;
+    // Calls `onChange` (while `context` lives) whenever any of the above changes.
+    virtual QMetaObject::Connection watch(QObject *context, std::function<void()> onChange) = 0;
+};
 
 class LiveSessionViewSources : public QObject {
     Q_OBJECT
@@ -24,13 +40,13 @@ public:
     AudioManager *audioManager() const;
     InactivityMonitor *inactivityMonitor() const;
     ActiveSessionController *activeSessionGuard() const;
-    RealtimeSyncService *remoteFollow() const;
+    RemoteSessionFollow *remoteFollow() const;
 
     void setSessionController(SessionController *session);
     void setAudioManager(AudioManager *audio);
     void setInactivityMonitor(InactivityMonitor *monitor);
     void setActiveSessionGuard(ActiveSessionController *guard);
-    void setRemoteFollow(RealtimeSyncService *follow);
+    void setRemoteFollow(RemoteSessionFollow *follow);
     // Forgets every installed service.
     void clear();
 
@@ -44,5 +60,5 @@ private:
     QPointer<AudioManager> audio_;
     QPointer<InactivityMonitor> monitor_;
     QPointer<ActiveSessionController> guard_;
-    QPointer<RealtimeSyncService> follow_;
+    QPointer<RemoteSessionFollow> follow_;
 };

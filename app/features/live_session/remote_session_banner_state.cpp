@@ -3,7 +3,6 @@
 #include "features/live_session/active_session_controller.h"
 #include "features/live_session/session_controller.h"
 #include "features/live_session/live_session_view_sources.h"
-#include "features/history/realtime_sync_service.h"
 
 RemoteSessionBannerState::RemoteSessionBannerState(QObject *parent) : QObject(parent) {
     const LiveSessionViewSources &sources = LiveSessionViewSources::app();
@@ -11,8 +10,7 @@ RemoteSessionBannerState::RemoteSessionBannerState(QObject *parent) : QObject(pa
     if (guard_) connect(guard_, &ActiveSessionController::stateChanged, this, &RemoteSessionBannerState::refresh);
     if (SessionController *session = sources.sessionController())
         connect(session, &SessionController::stateChanged, this, &RemoteSessionBannerState::refresh);
-    if (RealtimeSyncService *follow = sources.remoteFollow())
-        connect(follow, &RealtimeSyncService::changed, this, &RemoteSessionBannerState::refresh);
+    if (RemoteSessionFollow *follow = sources.remoteFollow()) follow->watch(this, [this] { refresh(); });
     refresh();
 }
 
@@ -20,12 +18,12 @@ void RemoteSessionBannerState::refresh() {
     const LiveSessionViewSources &sources = LiveSessionViewSources::app();
     const SessionController *session = sources.sessionController();
     Inputs in;
-    const RealtimeSyncService *follow = sources.remoteFollow();
+    const RemoteSessionFollow *follow = sources.remoteFollow();
     in.servicesRegistered = guard_ && session && follow;
     if (follow) {
-        in.followedSessionId = follow->syncSessionId();
-        in.followSyncing = follow->isSyncMode();
-        in.followedPaused = follow->remoteIsPaused();
+        in.followedSessionId = follow->followedSessionId();
+        in.followSyncing = follow->syncing();
+        in.followedPaused = follow->followedPaused();
     }
     if (guard_) {
         in.activeSessionId = guard_->activeSessionId();

@@ -779,7 +779,7 @@ TEST_F(AppMainInitializeApp, LiveSessionViewsSheetAndActionsReachTheRegisteredSe
     EXPECT_EQ(views.audioManager(), registry().find<AudioManager>());
     EXPECT_EQ(views.inactivityMonitor(), registry().find<InactivityMonitor>());
     EXPECT_EQ(views.activeSessionGuard(), registry().find<ActiveSessionController>());
-    EXPECT_EQ(views.remoteFollow(), registry().find<RealtimeSyncService>());
+    EXPECT_EQ(views.remoteFollow(), live_session_wiring::remoteSessionFollow(registry().get<RealtimeSyncService>()));
 
     LiveSessionControlsModel controls;
     session.setState(true, false, 0);

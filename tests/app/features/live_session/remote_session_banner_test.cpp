@@ -5,6 +5,7 @@
 #include "features/live_session/session_controller.h"
 #include "runtime/service_registry.h"
 #include "features/history/realtime_sync_service.h"
+#include "shell/live_session_wiring.h"
 #include "shell/session_history_wiring.h"
 
 #include "live_session_fixture.h"
@@ -118,7 +119,8 @@ TEST_F(BannerOnSecondDevice, TheOtherDevicesRunningSessionShowsOffscreenWithItsL
     // The services as start-up installs them for the window's views.
     LiveSessionViewSources &sources = LiveSessionViewSources::app();
     sources.setSessionController(registry().put(std::make_unique<SessionController>()));
-    sources.setRemoteFollow(registry().put(std::make_unique<RealtimeSyncService>(session_history_wiring::realtimeSyncEnvironment())));
+    sources.setRemoteFollow(live_session_wiring::remoteSessionFollow(
+        *registry().put(std::make_unique<RealtimeSyncService>(session_history_wiring::realtimeSyncEnvironment()))));
     auto *guard = registry().put(std::make_unique<ActiveSessionController>(b->guardEnvironment()));
     sources.setActiveSessionGuard(guard);
 
