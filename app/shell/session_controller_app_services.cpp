@@ -5,6 +5,7 @@
 #include "features/calendar/ports.h"
 #include "features/notifications/ports.h"
 #include "features/live_session/session_controller.h"
+#include "features/live_session/app_user_source_evidence.h"
 #include "features/speech/engines/whisper_offline_diarization_runner.h"
 #include "runtime/service_registry.h"
 #include "features/live_session/session_controller_app_services.h"
@@ -436,7 +437,9 @@ public:
         identify.sessionId = QString::number(request.sessionId);
         identify.transcript = request.transcript;
         if (!request.sourceEvidenceAttemptId.isEmpty()) identify.sourceEvidenceAttemptId = request.sourceEvidenceAttemptId;
-        if (request.appUserSourceEvidence) identify.appUserSourceEvidence = *request.appUserSourceEvidence;
+        if (const std::shared_ptr<const live_session::AppUserSourceEvidence> &evidence = request.appUserSourceEvidence)
+            identify.appUserSourceEvidence =
+                ::AppUserSourceEvidence{evidence->speakerIds, evidence->transcriptBasis, evidence->sessionId, evidence->attemptId};
         identify.structuredTurns = request.structuredTurns;
         identify.topicFirestoreId = request.topicFirestoreId;
         identify.topicId = request.topicId;

@@ -147,7 +147,7 @@ TEST(AudioCaptureOnThePlugin, TheSourceActivityLogItWritesFindsTheMicrophoneSpea
         const QString transcript = QStringLiteral("Speaker 1:\none two\n\nSpeaker 2:\nthree four five");
         const QString json = QString::fromStdString(transcriptTurnsToJson(turns).dump());
         attempt->onTokenMergeDiarization({{0.0, 2.0, 4}, {2.0, 5.0, 9}}, {{4, 0}, {9, 1}}, transcript, turns);
-        const std::optional<AppUserSourceEvidence> evidence = attempt->forAcceptedCandidate(true, transcript, json);
+        const std::optional<live_session::AppUserSourceEvidence> evidence = attempt->forAcceptedCandidate(true, transcript, json);
         ASSERT_TRUE(evidence) << logs->lines.filter("SourceEvidence").join('\n').toStdString();
         EXPECT_EQ(evidence->speakerIds, (std::set<qint64>{0}));
     }

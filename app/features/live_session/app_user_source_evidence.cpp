@@ -98,7 +98,7 @@ void AppUserSourceEvidenceAttempt::onTokenMergeDiarization(const QList<HostStrea
         for (const auto &s : segments) scored.append({s.start, s.end, s.rawSpeaker});
         const std::set<qint64> labels = scoreAppUserSourceActivity(alignment_, scored, labelMap);
         const std::optional<QString> basis = speakerTranscriptBasis(transcript, transcriptTurnsToJson(turns));
-        if (!labels.empty() && basis) pending_ = AppUserSourceEvidence{labels, *basis, sessionId_, attemptId_};
+        if (!labels.empty() && basis) pending_ = live_session::AppUserSourceEvidence{labels, *basis, sessionId_, attemptId_};
     } catch (const std::exception &e) {
         logger().w(QStringLiteral("[SourceEvidence] score unavailable (%1)").arg(LogError::typeNameOf(e)));
         pending_.reset();
@@ -113,15 +113,15 @@ HostStreamingEngine::TokenMergeDiarizationCallback AppUserSourceEvidenceAttempt:
     };
 }
 
-std::optional<AppUserSourceEvidence> AppUserSourceEvidenceAttempt::forAcceptedCandidate(bool accepted, const QString &transcript,
+std::optional<live_session::AppUserSourceEvidence> AppUserSourceEvidenceAttempt::forAcceptedCandidate(bool accepted, const QString &transcript,
                                                                                       const QString &segmentsJson) {
-    std::optional<AppUserSourceEvidence> evidence = std::move(pending_);
+    std::optional<live_session::AppUserSourceEvidence> evidence = std::move(pending_);
     pending_.reset();
     if (!accepted || !evidence || !matches(*evidence, attemptId_, sessionId_, transcript, segmentsJson)) return std::nullopt;
     return evidence;
 }
 
-bool AppUserSourceEvidenceAttempt::matches(const AppUserSourceEvidence &evidence, const QString &attemptId, const QString &sessionId,
+bool AppUserSourceEvidenceAttempt::matches(const live_session::AppUserSourceEvidence &evidence, const QString &attemptId, const QString &sessionId,
                                            const QString &transcript, const QString &segmentsJson) {
     if (evidence.sessionId != sessionId || evidence.attemptId != attemptId) return false;
     const std::optional<QString> basis = basisOf(transcript, segmentsJson);

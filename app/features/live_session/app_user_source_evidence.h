@@ -4,7 +4,6 @@
 // log under a token when a live session starts and takes it back at stop; one attempt per
 // finalize scores a token-merge separation against the aligned log and hands out evidence only for
 // the transcript that was finally accepted. Main event loop only; the alignment runs on a worker.
-#include "features/meeting_ai/speaker_identification_service.h"
 #include "features/speech/engines/host_streaming_engine.h"
 #include "features/speech/engines/source_activity_scoring.h"
 
@@ -13,11 +12,26 @@
 #include <QString>
 #include <QVariant>
 
+#include <set>
+
 #include <functional>
 #include <memory>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
+
+namespace live_session {
+
+// Which speaker labels are the app user's own voice, judged from the audio sources for one
+// transcript of one finalize attempt. The speaker naming hands it to the identification.
+struct AppUserSourceEvidence {
+    std::set<qint64> speakerIds;  // 0-based
+    QString transcriptBasis;
+    QString sessionId;
+    QString attemptId;
+};
+
+}  // namespace live_session
 
 class AppUserSourceEvidenceRecorder {
 public:
@@ -62,15 +76,15 @@ public:
     // must outlive the merge.
     HostStreamingEngine::TokenMergeDiarizationCallback tokenMergeCallback(QString fallbackTranscript);
     // The pending evidence (taken once) when the candidate was accepted and is exactly this one.
-    std::optional<AppUserSourceEvidence> forAcceptedCandidate(bool accepted, const QString &transcript, const QString &segmentsJson);
+    std::optional<live_session::AppUserSourceEvidence> forAcceptedCandidate(bool accepted, const QString &transcript, const QString &segmentsJson);
 
     // Whether `evidence` belongs to this attempt, session and exact transcript with its turns.
-    static bool matches(const AppUserSourceEvidence &evidence, const QString &attemptId, const QString &sessionId, const QString &transcript,
+    static bool matches(const live_session::AppUserSourceEvidence &evidence, const QString &attemptId, const QString &sessionId, const QString &transcript,
                         const QString &segmentsJson);
 
 private:
     SourceActivityAlignment alignment_;
     QString sessionId_;
     QString attemptId_;
-    std::optional<AppUserSourceEvidence> pending_;
+    std::optional<live_session::AppUserSourceEvidence> pending_;
 };

@@ -28,7 +28,6 @@
 class AsyncEvent;
 struct CaptureRecoverySuspension;
 class WhisperTimingLedger;
-struct AppUserSourceEvidence;
 class AppUserSourceEvidenceRecorder;
 enum class SessionHealthEventKind;
 class ClockTimer;
@@ -412,7 +411,7 @@ public:
     struct PostSessionInput {
         qint64 sessionId = 0;
         // Which label is the app user (from the finalize's token merge), or none.
-        std::shared_ptr<const AppUserSourceEvidence> appUserSourceEvidence;
+        std::shared_ptr<const live_session::AppUserSourceEvidence> appUserSourceEvidence;
         std::optional<QString> firestoreId;
         QString processingId;  // empty for imported sessions
         QString transcript;
@@ -826,7 +825,7 @@ private:
         std::optional<QString> candidateSegmentsJson;  // none: no replacement turns
         bool labelsMissing = true;
         // Which label is the app user, from the source activity log of an accepted token merge.
-        std::shared_ptr<const AppUserSourceEvidence> appUserSourceEvidence;
+        std::shared_ptr<const live_session::AppUserSourceEvidence> appUserSourceEvidence;
     };
     QCoro::Task<RediarizationOutcome> rediarizeForFinalize(std::shared_ptr<FinalizeJob> job, std::optional<QString> mergedPath);
     // The background status of a finalize while speakers are separated.

@@ -191,8 +191,8 @@ QCoro::Task<SessionController::RediarizationOutcome> SessionController::rediariz
                     const QString json = QString::fromStdString(transcriptTurnsToJson(result->turns).dump());
                     const bool accepted = applyOfflineCandidate(text, json, false);
                     if (attempt) {
-                        if (std::optional<AppUserSourceEvidence> evidence = attempt->forAcceptedCandidate(accepted, text, json))
-                            out.appUserSourceEvidence = std::make_shared<const AppUserSourceEvidence>(std::move(*evidence));
+                        if (std::optional<live_session::AppUserSourceEvidence> evidence = attempt->forAcceptedCandidate(accepted, text, json))
+                            out.appUserSourceEvidence = std::make_shared<const live_session::AppUserSourceEvidence>(std::move(*evidence));
                     }
                 }
             }

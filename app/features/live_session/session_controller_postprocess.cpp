@@ -8,7 +8,7 @@
 #include "l10n/localization_manager.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
-#include "features/meeting_ai/recap_draft_registry.h"
+#include "features/meeting_ai/ports.h"  // the recap draft registry
 #include "core/ai/llm_exception.h"
 #include "runtime/logger.h"
 #include "core/session/session_title.h"

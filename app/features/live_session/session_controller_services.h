@@ -24,8 +24,8 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
-#include "features/meeting_ai/meeting_minutes_service.h"
-#include "features/meeting_ai/meeting_summary_service.h"
+// The meeting AI offers its recap and minutes requests through its ports.
+#include "features/meeting_ai/ports.h"
 #include "core/config/settings_enums.h"
 #include "core/models/custom_session_type_snapshot.h"
 #include "core/models/session_context_snapshot.h"
@@ -34,9 +34,10 @@ class AppStateController;
 class AudioManager;
 class SpeechEngine;
 class WhisperOfflineDiarizationModels;
-struct AppUserSourceEvidence;
 
 namespace live_session {
+
+struct AppUserSourceEvidence;
 
 // One session row, keyed by its column names ("id", "firestore_id", "transcript", "is_active", ...).
 using SessionRow = nlohmann::ordered_json;

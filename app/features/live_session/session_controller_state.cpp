@@ -4,7 +4,7 @@
 #include "features/speech/cloud/omi_transcript_source.h"
 
 #include "core/whisper_timing/whisper_timing_ledger.h"
-#include "features/meeting_ai/recap_draft_registry.h"
+#include "features/meeting_ai/ports.h"  // the recap draft registry
 
 #include "ui/controls/async_progress_controller.h"
 #include "runtime/async_event.h"
