@@ -1,7 +1,8 @@
 #include "features/live_session/session_tracker.h"
-#include "features/history/session_speaker_map_store.h"
+#include "core/models/session_speaker_map.h"
 
 #include "firebase/firestore.h"
+#include "firebase/rest_codec.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
 #include "runtime/logger.h"
@@ -932,10 +933,11 @@ QCoro::Task<void> SessionTracker::syncSpecificSessionToFirestore(FullSessionUplo
             fields.set("transcript", Value(row->transcript.value_or(QString())));
             if (useRowSegments) {
                 fields.set("transcriptSegments", toValue(rowSegments));
-                // The row's speaker map in its cloud form; one that does not decode goes up empty.
+                // The row's speaker map in its cloud form (its stored map as document values); one
+                // that does not decode goes up empty.
                 const SessionSpeakerMap speakers =
                     SessionSpeakerMap::tryDecode(row->speakerMap ? Json(row->speakerMap->toStdString()) : Json()).value_or(SessionSpeakerMap::empty());
-                fields.set("speakerMap", Value(SessionSpeakerMapTransport::toCloudMap(speakers)));
+                fields.set("speakerMap", firebase::rest::decodePlain(speakers.toFirestoreMap()));
             }
         }
         if (uid() != user) co_return;
