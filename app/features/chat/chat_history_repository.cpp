@@ -2,6 +2,7 @@
 
 #include "runtime/logger.h"
 #include "runtime/task_helpers.h"
+#include "core/session/cloud_value_json.h"
 #include "features/history/ports.h"
 
 namespace {
@@ -23,7 +24,7 @@ Json rawChatMessageDocument(const QString &documentId, const firebase::Map &data
     Json document = Json::object();
     for (const auto &[key, value] : data) {
         if (key == u"timestamp") continue;
-        document[key.toStdString()] = session_list_projection::cloudValueToJson(value);
+        document[key.toStdString()] = session_helpers::cloudValueToJson(value);
     }
     document["id"] = documentId.toStdString();
     if (const firebase::Value *timestamp = data.find(u"timestamp")) {

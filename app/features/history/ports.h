@@ -1,13 +1,6 @@
 #pragma once
 
-// What sibling features may use of the session history store's search: the hit type and the merge
-// of the database's hits with the loaded session list (SessionHistoryController::searchSessions
-// returns that merge).
-#include "features/history/session_list_data.h"
-
 // What sibling features may use of the store's cloud access: the signed-in account, the cloud-sync
-// switch and the kept-back edits, as narrow interfaces.
+// switch and the kept-back edits, as narrow interfaces. The search's hits, the list form of a
+// session and the cloud value conversion the store shares with its siblings live in core/session.
 #include "features/history/session_history_cloud_ports.h"
-
-// How a cloud session document reads as the store's JSON.
-#include "features/history/session_list_projection_mapper.h"

@@ -20,40 +20,7 @@ namespace {
 
 using session_helpers::field;
 using session_helpers::textOf;
-
-const std::set<std::string> &bodyKeySet() {
-    static const std::set<std::string> keys(bodyKeys().begin(), bodyKeys().end());
-    return keys;
-}
-
-bool bodyHasContent(const Json &v) {
-    if (v.is_null()) return false;
-    if (v.is_string()) return !v.get_ref<const std::string &>().empty();
-    if (v.is_array() || v.is_object()) return !v.empty();
-    return !textOf(v).isEmpty();
-}
-
-bool normalizeBoolean(const Json &v) {
-    if (v.is_boolean()) return v.get<bool>();
-    if (v.is_number()) return v.get<double>() == 1;
-    if (v.is_string()) {
-        const QString t = textOf(v).trimmed().toLower();
-        return t == u"true" || t == u"1";
-    }
-    return false;
-}
-
-bool presenceProxy(const Json &map, std::initializer_list<const char *> keys, const char *flagKey) {
-    bool anyPresent = false;
-    for (const char *key : keys) {
-        auto it = map.find(key);
-        if (it == map.end()) continue;
-        anyPresent = true;
-        if (bodyHasContent(*it)) return true;
-    }
-    if (anyPresent) return false;
-    return normalizeBoolean(field(map, flagKey));
-}
+using session_list_form::listFlag;
 
 Json columnValue(const SQLite::Column &c) {
     if (c.isInteger()) return Json(static_cast<qint64>(c.getInt64()));
@@ -96,75 +63,6 @@ std::string suggestionSelect(std::string sql, bool includeSuggestedTopic) {
 }
 
 }  // namespace
-
-const std::vector<const char *> &bodyKeys() {
-    static const std::vector<const char *> keys{
-        "transcript", "tempTranscript", "cleaned_transcript", "cleanedTranscript", "cleaned_transcript_segments",
-        "cleanedTranscriptSegments", "transcript_segments", "transcriptSegments", "speaker_map", "speakerMap",
-        "transcript_summary_state", "recap", "meeting_minutes", "conversations", "webConversations", "user_todos",
-        "session_notes", "sessionNotes", "calendar_context_json", "source_url", "sourceUrl", "calendarContext",
-        "custom_session_type_snapshot", "customSessionTypeSnapshot", "session_context_snapshot",
-        "sessionContextSnapshot", "_rawData", "highlights"};
-    return keys;
-}
-
-bool holdsBodyKey(const Json &session) {
-    if (!session.is_object()) return false;
-    for (auto it = session.begin(); it != session.end(); ++it) {
-        if (bodyKeySet().count(it.key())) return true;
-    }
-    return false;
-}
-
-QString customSessionTypeName(const Json &session, bool *hadSnapshotKey) {
-    const bool hasKey = session.contains("custom_session_type_snapshot") || session.contains("customSessionTypeSnapshot");
-    if (hadSnapshotKey) *hadSnapshotKey = hasKey;
-    Json snapshot = field(session, "custom_session_type_snapshot");
-    if (snapshot.is_null()) snapshot = field(session, "customSessionTypeSnapshot");
-    if (snapshot.is_string() && !textOf(snapshot).trimmed().isEmpty()) {
-        try {
-            snapshot = JsonVariant::parseTextOrThrow(snapshot.get<std::string>());
-        } catch (const std::exception &e) {
-            logger().w("Session list mapper ignored malformed custom Session type snapshot (" +
-                       LogError::typeNameOf(e) + ")");
-            snapshot = nullptr;
-        }
-    }
-    if (snapshot.is_object()) {
-        const QString name = textOf(field(snapshot, "name")).trimmed();
-        if (!name.isEmpty()) return name;
-    }
-    if (hasKey) return {};
-    QString name = textOf(field(session, "custom_session_type_name")).trimmed();
-    if (name.isEmpty()) name = textOf(field(session, "customSessionTypeName")).trimmed();
-    return name;
-}
-
-Json projectToListSession(const Json &session) {
-    if (!session.is_object()) return session;
-    if (!holdsBodyKey(session) && field(session, "has_transcript").is_boolean() &&
-        field(session, "has_cleaned_transcript").is_boolean()) {
-        return session;
-    }
-    const bool hasTranscript = presenceProxy(session, {"transcript", "tempTranscript"}, "has_transcript");
-    const bool hasCleaned = presenceProxy(session, {"cleaned_transcript", "cleanedTranscript"}, "has_cleaned_transcript");
-    bool hadSnapshotKey = false;
-    const QString name = customSessionTypeName(session, &hadSnapshotKey);
-    Json copy = Json::object();
-    for (auto it = session.begin(); it != session.end(); ++it) {
-        if (!bodyKeySet().count(it.key())) copy[it.key()] = it.value();
-    }
-    copy["has_transcript"] = hasTranscript;
-    copy["has_cleaned_transcript"] = hasCleaned;
-    if (!name.isEmpty()) {
-        copy["custom_session_type_name"] = name.toStdString();
-        copy["customSessionTypeName"] = name.toStdString();
-    } else if (hadSnapshotKey) {
-        copy.erase("custom_session_type_name");
-        copy.erase("customSessionTypeName");
-    }
-    return copy;
-}
 
 Json mapSessionListRow(Json row) {
     if (!row["firestore_id"].is_null()) row["firestore_id"] = textOf(row["firestore_id"]).trimmed().toStdString();
@@ -275,9 +173,9 @@ std::vector<Json> dedupeSessionsByIdentifier(const std::vector<Json> &rows) {
         }
         Json &earlier = kept[found->second];
         Json merged = session_helpers::mergeSessionMaps(earlier, row);
-        merged["has_transcript"] = normalizeBoolean(field(earlier, "has_transcript")) || normalizeBoolean(field(row, "has_transcript"));
+        merged["has_transcript"] = listFlag(field(earlier, "has_transcript")) || listFlag(field(row, "has_transcript"));
         merged["has_cleaned_transcript"] =
-            normalizeBoolean(field(earlier, "has_cleaned_transcript")) || normalizeBoolean(field(row, "has_cleaned_transcript"));
+            listFlag(field(earlier, "has_cleaned_transcript")) || listFlag(field(row, "has_cleaned_transcript"));
         for (const char *key : {"custom_session_type_id", "customSessionTypeId", "custom_session_type_name", "customSessionTypeName"}) {
             if (!field(merged, key).is_null()) continue;
             if (!field(earlier, key).is_null()) merged[key] = field(earlier, key);
@@ -296,9 +194,8 @@ std::vector<Json> dedupeSessionsByIdentifier(const std::vector<Json> &rows) {
 namespace session_list_data {
 namespace {
 
-constexpr int kVisibleHits = 5;
-constexpr int kExcerptLength = 160;
-constexpr int kLeadIn = 80;
+using session_search::decorateExcerpt;
+using session_search::kExcerptLeadIn;
 constexpr qint64 kScanStep = 65536;
 
 bool tableExists(SQLite::Database &db, const char *name) {
@@ -355,15 +252,6 @@ std::string searchSql(bool includeSuggestedTopic, bool withChat, bool narrow, bo
     // Sessions of the same date keep one order, whichever way the candidates were found.
     sql += "ORDER BY CASE WHEN " + title + " THEN 0 ELSE 1 END, date DESC, sessions.id DESC\nLIMIT ?4";
     return suggestionSelect(sql, includeSuggestedTopic);
-}
-
-// The excerpt with "..." where text was cut before or after it.
-QString decorateExcerpt(const QString &excerpt, qint64 offset, qint64 length) {
-    const qint64 start = std::clamp<qint64>(offset - kLeadIn, 1, length + 1);
-    QString result = excerpt;
-    if (start > 1) result.prepend(QStringLiteral("..."));
-    if (start + kExcerptLength - 1 < length) result.append(QStringLiteral("..."));
-    return result;
 }
 
 qint64 integerOf(const Json &v, qint64 fallback) {
@@ -433,7 +321,7 @@ std::optional<BodyMatch> loadBoundedBodySearchMatch(SQLite::Database &db, const 
         }
     }
     if (matchOffset == 0) return std::nullopt;
-    const qint64 excerptStart = std::clamp<qint64>(matchOffset - kLeadIn, 1, sourceLength + 1);
+    const qint64 excerptStart = std::clamp<qint64>(matchOffset - kExcerptLeadIn, 1, sourceLength + 1);
     SQLite::Statement excerpt(db, "SELECT substr(ifnull(" + column + ", ''), ?, 160) AS matched_excerpt FROM " + table +
                                       " WHERE " + condition + " LIMIT 1");
     excerpt.bind(1, static_cast<int64_t>(excerptStart));
@@ -512,83 +400,6 @@ std::vector<SessionSearchResult> searchSessionsForList(SQLite::Database &db, con
         }
         hit.session = mapSessionListRow(std::move(row));
         results.push_back(std::move(hit));
-    }
-    return results;
-}
-
-QString recapMarkdownToPlainText(const QString &markdown) {
-    static const QRegularExpression heading(QStringLiteral(R"(^\s{0,3}#{1,6}\s*)"));
-    static const QRegularExpression bullet(QStringLiteral(R"(^\s*(?:[-*+]|\d+[.)])\s+)"));
-    static const QRegularExpression link(QStringLiteral(R"(!?\[([^\]]*)\]\([^)]*\))"));
-    static const QRegularExpression html(QStringLiteral(R"(<[^>]+>)"));
-    static const QRegularExpression emphasis(QStringLiteral(R"((\*\*|__|\*|_|~~|`))"));
-    QStringList lines;
-    for (QString line : markdown.split(u'\n')) {
-        line.replace(heading, QString());
-        line.replace(bullet, QString());
-        line.replace(link, QStringLiteral("\\1"));
-        line.replace(html, QString());
-        line.replace(emphasis, QString());
-        lines << line;
-    }
-    return lines.join(u'\n').trimmed();
-}
-
-std::vector<SessionSearchResult> mergeNativeSessionSearchResults(const std::vector<SessionSearchResult> &sqlHits,
-                                                                 const std::vector<Json> &sessions, const QString &query) {
-    const QString needle = search_text_fold::fold(query.trimmed());
-    if (needle.isEmpty()) return {};
-    struct MemoryHit {
-        SessionSearchResult result;
-        QDateTime date;
-    };
-    // A missing or unreadable date ranks as 1 January 2000, so that every pair of hits compares.
-    static const QDateTime undated = QDate(2000, 1, 1).startOfDay();
-    const auto rankDate = [](const Json &s) {
-        const QDateTime date = QDateTime::fromString(textOf(field(s, "date")), Qt::ISODateWithMs);
-        return date.isValid() ? date : undated;
-    };
-    std::vector<MemoryHit> memory;
-    for (const Json &s : sessions) {
-        for (const char *key : {"title", "recap", "meeting_minutes", "conversations"}) {
-            QString text = textOf(field(s, key));
-            if (key == std::string_view("recap")) text = recapMarkdownToPlainText(text);
-            const qsizetype at = search_text_fold::fold(text).indexOf(needle);
-            if (at < 0) continue;
-            const qint64 offset = at + 1;
-            const qint64 start = std::clamp<qint64>(offset - kLeadIn, 1, text.size() + 1);
-            const QString excerpt = decorateExcerpt(text.mid(start - 1, kExcerptLength), offset, text.size());
-            memory.push_back({{s, QString::fromLatin1(key), excerpt}, rankDate(s)});
-            break;
-        }
-    }
-    std::stable_sort(memory.begin(), memory.end(), [](const MemoryHit &a, const MemoryHit &b) {
-        const bool ta = a.result.matchedField == u"title", tb = b.result.matchedField == u"title";
-        if (ta != tb) return ta;
-        return a.date > b.date;
-    });
-    std::vector<SessionSearchResult> results;
-    std::set<QString> identities;
-    for (std::size_t i = 0; i < memory.size() && i < std::size_t(kVisibleHits); ++i) {
-        if (memory[i].result.matchedField != u"title") continue;
-        if (auto id = session_helpers::sessionIdentifierFromMap(memory[i].result.session)) identities.insert(*id);
-        results.push_back(memory[i].result);
-    }
-    for (const SessionSearchResult &hit : sqlHits) {
-        if (int(results.size()) >= kVisibleHits) break;
-        if (hit.matchedField == u"title") continue;
-        const auto id = session_helpers::sessionIdentifierFromMap(hit.session);
-        if (id && identities.count(*id)) continue;
-        SessionSearchResult out = hit;
-        if (id) {
-            for (const Json &s : sessions) {
-                if (session_helpers::sessionIdentifierFromMap(s) == id) {
-                    out.session = s;
-                    break;
-                }
-            }
-        }
-        results.push_back(std::move(out));
     }
     return results;
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/session/session_list_form.h"
+#include "core/session/session_search_hits.h"
+
 #include <QString>
 
 #include <map>
@@ -17,14 +20,11 @@ namespace session_list_data {
 
 using Json = nlohmann::ordered_json;
 
-// The 28 keys a list-form map never holds.
-const std::vector<const char *> &bodyKeys();
-bool holdsBodyKey(const Json &session);
-// The map itself when it is already in list form, else a stripped copy with the presence flags
-// `has_transcript` and `has_cleaned_transcript` computed; the argument is never changed.
-Json projectToListSession(const Json &session);
-// The custom session type name a map carries (from its snapshot or its name keys); empty when none.
-QString customSessionTypeName(const Json &session, bool *hadSnapshotKey = nullptr);
+// The list form's rules (core's), as the store uses them.
+using session_list_form::bodyKeys;
+using session_list_form::customSessionTypeName;
+using session_list_form::holdsBodyKey;
+using session_list_form::projectToListSession;
 
 // The list rows of `uid`, in table order, mapped to list form; no body column is read.
 std::vector<Json> querySessionsForList(SQLite::Database &db, const QString &uid,
@@ -34,13 +34,10 @@ Json mapSessionListRow(Json row);
 // the rows without identity.
 std::vector<Json> dedupeSessionsByIdentifier(const std::vector<Json> &rows);
 
-// One search hit: the session in list form, the field that matched ("title", "recap",
-// "meeting_minutes", "conversations", "transcript" or empty) and the excerpt shown under it.
-struct SessionSearchResult {
-    Json session;
-    QString matchedField;
-    QString matchedExcerpt;
-};
+// The search's hit and its in-memory merge (core's), as the store uses them.
+using session_search::mergeNativeSessionSearchResults;
+using session_search::recapMarkdownToPlainText;
+using SessionSearchResult = session_search::SessionSearchResult;
 
 // The query's own wildcard characters made literal for LIKE ... ESCAPE '\'.
 QString escapeSqlLikePattern(const QString &text);
@@ -60,10 +57,5 @@ struct BodyMatch {
 std::optional<BodyMatch> loadBoundedBodySearchMatch(SQLite::Database &db, const QString &field,
                                                     const std::optional<QString> &chatMessageId, const QString &needle,
                                                     qint64 sessionId, qint64 sourceLength, const QString &uid);
-// The recap's Markdown as plain text (markup removed line by line).
-QString recapMarkdownToPlainText(const QString &markdown);
-// Merges in-memory title matches with the SQL's body hits, at most 5.
-std::vector<SessionSearchResult> mergeNativeSessionSearchResults(const std::vector<SessionSearchResult> &sqlHits,
-                                                                 const std::vector<Json> &sessions, const QString &query);
 
 }  // namespace session_list_data

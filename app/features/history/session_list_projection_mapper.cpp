@@ -14,16 +14,8 @@
 namespace session_list_projection {
 namespace {
 
+using session_helpers::cloudValueIsoText;
 using session_helpers::textOf;
-
-QString isoOf(const firebase::Value &v) {
-    if (const auto ts = v.toTimestamp()) return ts->toDateTime().toLocalTime().toString(Qt::ISODateWithMs);
-    if (v.isString()) {
-        const QDateTime parsed = QDateTime::fromString(v.toString().trimmed(), Qt::ISODateWithMs);
-        if (parsed.isValid()) return parsed.toString(Qt::ISODateWithMs);
-    }
-    return {};
-}
 
 qint64 integerOf(const firebase::Value &v) {
     if (v.isInteger()) return v.toInteger();
@@ -48,28 +40,6 @@ bool exactlyTrue(const firebase::Value *v) { return v && v->type() == firebase::
 
 }  // namespace
 
-Json cloudValueToJson(const firebase::Value &value) {
-    switch (value.type()) {
-    case firebase::ValueType::Null: return nullptr;
-    case firebase::ValueType::Boolean: return value.toBool();
-    case firebase::ValueType::Integer: return value.toInteger();
-    case firebase::ValueType::Double: return value.toDouble();
-    case firebase::ValueType::Timestamp: return isoOf(value).toStdString();
-    case firebase::ValueType::String: return value.toString().toStdString();
-    case firebase::ValueType::Array: {
-        Json list = Json::array();
-        for (const firebase::Value &item : value.array()) list.push_back(cloudValueToJson(item));
-        return list;
-    }
-    case firebase::ValueType::Map: {
-        Json map = Json::object();
-        for (const auto &[key, v] : value.map()) map[key.toStdString()] = cloudValueToJson(v);
-        return map;
-    }
-    default: return nullptr;
-    }
-}
-
 Json mapSessionListProjection(const firebase::Map &data, const QString &documentId, const QString &uid) {
     const auto text = [&](const char16_t *key) {
         const firebase::Value *v = data.find(QStringView(key));
@@ -83,7 +53,7 @@ Json mapSessionListProjection(const firebase::Map &data, const QString &document
     s["user_id"] = uid.toStdString();
     s["device_id"] = text(u"deviceId").toStdString();
     const firebase::Value *start = data.find(u"startTime");
-    const QString date = start ? isoOf(*start) : QString();
+    const QString date = start ? cloudValueIsoText(*start) : QString();
     s["date"] = (date.isEmpty() ? QDateTime::currentDateTime().toString(Qt::ISODateWithMs) : date).toStdString();
     s["duration"] = data.contains(u"duration") ? integerOf(data.value(u"duration")) : 0;
     s["title"] = text(u"title").toStdString();
@@ -97,7 +67,7 @@ Json mapSessionListProjection(const firebase::Map &data, const QString &document
     else if (calendar->isString()) s["calendar_context_json"] = calendar->toString().toStdString();
     else s["calendar_context_json"] = cloudValueToJson(*calendar).dump();
     const firebase::Value *cleanedAt = data.find(u"cleanedAt");
-    const QString cleaned = cleanedAt ? isoOf(*cleanedAt) : QString();
+    const QString cleaned = cleanedAt ? cloudValueIsoText(*cleanedAt) : QString();
     s["cleaned_at"] = cleaned.isEmpty() ? Json(nullptr) : Json(cleaned.toStdString());
     const firebase::Value *audio = either(data, u"audio_file_path", u"audioFilePath");
     s["audio_file_path"] = audio ? cloudValueToJson(*audio) : Json(nullptr);

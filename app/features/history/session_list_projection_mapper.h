@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/session/cloud_value_json.h"
+
 #include <QString>
 
 #include <functional>
@@ -14,9 +16,9 @@ namespace session_list_projection {
 
 using Json = nlohmann::ordered_json;
 
-// A cloud value in session-map form: timestamps become local ISO-8601 text, maps and lists
-// recurse, transforms become null.
-Json cloudValueToJson(const firebase::Value &value);
+// The cloud value conversion (core's), as the mapper and its callers use it.
+using session_helpers::cloudValueToJson;
+
 Json mapSessionListProjection(const firebase::Map &data, const QString &documentId, const QString &uid);
 
 // What the mapping of a whole session document needs from the store.

@@ -2,7 +2,7 @@
 
 #include "features/cloud/firestore_service.h"
 #include "features/cloud/regional_firestore_service.h"
-#include "features/history/session_list_projection_mapper.h"
+#include "core/session/cloud_value_json.h"
 #include "features/speech/engines/speech_engine.h"
 #include "runtime/logger.h"
 #include "runtime/task_helpers.h"
@@ -174,7 +174,7 @@ QCoro::Task<void> SessionController::persistOmiTurnsAtStop(QString finalTranscri
     const std::vector<firebase::Map> turns = omiTranscriptTurns_.value_or(std::vector<firebase::Map>{});
     try {
         nlohmann::ordered_json segments = nlohmann::ordered_json::array();
-        for (const firebase::Map &turn : turns) segments.push_back(session_list_projection::cloudValueToJson(firebase::Value(turn)));
+        for (const firebase::Map &turn : turns) segments.push_back(session_helpers::cloudValueToJson(firebase::Value(turn)));
         live_session::CurrentSessionUpdate update;
         update.transcriptSegments = QString::fromStdString(segments.dump());
         SpeechEngine *engine = liveTranscriptEngine();

@@ -1,7 +1,7 @@
 #include "features/session_details/session_map_readers.h"
 
 #include "core/session/session_helpers.h"
-#include "features/history/ports.h"
+#include "core/session/session_list_form.h"
 #include "runtime/json_variant.h"
 #include "runtime/logger.h"
 
@@ -54,12 +54,12 @@ bool matchesSessionIdentity(const Json *map, const Json &localId, const Json &cl
 
 bool hasSessionBodyShape(const Json &map) {
     if (!map.is_object() || isProjectionFlagged(map)) return false;
-    return session_list_data::holdsBodyKey(map);
+    return session_list_form::holdsBodyKey(map);
 }
 
 Json projectedMetadata(const Json &map) {
     if (!map.is_object()) return Json::object();
-    Json projected = session_list_data::projectToListSession(map);
+    Json projected = session_list_form::projectToListSession(map);
     if (projected.is_object()) projected.erase("_is_session_list_projection");
     return projected;
 }
@@ -192,7 +192,7 @@ std::optional<Json> freshestSessionMap(const std::optional<QString> &sessionId, 
     const auto overlay = [&result](const Json &map) { result = overlaid(result.value_or(Json::object()), map); };
     if (isActive && sources.currentSession && matchesSessionKey(*sources.currentSession, *sessionId)) overlay(*sources.currentSession);
     if (sources.selectedSession && matchesSessionKey(*sources.selectedSession, *sessionId) &&
-        session_list_data::holdsBodyKey(*sources.selectedSession))
+        session_list_form::holdsBodyKey(*sources.selectedSession))
         overlay(*sources.selectedSession);
     if (sources.followedSession && matchesSessionKey(*sources.followedSession, *sessionId)) overlay(*sources.followedSession);
     if (listEntry) overlay(projectedMetadata(*listEntry));

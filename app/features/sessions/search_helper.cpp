@@ -30,7 +30,7 @@ const QRegularExpression &snippetWhitespacePattern() {
 
 // The recap as one line of plain text: Markdown removed line by line, white space runs folded.
 QString recapPlainText(const QString &recap) {
-    QString plain = session_list_data::recapMarkdownToPlainText(recap);
+    QString plain = session_search::recapMarkdownToPlainText(recap);
     plain.replace(snippetWhitespacePattern(), QStringLiteral(" "));
     return plain.trimmed();
 }
@@ -114,7 +114,7 @@ std::vector<topics::ListedTopic> filterTopics(const std::vector<topics::ListedTo
 
 std::vector<SessionSearchResult> mergeNativeSessionSearchResults(const std::vector<SessionSearchResult> &nativeResults,
                                                                  const std::vector<Json> &sessions, const QString &query) {
-    return session_list_data::mergeNativeSessionSearchResults(nativeResults, sessions, query);
+    return session_search::mergeNativeSessionSearchResults(nativeResults, sessions, query);
 }
 
 bool shouldApplySessionSearchResults(const QString &requestedQuery, const QString &currentQuery) {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/models/highlight.h"
-#include "features/history/ports.h"
+#include "core/session/session_search_hits.h"
 #include "features/topics/ports.h"
 
 #include <QString>
@@ -19,7 +19,7 @@
 namespace search_helper {
 
 using Json = nlohmann::ordered_json;
-using SessionSearchResult = session_list_data::SessionSearchResult;
+using SessionSearchResult = session_search::SessionSearchResult;
 
 inline constexpr int kMaxResults = 5;
 
