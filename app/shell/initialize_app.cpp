@@ -739,13 +739,13 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *cloudSync = put<CloudSyncController>(Kind::Plain, teamPolicy, nullptr, CloudSyncController::Dependents{});
     SessionTrackerEnvironment trackerEnvironment = live_session_wiring::trackerEnvironment();
     trackerEnvironment.recordSessionLlmIntent = sessionLlmIntentRecorder(trackerEnvironment.account);
-    put<SessionTracker>(Kind::Plain, std::move(trackerEnvironment));
-    LiveSessionViewSources::app().setActiveSessionGuard(
-        put<ActiveSessionController>(Kind::Plain, live_session_wiring::activeSessionEnvironment()));
+    auto *tracker = put<SessionTracker>(Kind::Plain, std::move(trackerEnvironment));
+    auto *activeSessions = put<ActiveSessionController>(Kind::Plain, live_session_wiring::activeSessionEnvironment());
+    LiveSessionViewSources::app().setActiveSessionGuard(activeSessions);
     installSessionChat();  // before the store: its first load starts the chat sweep
     // The uploads the session screens build for themselves reach the App's services.
     EarlierSessionsUploadService::installAppEnvironment(&session_history_wiring::earlierSessionsUploadEnvironment);
-    auto *sessionHistory = put<SessionHistoryController>(Kind::Plain, session_history_wiring::storeOptions());
+    auto *sessionHistory = put<SessionHistoryController>(Kind::Plain, session_history_wiring::storeOptions(tracker, activeSessions, callables));
     CloudSyncOptInModel::setAppController(cloudSync);
     PrivacySettingsModel::setAppServices(PrivacySettingsModel::AppServices{.users = settings_wiring::dataProtectionStore(userRepository), .cloudSync = cloudSync});
     SessionCloudUploadSectionModel::setAppEnvironment(sessionCloudUploadSectionEnvironment(cloudSync, sessionHistory));
@@ -768,10 +768,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         co_await std::move(uploading);
     });
     SessionStartProgress::instance().setListener(SessionStartProgress::SlowNotice{  // slow session-start notice
-        [] {
-            auto *history = registry().find<SessionHistoryController>();
-            return history && history->hasPriorSessions();
-        },
+        [history = QPointer<SessionHistoryController>(sessionHistory)] { return history && history->hasPriorSessions(); },
         [](bool firstStart) -> std::optional<QString> {
             ToastService::Options options;
             options.persistent = true;
@@ -926,7 +923,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *authentication = put<AuthenticationRepository>(Kind::Plain, authenticationEnvironment(), authenticationStartupHealth());
     cloudSync->setDependents(cloudSyncDependents());  // reloads and signs out through the services above
     put<ConversationSyncService>(Kind::Plain, chat_wiring::conversationSyncEnvironment(), realtimeChat);
-    put<HighlightController>(Kind::Plain, highlightsEnvironment());
+    auto *highlights = put<HighlightController>(Kind::Plain, highlightsEnvironment());
     registry().get<HighlightController>().setCaptureEnvironment(highlightCaptureEnvironment());
     put<TopicController>(Kind::Plain, topicControllerEnvironment());
     registerSharedTopicController(authentication, teamPolicy, cloudSync);
@@ -1122,8 +1119,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     meeting_prompts::registerMeetingEndPrompt(overlayPresenter);
 
     // Realtime sync, screens, imports and the dashboard.
-    LiveSessionViewSources::app().setRemoteFollow(live_session_wiring::remoteSessionFollow(
-        *put<RealtimeSyncService>(Kind::Plain, session_history_wiring::realtimeSyncEnvironment())));
+    LiveSessionViewSources::app().setRemoteFollow(live_session_wiring::remoteSessionFollow(*put<RealtimeSyncService>(
+        Kind::Plain, session_history_wiring::realtimeSyncEnvironment(sessionHistory, highlights, activeSessions))));
     put<TranscriptScreen>(Kind::Plain, transcriptScreenEnvironment());
     put<AudioImportService>(Kind::Plain, audioImportEnvironment(), MediaLengthProbe::ffmpeg());
     installSessionsTopBarEnvironments();

@@ -34,7 +34,16 @@ namespace {
 
 QCoro::Task<void> nothing() { co_return; }
 
-// The registered topic controller, found when used: it is built after the store.
+// The services the App builds after the store and its sync services, found when used, each in this
+// one place.
+TopicController *laterTopics() { return registry().find<TopicController>(); }
+HighlightController *laterHighlights() { return registry().find<HighlightController>(); }
+SpeakerIdentificationService *laterSpeakerNaming() { return registry().find<SpeakerIdentificationService>(); }
+// Only on platforms with live activities.
+SessionLiveActivityHandler *laterLiveActivities() { return registry().find<SessionLiveActivityHandler>(); }
+AttachmentSync *laterAttachmentSync() { return registry().find<AttachmentSync>(); }
+
+// The topic controller, found when used: it is built after the store.
 class AppTopicList final : public session_history::TopicList {
 public:
     const std::vector<Topic> *topics() const override {
@@ -63,10 +72,10 @@ public:
     }
 
 private:
-    static TopicController *find() { return registry().find<TopicController>(); }
+    static TopicController *find() { return laterTopics(); }
 };
 
-// The registered highlight controller, found when used.
+// The highlight controller, found when used.
 class AppHighlightList final : public session_history::HighlightList {
 public:
     bool isAvailable() const override { return find() != nullptr; }
@@ -80,14 +89,14 @@ public:
     }
 
 private:
-    static HighlightController *find() { return registry().find<HighlightController>(); }
+    static HighlightController *find() { return laterHighlights(); }
 };
 
-// The registered speaker identification service, found when used.
+// The speaker identification service, found when used.
 class AppSpeakerNaming final : public session_history::SpeakerNaming {
 public:
     void speakerCorrectionSaved(std::optional<QString> cloudId, qint64 localId) override {
-        if (auto *naming = registry().find<SpeakerIdentificationService>()) naming->speakerCorrectionSaved(std::move(cloudId), localId);
+        if (auto *naming = laterSpeakerNaming()) naming->speakerCorrectionSaved(std::move(cloudId), localId);
     }
 };
 
@@ -104,19 +113,17 @@ SessionHistoryPorts storePorts() {
             std::make_shared<AppLocalModelEngine>()};
 }
 
-// The App's neighbours, looked up in the service registry when used.
-SessionHistoryNeighbours storeNeighbours() {
+SessionHistoryNeighbours storeNeighbours(SessionTracker *tracker, ActiveSessionController *activeSessions, CallableService *callables) {
     SessionHistoryNeighbours n;
     n.endLiveActivities = []() -> QCoro::Task<bool> {
-        QPointer<SessionLiveActivityHandler> handler = registry().find<SessionLiveActivityHandler>();
+        QPointer<SessionLiveActivityHandler> handler = laterLiveActivities();
         if (!handler) co_return false;
         auto ensure = handler->ensureLiveActivityConsistency(false);
         co_await std::move(ensure);
         co_return true;
     };
     // The live session's cloud document id, so its row and its cloud copy share one id.
-    n.liveSessionCloudId = [](const QString &) -> QString {
-        SessionTracker *tracker = registry().find<SessionTracker>();
+    n.liveSessionCloudId = [tracker = QPointer<SessionTracker>(tracker)](const QString &) -> QString {
         if (!tracker) return {};
         try {
             return tracker->getSessionId();
@@ -125,19 +132,18 @@ SessionHistoryNeighbours storeNeighbours() {
         }
     };
     // The session live on some device, which a deletion of that session clears first.
-    n.activeSessionCloudId = []() -> std::optional<QString> {
-        auto *active = registry().find<ActiveSessionController>();
+    const QPointer<ActiveSessionController> active(activeSessions);
+    n.activeSessionCloudId = [active]() -> std::optional<QString> {
         if (!active) return std::nullopt;
         return active->activeSessionId();
     };
-    n.clearActiveSession = []() -> QCoro::Task<void> {
-        QPointer<ActiveSessionController> active = registry().find<ActiveSessionController>();
+    n.clearActiveSession = [active]() -> QCoro::Task<void> {
         if (!active) co_return;
         auto clearing = active->forceClearActiveSession();
         co_await std::move(clearing);
     };
     n.endLiveActivityForSession = [](std::optional<QString> cloudId, qint64 localId) -> QCoro::Task<void> {
-        QPointer<SessionLiveActivityHandler> handler = registry().find<SessionLiveActivityHandler>();
+        QPointer<SessionLiveActivityHandler> handler = laterLiveActivities();
         if (!handler) co_return;
         auto ending = handler->terminateIfMatchingSession(cloudId.value_or(QString()), localId);
         co_await std::move(ending);
@@ -147,7 +153,7 @@ SessionHistoryNeighbours storeNeighbours() {
                       FailureLogLevel::Warning);
     };
     n.topicCloudIdForLocalId = [](qint64 topicId) -> std::optional<QString> {
-        TopicController *topics = registry().find<TopicController>();
+        TopicController *topics = laterTopics();
         if (!topics) throw std::runtime_error("TopicController is not registered");
         for (const Topic &topic : topics->topics()) {
             if (topic.id == topicId) return topic.firestoreId;
@@ -156,13 +162,14 @@ SessionHistoryNeighbours storeNeighbours() {
     };
     // A deleted session's topic gets its statistics again, and its cached overview goes.
     n.refreshTopicAfterDeletion = [](qint64 topicId) -> QCoro::Task<void> {
-        QPointer<TopicController> topics = registry().find<TopicController>();
+        QPointer<TopicController> topics = laterTopics();
         if (!topics) throw std::runtime_error("TopicController is not registered");
         auto updating = topics->updateTopicStats(topicId, true);
         co_await std::move(updating);
     };
-    n.callFunction = [](QString name, firebase::Value data) -> QCoro::Task<firebase::Value> {
-        QPointer<CallableService> callable = registry().find<CallableService>();
+    n.callFunction = [callables = QPointer<CallableService>(callables)](QString name,
+                                                                        firebase::Value data) -> QCoro::Task<firebase::Value> {
+        QPointer<CallableService> callable = callables;
         if (!callable) throw std::runtime_error("No callable service");
         auto call = callable->callValue(name, std::move(data));
         co_return co_await std::move(call);
@@ -170,21 +177,25 @@ SessionHistoryNeighbours storeNeighbours() {
     return n;
 }
 
-SessionHistoryController::Options storeOptions() {
+SessionHistoryController::Options storeOptions(SessionTracker *tracker, ActiveSessionController *activeSessions,
+                                               CallableService *callables) {
     SessionHistoryController::Options options;
     options.cloud = SessionHistoryCloudAccess::appDefaults();
     options.sharedStores = SessionHistoryController::appTableSteps();
-    options.neighbours = storeNeighbours();
+    options.neighbours = storeNeighbours(tracker, activeSessions, callables);
     options.ports = storePorts();
     return options;
 }
 
-// The App's neighbours, found in the registry when used.
-RealtimeSyncService::Environment realtimeSyncEnvironment() {
+RealtimeSyncService::Environment realtimeSyncEnvironment(SessionHistoryController *sessionStore, HighlightController *highlightList,
+                                                         ActiveSessionController *activeSessions) {
     RealtimeSyncService::Environment env;
     env.account = SessionHistoryCloudAccess::appDefaults().account;
-    env.hydrate = [](QString cloudId) -> QCoro::Task<std::optional<Json>> {
-        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+    const QPointer<SessionHistoryController> stored(sessionStore);
+    const QPointer<HighlightController> highlights(highlightList);
+    const QPointer<ActiveSessionController> active(activeSessions);
+    env.hydrate = [stored](QString cloudId) -> QCoro::Task<std::optional<Json>> {
+        QPointer<SessionHistoryController> store = stored;
         if (!store) co_return std::nullopt;
         std::optional<QVariant> localId;
         for (const SessionMap &s : store->sessions()) {
@@ -198,35 +209,30 @@ RealtimeSyncService::Environment realtimeSyncEnvironment() {
         auto reading = store->getFullSessionData(localId, cloudId);
         co_return co_await std::move(reading);
     };
-    env.applySnapshot = [](QString cloudId, Json session) -> QCoro::Task<void> {
-        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+    env.applySnapshot = [stored](QString cloudId, Json session) -> QCoro::Task<void> {
+        QPointer<SessionHistoryController> store = stored;
         if (!store) co_return;
         auto applying = store->applyRealtimeSessionSnapshot(cloudId, std::move(session));
         co_await std::move(applying);
     };
-    env.updateRemoteHighlights = [](QString sessionId, std::vector<Highlight> list) {
-        if (auto *highlights = registry().find<HighlightController>()) highlights->updateRemoteHighlights(sessionId, std::move(list));
+    env.updateRemoteHighlights = [highlights](QString sessionId, std::vector<Highlight> list) {
+        if (highlights) highlights->updateRemoteHighlights(sessionId, std::move(list));
     };
     env.showWarningToast = [](QString title, QString description) {
         ToastService::Options options;
         options.description = description;
         ToastService::showWarning(title, options);
     };
-    env.activeSessionId = []() -> std::optional<QString> {
-        auto *active = registry().find<ActiveSessionController>();
+    env.activeSessionId = [active]() -> std::optional<QString> {
         return active ? active->activeSessionId() : std::nullopt;
     };
-    env.isRemoteSession = [] {
-        auto *active = registry().find<ActiveSessionController>();
-        return active && active->isRemoteSession();
-    };
-    env.watchActiveSession = [](QObject *context, std::function<void()> changed) -> QMetaObject::Connection {
-        auto *active = registry().find<ActiveSessionController>();
+    env.isRemoteSession = [active] { return active && active->isRemoteSession(); };
+    env.watchActiveSession = [active](QObject *context, std::function<void()> changed) -> QMetaObject::Connection {
         if (!active) return {};
         return QObject::connect(active, &ActiveSessionController::stateChanged, context, std::move(changed));
     };
-    env.setExplicitUpdateHook = [](std::function<void(QString, Json)> hook) {
-        if (auto *store = registry().find<SessionHistoryController>()) store->setExplicitSessionUpdateHook(std::move(hook));
+    env.setExplicitUpdateHook = [stored](std::function<void(QString, Json)> hook) {
+        if (stored) stored->setExplicitSessionUpdateHook(std::move(hook));
     };
     return env;
 }
@@ -275,7 +281,7 @@ EarlierSessionsUploadService::Environment earlierSessionsUploadEnvironment() {
         return chatHistory->loadCompleteHistoryOrThrow(std::move(row), std::move(owner));
     };
     env.stampHighlightInMemory = [](QString highlightId, QString cloudId, QString sessionCloudId) {
-        HighlightController *highlights = registry().find<HighlightController>();
+        HighlightController *highlights = laterHighlights();
         if (!highlights) return;
         const auto &list = highlights->highlights();
         for (std::size_t i = 0; i < list.size(); ++i) {
@@ -287,20 +293,20 @@ EarlierSessionsUploadService::Environment earlierSessionsUploadEnvironment() {
     };
     std::shared_ptr<SessionHistoryAccount> account = env.account;
     env.topicStoreUid = [account]() -> std::optional<QString> {
-        if (!registry().find<TopicController>()) return std::nullopt;
+        if (!laterTopics()) return std::nullopt;
         return account->currentUid();
     };
     env.updateTopicStats = [](qint64 topicId) -> QCoro::Task<void> {
-        TopicController *topics = registry().find<TopicController>();
+        TopicController *topics = laterTopics();
         return topics ? topics->updateTopicStats(topicId, true) : nothing();
     };
     env.updateTopicStatsByFirestoreId = [](QString topicCloudId) -> QCoro::Task<void> {
-        TopicController *topics = registry().find<TopicController>();
+        TopicController *topics = laterTopics();
         return topics ? topics->updateTopicStatsByFirestoreId(std::move(topicCloudId), true) : nothing();
     };
-    if (registry().find<AttachmentSync>()) {
+    if (laterAttachmentSync()) {
         env.pushPendingAttachments = [](QString uid) -> QCoro::Task<void> {
-            AttachmentSync *sync = registry().find<AttachmentSync>();
+            AttachmentSync *sync = laterAttachmentSync();
             return sync ? sync->pushPending(std::move(uid)) : nothing();
         };
     }

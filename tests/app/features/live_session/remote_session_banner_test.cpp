@@ -119,8 +119,10 @@ TEST_F(BannerOnSecondDevice, TheOtherDevicesRunningSessionShowsOffscreenWithItsL
     // The services as start-up installs them for the window's views.
     LiveSessionViewSources &sources = LiveSessionViewSources::app();
     sources.setSessionController(registry().put(std::make_unique<SessionController>()));
-    sources.setRemoteFollow(live_session_wiring::remoteSessionFollow(
-        *registry().put(std::make_unique<RealtimeSyncService>(session_history_wiring::realtimeSyncEnvironment()))));
+    // The realtime follower does not watch the guard here: the banner shows its own label, not a
+    // followed session's sync.
+    sources.setRemoteFollow(live_session_wiring::remoteSessionFollow(*registry().put(
+        std::make_unique<RealtimeSyncService>(session_history_wiring::realtimeSyncEnvironment(nullptr, nullptr, nullptr)))));
     auto *guard = registry().put(std::make_unique<ActiveSessionController>(b->guardEnvironment()));
     sources.setActiveSessionGuard(guard);
 
