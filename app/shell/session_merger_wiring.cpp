@@ -79,35 +79,41 @@ MeetingMinutesRequest minutesRequest(const SessionMerger::GenerationRequest &r) 
 }  // namespace
 
 SessionMerger::Environment sessionMergerEnvironment() {
+    // Start-up makes the merger (and the merge screen each of its mergers) after these services, so
+    // each is found once, when the environment is made.
+    const QPointer<AiProcessingController> aiProcessing(registry().find<AiProcessingController>());
+    const QPointer<SessionHistoryController> store(registry().find<SessionHistoryController>());
+    const QPointer<SessionContextController> savedContexts(registry().find<SessionContextController>());
+    const QPointer<CloudSyncController> cloudSync(registry().find<CloudSyncController>());
+    const QPointer<TopicController> topicList(registry().find<TopicController>());
+    const QPointer<MailerSendService> mailers(registry().find<MailerSendService>());
+    const QPointer<SpeakerIdentificationService> speakerNaming(registry().find<SpeakerIdentificationService>());
+    const QPointer<MeetingSummaryService> summaries(registry().find<MeetingSummaryService>());
+    const QPointer<MeetingMinutesService> minutes(registry().find<MeetingMinutesService>());
+    const QPointer<SessionTracker> sessionTracker(registry().find<SessionTracker>());
     SessionMerger::Environment e;
     e.signedInUid = &signedInUid;
-    e.requireAiReady = []() -> QCoro::Task<void> {
+    e.requireAiReady = [aiProcessing]() -> QCoro::Task<void> {
         QPointer<QObject> context = QGuiApplication::instance();
-        QCoro::Task<void> checking = ::requireSelectedAiReady(registry().find<AiProcessingController>(), context, settings().llmAPI(), true);
+        QCoro::Task<void> checking = ::requireSelectedAiReady(aiProcessing.data(), context, settings().llmAPI(), true);
         co_await std::move(checking);
     };
-    e.database = []() -> SQLite::Database * {
-        SessionHistoryController *history = registry().find<SessionHistoryController>();
-        return history && history->isDatabaseReady() ? &history->database() : nullptr;
-    };
-    e.fullSessionData = [](std::optional<QVariant> localId, std::optional<QString> cloudId) -> QCoro::Task<std::optional<nlohmann::ordered_json>> {
-        QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
+    e.database = [store]() -> SQLite::Database * { return store && store->isDatabaseReady() ? &store->database() : nullptr; };
+    e.fullSessionData = [store](std::optional<QVariant> localId,
+                                std::optional<QString> cloudId) -> QCoro::Task<std::optional<nlohmann::ordered_json>> {
+        QPointer<SessionHistoryController> history = store;
         if (!history) co_return std::nullopt;
         QCoro::Task<std::optional<SessionMap>> reading = history->getFullSessionData(std::move(localId), std::move(cloudId));
         co_return co_await std::move(reading);
     };
-    e.savedContextSnapshot = [](QString id) -> std::optional<SessionContextSnapshot> {
-        SessionContextController *contexts = registry().find<SessionContextController>();
-        if (!contexts) return std::nullopt;
-        const std::optional<SessionContext> context = contexts->findById(id);
+    e.savedContextSnapshot = [savedContexts](QString id) -> std::optional<SessionContextSnapshot> {
+        if (!savedContexts) return std::nullopt;
+        const std::optional<SessionContext> context = savedContexts->findById(id);
         if (!context) return std::nullopt;
         return SessionContextSnapshot::from(*context);
     };
     e.chat = session_chat::appMergeChatCopySource(chat_wiring::chatHistory());
-    e.cloudSyncOn = [] {
-        CloudSyncController *sync = registry().find<CloudSyncController>();
-        return sync && sync->isCloudSyncEnabled();
-    };
+    e.cloudSyncOn = [cloudSync] { return cloudSync && cloudSync->isCloudSyncEnabled(); };
     e.cloud = []() -> firebase::Firestore * {
         const QString uid = signedInUid();
         if (uid.isEmpty() || !RegionalFirestoreService::isInitialized() || RegionalFirestoreService::initializedForUid() != uid)
@@ -118,22 +124,21 @@ SessionMerger::Environment sessionMergerEnvironment() {
             return nullptr;
         }
     };
-    e.readUploadPermission = [](QString owner, std::optional<qint64> localId, std::optional<QString> cloudId) -> QCoro::Task<bool> {
-        QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
+    e.readUploadPermission = [store](QString owner, std::optional<qint64> localId, std::optional<QString> cloudId) -> QCoro::Task<bool> {
+        QPointer<SessionHistoryController> history = store;
         if (!history) co_return false;
         QCoro::Task<bool> asking = history->uploadEligibility().mayUpload(std::move(owner), localId, std::move(cloudId));
         co_return co_await std::move(asking);
     };
     e.syncOffDocument = [](firebase::Map document) { return cloudSyncSessionDocument(document, false); };
-    e.resolveTopic = [](QString selection) -> std::optional<SessionMerger::MergeTopic> {
-        TopicController *controller = registry().find<TopicController>();
-        if (!controller) return std::nullopt;
-        const std::optional<Topic> topic = topic_selection::resolveSelection(controller->topics(), selection, team_topic_choice::assignmentTopics());
+    e.resolveTopic = [topicList](QString selection) -> std::optional<SessionMerger::MergeTopic> {
+        if (!topicList) return std::nullopt;
+        const std::optional<Topic> topic = topic_selection::resolveSelection(topicList->topics(), selection, team_topic_choice::assignmentTopics());
         if (!topic) return std::nullopt;
         return SessionMerger::MergeTopic{topic->id, topic->firestoreId, topic->orgId};
     };
-    e.updateTopicStats = [](qint64 topicLocalId) -> QCoro::Task<void> {
-        QPointer<TopicController> controller = registry().find<TopicController>();
+    e.updateTopicStats = [topicList](qint64 topicLocalId) -> QCoro::Task<void> {
+        QPointer<TopicController> controller = topicList;
         if (!controller) co_return;
         QCoro::Task<void> updating = controller->updateTopicStats(topicLocalId, true);
         co_await std::move(updating);
@@ -144,8 +149,8 @@ SessionMerger::Environment sessionMergerEnvironment() {
     };
     e.nowMs = [] { return Clock::instance().now().toMSecsSinceEpoch(); };
     // The merged session's recap through the cloud mailer, as a session's own.
-    e.sendRecapEmail = [](nlohmann::ordered_json payload) -> QCoro::Task<std::optional<QString>> {
-        QPointer<MailerSendService> mailer = registry().find<MailerSendService>();
+    e.sendRecapEmail = [mailers](nlohmann::ordered_json payload) -> QCoro::Task<std::optional<QString>> {
+        QPointer<MailerSendService> mailer = mailers;
         if (!mailer) throw std::runtime_error("MailerSendService is not registered");
         QCoro::Task<MailerSendService::RecapSendOutcome> sending = mailer->sendRecapEmail(std::move(payload));
         const MailerSendService::RecapSendOutcome outcome = co_await std::move(sending);
@@ -158,9 +163,9 @@ SessionMerger::Environment sessionMergerEnvironment() {
             if (end) end(true);
         };
     };
-    e.identifySpeakers = [](std::optional<QString> cloudId, QString purpose, QString key,
-                            QString transcript) -> QCoro::Task<SessionMerger::NamedTranscript> {
-        QPointer<SpeakerIdentificationService> service = registry().find<SpeakerIdentificationService>();
+    e.identifySpeakers = [speakerNaming](std::optional<QString> cloudId, QString purpose, QString key,
+                                         QString transcript) -> QCoro::Task<SessionMerger::NamedTranscript> {
+        QPointer<SpeakerIdentificationService> service = speakerNaming;
         if (!service) co_return SessionMerger::NamedTranscript{transcript, false, {}};
         SpeakerIdentificationService::Identify identify;
         identify.firestoreId = std::move(cloudId);
@@ -171,30 +176,30 @@ SessionMerger::Environment sessionMergerEnvironment() {
         const SpeakerGenerationTranscript named = co_await std::move(naming);
         co_return SessionMerger::NamedTranscript{named.transcript, named.identityResolutionAttempted, named.result.toJson()};
     };
-    e.namedTranscript = [](std::optional<QString> cloudId, QString purpose, nlohmann::ordered_json identification, QString key,
-                           QString transcript) -> QCoro::Task<SessionMerger::NamedTranscript> {
-        QPointer<SpeakerIdentificationService> service = registry().find<SpeakerIdentificationService>();
+    e.namedTranscript = [speakerNaming](std::optional<QString> cloudId, QString purpose, nlohmann::ordered_json identification,
+                                        QString key, QString transcript) -> QCoro::Task<SessionMerger::NamedTranscript> {
+        QPointer<SpeakerIdentificationService> service = speakerNaming;
         if (!service) co_return SessionMerger::NamedTranscript{transcript, false, {}};
         QCoro::Task<SpeakerGenerationTranscript> naming = service->transcriptForGenerationFailOpen(
             std::move(cloudId), std::move(purpose), SpeakerIdentificationResult::fromJson(identification), std::move(key), transcript);
         const SpeakerGenerationTranscript named = co_await std::move(naming);
         co_return SessionMerger::NamedTranscript{named.transcript, named.identityResolutionAttempted, named.result.toJson()};
     };
-    e.generateSummary = [](SessionMerger::GenerationRequest request) -> QCoro::Task<nlohmann::ordered_json> {
-        QPointer<MeetingSummaryService> service = registry().find<MeetingSummaryService>();
+    e.generateSummary = [summaries](SessionMerger::GenerationRequest request) -> QCoro::Task<nlohmann::ordered_json> {
+        QPointer<MeetingSummaryService> service = summaries;
         if (!service) throw std::runtime_error("MeetingSummaryService is not registered");
         QCoro::Task<nlohmann::ordered_json> generating = service->generateSummary(summaryRequest(request));
         co_return co_await std::move(generating);
     };
-    e.generateMinutes = [](SessionMerger::GenerationRequest request) -> QCoro::Task<QString> {
-        QPointer<MeetingMinutesService> service = registry().find<MeetingMinutesService>();
+    e.generateMinutes = [minutes](SessionMerger::GenerationRequest request) -> QCoro::Task<QString> {
+        QPointer<MeetingMinutesService> service = minutes;
         if (!service) throw std::runtime_error("MeetingMinutesService is not registered");
         QCoro::Task<QString> generating = service->generateMinutes(minutesRequest(request));
         co_return co_await std::move(generating);
     };
     e.isCancellation = [](const std::exception_ptr &error) { return LlmErrorMessageResolver::isCancellation(error); };
-    e.syncCloudFields = [](SessionMerger::CloudFields fields) -> QCoro::Task<void> {
-        QPointer<SessionTracker> tracker = registry().find<SessionTracker>();
+    e.syncCloudFields = [sessionTracker](SessionMerger::CloudFields fields) -> QCoro::Task<void> {
+        QPointer<SessionTracker> tracker = sessionTracker;
         if (!tracker) co_return;
         SessionTracker::FullSessionUpload upload;
         upload.firestoreId = fields.firestoreId;
@@ -212,8 +217,8 @@ SessionMerger::Environment sessionMergerEnvironment() {
         QCoro::Task<void> syncing = tracker->syncSpecificSessionToFirestore(std::move(upload));
         co_await std::move(syncing);
     };
-    e.reloadSessions = []() -> QCoro::Task<void> {
-        QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
+    e.reloadSessions = [store]() -> QCoro::Task<void> {
+        QPointer<SessionHistoryController> history = store;
         if (!history) co_return;
         QCoro::Task<void> loading = history->loadSessions();
         co_await std::move(loading);
@@ -234,15 +239,19 @@ std::optional<Topic> mergeTeamTopic(const QString &key) {
 }  // namespace
 
 MergeSessionsFlow::Environment mergeSessionsFlowEnvironment(std::shared_ptr<topics::TeamTopicMergeGates> teamTopicGates) {
+    // The merge screen is made after start-up has registered these, so each is found once, when the
+    // screen is made.
+    const QPointer<SessionHistoryController> store(registry().find<SessionHistoryController>());
+    const QPointer<DashboardController> dashboard(registry().find<DashboardController>());
+    const QPointer<TopicController> topicList(registry().find<TopicController>());
+    const QPointer<SessionContextController> savedContexts(registry().find<SessionContextController>());
     MergeSessionsFlow::Environment e;
     e.signedInUid = &signedInUid;
-    e.sessions = []() -> std::vector<nlohmann::ordered_json> {
-        SessionHistoryController *history = registry().find<SessionHistoryController>();
-        return history ? history->sessions() : std::vector<nlohmann::ordered_json>{};
+    e.sessions = [store]() -> std::vector<nlohmann::ordered_json> {
+        return store ? store->sessions() : std::vector<nlohmann::ordered_json>{};
     };
-    e.sessionTypes = [](QString selected) {
+    e.sessionTypes = [dashboard](QString selected) {
         std::vector<MergeSessionsFlow::Choice> out;
-        DashboardController *dashboard = registry().find<DashboardController>();
         if (!dashboard) return out;
         QStringList ids;
         for (const MeetingType &type : dashboard->meetingTypes()) ids << type.meetingType;
@@ -258,11 +267,10 @@ MergeSessionsFlow::Environment mergeSessionsFlowEnvironment(std::shared_ptr<topi
     };
     // The own topics keyed by their local id (the key the first session's `topic_id` preselects),
     // then the team's by their selection key.
-    e.topics = [] {
+    e.topics = [topicList] {
         std::vector<MergeSessionsFlow::Choice> out;
-        TopicController *controller = registry().find<TopicController>();
-        if (!controller) return out;
-        for (const Topic &topic : topic_selection::assignmentTopics(controller->topics(), team_topic_choice::assignmentTopics()))
+        if (!topicList) return out;
+        for (const Topic &topic : topic_selection::assignmentTopics(topicList->topics(), team_topic_choice::assignmentTopics()))
             out.emplace_back(!topic.orgId && topic.id ? QString::number(*topic.id) : topic_selection::selectionKey(topic), topic.name);
         return out;
     };
@@ -278,20 +286,18 @@ MergeSessionsFlow::Environment mergeSessionsFlowEnvironment(std::shared_ptr<topi
         co_return co_await std::move(preparing);
     };
     e.teamTopicGates = std::move(teamTopicGates);
-    e.refreshChoices = [] {
-        if (QPointer<SessionContextController> contexts = registry().find<SessionContextController>())
-            fireAndForget(contexts->loadContexts(), QStringLiteral("[MergeSessions] Loading the contexts failed"), FailureLogLevel::Warning);
-        if (QPointer<TopicController> controller = registry().find<TopicController>())
-            fireAndForget(controller->loadTopics(), QStringLiteral("[MergeSessions] Loading the topics failed"), FailureLogLevel::Warning);
+    e.refreshChoices = [savedContexts, topicList] {
+        if (savedContexts)
+            fireAndForget(savedContexts->loadContexts(), QStringLiteral("[MergeSessions] Loading the contexts failed"), FailureLogLevel::Warning);
+        if (topicList)
+            fireAndForget(topicList->loadTopics(), QStringLiteral("[MergeSessions] Loading the topics failed"), FailureLogLevel::Warning);
     };
-    e.watch = [](QObject *context, std::function<void()> onChange) {
+    e.watch = [store, dashboard, topicList](QObject *context, std::function<void()> onChange) {
         std::vector<QMetaObject::Connection> out = sessions::watchSessionContexts(context, onChange);
-        if (SessionHistoryController *history = registry().find<SessionHistoryController>())
-            out.push_back(QObject::connect(history, &SessionHistoryController::sessionsChanged, context, [onChange] { onChange(); }));
-        if (DashboardController *dashboard = registry().find<DashboardController>())
+        if (store) out.push_back(QObject::connect(store, &SessionHistoryController::sessionsChanged, context, [onChange] { onChange(); }));
+        if (dashboard)
             out.push_back(QObject::connect(dashboard, &DashboardController::meetingTypesChanged, context, [onChange] { onChange(); }));
-        if (TopicController *controller = registry().find<TopicController>())
-            out.push_back(QObject::connect(controller, &TopicController::topicsChanged, context, [onChange] { onChange(); }));
+        if (topicList) out.push_back(QObject::connect(topicList, &TopicController::topicsChanged, context, [onChange] { onChange(); }));
         if (SharedTopicController *team = registry().find<SharedTopicController>()) {
             out.push_back(QObject::connect(team, &SharedTopicController::topicsChanged, context, [onChange] { onChange(); }));
             out.push_back(QObject::connect(team, &SharedTopicController::accessChanged, context, [onChange] { onChange(); }));
@@ -306,14 +312,14 @@ MergeSessionsFlow::Environment mergeSessionsFlowEnvironment(std::shared_ptr<topi
                                                               std::move(topic));
         co_return co_await std::move(merging);
     };
-    e.reloadSessions = []() -> QCoro::Task<void> {
-        QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
+    e.reloadSessions = [store]() -> QCoro::Task<void> {
+        QPointer<SessionHistoryController> history = store;
         if (!history) co_return;
         QCoro::Task<void> loading = history->loadSessions();
         co_await std::move(loading);
     };
-    e.selectSession = [](nlohmann::ordered_json session) {
-        if (SessionHistoryController *history = registry().find<SessionHistoryController>()) history->setSelectedSession(std::move(session));
+    e.selectSession = [store](nlohmann::ordered_json session) {
+        if (store) store->setSelectedSession(std::move(session));
     };
     e.successToast = [](QString title, QString text) { ToastService::showSuccess(title, ToastService::described(text)); };
     e.errorToast = [](QString title, QString text) { ToastService::showError(title, ToastService::described(text)); };
