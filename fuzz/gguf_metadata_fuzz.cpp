@@ -1,6 +1,6 @@
 // The GGUF metadata reader over the first MiB of a model file a user picked: any bytes end in
 // metadata or nothing, never in a crash, a hang or an unbounded allocation.
-#include "features/local_ai/gguf_metadata_reader.h"
+#include "core/downloads/gguf_metadata_reader.h"
 
 #include <QByteArray>
 

@@ -153,7 +153,7 @@
 #include "features/meeting_ai/meeting_summary_service.h"
 #include "features/meeting_types/meeting_types_service.h"
 #include "core/prompts/known_session_types.h"
-#include "features/local_ai/model_download_manager.h"
+#include "core/downloads/model_download_manager.h"
 #include "power/sleep_inhibitor.h"
 #include "core/config/deployment_config.h"
 #include "features/speech/models/model_upgrade_prompt_service.h"

@@ -12,7 +12,7 @@
 #include "features/assistant/ai_processing_controller.h"
 #include "features/assistant/local_llm_dispatch.h"
 #include "features/local_ai/local_llm_selector.h"
-#include "features/local_ai/model_download_manager.h"
+#include "core/downloads/model_download_manager.h"
 
 LocalAiDeviceTestService::Environment localAiDeviceTestEnvironment() {
     LocalAiDeviceTestService::Environment e;

@@ -4,7 +4,7 @@
 #include "core/config/deployment_config.h"
 #include "features/chat/conversation_history_controller.h"
 #include "features/cloud/custom_vocabulary_controller.h"
-#include "features/local_ai/model_download_manager.h"
+#include "core/downloads/model_download_manager.h"
 #include "features/speech/cloud/secure_storage_service.h"
 #include "features/speech/cloud/stt_user_context.h"
 #include "features/speech/cloud/whisper_engine_link.h"

@@ -9,7 +9,7 @@
 #include "fake_model_server.h"
 #include "runtime/preferences_store.h"
 #include "features/speech/models/desktop_speech_downloads.h"
-#include "features/local_ai/model_download_manager.h"
+#include "core/downloads/model_download_manager.h"
 #include "support/test_certificate.h"
 #include "core/config/settings.h"
 #include "features/speech/engines/whisper_engine.h"

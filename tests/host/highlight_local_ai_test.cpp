@@ -18,7 +18,7 @@
 #include "features/local_ai/local_llm_catalog.h"
 #include "features/local_ai/local_llm_controller.h"
 #include "shell/local_ai_wiring.h"
-#include "features/local_ai/model_download_manager.h"
+#include "core/downloads/model_download_manager.h"
 #include "features/meeting_ai/highlight_analysis_service.h"
 #include "support/scripted_highlight_store.h"
 #include "runtime/channel_registry.h"

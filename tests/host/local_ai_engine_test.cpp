@@ -10,7 +10,7 @@
 #include "runtime/preferences_store.h"
 #include "features/local_ai/custom_model_access.h"
 #include "features/local_ai/local_llm_catalog.h"
-#include "features/local_ai/model_download_manager.h"
+#include "core/downloads/model_download_manager.h"
 #include "core/config/settings.h"
 #include "core/config/package_info.h"
 #include "features/local_ai/local_ai_admission_coordinator.h"

@@ -6,7 +6,7 @@
 // embedding is supported where the test runs (the platform gate's answer). Callers add
 // connection kinds or a store.
 #include "features/attachments/embedding_service.h"
-#include "features/local_ai/model_download_manager.h"
+#include "core/downloads/model_download_manager.h"
 #include "runtime/preferences_store.h"
 
 #include <functional>

@@ -9,7 +9,7 @@
 #include "features/local_ai/local_ai_device_test_service.h"
 #include "features/local_ai/local_llm_catalog.h"
 #include "features/local_ai/local_llm_selector.h"
-#include "features/local_ai/model_download_manager.h"
+#include "core/downloads/model_download_manager.h"
 #include "features/local_ai/llama_engine_native.h"
 #include "runtime/logger.h"
 #include "runtime/variant_checks.h"

@@ -5,7 +5,7 @@
 #include "features/local_ai/local_llm_readiness.h"
 #include "features/local_ai/local_llm_scorer.h"
 #include "core/config/custom_model_entry.h"
-#include "features/local_ai/gguf_metadata_reader.h"
+#include "core/downloads/gguf_metadata_reader.h"
 #include "features/local_ai/local_llm_controller_services.h"
 #include "features/local_ai/local_model_source.h"
 

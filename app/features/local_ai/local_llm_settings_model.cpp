@@ -5,7 +5,7 @@
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
 #include "features/local_ai/local_llm_catalog.h"
-#include "features/local_ai/gguf_metadata_reader.h"
+#include "core/downloads/gguf_metadata_reader.h"
 #include "runtime/logger.h"
 #include "ui/theme/toast_service.h"
 

@@ -6,7 +6,7 @@
 // The embedding role of the shared helper driver, the models directory with its verified
 // downloads, and the GGUF check.
 #include "features/local_ai/desktop_llama_helper.h"
-#include "features/local_ai/gguf_metadata_reader.h"
+#include "core/downloads/gguf_metadata_reader.h"
 #include "features/local_ai/llama_engine_native.h"
 #include "core/ai/local_ai_state_error.h"
-#include "features/local_ai/model_download_manager.h"
+#include "core/downloads/model_download_manager.h"

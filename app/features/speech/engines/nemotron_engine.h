@@ -2,7 +2,7 @@
 
 // The Nemotron streaming engines of the host speech SDK: English ("nemotron", "en/1120") and
 // multilingual ("nemotron_multilingual", "multilingual/1120"), both sending 1120 ms chunks.
-#include "features/local_ai/speech_model_download_control.h"
+#include "core/downloads/speech_model_download_control.h"
 #include "features/speech/engines/host_streaming_engine.h"
 
 #include <QVariantMap>

@@ -3,7 +3,7 @@
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
 #include "runtime/shared_task.h"
-#include "features/local_ai/model_download_manager.h"
+#include "core/downloads/model_download_manager.h"
 #include "core/files/file_digest.h"
 #include "runtime/logger.h"
 #include "runtime/json_variant.h"

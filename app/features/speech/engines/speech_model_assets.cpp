@@ -2,7 +2,7 @@
 
 #include "core/config/deployment_config.h"
 #include "core/files/file_digest.h"
-#include "features/local_ai/model_download_manager.h"
+#include "core/downloads/model_download_manager.h"
 #include "runtime/logger.h"
 #include "runtime/shared_task.h"
 #include "ui/theme/toast_service.h"

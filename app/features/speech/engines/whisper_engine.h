@@ -5,7 +5,7 @@
 // tentative transcripts, the timing ledger hand-off, and stop with a release that never frees a
 // context a decode still uses. Main event loop only; decodes run in background workers.
 #include "core/models/whisper_request.h"
-#include "features/local_ai/gguf_metadata_reader.h"
+#include "core/downloads/gguf_metadata_reader.h"
 #include "features/speech/engines/speech_engine.h"
 #include "features/speech/engines/whisper_bindings.h"
 

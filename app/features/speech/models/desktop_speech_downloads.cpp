@@ -4,7 +4,7 @@
 #include "runtime/clock.h"
 #include "runtime/stopwatch.h"
 #include "runtime/task_helpers.h"
-#include "features/local_ai/model_download_manager.h"
+#include "core/downloads/model_download_manager.h"
 #include "features/speech/models/speech_options.h"
 #include "runtime/logger.h"
 #include "features/speech/engines/nemotron_engine.h"

@@ -3,7 +3,7 @@
 #include "runtime/registered_service.h"
 #include "runtime/shared_task.h"
 #include "features/speech/models/desktop_speech_default_rules.h"
-#include "features/local_ai/speech_model_download_control.h"
+#include "core/downloads/speech_model_download_control.h"
 #include "features/speech/models/storage_checker.h"
 
 #include <QList>

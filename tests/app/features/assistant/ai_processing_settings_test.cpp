@@ -18,7 +18,7 @@
 #include "shell/local_ai_wiring.h"
 #include "features/local_ai/local_llm_catalog.h"
 #include "features/local_ai/local_llm_selector.h"
-#include "features/local_ai/model_download_manager.h"
+#include "core/downloads/model_download_manager.h"
 #include "features/assistant/local_llm_dispatch.h"
 #include "core/config/settings.h"
 #include "ui/theme/component_theme.h"

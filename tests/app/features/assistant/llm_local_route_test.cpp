@@ -14,7 +14,7 @@
 #include "features/local_ai/local_ai_device_test_service.h"
 #include "shell/local_ai_wiring.h"
 #include "features/local_ai/local_llm_catalog.h"
-#include "features/local_ai/model_download_manager.h"
+#include "core/downloads/model_download_manager.h"
 #include "features/local_ai/llama_engine_native.h"
 #include "core/ai/llm_exception.h"
 #include "features/assistant/local_llm_dispatch.h"

@@ -6,7 +6,7 @@
 #include "attachment_store_fixture.h"
 #include "features/attachments/embedding_service.h"
 #include "features/attachments/session_notes_embedding_queue.h"
-#include "features/local_ai/model_download_manager.h"
+#include "core/downloads/model_download_manager.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "runtime/task_helpers.h"

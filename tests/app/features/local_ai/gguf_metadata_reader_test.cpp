@@ -1,6 +1,6 @@
 // The GGUF acceptance check and metadata reader on files the test writes: the two values found
 // and the walk stopping, nesting and bounds limits, truncation and foreign files.
-#include "features/local_ai/gguf_metadata_reader.h"
+#include "core/downloads/gguf_metadata_reader.h"
 
 #include "support/run_task.h"
 

@@ -11,7 +11,7 @@
 #include "features/local_ai/local_ai_admission_coordinator.h"
 #include "features/local_ai/local_llm_catalog.h"
 #include "features/local_ai/local_llm_selector.h"
-#include "features/local_ai/model_download_manager.h"
+#include "core/downloads/model_download_manager.h"
 #include "features/assistant/local_llm_dispatch.h"
 #include "core/config/settings.h"
 

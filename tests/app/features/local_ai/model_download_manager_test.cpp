@@ -1,7 +1,7 @@
 // Verified model downloads: a candidate only takes the final name after its checks, a digest
 // mismatch leaves nothing behind, the large speech model needs its configured digest, and the
 // quick GGML presence check names what is wrong.
-#include "features/local_ai/model_download_manager.h"
+#include "core/downloads/model_download_manager.h"
 
 #include "fake_model_server.h"
 #include "support/run_task.h"

@@ -1,7 +1,7 @@
 // Resumable model downloads against the loopback HTTPS model server: a dropped transfer resumed
 // with range and if-range, a complete partial going straight to validation, a changed remote file
 // restarting from zero, compressed bodies refused, failover, and no side files left behind.
-#include "features/local_ai/model_file_downloader.h"
+#include "core/downloads/model_file_downloader.h"
 
 #include "fake_model_server.h"
 #include "support/run_task.h"

@@ -1,7 +1,7 @@
 // The pause/cancel control of a model transfer: checkpoints wait while paused or stopping, tokens
 // are refused while busy, stops run in call order with the hook installed when they began, and a
 // cancel is final.
-#include "features/local_ai/speech_model_download_control.h"
+#include "core/downloads/speech_model_download_control.h"
 
 #include "runtime/clock.h"
 #include "support/run_task.h"

@@ -8,7 +8,7 @@
 #include "speech_download_twins.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
-#include "features/local_ai/model_download_manager.h"
+#include "core/downloads/model_download_manager.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/test_certificate.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "features/local_ai/speech_model_download_control.h"
-#include "features/local_ai/gguf_metadata_reader.h"
+#include "core/downloads/speech_model_download_control.h"
+#include "core/downloads/gguf_metadata_reader.h"
 
 #include <QObject>
 #include <QString>

@@ -7,8 +7,8 @@
 #include "core/files/file_digest.h"
 #include "core/ai/local_ai_state_error.h"
 #include "runtime/logger.h"
-#include "features/local_ai/model_file_diagnostics.h"
-#include "features/local_ai/model_file_downloader.h"
+#include "core/downloads/model_file_diagnostics.h"
+#include "core/downloads/model_file_downloader.h"
 #include "core/config/settings.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/local_ai/speech_model_download_control.h"
+#include "core/downloads/speech_model_download_control.h"
 
 #include <QString>
 
