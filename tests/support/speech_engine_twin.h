@@ -36,7 +36,7 @@ public:
         setErrorMessage(initializeMessage);
         co_return initializeResult;
     }
-    QCoro::Task<void> startTranscription(AudioManager *, std::optional<QString> initialTranscript, qint64 gen) override {
+    QCoro::Task<void> startTranscription(SpeechAudioSource *, std::optional<QString> initialTranscript, qint64 gen) override {
         ++startCalls;
         lastSeed = initialTranscript;
         generation = gen;

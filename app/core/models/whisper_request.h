@@ -4,7 +4,9 @@
 #include <QList>
 #include <QtGlobal>
 
+#include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -50,4 +52,36 @@ private:
     std::function<void()> onComplete_;
     qint64 generation_;
     std::optional<WhisperSampleSpans> sampleSpans_;
+};
+
+// The single-subscriber stream of Whisper requests: requests added before the engine listens are
+// held in order and delivered when it does; a closed stream accepts nothing.
+class WhisperRequestStream {
+public:
+    using Listener = std::function<void(std::shared_ptr<WhisperRequest>)>;
+    void listen(Listener listener) {
+        listener_ = std::move(listener);
+        while (listener_ && !held_.empty()) {
+            auto r = held_.front();
+            held_.pop_front();
+            listener_(r);
+        }
+    }
+    bool hasListener() const { return bool(listener_); }
+    bool isClosed() const { return closed_; }
+    void add(std::shared_ptr<WhisperRequest> request) {
+        if (closed_) return;
+        if (listener_) listener_(std::move(request));
+        else held_.push_back(std::move(request));
+    }
+    void close() {
+        closed_ = true;
+        held_.clear();
+        listener_ = nullptr;
+    }
+
+private:
+    Listener listener_;
+    std::deque<std::shared_ptr<WhisperRequest>> held_;
+    bool closed_ = false;
 };

@@ -75,29 +75,6 @@ QString stateName(AudioManager::AudioState s) {
 
 }  // namespace
 
-// ---- request stream ---------------------------------------------------------------------------
-
-void WhisperRequestStream::listen(Listener listener) {
-    listener_ = std::move(listener);
-    while (listener_ && !held_.empty()) {
-        auto r = held_.front();
-        held_.pop_front();
-        listener_(r);
-    }
-}
-
-void WhisperRequestStream::add(std::shared_ptr<WhisperRequest> request) {
-    if (closed_) return;
-    if (listener_) listener_(std::move(request));
-    else held_.push_back(std::move(request));
-}
-
-void WhisperRequestStream::close() {
-    closed_ = true;
-    held_.clear();
-    listener_ = nullptr;
-}
-
 AudioProcessingMessages AudioProcessingMessages::fallback() {
     return {QStringLiteral("Processing summary audio"), QStringLiteral("Summary audio processing complete"),
             QStringLiteral("Summary audio processing failed. Please try again."),
@@ -143,7 +120,7 @@ void AudioManager::finalizeRecordingPath() {
 // ---- construction and state -------------------------------------------------------------------
 
 AudioManager::AudioManager(AppStateController *appState, QObject *parent)
-    : QObject(parent),
+    : SpeechAudioSource(parent),
       appState_(appState),
       wav_(std::make_unique<SessionWavWriter>()),
       recordingPath_(std::make_shared<RecordingPathState>()),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/audio/speech_audio_source.h"
 #include "core/models/whisper_request.h"
 #include "runtime/async_event.h"
 #include "features/capture/audio_capture_liveness.h"
@@ -29,23 +30,6 @@ class MacOsAudioPermissionHelper;
 class SerialQueue;
 class TranscriptionGateWatchdog;
 class WhisperTimingLedger;
-
-// The single-subscriber stream of Whisper requests: requests added before the engine listens are
-// held in order and delivered when it does; a closed stream accepts nothing.
-class WhisperRequestStream {
-public:
-    using Listener = std::function<void(std::shared_ptr<WhisperRequest>)>;
-    void listen(Listener listener);
-    bool hasListener() const { return bool(listener_); }
-    bool isClosed() const { return closed_; }
-    void add(std::shared_ptr<WhisperRequest> request);
-    void close();
-
-private:
-    Listener listener_;
-    std::deque<std::shared_ptr<WhisperRequest>> held_;
-    bool closed_ = false;
-};
 
 // The five texts of the summary drain's progress.
 struct AudioProcessingMessages {
@@ -122,7 +106,7 @@ QString captureFailureText(std::exception_ptr failure);
 // it for silence and stalls, cuts it into Whisper requests and broadcasts it to streaming engines.
 // Every bring-up takes a capture life cycle generation; stop and abort raise it so that a bring-up
 // still waiting on the plug-in gives up quietly. Main thread only.
-class AudioManager : public QObject {
+class AudioManager : public SpeechAudioSource {
     Q_OBJECT
     Q_PROPERTY(AudioState audioState READ audioState NOTIFY audioStateChanged)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
@@ -183,7 +167,7 @@ public:
 
     // The session controller sets the ledger of the coming capture.
     void setWhisperTimingLedger(std::shared_ptr<WhisperTimingLedger> ledger) { whisperTimingLedger_ = std::move(ledger); }
-    const std::shared_ptr<WhisperTimingLedger> &whisperTimingLedger() const { return whisperTimingLedger_; }
+    const std::shared_ptr<WhisperTimingLedger> &whisperTimingLedger() const override { return whisperTimingLedger_; }
     // The session controller resets an error state to stopped before it starts capture again.
     void resetErrorState();
     // Pauses a running capture: native capture stops with its tail, the remaining Whisper audio is
@@ -251,11 +235,11 @@ public:
     QCoro::Task<void> recoverAudioCapture();
 
     // The Whisper engine listens here; null while no capture prepared its stream.
-    WhisperRequestStream *whisperRequests() const { return whisperRequestStream_.get(); }
-    bool isPauseDrainRequest(const std::shared_ptr<WhisperRequest> &request) const;
+    WhisperRequestStream *whisperRequests() const override { return whisperRequestStream_.get(); }
+    bool isPauseDrainRequest(const std::shared_ptr<WhisperRequest> &request) const override;
     // The identity of the current set of pause-drain requests; replaced whenever the buffers are
     // reset, so an engine can tell a resumed capture from a new one.
-    const void *pauseDrainRequestSet() const { return pauseDrainRequests_.get(); }
+    const void *pauseDrainRequestSet() const override { return pauseDrainRequests_.get(); }
     // Opens the request stream outside a capture (when none is open) so a test can feed an engine.
     WhisperRequestStream &openWhisperRequestsForTesting();
 
@@ -302,8 +286,6 @@ signals:
     void currentMicrophoneNameChanged();
     void hasMicrophoneChanged();
     void isRecoveringChanged();
-    // One captured block for the streaming engines.
-    void pcmFrame(const QByteArray &block);
     // No audio arrives: a recovery of capture is being asked for (the automatic one follows).
     void recoveryRequested();
 

@@ -6,7 +6,7 @@
 #include "runtime/method_channel.h"
 #include "runtime/task_helpers.h"
 #include "runtime/variant_checks.h"
-#include "features/capture/audio_manager.h"
+#include "core/audio/speech_audio_source.h"
 #include "runtime/logger.h"
 #include "features/speech/engines/nemotron_model_load_telemetry.h"
 #include "core/config/platform_init.h"
@@ -193,10 +193,10 @@ QCoro::Task<bool> HostStreamingEngine::initialize() {
 
 // ---- live audio ----------------------------------------------------------------------------------
 
-QCoro::Task<void> HostStreamingEngine::startTranscription(AudioManager *audioManager, std::optional<QString> initialTranscript,
+QCoro::Task<void> HostStreamingEngine::startTranscription(SpeechAudioSource *audio, std::optional<QString> initialTranscript,
                                                           qint64 generation) {
     QPointer<HostStreamingEngine> self(this);
-    QPointer<AudioManager> source(audioManager);
+    QPointer<SpeechAudioSource> source(audio);
     if (config_.nemotron) {
         if (senderRunning_) {
             logger().e(log(QStringLiteral("sender still running from a previous session — engine may be poisoned by a "
@@ -260,7 +260,7 @@ QCoro::Task<void> HostStreamingEngine::startTranscription(AudioManager *audioMan
     }
     cancelPcmSubscription();
     if (source) {
-        pcmSubscription_.append(connect(source, &AudioManager::pcmFrame, this, &HostStreamingEngine::onPcmFrame));
+        pcmSubscription_.append(connect(source, &SpeechAudioSource::pcmFrame, this, &HostStreamingEngine::onPcmFrame));
     }
 }
 

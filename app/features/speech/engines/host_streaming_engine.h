@@ -70,7 +70,7 @@ public:
 
     qint64 activeRequestCount() const override { return inFlightSends_ + sendQueue_.size(); }
     QCoro::Task<bool> initialize() override;
-    QCoro::Task<void> startTranscription(AudioManager *audioManager, std::optional<QString> initialTranscript,
+    QCoro::Task<void> startTranscription(SpeechAudioSource *audio, std::optional<QString> initialTranscript,
                                          qint64 generation) override;
     QCoro::Task<void> stop(bool forceCancel = false) override;
     QCoro::Task<void> waitForActiveRequests() override;

@@ -10,7 +10,7 @@
 
 #include <qcoro/qcorotask.h>
 
-class AudioManager;
+class SpeechAudioSource;
 
 enum class SpeechEngineState { idle, running, shuttingDown };
 // "SpeechEngineState.idle", ...
@@ -67,7 +67,7 @@ public:
 
     virtual qint64 activeRequestCount() const = 0;
     virtual QCoro::Task<bool> initialize() = 0;
-    virtual QCoro::Task<void> startTranscription(AudioManager *audioManager, std::optional<QString> initialTranscript,
+    virtual QCoro::Task<void> startTranscription(SpeechAudioSource *audio, std::optional<QString> initialTranscript,
                                                  qint64 generation) = 0;
     virtual QCoro::Task<void> stop(bool forceCancel = false) = 0;
     virtual QCoro::Task<void> waitForActiveRequests() = 0;

@@ -3,7 +3,7 @@
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
-#include "features/capture/audio_manager.h"
+#include "core/audio/speech_audio_source.h"
 #include "core/files/background_worker.h"
 #include "runtime/logger.h"
 #include "core/downloads/model_download_manager.h"
@@ -687,12 +687,12 @@ QCoro::Task<QString> WhisperEngine::ensureVadModelPath() {
 
 // ---- live decoding -------------------------------------------------------------------------------
 
-QCoro::Task<void> WhisperEngine::startTranscription(AudioManager *audioManager, std::optional<QString> initialTranscript,
+QCoro::Task<void> WhisperEngine::startTranscription(SpeechAudioSource *audio, std::optional<QString> initialTranscript,
                                                     qint64 generation) {
     if (engineState() != SpeechEngineState::running) throw WhisperEngineException(QStringLiteral("WhisperEngine not initialized"));
-    WhisperRequestStream *stream = audioManager->whisperRequests();
+    WhisperRequestStream *stream = audio->whisperRequests();
     if (!stream) throw WhisperEngineException(QStringLiteral("No audio capture to transcribe"));
-    const void *drainSet = audioManager->pauseDrainRequestSet();
+    const void *drainSet = audio->pauseDrainRequestSet();
     const bool sameCapture = drainSet == lastDrainSet_ && lastDrainSet_ != nullptr;
     if (!sameCapture) captureToken_ = std::make_shared<int>(0);
     lastDrainSet_ = drainSet;
@@ -705,7 +705,7 @@ QCoro::Task<void> WhisperEngine::startTranscription(AudioManager *audioManager, 
     drainSnapshot_.reset();
     const qint64 run = ++currentRun_;
 
-    timingLedger_ = audioManager->whisperTimingLedger();
+    timingLedger_ = audio->whisperTimingLedger();
     const auto ledger = timingLedger_;
     std::optional<QString> seed = initialTranscript;
     if (ledger) seed = ledger->resumeWith(initialTranscript.value_or(QString()));
@@ -718,7 +718,7 @@ QCoro::Task<void> WhisperEngine::startTranscription(AudioManager *audioManager, 
     setTranscriptParts({seedText, QString()});
 
     cancelRequestSubscription();
-    QPointer<AudioManager> source(audioManager);
+    QPointer<SpeechAudioSource> source(audio);
     QPointer<WhisperEngine> self(this);
     // The stream has one listener; requests held before this point are delivered now.
     requestSource_ = source;
@@ -742,11 +742,11 @@ void WhisperEngine::cancelRequestSubscription() {
     requestStream_ = nullptr;
 }
 
-QCoro::Task<void> WhisperEngine::processAudioWithWhisper(std::shared_ptr<WhisperRequest> request, AudioManager *audioManager,
+QCoro::Task<void> WhisperEngine::processAudioWithWhisper(std::shared_ptr<WhisperRequest> request, SpeechAudioSource *audio,
                                                          std::shared_ptr<WhisperTimingLedger> ledger,
                                                          std::shared_ptr<int> captureToken, qint64 run) {
     QPointer<WhisperEngine> self(this);
-    QPointer<AudioManager> source(audioManager);
+    QPointer<SpeechAudioSource> source(audio);
     const bool shuttingDown = engineState() == SpeechEngineState::shuttingDown;
     const qint64 n = request->samples().size();
     auto completion = std::make_shared<AsyncEvent>();

@@ -30,7 +30,7 @@ class SpeechModelDownloadControl;
 #include <qcoro/qcorotask.h>
 
 class AsyncEvent;
-class AudioManager;
+class SpeechAudioSource;
 class WhisperRequestStream;
 class WhisperTimingLedger;
 struct WhisperTimedResult;
@@ -120,7 +120,7 @@ public:
 
     qint64 activeRequestCount() const override { return activeRequests_.size(); }
     QCoro::Task<bool> initialize() override;
-    QCoro::Task<void> startTranscription(AudioManager *audioManager, std::optional<QString> initialTranscript,
+    QCoro::Task<void> startTranscription(SpeechAudioSource *audio, std::optional<QString> initialTranscript,
                                          qint64 generation) override;
     QCoro::Task<void> stop(bool forceCancel = false) override;
     QCoro::Task<void> waitForActiveRequests() override;
@@ -175,7 +175,7 @@ private:
     QCoro::Task<void> applyStoredVadConfig();
     QCoro::Task<QString> ensureVadModelPath();
 
-    QCoro::Task<void> processAudioWithWhisper(std::shared_ptr<WhisperRequest> request, AudioManager *audioManager,
+    QCoro::Task<void> processAudioWithWhisper(std::shared_ptr<WhisperRequest> request, SpeechAudioSource *audio,
                                               std::shared_ptr<WhisperTimingLedger> ledger, std::shared_ptr<int> captureToken,
                                               qint64 run);
     QCoro::Task<QString> transcribeAudio(QList<qint16> samples, QString language, bool isSummary,
@@ -192,7 +192,7 @@ private:
     QMap<QString, qint64> timings_;
     bool isInitializing_ = false;
     // The audio manager and its request stream this engine listens to, if any.
-    QPointer<AudioManager> requestSource_;
+    QPointer<SpeechAudioSource> requestSource_;
     WhisperRequestStream *requestStream_ = nullptr;
     qint64 generation_ = 0;
     qint64 currentRun_ = 0;

@@ -804,7 +804,7 @@ TEST_F(SessionControllerTest, StartFailingAtTheCloudDocumentEndsTheCloudSessionA
 class SilentWhisperEngine : public WhisperEngine {
 public:
     QCoro::Task<bool> initialize() override { co_return true; }
-    QCoro::Task<void> startTranscription(AudioManager *, std::optional<QString>, qint64) override { co_return; }
+    QCoro::Task<void> startTranscription(SpeechAudioSource *, std::optional<QString>, qint64) override { co_return; }
     QCoro::Task<void> stop(bool) override { co_return; }
 };
 

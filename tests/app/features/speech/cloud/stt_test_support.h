@@ -25,7 +25,7 @@ public:
 
     qint64 activeRequestCount() const override { return 0; }
     QCoro::Task<bool> initialize() override { co_return true; }
-    QCoro::Task<void> startTranscription(AudioManager *, std::optional<QString>, qint64) override { co_return; }
+    QCoro::Task<void> startTranscription(SpeechAudioSource *, std::optional<QString>, qint64) override { co_return; }
     QCoro::Task<void> stop(bool) override { co_return; }
     QCoro::Task<void> waitForActiveRequests() override { co_return; }
     QCoro::Task<void> clearTranscriptBuffers() override { co_return; }
