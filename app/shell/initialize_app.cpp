@@ -69,6 +69,7 @@
 #include "features/chat/feedback_controller.h"
 #include "features/highlights/highlight_controller.h"
 #include "features/assistant/llm_controller.h"
+#include "features/assistant/llm_model_requests.h"
 #include "features/local_ai/local_llm_controller.h"
 #include "features/live_session/local_session_settings_controller.h"
 #include "features/wearable/omi_controller.h"
@@ -1158,7 +1159,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<MeetingMinutesService>(Kind::Plain, meetingMinutesEnvironment());
     put<SpeakerIdentificationService>(Kind::Plain, speakerIdentificationEnvironment());
     auto *cleaner =
-        put<TranscriptCleanerService>(Kind::Plain, transcripts_wiring::serviceEnvironment(vocabulary, *sessionHistory));
+        put<TranscriptCleanerService>(Kind::Plain, assistant::makeLlmModelRequests(),
+                                      transcripts_wiring::serviceEnvironment(vocabulary, *sessionHistory));
     put<TranscriptCleanerController>(Kind::Plain, transcripts_wiring::cleanupSessions(*sessionHistory), *cleaner,
                                      transcripts_wiring::controllerEnvironment());
     put<TranscriptViewServices>(Kind::Plain,

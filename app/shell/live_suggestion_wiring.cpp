@@ -6,7 +6,7 @@
 #include "core/config/settings.h"
 #include "features/accounts/user_repository.h"
 #include "features/assistant/ai_processing_controller.h"
-#include "features/assistant/llm_request.h"
+#include "core/ai/llm_request.h"
 #include "features/assistant/llm_service.h"
 #include "features/attachments/ports.h"
 #include "features/attachments/reference_answer_service.h"

@@ -1,7 +1,7 @@
 #include "shell/prompt_translation_wiring.h"
 
 #include "features/accounts/user_repository.h"
-#include "features/assistant/llm_request.h"
+#include "core/ai/llm_request.h"
 #include "features/assistant/llm_service.h"
 #include "l10n/language_tables.h"
 #include "runtime/service_registry.h"

@@ -18,7 +18,7 @@
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
 #include "features/assistant/apple_pcc_platform.h"
-#include "features/assistant/llm_request.h"
+#include "core/ai/llm_request.h"
 
 // A private cloud compute request's end, with one of the service's error codes.
 class ApplePccException : public std::runtime_error {

@@ -16,7 +16,7 @@
 
 #include "runtime/clock.h"
 #include "core/text/incremental_json_string_field_decoder.h"
-#include "features/assistant/llm_request.h"
+#include "core/ai/llm_request.h"
 
 // Pulls the answer text out of a chat answer that streams as a JSON object {"answer", "followups"}
 // (plain text is accepted too), and collects the suggested follow-up questions at the end.

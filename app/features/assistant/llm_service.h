@@ -18,7 +18,7 @@
 #include "features/assistant/ai_processing_controller.h"
 #include "runtime/clock.h"
 #include "runtime/shared_task.h"
-#include "features/assistant/llm_request.h"
+#include "core/ai/llm_request.h"
 #include "features/assistant/llm_request_scope.h"
 #include "features/local_ai/local_ai_device_test_run.h"
 

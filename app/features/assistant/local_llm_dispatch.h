@@ -15,10 +15,10 @@
 #include "runtime/async_event.h"
 #include "runtime/shared_task.h"
 #include "features/local_ai/desktop_llama_helper.h"
-#include "features/assistant/llm_request.h"
+#include "core/ai/llm_request.h"
 #include "features/local_ai/local_ai_device_test_run.h"
 #include "features/local_ai/local_model_source.h"
-#include "features/assistant/llm_request.h"
+#include "core/ai/llm_request.h"
 #include "features/assistant/llm_request_scope.h"
 
 class LocalAiAdmissionCoordinator;

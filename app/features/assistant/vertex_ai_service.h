@@ -10,8 +10,8 @@
 #include <qcoro/qcorotask.h>
 
 #include "runtime/async_event.h"
-#include "features/assistant/llm_request.h"
-#include "features/assistant/llm_request.h"
+#include "core/ai/llm_request.h"
+#include "core/ai/llm_request.h"
 #include "features/assistant/llm_request_scope.h"
 
 namespace firebase {

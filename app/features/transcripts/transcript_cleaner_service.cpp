@@ -3,8 +3,6 @@
 #include "crash_reports/crash_report_client.h"
 #include "l10n/language_tables.h"
 #include "features/local_ai/ports.h"
-#include "features/assistant/llm_request.h"
-#include "features/assistant/llm_service.h"
 #include "runtime/logger.h"
 #include "core/config/settings.h"
 #include "core/prompts/prompt_library_defaults.h"
@@ -124,13 +122,10 @@ struct TranscriptCleanerService::Job {
     }
 };
 
-TranscriptCleanerService::TranscriptCleanerService(QObject *parent) : TranscriptCleanerService(Environment{}, parent) {}
-
-TranscriptCleanerService::TranscriptCleanerService(Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)) {
-    if (!env_.createLlm) env_.createLlm = [] { return LLMService::create(); };
-    if (!env_.outputTokens) env_.outputTokens = [] { return LLMService::effectiveMaxOutputTokens(); };
-    if (!env_.beginBurst) env_.beginBurst = [] { return LLMService::beginLocalGenerationBurst(); };
+TranscriptCleanerService::TranscriptCleanerService(std::shared_ptr<assistant::ModelRequests> models, Environment environment,
+                                                   QObject *parent)
+    : QObject(parent), models_(std::move(models)), env_(std::move(environment)) {
+    Q_ASSERT(models_);
     if (!env_.vocabulary) env_.vocabulary = [] { return std::optional<TranscriptCleanupVocabulary>(); };
     if (!env_.fullSessionData) {
         env_.fullSessionData = [](std::optional<qint64>, std::optional<QString>) -> QCoro::Task<std::optional<SessionMap>> {
@@ -176,7 +171,7 @@ QCoro::Task<TranscriptCleanupResult> TranscriptCleanerService::cleanSessionTrans
                                                                                       std::optional<QString> translationLanguage,
                                                                                       std::shared_ptr<AsyncEvent> withdrawn) {
     QPointer<TranscriptCleanerService> self(this);
-    const auto endBurstFn = env_.beginBurst();
+    const auto endBurstFn = models_->beginLocalGenerationBurst();
     QElapsedTimer stopwatch;
     stopwatch.start();
     const QString provider = env_.providerName();
@@ -270,9 +265,9 @@ QCoro::Task<TranscriptCleanupResult> TranscriptCleanerService::cleanStructured(s
     const auto speakerMapValue = session.contains("speaker_map") ? session["speaker_map"] : Json();
     const TranscriptSpeakerLabels speakers = tryDecodeCleanupSpeakerMap(speakerMapValue).value_or(CleanupSpeakerMap{}).labels;
 
-    const int outputTokens = env_.outputTokens();
-    QCoro::Task<std::shared_ptr<LLMService>> creating = env_.createLlm();
-    std::shared_ptr<LLMService> llm = co_await std::move(creating);
+    const int outputTokens = models_->maxOutputTokens();
+    QCoro::Task<std::shared_ptr<assistant::ModelGateway>> creating = models_->openGateway();
+    std::shared_ptr<assistant::ModelGateway> llm = co_await std::move(creating);
     if (!self) throw serviceClosed();
     const double charsPerToken = transcriptCleanupCharsPerToken(projectCleanedTranscript(turns));
     const int budget = int(std::min<double>(std::floor(double(outputTokens) * charsPerToken / 1.3), kTranscriptCleanupMaxPartChars));
@@ -326,7 +321,7 @@ QCoro::Task<TranscriptCleanupResult> TranscriptCleanerService::cleanStructured(s
                 const QString preview = joinNonEmpty(before, decoder->project(batchIds, turns, speakers));
                 if (!preview.isEmpty()) self->publish(preview);
             };
-            QCoro::Task<void> sending = llm->sendRequest(buffer, onPartial, kIntent, std::move(request), job->withdrawn, true);
+            QCoro::Task<void> sending = llm->stream(buffer, onPartial, kIntent, std::move(request), job->withdrawn, true);
             co_await std::move(sending);
             if (!self) throw serviceClosed();
             cleanedBatch = batch.tryAlign(*buffer);
@@ -364,7 +359,7 @@ QCoro::Task<QString> TranscriptCleanerService::cleanFlat(std::shared_ptr<Job> jo
                                                          std::optional<QString> translationLanguage) {
     if (transcript.isEmpty()) throw std::runtime_error("Transcript is empty");
     QPointer<TranscriptCleanerService> self(this);
-    const auto endBurstFn = env_.beginBurst();
+    const auto endBurstFn = models_->beginLocalGenerationBurst();
     if (job->cancelled()) {
         endBurst(endBurstFn, false);
         co_return QString();
@@ -375,9 +370,9 @@ QCoro::Task<QString> TranscriptCleanerService::cleanFlat(std::shared_ptr<Job> jo
         setProgress(0.0);
         setParts(0, 0);
         bool labelled = hasTranscriptSpeakerLabels(transcript);
-        const int outputTokens = env_.outputTokens();
-        QCoro::Task<std::shared_ptr<LLMService>> creating = env_.createLlm();
-        std::shared_ptr<LLMService> llm = co_await std::move(creating);
+        const int outputTokens = models_->maxOutputTokens();
+        QCoro::Task<std::shared_ptr<assistant::ModelGateway>> creating = models_->openGateway();
+        std::shared_ptr<assistant::ModelGateway> llm = co_await std::move(creating);
         if (!self) throw serviceClosed();
 
         SessionContext context;
@@ -481,8 +476,8 @@ QCoro::Task<QString> TranscriptCleanerService::cleanFlat(std::shared_ptr<Job> jo
     co_return cleaned;
 }
 
-QCoro::Task<QString> TranscriptCleanerService::processSegment(std::shared_ptr<Job> job, std::shared_ptr<LLMService> llm, QString prompt,
-                                                              int outputTokens, QString streamPrefix, bool trimLeadingWhitespace) {
+QCoro::Task<QString> TranscriptCleanerService::processSegment(std::shared_ptr<Job> job, std::shared_ptr<assistant::ModelGateway> llm,
+                                                              QString prompt, int outputTokens, QString streamPrefix, bool trimLeadingWhitespace) {
     QPointer<TranscriptCleanerService> self(this);
     Request request;
     request.maxTokens = outputTokens;
@@ -513,7 +508,7 @@ QCoro::Task<QString> TranscriptCleanerService::processSegment(std::shared_ptr<Jo
     };
     std::exception_ptr failure;
     try {
-        QCoro::Task<void> sending = llm->sendRequest(buffer, forward, kIntent, std::move(request), job->withdrawn, false);
+        QCoro::Task<void> sending = llm->stream(buffer, forward, kIntent, std::move(request), job->withdrawn, false);
         co_await std::move(sending);
     } catch (...) {
         failure = std::current_exception();

@@ -17,11 +17,10 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
+#include "features/assistant/ports.h"
 #include "runtime/registered_service.h"
 #include "core/models/transcript_turn.h"
 #include "runtime/async_event.h"
-
-class LLMService;
 
 struct TranscriptCleanupResult {
     QString cleanedTranscript;
@@ -52,11 +51,9 @@ class TranscriptCleanerService : public QObject, public RegisteredService {
 public:
     using SessionMap = nlohmann::ordered_json;
 
-    // What the job reads from its neighbours. Empty members fall back to the App's services.
+    // What the job reads from its neighbours besides the model. Empty members fall back to the
+    // App's defaults.
     struct Environment {
-        std::function<QCoro::Task<std::shared_ptr<LLMService>>()> createLlm;
-        std::function<int()> outputTokens;
-        std::function<std::function<void(bool)>()> beginBurst;
         // nullopt: no vocabulary service is registered.
         std::function<std::optional<TranscriptCleanupVocabulary>()> vocabulary;
         std::function<QCoro::Task<std::optional<SessionMap>>(std::optional<qint64> localId, std::optional<QString> cloudId)>
@@ -65,8 +62,9 @@ public:
         std::function<QString()> providerName;
     };
 
-    explicit TranscriptCleanerService(QObject *parent = nullptr);
-    explicit TranscriptCleanerService(Environment environment, QObject *parent = nullptr);
+    // `models` sends the clean-up requests (the App's: the language-model gateway).
+    explicit TranscriptCleanerService(std::shared_ptr<assistant::ModelRequests> models, Environment environment = {},
+                                      QObject *parent = nullptr);
     ~TranscriptCleanerService() override;
 
     double progress() const { return progress_; }
@@ -96,13 +94,14 @@ private:
                                                          std::optional<QString> translationLanguage);
     QCoro::Task<QString> cleanFlat(std::shared_ptr<Job> job, QString transcript, std::optional<QString> firestoreId,
                                    std::optional<qint64> sessionId, std::optional<QString> translationLanguage);
-    QCoro::Task<QString> processSegment(std::shared_ptr<Job> job, std::shared_ptr<LLMService> llm, QString prompt, int outputTokens,
-                                        QString streamPrefix, bool trimLeadingWhitespace);
+    QCoro::Task<QString> processSegment(std::shared_ptr<Job> job, std::shared_ptr<assistant::ModelGateway> llm, QString prompt,
+                                        int outputTokens, QString streamPrefix, bool trimLeadingWhitespace);
     void emitFlatText(const QString &piece);
     void publish(const QString &text);
     void setProgress(double value);
     void setParts(int current, int total);
 
+    std::shared_ptr<assistant::ModelRequests> models_;
     Environment env_;
     double progress_ = 0.0;
     int currentPart_ = 0;

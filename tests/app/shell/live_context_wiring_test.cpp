@@ -4,7 +4,7 @@
 // opened for one live row is stale once another row is current.
 #include "app/features/history/session_history_fixture.h"
 
-#include "features/assistant/llm_request.h"
+#include "core/ai/llm_request.h"
 #include "core/ai/llm_exception.h"
 #include "runtime/async_event.h"
 #include "runtime/service_registry.h"

@@ -5,7 +5,7 @@
 #include "l10n/app_localizations.h"
 #include "runtime/shared_task.h"
 #include "core/ai/llm_exception.h"
-#include "features/assistant/llm_request.h"
+#include "core/ai/llm_request.h"
 #include "core/ai/llm_transport_errors.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "features/assistant/llm_request.h"
+#include "core/ai/llm_request.h"
 #include "features/meeting_ai/meeting_minutes_service.h"
 #include "features/meeting_ai/meeting_summary_service.h"
 #include "support/scoped_time_zone.h"

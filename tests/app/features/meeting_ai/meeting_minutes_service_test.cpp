@@ -10,7 +10,7 @@
 #include "core/text/content_repetition_metrics.h"
 #include "crash_reports/crash_report_client.h"
 #include "fake_crash_report_server.h"
-#include "features/assistant/llm_request.h"
+#include "core/ai/llm_request.h"
 #include "features/cloud/sync_off_notes_edits.h"
 #include "core/ai/llm_exception.h"
 #include "runtime/task_helpers.h"

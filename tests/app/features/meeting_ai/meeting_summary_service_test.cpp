@@ -5,7 +5,7 @@
 #include "features/meeting_ai/meeting_summary_service.h"
 
 #include "app/features/assistant/llm_gateway_fixture.h"
-#include "features/assistant/llm_request.h"
+#include "core/ai/llm_request.h"
 #include "support/artifact_topics_twin.h"
 #include "support/calendar_prompt_twin.h"
 #include "support/chat_history_twin.h"

@@ -1,7 +1,7 @@
 // The rolling transcript summary: when a chunk is due, where it ends, what the request carries,
 // what a live-suggestion request then reads as its transcript, and that a chunk's state lands only
 // in the row of the session it was made for.
-#include "features/assistant/llm_request.h"
+#include "core/ai/llm_request.h"
 #include "core/ai/llm_exception.h"
 #include "features/meeting_ai/ports.h"
 #include "features/meeting_ai/transcript_summary_service.h"

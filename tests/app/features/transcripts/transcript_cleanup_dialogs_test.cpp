@@ -7,7 +7,7 @@
 #include "support/qml_loader.h"
 #include "runtime/clock.h"
 #include "support/run_task.h"
-#include "features/assistant/llm_service.h"
+#include "features/assistant/ports.h"
 
 #include <QCoreApplication>
 #include <QQuickItem>
@@ -39,6 +39,18 @@ struct Sessions final : transcripts::CleanupSessionStore {
     }
 };
 
+// The model gateway is never ready: the job waits until the run is withdrawn.
+struct StalledModel final : assistant::ModelRequests {
+    explicit StalledModel(std::shared_ptr<AsyncEvent> ready) : ready(std::move(ready)) {}
+    QCoro::Task<std::shared_ptr<assistant::ModelGateway>> openGateway() override {
+        co_await *ready;
+        throw std::runtime_error("no gateway in this test");
+    }
+    int maxOutputTokens() override { return 50'000; }
+    std::function<void(bool)> beginLocalGenerationBurst() override { return {}; }
+    std::shared_ptr<AsyncEvent> ready;
+};
+
 struct CleanupDialogs : ::testing::Test {
     ScopedVirtualClock clock;
     std::shared_ptr<AsyncEvent> llmReady = std::make_shared<AsyncEvent>();
@@ -49,14 +61,8 @@ struct CleanupDialogs : ::testing::Test {
     void SetUp() override {
         registry().removeAll();
         TranscriptCleanerService::Environment serviceEnv;
-        serviceEnv.beginBurst = [] { return std::function<void(bool)>(); };
         serviceEnv.providerName = [] { return QStringLiteral("portkey"); };
-        // The model gateway is never ready: the job waits until the run is withdrawn.
-        serviceEnv.createLlm = [ready = llmReady]() -> QCoro::Task<std::shared_ptr<LLMService>> {
-            co_await *ready;
-            throw std::runtime_error("no gateway in this test");
-        };
-        service = registry().put(std::make_unique<TranscriptCleanerService>(serviceEnv));
+        service = registry().put(std::make_unique<TranscriptCleanerService>(std::make_shared<StalledModel>(llmReady), serviceEnv));
         TranscriptCleanerController::Environment env;
         env.signedInUid = [] { return std::optional<QString>(QStringLiteral("uid")); };
         env.watchAuth = [](std::function<void()>) { return std::function<void()>([] {}); };

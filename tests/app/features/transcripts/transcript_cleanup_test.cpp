@@ -4,6 +4,7 @@
 #include "features/transcripts/transcript_cleaner_controller.h"
 #include "app/features/assistant/llm_gateway_fixture.h"
 #include "features/transcripts/transcript_cleaner_service.h"
+#include "features/assistant/llm_model_requests.h"
 #include "core/ai/llm_exception.h"
 #include "core/transcript/stored_transcript_segments.h"
 
@@ -51,6 +52,16 @@ void answerWith(StreamedExchange &e, const QByteArray &answer) {
     e.event("[DONE]");
 }
 
+// The App's model requests, with the output size a test chooses.
+struct SizedModelRequests final : assistant::ModelRequests {
+    explicit SizedModelRequests(const int &tokens) : tokens(tokens) {}
+    QCoro::Task<std::shared_ptr<assistant::ModelGateway>> openGateway() override { return app->openGateway(); }
+    int maxOutputTokens() override { return tokens; }
+    std::function<void(bool)> beginLocalGenerationBurst() override { return app->beginLocalGenerationBurst(); }
+    std::shared_ptr<assistant::ModelRequests> app = assistant::makeLlmModelRequests();
+    const int &tokens;
+};
+
 class TranscriptCleanup : public GatewayFixture {
 protected:
     void SetUp() override {
@@ -60,13 +71,12 @@ protected:
             telemetry_.push_back(attributes);
         };
         TranscriptCleanerService::Environment env;
-        env.outputTokens = [this] { return outputTokens_; };
         env.vocabulary = [] { return std::optional<TranscriptCleanupVocabulary>(TranscriptCleanupVocabulary{true, 1, QStringLiteral("Rozi")}); };
         env.fullSessionData = [this](std::optional<qint64>, std::optional<QString>) -> QCoro::Task<std::optional<Json>> {
             std::optional<Json> copy = fullSession_;  // a returned member would be moved from
             co_return copy;
         };
-        service_ = std::make_unique<TranscriptCleanerService>(env);
+        service_ = std::make_unique<TranscriptCleanerService>(std::make_shared<SizedModelRequests>(outputTokens_), env);
         QObject::connect(service_.get(), &TranscriptCleanerService::transcriptUpdate, [this](const QString &t) { previews_ << t; });
     }
     void TearDown() override {

@@ -1,4 +1,4 @@
-#include "features/assistant/llm_request.h"
+#include "core/ai/llm_request.h"
 
 #include "core/ai/llm_exception.h"
 
