@@ -7,4 +7,4 @@
 #include "features/transcripts/stored_transcript_view_model.h"
 
 // What the transcript clean-up needs of the stored sessions (the App's comes from the shell).
-#include "features/transcripts/cleanup_session_store.h"
+#include "features/transcripts/cleanup_session_ports.h"

@@ -19,7 +19,7 @@
 
 #include "runtime/registered_service.h"
 #include "runtime/async_event.h"
-#include "features/transcripts/cleanup_session_store.h"
+#include "features/transcripts/cleanup_session_ports.h"
 #include "features/transcripts/transcript_cleaner_service.h"
 #include "ui/theme/toast_service.h"
 
