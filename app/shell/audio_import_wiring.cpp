@@ -10,6 +10,8 @@
 #include "features/speech/cloud/stt_provider_catalog.h"
 #include "features/speech/cloud/stt_provider_manager.h"
 #include "features/speech/engines/whisper_engine.h"
+#include "features/speech/engines/whisper_import_separation.h"
+#include "features/speech/engines/whisper_offline_diarization_runner.h"
 #include "features/cloud/cloud_sync_controller.h"
 #include "features/cloud/regional_firestore_service.h"
 #include "features/history/earlier_sessions_upload_service.h"
@@ -171,7 +173,9 @@ AudioImportService::Environment audioImportEnvironment() {
         co_await std::move(uploading);
     };
     e.transcribeFile = [](AudioFileTranscriptionJob job) {
-        return AudioFileTranscriber::transcribe(audioFileTranscriberEnvironment(), WhisperOfflineDiarizationModels::instance(), std::move(job));
+        // Made on the first import, over the App's one set of separation models, and kept.
+        static WhisperImportSeparations separations(WhisperOfflineDiarizationModels::instance());
+        return AudioFileTranscriber::transcribe(audioFileTranscriberEnvironment(), separations, std::move(job));
     };
     e.noteWhisperLabelAvailability = [](qint64 localId, bool unavailable) -> QCoro::Task<void> {
         SessionHistoryController *store = registry().find<SessionHistoryController>();

@@ -14,7 +14,7 @@
 
 namespace {
 
-using Chunk = WhisperImportDiarization::Chunk;
+using Chunk = speech::ImportSpeakerSeparation::Chunk;
 
 AppLocalizations texts() {
     if (LocalizationManager *manager = LocalizationManager::current()) return manager->localizations();
@@ -27,7 +27,8 @@ void throwUnlessWanted(const AudioFileTranscriptionJob &job) {
 
 // The untimed road when the canonical WAV could not be made or split: the input converted and cut
 // into 60-second chunks in one run.
-QCoro::Task<QList<Chunk>> splitUntimed(QString inputPath, QString dir, std::shared_ptr<FfmpegRunGroup> runs) {
+QCoro::Task<QList<Chunk>> splitUntimed(speech::ImportSpeakerSeparations &separations, QString inputPath, QString dir,
+                                       std::shared_ptr<FfmpegRunGroup> runs) {
     if (!QDir().mkpath(dir)) throw std::runtime_error("The chunk folder cannot be made");
     QCoro::Task<FfmpegExecutionResult> splitting =
         runFfmpeg({QStringLiteral("-i"), inputPath, QStringLiteral("-vn"), QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-ar"),
@@ -37,7 +38,7 @@ QCoro::Task<QList<Chunk>> splitUntimed(QString inputPath, QString dir, std::shar
                   std::move(runs));
     const FfmpegExecutionResult split = co_await std::move(splitting);
     QList<Chunk> chunks;
-    if (split.succeeded()) chunks = WhisperImportDiarization::chunksIn(dir);
+    if (split.succeeded()) chunks = separations.chunksIn(dir);
     if (chunks.isEmpty()) {
         logger().w(QStringLiteral("[AudioImport] FFmpeg could not convert the media file: ") + split.diagnostics().right(2000));
         throw AudioFileImportError("FFmpeg could not convert the media file", texts().importInvalidFile());
@@ -47,7 +48,7 @@ QCoro::Task<QList<Chunk>> splitUntimed(QString inputPath, QString dir, std::shar
 
 }  // namespace
 
-QCoro::Task<AudioFileTranscript> AudioFileTranscriber::transcribe(Environment env, WhisperOfflineDiarizationModels &models,
+QCoro::Task<AudioFileTranscript> AudioFileTranscriber::transcribe(Environment env, speech::ImportSpeakerSeparations &separations,
                                                                   AudioFileTranscriptionJob job) {
     if (env.usesCloud && env.usesCloud()) {
         if (!env.cloudTranscribe) throw std::runtime_error("No cloud transcription");
@@ -61,12 +62,13 @@ QCoro::Task<AudioFileTranscript> AudioFileTranscriber::transcribe(Environment en
             if (!part.trimmed().isEmpty()) kept << part.trimmed();
         co_return AudioFileTranscript{kept.join(QLatin1Char(' ')), std::nullopt};
     }
-    QCoro::Task<AudioFileTranscript> transcribing = transcribeOnDevice(std::move(env), models, std::move(job));
+    QCoro::Task<AudioFileTranscript> transcribing = transcribeOnDevice(std::move(env), separations, std::move(job));
     AudioFileTranscript transcript = co_await std::move(transcribing);
     co_return transcript;
 }
 
-QCoro::Task<AudioFileTranscript> AudioFileTranscriber::transcribeOnDevice(Environment env, WhisperOfflineDiarizationModels &models,
+QCoro::Task<AudioFileTranscript> AudioFileTranscriber::transcribeOnDevice(Environment env,
+                                                                          speech::ImportSpeakerSeparations &separations,
                                                                           AudioFileTranscriptionJob job) {
     const Whisper whisper = env.whisper;
     if (!whisper.prepare || !whisper.decode || !whisper.readPcm) throw std::runtime_error("No on-device speech engine");
@@ -74,28 +76,28 @@ QCoro::Task<AudioFileTranscript> AudioFileTranscriber::transcribeOnDevice(Enviro
     QCoro::Task<void> preparing = whisper.prepare();
     co_await std::move(preparing);
 
-    auto diarization = std::make_unique<WhisperImportDiarization>(models);
+    std::unique_ptr<speech::ImportSpeakerSeparation> diarization = separations.begin();
     const QString diarizationDir = QDir(job.workDirectory).filePath(QStringLiteral("whisper"));
     std::exception_ptr failure;
     AudioFileTranscript transcript;
     try {
         if (!QDir().mkpath(diarizationDir)) throw std::runtime_error("The transcription folder cannot be made");
         throwUnlessWanted(job);
-        QCoro::Task<std::optional<QList<Chunk>>> preparingChunks = diarization->prepareAndSplit(std::nullopt, job.inputPath, diarizationDir, job.ffmpegRuns);
+        QCoro::Task<std::optional<QList<Chunk>>> preparingChunks = diarization->prepareAndSplit(job.inputPath, diarizationDir, job.ffmpegRuns);
         std::optional<QList<Chunk>> chunks = co_await std::move(preparingChunks);
         throwUnlessWanted(job);
         if (!chunks) {
-            QCoro::Task<QList<Chunk>> splitting = splitUntimed(job.inputPath, QDir(job.workDirectory).filePath(QStringLiteral("plain")), job.ffmpegRuns);
+            QCoro::Task<QList<Chunk>> splitting = splitUntimed(separations, job.inputPath, QDir(job.workDirectory).filePath(QStringLiteral("plain")), job.ffmpegRuns);
             chunks = co_await std::move(splitting);
             throwUnlessWanted(job);
         }
         for (qsizetype i = 0; i < chunks->size(); ++i) {
             const Chunk chunk = (*chunks)[i];
-            WhisperImportDiarization::TimedDecode timed = [decode = whisper.decode](QByteArray pcm,
+            speech::ImportSpeakerSeparation::TimedDecode timed = [decode = whisper.decode](QByteArray pcm,
                                                                                    std::function<void(WhisperTimedResult)> onTimed) {
                 return decode(std::move(pcm), std::move(onTimed));
             };
-            WhisperImportDiarization::PlainDecode plain = [decode = whisper.decode, read = whisper.readPcm, file = chunk.second] {
+            speech::ImportSpeakerSeparation::PlainDecode plain = [decode = whisper.decode, read = whisper.readPcm, file = chunk.second] {
                 return decode(read(file), {});
             };
             try {
@@ -109,12 +111,12 @@ QCoro::Task<AudioFileTranscript> AudioFileTranscriber::transcribeOnDevice(Enviro
             if (job.onProgress) job.onProgress(0.9 * double(i + 1) / double(chunks->size()));
         }
         // The user's cancel ends the wait for the separation.
-        WhisperImportDiarization *separating = diarization.get();
+        speech::ImportSpeakerSeparation *separating = diarization.get();
         if (job.setCancelHook) job.setCancelHook([separating] { separating->cancel(); });
-        std::optional<WhisperOfflineDiarizationRunner::Result> labelled;
+        std::optional<speech::ImportSeparationResult> labelled;
         bool separationCancelled = false;
         try {
-            QCoro::Task<std::optional<WhisperOfflineDiarizationRunner::Result>> attempting = diarization->attempt();
+            QCoro::Task<std::optional<speech::ImportSeparationResult>> attempting = diarization->attempt();
             labelled = co_await std::move(attempting);
         } catch (const WhisperImportCancelledException &) {
             separationCancelled = true;

@@ -38,12 +38,13 @@ public:
     };
 
     // Answers the file's text, and on the device road whether its speakers stayed unlabelled; the
-    // device road separates the speakers with `models` (the App's: WhisperOfflineDiarizationModels::
-    // instance()), which outlives the call. Throws ImportCancelledError when the job is no longer
-    // wanted, and AudioFileImportError when the file cannot be converted.
-    static QCoro::Task<AudioFileTranscript> transcribe(Environment env, WhisperOfflineDiarizationModels &models, AudioFileTranscriptionJob job);
+    // device road separates the speakers with `separations` (the App's: Whisper's over the offline
+    // separation models), which outlives the call. Throws ImportCancelledError when the job is no
+    // longer wanted, and AudioFileImportError when the file cannot be converted.
+    static QCoro::Task<AudioFileTranscript> transcribe(Environment env, speech::ImportSpeakerSeparations &separations,
+                                                       AudioFileTranscriptionJob job);
 
 private:
-    static QCoro::Task<AudioFileTranscript> transcribeOnDevice(Environment env, WhisperOfflineDiarizationModels &models,
+    static QCoro::Task<AudioFileTranscript> transcribeOnDevice(Environment env, speech::ImportSpeakerSeparations &separations,
                                                                AudioFileTranscriptionJob job);
 };

@@ -7,6 +7,7 @@
 // text to samples invalidates the ledger: the import keeps its text, only without speakers.
 // Main event loop only; one per import run, driven in order by the import.
 #include "features/speech/engines/whisper_offline_diarization_runner.h"
+#include "features/speech/import_separation_ports.h"
 #include "core/whisper_timing/whisper_timing_ledger.h"
 
 #include <QByteArray>
@@ -23,19 +24,11 @@
 
 class FfmpegRunGroup;
 
-// The user cancelled the import while its speakers were separated.
-class WhisperImportCancelledException : public std::runtime_error {
-public:
-    WhisperImportCancelledException() : std::runtime_error("Whisper import diarization was cancelled") {}
-};
-
 class WhisperImportDiarization {
 public:
-    using Chunk = std::pair<qint64, QString>;  // number, file
-    // Transcribes the PCM and reports its timed result once; answers the chunk's text.
-    using TimedDecode = std::function<QCoro::Task<QString>(QByteArray pcm, std::function<void(WhisperTimedResult)> onTimedResult)>;
-    // Transcribes the chunk file without timings; answers its text.
-    using PlainDecode = std::function<QCoro::Task<QString>()>;
+    using Chunk = speech::ImportSpeakerSeparation::Chunk;
+    using TimedDecode = speech::ImportSpeakerSeparation::TimedDecode;
+    using PlainDecode = speech::ImportSpeakerSeparation::PlainDecode;
 
     explicit WhisperImportDiarization(WhisperOfflineDiarizationModels &models = WhisperOfflineDiarizationModels::instance());
 

@@ -5,6 +5,8 @@
 // cloud route), then stores the row and runs the finalization. Refused and unreadable files,
 // failures, a cancel and a sign-out store nothing and leave no temporary files.
 #include "features/import/audio_file_transcriber.h"
+#include "features/speech/engines/whisper_import_separation.h"
+#include "features/speech/engines/whisper_offline_diarization_runner.h"
 #include "features/import/import_progress_tile_model.h"
 #include "features/live_session/session_controller.h"
 #include "shell/session_controller_wiring.h"
@@ -150,6 +152,7 @@ public:
         tile.reset();
         service.reset();
         coordinator.reset();
+        separations.reset();
         diarizationModels.reset();
         Clock::setInstance(nullptr);
     }
@@ -202,7 +205,9 @@ public:
             return settled();
         };
         e.transcribeFile = [this](AudioFileTranscriptionJob job) {
-            return AudioFileTranscriber::transcribe(transcriberEnvironment(), *diarizationModels, std::move(job));
+            // The models of the moment: a case may replace them before it imports.
+            separations = std::make_unique<WhisperImportSeparations>(*diarizationModels);
+            return AudioFileTranscriber::transcribe(transcriberEnvironment(), *separations, std::move(job));
         };
         e.isCloudSyncEnabled = [this] { return cloudSync; };
         e.uploadCloudDocument = [this](qint64, QString) {
@@ -255,6 +260,7 @@ public:
     std::shared_ptr<AsyncEvent> otherRun;
     rozi::test::DiarizerScript script;
     std::unique_ptr<WhisperOfflineDiarizationModels> diarizationModels;
+    std::unique_ptr<WhisperImportSeparations> separations;
     std::unique_ptr<ImportRunCoordinator> coordinator;
     std::unique_ptr<AudioImportService> service;
     std::unique_ptr<ImportProgressTileModel> tile;
