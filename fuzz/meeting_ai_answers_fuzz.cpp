@@ -10,7 +10,7 @@
 #include "core/text/json_handler.h"
 #include "features/meeting_ai/meeting_minutes_service.h"
 #include "features/meeting_ai/meeting_summary_service.h"
-#include "features/meeting_ai/recap_markdown.h"
+#include "core/text/recap_markdown.h"
 #include "features/meeting_ai/summary_recap_cleaner.h"
 
 #include <QRegularExpression>

@@ -9,7 +9,7 @@
 #include "features/cloud/org_cloud_sync_policy_service.h"
 #include "features/history/session_history_controller.h"
 #include "core/ai/llm_transport_errors.h"
-#include "features/meeting_ai/recap_markdown.h"
+#include "core/text/recap_markdown.h"
 #include "l10n/localization_manager.h"
 #include "core/models/tolerant_snapshot_read.h"
 #include "runtime/service_registry.h"

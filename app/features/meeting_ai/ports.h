@@ -3,7 +3,7 @@
 #include "core/models/transcript_summary_state.h"
 // The derived forms of a stored recap (the display form, the recap e-mail's blocks, plain text and
 // headings moved under another heading), for the screens, the recap e-mail and the exports.
-#include "features/meeting_ai/recap_markdown.h"
+#include "core/text/recap_markdown.h"
 // The recap and detailed notes made on request on a details screen: their requests, the save
 // outcome of notes, and the manual draft with the commit tokens that let only the newest run store.
 #include "features/meeting_ai/meeting_minutes_service.h"

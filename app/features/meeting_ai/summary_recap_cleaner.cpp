@@ -1,7 +1,7 @@
 #include "features/meeting_ai/summary_recap_cleaner.h"
 
 #include "core/text/model_output_sanitizer.h"
-#include "features/meeting_ai/recap_markdown.h"
+#include "core/text/recap_markdown.h"
 
 #include <QRegularExpression>
 #include <QStringList>

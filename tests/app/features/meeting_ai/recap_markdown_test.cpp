@@ -1,6 +1,6 @@
 // The recap Markdown: what the model generated, cleaned, and the display, e-mail, plain-text and
 // rebased forms of a stored recap.
-#include "features/meeting_ai/recap_markdown.h"
+#include "core/text/recap_markdown.h"
 #include "features/meeting_ai/summary_recap_cleaner.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "features/meeting_ai/recap_markdown.h"
+#include "core/text/recap_markdown.h"
 
 #include <QRegularExpression>
 #include <QStringList>
