@@ -4,6 +4,12 @@
 #include "features/cloud/cloud_sync_controller.h"
 #include "shell/dashboard_controller.h"
 #include "features/history/session_history_controller.h"
+#include "features/history/speaker_fold_order_store.h"
+#include "features/chat/feedback_controller.h"
+#include "features/import/meeting_import_credential_store.h"
+#include "features/live_session/active_session_controller.h"
+#include "features/live_session/session_action_router.h"
+#include "features/live_session/session_controller.h"
 #include "features/history/realtime_sync_service.h"
 #include "features/capture/audio_manager.h"
 #include "features/cloud/callable_service.h"
@@ -114,7 +120,103 @@ public:
     QCoro::Task<void> logOutOfSupportChat() override { return logOutOfSupportChatOf(ServiceRegistry::instance().find<IntercomService>()); }
 };
 
+QCoro::Task<void> reloadSessionListOf(QPointer<SessionHistoryController> history) {
+    if (!history) co_return;
+    QCoro::Task<void> loading = history->loadSessions();
+    co_await std::move(loading);
+}
+
+QCoro::Task<void> endWearableBindingOf(QPointer<SessionController> session) {
+    if (!session) co_return;
+    QCoro::Task<void> ending = session->endOmiBindingForLogout();
+    co_await std::move(ending);
+}
+
+// The live session, the session list and the meeting tools as start-up made them; the session
+// controller, made after the authentication repository, looked up when the sign-out needs it.
+class AppAccountSessionNeighbours final : public AccountSessionNeighbours {
+public:
+    AppAccountSessionNeighbours(SessionHistoryController *history, ActiveSessionController *active)
+        : history_(history), active_(active) {}
+
+    QCoro::Task<void> loadSessionList() override {
+        if (!history_) throw std::runtime_error("Service not registered: SessionHistoryController");
+        return history_->loadSessions();
+    }
+    QCoro::Task<void> reloadSessionList() override { return reloadSessionListOf(history_); }
+    // The router is a static service, not a registered object: it is always there.
+    void meetingReminderRegionalReady() override { SessionActionRouter::onRegionalServiceReady(); }
+    void activeSessionRegionalReady() override {
+        if (active_) active_->onRegionalServiceReady();
+    }
+    QCoro::Task<void> endWearableBinding() override {
+        return endWearableBindingOf(ServiceRegistry::instance().find<SessionController>());
+    }
+    void forgetWaitingMeetingReminder() override { SessionActionRouter::forgetWaitingReminder(); }
+    QCoro::Task<void> deleteMeetingToolCredentials() override { return MeetingImportCredentialStore::deleteAllForSignOut(); }
+
+private:
+    QPointer<SessionHistoryController> history_;
+    QPointer<ActiveSessionController> active_;
+};
+
+// A link's session start and stop go through the live session's routing of outside actions.
+class AppExternalSessionActions final : public ExternalSessionActions {
+public:
+    QCoro::Task<void> startSession() override { return SessionActionRouter::handle(SessionExternalAction::start, {}); }
+    QCoro::Task<void> stopSession() override {
+        return SessionActionRouter::handle(SessionExternalAction::stop, {.action = SessionExternalAction::stop});
+    }
+};
+
+QCoro::Task<bool> enableFeedbackNotificationsOf(QPointer<FeedbackController> feedback) {
+    if (!feedback) co_return false;
+    QCoro::Task<void> enabling = feedback->setNotificationsEnabled(true);
+    co_await std::move(enabling);
+    co_return true;
+}
+
+class AppFeedbackNotifications final : public FeedbackNotifications {
+public:
+    explicit AppFeedbackNotifications(FeedbackController *feedback) : feedback_(feedback) {}
+    QCoro::Task<bool> enableNotifications() override { return enableFeedbackNotificationsOf(feedback_); }
+
+private:
+    QPointer<FeedbackController> feedback_;
+};
+
+QCoro::Task<void> deleteAllSessionsOf(QPointer<SessionHistoryController> history, QString uid) {
+    if (!history) co_return;
+    QCoro::Task<void> deleting = history->deleteAllSessions(uid);
+    co_await std::move(deleting);
+}
+
+class AppSessionListErasure final : public SessionListErasure {
+public:
+    explicit AppSessionListErasure(SessionHistoryController *history) : history_(history) {}
+    QCoro::Task<void> deleteAllSessions(QString uid) override { return deleteAllSessionsOf(history_, std::move(uid)); }
+    void clearSpeakerFoldOrder(const QString &uid) override { SpeakerFoldOrderStore::clearUser(uid); }
+
+private:
+    QPointer<SessionHistoryController> history_;
+};
+
 }  // namespace
+
+std::unique_ptr<AccountSessionNeighbours> authenticationSessionNeighbours(SessionHistoryController *history,
+                                                                          ActiveSessionController *activeSession) {
+    return std::make_unique<AppAccountSessionNeighbours>(history, activeSession);
+}
+
+std::unique_ptr<ExternalSessionActions> externalSessionActions() { return std::make_unique<AppExternalSessionActions>(); }
+
+std::unique_ptr<FeedbackNotifications> feedbackNotifications(FeedbackController *feedback) {
+    return std::make_unique<AppFeedbackNotifications>(feedback);
+}
+
+std::shared_ptr<SessionListErasure> sessionListErasure(SessionHistoryController *history) {
+    return std::make_shared<AppSessionListErasure>(history);
+}
 
 StartupHealthTelemetry authenticationStartupHealth() {
     return StartupHealthTelemetry(std::make_shared<SentryStartupHealthTelemetrySink>());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/accounts/account_neighbour_ports.h"
 #include "features/accounts/account_settings_controller.h"
 #include "features/attachments/attachment_service.h"
 #include "features/notifications/fcm_token_service.h"
@@ -12,7 +13,10 @@
 #include <memory>
 #include <optional>
 
+class ActiveSessionController;
 class CalendarMeetingPrompter;
+class FeedbackController;
+class SessionHistoryController;
 class CallableService;
 class UserRepository;
 
@@ -23,6 +27,18 @@ class UserRepository;
 // topics and highlights), the push token and the support chat. Each is looked up in the service registry when it
 // is used, so the order of registration does not matter.
 AuthenticationRepository::Environment authenticationEnvironment();
+// What the authentication repository's start and sign-out need of the live session, the session
+// list and the meeting tools: `history` and `activeSession` as start-up made them (either may be
+// null: its part is skipped, and the first session-list load fails), the session controller (made
+// later) looked up when the sign-out ends its wearable binding.
+std::unique_ptr<AccountSessionNeighbours> authenticationSessionNeighbours(SessionHistoryController *history,
+                                                                          ActiveSessionController *activeSession);
+// The session start and stop a link asks for: the live session's routing of outside actions.
+std::unique_ptr<ExternalSessionActions> externalSessionActions();
+// The first run's switch of `feedback`'s notifications (null or gone: nothing is switched).
+std::unique_ptr<FeedbackNotifications> feedbackNotifications(FeedbackController *feedback);
+// What an account deletion erases of `history` (null or gone: no sessions) and the speakers' fold order.
+std::shared_ptr<SessionListErasure> sessionListErasure(SessionHistoryController *history);
 // Where the authentication repository's start-up health events go: the crash-report service.
 StartupHealthTelemetry authenticationStartupHealth();
 

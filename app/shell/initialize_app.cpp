@@ -198,6 +198,7 @@
 #include "features/topics/topic_overview_service.h"
 #include "features/transcripts/transcript_cleaner_service.h"
 #include "features/meeting_ai/transcript_summary_service.h"
+#include "features/accounts/account_screen_services.h"
 #include "features/accounts/app_links_service.h"
 #include "features/capture/audio_level_source.h"
 #include "features/live_session/live_session_view_sources.h"
@@ -906,7 +907,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     QPointer<AccountSettingsController> accountSettingsGuard(accountSettings);
     accountSettings->setEmailChangeNotifier(emailChangeNotifier());
     accountSettings->setDeletionSteps(accountDeletionSteps(
-        {.cloudSync = cloudSync, .calendars = deviceCalendars, .history = sessionHistory, .personalization = personalizationStore},
+        {.cloudSync = cloudSync, .calendars = deviceCalendars, .history = sessionListErasure(sessionHistory), .personalization = personalizationStore},
         *calendarPrompter, pushTokens.data(), attachmentService.data()));
     auto *aiProcessing = put<AiProcessingController>(
         Kind::Plain, [] { return stopLocalAi(); },
@@ -921,7 +922,9 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     // Chat, authentication, highlights, topics, the language model and quit interception.
     auto *realtimeChat = put<RealtimeChatService>(Kind::Plain, chat_wiring::realtimeChatEnvironment());
     chat_wiring::followActiveSession(realtimeChat);
-    auto *authentication = put<AuthenticationRepository>(Kind::Plain, authenticationEnvironment(), authenticationStartupHealth());
+    auto *authentication = put<AuthenticationRepository>(
+        Kind::Plain, authenticationEnvironment(),
+        authenticationSessionNeighbours(sessionHistory, registry().find<ActiveSessionController>()), authenticationStartupHealth());
     cloudSync->setDependents(cloudSyncDependents());  // reloads and signs out through the services above
     put<ConversationSyncService>(Kind::Plain, chat_wiring::conversationSyncEnvironment(), realtimeChat);
     auto *highlights = put<HighlightController>(Kind::Plain, highlightsEnvironment());
@@ -1182,6 +1185,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<FeedbackService>(Kind::Plain, live_suggestion_wiring::feedbackServiceEnvironment());
     put<ReferenceAnswerService>(Kind::Permanent, referenceAnswerCollaborators(*attachmentRunState, *attachmentStore));
     auto *feedback = put<FeedbackController>(Kind::Plain, live_suggestion_wiring::feedbackControllerEnvironment());
+    account_screen_services::installFeedbackNotifications(feedbackNotifications(feedback));  // the first run's switch
     MeetingSettingsModel::setAppServices(
         MeetingSettingsModel::AppServices{.dashboard = settings_wiring::dashboardChoice(dashboard),
                                           .sessionSettings = settings_wiring::sessionPreferences(localSessionSettings),
@@ -1220,7 +1224,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         if (run.isCurrent()) logger().e("[AppInit] Error initializing TrayService: " + exceptionText(e));
     }
     if (!run.isCurrent()) co_return;
-    put<AppLinksService>(Kind::Permanent);
+    put<AppLinksService>(Kind::Permanent, externalSessionActions());
     info("App links service initialized");
     if (steps.supportsWindowManager()) co_await configureLaunchAtLogin(steps);
 }

@@ -4,16 +4,13 @@
 #include <optional>
 
 class AccountSettingsController;
-class ActiveSessionController;
 class AuthenticationRepository;
 class CloudSyncController;
-class FeedbackController;
+class FeedbackNotifications;
 class OnboardingFlowController;
 class PersonalizationSync;
 class QObject;
 class QString;
-class SessionController;
-class SessionHistoryController;
 class SignUpController;
 class UserRepository;
 
@@ -28,9 +25,12 @@ AuthenticationRepository *repository();
 AccountSettingsController *accountSettings();
 // Whether the signed-in user already chose about cloud sync; none before the switch is registered.
 std::optional<bool> cloudSyncChoiceMade();
-// The registered user repository and feedback settings; nullptr before start-up registered them.
+// The registered user repository; nullptr before start-up registered it.
 UserRepository *users();
-FeedbackController *feedback();
+// The feedback settings' notifications, as the App installed them once it made its feedback
+// settings (before that, and in an App without them: none, nothing is switched).
+FeedbackNotifications &feedbackNotifications();
+void installFeedbackNotifications(std::unique_ptr<FeedbackNotifications> notifications);
 // The registered first-run flow (a new user's or a team member's); nullptr when none is.
 OnboardingFlowController *onboardingFlow();
 // Registers `flow` as the running first-run flow, kept until the App ends; answers it.
@@ -43,11 +43,8 @@ void followServiceChanges(QObject *context, void (*changed)(QObject *context));
 SignUpController *signUpForm();
 
 // The authentication repository's neighbours: each the registered service, nullptr while there is none.
-ActiveSessionController *activeSession();
 CloudSyncController *cloudSync();
 PersonalizationSync *personalizationSync();
-SessionController *sessionController();
-SessionHistoryController *sessionHistory();
 // The registered service of a type name (for the hooks the sign-in and sign-out run by name), or nullptr.
 QObject *registeredByName(const QString &name);
 

@@ -13,6 +13,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "features/accounts/account_neighbour_ports.h"
 #include "features/accounts/account_settings_services.h"
 #include "runtime/registered_service.h"
 #include "runtime/user_data_resettable.h"
@@ -24,7 +25,6 @@ class Value;
 class CallableService;
 class CloudSyncController;
 class PersonalizationStore;
-class SessionHistoryController;
 
 // The signed-in account's settings behind the account settings screen: the recap e-mail options,
 // the AI cloud-processing permission and iCloud audio sync from `users/{uid}`, written straight to
@@ -229,7 +229,7 @@ public:
     struct DeletionNeighbours {
         CloudSyncController *cloudSync = nullptr;
         UserDataResettable *calendars = nullptr;
-        SessionHistoryController *history = nullptr;
+        std::shared_ptr<SessionListErasure> history;
         PersonalizationStore *personalization = nullptr;
     };
     // The steps over `neighbours`, the attachments and this device's stored account data; the live

@@ -6,7 +6,6 @@
 #include "features/accounts/account_settings_controller.h"
 
 #include "features/cloud/cloud_sync_controller.h"
-#include "features/history/session_history_controller.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization_manager.h"
 #include "runtime/preferences_store.h"
@@ -21,7 +20,6 @@
 #include "features/cloud/firestore_service.h"
 #include "features/cloud/personalization_store.h"
 #include "features/cloud/regional_firestore_service.h"
-#include "features/history/speaker_fold_order_store.h"
 #include "features/accounts/app_navigator.h"
 #include "features/accounts/authentication_repository.h"
 #include "runtime/logger.h"
@@ -148,7 +146,7 @@ QCoro::Task<void> setCloudSyncFor(QPointer<CloudSyncController> sync, bool enabl
 }
 
 // Every erasure starts at once (each runs to its first wait); then all are awaited.
-QCoro::Task<void> eraseLocalDataOf(UserDataResettable *calendars, QPointer<SessionHistoryController> history,
+QCoro::Task<void> eraseLocalDataOf(UserDataResettable *calendars, std::shared_ptr<SessionListErasure> history,
                                    QPointer<PersonalizationStore> personalization, QString uid) {
     std::vector<QCoro::Task<void>> erasures;
     if (calendars) erasures.push_back(calendars->resetUserData());
@@ -156,7 +154,7 @@ QCoro::Task<void> eraseLocalDataOf(UserDataResettable *calendars, QPointer<Sessi
     if (personalization) personalization->deleteForUser(uid);
     erasures.push_back(attachments::deleteForUser(uid));
     erasures.push_back(removeUidKeyedPreferences(uid));
-    SpeakerFoldOrderStore::clearUser(uid);
+    if (history) history->clearSpeakerFoldOrder(uid);
     Settings::instance().forgetCalendarConnectCardDismissal(uid);
     QCoro::Task<void> all = withTimeout(awaitAll(std::move(erasures)), kLocalErasureLimit);
     co_await std::move(all);
@@ -185,7 +183,7 @@ AccountSettingsController::DeletionSteps AccountSettingsController::appDeletionS
         co_await std::move(step);
     };
     s.eraseLocalData = [calendars = neighbours.calendars,
-                        history = QPointer<SessionHistoryController>(neighbours.history),
+                        history = neighbours.history,
                         personalization = QPointer<PersonalizationStore>(neighbours.personalization)](QString uid) {
         return eraseLocalDataOf(calendars, history, personalization, std::move(uid));
     };

@@ -6,7 +6,6 @@
 #include "runtime/event_channel.h"
 #include "runtime/method_channel.h"
 #include "runtime/task_helpers.h"
-#include "features/live_session/session_action_router.h"
 #include "features/accounts/account_screen_services.h"
 #include "features/accounts/app_navigator.h"
 #include "features/accounts/authentication_repository.h"
@@ -20,6 +19,8 @@
 
 #include <QElapsedTimer>
 #include <QUrlQuery>
+
+#include <stdexcept>
 
 namespace {
 
@@ -36,7 +37,9 @@ const QString kCouldNotComplete = QStringLiteral("Could not complete sign-in. Pl
 
 }  // namespace
 
-AppLinksService::AppLinksService(QObject *parent) : QObject(parent) {
+AppLinksService::AppLinksService(std::unique_ptr<ExternalSessionActions> sessions, QObject *parent)
+    : QObject(parent), sessions_(std::move(sessions)) {
+    if (!sessions_) throw std::invalid_argument("AppLinksService needs the session actions");
     const DeploymentConfig &config = DeploymentConfig::current();
     hosts_ = {config.webAppPrimaryHost, config.webAppSecondaryHost, config.claimHost};
 }
@@ -152,10 +155,10 @@ void AppLinksService::handleAppLink(const QUrl &link, LinkSource source) {
             info(QStringLiteral("Ignoring quickstart link because external session start is off"));
             return;
         }
-        fireAndForget(SessionActionRouter::handle(SessionExternalAction::start, {}), failure);
+        fireAndForget(sessions_->startSession(), failure);
         return;
     case Kind::Stop:
-        fireAndForget(SessionActionRouter::handle(SessionExternalAction::stop, {.action = SessionExternalAction::stop}), failure);
+        fireAndForget(sessions_->stopSession(), failure);
         return;
     case Kind::Calendar: logger().d("[AppLinks] Detected calendar callback; app brought to foreground"); return;
     case Kind::OAuth:

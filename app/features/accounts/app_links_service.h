@@ -5,11 +5,13 @@
 #include <QString>
 #include <QUrl>
 
+#include <memory>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
 
 #include "runtime/registered_service.h"
+#include "features/accounts/account_neighbour_ports.h"
 #include "features/accounts/app_link.h"
 
 class EventSubscription;
@@ -26,7 +28,8 @@ public:
     static constexpr const char *kEventChannel = "rozi/app_links/events";
     enum class LinkSource { Initial, Stream };
 
-    explicit AppLinksService(QObject *parent = nullptr);
+    // `sessions`: the session start and stop that a link asks for (required).
+    explicit AppLinksService(std::unique_ptr<ExternalSessionActions> sessions, QObject *parent = nullptr);
     ~AppLinksService() override;
 
     void onInit() override;
@@ -51,6 +54,7 @@ private:
     QCoro::Task<void> handleOmiAuthLink(QUrl link);
     QCoro::Task<void> handleAuthCallback(AuthCallback callback);
 
+    std::unique_ptr<ExternalSessionActions> sessions_;
     AppLinkHosts hosts_;
     QPointer<EventSubscription> subscription_;
     bool initialized_ = false;

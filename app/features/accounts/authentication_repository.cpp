@@ -10,8 +10,6 @@
 #include "firebase/http_client.h"
 #include "net/service_url.h"
 #include "features/cloud/cloud_sync_controller.h"
-#include "features/live_session/session_controller.h"
-#include "features/history/session_history_controller.h"
 #include "runtime/account_guard.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
@@ -19,17 +17,14 @@
 #include "runtime/task_helpers.h"
 #include "runtime/user_data_resettable.h"
 #include "features/cloud/data_protection.h"
-#include "features/live_session/active_session_controller.h"
 #include "features/attachments/ports.h"
 #include "features/cloud/data_region_cache.h"
 #include "features/accounts/facebook_attribution_service.h"
 #include "features/cloud/firestore_service.h"
 #include "features/accounts/google_sign_in_service.h"
-#include "features/import/meeting_import_credential_store.h"
 #include "features/cloud/personalization_sync.h"
 #include "features/cloud/region_routing_service.h"
 #include "features/cloud/regional_firestore_service.h"
-#include "features/live_session/session_action_router.h"
 #include "core/session/session_start_progress.h"
 #include "l10n/localization_manager.h"
 #include "features/accounts/app_navigator.h"
@@ -166,11 +161,11 @@ SignInEndpoints SignInEndpoints::current() {
 
 // ------------------------------------------------------------------------------ repository
 
-AuthenticationRepository::AuthenticationRepository(QObject *parent)
-    : AuthenticationRepository(Environment{}, StartupHealthTelemetry(std::make_shared<SentryStartupHealthTelemetrySink>()), parent) {}
-
-AuthenticationRepository::AuthenticationRepository(Environment environment, StartupHealthTelemetry startupHealth, QObject *parent)
-    : QObject(parent), env_(std::move(environment)), startupHealth_(std::move(startupHealth)), endpoints_(SignInEndpoints::current()) {
+AuthenticationRepository::AuthenticationRepository(Environment environment, std::unique_ptr<AccountSessionNeighbours> sessions,
+                                                   StartupHealthTelemetry startupHealth, QObject *parent)
+    : QObject(parent), env_(std::move(environment)), sessions_(std::move(sessions)), startupHealth_(std::move(startupHealth)),
+      endpoints_(SignInEndpoints::current()) {
+    if (!sessions_) throw std::invalid_argument("AuthenticationRepository needs its session neighbours");
     if (!env_.openUrl) env_.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
     if (!env_.loadCloudSyncPreference) env_.loadCloudSyncPreference = []() -> QCoro::Task<void> { co_return; };
     if (!env_.cloudSyncChoiceMade) env_.cloudSyncChoiceMade = [] { return false; };
@@ -191,6 +186,8 @@ AuthenticationRepository::AuthenticationRepository(Environment environment, Star
 
 std::vector<std::pair<QString, std::function<void()>>> AuthenticationRepository::defaultRegionalReadyListeners() {
     std::vector<std::pair<QString, std::function<void()>>> listeners;
+    // The neighbours live as long as the repository that holds these listeners.
+    AccountSessionNeighbours *sessions = sessions_.get();
     // Each only when its service is registered; what they start runs on in the background.
     listeners.emplace_back(QStringLiteral("PersonalizationSync"), [] {
         if (auto *sync = account_screen_services::personalizationSync())
@@ -217,10 +214,8 @@ std::vector<std::pair<QString, std::function<void()>>> AuthenticationRepository:
     byName("SessionController");
     // The meeting reminder that waited for the regional database (the router keeps it itself).
     // The router is a static service, not a registered object: it is always there.
-    listeners.emplace_back(QStringLiteral("SessionActionRouter"), [] { SessionActionRouter::onRegionalServiceReady(); });
-    listeners.emplace_back(QStringLiteral("ActiveSessionController"), [] {
-        if (auto *active = account_screen_services::activeSession()) active->onRegionalServiceReady();
-    });
+    listeners.emplace_back(QStringLiteral("SessionActionRouter"), [sessions] { sessions->meetingReminderRegionalReady(); });
+    listeners.emplace_back(QStringLiteral("ActiveSessionController"), [sessions] { sessions->activeSessionRegionalReady(); });
     for (const char *name : {"DashboardController", "TopicController", "SharedTopicController", "HighlightController",
                              "AccountSettingsController", "ConversationHistoryController", "PromptUsageService",
                              "CalendarConnectionService", "OmiController"})
@@ -679,7 +674,7 @@ QCoro::Task<void> AuthenticationRepository::verifyRememberedAccount(AccountIdent
             // What depends on the account's kind loads again, all at once.
             std::vector<QCoro::Task<void>> reloads;
             if (auto *personalization = account_screen_services::personalizationSync()) reloads.push_back(personalization->startIfEnabled());
-            if (auto *history = account_screen_services::sessionHistory()) reloads.push_back(history->loadSessions());
+            reloads.push_back(sessions_->reloadSessionList());
             reloads.push_back(env_.dataLoads->reloadTopics());
             reloads.push_back(attachments::refreshCompanyContexts());
             for (QCoro::Task<void> &reload : reloads) co_await std::move(reload);
@@ -976,7 +971,7 @@ void AuthenticationRepository::startLoadsAfterChoice(const QString &uid, quint64
             }(self);
         });
     }
-    startGuarded(QStringLiteral("SessionHistoryController not ready yet"), [] { return required(account_screen_services::sessionHistory(), "SessionHistoryController").loadSessions(); });
+    startGuarded(QStringLiteral("SessionHistoryController not ready yet"), [this] { return sessions_->loadSessionList(); });
     const std::shared_ptr<AccountDataLoads> loads = env_.dataLoads;
     if (!uid.isEmpty()) {
         startGuarded(QStringLiteral("SessionContextController not ready yet"), [self, loads, uid, generation] {
@@ -2082,9 +2077,9 @@ QCoro::Task<void> AuthenticationRepository::resetAllUserState(std::optional<QStr
     // The same wearable link is handled again after the next sign-in, and a meeting reminder kept
     // for the old account's regional database is dropped.
     if (env_.wearableLinkReset) env_.wearableLinkReset();
-    SessionActionRouter::forgetWaitingReminder();
+    sessions_->forgetWaitingMeetingReminder();
     // The meeting tools' stored credentials go in the background; the sign-out does not wait.
-    fireAndForget(MeetingImportCredentialStore::deleteAllForSignOut(), QStringLiteral("[Auth] Meeting import credentials were not deleted"),
+    fireAndForget(sessions_->deleteMeetingToolCredentials(), QStringLiteral("[Auth] Meeting import credentials were not deleted"),
                   FailureLogLevel::Warning);
 }
 
@@ -2168,15 +2163,13 @@ QCoro::Task<AuthenticationRepository::EndedAccount> AuthenticationRepository::en
         }
         if (!self) co_return EndedAccount{signOutFailure};
         // The wearable binding is the signed-in account's own document: ended before the sign-out.
-        if (QPointer<SessionController> session = account_screen_services::sessionController()) {
-            try {
-                QCoro::Task<void> ending = session->endOmiBindingForLogout();
-                co_await std::move(ending);
-            } catch (const std::exception &e) {
-                warn(QStringLiteral("Failed to end OMI binding") + during, e);
-            }
-            if (!self) co_return EndedAccount{signOutFailure};
+        try {
+            QCoro::Task<void> ending = sessions_->endWearableBinding();
+            co_await std::move(ending);
+        } catch (const std::exception &e) {
+            warn(QStringLiteral("Failed to end OMI binding") + during, e);
         }
+        if (!self) co_return EndedAccount{signOutFailure};
         if (silent) {
             // The reset goes on; the caller learns of the failed sign-out afterwards.
             try {

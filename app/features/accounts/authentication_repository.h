@@ -17,6 +17,7 @@
 
 #include "features/accounts/account_data_loads.h"
 #include "features/accounts/account_messaging.h"
+#include "features/accounts/account_neighbour_ports.h"
 #include "runtime/registered_service.h"
 #include "runtime/shared_task.h"
 #include "features/cloud/account_identity.h"
@@ -94,11 +95,11 @@ public:
         std::shared_ptr<AccountMessaging> messaging;
     };
 
-    // The App's neighbours, start-up health to the crash-report service.
-    explicit AuthenticationRepository(QObject *parent = nullptr);
-    // `startupHealth` reports the start-up health events (a resumed start, a navigator that never
-    // became ready, a resume left on the first route).
-    AuthenticationRepository(Environment environment, StartupHealthTelemetry startupHealth, QObject *parent = nullptr);
+    // `sessions`: what the start and the sign-out need of the live session, the session list and the
+    // meeting tools (required). `startupHealth` reports the start-up health events (a resumed start,
+    // a navigator that never became ready, a resume left on the first route).
+    AuthenticationRepository(Environment environment, std::unique_ptr<AccountSessionNeighbours> sessions,
+                             StartupHealthTelemetry startupHealth, QObject *parent = nullptr);
     ~AuthenticationRepository() override;
 
     void onInit() override;
@@ -160,7 +161,6 @@ public:
     QCoro::Task<void> initializeRegionalService(QString uid, std::optional<DataProtectionRegion> region, bool isNewAccount);
     QCoro::Task<void> persistStandaloneDataProtectionRegion(QString uid, DataProtectionRegion region);
     void notifyDeferredListeners();
-    static std::vector<std::pair<QString, std::function<void()>>> defaultRegionalReadyListeners();
 
     // ---- links saved before sign-in
     QCoro::Task<void> setPendingSessionId(QString id);
@@ -329,7 +329,11 @@ private:
     };
     QCoro::Task<EndedAccount> endAccount(bool silent);
 
+    // The ready fan-out of an App whose environment names none, in the App's order.
+    std::vector<std::pair<QString, std::function<void()>>> defaultRegionalReadyListeners();
+
     Environment env_;
+    std::unique_ptr<AccountSessionNeighbours> sessions_;
     StartupHealthTelemetry startupHealth_;
     SignInEndpoints endpoints_;
     QString firebaseUid_;

@@ -1,13 +1,13 @@
 #include "features/accounts/onboarding_flow_controller.h"
 
 #include "core/prompts/onboarding_session_type_mapper.h"
+#include "features/accounts/account_neighbour_ports.h"
 #include "features/accounts/account_screen_services.h"
 #include "features/accounts/app_navigator.h"
 #include "features/accounts/context_creation_flow_controller.h"
 #include "features/accounts/onboarding_analytics.h"
 #include "features/accounts/pending_onboarding_storage.h"
 #include "features/accounts/user_repository.h"
-#include "features/chat/feedback_controller.h"
 #include "features/cloud/firestore_service.h"
 #include "l10n/language_tables.h"
 #include "runtime/account_guard.h"
@@ -278,11 +278,8 @@ QCoro::Task<void> OnboardingFlowController::onAccountCreated(QString uid) {
             if (flow && flow->run_ == run) flow->finish();
         }
     } endFlow{self, run};
-    if (QPointer<FeedbackController> feedback = account_screen_services::feedback()) {
-        QCoro::Task<void> enabling = feedback->setNotificationsEnabled(true);
-        co_await std::move(enabling);
-        if (!current()) co_return;
-    }
+    QCoro::Task<bool> enabling = account_screen_services::feedbackNotifications().enableNotifications();
+    if (co_await std::move(enabling) && !current()) co_return;
     // The answers given before the account existed go to its profile; the flow's own answers
     // first, those kept from an earlier start of the flow otherwise.
     auto &store = PreferencesStore::instance();

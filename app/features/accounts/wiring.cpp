@@ -1,17 +1,15 @@
 // The account screens' services, answered from the registry.
 #include "features/accounts/account_screen_services.h"
 
+#include "features/accounts/account_neighbour_ports.h"
+
 #include "features/accounts/account_settings_controller.h"
 #include "features/accounts/authentication_repository.h"
 #include "features/accounts/onboarding_flow_controller.h"
 #include "features/accounts/user_repository.h"
-#include "features/chat/feedback_controller.h"
 #include "features/accounts/sign_up_controller.h"
 #include "features/cloud/cloud_sync_controller.h"
 #include "features/cloud/personalization_sync.h"
-#include "features/history/session_history_controller.h"
-#include "features/live_session/active_session_controller.h"
-#include "features/live_session/session_controller.h"
 #include "runtime/service_registry.h"
 
 namespace account_screen_services {
@@ -28,7 +26,26 @@ std::optional<bool> cloudSyncChoiceMade() {
 
 UserRepository *users() { return ServiceRegistry::instance().find<UserRepository>(); }
 
-FeedbackController *feedback() { return ServiceRegistry::instance().find<FeedbackController>(); }
+namespace {
+
+// An App without feedback settings: nothing is switched.
+class NoFeedbackNotifications final : public FeedbackNotifications {
+public:
+    QCoro::Task<bool> enableNotifications() override { co_return false; }
+};
+
+std::unique_ptr<FeedbackNotifications> &installedFeedbackNotifications() {
+    static std::unique_ptr<FeedbackNotifications> installed = std::make_unique<NoFeedbackNotifications>();
+    return installed;
+}
+
+}  // namespace
+
+FeedbackNotifications &feedbackNotifications() { return *installedFeedbackNotifications(); }
+
+void installFeedbackNotifications(std::unique_ptr<FeedbackNotifications> notifications) {
+    installedFeedbackNotifications() = notifications ? std::move(notifications) : std::make_unique<NoFeedbackNotifications>();
+}
 
 OnboardingFlowController *onboardingFlow() { return ServiceRegistry::instance().find<OnboardingFlowController>(); }
 
@@ -48,11 +65,8 @@ SignUpController *signUpForm() {
     return registry.put(std::make_unique<SignUpController>());
 }
 
-ActiveSessionController *activeSession() { return ServiceRegistry::instance().find<ActiveSessionController>(); }
 CloudSyncController *cloudSync() { return ServiceRegistry::instance().find<CloudSyncController>(); }
 PersonalizationSync *personalizationSync() { return ServiceRegistry::instance().find<PersonalizationSync>(); }
-SessionController *sessionController() { return ServiceRegistry::instance().find<SessionController>(); }
-SessionHistoryController *sessionHistory() { return ServiceRegistry::instance().find<SessionHistoryController>(); }
 
 QObject *registeredByName(const QString &name) {
     auto &registry = ServiceRegistry::instance();

@@ -202,7 +202,7 @@ TEST_F(AppMainAccountWiring, ATeamMembersStartUpShowsTheRememberedStateAndConfir
     rozi::test::ScopedLogCapture logs;
     ServiceRegistry::instance().put(std::make_unique<UserRepository>());
     CloudSyncController *sync = ServiceRegistry::instance().put(std::make_unique<CloudSyncController>());
-    ServiceRegistry::instance().put(std::make_unique<AuthenticationRepository>(authenticationEnvironment(), authenticationStartupHealth()));
+    ServiceRegistry::instance().put(std::make_unique<AuthenticationRepository>(authenticationEnvironment(), authenticationSessionNeighbours(nullptr, nullptr), authenticationStartupHealth()));
     auto logged = [&logs](const char *line) {
         return std::any_of(logs->breadcrumbs.begin(), logs->breadcrumbs.end(),
                            [line](const auto &b) { return b.message.contains(QLatin1String(line)); });

@@ -4,6 +4,7 @@
 #include "shell/dashboard_controller.h"
 #include "shell/initialize_app.h"
 #include "runtime/service_registry.h"
+#include "shell/account_wiring.h"
 #include "shell/session_controller_wiring.h"
 #include "shell/live_session_wiring.h"
 #include "features/live_session/inactivity_dialog_host.h"
@@ -251,7 +252,7 @@ TEST_F(AppMainRootScreen, SlowButSuccessfulInitialisationShowsTheFrameWhenDone) 
 TEST_F(AppMainRootScreen, ThrowingInitialisationShowsTheErrorAndRetryRunsOnceHoweverOftenPressed) {
     bool fail = true;
     auto root = makeRoot([&fail]() -> QCoro::Task<void> {
-        registry().put(std::make_unique<AuthenticationRepository>());
+        registry().put(std::make_unique<AuthenticationRepository>(AuthenticationRepository::Environment{}, authenticationSessionNeighbours(nullptr, nullptr), authenticationStartupHealth()));
         if (fail) return failWith("database exploded");
         return succeedAfter(50ms);
     });
@@ -293,7 +294,7 @@ TEST_F(AppMainRootScreen, RetryAfterATimeOutStartsAgainWhileTheOldRunIsLeftToIts
 
 TEST_F(AppMainRootScreen, FrameHandsOverToTheFirstScreenChoiceAfterTheNextFrame) {
     auto root = makeRoot([]() -> QCoro::Task<void> {
-        registry().put(std::make_unique<AuthenticationRepository>());
+        registry().put(std::make_unique<AuthenticationRepository>(AuthenticationRepository::Environment{}, authenticationSessionNeighbours(nullptr, nullptr), authenticationStartupHealth()));
         return succeedAfter(0ms);
     });
     root->start();
@@ -1160,7 +1161,7 @@ TEST_F(AppMainInitializeApp, HangingStepEndsInTheTimeOutScreenAtSixtySeconds) {
 
 QCoro::Task<std::unique_ptr<AuthenticationRepository>> buildAfter(std::shared_ptr<AsyncEvent> gate) {
     co_await *gate;
-    co_return std::make_unique<AuthenticationRepository>();
+    co_return std::make_unique<AuthenticationRepository>(AuthenticationRepository::Environment{}, authenticationSessionNeighbours(nullptr, nullptr), authenticationStartupHealth());
 }
 
 TEST_F(AppMainInitializeApp, BuildOvertakenByEmptyingTheRegistryRegistersNothing) {

@@ -8,6 +8,7 @@
 #include "shell/language_wiring.h"
 #include "features/language/language_selection_model.h"
 #include "runtime/service_registry.h"
+#include "app_session_neighbours.h"
 #include "runtime/preferences_store.h"
 #include "features/cloud/firestore_service.h"
 #include "features/cloud/regional_firestore_service.h"
@@ -100,7 +101,8 @@ protected:
         env.loadCloudSyncPreference = []() -> QCoro::Task<void> { co_return; };
         env.cloudSyncChoiceMade = [] { return true; };
         auto *repo = ServiceRegistry::instance().put(
-            std::make_unique<AuthenticationRepository>(env, StartupHealthTelemetry(std::make_shared<rozi::test::StartupHealthRecorder>())));
+            std::make_unique<AuthenticationRepository>(env, appSessionNeighbours(),
+                                                       StartupHealthTelemetry(std::make_shared<rozi::test::StartupHealthRecorder>())));
         repo->setEndpoints({cloud_.origin().toString(), cloud_.origin().toString() + "/exchangeTokenForCustomToken"});
         return *repo;
     }

@@ -1,5 +1,6 @@
 // The link format, the sign-in state and the sign-in diagnostics: pure rules, read from tables.
 #include "features/accounts/app_link.h"
+#include "shell/account_wiring.h"
 #include "features/accounts/app_links_service.h"
 #include "features/import/ports.h"
 #include "features/accounts/auth_diagnostics.h"
@@ -227,7 +228,7 @@ TEST(AccountsAuthDiagnostics, CopyTextListsTheRecordInItsOrder) {
 // A meeting-import callback goes to the sign-in flow waiting for its state, once.
 TEST(AppLinksOAuth, HandsTheMeetingImportCallbackToItsWaitingFlow) {
     auto waiting = rozi::test::startTask(OAuthRedirectRegistry::instance().expect(QStringLiteral("link-state")));
-    AppLinksService links;
+    AppLinksService links{externalSessionActions()};
     links.handleAppLink(QUrl("davezuv://oauth/granola?state=link-state&code=the-code"), AppLinksService::LinkSource::Stream);
     ASSERT_TRUE(rozi::test::spinUntil([&] { return waiting->done(); }));
     EXPECT_EQ(waiting->result().code, QStringLiteral("the-code"));

@@ -12,6 +12,7 @@
 #include "features/topics/topic_controller.h"
 #include "runtime/account_guard.h"
 #include "runtime/service_registry.h"
+#include "app_session_neighbours.h"
 #include "runtime/channel_registry.h"
 #include "runtime/method_channel.h"
 #include "runtime/preferences_store.h"
@@ -116,7 +117,7 @@ protected:
         env.wearableLinkReset = wearableLinkReset_;
         for (const QString name : {"SessionHistoryController", "DashboardController", "TopicController", "AccountSettingsController"})
             env.regionalReadyListeners.emplace_back(name, [this, name] { notified_ << name; });
-        auto *repo = ServiceRegistry::instance().put(std::make_unique<AuthenticationRepository>(env, StartupHealthTelemetry(health_)));
+        auto *repo = ServiceRegistry::instance().put(std::make_unique<AuthenticationRepository>(env, appSessionNeighbours(), StartupHealthTelemetry(health_)));
         repo->setEndpoints({cloud_.origin().toString(), cloud_.origin().toString() + "/exchangeTokenForCustomToken"});
         return *repo;
     }
@@ -125,7 +126,7 @@ protected:
     // token it carried, once the App has landed on the dashboard.
     QString returnFromGoogle(const QString &state) {
         const QString idToken = cloud_.makeProviderIdToken("google:ann", "ann@example.com");
-        AppLinksService links;
+        AppLinksService links{externalSessionActions()};
         links.handleAppLink(QUrl("davezuv://auth?provider=google&id_token=" + idToken + "&state=" + state),
                             AppLinksService::LinkSource::Stream);
         settleOn("/");
@@ -310,7 +311,7 @@ TEST_F(AccountsRepository, CallbacksThatFailTheStateCheckNeverReachTheExchange) 
     const Case cases[] = {{"another_launch", firstState}, {"no_state", QString()}};
     for (const auto &c : cases) {
         toasts_.clear();
-        AppLinksService links;
+        AppLinksService links{externalSessionActions()};
         const QString link = "davezuv://auth?provider=google&id_token=" + idToken + (c.state.isEmpty() ? "" : "&state=" + c.state);
         links.handleAppLink(QUrl(link), AppLinksService::LinkSource::Stream);
         settle([&] { return !links.authInProgress() && !toasts_.isEmpty(); });
@@ -320,13 +321,13 @@ TEST_F(AccountsRepository, CallbacksThatFailTheStateCheckNeverReachTheExchange) 
 
     // The last launch's callback passes once; its replay is refused.
     {
-        AppLinksService links;
+        AppLinksService links{externalSessionActions()};
         links.handleAppLink(QUrl("davezuv://auth?provider=google&id_token=" + idToken + "&state=" + secondState),
                             AppLinksService::LinkSource::Stream);
         settleOn("/");
     }
     toasts_.clear();
-    AppLinksService replay;
+    AppLinksService replay{externalSessionActions()};
     replay.handleAppLink(QUrl("davezuv://auth?provider=google&id_token=" + idToken + "&state=" + secondState),
                          AppLinksService::LinkSource::Stream);
     settle([&] { return !toasts_.isEmpty(); });
@@ -346,7 +347,7 @@ TEST_F(AccountsRepository, AnExpiredTokenEndsSilentlyAndAProviderErrorIsShownAsS
     const QString expired = "eyJhbGciOiJub25lIn0." +
                             QString::fromLatin1(payload.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)) + ".s";
     {
-        AppLinksService links;
+        AppLinksService links{externalSessionActions()};
         links.handleAppLink(QUrl("davezuv://auth?provider=apple&id_token=" + expired + "&state=" + state),
                             AppLinksService::LinkSource::Stream);
         settle([&] { return logs->contains("Skipping auth link because ID token is already expired"); });
@@ -356,7 +357,7 @@ TEST_F(AccountsRepository, AnExpiredTokenEndsSilentlyAndAProviderErrorIsShownAsS
 
     run(repo.appleSignIn());
     const QString next = opened_.last().toString().section("state=", 1);
-    AppLinksService links;
+    AppLinksService links{externalSessionActions()};
     links.handleAppLink(QUrl("davezuv://auth?provider=apple&error=access_denied&state=" + next), AppLinksService::LinkSource::Stream);
     settle([&] { return !toasts_.isEmpty(); });
     EXPECT_EQ(toasts_, QStringList{"Authentication Error | access_denied"});
@@ -583,7 +584,7 @@ TEST_F(AccountsRepository, ASessionLinkReceivedSignedOutOpensOnceAfterARestartAn
     startRepository();
     settleOn("/WelcomeChoiceScreen");
     {
-        AppLinksService links;
+        AppLinksService links{externalSessionActions()};
         links.handleAppLink(QUrl("davezuv://session/abc"), AppLinksService::LinkSource::Initial);
         settle([&] { return prefs_->contains(AuthenticationRepository::kPendingSessionKey); });
     }
@@ -618,7 +619,7 @@ TEST_F(AccountsRepository, ALaunchShareLinkOpensAfterTheSignInOrAtOnceWhenTheFir
         if (signedIn) signInWithPassword("ann@example.com");
         startRepository();
         settleOn(signedIn ? "/" : "/WelcomeChoiceScreen");
-        AppLinksService links;
+        AppLinksService links{externalSessionActions()};
         links.handleAppLink(QUrl("davezuv://shared/link12345678"), AppLinksService::LinkSource::Initial);
         if (!signedIn) {
             for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
@@ -651,7 +652,7 @@ TEST_F(AccountsRepository, ALaunchShareLinkReadWhileTheFirstScreenIsChosenOpensF
         const QString uid = returningUser(email);
         signInWithPassword(email);
         rozi::test::ScopedLogCapture logs;
-        AppLinksService links;
+        AppLinksService links{externalSessionActions()};
         bool read = false;
         // The profile read of the first screen's choice is held a while; the launch link is read then.
         cloud_.setRequestObserver([&, uid](const fake::RecordedRequest &r) {
@@ -714,7 +715,7 @@ TEST_F(AccountsRepository, ALateShareLinkWaitsOutTheOnboardingAndTheCloudSyncCho
         signInWithPassword(email);
         AuthenticationRepository &repo = startRepository();
         settleOn(QString::fromLatin1(c.firstScreen));
-        AppLinksService links;
+        AppLinksService links{externalSessionActions()};
         links.handleAppLink(QUrl(QString::fromLatin1(c.link).replace("%1", DeploymentConfig::current().webAppPrimaryHost)), c.source);
         for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
         clock_->advance(std::chrono::seconds(2));
@@ -767,7 +768,7 @@ TEST_F(AccountsRepository, AShareLinkWhileRunningOpensAtOnceOverTheWelcomeScreen
         }
         startRepository();
         settleOn(QString::fromLatin1(c.screen));
-        AppLinksService links;
+        AppLinksService links{externalSessionActions()};
         links.handleAppLink(QUrl("davezuv://shared/link12345678"), AppLinksService::LinkSource::Stream);
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
         EXPECT_EQ(route(), QString::fromLatin1(AppNavigator::kShareLink));
@@ -783,7 +784,7 @@ TEST_F(AccountsRepository, AShareLinkWhileRunningSignedOutOnTheOnboardingIsKeptF
     startRepository();
     settleOn("/WelcomeChoiceScreen");
     AppNavigator::instance().push(QString::fromLatin1(AppNavigator::kOnboarding));
-    AppLinksService links;
+    AppLinksService links{externalSessionActions()};
     links.handleAppLink(QUrl("davezuv://shared/link12345678"), AppLinksService::LinkSource::Stream);
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
     clock_->advance(std::chrono::seconds(2));
@@ -812,7 +813,7 @@ TEST_F(AccountsRepository, ASessionLinkReadBeforeTheFirstScreenOpensOverIt) {
         const QString email = QString(c.beforeTheWindow ? "ann" : "amy") + "@example.com";
         const QString uid = returningUser(email);
         signInWithPassword(email);
-        AppLinksService links;
+        AppLinksService links{externalSessionActions()};
         const auto readLink = [&links] { links.handleAppLink(QUrl("davezuv://session/abc"), AppLinksService::LinkSource::Initial); };
         rozi::test::ScopedLogCapture logs;
         bool read = false;
@@ -872,7 +873,7 @@ TEST_F(AccountsRepository, ASessionLinkWaitsOutTheFirstRunQuestionsAndOpensForIt
         cloudSyncChoiceMade_ = c.member;
         signInWithPassword(email);
         AuthenticationRepository &repo = startRepository();
-        AppLinksService links;
+        AppLinksService links{externalSessionActions()};
         repo.setSessionOpener([&links](QString id) { return links.navigateToSession(id); });
         settleOn(QString::fromLatin1(c.firstScreen));
         int sessionPushes = 0;
@@ -925,7 +926,7 @@ TEST_F(AccountsRepository, ALinkHeldThroughTheOnboardingIsNotHandedToTheNextAcco
         startRepository();
         settleOn("/WelcomeChoiceScreen");
         rozi::test::ScopedLogCapture logs;
-        AppLinksService links;
+        AppLinksService links{externalSessionActions()};
         links.handleAppLink(QUrl(c.link), AppLinksService::LinkSource::Initial);
         signInWithPassword(member);
         settleOn("/RoziLanguageSelectionScreen");
@@ -1087,7 +1088,7 @@ TEST_F(AccountsRepository, ABrowserSignUpNamesTheNewAccountFromOnboarding) {
         const QString state = QUrlQuery(opened_.first()).queryItemValue("state");
         EXPECT_EQ(prefs_->getString(signupKey), c.fromSignup ? std::optional(state) : std::nullopt);
         if (c.staleMarker) prefs_->setString(signupKey, "another launch's state");
-        AppLinksService links;
+        AppLinksService links{externalSessionActions()};
         links.handleAppLink(QUrl("davezuv://auth?provider=google&id_token=" + cloud_.makeProviderIdToken("g-" + c.email, c.email) +
                                  "&state=" + state),
                             AppLinksService::LinkSource::Stream);
@@ -1604,7 +1605,7 @@ TEST_F(AccountsRepository, SignOutForgetsTheWearableLinkTheWaitingReminderAndThe
     SessionActionRouter::Environment router = SessionActionRouter::Environment::defaults();
     router.regionalDatabaseFor = [](const QString &) -> firebase::Firestore * { return nullptr; };
     SessionActionRouter::install(router);
-    auto *links = ServiceRegistry::instance().put(std::make_unique<AppLinksService>());
+    auto *links = ServiceRegistry::instance().put(std::make_unique<AppLinksService>(externalSessionActions()));
     AuthenticationRepository &repo = startRepository();
     settleOn("/WelcomeChoiceScreen");
     const QUrl wearable("davezuv://omi/auth?uid=w-1");
@@ -1700,7 +1701,7 @@ TEST_F(AccountsRepository, AMembersProfileIsReadFromTheCacheWhenOfflineAndNeverG
     cloud_.putDocument("(default)", "users/" + uid, Map{{"name", Value("Ann")}});
     signInWithPassword("member@example.com");
     run(RegionalFirestoreService::initialize(DataProtectionRegion::Us, uid));
-    AuthenticationRepository repo;
+    AuthenticationRepository repo{AuthenticationRepository::Environment{}, appSessionNeighbours(), authenticationStartupHealth()};
     repo.onInit();  // follows the signed-in account, as once registered
     // Never read on this device and the cloud down: no onboarding on a guess.
     cloud_.setUnavailable(true);
@@ -1737,7 +1738,7 @@ TEST_F(AccountsRepository, AProfileTheRulesRefuseAsksAFreshTokenAndDropsADisable
         prefs_->setInt(OrgAuthFlowMarker::kSignInStartingKey, 1);
         prefs_->setString(OrgAuthFlowMarker::kUidKey, uid);
         run(RegionalFirestoreService::initialize(DataProtectionRegion::Us, uid));
-        AuthenticationRepository repo;
+        AuthenticationRepository repo{AuthenticationRepository::Environment{}, appSessionNeighbours(), authenticationStartupHealth()};
         cloud_.addFault({fake::Fault::Kind::Status, {}, "users/" + uid, 403,
                          R"({"error":{"code":403,"message":"Missing or insufficient permissions.","status":"PERMISSION_DENIED"}})", 0, 1});
         if (c.disabled) cloud_.setDisabled(uid, true);

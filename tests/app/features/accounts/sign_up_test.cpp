@@ -416,7 +416,7 @@ TEST_F(OnboardingFlow, APlainBrowserSignInAfterTheFlowWasLeftShowsItsToast) {
         run(repo.googleSignIn());
         ASSERT_EQ(opened_.size(), 1);
         const QString state = QUrlQuery(opened_.first()).queryItemValue("state");
-        AppLinksService links;
+        AppLinksService links{externalSessionActions()};
         links.handleAppLink(QUrl("davezuv://auth?provider=google&id_token=" + cloud_.makeProviderIdToken("google:" + email, email) +
                                  "&state=" + state),
                             AppLinksService::LinkSource::Stream);
@@ -831,7 +831,7 @@ TEST_F(EmailSignUp, ABrowserSignUpAfterLeavingTheOtherWaysWithBackCompletesTheQu
     settle([&] { return !opened_.isEmpty(); });
     ASSERT_EQ(opened_.size(), 1);
     const QString state = opened_.first().toString().section("state=", 1).section('&', 0, 0);
-    AppLinksService links;
+    AppLinksService links{externalSessionActions()};
     links.handleAppLink(QUrl("davezuv://auth?provider=google&id_token=" + cloud_.makeProviderIdToken("google:gil", "gil@example.com") +
                              "&state=" + state),
                         AppLinksService::LinkSource::Stream);

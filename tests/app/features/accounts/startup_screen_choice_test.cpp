@@ -8,6 +8,7 @@
 #include "features/attachments/attachment_service.h"
 #include "features/attachments/company_context_service.h"
 #include "runtime/service_registry.h"
+#include "app_session_neighbours.h"
 #include "runtime/preferences_store.h"
 #include "core/config/settings.h"
 #include "features/cloud/firestore_service.h"
@@ -193,11 +194,11 @@ protected:
 
     // Registered the way start-up does; its first run follows on a later turn.
     AuthenticationRepository &startRepository() {
-        return *ServiceRegistry::instance().put(std::make_unique<AuthenticationRepository>(environment(), StartupHealthTelemetry(health_)));
+        return *ServiceRegistry::instance().put(std::make_unique<AuthenticationRepository>(environment(), appSessionNeighbours(), StartupHealthTelemetry(health_)));
     }
     // Not registered: only the runs a test starts itself.
     std::unique_ptr<AuthenticationRepository> detachedRepository() {
-        auto repo = std::make_unique<AuthenticationRepository>(environment(), StartupHealthTelemetry(health_));
+        auto repo = std::make_unique<AuthenticationRepository>(environment(), appSessionNeighbours(), StartupHealthTelemetry(health_));
         repo->onInit();
         return repo;
     }

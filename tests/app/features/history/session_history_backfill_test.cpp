@@ -272,7 +272,17 @@ TEST(SessionHistoryBackfill, TheRegionalDatabaseBecomingReadyStartsAPass) {
     } unregister;
     ASSERT_TRUE(spinUntil([&] { return store->isDatabaseReady(); }));
     const auto rows = [&] { return store->database().execAndGet("SELECT count(*) FROM sessions").getInt(); };
-    AuthenticationRepository repository{AuthenticationRepository::Environment{},
+    // The fan-out reaches the store by its name; the live session's part has nothing to do here.
+    struct NoSessions final : AccountSessionNeighbours {
+        QCoro::Task<void> loadSessionList() override { co_return; }
+        QCoro::Task<void> reloadSessionList() override { co_return; }
+        void meetingReminderRegionalReady() override {}
+        void activeSessionRegionalReady() override {}
+        QCoro::Task<void> endWearableBinding() override { co_return; }
+        void forgetWaitingMeetingReminder() override {}
+        QCoro::Task<void> deleteMeetingToolCredentials() override { co_return; }
+    };
+    AuthenticationRepository repository{AuthenticationRepository::Environment{}, std::make_unique<NoSessions>(),
                                         StartupHealthTelemetry(std::make_shared<rozi::test::StartupHealthRecorder>())};
 
     f.cloudSync->enabled = false;
