@@ -1,6 +1,7 @@
 #include "shell/account_wiring.h"
 #include "features/meeting_prompts/calendar_meeting_prompter.h"
 
+#include "features/cloud/account_cloud.h"
 #include "features/cloud/cloud_sync_controller.h"
 #include "shell/dashboard_controller.h"
 #include "features/history/session_history_controller.h"
@@ -216,6 +217,11 @@ std::unique_ptr<FeedbackNotifications> feedbackNotifications(FeedbackController 
 
 std::shared_ptr<SessionListErasure> sessionListErasure(SessionHistoryController *history) {
     return std::make_shared<AppSessionListErasure>(history);
+}
+
+AuthenticationRepository::Cloud authenticationCloud(std::shared_ptr<AccountDatabase> database, CloudSyncController *sync,
+                                                    PersonalizationSync *personalization) {
+    return {std::move(database), appCloudSyncState(sync), appPersonalizationRecords(personalization)};
 }
 
 StartupHealthTelemetry authenticationStartupHealth() {

@@ -16,6 +16,7 @@
 class ActiveSessionController;
 class CalendarMeetingPrompter;
 class FeedbackController;
+class PersonalizationSync;
 class SessionHistoryController;
 class CallableService;
 class UserRepository;
@@ -39,6 +40,10 @@ std::unique_ptr<ExternalSessionActions> externalSessionActions();
 std::unique_ptr<FeedbackNotifications> feedbackNotifications(FeedbackController *feedback);
 // What an account deletion erases of `history` (null or gone: no sessions) and the speakers' fold order.
 std::shared_ptr<SessionListErasure> sessionListErasure(SessionHistoryController *history);
+// What the authentication repository needs of the cloud feature: `database`, and the cloud-sync
+// switch and personalization sync start-up made (either may be null or go first: its part does nothing).
+AuthenticationRepository::Cloud authenticationCloud(std::shared_ptr<AccountDatabase> database, CloudSyncController *sync,
+                                                    PersonalizationSync *personalization);
 // Where the authentication repository's start-up health events go: the crash-report service.
 StartupHealthTelemetry authenticationStartupHealth();
 

@@ -199,6 +199,7 @@
 #include "features/transcripts/transcript_cleaner_service.h"
 #include "features/meeting_ai/transcript_summary_service.h"
 #include "features/accounts/account_screen_services.h"
+#include "features/cloud/account_cloud.h"
 #include "features/accounts/app_links_service.h"
 #include "features/capture/audio_level_source.h"
 #include "features/live_session/live_session_view_sources.h"
@@ -638,15 +639,18 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     if (!run.isCurrent()) co_return;
     info("Settings initialized");
     steps.tagRenderer();
-    co_await FacebookAttributionService::initialize();
+    // Where this device is: the data-protection default of the profile and the ad-tracking consent.
+    const auto dataProtectionDetection = std::make_shared<AppDataProtectionDetection>();
+    co_await FacebookAttributionService::initialize(dataProtectionDetection);
     if (!run.isCurrent()) co_return;
     info("Facebook SDK initialization completed");
 
     // Account and calendar services; the calendar prompter starts later, with the meeting prompts.
     auto *callables = put<CallableService>(Kind::Plain);
-    auto *userRepository = put<UserRepository>(Kind::Plain);
-    userRepository->setRegionSavedHandler([](DataProtectionRegion region) {
-        fireAndForget(FacebookAttributionService::refreshForRegion(region),
+    const auto accountDatabase = std::make_shared<AppAccountDatabase>();
+    auto *userRepository = put<UserRepository>(Kind::Plain, accountDatabase, dataProtectionDetection);
+    userRepository->setRegionSavedHandler([dataProtectionDetection](DataProtectionRegion region) {
+        fireAndForget(FacebookAttributionService::refreshForRegion(region, dataProtectionDetection),
                       QStringLiteral("[UserRepository] Failed to refresh Facebook tracking after region change"),
                       FailureLogLevel::Warning);
     });
@@ -924,7 +928,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     chat_wiring::followActiveSession(realtimeChat);
     auto *authentication = put<AuthenticationRepository>(
         Kind::Plain, authenticationEnvironment(),
-        authenticationSessionNeighbours(sessionHistory, registry().find<ActiveSessionController>()), authenticationStartupHealth());
+        authenticationSessionNeighbours(sessionHistory, registry().find<ActiveSessionController>()),
+        authenticationCloud(accountDatabase, cloudSync, personalization), authenticationStartupHealth());
     cloudSync->setDependents(cloudSyncDependents());  // reloads and signs out through the services above
     put<ConversationSyncService>(Kind::Plain, chat_wiring::conversationSyncEnvironment(), realtimeChat);
     auto *highlights = put<HighlightController>(Kind::Plain, highlightsEnvironment());

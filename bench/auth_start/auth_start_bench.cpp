@@ -8,12 +8,14 @@
 #include "runtime/service_registry.h"
 #include "runtime/preferences_store.h"
 #include "runtime/secure_storage.h"
+#include "features/cloud/account_cloud.h"
 #include "features/cloud/data_region_cache.h"
 #include "features/cloud/firestore_service.h"
 #include "features/cloud/regional_firestore_service.h"
 #include "features/accounts/app_navigator.h"
 #include "features/accounts/authentication_repository.h"
 #include "features/accounts/user_repository.h"
+#include "shell/account_wiring.h"
 
 #include "bench_loop.h"
 #include "fake_cloud.h"
@@ -67,13 +69,15 @@ int main(int argc, char **argv) {
         FirestoreService::resetInstance();
         AppNavigator::instance().reset();
         AppNavigator::instance().setReady(true);
-        ServiceRegistry::instance().put(std::make_unique<UserRepository>());
+        const auto database = std::make_shared<AppAccountDatabase>();
+        ServiceRegistry::instance().put(std::make_unique<UserRepository>(database, std::make_shared<AppDataProtectionDetection>()));
         AuthenticationRepository::Environment env;
         env.loadCloudSyncPreference = []() -> QCoro::Task<void> { co_return; };
         env.cloudSyncChoiceMade = [] { return true; };
         env.regionalReadyListeners.emplace_back("none", [] {});
         auto *repo = ServiceRegistry::instance().put(std::make_unique<AuthenticationRepository>(
-            env, StartupHealthTelemetry(std::make_shared<SentryStartupHealthTelemetrySink>())));
+            env, authenticationSessionNeighbours(nullptr, nullptr), authenticationCloud(database, nullptr, nullptr),
+            StartupHealthTelemetry(std::make_shared<SentryStartupHealthTelemetrySink>())));
         QElapsedTimer timer;
         timer.start();
         auto run = repo->setInitialScreen(uid);

@@ -5,10 +5,8 @@
 
 class AccountSettingsController;
 class AuthenticationRepository;
-class CloudSyncController;
 class FeedbackNotifications;
 class OnboardingFlowController;
-class PersonalizationSync;
 class QObject;
 class QString;
 class SignUpController;
@@ -23,7 +21,8 @@ namespace account_screen_services {
 AuthenticationRepository *repository();
 // The registered account settings; nullptr before start-up registered them.
 AccountSettingsController *accountSettings();
-// Whether the signed-in user already chose about cloud sync; none before the switch is registered.
+// Whether the signed-in user already chose about cloud sync (the authentication repository's
+// switch); none without a repository or a switch.
 std::optional<bool> cloudSyncChoiceMade();
 // The registered user repository; nullptr before start-up registered it.
 UserRepository *users();
@@ -42,9 +41,6 @@ void followServiceChanges(QObject *context, void (*changed)(QObject *context));
 // when none is.
 SignUpController *signUpForm();
 
-// The authentication repository's neighbours: each the registered service, nullptr while there is none.
-CloudSyncController *cloudSync();
-PersonalizationSync *personalizationSync();
 // The registered service of a type name (for the hooks the sign-in and sign-out run by name), or nullptr.
 QObject *registeredByName(const QString &name);
 

@@ -1,9 +1,8 @@
 #include "accounts_qml.h"
 
-#include "features/cloud/cloud_sync_opt_in_model.h"
 #include "features/accounts/account_settings_controller.h"
 #include "features/accounts/sign_up_controller.h"
-#include "features/cloud/data_residency_selection_model.h"
+#include "features/cloud/ports.h"
 #include "runtime/task_helpers.h"
 #include "features/settings/ports.h"
 #include "features/accounts/app_navigator.h"
@@ -71,24 +70,19 @@ void AccountsQml::stackDepthChanged(int depth) { AppNavigator::instance().follow
 
 void AccountsQml::pageShown(QObject *page) {
     if (!page) return;
-    if (auto *residency = page->findChild<DataResidencySelectionModel *>()) {
-        if (auto action = AppNavigator::instance().regionAction()) residency->setOnRegionSelected(action);
-        residency->start();
-    }
-    if (auto *optIn = page->findChild<CloudSyncOptInModel *>()) {
-        connect(optIn, &CloudSyncOptInModel::choiceSaved, this, [] {
-            auto *auth = repository();
-            if (!auth) return;
-            QPointer<AuthenticationRepository> guard(auth);
-            fireAndForget(
-                [guard]() -> QCoro::Task<void> {
-                    if (!guard) co_return;
-                    const bool opened = co_await guard->consumePendingDeepLink();
-                    if (!opened) AppNavigator::instance().replaceAll(QString::fromLatin1(AppNavigator::kDashboard));
-                },
-                QStringLiteral("[Accounts] Leading on from the cloud-sync choice failed"));
-        });
-    }
+    cloud_screens::startRegionChoiceIn(page, AppNavigator::instance().regionAction());
+    cloud_screens::followCloudSyncChoiceIn(page, this, [] {
+        auto *auth = repository();
+        if (!auth) return;
+        QPointer<AuthenticationRepository> guard(auth);
+        fireAndForget(
+            [guard]() -> QCoro::Task<void> {
+                if (!guard) co_return;
+                const bool opened = co_await guard->consumePendingDeepLink();
+                if (!opened) AppNavigator::instance().replaceAll(QString::fromLatin1(AppNavigator::kDashboard));
+            },
+            QStringLiteral("[Accounts] Leading on from the cloud-sync choice failed"));
+    });
 }
 
 void AccountsQml::signOut() {

@@ -10,18 +10,13 @@
 #include "runtime/preferences_store.h"
 #include "runtime/signal_wait.h"
 #include "runtime/task_helpers.h"
-#include "features/cloud/data_protection.h"
 #include "features/attachments/ports.h"
-#include "features/cloud/data_region_cache.h"
-#include "features/cloud/firestore_service.h"
-#include "features/cloud/personalization_sync.h"
-#include "features/cloud/region_routing_service.h"
-#include "features/cloud/regional_firestore_service.h"
 #include "features/accounts/app_navigator.h"
 #include "runtime/logger.h"
 #include "core/config/settings.h"
 #include "features/accounts/user_repository.h"
 #include "features/accounts/authentication_repository_log.h"
+#include "features/cloud/ports.h"
 
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -71,10 +66,12 @@ public:
 // ------------------------------------------------------------------------------ repository
 
 AuthenticationRepository::AuthenticationRepository(Environment environment, std::unique_ptr<AccountSessionNeighbours> sessions,
-                                                   StartupHealthTelemetry startupHealth, QObject *parent)
-    : QObject(parent), env_(std::move(environment)), sessions_(std::move(sessions)), startupHealth_(std::move(startupHealth)),
-      endpoints_(SignInEndpoints::current()) {
+                                                   Cloud cloud, StartupHealthTelemetry startupHealth, QObject *parent)
+    : QObject(parent), env_(std::move(environment)), sessions_(std::move(sessions)), cloud_(std::move(cloud)),
+      startupHealth_(std::move(startupHealth)), endpoints_(SignInEndpoints::current()) {
     if (!sessions_) throw std::invalid_argument("AuthenticationRepository needs its session neighbours");
+    if (!cloud_.database || !cloud_.sync || !cloud_.personalization)
+        throw std::invalid_argument("AuthenticationRepository needs the account's database, cloud sync and personalization");
     if (!env_.openUrl) env_.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
     if (!env_.loadCloudSyncPreference) env_.loadCloudSyncPreference = []() -> QCoro::Task<void> { co_return; };
     if (!env_.cloudSyncChoiceMade) env_.cloudSyncChoiceMade = [] { return false; };
@@ -98,9 +95,9 @@ std::vector<std::pair<QString, std::function<void()>>> AuthenticationRepository:
     // The neighbours live as long as the repository that holds these listeners.
     AccountSessionNeighbours *sessions = sessions_.get();
     // Each only when its service is registered; what they start runs on in the background.
-    listeners.emplace_back(QStringLiteral("PersonalizationSync"), [] {
-        if (auto *sync = account_screen_services::personalizationSync())
-            fireAndForget(sync->startIfEnabled(), QStringLiteral("[Auth] Failed to notify PersonalizationSync of regional init"),
+    const std::shared_ptr<PersonalizationRecords> personalization = cloud_.personalization;
+    listeners.emplace_back(QStringLiteral("PersonalizationSync"), [personalization] {
+        fireAndForget(personalization->startSyncIfEnabled(), QStringLiteral("[Auth] Failed to notify PersonalizationSync of regional init"),
                           FailureLogLevel::Warning);
     });
     listeners.emplace_back(QStringLiteral("AttachmentService"), [] { attachments::accountReady(); });
@@ -262,23 +259,22 @@ QCoro::Task<void> AuthenticationRepository::observeIdentity(AccountIdentity iden
 // ------------------------------------------------------------------------------ regional database
 
 QCoro::Task<void> AuthenticationRepository::bootstrapRegionIfAuthenticated() {
+    const std::shared_ptr<AccountDatabase> database = cloud_.database;
     const QString uid = signedInUid();
     if (uid.isEmpty()) co_return;
-    if (RegionalFirestoreService::initializedForUid() == uid) co_return;
+    if (database->regionalUid() == uid) co_return;
     QPointer<AuthenticationRepository> self(this);
     try {
-        const auto cached = DataRegionCache::getForUser(uid);
+        const auto cached = database->cachedRegion(uid);
         if (!cached) {
             info(QStringLiteral("No cached region for %1 — deferring to _setInitialScreen").arg(uid));
             co_return;
         }
-        firebase::FirebaseApp *app = RegionalFirestoreService::app();
-        if (app) {
+        if (const std::unique_ptr<AccountRegionRouting> router = database->routing()) {
             bool deleted = false;
             try {
-                RegionRoutingService router(*app);
                 QCoro::Task<std::optional<DataProtectionRegion>> read =
-                    withTimeout(router.getUserRegion(uid), kRoutingCheckLimit);
+                    withTimeout(router->userRegion(uid), kRoutingCheckLimit);
                 co_await std::move(read);
             } catch (const AccountDeletedException &) {
                 deleted = true;
@@ -295,15 +291,15 @@ QCoro::Task<void> AuthenticationRepository::bootstrapRegionIfAuthenticated() {
             warn(QStringLiteral("Auth changed during bootstrap — aborting"));
             co_return;
         }
-        if (RegionalFirestoreService::initializedForUid() == uid) co_return;
+        if (database->regionalUid() == uid) co_return;
         info(QStringLiteral("Fast-path region bootstrap for %1: %2").arg(uid, dataProtectionRegionName(*cached)));
-        co_await RegionalFirestoreService::initialize(*cached, uid);
+        co_await database->openRegional(*cached, uid);
         if (!self) co_return;
         if (signedInUid() != uid) {
             warn(QStringLiteral("Auth changed during regional init — not marking auth complete"));
             co_return;
         }
-        FirestoreService::markAuthComplete();
+        database->markAuthComplete();
     } catch (const std::exception &e) {
         warn(QStringLiteral("Fast-path region bootstrap failed, deferring"), e);
     }
@@ -311,32 +307,32 @@ QCoro::Task<void> AuthenticationRepository::bootstrapRegionIfAuthenticated() {
 
 QCoro::Task<void> AuthenticationRepository::initializeRegionalService(QString uid, std::optional<DataProtectionRegion> region,
                                                                       bool isNewAccount) {
-    firebase::FirebaseApp *app = RegionalFirestoreService::app();
+    const std::shared_ptr<AccountDatabase> database = cloud_.database;
+    const std::unique_ptr<AccountRegionRouting> router = database->routing();
     try {
-        if (!app) throw std::runtime_error("No cloud app");
-        RegionRoutingService router(*app);
+        if (!router) throw std::runtime_error("No cloud app");
         DataProtectionRegion effective = DataProtectionRegion::Eu;
         if (isNewAccount) {
             if (!region)
                 throw RegionSelectionRequiredException(
                     QStringLiteral("New-account routing requires an explicit region selection."));
-            const RoutingDocumentResolution resolution = co_await router.createAndVerifyRoutingDocument(*region, uid);
+            const RoutingDocumentResolution resolution = co_await router->createAndVerifyRoutingDocument(*region, uid);
             effective = resolution.effectiveRegion;
             if (effective != *region)
                 warn(QStringLiteral("Requested routing region %1 differs from effective region %2 for %3; preserving the "
                                     "immutable existing route")
                          .arg(dataProtectionRegionName(*region), dataProtectionRegionName(effective), uid));
             info(QStringLiteral("Routing document resolved for user %1: %2").arg(uid, dataProtectionRegionName(effective)));
-        } else if (const auto cached = DataRegionCache::getForUser(uid)) {
+        } else if (const auto cached = database->cachedRegion(uid)) {
             effective = *cached;
             info(QStringLiteral("Using cached region for %1: %2").arg(uid, dataProtectionRegionName(effective)));
         } else {
-            effective = co_await router.resolveRegionDefensively(uid);
+            effective = co_await router->resolveRegionDefensively(uid);
             info(QStringLiteral("Region resolved defensively for %1: %2").arg(uid, dataProtectionRegionName(effective)));
         }
-        DataRegionCache::setForUser(uid, effective);
-        co_await RegionalFirestoreService::initialize(effective, uid);
-        FirestoreService::markAuthComplete();
+        database->cacheRegion(uid, effective);
+        co_await database->openRegional(effective, uid);
+        database->markAuthComplete();
         info(QStringLiteral("Regional Firestore initialized for %1: %2").arg(uid, dataProtectionRegionName(effective)));
     } catch (const AccountDeletedException &) {
         throw;

@@ -20,7 +20,7 @@
 #include "features/accounts/account_neighbour_ports.h"
 #include "runtime/registered_service.h"
 #include "runtime/shared_task.h"
-#include "features/cloud/account_identity.h"
+#include "features/cloud/ports.h"
 #include "core/config/data_protection_region.h"
 #include "core/config/startup_health_telemetry.h"
 
@@ -95,10 +95,18 @@ public:
         std::shared_ptr<AccountMessaging> messaging;
     };
 
+    // What the repository needs of the cloud feature, each required: the signed-in account's
+    // regional database, its cloud-sync switch and its personalization sync.
+    struct Cloud {
+        std::shared_ptr<AccountDatabase> database;
+        std::shared_ptr<CloudSyncState> sync;
+        std::shared_ptr<PersonalizationRecords> personalization;
+    };
+
     // `sessions`: what the start and the sign-out need of the live session, the session list and the
     // meeting tools (required). `startupHealth` reports the start-up health events (a resumed start,
     // a navigator that never became ready, a resume left on the first route).
-    AuthenticationRepository(Environment environment, std::unique_ptr<AccountSessionNeighbours> sessions,
+    AuthenticationRepository(Environment environment, std::unique_ptr<AccountSessionNeighbours> sessions, Cloud cloud,
                              StartupHealthTelemetry startupHealth, QObject *parent = nullptr);
     ~AuthenticationRepository() override;
 
@@ -143,6 +151,8 @@ public:
     bool initialNavigationInFlight() const { return navigationCount_ > 0; }
     quint64 identityGeneration() const { return identityGeneration_; }
     bool accountStateReady() const;
+    // The account's cloud-sync switch, as start-up passed it.
+    CloudSyncState &cloudSyncState() const { return *cloud_.sync; }
     std::optional<AccountIdentity> currentAccountIdentity() const;
     std::optional<AccountIdentity> startupAccountIdentity() const;
     static QString rememberedAccountKeyFor(const QString &uid);
@@ -334,6 +344,7 @@ private:
 
     Environment env_;
     std::unique_ptr<AccountSessionNeighbours> sessions_;
+    Cloud cloud_;
     StartupHealthTelemetry startupHealth_;
     SignInEndpoints endpoints_;
     QString firebaseUid_;

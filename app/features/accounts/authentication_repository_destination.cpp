@@ -10,15 +10,13 @@
 #include "runtime/preferences_store.h"
 #include "runtime/task_helpers.h"
 #include "features/attachments/ports.h"
-#include "features/cloud/firestore_service.h"
-#include "features/cloud/region_routing_service.h"
-#include "features/cloud/regional_firestore_service.h"
 #include "features/accounts/app_navigator.h"
 #include "runtime/logger.h"
 #include "features/accounts/onboarding_flow_controller.h"
 #include "ui/theme/toast_service.h"
 #include "features/accounts/user_repository.h"
 #include "features/accounts/authentication_repository_log.h"
+#include "features/cloud/ports.h"
 
 #include <stdexcept>
 
@@ -114,14 +112,15 @@ QCoro::Task<firebase::Map> readFromServerOrCache(firebase::DocumentReference ref
 
 QCoro::Task<bool> AuthenticationRepository::startOrgMemberOnboardingIfNeeded(QString uid, bool conversion, bool orgHandoff,
                                                                                bool rememberedOrgReady) {
+    const std::shared_ptr<AccountDatabase> database = cloud_.database;
     QPointer<AuthenticationRepository> self(this);
     if (!rememberedOrgReady) {
         QCoro::Task<bool> checking = isOrgOnboardingCandidate(uid, orgHandoff);
         const bool candidate = co_await std::move(checking);
         if (!self || !candidate) co_return false;
     }
-    firebase::DocumentReference ref = FirestoreService::instance().doc(QStringLiteral("users/") + uid);
-    if (rememberedOrgReady && RegionalFirestoreService::initializedForUid() == uid) {
+    firebase::DocumentReference ref = database->database().doc(QStringLiteral("users/") + uid);
+    if (rememberedOrgReady && database->regionalUid() == uid) {
         try {
             QCoro::Task<firebase::DocumentSnapshot> reading = ref.get(firebase::Source::Cache);
             const firebase::DocumentSnapshot cached = co_await std::move(reading);
@@ -215,8 +214,9 @@ void AuthenticationRepository::onResumed() {
 }
 
 QCoro::Task<void> AuthenticationRepository::syncEmailIfNeeded() {
+    const std::shared_ptr<AccountDatabase> database = cloud_.database;
     const QString uid = signedInUid();
-    if (uid.isEmpty() || RegionalFirestoreService::initializedForUid() != uid) co_return;
+    if (uid.isEmpty() || database->regionalUid() != uid) co_return;
     const QString flag = QStringLiteral("pending_email_change_") + uid;
     if (!PreferencesStore::instance().getBool(flag).value_or(false)) co_return;
     QPointer<AuthenticationRepository> self(this);
@@ -263,6 +263,7 @@ QCoro::Task<void> AuthenticationRepository::navigateBasedOnUserState(QString uid
 }
 
 QCoro::Task<void> AuthenticationRepository::chooseFirstScreen(QString uid, bool conversion, bool orgHandoff, bool rememberedOrgReady) {
+    const std::shared_ptr<AccountDatabase> database = cloud_.database;
     info(QStringLiteral("_navigateBasedOnUserState called for user: %1").arg(uid));
     QPointer<AuthenticationRepository> self(this);
     if (QPointer<OnboardingFlowController> flow = account_screen_services::onboardingFlow();
@@ -302,7 +303,7 @@ QCoro::Task<void> AuthenticationRepository::chooseFirstScreen(QString uid, bool 
         if (auto *users = account_screen_services::users()) users->cacheInterfaceLanguage(language);
         languageSet = true;
     };
-    firebase::DocumentReference ref = FirestoreService::instance().doc(QStringLiteral("users/") + uid);
+    firebase::DocumentReference ref = database->database().doc(QStringLiteral("users/") + uid);
     bool serverFailed = false;
     try {
         QCoro::Task<firebase::DocumentSnapshot> read = withTimeout(ref.get(firebase::Source::Server), kUserDocumentLimit);
@@ -363,7 +364,8 @@ QCoro::Task<void> AuthenticationRepository::chooseFirstScreen(QString uid, bool 
 }
 
 QCoro::Task<bool> AuthenticationRepository::hasCompletedUseCase(QString uid, bool tolerateOffline, firebase::Map profile) {
-    firebase::DocumentReference ref = FirestoreService::instance().doc(QStringLiteral("users/") + uid + QStringLiteral("/settings/onboarding"));
+    const std::shared_ptr<AccountDatabase> database = cloud_.database;
+    firebase::DocumentReference ref = database->database().doc(QStringLiteral("users/") + uid + QStringLiteral("/settings/onboarding"));
     try {
         firebase::Map fields;
         if (tolerateOffline) {

@@ -8,15 +8,10 @@
 #include "firebase/errors.h"
 #include "firebase/firebase_app.h"
 #include "firebase/firestore.h"
-#include "features/cloud/cloud_sync_controller.h"
 #include "runtime/preferences_store.h"
 #include "runtime/task_helpers.h"
 #include "runtime/user_data_resettable.h"
-#include "features/cloud/data_region_cache.h"
-#include "features/cloud/firestore_service.h"
 #include "features/accounts/google_sign_in_service.h"
-#include "features/cloud/personalization_sync.h"
-#include "features/cloud/regional_firestore_service.h"
 #include "l10n/localization_manager.h"
 #include "features/accounts/app_navigator.h"
 #include "runtime/logger.h"
@@ -26,6 +21,7 @@
 #include "ui/theme/toast_service.h"
 #include "features/accounts/user_repository.h"
 #include "features/accounts/authentication_repository_log.h"
+#include "features/cloud/ports.h"
 
 #include <stdexcept>
 
@@ -107,7 +103,7 @@ QCoro::Task<void> AuthenticationRepository::resetAllUserState(std::optional<QStr
         if (uid) {
             auto &store = PreferencesStore::instance();
             const bool remembered = store.remove(rememberedAccountKeyFor(*uid));
-            const bool teamState = store.remove(OrgCloudSyncPolicyService::cacheKeyFor(*uid));
+            const bool teamState = store.remove(cloud_keys::orgCloudSyncStateKeyFor(*uid));
             if (!remembered || !teamState) throw std::runtime_error("the preference store refused the removal");
         }
     } catch (const std::exception &e) {
@@ -134,6 +130,7 @@ QCoro::Task<void> AuthenticationRepository::silentOrgReset() {
 }
 
 QCoro::Task<AuthenticationRepository::EndedAccount> AuthenticationRepository::endAccount(bool silent) {
+    const std::shared_ptr<AccountDatabase> database = cloud_.database;
     const QString during = silent ? QStringLiteral(" during silent org reset") : QStringLiteral(" during logout");
     const QString uid = signedInUid();
     pendingSessionId_.reset();
@@ -240,11 +237,11 @@ QCoro::Task<AuthenticationRepository::EndedAccount> AuthenticationRepository::en
         error(QStringLiteral("Error") + during, e);
     }
     if (!self) co_return EndedAccount{signOutFailure};
-    RegionalFirestoreService::reset();
-    FirestoreService::resetInstance();
+    database->closeRegional();
+    database->resetAccessor();
     try {
         if (!uid.isEmpty()) {
-            DataRegionCache::clearForUser(uid);
+            database->clearCachedRegion(uid);
             if (!PreferencesStore::instance().remove(QStringLiteral("pending_email_change_") + uid))
                 warn(QStringLiteral("Failed to clear pending email change flag"));
         }

@@ -8,17 +8,11 @@
 #include "firebase/errors.h"
 #include "firebase/firebase_app.h"
 #include "firebase/firestore.h"
-#include "features/cloud/cloud_sync_controller.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "runtime/signal_wait.h"
 #include "runtime/task_helpers.h"
-#include "features/cloud/data_protection.h"
 #include "features/attachments/ports.h"
-#include "features/cloud/firestore_service.h"
-#include "features/cloud/personalization_sync.h"
-#include "features/cloud/region_routing_service.h"
-#include "features/cloud/regional_firestore_service.h"
 #include "core/session/session_start_progress.h"
 #include "features/accounts/app_navigator.h"
 #include "runtime/logger.h"
@@ -28,6 +22,7 @@
 #include "features/accounts/user_repository.h"
 #include "runtime/json_variant.h"
 #include "features/accounts/authentication_repository_log.h"
+#include "features/cloud/ports.h"
 
 #include <QUrlQuery>
 #include <stdexcept>
@@ -73,6 +68,7 @@ void AuthenticationRepository::endNavigationRun() {
 }
 
 QCoro::Task<bool> AuthenticationRepository::orgSignInOwnsTheStart(QString uid, bool orgHandoff) {
+    const std::shared_ptr<AccountDatabase> database = cloud_.database;
     if (orgHandoff) co_return false;
     QPointer<AuthenticationRepository> self(this);
     bool markerCleared = false;
@@ -94,10 +90,9 @@ QCoro::Task<bool> AuthenticationRepository::orgSignInOwnsTheStart(QString uid, b
                 }
                 bool routed = false;
                 if (checkRouting) {
-                    firebase::FirebaseApp *app = RegionalFirestoreService::app();
-                    if (!app) throw std::runtime_error("No cloud app");
-                    RegionRoutingService router(*app);
-                    QCoro::Task<bool> checking = router.hasRoutingDocument(uid);
+                    const std::unique_ptr<AccountRegionRouting> router = database->routing();
+                    if (!router) throw std::runtime_error("No cloud app");
+                    QCoro::Task<bool> checking = router->hasRoutingDocument(uid);
                     routed = co_await std::move(checking);
                     if (!self) co_return true;
                 }
@@ -211,20 +206,22 @@ QCoro::Task<void> AuthenticationRepository::verifyRememberedAccount(AccountIdent
             // account is now, and the lists that depend on it load again.
             accountStateUid_ = uid;
             startupIdentity_ = fresh;
-            QPointer<CloudSyncController> sync = account_screen_services::cloudSync();
-            if (sync) {
-                QCoro::Task<void> resetting = sync->resetUserData();
+            const std::shared_ptr<CloudSyncState> sync = cloud_.sync;
+            const std::shared_ptr<PersonalizationRecords> personalization = cloud_.personalization;
+            const bool hadSync = sync->choiceMade().has_value();
+            if (hadSync) {
+                QCoro::Task<void> resetting = sync->reset();
                 co_await std::move(resetting);
                 if (!current()) co_return;
             }
             QCoro::Task<void> loading = env_.loadCloudSyncPreference();
             co_await std::move(loading);
             if (!current()) co_return;
-            if (sync && !fresh->isOrg() && sync->loadedCloudSyncPreference().value_or(false))
+            if (hadSync && !fresh->isOrg() && sync->loadedPreference().value_or(false))
                 attachments::accountReady();
             // What depends on the account's kind loads again, all at once.
             std::vector<QCoro::Task<void>> reloads;
-            if (auto *personalization = account_screen_services::personalizationSync()) reloads.push_back(personalization->startIfEnabled());
+            reloads.push_back(personalization->startSyncIfEnabled());
             reloads.push_back(sessions_->reloadSessionList());
             reloads.push_back(env_.dataLoads->reloadTopics());
             reloads.push_back(attachments::refreshCompanyContexts());
@@ -267,6 +264,7 @@ void AuthenticationRepository::watchForStrandedResume(const QString &uid) {
 }
 
 QCoro::Task<void> AuthenticationRepository::runInitialScreen(InitialScreenRun run) {
+    const std::shared_ptr<AccountDatabase> database = cloud_.database;
     const QString uid = run.uid;
     QPointer<AuthenticationRepository> self(this);
     AppNavigator &navigator = AppNavigator::instance();
@@ -328,7 +326,7 @@ QCoro::Task<void> AuthenticationRepository::runInitialScreen(InitialScreenRun ru
     }
     if (!stillSignedIn(uid)) co_return;
 
-    if (RegionalFirestoreService::initializedForUid() != uid && !run.completingSignup) {
+    if (database->regionalUid() != uid && !run.completingSignup) {
         bool deleted = false;
         try {
             co_await initializeRegionalService(uid, std::nullopt, false);
@@ -598,7 +596,8 @@ void AuthenticationRepository::showSignupRegionSelection(const QString &uid) {
 
 QCoro::Task<std::optional<firebase::Map>> AuthenticationRepository::ensureUserDocumentExists(QString uid, std::optional<QString> rememberedOrgId,
                                                                                              std::function<void()> onClaimsRefreshed) {
-    if (RegionalFirestoreService::initializedForUid() != uid || !FirestoreService::isAuthComplete()) {
+    const std::shared_ptr<AccountDatabase> database = cloud_.database;
+    if (database->regionalUid() != uid || !database->isAuthComplete()) {
         warn(QStringLiteral("_ensureUserDocumentExists called before regional init for %1 — skipping").arg(uid));
         co_return std::nullopt;
     }
@@ -612,12 +611,10 @@ QCoro::Task<std::optional<firebase::Map>> AuthenticationRepository::ensureUserDo
     const firebase::DocumentSnapshot snapshot = co_await users->getUserDocument(uid);
     if (!self || !guard || !stillSignedIn(uid)) co_return std::nullopt;
     if (!snapshot.exists()) {
-        firebase::FirebaseApp *app = RegionalFirestoreService::app();
-        if (app) {
+        if (const std::unique_ptr<AccountRegionRouting> router = database->routing()) {
             std::optional<AccountDeletedException> deleted;
             try {
-                RegionRoutingService router(*app);
-                co_await router.getUserRegion(uid);
+                co_await router->userRegion(uid);
             } catch (const AccountDeletedException &e) {
                 deleted = e;
             } catch (const std::exception &) {
@@ -681,6 +678,7 @@ QCoro::Task<std::optional<firebase::Map>> AuthenticationRepository::ensureUserDo
 }
 
 QCoro::Task<bool> AuthenticationRepository::checkOrganisationClaims(QString uid, QString orgId, std::function<void()> onClaimsRefreshed) {
+    const std::shared_ptr<CloudSyncState> cloudSync = cloud_.sync;
     QPointer<AuthenticationRepository> self(this);
     QPointer<firebase::FirebaseAuth> a(auth());
     std::exception_ptr failure;
@@ -704,10 +702,8 @@ QCoro::Task<bool> AuthenticationRepository::checkOrganisationClaims(QString uid,
         if (onClaimsRefreshed) onClaimsRefreshed();
         emit claimsRefreshed(uid);
         // The account now syncs as a team member: its cloud-sync state starts over.
-        if (QPointer<CloudSyncController> sync = account_screen_services::cloudSync()) {
-            QCoro::Task<void> resetting = sync->resetUserData();
-            co_await std::move(resetting);
-        }
+        QCoro::Task<void> resetting = cloudSync->reset();
+        co_await std::move(resetting);
         co_return true;
     } catch (...) {
         failure = std::current_exception();

@@ -5,9 +5,11 @@
 #include "features/accounts/account_screen_services.h"
 #include "runtime/clock.h"
 #include "runtime/method_channel.h"
-#include "features/cloud/gdpr_country_service.h"
 #include "runtime/logger.h"
 #include "features/accounts/user_repository.h"
+#include "features/cloud/ports.h"
+
+#include <stdexcept>
 
 namespace {
 
@@ -106,7 +108,7 @@ QCoro::Task<void> applyManual(bool enabled) {
     co_await std::move(enabling);
 }
 
-QCoro::Task<DataProtectionRegion> determineRegion() {
+QCoro::Task<DataProtectionRegion> determineRegion(std::shared_ptr<DataProtectionDetection> where) {
     firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
     const QString uid = app ? app->auth().currentUid() : QString();
     if (!uid.isEmpty())
@@ -119,7 +121,7 @@ QCoro::Task<DataProtectionRegion> determineRegion() {
             }
         }
     try {
-        const DataProtectionDetectionResult detected = co_await GdprCountryService::detectDataProtectionRegion();
+        const DataProtectionDetectionResult detected = co_await where->detectRegion();
         co_return detected.region;
     } catch (const std::exception &e) {
         logger().w("[FacebookAttribution] Fallback to EU region for Facebook attribution: " + QString::fromUtf8(e.what()));
@@ -129,14 +131,15 @@ QCoro::Task<DataProtectionRegion> determineRegion() {
 
 }  // namespace
 
-QCoro::Task<void> FacebookAttributionService::initialize() {
+QCoro::Task<void> FacebookAttributionService::initialize(std::shared_ptr<DataProtectionDetection> where) {
+    if (!where) throw std::invalid_argument("The ad attribution needs the region detection");
     try {
-        if (const auto manual = GdprCountryService::getTrackingPreference()) {
+        if (const auto manual = where->trackingPreference()) {
             info(QStringLiteral("Using manual Facebook tracking preference: ") + (*manual ? "true" : "false"));
             co_await applyManual(*manual);
             co_return;
         }
-        const DataProtectionRegion region = co_await determineRegion();
+        const DataProtectionRegion region = co_await determineRegion(where);
         co_await applyRegion(region);
     } catch (const std::exception &e) {
         logger().e("[FacebookAttribution] Failed to initialize Facebook SDK", e);
@@ -144,9 +147,10 @@ QCoro::Task<void> FacebookAttributionService::initialize() {
     }
 }
 
-QCoro::Task<void> FacebookAttributionService::refreshForRegion(DataProtectionRegion region) {
+QCoro::Task<void> FacebookAttributionService::refreshForRegion(DataProtectionRegion region, std::shared_ptr<DataProtectionDetection> where) {
+    if (!where) throw std::invalid_argument("The ad attribution needs the region detection");
     try {
-        if (const auto manual = GdprCountryService::getTrackingPreference()) {
+        if (const auto manual = where->trackingPreference()) {
             info(QStringLiteral("Manual tracking preference present; ignoring region refresh"));
             co_await applyManual(*manual);
             co_return;

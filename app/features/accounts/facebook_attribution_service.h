@@ -12,6 +12,8 @@
 
 #include "core/config/data_protection_region.h"
 
+class DataProtectionDetection;
+
 // Ad attribution through an app-events client: on only when the user's manual preference says so,
 // or without one when the account's data region is not the EU; events go out only while it is on.
 // This platform has no app-events client (the default one answers "unavailable"), so tracking
@@ -30,8 +32,9 @@ public:
 
     explicit FacebookAttributionService(QObject *parent = nullptr) : QObject(parent) { }
 
-    static QCoro::Task<void> initialize();
-    static QCoro::Task<void> refreshForRegion(DataProtectionRegion region);
+    // `where`: this device's region detection and the user's own tracking choice (required).
+    static QCoro::Task<void> initialize(std::shared_ptr<DataProtectionDetection> where);
+    static QCoro::Task<void> refreshForRegion(DataProtectionRegion region, std::shared_ptr<DataProtectionDetection> where);
     static QCoro::Task<void> logRegistration(QString method);
     static QCoro::Task<void> logSessionMilestone(int completedCount, std::optional<QString> sessionType);
 

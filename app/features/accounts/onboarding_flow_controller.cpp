@@ -8,7 +8,6 @@
 #include "features/accounts/onboarding_analytics.h"
 #include "features/accounts/pending_onboarding_storage.h"
 #include "features/accounts/user_repository.h"
-#include "features/cloud/firestore_service.h"
 #include "l10n/language_tables.h"
 #include "runtime/account_guard.h"
 #include "runtime/clock.h"
@@ -41,7 +40,9 @@ std::optional<QString> pendingAnswer(const char *key) {
 }
 
 // The record the start-up's use-case check reads: without it every start asks again.
-QCoro::Task<void> writeOnboardingRecord(QString uid, PrimaryUseCase useCase, SpecificChallenge challenge) {
+// Written to the profile's database (`users` gone: nothing to write to, which fails).
+QCoro::Task<void> writeOnboardingRecord(QPointer<UserRepository> users, QString uid, PrimaryUseCase useCase, SpecificChallenge challenge) {
+    if (!users) throw std::runtime_error("No user repository for the onboarding record");
     firebase::Map record{
         {QStringLiteral("completed"), firebase::Value(true)},
         {QStringLiteral("version"), firebase::Value(QStringLiteral("2.0"))},
@@ -51,7 +52,7 @@ QCoro::Task<void> writeOnboardingRecord(QString uid, PrimaryUseCase useCase, Spe
         {QStringLiteral("contextCreationOffered"), firebase::Value(false)},
     };
     const firebase::DocumentReference ref =
-        FirestoreService::instance().doc(QStringLiteral("users/") + uid + QStringLiteral("/settings/onboarding"));
+        users->accountDatabase().database().doc(QStringLiteral("users/") + uid + QStringLiteral("/settings/onboarding"));
     QCoro::Task<void> writing = ref.set(std::move(record));
     co_await std::move(writing);
 }
@@ -259,7 +260,7 @@ QCoro::Task<bool> OnboardingFlowController::storeUseCaseAnswers(QString uid, Pri
         // A newer answer writes its own record; this one must not land over it.
         if (!current()) co_return false;
     }
-    QCoro::Task<void> recording = writeOnboardingRecord(uid, useCase, challenge);
+    QCoro::Task<void> recording = writeOnboardingRecord(account_screen_services::users(), uid, useCase, challenge);
     co_await std::move(recording);
     co_return current();
 }
@@ -310,7 +311,7 @@ QCoro::Task<void> OnboardingFlowController::onAccountCreated(QString uid) {
             if (!exists) {
                 // Created only while still missing: a profile written meanwhile (another device, a
                 // second start) keeps its fields and gets the answers as an update.
-                const firebase::DocumentReference ref = FirestoreService::instance().doc(QStringLiteral("users/") + uid);
+                const firebase::DocumentReference ref = users->accountDatabase().database().doc(QStringLiteral("users/") + uid);
                 try {
                     QCoro::Task<void> creating = ref.create(newProfile(uid, answers));
                     co_await std::move(creating);
@@ -332,7 +333,7 @@ QCoro::Task<void> OnboardingFlowController::onAccountCreated(QString uid) {
     }
     if (synced && answered) {
         try {
-            QCoro::Task<void> recording = writeOnboardingRecord(uid, *useCase, *challenge);
+            QCoro::Task<void> recording = writeOnboardingRecord(account_screen_services::users(), uid, *useCase, *challenge);
             co_await std::move(recording);
         } catch (const std::exception &e) {
             synced = false;

@@ -5,13 +5,16 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <stdexcept>
+#include <utility>
 
 #include <firebase/firestore.h>
 #include <firebase/value.h>
 #include <qcoro/qcorotask.h>
 #include "runtime/user_data_resettable.h"
-#include "features/cloud/data_protection.h"
+#include "features/cloud/ports.h"
 
 // The signed-in user's profile document `users/{uid}` and its data-protection record
 // `users/{uid}/settings/data_protection` in the account's regional database, and the account's
@@ -21,8 +24,16 @@ class UserRepository : public QObject, public UserDataResettable {
     Q_OBJECT
     Q_PROPERTY(QString currentLanguage READ currentLanguage WRITE setCurrentLanguage NOTIFY currentLanguageChanged)
 public:
-    explicit UserRepository(QObject *parent = nullptr)
-        : QObject(parent), currentLanguage_(QLocale::system().name().section(u'_', 0, 0)) { }
+    // `database`: the signed-in account's regional database; `detection`: where this device is, for
+    // the data-protection default. Both required.
+    UserRepository(std::shared_ptr<AccountDatabase> database, std::shared_ptr<DataProtectionDetection> detection,
+                   QObject *parent = nullptr)
+        : QObject(parent), database_(std::move(database)), detection_(std::move(detection)),
+          currentLanguage_(QLocale::system().name().section(u'_', 0, 0)) {
+        if (!database_ || !detection_) throw std::invalid_argument("UserRepository needs the account's database and region detection");
+    }
+    // The database the profile lives in, for the account's other first-run writes.
+    AccountDatabase &accountDatabase() const { return *database_; }
     QCoro::Task<void> resetUserData() override {
         clearLanguageCache();
         ++readGeneration_;
@@ -99,7 +110,7 @@ public:
     }
     // The default answered when the record cannot be read: the open regional database's region,
     // else the EU default record.
-    static UserDataProtection regionAwareDefault();
+    static UserDataProtection regionAwareDefault(AccountDatabase &database);
 
 signals:
     void currentLanguageChanged(const QString &code);
@@ -110,6 +121,8 @@ private:
     QCoro::Task<std::optional<QString>> tryReadUserMeetingLanguage(QString uid);
     static QString signedInUid();
 
+    std::shared_ptr<AccountDatabase> database_;
+    std::shared_ptr<DataProtectionDetection> detection_;
     QString currentLanguage_;
     std::optional<QString> languageCache_;
     std::optional<QString> meetingLanguageCache_;

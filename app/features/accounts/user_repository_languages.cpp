@@ -5,8 +5,6 @@
 
 #include "runtime/shared_task.h"
 #include "runtime/task_helpers.h"
-#include "features/cloud/firestore_service.h"
-#include "features/cloud/regional_firestore_service.h"
 #include "runtime/logger.h"
 
 #include <firebase/auth.h>
@@ -25,10 +23,10 @@ const QString kEnglish = QStringLiteral("en");
 void info(const QString &m) { logger().i("[UserRepository] " + m); }
 void warn(const QString &m) { logger().w("[UserRepository] " + m); }
 
-firebase::DocumentReference userDoc(const QString &uid) { return FirestoreService::instance().doc(QStringLiteral("users/") + uid); }
+firebase::DocumentReference userDoc(AccountDatabase &database, const QString &uid) { return database.database().doc(QStringLiteral("users/") + uid); }
 
 // The regional database is open for exactly this account.
-bool regionReadyFor(const QString &uid) { return RegionalFirestoreService::initializedForUid() == uid; }
+bool regionReadyFor(AccountDatabase &database, const QString &uid) { return database.regionalUid() == uid; }
 
 QString interfaceLanguageOf(const firebase::DocumentSnapshot &snapshot) {
     const firebase::Value value = snapshot.exists() ? snapshot.data().value(QStringLiteral("preferredLanguage")) : firebase::Value();
@@ -51,7 +49,7 @@ QString UserRepository::signedInUid() {
 
 QCoro::Task<firebase::DocumentSnapshot> UserRepository::getUser(QString uid) {
     info("Attempting to get user document for: " + uid);
-    firebase::DocumentReference ref = userDoc(uid);
+    firebase::DocumentReference ref = userDoc(*database_, uid);
     std::exception_ptr first;
     try {
         QCoro::Task<firebase::DocumentSnapshot> read = withTimeout(ref.get(firebase::Source::Server), kUserReadLimit);
@@ -93,12 +91,12 @@ QCoro::Task<QString> UserRepository::getUserLanguage(QString uid) {
         warn(QStringLiteral("Attempted to perform authenticated operation while not logged in"));
         co_return kEnglish;
     }
-    if (!regionReadyFor(uid)) {
+    if (!regionReadyFor(*database_, uid)) {
         info("UserRepository: language read deferred — regional service not ready for " + uid);
         co_return kEnglish;
     }
     QPointer<UserRepository> self(this);
-    firebase::DocumentReference ref = userDoc(uid);
+    firebase::DocumentReference ref = userDoc(*database_, uid);
     std::optional<firebase::DocumentSnapshot> snapshot;
     try {
         QCoro::Task<firebase::DocumentSnapshot> read = withTimeout(ref.get(firebase::Source::Server), kLanguageReadLimit);
@@ -172,13 +170,13 @@ QCoro::Task<std::optional<QString>> UserRepository::tryReadUserMeetingLanguage(Q
         co_return cached;
     }
     const quint64 generation = readGeneration_;
-    if (!regionReadyFor(uid)) {
+    if (!regionReadyFor(*database_, uid)) {
         info("UserRepository: meeting language read deferred — regional service not ready for " + uid);
         co_return std::nullopt;
     }
     QPointer<UserRepository> self(this);
     try {
-        firebase::DocumentReference ref = userDoc(uid);
+        firebase::DocumentReference ref = userDoc(*database_, uid);
         std::optional<firebase::DocumentSnapshot> snapshot;
         try {
             QCoro::Task<firebase::DocumentSnapshot> read = ref.get(firebase::Source::Cache);

@@ -8,8 +8,6 @@
 #include "features/accounts/onboarding_flow_controller.h"
 #include "features/accounts/user_repository.h"
 #include "features/accounts/sign_up_controller.h"
-#include "features/cloud/cloud_sync_controller.h"
-#include "features/cloud/personalization_sync.h"
 #include "runtime/service_registry.h"
 
 namespace account_screen_services {
@@ -19,9 +17,9 @@ AuthenticationRepository *repository() { return ServiceRegistry::instance().find
 AccountSettingsController *accountSettings() { return ServiceRegistry::instance().find<AccountSettingsController>(); }
 
 std::optional<bool> cloudSyncChoiceMade() {
-    auto *sync = ServiceRegistry::instance().find<CloudSyncController>();
-    if (!sync) return std::nullopt;
-    return sync->hasUserMadeCloudSyncChoice();
+    auto *auth = repository();
+    if (!auth) return std::nullopt;
+    return auth->cloudSyncState().choiceMade();
 }
 
 UserRepository *users() { return ServiceRegistry::instance().find<UserRepository>(); }
@@ -65,8 +63,6 @@ SignUpController *signUpForm() {
     return registry.put(std::make_unique<SignUpController>());
 }
 
-CloudSyncController *cloudSync() { return ServiceRegistry::instance().find<CloudSyncController>(); }
-PersonalizationSync *personalizationSync() { return ServiceRegistry::instance().find<PersonalizationSync>(); }
 
 QObject *registeredByName(const QString &name) {
     auto &registry = ServiceRegistry::instance();

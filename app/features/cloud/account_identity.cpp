@@ -1,4 +1,4 @@
-#include "features/cloud/account_identity.h"
+#include "features/cloud/account_identity_ports.h"
 
 #include <stdexcept>
 

@@ -1,4 +1,4 @@
-#include "features/cloud/data_protection.h"
+#include "features/cloud/data_protection_ports.h"
 
 #include <QSet>
 

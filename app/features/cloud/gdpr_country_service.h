@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/cloud/data_protection.h"
+#include "features/cloud/data_protection_ports.h"
 
 #include <QByteArray>
 #include <QString>

@@ -10,7 +10,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "features/cloud/account_identity.h"
+#include "features/cloud/account_identity_ports.h"
 
 class CallableService;
 class PreferencesStore;

@@ -2,6 +2,9 @@
 // read, the authentication repository's hooks when their services are not registered, and a team
 // member's start-up that shows the remembered cloud-sync state before the server confirms it.
 #include "shell/account_wiring.h"
+#include "features/cloud/account_cloud.h"
+#include "features/cloud/personalization_sync.h"
+#include "features/cloud/cloud_sync_controller.h"
 #include "shell/dashboard_wiring.h"
 
 #include "firebase/auth.h"
@@ -96,7 +99,7 @@ TEST_F(AppMainAccountWiring, SpeechClientsReadTheSignedInUsersMeetingLanguage) {
 // The AI route's stored region is the signed-in account's record as the repository read it: never
 // another account's, and nothing once that account signed out.
 TEST_F(AppMainAccountWiring, StoredRegionIsTheSignedInAccountsReadRecordOnly) {
-    UserRepository users;
+    UserRepository users{std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()};
     const auto read = storedDataProtectionRegionReader(&users);
     ASSERT_TRUE(read);
     const QString uid = signIn(QStringLiteral("eu-pref@rozi.dev"));
@@ -200,9 +203,9 @@ TEST_F(AppMainAccountWiring, ATeamMembersStartUpShowsTheRememberedStateAndConfir
     rozi::test::runTask(app_->auth().signInWithEmailAndPassword("member@rozi.dev", "Secret-123456"));
 
     rozi::test::ScopedLogCapture logs;
-    ServiceRegistry::instance().put(std::make_unique<UserRepository>());
+    ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()));
     CloudSyncController *sync = ServiceRegistry::instance().put(std::make_unique<CloudSyncController>());
-    ServiceRegistry::instance().put(std::make_unique<AuthenticationRepository>(authenticationEnvironment(), authenticationSessionNeighbours(nullptr, nullptr), authenticationStartupHealth()));
+    ServiceRegistry::instance().put(std::make_unique<AuthenticationRepository>(authenticationEnvironment(), authenticationSessionNeighbours(nullptr, nullptr), authenticationCloud(std::make_shared<AppAccountDatabase>(), ServiceRegistry::instance().find<CloudSyncController>(), ServiceRegistry::instance().find<PersonalizationSync>()), authenticationStartupHealth()));
     auto logged = [&logs](const char *line) {
         return std::any_of(logs->breadcrumbs.begin(), logs->breadcrumbs.end(),
                            [line](const auto &b) { return b.message.contains(QLatin1String(line)); });

@@ -2,6 +2,7 @@
 // copy of an EU account live in its regional database, never in the default one, and a session
 // paused before the App quit is restored from the session history store rather than cleared.
 #include "shell/dashboard_wiring.h"
+#include "features/cloud/account_cloud.h"
 #include "shell/whisper_engine_wiring.h"
 #include "features/cloud/custom_vocabulary_controller.h"
 #include "features/cloud/personalization_store.h"
@@ -56,7 +57,7 @@ protected:
         FirestoreService::resetInstance();
         uid_ = cloud_.createUser("eva@rozi.dev", "Secret-123456");
         rozi::test::runTask(app_->auth().signInWithEmailAndPassword("eva@rozi.dev", "Secret-123456"));
-        registry().put(std::make_unique<UserRepository>());
+        registry().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()));
     }
     void TearDown() override {
         registry().removeAll();

@@ -2,6 +2,7 @@
 // sends one whole "translation" request through the cloud proxy (8192 tokens, system then user
 // message, the language's English name) and leaves one shared cache document.
 #include "shell/prompt_translation_wiring.h"
+#include "features/cloud/account_cloud.h"
 
 #include "features/accounts/user_repository.h"
 #include "features/meeting_types/prompt_translation_service.h"
@@ -69,7 +70,7 @@ TEST_F(PromptTranslationWiring, AGermanListIsOneWholeTranslationRequestAndOneCac
 // translation sees "en" and does nothing until a user is signed in.
 TEST_F(PromptTranslationWiring, TheLanguageIsEnglishUntilAUserIsSignedIn) {
     firebase::FirebaseApp::setInstance(app_.get());
-    auto *users = registry().put(std::make_unique<UserRepository>());
+    auto *users = registry().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()));
     users->setCurrentLanguage(QStringLiteral("de"));
     PromptTranslationController::Environment e = promptTranslationEnvironment();
     QStringList seen;
@@ -105,7 +106,7 @@ TEST_P(SessionChatTranslations, TheSessionChatReadsTheHeldTranslationsOfTheUsers
         return firebase::fake::HttpReply{200, QByteArray::fromStdString(reply.dump()), "application/json", {}};
     });
     firebase::FirebaseApp::setInstance(app_.get());
-    auto *users = registry().put(std::make_unique<UserRepository>());
+    auto *users = registry().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()));
     users->setCurrentLanguage(QStringLiteral("de"));
     PromptTranslationService::Environment se;
     se.database = [this] { return &app_->firestore(QStringLiteral("(default)")); };

@@ -1,6 +1,8 @@
 // Start-up driven offscreen on virtual time: the splash minimum, the 30-second notice, the 60-second
 // limit, the error screen and its retry, and the full registration order of the initialisation.
 #include "shell/app_root.h"
+#include "features/cloud/account_cloud.h"
+#include "features/cloud/personalization_sync.h"
 #include "shell/dashboard_controller.h"
 #include "shell/initialize_app.h"
 #include "runtime/service_registry.h"
@@ -252,7 +254,7 @@ TEST_F(AppMainRootScreen, SlowButSuccessfulInitialisationShowsTheFrameWhenDone) 
 TEST_F(AppMainRootScreen, ThrowingInitialisationShowsTheErrorAndRetryRunsOnceHoweverOftenPressed) {
     bool fail = true;
     auto root = makeRoot([&fail]() -> QCoro::Task<void> {
-        registry().put(std::make_unique<AuthenticationRepository>(AuthenticationRepository::Environment{}, authenticationSessionNeighbours(nullptr, nullptr), authenticationStartupHealth()));
+        registry().put(std::make_unique<AuthenticationRepository>(AuthenticationRepository::Environment{}, authenticationSessionNeighbours(nullptr, nullptr), authenticationCloud(std::make_shared<AppAccountDatabase>(), registry().find<CloudSyncController>(), registry().find<PersonalizationSync>()), authenticationStartupHealth()));
         if (fail) return failWith("database exploded");
         return succeedAfter(50ms);
     });
@@ -294,7 +296,7 @@ TEST_F(AppMainRootScreen, RetryAfterATimeOutStartsAgainWhileTheOldRunIsLeftToIts
 
 TEST_F(AppMainRootScreen, FrameHandsOverToTheFirstScreenChoiceAfterTheNextFrame) {
     auto root = makeRoot([]() -> QCoro::Task<void> {
-        registry().put(std::make_unique<AuthenticationRepository>(AuthenticationRepository::Environment{}, authenticationSessionNeighbours(nullptr, nullptr), authenticationStartupHealth()));
+        registry().put(std::make_unique<AuthenticationRepository>(AuthenticationRepository::Environment{}, authenticationSessionNeighbours(nullptr, nullptr), authenticationCloud(std::make_shared<AppAccountDatabase>(), registry().find<CloudSyncController>(), registry().find<PersonalizationSync>()), authenticationStartupHealth()));
         return succeedAfter(0ms);
     });
     root->start();
@@ -1161,7 +1163,7 @@ TEST_F(AppMainInitializeApp, HangingStepEndsInTheTimeOutScreenAtSixtySeconds) {
 
 QCoro::Task<std::unique_ptr<AuthenticationRepository>> buildAfter(std::shared_ptr<AsyncEvent> gate) {
     co_await *gate;
-    co_return std::make_unique<AuthenticationRepository>(AuthenticationRepository::Environment{}, authenticationSessionNeighbours(nullptr, nullptr), authenticationStartupHealth());
+    co_return std::make_unique<AuthenticationRepository>(AuthenticationRepository::Environment{}, authenticationSessionNeighbours(nullptr, nullptr), authenticationCloud(std::make_shared<AppAccountDatabase>(), registry().find<CloudSyncController>(), registry().find<PersonalizationSync>()), authenticationStartupHealth());
 }
 
 TEST_F(AppMainInitializeApp, BuildOvertakenByEmptyingTheRegistryRegistersNothing) {

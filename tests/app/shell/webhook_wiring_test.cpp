@@ -3,6 +3,7 @@
 // recap goes out with the window closed to the tray; and the mailer's proxy, whose own error answers
 // decide what the mailer retries.
 #include "shell/webhook_wiring.h"
+#include "features/cloud/account_cloud.h"
 
 #include "features/accounts/user_repository.h"
 #include "core/ai/llm_transport_errors.h"
@@ -53,7 +54,7 @@ TEST_P(RecapEmailTexts, FollowTheUsersLanguageWithOrWithoutAScreen) {
     }
     ASSERT_EQ(LocalizationManager::current() != nullptr, c.managerLocale != nullptr);
     if (c.userLanguage) {
-        auto users = std::make_unique<UserRepository>();
+        auto users = std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>());
         users->setCurrentLanguage(QString::fromLatin1(c.userLanguage));
         registry().put<UserRepository>(std::move(users));
     }

@@ -3,12 +3,13 @@
 // The account screens' tests: the cloud fake on loopback in virtual time, a preferences file and a
 // keychain of their own, the navigator and the toast overlay, and the QML warnings collected.
 #include "cloud_fixture.h"
+#include "features/cloud/account_cloud.h"
 #include "shell/app_frame.h"
 #include "shell/app_root.h"
 #include "shell/language_wiring.h"
 #include "features/language/language_selection_model.h"
 #include "runtime/service_registry.h"
-#include "app_session_neighbours.h"
+#include "app_repository_neighbours.h"
 #include "runtime/preferences_store.h"
 #include "features/cloud/firestore_service.h"
 #include "features/cloud/regional_firestore_service.h"
@@ -70,7 +71,7 @@ protected:
         AppNavigator::instance().setReady(true);
         ToastOverlay::setCurrent(&overlay_);
         ToastService::dismissAll();
-        ServiceRegistry::instance().put(std::make_unique<UserRepository>());
+        ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()));
         LanguageSelectionModel::setAppSources(&language_wiring::appSources());  // as the App's runner installs them
         g_warnings.clear();
         g_previous = qInstallMessageHandler(collect);
@@ -101,7 +102,7 @@ protected:
         env.loadCloudSyncPreference = []() -> QCoro::Task<void> { co_return; };
         env.cloudSyncChoiceMade = [] { return true; };
         auto *repo = ServiceRegistry::instance().put(
-            std::make_unique<AuthenticationRepository>(env, appSessionNeighbours(),
+            std::make_unique<AuthenticationRepository>(env, appSessionNeighbours(), appCloud(),
                                                        StartupHealthTelemetry(std::make_shared<rozi::test::StartupHealthRecorder>())));
         repo->setEndpoints({cloud_.origin().toString(), cloud_.origin().toString() + "/exchangeTokenForCustomToken"});
         return *repo;

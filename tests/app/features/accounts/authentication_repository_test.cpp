@@ -2,6 +2,7 @@
 // sign-in with its state and token exchange, the first screen a user gets, links kept until
 // sign-in, the e-mail sign-in's failures, the data-protection record's read failures and sign-out.
 #include "features/accounts/authentication_repository.h"
+#include "features/cloud/account_cloud.h"
 
 #include <QElapsedTimer>
 
@@ -12,7 +13,7 @@
 #include "features/topics/topic_controller.h"
 #include "runtime/account_guard.h"
 #include "runtime/service_registry.h"
-#include "app_session_neighbours.h"
+#include "app_repository_neighbours.h"
 #include "runtime/channel_registry.h"
 #include "runtime/method_channel.h"
 #include "runtime/preferences_store.h"
@@ -72,7 +73,7 @@ protected:
                                overlay_.data(index, ToastOverlay::DescriptionRole).toString();
             }
         });
-        ServiceRegistry::instance().put(std::make_unique<UserRepository>());
+        ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()));
     }
 
     void TearDown() override {
@@ -117,7 +118,7 @@ protected:
         env.wearableLinkReset = wearableLinkReset_;
         for (const QString name : {"SessionHistoryController", "DashboardController", "TopicController", "AccountSettingsController"})
             env.regionalReadyListeners.emplace_back(name, [this, name] { notified_ << name; });
-        auto *repo = ServiceRegistry::instance().put(std::make_unique<AuthenticationRepository>(env, appSessionNeighbours(), StartupHealthTelemetry(health_)));
+        auto *repo = ServiceRegistry::instance().put(std::make_unique<AuthenticationRepository>(env, appSessionNeighbours(), appCloud(), StartupHealthTelemetry(health_)));
         repo->setEndpoints({cloud_.origin().toString(), cloud_.origin().toString() + "/exchangeTokenForCustomToken"});
         return *repo;
     }
@@ -166,7 +167,7 @@ protected:
     // Between the cases of one test: no repository, nobody signed in, no regional store, no route.
     void startOver() {
         ServiceRegistry::instance().removeAll();
-        ServiceRegistry::instance().put(std::make_unique<UserRepository>());
+        ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()));
         run(app_->auth().signOut());
         RegionalFirestoreService::reset();
         FirestoreService::resetInstance();
@@ -592,7 +593,7 @@ TEST_F(AccountsRepository, ASessionLinkReceivedSignedOutOpensOnceAfterARestartAn
     ServiceRegistry::instance().removeAll();
     AppNavigator::instance().reset();
     AppNavigator::instance().setReady(true);
-    ServiceRegistry::instance().put(std::make_unique<UserRepository>());
+    ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()));
     QStringList openedSessions;
     AuthenticationRepository &repo = startRepository();
     repo.setSessionOpener([&openedSessions](QString id) -> QCoro::Task<void> {
@@ -632,7 +633,7 @@ TEST_F(AccountsRepository, ALaunchShareLinkOpensAfterTheSignInOrAtOnceWhenTheFir
         ServiceRegistry::instance().removeAll();
         AppNavigator::instance().reset();
         AppNavigator::instance().setReady(true);
-        ServiceRegistry::instance().put(std::make_unique<UserRepository>());
+        ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()));
     }
 }
 
@@ -682,7 +683,7 @@ TEST_F(AccountsRepository, ALaunchShareLinkReadWhileTheFirstScreenIsChosenOpensF
         FirestoreService::resetInstance();
         AppNavigator::instance().reset();
         AppNavigator::instance().setReady(true);
-        ServiceRegistry::instance().put(std::make_unique<UserRepository>());
+        ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()));
     }
 }
 
@@ -1509,7 +1510,7 @@ TEST_F(AccountsRepository, SignOutGoesOnPastTheSupportChatAndTheWearableBinding)
         EXPECT_TRUE(app_->auth().currentUid().isEmpty());
         settleOn("/WelcomeChoiceScreen");
         ServiceRegistry::instance().removeAll();
-        ServiceRegistry::instance().put(std::make_unique<UserRepository>());
+        ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()));
         AppNavigator::instance().reset();
         AppNavigator::instance().setReady(true);
     }
@@ -1552,7 +1553,7 @@ TEST_F(AccountsRepository, SilentOrgResetEndsTheWearableBindingOrLogsWhyNot) {
         }
         EXPECT_TRUE(app_->auth().currentUid().isEmpty());
         ServiceRegistry::instance().removeAll();
-        ServiceRegistry::instance().put(std::make_unique<UserRepository>());
+        ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()));
         AppNavigator::instance().reset();
         AppNavigator::instance().setReady(true);
     }
@@ -1701,7 +1702,7 @@ TEST_F(AccountsRepository, AMembersProfileIsReadFromTheCacheWhenOfflineAndNeverG
     cloud_.putDocument("(default)", "users/" + uid, Map{{"name", Value("Ann")}});
     signInWithPassword("member@example.com");
     run(RegionalFirestoreService::initialize(DataProtectionRegion::Us, uid));
-    AuthenticationRepository repo{AuthenticationRepository::Environment{}, appSessionNeighbours(), authenticationStartupHealth()};
+    AuthenticationRepository repo{AuthenticationRepository::Environment{}, appSessionNeighbours(), appCloud(), authenticationStartupHealth()};
     repo.onInit();  // follows the signed-in account, as once registered
     // Never read on this device and the cloud down: no onboarding on a guess.
     cloud_.setUnavailable(true);
@@ -1738,7 +1739,7 @@ TEST_F(AccountsRepository, AProfileTheRulesRefuseAsksAFreshTokenAndDropsADisable
         prefs_->setInt(OrgAuthFlowMarker::kSignInStartingKey, 1);
         prefs_->setString(OrgAuthFlowMarker::kUidKey, uid);
         run(RegionalFirestoreService::initialize(DataProtectionRegion::Us, uid));
-        AuthenticationRepository repo{AuthenticationRepository::Environment{}, appSessionNeighbours(), authenticationStartupHealth()};
+        AuthenticationRepository repo{AuthenticationRepository::Environment{}, appSessionNeighbours(), appCloud(), authenticationStartupHealth()};
         cloud_.addFault({fake::Fault::Kind::Status, {}, "users/" + uid, 403,
                          R"({"error":{"code":403,"message":"Missing or insufficient permissions.","status":"PERMISSION_DENIED"}})", 0, 1});
         if (c.disabled) cloud_.setDisabled(uid, true);

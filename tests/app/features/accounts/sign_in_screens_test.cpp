@@ -3,6 +3,7 @@
 // press, and the way from the welcome choice through the sign-in and forgotten-password screens,
 // against the cloud fake on loopback in virtual time.
 #include "features/accounts/forgot_password_model.h"
+#include "features/cloud/account_cloud.h"
 #include "features/accounts/sign_in_model.h"
 
 #include "account_screens_fixture.h"
@@ -231,7 +232,7 @@ TEST_F(SignInScreens, TheWelcomeChoiceLeadsToSignInAndTheForgottenPassword) {
     cloud_.createUser("ann@example.com", kPassword);
     AuthenticationRepository *repo = nullptr;
     AppRoot root([&]() -> QCoro::Task<void> {
-        ServiceRegistry::instance().put(std::make_unique<UserRepository>());
+        ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()));
         repo = &startRepository();
         co_return;
     });

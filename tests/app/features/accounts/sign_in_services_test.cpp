@@ -1,6 +1,7 @@
 // The services around sign-in: the native Google client (absent here), app attestation's one
 // bounded activation and ad attribution's decision with a scripted app-events client.
 #include "features/accounts/app_check_service.h"
+#include "features/cloud/account_cloud.h"
 #include "features/accounts/facebook_attribution_service.h"
 #include "features/accounts/google_sign_in_service.h"
 
@@ -96,12 +97,12 @@ protected:
 
 TEST_F(AccountsAdAttribution, TheRegionDecidesAndEventsGoOutOnlyWhileOn) {
     useClient(0);
-    rozi::test::runTask(FacebookAttributionService::refreshForRegion(DataProtectionRegion::Eu));
+    rozi::test::runTask(FacebookAttributionService::refreshForRegion(DataProtectionRegion::Eu, std::make_shared<AppDataProtectionDetection>()));
     EXPECT_FALSE(FacebookAttributionService::isTrackingEnabled());
     rozi::test::runTask(FacebookAttributionService::logRegistration("google"));
     EXPECT_TRUE(log_->events.empty());
 
-    rozi::test::runTask(FacebookAttributionService::refreshForRegion(DataProtectionRegion::Row));
+    rozi::test::runTask(FacebookAttributionService::refreshForRegion(DataProtectionRegion::Row, std::make_shared<AppDataProtectionDetection>()));
     EXPECT_TRUE(FacebookAttributionService::isTrackingEnabled());
     EXPECT_EQ(FacebookAttributionService::anonymousId(), "anon-1");
     rozi::test::runTask(FacebookAttributionService::logRegistration("google"));
@@ -114,14 +115,14 @@ TEST_F(AccountsAdAttribution, TheRegionDecidesAndEventsGoOutOnlyWhileOn) {
 
     // The manual preference wins over a region.
     prefs_->setBool("facebook_tracking_enabled", false);
-    rozi::test::runTask(FacebookAttributionService::refreshForRegion(DataProtectionRegion::Us));
+    rozi::test::runTask(FacebookAttributionService::refreshForRegion(DataProtectionRegion::Us, std::make_shared<AppDataProtectionDetection>()));
     EXPECT_FALSE(FacebookAttributionService::isTrackingEnabled());
     EXPECT_EQ(log_->activations, 1);
 }
 
 TEST_F(AccountsAdAttribution, AnIdThatNeverComesLeavesTrackingOffAfterTenTries) {
     useClient(100);
-    auto task = FacebookAttributionService::refreshForRegion(DataProtectionRegion::Us);
+    auto task = FacebookAttributionService::refreshForRegion(DataProtectionRegion::Us, std::make_shared<AppDataProtectionDetection>());
     rozi::test::runTaskAdvancing(std::move(task), [this] { clock_->advance(std::chrono::milliseconds(100)); });
     EXPECT_FALSE(FacebookAttributionService::isTrackingEnabled());
     EXPECT_EQ(log_->idReads, 10);
@@ -129,7 +130,7 @@ TEST_F(AccountsAdAttribution, AnIdThatNeverComesLeavesTrackingOffAfterTenTries) 
 
 TEST_F(AccountsAdAttribution, ThePlatformsClientIsUnavailableSoTrackingStaysOff) {
     rozi::test::ScopedLogCapture logs;
-    rozi::test::runTask(FacebookAttributionService::refreshForRegion(DataProtectionRegion::Us));
+    rozi::test::runTask(FacebookAttributionService::refreshForRegion(DataProtectionRegion::Us, std::make_shared<AppDataProtectionDetection>()));
     EXPECT_FALSE(FacebookAttributionService::isTrackingEnabled());
     EXPECT_TRUE(logs->contains("Failed to activate Facebook SDK, tracking will remain disabled"));
 }

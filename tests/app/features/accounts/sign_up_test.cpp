@@ -2,6 +2,7 @@
 // the repository reports, against the cloud fake on loopback in virtual time; and the whole way
 // from the welcome choice's "Get started" through the method and e-mail screens to the account.
 #include "features/accounts/sign_up_controller.h"
+#include "features/cloud/account_cloud.h"
 
 #include "account_screens_fixture.h"
 #include "shell/app_frame.h"
@@ -300,7 +301,7 @@ TEST_F(OnboardingFlow, AReturningUsersUseCaseAnswersAreRecordedAndNotAskedAgain)
 
     // The next start of the App: nothing is asked again.
     ServiceRegistry::instance().removeAll();
-    ServiceRegistry::instance().put(std::make_unique<UserRepository>());
+    ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()));
     RegionalFirestoreService::reset();
     FirestoreService::resetInstance();
     AppNavigator::instance().reset();
@@ -425,7 +426,7 @@ TEST_F(OnboardingFlow, APlainBrowserSignInAfterTheFlowWasLeftShowsItsToast) {
         EXPECT_FALSE(app_->auth().currentUid().isEmpty());
         run(repo.logOut());
         ServiceRegistry::instance().removeAll();
-        ServiceRegistry::instance().put(std::make_unique<UserRepository>());
+        ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()));
         RegionalFirestoreService::reset();
         FirestoreService::resetInstance();
         AppNavigator::instance().reset();
@@ -482,7 +483,7 @@ TEST_F(OnboardingFlow, ASignUpWhoseWritesWereRefusedLeadsOnAndTheNextStartAsksWh
 
         // The next start of the App, still signed in.
         ServiceRegistry::instance().removeAll();
-        ServiceRegistry::instance().put(std::make_unique<UserRepository>());
+        ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()));
         RegionalFirestoreService::reset();
         FirestoreService::resetInstance();
         AppNavigator::instance().reset();
@@ -491,7 +492,7 @@ TEST_F(OnboardingFlow, ASignUpWhoseWritesWereRefusedLeadsOnAndTheNextStartAsksWh
         settleOn(c.nextStart);
         run(app_->auth().signOut());
         ServiceRegistry::instance().removeAll();
-        ServiceRegistry::instance().put(std::make_unique<UserRepository>());
+        ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()));
         RegionalFirestoreService::reset();
         FirestoreService::resetInstance();
         AppNavigator::instance().reset();
@@ -552,7 +553,7 @@ TEST_F(EmailSignUp, GetStartedLeadsThroughTheQuestionsToTheAccountAndItsOnboardi
     // Start-up registers the services afresh, as the App's initialisation does.
     AuthenticationRepository *repo = nullptr;
     AppRoot root([&]() -> QCoro::Task<void> {
-        ServiceRegistry::instance().put(std::make_unique<UserRepository>());
+        ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()));
         repo = &startRepository();
         co_return;
     });
@@ -712,7 +713,7 @@ TEST_P(ReturningUserScreen, AsksBothQuestionsAndLeadsOnOnceTheyAreStored) {
     ThemeService *theme = ServiceRegistry::instance().put(std::make_unique<ThemeService>());
     run(theme->updateThemeMode(dark ? ThemeMode::Dark : ThemeMode::Light));
     AppRoot root([this]() -> QCoro::Task<void> {
-        ServiceRegistry::instance().put(std::make_unique<UserRepository>());
+        ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()));
         startRepository();
         co_return;
     });
@@ -779,7 +780,7 @@ INSTANTIATE_TEST_SUITE_P(OnboardingFlow, ReturningUserScreen, ::testing::Bool(),
 TEST_F(EmailSignUp, ABrowserSignUpAfterLeavingTheOtherWaysWithBackCompletesTheQuestions) {
     AuthenticationRepository *repo = nullptr;
     AppRoot root([&]() -> QCoro::Task<void> {
-        ServiceRegistry::instance().put(std::make_unique<UserRepository>());
+        ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()));
         repo = &startRepository();
         co_return;
     });

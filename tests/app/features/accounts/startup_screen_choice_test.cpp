@@ -3,12 +3,13 @@
 // connectivity error screen whose retry repeats the same kind of start, and the loads that follow
 // the choice, where a failing one only logs.
 #include "features/accounts/authentication_repository.h"
+#include "features/cloud/account_cloud.h"
 
 #include "cloud_fixture.h"
 #include "features/attachments/attachment_service.h"
 #include "features/attachments/company_context_service.h"
 #include "runtime/service_registry.h"
-#include "app_session_neighbours.h"
+#include "app_repository_neighbours.h"
 #include "runtime/preferences_store.h"
 #include "core/config/settings.h"
 #include "features/cloud/firestore_service.h"
@@ -142,7 +143,7 @@ protected:
 
     void registerServices() {
         auto &reg = ServiceRegistry::instance();
-        reg.put(std::make_unique<UserRepository>());
+        reg.put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()));
     }
 
     // Back to a fresh process with nobody signed in.
@@ -194,11 +195,11 @@ protected:
 
     // Registered the way start-up does; its first run follows on a later turn.
     AuthenticationRepository &startRepository() {
-        return *ServiceRegistry::instance().put(std::make_unique<AuthenticationRepository>(environment(), appSessionNeighbours(), StartupHealthTelemetry(health_)));
+        return *ServiceRegistry::instance().put(std::make_unique<AuthenticationRepository>(environment(), appSessionNeighbours(), appCloud(), StartupHealthTelemetry(health_)));
     }
     // Not registered: only the runs a test starts itself.
     std::unique_ptr<AuthenticationRepository> detachedRepository() {
-        auto repo = std::make_unique<AuthenticationRepository>(environment(), appSessionNeighbours(), StartupHealthTelemetry(health_));
+        auto repo = std::make_unique<AuthenticationRepository>(environment(), appSessionNeighbours(), appCloud(), StartupHealthTelemetry(health_));
         repo->onInit();
         return repo;
     }

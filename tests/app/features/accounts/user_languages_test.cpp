@@ -3,6 +3,7 @@
 // speech clients read, and the profile read's fallback to this device's copy; and the sidebar's
 // account tile following the signed-in account.
 #include "features/accounts/account_settings_controller.h"
+#include "features/cloud/account_cloud.h"
 #include "shell/sidebar_controller.h"
 #include "features/accounts/user_repository.h"
 
@@ -30,7 +31,7 @@ protected:
         RegionalFirestoreService::setApp(app_.get());
         ToastOverlay::setCurrent(&overlay_);
         uid_ = signIn(*app_, "ann@example.com");
-        users_ = ServiceRegistry::instance().put(std::make_unique<UserRepository>());
+        users_ = ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()));
         account_ = ServiceRegistry::instance().put(
             std::make_unique<AccountSettingsController>(AccountSettingsServicesTwin::make(neighbours_, users_)));
     }

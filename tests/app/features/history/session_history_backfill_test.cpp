@@ -7,6 +7,7 @@
 #include "runtime/service_registry.h"
 #include "runtime/async_event.h"
 #include "features/accounts/authentication_repository.h"
+#include "features/cloud/account_cloud.h"
 #include "features/history/session_history_backfill_service.h"
 #include "features/history/session_removal_ledger.h"
 
@@ -283,6 +284,7 @@ TEST(SessionHistoryBackfill, TheRegionalDatabaseBecomingReadyStartsAPass) {
         QCoro::Task<void> deleteMeetingToolCredentials() override { co_return; }
     };
     AuthenticationRepository repository{AuthenticationRepository::Environment{}, std::make_unique<NoSessions>(),
+                                        {std::make_shared<AppAccountDatabase>(), appCloudSyncState(nullptr), appPersonalizationRecords(nullptr)},
                                         StartupHealthTelemetry(std::make_shared<rozi::test::StartupHealthRecorder>())};
 
     f.cloudSync->enabled = false;

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "features/cloud/account_cloud_ports.h"
+
+#include <memory>
+
+class CloudSyncController;
+class PersonalizationSync;
+
+// The App's own implementations of the cloud ports the account features receive: the process's
+// regional database and its routing, this device's data-protection detection, and the cloud-sync
+// switch and personalization sync that start-up made (either may be null or go first: then each
+// operation does nothing). Main thread only.
+class AppAccountDatabase final : public AccountDatabase {
+public:
+    firebase::Firestore &database() override;
+    std::optional<QString> regionalUid() override;
+    std::optional<DataProtectionRegion> regionalRegion() override;
+    QCoro::Task<void> openRegional(DataProtectionRegion region, QString uid) override;
+    void markAuthComplete() override;
+    bool isAuthComplete() override;
+    void closeRegional() override;
+    void resetAccessor() override;
+    std::unique_ptr<AccountRegionRouting> routing() override;
+    std::optional<DataProtectionRegion> cachedRegion(const QString &uid) override;
+    void cacheRegion(const QString &uid, DataProtectionRegion region) override;
+    void clearCachedRegion(const QString &uid) override;
+};
+
+class AppDataProtectionDetection final : public DataProtectionDetection {
+public:
+    QCoro::Task<DataProtectionDetectionResult> detectRegion() override;
+    std::optional<bool> trackingPreference() override;
+};
+
+std::unique_ptr<CloudSyncState> appCloudSyncState(CloudSyncController *controller);
+std::unique_ptr<PersonalizationRecords> appPersonalizationRecords(PersonalizationSync *sync);
