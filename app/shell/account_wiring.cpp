@@ -368,10 +368,12 @@ QCoro::Task<void> followAgainAfterDeletionAbort(QString sessionId) {
 // settings, looked up when used.
 class AppAccountSettingsServices final : public AccountSettingsServices {
 public:
-    AppAccountSettingsServices(UserRepository *users, CallableService *callables) : users_(users), callables_(callables) {}
+    AppAccountSettingsServices(UserRepository *users, CallableService *callables, std::shared_ptr<AccountDatabase> database)
+        : users_(users), callables_(appCloudFunctions(callables)), database_(std::move(database)) {}
 
     UserRepository *users() override { return users_; }
-    CallableService *callables() override { return callables_; }
+    std::shared_ptr<AccountDatabase> accountDatabase() override { return database_; }
+    CloudFunctions &callables() override { return *callables_; }
     bool isRecording() override {
         auto *audio = ServiceRegistry::instance().find<AudioManager>();
         if (!audio) return false;
@@ -400,13 +402,15 @@ private:
     }
 
     QPointer<UserRepository> users_;
-    QPointer<CallableService> callables_;
+    std::unique_ptr<CloudFunctions> callables_;
+    std::shared_ptr<AccountDatabase> database_;
 };
 
 }  // namespace
 
-std::unique_ptr<AccountSettingsServices> accountSettingsServices(UserRepository *users, CallableService *callables) {
-    return std::make_unique<AppAccountSettingsServices>(users, callables);
+std::unique_ptr<AccountSettingsServices> accountSettingsServices(UserRepository *users, CallableService *callables,
+                                                                 std::shared_ptr<AccountDatabase> database) {
+    return std::make_unique<AppAccountSettingsServices>(users, callables, std::move(database));
 }
 
 AccountSettingsController::DeletionSteps accountDeletionSteps(AccountSettingsController::DeletionNeighbours neighbours,

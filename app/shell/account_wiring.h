@@ -59,9 +59,11 @@ void connectSpeechMeetingLanguage();
 // up when the notice goes out (none registered: the notice cannot be set up).
 AccountSettingsController::EmailChangeNotifier emailChangeNotifier();
 
-// The account settings' neighbours in the App: `users` and `callables` as start-up made them; the
-// recording state, the sign-out and the dashboard from the services made later, looked up when used.
-std::unique_ptr<AccountSettingsServices> accountSettingsServices(UserRepository *users, CallableService *callables);
+// The account settings' neighbours in the App: `users`, `callables` and `database` as start-up made
+// them; the recording state, the sign-out and the dashboard from the services made later, looked up
+// when used.
+std::unique_ptr<AccountSettingsServices> accountSettingsServices(UserRepository *users, CallableService *callables,
+                                                                 std::shared_ptr<AccountDatabase> database);
 
 // What an account deletion quiets and restores: the account settings' own steps over `neighbours`;
 // the live following and the authentication repository's sign-out (looked up when used); `calendarPrompter`'s

@@ -904,14 +904,17 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *vocabulary = put<CustomVocabularyController>(Kind::Plain, personalizationStore, cloudSync);
     PersonalizationSettingsModel::setAppServices(vocabulary);
     auto *pccService = put<ApplePccService>(Kind::Plain);
-    auto *accountSettings = put<AccountSettingsController>(Kind::Plain, accountSettingsServices(userRepository, callables));
+    auto *accountSettings = put<AccountSettingsController>(Kind::Plain, accountSettingsServices(userRepository, callables, accountDatabase));
     AutomationSettingsModel::setAppServices(
         AutomationSettingsModel::AppServices{.account = settings_wiring::accountSettings(accountSettings),
                                              .users = settings_wiring::userProfile(userRepository)});
     QPointer<AccountSettingsController> accountSettingsGuard(accountSettings);
     accountSettings->setEmailChangeNotifier(emailChangeNotifier());
     accountSettings->setDeletionSteps(accountDeletionSteps(
-        {.cloudSync = cloudSync, .calendars = deviceCalendars, .history = sessionListErasure(sessionHistory), .personalization = personalizationStore},
+        {.cloudSync = appCloudSyncState(cloudSync),
+         .calendars = deviceCalendars,
+         .history = sessionListErasure(sessionHistory),
+         .cloud = appAccountCloudErasure(personalizationStore)},
         *calendarPrompter, pushTokens.data(), attachmentService.data()));
     auto *aiProcessing = put<AiProcessingController>(
         Kind::Plain, [] { return stopLocalAi(); },

@@ -6,9 +6,6 @@
 #include "runtime/preferences_store.h"
 #include "runtime/signal_wait.h"
 #include "runtime/task_helpers.h"
-#include "features/cloud/callable_service.h"
-#include "features/cloud/firestore_service.h"
-#include "features/cloud/regional_firestore_service.h"
 #include "runtime/logger.h"
 #include "ui/theme/toast_service.h"
 
@@ -38,7 +35,7 @@ AccountSettingsController::~AccountSettingsController() = default;
 QString AccountSettingsController::mirrorKeyFor(const QString &uid) { return QStringLiteral("ai_cloud_processing_enabled_") + uid; }
 
 firebase::Firestore &AccountSettingsController::database() const {
-    return database_ ? *database_ : FirestoreService::instance();
+    return database_ ? *database_ : services_->accountDatabase()->database();
 }
 
 QString AccountSettingsController::signedInUid() const {
@@ -88,7 +85,7 @@ QCoro::Task<void> AccountSettingsController::loadUserData() {
     name_ = user->displayName;
     email_ = user->email;
     emit settingsChanged();
-    if (!database_ && RegionalFirestoreService::initializedForUid() != uid) {
+    if (!database_ && services_->accountDatabase()->regionalUid() != uid) {
         info(QStringLiteral("AccountSettingsController: deferring loadUserData until regional service ready"));
         co_return;
     }
@@ -275,7 +272,7 @@ QCoro::Task<void> AccountSettingsController::saveRecapEmail() {
 QCoro::Task<void> AccountSettingsController::setAiCloudProcessingForAccount(QString uid, bool enabled) {
     if (closed_ || writesBlocked() || uid.isEmpty() || signedInUid() != uid)
         throw AiProcessingRefused("AI processing account is unavailable");
-    if (!database_ && (!RegionalFirestoreService::isInitialized() || RegionalFirestoreService::initializedForUid() != uid))
+    if (!database_ && (!services_->accountDatabase()->regionalRegion() || services_->accountDatabase()->regionalUid() != uid))
         throw AiProcessingRefused("AI processing account region is unresolved");
     const quint64 generation = ++aiGeneration_;
     QPointer<AccountSettingsController> self(this);
@@ -310,9 +307,7 @@ QCoro::Task<void> AccountSettingsController::signOutAllDevices() {
     QPointer<AccountSettingsController> self(this);
     bool failed = false;
     try {
-        CallableService *callables = services_->callables();
-        if (!callables) throw std::runtime_error("No callable service");
-        QCoro::Task<firebase::Map> call = callables->call(QStringLiteral("signOutAllDevices"));
+        QCoro::Task<firebase::Map> call = services_->callables().call(QStringLiteral("signOutAllDevices"), {});
         co_await std::move(call);
     } catch (const std::exception &e) {
         logger().e("[AccountSettings] signOutAllDevices: callable failed", e);

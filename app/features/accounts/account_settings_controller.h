@@ -22,9 +22,6 @@ namespace firebase {
 class Firestore;
 class Value;
 }
-class CallableService;
-class CloudSyncController;
-class PersonalizationStore;
 
 // The signed-in account's settings behind the account settings screen: the recap e-mail options,
 // the AI cloud-processing permission and iCloud audio sync from `users/{uid}`, written straight to
@@ -224,13 +221,14 @@ public:
         std::function<QCoro::Task<void>()> logOut;
     };
     // The services the App's own steps quiet, restore and erase, as start-up made them (each
-    // outliving the controller); one left null is skipped. `calendars`: the device calendars,
-    // whose account data the erasure resets.
+    // outliving the controller, or a port that does nothing once its service went); one left null
+    // is skipped. `calendars`: the device calendars, whose account data the erasure resets.
     struct DeletionNeighbours {
-        CloudSyncController *cloudSync = nullptr;
+        std::shared_ptr<CloudSyncState> cloudSync;
         UserDataResettable *calendars = nullptr;
         std::shared_ptr<SessionListErasure> history;
-        PersonalizationStore *personalization = nullptr;
+        // The sync-off edits, the personalization records and the cached data region.
+        std::shared_ptr<AccountCloudErasure> cloud;
     };
     // The steps over `neighbours`, the attachments and this device's stored account data; the live
     // following, the calendar prompter, the push token and the sign-out come from the App's
@@ -331,7 +329,6 @@ private:
     bool reauthRunning_ = false;
     QString reauthEmail_, reauthError_;
     bool writersRestored_ = false;
-    std::unique_ptr<CallableService> ownCallables_;
     quint64 aiGeneration_ = 0;
     EmailChangeNotifier emailChangeNotifier_;
     UrlOpener urlOpener_;

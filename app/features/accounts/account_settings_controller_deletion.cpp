@@ -5,7 +5,6 @@
 // account switch at any point stops the run.
 #include "features/accounts/account_settings_controller.h"
 
-#include "features/cloud/cloud_sync_controller.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization_manager.h"
 #include "runtime/preferences_store.h"
@@ -13,13 +12,8 @@
 #include "runtime/signal_wait.h"
 #include "runtime/task_helpers.h"
 #include "features/attachments/ports.h"
+#include "features/cloud/ports.h"
 #include "features/topics/ports.h"
-#include "features/cloud/callable_service.h"
-#include "features/cloud/data_region_cache.h"
-#include "features/cloud/sync_off_notes_edits.h"
-#include "features/cloud/firestore_service.h"
-#include "features/cloud/personalization_store.h"
-#include "features/cloud/regional_firestore_service.h"
 #include "features/accounts/app_navigator.h"
 #include "features/accounts/authentication_repository.h"
 #include "runtime/logger.h"
@@ -117,9 +111,9 @@ QCoro::Task<void> awaitAll(std::vector<QCoro::Task<void>> tasks) {
 }
 
 // The account's own preference keys that the sign-out's clean-up does not remove.
-QCoro::Task<void> removeUidKeyedPreferences(QString uid) {
+QCoro::Task<void> removeUidKeyedPreferences(std::shared_ptr<AccountCloudErasure> cloud, QString uid) {
     if (uid.isEmpty()) co_return;
-    co_await SyncOffNotesEdits::eraseUser(uid);
+    if (cloud) co_await cloud->eraseSyncOffEdits(uid);
     PreferencesStore &prefs = PreferencesStore::instance();
     QStringList keys{QStringLiteral("pending_email_change_") + uid,
                      QStringLiteral("ai_cloud_processing_enabled_") + uid,
@@ -135,25 +129,25 @@ QCoro::Task<void> removeUidKeyedPreferences(QString uid) {
         if (key.startsWith(QLatin1String("session_history_backfill_v")) && key.endsWith(QStringLiteral("_complete_") + uid))
             keys << key;
     for (const QString &key : keys) (void)prefs.remove(key);
-    DataRegionCache::clearForUser(uid);
+    if (cloud) cloud->clearCachedRegion(uid);
     co_return;
 }
 
-QCoro::Task<void> setCloudSyncFor(QPointer<CloudSyncController> sync, bool enabled) {
+QCoro::Task<void> setCloudSyncFor(std::shared_ptr<CloudSyncState> sync, bool enabled) {
     if (!sync) co_return;
-    QCoro::Task<void> step = enabled ? sync->restoreAfterAbortedDeletion() : sync->quiesceForDeletion();
+    QCoro::Task<void> step = sync->holdForDeletion(!enabled);
     co_await std::move(step);
 }
 
 // Every erasure starts at once (each runs to its first wait); then all are awaited.
 QCoro::Task<void> eraseLocalDataOf(UserDataResettable *calendars, std::shared_ptr<SessionListErasure> history,
-                                   QPointer<PersonalizationStore> personalization, QString uid) {
+                                   std::shared_ptr<AccountCloudErasure> cloud, QString uid) {
     std::vector<QCoro::Task<void>> erasures;
     if (calendars) erasures.push_back(calendars->resetUserData());
     if (history) erasures.push_back(history->deleteAllSessions(uid));
-    if (personalization) personalization->deleteForUser(uid);
+    if (cloud) cloud->deletePersonalization(uid);
     erasures.push_back(attachments::deleteForUser(uid));
-    erasures.push_back(removeUidKeyedPreferences(uid));
+    erasures.push_back(removeUidKeyedPreferences(cloud, uid));
     if (history) history->clearSpeakerFoldOrder(uid);
     Settings::instance().forgetCalendarConnectCardDismissal(uid);
     QCoro::Task<void> all = withTimeout(awaitAll(std::move(erasures)), kLocalErasureLimit);
@@ -164,10 +158,10 @@ QCoro::Task<void> eraseLocalDataOf(UserDataResettable *calendars, std::shared_pt
 
 AccountSettingsController::DeletionSteps AccountSettingsController::appDeletionSteps(DeletionNeighbours neighbours) {
     DeletionSteps s;
-    const QPointer<CloudSyncController> cloudSync(neighbours.cloudSync);
+    const std::shared_ptr<CloudSyncState> cloudSync = neighbours.cloudSync;
     s.cloudSyncEnabled = [cloudSync]() -> std::optional<bool> {
         if (!cloudSync) return std::nullopt;
-        return cloudSync->isCloudSyncEnabled();
+        return cloudSync->enabled();
     };
     s.setCloudSync = [cloudSync](bool enabled) { return setCloudSyncFor(cloudSync, enabled); };
     s.stopAttachments = []() -> QCoro::Task<void> {
@@ -184,8 +178,8 @@ AccountSettingsController::DeletionSteps AccountSettingsController::appDeletionS
     };
     s.eraseLocalData = [calendars = neighbours.calendars,
                         history = neighbours.history,
-                        personalization = QPointer<PersonalizationStore>(neighbours.personalization)](QString uid) {
-        return eraseLocalDataOf(calendars, history, personalization, std::move(uid));
+                        cloud = neighbours.cloud](QString uid) {
+        return eraseLocalDataOf(calendars, history, cloud, std::move(uid));
     };
     // The live following, the calendar prompter's, the push token's and the sign-out's steps come
     // from the App's composition (shell/account_wiring.cpp); left empty here, they are skipped.
@@ -484,18 +478,14 @@ QCoro::Task<void> AccountSettingsController::runDeletion(QString uid) {
         (void)co_await std::move(refreshing);
         if (!self) co_return;
 
-        CallableService *callables = services_->callables();
-        if (!callables) {
-            if (!ownCallables_) ownCallables_ = std::make_unique<CallableService>();
-            callables = ownCallables_.get();
-        }
-        QPointer<CallableService> client(callables);
+        // The services live as long as the controller, which every wait below re-checks.
+        CloudFunctions &client = services_->callables();
         std::exception_ptr eraseFailure;
         try {
             firebase::Map request;
             request.set(QStringLiteral("userId"), firebase::Value(uid));
             request.set(QStringLiteral("acceptPendingCleanup"), firebase::Value(true));
-            QCoro::Task<firebase::Map> erasing = client->callLongRunning(std::move(request));
+            QCoro::Task<firebase::Map> erasing = client.callLongRunning(std::move(request));
             (void)co_await std::move(erasing);
         } catch (...) {
             eraseFailure = std::current_exception();
@@ -519,7 +509,7 @@ QCoro::Task<void> AccountSettingsController::runDeletion(QString uid) {
             QCoro::Task<void> erasing = steps.eraseLocalData(uid);
             co_await std::move(erasing);
         }
-        if (!self || !client) co_return;
+        if (!self) co_return;
         // The verification removes the signed-in account's sign-in: never another account's.
         if (signedInUid() != uid) throw IdentityChanged();
 
@@ -528,7 +518,7 @@ QCoro::Task<void> AccountSettingsController::runDeletion(QString uid) {
         verifyRequest.set(QStringLiteral("userId"), firebase::Value(uid));
         verifyRequest.set(QStringLiteral("deleteAuthUser"), firebase::Value(true));
         verifyRequest.set(QStringLiteral("acceptPendingCleanup"), firebase::Value(true));
-        QCoro::Task<firebase::Map> verifying = client->call(QStringLiteral("verifyUserTreeDeletion"), std::move(verifyRequest));
+        QCoro::Task<firebase::Map> verifying = client.call(QStringLiteral("verifyUserTreeDeletion"), std::move(verifyRequest));
         const firebase::Map answer = co_await std::move(verifying);
         if (!self) co_return;
         const std::optional<DeletionVerification> verification = readDeletionVerification(firebase::Value(answer));
@@ -575,9 +565,10 @@ QCoro::Task<void> AccountSettingsController::runDeletion(QString uid) {
         }
 
         // Cut this process loose from the deleted account; each step on its own.
+        const std::shared_ptr<AccountDatabase> database = services_->accountDatabase();
         const std::pair<const char *, std::function<QCoro::Task<void>()>> isolation[] = {
-            {"regionalReset", []() -> QCoro::Task<void> { RegionalFirestoreService::reset(); co_return; }},
-            {"firestoreReset", []() -> QCoro::Task<void> { FirestoreService::resetInstance(); co_return; }},
+            {"regionalReset", [database]() -> QCoro::Task<void> { database->closeRegional(); co_return; }},
+            {"firestoreReset", [database]() -> QCoro::Task<void> { database->resetAccessor(); co_return; }},
             {"clearUserDataPreferences", []() -> QCoro::Task<void> { Settings::clearUserDataPreferences(); co_return; }},
             {"attachmentsReset", steps.resetAttachments},
         };

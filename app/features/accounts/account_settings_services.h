@@ -1,14 +1,18 @@
 #pragma once
 
+#include "features/cloud/ports.h"
+
 #include <QString>
+
+#include <memory>
 
 #include <qcoro/qcorotask.h>
 
-class CallableService;
 class UserRepository;
 
 // What the account settings controller asks of the App's other services: the user repository (the
-// profile's languages), the cloud functions, the recording state, the account's sign-out and the
+// profile's languages), the signed-in account's regional database, the cloud functions, the
+// recording state, the account's sign-out and the
 // main window's dashboard. The App's answers come from the services start-up makes
 // (shell/account_wiring.cpp); tests pass their own. Main thread only.
 class AccountSettingsServices {
@@ -16,7 +20,9 @@ public:
     virtual ~AccountSettingsServices() = default;
     // nullptr while there is none; callers check.
     virtual UserRepository *users() = 0;
-    virtual CallableService *callables() = 0;
+    // Always there.
+    virtual std::shared_ptr<AccountDatabase> accountDatabase() = 0;
+    virtual CloudFunctions &callables() = 0;
     // Whether a recording is starting, running or finalizing.
     virtual bool isRecording() = 0;
     // The authentication repository's sign-out, which also cleans up this device; nothing when

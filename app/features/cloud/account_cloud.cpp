@@ -1,13 +1,16 @@
 #include "features/cloud/account_cloud.h"
 
+#include "features/cloud/callable_service.h"
 #include "features/cloud/cloud_sync_controller.h"
 #include "features/cloud/data_region_cache.h"
 #include "features/cloud/firestore_service.h"
 #include "features/cloud/gdpr_country_service.h"
 #include "features/cloud/org_cloud_sync_policy_service.h"
+#include "features/cloud/personalization_store.h"
 #include "features/cloud/personalization_sync.h"
 #include "features/cloud/region_routing_service.h"
 #include "features/cloud/regional_firestore_service.h"
+#include "features/cloud/sync_off_notes_edits.h"
 
 #include <QPointer>
 
@@ -77,7 +80,45 @@ private:
     QPointer<PersonalizationSync> sync_;
 };
 
+class AppCloudFunctions final : public CloudFunctions {
+public:
+    explicit AppCloudFunctions(CallableService *service) : service_(service) {}
+    QCoro::Task<firebase::Map> call(QString name, firebase::Map data) override {
+        return client().call(std::move(name), std::move(data));
+    }
+    QCoro::Task<firebase::Map> callLongRunning(firebase::Map data) override { return client().callLongRunning(std::move(data)); }
+
+private:
+    CallableService &client() {
+        if (service_) return *service_;
+        if (!own_) own_ = std::make_unique<CallableService>();
+        return *own_;
+    }
+
+    QPointer<CallableService> service_;
+    std::unique_ptr<CallableService> own_;
+};
+
+class AppAccountCloudErasure final : public AccountCloudErasure {
+public:
+    explicit AppAccountCloudErasure(PersonalizationStore *store) : store_(store) {}
+    QCoro::Task<void> eraseSyncOffEdits(QString uid) override { return SyncOffNotesEdits::eraseUser(std::move(uid)); }
+    void deletePersonalization(const QString &uid) override {
+        if (store_) store_->deleteForUser(uid);
+    }
+    void clearCachedRegion(const QString &uid) override { DataRegionCache::clearForUser(uid); }
+
+private:
+    QPointer<PersonalizationStore> store_;
+};
+
 }  // namespace
+
+std::unique_ptr<CloudFunctions> appCloudFunctions(CallableService *service) { return std::make_unique<AppCloudFunctions>(service); }
+
+std::shared_ptr<AccountCloudErasure> appAccountCloudErasure(PersonalizationStore *store) {
+    return std::make_shared<AppAccountCloudErasure>(store);
+}
 
 firebase::Firestore &AppAccountDatabase::database() { return FirestoreService::instance(); }
 std::optional<QString> AppAccountDatabase::regionalUid() { return RegionalFirestoreService::initializedForUid(); }

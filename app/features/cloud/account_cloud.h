@@ -4,7 +4,9 @@
 
 #include <memory>
 
+class CallableService;
 class CloudSyncController;
+class PersonalizationStore;
 class PersonalizationSync;
 
 // The App's own implementations of the cloud ports the account features receive: the process's
@@ -35,3 +37,9 @@ public:
 
 std::unique_ptr<CloudSyncState> appCloudSyncState(CloudSyncController *controller);
 std::unique_ptr<PersonalizationRecords> appPersonalizationRecords(PersonalizationSync *sync);
+// The callable functions through `service` (start-up's); while there is none, through a client of
+// their own made at the first call.
+std::unique_ptr<CloudFunctions> appCloudFunctions(CallableService *service);
+// The deletion's erasure of the sync-off edits, of `store`'s records (none: skipped) and of the
+// cached data region.
+std::shared_ptr<AccountCloudErasure> appAccountCloudErasure(PersonalizationStore *store);

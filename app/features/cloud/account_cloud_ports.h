@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include <firebase/value.h>
 #include <qcoro/qcorotask.h>
 
 namespace firebase {
@@ -118,3 +119,26 @@ void startRegionChoiceIn(QObject *page, std::function<QCoro::Task<void>(DataProt
 // choice is saved. Nothing otherwise.
 void followCloudSyncChoiceIn(QObject *page, QObject *context, std::function<void()> saved);
 }  // namespace cloud_screens
+
+// The App's callable cloud functions: each call goes to the function name and deployment region
+// the signed-in account's region resolves to; the call's errors reach the caller unchanged.
+class CloudFunctions {
+public:
+    virtual ~CloudFunctions() = default;
+    // The result's data as a map (null: empty); any other shape fails with "internal".
+    virtual QCoro::Task<firebase::Map> call(QString name, firebase::Map data) = 0;
+    // The server-side erasure of the account ("onUserDeleted"), waiting up to 600 s.
+    virtual QCoro::Task<firebase::Map> callLongRunning(firebase::Map data) = 0;
+};
+
+// What an account deletion erases of the cloud feature's data on this device: the notes edits kept
+// while sync was off, the personalization records, and the account's cached data region.
+class AccountCloudErasure {
+public:
+    virtual ~AccountCloudErasure() = default;
+    // Failures reach the caller.
+    virtual QCoro::Task<void> eraseSyncOffEdits(QString uid) = 0;
+    // Nothing without a personalization store.
+    virtual void deletePersonalization(const QString &uid) = 0;
+    virtual void clearCachedRegion(const QString &uid) = 0;
+};

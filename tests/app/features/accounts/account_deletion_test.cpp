@@ -208,7 +208,7 @@ TEST_F(AccountsDeletion, ADeletionAbandonedBeforeTheCloudBeganLetsAttachmentWork
     e.runState = [runState] { return runState; };
     ServiceRegistry::instance().put(std::make_unique<AttachmentService>(std::move(e), PreferencesStore::instance()),
                                     ServiceRegistry::Kind::Permanent);
-    controller_->setDeletionSteps(AccountSettingsController::appDeletionSteps({}));
+    controller_->setDeletionSteps(AccountSettingsController::appDeletionSteps({.cloud = appAccountCloudErasure(nullptr)}));
     bool heldDuringTheRun = false;
     setFunction("onUserDeleted", [&](const auto &) {
         heldDuringTheRun = runState->heldForDeletion() && !runState->begin(uid_);
@@ -381,7 +381,7 @@ TEST_F(AccountsDeletion, TheLocalErasureRemovesOnlyTheAccountsOwnKeys) {
     const QStringList kept{"session_history_backfill_v2_complete_xabc", "pending_email_change_abcd", "remembered_account.v1.other",
                            "data_region_other"};
     for (const QString &key : removed + kept) (void)prefs_->setString(key, "x");
-    run(AccountSettingsController::appDeletionSteps({}).eraseLocalData("abc"));
+    run(AccountSettingsController::appDeletionSteps({.cloud = appAccountCloudErasure(nullptr)}).eraseLocalData("abc"));
     for (const QString &key : removed) EXPECT_FALSE(prefs_->contains(key)) << key.toStdString();
     for (const QString &key : kept) EXPECT_TRUE(prefs_->contains(key)) << key.toStdString();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/accounts/account_settings_services.h"
+#include "features/cloud/account_cloud.h"
 
 #include <QStringList>
 
@@ -15,10 +16,13 @@ public:
         QStringList calls;
     };
     explicit AccountSettingsServicesTwin(std::shared_ptr<Log> log, UserRepository *users = nullptr, CallableService *callables = nullptr)
-        : log_(std::move(log)), users_(users), callables_(callables) {}
+        : log_(std::move(log)), users_(users), callables_(appCloudFunctions(callables)) {}
 
     UserRepository *users() override { return users_; }
-    CallableService *callables() override { return callables_; }
+    // The App's own: the process's regional database, and the cloud functions through `callables`
+    // (none: a client of their own).
+    std::shared_ptr<AccountDatabase> accountDatabase() override { return database_; }
+    CloudFunctions &callables() override { return *callables_; }
     bool isRecording() override { return log_->recording; }
     QCoro::Task<void> logOut() override {
         log_->calls << QStringLiteral("log out");
@@ -39,5 +43,6 @@ public:
 private:
     std::shared_ptr<Log> log_;
     UserRepository *users_;
-    CallableService *callables_;
+    std::unique_ptr<CloudFunctions> callables_;
+    std::shared_ptr<AccountDatabase> database_ = std::make_shared<AppAccountDatabase>();
 };
