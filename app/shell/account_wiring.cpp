@@ -107,18 +107,60 @@ QCoro::Task<void> logOutOfSupportChatOf(QPointer<IntercomService> chat) {
     co_await std::move(leaving);
 }
 
-// The push token and the support chat (both made after the authentication repository), looked up when used.
+QCoro::Task<void> loadCloudSyncPreferenceOf(QPointer<CloudSyncController> sync) {
+    if (!sync) co_return;
+    QCoro::Task<void> loading = sync->loadCloudSyncPreference();
+    co_await std::move(loading);
+}
+
+QCoro::Task<bool> loadRememberedOrgCloudSyncPreferenceOf(QPointer<CloudSyncController> sync, AccountIdentity identity) {
+    if (!sync) co_return false;
+    QCoro::Task<bool> remembered = sync->loadRememberedOrgCloudSyncPreference(std::move(identity));
+    co_return co_await std::move(remembered);
+}
+
+QCoro::Task<void> cleanupLiveActivitiesOf(QPointer<SessionHistoryController> history) {
+    if (!history) co_return;
+    QCoro::Task<void> cleaning = history->cleanupLiveActivities();
+    co_await std::move(cleaning);
+}
+
+QCoro::Task<void> reloadSessionsOf(QPointer<SessionHistoryController> store, bool refreshRemote) {
+    if (!store) co_return;
+    QCoro::Task<void> loading = store->loadSessions(refreshRemote);
+    co_await std::move(loading);
+}
+
+// Without a repository the cloud session alone ends.
+QCoro::Task<void> signOutOfCloudAccount(QPointer<AuthenticationRepository> auth) {
+    if (auth) {
+        QCoro::Task<void> leaving = auth->logOut();
+        co_await std::move(leaving);
+        co_return;
+    }
+    if (firebase::FirebaseApp *app = RegionalFirestoreService::app()) {
+        QCoro::Task<void> leaving = app->auth().signOut();
+        co_await std::move(leaving);
+    }
+}
+
+// The push token and the support chat as start-up made them (either may be null or go first).
 class AppAccountMessaging final : public AccountMessaging {
 public:
-    bool hasPushTokens() override { return ServiceRegistry::instance().find<FcmTokenService>() != nullptr; }
+    AppAccountMessaging(FcmTokenService *pushTokens, IntercomService *supportChat) : push_(pushTokens), chat_(supportChat) {}
+    bool hasPushTokens() override { return !push_.isNull(); }
     QCoro::Task<bool> registerPushToken(QString uid, QString appVersion) override {
-        return registerPushTokenOf(ServiceRegistry::instance().find<FcmTokenService>(), std::move(uid), std::move(appVersion));
+        return registerPushTokenOf(push_, std::move(uid), std::move(appVersion));
     }
     QCoro::Task<void> setPushChannelEnabled(QString uid, bool enabled) override {
-        return setPushChannelOf(ServiceRegistry::instance().find<FcmTokenService>(), std::move(uid), enabled);
+        return setPushChannelOf(push_, std::move(uid), enabled);
     }
-    bool hasSupportChat() override { return ServiceRegistry::instance().find<IntercomService>() != nullptr; }
-    QCoro::Task<void> logOutOfSupportChat() override { return logOutOfSupportChatOf(ServiceRegistry::instance().find<IntercomService>()); }
+    bool hasSupportChat() override { return !chat_.isNull(); }
+    QCoro::Task<void> logOutOfSupportChat() override { return logOutOfSupportChatOf(chat_); }
+
+private:
+    QPointer<FcmTokenService> push_;
+    QPointer<IntercomService> chat_;
 };
 
 QCoro::Task<void> reloadSessionListOf(QPointer<SessionHistoryController> history) {
@@ -228,23 +270,17 @@ StartupHealthTelemetry authenticationStartupHealth() {
     return StartupHealthTelemetry(std::make_shared<SentryStartupHealthTelemetrySink>());
 }
 
-AuthenticationRepository::Environment authenticationEnvironment() {
+AuthenticationRepository::Environment authenticationEnvironment(CloudSyncController *cloudSync, SessionHistoryController *sessionHistory,
+                                                                FcmTokenService *pushTokens, IntercomService *supportChat) {
     AuthenticationRepository::Environment e;
     e.dataLoads = std::make_shared<AppAccountDataLoads>();
-    e.messaging = std::make_shared<AppAccountMessaging>();
-    e.loadCloudSyncPreference = []() -> QCoro::Task<void> {
-        QPointer<CloudSyncController> sync = ServiceRegistry::instance().find<CloudSyncController>();
-        if (!sync) co_return;
-        QCoro::Task<void> loading = sync->loadCloudSyncPreference();
-        co_await std::move(loading);
-    };
+    e.messaging = std::make_shared<AppAccountMessaging>(pushTokens, supportChat);
+    const QPointer<CloudSyncController> sync(cloudSync);
+    e.loadCloudSyncPreference = [sync] { return loadCloudSyncPreferenceOf(sync); };
     // An account known as a team member starts with its remembered team state, confirmed in the
     // background.
-    e.loadRememberedOrgCloudSyncPreference = [](AccountIdentity identity) -> QCoro::Task<bool> {
-        QPointer<CloudSyncController> sync = ServiceRegistry::instance().find<CloudSyncController>();
-        if (!sync) co_return false;
-        QCoro::Task<bool> remembered = sync->loadRememberedOrgCloudSyncPreference(std::move(identity));
-        co_return co_await std::move(remembered);
+    e.loadRememberedOrgCloudSyncPreference = [sync](AccountIdentity identity) {
+        return loadRememberedOrgCloudSyncPreferenceOf(sync, std::move(identity));
     };
     e.speechAccountChanged = [](std::optional<QString> uid) -> QCoro::Task<void> {
         QPointer<DesktopSpeechDefaultService> speech = ServiceRegistry::instance().find<DesktopSpeechDefaultService>();
@@ -252,10 +288,7 @@ AuthenticationRepository::Environment authenticationEnvironment() {
         QCoro::Task<void> following = speech->onAuthChanged(std::move(uid));
         co_await std::move(following);
     };
-    e.cloudSyncChoiceMade = [] {
-        auto *sync = ServiceRegistry::instance().find<CloudSyncController>();
-        return sync && sync->hasUserMadeCloudSyncChoice();
-    };
+    e.cloudSyncChoiceMade = [sync] { return sync && sync->hasUserMadeCloudSyncChoice(); };
     e.pausedSessionCheck = []() -> QCoro::Task<bool> {
         QPointer<DashboardController> dashboard = ServiceRegistry::instance().find<DashboardController>();
         if (!dashboard) co_return false;
@@ -283,12 +316,8 @@ AuthenticationRepository::Environment authenticationEnvironment() {
     e.wearableLinkReset = [] {
         if (auto *links = ServiceRegistry::instance().find<AppLinksService>()) links->forgetOmiLink();
     };
-    e.sessionHistoryLogoutCleanup = []() -> QCoro::Task<void> {
-        QPointer<SessionHistoryController> history = ServiceRegistry::instance().find<SessionHistoryController>();
-        if (!history) co_return;
-        QCoro::Task<void> cleaning = history->cleanupLiveActivities();
-        co_await std::move(cleaning);
-    };
+    const QPointer<SessionHistoryController> history(sessionHistory);
+    e.sessionHistoryLogoutCleanup = [history] { return cleanupLiveActivitiesOf(history); };
     e.speechDefaultSignedOut = []() -> QCoro::Task<void> {
         QPointer<DesktopSpeechDefaultService> speech = ServiceRegistry::instance().find<DesktopSpeechDefaultService>();
         if (!speech) co_return;
@@ -300,7 +329,7 @@ AuthenticationRepository::Environment authenticationEnvironment() {
 
 void connectSpeechMeetingLanguage() { stt_user_context::setMeetingLanguageSource(signedInUserMeetingLanguage); }
 
-CloudSyncController::Dependents cloudSyncDependents() {
+CloudSyncController::Dependents cloudSyncDependents(SessionHistoryController *sessionHistory, AuthenticationRepository *authentication) {
     CloudSyncController::Dependents dependents;
     dependents.loadTopics = []() -> QCoro::Task<void> {
         QPointer<TopicController> topics = ServiceRegistry::instance().find<TopicController>();
@@ -310,23 +339,10 @@ CloudSyncController::Dependents cloudSyncDependents() {
     };
     // Not awaited: the attachment work resumes for the signed-in account on its own.
     dependents.attachmentsAccountReady = [] { attachments::accountReady(); };
-    dependents.reloadSessionList = [](bool refreshRemote) -> QCoro::Task<void> {
-        QPointer<SessionHistoryController> store = ServiceRegistry::instance().find<SessionHistoryController>();
-        if (!store) co_return;
-        QCoro::Task<void> loading = store->loadSessions(refreshRemote);
-        co_await std::move(loading);
-    };
-    dependents.signOutOfAccount = []() -> QCoro::Task<void> {
-        if (QPointer<AuthenticationRepository> auth = ServiceRegistry::instance().find<AuthenticationRepository>()) {
-            QCoro::Task<void> leaving = auth->logOut();
-            co_await std::move(leaving);
-            co_return;
-        }
-        if (firebase::FirebaseApp *app = RegionalFirestoreService::app()) {
-            QCoro::Task<void> leaving = app->auth().signOut();
-            co_await std::move(leaving);
-        }
-    };
+    const QPointer<SessionHistoryController> history(sessionHistory);
+    dependents.reloadSessionList = [history](bool refreshRemote) { return reloadSessionsOf(history, refreshRemote); };
+    const QPointer<AuthenticationRepository> repository(authentication);
+    dependents.signOutOfAccount = [repository] { return signOutOfCloudAccount(repository); };
     return dependents;
 }
 
@@ -455,18 +471,18 @@ AccountSettingsController::DeletionSteps accountDeletionSteps(AccountSettingsCon
 }
 
 
-AccountSettingsController::EmailChangeNotifier emailChangeNotifier() {
-    return [](QString address) -> QCoro::Task<bool> {
-        auto *mailer = ServiceRegistry::instance().find<MailerSendService>();
+AccountSettingsController::EmailChangeNotifier emailChangeNotifier(MailerSendService *mailSender) {
+    return [sender = QPointer<MailerSendService>(mailSender)](QString address) -> QCoro::Task<bool> {
+        MailerSendService *mailer = sender.data();
         if (!mailer) throw std::runtime_error("No mailer is registered");
         return mailer->sendEmail(std::move(address));
     };
 }
 
 
-OnboardingAnalytics::Sink onboardingAnalyticsSink() {
+OnboardingAnalytics::Sink onboardingAnalyticsSink(ProductAnalyticsService *productAnalytics) {
     static const QString kFailed = QStringLiteral("[OnboardingAnalytics] Event not sent");
-    auto analytics = [] { return ServiceRegistry::instance().find<ProductAnalyticsService>(); };
+    auto analytics = [service = QPointer<ProductAnalyticsService>(productAnalytics)] { return service.data(); };
     OnboardingAnalytics::Sink sink;
     sink.signUp = [analytics](QString method) {
         if (auto *service = analytics()) fireAndForget(service->logSignUp(method), kFailed, FailureLogLevel::Warning);

@@ -16,18 +16,23 @@
 class ActiveSessionController;
 class CalendarMeetingPrompter;
 class FeedbackController;
+class IntercomService;
+class MailerSendService;
+class ProductAnalyticsService;
 class PersonalizationSync;
 class SessionHistoryController;
 class CallableService;
 class UserRepository;
 
-// The authentication repository's neighbours in the App: the cloud-sync switch's preference and
-// choice, the dashboard's paused-session check and meeting-language refresh, the deep-link
-// service's session opening and wearable link, and the loads of the account's data that follow
-// the first screen (session contexts, planned sessions, custom types, prompts and vocabulary,
-// topics and highlights), the push token and the support chat. Each is looked up in the service registry when it
-// is used, so the order of registration does not matter.
-AuthenticationRepository::Environment authenticationEnvironment();
+// The authentication repository's neighbours in the App: `cloudSync`'s preference and choice,
+// `sessionHistory`'s live activities, the push token and the support chat as start-up made them
+// (each may be null or go first: its part does nothing); the dashboard's paused-session check and
+// meeting-language refresh, the deep-link service's session opening and wearable link, and the
+// loads of the account's data that follow the first screen (session contexts, planned sessions,
+// custom types, prompts and vocabulary, topics and highlights), mostly of services made later,
+// looked up when used.
+AuthenticationRepository::Environment authenticationEnvironment(CloudSyncController *cloudSync, SessionHistoryController *sessionHistory,
+                                                                FcmTokenService *pushTokens, IntercomService *supportChat);
 // What the authentication repository's start and sign-out need of the live session, the session
 // list and the meeting tools: `history` and `activeSession` as start-up made them (either may be
 // null: its part is skipped, and the first session-list load fails), the session controller (made
@@ -47,17 +52,17 @@ AuthenticationRepository::Cloud authenticationCloud(std::shared_ptr<AccountDatab
 // Where the authentication repository's start-up health events go: the crash-report service.
 StartupHealthTelemetry authenticationStartupHealth();
 
-// The cloud-sync switch's neighbours: the session history store's reload (with the cloud) and the
-// authentication repository's sign-out, which also cleans up this device (without a repository, the
-// cloud session alone is signed out). Looked up when used.
-CloudSyncController::Dependents cloudSyncDependents();
+// The cloud-sync switch's neighbours: `sessionHistory`'s reload (with the cloud) and `authentication`'s
+// sign-out, which also cleans up this device (without a repository, the cloud session alone is
+// signed out); the topics, made later, looked up when used.
+CloudSyncController::Dependents cloudSyncDependents(SessionHistoryController *sessionHistory, AuthenticationRepository *authentication);
 
 // Hands `signedInUserMeetingLanguage` to the speech-to-text clients as their meeting-language source.
 void connectSpeechMeetingLanguage();
 
-// The account settings' notice to the old address of an e-mail change: the registered mailer's, looked
-// up when the notice goes out (none registered: the notice cannot be set up).
-AccountSettingsController::EmailChangeNotifier emailChangeNotifier();
+// The account settings' notice to the old address of an e-mail change: `mailer`'s (none, or gone:
+// the notice cannot be set up).
+AccountSettingsController::EmailChangeNotifier emailChangeNotifier(MailerSendService *mailer);
 
 // The account settings' neighbours in the App: `users`, `callables` and `database` as start-up made
 // them; the recording state, the sign-out and the dashboard from the services made later, looked up
@@ -79,6 +84,6 @@ AccountSettingsController::DeletionSteps accountDeletionSteps(AccountSettingsCon
 // signed-in account's record, without waiting; none for any other uid, nobody signed in or no record held.
 std::function<std::optional<DataProtectionRegion>(const QString &uid)> storedDataProtectionRegionReader(UserRepository *users);
 
-// The onboarding funnel's events go to the registered product analytics, looked up per event
-// (none registered: the event is dropped); nobody waits for them.
-OnboardingAnalytics::Sink onboardingAnalyticsSink();
+// The onboarding funnel's events go to `analytics` (none, or gone: the event is dropped); nobody
+// waits for them.
+OnboardingAnalytics::Sink onboardingAnalyticsSink(ProductAnalyticsService *analytics);

@@ -619,8 +619,9 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     if (!run.isCurrent()) co_return;
     co_await AppCheckService::instance().initialize();
     if (!run.isCurrent()) co_return;
-    put<ProductAnalyticsService>(Kind::Plain)->initialize();
-    OnboardingAnalytics::install(onboardingAnalyticsSink());
+    auto *productAnalytics = put<ProductAnalyticsService>(Kind::Plain);
+    productAnalytics->initialize();
+    OnboardingAnalytics::install(onboardingAnalyticsSink(productAnalytics));
     RegionalFirestoreService::installRegionProbe();  // callables follow the signed-in account's region
     info("Firebase initialized and persistence enabled");
     try {  // Google sign-in (guarded)
@@ -729,14 +730,15 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *localization = put<LocalizationManager>(Kind::Plain);
     followUserLanguage(localization, userRepository);
     AppUpdatesQml::setAppController(put<AppUpdateController>(Kind::Plain, PreferencesStore::instance()));
-    put<MailerSendService>(Kind::Plain, cloudMailProxy())->setRecapSources(recapEmailSources());
+    auto *mailer = put<MailerSendService>(Kind::Plain, cloudMailProxy());
+    mailer->setRecapSources(recapEmailSources());
     auto *deviceInfo = put<DeviceInfoService>(Kind::Plain, PreferencesStore::instance());
     SupportLegalModel::setAppServices(settings_wiring::deviceIdentity(deviceInfo));
     SupportActionsQml::setAppDevice(deviceInfo);
     co_await deviceInfo->init();
     if (!run.isCurrent()) co_return;
     put<DeviceCapabilityService>(Kind::Plain);
-    put<IntercomService>(Kind::Plain, intercomEnvironment());
+    auto *supportChat = put<IntercomService>(Kind::Plain, intercomEnvironment());
 
     // Cloud sync, session tracking and the session history store, which opens the database.
     // The team policy first: the cloud-sync controller, sharing and the session details read it.
@@ -909,7 +911,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         AutomationSettingsModel::AppServices{.account = settings_wiring::accountSettings(accountSettings),
                                              .users = settings_wiring::userProfile(userRepository)});
     QPointer<AccountSettingsController> accountSettingsGuard(accountSettings);
-    accountSettings->setEmailChangeNotifier(emailChangeNotifier());
+    accountSettings->setEmailChangeNotifier(emailChangeNotifier(mailer));
     accountSettings->setDeletionSteps(accountDeletionSteps(
         {.cloudSync = appCloudSyncState(cloudSync),
          .calendars = deviceCalendars,
@@ -930,10 +932,10 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *realtimeChat = put<RealtimeChatService>(Kind::Plain, chat_wiring::realtimeChatEnvironment());
     chat_wiring::followActiveSession(realtimeChat);
     auto *authentication = put<AuthenticationRepository>(
-        Kind::Plain, authenticationEnvironment(),
+        Kind::Plain, authenticationEnvironment(cloudSync, sessionHistory, pushTokens.data(), supportChat),
         authenticationSessionNeighbours(sessionHistory, registry().find<ActiveSessionController>()),
         authenticationCloud(accountDatabase, cloudSync, personalization), authenticationStartupHealth());
-    cloudSync->setDependents(cloudSyncDependents());  // reloads and signs out through the services above
+    cloudSync->setDependents(cloudSyncDependents(sessionHistory, authentication));  // reloads and signs out through the services above
     put<ConversationSyncService>(Kind::Plain, chat_wiring::conversationSyncEnvironment(), realtimeChat);
     auto *highlights = put<HighlightController>(Kind::Plain, highlightsEnvironment());
     registry().get<HighlightController>().setCaptureEnvironment(highlightCaptureEnvironment());

@@ -3,7 +3,6 @@
 // member's start-up that shows the remembered cloud-sync state before the server confirms it.
 #include "shell/account_wiring.h"
 #include "features/cloud/account_cloud.h"
-#include "features/cloud/personalization_sync.h"
 #include "features/cloud/cloud_sync_controller.h"
 #include "shell/dashboard_wiring.h"
 
@@ -120,7 +119,7 @@ TEST_F(AppMainAccountWiring, StoredRegionIsTheSignedInAccountsReadRecordOnly) {
 
 TEST(AppMainAccountWiringHooks, WithoutTheirServicesTheHooksDoNothing) {
     ASSERT_TRUE(ServiceRegistry::instance().names().isEmpty());
-    const AuthenticationRepository::Environment env = authenticationEnvironment();
+    const AuthenticationRepository::Environment env = authenticationEnvironment(nullptr, nullptr, nullptr, nullptr);
     EXPECT_FALSE(env.cloudSyncChoiceMade());
     EXPECT_FALSE(rozi::test::runTask(env.pausedSessionCheck()));
     rozi::test::runTask(env.loadCloudSyncPreference());
@@ -154,7 +153,7 @@ TEST_F(AppMainAccountWiring, TheSyncSwitchsSignOutEndsTheCloudSessionWithoutARep
     ServiceRegistry::instance().removeAll();
     signIn(QStringLiteral("team@rozi.dev"));
     ASSERT_TRUE(app_->auth().currentUser());
-    const CloudSyncController::Dependents dependents = cloudSyncDependents();
+    const CloudSyncController::Dependents dependents = cloudSyncDependents(nullptr, nullptr);
     ASSERT_TRUE(dependents.signOutOfAccount);
     ASSERT_TRUE(dependents.reloadSessionList);
     rozi::test::runTask(dependents.signOutOfAccount());
@@ -205,7 +204,9 @@ TEST_F(AppMainAccountWiring, ATeamMembersStartUpShowsTheRememberedStateAndConfir
     rozi::test::ScopedLogCapture logs;
     ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()));
     CloudSyncController *sync = ServiceRegistry::instance().put(std::make_unique<CloudSyncController>());
-    ServiceRegistry::instance().put(std::make_unique<AuthenticationRepository>(authenticationEnvironment(), authenticationSessionNeighbours(nullptr, nullptr), authenticationCloud(std::make_shared<AppAccountDatabase>(), ServiceRegistry::instance().find<CloudSyncController>(), ServiceRegistry::instance().find<PersonalizationSync>()), authenticationStartupHealth()));
+    ServiceRegistry::instance().put(std::make_unique<AuthenticationRepository>(
+        authenticationEnvironment(sync, nullptr, nullptr, nullptr), authenticationSessionNeighbours(nullptr, nullptr),
+        authenticationCloud(std::make_shared<AppAccountDatabase>(), sync, nullptr), authenticationStartupHealth()));
     auto logged = [&logs](const char *line) {
         return std::any_of(logs->breadcrumbs.begin(), logs->breadcrumbs.end(),
                            [line](const auto &b) { return b.message.contains(QLatin1String(line)); });
@@ -245,14 +246,15 @@ public:
 };
 
 // The onboarding funnel reaches product analytics with each argument in its place; with no product
-// analytics registered the events are dropped.
+// analytics the events are dropped.
 TEST(AppMainOnboardingAnalytics, FunnelEventsReachTheRegisteredProductAnalytics) {
-    OnboardingAnalytics::install(onboardingAnalyticsSink());
-    OnboardingAnalytics::signUp("email");  // nothing registered yet
+    OnboardingAnalytics::install(onboardingAnalyticsSink(nullptr));
+    OnboardingAnalytics::signUp("email");  // no analytics: dropped
     auto backend = std::make_shared<FunnelBackend>();
     auto *analytics = ServiceRegistry::instance().put(
         std::make_unique<ProductAnalyticsService>(ProductAnalyticsService::Dependencies{backend, [] { return true; }}));
     rozi::test::runTask(analytics->initialize());
+    OnboardingAnalytics::install(onboardingAnalyticsSink(analytics));
     OnboardingAnalytics::signUp("google");
     OnboardingAnalytics::step("email_signup", true);
     OnboardingAnalytics::failure("signup", QStringLiteral("google"), "cancelled_or_failed");
