@@ -5,7 +5,7 @@
 #include "support/fuzz_input.h"
 #include "support/quiet_qt.h"
 
-#include "features/chat/topic_chat_item.h"
+#include "features/chat/ports.h"
 #include "runtime/json_variant.h"
 
 #include <firebase/rest_codec.h>

@@ -3,7 +3,6 @@
 #include "features/chat/ports.h"
 #include "features/chat/chat_history_watch.h"
 #include "features/chat/chat_message.h"
-#include "features/chat/question_answer_model.h"
 #include "features/chat/session_chat_store.h"
 
 #include <QDateTime>

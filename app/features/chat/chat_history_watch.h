@@ -4,7 +4,7 @@
 // watchHistoryFromMessages start it: `listed` with the whole list on every change, `ended` once
 // when the watch stops on its own (another user signed in, a stored fallback was shown, the
 // session could not be read). Deleting the watch, or cancel(), ends it without `ended`.
-#include "features/chat/question_answer_model.h"
+#include "features/chat/ports.h"
 
 #include <QObject>
 

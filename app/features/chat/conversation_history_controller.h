@@ -4,7 +4,7 @@
 // message, system messages, automatic suggestions revealed a few characters at a time, the
 // Whisper primers of the welcome texts, and the clearing and binding of the list per session.
 #include "features/chat/chat_message.h"
-#include "features/chat/question_answer_model.h"
+#include "features/chat/ports.h"
 #include "runtime/registered_service.h"
 #include "runtime/user_data_resettable.h"
 

@@ -8,7 +8,7 @@
 #include "features/assistant/ports.h"
 #include "features/attachments/ports.h"
 #include "features/chat/conversation_history_controller.h"
-#include "features/chat/question_answer_model.h"
+#include "features/chat/ports.h"
 
 #include <QObject>
 #include <QString>

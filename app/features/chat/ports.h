@@ -1,14 +1,14 @@
 #pragma once
 
-#include "features/chat/question_answer_model.h"
-#include "features/chat/topic_chat_item.h"
-
+#include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include <firebase/value.h>
@@ -19,6 +19,103 @@ namespace SQLite {
 class Database;
 }
 class ChatHistoryRepository;
+
+// An answer being retried: which attempt, of how many, and whether the failed one had produced text.
+struct RetryState {
+    int retryAttempt = 0;
+    int maxRetries = 5;
+    bool isPartial = false;
+    bool operator==(const RetryState &) const = default;
+};
+
+// How an answer ended without success.
+enum class ChatAnswerFailureState {
+    cancelled,        // the user stopped the answer
+    terminalError,    // the answer failed and its text became the error text
+    terminalPartial,  // the answer failed after producing text, which stays
+};
+
+// One chat exchange (a question and its answer) or one system message, as every chat view, prompt
+// builder, store and copier uses it.
+struct QuestionAnswerModel {
+    QuestionAnswerModel() = default;
+    QuestionAnswerModel(std::optional<QString> question, QString answer) : question(std::move(question)), answer(std::move(answer)) { }
+
+    std::optional<QString> question;  // none for system messages and answers without a question
+    QString answer;                   // grows while an answer streams in
+    std::optional<bool> isLoading;
+    std::optional<QString> smartCompose;
+    std::optional<QString> requestId;  // one UUID v4 per exchange, shared by its question and answer
+    std::optional<RetryState> retryState;
+    std::optional<ChatAnswerFailureState> failureState;
+    QStringList followUps;
+    std::optional<QString> shortMessage;
+    std::optional<qint64> timestamp;  // milliseconds since the epoch
+    std::optional<qint64> order;
+    bool isWelcomeMessage = false;
+    bool isSystemMessage = false;
+    bool isStreaming = false;
+    std::optional<QString> deviceId;
+    std::optional<QString> revealedText;  // the part of a system message shown so far
+    // Set only on a residue: a piece of legacy chat text that could not be parsed, kept byte for
+    // byte (the answer holds the same text; the question is absent and the system flag set).
+    std::optional<QString> rawResidue;
+
+    bool loading() const { return isLoading.value_or(false); }
+    bool operator==(const QuestionAnswerModel &) const = default;
+};
+
+// One line of a topic's chat: a question of the user or an answer, as it lives in memory, as a row
+// of the local table `topic_chat_items` and as a cloud document
+// `users/{uid}/topics/{topicFirestoreId}/chat_items/{id}`; and the merge of a topic's local and
+// cloud items into the list the topic chat shows.
+enum class ChatItemSender { user, ai };
+enum class ChatItemSource { local, firestore };
+
+// "ChatItemSender.user" and so on, both ways; text that names no value reads as the first one.
+QString chatItemSenderText(ChatItemSender sender);
+ChatItemSender chatItemSenderFromText(std::string_view text);
+QString chatItemSourceText(ChatItemSource source);
+ChatItemSource chatItemSourceFromText(std::string_view text);
+
+struct TopicChatItem {
+    using Json = nlohmann::ordered_json;
+
+    QString id;  // a UUID v4, also the cloud document's id; empty until saved
+    std::optional<qint64> localDbId;
+    std::optional<QString> firestoreDbId;
+    std::optional<qint64> topicId;
+    std::optional<QString> topicFirestoreId;
+    ChatItemSender sender = ChatItemSender::user;
+    QString message;
+    QDateTime timestamp;  // local time
+    ChatItemSource source = ChatItemSource::local;
+    bool isSent = true;
+    bool isLoading = false;
+    std::optional<Json> metadata;  // an object; "bg": "uploadable" lets an answer go to the cloud
+
+    // The metadata maps "bg" to "uploadable".
+    bool isUploadable() const;
+
+    // The local row's columns (`local_db_id` null lets the database choose).
+    Json toMap() const;
+    // A local row; throws std::invalid_argument naming the first missing or mistyped required
+    // column (`id`, `message`, `timestamp`). Unknown sender or source texts read as user and local,
+    // `is_sent` is true only for 1 (or null), a `metadata` text that is not a JSON object reads as none.
+    static TopicChatItem fromMap(const Json &row);
+    // The cloud document's fields (no id fields; `topic_id` left out when absent).
+    firebase::Map toFirestore() const;
+    // A cloud document: always of source firestore; throws std::invalid_argument when `message`
+    // (text) or `timestamp` (a cloud timestamp) is missing or mistyped.
+    static TopicChatItem fromFirestore(const QString &documentId, const firebase::Map &data);
+
+    bool operator==(const TopicChatItem &) const = default;
+};
+
+// Local items, then cloud items by id (a cloud item wins over the local one with its id; items
+// without an id are dropped), newest first.
+std::vector<TopicChatItem> mergeTopicChatHistoryItems(const std::vector<TopicChatItem> &cloudItems,
+                                                      const std::vector<TopicChatItem> &localItems);
 
 // The chat history of a session cannot be established completely.
 class ChatHistoryUnavailableException : public std::runtime_error {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/chat/question_answer_model.h"
+#include "features/chat/ports.h"
 
 #include <QString>
 

@@ -2,7 +2,7 @@
 
 #include "runtime/json_variant.h"
 
-#include "features/chat/question_answer_model.h"
+#include "features/chat/ports.h"
 #include "runtime/clock.h"
 #include "runtime/logger.h"
 #include "runtime/task_helpers.h"

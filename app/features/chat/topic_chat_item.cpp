@@ -1,4 +1,4 @@
-#include "features/chat/topic_chat_item.h"
+#include "features/chat/ports.h"
 
 #include "core/models/tolerant_snapshot_read.h"
 #include "features/chat/chat_message.h"

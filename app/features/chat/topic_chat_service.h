@@ -3,7 +3,7 @@
 // Saves a topic's chat items, locally in `topic_chat_items` and (with cloud sync on, for questions
 // and for answers marked uploadable) as cloud documents under the topic, and watches a topic's chat
 // as one list merged from its local rows and its cloud documents.
-#include "features/chat/topic_chat_item.h"
+#include "features/chat/ports.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,7 +1,7 @@
 // The local chat rows as the live chat and the senders write them: the scopes that may be written,
 // finished exchanges and system messages as rows with their metadata and order, the skipped items,
 // the row order of the readers, failures that are logged and swallowed, and the watch of one scope.
-#include "features/chat/question_answer_model.h"
+#include "features/chat/ports.h"
 #include "features/chat/session_chat_store.h"
 
 #include "runtime/clock.h"
