@@ -6,13 +6,26 @@
 #include "features/chat/message_service.h"
 #include "features/chat/realtime_chat_service.h"
 
+#include <QPointer>
+
+class ActiveSessionController;
+class AuthenticationRepository;
+class CloudSyncController;
+class CustomSessionTypeController;
+class DeviceInfoService;
+class LLMController;
+class STTProviderManager;
+class SessionController;
+class SessionHistoryController;
+class UserRepository;
+
 namespace chat_wiring {
 
 // The cloud chat messages over the signed-in account's regional database, the upload permission
 // of the session history store, the installation id and the active session.
-RealtimeChatService::Environment realtimeChatEnvironment();
-// Sends while a user is signed in and cloud sync is on.
-ConversationSyncService::Environment conversationSyncEnvironment();
+RealtimeChatService::Environment realtimeChatEnvironment(SessionHistoryController *store, ActiveSessionController *active);
+// The chat sync's account: the authentication repository's user and the cloud-sync switch.
+std::shared_ptr<const ChatSyncAccount> chatSyncAccount(AuthenticationRepository *auth, CloudSyncController *cloudSync);
 // The chat history reader over the session history store, the live chat, the active session, the
 // session controller and the cloud-sync switch, each looked up at every use.
 ChatHistoryRepository::Environment chatHistoryEnvironment();
@@ -20,17 +33,40 @@ ChatHistoryRepository::Environment chatHistoryEnvironment();
 std::shared_ptr<ChatHistoryRepository> chatHistory();
 // The live chat's items as exchanges.
 std::vector<QuestionAnswerModel> liveChatExchanges(const ChatItemList &items);
+
+// What the live chat works over; a service left out reads as absent.
+struct LiveChatServices {
+    QPointer<AuthenticationRepository> auth;
+    QPointer<UserRepository> users;
+    QPointer<ActiveSessionController> active;
+    QPointer<DeviceInfoService> device;
+    QPointer<SessionHistoryController> store;
+    QPointer<CloudSyncController> cloudSync;
+    QPointer<RealtimeChatService> realtime;
+    QPointer<ConversationSyncService> sync;
+};
 // The live chat over the regional database, the signed-in user, the active session, the history
 // store's current session, the cloud chat, the local chat rows and the session-health record.
-ConversationHistoryController::Environment conversationHistoryEnvironment();
+ConversationHistoryController::Environment conversationHistoryEnvironment(const LiveChatServices &services);
+
+// What the session chat sender works over; a service left out reads as absent.
+struct MessageServices {
+    QPointer<LLMController> llm;
+    QPointer<SessionController> session;
+    QPointer<CustomSessionTypeController> sessionTypes;
+    QPointer<UserRepository> users;
+    QPointer<STTProviderManager> stt;
+    QPointer<SessionHistoryController> store;
+};
 // The session chat sender over the LLM controller, the session controller, the user repository,
 // the vocabulary, the calendar context and the session history store.
-MessageService::Environment messageServiceEnvironment();
+MessageService::Environment messageServiceEnvironment(const MessageServices &services);
+
 // Gives the live chat the sign-in changes of the authentication repository.
-void followSignIn(ConversationHistoryController *chat);
+void followSignIn(ConversationHistoryController *chat, AuthenticationRepository *auth);
 // Mirrors the active session's cloud messages into the live chat, and looks this device's id up.
-void followCloudMessages(ConversationHistoryController *chat);
+void followCloudMessages(ConversationHistoryController *chat, ActiveSessionController *active, RealtimeChatService *realtime);
 // Keeps the realtime chat on the active session's messages.
-void followActiveSession(RealtimeChatService *realtimeChat);
+void followActiveSession(RealtimeChatService *realtimeChat, ActiveSessionController *active);
 
 }  // namespace chat_wiring

@@ -929,19 +929,20 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     observeAiPermissions(aiProcessing, accountSettings);  // started, failure logged
 
     // Chat, authentication, highlights, topics, the language model and quit interception.
-    auto *realtimeChat = put<RealtimeChatService>(Kind::Plain, chat_wiring::realtimeChatEnvironment());
-    chat_wiring::followActiveSession(realtimeChat);
+    auto *realtimeChat = put<RealtimeChatService>(Kind::Plain, chat_wiring::realtimeChatEnvironment(sessionHistory, activeSessions));
+    chat_wiring::followActiveSession(realtimeChat, activeSessions);
     auto *authentication = put<AuthenticationRepository>(
         Kind::Plain, authenticationEnvironment(cloudSync, sessionHistory, pushTokens.data(), supportChat),
-        authenticationSessionNeighbours(sessionHistory, registry().find<ActiveSessionController>()),
+        authenticationSessionNeighbours(sessionHistory, activeSessions),
         authenticationCloud(accountDatabase, cloudSync, personalization), authenticationStartupHealth());
     cloudSync->setDependents(cloudSyncDependents(sessionHistory, authentication));  // reloads and signs out through the services above
-    put<ConversationSyncService>(Kind::Plain, chat_wiring::conversationSyncEnvironment(), realtimeChat);
+    auto *chatSync =
+        put<ConversationSyncService>(Kind::Plain, chat_wiring::chatSyncAccount(authentication, cloudSync), realtimeChat);
     auto *highlights = put<HighlightController>(Kind::Plain, highlightsEnvironment());
     registry().get<HighlightController>().setCaptureEnvironment(highlightCaptureEnvironment());
     put<TopicController>(Kind::Plain, topicControllerEnvironment());
     registerSharedTopicController(authentication, teamPolicy, cloudSync);
-    put<LLMController>(Kind::Plain);
+    auto *llm = put<LLMController>(Kind::Plain);
     put<TopicOverviewService>(Kind::Permanent, TopicOverviewService::appEnvironment());
     auto *appState = put<AppStateController>(Kind::Plain, SessionController::quitSessionHooks(), &stopLocalAiForQuit);
     // The session list's cloud listeners rest while the App is hidden.
@@ -1000,9 +1001,12 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *whisper =
         put<WhisperEngine>(Kind::Plain, whisperEngineHooks(modelDownloads, speechModels, appState, vocabulary, secureStorage));
     put<ModelUpgradePromptService>(Kind::Plain, modelUpgradePromptEnvironment());
-    auto *liveChat = put<ConversationHistoryController>(Kind::Plain, chat_wiring::conversationHistoryEnvironment());
-    chat_wiring::followSignIn(liveChat);
-    chat_wiring::followCloudMessages(liveChat);
+    auto *liveChat = put<ConversationHistoryController>(
+        Kind::Plain, chat_wiring::conversationHistoryEnvironment(chat_wiring::LiveChatServices{
+                         .auth = authentication, .users = userRepository, .active = activeSessions, .device = deviceInfo,
+                         .store = sessionHistory, .cloudSync = cloudSync, .realtime = realtimeChat, .sync = chatSync}));
+    chat_wiring::followSignIn(liveChat, authentication);
+    chat_wiring::followCloudMessages(liveChat, activeSessions, realtimeChat);
     live_suggestion_wiring::connectLiveChatViews();
     put<ChatHistoryRepository>(Kind::Plain, chat_wiring::chatHistoryEnvironment(), SessionChatStore::instance());
     put<TopicChatService>(Kind::Plain, topicChatServiceEnvironment());
@@ -1063,7 +1067,10 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     sessionServices.appState = appState;
     auto *sessionController = put<SessionController>(Kind::Plain, std::move(sessionServices));
     // Read-aloud: made on first use, over the session controller's flags and the user's language.
-    read_aloud::setServiceFactory([] { return std::make_unique<AnswerSpeechService>(answerSpeechEnvironment()); });
+    read_aloud::setServiceFactory([session = QPointer<SessionController>(sessionController), users = QPointer<UserRepository>(userRepository),
+                                   auth = QPointer<AuthenticationRepository>(authentication)] {
+        return std::make_unique<AnswerSpeechService>(answerSpeechEnvironment(session, users, auth));
+    });
     connectHistoryStoreToSessionController(*sessionHistory, sessionController);
     live_session_wiring::routeSessionActionsTo(sessionController);
     LiveSessionViewSources::app().setSessionController(sessionController);
@@ -1148,7 +1155,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     // The sessions list is composed again when the import tile shows or goes.
     followImportTile(importRuns);
     installMeetingImport(importRuns);
-    put<CustomSessionTypeController>(Kind::Permanent, customSessionTypeEnvironment());
+    auto *sessionTypes = put<CustomSessionTypeController>(Kind::Permanent, customSessionTypeEnvironment());
     auto *dashboard = put<DashboardController>(Kind::Plain, dashboardEnvironment());
     StartSheetController::installAppNeighbours(live_session_wiring::startSheetNeighbours(
         *dashboard, *sessionController, *cloudSync, *sttManager, *sessionHistory, *userRepository));
@@ -1168,7 +1175,9 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     co_await reg.putAsync<ReferralPromptService>(buildReferralPrompts);
     if (!run.isCurrent()) co_return;
     put<MeetingSummaryService>(Kind::Plain, meetingSummaryEnvironment());
-    put<MessageService>(Kind::Plain, chat_wiring::messageServiceEnvironment());
+    put<MessageService>(Kind::Plain, chat_wiring::messageServiceEnvironment(chat_wiring::MessageServices{
+                                         .llm = llm, .session = sessionController, .sessionTypes = sessionTypes,
+                                         .users = userRepository, .stt = sttManager, .store = sessionHistory}));
     put<MeetingMinutesService>(Kind::Plain, meetingMinutesEnvironment());
     put<SpeakerIdentificationService>(Kind::Plain, speakerIdentificationEnvironment());
     auto *cleaner =

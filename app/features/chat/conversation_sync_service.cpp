@@ -17,13 +17,16 @@ firebase::Map exchangeMetadata(const QuestionAnswerModel &item, const char *mess
 
 }  // namespace
 
-ConversationSyncService::ConversationSyncService(Environment environment, RealtimeChatService *realtimeChatService, QObject *parent)
-    : QObject(parent), env_(std::move(environment)), realtime_(realtimeChatService) { }
+ConversationSyncService::ConversationSyncService(std::shared_ptr<const ChatSyncAccount> account, RealtimeChatService *realtimeChatService,
+                                                 QObject *parent)
+    : QObject(parent), account_(std::move(account)), realtime_(realtimeChatService) {
+    if (!account_) throw std::invalid_argument("The chat sync needs the account it writes for");
+}
 
 bool ConversationSyncService::shouldSync() const {
     QString uid;
     try {
-        uid = env_.currentUid ? env_.currentUid() : QString();
+        uid = account_->currentUid();
     } catch (const std::exception &e) {
         logger().w(QStringLiteral("Auth repository not ready; skipping chat sync"), e);
         return false;
@@ -32,7 +35,7 @@ bool ConversationSyncService::shouldSync() const {
         logger().w(QStringLiteral("Skipping chat sync: no authenticated user."));
         return false;
     }
-    if (!env_.isCloudSyncEnabled || !env_.isCloudSyncEnabled()) {
+    if (!account_->isCloudSyncEnabled()) {
         logger().d(QStringLiteral("Skipping chat sync: cloud sync disabled."));
         return false;
     }

@@ -303,7 +303,7 @@ namespace {
 TEST(SessionChatSizeLimit, OneCharacterOverTheLimitGivesTheAppsTooLargeTextAndSendsNothing) {
     ScopedVirtualClock clock;
     registry().removeAll();
-    MessageService::Environment env = chat_wiring::messageServiceEnvironment();
+    MessageService::Environment env = chat_wiring::messageServiceEnvironment({});
     std::vector<std::vector<Message>> sent;
     env.sendToModel = [&sent](std::vector<Message> messages, ChatCallbacks callbacks) {
         sent.push_back(messages);

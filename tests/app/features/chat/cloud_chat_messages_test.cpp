@@ -286,15 +286,26 @@ TEST(RealtimeChatListen, ResetForgetsTheMessagesAndTheSpacing) {
 
 // ---- the writer of exchanges
 
+// The account as a test sets it: who is signed in, whether sync is on, or a sign-in not set up.
+struct ScriptedSyncAccount final : ChatSyncAccount {
+    QString uid;
+    bool syncOn = true;
+    bool notSetUp = false;
+    QString currentUid() const override {
+        if (notSetUp) throw std::runtime_error("not set up");
+        return uid;
+    }
+    bool isCloudSyncEnabled() const override { return syncOn; }
+};
+
 TEST(ConversationSync, WritesQuestionsAndFinishedAnswersOnlyWhenSignedInAndSyncing) {
     ScopedLogCapture logs;
     Cloud c;
-    bool syncOn = true;
-    QString signedIn = c.uid;
-    ConversationSyncService::Environment env;
-    env.currentUid = [&] { return signedIn; };
-    env.isCloudSyncEnabled = [&] { return syncOn; };
-    ConversationSyncService sync(std::move(env), c.realtime.get());
+    auto account = std::make_shared<ScriptedSyncAccount>();
+    account->uid = c.uid;
+    bool &syncOn = account->syncOn;
+    QString &signedIn = account->uid;
+    ConversationSyncService sync(account, c.realtime.get());
 
     QuestionAnswerModel item;
     item.question = QStringLiteral(" Who owns it? ");
@@ -353,10 +364,9 @@ TEST(ConversationSync, WritesQuestionsAndFinishedAnswersOnlyWhenSignedInAndSynci
 TEST(ConversationSync, AnAuthenticationNotSetUpSkipsWithAWarning) {
     ScopedLogCapture logs;
     Cloud c;
-    ConversationSyncService::Environment env;
-    env.currentUid = []() -> QString { throw std::runtime_error("not set up"); };
-    env.isCloudSyncEnabled = [] { return true; };
-    ConversationSyncService sync(std::move(env), c.realtime.get());
+    auto account = std::make_shared<ScriptedSyncAccount>();
+    account->notSetUp = true;
+    ConversationSyncService sync(account, c.realtime.get());
     QuestionAnswerModel item;
     item.question = QStringLiteral("Q");
     c.run(sync.syncUserQuestion(item));
