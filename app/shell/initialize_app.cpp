@@ -1009,7 +1009,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     chat_wiring::followCloudMessages(liveChat, activeSessions, realtimeChat);
     live_suggestion_wiring::connectLiveChatViews();
     put<ChatHistoryRepository>(Kind::Plain, chat_wiring::chatHistoryEnvironment(), SessionChatStore::instance());
-    put<TopicChatService>(Kind::Plain, topicChatServiceEnvironment());
+    put<TopicChatService>(Kind::Plain, topicChatServiceEnvironment(sessionHistory, cloudSync));
     put<WebhookEventService>(Kind::Plain, webhookEventEnvironment());
     {  // the webhook screens' controller; its first load waits for a signed-in account
         auto *webhookController = put<WebhookController>(Kind::Plain, webhookControllerEnvironment());

@@ -78,13 +78,7 @@ QuestionAnswerModel fromExchange(const ChatExchange &e) {
 
 namespace {
 
-QString signedInUid() {
-    auto *auth = registry().find<AuthenticationRepository>();
-    return auth ? auth->firebaseUserUid() : QString();
-}
-
-std::optional<Json> storedSession(std::optional<qint64> localId, const QString &firestoreId) {
-    auto *store = registry().find<SessionHistoryController>();
+std::optional<Json> storedSession(SessionHistoryController *store, std::optional<qint64> localId, const QString &firestoreId) {
     if (!store) return std::nullopt;
     for (const SessionMap &row : store->sessions()) {
         if (localId && row.contains("id") && row["id"].is_number_integer() && row["id"].get<qint64>() == *localId) return row;
@@ -110,10 +104,11 @@ std::vector<ChatExchange> legacyExchanges(const std::optional<Json> &session) {
 // a refresh writes the chips' state back (a tapped follow-up clears them).
 class LiveChatMirror final : public ChatListPort {
 public:
-    explicit LiveChatMirror(std::function<void()> changed) : changed_(std::move(changed)) { }
+    LiveChatMirror(QPointer<ConversationHistoryController> chat, std::function<void()> changed)
+        : chat_(std::move(chat)), changed_(std::move(changed)) { }
     std::vector<ChatExchange> &items() override { return items_; }
     void refresh() override {
-        auto *chat = registry().find<ConversationHistoryController>();
+        ConversationHistoryController *chat = chat_;
         if (!chat) return;
         for (const ChatExchange &e : items_)
             for (const ChatItemPtr &item : chat->conversationHistory())
@@ -122,8 +117,7 @@ public:
     }
     void rebuild() {
         items_.clear();
-        auto *chat = registry().find<ConversationHistoryController>();
-        if (chat)  // the details chat lists oldest first
+        if (ConversationHistoryController *chat = chat_)  // the details chat lists oldest first
             for (auto it = chat->conversationHistory().rbegin(); it != chat->conversationHistory().rend(); ++it) {
                 ChatExchange e = toExchange(**it);
                 // A suggestion or another device's answer being revealed shows what is revealed so far.
@@ -134,6 +128,7 @@ public:
     }
 
 private:
+    QPointer<ConversationHistoryController> chat_;
     std::vector<ChatExchange> items_;
     std::function<void()> changed_;
 };
@@ -184,14 +179,14 @@ QCoro::Task<void> runRecordExchange(std::optional<SessionChatScope> scope, Quest
 
 class AppSessionChatServices final : public SessionChatServices {
 public:
-    explicit AppSessionChatServices(QObject *parent)
-        : SessionChatServices(parent), live_([this] { emit liveChatChanged(); }) {
-        if (auto *chat = registry().find<ConversationHistoryController>())
+    AppSessionChatServices(QObject *parent, SessionChatSources sources)
+        : SessionChatServices(parent), app_(std::move(sources)), live_(app_.liveChat, [this] { emit liveChatChanged(); }) {
+        if (ConversationHistoryController *chat = app_.liveChat)
             connect(chat, &ConversationHistoryController::liveItemsChanged, this, [this] { live_.rebuild(); });
         live_.rebuild();
-        if (auto *prompts = registry().find<CustomPromptController>())
+        if (CustomPromptController *prompts = app_.prompts)
             connect(prompts, &CustomPromptController::promptsChanged, this, &SessionChatServices::promptsChanged);
-        if (auto *board = registry().find<DashboardController>()) {
+        if (DashboardController *board = app_.dashboard) {
             connect(board, &DashboardController::meetingTypesChanged, this, &SessionChatServices::promptsChanged);
             connect(board, &DashboardController::currentMeetingTypeChanged, this, &SessionChatServices::promptsChanged);
         }
@@ -200,23 +195,16 @@ public:
     }
 
     // ---- the quick prompts: the dashboard's types, the user's own prompts, the usage counts
-    QList<MeetingType> meetingTypes() const override {
-        auto *board = registry().find<DashboardController>();
-        return board ? board->meetingTypes() : QList<MeetingType>();
-    }
-    MeetingType currentMeetingType() const override {
-        auto *board = registry().find<DashboardController>();
-        return board ? board->currentMeetingType() : MeetingType();
-    }
+    QList<MeetingType> meetingTypes() const override { return app_.dashboard ? app_.dashboard->meetingTypes() : QList<MeetingType>(); }
+    MeetingType currentMeetingType() const override { return app_.dashboard ? app_.dashboard->currentMeetingType() : MeetingType(); }
     std::optional<std::vector<CustomPrompt>> customPrompts() const override {
-        auto *prompts = registry().find<CustomPromptController>();
-        if (!prompts) return std::nullopt;
-        return prompts->prompts();
+        if (!app_.prompts) return std::nullopt;
+        return app_.prompts->prompts();
     }
-    const PromptUsageLookup *promptUsage() const override { return registry().find<PromptUsageService>(); }
+    const PromptUsageLookup *promptUsage() const override { return app_.promptUsage.data(); }
     QSet<QString> hiddenPromptsFor(const QString &typeId) const override {
-        // A read registers nothing: without the service no prompt is hidden.
-        auto *pickers = registry().find<PickerVisibilityService>();
+        // Without the service no prompt is hidden.
+        PickerVisibilityService *pickers = app_.pickers;
         if (!pickers) return {};
         const QStringList hidden = pickers->visibility().hiddenPromptsFor(typeId);
         return QSet<QString>(hidden.begin(), hidden.end());
@@ -230,7 +218,7 @@ public:
         return held_.goals(typeId, language);
     }
     void recordUsage(QString typeId, QString promptKey) override {
-        if (auto *usage = registry().find<PromptUsageService>())
+        if (PromptUsageService *usage = app_.promptUsage)
             fireAndForget(usage->recordUsage(std::move(typeId), std::move(promptKey)), QStringLiteral("Failed to record prompt usage"),
                           FailureLogLevel::Warning);
     }
@@ -239,9 +227,9 @@ public:
     // cloud messages (so another device's exchanges arrive), else the owner's messages or the legacy text.
     std::function<void()> watchHistory(QString firestoreId, std::optional<qint64> localId,
                                        std::function<void(std::vector<ChatExchange>)> onList, std::function<void(QString)>) override {
-        auto *reader = registry().find<ChatHistoryRepository>();
+        ChatHistoryRepository *reader = app_.chatHistory;
         if (!reader) {
-            onList(legacyExchanges(storedSession(localId, firestoreId)));
+            onList(legacyExchanges(storedSession(app_.store, localId, firestoreId)));
             return [] { };
         }
         std::unique_ptr<ChatHistoryWatch> watch =
@@ -289,8 +277,8 @@ public:
         }
         // Whether the scopes share a topic is judged by the topic each one resolves to, not by the
         // ids stored on it (one filed before its topic's upload has no cloud topic id yet).
-        const auto resolved = [](topics::SessionTopicScopeKey key) {
-            TopicController *controller = registry().find<TopicController>();
+        const auto resolved = [topicController = app_.topics](topics::SessionTopicScopeKey key) {
+            TopicController *controller = topicController;
             if (key.isTeam() || !key.hasTopic()) return key;
             const std::optional<Topic> topic =
                 controller ? topic_selection::resolveTopic(controller->topics(), std::nullopt, key.topicId, Topic::normalizedId(key.topicCloudId))
@@ -319,14 +307,14 @@ public:
     QCoro::Task<void> saveConversationHistory(qint64 localId, std::vector<ChatExchange> chat) override {
         ChatItemList list;  // newest first, as the formatter reads it
         for (auto it = chat.rbegin(); it != chat.rend(); ++it) list.push_back(std::make_shared<QuestionAnswerModel>(fromExchange(*it)));
-        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+        QPointer<SessionHistoryController> store = app_.store;
         if (!store) throw std::runtime_error("SessionHistoryController not registered");
         QCoro::Task<void> saving = store->saveConversationHistory(localId, formatConversationHistoryForPersistence(list));
         co_await std::move(saving);
     }
 
     QCoro::Task<void> markSessionAsModernChat(QString firestoreId, std::optional<qint64> localId) override {
-        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+        QPointer<SessionHistoryController> store = app_.store;
         if (!store) throw std::runtime_error("SessionHistoryController not registered");
         QCoro::Task<void> marking =
             store->markSessionAsModernChat(firestoreId.isEmpty() ? std::nullopt : std::optional<QString>(firestoreId), localId);
@@ -340,26 +328,21 @@ public:
     }
 
     std::optional<CurrentTopic> currentTopic() const override {
-        auto *session = registry().find<SessionController>();
+        SessionController *session = app_.session;
         if (!session || !session->currentTopicLocalId()) return std::nullopt;
         return CurrentTopic{*session->currentTopicLocalId(), session->currentTopicFirestoreId()};
     }
 
-    bool cloudSyncEnabled() const override {
-        auto *sync = registry().find<CloudSyncController>();
-        return !sync || sync->isCloudSyncEnabled();
-    }
-    std::optional<Json> lastFinishedSession() const override {
-        auto *session = registry().find<SessionController>();
-        return session ? session->lastCompletedSession() : std::nullopt;
-    }
+    bool cloudSyncEnabled() const override { return !app_.cloudSync || app_.cloudSync->isCloudSyncEnabled(); }
+    std::optional<Json> lastFinishedSession() const override { return app_.session ? app_.session->lastCompletedSession() : std::nullopt; }
     std::optional<Json> liveCustomSessionTypeSnapshot() const override {
-        auto *session = registry().find<SessionController>();
+        SessionController *session = app_.session;
         if (!session || !session->currentCustomSessionTypeSnapshot()) return std::nullopt;
         return session->currentCustomSessionTypeSnapshot()->toJsonMap();
     }
 
 private:
+    const SessionChatSources app_;
     const PromptTranslationLookup::Source held_ = heldPromptTranslations();
     LiveChatMirror live_;
 };
@@ -368,8 +351,8 @@ private:
 // list, or the viewed session's own), the answer streams into it, and the finished exchange is
 // recorded in the local rows and the cloud. The legacy text is the caller's.
 QCoro::Task<ChatExchange> AppSessionChatServices::sendMessage(ChatMessageRequest request, std::shared_ptr<ChatListPort> port) {
-    QPointer<ConversationHistoryController> chat = registry().find<ConversationHistoryController>();
-    QPointer<MessageService> service = registry().find<MessageService>();
+    QPointer<ConversationHistoryController> chat = app_.liveChat;
+    QPointer<MessageService> service = app_.messages;
     if (!service) throw std::runtime_error("MessageService not registered");
     const bool live = port.get() == &live_;
     // The account and the live session the question is asked in; the answer may finish after either moved on.
@@ -547,6 +530,26 @@ QCoro::Task<ChatExchange> AppSessionChatServices::sendMessage(ChatMessageRequest
 
 }  // namespace
 
-SessionChatServices *createSessionChatServices(QObject *parent) { return new AppSessionChatServices(parent); }
+SessionChatSources appSessionChatSources() {
+    SessionChatSources sources;
+    sources.liveChat = registry().find<ConversationHistoryController>();
+    sources.messages = registry().find<MessageService>();
+    sources.chatHistory = registry().find<ChatHistoryRepository>();
+    sources.store = registry().find<SessionHistoryController>();
+    sources.session = registry().find<SessionController>();
+    sources.cloudSync = registry().find<CloudSyncController>();
+    sources.topics = registry().find<TopicController>();
+    sources.prompts = registry().find<CustomPromptController>();
+    sources.dashboard = registry().find<DashboardController>();
+    sources.promptUsage = registry().find<PromptUsageService>();
+    sources.pickers = registry().find<PickerVisibilityService>();
+    return sources;
+}
+
+SessionChatServices *createSessionChatServices(QObject *parent, SessionChatSources sources) {
+    return new AppSessionChatServices(parent, std::move(sources));
+}
+
+SessionChatServices *createSessionChatServices(QObject *parent) { return createSessionChatServices(parent, appSessionChatSources()); }
 
 }  // namespace session_chat_wiring

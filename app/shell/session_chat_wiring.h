@@ -7,6 +7,18 @@
 #include "features/session_details/session_chat_services.h"
 
 #include <QObject>
+#include <QPointer>
+
+class ChatHistoryRepository;
+class CloudSyncController;
+class CustomPromptController;
+class DashboardController;
+class MessageService;
+class PickerVisibilityService;
+class PromptUsageService;
+class SessionController;
+class SessionHistoryController;
+class TopicController;
 
 namespace session_chat_wiring {
 
@@ -14,7 +26,26 @@ namespace session_chat_wiring {
 ChatExchange toExchange(const QuestionAnswerModel &item);
 QuestionAnswerModel fromExchange(const ChatExchange &exchange);
 
-// The App's chat backend of the session details screen; owned by `parent`.
+// What the details chat works over; a service left out reads as absent.
+struct SessionChatSources {
+    QPointer<ConversationHistoryController> liveChat;
+    QPointer<MessageService> messages;
+    QPointer<ChatHistoryRepository> chatHistory;
+    QPointer<SessionHistoryController> store;
+    QPointer<SessionController> session;
+    QPointer<CloudSyncController> cloudSync;
+    QPointer<TopicController> topics;
+    QPointer<CustomPromptController> prompts;
+    QPointer<DashboardController> dashboard;
+    QPointer<PromptUsageService> promptUsage;
+    QPointer<PickerVisibilityService> pickers;
+};
+// The App's services, each looked up once, for a details chat made after start-up.
+SessionChatSources appSessionChatSources();
+
+// The App's chat backend of the session details screen over `sources`; owned by `parent`.
+SessionChatServices *createSessionChatServices(QObject *parent, SessionChatSources sources);
+// The same over the App's services as they stand when it is made.
 SessionChatServices *createSessionChatServices(QObject *parent);
 
 }  // namespace session_chat_wiring

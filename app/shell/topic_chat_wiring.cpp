@@ -45,12 +45,12 @@ QString newUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 // The topic chat store as registered; made and registered on first use when missing.
 TopicChatService *topicChatService() {
     if (auto *service = registry().find<TopicChatService>()) return service;
-    return registry().put<TopicChatService>(std::make_unique<TopicChatService>(topicChatServiceEnvironment()));
+    return registry().put<TopicChatService>(std::make_unique<TopicChatService>(
+        topicChatServiceEnvironment(registry().find<SessionHistoryController>(), registry().find<CloudSyncController>())));
 }
 
 // The session type that governs the topic's prompts: its dominant type, else the dashboard's.
-std::optional<MeetingType> topicMeetingType(const Topic &topic) {
-    auto *board = registry().find<DashboardController>();
+std::optional<MeetingType> topicMeetingType(DashboardController *board, const Topic &topic) {
     const QString stored = topic.dominantSessionType.value_or(QString()).trimmed();
     const QString key = !stored.isEmpty() ? stored : (board ? board->currentMeetingType().meetingType : QString());
     QList<MeetingType> candidates = board ? board->meetingTypes() : QList<MeetingType>();
@@ -127,8 +127,8 @@ QCoro::Task<TopicChatItem> saveItem(TopicChatItem item) {
     co_return co_await std::move(saving);
 }
 
-QCoro::Task<void> sendQuestion(TopicChatPaneModel::SendRequest request, TopicChatPaneModel::SendCallbacks callbacks) {
-    QPointer<MessageService> service = registry().find<MessageService>();
+QCoro::Task<void> sendQuestion(QPointer<MessageService> service, TopicChatPaneModel::SendRequest request,
+                               TopicChatPaneModel::SendCallbacks callbacks) {
     if (!service) {
         if (callbacks.onError) callbacks.onError(QStringLiteral("An unexpected error occurred. Please try again."), false, std::nullopt, std::nullopt);
         co_return;
@@ -190,25 +190,34 @@ QCoro::Task<QString> topicNotesBackground(Topic topic, std::function<QCoro::Task
     co_return co_await std::move(building);
 }
 
-TopicChatService::Environment topicChatServiceEnvironment() {
+TopicChatService::Environment topicChatServiceEnvironment(SessionHistoryController *sessionStore, CloudSyncController *cloudSync) {
     TopicChatService::Environment env;
-    env.database = []() -> QCoro::Task<SQLite::Database *> {
-        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+    env.database = [history = QPointer<SessionHistoryController>(sessionStore)]() -> QCoro::Task<SQLite::Database *> {
+        QPointer<SessionHistoryController> store = history;
         if (!store) co_return nullptr;
         QCoro::Task<void> waiting = store->waitForDatabaseReady();
         co_await std::move(waiting);
         co_return store && store->isDatabaseReady() ? &store->database() : nullptr;
     };
     env.account = SessionHistoryCloudAccess::appDefaults().account;
-    env.cloudSyncEnabled = [] {
-        auto *sync = registry().find<CloudSyncController>();
-        return sync && sync->isCloudSyncEnabled();
-    };
+    env.cloudSyncEnabled = [sync = QPointer<CloudSyncController>(cloudSync)] { return sync && sync->isCloudSyncEnabled(); };
     env.newId = &newUuid;
     return env;
 }
 
-TopicChatPaneModel::Environment topicChatPaneEnvironment() {
+TopicChatSources appTopicChatSources() {
+    TopicChatSources sources;
+    sources.messages = registry().find<MessageService>();
+    sources.dashboard = registry().find<DashboardController>();
+    sources.prompts = registry().find<CustomPromptController>();
+    sources.pickers = registry().find<PickerVisibilityService>();
+    sources.promptUsage = registry().find<PromptUsageService>();
+    return sources;
+}
+
+TopicChatPaneModel::Environment topicChatPaneEnvironment() { return topicChatPaneEnvironment(appTopicChatSources()); }
+
+TopicChatPaneModel::Environment topicChatPaneEnvironment(const TopicChatSources &app) {
     TopicChatPaneModel::Environment env;
     env.currentUid = &signedInUid;
     env.followSignIn = [](QObject *context, std::function<void()> changed) {
@@ -237,36 +246,35 @@ TopicChatPaneModel::Environment topicChatPaneEnvironment() {
     env.overviewText = [](const std::optional<QString> &stored) { return TopicOverviewResponse::renderOverviewText(stored); };
     env.refreshNotes = [](Topic topic) { return refreshTopicNotes(std::move(topic)); };
     env.overviewIsUploadable = [](const std::optional<QString> &stored) { return TopicOverviewResponse::isUploadableSource(stored); };
-    env.send = &sendQuestion;
-    env.quickPrompts = [](const Topic &topic, const std::vector<nlohmann::ordered_json> &) -> QList<QuickPromptOption> {
+    env.send = [service = app.messages](TopicChatPaneModel::SendRequest request, TopicChatPaneModel::SendCallbacks callbacks) {
+        return sendQuestion(service, std::move(request), std::move(callbacks));
+    };
+    env.quickPrompts = [app](const Topic &topic, const std::vector<nlohmann::ordered_json> &) -> QList<QuickPromptOption> {
         try {
-            const std::optional<MeetingType> type = topicMeetingType(topic);
+            const std::optional<MeetingType> type = topicMeetingType(app.dashboard, topic);
             if (!type) return {};
             std::optional<std::vector<CustomPrompt>> custom;
-            if (auto *prompts = registry().find<CustomPromptController>()) custom = prompts->prompts();
+            if (app.prompts) custom = app.prompts->prompts();
             QSet<QString> hidden;
-            if (auto *pickers = registry().find<PickerVisibilityService>()) {
+            if (PickerVisibilityService *pickers = app.pickers) {
                 const QStringList list = pickers->visibility().hiddenPromptsFor(type->meetingType);
                 hidden = QSet<QString>(list.begin(), list.end());
             }
             const PromptTranslationLookup::QuickPromptTexts texts = PromptTranslationLookup(heldPromptTranslations()).quickPromptTexts(type->meetingType);
-            return resolveQuickPrompts(custom, texts.friendly, hidden, *type, texts.shortTexts, registry().find<PromptUsageService>());
+            return resolveQuickPrompts(custom, texts.friendly, hidden, *type, texts.shortTexts, app.promptUsage.data());
         } catch (const std::exception &e) {
             logger().e(QStringLiteral("Error resolving topic quick prompts"), e);
             return {};
         }
     };
-    env.sessionType = [](const Topic &topic, const std::vector<nlohmann::ordered_json> &) -> std::optional<QString> {
-        const std::optional<MeetingType> type = topicMeetingType(topic);
+    env.sessionType = [board = app.dashboard](const Topic &topic, const std::vector<nlohmann::ordered_json> &) -> std::optional<QString> {
+        const std::optional<MeetingType> type = topicMeetingType(board, topic);
         return type ? std::optional<QString>(type->meetingType) : std::nullopt;
     };
-    env.meetingType = [](const Topic &topic) { return topicMeetingType(topic); };
-    env.customPrompts = [] {
-        auto *prompts = registry().find<CustomPromptController>();
-        return prompts ? prompts->prompts() : std::vector<CustomPrompt>();
-    };
-    env.recordUsage = [](QString typeId, QString promptKey) {
-        if (auto *usage = registry().find<PromptUsageService>())
+    env.meetingType = [board = app.dashboard](const Topic &topic) { return topicMeetingType(board, topic); };
+    env.customPrompts = [prompts = app.prompts] { return prompts ? prompts->prompts() : std::vector<CustomPrompt>(); };
+    env.recordUsage = [promptUsage = app.promptUsage](QString typeId, QString promptKey) {
+        if (PromptUsageService *usage = promptUsage)
             fireAndForget(usage->recordUsage(std::move(typeId), std::move(promptKey)), QStringLiteral("Failed to record prompt usage"),
                           FailureLogLevel::Warning);
     };

@@ -3,11 +3,35 @@
 #include "features/chat/topic_chat_service.h"
 #include "features/topic_details/topic_chat_pane_model.h"
 
+#include <QPointer>
+
+class CloudSyncController;
+class CustomPromptController;
+class DashboardController;
+class MessageService;
+class PickerVisibilityService;
+class PromptUsageService;
+class SessionHistoryController;
+
 // The topic chat store over the session history store's database, the signed-in account and the
-// cloud-sync switch.
-TopicChatService::Environment topicChatServiceEnvironment();
+// cloud-sync switch; a service gone reads as absent.
+TopicChatService::Environment topicChatServiceEnvironment(SessionHistoryController *store, CloudSyncController *cloudSync);
+
+// What the topic chat pane sends and lists its quick prompts through; a service left out reads as absent.
+struct TopicChatSources {
+    QPointer<MessageService> messages;
+    QPointer<DashboardController> dashboard;
+    QPointer<CustomPromptController> prompts;
+    QPointer<PickerVisibilityService> pickers;
+    QPointer<PromptUsageService> promptUsage;
+};
+// The App's services, each looked up once, for a topic chat pane made after start-up.
+TopicChatSources appTopicChatSources();
+
 // The topic chat pane's view of the App: the registered topic chat store, the topic's sessions as
 // context, the session chat sender and the topic's quick prompts.
+TopicChatPaneModel::Environment topicChatPaneEnvironment(const TopicChatSources &sources);
+// The same over the App's services as they stand when it is made.
 TopicChatPaneModel::Environment topicChatPaneEnvironment();
 // The earlier sessions of a topic for a chat question: the whole history of a small topic, else the
 // newest sessions and the excerpts the session notes index finds for the question.

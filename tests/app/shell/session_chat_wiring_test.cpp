@@ -74,8 +74,8 @@ protected:
             }
             return done();
         };
-        registry().put(std::make_unique<MessageService>(std::move(env)));
-        services = session_chat_wiring::createSessionChatServices(nullptr);
+        auto *messages = registry().put(std::make_unique<MessageService>(std::move(env)));
+        services = session_chat_wiring::createSessionChatServices(nullptr, {.liveChat = chat, .messages = messages});
     }
     void TearDown() override {
         delete services;

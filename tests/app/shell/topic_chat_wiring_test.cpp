@@ -107,7 +107,7 @@ struct App {
         chat.effectiveSessionType = [] { return QStringLiteral("business_meetings"); };
         ServiceRegistry::instance().put<MessageService>(std::make_unique<MessageService>(std::move(chat)));
         // Cloud sync on for the store (no sync controller is registered here).
-        TopicChatService::Environment service = topicChatServiceEnvironment();
+        TopicChatService::Environment service = topicChatServiceEnvironment(history, nullptr);
         service.cloudSyncEnabled = [] { return true; };
         ServiceRegistry::instance().put<TopicChatService>(std::make_unique<TopicChatService>(std::move(service)));
     }
