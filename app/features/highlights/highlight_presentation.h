@@ -1,10 +1,12 @@
 #pragma once
 
-// How highlights are shown: their labels, the texts they are shared as, their grouping by session
-// and topic, the session and topic lookups, and the placement of the master-detail layout. Pure
-// functions over values, so the screens stay thin and the rules are tested without a window.
+// How highlights are shown: their labels and the texts they are shared as (in ports.h, which the
+// sibling screens share), their grouping by session and topic, the session and topic lookups, and
+// the placement of the master-detail layout. Pure functions over values, so the screens stay thin
+// and the rules are tested without a window.
 
 #include "core/models/highlight.h"
+#include "features/highlights/ports.h"
 #include "features/topics/ports.h"
 #include "l10n/app_localizations.h"
 
@@ -26,36 +28,6 @@ using SessionMap = nlohmann::ordered_json;
 QString sessionKeyOf(const Highlight &highlight);
 inline constexpr const char *kUnknownSession = "unknown";
 inline constexpr const char *kUncategorized = "uncategorized";
-
-// The highlight's title, or its main idea when the title is empty.
-QString displayTitle(const Highlight &highlight);
-// List rows: whole minutes into the session, at least 1 and at most 999, then "m".
-QString rowTimeLabel(qint64 timeIndexMs);
-// Detail panel and card: minutes (not capped), ":", seconds, each padded to two digits.
-QString detailTimeLabel(qint64 timeIndexMs);
-// The share form: title, main idea, quote and analysis, each block after a blank line.
-QString shareText(const Highlight &highlight);
-// The session card's share form: title, a blank line, the main idea.
-QString cardShareText(const Highlight &highlight);
-
-// The detail sections' texts: the main idea, the quote (cleaned, else raw) and the insight, each
-// replaced by its "not available" message when empty.
-struct SectionTexts {
-    QString mainIdea;
-    QString quote;
-    QString insight;
-};
-SectionTexts sectionTexts(const Highlight &highlight, const AppLocalizations &texts);
-
-// A highlight from the map of the store's list model ("title", "mainIdea", "cleanedQuote",
-// "rawQuote", "aiInsight", "timeIndex", ids as text); missing or mistyped values read as empty.
-Highlight highlightFromMap(const QVariantMap &map);
-// The same map of a highlight, as a highlight card reads it.
-QVariantMap highlightToMap(const Highlight &highlight);
-
-// Two records are the same highlight when both have a local id and they match, or else when both
-// have a cloud id and they match.
-bool sameHighlight(const Highlight &a, const Highlight &b);
 
 // The first session whose "firestore_id" or "id", as text, equals `key`.
 const SessionMap *findSession(const std::vector<SessionMap> &sessions, const QString &key);
