@@ -3,7 +3,7 @@
 // The App's side of the recordings feature: the session history store as its session audio store,
 // and the iCloud audio copies' environment (the account's flag, the cloud database, the paths).
 #include "features/recordings/icloud_audio_sync_service.h"
-#include "features/recordings/session_audio_store.h"
+#include "features/recordings/session_audio_store_port.h"
 
 #include <QPointer>
 

@@ -4,7 +4,7 @@
 // fails the calls a test names, and lets the test push positions and states as playback would.
 
 #include "runtime/async_event.h"
-#include "features/recordings/audio_player.h"
+#include "features/recordings/audio_player_port.h"
 
 #include <QStringList>
 

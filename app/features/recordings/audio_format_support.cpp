@@ -1,4 +1,4 @@
-#include "features/recordings/audio_format_support.h"
+#include "features/recordings/audio_format_port.h"
 
 #include "core/config/platform_init.h"
 

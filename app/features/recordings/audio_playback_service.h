@@ -6,7 +6,7 @@
 
 #include "runtime/clock.h"
 #include "runtime/shared_task.h"
-#include "features/recordings/audio_player.h"
+#include "features/recordings/audio_player_port.h"
 
 #include <QObject>
 #include <QPointer>

@@ -5,7 +5,7 @@
 // an iCloud container (see PlatformGates::isICloudAudioSupported); elsewhere uploads answer false,
 // downloads nothing and no session is marked as synced.
 
-#include "features/recordings/session_audio_store.h"
+#include "features/recordings/session_audio_store_port.h"
 #include "runtime/clock.h"
 
 #include <QByteArray>

@@ -4,7 +4,7 @@
 // the host selects, so M4A plays without further system plug-ins).
 
 #include "runtime/async_event.h"
-#include "features/recordings/audio_player.h"
+#include "features/recordings/audio_player_port.h"
 
 #include <QPointer>
 

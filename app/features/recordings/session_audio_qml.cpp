@@ -4,10 +4,10 @@
 #include "l10n/localization_manager.h"
 #include "runtime/async_event.h"
 #include "runtime/task_helpers.h"
-#include "features/recordings/audio_format_support.h"
+#include "features/recordings/audio_format_port.h"
 #include "features/recordings/icloud_audio_sync_service.h"
 #include "features/recordings/session_audio_attach_flow.h"
-#include "features/recordings/session_audio_store.h"
+#include "features/recordings/session_audio_store_port.h"
 
 #include <QPointer>
 #include <QQmlEngine>

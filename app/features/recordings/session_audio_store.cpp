@@ -1,4 +1,4 @@
-#include "features/recordings/session_audio_store.h"
+#include "features/recordings/session_audio_store_port.h"
 
 namespace recordings {
 

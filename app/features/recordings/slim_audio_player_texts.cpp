@@ -1,6 +1,6 @@
 #include "features/recordings/slim_audio_player_texts.h"
 
-#include "features/recordings/audio_player.h"
+#include "features/recordings/audio_player_port.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // drags its slider. Views rebuild on changed().
 
 #include "core/models/transcript_turn.h"
-#include "features/recordings/audio_player.h"
+#include "features/recordings/audio_player_port.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,7 +1,7 @@
 // One shared player per recording: sharing, the 32 ms idle disposal, what screens (owners) keep,
 // failed loads, and which extensions count as playable. Scripted players on virtual time, and one
 // real Qt player on a generated WAV.
-#include "features/recordings/audio_format_support.h"
+#include "features/recordings/audio_format_port.h"
 #include "features/recordings/audio_playback_service.h"
 #include "features/recordings/qt_audio_player.h"
 
