@@ -164,7 +164,7 @@ void AppLinksService::handleAppLink(const QUrl &link, LinkSource source) {
     case Kind::OAuth:
         // The waiting sign-in flow takes it by its state; nothing else reads the link.
         info(QStringLiteral("Detected meeting import OAuth callback"));
-        OAuthRedirectRegistry::instance().deliver(link);
+        oauth_redirect::deliverDeepLink(link);
         return;
     case Kind::UnknownDavezuv: warn(QStringLiteral("Unknown davezuv link type")); return;
     case Kind::Unhandled: warn(QStringLiteral("Unhandled link scheme or host: ") + link.scheme()); return;

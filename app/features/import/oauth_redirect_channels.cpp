@@ -1,5 +1,7 @@
 #include "features/import/oauth_redirect_channels.h"
 
+#include "features/import/ports.h"
+
 #include "runtime/async_event.h"
 #include "runtime/shared_task.h"
 #include "runtime/task_helpers.h"
@@ -253,6 +255,8 @@ bool OAuthRedirectRegistry::deliver(const QUrl &uri) {
     entry->completion->complete(callback);
     return true;
 }
+
+bool oauth_redirect::deliverDeepLink(const QUrl &uri) { return OAuthRedirectRegistry::instance().deliver(uri); }
 
 void OAuthRedirectRegistry::cancel(const QString &state) {
     const auto it = pending_.find(state);

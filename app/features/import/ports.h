@@ -2,7 +2,16 @@
 
 // What sibling features may use of the media import: the import service itself (its transcript
 // import, cancellation and progress), the meeting import runs that also block a new import, and
-// the registry that hands a deep-linked OAuth redirect to its waiting sign-in.
+// the hand-over of a deep-linked OAuth redirect to its waiting sign-in.
 #include "features/import/audio_import_service.h"
 #include "features/import/import_run_coordinator.h"
-#include "features/import/oauth_redirect_channels.h"
+
+#include <QUrl>
+
+namespace oauth_redirect {
+
+// Hands a deep-linked OAuth redirect to the meeting tool sign-in waiting for the link's state;
+// true when one took it (the sign-in waits at most once for a state).
+bool deliverDeepLink(const QUrl &uri);
+
+}  // namespace oauth_redirect

@@ -2,6 +2,7 @@
 #include "features/accounts/app_link.h"
 #include "shell/account_wiring.h"
 #include "features/accounts/app_links_service.h"
+#include "features/import/oauth_redirect_channels.h"
 #include "features/import/ports.h"
 #include "features/accounts/auth_diagnostics.h"
 #include "features/accounts/secure_auth_handler.h"
