@@ -29,6 +29,9 @@ ImportRunCoordinator::Actions withDefaultNotices(ImportRunCoordinator::Actions a
 
 // ---------------------------------------------------------------- handle
 
+ImportRunHandle::ImportRunHandle(ImportRunCoordinator *coordinator, qint64 generation)
+    : coordinator_(coordinator), generation_(generation) {}
+
 void ImportRunHandle::updateStage(ImportRunStage stage) const {
     if (!coordinator_ || !coordinator_->canPublish(generation_)) return;
     coordinator_->stage_ = stage;

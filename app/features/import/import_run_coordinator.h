@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <qcoro/qcorotask.h>
+#include "features/import/import_run_port.h"
 #include "runtime/user_data_resettable.h"
 
 #include <chrono>
@@ -12,46 +13,12 @@
 #include <functional>
 #include <optional>
 
-enum class ImportRunState { Idle, Running, Cancelling, FailedVisible };
-enum class ImportRunStage { Preparing, FetchingCaptions, Downloading, Processing, ImportingItems, Saving };
-enum class ImportRunStartDecision { Started, Busy, LiveSessionActive, DeviceTestActive };
-
-// What a finished import job asks to be told: a success or a warning toast.
-struct ImportRunOutcome {
-    enum class Kind { Success, Warning };
-    Kind kind = Kind::Success;
-    QString title;
-    std::optional<QString> description;
-    std::optional<std::chrono::milliseconds> duration;  // none: the toast's own default
-};
-
-class ImportRunCoordinator;
-
-// What a job gets: the coordinator and its run's generation. Reports of a run that was superseded
-// or asked to cancel change nothing.
-class ImportRunHandle {
-public:
-    ImportRunHandle(ImportRunCoordinator *coordinator, qint64 generation) : coordinator_(coordinator), generation_(generation) {}
-    void updateStage(ImportRunStage stage) const;
-    // Switches to the download stage; a value not given keeps its field.
-    void updateDownload(std::optional<QString> status, std::optional<double> progress, std::optional<bool> indeterminate) const;
-    // Switches to the items stage.
-    void updateItems(int done, int total, const QString &status) const;
-    // Whether the user asked this run (still the current one) to stop.
-    bool isCancellationRequested() const;
-    qint64 generation() const { return generation_; }
-
-private:
-    QPointer<ImportRunCoordinator> coordinator_;
-    qint64 generation_ = 0;
-};
-
 // Lets exactly one long import run at a time in the whole application: meeting imports and the
 // file, audio and online-video imports all start through start(). It refuses while a live session
 // or the device self-test runs, runs the job in the background, lets the user cancel it, always
 // runs the job's clean-up, reloads the session list and shows the end notice, or the failure for
 // four seconds. The progress tile on the sessions list reads its properties.
-class ImportRunCoordinator : public QObject, public UserDataResettable {
+class ImportRunCoordinator : public QObject, public ImportRuns, public UserDataResettable {
     Q_OBJECT
     Q_PROPERTY(bool tileVisible READ tileVisible NOTIFY changed)
     Q_PROPERTY(bool executing READ isExecuting NOTIFY changed)
@@ -70,9 +37,9 @@ class ImportRunCoordinator : public QObject, public UserDataResettable {
     Q_PROPERTY(QString failureTitle READ failureTitle NOTIFY changed)
     Q_PROPERTY(QString failureMessage READ failureMessage NOTIFY changed)
 public:
-    using Job = std::function<QCoro::Task<std::optional<ImportRunOutcome>>(ImportRunHandle)>;
-    using Action = std::function<QCoro::Task<void>()>;
-    using DescribeError = std::function<std::optional<QString>(const std::exception_ptr &)>;
+    using Job = ImportRuns::Job;
+    using Action = ImportRuns::Action;
+    using DescribeError = ImportRuns::DescribeError;
 
     // The coordinator's neighbours; an empty member is skipped.
     struct Actions {
@@ -112,10 +79,9 @@ public:
     QString failureMessage() const { return failureMessage_; }
     qint64 generation() const { return generation_; }
 
-    // Answers at once; the run goes on in the background after `Started`. Every other answer
-    // changes nothing: the caller shows its own message.
     ImportRunStartDecision start(Action onCancel, Action cleanup, QString failureMessage, DescribeError describeError,
-                                 QString failureTitle, ImportRunStage stage, Job job, std::optional<QString> title = std::nullopt);
+                                 QString failureTitle, ImportRunStage stage, Job job,
+                                 std::optional<QString> title = std::nullopt) override;
     // Asks the running import to stop (once); nothing while none runs.
     QCoro::Task<void> cancelActiveRun();
     // The tile's Cancel (not waited for).

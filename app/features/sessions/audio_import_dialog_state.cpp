@@ -78,7 +78,7 @@ bool AudioImportDialogState::confirm() {
         warn(fileProblem().isEmpty() ? t.importInvalidFile() : fileProblem());
         return false;
     }
-    ImportRunCoordinator *coordinator = env_.coordinator ? env_.coordinator() : nullptr;
+    ImportRuns *coordinator = env_.coordinator ? env_.coordinator() : nullptr;
     QPointer<AudioImportService> service(e.imports ? e.imports() : nullptr);
     if (!coordinator || !service) {
         if (e.errorToast) e.errorToast(t.error(), t.audioImportError());

@@ -34,7 +34,7 @@ public:
         // The pickers of the session's type, language, topic and context, as the transcript
         // import has them, with its toasts and its check for another running import.
         TranscriptImportDialogState::Environment selection;
-        std::function<ImportRunCoordinator *()> coordinator;
+        std::function<ImportRuns *()> coordinator;
         std::function<QString()> currentUid;
     };
     // The App's environment, installed by the shell at start-up.
