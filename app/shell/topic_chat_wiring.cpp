@@ -210,7 +210,8 @@ TopicChatSources appTopicChatSources() {
     sources.messages = registry().find<MessageService>();
     sources.dashboard = registry().find<DashboardController>();
     sources.prompts = registry().find<CustomPromptController>();
-    sources.pickers = registry().find<PickerVisibilityService>();
+    // The picker store registers itself on first use, which may come after this pane is made.
+    sources.pickers = &PickerVisibilityService::instance();
     sources.promptUsage = registry().find<PromptUsageService>();
     return sources;
 }
