@@ -11,7 +11,6 @@
 #include "runtime/preferences_store.h"
 #include "runtime/task_helpers.h"
 #include "features/settings/ports.h"
-#include "core/config/deployment_config.h"
 #include "runtime/logger.h"
 #include "ui/theme/toast_service.h"
 
