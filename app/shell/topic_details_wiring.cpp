@@ -222,27 +222,26 @@ void setPendingTopicSession(const QString &sessionKey) {
 std::optional<QString> pendingTopicSession() { return pendingSession(); }
 void clearPendingTopicSession() { pendingSession().reset(); }
 
-TopicDetailsOverlayState::Environment TopicDetailsOverlayState::appEnvironment() {
-    // Made by the QML engine once start-up registered every service it reads: each is looked up
-    // once, here, and held weakly.
-    const QPointer<TopicController> ownTopics = registry().find<TopicController>();
-    const QPointer<CallableService> callableService = registry().find<CallableService>();
-    const QPointer<SharedTopicController> teamTopics = registry().find<SharedTopicController>();
-    const QPointer<SessionHistoryController> sessionStore = registry().find<SessionHistoryController>();
-    const QPointer<HighlightController> highlightStore = registry().find<HighlightController>();
-    const QPointer<SessionController> liveSession = registry().find<SessionController>();
-    const QPointer<UserRepository> userRepository = registry().find<UserRepository>();
-    const QPointer<TodoExportService> todoExports = registry().find<TodoExportService>();
-    const QPointer<TopicOverviewService> overviews = registry().find<TopicOverviewService>();
-    Environment e;
-    e.topics = [ownTopics] {
-        TopicController *topics = ownTopics;
+namespace {
+
+// The screen's view of the App: each service held weakly, as start-up registered it.
+class AppTopicDetailsSources final : public TopicDetailsSources {
+public:
+    AppTopicDetailsSources(QPointer<TopicController> ownTopics, QPointer<CallableService> callables, QPointer<SharedTopicController> teamTopics,
+                           QPointer<SessionHistoryController> sessionStore, QPointer<HighlightController> highlightStore,
+                           QPointer<SessionController> liveSession, QPointer<UserRepository> userRepository, QPointer<TodoExportService> todoExports)
+        : ownTopics_(std::move(ownTopics)), callables_(std::move(callables)), teamTopics_(std::move(teamTopics)),
+          sessionStore_(std::move(sessionStore)), highlightStore_(std::move(highlightStore)), liveSession_(std::move(liveSession)),
+          userRepository_(std::move(userRepository)), todoExports_(std::move(todoExports)) {}
+
+    std::vector<Topic> topics() override {
+        TopicController *topics = ownTopics_;
         return topics ? topics->topics() : std::vector<Topic>();
-    };
+    }
     // The topic's local rows and, with cloud sync on, the server's listing, page by page.
-    e.loadOwnSessions = [ownTopics](Topic topic, PageCallback onPage) -> QCoro::Task<SessionLoad> {
-        SessionLoad load;
-        QPointer<TopicController> topics = ownTopics;
+    QCoro::Task<TopicSessionLoad> loadOwnSessions(Topic topic, PageCallback onPage) override {
+        TopicSessionLoad load;
+        QPointer<TopicController> topics = ownTopics_;
         if (!topics) co_return load;
         auto listing = topics->getOwnedTopicSessions(topic.firestoreId, topic.id, std::move(onPage));
         owned_topic_sessions::Rows rows = co_await std::move(listing);
@@ -250,101 +249,9 @@ TopicDetailsOverlayState::Environment TopicDetailsOverlayState::appEnvironment()
         load.partial = rows.loadFailed;
         load.complete = rows.complete;
         co_return load;
-    };
-    e.callSharedTopicSessions = [callableService](nlohmann::ordered_json payload) -> QCoro::Task<nlohmann::ordered_json> {
-        QPointer<CallableService> callables = callableService;
-        if (!callables) throw std::runtime_error("no cloud functions client");
-        auto calling = callables->callValue(QStringLiteral("getSharedTopicSessions"), session_history_sql::toCloudValue(payload));
-        const firebase::Value answer = co_await std::move(calling);
-        co_return tolerant_snapshot_read::plainJson(answer);
-    };
-    e.teamTopic = [teamTopics](QString topicId) -> std::optional<Topic> {
-        SharedTopicController *team = teamTopics;
-        if (!team || !team->available()) return std::nullopt;
-        const std::optional<SharedTopic> topic = team->topicById(topicId);
-        if (!topic) return std::nullopt;
-        return SharedTopicDelegate(team, *topic).presentation();
-    };
-    e.teamSessionReadOnly = [teamTopics, sessionStore](QString topicId, const SessionMap &session) {
-        SharedTopicController *team = teamTopics;
-        const std::optional<SharedTopic> topic = team ? team->topicById(topicId) : std::nullopt;
-        return !topic || SharedTopicDelegate(team, *topic).isReadOnlySession(session, teamSessionReads(sessionStore, teamTopics));
-    };
-    e.hydrateTeamSession = [teamTopics, sessionStore](QString topicId, SessionMap session) -> QCoro::Task<std::optional<SessionMap>> {
-        SharedTopicController *team = teamTopics;
-        const std::optional<SharedTopic> topic = team ? team->topicById(topicId) : std::nullopt;
-        if (!topic) co_return std::nullopt;
-        auto loading = SharedTopicDelegate::hydrateSession(std::make_shared<SharedTopicDelegate>(team, *topic), std::move(session), teamSessionReads(sessionStore, teamTopics));
-        co_return co_await std::move(loading);
-    };
-    e.canRemoveTeamSession = [teamTopics](QString topicId, const SessionMap &session) {
-        SharedTopicController *team = teamTopics;
-        const std::optional<SharedTopic> topic = team ? team->topicById(topicId) : std::nullopt;
-        return topic && SharedTopicDelegate(team, *topic).canRemove(session);
-    };
-    e.removeTeamSession = [teamTopics, sessionStore](QString topicId, SessionMap session) -> QCoro::Task<bool> {
-        SharedTopicController *team = teamTopics;
-        const std::optional<SharedTopic> topic = team ? team->topicById(topicId) : std::nullopt;
-        if (!topic) co_return false;
-        auto removing = SharedTopicDelegate::removeSession(std::make_shared<SharedTopicDelegate>(team, *topic), std::move(session), teamSessionReads(sessionStore, teamTopics));
-        co_return co_await std::move(removing);
-    };
-    e.teamRestricted = [teamTopics](QString topicId) {
-        SharedTopicController *team = teamTopics;
-        const std::optional<SharedTopic> topic = team ? team->topicById(topicId) : std::nullopt;
-        return topic && topic->isRestricted();
-    };
-    e.teamCanManage = [teamTopics](QString topicId) {
-        SharedTopicController *team = teamTopics;
-        const std::optional<SharedTopic> topic = team ? team->topicById(topicId) : std::nullopt;
-        return topic && SharedTopicDelegate(team, *topic).canDelete();
-    };
-    e.saveTeamTopic = [teamTopics](QString topicId, Topic edited) {
-        return SharedTopicDelegate::saveListedDraft(teamTopics, std::move(topicId), std::move(edited));
-    };
-    e.deleteTeamTopic = [teamTopics](QString topicId) -> QCoro::Task<bool> {
-        SharedTopicController *team = teamTopics;
-        const std::optional<SharedTopic> topic = team ? team->topicById(topicId) : std::nullopt;
-        if (!topic) co_return false;
-        auto deleting = SharedTopicDelegate::remove(std::make_shared<SharedTopicDelegate>(team, *topic));
-        co_return co_await std::move(deleting);
-    };
-    e.teamDelegate = [teamTopics](QString topicId) -> std::shared_ptr<topics::TeamTopicVisit> {
-        SharedTopicController *team = teamTopics;
-        const std::optional<SharedTopic> topic = team ? team->topicById(topicId) : std::nullopt;
-        if (!topic) return nullptr;
-        return std::make_shared<SharedTopicDelegate>(team, *topic);
-    };
-    // The visit's delegate (else one made for this listing) drops the rows when the account or the
-    // topic moves, and keeps the keys of the sessions it listed for the private overview.
-    e.loadTeamSessions = [teamTopics](QString topicId, std::shared_ptr<topics::TeamTopicVisit> delegate) -> QCoro::Task<std::vector<SessionMap>> {
-        if (!delegate) {
-            SharedTopicController *team = teamTopics;
-            const std::optional<SharedTopic> topic = team ? team->topicById(topicId) : std::nullopt;
-            if (!topic) co_return std::vector<SessionMap>();
-            delegate = std::make_shared<SharedTopicDelegate>(team, *topic);
-        }
-        auto listing = delegate->loadSessions();
-        co_return co_await std::move(listing);
-    };
-    e.historySessions = [sessionStore] {
-        SessionHistoryController *history = sessionStore;
-        return history ? history->sessions() : std::vector<SessionMap>();
-    };
-    e.subscribeHistory = [sessionStore](QObject *context, std::function<void()> changed) {
-        if (SessionHistoryController *history = sessionStore)
-            QObject::connect(history, &SessionHistoryController::sessionsChanged, context, changed);
-    };
-    e.fullSession = [sessionStore](std::optional<qint64> localId, std::optional<QString> cloudId,
-                       std::optional<QString> sharedOwnerId) -> QCoro::Task<std::optional<SessionMap>> {
-        QPointer<SessionHistoryController> history = sessionStore;
-        if (!history) co_return std::nullopt;
-        const std::optional<QVariant> local = localId ? std::optional<QVariant>(QVariant::fromValue(*localId)) : std::nullopt;
-        auto loading = history->getFullSessionData(local, std::move(cloudId), std::move(sharedOwnerId));
-        co_return co_await std::move(loading);
-    };
-    e.updateTopicStats = [ownTopics](std::optional<qint64> localId, std::optional<QString> cloudId) -> QCoro::Task<void> {
-        QPointer<TopicController> topics = ownTopics;
+    }
+    QCoro::Task<void> updateTopicStats(std::optional<qint64> localId, std::optional<QString> cloudId) override {
+        QPointer<TopicController> topics = ownTopics_;
         if (!topics) co_return;
         if (localId) {
             auto counting = topics->updateTopicStats(*localId, false);
@@ -353,15 +260,15 @@ TopicDetailsOverlayState::Environment TopicDetailsOverlayState::appEnvironment()
             auto counting = topics->updateTopicStatsByFirestoreId(*cloudId, false);
             co_await std::move(counting);
         }
-    };
-    e.deleteTopic = [ownTopics](Topic topic) -> QCoro::Task<bool> {
-        QPointer<TopicController> topics = ownTopics;
+    }
+    QCoro::Task<bool> deleteTopic(Topic topic) override {
+        QPointer<TopicController> topics = ownTopics_;
         if (!topics) co_return false;
         auto deleting = topics->deleteTopic(std::move(topic));
         co_return co_await std::move(deleting);
-    };
-    e.updateTopic = [ownTopics](Topic baseline, TopicSettingsUpdatePayload payload) -> QCoro::Task<bool> {
-        QPointer<TopicController> topics = ownTopics;
+    }
+    QCoro::Task<bool> updateTopic(Topic baseline, TopicSettingsUpdatePayload payload) override {
+        QPointer<TopicController> topics = ownTopics_;
         if (!topics) co_return false;
         TopicController::TopicEdit edit;
         edit.name = payload.name;
@@ -372,89 +279,208 @@ TopicDetailsOverlayState::Environment TopicDetailsOverlayState::appEnvironment()
         edit.newTopicContextUpdatedAt = payload.topicContextUpdatedAt;
         auto updating = topics->updateTopic(std::move(baseline), std::move(edit));
         co_return co_await std::move(updating);
-    };
-    e.setUseOtherSessions = [ownTopics](Topic topic, bool useOtherSessions) -> QCoro::Task<std::optional<Topic>> {
-        QPointer<TopicController> topics = ownTopics;
+    }
+    QCoro::Task<std::optional<Topic>> setUseOtherSessions(Topic topic, bool useOtherSessions) override {
+        QPointer<TopicController> topics = ownTopics_;
         if (!topics) co_return std::nullopt;
         auto saving = topics->setUseOtherSessions(std::move(topic), useOtherSessions);
         co_return co_await std::move(saving);
-    };
-    e.topicFileParentId = [](const Topic &topic) {
-        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
-        return topic_selection::topicFileParentId(topic, app ? app->auth().currentUid() : QString());
-    };
-    e.ensureTopicFileParentId = [ownTopics](Topic topic) -> QCoro::Task<std::optional<QString>> {
-        QPointer<TopicController> topics = ownTopics;
+    }
+    std::optional<QString> topicFileParentId(const Topic &topic) override {
+        return topic_selection::topicFileParentId(topic, currentUid());
+    }
+    QCoro::Task<std::optional<QString>> ensureTopicFileParentId(Topic topic) override {
+        QPointer<TopicController> topics = ownTopics_;
         if (!topics) co_return std::nullopt;
         auto reserving = topics->ensureFileParentId(std::move(topic));
         co_return co_await std::move(reserving);
-    };
-    e.highlights = [highlightStore] {
-        HighlightController *highlights = highlightStore;
-        return highlights ? highlights->highlights() : std::vector<Highlight>();
-    };
-    e.subscribeHighlights = [highlightStore](QObject *context, std::function<void()> changed) {
-        if (HighlightController *highlights = highlightStore)
-            QObject::connect(highlights, &HighlightController::highlightsChanged, context, [changed](const QString &) { changed(); });
-    };
-    e.deleteHighlight = [highlightStore](Highlight highlight) {
-        if (HighlightController *highlights = highlightStore)
-            fireAndForget(highlights->deleteHighlight(std::move(highlight)), QStringLiteral("[TopicDetails] Deleting a highlight failed"));
-    };
-    e.pendingSessionId = [] { return pendingTopicSession(); };
-    e.clearPendingSessionId = [] { clearPendingTopicSession(); };
-    e.subscribePendingSession = [](QObject *context, std::function<void()> changed) {
-        auto &listeners = pendingListeners();
-        std::erase_if(listeners, [](const auto &listener) { return listener.first.isNull(); });
-        listeners.emplace_back(QPointer<QObject>(context), std::move(changed));
-    };
-    e.isActiveSession = [liveSession, sessionStore](const SessionMap &session) {
-        SessionController *live = liveSession;
-        SessionHistoryController *history = sessionStore;
+    }
+
+    QCoro::Task<nlohmann::ordered_json> callSharedTopicSessions(nlohmann::ordered_json payload) override {
+        QPointer<CallableService> callables = callables_;
+        if (!callables) throw std::runtime_error("no cloud functions client");
+        auto calling = callables->callValue(QStringLiteral("getSharedTopicSessions"), session_history_sql::toCloudValue(payload));
+        const firebase::Value answer = co_await std::move(calling);
+        co_return tolerant_snapshot_read::plainJson(answer);
+    }
+
+    std::optional<Topic> teamTopic(QString topicId) override {
+        SharedTopicController *team = teamTopics_;
+        if (!team || !team->available()) return std::nullopt;
+        const std::optional<SharedTopic> topic = team->topicById(topicId);
+        if (!topic) return std::nullopt;
+        return SharedTopicDelegate(team, *topic).presentation();
+    }
+    std::shared_ptr<topics::TeamTopicVisit> teamDelegate(QString topicId) override {
+        const std::optional<SharedTopic> topic = listedTeamTopic(topicId);
+        if (!topic) return nullptr;
+        return std::make_shared<SharedTopicDelegate>(teamTopics_.data(), *topic);
+    }
+    // The visit's delegate (else one made for this listing) drops the rows when the account or the
+    // topic moves, and keeps the keys of the sessions it listed for the private overview.
+    QCoro::Task<std::vector<SessionMap>> loadTeamSessions(QString topicId, std::shared_ptr<topics::TeamTopicVisit> delegate) override {
+        if (!delegate) {
+            const std::optional<SharedTopic> topic = listedTeamTopic(topicId);
+            if (!topic) co_return std::vector<SessionMap>();
+            delegate = std::make_shared<SharedTopicDelegate>(teamTopics_.data(), *topic);
+        }
+        auto listing = delegate->loadSessions();
+        co_return co_await std::move(listing);
+    }
+    bool teamRestricted(QString topicId) override {
+        const std::optional<SharedTopic> topic = listedTeamTopic(topicId);
+        return topic && topic->isRestricted();
+    }
+    bool teamSessionReadOnly(QString topicId, const SessionMap &session) override {
+        const std::optional<SharedTopic> topic = listedTeamTopic(topicId);
+        return !topic || SharedTopicDelegate(teamTopics_.data(), *topic).isReadOnlySession(session, teamSessionReads(sessionStore_, teamTopics_));
+    }
+    QCoro::Task<std::optional<SessionMap>> hydrateTeamSession(QString topicId, SessionMap session) override {
+        const std::optional<SharedTopic> topic = listedTeamTopic(topicId);
+        if (!topic) co_return std::nullopt;
+        auto loading = SharedTopicDelegate::hydrateSession(std::make_shared<SharedTopicDelegate>(teamTopics_.data(), *topic), std::move(session),
+                                                           teamSessionReads(sessionStore_, teamTopics_));
+        co_return co_await std::move(loading);
+    }
+    bool canRemoveTeamSession(QString topicId, const SessionMap &session) override {
+        const std::optional<SharedTopic> topic = listedTeamTopic(topicId);
+        return topic && SharedTopicDelegate(teamTopics_.data(), *topic).canRemove(session);
+    }
+    QCoro::Task<bool> removeTeamSession(QString topicId, SessionMap session) override {
+        const std::optional<SharedTopic> topic = listedTeamTopic(topicId);
+        if (!topic) co_return false;
+        auto removing = SharedTopicDelegate::removeSession(std::make_shared<SharedTopicDelegate>(teamTopics_.data(), *topic), std::move(session),
+                                                           teamSessionReads(sessionStore_, teamTopics_));
+        co_return co_await std::move(removing);
+    }
+    bool teamCanManage(QString topicId) override {
+        const std::optional<SharedTopic> topic = listedTeamTopic(topicId);
+        return topic && SharedTopicDelegate(teamTopics_.data(), *topic).canDelete();
+    }
+    QCoro::Task<bool> saveTeamTopic(QString topicId, Topic edited) override {
+        return SharedTopicDelegate::saveListedDraft(teamTopics_, std::move(topicId), std::move(edited));
+    }
+    QCoro::Task<bool> deleteTeamTopic(QString topicId) override {
+        const std::optional<SharedTopic> topic = listedTeamTopic(topicId);
+        if (!topic) co_return false;
+        auto deleting = SharedTopicDelegate::remove(std::make_shared<SharedTopicDelegate>(teamTopics_.data(), *topic));
+        co_return co_await std::move(deleting);
+    }
+
+    std::vector<SessionMap> historySessions() override {
+        SessionHistoryController *history = sessionStore_;
+        return history ? history->sessions() : std::vector<SessionMap>();
+    }
+    void subscribeHistory(QObject *context, std::function<void()> changed) override {
+        if (SessionHistoryController *history = sessionStore_)
+            QObject::connect(history, &SessionHistoryController::sessionsChanged, context, changed);
+    }
+    QCoro::Task<std::optional<SessionMap>> fullSession(std::optional<qint64> localId, std::optional<QString> cloudId,
+                                                       std::optional<QString> sharedOwnerId) override {
+        QPointer<SessionHistoryController> history = sessionStore_;
+        if (!history) co_return std::nullopt;
+        const std::optional<QVariant> local = localId ? std::optional<QVariant>(QVariant::fromValue(*localId)) : std::nullopt;
+        auto loading = history->getFullSessionData(local, std::move(cloudId), std::move(sharedOwnerId));
+        co_return co_await std::move(loading);
+    }
+    bool isActiveSession(const SessionMap &session) override {
+        SessionController *live = liveSession_;
+        SessionHistoryController *history = sessionStore_;
         if (!live || !live->isActive() || !history || !history->currentSession()) return false;
         const auto a = session.find("id");
         const auto b = history->currentSession()->find("id");
         return a != session.end() && b != history->currentSession()->end() && a->dump() == b->dump();
-    };
-    e.copyText = [](QString text) {
-        if (QClipboard *clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
-    };
-    e.languageCode = [userRepository] {
-        UserRepository *users = userRepository;
-        return users && !users->currentLanguage().isEmpty() ? users->currentLanguage() : QStringLiteral("en");
-    };
-    e.setTodoCompletion = [sessionStore](QVariant sessionId, QString todoId, bool completed) -> QCoro::Task<void> {
-        QPointer<SessionHistoryController> history = sessionStore;
+    }
+    std::optional<QString> pendingSessionId() override { return pendingTopicSession(); }
+    void clearPendingSessionId() override { clearPendingTopicSession(); }
+    void subscribePendingSession(QObject *context, std::function<void()> changed) override {
+        auto &listeners = pendingListeners();
+        std::erase_if(listeners, [](const auto &listener) { return listener.first.isNull(); });
+        listeners.emplace_back(QPointer<QObject>(context), std::move(changed));
+    }
+
+    QCoro::Task<void> setTodoCompletion(QVariant sessionId, QString todoId, bool completed) override {
+        QPointer<SessionHistoryController> history = sessionStore_;
         if (!history) throw std::runtime_error("The session history is not available");
         auto storing = history->setTodoCompletion(std::move(sessionId), std::move(todoId), completed, true);
         co_await std::move(storing);
-    };
-    e.updateUserTodos = [sessionStore](QVariant sessionId, nlohmann::ordered_json todos) -> QCoro::Task<void> {
-        QPointer<SessionHistoryController> history = sessionStore;
+    }
+    QCoro::Task<void> updateUserTodos(QVariant sessionId, nlohmann::ordered_json todos) override {
+        QPointer<SessionHistoryController> history = sessionStore_;
         if (!history) throw std::runtime_error("The session history is not available");
         auto storing = history->updateUserTodos(std::move(sessionId), std::move(todos), std::nullopt, true);
         co_await std::move(storing);
-    };
-    e.clearTodoDueDateOverride = [sessionStore](QVariant sessionId, QString todoId) -> QCoro::Task<void> {
-        QPointer<SessionHistoryController> history = sessionStore;
+    }
+    QCoro::Task<void> clearTodoDueDateOverride(QVariant sessionId, QString todoId) override {
+        QPointer<SessionHistoryController> history = sessionStore_;
         if (!history) co_return;
         auto clearing = history->clearTodoDueDateOverride(std::move(sessionId), std::move(todoId));
         co_await std::move(clearing);
-    };
-    e.exportSingleTodo = [todoExports](std::optional<QString> sessionFirestoreId, QVariant sessionId, nlohmann::ordered_json todo,
-                            QString userId) -> QCoro::Task<bool> {
-        QPointer<TodoExportService> exports = todoExports;
+    }
+    QCoro::Task<bool> exportSingleTodo(std::optional<QString> sessionFirestoreId, QVariant sessionId, nlohmann::ordered_json todo,
+                                       QString userId) override {
+        QPointer<TodoExportService> exports = todoExports_;
         if (!exports) throw std::runtime_error("The to-do export is not available");
         auto exporting = exports->exportSingleTodo(std::move(sessionFirestoreId), std::move(sessionId), std::move(todo), std::move(userId));
         co_return co_await std::move(exporting);
-    };
-    e.currentUid = [] {
+    }
+
+    std::vector<Highlight> highlights() override {
+        HighlightController *highlights = highlightStore_;
+        return highlights ? highlights->highlights() : std::vector<Highlight>();
+    }
+    void subscribeHighlights(QObject *context, std::function<void()> changed) override {
+        if (HighlightController *highlights = highlightStore_)
+            QObject::connect(highlights, &HighlightController::highlightsChanged, context, [changed](const QString &) { changed(); });
+    }
+    void deleteHighlight(Highlight highlight) override {
+        if (HighlightController *highlights = highlightStore_)
+            fireAndForget(highlights->deleteHighlight(std::move(highlight)), QStringLiteral("[TopicDetails] Deleting a highlight failed"));
+    }
+
+    void copyText(QString text) override {
+        if (QClipboard *clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
+    }
+    QString languageCode() override {
+        UserRepository *users = userRepository_;
+        return users && !users->currentLanguage().isEmpty() ? users->currentLanguage() : QStringLiteral("en");
+    }
+    QString currentUid() override {
         firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
         return app ? app->auth().currentUid() : QString();
-    };
-    e.overview = overviewEnvironment(overviews, ownTopics, userRepository);
+    }
+    bool shareLinksAvailable() override { return shareLinksAvailableForAccount(); }
+    std::function<void()> watchShareCount(QString type, QString targetId, std::function<void(qint64)> onCount) override {
+        return ::watchShareCount(std::move(type), std::move(targetId), std::move(onCount));
+    }
+
+private:
+    std::optional<SharedTopic> listedTeamTopic(const QString &topicId) const {
+        SharedTopicController *team = teamTopics_;
+        return team ? team->topicById(topicId) : std::nullopt;
+    }
+
+    QPointer<TopicController> ownTopics_;
+    QPointer<CallableService> callables_;
+    QPointer<SharedTopicController> teamTopics_;
+    QPointer<SessionHistoryController> sessionStore_;
+    QPointer<HighlightController> highlightStore_;
+    QPointer<SessionController> liveSession_;
+    QPointer<UserRepository> userRepository_;
+    QPointer<TodoExportService> todoExports_;
+};
+
+}  // namespace
+
+TopicDetailsOverlayState::Environment TopicDetailsOverlayState::appEnvironment() {
+    // Made by the QML engine once start-up registered every service it reads: each is looked up
+    // once, here, and held weakly.
+    const QPointer<TopicController> ownTopics = registry().find<TopicController>();
+    const QPointer<UserRepository> userRepository = registry().find<UserRepository>();
+    Environment e(std::make_shared<AppTopicDetailsSources>(
+        ownTopics, registry().find<CallableService>(), registry().find<SharedTopicController>(), registry().find<SessionHistoryController>(),
+        registry().find<HighlightController>(), registry().find<SessionController>(), userRepository, registry().find<TodoExportService>()));
+    e.overview = overviewEnvironment(registry().find<TopicOverviewService>(), ownTopics, userRepository);
     e.chat = topicChatPaneEnvironment();
-    e.shareLinksAvailable = [] { return shareLinksAvailableForAccount(); };
-    e.watchShareCount = watchShareCount;
     return e;
 }

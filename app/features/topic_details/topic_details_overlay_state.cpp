@@ -16,6 +16,7 @@
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <stdexcept>
 #include <map>
 
 using namespace std::chrono_literals;
@@ -100,6 +101,7 @@ TopicDetailsOverlayState::TopicDetailsOverlayState(QObject *parent) : TopicDetai
 
 TopicDetailsOverlayState::TopicDetailsOverlayState(Environment environment, QObject *parent)
     : QObject(parent), env_(std::move(environment)) {
+    if (!env_.sources) throw std::invalid_argument("The topic details screen needs the App's sources");
     // The header's view is built again after any change of the topic or of its list.
     connect(this, &TopicDetailsOverlayState::topicChanged, this, [this] { topicViewCache_.reset(); }, Qt::DirectConnection);
     todos_ = new TopicTodosTabModel(this);
@@ -129,24 +131,21 @@ TopicDetailsOverlayState::TopicDetailsOverlayState(Environment environment, QObj
     statsDelay_->setSingleShot(true);
     connect(statsDelay_, &ClockTimer::timeout, this, [this] {
         const Topic topic = currentTopic_;
-        if (!topic.isOwn() || !env_.updateTopicStats) return;
-        fireAndForget(env_.updateTopicStats(topic.id, topic.id ? std::nullopt : topic.firestoreId),
+        if (!topic.isOwn()) return;
+        fireAndForget(src().updateTopicStats(topic.id, topic.id ? std::nullopt : topic.firestoreId),
                       QStringLiteral("[TopicDetails] Updating the topic's statistics failed"));
     });
     historyDebounce_ = Clock::instance().createTimer(this);
     historyDebounce_->setSingleShot(true);
     connect(historyDebounce_, &ClockTimer::timeout, this, [this] { syncSessionsFromSessionHistory(); });
-    if (env_.subscribeHistory)
-        env_.subscribeHistory(this, [this] {
+    src().subscribeHistory(this, [this] {
             if (currentTopic_.isOwn()) historyDebounce_->start(250ms);
         });
     // A request for another topic's session stays for that topic's screen.
-    if (env_.subscribePendingSession)
-        env_.subscribePendingSession(this, [this] {
+    src().subscribePendingSession(this, [this] {
             if (initialLoadComplete_) consumePendingSessionNavigation(true);
         });
-    if (env_.subscribeHighlights)
-        env_.subscribeHighlights(this, [this] {
+    src().subscribeHighlights(this, [this] {
             hasHighlightsCache_.reset();
             selectNewestHighlightIfNone();
             emit highlightsChanged();
@@ -159,7 +158,7 @@ void TopicDetailsOverlayState::setTopicKey(const QString &key) {
     if (opened_ || key.isEmpty()) return;
     topicKey_ = key;
     if (key.startsWith(QLatin1String(kTeamKeyPrefix))) {
-        if (const std::optional<Topic> team = env_.teamTopic ? env_.teamTopic(key.mid(int(qstrlen(kTeamKeyPrefix)))) : std::nullopt) {
+        if (const std::optional<Topic> team = src().teamTopic(key.mid(int(qstrlen(kTeamKeyPrefix))))) {
             open(*team);
             return;
         }
@@ -168,7 +167,7 @@ void TopicDetailsOverlayState::setTopicKey(const QString &key) {
         emit topicChanged();
         return;
     }
-    const std::vector<Topic> topics = env_.topics ? env_.topics() : std::vector<Topic>();
+    const std::vector<Topic> topics = src().topics();
     for (const Topic &t : topics) {
         const bool byCloud = t.firestoreId && !t.firestoreId->isEmpty() && *t.firestoreId == key;
         const bool byLocal = t.id && QString::number(*t.id) == key;
@@ -189,8 +188,8 @@ void TopicDetailsOverlayState::open(Topic topic) {
     if (opened_) return;
     opened_ = true;
     if (topicKey_.isEmpty()) topicKey_ = topic.firestoreId.value_or(topic.id ? QString::number(*topic.id) : QString());
-    if (topic.orgId && env_.teamDelegate) {
-        team_ = env_.teamDelegate(topic.firestoreId.value_or(QString()));
+    if (topic.orgId) {
+        team_ = src().teamDelegate(topic.firestoreId.value_or(QString()));
         if (team_) {
             QPointer<TopicDetailsOverlayState> self(this);
             team_->bindOverlayPruning([self] {
@@ -202,20 +201,23 @@ void TopicDetailsOverlayState::open(Topic topic) {
     chat_->setTeam(team_);
     setTopic(std::move(topic));
     TopicSettingsTabModel::Environment settingsEnv;
-    settingsEnv.updateTopic = env_.updateTopic;
-    settingsEnv.setUseOtherSessions = env_.setUseOtherSessions;
-    settingsEnv.currentUid = env_.currentUid;
-    settingsEnv.fileParentId = env_.topicFileParentId;
-    settingsEnv.ensureFileParentId = env_.ensureTopicFileParentId;
+    const std::shared_ptr<TopicDetailsSources> sources = env_.sources;
+    settingsEnv.updateTopic = [sources](Topic baseline, TopicSettingsUpdatePayload payload) {
+        return sources->updateTopic(std::move(baseline), std::move(payload));
+    };
+    settingsEnv.setUseOtherSessions = [sources](Topic topic, bool useOtherSessions) {
+        return sources->setUseOtherSessions(std::move(topic), useOtherSessions);
+    };
+    settingsEnv.currentUid = [sources] { return sources->currentUid(); };
+    settingsEnv.fileParentId = [sources](const Topic &topic) { return sources->topicFileParentId(topic); };
+    settingsEnv.ensureFileParentId = [sources](Topic topic) { return sources->ensureTopicFileParentId(std::move(topic)); };
     if (currentTopic_.orgId) {
         // A team topic saves through the team's functions, and only for those who manage it.
         const QString teamId = currentTopic_.firestoreId.value_or(QString());
-        settingsEnv.updateTopic = nullptr;
-        if (env_.saveTeamTopic)
-            settingsEnv.updateTopic = [save = env_.saveTeamTopic, teamId](Topic, TopicSettingsUpdatePayload payload) {
-                return save(teamId, std::move(payload.topic));
-            };
-        settingsEnv.manageTeamTopic = [manages = env_.teamCanManage, teamId](const Topic &) { return manages && manages(teamId); };
+        settingsEnv.updateTopic = [sources, teamId](Topic, TopicSettingsUpdatePayload payload) {
+            return sources->saveTeamTopic(teamId, std::move(payload.topic));
+        };
+        settingsEnv.manageTeamTopic = [sources, teamId](const Topic &) { return sources->teamCanManage(teamId); };
     }
     settings_ = new TopicSettingsTabModel(std::move(settingsEnv), currentTopic_, this);
     connect(settings_, &TopicSettingsTabModel::topicUpdated, this, [this](const Topic &saved) { setTopic(saved); });
@@ -225,7 +227,7 @@ void TopicDetailsOverlayState::open(Topic topic) {
 }
 
 TopicDetailsOverlayState::Visit TopicDetailsOverlayState::visit() const {
-    return {env_.currentUid ? env_.currentUid() : QString(), topicKey_};
+    return {src().currentUid(), topicKey_};
 }
 
 bool TopicDetailsOverlayState::stillOn(const QPointer<TopicDetailsOverlayState> &self, const Visit &visit) {
@@ -280,7 +282,7 @@ void TopicDetailsOverlayState::ensureTopicHydrated() {
     if (currentTopic_.id && currentTopic_.firestoreId) return;
     if (currentTopic_.orgId) return;  // a team topic has no local row
     if (openedFromList_) return;      // the topic is the list's own record
-    const std::vector<Topic> topics = env_.topics ? env_.topics() : std::vector<Topic>();
+    const std::vector<Topic> topics = src().topics();
     const auto match = std::find_if(topics.begin(), topics.end(), [this](const Topic &t) {
         return (t.firestoreId && currentTopic_.firestoreId && *t.firestoreId == *currentTopic_.firestoreId);
     });
@@ -367,20 +369,18 @@ QCoro::Task<void> TopicDetailsOverlayState::loadSessions() {
         std::vector<SessionMap> result;
         if (topic.orgId) {
             logger().i(QStringLiteral("[TopicDetails] Loading sessions for team topic %1").arg(topic.firestoreId.value_or(QString())));
-            if (env_.loadTeamSessions) {
-                const std::shared_ptr<topics::TeamTopicVisit> team = team_;
-                auto fetching = env_.loadTeamSessions(topic.firestoreId.value_or(QString()), team);
-                result = co_await std::move(fetching);
-                // Lost meanwhile: the wiped screen stays empty.
-                if (!self || self->teamTopicGone_) co_return;
-                // The listing may have found a later change of the topic, which dates its overview.
-                if (stillOn(self, began) && team && team == team_ && team->isCurrent()) setTopic(team->presentation());
-            }
+            const std::shared_ptr<topics::TeamTopicVisit> team = team_;
+            auto fetching = src().loadTeamSessions(topic.firestoreId.value_or(QString()), team);
+            result = co_await std::move(fetching);
+            // Lost meanwhile: the wiped screen stays empty.
+            if (!self || self->teamTopicGone_) co_return;
+            // The listing may have found a later change of the topic, which dates its overview.
+            if (stillOn(self, began) && team && team == team_ && team->isCurrent()) setTopic(team->presentation());
         } else if (isInviteShared()) {
             logger().i(QStringLiteral("[TopicDetails] Loading sessions for shared topic %1 of owner %2").arg(*topic.firestoreId, *topic.ownerId));
             auto fetching = sharedTopicSessions(*topic.ownerId, *topic.firestoreId);
             result = co_await std::move(fetching);
-        } else if (env_.loadOwnSessions) {
+        } else {
             logger().i(QStringLiteral("[TopicDetails] Loading sessions for topic (%1)").arg(ids));
             PageCallback onPage = [self, began](std::vector<SessionMap> rows, bool morePending) {
                 if (!stillOn(self, began)) return;
@@ -389,7 +389,7 @@ QCoro::Task<void> TopicDetailsOverlayState::loadSessions() {
                 self->setLoading(false);
                 self->consumePendingSessionNavigation(true);
             };
-            auto loading = env_.loadOwnSessions(topic, std::move(onPage));
+            auto loading = src().loadOwnSessions(topic, std::move(onPage));
             SessionLoad load = co_await std::move(loading);
             if (!stillOn(self, began)) co_return;
             cloudSessionListComplete_ = load.complete;
@@ -407,7 +407,7 @@ QCoro::Task<void> TopicDetailsOverlayState::loadSessions() {
         setSessions(std::move(result));
         logger().i(QStringLiteral("[TopicDetails] Received %1 sessions").arg(received));
         // The statistics read every session of the topic again: they follow once the list shows.
-        if (topic.isOwn() && env_.updateTopicStats) statsDelay_->start(kStatsDelay);
+        if (topic.isOwn()) statsDelay_->start(kStatsDelay);
     } catch (const std::exception &error) {
         if (topic.orgId) {
             logger().e(QStringLiteral("Error loading Team Topic sessions: ") + QString::fromUtf8(error.what()));
@@ -425,9 +425,8 @@ QCoro::Task<void> TopicDetailsOverlayState::loadSessions() {
 QCoro::Task<std::vector<nlohmann::ordered_json>> TopicDetailsOverlayState::sharedTopicSessions(QString ownerId, QString topicId) {
     QPointer<TopicDetailsOverlayState> self(this);
     const Visit began = visit();
-    if (!env_.callSharedTopicSessions) co_return std::vector<SessionMap>();
     nlohmann::ordered_json payload{{"ownerId", ownerId.toStdString()}, {"topicId", topicId.toStdString()}, {"limit", 500}};
-    auto calling = withTimeout(env_.callSharedTopicSessions(std::move(payload)), 25s);
+    auto calling = withTimeout(src().callSharedTopicSessions(std::move(payload)), 25s);
     const nlohmann::ordered_json response = co_await std::move(calling);
     if (!stillOn(self, began)) co_return std::vector<SessionMap>();
     const SharedTopicSessions read = readSharedTopicSessions(response, ownerId);
@@ -450,13 +449,13 @@ QCoro::Task<std::vector<nlohmann::ordered_json>> TopicDetailsOverlayState::share
 }
 
 void TopicDetailsOverlayState::syncSessionsFromSessionHistory() {
-    if (!initialLoadComplete_ || !currentTopic_.isOwn() || !env_.historySessions) return;
+    if (!initialLoadComplete_ || !currentTopic_.isOwn()) return;
     const std::optional<QString> localId = currentTopic_.id ? std::optional<QString>(QString::number(*currentTopic_.id)) : std::nullopt;
     const std::optional<QString> cloudId =
         currentTopic_.firestoreId && !currentTopic_.firestoreId->isEmpty() ? currentTopic_.firestoreId : std::nullopt;
     if (!localId && !cloudId) return;
     std::vector<SessionMap> incoming;
-    for (const SessionMap &row : env_.historySessions()) {
+    for (const SessionMap &row : src().historySessions()) {
         const std::optional<QString> rowLocal = textOf(row, "topic_id");
         std::optional<QString> rowCloud = textOf(row, "topic_firestore_id");
         if (!rowCloud || rowCloud->isEmpty()) rowCloud = textOf(row, "topicId");
@@ -539,14 +538,13 @@ void TopicDetailsOverlayState::sessionEdited(const QString &sessionKey, const QV
 }
 
 void TopicDetailsOverlayState::consumePendingSessionNavigation(bool keepIfMissing) {
-    if (!env_.pendingSessionId) return;
-    const std::optional<QString> pending = env_.pendingSessionId();
+    const std::optional<QString> pending = src().pendingSessionId();
     if (!pending || pending->isEmpty()) return;
     const auto found = std::find_if(sessions_.begin(), sessions_.end(), [&](const SessionMap &s) {
         return textOf(s, "firestore_id") == pending || textOf(s, "id") == pending;
     });
     if (found == sessions_.end() && keepIfMissing) return;
-    if (env_.clearPendingSessionId) env_.clearPendingSessionId();
+    src().clearPendingSessionId();
     if (found == sessions_.end()) return;
     showSession(*found);
 }

@@ -21,6 +21,7 @@
 
 #include "core/models/highlight.h"
 #include "features/topic_details/topic_chat_pane_model.h"
+#include "features/topic_details/topic_details_sources.h"
 #include "features/topic_details/topic_details_tabs.h"
 #include "features/topic_details/topic_overview_tab_model.h"
 #include "features/topic_details/topic_settings_tab_model.h"
@@ -112,91 +113,16 @@ class TopicDetailsOverlayState : public QObject {
     Q_PROPERTY(SessionTeamTopicRemoval *selectedSessionRemoval READ selectedSessionRemoval NOTIFY selectedSessionChanged)
 
 public:
-    struct SessionLoad {
-        std::vector<nlohmann::ordered_json> rows;  // newest first
-        bool partial = false;                      // a page or the local list failed
-        bool complete = false;                     // every cloud page was read
-    };
+    using SessionLoad = TopicSessionLoad;
     using SessionMap = nlohmann::ordered_json;
-    using PageCallback = std::function<void(std::vector<SessionMap> rows, bool morePending)>;
+    using PageCallback = TopicDetailsSources::PageCallback;
+    // What the screen works with: the App's sources (required), the overview tab's generation and
+    // storage, and the chat pane's store, context and sender.
     struct Environment {
-        std::function<std::vector<Topic>()> topics;
-        // An own topic's sessions (local rows and cloud pages), each page reported on the way.
-        std::function<QCoro::Task<SessionLoad>(Topic topic, PageCallback onPage)> loadOwnSessions;
-        // The callable "getSharedTopicSessions" with its payload; throws on failure or time-out.
-        std::function<QCoro::Task<nlohmann::ordered_json>(nlohmann::ordered_json payload)> callSharedTopicSessions;
-        // A team topic of the member's organisation by its id, as a `Topic`; none when not listed.
-        std::function<std::optional<Topic>(QString topicId)> teamTopic;
-        // The team topic's delegate for one visit of the screen: the member's private overview and
-        // chat, and the keys of the sessions it last listed. None when the topic is not listed.
-        std::function<std::shared_ptr<topics::TeamTopicVisit>(QString topicId)> teamDelegate;
-        // A team topic's sessions (every member's), newest first, through the visit's delegate when
-        // there is one; empty once team topics became unavailable or the topic vanished meanwhile.
-        // Server errors pass on.
-        std::function<QCoro::Task<std::vector<SessionMap>>(QString topicId, std::shared_ptr<topics::TeamTopicVisit> delegate)> loadTeamSessions;
-        // The team topic's access as last listed is "restricted".
-        std::function<bool(QString topicId)> teamRestricted;
-        // One session of a team topic: whether the member may only look at it, its full map (none
-        // when it is gone or no longer shared; other errors pass on), whether the member may take
-        // it out of the topic (their own), and doing so (false when it was not filed there).
-        std::function<bool(QString topicId, const SessionMap &session)> teamSessionReadOnly;
-        std::function<QCoro::Task<std::optional<SessionMap>>(QString topicId, SessionMap session)> hydrateTeamSession;
-        std::function<bool(QString topicId, const SessionMap &session)> canRemoveTeamSession;
-        std::function<QCoro::Task<bool>(QString topicId, SessionMap session)> removeTeamSession;
-        // Whether the member may change and delete the team topic; its save (the edited topic;
-        // false after a failure it told) and its delete (server errors pass on).
-        std::function<bool(QString topicId)> teamCanManage;
-        std::function<QCoro::Task<bool>(QString topicId, Topic edited)> saveTeamTopic;
-        std::function<QCoro::Task<bool>(QString topicId)> deleteTeamTopic;
-        // The session history store's sessions, and a subscription to their changes.
-        std::function<std::vector<SessionMap>()> historySessions;
-        std::function<void(QObject *context, std::function<void()> changed)> subscribeHistory;
-        // The fullest form of a session; none when it cannot be found.
-        std::function<QCoro::Task<std::optional<SessionMap>>(std::optional<qint64> localId, std::optional<QString> cloudId,
-                                                             std::optional<QString> sharedOwnerId)>
-            fullSession;
-        std::function<QCoro::Task<void>(std::optional<qint64> localId, std::optional<QString> cloudId)> updateTopicStats;
-        std::function<QCoro::Task<bool>(Topic topic)> deleteTopic;
-        std::function<QCoro::Task<bool>(Topic baseline, TopicSettingsUpdatePayload payload)> updateTopic;
-        std::function<QCoro::Task<std::optional<Topic>>(Topic topic, bool useOtherSessions)> setUseOtherSessions;
-        // The settings' files section: the id an own topic's files are stored under, and its reservation.
-        std::function<std::optional<QString>(const Topic &topic)> topicFileParentId;
-        std::function<QCoro::Task<std::optional<QString>>(Topic topic)> ensureTopicFileParentId;
-        std::function<std::vector<Highlight>()> highlights;
-        std::function<void(QObject *context, std::function<void()> changed)> subscribeHighlights;
-        std::function<void(Highlight highlight)> deleteHighlight;
-        // The pending request (by a screen that opened a session inside its topic) to show a session.
-        std::function<std::optional<QString>()> pendingSessionId;
-        std::function<void()> clearPendingSessionId;
-        // A new pending request while the screen is open (its topic may already be the one shown).
-        std::function<void(QObject *context, std::function<void()> changed)> subscribePendingSession;
-        // Whether the session is the one being recorded now.
-        std::function<bool(const SessionMap &session)> isActiveSession;
-        std::function<void(QString text)> copyText;
-        // The interface language code, for dates.
-        std::function<QString()> languageCode;
-        std::function<QString()> currentUid;
-        // Stores one to-do's completion (session store id: local id or cloud id); throws when it
-        // could not be stored.
-        std::function<QCoro::Task<void>(QVariant sessionId, QString todoId, bool completed)> setTodoCompletion;
-        // Stores a session's whole to-do list; throws when nothing could be stored.
-        std::function<QCoro::Task<void>(QVariant sessionId, nlohmann::ordered_json todos)> updateUserTodos;
-        // Drops one to-do's due-date override from the session's cloud to-do state.
-        std::function<QCoro::Task<void>(QVariant sessionId, QString todoId)> clearTodoDueDateOverride;
-        // Sends one to-do as a "todo.exported" event and marks it exported; false when it did not go.
-        std::function<QCoro::Task<bool>(std::optional<QString> sessionFirestoreId, QVariant sessionId,
-                                        nlohmann::ordered_json todo, QString userId)>
-            exportSingleTodo;
-        // The overview tab's generation and storage.
+        explicit Environment(std::shared_ptr<TopicDetailsSources> sources) : sources(std::move(sources)) {}
+        std::shared_ptr<TopicDetailsSources> sources;
         TopicOverviewTabModel::Environment overview;
-        // The chat pane's store, context and sender.
         TopicChatPaneModel::Environment chat;
-        // Personal share links are offered: sharing is registered and the account is not an
-        // organisation's.
-        std::function<bool()> shareLinksAvailable;
-        // Follows the number of the user's active shares of one item (`type`, `targetId`); the
-        // answer stops following. Empty when sharing is not registered.
-        std::function<std::function<void()>(QString type, QString targetId, std::function<void(qint64)> onCount)> watchShareCount;
     };
     static Environment appEnvironment();
     // The key prefix under which the topics page opens a team topic (followed by its id).
@@ -418,6 +344,7 @@ private:
     // blank one and nothing of it is loaded again. Runs once.
     void wipeTeamOverlay();
 
+    TopicDetailsSources &src() const { return *env_.sources; }
     Environment env_;
     // The open team topic's delegate (none for other topics).
     std::shared_ptr<topics::TeamTopicVisit> team_;

@@ -66,7 +66,7 @@ QString TopicDetailsOverlayState::todosAsMarkdown(const std::vector<nlohmann::or
 
 bool TopicDetailsOverlayState::selectedSessionReadOnly() const {
     if (!currentTopic_.orgId || !selectedSession_ || isHydratingSession_) return false;
-    return !env_.teamSessionReadOnly || env_.teamSessionReadOnly(currentTopic_.firestoreId.value_or(QString()), *selectedSession_);
+    return src().teamSessionReadOnly(currentTopic_.firestoreId.value_or(QString()), *selectedSession_);
 }
 
 const std::vector<nlohmann::ordered_json> &TopicDetailsOverlayState::sessionDetailTodos() const {
@@ -84,7 +84,7 @@ void TopicDetailsOverlayState::refreshSessionDetailTodos() {
         StoredTranscriptViewModel::Inputs inputs;
         if (selectedSessionReadOnly()) inputs.session = *selectedSession_;
         inputs.readOnly = true;
-        inputs.signedInUid = env_.currentUid ? env_.currentUid() : QString();
+        inputs.signedInUid = src().currentUid();
         model->setInputs(std::move(inputs));
     }
 }
@@ -131,7 +131,7 @@ QVariantMap TopicDetailsOverlayState::readOnlySessionView() const {
     view[QStringLiteral("hasAudio")] = !stringAt(s, "audio_file_path").isEmpty();
     view[QStringLiteral("canRemove")] = canRemoveSelectedSession();
     view[QStringLiteral("key")] = sessionKeyOf(s);
-    const QString uid = env_.currentUid ? env_.currentUid() : QString();
+    const QString uid = src().currentUid();
     const QString ownerId = textOf(s, "owner_id").value_or(textOf(s, "user_id").value_or(textOf(s, "userId").value_or(QString())));
     view[QStringLiteral("ownerId")] = ownerId;
     // The files section shows only for the member's own session.
@@ -174,7 +174,7 @@ void TopicDetailsOverlayState::copySessionDetail(const QString &kind, bool asMar
         ToastService::showInfo(texts().info(), ToastService::described(texts().overviewIsEmptyToShare()));
         return;
     }
-    if (env_.copyText) env_.copyText(text);
+    src().copyText(text);
     ToastService::showSuccess(texts().success(), ToastService::described(texts().copiedToClipboard()));
 }
 
@@ -187,13 +187,13 @@ bool TopicDetailsOverlayState::checkSessionDetailTodos() {
 void TopicDetailsOverlayState::copySessionDetailTodos(bool asMarkdown) {
     if (!checkSessionDetailTodos()) return;
     const QString text = asMarkdown ? todosAsMarkdown(sessionDetailTodos()) : todosAsText(sessionDetailTodos());
-    if (env_.copyText) env_.copyText(text);
+    src().copyText(text);
     ToastService::showSuccess(texts().success(), ToastService::described(texts().copiedToClipboard()));
 }
 
 bool TopicDetailsOverlayState::canRemoveSelectedSession() const {
-    return currentTopic_.orgId && selectedSession_ && env_.canRemoveTeamSession &&
-           env_.canRemoveTeamSession(currentTopic_.firestoreId.value_or(QString()), *selectedSession_);
+    return currentTopic_.orgId && selectedSession_ &&
+           src().canRemoveTeamSession(currentTopic_.firestoreId.value_or(QString()), *selectedSession_);
 }
 
 void TopicDetailsOverlayState::removeSelectedFromTeamTopic() {
@@ -204,10 +204,10 @@ void TopicDetailsOverlayState::removeSelectedFromTeamTopic() {
 QCoro::Task<bool> TopicDetailsOverlayState::removeFromTeamTopic(SessionMap session) {
     QPointer<TopicDetailsOverlayState> self(this);
     const Visit began = visit();
-    if (!env_.removeTeamSession || !currentTopic_.orgId) co_return false;
+    if (!currentTopic_.orgId) co_return false;
     bool removed = false;
     try {
-        auto removing = env_.removeTeamSession(currentTopic_.firestoreId.value_or(QString()), session);
+        auto removing = src().removeTeamSession(currentTopic_.firestoreId.value_or(QString()), session);
         removed = co_await std::move(removing);
     } catch (const std::exception &error) {
         logger().e(QStringLiteral("[TopicDetails] Failed to remove the session from the team topic"), LogError(error));

@@ -14,8 +14,6 @@ namespace {
 
 AppLocalizations texts() { return LocalizationManager::currentOrEnglish(); }
 
-bool shareLinks(const TopicDetailsOverlayState::Environment &env) { return env.shareLinksAvailable && env.shareLinksAvailable(); }
-
 }  // namespace
 
 TopicDetailsOverlayState::~TopicDetailsOverlayState() {
@@ -31,7 +29,7 @@ QString TopicDetailsOverlayState::shareTargetId() const {
     return QString();
 }
 
-bool TopicDetailsOverlayState::canInvite() const { return currentTopic_.isOwn() && shareLinks(env_); }
+bool TopicDetailsOverlayState::canInvite() const { return currentTopic_.isOwn() && src().shareLinksAvailable(); }
 
 QString TopicDetailsOverlayState::outgoingShareText() const {
     return outgoingShareCount_ >= 1 ? texts().teammateShareShared(int(outgoingShareCount_)) : QString();
@@ -47,9 +45,9 @@ void TopicDetailsOverlayState::followShareCount() {
     if (stopShareCount_) std::exchange(stopShareCount_, {})();
     shareCountTarget_ = target;
     outgoingShareCount_ = 0;
-    if (!target.isEmpty() && env_.watchShareCount) {
+    if (!target.isEmpty()) {
         QPointer<TopicDetailsOverlayState> self(this);
-        stopShareCount_ = env_.watchShareCount(QStringLiteral("topic"), target, [self, target](qint64 count) {
+        stopShareCount_ = src().watchShareCount(QStringLiteral("topic"), target, [self, target](qint64 count) {
             // A count of an earlier topic's id that arrives after the switch is dropped.
             if (!self || self->shareCountTarget_ != target || self->outgoingShareCount_ == count) return;
             self->outgoingShareCount_ = count;
@@ -69,7 +67,7 @@ void TopicDetailsOverlayState::showPeopleSettings() {
 void TopicDetailsOverlayState::confirmDeleteTopic() {
     // Only a team topic the user may delete offers it here; own topics delete from their settings.
     const QString teamId = currentTopic_.firestoreId.value_or(QString());
-    if (!currentTopic_.orgId || !env_.teamCanManage || !env_.teamCanManage(teamId)) return;
+    if (!currentTopic_.orgId || !src().teamCanManage(teamId)) return;
     emit deleteConfirmationRequested();
 }
 

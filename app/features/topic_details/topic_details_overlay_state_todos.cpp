@@ -92,7 +92,7 @@ bool completionStill(const nlohmann::ordered_json &session, const QString &todoI
 }  // namespace
 
 QString TopicDetailsOverlayState::todoLocaleName() const {
-    const QString code = env_.languageCode ? env_.languageCode() : QStringLiteral("en");
+    const QString code = src().languageCode();
     return QLocale(code).name();
 }
 
@@ -150,8 +150,7 @@ QCoro::Task<void> TopicDetailsOverlayState::toggleTopicTodo(QString entryKey, bo
 
     bool failed = false;
     try {
-        if (!env_.setTodoCompletion) throw std::runtime_error("no session store");
-        auto storing = env_.setTodoCompletion(*storeId, todoId, completed);
+        auto storing = src().setTodoCompletion(*storeId, todoId, completed);
         co_await std::move(storing);
     } catch (const std::exception &error) {
         logger().e(QStringLiteral("[TopicDetails] Error toggling Topic todo"), LogError(error));
@@ -190,10 +189,9 @@ QCoro::Task<void> TopicDetailsOverlayState::revertStoredCompletion(SessionMap se
     const std::optional<qint64> localId =
         idValue != session.end() && idValue->is_number_integer() ? std::optional<qint64>(idValue->get<qint64>()) : std::nullopt;
     const std::optional<QString> cloudId = textOf(session, "firestore_id");
-    if (!env_.fullSession || !env_.updateUserTodos) co_return;
     std::optional<SessionMap> full;
     try {
-        auto loading = env_.fullSession(localId, cloudId && !cloudId->isEmpty() ? cloudId : std::nullopt, std::nullopt);
+        auto loading = src().fullSession(localId, cloudId && !cloudId->isEmpty() ? cloudId : std::nullopt, std::nullopt);
         full = co_await std::move(loading);
     } catch (const std::exception &error) {
         logger().w(QStringLiteral("[TopicDetails] Unable to read the Session back after a failed to-do change"), LogError(error));
@@ -208,7 +206,7 @@ QCoro::Task<void> TopicDetailsOverlayState::revertStoredCompletion(SessionMap se
     applyTopicTodoCompletionById(reverted, todoId, before.value_or(nlohmann::ordered_json()));
     const nlohmann::ordered_json list = reverted["user_todos"];
     try {
-        auto storing = self->env_.updateUserTodos(*storeId, list);
+        auto storing = self->src().updateUserTodos(*storeId, list);
         co_await std::move(storing);
     } catch (const std::exception &error) {
         logger().e(QStringLiteral("[TopicDetails] Error putting back a Topic todo"), LogError(error));
@@ -237,10 +235,8 @@ QCoro::Task<bool> TopicDetailsOverlayState::persistTopicTodoArray(TopicTodoEntry
     const std::optional<QString> sharedOwner = isInviteShared() ? currentTopic_.ownerId : std::nullopt;
     std::optional<SessionMap> full;
     try {
-        if (env_.fullSession) {
-            auto loading = env_.fullSession(localId, cloudId && !cloudId->isEmpty() ? cloudId : std::nullopt, sharedOwner);
-            full = co_await std::move(loading);
-        }
+        auto loading = src().fullSession(localId, cloudId && !cloudId->isEmpty() ? cloudId : std::nullopt, sharedOwner);
+        full = co_await std::move(loading);
     } catch (const std::exception &error) {
         logger().w(QStringLiteral("[TopicDetails] Unable to hydrate Session for a to-do change"), LogError(error));
         full.reset();
@@ -279,8 +275,7 @@ QCoro::Task<bool> TopicDetailsOverlayState::persistTopicTodoArray(TopicTodoEntry
     if (!position) co_return false;
 
     change(list, *position);
-    if (!env_.updateUserTodos) throw std::runtime_error("no session store");
-    auto storing = env_.updateUserTodos(*storeId, list);
+    auto storing = src().updateUserTodos(*storeId, list);
     co_await std::move(storing);
     if (!stillOn(self, began)) co_return true;
     for (SessionMap &s : self->sessions_)
@@ -308,8 +303,8 @@ QCoro::Task<void> TopicDetailsOverlayState::updateTopicTodo(QString entryKey, QS
         const bool stored = co_await std::move(persisting);
         if (!stored || !stillOn(self, began)) co_return;
         const std::optional<QVariant> storeId = storeIdOf(entry->session);
-        if (storeId && entry->todoId && self->env_.clearTodoDueDateOverride) {
-            auto clearing = self->env_.clearTodoDueDateOverride(*storeId, *entry->todoId);
+        if (storeId && entry->todoId) {
+            auto clearing = self->src().clearTodoDueDateOverride(*storeId, *entry->todoId);
             co_await std::move(clearing);
         }
     } catch (const std::exception &error) {
@@ -346,7 +341,7 @@ QCoro::Task<void> TopicDetailsOverlayState::exportTopicTodo(QString entryKey) {
         co_return;
     const std::optional<QVariant> storeId = storeIdOf(entry->session);
     const QString uid = began.uid;
-    if (!storeId || uid.isEmpty() || !env_.exportSingleTodo) {
+    if (!storeId || uid.isEmpty()) {
         ToastService::showError(texts().error(), ToastService::described(texts().couldNotExportTodoMissingInfoError()));
         co_return;
     }
@@ -355,7 +350,7 @@ QCoro::Task<void> TopicDetailsOverlayState::exportTopicTodo(QString entryKey) {
     bool sent = false;
     std::optional<QString> failure;
     try {
-        auto exporting = env_.exportSingleTodo(textOf(entry->session, "firestore_id"), *storeId, (*list)[position], uid);
+        auto exporting = src().exportSingleTodo(textOf(entry->session, "firestore_id"), *storeId, (*list)[position], uid);
         sent = co_await std::move(exporting);
     } catch (const std::exception &error) {
         logger().e(QStringLiteral("Error exporting Topic todo"), LogError(error));

@@ -143,13 +143,13 @@ void TopicDetailsOverlayState::selectTab(const QString &key) {
 
 TopicDetailsOverlayState::TopicViewInputs TopicDetailsOverlayState::topicViewInputs() const {
     TopicViewInputs inputs;
-    inputs.language = env_.languageCode ? env_.languageCode() : QStringLiteral("en");
+    inputs.language = src().languageCode();
     if (const LocalizationManager *l10n = LocalizationManager::current()) inputs.textsLocale = l10n->localeName();
     inputs.today = Clock::instance().now().toLocalTime().date();
     if (currentTopic_.orgId) {
         const QString teamId = currentTopic_.firestoreId.value_or(QString());
-        inputs.teamRestricted = env_.teamRestricted && env_.teamRestricted(teamId);
-        inputs.teamCanManage = env_.teamCanManage && env_.teamCanManage(teamId);
+        inputs.teamRestricted = src().teamRestricted(teamId);
+        inputs.teamCanManage = src().teamCanManage(teamId);
     }
     return inputs;
 }
@@ -202,13 +202,13 @@ void TopicDetailsOverlayState::deleteTopic() {
     logger().i(QStringLiteral("[TopicDetails] Showing confirm delete topic dialog for topic ID: ") +
                (currentTopic_.id ? QString::number(*currentTopic_.id) : QStringLiteral("null")));
     // A team topic belongs to the organisation: it goes through the team's delete, never the own one.
-    std::function<QCoro::Task<bool>(Topic)> remove = env_.deleteTopic;
+    const std::shared_ptr<TopicDetailsSources> sources = env_.sources;
+    std::function<QCoro::Task<bool>(Topic)> remove = [sources](Topic topic) { return sources->deleteTopic(std::move(topic)); };
     if (currentTopic_.orgId) {
         const QString teamId = currentTopic_.firestoreId.value_or(QString());
-        if (!env_.deleteTeamTopic || !env_.teamCanManage || !env_.teamCanManage(teamId)) return;
-        remove = [removeTeam = env_.deleteTeamTopic, teamId](Topic) { return removeTeam(teamId); };
+        if (!src().teamCanManage(teamId)) return;
+        remove = [sources, teamId](Topic) { return sources->deleteTeamTopic(teamId); };
     }
-    if (!remove) return;
     auto run = [](QPointer<TopicDetailsOverlayState> self, Topic topic,
                   std::function<QCoro::Task<bool>(Topic)> remove) -> QCoro::Task<void> {
         const QString localId = topic.id ? QString::number(*topic.id) : QStringLiteral("null");
@@ -255,7 +255,7 @@ QString TopicDetailsOverlayState::dateText(const SessionMap &session, bool logIn
 }
 
 const language_tables::LocalDateFormatter &TopicDetailsOverlayState::dateFormat(const char *skeleton) const {
-    const QString code = env_.languageCode ? env_.languageCode() : QStringLiteral("en");
+    const QString code = src().languageCode();
     if (code != dateFormatsCode_) {
         dateFormats_.clear();
         dateFormatsCode_ = code;
@@ -329,10 +329,8 @@ QCoro::Task<void> TopicDetailsOverlayState::hydrateSelectedSession(SessionMap se
         if (team) {
             // A team topic's session: the member's own from their store, a teammate's as the team
             // shows it.
-            if (env_.hydrateTeamSession) {
-                auto loading = env_.hydrateTeamSession(currentTopic_.firestoreId.value_or(QString()), session);
-                full = co_await std::move(loading);
-            }
+            auto loading = src().hydrateTeamSession(currentTopic_.firestoreId.value_or(QString()), session);
+            full = co_await std::move(loading);
         } else {
             const auto idValue = session.find("id");
             const std::optional<qint64> localId =
@@ -344,10 +342,8 @@ QCoro::Task<void> TopicDetailsOverlayState::hydrateSelectedSession(SessionMap se
                 cloudId = QString::fromStdString(cloudValue->get<std::string>());
             }
             const std::optional<QString> sharedOwner = isInviteShared() ? currentTopic_.ownerId : std::nullopt;
-            if (env_.fullSession) {
-                auto loading = env_.fullSession(localId, cloudId, sharedOwner);
-                full = co_await std::move(loading);
-            }
+            auto loading = src().fullSession(localId, cloudId, sharedOwner);
+            full = co_await std::move(loading);
         }
     } catch (const std::exception &error) {
         logger().w(QStringLiteral("[TopicDetails] Unable to hydrate selected Session"), LogError(error));
@@ -414,7 +410,7 @@ QString TopicDetailsOverlayState::selectedSessionTitle() const {
 }
 
 bool TopicDetailsOverlayState::selectedSessionIsActive() const {
-    return selectedSession_ && env_.isActiveSession && env_.isActiveSession(*selectedSession_);
+    return selectedSession_ && src().isActiveSession(*selectedSession_);
 }
 
 // ---- highlights tab
@@ -450,8 +446,8 @@ struct HighlightIndex {
 }  // namespace
 
 std::vector<Highlight> TopicDetailsOverlayState::topicHighlights() const {
-    if (currentTopic_.orgId || !env_.highlights) return {};
-    const std::vector<Highlight> all = env_.highlights();
+    if (currentTopic_.orgId) return {};
+    const std::vector<Highlight> all = src().highlights();
     const HighlightIndex index(all);
     std::vector<Highlight> gathered;
     for (const SessionMap &session : sessions_)
@@ -463,11 +459,11 @@ std::vector<Highlight> TopicDetailsOverlayState::topicHighlights() const {
 
 // Read by every tab property: one pass over the sessions, nothing copied or sorted.
 bool TopicDetailsOverlayState::hasTopicHighlights() const {
-    if (currentTopic_.orgId || !env_.highlights) return false;
+    if (currentTopic_.orgId) return false;
     if (hasHighlightsCache_) return *hasHighlightsCache_;
     bool found = false;
     // No list yet (the screen is being made): nothing to look up.
-    const std::vector<Highlight> all = sessions_.empty() ? std::vector<Highlight>() : env_.highlights();
+    const std::vector<Highlight> all = sessions_.empty() ? std::vector<Highlight>() : src().highlights();
     if (!all.empty()) {
         const HighlightIndex index(all);
         found = std::any_of(sessions_.begin(), sessions_.end(), [&index](const SessionMap &session) { return index.of(session) != nullptr; });
@@ -530,14 +526,14 @@ void TopicDetailsOverlayState::selectNewestHighlightIfNone() {
     // The panel never stays empty while highlights exist. A highlight that vanished otherwise stays
     // held until another is chosen.
     if (selectedHighlight_) return;
-    if (currentTopic_.orgId || !env_.highlights) return;
+    if (currentTopic_.orgId) return;
     if (sessions_.empty()) {
         hasHighlightsCache_ = false;
         return;
     }
     // The first of topicHighlights(), found without copying and sorting them all: the newest, and of
     // those stamped alike the first in the sessions' order.
-    const std::vector<Highlight> all = env_.highlights();
+    const std::vector<Highlight> all = src().highlights();
     const HighlightIndex index(all);
     const Highlight *newest = nullptr;
     for (const SessionMap &session : sessions_)
@@ -557,8 +553,8 @@ void TopicDetailsOverlayState::selectHighlightAt(int index) {
 }
 
 void TopicDetailsOverlayState::copySelectedHighlight() {
-    if (!selectedHighlight_ || !env_.copyText) return;
-    env_.copyText(selectedHighlight_->title + QStringLiteral("\n\n") + selectedHighlight_->mainIdea);
+    if (!selectedHighlight_) return;
+    src().copyText(selectedHighlight_->title + QStringLiteral("\n\n") + selectedHighlight_->mainIdea);
     ToastService::showSuccess(texts().success(), ToastService::described(texts().copiedToClipboard()));
 }
 
@@ -567,7 +563,7 @@ void TopicDetailsOverlayState::shareHighlightText(const QString &text) {
         ToastService::showInfo(texts().info(), ToastService::described(texts().overviewIsEmptyToShare()));
         return;
     }
-    if (env_.copyText) env_.copyText(text);
+    src().copyText(text);
     ToastService::showSuccess(texts().success(), ToastService::described(texts().copiedToClipboard()));
 }
 
@@ -575,7 +571,7 @@ void TopicDetailsOverlayState::deleteSelectedHighlight() {
     if (!selectedHighlight_) return;
     const Highlight highlight = *selectedHighlight_;
     selectedHighlight_.reset();
-    if (env_.deleteHighlight) env_.deleteHighlight(highlight);
+    src().deleteHighlight(highlight);
     emit highlightsChanged();
     refreshTabs();
 }

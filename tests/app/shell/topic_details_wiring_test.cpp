@@ -43,7 +43,7 @@ TEST(TopicDetailsWiring, AnOwnTopicsSessionsCarryTheirStoredToDos) {
     Topic topic;
     topic.id = 7;
     const TopicDetailsOverlayState::Environment env = TopicDetailsOverlayState::appEnvironment();
-    const TopicDetailsOverlayState::SessionLoad load = runTask(env.loadOwnSessions(topic, {}));
+    const TopicDetailsOverlayState::SessionLoad load = runTask(env.sources->loadOwnSessions(topic, {}));
     ASSERT_EQ(load.rows.size(), 2u);
     EXPECT_EQ(load.rows[0].value("title", Json()), "Filed");
     const Json todos = load.rows[0].value("user_todos", Json());

@@ -3,6 +3,7 @@
 // place on the topic details screen (layout modes, the divider and the chat-only edge).
 #include "features/topic_details/topic_chat_pane_model.h"
 #include "features/topic_details/topic_details_overlay_state.h"
+#include "../../../support/topic_details_sources_twin.h"
 #include "features/topics/topic_context_text.h"
 #include "core/config/settings.h"
 #include "runtime/clock.h"
@@ -670,7 +671,7 @@ TEST(TopicChatPromptHistory, TakesAnsweredPairsOnlyAndInUploadableOnlyModeOnlyMa
 
 struct Layout {
     ScopedVirtualClock clock;
-    TopicDetailsOverlayState state{TopicDetailsOverlayState::Environment{}};
+    TopicDetailsOverlayState state{TopicDetailsTwin{}};
     Layout() {
         Settings::instance().updateDesktopLayoutMode(DesktopLayoutMode::Balanced);
         Settings::instance().updateDesktopChatFraction(0.5);

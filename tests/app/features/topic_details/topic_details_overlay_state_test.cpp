@@ -2,6 +2,7 @@
 // the selection with its hydration, the tab set, highlights and the topic's deletion.
 #include "features/session_details/session_details_overlay_host.h"
 #include "features/topic_details/topic_details_overlay_state.h"
+#include "../../../support/topic_details_sources_twin.h"
 #include "features/topic_details/topic_settings_tab_model.h"
 #include "features/topics/shared_topic_controller.h"
 #include "features/topics/shared_topic_delegate.h"
@@ -69,8 +70,8 @@ struct Scripted {
     std::optional<QString> pending;
     std::vector<std::function<void()>> pendingListeners;
 
-    TopicDetailsOverlayState::Environment environment() {
-        TopicDetailsOverlayState::Environment e;
+    TopicDetailsTwin environment() {
+        TopicDetailsTwin e;
         e.loadOwnSessions = [this](Topic, TopicDetailsOverlayState::PageCallback) -> QCoro::Task<TopicDetailsOverlayState::SessionLoad> {
             TopicDetailsOverlayState::SessionLoad load;
             load.rows = own;
@@ -219,7 +220,7 @@ TEST(TopicDetailsLoading, DatesFollowAChangeOfTheInterfaceLanguage) {
     Scripted app;
     app.own = {row(8, "v", "Budget review", "2026-12-19T09:30:00.000")};
     QString language = QStringLiteral("en");
-    TopicDetailsOverlayState::Environment env = app.environment();
+    TopicDetailsTwin env = app.environment();
     env.languageCode = [&language] { return language; };
     env.overview.languageCode = [&language] { return language; };
     Topic topic = ownTopic();
@@ -268,7 +269,7 @@ TEST(TopicDetailsLoading, TheKeptHeaderFollowsTheDayAndTheTeamRights) {
     team.userId = QStringLiteral("ann");
     team.name = QStringLiteral("Launch");
     team.updatedAt = clock->now();
-    TopicDetailsOverlayState::Environment e = app.environment();
+    TopicDetailsTwin e = app.environment();
     e.currentUid = [] { return QStringLiteral("ann"); };
     e.teamTopic = [&team](QString id) { return id == QLatin1String("t1") ? std::optional<Topic>(team) : std::nullopt; };
     e.teamRestricted = [&restricted](QString) { return restricted; };
@@ -373,7 +374,7 @@ TEST(TopicDetailsSelection, APendingSessionOnALaterPageOpensWhenItsPageArrives) 
                                        {row(1, "a", "A", "2026-12-20T10:00:00.000"), row(2, "b", "B", "2026-12-19T10:00:00.000"),
                                         row(3, "c", "C", "2026-12-18T10:00:00.000")}};
     app.pending = QStringLiteral("c");
-    TopicDetailsOverlayState::Environment e = app.environment();
+    TopicDetailsTwin e = app.environment();
     e.loadOwnSessions = [&pages](Topic, TopicDetailsOverlayState::PageCallback onPage) -> QCoro::Task<TopicDetailsOverlayState::SessionLoad> {
         for (std::size_t i = 0; i < std::size(pages); ++i) {
             co_await Clock::instance().sleep(100ms);
@@ -487,7 +488,7 @@ TEST(TopicDetailsSelection, TheEmbeddedScreenKeepsItsSessionAcrossReloads) {
     Scripted app;
     app.own = {row(1, "a", "A", "2026-12-20T10:00:00.000"), row(2, "b", "B", "2026-12-19T10:00:00.000")};
     std::vector<TopicDetailsOverlayState::PageCallback> pageCallbacks;
-    TopicDetailsOverlayState::Environment e = app.environment();
+    TopicDetailsTwin e = app.environment();
     e.loadOwnSessions = [&app, &pageCallbacks](Topic, TopicDetailsOverlayState::PageCallback onPage) -> QCoro::Task<TopicDetailsOverlayState::SessionLoad> {
         pageCallbacks.push_back(onPage);
         onPage(app.own, true);
@@ -664,7 +665,7 @@ TEST(TopicDetailsHighlights, APageBringingTheFirstHighlightAddsItsTabAndKeepsCha
     app.highlights = {highlight("h", "b", std::nullopt, 1000, 0)};
     const std::vector<Json> pages[] = {{row(1, "a", "A", "2026-12-20T10:00:00.000")},
                                        {row(1, "a", "A", "2026-12-20T10:00:00.000"), row(2, "b", "B", "2026-12-19T10:00:00.000")}};
-    TopicDetailsOverlayState::Environment e = app.environment();
+    TopicDetailsTwin e = app.environment();
     e.loadOwnSessions = [&pages](Topic, TopicDetailsOverlayState::PageCallback onPage) -> QCoro::Task<TopicDetailsOverlayState::SessionLoad> {
         for (std::size_t i = 0; i < std::size(pages); ++i) {
             co_await Clock::instance().sleep(100ms);
@@ -753,7 +754,7 @@ TEST(TopicDetailsLoading, ATeamTopicListsItsMembersSessionsAndNeverTouchesTheOwn
         app.history = {row(1, "c1", "Own unrelated", "2026-12-20T10:00:00.000")};
         QStringList asked;
         int ownLoads = 0, stats = 0;
-        TopicDetailsOverlayState::Environment e = app.environment();
+        TopicDetailsTwin e = app.environment();
         e.currentUid = [] { return QStringLiteral("ann"); };
         e.teamTopic = [&](QString id) -> std::optional<Topic> {
             if (id != QStringLiteral("t1")) return std::nullopt;
@@ -824,7 +825,7 @@ TEST(TopicDetailsTeamPanel, ATeammatesSessionOpensReadOnlyAndTheMembersOwnMayLea
     const Json ann = Json::object({{"id", "ann/s1"}, {"firestore_id", "s1"}, {"owner_id", "ann"}, {"_team_owner_label", "Ann"},
                                    {"title", "Kickoff"}, {"date", nullptr}, {"duration", 30}});
     const Json gone = Json::object({{"id", "ben/s3"}, {"firestore_id", "s3"}, {"owner_id", "ben"}, {"title", "Gone"}, {"date", nullptr}});
-    TopicDetailsOverlayState::Environment e = app.environment();
+    TopicDetailsTwin e = app.environment();
     e.currentUid = [] { return QStringLiteral("ann"); };
     e.teamTopic = [&](QString) -> std::optional<Topic> { return team; };
     e.loadTeamSessions = [&](QString, std::shared_ptr<topics::TeamTopicVisit>) -> QCoro::Task<std::vector<Json>> {
@@ -969,7 +970,7 @@ TEST(TopicDetailsTeamPanel, ALostTeamTopicLeavesNothingOnTheScreen) {
             int listings = 0;
             std::weak_ptr<SharedTopicDelegate> made;
             const Json ben = Json::object({{"id", "ben/s2"}, {"firestore_id", "s2"}, {"owner_id", "ben"}, {"title", "Retro"}, {"date", nullptr}});
-            TopicDetailsOverlayState::Environment e = app.environment();
+            TopicDetailsTwin e = app.environment();
             e.currentUid = [] { return QStringLiteral("ann"); };
             e.teamTopic = [&](QString id) -> std::optional<Topic> {
                 const std::optional<SharedTopic> topic = controller.topicById(id);
@@ -1063,7 +1064,7 @@ TEST(TopicDetailsTeamPanel, TheEmbeddedDetailsOfTheMembersOwnSessionMayTakeItOut
     const Json ben = Json::object({{"id", "ben/s2"}, {"firestore_id", "s2"}, {"owner_id", "ben"}, {"title", "Retro"}, {"date", nullptr}});
     const Json ann = Json::object({{"id", "ann/s1"}, {"firestore_id", "s1"}, {"owner_id", "ann"}, {"title", "Kickoff"}, {"date", nullptr}});
     const Json annHere = Json::object({{"id", "ann/s4"}, {"firestore_id", "s4"}, {"owner_id", "ann"}, {"title", "Planning"}, {"date", nullptr}});
-    TopicDetailsOverlayState::Environment e = app.environment();
+    TopicDetailsTwin e = app.environment();
     e.currentUid = [] { return QStringLiteral("ann"); };
     e.teamTopic = [&](QString) -> std::optional<Topic> { return team; };
     e.loadTeamSessions = [&](QString, std::shared_ptr<topics::TeamTopicVisit>) -> QCoro::Task<std::vector<Json>> {
@@ -1227,7 +1228,7 @@ TEST(TopicDetailsTodos, EditsAndDeletionsStoreTheFetchedListOrChangeNothing) {
         session["user_todos"] = memoryTodos.dump();
         std::vector<Json> written;
         std::vector<QString> cleared;
-        TopicDetailsOverlayState::Environment e;
+        TopicDetailsTwin e;
         e.loadOwnSessions = [session](Topic, TopicDetailsOverlayState::PageCallback) -> QCoro::Task<TopicDetailsOverlayState::SessionLoad> {
             TopicDetailsOverlayState::SessionLoad load;
             load.rows = {session};
@@ -1318,7 +1319,7 @@ TEST(TopicDetailsTodos, AnExportSendsTheToDoOnceAndTheRowShowsItExported) {
             QString userId;
         };
         auto calls = std::make_shared<std::vector<Call>>();
-        TopicDetailsOverlayState::Environment e;
+        TopicDetailsTwin e;
         e.loadOwnSessions = [session](Topic, TopicDetailsOverlayState::PageCallback) -> QCoro::Task<TopicDetailsOverlayState::SessionLoad> {
             TopicDetailsOverlayState::SessionLoad load;
             load.rows = {session};
@@ -1404,7 +1405,7 @@ TEST(TopicDetailsLoading, WaitsThatEndAfterAnotherAccountSignedInChangeNothing) 
         app.own = {weekly};
         app.hydration["a"] = {1s, true};
         auto uid = std::make_shared<QString>(QStringLiteral("u1"));
-        TopicDetailsOverlayState::Environment e = app.environment();
+        TopicDetailsTwin e = app.environment();
         e.currentUid = [uid] { return *uid; };
         if (c.loadsLate)
             e.loadOwnSessions = [weekly](Topic, TopicDetailsOverlayState::PageCallback) -> QCoro::Task<TopicDetailsOverlayState::SessionLoad> {
@@ -1461,7 +1462,7 @@ TEST(TopicDetailsTodos, AChangeInTheTabStaysWhenThePanelBesideItWritesTheListLat
         session["transcript"] = "words";
         // The store as the tab's writes leave it: its full form is read before a whole-list write.
         auto stored = std::make_shared<Json>(session);
-        TopicDetailsOverlayState::Environment e;
+        TopicDetailsTwin e;
         e.loadOwnSessions = [session](Topic, TopicDetailsOverlayState::PageCallback) -> QCoro::Task<TopicDetailsOverlayState::SessionLoad> {
             TopicDetailsOverlayState::SessionLoad load;
             load.rows = {session};
@@ -1538,7 +1539,7 @@ TEST(TopicDetailsTodos, AFailedTickThatAWholeListWriteStoredMeanwhileIsPutBackIn
         session["user_todos"] = todos.dump();
         auto stored = std::make_shared<Json>(session);
         auto writes = std::make_shared<std::vector<Json>>();
-        TopicDetailsOverlayState::Environment e;
+        TopicDetailsTwin e;
         e.loadOwnSessions = [session](Topic, TopicDetailsOverlayState::PageCallback) -> QCoro::Task<TopicDetailsOverlayState::SessionLoad> {
             TopicDetailsOverlayState::SessionLoad load;
             load.rows = {session};
@@ -1606,7 +1607,7 @@ struct ShareCounts {
     };
     std::vector<std::shared_ptr<Watch>> watches;
     bool shareLinks = true;
-    void install(TopicDetailsOverlayState::Environment &e) {
+    void install(TopicDetailsTwin &e) {
         e.shareLinksAvailable = [this] { return shareLinks; };
         e.watchShareCount = [this](QString type, QString target, std::function<void(qint64)> onCount) -> std::function<void()> {
             auto watch = std::make_shared<Watch>(Watch{type, target, std::move(onCount)});
@@ -1637,7 +1638,7 @@ TEST_P(TopicDetailsInvite, OpensTheSheetOnlyForAnOwnTopicWithPersonalShareLinks)
     Scripted app;
     ShareCounts shares;
     shares.shareLinks = c.shareLinks;
-    TopicDetailsOverlayState::Environment e = app.environment();
+    TopicDetailsTwin e = app.environment();
     shares.install(e);
     Topic topic = ownTopic();
     c.shape(topic);
@@ -1680,7 +1681,7 @@ TEST(TopicDetailsSharing, TheShareCountFollowsTheTopicLiveAndStopsWithTheScreen)
     ScopedVirtualClock clock;
     Scripted app;
     ShareCounts shares;
-    TopicDetailsOverlayState::Environment e = app.environment();
+    TopicDetailsTwin e = app.environment();
     shares.install(e);
     auto screen = std::make_unique<TopicDetailsOverlayState>(std::move(e));
     screen->open(ownTopic());
@@ -1712,7 +1713,7 @@ TEST(TopicDetailsSharing, WithoutSharingOrAnIdNothingOpensAndTheMissingIdIsRepor
     rozi::test::ToastCapture toasts;
     rozi::test::ScopedLogCapture logs;
     Scripted app;
-    TopicDetailsOverlayState::Environment e = app.environment();
+    TopicDetailsTwin e = app.environment();
     e.shareLinksAvailable = [] { return true; };  // no share count watch: sharing is not registered
     Topic nameless = ownTopic();
     nameless.id.reset();

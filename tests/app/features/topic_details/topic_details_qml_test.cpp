@@ -2,6 +2,7 @@
 // header, and the sessions, highlights, settings and to-dos tabs over a scripted state, driven by
 // clicks.
 #include "features/topic_details/topic_details_overlay_state.h"
+#include "../../../support/topic_details_sources_twin.h"
 #include "features/topic_details/topic_settings_tab_model.h"
 
 #include "runtime/clock.h"
@@ -43,8 +44,8 @@ Json session(qint64 id, const char *cloud, const char *title, const char *date) 
     return Json{{"id", id}, {"firestore_id", cloud}, {"title", title}, {"date", date}, {"duration", 42}, {"topic_id", 5}};
 }
 
-TopicDetailsOverlayState::Environment scripted() {
-    TopicDetailsOverlayState::Environment e;
+TopicDetailsTwin scripted() {
+    TopicDetailsTwin e;
     e.currentUid = [] { return QStringLiteral("u1"); };
     e.loadOwnSessions = [](Topic, TopicDetailsOverlayState::PageCallback) -> QCoro::Task<TopicDetailsOverlayState::SessionLoad> {
         TopicDetailsOverlayState::SessionLoad load;
@@ -218,7 +219,7 @@ TEST(TopicDetailsQml, TheNarrowHighlightsTabOpensATappedHighlightAsItsDetailCard
         rozi::test::ToastCapture toasts;
         QStringList copied;
         std::vector<Highlight> deleted;
-        TopicDetailsOverlayState::Environment e = scripted();
+        TopicDetailsTwin e = scripted();
         e.copyText = [&](QString text) { copied << text; };
         e.deleteHighlight = [&](Highlight h) { deleted.push_back(std::move(h)); };
         if (emptyTexts) {
@@ -300,7 +301,7 @@ TEST(TopicDetailsQml, AnEmptyHighlightShareTextCopiesNothing) {
     ScopedVirtualClock clock;
     rozi::test::ToastCapture toasts;
     QStringList copied;
-    TopicDetailsOverlayState::Environment e = scripted();
+    TopicDetailsTwin e = scripted();
     e.copyText = [&](QString text) { copied << text; };
     TopicDetailsOverlayState state(e);
     state.shareHighlightText(QString());
@@ -359,7 +360,7 @@ TEST(TopicDetailsQml, ATeamTopicShowsItsBadgeAndItsMembersSessions) {
             ScopedVirtualClock clock;
             QmlWarningCollector warnings;
             ScopedVirtualAnimationClock animations;
-            TopicDetailsOverlayState::Environment e = scripted();
+            TopicDetailsTwin e = scripted();
             e.teamTopic = [](QString) -> std::optional<Topic> {
                 Topic t;
                 t.firestoreId = QStringLiteral("t1");
@@ -529,7 +530,7 @@ TEST(TopicDetailsTodos, TickingStoresTheCompletionAndAFailurePutsTheOldValueBack
             bool completed;
         };
         auto calls = std::make_shared<std::vector<Call>>();
-        TopicDetailsOverlayState::Environment e = scripted();
+        TopicDetailsTwin e = scripted();
         e.loadOwnSessions = [](Topic, TopicDetailsOverlayState::PageCallback) -> QCoro::Task<TopicDetailsOverlayState::SessionLoad> {
             TopicDetailsOverlayState::SessionLoad load;
             Json weekly = session(1, "a", "Weekly sync", "2026-12-20T10:00:00.000");
@@ -611,7 +612,7 @@ TEST(TopicDetailsTodos, TheRowMenuOffersTheExportOnlyForAToDoWithAnId) {
         const std::string what = dark ? "dark" : "light";
         QmlWarningCollector warnings;
         ScopedVirtualAnimationClock animations;
-        TopicDetailsOverlayState::Environment e = scripted();
+        TopicDetailsTwin e = scripted();
         auto exports = std::make_shared<int>(0);
         e.currentUid = [] { return QStringLiteral("u1"); };
         e.exportSingleTodo = [exports](std::optional<QString>, QVariant, Json, QString) -> QCoro::Task<bool> {
@@ -715,7 +716,7 @@ TEST(TopicDetailsQml, AnOwnTopicsHeaderOffersTheInviteAndShowsItsShares) {
             ScopedVirtualClock clock;
             QmlWarningCollector warnings;
             ScopedVirtualAnimationClock animations;
-            TopicDetailsOverlayState::Environment e = scripted();
+            TopicDetailsTwin e = scripted();
             e.shareLinksAvailable = [&c] { return c.shareLinks; };
             e.watchShareCount = [](QString, QString, std::function<void(qint64)> onCount) -> std::function<void()> {
                 onCount(2);

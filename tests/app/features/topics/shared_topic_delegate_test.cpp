@@ -7,6 +7,7 @@
 #include "core/topic_overview/topic_overview_response.h"
 #include "features/cloud/callable_service.h"
 #include "features/topic_details/topic_details_overlay_state.h"
+#include "../../../support/topic_details_sources_twin.h"
 #include "features/topic_details/topic_settings_tab_model.h"
 #include "features/topics/shared_topic_access_model.h"
 #include "features/topics/shared_topic_candidate_picker_model.h"
@@ -218,7 +219,7 @@ TEST_F(TeamTopicSessions, TheTopicScreenHearsOnceWhenItsTeamTopicIsLost) {
             access.policy = SharedTopicPolicy::MembersChoice;
             runTask(team->reload());
             int told = 0;
-            std::shared_ptr<topics::TeamTopicVisit> delegate = env.teamDelegate(QStringLiteral("t1"));
+            std::shared_ptr<topics::TeamTopicVisit> delegate = env.sources->teamDelegate(QStringLiteral("t1"));
             ASSERT_TRUE(delegate);
             delegate->bindOverlayPruning([&told] { ++told; });
             if (closed) delegate->disposePruning();
@@ -228,7 +229,7 @@ TEST_F(TeamTopicSessions, TheTopicScreenHearsOnceWhenItsTeamTopicIsLost) {
             delegate->disposePruning();
         }
     }
-    EXPECT_FALSE(env.teamDelegate(QStringLiteral("nowhere"))) << "a topic not listed has no delegate";
+    EXPECT_FALSE(env.sources->teamDelegate(QStringLiteral("nowhere"))) << "a topic not listed has no delegate";
     ServiceRegistry::instance().removeAll();
 }
 
@@ -744,7 +745,7 @@ TEST_F(TeamTopicActions, TheSettingsTabOfATeamTopicShowsWhyATooLongDescriptionWa
     const SharedTopic launch = runTask(
         controller->service().create("acme", "Launch", "Goals", "everyone", QStringLiteral("fde68a"), QStringLiteral("Plans"), QStringLiteral("57559"), {}, true));
     runTask(controller->reload());
-    TopicDetailsOverlayState::Environment e;
+    TopicDetailsTwin e;
     QPointer<SharedTopicController> team(controller.get());
     e.currentUid = [this] { return ann; };
     e.teamTopic = [team](QString id) -> std::optional<Topic> {
@@ -1316,7 +1317,7 @@ TEST_F(TeamTopicSessions, TheTopicScreenKeepsTheMembersOverviewAndChatAndAsksWit
     QStringList overviewContexts;
     std::vector<TopicChatPaneModel::SendRequest> asked;
     const auto environment = [&] {
-        TopicDetailsOverlayState::Environment e;
+        TopicDetailsTwin e;
         e.currentUid = [this] { return ann; };
         e.teamTopic = [this](QString id) -> std::optional<Topic> {
             const std::optional<SharedTopic> topic = controller->topicById(id);
@@ -1429,7 +1430,7 @@ TEST_F(TeamTopicSessions, AnOverviewKeepsTheSessionsItWasMadeFromWhenTheChatAsks
     QStringList overviewContexts;
     std::vector<TopicChatPaneModel::SendRequest> asked;
     const auto environment = [&] {
-        TopicDetailsOverlayState::Environment e;
+        TopicDetailsTwin e;
         e.currentUid = [this] { return ann; };
         e.teamTopic = [this](QString id) -> std::optional<Topic> {
             const std::optional<SharedTopic> topic = controller->topicById(id);
@@ -1530,7 +1531,7 @@ TEST_F(TeamTopicSessions, ATopicScreenLoadingWhenAnotherAccountSignsInStopsLoadi
         runTask(controller->reload());
         QString uid = ann;
         AsyncEvent ownRows;
-        TopicDetailsOverlayState::Environment e;
+        TopicDetailsTwin e;
         e.currentUid = [&uid] { return uid; };
         e.topics = [&] { return std::vector<Topic>{own}; };
         e.loadOwnSessions = [&](Topic, TopicDetailsOverlayState::PageCallback) -> QCoro::Task<TopicDetailsOverlayState::SessionLoad> {
@@ -1600,7 +1601,7 @@ TEST_F(TeamTopicSessions, ATopicScreenOvertakenByAnotherAccountShowsNeitherMembe
     QString uid = ann;
     int streams = 0;
     const auto environment = [&] {
-        TopicDetailsOverlayState::Environment e;
+        TopicDetailsTwin e;
         e.currentUid = [&uid] { return uid; };
         e.teamTopic = [this](QString id) -> std::optional<Topic> {
             const std::optional<SharedTopic> topic = controller->topicById(id);
@@ -1677,7 +1678,7 @@ TEST_F(TeamTopicSessions, ATeamChatQuestionIsAnsweredWhileItsWriteWaitsAndShownU
                               {"overviewSessionKeys", Array{Value(ben + "/" + QString::fromLatin1(c.name))}}});
         runTask(controller->reload());
         std::vector<TopicChatPaneModel::SendRequest> asked;
-        TopicDetailsOverlayState::Environment e;
+        TopicDetailsTwin e;
         e.currentUid = [this] { return ann; };
         e.teamTopic = [this](QString id) -> std::optional<Topic> {
             const std::optional<SharedTopic> found = controller->topicById(id);
