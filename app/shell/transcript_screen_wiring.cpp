@@ -68,155 +68,155 @@ void followImportTile(ImportRunCoordinator *coordinator) {
     });
 }
 
-TranscriptScreen::Environment transcriptScreenEnvironment() {
-    using Json = TranscriptScreen::Json;
-    TranscriptScreen::Environment e;
-    e.sessions = []() -> const std::vector<Json> & {
+namespace {
+
+// The Sessions screen's view of the App, over the services as start-up registered them.
+class AppTranscriptScreenSources final : public TranscriptScreenSources {
+public:
+    const std::vector<Json> &sessions() override {
         static const std::vector<Json> none;
         SessionHistoryController *s = store();
         return s ? s->sessions() : none;
-    };
-    e.sessionFilter = [] {
+    }
+    SessionFilter sessionFilter() override {
         SessionHistoryController *s = store();
         return s ? s->sessionFilter() : SessionFilter();
-    };
-    e.sortType = [] {
+    }
+    SessionSortType sortType() override {
         SessionHistoryController *s = store();
         return s ? s->sortType() : SessionSortType::MostRecent;
-    };
-    e.currentSession = []() -> std::optional<Json> {
+    }
+    std::optional<Json> currentSession() override {
         SessionHistoryController *s = store();
         return s ? s->currentSession() : std::nullopt;
-    };
-    e.selectedSession = []() -> std::optional<Json> {
+    }
+    std::optional<Json> selectedSession() override {
         SessionHistoryController *s = store();
         return s ? s->selectedSession() : std::nullopt;
-    };
-    e.setSelectedSession = [](std::optional<Json> session) {
+    }
+    void setSelectedSession(std::optional<Json> session) override {
         if (SessionHistoryController *s = store()) s->setSelectedSession(std::move(session));
-    };
-    e.scrollToSelected = [] {
+    }
+    bool scrollToSelected() override {
         SessionHistoryController *s = store();
         return s && s->scrollToSelected();
-    };
-    e.setScrollToSelected = [](bool scroll) {
+    }
+    void setScrollToSelected(bool scroll) override {
         if (SessionHistoryController *s = store()) s->setScrollToSelected(scroll);
-    };
-    e.expandedDates = [] {
+    }
+    std::set<QDate> expandedDates() override {
         SessionHistoryController *s = store();
         return s ? s->expandedDates() : std::set<QDate>();
-    };
-    e.toggleDateExpansion = [](QDate day) {
+    }
+    void toggleDateExpansion(QDate day) override {
         if (SessionHistoryController *s = store()) s->toggleDateExpansion(day);
-    };
-    e.isLoading = [] {
+    }
+    bool isLoading() override {
         SessionHistoryController *s = store();
         return s && s->isLoading();
-    };
-    e.isLoadingMore = [] {
+    }
+    bool isLoadingMore() override {
         SessionHistoryController *s = store();
         return s && s->isLoadingMore();
-    };
-    e.hasMoreSessions = [] {
+    }
+    bool hasMoreSessions() override {
         SessionHistoryController *s = store();
         return s && s->hasMoreSessions();
-    };
-    e.totalSessionCount = []() -> std::optional<qint64> {
+    }
+    std::optional<qint64> totalSessionCount() override {
         SessionHistoryController *s = store();
         return s ? s->totalSessionCount() : std::nullopt;
-    };
-    e.loadSessions = [](bool refreshRemote) -> QCoro::Task<void> {
+    }
+    QCoro::Task<void> loadSessions(bool refreshRemote) override {
         QPointer<SessionHistoryController> s(store());
         if (!s) co_return;
         QCoro::Task<void> loading = s->loadSessions(refreshRemote);
         co_await std::move(loading);
-    };
-    e.loadMoreSessions = []() -> QCoro::Task<void> {
+    }
+    QCoro::Task<void> loadMoreSessions() override {
         QPointer<SessionHistoryController> s(store());
         if (!s) co_return;
         QCoro::Task<void> loading = s->loadMoreSessions();
         co_await std::move(loading);
-    };
-    e.resetFilter = []() -> QCoro::Task<void> {
+    }
+    QCoro::Task<void> resetFilter() override {
         QPointer<SessionHistoryController> s(store());
         if (!s) co_return;
         QCoro::Task<void> resetting = s->resetFilter();
         co_await std::move(resetting);
-    };
-    e.sessionActiveHere = [] {
+    }
+
+    bool sessionActiveHere() override {
         SessionController *c = liveSession();
         return c && c->isActive();
-    };
-    e.sessionPaused = [] {
+    }
+    bool sessionPaused() override {
         SessionController *c = liveSession();
         return c && c->isPaused();
-    };
-    e.finalizingKey = []() -> std::optional<QString> {
+    }
+    std::optional<QString> finalizingKey() override {
         SessionController *c = liveSession();
         if (!c || c->formerActiveSessionId().isEmpty()) return std::nullopt;
         return c->formerActiveSessionId();
-    };
-    e.processingStep = [](QString key) -> std::optional<QString> {
+    }
+    std::optional<QString> processingStep(QString key) override {
         SessionController *c = liveSession();
         if (!c) return std::nullopt;
         const QVariant step = c->backgroundProcessingStatus().value(key);
         if (!step.isValid() || step.toString().isEmpty()) return std::nullopt;
         return step.toString();
-    };
-    e.isRemoteSession = [] {
+    }
+
+    bool isRemoteSession() override {
         ActiveSessionController *a = activeSessions();
         return a && a->isRemoteSession();
-    };
-    e.activeSessionId = []() -> std::optional<QString> {
+    }
+    std::optional<QString> activeSessionId() override {
         ActiveSessionController *a = activeSessions();
         return a ? a->activeSessionId() : std::nullopt;
-    };
-    e.activeSessionDeviceType = [] {
+    }
+    QString activeSessionDeviceType() override {
         ActiveSessionController *a = activeSessions();
         return a ? a->activeSessionDeviceTypeText() : QString();
-    };
-    e.importTileVisible = [] {
+    }
+
+    bool importTileVisible() override {
         ImportRunCoordinator *c = importRuns();
         return c && c->tileVisible();
-    };
-    e.teammateShares = teammateShareList();
-    e.shareCounts = std::make_shared<AppSessionShareCounts>();
-    e.isXlDesktop = [] {
+    }
+
+    bool isXlDesktop() override {
         LayoutService *l = layouts();
         return l && l->isXlDesktop();
-    };
-    auto typeNames = [] {
+    }
+    std::function<QString(const Json &session)> sessionTypeNamer() override {
         std::vector<SessionCustomTypeHelpers::MeetingTypeName> names;
         if (DashboardController *d = dashboard())
             for (const MeetingType &type : d->meetingTypes()) names.emplace_back(type.meetingType, type.meetingTypeName);
-        return names;
-    };
-    e.sessionTypeName = [typeNames](const Json &session) {
-        return SessionCustomTypeHelpers::displaySessionTypeName(session, typeNames());
-    };
-    e.sessionTypeNamer = [typeNames]() -> std::function<QString(const Json &)> {
-        return [names = typeNames()](const Json &session) { return SessionCustomTypeHelpers::displaySessionTypeName(session, names); };
-    };
-    e.localeName = [] {
+        return [names = std::move(names)](const Json &session) { return SessionCustomTypeHelpers::displaySessionTypeName(session, names); };
+    }
+    QString localeName() override {
         LocalizationManager *m = LocalizationManager::current();
         return m ? m->localeName() : QStringLiteral("en");
-    };
-    e.startSession = [] {
+    }
+    void startSession() override {
         if (DashboardController *d = dashboard()) d->startRozi();
-    };
-    e.currentUid = [] {
+    }
+
+    QString currentUid() override {
         SessionHistoryController *s = store();
         return s && s->account() ? s->account()->currentUid() : QString();
-    };
-    e.regionalDatabaseReadyFor = [](const QString &uid) {
+    }
+    bool regionalDatabaseReadyFor(const QString &uid) override {
         SessionHistoryController *s = store();
         return s && s->account() && s->account()->regionalDatabaseReadyFor(uid);
-    };
-    e.regionalDatabase = []() -> firebase::Firestore * {
+    }
+    firebase::Firestore *regionalDatabase() override {
         SessionHistoryController *s = store();
         return s && s->account() ? s->account()->regionalDatabase() : nullptr;
-    };
-    e.watch = [](QObject *context, TranscriptScreen::Watchers w) {
+    }
+
+    void watch(QObject *context, TranscriptScreenWatchers w) override {
         if (SessionHistoryController *s = store()) {
             // One store change emits several of these (a new filter: the filter, the open days and
             // the list): the list is composed once, on the next turn of the event loop.
@@ -262,6 +262,14 @@ TranscriptScreen::Environment transcriptScreenEnvironment() {
             QObject::connect(a, &AppStateController::isForegroundChanged, context, [a, f = w.dayMayHaveChanged] {
                 if (a->isForeground()) f();
             });
-    };
+    }
+};
+
+}  // namespace
+
+TranscriptScreen::Environment transcriptScreenEnvironment() {
+    TranscriptScreen::Environment e(std::make_shared<AppTranscriptScreenSources>());
+    e.teammateShares = teammateShareList();
+    e.shareCounts = std::make_shared<AppSessionShareCounts>();
     return e;
 }

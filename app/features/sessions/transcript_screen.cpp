@@ -10,6 +10,7 @@
 #include <firebase/firestore.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <chrono>
 #include <exception>
 #include <limits>
@@ -22,11 +23,6 @@ namespace {
 const QString kTag = QStringLiteral("[TranscriptScreen] ");
 
 std::optional<QString> identifierOf(const Json &session) { return session_helpers::sessionIdentifierFromMap(session); }
-
-template <typename T>
-T callOr(const std::function<T()> &fn, T fallback) {
-    return fn ? fn() : fallback;
-}
 
 QString trimmedTitle(const Json &session) {
     const Json &title = session_helpers::field(session, "title");
@@ -74,6 +70,7 @@ QString teammateIdentifier(const Json &row) {
 
 TranscriptScreen::TranscriptScreen(Environment environment, QObject *parent)
     : QObject(parent), env_(std::move(environment)), model_(new SessionListModel(this)) {
+    if (!env_.sources) throw std::invalid_argument("The Sessions screen needs the App's sources");
     Clock &clock = Clock::instance();
     finishFlashTimer_ = clock.createTimer(this);
     finishFlashTimer_->setSingleShot(true);
@@ -91,10 +88,10 @@ TranscriptScreen::TranscriptScreen(Environment environment, QObject *parent)
     connect(this, &TranscriptScreen::listChanged, this, &TranscriptScreen::splitShowsEmptyChanged);
     connect(this, &TranscriptScreen::selectedSessionChanged, this, &TranscriptScreen::splitShowsEmptyChanged);
 
-    lastFinalizingKey_ = env_.finalizingKey ? env_.finalizingKey() : std::nullopt;
-    lastRemote_ = callOr<bool>(env_.isRemoteSession, false);
-    lastActiveId_ = env_.activeSessionId ? env_.activeSessionId() : std::nullopt;
-    if (env_.watch) {
+    lastFinalizingKey_ = src().finalizingKey();
+    lastRemote_ = src().isRemoteSession();
+    lastActiveId_ = src().activeSessionId();
+    {
         Watchers w;
         w.listChanged = [this] { refreshList(); };
         w.selectionChanged = [this] { onSelectionChanged(); };
@@ -102,7 +99,7 @@ TranscriptScreen::TranscriptScreen(Environment environment, QObject *parent)
         w.remoteChanged = [this] { onRemoteStateChanged(); };
         w.layoutChanged = [this] { onLayoutChanged(); };
         w.dayMayHaveChanged = [this] { onDayMayHaveChanged(); };
-        env_.watch(this, std::move(w));
+        src().watch(this, std::move(w));
     }
     if (env_.teammateShares)
         env_.teammateShares->setOnChanged([this] {
@@ -189,24 +186,24 @@ QString TranscriptScreen::viewState() const {
 
 QString TranscriptScreen::layout() const {
     const bool detailOpen = hasSelection() || (env_.teammateShares && env_.teammateShares->hasSelection());
-    return callOr<bool>(env_.isXlDesktop, false) && detailOpen ? QStringLiteral("split") : QStringLiteral("list");
+    return src().isXlDesktop() && detailOpen ? QStringLiteral("split") : QStringLiteral("list");
 }
 
 QVariantMap TranscriptScreen::selectedSession() const {
-    const std::optional<Json> selected = env_.selectedSession ? env_.selectedSession() : std::nullopt;
+    const std::optional<Json> selected = src().selectedSession();
     if (!selected || !selected->is_object()) return {};
     return JsonVariant::toVariant(*selected).toMap();
 }
 
 bool TranscriptScreen::hasSelection() const {
-    const std::optional<Json> selected = env_.selectedSession ? env_.selectedSession() : std::nullopt;
+    const std::optional<Json> selected = src().selectedSession();
     return selected && selected->is_object();
 }
 
 bool TranscriptScreen::selectedIsLive() const {
-    if (!callOr<bool>(env_.sessionActiveHere, false)) return false;
-    const std::optional<Json> selected = env_.selectedSession ? env_.selectedSession() : std::nullopt;
-    const std::optional<Json> current = env_.currentSession ? env_.currentSession() : std::nullopt;
+    if (!src().sessionActiveHere()) return false;
+    const std::optional<Json> selected = src().selectedSession();
+    const std::optional<Json> current = src().currentSession();
     if (!selected || !current || !selected->is_object() || !current->is_object()) return false;
     const Json &a = session_helpers::field(*selected, "id");
     const Json &b = session_helpers::field(*current, "id");
@@ -214,21 +211,21 @@ bool TranscriptScreen::selectedIsLive() const {
 }
 
 bool TranscriptScreen::selectedHiddenByFilter() const {
-    const std::optional<Json> selected = env_.selectedSession ? env_.selectedSession() : std::nullopt;
+    const std::optional<Json> selected = src().selectedSession();
     if (!selected || !selected->is_object()) return false;
-    const SessionFilter filter = env_.sessionFilter ? env_.sessionFilter() : SessionFilter();
+    const SessionFilter filter = src().sessionFilter();
     if (filter.isEmpty() || filter.matches(*selected)) return false;
     const std::optional<QString> id = identifierOf(*selected);
     if (!id) return false;
     // The live, finalizing and remotely active sessions show on top whatever the filter.
-    const std::optional<QString> activeId = env_.activeSessionId ? env_.activeSessionId() : std::nullopt;
+    const std::optional<QString> activeId = src().activeSessionId();
     if (activeId && *activeId == *id) return false;
-    if (callOr<bool>(env_.sessionActiveHere, false)) {
-        const std::optional<Json> current = env_.currentSession ? env_.currentSession() : std::nullopt;
+    if (src().sessionActiveHere()) {
+        const std::optional<Json> current = src().currentSession();
         if (current && identifierOf(*current) == id) return false;
     }
     if (processing()) {
-        const std::optional<QString> key = env_.finalizingKey();
+        const std::optional<QString> key = src().finalizingKey();
         if (key && *key == *id) return false;
     }
     return true;
@@ -279,27 +276,27 @@ bool TranscriptScreen::splitShowsEmpty() const {
     // A session open in the details pane (a link, or a tile the filter hides) keeps the two panes.
     const bool detailOpen = hasSelection() || (env_.teammateShares && env_.teammateShares->hasSelection());
     if (detailOpen) return false;
-    const bool noSessions = !env_.sessions || env_.sessions().empty();
+    const bool noSessions = src().sessions().empty();
     const bool shares = env_.teammateShares && env_.teammateShares->hasRows();
-    const bool activeSomewhere = env_.activeSessionId && env_.activeSessionId().has_value();
-    return noSessions && !shares && !callOr<bool>(env_.isLoading, false) && !callOr<bool>(env_.sessionActiveHere, false) &&
-           !processing() && !callOr<bool>(env_.importTileVisible, false) && !activeSomewhere;
+    const bool activeSomewhere = src().activeSessionId().has_value();
+    return noSessions && !shares && !src().isLoading() && !src().sessionActiveHere() &&
+           !processing() && !src().importTileVisible() && !activeSomewhere;
 }
 
 bool TranscriptScreen::statusButtonShown(bool liveHere, double cardWidth, double textScale) {
     return liveHere ? cardWidth > 640 && textScale <= 1.3 : cardWidth > 500;
 }
 
-bool TranscriptScreen::filterEmpty() const { return env_.sessionFilter ? env_.sessionFilter().isEmpty() : true; }
+bool TranscriptScreen::filterEmpty() const { return src().sessionFilter().isEmpty(); }
 
-bool TranscriptScreen::moreMatchesAvailable() const { return !filterEmpty() && callOr<bool>(env_.hasMoreSessions, false); }
+bool TranscriptScreen::moreMatchesAvailable() const { return !filterEmpty() && src().hasMoreSessions(); }
 
 QString TranscriptScreen::filteredEmptyText() const {
     const AppLocalizations texts = LocalizationManager::currentOrEnglish();
     return moreMatchesAvailable() ? texts.sessionFilterEmptyResultNoMatchesInLoaded() : texts.sessionFilterEmptyResult();
 }
 
-bool TranscriptScreen::isLoadingMore() const { return callOr<bool>(env_.isLoadingMore, false); }
+bool TranscriptScreen::isLoadingMore() const { return src().isLoadingMore(); }
 
 bool TranscriptScreen::showsOwnSession() const {
     for (const auto &row : rowStates_) {
@@ -311,26 +308,24 @@ bool TranscriptScreen::showsOwnSession() const {
 }
 
 int TranscriptScreen::sessionCount() const {
-    if (env_.totalSessionCount)
-        if (const std::optional<qint64> total = env_.totalSessionCount()) return int(std::clamp<qint64>(*total, 0, INT_MAX));
-    if (!env_.sessions) return 0;
-    const SessionFilter filter = env_.sessionFilter ? env_.sessionFilter() : SessionFilter();
-    const std::vector<Json> &sessions = env_.sessions();
+    if (const std::optional<qint64> total = src().totalSessionCount()) return int(std::clamp<qint64>(*total, 0, INT_MAX));
+    const SessionFilter filter = src().sessionFilter();
+    const std::vector<Json> &sessions = src().sessions();
     if (filter.isEmpty()) return int(sessions.size());
     return int(std::count_if(sessions.begin(), sessions.end(), [&](const Json &s) { return filter.matches(s); }));
 }
 
 bool TranscriptScreen::sessionCountIsLowerBound() const {
-    return !(env_.totalSessionCount && env_.totalSessionCount().has_value());
+    return !(src().totalSessionCount().has_value());
 }
 
 bool TranscriptScreen::processing() const {
-    return !callOr<bool>(env_.sessionActiveHere, false) && env_.finalizingKey && env_.finalizingKey().has_value();
+    return !src().sessionActiveHere() && src().finalizingKey().has_value();
 }
 
 std::optional<Json> TranscriptScreen::findSession(const QString &identifier) const {
-    if (identifier.isEmpty() || !env_.sessions) return std::nullopt;
-    for (const Json &s : env_.sessions())
+    if (identifier.isEmpty()) return std::nullopt;
+    for (const Json &s : src().sessions())
         if (identifierOf(s) == identifier) return s;
     return std::nullopt;
 }
@@ -384,35 +379,33 @@ void TranscriptScreen::tapSession(QString identifier) {
         if (!tapped) return;
         // One detail at a time: opening a teammate's session closes the own one first (which may
         // compose the list anew, so the row was copied out of it).
-        if (!isMultiSelectMode_ && env_.setSelectedSession && hasSelection()) env_.setSelectedSession(std::nullopt);
+        if (!isMultiSelectMode_ && hasSelection()) src().setSelectedSession(std::nullopt);
         if (env_.teammateShares) env_.teammateShares->tapRow(*tapped, isMultiSelectMode_);
         return;
     }
     const std::optional<Json> session = findSession(identifier);
     if (!session) return;
-    const bool isCurrent = callOr<bool>(env_.sessionActiveHere, false) && env_.currentSession &&
-                           env_.currentSession() && identifierOf(*env_.currentSession()) == identifier;
+    const bool isCurrent = src().sessionActiveHere() &&
+                           src().currentSession() && identifierOf(*src().currentSession()) == identifier;
     if (isMultiSelectMode_) {
         if (!isCurrent) toggleSessionSelection(identifier);
         return;
     }
-    if (!env_.setSelectedSession) return;
-    const std::optional<Json> selected = env_.selectedSession ? env_.selectedSession() : std::nullopt;
-    if (selected && identifierOf(*selected) == identifier) env_.setSelectedSession(std::nullopt);
-    else env_.setSelectedSession(*session);
+    const std::optional<Json> selected = src().selectedSession();
+    if (selected && identifierOf(*selected) == identifier) src().setSelectedSession(std::nullopt);
+    else src().setSelectedSession(*session);
 }
 
 void TranscriptScreen::openLiveSession() {
-    if (!env_.setSelectedSession || !env_.currentSession) return;
-    if (std::optional<Json> current = env_.currentSession()) env_.setSelectedSession(std::move(current));
+    if (std::optional<Json> current = src().currentSession()) src().setSelectedSession(std::move(current));
 }
 
 void TranscriptScreen::openRemoteSession() {
-    if (env_.setSelectedSession && composition_.remoteSession) env_.setSelectedSession(composition_.remoteSession);
+    if (composition_.remoteSession) src().setSelectedSession(composition_.remoteSession);
 }
 
 void TranscriptScreen::closeSelection() {
-    if (env_.setSelectedSession) env_.setSelectedSession(std::nullopt);
+    src().setSelectedSession(std::nullopt);
 }
 
 bool TranscriptScreen::back() {
@@ -427,38 +420,38 @@ bool TranscriptScreen::back() {
 
 void TranscriptScreen::toggleDay(QString isoDay) {
     const QDate day = QDate::fromString(isoDay, Qt::ISODate);
-    if (day.isValid() && env_.toggleDateExpansion) env_.toggleDateExpansion(day);
+    if (day.isValid()) src().toggleDateExpansion(day);
 }
 
 void TranscriptScreen::startSession() {
-    if (env_.startSession) env_.startSession();
+    src().startSession();
 }
 
 // ------------------------------------------------------------------------- list and paging
 
 void TranscriptScreen::listScrolled(double maxScrollExtent, double position) {
-    if (!filterEmpty() || !callOr<bool>(env_.hasMoreSessions, false)) return;
+    if (!filterEmpty() || !src().hasMoreSessions()) return;
     if (!session_list::shouldTriggerSessionPagination(maxScrollExtent, position)) return;
     loadMoreSessions();
 }
 
 void TranscriptScreen::loadMoreSessions() {
-    if (!env_.loadMoreSessions) return;
-    fireAndForget(env_.loadMoreSessions(), kTag + QStringLiteral("Loading more sessions failed"), FailureLogLevel::Warning);
+    fireAndForget(src().loadMoreSessions(), kTag + QStringLiteral("Loading more sessions failed"), FailureLogLevel::Warning);
 }
 
 void TranscriptScreen::refreshSessions() {
     QPointer self(this);
-    auto reload = env_.loadSessions;
+    const std::shared_ptr<TranscriptScreenSources> sources = env_.sources;
     // The sessions teammates share are listed afresh too: one withdrawn meanwhile closes and goes.
     std::shared_ptr<sharing::TeammateShareList> teammates = env_.teammateShares;
     fireAndForget(
-        [self, reload, teammates]() -> QCoro::Task<void> {
+        [self, sources, teammates]() -> QCoro::Task<void> {
             // Each list is refreshed whatever became of the other; the first failure is logged
             // once both have ended, and the refresh indicator ends all the same.
             std::exception_ptr failure;
             try {
-                if (reload) co_await reload(true);
+                QCoro::Task<void> loading = sources->loadSessions(true);
+                co_await std::move(loading);
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -475,23 +468,23 @@ void TranscriptScreen::refreshSessions() {
 
 void TranscriptScreen::clearSessionFilters() {
     exitMultiSelect();
-    if (env_.resetFilter) fireAndForget(env_.resetFilter(), kTag + QStringLiteral("Clearing the filter failed"), FailureLogLevel::Warning);
+    fireAndForget(src().resetFilter(), kTag + QStringLiteral("Clearing the filter failed"), FailureLogLevel::Warning);
 }
 
 void TranscriptScreen::refreshList() {
     session_list::Inputs in;
-    in.sessions = env_.sessions ? &env_.sessions() : nullptr;
-    in.filter = env_.sessionFilter ? env_.sessionFilter() : SessionFilter();
-    in.sortType = env_.sortType ? env_.sortType() : SessionSortType::MostRecent;
-    in.currentSession = env_.currentSession ? env_.currentSession() : std::nullopt;
-    in.sessionActiveHere = callOr<bool>(env_.sessionActiveHere, false);
-    in.finalizingKey = env_.finalizingKey ? env_.finalizingKey() : std::nullopt;
-    in.activeSessionId = env_.activeSessionId ? env_.activeSessionId() : std::nullopt;
-    in.isLoading = callOr<bool>(env_.isLoading, false);
-    in.isLoadingMore = callOr<bool>(env_.isLoadingMore, false);
-    in.hasMoreSessions = callOr<bool>(env_.hasMoreSessions, false);
-    in.importTileVisible = callOr<bool>(env_.importTileVisible, false);
-    in.expandedDates = env_.expandedDates ? env_.expandedDates() : std::set<QDate>();
+    in.sessions = &src().sessions();
+    in.filter = src().sessionFilter();
+    in.sortType = src().sortType();
+    in.currentSession = src().currentSession();
+    in.sessionActiveHere = src().sessionActiveHere();
+    in.finalizingKey = src().finalizingKey();
+    in.activeSessionId = src().activeSessionId();
+    in.isLoading = src().isLoading();
+    in.isLoadingMore = src().isLoadingMore();
+    in.hasMoreSessions = src().hasMoreSessions();
+    in.importTileVisible = src().importTileVisible();
+    in.expandedDates = src().expandedDates();
     composedDay_ = Clock::instance().now().toLocalTime().date();
     in.currentYear = composedDay_.year();
     in.teammateShares = env_.teammateShares.get();
@@ -558,7 +551,7 @@ const session_list::TileTexts &TranscriptScreen::tileTextsOf(RowState &state, co
 
 void TranscriptScreen::publishRows() {
     const AppLocalizations texts = LocalizationManager::currentOrEnglish();
-    const QString languageCode = (env_.localeName ? env_.localeName() : QStringLiteral("en")).replace(u'_', u'-');
+    const QString languageCode = (src().localeName()).replace(u'_', u'-');
     if (!formats_ || formats_->languageCode != languageCode) formats_ = std::make_unique<session_list::DateFormats>(languageCode);
     const session_list::TileLabels labels{texts.untitledSession(), texts.today(), texts.yesterday(), texts.minutes()};
     const QDateTime now = Clock::instance().now().toLocalTime();
@@ -571,13 +564,13 @@ void TranscriptScreen::publishRows() {
         ++textsGeneration_;
         dayCache_.clear();
     }
-    const std::optional<Json> selected = env_.selectedSession ? env_.selectedSession() : std::nullopt;
+    const std::optional<Json> selected = src().selectedSession();
     const std::optional<QString> selectedId = selected ? identifierOf(*selected) : std::nullopt;
-    const bool activeHere = callOr<bool>(env_.sessionActiveHere, false);
-    const std::optional<Json> current = env_.currentSession ? env_.currentSession() : std::nullopt;
+    const bool activeHere = src().sessionActiveHere();
+    const std::optional<Json> current = src().currentSession();
     const std::optional<QString> currentId = activeHere && current ? identifierOf(*current) : std::nullopt;
 
-    const std::function<QString(const Json &)> typeNamer = env_.sessionTypeNamer ? env_.sessionTypeNamer() : env_.sessionTypeName;
+    const std::function<QString(const Json &)> typeNamer = src().sessionTypeNamer();
     std::vector<SessionListModel::Row> rows;
     rows.reserve(composition_.entries.size());
     for (const session_list::Entry &entry : composition_.entries) {
@@ -585,8 +578,8 @@ void TranscriptScreen::publishRows() {
         r.kind = entry.kind;
         switch (entry.kind) {
         case EntryKind::ProcessingTile: {
-            const std::optional<QString> key = env_.finalizingKey ? env_.finalizingKey() : std::nullopt;
-            const std::optional<QString> step = key && env_.processingStep ? env_.processingStep(*key) : std::nullopt;
+            const std::optional<QString> key = src().finalizingKey();
+            const std::optional<QString> step = key ? src().processingStep(*key) : std::nullopt;
             r.title = step && !step->isEmpty() ? *step : texts.processingEllipsis();
             r.heading = texts.sessionFinalizingTitle();
             r.identifier = key.value_or(QString());
@@ -597,7 +590,7 @@ void TranscriptScreen::publishRows() {
             r.title = title.isEmpty() ? texts.currentSession() : title;
             if (current) r.session = std::make_shared<const Json>(*current);
             r.identifier = currentId.value_or(QString());
-            r.paused = callOr<bool>(env_.sessionPaused, false);
+            r.paused = src().sessionPaused();
             r.isCurrent = true;
             break;
         }
@@ -668,7 +661,7 @@ void TranscriptScreen::onDayMayHaveChanged() {
 // ------------------------------------------------------------------------------- selection
 
 void TranscriptScreen::updateDetailsKey() {
-    const std::optional<Json> selected = env_.selectedSession ? env_.selectedSession() : std::nullopt;
+    const std::optional<Json> selected = src().selectedSession();
     if (!selected || !selected->is_object()) return;  // the last key stays for the next selection
     const Json &id = session_helpers::field(*selected, "id");
     const QString text = !id.is_null() ? session_helpers::textOf(id) : session_helpers::textOf(session_helpers::field(*selected, "firestore_id"));
@@ -685,9 +678,9 @@ void TranscriptScreen::onSelectionChanged() {
     emit selectedSessionChanged();
     onLayoutChanged();
     // Only the open mark moves: the other tiles' texts are what they were.
-    const std::optional<Json> selected = env_.selectedSession ? env_.selectedSession() : std::nullopt;
+    const std::optional<Json> selected = src().selectedSession();
     model_->setOpenSession(selected ? identifierOf(*selected) : std::nullopt);
-    if (!selected || !callOr<bool>(env_.scrollToSelected, false)) return;
+    if (!selected || !src().scrollToSelected()) return;
     const std::optional<QString> id = identifierOf(*selected);
     if (id && id == lastScrolledSessionId_) return;
     lastScrolledSessionId_ = id;
@@ -697,8 +690,8 @@ void TranscriptScreen::onSelectionChanged() {
 void TranscriptScreen::maybeLoadOnboardingChallenge() {
     // Read once per account, as soon as the screen shows and the account's regional database is ready.
     if (!viewShown_ || challengeRead_) return;
-    const QString uid = env_.currentUid ? env_.currentUid() : QString();
-    if (uid.isEmpty() || !env_.regionalDatabaseReadyFor || !env_.regionalDatabaseReadyFor(uid)) return;
+    const QString uid = src().currentUid();
+    if (uid.isEmpty() || !src().regionalDatabaseReadyFor(uid)) return;
     challengeRead_ = true;
     fireAndForget(loadOnboardingChallenge(), kTag + QStringLiteral("Onboarding challenge load failed"), FailureLogLevel::Warning);
 }
@@ -706,8 +699,8 @@ void TranscriptScreen::maybeLoadOnboardingChallenge() {
 void TranscriptScreen::screenShown() {
     viewShown_ = true;
     maybeLoadOnboardingChallenge();
-    const std::optional<Json> selected = env_.selectedSession ? env_.selectedSession() : std::nullopt;
-    if (selected && callOr<bool>(env_.scrollToSelected, false)) {
+    const std::optional<Json> selected = src().selectedSession();
+    if (selected && src().scrollToSelected()) {
         lastScrolledSessionId_ = identifierOf(*selected);
         requestScrollTo(*selected);
     }
@@ -720,17 +713,17 @@ void TranscriptScreen::requestScrollTo(const Json &session) {
     Clock::instance().singleShot(Clock::Duration(0), this, [self, captured] {
         if (!self) return;
         self->scrollToSelectedSession(captured);
-        if (self->env_.setScrollToSelected) self->env_.setScrollToSelected(false);
+        self->src().setScrollToSelected(false);
     });
 }
 
 void TranscriptScreen::scrollToSelectedSession(const Json &session) {
     const std::optional<QString> id = identifierOf(session);
-    if (!id || !env_.sessions) return;
-    const SessionFilter filter = env_.sessionFilter ? env_.sessionFilter() : SessionFilter();
+    if (!id) return;
+    const SessionFilter filter = src().sessionFilter();
     int index = 0;
     bool found = false;
-    for (const Json &s : env_.sessions()) {
+    for (const Json &s : src().sessions()) {
         if (!filter.isEmpty() && !filter.matches(s)) continue;
         if (identifierOf(s) == id) {
             found = true;
@@ -739,7 +732,7 @@ void TranscriptScreen::scrollToSelectedSession(const Json &session) {
         ++index;
     }
     if (!found) return;
-    const int extra = callOr<bool>(env_.sessionActiveHere, false) || processing() ? 1 : 0;
+    const int extra = src().sessionActiveHere() || processing() ? 1 : 0;
     emit scrollRequested((index + extra) * kRowEstimate + 8);
 }
 
@@ -753,7 +746,7 @@ void TranscriptScreen::onLayoutChanged() {
 // -------------------------------------------------------------------------- finish flash
 
 void TranscriptScreen::onFinalizingKeyChanged() {
-    const std::optional<QString> key = env_.finalizingKey ? env_.finalizingKey() : std::nullopt;
+    const std::optional<QString> key = src().finalizingKey();
     const std::optional<QString> flash = lastFinalizingKey_ && !key ? lastFinalizingKey_ : std::nullopt;
     lastFinalizingKey_ = key;
     refreshList();
@@ -773,8 +766,8 @@ void TranscriptScreen::setFinishFlashKey(std::optional<QString> key) {
 // ------------------------------------------------------------- a session on another device
 
 void TranscriptScreen::onRemoteStateChanged() {
-    const bool remote = callOr<bool>(env_.isRemoteSession, false);
-    const std::optional<QString> id = env_.activeSessionId ? env_.activeSessionId() : std::nullopt;
+    const bool remote = src().isRemoteSession();
+    const std::optional<QString> id = src().activeSessionId();
     if (remote != lastRemote_) {
         lastRemote_ = remote;
         remoteDebounce_->start(std::chrono::milliseconds(kDebounceMs));
@@ -788,24 +781,22 @@ void TranscriptScreen::onRemoteStateChanged() {
 
 void TranscriptScreen::remoteChangeDebounced(bool remote) {
     logger().i(kTag + QStringLiteral("isRemoteSession debounced trigger: %1").arg(remote ? u"true" : u"false"));
-    if (!env_.loadSessions) return;
     if (remote) {
-        const std::optional<QString> id = env_.activeSessionId ? env_.activeSessionId() : std::nullopt;
+        const std::optional<QString> id = src().activeSessionId();
         if (!id) return;
-        QString device = env_.activeSessionDeviceType ? env_.activeSessionDeviceType() : QString();
+        QString device = src().activeSessionDeviceType();
         if (device.isEmpty()) device = QStringLiteral("Unknown Device");
         logger().i(kTag + QStringLiteral("New remote active session detected: %1 from %2, reloading sessions").arg(*id, device));
     } else {
         logger().i(kTag + QStringLiteral("Remote session ended, reloading sessions"));
     }
-    fireAndForget(env_.loadSessions(false), kTag + QStringLiteral("Reloading sessions failed"), FailureLogLevel::Warning);
+    fireAndForget(src().loadSessions(false), kTag + QStringLiteral("Reloading sessions failed"), FailureLogLevel::Warning);
 }
 
 void TranscriptScreen::activeIdDebounced(std::optional<QString> id) {
-    if (!id || !callOr<bool>(env_.isRemoteSession, false) || callOr<bool>(env_.sessionActiveHere, false)) return;
-    if (!env_.loadSessions) return;
+    if (!id || !src().isRemoteSession() || src().sessionActiveHere()) return;
     logger().i(kTag + QStringLiteral("Active session ID changed to remote session: %1, reloading sessions").arg(*id));
-    fireAndForget(env_.loadSessions(false), kTag + QStringLiteral("Reloading sessions failed"), FailureLogLevel::Warning);
+    fireAndForget(src().loadSessions(false), kTag + QStringLiteral("Reloading sessions failed"), FailureLogLevel::Warning);
 }
 
 // --------------------------------------------------------------------- onboarding challenge
@@ -818,9 +809,9 @@ void TranscriptScreen::setOnboardingChallenge(std::optional<SpecificChallenge> c
 
 QCoro::Task<void> TranscriptScreen::loadOnboardingChallenge() {
     QPointer self(this);
-    const QString uid = env_.currentUid ? env_.currentUid() : QString();
-    if (uid.isEmpty() || !env_.regionalDatabaseReadyFor || !env_.regionalDatabaseReadyFor(uid)) co_return;
-    firebase::Firestore *database = env_.regionalDatabase ? env_.regionalDatabase() : nullptr;
+    const QString uid = src().currentUid();
+    if (uid.isEmpty() || !src().regionalDatabaseReadyFor(uid)) co_return;
+    firebase::Firestore *database = src().regionalDatabase();
     if (!database) co_return;
     try {
         const firebase::DocumentReference ref =
@@ -828,7 +819,7 @@ QCoro::Task<void> TranscriptScreen::loadOnboardingChallenge() {
         QCoro::Task<firebase::DocumentSnapshot> reading = ref.get();
         const firebase::DocumentSnapshot snapshot = co_await std::move(reading);
         if (!self || !snapshot.exists()) co_return;
-        if ((self->env_.currentUid ? self->env_.currentUid() : QString()) != uid) co_return;
+        if ((self->src().currentUid()) != uid) co_return;
         self->setOnboardingChallenge(UserOnboardingData::fromFirestore(snapshot.data()).specificChallenge);
     } catch (const std::exception &e) {
         if (!self) co_return;

@@ -4,6 +4,7 @@
 #include "core/models/user_onboarding_data.h"
 #include "features/sessions/session_list_entries.h"
 #include "features/sessions/session_list_model.h"
+#include "features/sessions/transcript_screen_sources.h"
 #include "runtime/user_data_resettable.h"
 
 #include <QHash>
@@ -95,65 +96,15 @@ public:
     // The estimate of one row's height when scrolling a selected session into view.
     static constexpr double kRowEstimate = 108;
 
-    // Calls made when something the screen shows changes.
-    struct Watchers {
-        std::function<void()> listChanged;        // sessions, filter, sort, days, loading flags, live session
-        std::function<void()> selectionChanged;   // the store's selected session
-        std::function<void()> finalizingChanged;  // the finalizing session's key
-        std::function<void()> remoteChanged;      // the account's active session (any device)
-        std::function<void()> layoutChanged;      // the window's layout type
-        // The local day may have changed out of turn (the window came back, the system woke up).
-        std::function<void()> dayMayHaveChanged;
-    };
+    using Watchers = TranscriptScreenWatchers;
 
-    // What the screen reads and drives; a missing member counts as an absent service.
+    // What the screen reads and drives: the App's sources (required), the teammate shares and the
+    // share counts of the user's own sessions (none: no shares, no counts).
     struct Environment {
-        // ---- the session history store
-        std::function<const std::vector<Json> &()> sessions;
-        std::function<SessionFilter()> sessionFilter;
-        std::function<SessionSortType()> sortType;
-        std::function<std::optional<Json>()> currentSession;
-        std::function<std::optional<Json>()> selectedSession;
-        std::function<void(std::optional<Json>)> setSelectedSession;
-        std::function<bool()> scrollToSelected;
-        std::function<void(bool)> setScrollToSelected;
-        std::function<std::set<QDate>()> expandedDates;
-        std::function<void(QDate)> toggleDateExpansion;
-        std::function<bool()> isLoading;
-        std::function<bool()> isLoadingMore;
-        std::function<bool()> hasMoreSessions;
-        std::function<std::optional<qint64>()> totalSessionCount;
-        std::function<QCoro::Task<void>(bool refreshRemote)> loadSessions;
-        std::function<QCoro::Task<void>()> loadMoreSessions;
-        std::function<QCoro::Task<void>()> resetFilter;
-        // ---- the live session on this device
-        std::function<bool()> sessionActiveHere;
-        std::function<bool()> sessionPaused;
-        std::function<std::optional<QString>()> finalizingKey;
-        std::function<std::optional<QString>(QString key)> processingStep;
-        // ---- a session running on any device of the account
-        std::function<bool()> isRemoteSession;
-        std::function<std::optional<QString>()> activeSessionId;
-        std::function<QString()> activeSessionDeviceType;
-        // ---- the meeting import tile (while an import runs or its failure shows) and the teammate shares (none: no shares)
-        std::function<bool()> importTileVisible;
+        explicit Environment(std::shared_ptr<TranscriptScreenSources> sources) : sources(std::move(sources)) {}
+        std::shared_ptr<TranscriptScreenSources> sources;
         std::shared_ptr<sharing::TeammateShareList> teammateShares;
-        // The share counts of the user's own sessions (none: no counts).
         std::shared_ptr<SessionShareCounts> shareCounts;
-        // ---- window, texts and the start action
-        std::function<bool()> isXlDesktop;
-        std::function<QString(const Json &session)> sessionTypeName;
-        // Optional: a namer for one pass over the list, which reads the type names once (else
-        // sessionTypeName is asked per tile).
-        std::function<std::function<QString(const Json &session)>()> sessionTypeNamer;
-        std::function<QString()> localeName;
-        std::function<void()> startSession;
-        // ---- the onboarding record (signed-in user, regional database)
-        std::function<QString()> currentUid;
-        std::function<bool(const QString &uid)> regionalDatabaseReadyFor;
-        std::function<firebase::Firestore *()> regionalDatabase;
-        // Connects `watchers` for as long as `context` lives.
-        std::function<void(QObject *context, Watchers watchers)> watch;
     };
 
     explicit TranscriptScreen(Environment environment, QObject *parent = nullptr);
@@ -289,6 +240,7 @@ private:
 
     void startShareCount(const QString &identifier);
 
+    TranscriptScreenSources &src() const { return *env_.sources; }
     Environment env_;
     SessionListModel *model_ = nullptr;
     // The followed share counts by session identifier: how many tiles follow it, its last count

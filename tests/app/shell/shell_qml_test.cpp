@@ -19,6 +19,7 @@
 #include "shell/app_frame.h"
 #include "shell/app_shell.h"
 #include "features/sessions/transcript_screen.h"
+#include "support/transcript_screen_sources_twin.h"
 #include "shell/transcript_screen_wiring.h"
 #include "shell/sharing_wiring.h"
 #include "features/live_session/live_session_view_sources.h"
@@ -1068,8 +1069,8 @@ struct ScriptedSessionsStore {
     std::optional<Json> selected;
     bool xl = false;
     TranscriptScreen::Watchers watchers;
-    TranscriptScreen::Environment environment() {
-        TranscriptScreen::Environment e;
+    TranscriptScreenTwin environment() {
+        TranscriptScreenTwin e;
         e.sessions = [this]() -> const std::vector<Json> & { return sessions; };
         e.selectedSession = [this] { return selected; };
         e.setSelectedSession = [this](std::optional<Json> s) {
@@ -1272,7 +1273,7 @@ TEST_F(AppMainShell, SessionTilesTellWhoSharedTheSessionOrWithHowManyPeople) {
         row.update(c.extra);
         store.sessions.push_back(row);
     }
-    TranscriptScreen::Environment environment = store.environment();
+    TranscriptScreenTwin environment = store.environment();
     environment.shareCounts = counts;
     registry().put(std::make_unique<TranscriptScreen>(std::move(environment)));
     QQuickItem *page = show("TranscriptScreen.qml", 1000);
@@ -1464,7 +1465,7 @@ TEST_F(AppMainShell, SystemBackClosesTheOpenSessionFromAnywhereOnTheSessionsPage
 TEST_F(AppMainShell, TheLiveTilesTopicChipSitsBelowTheTitleWhenNarrowAndAtTheRightWhenWide) {
     ScriptedSessionsStore store;
     store.sessions = {{{"id", 1}, {"firestore_id", "fs-1"}, {"title", "Weekly sync"}, {"date", "2023-11-14T21:00:00Z"}, {"duration", 5}}};
-    TranscriptScreen::Environment screen = store.environment();
+    TranscriptScreenTwin screen = store.environment();
     screen.currentSession = [] { return std::optional<nlohmann::ordered_json>(nlohmann::ordered_json{{"id", 7}, {"title", "Budget review"}}); };
     screen.sessionActiveHere = [] { return true; };
     registry().put(std::make_unique<TranscriptScreen>(std::move(screen)));
@@ -1535,7 +1536,7 @@ TEST_F(AppMainShell, TheSessionsPageShowsTheLiveViewWithTheHighlightButtonOnlyWh
     auto *history = registry().put(std::make_unique<SessionHistoryController>(std::move(options)));
     rozi::test::runTask(history->initDatabase());
     history->setCurrentSession(nlohmann::ordered_json{{"id", 7}, {"title", "Live one"}, {"transcript", ""}});
-    TranscriptScreen::Environment screen;
+    TranscriptScreenTwin screen;
     screen.currentSession = [live] { return live; };
     screen.selectedSession = [live] { return live; };
     screen.sessionActiveHere = [this] { return session_->isActive(); };

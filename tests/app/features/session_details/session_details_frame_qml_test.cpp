@@ -6,6 +6,7 @@
 #include "features/accounts/app_navigator.h"
 #include "features/recordings/session_audio_qml.h"
 #include "features/sessions/transcript_screen.h"
+#include "support/transcript_screen_sources_twin.h"
 #include "runtime/clock.h"
 #include "ui/theme/app_fonts.h"
 #include "ui/theme/component_theme.h"
@@ -169,7 +170,7 @@ TEST_F(SessionDetailsFrameFlow, SessionsPageShowsTheSelectedSessionAndCloseClear
         sources.localReads = 0;
         std::optional<Json> selected = projection;
         TranscriptScreen::Watchers watchers;
-        TranscriptScreen::Environment environment;
+        TranscriptScreenTwin environment;
         environment.sessions = [&]() -> const std::vector<Json> & { return sessions; };
         environment.selectedSession = [&] { return selected; };
         environment.setSelectedSession = [&](std::optional<Json> s) {

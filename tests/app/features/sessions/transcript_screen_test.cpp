@@ -3,6 +3,7 @@
 // threshold, the finish flash, the reloads that follow a session on another device, the empty
 // states, and the onboarding challenge read from the cloud.
 #include "features/sessions/transcript_screen.h"
+#include "support/transcript_screen_sources_twin.h"
 #include "l10n/localization_manager.h"
 #include "runtime/clock.h"
 #include "ui/theme/layout_service.h"
@@ -269,8 +270,8 @@ struct ScriptedApp {
     LayoutService *layout = nullptr;
     TranscriptScreen::Watchers watchers;
 
-    TranscriptScreen::Environment environment() {
-        TranscriptScreen::Environment e;
+    TranscriptScreenTwin environment() {
+        TranscriptScreenTwin e;
         e.sessions = [this]() -> const std::vector<Json> & { return sessions; };
         e.sessionFilter = [this] { return filter; };
         e.currentSession = [this] { return current; };
@@ -606,7 +607,7 @@ TEST_F(SessionsScreenOnboarding, TheChallengeIsReadOnceTheScreenShowsAndTheRegio
                        firebase::Map{{"specificChallenge", firebase::Value("medical")}});
     const AppLocalizations texts = LocalizationManager::currentOrEnglish();
     bool ready = false;
-    TranscriptScreen::Environment environment = app_.environment();
+    TranscriptScreenTwin environment = app_.environment();
     environment.regionalDatabaseReadyFor = [&ready](const QString &) { return ready; };
     TranscriptScreen screen(std::move(environment));
     screen.screenShown();
@@ -675,7 +676,7 @@ public:
 TEST_F(SessionsScreen, ATeammatesShareIsListedAsSharedAndOpensInPlaceOfTheOwnSession) {
     app_.sessions = {row("a", "2026-05-02T16:00:00Z")};
     auto shares = std::make_shared<MergedTeammateShare>();
-    TranscriptScreen::Environment environment = app_.environment();
+    TranscriptScreenTwin environment = app_.environment();
     environment.teammateShares = shares;
     TranscriptScreen screen(std::move(environment));
     SessionListModel *entries = screen.entries();
@@ -723,7 +724,7 @@ TEST_F(SessionsScreen, ARefreshReloadsTheOwnSessionsAndTheTeammatesSharesBeforeI
         SCOPED_TRACE(c.name);
         auto shares = std::make_shared<MergedTeammateShare>();
         shares->refreshFails = c.teammatesFail;
-        TranscriptScreen::Environment environment = app_.environment();
+        TranscriptScreenTwin environment = app_.environment();
         environment.teammateShares = shares;
         TranscriptScreen screen(std::move(environment));
         std::vector<std::pair<int, int>> atFinish;
@@ -742,7 +743,7 @@ TEST_F(SessionsScreen, ARefreshReloadsTheOwnSessionsAndTheTeammatesSharesBeforeI
 TEST_F(SessionsScreen, BackClosesTheOpenTeammateShareOrSessionAndOnlyThenLetsThePageBeLeft) {
     app_.sessions = {row("a", "2026-05-02T16:00:00Z")};
     auto shares = std::make_shared<OneTeammateShare>();
-    TranscriptScreen::Environment environment = app_.environment();
+    TranscriptScreenTwin environment = app_.environment();
     environment.teammateShares = shares;
     TranscriptScreen screen(std::move(environment));
     struct Case {
@@ -793,7 +794,7 @@ TEST_F(SessionsScreen, TheSplitLayoutShowsTheEmptyViewAcrossItsWidthOnlyWhenNoth
         app_.activeHere = c.activeHere;
         app_.finalizing = c.finalizing;
         app_.activeId = c.activeId;
-        TranscriptScreen::Environment environment = app_.environment();
+        TranscriptScreenTwin environment = app_.environment();
         environment.isLoading = [loading = c.loading] { return loading; };
         TranscriptScreen screen(std::move(environment));
         EXPECT_EQ(screen.splitShowsEmpty(), c.want);
@@ -803,7 +804,7 @@ TEST_F(SessionsScreen, TheSplitLayoutShowsTheEmptyViewAcrossItsWidthOnlyWhenNoth
 TEST_F(SessionsScreen, TheSplitLayoutNeverShowsTheEmptyViewOverAnOpenDetail) {
     // Nothing loaded: a session opened from a link, or a teammate share, is open all the same.
     auto shares = std::make_shared<OneTeammateShare>();
-    TranscriptScreen::Environment environment = app_.environment();
+    TranscriptScreenTwin environment = app_.environment();
     environment.teammateShares = shares;
     environment.isXlDesktop = [] { return true; };
     TranscriptScreen screen(std::move(environment));
@@ -813,7 +814,7 @@ TEST_F(SessionsScreen, TheSplitLayoutNeverShowsTheEmptyViewOverAnOpenDetail) {
     shares->open = false;
 
     app_.sessions.clear();
-    TranscriptScreen::Environment bare = app_.environment();
+    TranscriptScreenTwin bare = app_.environment();
     bare.isXlDesktop = [] { return true; };
     TranscriptScreen linked(std::move(bare));
     ASSERT_TRUE(linked.splitShowsEmpty());
