@@ -115,22 +115,84 @@ QCoro::Task<bool> confirmInWindow(SessionListActions::Confirmation c) {
     co_return answer == QLatin1String("confirm");
 }
 
-}  // namespace
+// The actions' view of the App, over the services as start-up registered them.
+class AppSessionListSources final : public SessionListActions::Sources {
+public:
+    using Json = SessionListActions::Json;
+    using ToastKind = SessionListActions::ToastKind;
 
-SessionListActions::Environment SessionListActions::appEnvironment() {
-    Environment e;
-    e.sessions = []() -> const std::vector<Json> & {
+    const std::vector<Json> &sessions() override {
         static const std::vector<Json> none;
         SessionHistoryController *history = sessionStore();
         return history ? history->sessions() : none;
-    };
-    e.visibleSessions = [] {
+    }
+    std::vector<Json> visibleSessions() override {
         SessionHistoryController *history = sessionStore();
         return history ? history->displaySessions() : std::vector<Json>();
-    };
-    e.writeSessionTopic = writeTopic;
+    }
+    QCoro::Task<void> writeSessionTopic(QVariant target, SessionListActions::TopicWrite write) override {
+        return writeTopic(std::move(target), std::move(write));
+    }
+    QCoro::Task<void> dismissTopicSuggestion(QVariant target) override { return clearSuggestion(std::move(target)); }
+    QCoro::Task<std::vector<Deletion>> deleteLocalSessions(std::vector<qint64> localIds, std::optional<bool> deleteAudioOverride,
+                                                           bool skipAudioPrompt) override {
+        return deleteLocal(std::move(localIds), deleteAudioOverride, skipAudioPrompt);
+    }
+    QCoro::Task<bool> resolveDeleteAudioPreference(std::vector<qint64> localIds) override { return resolveAudio(std::move(localIds)); }
+    QCoro::Task<Deletion> deleteCloudOnlySession(QString cloudId) override { return deleteCloudOnly(std::move(cloudId)); }
+    QCoro::Task<void> loadSessions() override { return reload(); }
+    bool isSessionBeingSynced(QString cloudId) override {
+        RealtimeSyncService *sync = follower();
+        return sync && sync->isSessionBeingSynced(cloudId);
+    }
+    void forceStopSync() override {
+        if (RealtimeSyncService *sync = follower()) sync->forceStopSync();
+    }
+    std::optional<QString> activeSessionId() override {
+        ActiveSessionController *active = activeSessions();
+        return active ? active->activeSessionId() : std::nullopt;
+    }
+    void forceClearActiveSession() override {
+        if (ActiveSessionController *active = activeSessions())
+            fireAndForget(active->forceClearActiveSession(), QStringLiteral("Clearing the active session failed"));
+    }
+    std::optional<Json> currentSession() override {
+        SessionHistoryController *history = sessionStore();
+        return history ? history->currentSession() : std::nullopt;
+    }
+    QCoro::Task<void> updateActiveSessionTopicDetails(std::optional<qint64> topicId, std::optional<QString> topicFirestoreId,
+                                                      std::optional<QString> topicOrgId) override {
+        return moveLiveTopic(topicId, std::move(topicFirestoreId), std::move(topicOrgId));
+    }
+    QString liveTranscript() override {
+        SessionController *controller = liveController();
+        return controller ? controller->liveTranscriptText() : QString();
+    }
+    QCoro::Task<void> clearPausedSession() override { return clearPause(); }
+    bool hasPausedSession() override {
+        SessionController *controller = liveController();
+        return controller && controller->isPaused();
+    }
+    topics::TopicAssignmentPort *topics() override { return appTopicAssignment(); }
+    QCoro::Task<bool> confirm(SessionListActions::Confirmation confirmation) override { return confirmInWindow(std::move(confirmation)); }
+    void showProgress(QString text) override {
+        // Stays open until the operation closes it (an answer without a choice).
+        fireAndForget(ModalPromptHost::instance().show(QStringLiteral("actionProgress"), QVariantMap{{QStringLiteral("message"), text}}),
+                      QStringLiteral("The progress dialog failed"));
+    }
+    void closeProgress() override {
+        ModalPromptHost &host = ModalPromptHost::instance();
+        if (host.kind() == QLatin1String("actionProgress")) host.answer(QString());
+    }
+    void toast(ToastKind kind, QString title, QString text) override {
+        switch (kind) {
+        case ToastKind::success: ToastService::showSuccess(title, ToastService::described(text)); break;
+        case ToastKind::warning: ToastService::showWarning(title, ToastService::described(text)); break;
+        case ToastKind::error: ToastService::showError(title, ToastService::described(text)); break;
+        }
+    }
     // A tile's chip reads the topics and its session's filing: either change moves it on.
-    e.watchTopics = [](QObject *context, std::function<void()> changed) {
+    QMetaObject::Connection watchTopics(QObject *context, std::function<void()> changed) override {
         if (SessionHistoryController *history = sessionStore()) {
             QObject::connect(history, &SessionHistoryController::sessionsChanged, context, changed);
             // The live tile's chip follows the session running here.
@@ -142,58 +204,9 @@ SessionListActions::Environment SessionListActions::appEnvironment() {
                 QObject::connect(team, signal, context, changed);
         TopicController *topics = topicController();
         return topics ? QObject::connect(topics, &TopicController::topicsChanged, context, std::move(changed)) : QMetaObject::Connection();
-    };
-    e.dismissTopicSuggestion = clearSuggestion;
-    e.deleteLocalSessions = deleteLocal;
-    e.resolveDeleteAudioPreference = resolveAudio;
-    e.deleteCloudOnlySession = deleteCloudOnly;
-    e.loadSessions = reload;
-    e.isSessionBeingSynced = [](QString cloudId) {
-        RealtimeSyncService *sync = follower();
-        return sync && sync->isSessionBeingSynced(cloudId);
-    };
-    e.forceStopSync = [] {
-        if (RealtimeSyncService *sync = follower()) sync->forceStopSync();
-    };
-    e.activeSessionId = []() -> std::optional<QString> {
-        ActiveSessionController *active = activeSessions();
-        return active ? active->activeSessionId() : std::nullopt;
-    };
-    e.forceClearActiveSession = [] {
-        if (ActiveSessionController *active = activeSessions())
-            fireAndForget(active->forceClearActiveSession(), QStringLiteral("Clearing the active session failed"));
-    };
-    e.currentSession = []() -> std::optional<Json> {
-        SessionHistoryController *history = sessionStore();
-        return history ? history->currentSession() : std::nullopt;
-    };
-    e.updateActiveSessionTopicDetails = moveLiveTopic;
-    e.liveTranscript = [] {
-        SessionController *controller = liveController();
-        return controller ? controller->liveTranscriptText() : QString();
-    };
-    e.clearPausedSession = clearPause;
-    e.hasPausedSession = [] {
-        SessionController *controller = liveController();
-        return controller && controller->isPaused();
-    };
-    e.topics = []() -> topics::TopicAssignmentPort * { return appTopicAssignment(); };
-    e.confirm = confirmInWindow;
-    e.showProgress = [](QString text) {
-        // Stays open until the operation closes it (an answer without a choice).
-        fireAndForget(ModalPromptHost::instance().show(QStringLiteral("actionProgress"), QVariantMap{{QStringLiteral("message"), text}}),
-                      QStringLiteral("The progress dialog failed"));
-    };
-    e.closeProgress = [] {
-        ModalPromptHost &host = ModalPromptHost::instance();
-        if (host.kind() == QLatin1String("actionProgress")) host.answer(QString());
-    };
-    e.toast = [](ToastKind kind, QString title, QString text) {
-        switch (kind) {
-        case ToastKind::success: ToastService::showSuccess(title, ToastService::described(text)); break;
-        case ToastKind::warning: ToastService::showWarning(title, ToastService::described(text)); break;
-        case ToastKind::error: ToastService::showError(title, ToastService::described(text)); break;
-        }
-    };
-    return e;
-}
+    }
+};
+
+}  // namespace
+
+SessionListActions::Environment SessionListActions::appEnvironment() { return Environment(std::make_shared<AppSessionListSources>()); }

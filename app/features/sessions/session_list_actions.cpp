@@ -104,11 +104,11 @@ private:
 SessionListActions::SessionListActions(QObject *parent) : SessionListActions(appEnvironment(), parent) {}
 
 SessionListActions::SessionListActions(Environment environment, QObject *parent) : QObject(parent), env_(std::move(environment)) {
-    if (env_.watchTopics)
-        env_.watchTopics(this, [this] {
-            ++topicsRevision_;
-            emit topicsChanged();
-        });
+    if (!env_.sources) throw std::invalid_argument("The session list actions need the App's sources");
+    src().watchTopics(this, [this] {
+        ++topicsRevision_;
+        emit topicsChanged();
+    });
 }
 
 SessionListActions *SessionListActions::create(QQmlEngine *, QJSEngine *) { return new SessionListActions(); }
@@ -131,8 +131,7 @@ std::optional<qint64> SessionListActions::localIdOf(const Json &session) {
 }
 
 std::optional<SessionListActions::Json> SessionListActions::findSessionByIdentifier(const QString &identifier) const {
-    if (!env_.sessions) return std::nullopt;
-    for (const Json &session : env_.sessions())
+    for (const Json &session : src().sessions())
         if (sessionIdentifierFromMap(session) == identifier) return session;
     return std::nullopt;
 }
@@ -140,20 +139,19 @@ std::optional<SessionListActions::Json> SessionListActions::findSessionByIdentif
 // ---------------------------------------------------------------- environment helpers
 
 void SessionListActions::toast(ToastKind kind, const QString &title, const QString &text) const {
-    if (env_.toast) env_.toast(kind, title, text);
+    src().toast(kind, title, text);
 }
 
 void SessionListActions::showProgress(const QString &text) const {
-    if (env_.showProgress) env_.showProgress(text);
+    src().showProgress(text);
 }
 
 void SessionListActions::closeProgress() const {
-    if (env_.closeProgress) env_.closeProgress();
+    src().closeProgress();
 }
 
 QCoro::Task<bool> SessionListActions::confirm(Confirmation confirmation) const {
-    if (!env_.confirm) co_return false;
-    QCoro::Task<bool> asking = env_.confirm(std::move(confirmation));
+    QCoro::Task<bool> asking = src().confirm(std::move(confirmation));
     co_return co_await std::move(asking);
 }
 
@@ -169,11 +167,10 @@ QCoro::Task<void> SessionListActions::safeUpdateTopicStats(qint64 topicId) {
 }
 
 void SessionListActions::stopFollowingAny(const QStringList &ids) {
-    if (!env_.isSessionBeingSynced) return;
     for (const QString &id : ids) {
-        if (!env_.isSessionBeingSynced(id)) continue;
+        if (!src().isSessionBeingSynced(id)) continue;
         logger().i("Stopping sync for session " + id + " before deletion");
-        if (env_.forceStopSync) env_.forceStopSync();
+        src().forceStopSync();
         return;
     }
 }
@@ -200,21 +197,19 @@ QCoro::Task<bool> SessionListActions::confirmDeleteSession(Json session) {
     const std::optional<QString> identifier = sessionIdentifierFromMap(session);
     if (!identifier) co_return false;
     try {
-        if (cloudId && env_.isSessionBeingSynced && env_.isSessionBeingSynced(*cloudId)) {
+        if (cloudId && src().isSessionBeingSynced(*cloudId)) {
             logger().i("Stopping sync for session " + *cloudId + " before deletion");
-            if (env_.forceStopSync) env_.forceStopSync();
+            src().forceStopSync();
         }
         const std::optional<qint64> oldTopicId = topicIdOf(session);
         const std::optional<qint64> localId = localIdOf(session);
         Deletion outcome = Deletion::failed;
         if (!localId) {
             if (!cloudId) throw std::runtime_error(("Unable to determine identifier for session " + *identifier).toStdString());
-            if (!env_.deleteCloudOnlySession) throw std::logic_error("No session history store");
-            QCoro::Task<Deletion> deleting = env_.deleteCloudOnlySession(*cloudId);
+            QCoro::Task<Deletion> deleting = src().deleteCloudOnlySession(*cloudId);
             outcome = co_await std::move(deleting);
         } else {
-            if (!env_.deleteLocalSessions) throw std::logic_error("No session history store");
-            QCoro::Task<std::vector<Deletion>> deleting = env_.deleteLocalSessions({*localId}, std::nullopt, false);
+            QCoro::Task<std::vector<Deletion>> deleting = src().deleteLocalSessions({*localId}, std::nullopt, false);
             const std::vector<Deletion> outcomes = co_await std::move(deleting);
             outcome = outcomes.empty() ? Deletion::failed : outcomes.front();
         }
@@ -228,15 +223,13 @@ QCoro::Task<bool> SessionListActions::confirmDeleteSession(Json session) {
             co_await std::move(counting);
             if (!self) co_return true;
         }
-        if (cloudId && env_.activeSessionId && env_.activeSessionId() == cloudId) {
+        if (cloudId && src().activeSessionId() == cloudId) {
             logger().i(QStringLiteral("Clearing active session after deletion"));
-            if (env_.forceClearActiveSession) env_.forceClearActiveSession();
+            src().forceClearActiveSession();
         }
-        if (env_.loadSessions) {
-            QCoro::Task<void> loading = env_.loadSessions();
-            co_await std::move(loading);
-            if (!self) co_return true;
-        }
+        QCoro::Task<void> loading = src().loadSessions();
+        co_await std::move(loading);
+        if (!self) co_return true;
         toast(ToastKind::success, t.success(), !isLocal && cloudId ? kCloudOnlyRemoved : t.sessionDeletedSuccessfully());
         co_return true;
     } catch (const std::exception &e) {
@@ -287,8 +280,7 @@ QCoro::Task<bool> SessionListActions::runBulkAssignTopic(QStringList identifiers
                 continue;
             }
             try {
-                if (!env_.writeSessionTopic) throw std::logic_error("No session history store");
-                QCoro::Task<void> writing = env_.writeSessionTopic(writeTarget(*session), topicWriteOf(choice));
+                QCoro::Task<void> writing = src().writeSessionTopic(writeTarget(*session), topicWriteOf(choice));
                 co_await std::move(writing);
                 ++done;
             } catch (const std::exception &e) {
@@ -353,8 +345,7 @@ QCoro::Task<bool> SessionListActions::runBulkRemoveTopic(QStringList identifiers
                 continue;
             }
             try {
-                if (!env_.writeSessionTopic) throw std::logic_error("No session history store");
-                QCoro::Task<void> writing = env_.writeSessionTopic(writeTarget(*session), TopicWrite{});
+                QCoro::Task<void> writing = src().writeSessionTopic(writeTarget(*session), TopicWrite{});
                 co_await std::move(writing);
                 ++done;
             } catch (const std::exception &e) {
@@ -411,8 +402,8 @@ QCoro::Task<bool> SessionListActions::runBulkDelete(QStringList identifiers) {
     }
     // The recording question is asked once, before the progress dialog.
     bool deleteAudio = false;
-    if (!localIds.empty() && env_.resolveDeleteAudioPreference) {
-        QCoro::Task<bool> resolving = env_.resolveDeleteAudioPreference(localIds);
+    if (!localIds.empty()) {
+        QCoro::Task<bool> resolving = src().resolveDeleteAudioPreference(localIds);
         deleteAudio = co_await std::move(resolving);
         if (!self) co_return false;
     }
@@ -422,8 +413,7 @@ QCoro::Task<bool> SessionListActions::runBulkDelete(QStringList identifiers) {
         qsizetype done = 0;
         if (!localIds.empty()) {
             try {
-                if (!env_.deleteLocalSessions) throw std::logic_error("No session history store");
-                QCoro::Task<std::vector<Deletion>> deleting = env_.deleteLocalSessions(localIds, deleteAudio, true);
+                QCoro::Task<std::vector<Deletion>> deleting = src().deleteLocalSessions(localIds, deleteAudio, true);
                 const std::vector<Deletion> outcomes = co_await std::move(deleting);
                 done = std::count(outcomes.begin(), outcomes.end(), Deletion::deleted);
             } catch (const std::exception &e) {
@@ -436,8 +426,7 @@ QCoro::Task<bool> SessionListActions::runBulkDelete(QStringList identifiers) {
         }
         for (const QString &cloudId : cloudOnlyIds) {
             try {
-                if (!env_.deleteCloudOnlySession) throw std::logic_error("No session history store");
-                QCoro::Task<Deletion> deleting = env_.deleteCloudOnlySession(cloudId);
+                QCoro::Task<Deletion> deleting = src().deleteCloudOnlySession(cloudId);
                 const Deletion outcome = co_await std::move(deleting);
                 if (outcome != Deletion::deleted) throw std::runtime_error("the store could not delete it");
                 ++done;
@@ -446,23 +435,19 @@ QCoro::Task<bool> SessionListActions::runBulkDelete(QStringList identifiers) {
             }
             if (!self) co_return false;
         }
-        if (env_.activeSessionId) {
-            const std::optional<QString> active = env_.activeSessionId();
-            if (active && (snapshot.contains(*active) || cloudOnlyIds.contains(*active))) {
-                logger().i(QStringLiteral("Clearing active session after deletion"));
-                if (env_.forceClearActiveSession) env_.forceClearActiveSession();
-            }
+        const std::optional<QString> active = src().activeSessionId();
+        if (active && (snapshot.contains(*active) || cloudOnlyIds.contains(*active))) {
+            logger().i(QStringLiteral("Clearing active session after deletion"));
+            src().forceClearActiveSession();
         }
         for (qint64 old : oldTopicIds) {
             QCoro::Task<void> counting = safeUpdateTopicStats(old);
             co_await std::move(counting);
         }
         if (!self) co_return false;
-        if (env_.loadSessions) {
-            QCoro::Task<void> loading = env_.loadSessions();
-            co_await std::move(loading);
-            if (!self) co_return false;
-        }
+        QCoro::Task<void> loading = src().loadSessions();
+        co_await std::move(loading);
+        if (!self) co_return false;
         closeProgress();
         const qsizetype total = snapshot.size();
         if (done == total)
@@ -500,8 +485,7 @@ QCoro::Task<void> SessionListActions::assignTopicToSessionDirect(Json session, s
     if (!self || !sessionIdentifierFromMap(session)) co_return;
     try {
         const std::optional<qint64> oldTopicId = topicIdOf(session);
-        if (!env_.writeSessionTopic) throw std::logic_error("No session history store");
-        QCoro::Task<void> writing = env_.writeSessionTopic(writeTarget(session), topicWriteOf(topic, teamTopicUploadConfirmed));
+        QCoro::Task<void> writing = src().writeSessionTopic(writeTarget(session), topicWriteOf(topic, teamTopicUploadConfirmed));
         co_await std::move(writing);
         if (!self) co_return;
         const std::optional<qint64> newTopicId = topic ? topic->localId : std::nullopt;
@@ -529,18 +513,16 @@ QCoro::Task<void> SessionListActions::assignTopicToLiveSession(std::optional<Top
     if (!port) co_return;
     const AppLocalizations t = texts();
     std::vector<Json> sessions;
-    if (env_.currentSession)
-        if (std::optional<Json> current = env_.currentSession()) sessions.push_back(std::move(*current));
+    if (std::optional<Json> current = src().currentSession()) sessions.push_back(std::move(*current));
     QCoro::Task<bool> preparing = port->prepareTopicSelection(*this, topic, sessions, {}, {});
     const bool ok = co_await std::move(preparing);
     if (!ok || !self) co_return;
-    const std::optional<Json> current = env_.currentSession ? env_.currentSession() : std::nullopt;
+    const std::optional<Json> current = src().currentSession();
     if (!current) co_return;
     const std::optional<Topic> previous = port->resolveSessionTopic(*current);
     try {
-        if (!env_.updateActiveSessionTopicDetails) throw std::logic_error("No live session controller");
         const TopicWrite write = topicWriteOf(topic);
-        QCoro::Task<void> moving = env_.updateActiveSessionTopicDetails(write.topicId, write.topicFirestoreId, write.topicOrgId);
+        QCoro::Task<void> moving = src().updateActiveSessionTopicDetails(write.topicId, write.topicFirestoreId, write.topicOrgId);
         co_await std::move(moving);
         if (!self) co_return;
         // The store takes the move into its running session after telling of the changed list: the
@@ -578,8 +560,7 @@ QCoro::Task<void> SessionListActions::assignTopicToSession(Json session) {
         const TopicWrite write = topicWriteOf(choice);
         logger().d("Assigning topic: selectedTopic.id=" + (chosen->localId ? QString::number(*chosen->localId) : QStringLiteral("null")) +
                    ", topicIdToAssign=" + (write.topicId ? QString::number(*write.topicId) : QStringLiteral("null")));
-        if (!env_.writeSessionTopic) throw std::logic_error("No session history store");
-        QCoro::Task<void> writing = env_.writeSessionTopic(writeTarget(session), write);
+        QCoro::Task<void> writing = src().writeSessionTopic(writeTarget(session), write);
         co_await std::move(writing);
         if (!self) co_return;
         if (chosen->localId && !removal) {
@@ -591,11 +572,9 @@ QCoro::Task<void> SessionListActions::assignTopicToSession(Json session) {
             co_await std::move(counting);
         }
         if (!self) co_return;
-        if (env_.loadSessions) {
-            QCoro::Task<void> loading = env_.loadSessions();
-            co_await std::move(loading);
-            if (!self) co_return;
-        }
+        QCoro::Task<void> loading = src().loadSessions();
+        co_await std::move(loading);
+        if (!self) co_return;
         port->showAfterAssign(removal ? t.topicAssignmentRemoved() : t.sessionAssignedTo(chosen->name), seriesIdentifier(session), choice,
                               false);
     } catch (const std::exception &e) {
@@ -633,11 +612,11 @@ QCoro::Task<void> SessionListActions::dismissTopicSuggestion(Json session) {
     const AppLocalizations t = texts();
     try {
         const std::optional<QString> series = seriesIdentifier(session);
-        if (!series || !env_.dismissTopicSuggestion) throw std::logic_error("No session to update");
+        if (!series) throw std::logic_error("No session to update");
         const QVariant target = field(session, "id").is_number_integer() && !nonEmptyText(field(session, "firestore_id"))
                                     ? QVariant::fromValue(field(session, "id").get<qint64>())
                                     : QVariant(*series);
-        QCoro::Task<void> clearing = env_.dismissTopicSuggestion(target);
+        QCoro::Task<void> clearing = src().dismissTopicSuggestion(target);
         co_await std::move(clearing);
     } catch (const std::exception &e) {
         logger().w("Could not dismiss Topic suggestion: " + errorText(e));
@@ -656,13 +635,12 @@ QCoro::Task<void> SessionListActions::runClearPausedSession() {
     const bool confirmed = co_await std::move(asking);
     if (!self || !confirmed) co_return;
     // Resumed while the question was open: clearing now would drop a running recording.
-    if (env_.hasPausedSession && !env_.hasPausedSession()) {
+    if (!src().hasPausedSession()) {
         logger().i(QStringLiteral("No paused session to clear"));
         co_return;
     }
     try {
-        if (!env_.clearPausedSession) throw std::logic_error("No live session controller");
-        QCoro::Task<void> clearing = env_.clearPausedSession();
+        QCoro::Task<void> clearing = src().clearPausedSession();
         co_await std::move(clearing);
         if (self) toast(ToastKind::success, t.success(), t.pausedSessionClearedSuccessfully());
     } catch (const std::exception &) {
@@ -705,9 +683,9 @@ void SessionListActions::toggleMultiSelectFromTile(QObject *screen, const QVaria
 }
 
 void SessionListActions::selectAllSessions(QObject *screen) {
-    if (!screen || !env_.visibleSessions) return;
+    if (!screen) return;
     QStringList visible;
-    for (const Json &session : env_.visibleSessions())
+    for (const Json &session : src().visibleSessions())
         if (std::optional<QString> id = sessionIdentifierFromMap(session); id && !visible.contains(*id)) visible << *id;
     const QStringList selected = selectedIdsOf(screen);
     // By count only: as many ticked as visible unticks all.
@@ -835,19 +813,19 @@ void SessionListActions::dismissSuggestionFromTile(const QVariantMap &session) {
 }
 
 bool SessionListActions::liveTopicShown() const {
-    return topicPort() && env_.currentSession && env_.currentSession().has_value();
+    return topicPort() && src().currentSession().has_value();
 }
 
 QString SessionListActions::liveTopicKey() const {
     topics::TopicAssignmentPort *port = topicPort();
-    const std::optional<Json> current = env_.currentSession ? env_.currentSession() : std::nullopt;
+    const std::optional<Json> current = src().currentSession();
     if (!port || !current) return QString();
     const std::optional<Topic> topic = port->resolveSessionTopic(*current);
     return topic ? topics::selectionKeyOf(*topic) : QString();
 }
 
 QVariantMap SessionListActions::liveTopicSession() const {
-    const std::optional<Json> current = env_.currentSession ? env_.currentSession() : std::nullopt;
+    const std::optional<Json> current = src().currentSession();
     return current && current->is_object() ? JsonVariant::toVariant(*current).toMap() : QVariantMap();
 }
 
@@ -869,7 +847,7 @@ void SessionListActions::createLiveTopic(bool fromSession) {
 
 void SessionListActions::viewLiveTopic() {
     topics::TopicAssignmentPort *port = topicPort();
-    const std::optional<Json> current = env_.currentSession ? env_.currentSession() : std::nullopt;
+    const std::optional<Json> current = src().currentSession();
     if (!port || !current) return;
     if (const std::optional<Topic> topic = port->resolveSessionTopic(*current)) port->viewTopic(*topic);
 }
@@ -877,7 +855,7 @@ void SessionListActions::viewLiveTopic() {
 QCoro::Task<void> SessionListActions::handleCreateNewTopicForLiveSession(bool fromSession) {
     QPointer self(this);
     topics::TopicAssignmentPort *port = topicPort();
-    std::optional<Json> current = env_.currentSession ? env_.currentSession() : std::nullopt;
+    std::optional<Json> current = src().currentSession();
     if (!port || !current) co_return;
     Json session = std::move(*current);
     session["is_active"] = true;
@@ -885,7 +863,7 @@ QCoro::Task<void> SessionListActions::handleCreateNewTopicForLiveSession(bool fr
     std::optional<Topic> topic;
     if (fromSession) {
         // The draft reads what the speech engine has written so far.
-        const QString transcript = env_.liveTranscript ? env_.liveTranscript().trimmed() : QString();
+        const QString transcript = src().liveTranscript().trimmed();
         if (!transcript.isEmpty()) session["transcript"] = transcript.toStdString();
         QCoro::Task<std::optional<Topic>> creating = port->createTopicFromSession(std::move(session), true);
         topic = co_await std::move(creating);
@@ -900,7 +878,7 @@ QCoro::Task<void> SessionListActions::handleCreateNewTopicForLiveSession(bool fr
     }
     if (!self || !topic) co_return;
     // The topic is made the live session's only while that session still runs.
-    const std::optional<Json> now = env_.currentSession ? env_.currentSession() : std::nullopt;
+    const std::optional<Json> now = src().currentSession();
     if (!now || field(*now, "firestore_id") != startedFor) co_return;
     QCoro::Task<void> assigning = assignTopicToLiveSession(std::move(topic), true);
     co_await std::move(assigning);

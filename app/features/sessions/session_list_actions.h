@@ -11,6 +11,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -63,49 +64,56 @@ public:
         bool destructive = true;
     };
 
-    // Everything the actions read and drive. A missing function counts as an absent service.
-    struct Environment {
+    // Everything the actions read and drive of the App. The App's is made by the shell; tests
+    // script their own.
+    class Sources {
+    public:
+        virtual ~Sources() = default;
         // The store's loaded sessions (read in place), and those that pass the filter in force.
-        std::function<const std::vector<Json> &()> sessions;
-        std::function<std::vector<Json>()> visibleSessions;
+        virtual const std::vector<Json> &sessions() = 0;
+        virtual std::vector<Json> visibleSessions() = 0;
         // The store's write of a session's topic (the write target: the cloud id as text, or the
         // local id); a failure reaches the caller.
-        std::function<QCoro::Task<void>(QVariant target, TopicWrite write)> writeSessionTopic;
+        virtual QCoro::Task<void> writeSessionTopic(QVariant target, TopicWrite write) = 0;
         // Clears the session's topic suggestion only.
-        std::function<QCoro::Task<void>(QVariant target)> dismissTopicSuggestion;
+        virtual QCoro::Task<void> dismissTopicSuggestion(QVariant target) = 0;
         // The store's deletions; one outcome per local id, in order.
-        std::function<QCoro::Task<std::vector<Deletion>>(std::vector<qint64> localIds, std::optional<bool> deleteAudioOverride,
-                                                         bool skipAudioPrompt)>
-            deleteLocalSessions;
-        std::function<QCoro::Task<bool>(std::vector<qint64> localIds)> resolveDeleteAudioPreference;
-        std::function<QCoro::Task<Deletion>(QString cloudId)> deleteCloudOnlySession;
-        std::function<QCoro::Task<void>()> loadSessions;
+        virtual QCoro::Task<std::vector<Deletion>> deleteLocalSessions(std::vector<qint64> localIds, std::optional<bool> deleteAudioOverride,
+                                                                       bool skipAudioPrompt) = 0;
+        // Whether the recordings of these sessions should go too (asked once).
+        virtual QCoro::Task<bool> resolveDeleteAudioPreference(std::vector<qint64> localIds) = 0;
+        virtual QCoro::Task<Deletion> deleteCloudOnlySession(QString cloudId) = 0;
+        virtual QCoro::Task<void> loadSessions() = 0;
         // The session followed live from another device.
-        std::function<bool(QString cloudId)> isSessionBeingSynced;
-        std::function<void()> forceStopSync;
+        virtual bool isSessionBeingSynced(QString cloudId) = 0;
+        virtual void forceStopSync() = 0;
         // The account's active session (its cloud id) and its clearing, not awaited.
-        std::function<std::optional<QString>()> activeSessionId;
-        std::function<void()> forceClearActiveSession;
+        virtual std::optional<QString> activeSessionId() = 0;
+        virtual void forceClearActiveSession() = 0;
         // The session running on this device (the store's current session) and its topic move.
-        std::function<std::optional<Json>()> currentSession;
-        std::function<QCoro::Task<void>(std::optional<qint64>, std::optional<QString>, std::optional<QString>)>
-            updateActiveSessionTopicDetails;
+        virtual std::optional<Json> currentSession() = 0;
+        virtual QCoro::Task<void> updateActiveSessionTopicDetails(std::optional<qint64> topicId, std::optional<QString> topicFirestoreId,
+                                                                  std::optional<QString> topicOrgId) = 0;
         // The live transcript the speech engine has written so far.
-        std::function<QString()> liveTranscript;
-        std::function<QCoro::Task<void>()> clearPausedSession;
+        virtual QString liveTranscript() = 0;
+        virtual QCoro::Task<void> clearPausedSession() = 0;
         // Whether a session of this device is paused now.
-        std::function<bool()> hasPausedSession;
+        virtual bool hasPausedSession() = 0;
         // The topics; none while no topic source exists.
-        std::function<topics::TopicAssignmentPort *()> topics;
+        virtual topics::TopicAssignmentPort *topics() = 0;
         // The alert dialog: true only for the confirming button.
-        std::function<QCoro::Task<bool>(Confirmation)> confirm;
+        virtual QCoro::Task<bool> confirm(Confirmation confirmation) = 0;
         // The modal progress dialog (not dismissible).
-        std::function<void(QString text)> showProgress;
-        std::function<void()> closeProgress;
-        std::function<void(ToastKind kind, QString title, QString text)> toast;
+        virtual void showProgress(QString text) = 0;
+        virtual void closeProgress() = 0;
+        virtual void toast(ToastKind kind, QString title, QString text) = 0;
         // Calls `changed` whenever the topics change (names, colours, the list itself) or the
         // sessions do (their filing).
-        std::function<QMetaObject::Connection(QObject *context, std::function<void()> changed)> watchTopics;
+        virtual QMetaObject::Connection watchTopics(QObject *context, std::function<void()> changed) = 0;
+    };
+    struct Environment {
+        explicit Environment(std::shared_ptr<Sources> sources) : sources(std::move(sources)) {}
+        std::shared_ptr<Sources> sources;
     };
     // The App's services (defined with the shell's wiring).
     static Environment appEnvironment();
@@ -201,7 +209,7 @@ signals:
 
 private:
     class BusyScope;
-    topics::TopicAssignmentPort *topicPort() const { return env_.topics ? env_.topics() : nullptr; }
+    topics::TopicAssignmentPort *topicPort() const { return src().topics(); }
     void toast(ToastKind kind, const QString &title, const QString &text) const;
     void showProgress(const QString &text) const;
     void closeProgress() const;
@@ -213,6 +221,7 @@ private:
     Json tileSession(const QVariantMap &session) const;
     static void exitMultiSelect(QPointer<QObject> screen);
 
+    Sources &src() const { return *env_.sources; }
     Environment env_;
     int busy_ = 0;
     int topicsRevision_ = 0;

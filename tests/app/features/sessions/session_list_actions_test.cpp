@@ -3,6 +3,7 @@
 // filing sessions under a topic through a scripted topic source, clearing a paused session, and the
 // bulk actions bar driven offscreen, light and dark.
 #include "features/sessions/session_list_actions.h"
+#include "support/session_list_sources_twin.h"
 
 #include "features/periphery/modal_prompt_host.h"
 #include "runtime/account_guard.h"
@@ -71,7 +72,8 @@ protected:
         });
         store_ = registry().put(std::move(fixture_.store));
 
-        Actions::Environment env = Actions::appEnvironment();
+        SessionListActionsTwin env;
+        env.app = Actions::appEnvironment().sources;
         env.confirm = [this](Actions::Confirmation c) -> QCoro::Task<bool> {
             confirmations_.push_back(c.title);
             if (resumeWhileAsking_) paused_ = false;
@@ -84,11 +86,11 @@ protected:
         env.topics = [this]() -> topics::TopicAssignmentPort * { return &topics_; };
         env.hasPausedSession = [this] { return paused_; };
         // The live session's topic moves, when scripted; else the App's (no controller here).
-        env.updateActiveSessionTopicDetails = [this, real = env.updateActiveSessionTopicDetails](
+        env.updateActiveSessionTopicDetails = [this, app = env.app](
                                                   std::optional<qint64> id, std::optional<QString> cloudId,
                                                   std::optional<QString> orgId) -> QCoro::Task<void> {
             if (liveMovesWriteTheRow_) return writeLiveMove(id, cloudId);
-            if (!scriptLiveMoves_) return real(id, cloudId, orgId);
+            if (!scriptLiveMoves_) return app->updateActiveSessionTopicDetails(id, cloudId, orgId);
             liveMoves_.push_back({id, cloudId, orgId});
             return []() -> QCoro::Task<void> { co_return; }();
         };
@@ -413,7 +415,7 @@ TEST(SessionListActionsNeighbours, BulkDeleteStopsTheFollowAndClearsTheActiveSes
     static const std::vector<Json> listedSessions{Json{{"id", 1}, {"firestore_id", "followed"}},
                                                   Json{{"id", "remote"}, {"firestore_id", "remote"}}};
     std::vector<QString> calls;
-    Actions::Environment env;
+    SessionListActionsTwin env;
     env.sessions = []() -> const std::vector<Json> & { return listedSessions; };
     env.confirm = [](Actions::Confirmation) -> QCoro::Task<bool> { co_return true; };
     env.resolveDeleteAudioPreference = [&](std::vector<qint64>) -> QCoro::Task<bool> {
