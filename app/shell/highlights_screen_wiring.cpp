@@ -14,70 +14,71 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QPointer>
 
-HighlightsScreenModel::Environment HighlightsScreenModel::appEnvironment() {
-    Environment e;
-    e.highlights = [] {
-        auto *store = registry().find<HighlightController>();
-        return store ? store->highlights() : std::vector<Highlight>();
-    };
-    e.isLoading = [] {
-        auto *store = registry().find<HighlightController>();
-        return store && store->isLoading();
-    };
-    e.selected = []() -> std::optional<Highlight> {
-        auto *store = registry().find<HighlightController>();
-        return store ? store->selectedHighlight() : std::nullopt;
-    };
-    e.select = [](std::optional<Highlight> highlight) {
-        if (auto *store = registry().find<HighlightController>()) store->setSelectedHighlight(std::move(highlight));
-    };
-    e.reload = [] {
-        if (auto *store = registry().find<HighlightController>())
-            fireAndForget(store->startHighlightLoad(), QStringLiteral("[HighlightsScreen] Highlight load failed"));
-    };
-    e.remove = [](Highlight highlight) {
-        if (auto *store = registry().find<HighlightController>())
-            fireAndForget(store->deleteHighlight(std::move(highlight)), QStringLiteral("[HighlightsScreen] Highlight delete failed"));
-    };
-    e.sessions = [] {
-        auto *history = registry().find<SessionHistoryController>();
-        return history ? history->sessions() : std::vector<SessionMap>();
-    };
-    e.topics = [] { return topics::listedTopics().value_or(std::vector<topics::ListedTopic>()); };
-    e.language = [] {
-        auto *users = registry().find<UserRepository>();
-        return users ? users->currentLanguage() : QStringLiteral("en");
-    };
-    e.showSession = [](SessionMap session) {
-        auto *history = registry().find<SessionHistoryController>();
-        auto *dashboard = registry().find<DashboardController>();
-        if (!history || !dashboard) return;
-        dashboard->setNavigationIndex(DashboardController::Sessions);
+namespace {
+
+// The page's view of the App: the services it uses, looked up once when the page is made (start-up
+// registered them before the window) and held weakly.
+class AppHighlightsSources final : public HighlightsScreenModel::Sources {
+public:
+    AppHighlightsSources(QPointer<HighlightController> store, QPointer<SessionHistoryController> history, QPointer<UserRepository> users,
+                         QPointer<DashboardController> dashboard)
+        : store_(std::move(store)), history_(std::move(history)), users_(std::move(users)), dashboard_(std::move(dashboard)) {}
+
+    std::vector<Highlight> highlights() override { return store_ ? store_->highlights() : std::vector<Highlight>(); }
+    bool isLoading() override { return store_ && store_->isLoading(); }
+    std::optional<Highlight> selected() override { return store_ ? store_->selectedHighlight() : std::nullopt; }
+    void select(std::optional<Highlight> highlight) override {
+        if (store_) store_->setSelectedHighlight(std::move(highlight));
+    }
+    void reload() override {
+        if (store_) fireAndForget(store_->startHighlightLoad(), QStringLiteral("[HighlightsScreen] Highlight load failed"));
+    }
+    void remove(Highlight highlight) override {
+        if (store_) fireAndForget(store_->deleteHighlight(std::move(highlight)), QStringLiteral("[HighlightsScreen] Highlight delete failed"));
+    }
+    std::vector<SessionMap> sessions() override { return history_ ? history_->sessions() : std::vector<SessionMap>(); }
+    std::vector<topics::ListedTopic> topics() override { return topics::listedTopics().value_or(std::vector<topics::ListedTopic>()); }
+    QString language() override { return users_ ? users_->currentLanguage() : QStringLiteral("en"); }
+    void showSession(SessionMap session) override {
+        if (!history_ || !dashboard_) return;
+        dashboard_->setNavigationIndex(DashboardController::Sessions);
         // The sessions list scrolls the session into view once.
-        history->setScrollToSelected(true);
-        history->setSelectedSession(std::move(session));
-    };
+        history_->setScrollToSelected(true);
+        history_->setSelectedSession(std::move(session));
+    }
     // The topic opens on the topics page; with a session, its details screen shows that session.
-    e.showTopic = [](topics::ListedTopic topic, std::optional<QString> sessionKey) {
-        auto *dashboard = registry().find<DashboardController>();
-        if (!dashboard) return;
+    void showTopic(topics::ListedTopic topic, std::optional<QString> sessionKey) override {
+        if (!dashboard_) return;
         setPendingTopicSession(sessionKey.value_or(QString()));
         topics::selectListedTopic(topic);
-        dashboard->setNavigationIndex(DashboardController::Topics);
-    };
-    e.copyText = [](QString text) {
+        dashboard_->setNavigationIndex(DashboardController::Topics);
+    }
+    void copyText(QString text) override {
         if (QClipboard *clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
-    };
-    e.successToast = [](QString title, QString text) { ToastService::showSuccess(title, ToastService::described(text)); };
-    e.watch = [](QObject *context, std::function<void()> changed) {
-        if (auto *store = registry().find<HighlightController>()) {
+    }
+    void successToast(QString title, QString text) override { ToastService::showSuccess(title, ToastService::described(text)); }
+    void watch(QObject *context, std::function<void()> changed) override {
+        if (HighlightController *store = store_) {
             QObject::connect(store, &HighlightController::highlightsChanged, context, [changed] { changed(); });
             QObject::connect(store, &HighlightController::isLoadingChanged, context, [changed] { changed(); });
             QObject::connect(store, &HighlightController::selectedHighlightChanged, context, [changed] { changed(); });
         }
-        if (auto *history = registry().find<SessionHistoryController>())
+        if (SessionHistoryController *history = history_)
             QObject::connect(history, &SessionHistoryController::sessionsChanged, context, [changed] { changed(); });
-    };
-    return e;
+    }
+
+private:
+    QPointer<HighlightController> store_;
+    QPointer<SessionHistoryController> history_;
+    QPointer<UserRepository> users_;
+    QPointer<DashboardController> dashboard_;
+};
+
+}  // namespace
+
+std::shared_ptr<HighlightsScreenModel::Sources> HighlightsScreenModel::appSources() {
+    return std::make_shared<AppHighlightsSources>(registry().find<HighlightController>(), registry().find<SessionHistoryController>(),
+                                                  registry().find<UserRepository>(), registry().find<DashboardController>());
 }

@@ -5,6 +5,8 @@
 #include "runtime/clock.h"
 #include "ui/theme/reading_scale_service.h"
 
+#include <stdexcept>
+
 using namespace highlight_view;
 
 namespace {
@@ -22,21 +24,22 @@ const char *modeName(HighlightsScreenModel::GroupMode mode) {
 
 }  // namespace
 
-HighlightsScreenModel::HighlightsScreenModel(QObject *parent) : HighlightsScreenModel(appEnvironment(), parent) { }
+HighlightsScreenModel::HighlightsScreenModel(QObject *parent) : HighlightsScreenModel(appSources(), parent) { }
 
-HighlightsScreenModel::HighlightsScreenModel(Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)), rowModel_(new HighlightRowsModel(this)) {
-    if (env_.watch) env_.watch(this, [this] { reread(); });
+HighlightsScreenModel::HighlightsScreenModel(std::shared_ptr<Sources> sources, QObject *parent)
+    : QObject(parent), sources_(std::move(sources)), rowModel_(new HighlightRowsModel(this)) {
+    if (!sources_) throw std::invalid_argument("The highlights page needs the App's sources");
+    sources_->watch(this, [this] { reread(); });
     reread();
 }
 
 void HighlightsScreenModel::reread() {
     const bool wasLoading = loading_;
-    highlights_ = env_.highlights ? env_.highlights() : std::vector<Highlight>();
-    sessions_ = env_.sessions ? env_.sessions() : std::vector<SessionMap>();
-    topics_ = env_.topics ? env_.topics() : std::vector<topics::ListedTopic>();
-    loading_ = env_.isLoading && env_.isLoading();
-    selected_ = env_.select && env_.selected ? env_.selected() : std::nullopt;
+    highlights_ = sources_->highlights();
+    sessions_ = sources_->sessions();
+    topics_ = sources_->topics();
+    loading_ = sources_->isLoading();
+    selected_ = sources_->selected();
     if (selected_) lastShown_ = selected_;
     // The grouped list never opens fully collapsed: at the start, and whenever a load ends.
     if (!loading_ && (wasLoading || firstRead_)) ensureFirstAccordionExpanded();
@@ -138,7 +141,7 @@ QVariantMap HighlightsScreenModel::sessionRow(const QString &key, const std::vec
     const SessionMap *session = findSession(sessions_, key);
     const std::optional<topics::ListedTopic> topic = nested ? std::nullopt : findTopic(topics_, badgeTopicIdOfSession(session));
     const bool expanded = nested ? expandedNested_.contains(nestedKey(topicKey, key)) : expandedSessions_.contains(key);
-    const QString language = env_.language ? env_.language() : QStringLiteral("en");
+    const QString language = sources_->language();
     return {{QStringLiteral("kind"), QStringLiteral("session")},
             {QStringLiteral("key"), key},
             {QStringLiteral("title"), sessionTitle(session)},
@@ -213,14 +216,14 @@ void HighlightsScreenModel::rebuild() {
 }
 
 void HighlightsScreenModel::tapHighlight(int index) {
-    if (index < 0 || size_t(index) >= highlights_.size() || !env_.select) return;
+    if (index < 0 || size_t(index) >= highlights_.size()) return;
     const Highlight &h = highlights_[size_t(index)];
     if (selected_ && sameHighlight(*selected_, h) && !compact_) {
-        env_.select(std::nullopt);
+        sources_->select(std::nullopt);
         reread();
         return;
     }
-    env_.select(h);
+    sources_->select(h);
     reread();
     if (compact_) emit detailSheetRequested();
 }
@@ -248,23 +251,23 @@ void HighlightsScreenModel::toggleGroup(const QString &kind, const QString &key)
 }
 
 void HighlightsScreenModel::refresh() {
-    if (env_.reload) env_.reload();
+    sources_->reload();
 }
 
 void HighlightsScreenModel::deleteShown() {
     const std::optional<Highlight> h = shown();
     if (!h) return;
-    if (env_.select) env_.select(std::nullopt);
+    sources_->select(std::nullopt);
     reread();
-    if (env_.remove) env_.remove(*h);
+    sources_->remove(*h);
 }
 
 void HighlightsScreenModel::shareShown() {
     const std::optional<Highlight> h = shown();
     if (!h) return;
-    if (env_.copyText) env_.copyText(shareText(*h));
+    sources_->copyText(shareText(*h));
     const AppLocalizations texts = LocalizationManager::currentOrEnglish();
-    if (env_.successToast) env_.successToast(texts.success(), texts.copiedToClipboard());
+    sources_->successToast(texts.success(), texts.copiedToClipboard());
 }
 
 void HighlightsScreenModel::openShownSession() {
@@ -274,10 +277,10 @@ void HighlightsScreenModel::openShownSession() {
     if (key == QLatin1String(kUnknownSession)) return;
     const SessionMap *session = findSession(sessions_, key);
     if (const std::optional<topics::ListedTopic> topic = findTopic(topics_, badgeTopicIdOfSession(session))) {
-        if (env_.showTopic) env_.showTopic(*topic, key);
+        sources_->showTopic(*topic, key);
         return;
     }
-    if (session && env_.showSession) env_.showSession(*session);
+    if (session) sources_->showSession(*session);
 }
 
 void HighlightsScreenModel::openShownTopic() {
@@ -285,17 +288,17 @@ void HighlightsScreenModel::openShownTopic() {
     if (!h) return;
     const SessionMap *session = findSession(sessions_, sessionKeyOf(*h));
     if (const std::optional<topics::ListedTopic> topic = findTopic(topics_, badgeTopicIdOfSession(session)))
-        if (env_.showTopic) env_.showTopic(*topic, std::nullopt);
+        sources_->showTopic(*topic, std::nullopt);
 }
 
 void HighlightsScreenModel::openSession(const QString &sessionKey) {
     const SessionMap *session = findSession(sessions_, sessionKey);
-    if (session && env_.showSession) env_.showSession(*session);
+    if (session) sources_->showSession(*session);
 }
 
 void HighlightsScreenModel::openTopic(const QString &topicKey) {
     if (const std::optional<topics::ListedTopic> topic = findTopic(topics_, topicKey))
-        if (env_.showTopic) env_.showTopic(*topic, std::nullopt);
+        sources_->showTopic(*topic, std::nullopt);
 }
 
 void HighlightsScreenModel::dropFadedCard() {

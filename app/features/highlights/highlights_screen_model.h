@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -62,35 +63,37 @@ public:
     Q_ENUM(GroupMode)
     using SessionMap = nlohmann::ordered_json;
 
-    // What the page reads and does elsewhere in the App; start-up fills it, tests script it. An
-    // empty member counts as "not there".
-    struct Environment {
-        std::function<std::vector<Highlight>()> highlights;  // newest capture first
-        std::function<bool()> isLoading;
-        std::function<std::optional<Highlight>()> selected;
-        std::function<void(std::optional<Highlight>)> select;
+    // What the page reads and does elsewhere in the App; the shell makes the App's, tests script
+    // their own.
+    class Sources {
+    public:
+        virtual ~Sources() = default;
+        virtual std::vector<Highlight> highlights() = 0;  // newest capture first
+        virtual bool isLoading() = 0;
+        virtual std::optional<Highlight> selected() = 0;
+        virtual void select(std::optional<Highlight> highlight) = 0;
         // Starts a load, or joins the one running for the same user.
-        std::function<void()> reload;
+        virtual void reload() = 0;
         // Starts deleting one highlight; its failure is the store's to log.
-        std::function<void(Highlight)> remove;
-        std::function<std::vector<SessionMap>()> sessions;  // the in-memory session list
-        std::function<std::vector<topics::ListedTopic>()> topics;
-        std::function<QString()> language;  // the interface language's code
+        virtual void remove(Highlight highlight) = 0;
+        virtual std::vector<SessionMap> sessions() = 0;  // the in-memory session list
+        virtual std::vector<topics::ListedTopic> topics() = 0;
+        virtual QString language() = 0;  // the interface language's code
         // Selects the session (scrolled to) and shows the sessions page.
-        std::function<void(SessionMap)> showSession;
+        virtual void showSession(SessionMap session) = 0;
         // Selects the topic, with the session to open in it, and shows the topics page.
-        std::function<void(topics::ListedTopic, std::optional<QString>)> showTopic;
-        std::function<void(QString)> copyText;
-        std::function<void(QString title, QString text)> successToast;
+        virtual void showTopic(topics::ListedTopic topic, std::optional<QString> sessionKey) = 0;
+        virtual void copyText(QString text) = 0;
+        virtual void successToast(QString title, QString text) = 0;
         // Calls `changed` in `context` whenever the list, the loading flag, the selection or the
         // session list changes.
-        std::function<void(QObject *context, std::function<void()> changed)> watch;
+        virtual void watch(QObject *context, std::function<void()> changed) = 0;
     };
-    // The App's services (filled in by the shell).
-    static Environment appEnvironment();
+    // The App's services (made by the shell).
+    static std::shared_ptr<Sources> appSources();
 
     explicit HighlightsScreenModel(QObject *parent = nullptr);
-    explicit HighlightsScreenModel(Environment environment, QObject *parent = nullptr);
+    explicit HighlightsScreenModel(std::shared_ptr<Sources> sources, QObject *parent = nullptr);
 
     int count() const { return int(highlights_.size()); }
     bool isLoading() const { return loading_; }
@@ -154,7 +157,7 @@ private:
     QVariantMap highlightRow(int index, int depth) const;
     QVariantMap sessionRow(const QString &key, const std::vector<int> &group, bool nested, const QString &topicKey) const;
 
-    Environment env_;
+    std::shared_ptr<Sources> sources_;
     std::vector<Highlight> highlights_;
     std::vector<SessionMap> sessions_;
     std::vector<topics::ListedTopic> topics_;

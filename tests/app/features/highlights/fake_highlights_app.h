@@ -6,6 +6,8 @@
 
 #include <QPointer>
 
+#include <memory>
+
 namespace rozi::test {
 
 inline Highlight make(const char *id, const char *session, qint64 timeIndex = 90'000) {
@@ -40,30 +42,34 @@ struct FakeHighlightsApp {
         for (auto &[context, callback] : watchers)
             if (context) callback();
     }
-    HighlightsScreenModel::Environment environment() {
-        HighlightsScreenModel::Environment e;
-        e.highlights = [this] { return list; };
-        e.isLoading = [this] { return loading; };
-        e.selected = [this] { return selected; };
-        e.select = [this](std::optional<Highlight> h) {
-            selected = std::move(h);
-            changed();
-        };
-        e.reload = [this] { ++reloads; };
-        e.remove = [this](Highlight h) {
-            selectedWhenRemoved = selected;
-            removed.push_back(h);
-        };
-        e.sessions = [this] { return sessions; };
-        e.topics = [this] { return topics; };
-        e.language = [] { return QStringLiteral("en"); };
-        e.showSession = [this](nlohmann::ordered_json s) { shownSessions.push_back(std::move(s)); };
-        e.showTopic = [this](topics::ListedTopic t, std::optional<QString> pending) { shownTopics.emplace_back(t.name, pending); };
-        e.copyText = [this](QString text) { copied << text; };
-        e.successToast = [this](QString title, QString text) { toasts << title + u'|' + text; };
-        e.watch = [this](QObject *context, std::function<void()> callback) { watchers.emplace_back(context, std::move(callback)); };
-        return e;
-    }
+    // The page's sources over this App.
+    std::shared_ptr<HighlightsScreenModel::Sources> environment() { return std::make_shared<Sources>(*this); }
+
+private:
+    struct Sources final : HighlightsScreenModel::Sources {
+        explicit Sources(FakeHighlightsApp &app) : a(app) {}
+        std::vector<Highlight> highlights() override { return a.list; }
+        bool isLoading() override { return a.loading; }
+        std::optional<Highlight> selected() override { return a.selected; }
+        void select(std::optional<Highlight> h) override {
+            a.selected = std::move(h);
+            a.changed();
+        }
+        void reload() override { ++a.reloads; }
+        void remove(Highlight h) override {
+            a.selectedWhenRemoved = a.selected;
+            a.removed.push_back(h);
+        }
+        std::vector<nlohmann::ordered_json> sessions() override { return a.sessions; }
+        std::vector<topics::ListedTopic> topics() override { return a.topics; }
+        QString language() override { return QStringLiteral("en"); }
+        void showSession(nlohmann::ordered_json s) override { a.shownSessions.push_back(std::move(s)); }
+        void showTopic(topics::ListedTopic t, std::optional<QString> pending) override { a.shownTopics.emplace_back(t.name, pending); }
+        void copyText(QString text) override { a.copied << text; }
+        void successToast(QString title, QString text) override { a.toasts << title + u'|' + text; }
+        void watch(QObject *context, std::function<void()> callback) override { a.watchers.emplace_back(context, std::move(callback)); }
+        FakeHighlightsApp &a;
+    };
 };
 
 

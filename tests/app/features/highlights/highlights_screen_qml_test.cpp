@@ -332,7 +332,7 @@ TEST(AppHighlightsScreenApp, TheSessionTagSelectsTheSessionOnTheSessionsPage) {
     auto *dashboard = registry().put(std::make_unique<DashboardController>());
     auto *history = registry().put(std::make_unique<SessionHistoryController>(session_history_wiring::storeOptions(nullptr, nullptr, nullptr)));
     const nlohmann::ordered_json session = {{"id", 2}, {"firestore_id", "s2"}, {"title", "Design review"}};
-    HighlightsScreenModel::appEnvironment().showSession(session);
+    HighlightsScreenModel::appSources()->showSession(session);
     EXPECT_EQ(dashboard->navigationIndex(), DashboardController::Sessions);
     ASSERT_TRUE(history->selectedSession());
     EXPECT_EQ(*history->selectedSession(), session);
