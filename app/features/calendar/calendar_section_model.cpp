@@ -15,6 +15,7 @@
 
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace {
 
@@ -42,20 +43,19 @@ void CalendarSectionModel::setAppServices(CalendarConnectionService *connections
     appServices() = AppServices{connections, controller};
 }
 
-CalendarSectionModel::Environment CalendarSectionModel::appEnvironment(CalendarConnectionService *connectionService,
-                                                                       CalendarConnectController *connectController) {
-    const QPointer<CalendarConnectionService> connections(connectionService);
-    const QPointer<CalendarConnectController> controller(connectController);
-    Environment e;
-    e.accounts = [connections] {
-        return connections ? connections->state().accounts() : std::vector<CalendarAccount>{};
-    };
-    e.attempt = [connections]() -> std::optional<CalendarConnectAttempt> {
-        return connections ? connections->state().connectAttempt : std::nullopt;
-    };
-    e.connectState = [controller] {
+namespace {
+
+// The section over the App's connection service and connect controller, and the settings.
+class AppCalendarSectionSources final : public CalendarSectionModel::Sources {
+public:
+    AppCalendarSectionSources(CalendarConnectionService *connections, CalendarConnectController *controller)
+        : connections_(connections), controller_(controller) {}
+
+    std::vector<CalendarAccount> accounts() override { return connections_ ? connections_->state().accounts() : std::vector<CalendarAccount>{}; }
+    std::optional<CalendarConnectAttempt> attempt() override { return connections_ ? connections_->state().connectAttempt : std::nullopt; }
+    CalendarConnectState connectState() override {
         CalendarConnectState s;
-        CalendarConnectController *c = controller;
+        CalendarConnectController *c = controller_;
         if (!c) return s;
         s.busy = c->busy();
         s.disconnectingConnectionId = c->disconnectingConnectionId().value_or(QString());
@@ -70,77 +70,92 @@ CalendarSectionModel::Environment CalendarSectionModel::appEnvironment(CalendarC
         s.outlookAttemptId = c->outlookAttemptId().value_or(QString());
         s.outlookAdminConsentUrl = c->outlookAdminConsentUrl().value_or(QString());
         return s;
-    };
-    e.ownsFailedOutlookAttempt = [controller](const CalendarConnectAttempt &attempt) {
-        return controller && controller->ownsFailedOutlookAttempt(attempt);
-    };
-    e.resultForReason = [](QString reason) {
+    }
+    bool ownsFailedOutlookAttempt(const CalendarConnectAttempt &attempt) override {
+        return controller_ && controller_->ownsFailedOutlookAttempt(attempt);
+    }
+    QString resultForReason(QString reason) override {
         const CalendarAuthResult result = MicrosoftCalendarConnect::resultForReason(reason);
         return calendarAuthFailureReasonName(result.reason.value_or(CalendarAuthFailureReason::failed));
-    };
-    const QString failure = QStringLiteral("[CalendarSettings] Calendar connect failed");
-    e.addGoogle = [controller, failure] {
-        if (controller) fireAndForget(controller->addGoogle(), failure, FailureLogLevel::Warning);
-    };
-    e.addMicrosoft = [controller, failure](bool retryExtra) {
-        if (controller) fireAndForget(controller->addMicrosoft(retryExtra), failure, FailureLogLevel::Warning);
-    };
-    e.connectGoogle = [controller, failure](QString id) {
-        if (controller)
-            fireAndForget(controller->connectGoogle(CalendarConnectSource::settings, id), failure, FailureLogLevel::Warning);
-    };
-    e.connectMicrosoft = [controller, failure](QString id) {
-        if (controller)
-            fireAndForget(controller->connectMicrosoft(CalendarConnectSource::settings, id), failure, FailureLogLevel::Warning);
-    };
-    e.cancelGoogle = [controller] { if (controller) controller->cancelGoogle(); };
-    e.cancelMicrosoft = [controller] { if (controller) controller->cancelMicrosoft(); };
-    e.clearFinishedOutlookState = [controller] { if (controller) controller->clearFinishedOutlookState(); };
-    e.disconnect = [controller](QString id) -> QCoro::Task<void> {
-        QPointer<CalendarConnectController> c = controller;
+    }
+    void addGoogle() override {
+        if (controller_) fireAndForget(controller_->addGoogle(), failure(), FailureLogLevel::Warning);
+    }
+    void addMicrosoft(bool retryExtra) override {
+        if (controller_) fireAndForget(controller_->addMicrosoft(retryExtra), failure(), FailureLogLevel::Warning);
+    }
+    void connectGoogle(QString id) override {
+        if (controller_) fireAndForget(controller_->connectGoogle(CalendarConnectSource::settings, id), failure(), FailureLogLevel::Warning);
+    }
+    void connectMicrosoft(QString id) override {
+        if (controller_) fireAndForget(controller_->connectMicrosoft(CalendarConnectSource::settings, id), failure(), FailureLogLevel::Warning);
+    }
+    void cancelGoogle() override {
+        if (controller_) controller_->cancelGoogle();
+    }
+    void cancelMicrosoft() override {
+        if (controller_) controller_->cancelMicrosoft();
+    }
+    void clearFinishedOutlookState() override {
+        if (controller_) controller_->clearFinishedOutlookState();
+    }
+    QCoro::Task<void> disconnect(QString id) override {
+        QPointer<CalendarConnectController> c = controller_;
         if (!c) co_return;
         QCoro::Task<void> disconnecting = c->disconnect(id);
         co_await std::move(disconnecting);
-    };
-    e.ensureNotificationPermissionAndRegister = [controller]() -> QCoro::Task<void> {
-        QPointer<CalendarConnectController> c = controller;
+    }
+    QCoro::Task<void> ensureNotificationPermissionAndRegister() override {
+        QPointer<CalendarConnectController> c = controller_;
         if (!c) co_return;
         QCoro::Task<void> asking = c->ensureNotificationPermissionAndRegister();
         co_await std::move(asking);
-    };
-    e.useCalendarContextInAi = [] { return Settings::instance().useCalendarContextInAi(); };
-    e.updateUseCalendarContextInAi = [](bool value) { Settings::instance().updateUseCalendarContextInAi(value); };
-    e.autoDetectMeetingsEnabled = [] { return Settings::instance().autoDetectMeetingsEnabled(); };
-    e.updateAutoDetectMeetingsEnabled = [](bool value) { return Settings::instance().updateAutoDetectMeetingsEnabled(value); };
-    e.observe = [connections, controller](QObject *receiver, std::function<void()> onChange) {
-        if (connections) QObject::connect(connections, &CalendarConnectionService::stateChanged, receiver, onChange);
-        if (controller) QObject::connect(controller, &CalendarConnectController::stateChanged, receiver, onChange);
+    }
+    bool useCalendarContextInAi() override { return Settings::instance().useCalendarContextInAi(); }
+    void updateUseCalendarContextInAi(bool value) override { Settings::instance().updateUseCalendarContextInAi(value); }
+    bool autoDetectMeetingsEnabled() override { return Settings::instance().autoDetectMeetingsEnabled(); }
+    QCoro::Task<bool> updateAutoDetectMeetingsEnabled(bool value) override { return Settings::instance().updateAutoDetectMeetingsEnabled(value); }
+    void observe(QObject *receiver, std::function<void()> onChange) override {
+        if (connections_) QObject::connect(connections_, &CalendarConnectionService::stateChanged, receiver, onChange);
+        if (controller_) QObject::connect(controller_, &CalendarConnectController::stateChanged, receiver, onChange);
         QObject::connect(&Settings::instance(), &Settings::useCalendarContextInAiChanged, receiver, onChange);
         QObject::connect(&Settings::instance(), &Settings::autoDetectMeetingsEnabledChanged, receiver, onChange);
         if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
             QObject::connect(app, &QGuiApplication::applicationStateChanged, receiver, [onChange](Qt::ApplicationState s) {
                 if (s == Qt::ApplicationActive) onChange();
             });
-    };
-    return e;
+    }
+
+private:
+    static QString failure() { return QStringLiteral("[CalendarSettings] Calendar connect failed"); }
+    QPointer<CalendarConnectionService> connections_;
+    QPointer<CalendarConnectController> controller_;
+};
+
+}  // namespace
+
+std::shared_ptr<CalendarSectionModel::Sources> CalendarSectionModel::appSources(CalendarConnectionService *connections,
+                                                                               CalendarConnectController *controller) {
+    return std::make_shared<AppCalendarSectionSources>(connections, controller);
 }
 
 CalendarSectionModel::CalendarSectionModel(QObject *parent)
-    : CalendarSectionModel(appEnvironment(appServices().connections, appServices().controller), parent) {}
+    : CalendarSectionModel(appSources(appServices().connections, appServices().controller), parent) {}
 
-CalendarSectionModel::CalendarSectionModel(Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)) {
+CalendarSectionModel::CalendarSectionModel(std::shared_ptr<Sources> sources, QObject *parent)
+    : QObject(parent), sources_(std::move(sources)) {
+    if (!sources_) throw std::invalid_argument("The calendar section needs the App's sources");
     timer_ = Clock::instance().createTimer(this);
     timer_->setSingleShot(true);
     connect(timer_, &ClockTimer::timeout, this, &CalendarSectionModel::rebuild);
-    if (env_.observe) env_.observe(this, [this] { rebuild(); });
+    sources_->observe(this, [this] { rebuild(); });
     view_ = compute(Clock::instance().now());
     schedule();
     // After the first frame: forget a finished Outlook attempt that is not ours.
     QMetaObject::invokeMethod(
         this,
         [this] {
-            if (env_.clearFinishedOutlookState) env_.clearFinishedOutlookState();
+            sources_->clearFinishedOutlookState();
             rebuild();
         },
         Qt::QueuedConnection);
@@ -150,9 +165,9 @@ CalendarSectionModel::~CalendarSectionModel() = default;
 
 CalendarSectionModel::View CalendarSectionModel::compute(const QDateTime &now) const {
     View v;
-    const std::vector<CalendarAccount> accounts = env_.accounts ? env_.accounts() : std::vector<CalendarAccount>{};
-    const std::optional<CalendarConnectAttempt> attempt = env_.attempt ? env_.attempt() : std::nullopt;
-    const CalendarConnectState s = env_.connectState ? env_.connectState() : CalendarConnectState{};
+    const std::vector<CalendarAccount> accounts = sources_->accounts();
+    const std::optional<CalendarConnectAttempt> attempt = sources_->attempt();
+    const CalendarConnectState s = sources_->connectState();
     const bool multi = accounts.size() >= 2;
 
     const bool attemptPending = !s.outlookCancelled && attempt && attempt->status == CalendarConnectAttemptStatus::pending &&
@@ -172,7 +187,7 @@ CalendarSectionModel::View CalendarSectionModel::compute(const QDateTime &now) c
         if (!v.googleWaiting && hintAt.isValid() && hintAt <= now) {
             v.consentHint = true;
             const bool consentReason =
-                attempt->reason && (env_.resultForReason ? env_.resultForReason(*attempt->reason) : *attempt->reason) ==
+                attempt->reason && sources_->resultForReason(*attempt->reason) ==
                                        QLatin1String("adminConsentRequired");
             v.consentHintUrl = consentReason && attempt->adminConsentUrl && !attempt->adminConsentUrl->isEmpty()
                                    ? *attempt->adminConsentUrl
@@ -180,7 +195,7 @@ CalendarSectionModel::View CalendarSectionModel::compute(const QDateTime &now) c
         }
     }
 
-    const bool ownsFailed = attempt && env_.ownsFailedOutlookAttempt && env_.ownsFailedOutlookAttempt(*attempt);
+    const bool ownsFailed = attempt && sources_->ownsFailedOutlookAttempt(*attempt);
     const bool localFailure = s.outlookFailureReason.has_value() && s.outlookAttemptId.isEmpty() && !ownsFailed;
     std::optional<QString> reason;
     if (s.outlookFailureReason && (ownsFailed || s.outlookAttemptId.isEmpty())) {
@@ -188,7 +203,7 @@ CalendarSectionModel::View CalendarSectionModel::compute(const QDateTime &now) c
     } else if (!v.outlookWaiting && attempt && attempt->status == CalendarConnectAttemptStatus::failed &&
                attempt->id != s.dismissedAttemptId) {
         const QString serverReason = attempt->reason.value_or(QString());
-        reason = env_.resultForReason ? env_.resultForReason(serverReason) : serverReason;
+        reason = sources_->resultForReason(serverReason);
     }
     if (reason && kAdminReasons.contains(*reason)) {
         v.adminReason = *reason;
@@ -249,38 +264,38 @@ void CalendarSectionModel::rebuild() {
 }
 
 bool CalendarSectionModel::useCalendarContext() const {
-    return env_.useCalendarContextInAi ? env_.useCalendarContextInAi() : true;
+    return sources_->useCalendarContextInAi();
 }
 
 bool CalendarSectionModel::autoDetectMeetings() const {
-    return env_.autoDetectMeetingsEnabled && env_.autoDetectMeetingsEnabled();
+    return sources_->autoDetectMeetingsEnabled();
 }
 
 void CalendarSectionModel::addGoogle() {
-    if (!view_.busy && !view_.outlookWaiting && !limitReached() && env_.addGoogle) env_.addGoogle();
+    if (!view_.busy && !view_.outlookWaiting && !limitReached()) sources_->addGoogle();
 }
 
 void CalendarSectionModel::addMicrosoft() {
-    if (!view_.busy && !view_.outlookWaiting && !limitReached() && env_.addMicrosoft) env_.addMicrosoft(false);
+    if (!view_.busy && !view_.outlookWaiting && !limitReached()) sources_->addMicrosoft(false);
 }
 
 void CalendarSectionModel::cancelGoogle() {
-    if (env_.cancelGoogle) env_.cancelGoogle();
+    sources_->cancelGoogle();
 }
 
 void CalendarSectionModel::cancelMicrosoft() {
-    if (env_.cancelMicrosoft) env_.cancelMicrosoft();
+    sources_->cancelMicrosoft();
 }
 
 void CalendarSectionModel::reconnect(const QString &connectionId) {
     if (view_.busy) return;
-    const std::vector<CalendarAccount> accounts = env_.accounts ? env_.accounts() : std::vector<CalendarAccount>{};
+    const std::vector<CalendarAccount> accounts = sources_->accounts();
     const auto it = std::find_if(accounts.begin(), accounts.end(), [&](const CalendarAccount &a) { return a.id == connectionId; });
     if (it == accounts.end()) return;
     if (it->provider == CalendarProvider::microsoft) {
-        if (env_.connectMicrosoft) env_.connectMicrosoft(connectionId);
-    } else if (env_.connectGoogle) {
-        env_.connectGoogle(connectionId);
+        sources_->connectMicrosoft(connectionId);
+    } else {
+        sources_->connectGoogle(connectionId);
     }
 }
 
@@ -291,9 +306,9 @@ void CalendarSectionModel::openAdminHelp() { CalendarConnectCardModel::openAdmin
 void CalendarSectionModel::retryOutlook() {
     if (view_.busy || view_.adminReason.isEmpty()) return;
     if (view_.retryAsNew) {
-        if (env_.addMicrosoft) env_.addMicrosoft(true);
-    } else if (env_.connectMicrosoft) {
-        env_.connectMicrosoft(view_.retryTarget.isEmpty() ? QStringLiteral("primary") : view_.retryTarget);
+        sources_->addMicrosoft(true);
+    } else {
+        sources_->connectMicrosoft(view_.retryTarget.isEmpty() ? QStringLiteral("primary") : view_.retryTarget);
     }
 }
 
@@ -314,14 +329,14 @@ QCoro::Task<void> CalendarSectionModel::runDisconnect(QString connectionId) {
     if (view_.busy) co_return;
     QPointer<CalendarSectionModel> self(this);
     auto find = [this, connectionId]() -> std::optional<CalendarAccount> {
-        const std::vector<CalendarAccount> accounts = env_.accounts ? env_.accounts() : std::vector<CalendarAccount>{};
+        const std::vector<CalendarAccount> accounts = sources_->accounts();
         for (const CalendarAccount &a : accounts)
             if (a.id == connectionId) return a;
         return std::nullopt;
     };
     const std::optional<CalendarAccount> account = find();
     if (!account) co_return;
-    const std::size_t count = env_.accounts ? env_.accounts().size() : 0;
+    const std::size_t count = sources_->accounts().size();
     if (count >= 2) {
         const QString label = account->email ? *account->email : providerName(*account);
         // Asks before disconnecting one of several accounts; the view answers through answerDisconnect.
@@ -330,13 +345,12 @@ QCoro::Task<void> CalendarSectionModel::runDisconnect(QString connectionId) {
         // The answer counts only while the section is shown and the account is still there.
         if (!self || !yes || !find()) co_return;
     }
-    if (!env_.disconnect) co_return;
-    QCoro::Task<void> disconnecting = env_.disconnect(connectionId);
+    QCoro::Task<void> disconnecting = sources_->disconnect(connectionId);
     co_await std::move(disconnecting);
 }
 
 void CalendarSectionModel::setUseCalendarContext(bool value) {
-    if (env_.updateUseCalendarContextInAi) env_.updateUseCalendarContextInAi(value);
+    sources_->updateUseCalendarContextInAi(value);
     emit changed();
 }
 
@@ -353,15 +367,13 @@ void CalendarSectionModel::setAutoDetectMeetings(bool value) {
 
 QCoro::Task<void> CalendarSectionModel::turnAutoDetectMeetings(bool value) {
     QPointer<CalendarSectionModel> self(this);
-    auto permission = env_.ensureNotificationPermissionAndRegister;
-    if (env_.updateAutoDetectMeetingsEnabled) {
-        QCoro::Task<bool> storing = env_.updateAutoDetectMeetingsEnabled(value);
-        co_await std::move(storing);
-    }
+    const std::shared_ptr<Sources> sources = sources_;
+    QCoro::Task<bool> storing = sources->updateAutoDetectMeetingsEnabled(value);
+    co_await std::move(storing);
     if (self) emit changed();
     // Reminders need the notification permission; turning them off asks nothing.
-    if (value && permission) {
-        QCoro::Task<void> asking = permission();
+    if (value) {
+        QCoro::Task<void> asking = sources->ensureNotificationPermissionAndRegister();
         co_await std::move(asking);
     }
 }

@@ -17,6 +17,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class CalendarConnectController;
@@ -70,37 +71,42 @@ public:
     static constexpr int kAccountLimit = 5;
     static constexpr int kConsentHintDelaySeconds = 20;
 
-    struct Environment {
-        std::function<std::vector<CalendarAccount>()> accounts;
-        std::function<std::optional<CalendarConnectAttempt>()> attempt;
-        std::function<CalendarConnectState()> connectState;
-        std::function<bool(const CalendarConnectAttempt &)> ownsFailedOutlookAttempt;
+    // What the section reads and drives of the App: the calendar connections, the connect flows
+    // and the two calendar settings. The App's is over its connection service and connect
+    // controller; tests script their own.
+    class Sources {
+    public:
+        virtual ~Sources() = default;
+        virtual std::vector<CalendarAccount> accounts() = 0;
+        virtual std::optional<CalendarConnectAttempt> attempt() = 0;
+        virtual CalendarConnectState connectState() = 0;
+        virtual bool ownsFailedOutlookAttempt(const CalendarConnectAttempt &attempt) = 0;
         // The failure reason of a server reason text.
-        std::function<QString(QString reason)> resultForReason;
-        std::function<void()> addGoogle;
-        std::function<void(bool retryExtra)> addMicrosoft;
-        std::function<void(QString connectionId)> connectGoogle;
-        std::function<void(QString connectionId)> connectMicrosoft;
-        std::function<void()> cancelGoogle;
-        std::function<void()> cancelMicrosoft;
-        std::function<void()> clearFinishedOutlookState;
-        std::function<QCoro::Task<void>(QString connectionId)> disconnect;
-        std::function<QCoro::Task<void>()> ensureNotificationPermissionAndRegister;
-        std::function<bool()> useCalendarContextInAi;
-        std::function<void(bool value)> updateUseCalendarContextInAi;
-        std::function<bool()> autoDetectMeetingsEnabled;
-        std::function<QCoro::Task<bool>(bool value)> updateAutoDetectMeetingsEnabled;
+        virtual QString resultForReason(QString reason) = 0;
+        virtual void addGoogle() = 0;
+        virtual void addMicrosoft(bool retryExtra) = 0;
+        virtual void connectGoogle(QString connectionId) = 0;
+        virtual void connectMicrosoft(QString connectionId) = 0;
+        virtual void cancelGoogle() = 0;
+        virtual void cancelMicrosoft() = 0;
+        virtual void clearFinishedOutlookState() = 0;
+        virtual QCoro::Task<void> disconnect(QString connectionId) = 0;
+        virtual QCoro::Task<void> ensureNotificationPermissionAndRegister() = 0;
+        virtual bool useCalendarContextInAi() = 0;
+        virtual void updateUseCalendarContextInAi(bool value) = 0;
+        virtual bool autoDetectMeetingsEnabled() = 0;
+        virtual QCoro::Task<bool> updateAutoDetectMeetingsEnabled(bool value) = 0;
         // Calls `onChange` whenever an observed value changes, for as long as `receiver` lives.
-        std::function<void(QObject *receiver, std::function<void()> onChange)> observe;
+        virtual void observe(QObject *receiver, std::function<void()> onChange) = 0;
     };
-    // The App's environment over its connection service and connect controller (either may be null).
-    static Environment appEnvironment(CalendarConnectionService *connections, CalendarConnectController *controller);
+    // The App's sources over its connection service and connect controller (either may be null).
+    static std::shared_ptr<Sources> appSources(CalendarConnectionService *connections, CalendarConnectController *controller);
     // The services the models QML makes read; start-up installs them once it has made them.
     static void setAppServices(CalendarConnectionService *connections, CalendarConnectController *controller);
 
     // Over the installed services (the screen's QML makes the model).
     explicit CalendarSectionModel(QObject *parent = nullptr);
-    CalendarSectionModel(Environment environment, QObject *parent = nullptr);
+    explicit CalendarSectionModel(std::shared_ptr<Sources> sources, QObject *parent = nullptr);
     ~CalendarSectionModel() override;
 
     QVariantList accounts() const { return view_.accounts; }
@@ -172,7 +178,7 @@ private:
     View compute(const QDateTime &now) const;
     void schedule();
 
-    Environment env_;
+    std::shared_ptr<Sources> sources_;
     View view_;
     ClockTimer *timer_ = nullptr;
 };

@@ -29,34 +29,45 @@ struct Calendars {
     std::function<void()> whileAsking;
 };
 
-CalendarSectionModel::Environment scripted(Calendars *c) {
-    CalendarSectionModel::Environment e;
-    e.accounts = [c] { return c->accounts; };
-    e.attempt = [c] { return c->attempt; };
-    e.connectState = [c] { return c->state; };
-    e.ownsFailedOutlookAttempt = [c](const CalendarConnectAttempt &) { return c->ownsFailed; };
-    e.resultForReason = [](QString reason) { return reason; };
-    e.addGoogle = [c] { c->actions << "addGoogle"; };
-    e.addMicrosoft = [c](bool extra) { c->actions << (extra ? "addMicrosoft(extra)" : "addMicrosoft"); };
-    e.connectGoogle = [c](QString id) { c->actions << "connectGoogle:" + id; };
-    e.connectMicrosoft = [c](QString id) { c->actions << "connectMicrosoft:" + id; };
-    e.clearFinishedOutlookState = [c] { c->actions << "clearFinished"; };
-    e.disconnect = [c](QString id) -> QCoro::Task<void> {
-        c->actions << "disconnect:" + id;
+// The App as `c` scripts it; what the section asks of it is recorded in `c->actions`.
+class ScriptedCalendars final : public CalendarSectionModel::Sources {
+public:
+    explicit ScriptedCalendars(Calendars *c) : c_(c) {}
+    std::vector<CalendarAccount> accounts() override { return c_->accounts; }
+    std::optional<CalendarConnectAttempt> attempt() override { return c_->attempt; }
+    CalendarConnectState connectState() override { return c_->state; }
+    bool ownsFailedOutlookAttempt(const CalendarConnectAttempt &) override { return c_->ownsFailed; }
+    QString resultForReason(QString reason) override { return reason; }
+    void addGoogle() override { c_->actions << "addGoogle"; }
+    void addMicrosoft(bool extra) override { c_->actions << (extra ? "addMicrosoft(extra)" : "addMicrosoft"); }
+    void connectGoogle(QString id) override { c_->actions << "connectGoogle:" + id; }
+    void connectMicrosoft(QString id) override { c_->actions << "connectMicrosoft:" + id; }
+    void cancelGoogle() override {}
+    void cancelMicrosoft() override {}
+    void clearFinishedOutlookState() override { c_->actions << "clearFinished"; }
+    QCoro::Task<void> disconnect(QString id) override {
+        c_->actions << "disconnect:" + id;
         co_return;
-    };
-    e.ensureNotificationPermissionAndRegister = [c]() -> QCoro::Task<void> {
-        c->actions << "askPermission";
+    }
+    QCoro::Task<void> ensureNotificationPermissionAndRegister() override {
+        c_->actions << "askPermission";
         co_return;
-    };
-    e.autoDetectMeetingsEnabled = [c] { return c->autoDetect; };
-    e.updateAutoDetectMeetingsEnabled = [c](bool v) -> QCoro::Task<bool> {
-        c->autoDetect = v;
-        c->actions << (v ? QStringLiteral("reminders:true") : QStringLiteral("reminders:false"));
+    }
+    bool useCalendarContextInAi() override { return true; }
+    void updateUseCalendarContextInAi(bool) override {}
+    bool autoDetectMeetingsEnabled() override { return c_->autoDetect; }
+    QCoro::Task<bool> updateAutoDetectMeetingsEnabled(bool v) override {
+        c_->autoDetect = v;
+        c_->actions << (v ? QStringLiteral("reminders:true") : QStringLiteral("reminders:false"));
         co_return true;
-    };
-    return e;
-}
+    }
+    void observe(QObject *, std::function<void()>) override {}
+
+private:
+    Calendars *c_;
+};
+
+std::shared_ptr<CalendarSectionModel::Sources> scripted(Calendars *c) { return std::make_shared<ScriptedCalendars>(c); }
 
 // The section as the view drives it: the disconnect question is answered later, through
 // answerDisconnect, as the dialog does.
