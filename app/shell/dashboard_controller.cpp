@@ -21,6 +21,7 @@
 #include <QRegularExpression>
 
 #include <chrono>
+#include <stdexcept>
 
 
 namespace {
@@ -58,44 +59,53 @@ QCoro::Task<void> startWithRegisteredController(SessionTypeSelection sessionType
 
 }  // namespace
 
-DashboardController::Environment DashboardController::defaultEnvironment() {
-    Environment e;
-    e.currentUid = [] { return QString(); };
-    e.regionalReady = [] { return true; };
-    e.userLanguage = [](QString) { return noText(QStringLiteral("en")); };
-    e.userDocument = [](QString) -> QCoro::Task<std::optional<QVariantMap>> { co_return std::nullopt; };
-    e.meetingLanguage = [] { return noText(QStringLiteral("en")); };
-    e.cachedTranslations = [](QString) { return QList<MeetingTypeTranslation>(); };
-    e.requestTranslations = [](QString) { return nothing(); };
-    e.databaseReady = [] {
-        auto *store = registry().find<SessionHistoryController>();
-        return store && store->isDatabaseReady();
-    };
-    e.databaseReadyWait = [] { return SessionHistoryController::untilDatabaseReady(registry().find<SessionHistoryController>()); };
-    // The placeholder history store holds no sessions.
-    e.loadOwnSession = noSession;
-    e.restoreChatHistory = [](QVariantMap) { return nothing(); };
-    e.appVersion = [] { return noText(QString()); };
-    e.versionUpdates = [] { return QString(); };
-    e.startSession = startWithRegisteredController;
-    e.currentSessionId = []() -> std::optional<QString> {
-        auto *store = registry().find<SessionHistoryController>();
-        if (!store || !store->currentSession()) return std::nullopt;
-        const auto id = store->currentSession()->find("id");
-        if (id == store->currentSession()->end() || id->is_null()) return std::nullopt;
-        return id->is_string() ? QString::fromStdString(id->get<std::string>()) : QString::fromStdString(id->dump());
-    };
-    e.selectSession = [](bool current) {
-        if (auto *store = registry().find<SessionHistoryController>())
-            store->setSelectedSession(current ? store->currentSession() : std::nullopt);
-    };
-    return e;
+QString DashboardController::DefaultSources::currentUid() { return QString(); }
+bool DashboardController::DefaultSources::regionalReady() { return true; }
+QCoro::Task<QString> DashboardController::DefaultSources::userLanguage(QString) { return noText(QStringLiteral("en")); }
+QCoro::Task<std::optional<QVariantMap>> DashboardController::DefaultSources::userDocument(QString) { co_return std::nullopt; }
+QCoro::Task<QString> DashboardController::DefaultSources::meetingLanguage() { return noText(QStringLiteral("en")); }
+QList<MeetingTypeTranslation> DashboardController::DefaultSources::cachedTranslations(QString) { return {}; }
+QCoro::Task<void> DashboardController::DefaultSources::requestTranslations(QString) { return nothing(); }
+bool DashboardController::DefaultSources::databaseReady() {
+    auto *store = registry().find<SessionHistoryController>();
+    return store && store->isDatabaseReady();
 }
+QCoro::Task<void> DashboardController::DefaultSources::databaseReadyWait() {
+    return SessionHistoryController::untilDatabaseReady(registry().find<SessionHistoryController>());
+}
+// The placeholder history store holds no sessions.
+QCoro::Task<std::optional<QVariantMap>> DashboardController::DefaultSources::loadOwnSession(qint64 id) { return noSession(id); }
+QCoro::Task<void> DashboardController::DefaultSources::restoreChatHistory(QVariantMap) { return nothing(); }
+QCoro::Task<QString> DashboardController::DefaultSources::appVersion() { return noText(QString()); }
+QCoro::Task<void> DashboardController::DefaultSources::evaluateDesktopSpeechDefault() { return nothing(); }
+void DashboardController::DefaultSources::savedDefaultSessionType(QString, QString, QString) {}
+QString DashboardController::DefaultSources::versionUpdates() { return QString(); }
+QCoro::Task<void> DashboardController::DefaultSources::startSession(SessionTypeSelection sessionType, QString meetingLanguage) {
+    return startWithRegisteredController(std::move(sessionType), std::move(meetingLanguage));
+}
+std::optional<QString> DashboardController::DefaultSources::defaultCustomSessionTypeId() { return std::nullopt; }
+QList<CustomSessionType> DashboardController::DefaultSources::listedCustomSessionTypes() { return {}; }
+std::optional<QString> DashboardController::DefaultSources::currentSessionId() {
+    auto *store = registry().find<SessionHistoryController>();
+    if (!store || !store->currentSession()) return std::nullopt;
+    const auto id = store->currentSession()->find("id");
+    if (id == store->currentSession()->end() || id->is_null()) return std::nullopt;
+    return id->is_string() ? QString::fromStdString(id->get<std::string>()) : QString::fromStdString(id->dump());
+}
+void DashboardController::DefaultSources::selectSession(bool current) {
+    if (auto *store = registry().find<SessionHistoryController>()) store->setSelectedSession(current ? store->currentSession() : std::nullopt);
+}
+std::optional<Topic> DashboardController::DefaultSources::listedTopic(qint64) { return std::nullopt; }
+std::optional<Topic> DashboardController::DefaultSources::listedTeamTopic(QString) { return std::nullopt; }
 
-DashboardController::DashboardController(QObject *parent) : DashboardController(defaultEnvironment(), parent) {}
+std::shared_ptr<DashboardController::Sources> DashboardController::defaultSources() { return std::make_shared<DefaultSources>(); }
 
-DashboardController::DashboardController(Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)), meetingTypes_(importedPrompts()) {}
+DashboardController::DashboardController(QObject *parent) : DashboardController(defaultSources(), parent) {}
+
+DashboardController::DashboardController(std::shared_ptr<Sources> sources, QObject *parent)
+    : QObject(parent), sources_(std::move(sources)), meetingTypes_(importedPrompts()) {
+    if (!sources_) throw std::invalid_argument("The dashboard needs the App's sources");
+}
 
 DashboardController::~DashboardController() = default;
 
@@ -104,7 +114,7 @@ void DashboardController::onInit() {
     fireAndForget(init(), QStringLiteral("Error initializing DashboardController"), FailureLogLevel::Warning);
 }
 
-QString DashboardController::uid() const { return env_.currentUid ? env_.currentUid() : QString(); }
+QString DashboardController::uid() const { return src().currentUid(); }
 
 void DashboardController::setNavigationIndex(int index) {
     if (index < 0 || index >= kPageCount) {
@@ -143,7 +153,7 @@ QCoro::Task<void> DashboardController::getAppVersion() {
     QPointer self(this);
     QString version;
     try {
-        version = co_await env_.appVersion();
+        version = co_await src().appVersion();
         if (!self) co_return;
         info("App version received: " + version);
     } catch (const std::exception &e) {
@@ -161,7 +171,7 @@ QCoro::Task<void> DashboardController::init() {
     setMeetingTypes(importedPrompts());
     const QString user = uid();
     if (user.isEmpty()) co_return;
-    if (env_.regionalReady && !env_.regionalReady()) {
+    if (!src().regionalReady()) {
         info("DashboardController: deferring init until regional service ready");
         co_return;
     }
@@ -174,7 +184,7 @@ QCoro::Task<void> DashboardController::init() {
     };
     try {
         // Calls with arguments are made outside co_await: GCC 12 may destroy an argument twice there.
-        QCoro::Task<QString> asked = env_.userLanguage(user);
+        QCoro::Task<QString> asked = src().userLanguage(user);
         const QString language = co_await std::move(asked);
         if (changed("after getUserLanguage")) co_return;
         if (language != QLatin1String("en") && !language.isEmpty()) {
@@ -187,7 +197,7 @@ QCoro::Task<void> DashboardController::init() {
         if (!self) co_return;
         logger().w("Error loading translations", exceptionText(e));
     }
-    QCoro::Task<std::optional<QVariantMap>> reading = env_.userDocument(user);
+    QCoro::Task<std::optional<QVariantMap>> reading = src().userDocument(user);
     const std::optional<QVariantMap> document = co_await std::move(reading);
     if (changed("after getUserDocument")) co_return;
     if (!document) {
@@ -204,8 +214,8 @@ QCoro::Task<void> DashboardController::init() {
         QCoro::Task<void> setting = setCurrentMeetingType(picked);
         co_await std::move(setting);
         const QVariant custom = document->value(QStringLiteral("preferredCustomSessionTypeId"));
-        if (custom.typeId() == QMetaType::QString && !custom.toString().isEmpty() && env_.savedDefaultSessionType)
-            env_.savedDefaultSessionType(user, picked.meetingType, custom.toString());
+        if (custom.typeId() == QMetaType::QString && !custom.toString().isEmpty())
+            src().savedDefaultSessionType(user, picked.meetingType, custom.toString());
     }
 }
 
@@ -247,7 +257,7 @@ QCoro::Task<void> DashboardController::updateTranslations(QString code) {
     }
     try {
         info("Updating translations for language: " + code);
-        QList<MeetingTypeTranslation> cached = env_.cachedTranslations(code);
+        QList<MeetingTypeTranslation> cached = src().cachedTranslations(code);
         if (!cached.isEmpty()) {
             info("Using cached translations");
             setMeetingTypes(translated(cached));
@@ -255,10 +265,10 @@ QCoro::Task<void> DashboardController::updateTranslations(QString code) {
             co_return;
         }
         info("No cached translations found, requesting from LLM");
-        QCoro::Task<void> requesting = env_.requestTranslations(code);
+        QCoro::Task<void> requesting = src().requestTranslations(code);
         co_await std::move(requesting);
         if (!self) co_return;
-        cached = env_.cachedTranslations(code);
+        cached = src().cachedTranslations(code);
         if (cached.isEmpty()) {
             warn("No translations available after LLM request");
             setMeetingTypes(importedPrompts());
@@ -278,7 +288,7 @@ QCoro::Task<void> DashboardController::loadCurrentMeetingLanguage() {
     QPointer self(this);
     QString language;
     try {
-        language = co_await env_.meetingLanguage();
+        language = co_await src().meetingLanguage();
     } catch (const std::exception &e) {
         if (!self) co_return;
         logger().w("Error loading current meeting language", exceptionText(e));
@@ -304,10 +314,10 @@ QCoro::Task<void> DashboardController::checkForPausedSession() {
 
 QCoro::Task<void> DashboardController::checkForPausedSessionSteps(QString user) {
     QPointer self(this);
-    if (!env_.databaseReady()) {
+    if (!src().databaseReady()) {
         try {
             QCoro::Task<void> ready =
-                withTimeout(env_.databaseReadyWait(), std::chrono::milliseconds(kDatabaseReadyLimitMs));
+                withTimeout(src().databaseReadyWait(), std::chrono::milliseconds(kDatabaseReadyLimitMs));
             co_await std::move(ready);
         } catch (const TimeoutError &) {
             if (self) warn("Database was not ready in time; the paused session is not restored");
@@ -324,7 +334,7 @@ QCoro::Task<void> DashboardController::checkForPausedSessionSteps(QString user) 
     bool readFailed = false;
     if (numeric) {
         try {
-            QCoro::Task<std::optional<QVariantMap>> loading = env_.loadOwnSession(id);
+            QCoro::Task<std::optional<QVariantMap>> loading = src().loadOwnSession(id);
             session = co_await std::move(loading);
         } catch (const std::exception &e) {
             // A read that fails keeps the pause: the session may well still be there.
@@ -343,7 +353,7 @@ QCoro::Task<void> DashboardController::checkForPausedSessionSteps(QString user) 
         co_return;
     }
     try {
-        QCoro::Task<void> restoring = env_.restoreChatHistory(*session);
+        QCoro::Task<void> restoring = src().restoreChatHistory(*session);
         co_await std::move(restoring);
     } catch (const std::exception &e) {
         if (self) logger().w("Failed to restore paused session chat history", exceptionText(e));
@@ -485,7 +495,7 @@ QCoro::Task<void> DashboardController::runQuickStart() {
         break;
     case QuickStartAction::StartWithDefaults:
         setSelectedMeetingType(currentMeetingType_);
-        const std::optional<QString> customId = env_.defaultCustomSessionTypeId ? env_.defaultCustomSessionTypeId() : std::nullopt;
+        const std::optional<QString> customId = src().defaultCustomSessionTypeId();
         info("quickStartRozi: starting with type=" + selectedMeetingType_.meetingType + " custom=" + customId.value_or(QString()) +
              " lang=" + currentMeetingLanguage_);
         QCoro::Task<void> starting = handleStartSession(selectedMeetingType_.meetingType, customId);
@@ -517,18 +527,17 @@ QString DashboardController::startErrorText(const std::exception_ptr &error) { r
 QCoro::Task<void> DashboardController::handleStartSession(QString sessionTypeId, std::optional<QString> customSessionTypeId) {
     QPointer self(this);
     const QString user = uid();
-    const std::optional<QString> previous = env_.currentSessionId ? env_.currentSessionId() : std::nullopt;
+    const std::optional<QString> previous = src().currentSessionId();
     std::exception_ptr failure;
     try {
-        if (!env_.startSession) throw std::runtime_error("Exception: The live session controller is not ready.");
-        const QList<CustomSessionType> listed = env_.listedCustomSessionTypes ? env_.listedCustomSessionTypes() : QList<CustomSessionType>();
+        const QList<CustomSessionType> listed = src().listedCustomSessionTypes();
         QCoro::Task<void> starting =
-            env_.startSession(SessionTypeSelection::resolve(sessionTypeId, customSessionTypeId, listed), currentMeetingLanguage_);
+            src().startSession(SessionTypeSelection::resolve(sessionTypeId, customSessionTypeId, listed), currentMeetingLanguage_);
         co_await std::move(starting);
         if (!self) co_return;
         // A start that failed has told the user already and returns as well: only a start that
         // made a new current session counts as started.
-        const std::optional<QString> current = env_.currentSessionId ? env_.currentSessionId() : std::nullopt;
+        const std::optional<QString> current = src().currentSessionId();
         if (!current || current == previous) {
             logger().w("Rozi session did not start");
             co_return;
@@ -550,11 +559,11 @@ QCoro::Task<void> DashboardController::handleStartSession(QString sessionTypeId,
 void DashboardController::selectNewlyStartedSession(const std::optional<QString> &previous, const QString &user) {
     auto *controller = sessionController();
     if (uid() != user || !controller || !controller->isActive() || controller->isPaused()) return;
-    const std::optional<QString> current = env_.currentSessionId ? env_.currentSessionId() : std::nullopt;
+    const std::optional<QString> current = src().currentSessionId();
     if (!current || current == previous) return;
-    if (env_.selectSession) env_.selectSession(false);
+    src().selectSession(false);
     setNavigationIndex(Sessions);
-    if (env_.selectSession) env_.selectSession(true);
+    src().selectSession(true);
 }
 
 // ---- first run and what's new
@@ -563,9 +572,7 @@ void DashboardController::dashboardShown() {
     QPointer self(this);
     fireAndForget(checkFirstTimeUser([self] { return !self.isNull(); }), QStringLiteral("Error in checkFirstTimeUser"),
                   FailureLogLevel::Warning);
-    if (env_.evaluateDesktopSpeechDefault)
-        fireAndForget(env_.evaluateDesktopSpeechDefault(), QStringLiteral("[DesktopSpeechDefault] Operation failed"),
-                      FailureLogLevel::Warning);
+    fireAndForget(src().evaluateDesktopSpeechDefault(), QStringLiteral("[DesktopSpeechDefault] Operation failed"), FailureLogLevel::Warning);
 }
 
 bool DashboardController::shouldShowUpdateDialog(const QString &last, const QString &current) {
@@ -623,7 +630,7 @@ QCoro::Task<void> DashboardController::checkFirstTimeUser(std::function<bool()> 
             }
             co_return;
         }
-        const QString raw = env_.versionUpdates ? env_.versionUpdates() : QString();
+        const QString raw = src().versionUpdates();
         if (raw.trimmed().isEmpty()) co_return;
         const QJsonDocument json = JsonVariant::parseText<QJsonDocument>(raw.toUtf8()).value_or(QJsonDocument());
         if (!json.isObject()) {
@@ -665,8 +672,8 @@ void DashboardController::finishTopicCreationDialog(int request, qint64 topicId,
     if (found == topicDialogRequests_.end()) return;
     std::shared_ptr<TopicDialogRequest> pending = found->second;
     topicDialogRequests_.erase(found);
-    if (topicId >= 0 && env_.listedTopic) pending->topic = env_.listedTopic(topicId);
+    if (topicId >= 0) pending->topic = src().listedTopic(topicId);
     // A team topic has no local id: it is answered by its team id.
-    else if (!teamTopicId.isEmpty() && env_.listedTeamTopic) pending->topic = env_.listedTeamTopic(teamTopicId);
+    else if (!teamTopicId.isEmpty()) pending->topic = src().listedTeamTopic(teamTopicId);
     pending->closed.set();
 }

@@ -44,58 +44,87 @@ public:
     static constexpr int kPausedRestoreToastDelayMs = 500;
     static constexpr int kDatabaseReadyLimitMs = 10'000;
 
-    // The parts of the rest of the App the dashboard reads, as functions so that tests script them.
-    // Start-up installs the defaults (defaultEnvironment()), which find the registered services.
-    struct Environment {
+    // What the dashboard reads and drives of the rest of the App. The defaults (DefaultSources)
+    // are a signed-out App over the registered history store and live session; start-up's are
+    // the shell's; tests script their own.
+    class Sources {
+    public:
+        virtual ~Sources() = default;
         // The signed-in user id; empty when signed out.
-        std::function<QString()> currentUid;
+        virtual QString currentUid() = 0;
         // The user's regional database is ready.
-        std::function<bool()> regionalReady;
+        virtual bool regionalReady() = 0;
         // The user's app-language code.
-        std::function<QCoro::Task<QString>(QString uid)> userLanguage;
+        virtual QCoro::Task<QString> userLanguage(QString uid) = 0;
         // The user document users/{uid}; nullopt when it does not exist.
-        std::function<QCoro::Task<std::optional<QVariantMap>>(QString uid)> userDocument;
+        virtual QCoro::Task<std::optional<QVariantMap>> userDocument(QString uid) = 0;
         // The signed-in user's meeting language ("en" when signed out).
-        std::function<QCoro::Task<QString>()> meetingLanguage;
+        virtual QCoro::Task<QString> meetingLanguage() = 0;
         // Cached translations of the built-in types; and the request that fills the cache.
-        std::function<QList<MeetingTypeTranslation>(QString code)> cachedTranslations;
-        std::function<QCoro::Task<void>(QString code)> requestTranslations;
+        virtual QList<MeetingTypeTranslation> cachedTranslations(QString code) = 0;
+        virtual QCoro::Task<void> requestTranslations(QString code) = 0;
         // The session history store's database is open; and a wait for that.
-        std::function<bool()> databaseReady;
-        std::function<QCoro::Task<void>()> databaseReadyWait;
+        virtual bool databaseReady() = 0;
+        virtual QCoro::Task<void> databaseReadyWait() = 0;
         // A stored session by local id, only when it belongs to the signed-in user, made the session
         // history store's current session; nullopt when there is no such session; throws when it
         // cannot tell.
-        std::function<QCoro::Task<std::optional<QVariantMap>>(qint64 id)> loadOwnSession;
+        virtual QCoro::Task<std::optional<QVariantMap>> loadOwnSession(qint64 id) = 0;
         // Restores the chat of a paused session (failures are logged by the caller).
-        std::function<QCoro::Task<void>(QVariantMap session)> restoreChatHistory;
+        virtual QCoro::Task<void> restoreChatHistory(QVariantMap session) = 0;
         // The app's version text.
-        std::function<QCoro::Task<QString>()> appVersion;
-        // The first evaluation of the managed default speech engine, after the first frame; none: skipped.
-        std::function<QCoro::Task<void>()> evaluateDesktopSpeechDefault;
+        virtual QCoro::Task<QString> appVersion() = 0;
+        // The first evaluation of the managed default speech engine, after the first frame.
+        virtual QCoro::Task<void> evaluateDesktopSpeechDefault() = 0;
         // Hands the user's default custom session type to the picker visibility store.
-        std::function<void(QString uid, QString sessionType, QString customSessionTypeId)> savedDefaultSessionType;
+        virtual void savedDefaultSessionType(QString uid, QString sessionType, QString customSessionTypeId) = 0;
         // The remote text "version_updates" ("" when remote configuration is unavailable).
-        std::function<QString()> versionUpdates;
+        virtual QString versionUpdates() = 0;
         // The live session controller's start with the resolved session type and the meeting language.
-        std::function<QCoro::Task<void>(SessionTypeSelection sessionType, QString meetingLanguage)> startSession;
+        virtual QCoro::Task<void> startSession(SessionTypeSelection sessionType, QString meetingLanguage) = 0;
         // The picker visibility store's default custom session type id (none: no default), and the
         // custom session types as their controller lists them now (empty: none).
-        std::function<std::optional<QString>()> defaultCustomSessionTypeId;
-        std::function<QList<CustomSessionType>()> listedCustomSessionTypes;
+        virtual std::optional<QString> defaultCustomSessionTypeId() = 0;
+        virtual QList<CustomSessionType> listedCustomSessionTypes() = 0;
         // The id of the session history store's current session (nullopt when none); and making its
         // selected session the current one (true) or none (false).
-        std::function<std::optional<QString>()> currentSessionId;
-        std::function<void(bool current)> selectSession;
+        virtual std::optional<QString> currentSessionId() = 0;
+        virtual void selectSession(bool current) = 0;
         // The listed topic with this local id (the topic dialog's created topic); none when not listed.
-        std::function<std::optional<Topic>(qint64 localId)> listedTopic;
+        virtual std::optional<Topic> listedTopic(qint64 localId) = 0;
         // A listed team topic of the member's organisation by its id.
-        std::function<std::optional<Topic>(QString teamTopicId)> listedTeamTopic;
+        virtual std::optional<Topic> listedTeamTopic(QString teamTopicId) = 0;
     };
-    static Environment defaultEnvironment();
+    // Signed out, "en", nothing cached or listed, the registered history store and live session.
+    class DefaultSources : public Sources {
+    public:
+        QString currentUid() override;
+        bool regionalReady() override;
+        QCoro::Task<QString> userLanguage(QString uid) override;
+        QCoro::Task<std::optional<QVariantMap>> userDocument(QString uid) override;
+        QCoro::Task<QString> meetingLanguage() override;
+        QList<MeetingTypeTranslation> cachedTranslations(QString code) override;
+        QCoro::Task<void> requestTranslations(QString code) override;
+        bool databaseReady() override;
+        QCoro::Task<void> databaseReadyWait() override;
+        QCoro::Task<std::optional<QVariantMap>> loadOwnSession(qint64 id) override;
+        QCoro::Task<void> restoreChatHistory(QVariantMap session) override;
+        QCoro::Task<QString> appVersion() override;
+        QCoro::Task<void> evaluateDesktopSpeechDefault() override;
+        void savedDefaultSessionType(QString uid, QString sessionType, QString customSessionTypeId) override;
+        QString versionUpdates() override;
+        QCoro::Task<void> startSession(SessionTypeSelection sessionType, QString meetingLanguage) override;
+        std::optional<QString> defaultCustomSessionTypeId() override;
+        QList<CustomSessionType> listedCustomSessionTypes() override;
+        std::optional<QString> currentSessionId() override;
+        void selectSession(bool current) override;
+        std::optional<Topic> listedTopic(qint64 localId) override;
+        std::optional<Topic> listedTeamTopic(QString teamTopicId) override;
+    };
+    static std::shared_ptr<Sources> defaultSources();
 
     explicit DashboardController(QObject *parent = nullptr);
-    DashboardController(Environment environment, QObject *parent = nullptr);
+    explicit DashboardController(std::shared_ptr<Sources> sources, QObject *parent = nullptr);
     ~DashboardController() override;
 
     // Registration starts getAppVersion() and init() without waiting.
@@ -201,7 +230,8 @@ private:
     QCoro::Task<void> checkForPausedSessionSteps(QString uid);
     void selectNewlyStartedSession(const std::optional<QString> &previous, const QString &user);
 
-    Environment env_;
+    Sources &src() const { return *sources_; }
+    std::shared_ptr<Sources> sources_;
     QString currentAppVersion_;
     int navigationIndex_ = Sessions;
     bool firstRunCheckDone_ = false;

@@ -139,63 +139,66 @@ QCoro::Task<QString> signedInUserMeetingLanguage() {
     co_return QStringLiteral("en");
 }
 
-DashboardController::Environment dashboardEnvironment() {
-    DashboardController::Environment e = DashboardController::defaultEnvironment();
-    e.listedTopic = [](qint64 localId) -> std::optional<Topic> {
+namespace {
+
+// The dashboard over the signed-in account and the App's registered services.
+class AppDashboardSources final : public DashboardController::DefaultSources {
+public:
+    std::optional<Topic> listedTopic(qint64 localId) override {
         if (TopicController *topics = registry().find<TopicController>())
             for (const Topic &t : topics->topics())
                 if (t.id == localId) return t;
         return std::nullopt;
-    };
-    e.listedTeamTopic = [](QString teamTopicId) -> std::optional<Topic> {
+    }
+    std::optional<Topic> listedTeamTopic(QString teamTopicId) override {
         SharedTopicController *team = registry().find<SharedTopicController>();
         if (!team) return std::nullopt;
         const std::optional<SharedTopic> listed = team->topicById(teamTopicId);
         if (!listed) return std::nullopt;
         return SharedTopicDelegate(team, *listed).assignmentPresentation();
-    };
-    e.currentUid = signedInUid;
+    }
+    QString currentUid() override { return signedInUid(); }
     // The profile lives in the account's regional database: nothing is read before it is open for
     // this account (the authentication repository runs init() again then).
-    e.regionalReady = [] {
+    bool regionalReady() override {
         const QString uid = signedInUid();
         return RegionalFirestoreService::isInitialized() && RegionalFirestoreService::initializedForUid() == uid;
-    };
-    e.userLanguage = interfaceLanguage;
-    e.userDocument = readUserDocument;
-    e.meetingLanguage = []() -> QCoro::Task<QString> {
+    }
+    QCoro::Task<QString> userLanguage(QString uid) override { return interfaceLanguage(std::move(uid)); }
+    QCoro::Task<std::optional<QVariantMap>> userDocument(QString uid) override { return readUserDocument(std::move(uid)); }
+    QCoro::Task<QString> meetingLanguage() override {
         if (signedInUid().isEmpty()) co_return QStringLiteral("en");
         QCoro::Task<QString> reading = signedInUserMeetingLanguage();
         co_return co_await std::move(reading);
-    };
+    }
     // The translated type list held by the prompt translation controller, and its update.
-    e.cachedTranslations = [](QString code) {
+    QList<MeetingTypeTranslation> cachedTranslations(QString code) override {
         auto *translations = registry().find<PromptTranslationController>();
         if (!translations) return QList<MeetingTypeTranslation>();
         return translations->getTranslationsForLanguage(code).value_or(QList<MeetingTypeTranslation>());
-    };
-    e.requestTranslations = [](QString code) -> QCoro::Task<void> {
+    }
+    QCoro::Task<void> requestTranslations(QString code) override {
         QPointer<PromptTranslationController> translations(registry().find<PromptTranslationController>());
         if (!translations) co_return;
         QCoro::Task<void> updating = translations->checkAndUpdateMeetingTypeTranslations(code);
         co_await std::move(updating);
-    };
-    e.loadOwnSession = loadPausedSession;
-    e.appVersion = packageVersion;
-    e.evaluateDesktopSpeechDefault = []() -> QCoro::Task<void> {
+    }
+    QCoro::Task<std::optional<QVariantMap>> loadOwnSession(qint64 id) override { return loadPausedSession(id); }
+    QCoro::Task<QString> appVersion() override { return packageVersion(); }
+    QCoro::Task<void> evaluateDesktopSpeechDefault() override {
         QPointer<DesktopSpeechDefaultService> service(registry().find<DesktopSpeechDefaultService>());
         if (!service) co_return;
         auto evaluating = service->dashboardReady();
         co_await std::move(evaluating);
-    };
-    e.savedDefaultSessionType = [](QString uid, QString type, QString customId) {
+    }
+    void savedDefaultSessionType(QString uid, QString type, QString customId) override {
         PickerVisibilityService::instance().setSavedDefaultSessionType(uid, type, customId);
-    };
-    e.defaultCustomSessionTypeId = [] { return PickerVisibilityService::instance().savedDefaultCustomSessionTypeId(); };
-    e.listedCustomSessionTypes = meeting_types::listedCustomSessionTypes;
-    e.versionUpdates = [] { return remoteConfigService().getString(QStringLiteral("version_updates")); };
+    }
+    std::optional<QString> defaultCustomSessionTypeId() override { return PickerVisibilityService::instance().savedDefaultCustomSessionTypeId(); }
+    QList<CustomSessionType> listedCustomSessionTypes() override { return meeting_types::listedCustomSessionTypes(); }
+    QString versionUpdates() override { return remoteConfigService().getString(QStringLiteral("version_updates")); }
     // The quick start freezes the context selected for new sessions onto the session.
-    e.startSession = [](SessionTypeSelection sessionType, QString) -> QCoro::Task<void> {
+    QCoro::Task<void> startSession(SessionTypeSelection sessionType, QString) override {
         QPointer<SessionController> controller(registry().find<SessionController>());
         if (!controller) throw std::runtime_error("Exception: The live session controller is not ready.");
         SessionController::StartRequest request;
@@ -204,9 +207,12 @@ DashboardController::Environment dashboardEnvironment() {
         request.sessionContextSnapshot = sessions::sessionContextSnapshotFor(std::nullopt);
         QCoro::Task<void> starting = controller->startSession(std::move(request));
         co_await std::move(starting);
-    };
-    return e;
-}
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<DashboardController::Sources> dashboardSources() { return std::make_shared<AppDashboardSources>(); }
 
 void connectPickerDefaultsToDashboard() {
     PickerVisibilityService::DashboardDefaults source;

@@ -6,7 +6,7 @@
 // languages stored in it (through the user repository, in the account's regional database), the
 // paused session's row in the session history store, the package version and the remote release
 // notes.
-DashboardController::Environment dashboardEnvironment();
+std::shared_ptr<DashboardController::Sources> dashboardSources();
 
 // The meeting language stored for `uid` in its user document ("preferredMeetingLanguage"; "en" when
 // there is none). A failed read throws.

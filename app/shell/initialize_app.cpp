@@ -1156,7 +1156,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     followImportTile(importRuns);
     installMeetingImport(importRuns);
     auto *sessionTypes = put<CustomSessionTypeController>(Kind::Permanent, customSessionTypeEnvironment());
-    auto *dashboard = put<DashboardController>(Kind::Plain, dashboardEnvironment());
+    auto *dashboard = put<DashboardController>(Kind::Plain, dashboardSources());
     StartSheetController::installAppNeighbours(live_session_wiring::startSheetNeighbours(
         *dashboard, *sessionController, *cloudSync, *sttManager, *sessionHistory, *userRepository));
     StartSheetController::installAppPickerVisibility(live_session_wiring::startSheetPickerVisibility());

@@ -1,6 +1,7 @@
 // The dashboard: loading the signed-in user's state with account switches in between, the start,
 // quick start and stop actions, the quick-start hint, the start error text, the paused-session
 // restore and the first-run check, on a scripted account and virtual time.
+#include "support/dashboard_sources_twin.h"
 #include "shell/dashboard_controller.h"
 #include "features/live_session/local_session_settings_controller.h"
 #include "features/live_session/session_controller.h"
@@ -81,8 +82,8 @@ protected:
         registry().removeAll();
     }
 
-    DashboardController::Environment env() {
-        DashboardController::Environment e = DashboardController::defaultEnvironment();
+    DashboardTwin env() {
+        DashboardTwin e(DashboardController::defaultSources());
         Account *a = &account_;
         e.currentUid = [a] { return a->uid; };
         e.userLanguage = [a](QString) -> QCoro::Task<QString> {
@@ -600,7 +601,7 @@ TEST_F(AppControllersDashboard, BrokenReleaseNotesShowNothing) {
 namespace {
 
 TEST(DashboardTopicCreation, TheDialogsCloseAnswersItsRequestWithTheCreatedTopic) {
-    DashboardController::Environment e = DashboardController::defaultEnvironment();
+    DashboardTwin e(DashboardController::defaultSources());
     e.listedTopic = [](qint64 id) -> std::optional<Topic> {
         if (id != 17) return std::nullopt;
         Topic t;
@@ -645,7 +646,7 @@ TEST(DashboardTopicCreation, TheDialogsCloseAnswersItsRequestWithTheCreatedTopic
 }
 
 TEST(DashboardTopicCreation, ASecondRequestOrASignOutEndsTheOpenOneWithNone) {
-    DashboardController dashboard(DashboardController::defaultEnvironment());
+    DashboardController dashboard(DashboardController::defaultSources());
     QSignalSpy requested(&dashboard, &DashboardController::topicCreationDialogRequested);
     QCoro::Task<std::optional<Topic>> first = dashboard.showTopicCreationDialog();
     QCoro::Task<std::optional<Topic>> second = dashboard.showTopicCreationDialog();

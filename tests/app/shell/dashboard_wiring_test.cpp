@@ -1,6 +1,7 @@
 // The dashboard and the picker visibility store as start-up wires them: the profile and the picker
 // copy of an EU account live in its regional database, never in the default one, and a session
 // paused before the App quit is restored from the session history store rather than cleared.
+#include "support/dashboard_sources_twin.h"
 #include "shell/dashboard_wiring.h"
 #include "features/cloud/account_cloud.h"
 #include "shell/whisper_engine_wiring.h"
@@ -88,7 +89,7 @@ TEST_F(AppMainDashboardRegion, TheDashboardReadsTheProfileFromTheAccountsRegionO
                        Map{{"preferredLanguage", Value(QStringLiteral("en"))},
                            {"preferredMeetingType", Value(QStringLiteral("journalism"))},
                            {"preferredMeetingLanguage", Value(QStringLiteral("de"))}});
-    DashboardController dashboard(dashboardEnvironment());
+    DashboardController dashboard(dashboardSources());
 
     rozi::test::ScopedLogCapture logs;
     rozi::test::runTask(dashboard.init());
@@ -178,8 +179,8 @@ protected:
         return store_.store->database().getLastInsertRowid();
     }
     // The dashboard as start-up builds it, with the store's account signed in.
-    DashboardController::Environment shipped() {
-        DashboardController::Environment e = dashboardEnvironment();
+    DashboardTwin shipped() {
+        DashboardTwin e(dashboardSources());
         e.currentUid = [] { return QStringLiteral("u1"); };
         return e;
     }

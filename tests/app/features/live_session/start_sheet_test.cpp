@@ -3,6 +3,7 @@
 // Start with and without a topic or a plan, planned-session starts (keep-audio, a plan deleted
 // meanwhile, account changes) and the long-press quick start of a plan due now, on scripted
 // neighbours and virtual time.
+#include "support/dashboard_sources_twin.h"
 #include "shell/dashboard_controller.h"
 #include "shell/live_session_wiring.h"
 #include "features/live_session/session_controller.h"
@@ -238,7 +239,7 @@ protected:
         ToastOverlay::setCurrent(&overlay_);
         n_.matchGate->open();
         n_.audioGate->open();
-        DashboardController::Environment de = DashboardController::defaultEnvironment();
+        DashboardTwin de(DashboardController::defaultSources());
         Neighbours *n = &n_;
         de.currentUid = [n] { return n->uid; };
         dashboard_ = std::make_unique<DashboardController>(de);

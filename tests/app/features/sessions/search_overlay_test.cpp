@@ -1,6 +1,7 @@
 // The global search as the user meets it: the overlay offscreen, light and dark, over a real
 // session history store on a temporary database. Typing finds a session by its recap, a tap opens
 // the sessions page with it selected, and the query's wildcard characters match literally.
+#include "support/dashboard_sources_twin.h"
 #include "features/highlights/highlight_controller.h"
 #include "features/sessions/search_controller.h"
 #include "runtime/service_registry.h"
@@ -53,7 +54,7 @@ protected:
         insertSession(db, "No backslash", "path C:temp", "2026-12-06T10:00:00");
         runTask(store.loadSessions());
         history_ = registry().put(std::move(store_.store));
-        dashboard_ = registry().put(std::make_unique<DashboardController>(DashboardController::Environment{}));
+        dashboard_ = registry().put(std::make_unique<DashboardController>(DashboardTwin{}));
         dashboard_->setNavigationIndex(4);
     }
     void TearDown() override {

@@ -3,6 +3,7 @@
 // date range that leaves the list and the stored filter alone, the filter landing in the
 // preferences file, Reset keeping the sort; then the button offscreen, light and dark, as a
 // popover on wide windows and a bottom sheet below 600 pixels.
+#include "support/dashboard_sources_twin.h"
 #include "core/models/meeting_type.h"
 #include "features/sessions/session_filter_panel_state.h"
 #include "runtime/json_variant.h"
@@ -67,7 +68,7 @@ public:
         setImportedPrompts({MeetingType{kBusiness, "Business Meeting", "", "", {}},
                             MeetingType{kInterview, "Interview", "", "", {}},
                             MeetingType{kLecture, "Lecture", "", "", {}}});
-        registry().put(std::make_unique<DashboardController>(DashboardController::Environment{}));
+        registry().put(std::make_unique<DashboardController>(DashboardTwin{}));
     }
     ~SessionFilterFixture() {
         registry().removeAll();

@@ -38,7 +38,7 @@ protected:
         rozi::test::importBuiltInSessionTypes();
         prefs_ = std::make_unique<PreferencesStore>(dir_.filePath("prefs.json"));
         PreferencesStore::setInstance(prefs_.get());
-        board_ = std::make_unique<DashboardController>(DashboardController::defaultEnvironment());
+        board_ = std::make_unique<DashboardController>(DashboardController::defaultSources());
         rozi::test::runTask(board_->setCurrentMeetingType(importedPrompts()[2]));
         settings_ = std::make_unique<LocalSessionSettingsController>();
     }
