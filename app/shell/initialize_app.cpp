@@ -90,6 +90,7 @@
 #include "features/accounts/app_check_service.h"
 #include "features/periphery/app_update_service.h"
 #include "features/assistant/apple_pcc_service.h"
+#include "features/attachments/app_services.h"
 #include "features/attachments/attachment_embedding_queue.h"
 #include "features/attachments/extraction/extraction_worker.h"
 #include "features/attachments/attachment_indexing_queue.h"
@@ -858,19 +859,20 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
             return network ? network->kinds : QStringList{QStringLiteral("none")};
         };
     auto *embeddings = put<EmbeddingService>(Kind::Permanent, std::move(embeddingEnvironment), appEmbeddingPlatform());
-    put<EmbeddingSpeedTestService>(Kind::Permanent);
-    put<FileContextPromptService>(Kind::Permanent, fileContextPromptCollaborators(*attachmentStore, *embeddings));
+    auto *embeddingQualification = put<EmbeddingSpeedTestService>(Kind::Permanent);
+    auto *fileContextPrompt = put<FileContextPromptService>(Kind::Permanent, fileContextPromptCollaborators(*attachmentStore, *embeddings));
     auto *attachmentSync = put<AttachmentSync>(Kind::Permanent, attachmentSyncCollaborators(*attachmentStore, *attachmentRunState, *cloudSync, *sessionHistory));
     auto *extraction = reg.put<ExtractionWorker>(ExtractionWorker::createDocumentWorker(staging), Kind::Permanent);
-    put<ContextRetrievalService>(Kind::Permanent, extraction, contextRetrievalEnvironment(*attachmentStore, *attachmentRunState, *embeddings));
+    auto *retrieval = put<ContextRetrievalService>(Kind::Permanent, extraction, contextRetrievalEnvironment(*attachmentStore, *attachmentRunState, *embeddings));
     auto *indexingQueue = put<AttachmentIndexingQueue>(Kind::Permanent, AttachmentIndexingQueue::workerReader(extraction),
                                                        attachmentIndexingEnvironment(*attachmentStore, *attachmentRunState, *staging));
     indexingQueue->setCurrentUid(&attachmentUid);
     auto *embeddingQueue = put<AttachmentEmbeddingQueue>(
         Kind::Permanent, attachmentEmbeddingQueueCollaborators(*attachmentStore, *embeddings, *attachmentRunState, *attachmentSync));
     wakeOnRemoteAdoption(*attachmentSync, *embeddingQueue);
-    put<SessionNotesEmbeddingQueue>(Kind::Permanent)->setSpeechBusy(&sessionNotesSpeechBusy);
-    put<SearchModelAutoDownload>(Kind::Permanent, searchModelAutoDownloadCollaborators(*embeddings, *attachmentStore));
+    auto *notesEmbedding = put<SessionNotesEmbeddingQueue>(Kind::Permanent);
+    notesEmbedding->setSpeechBusy(&sessionNotesSpeechBusy);
+    auto *searchModelDownload = put<SearchModelAutoDownload>(Kind::Permanent, searchModelAutoDownloadCollaborators(*embeddings, *attachmentStore));
     QPointer<AttachmentService> attachmentService;
     {
         auto *attachments = put<AttachmentService>(
@@ -897,7 +899,13 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
             });
         attachments->connectQueues();
     }
-    put<CompanyContextService>(Kind::Permanent, companyContextEnvironment());
+    auto *companyContexts = put<CompanyContextService>(Kind::Permanent, companyContextEnvironment());
+    const attachments::AppServices attachmentServices{
+        .service = attachmentService, .runState = attachmentRunState, .store = attachmentStore, .staging = staging,
+        .notesIndex = notesIndex, .notesEmbedding = notesEmbedding, .embeddings = embeddings,
+        .embeddingQualification = embeddingQualification, .fileContextPrompt = fileContextPrompt, .retrieval = retrieval,
+        .searchModelDownload = searchModelDownload, .companyContexts = companyContexts};
+    attachments::install(attachmentServices);
     startAttachmentStaging(staging);  // started, failure logged
 
     // Prompts, vocabulary, private cloud compute, account settings and AI processing.
@@ -1202,7 +1210,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<TodoExportService>(Kind::Plain, todoExportEnvironment());
     put<TranscriptSummaryService>(Kind::Plain, transcriptSummaryEnvironment());
     put<FeedbackService>(Kind::Plain, live_suggestion_wiring::feedbackServiceEnvironment());
-    put<ReferenceAnswerService>(Kind::Permanent, referenceAnswerCollaborators(*attachmentRunState, *attachmentStore));
+    attachments::installReferenceAnswers(
+        put<ReferenceAnswerService>(Kind::Permanent, referenceAnswerCollaborators(*attachmentRunState, *attachmentStore)));
     auto *feedback = put<FeedbackController>(Kind::Plain, live_suggestion_wiring::feedbackControllerEnvironment());
     account_screen_services::installFeedbackNotifications(feedbackNotifications(feedback));  // the first run's switch
     MeetingSettingsModel::setAppServices(

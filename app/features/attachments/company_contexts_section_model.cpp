@@ -8,7 +8,7 @@ CompanyContextsSectionModel::CompanyContextsSectionModel(QObject *parent) : Comp
 
 CompanyContextsSectionModel::CompanyContextsSectionModel(Environment environment, QObject *parent)
     : QObject(parent), env_(std::move(environment)) {
-    service_ = env_.service ? env_.service() : nullptr;
+    service_ = env_.service;
     if (service_) connect(service_.data(), &CompanyContextService::contextsChanged, this, &CompanyContextsSectionModel::rebuild);
     rebuild();
 }

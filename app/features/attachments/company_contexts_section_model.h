@@ -10,8 +10,6 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
-#include <functional>
-
 class CompanyContextService;
 
 // The company contexts an organisation member's admin published, read-only, as the personalization
@@ -25,8 +23,9 @@ class CompanyContextsSectionModel : public QObject {
     // One map per context, by name: id, name, text, files (the file rows: id, name, detail, kind).
     Q_PROPERTY(QVariantList contexts READ contexts NOTIFY contextsChanged)
 public:
+    // The company contexts' service the section follows; none: the section stays away.
     struct Environment {
-        std::function<CompanyContextService *()> service;
+        CompanyContextService *service = nullptr;
     };
     static Environment registeredEnvironment();
 

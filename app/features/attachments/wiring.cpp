@@ -1,5 +1,6 @@
-// The attachments' ports, answered by the registered services.
+// The attachments' ports, answered by the services start-up hands over.
 #include "features/attachments/ports.h"
+#include "features/attachments/app_services.h"
 
 #include "features/attachments/attachment_chunker.h"
 #include "features/attachments/attachment_embedding_queue.h"
@@ -35,7 +36,6 @@
 #include "runtime/clock.h"
 #include "runtime/logger.h"
 #include "runtime/preferences_store.h"
-#include "runtime/service_registry.h"
 #include "runtime/shared_task.h"
 #include "runtime/task_helpers.h"
 
@@ -46,6 +46,52 @@
 
 namespace attachments {
 
+namespace {
+
+struct InstalledServices {
+    QPointer<AttachmentService> service;
+    QPointer<AttachmentRunState> runState;
+    QPointer<AttachmentStore> store;
+    QPointer<AttachmentStaging> staging;
+    QPointer<SessionNotesIndex> notesIndex;
+    QPointer<SessionNotesEmbeddingQueue> notesEmbedding;
+    QPointer<EmbeddingService> embeddings;
+    QPointer<EmbeddingSpeedTestService> embeddingQualification;
+    QPointer<FileContextPromptService> fileContextPrompt;
+    QPointer<ContextRetrievalService> retrieval;
+    QPointer<SearchModelAutoDownload> searchModelDownload;
+    QPointer<CompanyContextService> companyContexts;
+    QPointer<ReferenceAnswerService> referenceAnswers;
+};
+
+InstalledServices &installed() {
+    static InstalledServices services;
+    return services;
+}
+
+}  // namespace
+
+void install(const AppServices &s) {
+    InstalledServices &i = installed();
+    i.service = s.service;
+    i.runState = s.runState;
+    i.store = s.store;
+    i.staging = s.staging;
+    i.notesIndex = s.notesIndex;
+    i.notesEmbedding = s.notesEmbedding;
+    i.embeddings = s.embeddings;
+    i.embeddingQualification = s.embeddingQualification;
+    i.fileContextPrompt = s.fileContextPrompt;
+    i.retrieval = s.retrieval;
+    i.searchModelDownload = s.searchModelDownload;
+    i.companyContexts = s.companyContexts;
+}
+
+void installReferenceAnswers(ReferenceAnswerService *service) {
+    InstalledServices &i = installed();
+    i.referenceAnswers = service;
+}
+
 void createTables(SQLite::Database &db) { AttachmentStore::createTables(db); }
 void ensureVisibilityColumns(SQLite::Database &db) { AttachmentStore::ensureVisibilityColumns(db); }
 void ensureVectorTables(SQLite::Database &db) { AttachmentStore::ensureVectorTables(db); }
@@ -55,77 +101,77 @@ void purgeOrphanVectors(SQLite::Database &db) { AttachmentStore::purgeOrphanVect
 
 void accountReady() {
     // The service resumes the run state itself, unless an account deletion holds it.
-    if (auto *service = registry().find<AttachmentService>())
+    if (auto *service = installed().service.data())
         fireAndForget(service->onAccountReady(), QStringLiteral("[Attachments] attachmentsAccountReady failed"), FailureLogLevel::Warning);
-    else if (auto *runState = registry().find<AttachmentRunState>())
+    else if (auto *runState = installed().runState.data())
         runState->resume();
 }
 
 void startSessionNotesEmbedding() {
-    if (auto *queue = registry().find<SessionNotesEmbeddingQueue>()) queue->start();
+    if (auto *queue = installed().notesEmbedding.data()) queue->start();
 }
 
 QCoro::Task<void> refreshCompanyContexts() {
-    QPointer<CompanyContextService> contexts = registry().find<CompanyContextService>();
+    QPointer<CompanyContextService> contexts = installed().companyContexts.data();
     if (!contexts) co_return;
     QCoro::Task<void> refreshing = contexts->refresh();
     co_await std::move(refreshing);
 }
 
 void refreshCompanyContextsIfStale() {
-    auto *contexts = registry().find<CompanyContextService>();
+    auto *contexts = installed().companyContexts.data();
     if (!contexts) return;
     QCoro::Task<void> refreshing = contexts->refreshIfStale();
     fireAndForget(std::move(refreshing), QStringLiteral("Company context refresh failed"), FailureLogLevel::Warning);
 }
 
 QStringList companyContextIds() {
-    auto *contexts = registry().find<CompanyContextService>();
+    auto *contexts = installed().companyContexts.data();
     return contexts ? contexts->contextIds() : QStringList();
 }
 
 std::optional<QStringList> shownCompanyContextIds() {
-    auto *contexts = registry().find<CompanyContextService>();
+    auto *contexts = installed().companyContexts.data();
     if (!contexts) return std::nullopt;
     return contexts->contextIds();
 }
 
 QString companyOrgId() {
-    auto *contexts = registry().find<CompanyContextService>();
+    auto *contexts = installed().companyContexts.data();
     return contexts ? contexts->currentOrgId().value_or(QString()) : QString();
 }
 
 QCoro::Task<void> stop() {
-    QPointer<AttachmentService> service = registry().find<AttachmentService>();
+    QPointer<AttachmentService> service = installed().service.data();
     if (service) {
         // The account deletion's stop: held until the reset or an abandoned deletion.
         QCoro::Task<void> step = service->stop(true);
         co_await std::move(step);
-    } else if (auto *runState = registry().find<AttachmentRunState>()) {
+    } else if (auto *runState = installed().runState.data()) {
         runState->setHeldForDeletion(true);
         runState->stop();
     }
     // No reference scope may still read attachments afterwards: the reference answers stop, and
     // their running work gets at most 2 s to end.
-    QPointer<ReferenceAnswerService> reference = registry().find<ReferenceAnswerService>();
+    QPointer<ReferenceAnswerService> reference = installed().referenceAnswers.data();
     if (!reference) co_return;
     QCoro::Task<void> settling = reference->resetUserData();
     co_await std::move(settling);
 }
 
 QCoro::Task<void> resetUserData() {
-    QPointer<AttachmentService> service = registry().find<AttachmentService>();
+    QPointer<AttachmentService> service = installed().service.data();
     if (!service) co_return;
     QCoro::Task<void> step = service->resetUserData();
     co_await std::move(step);
 }
 
 QCoro::Task<void> resumeAfterAbortedDeletion() {
-    QPointer<AttachmentService> service = registry().find<AttachmentService>();
+    QPointer<AttachmentService> service = installed().service.data();
     if (service) {
         QCoro::Task<void> step = service->resumeAfterAbortedDeletion();
         co_await std::move(step);
-    } else if (auto *runState = registry().find<AttachmentRunState>()) {
+    } else if (auto *runState = installed().runState.data()) {
         runState->setHeldForDeletion(false);
         runState->resume();
     }
@@ -134,7 +180,7 @@ QCoro::Task<void> resumeAfterAbortedDeletion() {
 QCoro::Task<void> deleteForUser(QString uid) {
     // The user's session notes index goes too; an erasure that fails stays marked and the index's
     // next sweep finishes it, so its failure does not keep the files.
-    if (QPointer<SessionNotesIndex> notes = registry().find<SessionNotesIndex>()) {
+    if (QPointer<SessionNotesIndex> notes = installed().notesIndex.data()) {
         try {
             QCoro::Task<void> erasing = notes->eraseUser(uid);
             co_await std::move(erasing);
@@ -143,7 +189,7 @@ QCoro::Task<void> deleteForUser(QString uid) {
         }
     }
     // The organisation's contexts and files kept for the user.
-    if (QPointer<CompanyContextService> contexts = registry().find<CompanyContextService>()) {
+    if (QPointer<CompanyContextService> contexts = installed().companyContexts.data()) {
         try {
             QCoro::Task<void> purging = contexts->purgeForAccountDeletion(uid);
             co_await std::move(purging);
@@ -151,7 +197,7 @@ QCoro::Task<void> deleteForUser(QString uid) {
             logger().w(QStringLiteral("[Attachments] company context erasure failed"), e);
         }
     }
-    QPointer<AttachmentService> service = registry().find<AttachmentService>();
+    QPointer<AttachmentService> service = installed().service.data();
     if (!service) co_return;
     // Rows, originals and staging, with the pending-erasure mark that a next start finishes.
     QCoro::Task<void> step = service->eraseLocal(std::move(uid));
@@ -159,28 +205,28 @@ QCoro::Task<void> deleteForUser(QString uid) {
 }
 
 QCoro::Task<void> deleteLocalSessionNotes(QString uid, qint64 localId) {
-    QPointer<SessionNotesIndex> notes = registry().find<SessionNotesIndex>();
+    QPointer<SessionNotesIndex> notes = installed().notesIndex.data();
     if (!notes) co_return;
     QCoro::Task<void> deleting = notes->deleteLocalSessionNotes(std::move(uid), localId);
     co_await std::move(deleting);
 }
 
 QCoro::Task<void> sessionDeleted(QString cloudId, QString uid) {
-    QPointer<AttachmentService> service = registry().find<AttachmentService>();
+    QPointer<AttachmentService> service = installed().service.data();
     if (!service) co_return;
     QCoro::Task<void> step = service->onSessionDeleted(std::move(cloudId), std::move(uid));
     co_await std::move(step);
 }
 
 QCoro::Task<void> prepareLiveSession(QString cloudId, std::optional<QString> contextId) {
-    QPointer<AttachmentService> service = registry().find<AttachmentService>();
+    QPointer<AttachmentService> service = installed().service.data();
     if (!service) co_return;
     QCoro::Task<void> preparing = service->prepareLiveSession(std::move(cloudId), std::move(contextId));
     co_await std::move(preparing);
 }
 
 QCoro::Task<std::optional<bool>> prepareChatSession(QString cloudId, std::optional<QString> contextId) {
-    QPointer<AttachmentService> service = registry().find<AttachmentService>();
+    QPointer<AttachmentService> service = installed().service.data();
     if (!service || cloudId.isEmpty()) co_return std::nullopt;
     try {
         QCoro::Task<std::optional<bool>> preparing = service->prepareSession(std::move(cloudId), std::move(contextId));
@@ -192,7 +238,7 @@ QCoro::Task<std::optional<bool>> prepareChatSession(QString cloudId, std::option
 }
 
 SharedTask<void> prepareTopicFiles(QString topicParentId) {
-    QPointer<AttachmentService> service = registry().find<AttachmentService>();
+    QPointer<AttachmentService> service = installed().service.data();
     if (!service || topicParentId.isEmpty()) return {};
     return SharedTask<void>([](QPointer<AttachmentService> service, QString parentId) -> QCoro::Task<void> {
         if (!service) co_return;
@@ -204,21 +250,21 @@ SharedTask<void> prepareTopicFiles(QString topicParentId) {
 QCoro::Task<void> waitForPreparation(SharedTask<void> preparation) { return AttachmentService::waitForPreparation(std::move(preparation)); }
 
 QCoro::Task<void> prepareLiveSessionTopic() {
-    QPointer<AttachmentService> service = registry().find<AttachmentService>();
+    QPointer<AttachmentService> service = installed().service.data();
     if (!service) co_return;
     QCoro::Task<std::optional<bool>> preparing = service->prepareLiveSessionTopic();
     co_await std::move(preparing);
 }
 
 QCoro::Task<void> waitForLiveSession(std::optional<QString> cloudId) {
-    QPointer<AttachmentService> service = registry().find<AttachmentService>();
+    QPointer<AttachmentService> service = installed().service.data();
     if (!service) co_return;
     QCoro::Task<void> waiting = service->waitForLiveSession(std::move(cloudId));
     co_await std::move(waiting);
 }
 
 QCoro::Task<void> stopReferenceAnswers() {
-    QPointer<ReferenceAnswerService> service = registry().find<ReferenceAnswerService>();
+    QPointer<ReferenceAnswerService> service = installed().referenceAnswers.data();
     if (!service) co_return;
     // Both run together; the quit waits for both.
     SharedTask<void> stopping(service->stop());
@@ -228,7 +274,7 @@ QCoro::Task<void> stopReferenceAnswers() {
 }
 
 QCoro::Task<void> releaseEmbeddingForCapture() {
-    QPointer<EmbeddingService> service = registry().find<EmbeddingService>();
+    QPointer<EmbeddingService> service = installed().embeddings.data();
     if (!service) co_return;
     try {
         QCoro::Task<void> releasing = service->releaseForCapture();
@@ -239,25 +285,25 @@ QCoro::Task<void> releaseEmbeddingForCapture() {
 }
 
 QCoro::Task<bool> fileContextFilesInPlay(QString referenceContextId, QString sessionId) {
-    QPointer<FileContextPromptService> service = registry().find<FileContextPromptService>();
+    QPointer<FileContextPromptService> service = installed().fileContextPrompt.data();
     if (!service) co_return false;
     QCoro::Task<bool> asking = service->filesInPlay(std::move(referenceContextId), std::move(sessionId));
     co_return co_await std::move(asking);
 }
 
 QCoro::Task<bool> maybeShowFileContextPrompt(bool filesInPlay) {
-    QPointer<FileContextPromptService> service = registry().find<FileContextPromptService>();
+    QPointer<FileContextPromptService> service = installed().fileContextPrompt.data();
     if (!service) co_return false;
     QCoro::Task<bool> showing = service->maybeShow({}, filesInPlay);
     co_return co_await std::move(showing);
 }
 
 void noteBigTopicChat() {
-    if (auto *download = registry().find<SearchModelAutoDownload>()) download->noteBigTopicChat();
+    if (auto *download = installed().searchModelDownload.data()) download->noteBigTopicChat();
 }
 
 QCoro::Task<void> withReferenceScope(std::function<QCoro::Task<void>(std::optional<ReferenceShownHistory>)> action) {
-    QPointer<ReferenceAnswerService> service = registry().find<ReferenceAnswerService>();
+    QPointer<ReferenceAnswerService> service = installed().referenceAnswers.data();
     if (!service) {
         QCoro::Task<void> unscoped = action(std::nullopt);
         co_await std::move(unscoped);
@@ -268,7 +314,7 @@ QCoro::Task<void> withReferenceScope(std::function<QCoro::Task<void>(std::option
 }
 
 QCoro::Task<void> stopReferenceScopes() {
-    QPointer<ReferenceAnswerService> service = registry().find<ReferenceAnswerService>();
+    QPointer<ReferenceAnswerService> service = installed().referenceAnswers.data();
     if (!service) co_return;
     QCoro::Task<void> stopping = service->stop();
     co_await std::move(stopping);
@@ -281,7 +327,7 @@ namespace attachments {
 QCoro::Task<QString> referenceDocumentsPromptForSession(QString sessionId, std::optional<QString> contextId,
                                                         std::optional<QString> topicParentId, QString purpose, QString query,
                                                         bool queryIsTranscript, int budget) {
-    QPointer<ContextRetrievalService> service = registry().find<ContextRetrievalService>();
+    QPointer<ContextRetrievalService> service = installed().retrieval.data();
     std::vector<AttachmentOwner> owners = personalFileOwners(sessionId, contextId, topicParentId);
     if (!service || owners.empty()) co_return QString();
     try {
@@ -313,7 +359,7 @@ PassagesRecorder passagesRecorder(ShownPassagesRecorder record) {
 QCoro::Task<QString> suggestionDocumentsPromptForSession(QString sessionId, std::optional<QString> contextId,
                                                          std::optional<QString> topicParentId, QString query,
                                                          ShownPassagesRecorder record, QString sessionType, int budget) {
-    QPointer<ContextRetrievalService> service = registry().find<ContextRetrievalService>();
+    QPointer<ContextRetrievalService> service = installed().retrieval.data();
     std::vector<AttachmentOwner> owners = personalFileOwners(sessionId, contextId, topicParentId);
     if (!service || owners.empty()) co_return QString();
     try {
@@ -328,7 +374,7 @@ QCoro::Task<QString> suggestionDocumentsPromptForSession(QString sessionId, std:
 }
 
 QCoro::Task<QString> sessionPhotosPromptForSession(ShownPassagesRecorder record, QString sessionId, int budget) {
-    QPointer<ContextRetrievalService> service = registry().find<ContextRetrievalService>();
+    QPointer<ContextRetrievalService> service = installed().retrieval.data();
     if (budget <= 0 || sessionId.isEmpty() || !service) co_return QString();
     QCoro::Task<QString> reading = service->sessionPhotosPrompt(passagesRecorder(std::move(record)), std::move(sessionId), budget);
     co_return co_await std::move(reading);
@@ -340,12 +386,12 @@ QCoro::Task<SessionPromptContextSource::CompanyPrompt> companyPromptForSession(Q
         CompanyPromptSources sources;
         sources.contextIds = [] { return companyContextIds(); };
         sources.material = [](QString instructions, qint64 budget) -> QCoro::Task<std::optional<CompanyContextMaterial>> {
-            QPointer<CompanyContextService> contexts = registry().find<CompanyContextService>();
+            QPointer<CompanyContextService> contexts = installed().companyContexts.data();
             if (!contexts) co_return std::nullopt;
             QCoro::Task<std::optional<CompanyContextMaterial>> reading = contexts->wholeMaterial(std::move(instructions), budget);
             co_return co_await std::move(reading);
         };
-        sources.retrieval = [] { return registry().find<ContextRetrievalService>(); };
+        sources.retrieval = [] { return installed().retrieval.data(); };
         QCoro::Task<SessionPromptContextSource::CompanyPrompt> building =
             companyContextForPrompt(std::move(sources), std::move(purpose), std::move(query),
                                     queryIsTranscript ? RetrievalQueryMode::transcript : RetrievalQueryMode::question, std::move(sessionType), budget);
@@ -400,7 +446,7 @@ std::shared_ptr<SessionPromptContextSource> appSessionPromptContext(SessionNotes
 
 }  // namespace attachments
 
-// The notes upkeep over the registered index and embedding service; speech work is told by the live session.
+// The notes upkeep over the index and embedding service start-up hands over; speech work is told by the live session.
 namespace {
 
 class AppEmbeddingPlatform final : public EmbeddingPlatform {
@@ -415,26 +461,26 @@ public:
 std::unique_ptr<EmbeddingPlatform> appEmbeddingPlatform() { return std::make_unique<AppEmbeddingPlatform>(); }
 
 SessionNotesEmbeddingQueue::SessionNotesEmbeddingQueue(QObject *parent)
-    : SessionNotesEmbeddingQueue(Environment{.index = [] { return registry().find<SessionNotesIndex>(); },
+    : SessionNotesEmbeddingQueue(Environment{.index = [] { return attachments::installed().notesIndex.data(); },
                                              .speechBusy = nullptr,
-                                             .embeddings = [] { return registry().find<EmbeddingService>(); }},
+                                             .embeddings = [] { return attachments::installed().embeddings.data(); }},
                                  parent) {}
 
 CompanyContextsSectionModel::Environment CompanyContextsSectionModel::registeredEnvironment() {
     Environment e;
-    e.service = [] { return registry().find<CompanyContextService>(); };
+    e.service = attachments::installed().companyContexts.data();
     return e;
 }
 
 EmbeddingStatusModel::Environment EmbeddingStatusModel::registeredEnvironment() {
     Environment e;
-    e.embeddings = [] { return registry().find<EmbeddingService>(); };
-    e.qualification = [] { return registry().find<EmbeddingSpeedTestService>(); };
+    e.embeddings = [] { return attachments::installed().embeddings.data(); };
+    e.qualification = [] { return attachments::installed().embeddingQualification.data(); };
     e.currentUid = [] {
-        auto *service = registry().find<AttachmentService>();
+        auto *service = attachments::installed().service.data();
         return service ? service->currentUid() : QString();
     };
-    e.store = [] { return registry().find<AttachmentStore>(); };
+    e.store = [] { return attachments::installed().store.data(); };
     e.toast = [](const QString &title, bool error) {
         if (error) (void)ToastService::showError(title);
         else ToastService::showSuccess(title);
@@ -461,11 +507,11 @@ SessionPhotoControlModel::Environment SessionPhotoControlModel::registeredEnviro
 SessionAttachmentsCardModel::Environment SessionAttachmentsCardModel::registeredEnvironment() {
     Environment e;
     e.currentUid = [] {
-        auto *service = registry().find<AttachmentService>();
+        auto *service = attachments::installed().service.data();
         return service ? service->currentUid() : QString();
     };
-    e.store = [] { return registry().find<AttachmentStore>(); };
-    e.service = [] { return registry().find<AttachmentService>(); };
+    e.store = [] { return attachments::installed().store.data(); };
+    e.service = [] { return attachments::installed().service.data(); };
     auto files = std::make_shared<IoAttachmentFiles>();
     e.root = [files]() { return files->root(); };
     e.toast = [](const QString &message, bool error) {
@@ -478,7 +524,7 @@ SessionAttachmentsCardModel::Environment SessionAttachmentsCardModel::registered
         return data && (data->hasImage() || data->hasFormat(QStringLiteral("image/png")));
     };
     e.clipboard = [] { return ClipboardImageReader::systemClipboard(); };
-    e.staging = [] { return registry().find<AttachmentStaging>(); };
+    e.staging = [] { return attachments::installed().staging.data(); };
     e.photoToast = &showAddToSessionToast;
     return e;
 }

@@ -6,6 +6,7 @@
 #include "core/models/calendar_session_context.h"
 #include "core/models/session_context_snapshot.h"
 #include "core/config/settings.h"
+#include "features/attachments/app_services.h"
 #include "features/attachments/attachment_run_state.h"
 #include "features/attachments/context_retrieval_service.h"
 #include "features/attachments/keyword_ranker.h"
@@ -129,7 +130,8 @@ struct App {
         retrieval.sessionContextExists = [](const QString &) { return false; };
         retrieval.topicFileParentExists = [](const QString &id) { return id == QLatin1String("t7"); };
         retrieval.companyContextIds = [] { return QStringList(); };
-        ServiceRegistry::instance().put(std::make_unique<ContextRetrievalService>(&tokenizer, std::move(retrieval)));
+        attachments::install(
+            {.retrieval = ServiceRegistry::instance().put(std::make_unique<ContextRetrievalService>(&tokenizer, std::move(retrieval)))});
 
         // The live session: its row current, its context frozen on it as a start does.
         session = ServiceRegistry::instance().put(std::make_unique<SessionController>(SessionController::appServices()));

@@ -2,6 +2,7 @@
 // before the cloud began (writers restored, nothing erased), after it (nothing restored), the
 // recent-sign-in demand with the password dialog, and an account switch during the run.
 #include "features/accounts/account_settings_controller.h"
+#include "features/attachments/app_services.h"
 #include "features/attachments/attachment_run_state.h"
 #include "features/attachments/attachment_service.h"
 
@@ -202,12 +203,12 @@ TEST_F(AccountsDeletion, AFailedEraseRestoresWritersOnlyWhenTheCloudHadNotBegun)
 // The App's own steps: the stop holds the attachments for the deletion, and a deletion abandoned
 // before the cloud began lets the account's attachment work run again.
 TEST_F(AccountsDeletion, ADeletionAbandonedBeforeTheCloudBeganLetsAttachmentWorkRunAgain) {
-    auto *runState = ServiceRegistry::instance().put(std::make_unique<AttachmentRunState>(), ServiceRegistry::Kind::Permanent);
+    const auto runState = std::make_unique<AttachmentRunState>();
     AttachmentService::Environment e;
     e.currentUid = [this] { return app_->auth().currentUid(); };
-    e.runState = [runState] { return runState; };
-    ServiceRegistry::instance().put(std::make_unique<AttachmentService>(std::move(e), PreferencesStore::instance()),
-                                    ServiceRegistry::Kind::Permanent);
+    e.runState = [state = runState.get()] { return state; };
+    const auto files = std::make_unique<AttachmentService>(std::move(e), PreferencesStore::instance());
+    attachments::install({.service = files.get(), .runState = runState.get()});
     controller_->setDeletionSteps(AccountSettingsController::appDeletionSteps({.cloud = appAccountCloudErasure(nullptr)}));
     bool heldDuringTheRun = false;
     setFunction("onUserDeleted", [&](const auto &) {

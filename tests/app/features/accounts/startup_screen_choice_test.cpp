@@ -6,6 +6,7 @@
 #include "features/cloud/account_cloud.h"
 
 #include "cloud_fixture.h"
+#include "features/attachments/app_services.h"
 #include "features/attachments/attachment_service.h"
 #include "features/attachments/company_context_service.h"
 #include "runtime/service_registry.h"
@@ -346,7 +347,8 @@ TEST_F(AccountsStartup, ARememberedMemberUsesTheRememberedTeamStateOnlyWhenTheAc
 // depends on the account's kind reloads.
 TEST_F(AccountsStartup, AMemberWhoLeftTheTeamIsReclassifiedAfterTheChoice) {
     QStringList reached;
-    ServiceRegistry::instance().put<CompanyContextService>(std::make_unique<LoggedCompanyContexts>(&reached));
+    LoggedCompanyContexts contexts(&reached);
+    attachments::install({.companyContexts = &contexts});
     const QString uid = returningUser("ann@example.com");
     prefs_->setString(AuthenticationRepository::rememberedAccountKeyFor(uid), "org-1");
     signInWithPassword("ann@example.com");
@@ -492,10 +494,10 @@ TEST_F(AccountsStartup, AStartOvertakenByAnotherAccountLoadsNothingForTheFirst) 
 TEST_F(AccountsStartup, TheReadyFanOutReachesTheAppsServicesInOrderPastAFailure) {
     appFanOut_ = true;
     QStringList reached;
-    auto &reg = ServiceRegistry::instance();
-    reg.put<AttachmentService>(std::make_unique<LoggedAttachments>(&reached));
-    reg.put<SessionNotesEmbeddingQueue>(std::make_unique<LoggedEmbeddings>(&reached));
-    reg.put<CompanyContextService>(std::make_unique<LoggedCompanyContexts>(&reached));
+    LoggedAttachments files(&reached);
+    LoggedEmbeddings embeddings(&reached);
+    LoggedCompanyContexts contexts(&reached);
+    attachments::install({.service = &files, .notesEmbedding = &embeddings, .companyContexts = &contexts});
     messaging_->log = &reached;
     const QString uid = returningUser("ann@example.com");
     signInWithPassword("ann@example.com");

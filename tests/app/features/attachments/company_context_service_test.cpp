@@ -7,10 +7,10 @@
 
 #include "attachment_store_fixture.h"
 #include "features/attachments/ports.h"
+#include "features/attachments/app_services.h"
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
-#include "runtime/service_registry.h"
 
 #include <firebase/errors.h>
 
@@ -329,7 +329,7 @@ TEST_F(CompanyContextServiceTest, SignOutAndAccountDeletionRemoveTheCompanyData)
 
 TEST_F(CompanyContextServiceTest, APostSessionPromptCarriesTheCompanyTextsAndEveryCompanyPassage) {
     refresh();
-    ServiceRegistry::instance().put<CompanyContextService>(std::move(service));
+    attachments::install({.companyContexts = service.get()});
     const std::shared_ptr<attachments::SessionPromptContextSource> prompts = attachments::appSessionPromptContext({});
     const attachments::SessionPromptContextSource::CompanyPrompt whole = runTask(prompts->companyPromptForSession("recap", "the transcript", 6000));
     EXPECT_EQ(whole.text, "How we work.");
@@ -340,7 +340,7 @@ TEST_F(CompanyContextServiceTest, APostSessionPromptCarriesTheCompanyTextsAndEve
     const attachments::SessionPromptContextSource::CompanyPrompt none = runTask(prompts->companyPromptForSession("recap", "the transcript", 6000));
     EXPECT_TRUE(none.text.isEmpty());
     EXPECT_TRUE(none.documents.isEmpty());
-    ServiceRegistry::instance().removeAll();
+    attachments::install({});
 }
 
 TEST_F(CompanyContextServiceTest, ASecondRefreshWhileTheFirstRunsJoinsIt) {
@@ -624,7 +624,7 @@ TEST(CompanyContextsSectionFiles, ATileShowsOnlyPublishedFilesWithWhatWasNotFull
 }
 
 TEST_F(CompanyContextServiceTest, TheSectionFollowsTheContextsAndTheViewerLosesAContextThatWentAway) {
-    CompanyContextsSectionModel section(CompanyContextsSectionModel::Environment{[this] { return service.get(); }});
+    CompanyContextsSectionModel section(CompanyContextsSectionModel::Environment{service.get()});
     EXPECT_FALSE(section.shown());
     refresh();
     ASSERT_TRUE(section.shown());

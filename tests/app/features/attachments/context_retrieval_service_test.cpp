@@ -15,7 +15,7 @@
 #include "support/embedding_environment.h"
 #include "support/log_capture.h"
 #include "features/attachments/ports.h"
-#include "runtime/service_registry.h"
+#include "features/attachments/app_services.h"
 
 #include <gtest/gtest.h>
 
@@ -399,7 +399,7 @@ TEST(ContextRetrievalRanking, AFileRemovedAtAnyMomentOfItsRankingIsNotServed) {
     EXPECT_GT(checked, 3);
 }
 
-TEST(ContextRetrievalEntry, RecapAndChatGetTheBlockFromTheRegisteredService) {
+TEST(ContextRetrievalEntry, RecapAndChatGetTheBlockFromTheServiceStartUpHandsOver) {
     RetrievalFixture f;
     f.file("budget", {"Costs for the year"});
     const QString expected = f.reference("anything", 6000);
@@ -408,13 +408,13 @@ TEST(ContextRetrievalEntry, RecapAndChatGetTheBlockFromTheRegisteredService) {
         return runTask(attachments::appSessionPromptContext({})->referenceDocumentsPrompt("s1", std::nullopt, std::nullopt, "recap",
                                                                                        "Speaker 1: the costs", 6000));
     };
-    EXPECT_EQ(recap(), QString()) << "nothing while retrieval is not registered";
-    registry().put(std::move(f.service), ServiceRegistry::Kind::Permanent);
+    EXPECT_EQ(recap(), QString()) << "nothing while retrieval is not handed over";
+    attachments::install({.retrieval = f.service.get()});
     EXPECT_EQ(recap(), expected);
     EXPECT_EQ(runTask(attachments::referenceDocumentsPromptForSession("s1", std::nullopt, std::nullopt, "chat", "costs?", false, 3000)), expected);
     EXPECT_EQ(runTask(attachments::referenceDocumentsPromptForSession(QString(), std::nullopt, std::nullopt, "chat", "costs?", false, 3000)),
               QString());
-    registry().removeAll();
+    attachments::install({});
 }
 
 TEST(ContextRetrievalSemantic, TheQueueEmbedsEveryChunkAndAMatchByMeaningIsFoundWithoutASharedWord) {
@@ -730,12 +730,12 @@ TEST(SessionPhotosPrompt, PhotosStillBeingReadOrWithoutTextGiveNothingAndSayWhy)
     }
 }
 
-TEST(SessionPhotosPrompt, TheEntryPointNeedsTheRegisteredServiceAndASignedInRun) {
+TEST(SessionPhotosPrompt, TheEntryPointNeedsTheServiceStartUpHandsOverAndASignedInRun) {
     RetrievalFixture f;
     f.photo("board", "Launch on Friday");
-    EXPECT_EQ(runTask(attachments::sessionPhotosPromptForSession({}, "s1", 1200)), QString()) << "not registered";
+    EXPECT_EQ(runTask(attachments::sessionPhotosPromptForSession({}, "s1", 1200)), QString()) << "not handed over";
     ContextRetrievalService *service = f.service.get();
-    registry().put(std::move(f.service), ServiceRegistry::Kind::Permanent);
+    attachments::install({.retrieval = service});
     std::vector<ReferencePassage> kept;
     const attachments::ShownPassagesRecorder record = [&kept](std::vector<ReferencePassage> used) -> QCoro::Task<void> {
         kept = used;
@@ -747,7 +747,7 @@ TEST(SessionPhotosPrompt, TheEntryPointNeedsTheRegisteredServiceAndASignedInRun)
     EXPECT_EQ(kept[0].parentKind, "session");
     f.uid.reset();
     EXPECT_EQ(runTask(service->sessionPhotosPrompt({}, "s1", 1200)), QString()) << "signed out";
-    registry().removeAll();
+    attachments::install({});
 }
 
 TEST(SuggestionContext, SmallFilesGoWholeWithTheirSourcesAndWithoutTheModelALargeOneGivesNothing) {

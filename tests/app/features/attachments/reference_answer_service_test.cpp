@@ -2,6 +2,7 @@
 // runs (stop, pause, session, provider, sign-in, run token, the files it used), what passes
 // through unchanged, and the waits of drain and reset on virtual time.
 #include "features/attachments/ports.h"
+#include "features/attachments/app_services.h"
 #include "features/attachments/reference_answer_service.h"
 #include "core/ai/llm_exception.h"
 #include "runtime/clock.h"
@@ -318,10 +319,11 @@ TEST_F(ReferenceScope, ResetEndsEveryScopeAndWaitsAtMostTwoSecondsForAHangingReq
     EXPECT_EQ(clock_.monotonicMs(), idle);
 }
 
-// The ports other features call, answered by the registered service: a scoped request, the stop
-// of a timer re-evaluation, and the attachments' stop before an account's files are erased.
-TEST_F(ReferenceScope, ThePortsReachTheRegisteredService) {
-    ReferenceAnswerService *registered = registry().put(std::move(service_), ServiceRegistry::Kind::Permanent);
+// The ports other features call, answered by the service start-up hands over: a scoped request,
+// the stop of a timer re-evaluation, and the attachments' stop before an account's files are erased.
+TEST_F(ReferenceScope, ThePortsReachTheServiceStartUpHandsOver) {
+    attachments::installReferenceAnswers(service_.get());
+    ReferenceAnswerService *registered = service_.get();
 
     auto request = std::make_shared<HeldRequest>();
     auto task = rozi::test::startTask(attachments::withReferenceScope(held(request)));

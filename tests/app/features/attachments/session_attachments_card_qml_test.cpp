@@ -5,6 +5,7 @@
 #include "attachment_store_fixture.h"
 #include "attachment_sync_twin.h"
 
+#include "features/attachments/app_services.h"
 #include "features/attachments/attachment_indexing_queue.h"
 #include "features/attachments/attachment_run_state.h"
 #include "features/attachments/attachment_service.h"
@@ -839,7 +840,7 @@ TEST(CompanyContextsSectionQml, ACardLaidOutBeforeItHadAWidthTakesTheHeightOfIts
     CompanyContextService service(std::move(e));
     runTask(service.refresh());
     ASSERT_EQ(service.contexts().size(), 1);
-    CompanyContextsSectionModel model(CompanyContextsSectionModel::Environment{[&service] { return &service; }});
+    CompanyContextsSectionModel model(CompanyContextsSectionModel::Environment{&service});
 
     QmlWarningCollector warnings;
     LoadedQml qml = loadQml(QStringLiteral("Item { width: 0; property alias section: section\n"
@@ -887,7 +888,7 @@ TEST(CompanyContextsSectionQml, CardsReplacedAndFreedWhileTheSectionIsLaidOutAga
     };
     e.preferences = [&prefs] { return &prefs; };
     CompanyContextService service(std::move(e));
-    CompanyContextsSectionModel model(CompanyContextsSectionModel::Environment{[&service] { return &service; }});
+    CompanyContextsSectionModel model(CompanyContextsSectionModel::Environment{&service});
 
     QmlWarningCollector warnings;
     LoadedQml qml = loadQml(QStringLiteral("CompanyContextsSection { width: 600 }"));
@@ -955,6 +956,7 @@ TEST(CompanyContextsSectionQml, OnTheSettingsPageTheCardsTakeTheirHeightAndNothi
         };
         e.preferences = [&prefs] { return &prefs; };
         CompanyContextService *service = registry().put(std::make_unique<CompanyContextService>(std::move(e)));
+        attachments::install({.companyContexts = service});  // as start-up hands it over
         for (int i = 0; i < before; ++i) add();
         runTask(service->refresh());
 
