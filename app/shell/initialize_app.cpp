@@ -83,6 +83,7 @@
 #include "features/sharing/share_management_model.h"
 #include "shell/sidebar_controller.h"
 #include "features/calendar/today_calendar_controller.h"
+#include "features/topics/app_services.h"
 #include "features/topics/topic_controller.h"
 #include "features/transcripts/transcript_cleaner_controller.h"
 #include "features/live_session/watch_controller.h"
@@ -948,7 +949,10 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         put<ConversationSyncService>(Kind::Plain, chat_wiring::chatSyncAccount(authentication, cloudSync), realtimeChat);
     auto *highlights = put<HighlightController>(Kind::Plain, highlightsEnvironment());
     registry().get<HighlightController>().setCaptureEnvironment(highlightCaptureEnvironment());
-    put<TopicController>(Kind::Plain, topicControllerEnvironment());
+    auto *topicController = put<TopicController>(
+        Kind::Plain, topicControllerEnvironment({.history = sessionHistory, .attachments = attachmentService, .cloudSync = cloudSync,
+                                                 .analytics = productAnalytics, .callables = callables}));
+    topics::installController(topicController);
     registerSharedTopicController(authentication, teamPolicy, cloudSync);
     auto *llm = put<LLMController>(Kind::Plain);
     put<TopicOverviewService>(Kind::Permanent, TopicOverviewService::appEnvironment());

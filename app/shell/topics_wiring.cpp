@@ -52,44 +52,54 @@ QString signedInUid() {
 
 QString pendingDeletionKey(const QString &uid) { return QStringLiteral("pending_topic_cloud_deletions_") + uid; }
 
+// The sources other features make at each use read the services registered then: each is found
+// here, in this one place.
+SessionHistoryController *registeredHistory() { return registry().find<SessionHistoryController>(); }
+TopicController *registeredTopics() { return registry().find<TopicController>(); }
+SharedTopicController *registeredTeamTopics() { return registry().find<SharedTopicController>(); }
+
+// The session store's open database, waited for at most 10 s; none without the store.
+QCoro::Task<SQLite::Database *> sessionDatabaseOf(QPointer<SessionHistoryController> store) {
+    if (!store) co_return nullptr;
+    if (!store->isDatabaseReady()) {
+        try {
+            auto ready = withTimeout(store->waitForDatabaseReady(), 10s);
+            co_await std::move(ready);
+        } catch (const TimeoutError &) {
+            logger().w(QStringLiteral("[TopicController] Timed out waiting for database ready \u2014 proceeding without database."));
+        }
+    }
+    if (!store || !store->isDatabaseReady()) co_return nullptr;
+    co_return &store->database();
+}
+
+// The same over the session store registered when it is asked.
+QCoro::Task<SQLite::Database *> registeredSessionDatabase() { return sessionDatabaseOf(registeredHistory()); }
+
 }  // namespace
 
-TopicController::Environment topicControllerEnvironment() {
+TopicController::Environment topicControllerEnvironment(const TopicControllerNeighbours &neighbours) {
     using Environment = TopicController::Environment;
     Environment e;
     e.currentUid = [] { return signedInUid(); };
     // A deleted topic's files go with it: fenced, tombstoned, their copies deleted.
-    e.deleteParentAttachments = [](QString uid, QString parentId) -> QCoro::Task<void> {
-        QPointer<AttachmentService> attachments = registry().find<AttachmentService>();
-        if (!attachments) co_return;
-        QCoro::Task<void> deleting = attachments->onTopicDeleted(parentId, uid);
-        co_await std::move(deleting);
+    e.deleteParentAttachments = [files = QPointer<AttachmentService>(neighbours.attachments)](QString uid, QString parentId) -> QCoro::Task<void> {
+        return [](QPointer<AttachmentService> attachments, QString uid, QString parentId) -> QCoro::Task<void> {
+            if (!attachments) co_return;
+            QCoro::Task<void> deleting = attachments->onTopicDeleted(parentId, uid);
+            co_await std::move(deleting);
+        }(files, std::move(uid), std::move(parentId));
     };
-    e.database = []() -> QCoro::Task<SQLite::Database *> {
-        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
-        if (!store) co_return nullptr;
-        if (!store->isDatabaseReady()) {
-            try {
-                auto ready = withTimeout(store->waitForDatabaseReady(), 10s);
-                co_await std::move(ready);
-            } catch (const TimeoutError &) {
-                logger().w(QStringLiteral("[TopicController] Timed out waiting for database ready \u2014 proceeding without database."));
-            }
-        }
-        if (!store || !store->isDatabaseReady()) co_return nullptr;
-        co_return &store->database();
-    };
-    e.cloudSyncEnabled = [] {
-        CloudSyncController *sync = registry().find<CloudSyncController>();
-        return sync && sync->isCloudSyncEnabled();
-    };
+    const QPointer<SessionHistoryController> history(neighbours.history);
+    e.database = [history] { return sessionDatabaseOf(history); };
+    e.cloudSyncEnabled = [sync = QPointer<CloudSyncController>(neighbours.cloudSync)] { return sync && sync->isCloudSyncEnabled(); };
     e.cloud = [](QString uid) -> firebase::Firestore * {
         if (!RegionalFirestoreService::isInitialized() || RegionalFirestoreService::initializedForUid() != uid) return nullptr;
         return &FirestoreService::instance();
     };
     e.showError = [](QString title, QString description) { ToastService::showError(title, ToastService::described(description)); };
-    e.logTopicCreated = [](bool hasContext, bool cloudSyncEnabled) {
-        ProductAnalyticsService *analytics = registry().find<ProductAnalyticsService>();
+    e.logTopicCreated = [product = QPointer<ProductAnalyticsService>(neighbours.analytics)](bool hasContext, bool cloudSyncEnabled) {
+        ProductAnalyticsService *analytics = product;
         if (!analytics) return;
         fireAndForget(analytics->logTopicCreated(hasContext, cloudSyncEnabled), QStringLiteral("topic_created event failed"),
                       FailureLogLevel::Warning);
@@ -101,23 +111,26 @@ TopicController::Environment topicControllerEnvironment() {
         else PreferencesStore::instance().setStringList(pendingDeletionKey(uid), ids);
     };
     e.knownSessionTypes = [] { return SessionController::knownSessionTypes(); };
-    e.propagateConfirmedTopicId = [](firebase::Firestore *cloud, qint64 topicId, QString cloudId, QString uid) -> QCoro::Task<void> {
-        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
-        if (!store) co_return;
-        auto propagating = store->propagateConfirmedTopicId(cloud, topicId, std::move(cloudId), std::move(uid));
-        co_await std::move(propagating);
+    e.propagateConfirmedTopicId = [history](firebase::Firestore *cloud, qint64 topicId, QString cloudId, QString uid) -> QCoro::Task<void> {
+        return [](QPointer<SessionHistoryController> store, firebase::Firestore *cloud, qint64 topicId, QString cloudId,
+                  QString uid) -> QCoro::Task<void> {
+            if (!store) co_return;
+            auto propagating = store->propagateConfirmedTopicId(cloud, topicId, std::move(cloudId), std::move(uid));
+            co_await std::move(propagating);
+        }(history, cloud, topicId, std::move(cloudId), std::move(uid));
     };
-    e.callFunction = [](QString name, firebase::Value data) -> QCoro::Task<firebase::Value> {
-        QPointer<CallableService> callables = registry().find<CallableService>();
-        if (!callables) throw std::runtime_error("no cloud functions client");
-        auto calling = callables->callValue(std::move(name), std::move(data));
-        co_return co_await std::move(calling);
+    e.callFunction = [functions = QPointer<CallableService>(neighbours.callables)](QString name, firebase::Value data) -> QCoro::Task<firebase::Value> {
+        return [](QPointer<CallableService> callables, QString name, firebase::Value data) -> QCoro::Task<firebase::Value> {
+            if (!callables) throw std::runtime_error("no cloud functions client");
+            auto calling = callables->callValue(std::move(name), std::move(data));
+            co_return co_await std::move(calling);
+        }(functions, std::move(name), std::move(data));
     };
     // Only what the filing check reads, of the sessions it would leave out of the topic's list: the
     // whole sessions (notes, to-dos, calendar context), or a copy of each, would be copied on every
     // listing.
-    e.memorySessions = [](std::optional<qint64> topicId, std::optional<QString> firestoreId) {
-        SessionHistoryController *store = registry().find<SessionHistoryController>();
+    e.memorySessions = [history](std::optional<qint64> topicId, std::optional<QString> firestoreId) {
+        SessionHistoryController *store = history;
         if (!store) return std::vector<nlohmann::ordered_json>();
         return owned_topic_sessions::memoryFilingsAgainst(store->sessions(), topicId, firestoreId);
     };
@@ -127,8 +140,8 @@ TopicController::Environment topicControllerEnvironment() {
         if (!todos) return std::nullopt;
         return todo_state::mergeTodoState(*todos, session_helpers::field(document, "todo_state"));
     };
-    e.calendarMatching.databasePath = []() -> QString {
-        SessionHistoryController *store = registry().find<SessionHistoryController>();
+    e.calendarMatching.databasePath = [history]() -> QString {
+        SessionHistoryController *store = history;
         return store && store->isDatabaseReady() ? QString::fromStdString(store->database().getFilename()) : QString();
     };
     e.calendarMatching.enabled = [] { return Settings::instance().useCalendarContextInAi(); };
@@ -149,7 +162,7 @@ topic_background_policy::Services appTopicBackgroundPolicy() {
     topic_background_policy::Services policy;
     policy.storedDecisions = [](std::set<qint64> localIds, std::set<QString> cloudIds,
                                 QString uid) -> QCoro::Task<topic_background_policy::StoredDecisions> {
-        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+        QPointer<SessionHistoryController> store = registeredHistory();
         if (!store || !store->isDatabaseReady()) throw std::runtime_error("the session store is not ready");
         auto reading = store->uploadEligibility().storedDecisions(std::move(localIds), std::move(uid), std::move(cloudIds));
         const SessionUploadEligibility::StoredDecisions stored = co_await std::move(reading);
@@ -164,7 +177,7 @@ topic_background_policy::Services appTopicBackgroundPolicy() {
 
 topic_background_policy::FullSessionReader appFullSessionReader() {
     return [](std::optional<qint64> localId, std::optional<QString> cloudId) -> QCoro::Task<std::optional<nlohmann::ordered_json>> {
-        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+        QPointer<SessionHistoryController> store = registeredHistory();
         if (!store) co_return std::nullopt;
         auto reading = store->getFullSessionData(localId ? std::optional<QVariant>(QVariant::fromValue(*localId)) : std::nullopt, std::move(cloudId));
         co_return co_await std::move(reading);
@@ -174,13 +187,13 @@ topic_background_policy::FullSessionReader appFullSessionReader() {
 SessionTopicContext::Environment appSessionTopicEnvironment() {
     SessionTopicContext::Environment e;
     e.currentUid = [] { return signedInUid(); };
-    e.database = topicControllerEnvironment().database;
+    e.database = &registeredSessionDatabase;
     e.topics = [] {
-        TopicController *topics = registry().find<TopicController>();
+        TopicController *topics = registeredTopics();
         return topics ? topics->topics() : std::vector<Topic>();
     };
     e.uploadDecisions = [](std::set<qint64> ids, QString uid) -> QCoro::Task<std::map<qint64, std::optional<int>>> {
-        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+        QPointer<SessionHistoryController> store = registeredHistory();
         if (!store || !store->isDatabaseReady()) throw std::runtime_error("the session store is not ready");
         auto reading = store->uploadEligibility().storedDecisions(std::move(ids), std::move(uid));
         const SessionUploadEligibility::StoredDecisions stored = co_await std::move(reading);
@@ -190,13 +203,13 @@ SessionTopicContext::Environment appSessionTopicEnvironment() {
     };
     e.boundedSessions = [](std::optional<QString> cloudId, std::optional<qint64> localId,
                            int limit) -> QCoro::Task<std::vector<nlohmann::ordered_json>> {
-        QPointer<TopicController> topics = registry().find<TopicController>();
+        QPointer<TopicController> topics = registeredTopics();
         if (!topics) co_return std::vector<nlohmann::ordered_json>{};
         auto listing = topics->getTopicSessions(std::move(cloudId), localId, limit);
         co_return co_await std::move(listing);
     };
     e.ownedSessions = [](std::optional<QString> cloudId, std::optional<qint64> localId) -> QCoro::Task<std::vector<nlohmann::ordered_json>> {
-        QPointer<TopicController> topics = registry().find<TopicController>();
+        QPointer<TopicController> topics = registeredTopics();
         if (!topics) co_return std::vector<nlohmann::ordered_json>{};
         auto listing = topics->getOwnedTopicSessions(std::move(cloudId), localId);
         owned_topic_sessions::Rows rows = co_await std::move(listing);
@@ -204,7 +217,7 @@ SessionTopicContext::Environment appSessionTopicEnvironment() {
     };
     e.backgroundPolicy = appTopicBackgroundPolicy();
     e.fullSession = appFullSessionReader();
-    e.teamTopics = [] { return registry().find<SharedTopicController>(); };
+    e.teamTopics = [] { return registeredTeamTopics(); };
     return e;
 }
 
@@ -221,7 +234,7 @@ topics::UserAuthoredTopicSources appUserAuthoredTopicSources() {
     s.currentUid = [] { return signedInUid(); };
     s.fullSession = appFullSessionReader();
     s.topics = [] {
-        TopicController *topics = registry().find<TopicController>();
+        TopicController *topics = registeredTopics();
         return topics ? topics->topics() : std::vector<Topic>();
     };
     s.teamTopics = [] { return team_topic_choice::assignmentTopics(); };
@@ -229,7 +242,7 @@ topics::UserAuthoredTopicSources appUserAuthoredTopicSources() {
 }
 
 std::shared_ptr<topics::ExportTopicSource> appExportTopicSource() {
-    return std::make_shared<SessionExportTopics>(topicControllerEnvironment().database);
+    return std::make_shared<SessionExportTopics>(&registeredSessionDatabase);
 }
 
 namespace {
@@ -244,9 +257,9 @@ AppLocalizations texts() {
 TopicsScreenModel::Environment TopicsScreenModel::appEnvironment() {
     // Made by the QML engine once start-up registered the controllers: they are looked up once,
     // here, and held weakly.
-    const QPointer<TopicController> topics = registry().find<TopicController>();
-    const QPointer<SharedTopicController> team = registry().find<SharedTopicController>();
-    const QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
+    const QPointer<TopicController> topics = registeredTopics();
+    const QPointer<SharedTopicController> team = registeredTeamTopics();
+    const QPointer<SessionHistoryController> history = registeredHistory();
     Environment e;
     e.topics = [topics] {
         return topics ? topics->topics() : std::vector<Topic>();
@@ -369,8 +382,8 @@ TopicsScreenModel::Environment TopicsScreenModel::appEnvironment() {
 
 TopicDialogModel::Environment TopicDialogModel::appEnvironment() {
     // Made by the QML engine once start-up registered the controllers (see above).
-    const QPointer<TopicController> topics = registry().find<TopicController>();
-    const QPointer<SharedTopicController> team = registry().find<SharedTopicController>();
+    const QPointer<TopicController> topics = registeredTopics();
+    const QPointer<SharedTopicController> team = registeredTeamTopics();
     Environment e;
     e.create = [topics](QString name, std::optional<QString> description, QString color, QString iconName, std::optional<QString> context,
                   bool useOtherSessions) -> QCoro::Task<std::optional<Topic>> {
@@ -426,7 +439,7 @@ public:
     }
 
 private:
-    static QPointer<TopicController> topicController() { return registry().find<TopicController>(); }
+    static QPointer<TopicController> topicController() { return registeredTopics(); }
 };
 
 }  // namespace

@@ -8,8 +8,26 @@
 
 #include <memory>
 
-// The App's environment of the topic controller.
-TopicController::Environment topicControllerEnvironment();
+class AttachmentService;
+class CallableService;
+class CloudSyncController;
+class ProductAnalyticsService;
+class SessionHistoryController;
+
+// What the topic controller reaches of the App, as start-up made it: the session store's database
+// and sessions, the deleted topics' files, the cloud-sync switch, the analytics and the cloud
+// functions. Each may be null or go first: its part then does nothing (a cloud function fails).
+struct TopicControllerNeighbours {
+    SessionHistoryController *history = nullptr;
+    AttachmentService *attachments = nullptr;
+    CloudSyncController *cloudSync = nullptr;
+    ProductAnalyticsService *analytics = nullptr;
+    CallableService *callables = nullptr;
+};
+
+// The App's environment of the topic controller over `neighbours`, the cloud database of the
+// signed-in account, toasts and the per-user preferences.
+TopicController::Environment topicControllerEnvironment(const TopicControllerNeighbours &neighbours);
 
 // The topic material of a session's recap and detailed notes, over the registered topic controller
 // and session history store.

@@ -1,15 +1,20 @@
-// The topics' view of the App: the topic list other features read through the topics ports.
+// The topics' view of the App: the topic list other features read through the topics ports, over
+// the controller start-up hands over.
 #include "features/topics/topic_controller.h"
+#include "features/topics/app_services.h"
 #include "features/topics/ports.h"
 #include "features/topics/topic_selection.h"
-
-#include "runtime/service_registry.h"
 
 #include <QPointer>
 
 namespace topics {
 
 namespace {
+
+QPointer<TopicController> &installedController() {
+    static QPointer<TopicController> controller;
+    return controller;
+}
 
 ListedTopic listedOf(const Topic &t) {
     ListedTopic item;
@@ -26,8 +31,10 @@ ListedTopic listedOf(const Topic &t) {
 
 }  // namespace
 
+void installController(TopicController *controller) { installedController() = controller; }
+
 QCoro::Task<std::optional<ListedTopic>> matchCalendarTopic(QString recurringEventId, QString title) {
-    QPointer<TopicController> controller = registry().find<TopicController>();
+    QPointer<TopicController> controller = installedController();
     if (!controller) co_return std::nullopt;
     auto matching = controller->matchCalendarTopic(std::move(recurringEventId), std::move(title));
     const std::optional<TopicMatch> match = co_await std::move(matching);
@@ -36,7 +43,7 @@ QCoro::Task<std::optional<ListedTopic>> matchCalendarTopic(QString recurringEven
 }
 
 std::optional<std::vector<ListedTopic>> listedTopics() {
-    TopicController *controller = registry().find<TopicController>();
+    TopicController *controller = installedController();
     if (!controller) return std::nullopt;
     std::vector<ListedTopic> listed;
     for (const Topic &t : controller->topics()) listed.push_back(listedOf(t));
@@ -44,7 +51,7 @@ std::optional<std::vector<ListedTopic>> listedTopics() {
 }
 
 QCoro::Task<void> reloadListedTopics() {
-    QPointer<TopicController> controller = registry().find<TopicController>();
+    QPointer<TopicController> controller = installedController();
     if (!controller) co_return;
     auto loading = controller->loadTopics();
     co_await std::move(loading);
@@ -52,14 +59,14 @@ QCoro::Task<void> reloadListedTopics() {
 
 std::optional<ListedTopic> listedTopicForKey(const QString &key) {
     if (key.isEmpty()) return std::nullopt;
-    TopicController *controller = registry().find<TopicController>();
+    TopicController *controller = installedController();
     if (!controller) return std::nullopt;
     const std::optional<Topic> found = topic_selection::resolveSelection(controller->topics(), key);
     return found ? std::optional(listedOf(*found)) : std::nullopt;
 }
 
 std::optional<ListedTopic> listedTopicFiledAs(std::optional<qint64> localId, const QString &cloudId) {
-    TopicController *controller = registry().find<TopicController>();
+    TopicController *controller = installedController();
     if (!controller) return std::nullopt;
     const QString cloud = cloudId.trimmed();
     const std::optional<Topic> found =
@@ -68,7 +75,7 @@ std::optional<ListedTopic> listedTopicFiledAs(std::optional<qint64> localId, con
 }
 
 void selectListedTopic(const ListedTopic &topic) {
-    TopicController *controller = registry().find<TopicController>();
+    TopicController *controller = installedController();
     if (!controller) return;
     for (const Topic &t : controller->topics()) {
         if ((!topic.id.isEmpty() && t.id && QString::number(*t.id) == topic.id) ||

@@ -51,7 +51,7 @@ TEST_F(SeriesCatchUpWiring, MoveCountsOnlyTheSessionsFiledAndReportsAFailedOneAs
             " BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
     SessionHistoryController *store = ServiceRegistry::instance().put<SessionHistoryController>(std::move(f.store));
     runTask(store->loadSessions());
-    TopicController::Environment topicsEnv = topicControllerEnvironment();
+    TopicController::Environment topicsEnv = topicControllerEnvironment({.history = store});
     topicsEnv.currentUid = [uid] { return uid; };
     topicsEnv.cloudSyncEnabled = [] { return false; };
     TopicController *topics = ServiceRegistry::instance().put<TopicController>(std::make_unique<TopicController>(std::move(topicsEnv)));

@@ -3,6 +3,7 @@
 #include "shell/topics_wiring.h"
 
 #include "features/live_session/start_sheet_controller.h"
+#include "features/topics/app_services.h"
 #include "features/topics/ports.h"
 
 #include "runtime/clock.h"
@@ -24,12 +25,14 @@ void createTopicsTable(SQLite::Database &db) {
             "dominant_session_type TEXT, is_starred INTEGER NOT NULL DEFAULT 0)");
 }
 
-// A topic controller of the user "ada" over `db`, registered and loaded.
+// A topic controller of the user "ada" over `db`, registered, handed to the topics' ports as
+// start-up does, and loaded.
 TopicController *loadedTopicController(SQLite::Database &db) {
     TopicController::Environment environment;
     environment.currentUid = [] { return QStringLiteral("ada"); };
     environment.database = [&db]() -> QCoro::Task<SQLite::Database *> { co_return &db; };
     auto *controller = registry().put(std::make_unique<TopicController>(environment));
+    topics::installController(controller);
     rozi::test::runTask(controller->loadTopics());
     return controller;
 }

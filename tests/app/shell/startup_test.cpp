@@ -13,6 +13,8 @@
 #include "features/live_session/inactivity_ui_coordinator.h"
 #include "features/history/session_history_controller.h"
 #include "features/attachments/attachment_store.h"
+#include "features/attachments/ports.h"
+#include "features/topics/ports.h"
 #include "features/calendar/calendar_connect_controller.h"
 #include "features/calendar/calendar_section_model.h"
 #include "features/cloud/cloud_sync_opt_in_model.h"
@@ -454,6 +456,22 @@ TEST_F(AppMainInitializeApp, PromptsAndTheLayoutReachTheRegisteredServices) {
     EXPECT_EQ(sources.importRunning(), registry().get<ImportRunCoordinator>().isExecuting());
     RoziLayout layout;
     EXPECT_EQ(layout.service(), registry().find<LayoutService>());
+}
+
+// The attachments' and the topics' ports answer over the services start-up hands them, as without
+// them once a reset removed them, and over the next start-up's own after it.
+TEST_F(AppMainInitializeApp, TheAttachmentAndTopicPortsReachTheServicesStartUpMade) {
+    EXPECT_FALSE(attachments::shownCompanyContextIds()) << "no company contexts before the start-up";
+    EXPECT_FALSE(topics::listedTopics()) << "no topic list before the start-up";
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
+        EXPECT_TRUE(attachments::shownCompanyContextIds());
+        EXPECT_TRUE(topics::listedTopics());
+        registry().removeAll();
+        EXPECT_FALSE(attachments::shownCompanyContextIds());
+        EXPECT_FALSE(topics::listedTopics());
+    }
 }
 
 // The periphery's QML faces follow what start-up builds: the update banner's source, made before

@@ -88,7 +88,7 @@ struct App {
         history = ServiceRegistry::instance().put<SessionHistoryController>(std::move(store.store));
         runTask(history->loadSessions());
 
-        TopicController::Environment topics = topicControllerEnvironment();
+        TopicController::Environment topics = topicControllerEnvironment({.history = history});
         topics.currentUid = [this] { return uid; };
         topics.cloudSyncEnabled = [] { return false; };
         auto *controller = ServiceRegistry::instance().put<TopicController>(std::make_unique<TopicController>(std::move(topics)));

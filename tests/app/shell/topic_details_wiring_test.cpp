@@ -35,7 +35,7 @@ TEST(TopicDetailsWiring, AnOwnTopicsSessionsCarryTheirStoredToDos) {
     // The list's rows hold no to-dos of their own: that is what the screen must not show.
     for (const Json &row : store->sessions()) EXPECT_TRUE(!row.contains("user_todos") || row["user_todos"].is_null());
 
-    TopicController::Environment topicsEnv = topicControllerEnvironment();
+    TopicController::Environment topicsEnv = topicControllerEnvironment({.history = store});
     topicsEnv.currentUid = [] { return QStringLiteral("user-a"); };
     topicsEnv.cloudSyncEnabled = [] { return false; };
     ServiceRegistry::instance().put<TopicController>(std::make_unique<TopicController>(std::move(topicsEnv)));
@@ -57,7 +57,7 @@ TEST(TopicDetailsWiring, AnOwnTopicsSessionsCarryTheirStoredToDos) {
 // the cloud state laid over them; a document without a list gives none, so the stored row's stays.
 TEST(TopicDetailsWiring, TheTopicListsLayTheCloudToDoStateOverAnyStoredListForm) {
     ScopedLogCapture logs;
-    const auto merge = topicControllerEnvironment().mergeTodoState;
+    const auto merge = topicControllerEnvironment({}).mergeTodoState;
     ASSERT_TRUE(merge);
     const Json state = Json::parse(R"({"b":{"completed":true,"dueDate":"2024-06-01"},"a":{"completed":"yes"}})");
     const Json merged = Json::parse(R"([{"id":"a","completed":false},{"id":"b","completed":true,"dueDate":"2024-06-01"}])");
