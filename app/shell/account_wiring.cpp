@@ -48,6 +48,26 @@
 
 namespace {
 
+// The services start-up makes after the account's: each is found here, in this one place, when used.
+SessionContextController *laterSessionContexts() { return registry().find<SessionContextController>(); }
+CustomSessionTypeController *laterSessionTypes() { return registry().find<CustomSessionTypeController>(); }
+TopicController *laterTopics() { return registry().find<TopicController>(); }
+HighlightController *laterHighlights() { return registry().find<HighlightController>(); }
+SessionController *laterSessionController() { return registry().find<SessionController>(); }
+DesktopSpeechDefaultService *laterSpeechDefault() { return registry().find<DesktopSpeechDefaultService>(); }
+DashboardController *laterDashboard() { return registry().find<DashboardController>(); }
+AppLinksService *laterAppLinks() { return registry().find<AppLinksService>(); }
+RealtimeSyncService *laterRealtimeFollow() { return registry().find<RealtimeSyncService>(); }
+AudioManager *laterAudio() { return registry().find<AudioManager>(); }
+AuthenticationRepository *laterAuthentication() { return registry().find<AuthenticationRepository>(); }
+
+// A load whose keeper is missing fails as a lookup of it does.
+template <class T>
+T &required(T *service, const char *name) {
+    if (!service) throw ServiceNotRegistered(QString::fromLatin1(name));
+    return *service;
+}
+
 QCoro::Task<bool> loadPlannedSessionsOf(QPointer<PlannedSessionsController> planned, QString uid) {
     if (!planned) co_return false;
     QCoro::Task<void> loading = planned->loadFromStore(uid);
@@ -61,31 +81,39 @@ QCoro::Task<void> reloadTopicsOf(QPointer<TopicController> topics) {
     co_await std::move(loading);
 }
 
-// The account's data in the services start-up makes after the authentication repository, looked
-// up at each load; a load whose service is missing fails as the lookup does.
+// The account's data: the prompts, the vocabulary, the planned sessions and today's calendar as
+// start-up made them, the others found when loaded; a load whose service is missing fails as a
+// lookup of it does.
 class AppAccountDataLoads final : public AccountDataLoads {
 public:
+    explicit AppAccountDataLoads(const AccountDataKeepers &keepers)
+        : prompts_(keepers.prompts), vocabulary_(keepers.vocabulary), planned_(keepers.planned), today_(keepers.today) {}
+
     QCoro::Task<void> loadSessionContexts(QString uid) override {
-        return ServiceRegistry::instance().get<SessionContextController>().loadFromStore(std::move(uid));
+        return required(laterSessionContexts(), "SessionContextController").loadFromStore(std::move(uid));
     }
     QCoro::Task<void> loadCustomSessionTypes(QString uid) override {
-        return ServiceRegistry::instance().get<CustomSessionTypeController>().loadFromStore(std::move(uid));
+        return required(laterSessionTypes(), "CustomSessionTypeController").loadFromStore(std::move(uid));
     }
     QCoro::Task<void> loadCustomPrompts(QString uid) override {
-        return ServiceRegistry::instance().get<CustomPromptController>().loadFromStore(std::move(uid));
+        return required(prompts_.data(), "CustomPromptController").loadFromStore(std::move(uid));
     }
     QCoro::Task<void> loadCustomVocabulary(QString uid) override {
-        return ServiceRegistry::instance().get<CustomVocabularyController>().loadFromStore(std::move(uid));
+        return required(vocabulary_.data(), "CustomVocabularyController").loadFromStore(std::move(uid));
     }
-    QCoro::Task<bool> loadPlannedSessions(QString uid) override {
-        return loadPlannedSessionsOf(ServiceRegistry::instance().find<PlannedSessionsController>(), std::move(uid));
-    }
+    QCoro::Task<bool> loadPlannedSessions(QString uid) override { return loadPlannedSessionsOf(planned_, std::move(uid)); }
     void todayCalendarAccountReady(const QString &uid) override {
-        if (auto *today = ServiceRegistry::instance().find<TodayCalendarController>()) today->onAccountReady(uid);
+        if (today_) today_->onAccountReady(uid);
     }
-    QCoro::Task<void> loadTopics() override { return ServiceRegistry::instance().get<TopicController>().loadTopics(); }
-    QCoro::Task<void> reloadTopics() override { return reloadTopicsOf(ServiceRegistry::instance().find<TopicController>()); }
-    void loadHighlights() override { ServiceRegistry::instance().get<HighlightController>().loadHighlights(); }
+    QCoro::Task<void> loadTopics() override { return required(laterTopics(), "TopicController").loadTopics(); }
+    QCoro::Task<void> reloadTopics() override { return reloadTopicsOf(laterTopics()); }
+    void loadHighlights() override { required(laterHighlights(), "HighlightController").loadHighlights(); }
+
+private:
+    QPointer<CustomPromptController> prompts_;
+    QPointer<CustomVocabularyController> vocabulary_;
+    QPointer<PlannedSessionsController> planned_;
+    QPointer<TodayCalendarController> today_;
 };
 
 QCoro::Task<bool> registerPushTokenOf(QPointer<FcmTokenService> push, QString uid, QString appVersion) {
@@ -193,7 +221,7 @@ public:
         if (active_) active_->onRegionalServiceReady();
     }
     QCoro::Task<void> endWearableBinding() override {
-        return endWearableBindingOf(ServiceRegistry::instance().find<SessionController>());
+        return endWearableBindingOf(laterSessionController());
     }
     void forgetWaitingMeetingReminder() override { SessionActionRouter::forgetWaitingReminder(); }
     QCoro::Task<void> deleteMeetingToolCredentials() override { return MeetingImportCredentialStore::deleteAllForSignOut(); }
@@ -271,9 +299,10 @@ StartupHealthTelemetry authenticationStartupHealth() {
 }
 
 AuthenticationRepository::Environment authenticationEnvironment(CloudSyncController *cloudSync, SessionHistoryController *sessionHistory,
-                                                                FcmTokenService *pushTokens, IntercomService *supportChat) {
+                                                                FcmTokenService *pushTokens, IntercomService *supportChat,
+                                                                const AccountDataKeepers &keepers) {
     AuthenticationRepository::Environment e;
-    e.dataLoads = std::make_shared<AppAccountDataLoads>();
+    e.dataLoads = std::make_shared<AppAccountDataLoads>(keepers);
     e.messaging = std::make_shared<AppAccountMessaging>(pushTokens, supportChat);
     const QPointer<CloudSyncController> sync(cloudSync);
     e.loadCloudSyncPreference = [sync] { return loadCloudSyncPreferenceOf(sync); };
@@ -283,14 +312,14 @@ AuthenticationRepository::Environment authenticationEnvironment(CloudSyncControl
         return loadRememberedOrgCloudSyncPreferenceOf(sync, std::move(identity));
     };
     e.speechAccountChanged = [](std::optional<QString> uid) -> QCoro::Task<void> {
-        QPointer<DesktopSpeechDefaultService> speech = ServiceRegistry::instance().find<DesktopSpeechDefaultService>();
+        QPointer<DesktopSpeechDefaultService> speech = laterSpeechDefault();
         if (!speech) co_return;
         QCoro::Task<void> following = speech->onAuthChanged(std::move(uid));
         co_await std::move(following);
     };
     e.cloudSyncChoiceMade = [sync] { return sync && sync->hasUserMadeCloudSyncChoice(); };
     e.pausedSessionCheck = []() -> QCoro::Task<bool> {
-        QPointer<DashboardController> dashboard = ServiceRegistry::instance().find<DashboardController>();
+        QPointer<DashboardController> dashboard = laterDashboard();
         if (!dashboard) co_return false;
         QCoro::Task<void> checking = dashboard->checkForPausedSession();
         co_await std::move(checking);
@@ -302,24 +331,24 @@ AuthenticationRepository::Environment authenticationEnvironment(CloudSyncControl
         co_return info.version + QLatin1Char('+') + info.buildNumber;
     };
     e.dashboardInit = []() -> QCoro::Task<void> {
-        QPointer<DashboardController> dashboard = ServiceRegistry::instance().find<DashboardController>();
+        QPointer<DashboardController> dashboard = laterDashboard();
         if (!dashboard) co_return;
         QCoro::Task<void> starting = dashboard->init();
         co_await std::move(starting);
     };
     e.sessionLinkOpener = [](QString id) -> QCoro::Task<void> {
-        QPointer<AppLinksService> links = ServiceRegistry::instance().find<AppLinksService>();
+        QPointer<AppLinksService> links = laterAppLinks();
         if (!links) co_return;
         QCoro::Task<void> opening = links->navigateToSession(id);
         co_await std::move(opening);
     };
     e.wearableLinkReset = [] {
-        if (auto *links = ServiceRegistry::instance().find<AppLinksService>()) links->forgetOmiLink();
+        if (auto *links = laterAppLinks()) links->forgetOmiLink();
     };
     const QPointer<SessionHistoryController> history(sessionHistory);
     e.sessionHistoryLogoutCleanup = [history] { return cleanupLiveActivitiesOf(history); };
     e.speechDefaultSignedOut = []() -> QCoro::Task<void> {
-        QPointer<DesktopSpeechDefaultService> speech = ServiceRegistry::instance().find<DesktopSpeechDefaultService>();
+        QPointer<DesktopSpeechDefaultService> speech = laterSpeechDefault();
         if (!speech) co_return;
         QCoro::Task<void> ending = speech->onAuthChanged(std::nullopt);
         co_await std::move(ending);
@@ -332,7 +361,7 @@ void connectSpeechMeetingLanguage() { stt_user_context::setMeetingLanguageSource
 CloudSyncController::Dependents cloudSyncDependents(SessionHistoryController *sessionHistory, AuthenticationRepository *authentication) {
     CloudSyncController::Dependents dependents;
     dependents.loadTopics = []() -> QCoro::Task<void> {
-        QPointer<TopicController> topics = ServiceRegistry::instance().find<TopicController>();
+        QPointer<TopicController> topics = laterTopics();
         if (!topics) co_return;
         QCoro::Task<void> loading = topics->loadTopics();
         co_await std::move(loading);
@@ -361,7 +390,7 @@ QCoro::Task<void> restartCalendarAfterDeletionAbort(QPointer<CalendarMeetingProm
 }
 
 QCoro::Task<void> signOutForDeletion() {
-    if (QPointer<AuthenticationRepository> auth = ServiceRegistry::instance().find<AuthenticationRepository>()) {
+    if (QPointer<AuthenticationRepository> auth = laterAuthentication()) {
         QCoro::Task<void> leaving = auth->logOut();
         co_await std::move(leaving);
         co_return;
@@ -373,7 +402,7 @@ QCoro::Task<void> signOutForDeletion() {
 }
 
 QCoro::Task<void> followAgainAfterDeletionAbort(QString sessionId) {
-    QPointer<RealtimeSyncService> follow = ServiceRegistry::instance().find<RealtimeSyncService>();
+    QPointer<RealtimeSyncService> follow = laterRealtimeFollow();
     if (!follow) co_return;
     QCoro::Task<void> following = follow->startFollowing(sessionId);
     co_await std::move(following);
@@ -391,7 +420,7 @@ public:
     std::shared_ptr<AccountDatabase> accountDatabase() override { return database_; }
     CloudFunctions &callables() override { return *callables_; }
     bool isRecording() override {
-        auto *audio = ServiceRegistry::instance().find<AudioManager>();
+        auto *audio = laterAudio();
         if (!audio) return false;
         using State = AudioManager::AudioState;
         const State state = audio->audioState();
@@ -400,18 +429,18 @@ public:
     QCoro::Task<void> logOut() override { return logOutOfAccount(); }
     QCoro::Task<void> updateTranslations(QString code) override { return translateDashboard(std::move(code)); }
     void showTutorialOverlay() override {
-        if (auto *dashboard = ServiceRegistry::instance().find<DashboardController>()) dashboard->showTutorialOverlay();
+        if (auto *dashboard = laterDashboard()) dashboard->showTutorialOverlay();
     }
 
 private:
     static QCoro::Task<void> logOutOfAccount() {
-        QPointer<AuthenticationRepository> auth = ServiceRegistry::instance().find<AuthenticationRepository>();
+        QPointer<AuthenticationRepository> auth = laterAuthentication();
         if (!auth) co_return;
         QCoro::Task<void> leaving = auth->logOut();
         co_await std::move(leaving);
     }
     static QCoro::Task<void> translateDashboard(QString code) {
-        QPointer<DashboardController> board = ServiceRegistry::instance().find<DashboardController>();
+        QPointer<DashboardController> board = laterDashboard();
         if (!board) co_return;
         QCoro::Task<void> translating = board->updateTranslations(code);
         co_await std::move(translating);
@@ -437,11 +466,11 @@ AccountSettingsController::DeletionSteps accountDeletionSteps(AccountSettingsCon
     // Live following (made after the account settings) stops for the deletion and resumes when
     // it stops before the cloud began.
     steps.followedSessionId = []() -> std::optional<QString> {
-        auto *follow = ServiceRegistry::instance().find<RealtimeSyncService>();
+        auto *follow = laterRealtimeFollow();
         return follow ? follow->followingSessionId() : std::nullopt;
     };
     steps.forceStopRealtime = []() -> QCoro::Task<void> {
-        if (auto *follow = ServiceRegistry::instance().find<RealtimeSyncService>()) follow->forceStopSync();
+        if (auto *follow = laterRealtimeFollow()) follow->forceStopSync();
         co_return;
     };
     steps.followSession = [](QString sessionId) { return followAgainAfterDeletionAbort(std::move(sessionId)); };

@@ -15,24 +15,37 @@
 
 class ActiveSessionController;
 class CalendarMeetingPrompter;
+class CustomPromptController;
+class CustomVocabularyController;
 class FeedbackController;
 class IntercomService;
 class MailerSendService;
 class ProductAnalyticsService;
 class PersonalizationSync;
+class PlannedSessionsController;
+class TodayCalendarController;
 class SessionHistoryController;
 class CallableService;
 class UserRepository;
+
+// The keepers of the account's data that start-up makes before the authentication repository; each
+// may be null or go first: its load then fails (prompts, vocabulary) or does nothing.
+struct AccountDataKeepers {
+    CustomPromptController *prompts = nullptr;
+    CustomVocabularyController *vocabulary = nullptr;
+    PlannedSessionsController *planned = nullptr;
+    TodayCalendarController *today = nullptr;
+};
 
 // The authentication repository's neighbours in the App: `cloudSync`'s preference and choice,
 // `sessionHistory`'s live activities, the push token and the support chat as start-up made them
 // (each may be null or go first: its part does nothing); the dashboard's paused-session check and
 // meeting-language refresh, the deep-link service's session opening and wearable link, and the
-// loads of the account's data that follow the first screen (session contexts, planned sessions,
-// custom types, prompts and vocabulary, topics and highlights), mostly of services made later,
-// looked up when used.
+// loads of the account's data that follow the first screen: those of `keepers`, and the session
+// contexts, custom types, topics and highlights of services made later, looked up when used.
 AuthenticationRepository::Environment authenticationEnvironment(CloudSyncController *cloudSync, SessionHistoryController *sessionHistory,
-                                                                FcmTokenService *pushTokens, IntercomService *supportChat);
+                                                                FcmTokenService *pushTokens, IntercomService *supportChat,
+                                                                const AccountDataKeepers &keepers);
 // What the authentication repository's start and sign-out need of the live session, the session
 // list and the meeting tools: `history` and `activeSession` as start-up made them (either may be
 // null: its part is skipped, and the first session-list load fails), the session controller (made

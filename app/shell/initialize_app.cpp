@@ -817,7 +817,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     });
     cloudSync->setPersonalizationSync(personalization);
     auto *planned = put<PlannedSessionsController>(Kind::Permanent, plannedSessionsEnvironment());
-    put<TodayCalendarController>(Kind::Permanent,
+    auto *todayCalendar = put<TodayCalendarController>(Kind::Permanent,
                                  todayCalendarEnvironment(googleCalendarAuth, calendarConnections, deviceCalendars, sessionHistory),
                                  planned);
 
@@ -910,7 +910,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     startAttachmentStaging(staging);  // started, failure logged
 
     // Prompts, vocabulary, private cloud compute, account settings and AI processing.
-    put<CustomPromptController>(Kind::Plain, customPromptEnvironment());
+    auto *customPrompts = put<CustomPromptController>(Kind::Plain, customPromptEnvironment());
     installBuiltInPromptListEnvironment();
     auto *vocabulary = put<CustomVocabularyController>(Kind::Plain, personalizationStore, cloudSync);
     PersonalizationSettingsModel::setAppServices(vocabulary);
@@ -941,7 +941,9 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *realtimeChat = put<RealtimeChatService>(Kind::Plain, chat_wiring::realtimeChatEnvironment(sessionHistory, activeSessions));
     chat_wiring::followActiveSession(realtimeChat, activeSessions);
     auto *authentication = put<AuthenticationRepository>(
-        Kind::Plain, authenticationEnvironment(cloudSync, sessionHistory, pushTokens.data(), supportChat),
+        Kind::Plain,
+        authenticationEnvironment(cloudSync, sessionHistory, pushTokens.data(), supportChat,
+                                  {.prompts = customPrompts, .vocabulary = vocabulary, .planned = planned, .today = todayCalendar}),
         authenticationSessionNeighbours(sessionHistory, activeSessions),
         authenticationCloud(accountDatabase, cloudSync, personalization), authenticationStartupHealth());
     cloudSync->setDependents(cloudSyncDependents(sessionHistory, authentication));  // reloads and signs out through the services above

@@ -119,7 +119,7 @@ TEST_F(AppMainAccountWiring, StoredRegionIsTheSignedInAccountsReadRecordOnly) {
 
 TEST(AppMainAccountWiringHooks, WithoutTheirServicesTheHooksDoNothing) {
     ASSERT_TRUE(ServiceRegistry::instance().names().isEmpty());
-    const AuthenticationRepository::Environment env = authenticationEnvironment(nullptr, nullptr, nullptr, nullptr);
+    const AuthenticationRepository::Environment env = authenticationEnvironment(nullptr, nullptr, nullptr, nullptr, {});
     EXPECT_FALSE(env.cloudSyncChoiceMade());
     EXPECT_FALSE(rozi::test::runTask(env.pausedSessionCheck()));
     rozi::test::runTask(env.loadCloudSyncPreference());
@@ -205,7 +205,7 @@ TEST_F(AppMainAccountWiring, ATeamMembersStartUpShowsTheRememberedStateAndConfir
     ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()));
     CloudSyncController *sync = ServiceRegistry::instance().put(std::make_unique<CloudSyncController>());
     ServiceRegistry::instance().put(std::make_unique<AuthenticationRepository>(
-        authenticationEnvironment(sync, nullptr, nullptr, nullptr), authenticationSessionNeighbours(nullptr, nullptr),
+        authenticationEnvironment(sync, nullptr, nullptr, nullptr, {}), authenticationSessionNeighbours(nullptr, nullptr),
         authenticationCloud(std::make_shared<AppAccountDatabase>(), sync, nullptr), authenticationStartupHealth()));
     auto logged = [&logs](const char *line) {
         return std::any_of(logs->breadcrumbs.begin(), logs->breadcrumbs.end(),
