@@ -42,13 +42,6 @@ QString signedInUid() {
 
 QString newUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
-// The topic chat store as registered; made and registered on first use when missing.
-TopicChatService *topicChatService() {
-    if (auto *service = registry().find<TopicChatService>()) return service;
-    return registry().put<TopicChatService>(std::make_unique<TopicChatService>(
-        topicChatServiceEnvironment(registry().find<SessionHistoryController>(), registry().find<CloudSyncController>())));
-}
-
 // The session type that governs the topic's prompts: its dominant type, else the dashboard's.
 std::optional<MeetingType> topicMeetingType(DashboardController *board, const Topic &topic) {
     const QString stored = topic.dominantSessionType.value_or(QString()).trimmed();
@@ -76,8 +69,8 @@ QCoro::Task<QSet<QString>> uploadableSessionKeys(std::vector<nlohmann::ordered_j
     co_return keys;
 }
 
-QCoro::Task<std::optional<QuantizedEmbedding>> embedTopicQuestion(QString question, std::chrono::milliseconds allowance) {
-    QPointer<ContextRetrievalService> retrieval = registry().find<ContextRetrievalService>();
+QCoro::Task<std::optional<QuantizedEmbedding>> embedTopicQuestion(QPointer<ContextRetrievalService> retrieval, QString question,
+                                                                   std::chrono::milliseconds allowance) {
     if (!retrieval) co_return std::nullopt;
     QCoro::Task<std::optional<QuantizedEmbedding>> embedding = retrieval->queryVector(std::move(question), allowance);
     co_return co_await std::move(embedding);
@@ -85,15 +78,16 @@ QCoro::Task<std::optional<QuantizedEmbedding>> embedTopicQuestion(QString questi
 
 // The topic's earlier sessions: the whole history of a small topic, the newest sessions and the
 // excerpts the session notes index finds for the question in a large one.
-QCoro::Task<QString> topicBackground(Topic topic, std::vector<nlohmann::ordered_json> sessions, bool uploadableOnly, QString question,
-                                     QString overviewText) {
+QCoro::Task<QString> topicBackground(TopicNotesSources notes, Topic topic, std::vector<nlohmann::ordered_json> sessions, bool uploadableOnly,
+                                     QString question, QString overviewText) {
     // The sessions the loader gives are the uploadable ones; a session only the index holds came from the cloud.
     auto keys = [sessions, uploadableOnly](std::vector<nlohmann::ordered_json> entries) -> QCoro::Task<QSet<QString>> {
         return uploadableSessionKeys(sessions, uploadableOnly, std::move(entries));
     };
     auto loader = [sessions, uploadableOnly]() { return loadTopicOverviewSessions(sessions, uploadableOnly); };
     QCoro::Task<QString> building =
-        topicNotesBackground(std::move(topic), std::move(loader), std::move(keys), uploadableOnly, std::move(question), std::move(overviewText));
+        topicNotesBackground(std::move(topic), std::move(loader), std::move(keys), uploadableOnly, std::move(question), std::move(overviewText),
+                             std::move(notes));
     co_return co_await std::move(building);
 }
 
@@ -101,27 +95,26 @@ QCoro::Task<QString> topicBackground(Topic topic, std::vector<nlohmann::ordered_
 // hour old) and then the topic's local sessions into the notes index, and the embedding queue woken.
 // It starts after the opening screen's first frames (the index pass reads every session of the
 // topic; a question asked meanwhile brings the index up to date itself).
-QCoro::Task<void> refreshTopicNotes(Topic topic) {
+QCoro::Task<void> refreshTopicNotes(TopicNotesSources notes, Topic topic) {
     co_await Clock::instance().sleep(std::chrono::milliseconds(300));
     const QString cloudId = topic.firestoreId.value_or(QString());
     if (!cloudId.isEmpty()) {
-        if (QPointer<SessionNotesCloudFill> fill = registry().find<SessionNotesCloudFill>()) {
+        if (QPointer<SessionNotesCloudFill> fill = notes.cloudFill) {
             QCoro::Task<void> filling = fill->fillTopicForChat(cloudId);
             co_await std::move(filling);
         }
     }
-    if (QPointer<SessionNotesIndex> index = registry().find<SessionNotesIndex>()) {
+    if (QPointer<SessionNotesIndex> index = notes.index) {
         QCoro::Task<int> reconciling = index->reconcileLocalTopic(cloudId.isEmpty() ? std::nullopt : std::optional<QString>(cloudId), topic.id);
         co_await std::move(reconciling);
     }
-    if (QPointer<SessionNotesEmbeddingQueue> queue = registry().find<SessionNotesEmbeddingQueue>()) {
+    if (QPointer<SessionNotesEmbeddingQueue> queue = notes.embedding) {
         QCoro::Task<void> waking = queue->wake();
         co_await std::move(waking);
     }
 }
 
-QCoro::Task<TopicChatItem> saveItem(TopicChatItem item) {
-    QPointer<TopicChatService> service = topicChatService();
+QCoro::Task<TopicChatItem> saveItem(QPointer<TopicChatService> service, TopicChatItem item) {
     if (!service) throw std::runtime_error("The topic chat store is not available");
     QCoro::Task<TopicChatItem> saving = service->saveChatItem(std::move(item));
     co_return co_await std::move(saving);
@@ -161,7 +154,7 @@ QCoro::Task<void> sendQuestion(QPointer<MessageService> service, TopicChatPaneMo
 
 QCoro::Task<QString> topicNotesBackground(Topic topic, std::function<QCoro::Task<std::vector<nlohmann::ordered_json>>()> loadSessions,
                                           std::function<QCoro::Task<QSet<QString>>(std::vector<nlohmann::ordered_json>)> uploadableKeys,
-                                          bool uploadableOnly, QString question, QString overviewText) {
+                                          bool uploadableOnly, QString question, QString overviewText, TopicNotesSources notes) {
     topic_notes_context::Inputs inputs;
     inputs.loadSessions = std::move(loadSessions);
     inputs.speechBusy = sessionNotesSpeechBusy();
@@ -170,24 +163,34 @@ QCoro::Task<QString> topicNotesBackground(Topic topic, std::function<QCoro::Task
     inputs.topic = topic_notes_context::TopicRef{topic.id, topic.firestoreId, topic.orgId, topic.isShared};
     inputs.overview = overviewText;
     topic_notes_context::Services services;
-    services.index = registry().find<SessionNotesIndex>();
+    services.index = notes.index;
     // At question time the fill keeps its daily limit; the chat's opening forces a stale one.
-    services.startCloudFill = [](QString topicCloudId) {
-        if (auto *fill = registry().find<SessionNotesCloudFill>())
+    services.startCloudFill = [fillService = notes.cloudFill](QString topicCloudId) {
+        if (SessionNotesCloudFill *fill = fillService)
             fireAndForget(fill->fillTopic(std::move(topicCloudId), false), QStringLiteral("[TopicNotes] cloud fill failed"),
                           FailureLogLevel::Warning);
     };
     services.captureTimeEmbedding = PlatformInit::isCaptureTimeEmbeddingSupported();
     // The question is embedded by the retrieval service; without it the excerpts are found by keywords only.
-    if (registry().find<ContextRetrievalService>())
-        services.queryVector = [](QString question, std::chrono::milliseconds allowance) -> QCoro::Task<std::optional<QuantizedEmbedding>> {
-            return embedTopicQuestion(std::move(question), allowance);
+    if (notes.retrieval)
+        services.queryVector = [retrieval = notes.retrieval](QString question,
+                                                             std::chrono::milliseconds allowance) -> QCoro::Task<std::optional<QuantizedEmbedding>> {
+            return embedTopicQuestion(retrieval, std::move(question), allowance);
         };
     // A large topic chat may start the search model's download.
     services.noteBigTopicChat = [] { attachments::noteBigTopicChat(); };
     services.uploadableKeys = std::move(uploadableKeys);
     QCoro::Task<QString> building = topic_notes_context::build(std::move(inputs), std::move(services));
     co_return co_await std::move(building);
+}
+
+TopicNotesSources appTopicNotesSources() {
+    TopicNotesSources notes;
+    notes.index = registry().find<SessionNotesIndex>();
+    notes.cloudFill = registry().find<SessionNotesCloudFill>();
+    notes.embedding = registry().find<SessionNotesEmbeddingQueue>();
+    notes.retrieval = registry().find<ContextRetrievalService>();
+    return notes;
 }
 
 TopicChatService::Environment topicChatServiceEnvironment(SessionHistoryController *sessionStore, CloudSyncController *cloudSync) {
@@ -207,6 +210,12 @@ TopicChatService::Environment topicChatServiceEnvironment(SessionHistoryControll
 
 TopicChatSources appTopicChatSources() {
     TopicChatSources sources;
+    // Start-up registers the store; a pane made without it makes and registers one.
+    sources.store = registry().find<TopicChatService>();
+    if (!sources.store)
+        sources.store = registry().put<TopicChatService>(std::make_unique<TopicChatService>(
+            topicChatServiceEnvironment(registry().find<SessionHistoryController>(), registry().find<CloudSyncController>())));
+    sources.notes = appTopicNotesSources();
     sources.messages = registry().find<MessageService>();
     sources.dashboard = registry().find<DashboardController>();
     sources.prompts = registry().find<CustomPromptController>();
@@ -227,9 +236,10 @@ TopicChatPaneModel::Environment topicChatPaneEnvironment(const TopicChatSources 
     };
     env.newId = &newUuid;
     env.uploadableOnly = [] { return topicOverviewUploadableOnly(); };
-    env.watchHistory = [](std::optional<qint64> topicId, std::optional<QString> topicFirestoreId,
-                          std::function<void(std::vector<TopicChatItem>)> onList, std::function<void(QString)> onError) -> std::function<void()> {
-        TopicChatService *service = topicChatService();
+    env.watchHistory = [store = app.store](std::optional<qint64> topicId, std::optional<QString> topicFirestoreId,
+                                           std::function<void(std::vector<TopicChatItem>)> onList,
+                                           std::function<void(QString)> onError) -> std::function<void()> {
+        TopicChatService *service = store;
         if (!service) return [] { };
         QPointer<TopicChatWatch> watch(service->watchChatHistory(topicId, std::move(topicFirestoreId)).release());
         QObject::connect(watch.data(), &TopicChatWatch::listed, watch.data(), [onList](const std::vector<TopicChatItem> &items) { onList(items); });
@@ -239,13 +249,16 @@ TopicChatPaneModel::Environment topicChatPaneEnvironment(const TopicChatSources 
             if (watch) watch->deleteLater();
         };
     };
-    env.saveItem = &saveItem;
-    env.background = &topicBackground;
+    env.saveItem = [store = app.store](TopicChatItem item) { return saveItem(store, std::move(item)); };
+    env.background = [notes = app.notes](Topic topic, std::vector<nlohmann::ordered_json> sessions, bool uploadableOnly, QString question,
+                                         QString overviewText) {
+        return topicBackground(notes, std::move(topic), std::move(sessions), uploadableOnly, std::move(question), std::move(overviewText));
+    };
     env.combine = [](const QString &background, const Topic &topic) {
         return topic_context_text::combine(background, topic.topicContext.value_or(QString()), topic.description.value_or(QString()), topic.name);
     };
     env.overviewText = [](const std::optional<QString> &stored) { return TopicOverviewResponse::renderOverviewText(stored); };
-    env.refreshNotes = [](Topic topic) { return refreshTopicNotes(std::move(topic)); };
+    env.refreshNotes = [notes = app.notes](Topic topic) { return refreshTopicNotes(notes, std::move(topic)); };
     env.overviewIsUploadable = [](const std::optional<QString> &stored) { return TopicOverviewResponse::isUploadableSource(stored); };
     env.send = [service = app.messages](TopicChatPaneModel::SendRequest request, TopicChatPaneModel::SendCallbacks callbacks) {
         return sendQuestion(service, std::move(request), std::move(callbacks));

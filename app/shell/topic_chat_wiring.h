@@ -6,35 +6,57 @@
 #include <QPointer>
 
 class CloudSyncController;
+class ContextRetrievalService;
 class CustomPromptController;
 class DashboardController;
 class MessageService;
 class PickerVisibilityService;
 class PromptUsageService;
 class SessionHistoryController;
+class SessionNotesCloudFill;
+class SessionNotesEmbeddingQueue;
+class SessionNotesIndex;
 
 // The topic chat store over the session history store's database, the signed-in account and the
 // cloud-sync switch; a service gone reads as absent.
 TopicChatService::Environment topicChatServiceEnvironment(SessionHistoryController *store, CloudSyncController *cloudSync);
 
-// What the topic chat pane sends and lists its quick prompts through; a service left out reads as absent.
+// What a topic's notes background reads and keeps up to date: the session notes index, its cloud
+// fill and embedding queue, and the retrieval service that embeds the question; a service left out
+// reads as absent.
+struct TopicNotesSources {
+    QPointer<SessionNotesIndex> index;
+    QPointer<SessionNotesCloudFill> cloudFill;
+    QPointer<SessionNotesEmbeddingQueue> embedding;
+    QPointer<ContextRetrievalService> retrieval;
+};
+// The App's notes services, each looked up once.
+TopicNotesSources appTopicNotesSources();
+
+// What the topic chat pane keeps its items in, sends and lists its quick prompts through; a service
+// left out reads as absent.
 struct TopicChatSources {
+    QPointer<TopicChatService> store;
+    TopicNotesSources notes;
     QPointer<MessageService> messages;
     QPointer<DashboardController> dashboard;
     QPointer<CustomPromptController> prompts;
     QPointer<PickerVisibilityService> pickers;
     QPointer<PromptUsageService> promptUsage;
 };
-// The App's services, each looked up once, for a topic chat pane made after start-up.
+// The App's services, each looked up once, for a topic chat pane made after start-up; the topic
+// chat store is made and registered then when start-up has not.
 TopicChatSources appTopicChatSources();
 
-// The topic chat pane's view of the App: the registered topic chat store, the topic's sessions as
-// context, the session chat sender and the topic's quick prompts.
+// The topic chat pane's view of the App: the topic chat store, the topic's sessions as context, the
+// session chat sender and the topic's quick prompts.
 TopicChatPaneModel::Environment topicChatPaneEnvironment(const TopicChatSources &sources);
 // The same over the App's services as they stand when it is made.
 TopicChatPaneModel::Environment topicChatPaneEnvironment();
 // The earlier sessions of a topic for a chat question: the whole history of a small topic, else the
-// newest sessions and the excerpts the session notes index finds for the question.
+// newest sessions and the excerpts the session notes index of `notes` finds for the question (by
+// default the App's notes services as they stand at the question).
 QCoro::Task<QString> topicNotesBackground(Topic topic, std::function<QCoro::Task<std::vector<nlohmann::ordered_json>>()> loadSessions,
                                           std::function<QCoro::Task<QSet<QString>>(std::vector<nlohmann::ordered_json>)> uploadableKeys,
-                                          bool uploadableOnly, QString question, QString overviewText);
+                                          bool uploadableOnly, QString question, QString overviewText,
+                                          TopicNotesSources notes = appTopicNotesSources());
