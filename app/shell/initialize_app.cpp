@@ -403,9 +403,8 @@ QString attachmentUid() {
 
 // The company files' passages get their vectors: the embedding queue prepares the account and,
 // while the refresh that committed them is still current, wakes.
-QCoro::Task<void> prepareCompanyIndexing(std::function<bool()> stillCurrent) {
+QCoro::Task<void> prepareCompanyIndexing(QPointer<AttachmentEmbeddingQueue> queue, std::function<bool()> stillCurrent) {
     try {
-        QPointer<AttachmentEmbeddingQueue> queue = registry().find<AttachmentEmbeddingQueue>();
         if (!queue) co_return;
         QCoro::Task<void> preparing = queue->prepareAccount();
         co_await std::move(preparing);
@@ -417,12 +416,12 @@ QCoro::Task<void> prepareCompanyIndexing(std::function<bool()> stillCurrent) {
     }
 }
 
-// The company contexts of the signed-in organisation member: the account identity's "orgId"
-// claim, the team functions through the callable client, and the attachment embedding queue
-// after each commit.
-CompanyContextService::Environment companyContextEnvironment() {
+// The company contexts of the signed-in organisation member in `store`: the account identity's
+// "orgId" claim, the team functions through `callables`, and `embeddingQueue` after each commit.
+CompanyContextService::Environment companyContextEnvironment(AttachmentStore *store, CallableService *callables,
+                                                             AttachmentEmbeddingQueue *embeddingQueue) {
     CompanyContextService::Environment e;
-    e.store = [] { return registry().find<AttachmentStore>(); };
+    e.store = [store = QPointer<AttachmentStore>(store)] { return store.data(); };
     e.database = &attachmentDatabase;
     const auto identity = []() -> std::optional<AccountIdentity> {
         auto *auth = registry().find<AuthenticationRepository>();
@@ -443,14 +442,15 @@ CompanyContextService::Environment companyContextEnvironment() {
         const QString uid = attachmentUid();
         return uid.isEmpty() ? std::nullopt : std::optional<QString>(uid);
     };
-    e.call = [](QString name, firebase::Map data) -> QCoro::Task<firebase::Map> {
-        QPointer<CallableService> callables = registry().find<CallableService>();
-        if (!callables) throw std::runtime_error("CallableService is not registered");
-        auto calling = callables->call(std::move(name), std::move(data));
-        co_return co_await std::move(calling);
+    e.call = [functions = QPointer<CallableService>(callables)](QString name, firebase::Map data) -> QCoro::Task<firebase::Map> {
+        return [](QPointer<CallableService> callables, QString name, firebase::Map data) -> QCoro::Task<firebase::Map> {
+            if (!callables) throw std::runtime_error("CallableService is not registered");
+            auto calling = callables->call(std::move(name), std::move(data));
+            co_return co_await std::move(calling);
+        }(functions, std::move(name), std::move(data));
     };
-    e.afterCommit = [](std::function<bool()> stillCurrent) {
-        QCoro::Task<void> indexing = prepareCompanyIndexing(std::move(stillCurrent));
+    e.afterCommit = [queue = QPointer<AttachmentEmbeddingQueue>(embeddingQueue)](std::function<bool()> stillCurrent) {
+        QCoro::Task<void> indexing = prepareCompanyIndexing(queue, std::move(stillCurrent));
         fireAndForget(std::move(indexing), QStringLiteral("Company context indexing failed"), FailureLogLevel::Warning);
     };
     e.preferences = [] { return &PreferencesStore::instance(); };
@@ -851,7 +851,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *notesIndex = put<SessionNotesIndex>(Kind::Permanent, std::move(notesEnvironment));
     put<SessionNotesCloudFill>(Kind::Permanent, notesIndex, sessionNotesCloud(*cloudSync));
     EmbeddingService::Environment embeddingEnvironment;
-    embeddingEnvironment.store = [] { return registry().find<AttachmentStore>(); };
+    embeddingEnvironment.store = [store = QPointer<AttachmentStore>(attachmentStore)] { return store.data(); };
     // A development run beside the loopback cloud may script the connection kinds; the machine's
     // interfaces answer otherwise.
     if (DevelopmentNetwork::fromEnvironment())
@@ -900,7 +900,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
             });
         attachments->connectQueues();
     }
-    auto *companyContexts = put<CompanyContextService>(Kind::Permanent, companyContextEnvironment());
+    auto *companyContexts =
+        put<CompanyContextService>(Kind::Permanent, companyContextEnvironment(attachmentStore, callables, embeddingQueue));
     const attachments::AppServices attachmentServices{
         .service = attachmentService, .runState = attachmentRunState, .store = attachmentStore, .staging = staging,
         .notesIndex = notesIndex, .notesEmbedding = notesEmbedding, .embeddings = embeddings,
