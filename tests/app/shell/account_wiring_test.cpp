@@ -16,6 +16,8 @@
 #include "features/cloud/regional_firestore_service.h"
 #include "features/accounts/app_navigator.h"
 #include "features/accounts/user_repository.h"
+#include "features/calendar/planned_sessions_controller.h"
+#include "features/meeting_types/custom_prompt_controller.h"
 #include "features/speech/cloud/stt_user_context.h"
 
 #include "fake_cloud.h"
@@ -143,6 +145,42 @@ TEST(AppMainAccountWiringHooks, WithoutTheirServicesTheHooksDoNothing) {
     rozi::test::runTask(env.messaging->setPushChannelEnabled(QStringLiteral("uid-1"), true));
     EXPECT_FALSE(env.messaging->hasSupportChat());
     rozi::test::runTask(env.messaging->logOutOfSupportChat());
+}
+
+// The keepers of the account's data that start-up passes in are the ones the sign-in's loads reach,
+// for the signed-in uid; without one, the prompts' load fails and the planned sessions' does nothing.
+class LoggedPrompts final : public CustomPromptController {
+public:
+    QCoro::Task<void> loadFromStore(QString uid) override {
+        loads << "prompts " + uid;
+        co_return;
+    }
+    QStringList loads;
+};
+class LoggedPlans final : public PlannedSessionsController {
+public:
+    QCoro::Task<void> loadFromStore(QString uid) override {
+        loads << "plans " + uid;
+        co_return;
+    }
+    QStringList loads;
+};
+
+TEST(AppMainAccountWiringHooks, TheAccountsDataLoadsReachTheKeepersStartUpPasses) {
+    ASSERT_TRUE(ServiceRegistry::instance().names().isEmpty());
+    LoggedPrompts prompts;
+    LoggedPlans plans;
+    const AuthenticationRepository::Environment passed =
+        authenticationEnvironment(nullptr, nullptr, nullptr, nullptr, {.prompts = &prompts, .planned = &plans});
+    rozi::test::runTask(passed.dataLoads->loadCustomPrompts(QStringLiteral("uid-1")));
+    EXPECT_TRUE(rozi::test::runTask(passed.dataLoads->loadPlannedSessions(QStringLiteral("uid-1"))));
+    EXPECT_EQ(prompts.loads, QStringList{"prompts uid-1"});
+    EXPECT_EQ(plans.loads, QStringList{"plans uid-1"});
+
+    const AuthenticationRepository::Environment none = authenticationEnvironment(nullptr, nullptr, nullptr, nullptr, {});
+    EXPECT_THROW(rozi::test::runTask(none.dataLoads->loadCustomPrompts(QStringLiteral("uid-1"))), ServiceNotRegistered);
+    EXPECT_FALSE(rozi::test::runTask(none.dataLoads->loadPlannedSessions(QStringLiteral("uid-1"))));
+    EXPECT_EQ(plans.loads.size(), 1);
 }
 
 }  // namespace
