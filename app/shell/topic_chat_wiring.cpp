@@ -225,22 +225,24 @@ TopicChatSources appTopicChatSources() {
     return sources;
 }
 
-TopicChatPaneModel::Environment topicChatPaneEnvironment() { return topicChatPaneEnvironment(appTopicChatSources()); }
+namespace {
 
-TopicChatPaneModel::Environment topicChatPaneEnvironment(const TopicChatSources &app) {
-    TopicChatPaneModel::Environment env;
-    env.currentUid = &signedInUid;
-    env.followSignIn = [](QObject *context, std::function<void()> changed) {
+// The pane over the App's services it was made with.
+class AppTopicChatPaneSources final : public TopicChatPaneModel::Sources {
+public:
+    explicit AppTopicChatPaneSources(TopicChatSources app) : app_(std::move(app)) {}
+
+    QString currentUid() override { return signedInUid(); }
+    void followSignIn(QObject *context, std::function<void()> changed) override {
         if (firebase::FirebaseApp *app = firebase::FirebaseApp::instance())
             QObject::connect(&app->auth(), &firebase::FirebaseAuth::authStateChanged, context, std::move(changed));
-    };
-    env.newId = &newUuid;
-    env.uploadableOnly = [] { return topicOverviewUploadableOnly(); };
-    env.watchHistory = [store = app.store](std::optional<qint64> topicId, std::optional<QString> topicFirestoreId,
-                                           std::function<void(std::vector<TopicChatItem>)> onList,
-                                           std::function<void(QString)> onError) -> std::function<void()> {
-        TopicChatService *service = store;
-        if (!service) return [] { };
+    }
+    QString newId() override { return newUuid(); }
+    bool uploadableOnly() override { return topicOverviewUploadableOnly(); }
+    std::function<void()> watchHistory(std::optional<qint64> topicId, std::optional<QString> topicFirestoreId,
+                                       std::function<void(std::vector<TopicChatItem>)> onList, std::function<void(QString)> onError) override {
+        TopicChatService *service = app_.store;
+        if (!service) return [] {};
         QPointer<TopicChatWatch> watch(service->watchChatHistory(topicId, std::move(topicFirestoreId)).release());
         QObject::connect(watch.data(), &TopicChatWatch::listed, watch.data(), [onList](const std::vector<TopicChatItem> &items) { onList(items); });
         QObject::connect(watch.data(), &TopicChatWatch::failed, watch.data(), [onError](const QString &error) { onError(error); });
@@ -248,54 +250,65 @@ TopicChatPaneModel::Environment topicChatPaneEnvironment(const TopicChatSources 
         return [watch] {
             if (watch) watch->deleteLater();
         };
-    };
-    env.saveItem = [store = app.store](TopicChatItem item) { return saveItem(store, std::move(item)); };
-    env.background = [notes = app.notes](Topic topic, std::vector<nlohmann::ordered_json> sessions, bool uploadableOnly, QString question,
-                                         QString overviewText) {
-        return topicBackground(notes, std::move(topic), std::move(sessions), uploadableOnly, std::move(question), std::move(overviewText));
-    };
-    env.combine = [](const QString &background, const Topic &topic) {
+    }
+    QCoro::Task<TopicChatItem> saveItem(TopicChatItem item) override { return ::saveItem(app_.store, std::move(item)); }
+    QCoro::Task<QString> background(Topic topic, std::vector<nlohmann::ordered_json> sessions, bool uploadableOnly, QString question,
+                                    QString overviewText) override {
+        return topicBackground(app_.notes, std::move(topic), std::move(sessions), uploadableOnly, std::move(question), std::move(overviewText));
+    }
+    QString combine(const QString &background, const Topic &topic) override {
         return topic_context_text::combine(background, topic.topicContext.value_or(QString()), topic.description.value_or(QString()), topic.name);
-    };
-    env.overviewText = [](const std::optional<QString> &stored) { return TopicOverviewResponse::renderOverviewText(stored); };
-    env.refreshNotes = [notes = app.notes](Topic topic) { return refreshTopicNotes(notes, std::move(topic)); };
-    env.overviewIsUploadable = [](const std::optional<QString> &stored) { return TopicOverviewResponse::isUploadableSource(stored); };
-    env.send = [service = app.messages](TopicChatPaneModel::SendRequest request, TopicChatPaneModel::SendCallbacks callbacks) {
-        return sendQuestion(service, std::move(request), std::move(callbacks));
-    };
-    env.quickPrompts = [app](const Topic &topic, const std::vector<nlohmann::ordered_json> &) -> QList<QuickPromptOption> {
+    }
+    QString overviewText(const std::optional<QString> &stored) override { return TopicOverviewResponse::renderOverviewText(stored); }
+    bool overviewIsUploadable(const std::optional<QString> &stored) override { return TopicOverviewResponse::isUploadableSource(stored); }
+    QCoro::Task<void> send(TopicChatPaneModel::SendRequest request, TopicChatPaneModel::SendCallbacks callbacks) override {
+        return sendQuestion(app_.messages, std::move(request), std::move(callbacks));
+    }
+    QList<QuickPromptOption> quickPrompts(const Topic &topic, const std::vector<nlohmann::ordered_json> &) override {
         try {
-            const std::optional<MeetingType> type = topicMeetingType(app.dashboard, topic);
+            const std::optional<MeetingType> type = topicMeetingType(app_.dashboard, topic);
             if (!type) return {};
             std::optional<std::vector<CustomPrompt>> custom;
-            if (app.prompts) custom = app.prompts->prompts();
+            if (app_.prompts) custom = app_.prompts->prompts();
             QSet<QString> hidden;
-            if (PickerVisibilityService *pickers = app.pickers) {
+            if (PickerVisibilityService *pickers = app_.pickers) {
                 const QStringList list = pickers->visibility().hiddenPromptsFor(type->meetingType);
                 hidden = QSet<QString>(list.begin(), list.end());
             }
             const PromptTranslationLookup::QuickPromptTexts texts = PromptTranslationLookup(heldPromptTranslations()).quickPromptTexts(type->meetingType);
-            return resolveQuickPrompts(custom, texts.friendly, hidden, *type, texts.shortTexts, app.promptUsage.data());
+            return resolveQuickPrompts(custom, texts.friendly, hidden, *type, texts.shortTexts, app_.promptUsage.data());
         } catch (const std::exception &e) {
             logger().e(QStringLiteral("Error resolving topic quick prompts"), e);
             return {};
         }
-    };
-    env.sessionType = [board = app.dashboard](const Topic &topic, const std::vector<nlohmann::ordered_json> &) -> std::optional<QString> {
-        const std::optional<MeetingType> type = topicMeetingType(board, topic);
+    }
+    std::optional<QString> sessionType(const Topic &topic, const std::vector<nlohmann::ordered_json> &) override {
+        const std::optional<MeetingType> type = topicMeetingType(app_.dashboard, topic);
         return type ? std::optional<QString>(type->meetingType) : std::nullopt;
-    };
-    env.meetingType = [board = app.dashboard](const Topic &topic) { return topicMeetingType(board, topic); };
-    env.customPrompts = [prompts = app.prompts] { return prompts ? prompts->prompts() : std::vector<CustomPrompt>(); };
-    env.recordUsage = [promptUsage = app.promptUsage](QString typeId, QString promptKey) {
-        if (PromptUsageService *usage = promptUsage)
+    }
+    std::optional<MeetingType> meetingType(const Topic &topic) override { return topicMeetingType(app_.dashboard, topic); }
+    std::vector<CustomPrompt> customPrompts() override { return app_.prompts ? app_.prompts->prompts() : std::vector<CustomPrompt>(); }
+    void recordUsage(QString typeId, QString promptKey) override {
+        if (PromptUsageService *usage = app_.promptUsage)
             fireAndForget(usage->recordUsage(std::move(typeId), std::move(promptKey)), QStringLiteral("Failed to record prompt usage"),
                           FailureLogLevel::Warning);
-    };
-    env.fileParentId = [](const Topic &topic) { return topic_selection::topicFileParentId(topic, signedInUid()); };
-    env.prepareFiles = [](QString parentId) { return attachments::prepareTopicFiles(std::move(parentId)); };
-    env.waitForFiles = [](SharedTask<void> preparation) { return attachments::waitForPreparation(std::move(preparation)); };
+    }
+    std::optional<QString> fileParentId(const Topic &topic) override { return topic_selection::topicFileParentId(topic, signedInUid()); }
+    QCoro::Task<void> refreshNotes(Topic topic) override { return refreshTopicNotes(app_.notes, std::move(topic)); }
+    SharedTask<void> prepareFiles(QString parentId) override { return attachments::prepareTopicFiles(std::move(parentId)); }
+    QCoro::Task<void> waitForFiles(SharedTask<void> preparation) override { return attachments::waitForPreparation(std::move(preparation)); }
+    void followTranslations(QObject *context, std::function<void()> changed) override { followPromptTranslations(context, std::move(changed)); }
+
+private:
+    TopicChatSources app_;
+};
+
+}  // namespace
+
+TopicChatPaneModel::Environment topicChatPaneEnvironment() { return topicChatPaneEnvironment(appTopicChatSources()); }
+
+TopicChatPaneModel::Environment topicChatPaneEnvironment(const TopicChatSources &app) {
+    TopicChatPaneModel::Environment env(std::make_shared<AppTopicChatPaneSources>(app));
     env.translations = heldPromptTranslations();
-    env.followTranslations = &followPromptTranslations;
     return env;
 }

@@ -479,8 +479,8 @@ TopicDetailsOverlayState::Environment TopicDetailsOverlayState::appEnvironment()
     const QPointer<UserRepository> userRepository = registry().find<UserRepository>();
     Environment e(std::make_shared<AppTopicDetailsSources>(
         ownTopics, registry().find<CallableService>(), registry().find<SharedTopicController>(), registry().find<SessionHistoryController>(),
-        registry().find<HighlightController>(), registry().find<SessionController>(), userRepository, registry().find<TodoExportService>()));
+        registry().find<HighlightController>(), registry().find<SessionController>(), userRepository, registry().find<TodoExportService>()),
+        topicChatPaneEnvironment());
     e.overview = overviewEnvironment(registry().find<TopicOverviewService>(), ownTopics, userRepository);
-    e.chat = topicChatPaneEnvironment();
     return e;
 }

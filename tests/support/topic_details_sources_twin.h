@@ -5,6 +5,7 @@
 // nothing stored, no answer).
 #include "features/topic_details/topic_details_overlay_state.h"
 #include "features/topic_details/topic_details_sources.h"
+#include "topic_chat_pane_sources_twin.h"
 
 #include <functional>
 #include <memory>
@@ -56,7 +57,7 @@ struct TopicDetailsTwin {
     std::function<bool()> shareLinksAvailable;
     std::function<std::function<void()>(QString type, QString targetId, std::function<void(qint64)> onCount)> watchShareCount;
     TopicOverviewTabModel::Environment overview;
-    TopicChatPaneModel::Environment chat;
+    TopicChatPaneTwin chat;
 
     // The screen's environment over a copy of these functions.
     operator TopicDetailsOverlayState::Environment() const;
@@ -227,8 +228,7 @@ private:
 };
 
 inline TopicDetailsTwin::operator TopicDetailsOverlayState::Environment() const {
-    TopicDetailsOverlayState::Environment e(std::make_shared<TopicDetailsSourcesTwin>(*this));
+    TopicDetailsOverlayState::Environment e(std::make_shared<TopicDetailsSourcesTwin>(*this), chat);
     e.overview = overview;
-    e.chat = chat;
     return e;
 }

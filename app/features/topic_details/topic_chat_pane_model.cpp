@@ -6,9 +6,9 @@
 #include "runtime/task_helpers.h"
 #include "ui/theme/toast_service.h"
 
-#include <QUuid>
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace {
 
@@ -20,8 +20,9 @@ QString orEmpty(const std::optional<QString> &text) { return text.value_or(QStri
 
 TopicChatPaneModel::TopicChatPaneModel(Environment environment, QObject *parent)
     : QObject(parent), env_(std::move(environment)), translations_(env_.translations) {
-    if (env_.followSignIn) env_.followSignIn(this, [this] { onSignInChanged(); });
-    if (env_.followTranslations) env_.followTranslations(this, [this] { emit promptsChanged(); });
+    if (!env_.sources) throw std::invalid_argument("The topic chat pane needs the App's sources");
+    src().followSignIn(this, [this] { onSignInChanged(); });
+    src().followTranslations(this, [this] { emit promptsChanged(); });
 }
 
 TopicChatPaneModel::~TopicChatPaneModel() {
@@ -53,18 +54,18 @@ QCoro::Task<void> refreshingNotes(QCoro::Task<void> refresh) {
 }  // namespace
 
 void TopicChatPaneModel::prepareNotes() {
-    if (!personal() || !env_.refreshNotes || endedForAccount_) return;
-    fireAndForget(refreshingNotes(env_.refreshNotes(topic_)), QStringLiteral("[TopicNotes] chat-open refresh failed"),
+    if (!personal() || endedForAccount_) return;
+    fireAndForget(refreshingNotes(src().refreshNotes(topic_)), QStringLiteral("[TopicNotes] chat-open refresh failed"),
                   FailureLogLevel::Warning);
 }
 
 void TopicChatPaneModel::prepareFiles() {
     filesPrepared_ = true;
-    preparedParentId_ = env_.fileParentId ? env_.fileParentId(topic_) : std::nullopt;
+    preparedParentId_ = src().fileParentId(topic_);
     filesPreparation_ = SharedTask<void>();
-    const QString uid = env_.currentUid ? env_.currentUid() : QString();
-    if (endedForAccount_ || uid.isEmpty() || !preparedParentId_ || !env_.prepareFiles) return;
-    filesPreparation_ = env_.prepareFiles(*preparedParentId_);
+    const QString uid = src().currentUid();
+    if (endedForAccount_ || uid.isEmpty() || !preparedParentId_) return;
+    filesPreparation_ = src().prepareFiles(*preparedParentId_);
 }
 
 bool TopicChatPaneModel::personal() const {
@@ -82,7 +83,7 @@ void TopicChatPaneModel::setTopic(const Topic &topic, bool inviteShared) {
     inviteShared_ = inviteShared;
     hasTopic_ = true;
     emit promptsChanged();
-    if (!endedForAccount_ && (!filesPrepared_ || (env_.fileParentId ? env_.fileParentId(topic_) : std::nullopt) != preparedParentId_))
+    if (!endedForAccount_ && (!filesPrepared_ || src().fileParentId(topic_) != preparedParentId_))
         prepareFiles();
     if (sameIdentity) return;
     if (endedForAccount_) {  // put away for another account: watched again only when its own account is back
@@ -118,7 +119,7 @@ void TopicChatPaneModel::subscribe() {
         cancel();
     }
     QObject::disconnect(teamWatch_);
-    openedUid_ = env_.currentUid ? env_.currentUid() : QString();
+    openedUid_ = src().currentUid();
     endedForAccount_ = false;
     if (const std::shared_ptr<topics::TeamTopicVisit> team = team_) {
         // A team topic that went away (or another account's) shows no chat again.
@@ -153,16 +154,15 @@ void TopicChatPaneModel::subscribe() {
         setItems({});
         return;
     }
-    if (!env_.watchHistory) return;
     QPointer<TopicChatPaneModel> self(this);
     const int generation = topicGeneration_;
     const QString uid = openedUid_;
     std::optional<QString> cloudId = topic_.firestoreId && !topic_.firestoreId->isEmpty() ? topic_.firestoreId : std::nullopt;
-    cancelWatch_ = env_.watchHistory(
+    cancelWatch_ = src().watchHistory(
         topic_.id, cloudId,
         [self, generation, uid](std::vector<TopicChatItem> items) {
             if (!self || self->topicGeneration_ != generation) return;
-            const QString now = self->env_.currentUid ? self->env_.currentUid() : QString();
+            const QString now = self->src().currentUid();
             if (now != uid) return;  // a list read for the earlier account
             self->setItems(std::move(items));
         },
@@ -171,7 +171,7 @@ void TopicChatPaneModel::subscribe() {
 
 void TopicChatPaneModel::onSignInChanged() {
     if (!hasTopic_) return;
-    const QString now = env_.currentUid ? env_.currentUid() : QString();
+    const QString now = src().currentUid();
     if (now == openedUid_) {
         if (endedForAccount_) {  // the topic's own account is back
             subscribe();
@@ -258,8 +258,8 @@ void TopicChatPaneModel::setInputText(const QString &text) {
 
 QVariantList TopicChatPaneModel::quickPromptsView() const {
     QVariantList out;
-    if (!env_.quickPrompts || !hasTopic_) return out;
-    const QList<QuickPromptOption> options = env_.quickPrompts(topic_, sessions());
+    if (!hasTopic_) return out;
+    const QList<QuickPromptOption> options = src().quickPrompts(topic_, sessions());
     for (int i = 0; i < options.size(); ++i)
         out.push_back(QVariantMap{{QStringLiteral("label"), options[i].shortText.isEmpty() ? options[i].displayText : options[i].shortText},
                                   {QStringLiteral("index"), i}});
@@ -282,26 +282,25 @@ QStringList TopicChatPaneModel::shownFollowUps() const {
 void TopicChatPaneModel::send() { fireAndForget(sendMessage(std::nullopt, std::nullopt), QStringLiteral("Topic chat send failed")); }
 
 void TopicChatPaneModel::chooseQuickPrompt(int index) {
-    if (!env_.quickPrompts || !hasTopic_) return;
-    const QList<QuickPromptOption> options = env_.quickPrompts(topic_, sessions());
+    if (!hasTopic_) return;
+    const QList<QuickPromptOption> options = src().quickPrompts(topic_, sessions());
     if (index < 0 || index >= options.size()) return;
     const QuickPromptOption option = options[index];
     setInputText(option.displayText);
     fireAndForget(sendMessage(std::nullopt, option.sendText), QStringLiteral("Topic chat send failed"));
-    if (env_.recordUsage) env_.recordUsage(option.meetingTypeId, option.promptKey);
+    src().recordUsage(option.meetingTypeId, option.promptKey);
 }
 
 QVariantList TopicChatPaneModel::customPromptsView() const {
     QVariantList out;
-    if (!env_.customPrompts) return out;
-    for (const CustomPrompt &p : env_.customPrompts())
+    for (const CustomPrompt &p : src().customPrompts())
         out.push_back(QVariantMap{{QStringLiteral("id"), p.id}, {QStringLiteral("prompt"), p.prompt}});
     return out;
 }
 
 QString TopicChatPaneModel::promptsTypeId() const {
-    if (!env_.meetingType || !hasTopic_) return {};
-    const std::optional<MeetingType> type = env_.meetingType(topic_);
+    if (!hasTopic_) return {};
+    const std::optional<MeetingType> type = src().meetingType(topic_);
     return type ? type->meetingType : QString();
 }
 
@@ -326,8 +325,8 @@ QString TopicChatPaneModel::promptRowText(int goalIndex, int promptIndex, const 
 }
 
 void TopicChatPaneModel::chooseBuiltInPrompt(int goalIndex, int promptIndex) {
-    if (!env_.meetingType || !hasTopic_) return;
-    const std::optional<MeetingType> type = env_.meetingType(topic_);
+    if (!hasTopic_) return;
+    const std::optional<MeetingType> type = src().meetingType(topic_);
     if (!type || goalIndex < 0 || goalIndex >= type->goals.size()) return;
     const QList<Prompt> &prompts = type->goals[goalIndex].prompts;
     if (promptIndex < 0 || promptIndex >= prompts.size()) return;
@@ -335,18 +334,17 @@ void TopicChatPaneModel::chooseBuiltInPrompt(int goalIndex, int promptIndex) {
     setInputText(translations_.friendlyPrompt(type->meetingType, goalIndex, promptIndex, prompt.friendlyPrompt));
     closePromptsSheet();
     fireAndForget(sendMessage(std::nullopt, prompt.longPrompt), QStringLiteral("Topic chat send failed"));
-    if (env_.recordUsage) env_.recordUsage(type->meetingType, QStringLiteral("v11:%1:%2").arg(goalIndex).arg(promptIndex));
+    src().recordUsage(type->meetingType, QStringLiteral("v11:%1:%2").arg(goalIndex).arg(promptIndex));
 }
 
 void TopicChatPaneModel::chooseCustomPrompt(const QString &id) {
-    if (!env_.customPrompts) return;
-    for (const CustomPrompt &p : env_.customPrompts()) {
+    for (const CustomPrompt &p : src().customPrompts()) {
         if (p.id != id) continue;
         const QString typeId = promptsTypeId();
         setInputText(p.prompt);
         closePromptsSheet();
         fireAndForget(sendMessage(std::nullopt, std::nullopt), QStringLiteral("Topic chat send failed"));
-        if (env_.recordUsage) env_.recordUsage(typeId, QStringLiteral("custom:") + p.id);
+        src().recordUsage(typeId, QStringLiteral("custom:") + p.id);
         return;
     }
 }
@@ -390,9 +388,8 @@ QCoro::Task<void> TopicChatPaneModel::persistItem(TopicChatItem item) {
     QPointer<TopicChatPaneModel> self(this);
     const QString topicId = topic_.id ? QString::number(*topic_.id) : QStringLiteral("null");
     const int generation = topicGeneration_;
-    if (!env_.saveItem) throw std::runtime_error("The topic chat store is not available");
     try {
-        QCoro::Task<TopicChatItem> saving = env_.saveItem(std::move(item));
+        QCoro::Task<TopicChatItem> saving = src().saveItem(std::move(item));
         TopicChatItem saved = co_await std::move(saving);
         if (!self || self->topicGeneration_ != generation) co_return;
         if (!self->update(saved.id, [&saved](TopicChatItem &i) { i = saved; })) {
@@ -426,8 +423,8 @@ QCoro::Task<void> TopicChatPaneModel::storeQuestion(TopicChatItem item, std::fun
 
 QCoro::Task<void> TopicChatPaneModel::sendMessage(std::optional<QString> question, std::optional<QString> llmPrompt) {
     QPointer<TopicChatPaneModel> self(this);
-    const Environment env = env_;
-    const QString uid = env.currentUid ? env.currentUid() : QString();
+    const std::shared_ptr<Sources> sources = env_.sources;
+    const QString uid = sources->currentUid();
     const int generation = topicGeneration_;
     // Only the account the topic was opened for asks about it.
     if (uid != openedUid_) co_return;
@@ -435,7 +432,7 @@ QCoro::Task<void> TopicChatPaneModel::sendMessage(std::optional<QString> questio
     // topic's delegate is current).
     const std::shared_ptr<topics::TeamTopicVisit> team = team_;
     const std::function<bool()> current = [self, uid, generation, team] {
-        return self && self->topicGeneration_ == generation && !uid.isEmpty() && self->env_.currentUid && self->env_.currentUid() == uid &&
+        return self && self->topicGeneration_ == generation && !uid.isEmpty() && self->src().currentUid() == uid &&
                (!team || team->isCurrent());
     };
     if (!current() || teamWithoutDelegate()) co_return;
@@ -445,11 +442,11 @@ QCoro::Task<void> TopicChatPaneModel::sendMessage(std::optional<QString> questio
     followUps_.clear();
     followUpSourceId_.reset();
     const QString prompt = llmPrompt ? *llmPrompt : text;
-    const bool uploadableOnly = personal() && env.uploadableOnly && env.uploadableOnly();
+    const bool uploadableOnly = personal() && sources->uploadableOnly();
     std::optional<Json> metadata;
     if (uploadableOnly) metadata = Json{{"bg", "uploadable"}};
     if (!question) setInputText(QString());
-    const auto newId = [&env] { return env.newId ? env.newId() : QUuid::createUuid().toString(QUuid::WithoutBraces); };
+    const auto newId = [&sources] { return sources->newId(); };
 
     TopicChatItem user;
     user.id = newId();
@@ -481,9 +478,8 @@ QCoro::Task<void> TopicChatPaneModel::sendMessage(std::optional<QString> questio
         if (!current()) co_return;
     }
 
-    const QString overview = (!uploadableOnly || (env.overviewIsUploadable && env.overviewIsUploadable(topic.cachedOverview))) && env.overviewText
-                                 ? env.overviewText(topic.cachedOverview)
-                                 : QString();
+    const QString overview =
+        !uploadableOnly || sources->overviewIsUploadable(topic.cachedOverview) ? sources->overviewText(topic.cachedOverview) : QString();
     QString topicContext;
     if (team) {
         // The team's context of the topic; without it the question is not asked.
@@ -503,10 +499,8 @@ QCoro::Task<void> TopicChatPaneModel::sendMessage(std::optional<QString> questio
     } else {
         QString background;
         try {
-            if (env.background) {
-                QCoro::Task<QString> building = env.background(topic, sessions, uploadableOnly, prompt, overview);
-                background = co_await std::move(building);
-            }
+            QCoro::Task<QString> building = sources->background(topic, sessions, uploadableOnly, prompt, overview);
+            background = co_await std::move(building);
         } catch (const std::exception &e) {
             logger().e("Error building topic sessions context: " + QString::fromUtf8(e.what()));
             background.clear();
@@ -516,7 +510,7 @@ QCoro::Task<void> TopicChatPaneModel::sendMessage(std::optional<QString> questio
         // for this user's prompt.
         const Topic shown = inviteShared ? topics::teamPromptTopic(topic) : topic;
         if (inviteShared) background = topics::teamPromptText(background, topics::TeamTextKind::body);
-        topicContext = env.combine ? env.combine(background, shown) : background;
+        topicContext = sources->combine(background, shown);
     }
 
     SendRequest request;
@@ -527,10 +521,10 @@ QCoro::Task<void> TopicChatPaneModel::sendMessage(std::optional<QString> questio
     }
     request.prompt = prompt;
     request.topicContext = topicContext;
-    request.sessionType = env.sessionType ? env.sessionType(topic, sessions) : std::nullopt;
+    request.sessionType = sources->sessionType(topic, sessions);
     request.topicId = topic.id;
     request.topicFirestoreId = topic.firestoreId;
-    request.topicFileParentId = env.fileParentId ? env.fileParentId(topic) : std::nullopt;
+    request.topicFileParentId = sources->fileParentId(topic);
     request.isCurrent = current;
 
     const QString responseId = newId();
@@ -552,14 +546,14 @@ QCoro::Task<void> TopicChatPaneModel::sendMessage(std::optional<QString> questio
 
     // The topic's files read in first (at most 2 s), when they are the ones prepared here.
     if (request.topicFileParentId && self->filesPrepared_ && self->preparedParentId_ == request.topicFileParentId &&
-        self->filesPreparation_.isValid() && env.waitForFiles) {
-        QCoro::Task<void> waiting = env.waitForFiles(self->filesPreparation_);
+        self->filesPreparation_.isValid()) {
+        QCoro::Task<void> waiting = sources->waitForFiles(self->filesPreparation_);
         co_await std::move(waiting);
         if (!self) co_return;
     }
     // Another account, another topic or another topic's files by now: the question is withdrawn.
-    const std::optional<QString> parentNow = env.fileParentId ? env.fileParentId(self->topic_) : std::nullopt;
-    if (!current() || !env.send || parentNow != request.topicFileParentId) {
+    const std::optional<QString> parentNow = sources->fileParentId(self->topic_);
+    if (!current() || parentNow != request.topicFileParentId) {
         self->remove(responseId);
         self->streaming_.erase(responseId);
         co_return;
@@ -649,6 +643,6 @@ QCoro::Task<void> TopicChatPaneModel::sendMessage(std::optional<QString> questio
         emit self->messagesChanged();
         emit self->scrollToEndRequested();
     };
-    QCoro::Task<void> sending = env.send(std::move(request), std::move(callbacks));
+    QCoro::Task<void> sending = sources->send(std::move(request), std::move(callbacks));
     co_await std::move(sending);
 }

@@ -73,54 +73,63 @@ public:
         std::function<void(const QString &, bool isPartial, std::optional<int> attempt, std::optional<int> maximum)> onError;
         std::function<void()> onCancelled;
     };
-    struct Environment {
-        std::function<QString()> currentUid;
+    // What the pane reads and drives of the App: the account, the topic's stored chat, its
+    // background and files, the model call and the prompts. The App's is made by the shell; tests
+    // script their own.
+    class Sources {
+    public:
+        virtual ~Sources() = default;
+        virtual QString currentUid() = 0;
         // Calls `changed` (while `context` lives) whenever the signed-in account may have changed.
-        std::function<void(QObject *context, std::function<void()> changed)> followSignIn;
-        std::function<QString()> newId;
+        virtual void followSignIn(QObject *context, std::function<void()> changed) = 0;
+        virtual QString newId() = 0;
         // With cloud sync on only what may go to the cloud feeds a personal topic's chat.
-        std::function<bool()> uploadableOnly;
+        virtual bool uploadableOnly() = 0;
         // The own topic's chat: `onList` with the whole list (newest first) on every change; the
-        // returned function ends the watch.
-        std::function<std::function<void()>(std::optional<qint64> topicId, std::optional<QString> topicFirestoreId,
-                                            std::function<void(std::vector<TopicChatItem>)> onList, std::function<void(QString)> onError)>
-            watchHistory;
+        // returned function ends the watch (empty: nothing is watched).
+        virtual std::function<void()> watchHistory(std::optional<qint64> topicId, std::optional<QString> topicFirestoreId,
+                                                   std::function<void(std::vector<TopicChatItem>)> onList,
+                                                   std::function<void(QString)> onError) = 0;
         // Stores one item of an own topic; gives it back as saved; throws when it was not stored.
-        std::function<QCoro::Task<TopicChatItem>(TopicChatItem item)> saveItem;
+        virtual QCoro::Task<TopicChatItem> saveItem(TopicChatItem item) = 0;
         // The background drawn from the topic's sessions for `query`; may throw.
-        std::function<QCoro::Task<QString>(Topic topic, std::vector<Json> sessions, bool uploadableOnly, QString query, QString overviewText)>
-            background;
+        virtual QCoro::Task<QString> background(Topic topic, std::vector<Json> sessions, bool uploadableOnly, QString query,
+                                                QString overviewText) = 0;
         // The header, the user's topic context and the background in one text.
-        std::function<QString(const QString &background, const Topic &topic)> combine;
+        virtual QString combine(const QString &background, const Topic &topic) = 0;
         // The rendered text of a stored overview, and whether it may go where the cloud goes.
-        std::function<QString(const std::optional<QString> &stored)> overviewText;
-        std::function<bool(const std::optional<QString> &stored)> overviewIsUploadable;
+        virtual QString overviewText(const std::optional<QString> &stored) = 0;
+        virtual bool overviewIsUploadable(const std::optional<QString> &stored) = 0;
         // Sends the question; completes when it settled.
-        std::function<QCoro::Task<void>(SendRequest request, SendCallbacks callbacks)> send;
+        virtual QCoro::Task<void> send(SendRequest request, SendCallbacks callbacks) = 0;
         // The topic's quick prompts and its session type; the record of one quick prompt's use.
-        std::function<QList<QuickPromptOption>(const Topic &topic, const std::vector<Json> &sessions)> quickPrompts;
-        std::function<std::optional<QString>(const Topic &topic, const std::vector<Json> &sessions)> sessionType;
+        virtual QList<QuickPromptOption> quickPrompts(const Topic &topic, const std::vector<Json> &sessions) = 0;
+        virtual std::optional<QString> sessionType(const Topic &topic, const std::vector<Json> &sessions) = 0;
         // The session type whose built-in prompts the sheet lists, and the user's own prompts.
-        std::function<std::optional<MeetingType>(const Topic &topic)> meetingType;
-        std::function<std::vector<CustomPrompt>()> customPrompts;
-        std::function<void(QString typeId, QString promptKey)> recordUsage;
+        virtual std::optional<MeetingType> meetingType(const Topic &topic) = 0;
+        virtual std::vector<CustomPrompt> customPrompts() = 0;
+        virtual void recordUsage(QString typeId, QString promptKey) = 0;
         // The id of the topic's files as reference documents (none: no files are searched).
-        std::function<std::optional<QString>(const Topic &topic)> fileParentId;
+        virtual std::optional<QString> fileParentId(const Topic &topic) = 0;
         // Brings a personal topic's notes up to date when its chat opens: the cloud fill (forced once
         // the last one is over an hour old), the reconcile of its local sessions, the embedding wake.
-        std::function<QCoro::Task<void>(Topic topic)> refreshNotes;
+        virtual QCoro::Task<void> refreshNotes(Topic topic) = 0;
         // Starts reading in the topic's files (the cloud copies, its own changes pushed) under
         // `parentId`; an empty task when nothing can be prepared.
-        std::function<SharedTask<void>(QString parentId)> prepareFiles;
+        virtual SharedTask<void> prepareFiles(QString parentId) = 0;
         // Waits for a preparation of the files for at most 2 s; never throws.
-        std::function<QCoro::Task<void>(SharedTask<void> preparation)> waitForFiles;
-        // The translations held for the interface language, and their changes (called while
-        // `context` lives).
+        virtual QCoro::Task<void> waitForFiles(SharedTask<void> preparation) = 0;
+        // The changes of the translations held for the interface language (called while `context` lives).
+        virtual void followTranslations(QObject *context, std::function<void()> changed) = 0;
+    };
+    struct Environment {
+        explicit Environment(std::shared_ptr<Sources> sources) : sources(std::move(sources)) {}
+        std::shared_ptr<Sources> sources;
+        // The translations held for the interface language.
         PromptTranslationLookup::Source translations;
-        std::function<void(QObject *context, std::function<void()> changed)> followTranslations;
     };
 
-    TopicChatPaneModel(Environment environment, QObject *parent = nullptr);
+    explicit TopicChatPaneModel(Environment environment, QObject *parent = nullptr);
     ~TopicChatPaneModel() override;
 
     // The topic and its sessions as the screen lists them; another topic (by its ids) watches its chat anew.
@@ -206,6 +215,7 @@ private:
     // Stores the question, then marks it sent or not sent while `current` holds.
     QCoro::Task<void> storeQuestion(TopicChatItem item, std::function<bool()> current);
 
+    Sources &src() const { return *env_.sources; }
     Environment env_;
     Topic topic_;
     bool inviteShared_ = false;

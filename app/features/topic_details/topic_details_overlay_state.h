@@ -119,10 +119,11 @@ public:
     // What the screen works with: the App's sources (required), the overview tab's generation and
     // storage, and the chat pane's store, context and sender.
     struct Environment {
-        explicit Environment(std::shared_ptr<TopicDetailsSources> sources) : sources(std::move(sources)) {}
+        Environment(std::shared_ptr<TopicDetailsSources> sources, TopicChatPaneModel::Environment chat)
+            : sources(std::move(sources)), chat(std::move(chat)) {}
         std::shared_ptr<TopicDetailsSources> sources;
-        TopicOverviewTabModel::Environment overview;
         TopicChatPaneModel::Environment chat;
+        TopicOverviewTabModel::Environment overview;
     };
     static Environment appEnvironment();
     // The key prefix under which the topics page opens a team topic (followed by its id).

@@ -2,6 +2,7 @@
 // sends one whole "translation" request through the cloud proxy (8192 tokens, system then user
 // message, the language's English name) and leaves one shared cache document.
 #include "shell/prompt_translation_wiring.h"
+#include "support/topic_chat_pane_sources_twin.h"
 #include "features/cloud/account_cloud.h"
 
 #include "features/accounts/user_repository.h"
@@ -119,7 +120,7 @@ TEST_P(SessionChatTranslations, TheSessionChatReadsTheHeldTranslationsOfTheUsers
     std::unique_ptr<TopicChatPaneModel> topicChat;
     const auto makeChats = [&] {
         chat.reset(session_chat_wiring::createSessionChatServices(nullptr));
-        TopicChatPaneModel::Environment topicEnv = topicChatPaneEnvironment();
+        TopicChatPaneTwin topicEnv(topicChatPaneEnvironment());
         topicEnv.meetingType = [type](const Topic &) { return std::optional<MeetingType>(type); };
         topicChat = std::make_unique<TopicChatPaneModel>(topicEnv);
         Topic topic;

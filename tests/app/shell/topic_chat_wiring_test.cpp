@@ -649,12 +649,12 @@ TEST(TopicChatWiring, TheChipsAreTheFirstQuickPromptsOfTheTopicsSessionType) {
         Topic topic = app.topic();
         topic.dominantSessionType = c.dominant;
         QStringList shown;
-        for (const QuickPromptOption &option : env.quickPrompts(topic, {})) {
+        for (const QuickPromptOption &option : env.sources->quickPrompts(topic, {})) {
             shown << option.shortText;
             EXPECT_EQ(option.meetingTypeId, c.dominant.value_or(QString()));
         }
         EXPECT_EQ(shown, c.chips);
-        EXPECT_EQ(env.sessionType(topic, {}), c.chips.isEmpty() ? std::nullopt : c.dominant) << "the chat is asked as that type too";
+        EXPECT_EQ(env.sources->sessionType(topic, {}), c.chips.isEmpty() ? std::nullopt : c.dominant) << "the chat is asked as that type too";
     }
 }
 

@@ -3,6 +3,7 @@
 // place on the topic details screen (layout modes, the divider and the chat-only edge).
 #include "features/topic_details/topic_chat_pane_model.h"
 #include "features/topic_details/topic_details_overlay_state.h"
+#include "../../../support/topic_chat_pane_sources_twin.h"
 #include "../../../support/topic_details_sources_twin.h"
 #include "features/topics/topic_context_text.h"
 #include "core/config/settings.h"
@@ -57,8 +58,8 @@ struct Scripted {
         co_return;
     }
 
-    TopicChatPaneModel::Environment environment() {
-        TopicChatPaneModel::Environment e;
+    TopicChatPaneTwin environment() {
+        TopicChatPaneTwin e;
         e.currentUid = [this] { return uid; };
         e.followSignIn = [this](QObject *, std::function<void()> changed) { signInChanged = std::move(changed); };
         e.newId = [this] { return QStringLiteral("id-%1").arg(++ids); };
@@ -316,7 +317,7 @@ TEST(TopicChatPane, ThePromptsSheetAsksABuiltInPromptsLongTextAndACustomPromptIn
     type.goals = {goal, goal};
     std::vector<std::pair<QString, QString>> usage;
     // A model made over the same script, with the sheet's sources.
-    TopicChatPaneModel::Environment env = pane.app.environment();
+    TopicChatPaneTwin env = pane.app.environment();
     env.meetingType = [type](const Topic &) { return std::optional<MeetingType>(type); };
     CustomPrompt mine;
     mine.id = QStringLiteral("c7");
@@ -436,7 +437,7 @@ TEST(TopicChatPane, ASendKeepsTheSessionsItWasPressedWithWhileTheListChangesUnde
         app.saveDelay = 50ms;  // the question is stored first
         std::vector<Json> listed{Json{{"id", 1}, {"title", "Weekly sync"}}, Json{{"id", 2}, {"title", "Follow-up call"}}};
         std::vector<Json> given;
-        TopicChatPaneModel::Environment env = app.environment();
+        TopicChatPaneTwin env = app.environment();
         env.background = [&given](Topic, std::vector<Json> sessions, bool, QString, QString) -> QCoro::Task<QString> {
             given = std::move(sessions);
             co_return QStringLiteral("BACKGROUND");
@@ -542,7 +543,7 @@ std::vector<Json> hostileSessions(const HostileTexts &h) {
 // is what the notes index would hand back for the owner's sessions.
 QString inviteSharedChatContext(const HostileTexts &h) {
     Scripted app;
-    TopicChatPaneModel::Environment env = app.environment();
+    TopicChatPaneTwin env = app.environment();
     env.background = [h](Topic, std::vector<Json>, bool, QString, QString) -> QCoro::Task<QString> {
         co_return QStringLiteral("=== EARLIER SESSION: ") + h.title + QStringLiteral(" ===\n") + h.recap;
     };
@@ -626,7 +627,7 @@ INSTANTIATE_TEST_SUITE_P(TopicChat, ForeignTopicText, ::testing::ValuesIn(kForei
 TEST(ForeignTopicText, AnOwnTopicsTextReachesItsChatAsWritten) {
     const HostileTexts h;
     Scripted app;
-    TopicChatPaneModel::Environment env = app.environment();
+    TopicChatPaneTwin env = app.environment();
     env.combine = [](const QString &background, const Topic &topic) {
         return topic_context_text::combine(background, topic.topicContext.value_or(QString()), topic.description.value_or(QString()), topic.name);
     };
@@ -799,7 +800,7 @@ struct FilesScript {
         } catch (const TimeoutError &) {
         }
     }
-    void install(TopicChatPaneModel::Environment &e) {
+    void install(TopicChatPaneTwin &e) {
         e.fileParentId = [](const Topic &topic) { return topic.firestoreId; };
         e.prepareFiles = [this](QString parentId) {
             prepared.push_back(parentId);
@@ -828,7 +829,7 @@ TEST(TopicChatPane, AQuestionWaitsForTheTopicsFilesAtMostTwoSecondsAndIsWithdraw
         Scripted app;
         FilesScript files;
         files.takes = c.takes;
-        TopicChatPaneModel::Environment env = app.environment();
+        TopicChatPaneTwin env = app.environment();
         files.install(env);
         TopicChatPaneModel model(env);
         model.setTopic(ownTopic(), false);
@@ -870,7 +871,7 @@ TEST(TopicChatPane, AnotherAccountsTopicFilesAreNotReadInAndATopicWithoutFilesAs
     Scripted app;
     FilesScript files;
     files.takes = 5s;
-    TopicChatPaneModel::Environment env = app.environment();
+    TopicChatPaneTwin env = app.environment();
     files.install(env);
     env.fileParentId = [](const Topic &topic) -> std::optional<QString> {
         return topic.orgId ? std::nullopt : topic.firestoreId;  // a team topic's files are not this user's
@@ -910,7 +911,7 @@ TEST(TopicChatPane, ThePromptsSheetAndChipsShowTheHeldTranslationsOfTheInterface
     QString language = QStringLiteral("de");
     bool translationFails = false;
     std::function<void()> redraw;
-    TopicChatPaneModel::Environment env = app.environment();
+    TopicChatPaneTwin env = app.environment();
     env.meetingType = [type](const Topic &) { return std::optional<MeetingType>(type); };
     env.translations.language = [&language] { return language; };
     env.translations.prompts = [&](const QString &typeId, const QString &lang) -> std::optional<QList<PromptTranslation>> {
