@@ -1080,6 +1080,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     // the meeting prompts.
     live_session::Services sessionServices = sessionControllerServices();
     sessionServices.appState = appState;
+    sessionServices.audioManager = audio;
     auto *sessionController = put<SessionController>(Kind::Plain, std::move(sessionServices));
     // Read-aloud: made on first use, over the session controller's flags and the user's language.
     read_aloud::setServiceFactory([session = QPointer<SessionController>(sessionController), users = QPointer<UserRepository>(userRepository),

@@ -740,7 +740,6 @@ live_session::Services SessionController::appServices() {
     auto cloudGuard = followRegistered<ActiveSessionController, CloudGuard>(
         [](ActiveSessionController &registered) { return std::make_unique<CloudGuard>(&registered); });
     s.activeSessionGuard = [cloudGuard]() -> live_session::ActiveSessionGuard * { return cloudGuard(); };
-    s.audioManager = []() { return registry().find<AudioManager>(); };
     s.speechEngine = []() -> SpeechEngine * { return registry().find<WhisperEngine>(); };
     s.liveActivityHandler = followRegistered<SessionLiveActivityHandler, live_session::LiveActivityHandler>(
         [](SessionLiveActivityHandler &handler) { return std::make_unique<LiveActivityAdapter>(&handler); });

@@ -141,7 +141,7 @@ struct LiveSession {
         s.sessionStore = [this]() -> live_session::SessionStore * { return &store; };
         s.sessionTracker = [this]() -> live_session::SessionTracker * { return &tracker; };
         s.sttProviders = [this]() -> live_session::SttProviders * { return &stt; };
-        s.audioManager = [this] { return &audio; };
+        s.audioManager = &audio;
         s.speechEngine = [this]() -> SpeechEngine * { return &engine; };
         s.currentUid = [] { return QStringLiteral("u1"); };
         s.meetingSummary = [this]() -> live_session::MeetingSummary * { return &summary; };

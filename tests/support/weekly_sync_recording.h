@@ -402,7 +402,7 @@ inline std::optional<std::vector<SeededMeeting>> recordMeetings(firebase::fake::
     services.sessionStore = [&store] { return store.get(); };
     services.sessionTracker = [&cloudSession] { return cloudSession.get(); };
     services.sttProviders = [&providers] { return providers.get(); };
-    services.audioManager = [&audio] { return &audio; };
+    services.audioManager = &audio;
     services.speechEngine = [&engine]() -> SpeechEngine * { return &engine; };
     services.uploadAdmission = []() -> QCoro::Task<bool> { co_return true; };
     services.recordingEnabled = [] { return true; };

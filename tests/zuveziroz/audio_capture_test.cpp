@@ -120,7 +120,7 @@ TEST(AudioCaptureOnThePlugin, TheSourceActivityLogItWritesFindsTheMicrophoneSpea
     {
         AudioManager manager;
         // The App's recorder over the plug-in's own reset and take.
-        AppUserSourceEvidenceRecorder recorder;
+        AppUserSourceEvidenceRecorder recorder(manager);
         ASSERT_TRUE(runTaskAdvancing(recorder.arm(QStringLiteral("session-token")), advance));
         AudioStartOptions options;
         options.newSession = true;

@@ -97,7 +97,7 @@ TEST(SessionControllerOnThePlugin, StartTranscriptStopOnVirtualTime) {
         s.sessionStore = [&]() -> live_session::SessionStore * { return &store; };
         s.sessionTracker = [&]() -> live_session::SessionTracker * { return &tracker; };
         s.sttProviders = [&]() -> live_session::SttProviders * { return &stt; };
-        s.audioManager = [&] { return &audio; };
+        s.audioManager = &audio;
         s.speechEngine = [&]() -> SpeechEngine * { return &engine; };
         s.currentUid = [&] { return store.uid; };
         s.recordingEnabled = [] { return true; };
@@ -316,7 +316,7 @@ TEST_P(SessionControllerOnTheDeepgramRoad, DeepgramThroughTheProviderManagerInto
         s.sessionStore = [&] { return rows.get(); };
         s.sessionTracker = [&]() -> live_session::SessionTracker * { return tracker.get(); };
         s.sttProviders = [&] { return providers.get(); };
-        s.audioManager = [&] { return &audio; };
+        s.audioManager = &audio;
         s.speechEngine = [&]() -> SpeechEngine * { return &engine; };
         s.currentUid = [uid] { return uid; };
         // Cloud sync on: the session's content may go to its cloud document.
@@ -549,7 +549,7 @@ TEST(SessionControllerOnThePlugin, LostSoundServerInterruptsTheSessionUntilItIsB
         live_session::Services s;
         s.sessionStore = [&]() -> live_session::SessionStore * { return &store; };
         s.sessionTracker = [&]() -> live_session::SessionTracker * { return &tracker; };
-        s.audioManager = [&] { return &audio; };
+        s.audioManager = &audio;
         s.speechEngine = [&]() -> SpeechEngine * { return &engine; };
         s.currentUid = [&] { return store.uid; };
         s.recordingEnabled = [] { return true; };
@@ -627,7 +627,7 @@ TEST(SessionControllerOnThePlugin, SoundServerGoneForGoodEndsTheSessionWithTheAu
         live_session::Services s;
         s.sessionStore = [&]() -> live_session::SessionStore * { return &store; };
         s.sessionTracker = [&]() -> live_session::SessionTracker * { return &tracker; };
-        s.audioManager = [&] { return &audio; };
+        s.audioManager = &audio;
         s.speechEngine = [&]() -> SpeechEngine * { return &engine; };
         s.currentUid = [&] { return store.uid; };
         s.recordingEnabled = [] { return true; };

@@ -129,7 +129,7 @@ protected:
         live_session::Services s;
         s.sessionStore = [this] { return storeAdapter.get(); };
         s.sessionTracker = [this]() -> live_session::SessionTracker * { return &tracker; };
-        s.audioManager = [this] { return &audio; };
+        s.audioManager = &audio;
         s.speechEngine = [this]() -> SpeechEngine * { return engine.get(); };
         s.currentUid = [this] { return uid_; };
         s.recordingEnabled = [] { return true; };

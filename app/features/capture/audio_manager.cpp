@@ -120,7 +120,7 @@ void AudioManager::finalizeRecordingPath() {
 // ---- construction and state -------------------------------------------------------------------
 
 AudioManager::AudioManager(AppStateController *appState, QObject *parent)
-    : SpeechAudioSource(parent),
+    : capture::LiveCapture(parent),
       appState_(appState),
       wav_(std::make_unique<SessionWavWriter>()),
       recordingPath_(std::make_shared<RecordingPathState>()),
@@ -138,7 +138,7 @@ AudioManager::~AudioManager() {
 
 bool AudioManager::appInForeground() const { return !appState_ || appState_->isForeground(); }
 
-QString AudioManager::stateText(AudioState state) { return QStringLiteral("AudioState.") + stateName(state); }
+QString capture::LiveCapture::stateText(AudioState state) { return QStringLiteral("AudioState.") + stateName(state); }
 
 void AudioManager::setAudioState(AudioState state) {
     if (audioState_ == state) return;
@@ -164,7 +164,7 @@ void AudioManager::setReceivingAudio(bool value) {
     emit isReceivingAudioChanged();
 }
 
-QString AudioManager::interruptionStatusText(AudioInterruptionStatus status) {
+QString capture::LiveCapture::interruptionStatusText(AudioInterruptionStatus status) {
     switch (status) {
     case AudioInterruptionStatus::none: return QStringLiteral("AudioInterruptionStatus.none");
     case AudioInterruptionStatus::began: return QStringLiteral("AudioInterruptionStatus.began");
@@ -1019,8 +1019,8 @@ QString AudioManager::sttCacheDirectory() {
     return temp + QStringLiteral("/Rozi/stt_cache");
 }
 
-QString AudioManager::buildEphemeralCachePath() {
-    const QString dir = sttCacheDirectory();
+QString capture::LiveCapture::buildEphemeralCachePath() {
+    const QString dir = AudioManager::sttCacheDirectory();
     if (dir.isEmpty()) throw std::runtime_error("No private temporary directory for the speech-to-text cache");
     QDir().mkpath(dir);
     const QDateTime now = Clock::instance().now().toLocalTime();
@@ -1038,11 +1038,11 @@ bool isSttCacheFile(const QString &path, const QString &cacheDir) {
 }
 }  // namespace
 
-bool AudioManager::deleteEphemeralAudioCacheFile(const QString &path) {
+bool capture::LiveCapture::deleteEphemeralAudioCacheFile(const QString &path) {
     if (path.isEmpty()) return false;
     const QFileInfo info(path);
     if (!info.exists() && !info.isSymLink()) return false;
-    if (!isSttCacheFile(path, sttCacheDirectory())) {
+    if (!isSttCacheFile(path, AudioManager::sttCacheDirectory())) {
         logger().w(QStringLiteral("[AudioManager] Refusing to delete non-STT-cache audio path: %1").arg(path));
         return false;
     }

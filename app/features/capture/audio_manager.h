@@ -1,9 +1,8 @@
 #pragma once
 
-#include "core/audio/speech_audio_source.h"
 #include "core/models/whisper_request.h"
 #include "runtime/async_event.h"
-#include "features/capture/audio_capture_liveness.h"
+#include "features/capture/ports.h"
 #include "features/capture/session_wav_writer.h"
 #include "features/capture/zuveziroz.h"
 
@@ -31,16 +30,6 @@ class SerialQueue;
 class TranscriptionGateWatchdog;
 class WhisperTimingLedger;
 
-// The five texts of the summary drain's progress.
-struct AudioProcessingMessages {
-    QString processingText;
-    QString completeText;
-    QString failedText;
-    QString timedOutText;
-    QString readySoonText;
-    static AudioProcessingMessages fallback();
-};
-
 struct SummaryBacklogDrainResult {
     int processedChunks = 0;
     qint64 remainingSamples = 0;
@@ -49,17 +38,6 @@ struct SummaryBacklogDrainResult {
     std::optional<QString> persistedFilePath;
     bool timedOut = false;
     QString toLogText() const;
-};
-
-// The options of one capture start.
-struct AudioStartOptions {
-    bool newSession = false;
-    bool useCloudProvider = false;
-    bool useStreamingEngine = false;
-    bool enableRecording = false;
-    bool enableEphemeralCache = false;
-    std::optional<QString> ephemeralCachePath = std::nullopt;
-    bool captureOnlyRecovery = false;
 };
 
 // A system-audio start that failed for a technical reason; `details` are the plug-in's ("retryable",
@@ -106,7 +84,7 @@ QString captureFailureText(std::exception_ptr failure);
 // it for silence and stalls, cuts it into Whisper requests and broadcasts it to streaming engines.
 // Every bring-up takes a capture life cycle generation; stop and abort raise it so that a bring-up
 // still waiting on the plug-in gives up quietly. Main thread only.
-class AudioManager : public SpeechAudioSource {
+class AudioManager : public capture::LiveCapture {
     Q_OBJECT
     Q_PROPERTY(AudioState audioState READ audioState NOTIFY audioStateChanged)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
@@ -120,11 +98,6 @@ class AudioManager : public SpeechAudioSource {
     Q_PROPERTY(bool isRecovering READ isRecovering NOTIFY isRecoveringChanged)
     Q_PROPERTY(AudioInterruptionStatus interruptionStatus READ interruptionStatus NOTIFY interruptionStatusChanged)
 public:
-    enum class AudioState { stopped, starting, running, finalizing, error };
-    Q_ENUM(AudioState)
-    enum class AudioInterruptionStatus { none, began, endedResetSuccess, endedResetFailed };
-    Q_ENUM(AudioInterruptionStatus)
-
     static constexpr qint64 kSummaryChunkSampleLimit = 464'000;
     static constexpr qint64 kMaxDesktopTailBytes = 992'000;
 
@@ -133,28 +106,24 @@ public:
     explicit AudioManager(AppStateController *appState = nullptr, QObject *parent = nullptr);
     ~AudioManager() override;
 
-    static QString stateText(AudioState state);
-    // "AudioInterruptionStatus." and the value's name.
-    static QString interruptionStatusText(AudioInterruptionStatus status);
-
-    AudioState audioState() const { return audioState_; }
+    AudioState audioState() const override { return audioState_; }
     const QString &errorMessage() const { return errorMessage_; }
-    bool isReceivingAudio() const { return isReceivingAudio_; }
-    bool isCapturingActualAudio() const { return isCapturingActualAudio_; }
-    double audioLevel() const { return audioLevel_; }
-    AudioInterruptionStatus interruptionStatus() const { return interruptionStatus_; }
-    bool isMicrophoneMuted() const { return isMicrophoneMuted_; }
-    bool isMicrophoneAutoMuted() const { return isMicrophoneAutoMuted_; }
+    bool isReceivingAudio() const override { return isReceivingAudio_; }
+    bool isCapturingActualAudio() const override { return isCapturingActualAudio_; }
+    double audioLevel() const override { return audioLevel_; }
+    AudioInterruptionStatus interruptionStatus() const override { return interruptionStatus_; }
+    bool isMicrophoneMuted() const override { return isMicrophoneMuted_; }
+    bool isMicrophoneAutoMuted() const override { return isMicrophoneAutoMuted_; }
     const QString &currentMicrophoneName() const { return currentMicrophoneName_; }
-    bool useCloudProvider() const { return useCloudProvider_; }
+    bool useCloudProvider() const override { return useCloudProvider_; }
     bool useStreamingEngine() const { return useStreamingEngine_; }
-    bool isRecordingToFile() const { return isRecordingToFile_; }
-    bool isRecordingOnlyMode() const { return isRecordingOnlyMode_; }
-    const std::optional<QString> &ephemeralCachePath() const { return ephemeralCachePath_; }
-    const QString &currentFilePath() const { return wav_->path(); }
-    qint64 processedBufferCount() const { return processedBufferCount_; }
+    bool isRecordingToFile() const override { return isRecordingToFile_; }
+    bool isRecordingOnlyMode() const override { return isRecordingOnlyMode_; }
+    const std::optional<QString> &ephemeralCachePath() const override { return ephemeralCachePath_; }
+    const QString &currentFilePath() const override { return wav_->path(); }
+    qint64 processedBufferCount() const override { return processedBufferCount_; }
     // When audio data last arrived (the clock's monotonic milliseconds).
-    qint64 lastAudioDataMs() const { return lastAudioDataMs_; }
+    qint64 lastAudioDataMs() const override { return lastAudioDataMs_; }
     bool isTranscribing() const { return isTranscribing_; }
     qint64 summaryBufferSamples() const { return qint64(summaryBuffer_.size()); }
     qint64 tempBufferSamples() const { return qint64(tempBuffer_.size()); }
@@ -166,20 +135,20 @@ public:
     qint64 recordedDataBytes() const { return wav_->dataBytes(); }
 
     // The session controller sets the ledger of the coming capture.
-    void setWhisperTimingLedger(std::shared_ptr<WhisperTimingLedger> ledger) { whisperTimingLedger_ = std::move(ledger); }
+    void setWhisperTimingLedger(std::shared_ptr<WhisperTimingLedger> ledger) override { whisperTimingLedger_ = std::move(ledger); }
     const std::shared_ptr<WhisperTimingLedger> &whisperTimingLedger() const override { return whisperTimingLedger_; }
     // The session controller resets an error state to stopped before it starts capture again.
-    void resetErrorState();
+    void resetErrorState() override;
     // Pauses a running capture: native capture stops with its tail, the remaining Whisper audio is
     // sent as pause drain, the recording's pending writes are flushed and the file stays open for
     // the resume. Ends in state stopped; a failure leaves state error and is thrown.
-    QCoro::Task<void> pause();
+    QCoro::Task<void> pause() override;
     // Resumes a paused capture onto `path` (appending after what it holds) under a new capture life
     // cycle. Only from state stopped; errors are thrown.
-    QCoro::Task<void> resume(QString path, bool enableEphemeralCache, int recoveryGeneration);
+    QCoro::Task<void> resume(QString path, bool enableEphemeralCache, int recoveryGeneration) override;
     // After a cloud fall-back: capture leaves cloud mode and feeds the on-device engine from now
     // on. The Whisper timing ledger no longer matches the audio and is dropped. Never fails.
-    void switchToLocalTranscriptionMode(int recoveryGeneration);
+    void switchToLocalTranscriptionMode(int recoveryGeneration) override;
     // The pause's hand-over of the buffered Whisper audio: waits for a request in flight (at most
     // 300 s), then drains the summary buffer as pause requests. Failures are logged, not thrown.
     QCoro::Task<void> processFinalBufferForPause();
@@ -192,35 +161,41 @@ public:
     // Recovery suspension: capture stops, the recording is made consistent and closed, and the
     // returned record (held until resumed or abandoned) tells what was being recorded. Null when
     // nothing was captured or recorded. A failure leaves state error and is thrown.
-    QCoro::Task<std::shared_ptr<const CaptureRecoverySuspension>> suspendForCaptureRecovery(bool preserveRecordingOnlyMode);
+    QCoro::Task<std::shared_ptr<const CaptureRecoverySuspension>> suspendForCaptureRecovery(bool preserveRecordingOnlyMode) override;
     // Brings capture back onto the suspension's recording. Throws AudioStateError for a suspension
     // that is not the held one, CaptureRecoveryResumeException for every later failure.
     QCoro::Task<void> resumeFromCaptureRecovery(std::shared_ptr<const CaptureRecoverySuspension> suspension, int recoveryGeneration,
-                                                bool useCloudProvider, bool useStreamingEngine, bool captureOnlyRecovery = false);
+                                                bool useCloudProvider, bool useStreamingEngine, bool captureOnlyRecovery = false) override;
     QCoro::Task<void> resumeHeldCaptureRecovery(int recoveryGeneration, bool useCloudProvider, bool useStreamingEngine);
     // Gives the suspension up: its recording stays on disk, the recording fields are cleared.
-    QCoro::Task<void> abandonCaptureRecoverySuspension(std::shared_ptr<const CaptureRecoverySuspension> suspension, bool mediaStoreFlag);
-    bool hasActiveCaptureRecoverySuspension() const { return bool(activeSuspension_); }
+    QCoro::Task<void> abandonCaptureRecoverySuspension(std::shared_ptr<const CaptureRecoverySuspension> suspension, bool mediaStoreFlag) override;
+    bool hasActiveCaptureRecoverySuspension() const override { return bool(activeSuspension_); }
     std::shared_ptr<const CaptureRecoverySuspension> activeCaptureRecoverySuspension() const { return activeSuspension_; }
 
     // Recording-only mode: the recording grows, no transcription is fed.
-    void enterRecordingOnlyMode();
-    void exitRecordingOnlyMode(int recoveryGeneration, bool useStreamingEngine);
+    void enterRecordingOnlyMode() override;
+    void exitRecordingOnlyMode(int recoveryGeneration, bool useStreamingEngine) override;
     // Engine switches on a running capture.
     QCoro::Task<void> switchToWhisperBufferingInPlace(int recoveryGeneration);
     QCoro::Task<void> abortWhisperBufferingInPlace();
     // Starts writing a speech-to-text cache WAV under a running capture that records nothing; all
     // or nothing (a failure leaves no file and the capture as it was).
-    QCoro::Task<void> attachEphemeralCacheToCurrentCapture(QString ephemeralCachePath);
+    QCoro::Task<void> attachEphemeralCacheToCurrentCapture(QString ephemeralCachePath) override;
 
     // The user's mute button; operations run strictly one after another. Never fails.
-    QCoro::Task<void> toggleMicrophoneMute();
+    QCoro::Task<void> toggleMicrophoneMute() override;
     // The session is over (stopped or cleared): the next one starts with the microphone open.
-    void clearMicrophoneMute();
+    void clearMicrophoneMute() override;
     // The explanation for a microphone that lost access, shown at most once per run.
-    QCoro::Task<void> showMacOSMicrophonePermissionStuckGuidance();
+    QCoro::Task<void> showMacOSMicrophonePermissionStuckGuidance() override;
     // The plug-in's capture diagnostics, within 1 s ({"forensicsError": …} otherwise).
-    QCoro::Task<QVariantMap> captureForensicsSnapshot();
+    QCoro::Task<QVariantMap> captureForensicsSnapshot() override;
+    // The plug-in's device list and choice, its source-activity log and its mixed audio.
+    QCoro::Task<QList<AudioDevice>> inputDevices() override;
+    QCoro::Task<bool> selectMicrophoneDevice(QString deviceId) override;
+    QCoro::Task<QVariant> resetSourceActivityLog(QString token) override;
+    QCoro::Task<QVariant> takeSourceActivityLog(QString token) override;
+    QMetaObject::Connection connectMixedAudio(QObject *context, std::function<void(const QByteArray &)> onBlock) override;
     // How the recovery-failed dialog's "End Session" opens the session's stop dialog (start-up sets
     // it once the session controller exists).
     static void setStopDialogOpener(std::function<void()> opener);
@@ -245,12 +220,12 @@ public:
 
     // The final recording path of the last capture that recorded, once stop has finalized it
     // (nullopt when it did not record or the WAV could not be finalized).
-    QCoro::Task<std::optional<QString>> recordingPath();
+    QCoro::Task<std::optional<QString>> recordingPath() override;
 
-    QCoro::Task<void> start(int recoveryGeneration, AudioStartOptions options = {});
+    QCoro::Task<void> start(int recoveryGeneration, AudioStartOptions options = {}) override;
     QCoro::Task<void> stop(AsyncProgressController *progressController = nullptr,
                            std::optional<AudioProcessingMessages> progressMessages = std::nullopt,
-                           bool skipBufferProcessing = false);
+                           bool skipBufferProcessing = false) override;
     QCoro::Task<SummaryBacklogDrainResult> drainSummaryBacklog(AsyncProgressController *progressController = nullptr,
                                                                std::optional<AudioProcessingMessages> progressMessages = std::nullopt);
 
@@ -263,26 +238,18 @@ public:
     // Compresses a finished recording to AAC in M4A beside it and deletes the WAV. Answers the M4A
     // path; the source path when it already is M4A or the old output cannot be removed; nullopt on
     // failure (the WAV kept, partial output removed) or while the same path is being compressed.
-    QCoro::Task<std::optional<QString>> compressWavToM4A(QString wavPath);
+    QCoro::Task<std::optional<QString>> compressWavToM4A(QString wavPath) override;
     static QStringList buildM4aCompressionFfmpegArgs(const QString &input, const QString &output);
     static QString resolveCompressedOutputPath(const QString &wavPath);
 
     // The speech-to-text cache: its directory, file paths and clean-up.
     static QString sttCacheDirectory();
-    static QString buildEphemeralCachePath();
-    static bool deleteEphemeralAudioCacheFile(const QString &path);
     static int sweepSttCacheNow();
     // Start-up's sweep; it is not awaited.
     static QCoro::Task<void> sweepSttCache();
 
 signals:
-    void audioStateChanged();
     void errorMessageChanged();
-    void isReceivingAudioChanged();
-    void isCapturingActualAudioChanged();
-    void interruptionStatusChanged();
-    void audioLevelChanged();
-    void isMicrophoneMutedChanged();
     void currentMicrophoneNameChanged();
     void hasMicrophoneChanged();
     void isRecoveringChanged();

@@ -713,6 +713,26 @@ QCoro::Task<QVariantMap> AudioManager::captureForensicsSnapshot() {
     }
 }
 
+// ---- the plug-in's devices, source-activity log and mixed audio, as the live session reaches them
+
+QCoro::Task<QList<AudioDevice>> AudioManager::inputDevices() { return Zuveziroz::instance().getInputDevices(); }
+
+QCoro::Task<bool> AudioManager::selectMicrophoneDevice(QString deviceId) {
+    return Zuveziroz::instance().setMicrophoneDevice(std::move(deviceId));
+}
+
+QCoro::Task<QVariant> AudioManager::resetSourceActivityLog(QString token) {
+    return Zuveziroz::instance().resetSourceActivityLog(std::move(token));
+}
+
+QCoro::Task<QVariant> AudioManager::takeSourceActivityLog(QString token) {
+    return Zuveziroz::instance().takeSourceActivityLog(std::move(token));
+}
+
+QMetaObject::Connection AudioManager::connectMixedAudio(QObject *context, std::function<void(const QByteArray &)> onBlock) {
+    return QObject::connect(&Zuveziroz::instance(), &Zuveziroz::audioData, context, std::move(onBlock));
+}
+
 // ---- microphone availability and permission dialogs -------------------------------------------
 
 QCoro::Task<bool> AudioManager::checkMacOSMicrophoneAvailability() {

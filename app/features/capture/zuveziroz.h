@@ -1,5 +1,7 @@
 #pragma once
 
+#include "features/capture/ports.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -14,15 +16,6 @@
 #include <QMetaType>
 
 class ClockTimer;
-
-// One input device of the capture plug-in.
-struct AudioDevice {
-    QString id;
-    QString label;
-    bool sessionLocal = false;
-    QString toString() const;
-    bool operator==(const AudioDevice &) const = default;
-};
 
 struct AudioFormat {
     double sampleRate = 0;
@@ -65,7 +58,6 @@ struct MicrophoneFallbackEvent {
     static std::optional<MicrophoneFallbackEvent> fromVariant(const QVariant &payload);
 };
 
-Q_DECLARE_METATYPE(AudioDevice)
 Q_DECLARE_METATYPE(MicrophoneFallbackEvent)
 
 // The App's gateway to the capture plug-in on the host channel "zuveziroz": requests become channel

@@ -2,18 +2,27 @@
 
 #include "core/config/platform_init.h"
 #include "core/transcript/transcript_turn_coalescer.h"
-#include "features/capture/zuveziroz.h"
+#include "features/capture/ports.h"
 #include "features/history/session_speaker_map_store.h"
 #include "runtime/json_variant.h"
 #include "runtime/logger.h"
 #include "runtime/variant_checks.h"
 
+#include <QPointer>
+
 namespace {
 
-AppUserSourceEvidenceRecorder::Calls pluginCalls() {
+// The capture's plug-in calls; once the capture is gone they fail like a plug-in that cannot answer.
+AppUserSourceEvidenceRecorder::Calls pluginCalls(capture::LiveCapture &capture) {
     AppUserSourceEvidenceRecorder::Calls calls;
-    calls.reset = [](QString token) { return Zuveziroz::instance().resetSourceActivityLog(std::move(token)); };
-    calls.take = [](QString token) { return Zuveziroz::instance().takeSourceActivityLog(std::move(token)); };
+    calls.reset = [source = QPointer<capture::LiveCapture>(&capture)](QString token) -> QCoro::Task<QVariant> {
+        if (!source) throw std::runtime_error("The capture is gone");
+        return source->resetSourceActivityLog(std::move(token));
+    };
+    calls.take = [source = QPointer<capture::LiveCapture>(&capture)](QString token) -> QCoro::Task<QVariant> {
+        if (!source) throw std::runtime_error("The capture is gone");
+        return source->takeSourceActivityLog(std::move(token));
+    };
     return calls;
 }
 
@@ -26,7 +35,8 @@ std::optional<QString> basisOf(const QString &transcript, const QString &segment
 
 }  // namespace
 
-AppUserSourceEvidenceRecorder::AppUserSourceEvidenceRecorder() : AppUserSourceEvidenceRecorder(PlatformInit::isMacOS(), pluginCalls()) {}
+AppUserSourceEvidenceRecorder::AppUserSourceEvidenceRecorder(capture::LiveCapture &capture)
+    : AppUserSourceEvidenceRecorder(PlatformInit::isMacOS(), pluginCalls(capture)) {}
 
 AppUserSourceEvidenceRecorder::AppUserSourceEvidenceRecorder(bool enabled, Calls calls) : state_(std::make_shared<State>()) {
     state_->enabled = enabled;

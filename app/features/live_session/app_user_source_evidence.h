@@ -20,6 +20,10 @@
 
 #include <qcoro/qcorotask.h>
 
+namespace capture {
+class LiveCapture;
+}
+
 namespace live_session {
 
 // Which speaker labels are the app user's own voice, judged from the audio sources for one
@@ -40,8 +44,8 @@ public:
         std::function<QCoro::Task<QVariant>(QString token)> reset;
         std::function<QCoro::Task<QVariant>(QString token)> take;
     };
-    // Enabled on this desktop, over the capture plug-in.
-    AppUserSourceEvidenceRecorder();
+    // Enabled on this desktop, over the capture's plug-in.
+    explicit AppUserSourceEvidenceRecorder(capture::LiveCapture &capture);
     AppUserSourceEvidenceRecorder(bool enabled, Calls calls);
 
     // Whether the log was reset and is armed for this token (a newer arm meanwhile wins).

@@ -5,10 +5,9 @@
 #include "l10n/localization_manager.h"
 #include "runtime/preferences_store.h"
 #include "runtime/task_helpers.h"
-#include "features/capture/audio_manager.h"
+#include "features/capture/ports.h"
 #include "runtime/logger.h"
 #include "ui/theme/toast_service.h"
-#include "features/capture/zuveziroz.h"
 
 #include <QColor>
 #include <QMetaProperty>
@@ -78,7 +77,7 @@ LiveSessionControlsModel::LiveSessionControlsModel(QObject *parent) : QObject(pa
 void LiveSessionControlsModel::rebind() {
     const LiveSessionViewSources &sources = LiveSessionViewSources::app();
     SessionController *session = sources.sessionController();
-    AudioManager *audio = sources.audioManager();
+    capture::LiveCapture *audio = sources.audioManager();
     if (!bound_ || session != session_ || audio != audio_) {
         bound_ = true;
         for (const auto &c : std::as_const(bindings_)) disconnect(c);
@@ -98,10 +97,10 @@ void LiveSessionControlsModel::rebind() {
             }
         }
         if (audio_) {
-            bindings_ << connect(audio_, &AudioManager::isMicrophoneMutedChanged, this, &LiveSessionControlsModel::readState);
+            bindings_ << connect(audio_, &capture::LiveCapture::isMicrophoneMutedChanged, this, &LiveSessionControlsModel::readState);
             bindings_ << connect(audio_, &QObject::destroyed, this, &LiveSessionControlsModel::rebind);
-            bindings_ << connect(audio_, &AudioManager::audioStateChanged, this, &LiveSessionControlsModel::readState);
-            bindings_ << connect(audio_, &AudioManager::audioLevelChanged, this, &LiveSessionControlsModel::audioLevelChanged);
+            bindings_ << connect(audio_, &capture::LiveCapture::audioStateChanged, this, &LiveSessionControlsModel::readState);
+            bindings_ << connect(audio_, &capture::LiveCapture::audioLevelChanged, this, &LiveSessionControlsModel::audioLevelChanged);
         }
     }
     readState();
@@ -118,7 +117,7 @@ void LiveSessionControlsModel::readState() {
     }
     if (audio_) {
         next.muted = audio_->isMicrophoneMuted();
-        next.finalizing = audio_->audioState() == AudioManager::AudioState::finalizing;
+        next.finalizing = audio_->audioState() == capture::LiveCapture::AudioState::finalizing;
     }
     const bool floor = controllerFlag(session_, "isRecordingOnlyFloor");
     const bool interrupted = controllerFlag(session_, "isCaptureInterrupted");
@@ -168,10 +167,13 @@ void LiveSessionControlsModel::refreshDevices() {
 QCoro::Task<void> LiveSessionControlsModel::refreshDeviceList() {
     if (refreshing_) co_return;
     QPointer<LiveSessionControlsModel> self(this);
+    // Without the capture there is no plug-in to ask: the list stays as it is.
+    QPointer<capture::LiveCapture> audio = audio_;
+    if (!audio) co_return;
     refreshing_ = true;
     emit devicesChanged();
     try {
-        const QList<AudioDevice> list = co_await Zuveziroz::instance().getInputDevices();
+        const QList<AudioDevice> list = co_await audio->inputDevices();
         if (!self) co_return;
         QVariantList devices;
         for (const AudioDevice &d : list) devices.append(QVariantMap{{QStringLiteral("id"), d.id}, {QStringLiteral("label"), d.label}});
@@ -218,8 +220,9 @@ QCoro::Task<void> LiveSessionControlsModel::setMicrophoneDevice(QString id) {
         ToastService::showError(t.error(), std::move(options));
     };
     bool applied = false;
+    QPointer<capture::LiveCapture> audio = audio_;
     try {
-        applied = co_await Zuveziroz::instance().setMicrophoneDevice(id);
+        if (audio) applied = co_await audio->selectMicrophoneDevice(id);
     } catch (...) {
         logger().e(QStringLiteral("Error setting microphone device: ") + exceptionText(std::current_exception()));
         if (self) failed();

@@ -14,7 +14,9 @@
 
 #include <qcoro/qcorotask.h>
 
-class AudioManager;
+namespace capture {
+class LiveCapture;
+}
 class SessionController;
 
 class LiveSessionControlsModel : public QObject {
@@ -100,7 +102,7 @@ private:
     void saveDeviceId(const QString &id);
 
     QPointer<SessionController> session_;
-    QPointer<AudioManager> audio_;
+    QPointer<capture::LiveCapture> audio_;
     QList<QMetaObject::Connection> bindings_;
     bool bound_ = false;
     Inputs inputs_;

@@ -1,6 +1,6 @@
 #include "features/live_session/live_session_view_sources.h"
 
-#include "features/capture/audio_manager.h"
+#include "features/capture/ports.h"
 #include "features/live_session/active_session_controller.h"
 #include "features/live_session/inactivity_monitor.h"
 #include "features/live_session/session_controller.h"
@@ -11,7 +11,7 @@ LiveSessionViewSources &LiveSessionViewSources::app() {
 }
 
 SessionController *LiveSessionViewSources::sessionController() const { return session_.data(); }
-AudioManager *LiveSessionViewSources::audioManager() const { return audio_.data(); }
+capture::LiveCapture *LiveSessionViewSources::audioManager() const { return audio_.data(); }
 InactivityMonitor *LiveSessionViewSources::inactivityMonitor() const { return monitor_.data(); }
 ActiveSessionController *LiveSessionViewSources::activeSessionGuard() const { return guard_.data(); }
 RemoteSessionFollow *LiveSessionViewSources::remoteFollow() const { return follow_.data(); }
@@ -21,7 +21,7 @@ void LiveSessionViewSources::setSessionController(SessionController *session) {
     emit changed();
 }
 
-void LiveSessionViewSources::setAudioManager(AudioManager *audio) {
+void LiveSessionViewSources::setAudioManager(capture::LiveCapture *audio) {
     audio_ = audio;
     emit changed();
 }

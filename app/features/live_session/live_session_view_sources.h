@@ -12,7 +12,9 @@
 #include <functional>
 
 class ActiveSessionController;
-class AudioManager;
+namespace capture {
+class LiveCapture;
+}
 class InactivityMonitor;
 class SessionController;
 
@@ -37,13 +39,13 @@ public:
     static LiveSessionViewSources &app();
 
     SessionController *sessionController() const;
-    AudioManager *audioManager() const;
+    capture::LiveCapture *audioManager() const;
     InactivityMonitor *inactivityMonitor() const;
     ActiveSessionController *activeSessionGuard() const;
     RemoteSessionFollow *remoteFollow() const;
 
     void setSessionController(SessionController *session);
-    void setAudioManager(AudioManager *audio);
+    void setAudioManager(capture::LiveCapture *audio);
     void setInactivityMonitor(InactivityMonitor *monitor);
     void setActiveSessionGuard(ActiveSessionController *guard);
     void setRemoteFollow(RemoteSessionFollow *follow);
@@ -57,7 +59,7 @@ private:
     LiveSessionViewSources() = default;
 
     QPointer<SessionController> session_;
-    QPointer<AudioManager> audio_;
+    QPointer<capture::LiveCapture> audio_;
     QPointer<InactivityMonitor> monitor_;
     QPointer<ActiveSessionController> guard_;
     QPointer<RemoteSessionFollow> follow_;

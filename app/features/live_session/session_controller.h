@@ -588,13 +588,13 @@ private:
     // ---- neighbours
     live_session::SessionStore &sessionStore();
     live_session::SessionTracker &sessionTracker();
-    AudioManager &audioManager();
+    capture::LiveCapture &audioManager();
     SpeechEngine &speechEngine();
     live_session::SttProviders *sttProviders();
     live_session::SpeechDefault *speechDefault();
     live_session::SessionStore *sessionStoreIfAny();
     live_session::SessionTracker *sessionTrackerIfAny();
-    AudioManager *audioManagerIfAny();
+    capture::LiveCapture *audioManagerIfAny();
     QString currentUid() const;
     std::optional<live_session::SessionRow> activeSessionMap() const;
 
@@ -619,7 +619,7 @@ private:
     void setupHealthMonitoring();
     // The audio warning banner and the microphone-lost notice follow the session and the audio
     // manager from the first set-up on.
-    void bindAudioNotices(AudioManager *audio);
+    void bindAudioNotices(capture::LiveCapture *audio);
     void syncAudioWarningState();
     void updateMicrophoneLostNotice();
     void syncMicrophoneLostNotice(bool show);
@@ -931,7 +931,7 @@ private:
     ClockTimer *healthCheckTimer_ = nullptr;
     std::optional<QDateTime> lastHealthCheckRunAt_;
     bool healthMonitoringSetUp_ = false;
-    QPointer<AudioManager> noticeAudio_;
+    QPointer<capture::LiveCapture> noticeAudio_;
     std::optional<AudioWarningKind> audioWarningKind_;
     std::optional<bool> microphoneLostShown_;
     std::optional<SessionEndedNotice> pendingSessionEndedNotice_;

@@ -6,7 +6,7 @@
 #include "l10n/app_localizations.h"
 #include "l10n/localization_manager.h"
 #include "runtime/registered_service.h"
-#include "features/capture/audio_manager.h"
+#include "features/capture/ports.h"
 #include "runtime/logger.h"
 
 std::optional<AudioWarningKind> SessionController::audioWarningKindFor(bool active, bool paused, bool initializing, bool omiSource,
@@ -18,18 +18,18 @@ std::optional<AudioWarningKind> SessionController::audioWarningKindFor(bool acti
     return std::nullopt;
 }
 
-void SessionController::bindAudioNotices(AudioManager *audio) {
+void SessionController::bindAudioNotices(capture::LiveCapture *audio) {
     if (!audio || noticeAudio_ == audio || audioWarningStateDisposed_) return;
     for (const auto &c : audioNoticeConnections_) disconnect(c);
     audioNoticeConnections_.clear();
     noticeAudio_ = audio;
-    for (auto signal : {&AudioManager::isReceivingAudioChanged, &AudioManager::isCapturingActualAudioChanged,
-                        &AudioManager::isMicrophoneMutedChanged})
+    for (auto signal : {&capture::LiveCapture::isReceivingAudioChanged, &capture::LiveCapture::isCapturingActualAudioChanged,
+                        &capture::LiveCapture::isMicrophoneMutedChanged})
         audioNoticeConnections_.push_back(connect(audio, signal, this, &SessionController::syncAudioWarningState));
     audioNoticeConnections_.push_back(connect(this, &SessionController::stateChanged, this, &SessionController::syncAudioWarningState));
     audioNoticeConnections_.push_back(
         connect(this, &SessionController::transcriptionInterruptedChanged, this, &SessionController::syncAudioWarningState));
-    audioNoticeConnections_.push_back(connect(audio, &AudioManager::isMicrophoneMutedChanged, this, &SessionController::updateMicrophoneLostNotice));
+    audioNoticeConnections_.push_back(connect(audio, &capture::LiveCapture::isMicrophoneMutedChanged, this, &SessionController::updateMicrophoneLostNotice));
     audioNoticeConnections_.push_back(connect(this, &SessionController::stateChanged, this, &SessionController::updateMicrophoneLostNotice));
     syncAudioWarningState();
     // The first run withdraws a notice left from before.
@@ -38,7 +38,7 @@ void SessionController::bindAudioNotices(AudioManager *audio) {
 }
 
 void SessionController::syncAudioWarningState() {
-    AudioManager *audio = noticeAudio_;
+    capture::LiveCapture *audio = noticeAudio_;
     const std::optional<AudioWarningKind> kind =
         audio ? audioWarningKindFor(active_, paused_, initializing_, transcriptSource_ == TranscriptSource::omi, transcriptionInterrupted_,
                                     audio->isMicrophoneMuted(), audio->isReceivingAudio(), audio->isCapturingActualAudio())

@@ -4,7 +4,7 @@
 
 #include "runtime/preferences_store.h"
 #include "runtime/task_helpers.h"
-#include "features/capture/audio_manager.h"
+#include "features/capture/ports.h"
 #include "runtime/logger.h"
 #include "features/speech/engines/speech_engine.h"
 #include "ui/theme/toast_service.h"
@@ -77,10 +77,10 @@ QCoro::Task<bool> SessionController::deletePausedSessionIfMatching(qint64 sessio
 }
 
 QCoro::Task<void> SessionController::stopAudioForDeletion(bool deleteAudio) {
-    AudioManager *audio = audioManagerIfAny();
+    capture::LiveCapture *audio = audioManagerIfAny();
     if (!audio) co_return;
     const auto state = audio->audioState();
-    if ((state == AudioManager::AudioState::stopped || state == AudioManager::AudioState::error) && !audio->isRecordingToFile()) {
+    if ((state == capture::LiveCapture::AudioState::stopped || state == capture::LiveCapture::AudioState::error) && !audio->isRecordingToFile()) {
         logger().i(QStringLiteral("[SessionDelete] Audio already stopped; nothing to stop"));
         co_return;
     }
@@ -107,7 +107,7 @@ QCoro::Task<void> SessionController::executeSessionDeletion(bool deleteAudio) {
     const QString deletionUid = currentUid();
     // The recording of this session, wherever capture left it.
     QStringList recordings;
-    if (AudioManager *audio = audioManagerIfAny(); audio && !audio->currentFilePath().isEmpty()) recordings << audio->currentFilePath();
+    if (capture::LiveCapture *audio = audioManagerIfAny(); audio && !audio->currentFilePath().isEmpty()) recordings << audio->currentFilePath();
     if (const auto paused = PreferencesStore::instance().getString(QStringLiteral("paused_audio_path")); paused && !paused->isEmpty())
         recordings << *paused;
     recordings.removeDuplicates();

@@ -4,7 +4,7 @@
 
 #include "features/live_session/session_controller_finalize_input.h"
 #include "runtime/task_helpers.h"
-#include "features/capture/audio_manager.h"
+#include "features/capture/ports.h"
 #include "features/live_session/finalize_stage_telemetry.h"
 #include "core/ai/llm_exception.h"
 #include "core/audio/wav_fragment_merger.h"
@@ -58,8 +58,8 @@ void SessionController::settleFinalizeTelemetryAtUiBoundary(const FinalizeJob &j
 
 QCoro::Task<nlohmann::ordered_json> SessionController::captureForensicsForFinalize() {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    AudioManager *audio = audioManagerIfAny();
-    if (!audio || audio->audioState() != AudioManager::AudioState::running) {
+    capture::LiveCapture *audio = audioManagerIfAny();
+    if (!audio || audio->audioState() != capture::LiveCapture::AudioState::running) {
         out["captureForensicsUnavailable"] = 1;
         co_return out;
     }
@@ -528,7 +528,7 @@ QCoro::Task<void> SessionController::compressAndQueueICloudAudio(std::optional<Q
             const QString path = *audioFilePath;
             const bool alreadyCompressed = path.toLower().endsWith(QLatin1String(".m4a"));
             live_session::SessionStore &store = sessionStore();
-            QPointer<AudioManager> audio(audioManagerIfAny());
+            QPointer<capture::LiveCapture> audio(audioManagerIfAny());
             const std::function<bool()> icloudEnabled = services_.icloudAudioSyncEnabled;
             const std::optional<QString> cloudId = firestoreId && !firestoreId->isEmpty() ? firestoreId : std::nullopt;
             // The turn holds only what outlives the controller: the store and the audio manager

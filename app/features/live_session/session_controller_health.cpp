@@ -7,8 +7,7 @@
 #include "runtime/clock.h"
 #include "runtime/method_channel.h"
 #include "runtime/task_helpers.h"
-#include "features/capture/audio_capture_liveness.h"
-#include "features/capture/audio_manager.h"
+#include "features/capture/ports.h"
 #include "l10n/localization_manager.h"
 #include "runtime/logger.h"
 #include "runtime/variant_checks.h"
@@ -122,20 +121,21 @@ void SessionController::updateSessionMetrics(const QVariantMap &entries) {
 
 void SessionController::setupHealthMonitoring() {
     if (healthMonitoringSetUp_) return;
-    AudioManager *audio = audioManagerIfAny();
+    capture::LiveCapture *audio = audioManagerIfAny();
     if (!audio) return;
     healthMonitoringSetUp_ = true;
     bindAudioNotices(audio);
-    connect(audio, &AudioManager::isReceivingAudioChanged, this, [this, audio] { handleAudioHealthUpdate(audio->isReceivingAudio()); });
-    connect(audio, &AudioManager::interruptionStatusChanged, this, [this, audio] {
-        const AudioManager::AudioInterruptionStatus status = audio->interruptionStatus();
-        const TrackedInterruption tracked = status == AudioManager::AudioInterruptionStatus::none    ? TrackedInterruption::none
-                                            : status == AudioManager::AudioInterruptionStatus::began ? TrackedInterruption::began
-                                                                                                     : TrackedInterruption::ended;
-        handleInterruptionStatusChange(tracked, AudioManager::interruptionStatusText(status));
+    connect(audio, &capture::LiveCapture::isReceivingAudioChanged, this, [this, audio] { handleAudioHealthUpdate(audio->isReceivingAudio()); });
+    connect(audio, &capture::LiveCapture::interruptionStatusChanged, this, [this, audio] {
+        using Status = capture::LiveCapture::AudioInterruptionStatus;
+        const Status status = audio->interruptionStatus();
+        const TrackedInterruption tracked = status == Status::none    ? TrackedInterruption::none
+                                            : status == Status::began ? TrackedInterruption::began
+                                                                      : TrackedInterruption::ended;
+        handleInterruptionStatusChange(tracked, capture::LiveCapture::interruptionStatusText(status));
     });
-    connect(audio, &AudioManager::audioStateChanged, this, [this, audio] {
-        if (audio->audioState() != AudioManager::AudioState::error || deletingSession_) return;
+    connect(audio, &capture::LiveCapture::audioStateChanged, this, [this, audio] {
+        if (audio->audioState() != capture::LiveCapture::AudioState::error || deletingSession_) return;
         if (audio->hasActiveCaptureRecoverySuspension()) {
             logger().i(QStringLiteral("[Recovery] AudioManager entered error state with preserved audio suspension held; retry loop owns recovery."));
             return;
@@ -160,9 +160,7 @@ void SessionController::setupHealthMonitoring() {
 
 bool SessionController::isHealthyPublicationBlocked() const {
     if (isRecovering_ || captureRecoveryTimer_) return true;
-    if (services_.audioManager) {
-        if (auto *audio = services_.audioManager(); audio && audio->hasActiveCaptureRecoverySuspension()) return true;
-    }
+    if (const auto *audio = services_.audioManager.data(); audio && audio->hasActiveCaptureRecoverySuspension()) return true;
     return recordingOnlyFloor_;
 }
 
@@ -207,7 +205,7 @@ void SessionController::performHealthCheck() {
     if (!active_ || !sessionStartTime_ || paused_) return;
     if (previous && previous->msecsTo(now) > 60'000) {
         qint64 frameAge = 0;
-        if (AudioManager *audio = audioManagerIfAny()) frameAge = (Clock::instance().monotonicMs() - audio->lastAudioDataMs()) / 1000;
+        if (capture::LiveCapture *audio = audioManagerIfAny()) frameAge = (Clock::instance().monotonicMs() - audio->lastAudioDataMs()) / 1000;
         logger().w(QStringLiteral("[SessionController-Health] Health-check timer deferred: %1s since previous run (expected ~%2s); lastFrameAge=%3s")
                        .arg(previous->secsTo(now))
                        .arg(kHealthCheckInterval.count())
@@ -242,13 +240,13 @@ void SessionController::handleInterruptionStatusChange(TrackedInterruption statu
         interruptionEndedAt_ = Clock::instance().now();
         setTranscriptionInterrupted(false);
         clearInterruptionWatchdog();
-        AudioManager *audio = audioManagerIfAny();
+        capture::LiveCapture *audio = audioManagerIfAny();
         logger().i(QStringLiteral("[SessionController-Health] Interruption ended (%1): active=%2, paused=%3, omi=%4, audioState=%5")
                        .arg(statusText)
                        .arg(active_ ? QStringLiteral("true") : QStringLiteral("false"))
                        .arg(paused_ ? QStringLiteral("true") : QStringLiteral("false"))
                        .arg(transcriptSource_ == TranscriptSource::omi ? QStringLiteral("true") : QStringLiteral("false"))
-                       .arg(audio ? AudioManager::stateText(audio->audioState()) : QStringLiteral("unknown")));
+                       .arg(audio ? capture::LiveCapture::stateText(audio->audioState()) : QStringLiteral("unknown")));
         break;
     }
     case TrackedInterruption::began:
@@ -305,7 +303,7 @@ void SessionController::clearInterruptionState() {
 }
 
 void SessionController::handleForegroundRecoveryRetry(bool isInForeground) {
-    AudioManager *audio = audioManagerIfAny();
+    capture::LiveCapture *audio = audioManagerIfAny();
     if (!isInForeground || !audio || !audio->hasActiveCaptureRecoverySuspension() || !active_ || paused_ || stopping_ || isRecovering_)
         return;
     logger().i(QStringLiteral("[Recovery] App returned to foreground with preserved audio suspension; retrying resume immediately."));
@@ -317,7 +315,7 @@ void SessionController::handleForegroundRecoveryRetry(bool isInForeground) {
 // ---- loud failure
 
 QCoro::Task<QVariantMap> SessionController::captureForensicsTelemetry() {
-    AudioManager *audio = audioManagerIfAny();
+    capture::LiveCapture *audio = audioManagerIfAny();
     if (!audio) co_return QVariantMap{{QStringLiteral("forensicsError"), QStringLiteral("unavailable")}};
     try {
         QCoro::Task<QVariantMap> snapshot = audio->captureForensicsSnapshot();

@@ -9,7 +9,7 @@
 #include "features/live_session/session_controller.h"
 
 #include "features/live_session/session_controller_finalize_input.h"
-#include "features/capture/audio_manager.h"
+#include "features/capture/ports.h"
 #include "core/audio/wav_fragment_merger.h"
 #include "core/transcript/stored_transcript_segments.h"
 #include "runtime/clock.h"

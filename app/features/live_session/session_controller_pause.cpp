@@ -12,7 +12,7 @@
 #include "runtime/preferences_store.h"
 #include "runtime/shared_task.h"
 #include "runtime/task_helpers.h"
-#include "features/capture/audio_manager.h"
+#include "features/capture/ports.h"
 #include "runtime/logger.h"
 #include "features/speech/engines/speech_engine.h"
 #include "ui/theme/toast_service.h"
@@ -168,8 +168,8 @@ QCoro::Task<void> SessionController::performPause() {
     pauseStartTime_ = pauseStart;
     const std::optional<live_session::SessionRow> row = activeSessionMap();
     if (!row) throw std::runtime_error("No active session found");
-    AudioManager &audio = audioManager();
-    QPointer<AudioManager> audioGuard(&audio);
+    capture::LiveCapture &audio = audioManager();
+    QPointer<capture::LiveCapture> audioGuard(&audio);
     QString recordingPath;
     if (audio.isRecordingToFile() && !audio.currentFilePath().isEmpty()) {
         recordingPath = audio.currentFilePath();
@@ -336,8 +336,8 @@ QCoro::Task<void> SessionController::clearPausedSessionForcefully() {
 // recording open for the next resume or the stop.
 QCoro::Task<void> SessionController::pauseCaptureOfAbandonedResume() {
     resumeCaptureGeneration_.reset();
-    QPointer<AudioManager> audio = audioManagerIfAny();
-    if (!audio || audio->audioState() != AudioManager::AudioState::running) co_return;
+    QPointer<capture::LiveCapture> audio = audioManagerIfAny();
+    if (!audio || audio->audioState() != capture::LiveCapture::AudioState::running) co_return;
     try {
         QCoro::Task<void> pausing = audio->pause();
         co_await std::move(pausing);
@@ -513,8 +513,8 @@ QCoro::Task<bool> SessionController::performResumeBringUp(qint64 localId, int ge
     }
     if (dropIfStaleGeneration(generation, QStringLiteral("resume beforeAudio"))) co_return false;
 
-    AudioManager &audio = audioManager();
-    if (audio.audioState() == AudioManager::AudioState::error) audio.resetErrorState();
+    capture::LiveCapture &audio = audioManager();
+    if (audio.audioState() == capture::LiveCapture::AudioState::error) audio.resetErrorState();
     const QString path = prefs.getString(QStringLiteral("paused_audio_path")).value_or(QString());
     {
         QCoro::Task<void> resuming = audio.resume(path, false, generation);
@@ -533,7 +533,7 @@ QCoro::Task<bool> SessionController::performResumeBringUp(qint64 localId, int ge
         co_await std::move(aborting);
         co_return false;
     }
-    if (audio.audioState() != AudioManager::AudioState::running) throw std::runtime_error("Audio capture did not resume");
+    if (audio.audioState() != capture::LiveCapture::AudioState::running) throw std::runtime_error("Audio capture did not resume");
     if (useCloud) {
         auto *stt = sttProviders();
         try {

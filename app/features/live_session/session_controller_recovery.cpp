@@ -8,8 +8,7 @@
 #include "runtime/shared_task.h"
 #include "runtime/signal_wait.h"
 #include "runtime/task_helpers.h"
-#include "features/capture/audio_capture_liveness.h"
-#include "features/capture/audio_manager.h"
+#include "features/capture/ports.h"
 #include "runtime/logger.h"
 #include "runtime/variant_checks.h"
 #include "core/session/session_health_telemetry.h"
@@ -101,7 +100,7 @@ QCoro::Task<void> SessionController::degrade(QString issue, std::optional<QVaria
     const QString rung = (isRecovering_ || sessionRecoveryAttempts_ > 0) ? QStringLiteral("concurrent_or_budget_exhausted")
                                                                          : QStringLiteral("recovery_cascade");
     {
-        AudioManager *audio = audioManagerIfAny();
+        capture::LiveCapture *audio = audioManagerIfAny();
         nlohmann::ordered_json data = sessionHealthCommonTelemetry();
         appendForensics(data, forensics);
         data["reasonCode"] = sessionHealthReasonCode(issue).toStdString();
@@ -109,7 +108,7 @@ QCoro::Task<void> SessionController::degrade(QString issue, std::optional<QVaria
         data["sessionDurationMinutes"] = int(actualDuration().count() / 60'000);
         data["isSessionActive"] = active_;
         data["isSessionPaused"] = paused_;
-        data["audioState"] = audio ? ("AudioState." + AudioManager::stateText(audio->audioState())).toStdString() : "unknown";
+        data["audioState"] = audio ? ("AudioState." + capture::LiveCapture::stateText(audio->audioState())).toStdString() : "unknown";
         data["isReceivingAudio"] = audio && audio->isReceivingAudio();
         data["lastTranscriptUpdate"] = lastTranscriptUpdateTime_ ? nlohmann::ordered_json(lastTranscriptUpdateTime_->toString(Qt::ISODate).toStdString())
                                                                  : nlohmann::ordered_json(nullptr);
@@ -127,7 +126,7 @@ QCoro::Task<void> SessionController::degrade(QString issue, std::optional<QVaria
     // A microphone that worked before and now delivers nothing is not mended by a restart.
     if (forensics.value(QStringLiteral("micLikelyStuckAfterPriorSuccess")).toBool() &&
         ChannelValues::isFlag(forensics.value(QStringLiteral("micLikelyStuckAfterPriorSuccess"))) && forensicsShowMicCaptureDead(forensics)) {
-        if (AudioManager *audio = audioManagerIfAny())
+        if (capture::LiveCapture *audio = audioManagerIfAny())
             fireAndForget(audio->showMacOSMicrophonePermissionStuckGuidance(), QStringLiteral("[Recovery] Microphone guidance failed"));
         QCoro::Task<void> failing = failLoudly(QStringLiteral("Microphone permission stuck after prior success; restart Rozi"), forensics,
                                                SessionEndedNotice::micStuck);
@@ -155,7 +154,7 @@ QCoro::Task<void> SessionController::degrade(QString issue, std::optional<QVaria
         attempt->captureRecoveryAttemptBefore = captureRecoveryAttempt_;
         attempt->sttRecoveryAttemptBefore = sttRecoveryAttempt_;
         attempt->generation = bumpRecoveryGeneration(QStringLiteral("recovery attempt: ") + issue, RecoveryLadderDisposition::clear);
-        if (AudioManager *audio = audioManagerIfAny()) attempt->frameBaseline = audio->processedBufferCount();
+        if (capture::LiveCapture *audio = audioManagerIfAny()) attempt->frameBaseline = audio->processedBufferCount();
         ++sessionRecoveryAttempts_;
         nlohmann::ordered_json data = sessionHealthCommonTelemetry();
         data["source"] = "recovery_cascade";
@@ -306,7 +305,7 @@ QCoro::Task<bool> SessionController::awaitFreshFramesAfterRecovery(qint64 frameB
     constexpr Clock::Duration kWindow = 5s;
     Clock::Duration slept{0};
     auto fresh = [self, frameBaseline] {
-        AudioManager *audio = self ? self->audioManagerIfAny() : nullptr;
+        capture::LiveCapture *audio = self ? self->audioManagerIfAny() : nullptr;
         return audio && audio->processedBufferCount() - frameBaseline >= 2;
     };
     while (slept < kWindow) {
@@ -420,7 +419,7 @@ QCoro::Task<void> SessionController::runRecoveryAttempt(std::shared_ptr<Recovery
 
         // 4. Cloud or device.
         live_session::SttProviders *stt = sttProviders();
-        QPointer<AudioManager> audio = audioManagerIfAny();
+        QPointer<capture::LiveCapture> audio = audioManagerIfAny();
         if (!audio) failAttempt("Recovery failed: AudioManager start error");
         attempt->useCloudProvider = stt && (audio->useCloudProvider() || cloudStream_ || stt->isConnected());
 
@@ -432,7 +431,7 @@ QCoro::Task<void> SessionController::runRecoveryAttempt(std::shared_ptr<Recovery
         // 6. Suspend capture so the recording stays usable.
         std::shared_ptr<const CaptureRecoverySuspension> suspension;
         const auto state = audio->audioState();
-        if (!((state == AudioManager::AudioState::stopped || state == AudioManager::AudioState::error) && !audio->isRecordingToFile())) {
+        if (!((state == capture::LiveCapture::AudioState::stopped || state == capture::LiveCapture::AudioState::error) && !audio->isRecordingToFile())) {
             bool suspendFailed = false;
             try {
                 QCoro::Task<std::shared_ptr<const CaptureRecoverySuspension>> suspending = audio->suspendForCaptureRecovery(recordingOnlyFloor_);
@@ -524,7 +523,7 @@ QCoro::Task<void> SessionController::runRecoveryAttempt(std::shared_ptr<Recovery
 
         // 11. Restart audio: onto the preserved recording when it still exists, else a fresh file.
         {
-            if (audio->audioState() == AudioManager::AudioState::error) audio->resetErrorState();
+            if (audio->audioState() == capture::LiveCapture::AudioState::error) audio->resetErrorState();
             const bool hadSavedRecording = wasRecordingEnabled_ && !attempt->cacheFlag;
             QString preservedPath;
             if (suspension && suspension->audioPath && !suspension->audioPath->isEmpty()) {
@@ -683,7 +682,7 @@ QCoro::Task<void> SessionController::startFreshCaptureAfterRecovery(std::shared_
     };
     logger().i(QStringLiteral("[Recovery] Starting capture afresh: ") + reason);
     checkpoint("before fresh capture fallback");
-    QPointer<AudioManager> audio = audioManagerIfAny();
+    QPointer<capture::LiveCapture> audio = audioManagerIfAny();
     if (!audio) throw std::runtime_error("AudioManager not found in getter");
     std::optional<qint64> sessionId;
     if (const auto row = activeSessionMap(); row && row->contains("id") && (*row)["id"].is_number_integer()) sessionId = (*row)["id"].get<qint64>();
@@ -712,7 +711,7 @@ QCoro::Task<void> SessionController::startFreshCaptureAfterRecovery(std::shared_
     co_await std::move(starting);
     if (!self || !audio) co_return;
     checkpoint("after fresh capture restart");
-    if (audio->audioState() != AudioManager::AudioState::running) throw std::runtime_error("capture did not start");
+    if (audio->audioState() != capture::LiveCapture::AudioState::running) throw std::runtime_error("capture did not start");
 
     const QString newPath = audio->currentFilePath();
     if (enableRecording && audio->isRecordingToFile() && !audio->ephemeralCachePath() && sessionId && !newPath.isEmpty() && newPath != previousPath) {
@@ -786,7 +785,7 @@ QCoro::Task<void> SessionController::enterRecordingOnlyFloorAndRetry(QString iss
     const std::optional<QString> decision = co_await std::move(spooling);
     if (!self || !decision) co_return;
     if (isRecordingOnlyFloorEntrySuperseded(g, QStringLiteral("after spool"))) co_return;
-    AudioManager *audio = audioManagerIfAny();
+    capture::LiveCapture *audio = audioManagerIfAny();
     if (!audio) co_return;
     audio->enterRecordingOnlyMode();
     if (isRecordingOnlyFloorEntrySuperseded(g, QStringLiteral("after audio mode"))) {
@@ -801,8 +800,8 @@ QCoro::Task<void> SessionController::enterRecordingOnlyFloorAndRetry(QString iss
 QCoro::Task<std::optional<QString>> SessionController::ensureRecordingOnlyAudioSpool(QString issue, int generation) {
     QPointer self(this);
     if (isRecordingOnlyFloorEntrySuperseded(generation, QStringLiteral("before spool"))) co_return std::nullopt;
-    QPointer<AudioManager> audio = audioManagerIfAny();
-    if (!audio || audio->audioState() != AudioManager::AudioState::running) {
+    QPointer<capture::LiveCapture> audio = audioManagerIfAny();
+    if (!audio || audio->audioState() != capture::LiveCapture::AudioState::running) {
         QCoro::Task<void> failing = failLoudly(QStringLiteral("Recording-only capture unavailable"));
         co_await std::move(failing);
         co_return std::nullopt;
@@ -815,7 +814,7 @@ QCoro::Task<std::optional<QString>> SessionController::ensureRecordingOnlyAudioS
     // Nothing goes to a file yet: a speech-to-text cache keeps the audio for the finalize.
     bool attachFailed = false;
     try {
-        const QString path = AudioManager::buildEphemeralCachePath();
+        const QString path = capture::LiveCapture::buildEphemeralCachePath();
         if (isRecordingOnlyFloorEntrySuperseded(generation, QStringLiteral("after buildEphemeralCachePath"))) co_return std::nullopt;
         QCoro::Task<void> attaching = audio->attachEphemeralCacheToCurrentCapture(path);
         co_await std::move(attaching);
@@ -863,7 +862,7 @@ void SessionController::enterRecordingOnlyFloor(const QString &issue, const QStr
 }
 
 void SessionController::exitRecordingOnlyFloorToLiveTranscription(const QString &source) {
-    if (AudioManager *audio = audioManagerIfAny()) {
+    if (capture::LiveCapture *audio = audioManagerIfAny()) {
         if (recordingOnlyFloor_) {
             audio->exitRecordingOnlyMode(recoveryGeneration_, false);
         } else if (audio->isRecordingOnlyMode()) {
@@ -900,7 +899,7 @@ void SessionController::clearRecordingOnlyFloorState() {
 }
 
 void SessionController::teardownRecordingOnlyFloor() {
-    if (AudioManager *audio = audioManagerIfAny(); audio && audio->isRecordingOnlyMode()) {
+    if (capture::LiveCapture *audio = audioManagerIfAny(); audio && audio->isRecordingOnlyMode()) {
         try {
             audio->exitRecordingOnlyMode(recoveryGeneration_, false);
         } catch (const std::exception &e) {

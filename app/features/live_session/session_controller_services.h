@@ -31,7 +31,9 @@
 #include "core/models/session_context_snapshot.h"
 
 class AppStateController;
-class AudioManager;
+namespace capture {
+class LiveCapture;
+}
 class SpeechEngine;
 class WhisperOfflineDiarizationModels;
 
@@ -440,7 +442,8 @@ struct Services {
     std::function<LiveActivityHandler *()> liveActivityHandler;  // optional
     // The "live activities" setting (optional; absent: on).
     std::function<bool()> liveActivitiesEnabled;
-    std::function<AudioManager *()> audioManager;
+    // The App's capture; none reads as a capture that is not there.
+    QPointer<capture::LiveCapture> audioManager;
     // The App's foreground state, passed in by start-up: a capture recovery that waits for the App
     // to come back to the foreground is retried when it does (optional; absent: no such retry).
     QPointer<AppStateController> appState;

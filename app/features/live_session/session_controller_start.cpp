@@ -11,7 +11,7 @@
 #include "runtime/task_helpers.h"
 #include "core/session/session_custom_type_helpers.h"
 #include "core/session/session_start_progress.h"
-#include "features/capture/audio_manager.h"
+#include "features/capture/ports.h"
 #include "core/ai/llm_exception.h"
 #include "runtime/logger.h"
 #include "core/session/session_health_telemetry.h"
@@ -435,10 +435,10 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
         resetSessionHealth();
         audioIssueCount_ = 0;
 
-        QPointer<AudioManager> audio;
+        QPointer<capture::LiveCapture> audio;
         if (request.transcriptSource == TranscriptSource::microphone) {
             audio = &audioManager();
-            if (audio->audioState() == AudioManager::AudioState::error) {
+            if (audio->audioState() == capture::LiveCapture::AudioState::error) {
                 logger().w(QStringLiteral("[SessionStart] Audio manager was in error state, resetting..."));
                 audio->resetErrorState();
             }
@@ -576,7 +576,8 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
                 shouldUseEphemeralAudioCache(useCloud, keepAudioCache, dynamic_cast<NemotronEngine *>(engine.data()) != nullptr,
                                              PlatformInit::isWhisperOfflineDiarizationSupported(),
                                              recordingEnabled, whisperTimingLedger_ && whisperTimingLedger_->enabled());
-            const std::optional<QString> cachePath = ephemeralCache ? std::optional<QString>(AudioManager::buildEphemeralCachePath()) : std::nullopt;
+            const std::optional<QString> cachePath = ephemeralCache ? std::optional<QString>(capture::LiveCapture::buildEphemeralCachePath())
+                                                                    : std::nullopt;
             currentSessionUsesEphemeralCache_ = ephemeralCache;
             logger().i(QStringLiteral("[SessionStart] Starting AudioManager (enableRecording: %1, ephemeralCache: %2)...")
                            .arg(recordingEnabled ? QStringLiteral("true") : QStringLiteral("false"),
@@ -586,7 +587,7 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
             if (usesAppUserSourceEvidence() && !useCloud && dynamic_cast<NemotronEngine *>(engine.data())) {
                 evidenceToken = QUuid::createUuid().toString(QUuid::WithoutBraces);
                 const int generation = recoveryGeneration_;
-                if (!sourceEvidenceRecorder_) sourceEvidenceRecorder_ = std::make_shared<AppUserSourceEvidenceRecorder>();
+                if (!sourceEvidenceRecorder_) sourceEvidenceRecorder_ = std::make_shared<AppUserSourceEvidenceRecorder>(*audio);
                 const std::shared_ptr<AppUserSourceEvidenceRecorder> recorder = sourceEvidenceRecorder_;
                 QCoro::Task<bool> arming = recorder->arm(*evidenceToken);
                 (void)co_await std::move(arming);
@@ -790,7 +791,7 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
         setInitializing(false);
         // Only a start that still captures counts as a success; otherwise the attempt is closed
         // unreported on the way out.
-        const bool captureRunning = audio && audio->audioState() == AudioManager::AudioState::running;
+        const bool captureRunning = audio && audio->audioState() == capture::LiveCapture::AudioState::running;
         if (active_ && (captureRunning || omiSource))
             attempt->succeed();
         else
@@ -957,7 +958,7 @@ QCoro::Task<void> SessionController::cleanupFailedStart(bool sessionDocumentStar
         }
         if (!self) co_return;
     }
-    if (QPointer<AudioManager> audio = audioManagerIfAny()) {
+    if (QPointer<capture::LiveCapture> audio = audioManagerIfAny()) {
         // The speech-to-text cache of a start that never became a session holds nothing to keep.
         const std::optional<QString> cachePath = currentSessionUsesEphemeralCache_ ? audio->ephemeralCachePath() : std::nullopt;
         try {

@@ -11,7 +11,7 @@
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "runtime/task_helpers.h"
-#include "features/capture/audio_manager.h"
+#include "features/capture/ports.h"
 #include "runtime/logger.h"
 #include "features/speech/engines/speech_engine.h"
 #include "ui/theme/toast_service.h"
@@ -70,7 +70,7 @@ live_session::SessionTracker *SessionController::sessionTrackerIfAny() {
     return services_.sessionTracker ? services_.sessionTracker() : nullptr;
 }
 
-AudioManager *SessionController::audioManagerIfAny() { return services_.audioManager ? services_.audioManager() : nullptr; }
+capture::LiveCapture *SessionController::audioManagerIfAny() { return services_.audioManager.data(); }
 
 live_session::SessionStore &SessionController::sessionStore() {
     if (auto *s = sessionStoreIfAny()) return *s;
@@ -82,7 +82,7 @@ live_session::SessionTracker &SessionController::sessionTracker() {
     missing("SessionTracker");
 }
 
-AudioManager &SessionController::audioManager() {
+capture::LiveCapture &SessionController::audioManager() {
     if (auto *a = audioManagerIfAny()) return *a;
     missing("AudioManager");
 }
@@ -457,8 +457,8 @@ QCoro::Task<void> SessionController::stopCaptureForSignOut() {
         if (!self) co_return;
     }
     if (auto *audio = audioManagerIfAny()) {
-        QPointer<AudioManager> guard(audio);
-        if (audio->audioState() != AudioManager::AudioState::stopped) {
+        QPointer<capture::LiveCapture> guard(audio);
+        if (audio->audioState() != capture::LiveCapture::AudioState::stopped) {
             try {
                 // No Whisper drain: the transcript of the signed-out account is not processed further.
                 QCoro::Task<void> stopping = audio->stop(nullptr, std::nullopt, true);

@@ -11,7 +11,7 @@
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
-#include "features/capture/audio_manager.h"
+#include "features/capture/ports.h"
 #include "runtime/logger.h"
 #include "features/speech/engines/speech_engine.h"
 #include "ui/theme/toast_service.h"
@@ -313,7 +313,7 @@ QCoro::Task<void> SessionController::runStop(std::optional<QString> stopReason, 
 
         auto *stt = sttProviders();
         const bool cloudPath = stt && !stt->selectedProviderId().isEmpty() && !live_session::isLocalProvider(stt->selectedProviderId());
-        AudioManager *audio = audioManagerIfAny();
+        capture::LiveCapture *audio = audioManagerIfAny();
         if (cloudPath) {
             if (auto inFlight = cloudToLocalFallback_) {
                 QCoro::Task<void> waiting = withTimeout([](std::shared_ptr<AsyncEvent> e) -> QCoro::Task<void> { co_await *e; }(inFlight), 3s);
@@ -360,10 +360,10 @@ QCoro::Task<void> SessionController::runStop(std::optional<QString> stopReason, 
         // Final audio.
         std::optional<QString> audioPath;
         if (audio) {
-            QPointer<AudioManager> guard(audio);
+            QPointer<capture::LiveCapture> guard(audio);
             try {
                 const auto state = audio->audioState();
-                if ((state == AudioManager::AudioState::stopped || state == AudioManager::AudioState::error) &&
+                if ((state == capture::LiveCapture::AudioState::stopped || state == capture::LiveCapture::AudioState::error) &&
                     !audio->isRecordingToFile()) {
                     logger().i(QStringLiteral("Audio manager already stopped or in error state. Skipping stop call."));
                 } else if (audio->isRecordingToFile()) {

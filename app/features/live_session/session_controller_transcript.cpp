@@ -5,11 +5,10 @@
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
-#include "features/capture/audio_manager.h"
+#include "features/capture/ports.h"
 #include "runtime/logger.h"
 #include "features/speech/engines/speech_engine.h"
 #include "ui/theme/toast_service.h"
-#include "features/capture/zuveziroz.h"
 
 #include <QTimer>
 
@@ -17,8 +16,9 @@
 
 void SessionController::setupCloudProviderAudioStream() {
     disconnect(cloudAudioSubscription_);
-    cloudAudioSubscription_ = connect(&Zuveziroz::instance(), &Zuveziroz::audioData, cloudAudio_,
-                                      [audio = cloudAudio_](const QByteArray &block) { audio->add(block); });
+    cloudAudioSubscription_ = {};
+    if (capture::LiveCapture *source = audioManagerIfAny())
+        cloudAudioSubscription_ = source->connectMixedAudio(cloudAudio_, [audio = cloudAudio_](const QByteArray &block) { audio->add(block); });
 }
 
 void SessionController::applyInitialCloudTranscript(const QString &text) {
@@ -259,7 +259,7 @@ QCoro::Task<void> SessionController::switchCloudTranscriptionToLocal(QString log
         co_return;
     }
     auto *stt = sttProviders();
-    AudioManager *captureNow = audioManagerIfAny();
+    capture::LiveCapture *captureNow = audioManagerIfAny();
     // A set-up that failed after the connection was lost leaves no stream and no connection, but
     // capture still in cloud mode: that session still needs the switch.
     if (!cloudStream_ && (!stt || !stt->isConnected()) && !(captureNow && captureNow->useCloudProvider())) {
@@ -281,7 +281,7 @@ QCoro::Task<void> SessionController::switchCloudTranscriptionToLocal(QString log
             finish();
             co_return;
         }
-        AudioManager *audio = audioManagerIfAny();
+        capture::LiveCapture *audio = audioManagerIfAny();
         if (audio) audio->switchToLocalTranscriptionMode(fallbackGeneration);
         promoteCloudInterimToPermanent();
         const QString seedText = cloudPermanentTranscript_.trimmed();

@@ -3,6 +3,7 @@
 // plug-in, the status colours, the banners' visibility rules, the auto-pause warning's countdown on
 // virtual time, and every element loading offscreen without QML warnings.
 #include "features/capture/audio_level_meter.h"
+#include "features/capture/audio_manager.h"
 #include "features/live_session/inactivity_qml.h"
 #include "features/live_session/live_session_controls_model.h"
 #include "features/live_session/live_session_view_sources.h"
@@ -45,6 +46,7 @@ struct LiveSessionUi : ::testing::Test {
     ToastOverlay toasts;
     std::unique_ptr<SessionController> ownSession;
     SessionController *session = nullptr;
+    std::unique_ptr<AudioManager> capture;
 
     void SetUp() override {
         registry().removeAll();
@@ -59,6 +61,7 @@ struct LiveSessionUi : ::testing::Test {
     }
     void TearDown() override {
         LiveSessionViewSources::app().clear();
+        capture.reset();
         ownSession.reset();
         registry().removeAll();
         ToastService::dismissAll();
@@ -66,6 +69,11 @@ struct LiveSessionUi : ::testing::Test {
         ChannelRegistry::instance().removeMethodHandler(QStringLiteral("zuveziroz"));
         Zuveziroz::instance().resetForTesting();
         PreferencesStore::setInstance(nullptr);
+    }
+    // The App's capture, as start-up installs it: the chooser reaches the plug-in through it.
+    void installCapture() {
+        capture = std::make_unique<AudioManager>();
+        LiveSessionViewSources::app().setAudioManager(capture.get());
     }
     QString stored() const { return prefs->getString(QString::fromLatin1(LiveSessionControlsModel::kPreference)).value_or(QString()); }
     QStringList toastTitles() const {
@@ -325,6 +333,21 @@ TEST(LiveSessionChooser, RowsAndTheChoiceAfterARefresh) {
 TEST_F(LiveSessionUi, TheChooserListsTheDevicesStoresTheChoiceAndFallsBackWhenOneVanishes) {
     plugin.inputDevices = {device("7", "Built-in Microphone"), device("12", "USB Headset")};
     {
+        // Before the capture is installed there is no plug-in to ask: nothing is listed or
+        // stored, and a pick is refused, never reported as done.
+        LiveSessionControlsModel model;
+        runTask(model.refreshDeviceList());
+        EXPECT_EQ(labels(model.entries()), QStringList{"*Default System Input"});
+        EXPECT_EQ(stored(), "");
+        runTask(model.setMicrophoneDevice("12"));
+        EXPECT_EQ(model.selectedDeviceId(), "");
+        EXPECT_EQ(toastTitles(), QStringList{"Error|Failed to change microphone device"});
+        EXPECT_EQ(plugin.count("setInputDevice"), 0);
+        EXPECT_EQ(plugin.count("getInputDevices"), 0);
+        ToastService::dismissAll();
+    }
+    installCapture();
+    {
         // First use: nothing stored; once the devices are read "default" is stored.
         LiveSessionControlsModel model;
         EXPECT_EQ(labels(model.entries()), QStringList{"*Default System Input"});
@@ -356,6 +379,7 @@ TEST_F(LiveSessionUi, TheChooserListsTheDevicesStoresTheChoiceAndFallsBackWhenOn
 
 TEST_F(LiveSessionUi, TheOpenChooserShowsTheEntriesAndAPickClosesIt) {
     plugin.inputDevices = {device("7", "Built-in Microphone")};
+    installCapture();
     session->setState(true, false, 0);
     QmlWarningCollector warnings;
     LoadedQml loaded = loadQml("LiveSessionControlSlot { width: 240; wide: true }");

@@ -146,7 +146,7 @@ public:
         s.activeSessionGuard = [this]() -> live_session::ActiveSessionGuard * { return &guard; };
         s.sttProviders = [this] { return providersAdapter.get(); };
         s.speechDefault = [this] { return defaultAdapter.get(); };
-        s.audioManager = [this] { return &audio; };
+        s.audioManager = &audio;
         s.speechEngine = [this]() -> SpeechEngine * { return &engine; };
         s.currentUid = [this] { return uid; };
         s.recordingEnabled = [] { return true; };

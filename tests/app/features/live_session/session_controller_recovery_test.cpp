@@ -17,7 +17,7 @@
 #include "support/session_store_twin.h"
 #include "support/session_tracker_twin.h"
 #include "support/speech_engine_twin.h"
-#include "features/capture/audio_capture_liveness.h"
+#include "features/capture/capture_recovery_ports.h"
 #include "features/capture/audio_manager.h"
 #include "core/session/session_health_telemetry.h"
 #include "ui/theme/toast_service.h"
@@ -84,7 +84,7 @@ public:
         s.sessionStore = [this]() -> live_session::SessionStore * { return &store; };
         s.sessionTracker = [this]() -> live_session::SessionTracker * { return &tracker; };
         s.activeSessionGuard = [this]() -> live_session::ActiveSessionGuard * { return &guard; };
-        s.audioManager = [this] { return &audio; };
+        s.audioManager = &audio;
         s.speechEngine = [this]() -> SpeechEngine * { return &engine; };
         s.currentUid = [this] { return store.uid; };
         s.recordingEnabled = [] { return true; };

@@ -91,7 +91,7 @@ public:
         s.sessionTracker = [this]() -> live_session::SessionTracker * { return &tracker; };
         s.activeSessionGuard = [this]() -> live_session::ActiveSessionGuard * { return &guard; };
         if (cloud) s.sttProviders = [this]() -> live_session::SttProviders * { return &stt; };
-        s.audioManager = [this] { return audioAvailable ? &audio : nullptr; };
+        if (audioAvailable) s.audioManager = &audio;
         s.speechEngine = [this]() -> SpeechEngine * { return localEngine ? localEngine : &engine; };
         s.currentUid = [this] { return store.uid; };
         s.recordingEnabled = [this] { return recording; };
@@ -405,7 +405,10 @@ TEST_F(SessionControllerTest, StartRefusalsLeaveNoSession) {
              t.engine.initializeMessage = "not enough disk space for the model";
          }, "Insufficient Storage Space", false, "stt_init"},
         {"capture_refused", [](SessionControllerTest &t) { t.plugin.refuseStart = true; }, "Session Start Failed", true, "native_capture_start"},
-        {"no_audio_manager", [](SessionControllerTest &t) { t.audioAvailable = false; }, "Session Start Failed", false, "preamble"},
+        {"no_audio_manager", [](SessionControllerTest &t) {
+             t.audioAvailable = false;
+             t.make(true);
+         }, "Session Start Failed", false, "preamble"},
         {"row_insert_fails", [](SessionControllerTest &t) { t.store.failInsert = true; }, "Session Start Failed", true, "persistence"},
         {"selected_ai_not_ready", [](SessionControllerTest &t) { t.aiBlockedCode = QStringLiteral("ai_processing_disabled"); }, "", false, ""},
         {"conflict_declined", [](SessionControllerTest &t) {

@@ -104,7 +104,7 @@ protected:
         s.currentUid = [this] { return uid_; };
         s.cloudSyncEnabled = [] { return true; };
         s.releaseLocalAiSessionHold = [this] { ++holdReleases; };
-        s.audioManager = [this] { return &audio; };
+        s.audioManager = &audio;
         s.deletableAudioDirectories = [this] { return QStringList{audioDir.path()}; };
         minutesService = std::make_unique<MeetingMinutesService>();
         minutesAdapter = live_session::meetingMinutesAdapter(*minutesService);

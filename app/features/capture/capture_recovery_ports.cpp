@@ -1,4 +1,4 @@
-#include "audio_capture_liveness.h"
+#include "features/capture/capture_recovery_ports.h"
 
 #include <iterator>
 
