@@ -976,30 +976,12 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     }
 
     // Audio, local models and speech engines.
-    auto *audio = put<AudioManager>(Kind::Plain, appState);
+    // The audio manager notes its recording on the session store's current row; the stop dialog
+    // it may open is the session controller's, named below once the controller is made.
+    auto sessionStopDialog = std::make_shared<live_session_wiring::SessionStopDialog>();
+    auto *audio = put<AudioManager>(Kind::Plain, appState, live_session_wiring::captureSessionRows(*sessionHistory), sessionStopDialog);
     audio_level_source::install(audio);
     LiveSessionViewSources::app().setAudioManager(audio);
-    AudioManager::setSessionRowAccess({
-        [] {
-            QVariantMap row;
-            auto *history = registry().find<SessionHistoryController>();
-            if (!history || !history->currentSession() || !history->currentSession()->is_object()) return row;
-            const auto &s = *history->currentSession();
-            if (auto it = s.find("id"); it != s.end() && it->is_number_integer()) row.insert(QStringLiteral("id"), it->get<qint64>());
-            if (auto it = s.find("is_active"); it != s.end() && it->is_boolean()) row.insert(QStringLiteral("is_active"), it->get<bool>());
-            if (auto it = s.find("audio_file_path"); it != s.end() && it->is_string())
-                row.insert(QStringLiteral("audio_file_path"), QString::fromStdString(it->get<std::string>()));
-            return row;
-        },
-        [](qint64 sessionId, QString path) -> QCoro::Task<void> {
-            auto *history = registry().find<SessionHistoryController>();
-            if (!history) throw std::runtime_error("SessionHistoryController not registered");
-            SessionHistoryController::SessionUpdate update;
-            update.audioFilePath = path;
-            update.rethrowOnError = true;
-            QCoro::Task<void> writing = history->updateSession(QVariant(sessionId), std::move(update));
-            co_await std::move(writing);
-        }});
     AudioManager::sweepSttCache();
     auto *modelDownloads = put<ModelDownloadManager>(Kind::Permanent);
     if (steps.shouldRegisterLocalLlmController()) {
@@ -1091,10 +1073,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     live_session_wiring::routeSessionActionsTo(sessionController);
     LiveSessionViewSources::app().setSessionController(sessionController);
     live_session_wiring::startLiveActivityIntegration(sessionController);  // started, failure logged
-    AudioManager::setStopDialogOpener([session = QPointer<SessionController>(sessionController)] {
-        if (!session) throw std::runtime_error("SessionController not registered");
-        session->showStopDialog();
-    });
+    sessionStopDialog->setSessionController(sessionController);
     {  // the cloud provider's time limit hands the running session over to on-device transcription
         QPointer<SessionController> session(sessionController);
         STTProviderManager::SessionLink link;

@@ -283,12 +283,51 @@ private:
     QPointer<UserRepository> users_;
 };
 
+// The session store's current row as the audio manager reads it, and the write of its recording.
+class AppCaptureSessionRows final : public capture::SessionRowAccess {
+public:
+    explicit AppCaptureSessionRows(SessionHistoryController &history) : history_(&history) {}
+    QVariantMap currentSession() const override {
+        QVariantMap row;
+        if (!history_ || !history_->currentSession() || !history_->currentSession()->is_object()) return row;
+        const auto &s = *history_->currentSession();
+        if (auto it = s.find("id"); it != s.end() && it->is_number_integer()) row.insert(QStringLiteral("id"), it->get<qint64>());
+        if (auto it = s.find("is_active"); it != s.end() && it->is_boolean()) row.insert(QStringLiteral("is_active"), it->get<bool>());
+        if (auto it = s.find("audio_file_path"); it != s.end() && it->is_string())
+            row.insert(QStringLiteral("audio_file_path"), QString::fromStdString(it->get<std::string>()));
+        return row;
+    }
+    QCoro::Task<void> storeAudioPath(qint64 sessionId, QString path) override {
+        QPointer<SessionHistoryController> history = history_;
+        if (!history) throw std::runtime_error("SessionHistoryController not registered");
+        SessionHistoryController::SessionUpdate update;
+        update.audioFilePath = path;
+        update.rethrowOnError = true;
+        QCoro::Task<void> writing = history->updateSession(QVariant(sessionId), std::move(update));
+        co_await std::move(writing);
+    }
+
+private:
+    QPointer<SessionHistoryController> history_;
+};
+
 SQLite::Database *sessionDatabase() {
     auto *store = registry().find<SessionHistoryController>();
     return store && store->isDatabaseReady() ? &store->database() : nullptr;
 }
 
 }  // namespace
+
+std::shared_ptr<capture::SessionRowAccess> captureSessionRows(SessionHistoryController &history) {
+    return std::make_shared<AppCaptureSessionRows>(history);
+}
+
+void SessionStopDialog::setSessionController(SessionController *session) { session_ = session; }
+
+void SessionStopDialog::openStopDialog() {
+    if (!session_) throw std::runtime_error("SessionController not registered");
+    session_->showStopDialog();
+}
 
 std::optional<qint64> parseSessionRowId(const std::optional<QString> &id) {
     if (!id) return std::nullopt;

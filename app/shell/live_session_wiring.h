@@ -3,10 +3,13 @@
 // What the live session services reach in the running App: the signed-in account and its
 // regional database, the cloud-sync switch, this installation's identity, the package version,
 // the upload decision of the session store and the registered live session controller.
+#include "features/capture/audio_manager_ports.h"
 #include "features/live_session/active_session_controller.h"
 #include "features/live_session/inactivity_ui_coordinator.h"
 #include "features/live_session/session_tracker.h"
 #include "features/live_session/start_sheet_controller.h"
+
+#include <QPointer>
 
 #include <memory>
 #include <optional>
@@ -50,6 +53,18 @@ std::shared_ptr<StartSheetController::AppPickerVisibility> startSheetPickerVisib
 std::shared_ptr<StartSheetController::AppNeighbours> startSheetNeighbours(DashboardController &dashboard, SessionController &session,
                                                                           CloudSyncController &cloudSync, STTProviderManager &providers,
                                                                           SessionHistoryController &history, UserRepository &users);
+// Where the audio manager notes the recording's path: the current row of `history` and its write.
+std::shared_ptr<capture::SessionRowAccess> captureSessionRows(SessionHistoryController &history);
+// The live session's stop dialog as the audio manager's recovery-failed dialog opens it. The
+// audio manager is made before the session controller, which start-up names here once it is made.
+class SessionStopDialog final : public capture::StopDialogOpener {
+public:
+    void setSessionController(SessionController *session);
+    void openStopDialog() override;
+
+private:
+    QPointer<SessionController> session_;
+};
 // Lets live activity buttons reach `controller`: a coordinator of the host's actions, started
 // without waiting (skipped, with a log line, without the live activity service or its handler).
 void startLiveActivityIntegration(SessionController *controller);

@@ -119,9 +119,12 @@ void AudioManager::finalizeRecordingPath() {
 
 // ---- construction and state -------------------------------------------------------------------
 
-AudioManager::AudioManager(AppStateController *appState, QObject *parent)
+AudioManager::AudioManager(AppStateController *appState, std::shared_ptr<capture::SessionRowAccess> sessionRows,
+                           std::shared_ptr<capture::StopDialogOpener> stopDialog, QObject *parent)
     : capture::LiveCapture(parent),
       appState_(appState),
+      sessionRows_(std::move(sessionRows)),
+      stopDialog_(std::move(stopDialog)),
       wav_(std::make_unique<SessionWavWriter>()),
       recordingPath_(std::make_shared<RecordingPathState>()),
       pauseDrainRequests_(std::make_shared<QSet<WhisperRequest *>>()) {

@@ -2,6 +2,7 @@
 
 #include "core/models/whisper_request.h"
 #include "runtime/async_event.h"
+#include "features/capture/audio_manager_ports.h"
 #include "features/capture/ports.h"
 #include "features/capture/session_wav_writer.h"
 #include "features/capture/zuveziroz.h"
@@ -102,8 +103,11 @@ public:
     static constexpr qint64 kMaxDesktopTailBytes = 992'000;
 
     // Whisper requests are cut early only while `appState` shows the App in the foreground (always
-    // without one).
-    explicit AudioManager(AppStateController *appState = nullptr, QObject *parent = nullptr);
+    // without one). The recording's path is noted on the live session's row through `sessionRows`
+    // (nowhere without it); the recovery-failed dialog's "End Session" opens `stopDialog` (without
+    // it the answer is only logged).
+    explicit AudioManager(AppStateController *appState = nullptr, std::shared_ptr<capture::SessionRowAccess> sessionRows = nullptr,
+                          std::shared_ptr<capture::StopDialogOpener> stopDialog = nullptr, QObject *parent = nullptr);
     ~AudioManager() override;
 
     AudioState audioState() const override { return audioState_; }
@@ -196,16 +200,6 @@ public:
     QCoro::Task<QVariant> resetSourceActivityLog(QString token) override;
     QCoro::Task<QVariant> takeSourceActivityLog(QString token) override;
     QMetaObject::Connection connectMixedAudio(QObject *context, std::function<void(const QByteArray &)> onBlock) override;
-    // How the recovery-failed dialog's "End Session" opens the session's stop dialog (start-up sets
-    // it once the session controller exists).
-    static void setStopDialogOpener(std::function<void()> opener);
-    // Where the recording's path is noted on the live session's row: the current session (its
-    // "id", "is_active" and "audio_file_path") and the write of that path. Start-up sets it.
-    struct SessionRowAccess {
-        std::function<QVariantMap()> currentSession;
-        std::function<QCoro::Task<void>(qint64 sessionId, QString path)> storeAudioPath;
-    };
-    static void setSessionRowAccess(SessionRowAccess access);
     // The monitor's restart of a stalled capture (also started by the data path). Never fails.
     QCoro::Task<void> recoverAudioCapture();
 
@@ -403,6 +397,8 @@ private:
     bool appInForeground() const;
 
     QPointer<AppStateController> appState_;
+    std::shared_ptr<capture::SessionRowAccess> sessionRows_;
+    std::shared_ptr<capture::StopDialogOpener> stopDialog_;
     std::unique_ptr<SessionWavWriter> wav_;
     // Completed once per capture that ends: the path, nullopt, or the failure text.
     struct RecordingPathState {

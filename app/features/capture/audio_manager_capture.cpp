@@ -961,19 +961,9 @@ QCoro::Task<void> AudioManager::handleMacOSMicrophoneDisconnected() {
 
 // ---- session row ------------------------------------------------------------------------------
 
-namespace {
-AudioManager::SessionRowAccess &sessionRowAccess() {
-    static AudioManager::SessionRowAccess access;
-    return access;
-}
-}  // namespace
-
-void AudioManager::setSessionRowAccess(SessionRowAccess access) { sessionRowAccess() = std::move(access); }
-
 std::optional<qint64> AudioManager::sessionAwaitingAudioPath() const {
-    const SessionRowAccess &access = sessionRowAccess();
-    if (!access.currentSession || !access.storeAudioPath) return std::nullopt;
-    const QVariantMap current = access.currentSession();
+    if (!sessionRows_) return std::nullopt;
+    const QVariantMap current = sessionRows_->currentSession();
     if (current.value(QStringLiteral("is_active")) != QVariant(true)) return std::nullopt;
     bool idOk = false;
     const qint64 sessionId = current.value(QStringLiteral("id")).toLongLong(&idOk);
@@ -985,12 +975,13 @@ std::optional<qint64> AudioManager::sessionAwaitingAudioPath() const {
 }
 
 QCoro::Task<void> AudioManager::storeSessionAudioPath(qint64 sessionId, QString path) {
-    const auto store = sessionRowAccess().storeAudioPath;  // kept while its write runs
+    const std::shared_ptr<capture::SessionRowAccess> rows = sessionRows_;  // kept while its write runs
+    if (!rows) co_return;
     QPointer<AudioManager> self(this);
     // Set before the update is awaited, so the blocks behind this one ask for no second update.
     sessionAudioPathRecorded_ = true;
     try {
-        QCoro::Task<void> writing = store(sessionId, path);
+        QCoro::Task<void> writing = rows->storeAudioPath(sessionId, path);
         co_await std::move(writing);
         logger().i(QStringLiteral("Updated session history with audio file path: %1").arg(path));
     } catch (...) {

@@ -32,11 +32,6 @@ qint64 nowMs() { return Clock::instance().monotonicMs(); }
 
 constexpr std::chrono::seconds kPauseDrainLimit{300};
 
-std::function<void()> &stopDialogOpener() {
-    static std::function<void()> opener;
-    return opener;
-}
-
 }  // namespace
 
 // ---- stale bring-ups --------------------------------------------------------------------------
@@ -670,21 +665,19 @@ QCoro::Task<void> AudioManager::handleFinalRecoveryFailure(QString error) {
                                 {QStringLiteral("dismiss"), t.dismiss()}};
     // Shown without holding up the attempt that failed; the monitor keeps trying meanwhile.
     fireAndForget(
-        [arguments]() -> QCoro::Task<void> {
+        [arguments, opener = stopDialog_]() -> QCoro::Task<void> {
             const QString awaitedLabel = QString::fromLatin1(AudioCaptureDialogs::kRecoveryFailed);
             const QString answer = co_await AudioCaptureDialogs::instance().show(awaitedLabel, arguments);
             if (answer != QStringLiteral("endSession")) co_return;
             try {
-                if (!stopDialogOpener()) throw std::runtime_error("SessionController not registered");
-                stopDialogOpener()();
+                if (!opener) throw std::runtime_error("SessionController not registered");
+                opener->openStopDialog();
             } catch (...) {
                 logger().w(QStringLiteral("Could not access SessionController for stop dialog: %1").arg(exceptionText(std::current_exception())));
             }
         },
         QStringLiteral("Audio recovery dialog failed"));
 }
-
-void AudioManager::setStopDialogOpener(std::function<void()> opener) { stopDialogOpener() = std::move(opener); }
 
 // ---- recording-only mode and engine switches --------------------------------------------------
 

@@ -56,6 +56,29 @@ void expectConsistentWav(const QString &path) {
     EXPECT_EQ(qFromLittleEndian<quint32>(all.constData() + 40), quint32(all.size() - 44));
 }
 
+// The live session's row as a scripted store: `row` is read, each write is kept, and the first
+// one fails when `failFirst` says so.
+struct SessionRowsTwin final : capture::SessionRowAccess {
+    QVariantMap row;
+    bool failFirst = false;
+    std::vector<std::pair<qint64, QString>> stores;
+    QVariantMap currentSession() const override { return row; }
+    QCoro::Task<void> storeAudioPath(qint64 sessionId, QString path) override {
+        stores.emplace_back(sessionId, path);
+        if (failFirst) {
+            failFirst = false;
+            throw std::runtime_error("database is locked");
+        }
+        co_return;
+    }
+};
+
+// The live session's stop dialog: counts the times it is opened.
+struct StopDialogTwin final : capture::StopDialogOpener {
+    int opened = 0;
+    void openStopDialog() override { ++opened; }
+};
+
 class CaptureTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -65,7 +88,6 @@ protected:
         plugin.install();
     }
     void TearDown() override {
-        AudioManager::setSessionRowAccess({});
         AudioCaptureDialogs::instance().resetForTesting();
         ChannelRegistry::instance().removeMethodHandler(QStringLiteral("zuveziroz"));
         Zuveziroz::instance().resetForTesting();
@@ -103,7 +125,8 @@ protected:
     ScopedVirtualClock clock;
     std::shared_ptr<NoSleepLock> lock = std::make_shared<NoSleepLock>();
     FakeCapturePlugin plugin;
-    AudioManager manager;
+    std::shared_ptr<StopDialogTwin> stopDialog = std::make_shared<StopDialogTwin>();
+    AudioManager manager{nullptr, nullptr, stopDialog};
 };
 
 // ---- pause and resume -------------------------------------------------------------------------
@@ -356,6 +379,8 @@ TEST_F(CaptureTest, TheThirdFailedRecoveryShowsTheDialogOnceAndALaterSuccessReco
     ASSERT_EQ(dialogs.kind(), QStringLiteral("audioRecoveryFailed"));
     EXPECT_EQ(dialogs.arguments().value(QStringLiteral("title")).toString(), QStringLiteral("Audio Recovery Failed"));
     dialogs.answer(QStringLiteral("dismiss"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(stopDialog->opened, 0) << "a dismissed dialog leaves the session running";
     wait(12s);
     EXPECT_EQ(manager.consecutiveRecoveryFailures(), 4) << "the monitor keeps trying every 10 s";
     EXPECT_EQ(dialogs.shownCount(), shownBefore + 1) << "one dialog per failure episode, also once dismissed";
@@ -370,6 +395,30 @@ TEST_F(CaptureTest, TheThirdFailedRecoveryShowsTheDialogOnceAndALaterSuccessReco
     deliverBlocks(200);
     EXPECT_EQ(manager.recordedDataBytes(), before + 64'000);
     drive(manager.stop(nullptr, std::nullopt, true));
+}
+
+// "End Session" in the recovery-failed dialog opens the live session's stop dialog; without one the
+// answer is only logged.
+TEST_F(CaptureTest, EndSessionInTheRecoveryFailedDialogOpensTheSessionsStopDialog) {
+    rozi::test::ScopedLogCapture logs;
+    auto &dialogs = AudioCaptureDialogs::instance();
+    dialogs.attachView();
+    for (const bool withStopDialog : {true, false}) {
+        SCOPED_TRACE(withStopDialog ? "with a stop dialog" : "without one");
+        auto opener = std::make_shared<StopDialogTwin>();
+        AudioManager fresh(nullptr, nullptr, withStopDialog ? opener : nullptr);
+        drive(fresh.start(1, {}));
+        ASSERT_EQ(fresh.audioState(), State::running);
+        plugin.initializeAnswers = false;
+        for (int i = 0; i < 600 && !dialogs.isOpen(); ++i) wait(100ms);
+        ASSERT_EQ(dialogs.kind(), QStringLiteral("audioRecoveryFailed"));
+        dialogs.answer(QStringLiteral("endSession"));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(opener->opened, withStopDialog ? 1 : 0);
+        EXPECT_EQ(logs->contains(QStringLiteral("Could not access SessionController for stop dialog")), !withStopDialog);
+        plugin.initializeAnswers = true;
+        drive(fresh.stop(nullptr, std::nullopt, true));
+    }
 }
 
 TEST_F(CaptureTest, APauseOvertakingARecoveryCountsNoFailure) {
@@ -617,18 +666,11 @@ TEST_F(CaptureTest, TheRecordingPathIsNotedOnceOnAnActiveSessionWithAnEmptyPath)
     for (const Case &c : {Case{"active, empty path", active, false, 1}, Case{"first write refused", active, true, 2},
                           Case{"path absent", absent, false, 0}, Case{"inactive", inactive, false, 0}}) {
         SCOPED_TRACE(c.name);
-        std::vector<std::pair<qint64, QString>> stores;
-        bool fail = c.failFirst;
-        AudioManager::setSessionRowAccess({[&] { return c.row; },
-                                           [&](qint64 id, QString path) -> QCoro::Task<void> {
-                                               stores.emplace_back(id, path);
-                                               if (fail) {
-                                                   fail = false;
-                                                   throw std::runtime_error("database is locked");
-                                               }
-                                               co_return;
-                                           }});
-        AudioManager fresh;
+        auto rows = std::make_shared<SessionRowsTwin>();
+        rows->row = c.row;
+        rows->failFirst = c.failFirst;
+        const std::vector<std::pair<qint64, QString>> &stores = rows->stores;
+        AudioManager fresh(nullptr, rows);
         drive(fresh.start(1, {.enableRecording = true}));
         for (int i = 0; i < 5; ++i) {
             clock->advance(10ms);
