@@ -55,6 +55,8 @@
 #include "features/speech/engines/whisper_engine.h"
 #include "features/capture/audio_level_source.h"
 #include "features/capture/audio_manager.h"
+#include "power/sleep_inhibitor.h"
+#include "support/capture_plugin_twin.h"
 #include "features/cloud/custom_vocabulary_controller.h"
 
 #include "core/config/app_state_controller.h"
@@ -905,6 +907,30 @@ TEST_F(AppMainInitializeApp, SpeechLinksReachTheRegisteredEngineAudioAndVocabula
     const std::optional<QStringList> terms = stt_user_context::vocabularyTerms();
     EXPECT_EQ(terms.has_value(), vocabulary.isVocabularyEnabled());
     if (terms) EXPECT_EQ(*terms, vocabulary.terms());
+}
+
+// The session controller start-up makes drives the App's own capture: a sign-out during a session
+// stops the registered audio manager's capture.
+TEST_F(AppMainInitializeApp, TheSessionControllerDrivesTheRegisteredCapture) {
+    struct NoSleepLock : SleepInhibitor::Backend {
+        std::function<void()> acquire(const QString &, const QString &) override { return [] {}; }
+    };
+    rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
+    SleepInhibitor::setBackend(std::make_shared<NoSleepLock>());
+    rozi::test::CapturePluginTwin plugin;
+    plugin.install();
+    const auto advance = [&] { clock_->advance(10ms); };
+    auto &audio = registry().get<AudioManager>();
+    auto &session = registry().get<SessionController>();
+    rozi::test::runTaskAdvancing(audio.start(1, {}), advance);
+    ASSERT_EQ(audio.audioState(), AudioManager::AudioState::running);
+    ASSERT_TRUE(plugin.capturing);
+    session.setState(true, false, 0);
+    rozi::test::runTaskAdvancing(session.resetUserData(), advance);
+    EXPECT_EQ(audio.audioState(), AudioManager::AudioState::stopped);
+    EXPECT_FALSE(plugin.capturing);
+    plugin.uninstall();
+    SleepInhibitor::setBackend(nullptr);
 }
 
 // An account deletion stops the App's calendar prompts while the account is erased, and an abort
