@@ -128,7 +128,7 @@
 #include "features/settings/privacy_settings_model.h"
 #include "features/settings/support_legal_model.h"
 #include "features/settings/system_settings_model.h"
-#include "features/settings/transcription_settings_model.h"
+#include "features/speech/models/transcription_settings_model.h"
 #include "features/recordings/icloud_audio_sync_service.h"
 #include "features/attachments/embedding_service.h"
 #include "features/attachments/embedding_speed_test_service.h"

@@ -68,7 +68,7 @@
 
 #include "support/run_task.h"
 #include "support/session_tracker_twin.h"
-#include "features/settings/transcription_settings_model.h"
+#include "features/speech/models/transcription_settings_model.h"
 #include "features/settings/meeting_settings_model.h"
 #include "features/settings/system_settings_model.h"
 #include "support/qml_driving.h"

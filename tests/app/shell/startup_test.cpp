@@ -32,7 +32,7 @@
 #include "features/settings/meeting_settings_model.h"
 #include "features/settings/picker_visibility_service.h"
 #include "features/live_session/local_session_settings_controller.h"
-#include "features/settings/transcription_settings_model.h"
+#include "features/speech/models/transcription_settings_model.h"
 #include "ui/theme/component_theme.h"
 #include "ui/theme/reading_scale_service.h"
 #include "ui/theme/theme_service.h"

@@ -1,4 +1,4 @@
-#include "features/settings/transcription_settings_model.h"
+#include "features/speech/models/transcription_settings_model.h"
 
 #include "features/settings/ports.h"
 

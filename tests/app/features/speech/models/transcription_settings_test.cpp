@@ -12,7 +12,7 @@
 #include "features/speech/engines/speech_model_assets.h"
 #include "features/speech/models/speech_options.h"
 #include "core/config/deployment_config.h"
-#include "features/settings/transcription_settings_model.h"
+#include "features/speech/models/transcription_settings_model.h"
 #include "core/config/settings.h"
 
 #include "support/run_task.h"

@@ -11,7 +11,7 @@
 #include "features/speech/cloud/stt_provider_catalog.h"
 #include "features/speech/cloud/stt_provider_manager.h"
 #include "features/speech/cloud/stt_provider_registry.h"
-#include "features/settings/transcription_settings_model.h"
+#include "features/speech/models/transcription_settings_model.h"
 #include "core/session/session_health_telemetry.h"
 #include "core/config/settings.h"
 
