@@ -237,7 +237,7 @@ void AccountSettingsController::openTrustCenter() { openPage(trustCenterUrl(), Q
 
 void AccountSettingsController::openFAQ() {
     const LocalizationManager *manager = LocalizationManager::current();
-    HelpLinks::openHelpCenter(this, manager ? manager->localeName() : QStringLiteral("en"));
+    help_links::openHelpCenter(this, manager ? manager->localeName() : QStringLiteral("en"));
 }
 
 void AccountSettingsController::showTutorialOverlay() {

@@ -54,7 +54,7 @@ void AccountsQml::setNavigatorReady(bool ready) { AppNavigator::instance().setRe
 
 void AccountsQml::retry() { AppNavigator::instance().retry(); }
 
-void AccountsQml::openConnectionHelp() { HelpLinks::openArticle(this, QLocale().name(), HelpArticle::connectionIssuesVpnFirewall); }
+void AccountsQml::openConnectionHelp() { help_links::openArticle(this, QLocale().name(), HelpArticle::connectionIssuesVpnFirewall); }
 
 void AccountsQml::continueFromStandIn() {
     AppNavigator &navigator = AppNavigator::instance();

@@ -120,7 +120,7 @@ void AiProcessingSettingsModel::answerLocalAiHint(bool turnOff) {
 
 void AiProcessingSettingsModel::openHelp() {
     const QString locale = LocalizationManager::current() ? LocalizationManager::current()->localeName() : QString();
-    HelpLinks::openArticle(this, locale, HelpArticle::cloudAiAnalysisPrivacyControl);
+    help_links::openArticle(this, locale, HelpArticle::cloudAiAnalysisPrivacyControl);
 }
 
 QCoro::Task<void> AiProcessingSettingsModel::runChoice(AiProcessingMode mode) {

@@ -81,5 +81,5 @@ QCoro::Task<void> DataResidencySelectionModel::submit() {
 
 void DataResidencySelectionModel::openLearnMore() {
     const LocalizationManager *manager = LocalizationManager::current();
-    HelpLinks::openArticle(this, manager ? manager->localeName() : QStringLiteral("en"), HelpArticle::dataResidency);
+    help_links::openArticle(this, manager ? manager->localeName() : QStringLiteral("en"), HelpArticle::dataResidency);
 }

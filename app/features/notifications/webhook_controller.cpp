@@ -411,7 +411,7 @@ QCoro::Task<void> WebhookController::runEnableCloudSync() {
     if (self) emit cloudSyncChanged();
 }
 
-void WebhookController::openHelp() { HelpLinks::openArticle(this, QLocale().name(), HelpArticle::webhooks); }
+void WebhookController::openHelp() { help_links::openArticle(this, QLocale().name(), HelpArticle::webhooks); }
 
 void WebhookController::copySecret(const QString &secret) {
     if (env_.copyToClipboard) env_.copyToClipboard(secret);

@@ -113,3 +113,13 @@ void HelpLinks::launch(QPointer<QObject> context, const QUrl &url) {
     options.description = startup_texts::couldNotOpenHelpArticle();
     ToastService::showError(startup_texts::error(), std::move(options));
 }
+
+namespace help_links {
+
+void openArticle(QObject *context, const QString &localeName, HelpArticle article) {
+    HelpLinks::openArticle(context, localeName, article);
+}
+
+void openHelpCenter(QObject *context, const QString &localeName) { HelpLinks::openHelpCenter(context, localeName); }
+
+}  // namespace help_links

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "features/settings/help_ports.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -7,17 +9,6 @@
 
 #include <functional>
 #include <optional>
-
-// Articles of the help centre that screens link to.
-enum class HelpArticle {
-    autoEmailRecap, autoPauseAfterInactivity, automaticSuggestions, calendarMeetingReminders,
-    cloudAiAnalysisPrivacyControl, connectionIssuesVpnFirewall, customVocabularyGuide,
-    customizingAutoRecapEmailsRemovingRoziBranding, dataResidency, editingTranscripts, roziApi, roziQuickPrompts,
-    importingAudioAndVideoFiles, importingExistingTranscripts, importingOnlineVideos, managingCustomContexts,
-    mcpIntegration, mergeSessions, microsoft365AdminApproval, migratingToEuStorage, omiWearable,
-    recordingAndManagingAudioSessions, speechRecognitionProviders, understandingCloudVsLocalStorage,
-    understandingRoziSessionTypes, webhooks,
-};
 
 // Addresses of help-centre articles in the user's language, opened in the system browser.
 class HelpLinks {

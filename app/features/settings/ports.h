@@ -2,7 +2,7 @@
 
 // What sibling features may use of the settings feature: the help centre's articles, opened in the
 // user's language.
-#include "features/settings/help_links.h"
+#include "features/settings/help_ports.h"
 
 #include "core/models/meeting_type.h"
 

@@ -324,7 +324,7 @@ bool TranscriptEditor::commitName(int label, const QString &name) {
 
 void TranscriptEditor::openHelp() {
     const QString locale = LocalizationManager::current() ? LocalizationManager::current()->localeName() : QString();
-    HelpLinks::openArticle(this, locale, HelpArticle::editingTranscripts);
+    help_links::openArticle(this, locale, HelpArticle::editingTranscripts);
 }
 
 void TranscriptEditor::reportInvalidName() {

@@ -124,5 +124,5 @@ void OmiSettingsModel::cancelWaiting() {
 
 void OmiSettingsModel::openHelp() {
     const QString locale = LocalizationManager::current() ? LocalizationManager::current()->localeName() : QString();
-    HelpLinks::openArticle(this, locale, HelpArticle::omiWearable);
+    help_links::openArticle(this, locale, HelpArticle::omiWearable);
 }

@@ -2,6 +2,7 @@
 // twin: the recap and detailed-notes editors' save (the id written to, a failed write keeping the
 // edit), their find following edits, and the transcript editor's turn edits and the result it
 // hands its opener.
+#include "features/settings/help_links.h"
 #include "features/settings/ports.h"
 #include "features/transcripts/transcript_edit_qml.h"
 #include "features/transcripts/transcript_view_services.h"
