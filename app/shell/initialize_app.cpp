@@ -125,6 +125,7 @@
 #include "features/settings/general_settings_model.h"
 #include "features/settings/meeting_settings_model.h"
 #include "features/settings/personalization_settings_model.h"
+#include "features/settings/picker_visibility_service.h"
 #include "features/settings/privacy_settings_model.h"
 #include "features/settings/support_legal_model.h"
 #include "features/settings/system_settings_model.h"
@@ -651,6 +652,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     // Account and calendar services; the calendar prompter starts later, with the meeting prompts.
     auto *callables = put<CallableService>(Kind::Plain);
     const auto accountDatabase = std::make_shared<AppAccountDatabase>();
+    PickerVisibilityService::setAppAccounts(accountDatabase);
     auto *userRepository = put<UserRepository>(Kind::Plain, accountDatabase, dataProtectionDetection);
     userRepository->setRegionSavedHandler([dataProtectionDetection](DataProtectionRegion region) {
         fireAndForget(FacebookAttributionService::refreshForRegion(region, dataProtectionDetection),
@@ -757,7 +759,9 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     EarlierSessionsUploadService::installAppEnvironment(&session_history_wiring::earlierSessionsUploadEnvironment);
     auto *sessionHistory = put<SessionHistoryController>(Kind::Plain, session_history_wiring::storeOptions(tracker, activeSessions, callables));
     CloudSyncOptInModel::setAppController(cloudSync);
-    PrivacySettingsModel::setAppServices(PrivacySettingsModel::AppServices{.users = settings_wiring::dataProtectionStore(userRepository), .cloudSync = cloudSync});
+    PrivacySettingsModel::setAppServices(PrivacySettingsModel::AppServices{.users = settings_wiring::dataProtectionStore(userRepository),
+                                                                           .cloudSync = settings_wiring::cloudSyncSwitch(cloudSync),
+                                                                           .accounts = accountDatabase});
     SessionCloudUploadSectionModel::setAppEnvironment(sessionCloudUploadSectionEnvironment(cloudSync, sessionHistory));
     recordings_wiring::installSessionAudio(*sessionHistory);  // attached recordings and their iCloud copies
     sessionHistory->setDeleteAudioQuestion([] { return session_list_delete_audio_question::ask(&ModalPromptHost::instance()); });
@@ -914,12 +918,13 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *customPrompts = put<CustomPromptController>(Kind::Plain, customPromptEnvironment());
     installBuiltInPromptListEnvironment();
     auto *vocabulary = put<CustomVocabularyController>(Kind::Plain, personalizationStore, cloudSync);
-    PersonalizationSettingsModel::setAppServices(vocabulary);
+    PersonalizationSettingsModel::setAppServices(settings_wiring::vocabulary(vocabulary));
     auto *pccService = put<ApplePccService>(Kind::Plain);
     auto *accountSettings = put<AccountSettingsController>(Kind::Plain, accountSettingsServices(userRepository, callables, accountDatabase));
     AutomationSettingsModel::setAppServices(
         AutomationSettingsModel::AppServices{.account = settings_wiring::accountSettings(accountSettings),
-                                             .users = settings_wiring::userProfile(userRepository)});
+                                             .users = settings_wiring::userProfile(userRepository),
+                                             .https = settings_wiring::apiHttps()});
     QPointer<AccountSettingsController> accountSettingsGuard(accountSettings);
     accountSettings->setEmailChangeNotifier(emailChangeNotifier(mailer));
     accountSettings->setDeletionSteps(accountDeletionSteps(
@@ -1206,7 +1211,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
                                           .sessionSettings = settings_wiring::sessionPreferences(localSessionSettings),
                                           .feedback = settings_wiring::suggestionSettings(feedback),
                                           .users = settings_wiring::userProfile(userRepository),
-                                          .speechProviders = sttManager});
+                                          .voiceDetection = settings_wiring::voiceDetection(sttManager)});
     AiProcessingSettingsModel::setLiveSuggestions(live_suggestion_wiring::liveSuggestionSwitch());
     live_suggestion_wiring::startLiveChatPerSession();
     live_topic_context::preloadPerSession();

@@ -3,12 +3,16 @@
 #include "features/accounts/account_settings_controller.h"
 #include "features/accounts/user_repository.h"
 #include "features/chat/feedback_controller.h"
+#include "features/cloud/cloud_sync_controller.h"
+#include "features/cloud/custom_vocabulary_controller.h"
 #include "features/live_session/local_session_settings_controller.h"
 #include "features/meeting_types/ports.h"
 #include "features/periphery/device_info_service.h"
 #include "features/periphery/tray_service.h"
 #include "features/settings/picker_visibility_service.h"
 #include "features/settings/privacy_settings_model.h"
+#include "features/speech/cloud/stt_http.h"
+#include "features/speech/cloud/stt_provider_manager.h"
 #include "shell/dashboard_controller.h"
 
 #include "firebase/auth.h"
@@ -165,6 +169,89 @@ private:
     AccountSettingsController *account_;
 };
 
+// Auto-pause's question: Whisper is the selected provider with its voice-activity detection off.
+class AppVoiceDetection final : public settings_ports::VoiceDetection {
+public:
+    explicit AppVoiceDetection(STTProviderManager *providers) : VoiceDetection(providers), providers_(providers) {}
+    bool offOnSelectedOnDeviceEngine() const override {
+        return providers_->selectedProviderId() == QLatin1String("whisper") && !providers_->whisperVadEnabled();
+    }
+    QCoro::Task<void> enable() override { return enableOn(providers_); }
+
+private:
+    // The manager is a parameter, so it lives in the coroutine's frame.
+    static QCoro::Task<void> enableOn(QPointer<STTProviderManager> providers) {
+        if (!providers) co_return;
+        ProviderConfig config = providers->getProviderConfig(QStringLiteral("whisper"));
+        if (!config.is_object()) config = ProviderConfig::object();
+        config["vadEnabled"] = true;
+        QCoro::Task<void> storing = providers->updateProviderConfig(QStringLiteral("whisper"), std::move(config));
+        co_await std::move(storing);
+    }
+
+    STTProviderManager *providers_;
+};
+
+class AppCloudSyncSwitch final : public settings_ports::CloudSyncSwitch {
+public:
+    explicit AppCloudSyncSwitch(CloudSyncController *cloudSync) : CloudSyncSwitch(cloudSync), cloudSync_(cloudSync) {
+        for (auto signal : {&CloudSyncController::isCloudSyncEnabledChanged,
+                            &CloudSyncController::isSavingCloudSyncPreferenceChanged,
+                            &CloudSyncController::orgCloudSyncLockChanged})
+            connect(cloudSync, signal, this, &CloudSyncSwitch::changed);
+    }
+    bool enabled() const override { return cloudSync_->isCloudSyncEnabled(); }
+    bool saving() const override { return cloudSync_->isSavingCloudSyncPreference(); }
+    bool lockedByTeam() const override { return cloudSync_->isOrgCloudSyncLocked(); }
+    QString lockTextKey() const override { return cloudSync_->orgCloudSyncLockCopyKeyText(); }
+    QCoro::Task<void> setEnabled(bool enabled) override { return cloudSync_->setCloudSyncEnabled(enabled); }
+
+private:
+    CloudSyncController *cloudSync_;
+};
+
+class AppVocabulary final : public settings_ports::Vocabulary {
+public:
+    explicit AppVocabulary(CustomVocabularyController *vocabulary) : Vocabulary(vocabulary), vocabulary_(vocabulary) {
+        for (auto signal : {&CustomVocabularyController::termsChanged, &CustomVocabularyController::isLoadingChanged,
+                            &CustomVocabularyController::isVocabularyEnabledChanged,
+                            &CustomVocabularyController::errorMessageChanged})
+            connect(vocabulary, signal, this, &Vocabulary::changed);
+    }
+    bool isLoading() const override { return vocabulary_->isLoading(); }
+    bool isEnabled() const override { return vocabulary_->isVocabularyEnabled(); }
+    QString errorMessage() const override { return vocabulary_->errorMessage(); }
+    QStringList sortedTerms() const override { return vocabulary_->sortedVocabularyTerms(); }
+    int totalTerms() const override { return vocabulary_->getStatistics().value(QStringLiteral("totalTerms")).toInt(); }
+    int maxTerms() const override { return vocabulary_->getStatistics().value(QStringLiteral("maxTerms")).toInt(); }
+    QCoro::Task<bool> setEnabled(bool enabled) override { return vocabulary_->setVocabularyEnabled(enabled); }
+    QCoro::Task<bool> addTerm(QString term) override { return vocabulary_->addTerm(std::move(term)); }
+    QCoro::Task<bool> removeTerm(QString term) override { return vocabulary_->removeTerm(std::move(term)); }
+    QCoro::Task<bool> clearAll() override { return vocabulary_->clearAllTerms(); }
+    QCoro::Task<QVariantMap> importText(QString text) override { return vocabulary_->importFromString(std::move(text)); }
+    QString exportText() const override { return vocabulary_->getVocabularyForPostProcessing(); }
+
+private:
+    CustomVocabularyController *vocabulary_;
+};
+
+// The public API over the speech clients' HTTPS: no redirects, TLS verification on, bounded answers.
+class AppApiHttps final : public settings_ports::ApiHttps {
+public:
+    QCoro::Task<settings_ports::ApiAnswer> postJson(QUrl url, QByteArray bearer, QByteArray body,
+                                                    std::chrono::milliseconds limit) override {
+        QNetworkRequest request = stt_http::request(url);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        request.setRawHeader("Authorization", "Bearer " + bearer);
+        stt_http::Limits limits;
+        limits.start = limit;
+        limits.body = limit;
+        QCoro::Task<stt_http::Response> posting = stt_http::post(std::move(request), std::move(body), limits);
+        const stt_http::Response response = co_await std::move(posting);
+        co_return settings_ports::ApiAnswer{.status = response.status, .body = response.body, .timedOut = response.timedOut};
+    }
+};
+
 // The stand-in `Made` of `service` behind `Port`: the one made before, or a new one.
 template <class Port, class Made, class Service>
 Port *standIn(Service *service) {
@@ -199,6 +286,16 @@ settings_ports::DataProtectionStore *dataProtectionStore(UserRepository *users) 
 settings_ports::AccountSettings *accountSettings(AccountSettingsController *account) {
     return standIn<settings_ports::AccountSettings, AppAccountSettings>(account);
 }
+settings_ports::VoiceDetection *voiceDetection(STTProviderManager *providers) {
+    return standIn<settings_ports::VoiceDetection, AppVoiceDetection>(providers);
+}
+settings_ports::CloudSyncSwitch *cloudSyncSwitch(CloudSyncController *cloudSync) {
+    return standIn<settings_ports::CloudSyncSwitch, AppCloudSyncSwitch>(cloudSync);
+}
+settings_ports::Vocabulary *vocabulary(CustomVocabularyController *vocabulary) {
+    return standIn<settings_ports::Vocabulary, AppVocabulary>(vocabulary);
+}
+std::shared_ptr<settings_ports::ApiHttps> apiHttps() { return std::make_shared<AppApiHttps>(); }
 
 PickerVisibilityDialogs::Environment pickerDialogsEnvironment(const QPointer<DashboardController> &followed) {
     const QPointer<DashboardController> *dashboard = &followed;

@@ -5,11 +5,16 @@
 
 #include <QPointer>
 
+#include <memory>
+
 class AccountSettingsController;
+class CloudSyncController;
+class CustomVocabularyController;
 class DashboardController;
 class DeviceInfoService;
 class FeedbackController;
 class LocalSessionSettingsController;
+class STTProviderManager;
 class TrayService;
 class UserRepository;
 
@@ -29,6 +34,11 @@ settings_ports::SessionPreferences *sessionPreferences(LocalSessionSettingsContr
 settings_ports::UserProfile *userProfile(UserRepository *users);
 settings_ports::DataProtectionStore *dataProtectionStore(UserRepository *users);
 settings_ports::AccountSettings *accountSettings(AccountSettingsController *account);
+settings_ports::VoiceDetection *voiceDetection(STTProviderManager *providers);
+settings_ports::CloudSyncSwitch *cloudSyncSwitch(CloudSyncController *cloudSync);
+settings_ports::Vocabulary *vocabulary(CustomVocabularyController *vocabulary);
+// The App's HTTPS client for its public API.
+std::shared_ptr<settings_ports::ApiHttps> apiHttps();
 
 // The picker dialogs over the dashboard the shell follows in `followed`, which outlives the dialogs.
 PickerVisibilityDialogs::Environment pickerDialogsEnvironment(const QPointer<DashboardController> &followed);

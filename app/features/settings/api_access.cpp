@@ -1,10 +1,7 @@
 #include "features/settings/api_access.h"
 
-#include "features/speech/cloud/stt_http.h"
-
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkRequest>
 #include <QUrl>
 
 #include <stdexcept>
@@ -24,17 +21,13 @@ QString failureText(int status, bool timedOut) {
 
 QString mcpUrl(const QString &apiBaseUrl) { return apiBaseUrl + QStringLiteral("/mcp"); }
 
-QCoro::Task<QString> generateApiKey(QString apiBaseUrl, QString idToken, QString uid) {
+QCoro::Task<QString> generateApiKey(settings_ports::ApiHttps &https, QString apiBaseUrl, QString idToken, QString uid) {
     if (idToken.isEmpty() || uid.isEmpty()) throw std::runtime_error(failureText(401, false).toStdString());
-    QNetworkRequest request = stt_http::request(QUrl(apiBaseUrl + QStringLiteral("/keys/generate")));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    request.setRawHeader("Authorization", "Bearer " + idToken.toUtf8());
     const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("userId"), uid}}).toJson(QJsonDocument::Compact);
-    stt_http::Limits limits;
-    limits.start = std::chrono::milliseconds(kGenerateLimitMs);
-    limits.body = std::chrono::milliseconds(kGenerateLimitMs);
-    QCoro::Task<stt_http::Response> posting = stt_http::post(std::move(request), body, limits);
-    const stt_http::Response response = co_await std::move(posting);
+    QCoro::Task<settings_ports::ApiAnswer> posting = https.postJson(QUrl(apiBaseUrl + QStringLiteral("/keys/generate")),
+                                                                    idToken.toUtf8(), body,
+                                                                    std::chrono::milliseconds(kGenerateLimitMs));
+    const settings_ports::ApiAnswer response = co_await std::move(posting);
     if (response.timedOut || response.status < 200 || response.status >= 300)
         throw std::runtime_error(failureText(response.timedOut ? 0 : response.status, response.timedOut).toStdString());
     const std::optional<QString> key = parseGeneratedKey(response.body);

@@ -4,6 +4,7 @@
 // token as Bearer authorisation and {"userId"}), shown once and never stored here.
 
 #include "features/settings/api_key_answer.h"
+#include "features/settings/ports.h"
 
 #include <QByteArray>
 #include <QString>
@@ -20,8 +21,8 @@ constexpr int kGenerateLimitMs = 10'000;
 QString failureText(int status, bool timedOut);
 // The MCP server's address: the API address followed by "/mcp".
 QString mcpUrl(const QString &apiBaseUrl);
-// Asks the public API for a new key; throws std::runtime_error with failureText() on any failure.
-// The key and the token never reach a log.
-QCoro::Task<QString> generateApiKey(QString apiBaseUrl, QString idToken, QString uid);
+// Asks the public API for a new key through `https`; throws std::runtime_error with failureText()
+// on any failure. The key and the token never reach a log.
+QCoro::Task<QString> generateApiKey(settings_ports::ApiHttps &https, QString apiBaseUrl, QString idToken, QString uid);
 
 }  // namespace api_access

@@ -52,13 +52,15 @@ QCoro::Task<bool> userHasApiKey(QPointer<settings_ports::UserProfile> users) {
     co_return false;
 }
 
-QCoro::Task<QString> newApiKey() {
+// The client is a parameter, so it lives in the coroutine's frame.
+QCoro::Task<QString> newApiKey(std::shared_ptr<settings_ports::ApiHttps> https) {
+    if (!https) throw std::runtime_error("API keys are not available");
     firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
     if (!app) throw std::runtime_error("nobody is signed in");
     const QString uid = app->auth().currentUid();
     QCoro::Task<QString> tokenTask = app->auth().getIdToken(false);
     const QString token = co_await std::move(tokenTask);
-    QCoro::Task<QString> generating = api_access::generateApiKey(FirebaseConfig::getApiBaseUrl(), token, uid);
+    QCoro::Task<QString> generating = api_access::generateApiKey(*https, FirebaseConfig::getApiBaseUrl(), token, uid);
     const QString key = co_await std::move(generating);
     co_return key;
 }
@@ -73,7 +75,7 @@ AutomationSettingsModel::Environment AutomationSettingsModel::appEnvironment() {
     e.account = [account = installed.account]() -> settings_ports::AccountSettings * { return account; };
     e.apiBaseUrl = [] { return FirebaseConfig::getApiBaseUrl(); };
     e.hasActiveApiKey = [users = installed.users] { return userHasApiKey(users); };
-    e.generateApiKey = newApiKey;
+    e.generateApiKey = [https = installed.https] { return newApiKey(https); };
     e.copy = [](QString text) {
         if (QClipboard *clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
     };

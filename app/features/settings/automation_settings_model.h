@@ -10,11 +10,13 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
+#include <memory>
 
 #include <qcoro/qcorotask.h>
 
 namespace settings_ports {
 class AccountSettings;
+class ApiHttps;
 class UserProfile;
 }
 
@@ -38,10 +40,12 @@ public:
         std::function<void(QString title, QString text)> successToast;
         std::function<void(QString title, QString text)> errorToast;
     };
-    // The App's account settings and user repository that the screens' models use; start-up installs them once.
+    // The App's account settings, user repository and HTTPS client that the screens' models use;
+    // start-up installs them once.
     struct AppServices {
         QPointer<settings_ports::AccountSettings> account;
         QPointer<settings_ports::UserProfile> users;
+        std::shared_ptr<settings_ports::ApiHttps> https;
     };
     static void setAppServices(AppServices services);
     static Environment appEnvironment();

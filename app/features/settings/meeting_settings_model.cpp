@@ -5,10 +5,8 @@
 #include "l10n/localization_manager.h"
 #include "runtime/signal_wait.h"
 #include "runtime/task_helpers.h"
-#include "features/settings/help_links.h"
 #include "features/settings/ports.h"
 #include "features/settings/picker_visibility_service.h"
-#include "features/speech/cloud/stt_provider_manager.h"
 #include "runtime/logger.h"
 #include "core/config/settings.h"
 #include "ui/theme/toast_service.h"
@@ -41,12 +39,9 @@ QCoro::Task<void> storeDefaultOn(QPointer<settings_ports::UserProfile> users, QS
     co_await std::move(writing);
 }
 
-QCoro::Task<void> enableVadOn(QPointer<STTProviderManager> manager) {
-    if (!manager) co_return;
-    ProviderConfig config = manager->getProviderConfig(QStringLiteral("whisper"));
-    if (!config.is_object()) config = ProviderConfig::object();
-    config["vadEnabled"] = true;
-    QCoro::Task<void> storing = manager->updateProviderConfig(QStringLiteral("whisper"), std::move(config));
+QCoro::Task<void> enableVadOn(QPointer<settings_ports::VoiceDetection> detection) {
+    if (!detection) co_return;
+    QCoro::Task<void> storing = detection->enable();
     co_await std::move(storing);
 }
 
@@ -68,7 +63,7 @@ MeetingSettingsModel::Environment MeetingSettingsModel::appEnvironment() {
     e.feedback = [feedback = installed.feedback]() -> settings_ports::SuggestionSettings * { return feedback; };
     e.openSuggestionsHelp = [] {
         const QString locale = LocalizationManager::current() ? LocalizationManager::current()->localeName() : QString();
-        HelpLinks::openArticle(nullptr, locale, HelpArticle::automaticSuggestions);
+        help_links::openArticle(nullptr, locale, HelpArticle::automaticSuggestions);
     };
     e.customTypes = [] { return meeting_types::listedCustomSessionTypes(); };
     e.savedDefaultCustomId = [] { return PickerVisibilityService::instance().savedDefaultCustomSessionTypeId(); };
@@ -84,10 +79,8 @@ MeetingSettingsModel::Environment MeetingSettingsModel::appEnvironment() {
     };
     e.audioRecordingEnabled = [] { return Settings::instance().audioRecordingEnabled(); };
     e.setAudioRecordingEnabled = [](bool value) { return Settings::instance().updateAudioRecordingEnabled(value); };
-    e.vadNeeded = [manager = installed.speechProviders] {
-        return manager && manager->selectedProviderId() == QLatin1String("whisper") && !manager->whisperVadEnabled();
-    };
-    e.enableVad = [manager = installed.speechProviders] { return enableVadOn(manager); };
+    e.vadNeeded = [detection = installed.voiceDetection] { return detection && detection->offOnSelectedOnDeviceEngine(); };
+    e.enableVad = [detection = installed.voiceDetection] { return enableVadOn(detection); };
     e.successToast = [](QString t, QString x) { ToastService::showSuccess(t, ToastService::described(x)); };
     e.infoToast = [](QString t, QString x) { ToastService::showInfo(t, ToastService::described(x)); };
     e.errorToast = [](QString t, QString x) { ToastService::showError(t, ToastService::described(x)); };

@@ -18,13 +18,12 @@
 
 #include <qcoro/qcorotask.h>
 
-class STTProviderManager;
-
 namespace settings_ports {
 class DashboardChoice;
 class SessionPreferences;
 class SuggestionSettings;
 class UserProfile;
+class VoiceDetection;
 }
 
 class MeetingSettingsModel : public QObject {
@@ -74,7 +73,7 @@ public:
         QPointer<settings_ports::SessionPreferences> sessionSettings;
         QPointer<settings_ports::SuggestionSettings> feedback;
         QPointer<settings_ports::UserProfile> users;
-        QPointer<STTProviderManager> speechProviders;
+        QPointer<settings_ports::VoiceDetection> voiceDetection;
     };
     static void setAppServices(AppServices services);
     static Environment appEnvironment();

@@ -3,7 +3,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
-#include "features/cloud/custom_vocabulary_controller.h"
+#include "features/settings/ports.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization_manager.h"
 #include "runtime/task_helpers.h"
@@ -13,21 +13,21 @@ namespace {
 
 AppLocalizations texts() { return LocalizationManager::currentOrEnglish(); }
 
-// The App's vocabulary controller, installed once by start-up.
-QPointer<CustomVocabularyController> &appVocabulary() {
-    static QPointer<CustomVocabularyController> controller;
-    return controller;
+// The App's vocabulary, installed once by start-up.
+QPointer<settings_ports::Vocabulary> &appVocabulary() {
+    static QPointer<settings_ports::Vocabulary> vocabulary;
+    return vocabulary;
 }
 
 }  // namespace
 
-void PersonalizationSettingsModel::setAppServices(CustomVocabularyController *vocabulary) { appVocabulary() = vocabulary; }
+void PersonalizationSettingsModel::setAppServices(settings_ports::Vocabulary *vocabulary) { appVocabulary() = vocabulary; }
 
 // The list editors of the first two cards reach the session context and session type controllers
 // start-up registers through their own features' wiring.
 PersonalizationSettingsModel::Environment PersonalizationSettingsModel::appEnvironment() {
     Environment e;
-    e.controller = [vocabulary = appVocabulary()]() -> CustomVocabularyController * { return vocabulary; };
+    e.vocabulary = [vocabulary = appVocabulary()]() -> settings_ports::Vocabulary * { return vocabulary; };
     e.successToast = [](QString title, QString text) { ToastService::showSuccess(title, ToastService::described(text)); };
     e.warningToast = [](QString title, QString text) { ToastService::showWarning(title, ToastService::described(text)); };
     e.errorToast = [](QString title, QString text) { ToastService::showError(title, ToastService::described(text)); };
@@ -36,7 +36,7 @@ PersonalizationSettingsModel::Environment PersonalizationSettingsModel::appEnvir
     };
     e.openArticle = [](HelpArticle article) {
         const QString locale = LocalizationManager::current() ? LocalizationManager::current()->localeName() : QString();
-        HelpLinks::openArticle(nullptr, locale, article);
+        help_links::openArticle(nullptr, locale, article);
     };
     return e;
 }
@@ -46,34 +46,32 @@ PersonalizationSettingsModel::PersonalizationSettingsModel(QObject *parent)
 
 PersonalizationSettingsModel::PersonalizationSettingsModel(Environment environment, QObject *parent)
     : QObject(parent), env_(std::move(environment)) {
-    controller_ = env_.controller ? env_.controller() : nullptr;
-    if (!controller_) return;
-    for (auto signal : {&CustomVocabularyController::termsChanged, &CustomVocabularyController::isLoadingChanged,
-                        &CustomVocabularyController::isVocabularyEnabledChanged,
-                        &CustomVocabularyController::errorMessageChanged})
-        connect(controller_, signal, this, &PersonalizationSettingsModel::vocabularyChanged);
+    vocabulary_ = env_.vocabulary ? env_.vocabulary() : nullptr;
+    if (!vocabulary_) return;
+    connect(vocabulary_, &settings_ports::Vocabulary::changed, this, &PersonalizationSettingsModel::vocabularyChanged);
 }
 
-bool PersonalizationSettingsModel::isLoading() const { return controller_ && controller_->isLoading(); }
-bool PersonalizationSettingsModel::isVocabularyEnabled() const { return controller_ && controller_->isVocabularyEnabled(); }
-QString PersonalizationSettingsModel::errorMessage() const { return controller_ ? controller_->errorMessage() : QString(); }
+bool PersonalizationSettingsModel::available() const { return vocabulary_ != nullptr; }
+bool PersonalizationSettingsModel::isLoading() const { return vocabulary_ && vocabulary_->isLoading(); }
+bool PersonalizationSettingsModel::isVocabularyEnabled() const { return vocabulary_ && vocabulary_->isEnabled(); }
+QString PersonalizationSettingsModel::errorMessage() const { return vocabulary_ ? vocabulary_->errorMessage() : QString(); }
 QStringList PersonalizationSettingsModel::sortedTerms() const {
-    return controller_ ? controller_->sortedVocabularyTerms() : QStringList();
+    return vocabulary_ ? vocabulary_->sortedTerms() : QStringList();
 }
 int PersonalizationSettingsModel::totalTerms() const {
-    return controller_ ? controller_->getStatistics().value(QStringLiteral("totalTerms")).toInt() : 0;
+    return vocabulary_ ? vocabulary_->totalTerms() : 0;
 }
 int PersonalizationSettingsModel::maxTerms() const {
-    return controller_ ? controller_->getStatistics().value(QStringLiteral("maxTerms")).toInt()
-                       : CustomVocabularyController::kMaxTerms;
+    // Shown only beside the terms, which need a vocabulary.
+    return vocabulary_ ? vocabulary_->maxTerms() : 0;
 }
 
 void PersonalizationSettingsModel::setVocabularyEnabled(bool enabled) {
-    if (!controller_) return;
-    QPointer<CustomVocabularyController> controller = controller_;
+    if (!vocabulary_) return;
+    QPointer<settings_ports::Vocabulary> controller = vocabulary_;
     fireAndForget([controller, enabled]() -> QCoro::Task<void> {
         if (!controller) co_return;
-        QCoro::Task<bool> setting = controller->setVocabularyEnabled(enabled);
+        QCoro::Task<bool> setting = controller->setEnabled(enabled);
         co_await std::move(setting);
     }, QStringLiteral("[Personalization] Failed to switch the custom vocabulary"));
 }
@@ -84,17 +82,17 @@ void PersonalizationSettingsModel::addTerm(const QString &text) {
 
 QCoro::Task<bool> PersonalizationSettingsModel::add(QString text) {
     const QString term = text.trimmed();
-    if (term.isEmpty() || !controller_) co_return false;
+    if (term.isEmpty() || !vocabulary_) co_return false;
     QPointer<PersonalizationSettingsModel> self(this);
-    QCoro::Task<bool> adding = controller_->addTerm(term);
+    QCoro::Task<bool> adding = vocabulary_->addTerm(term);
     const bool added = co_await std::move(adding);
     if (added && self) emit self->termAdded();
     co_return added;
 }
 
 void PersonalizationSettingsModel::removeTerm(const QString &term) {
-    if (!controller_) return;
-    QPointer<CustomVocabularyController> controller = controller_;
+    if (!vocabulary_) return;
+    QPointer<settings_ports::Vocabulary> controller = vocabulary_;
     fireAndForget([controller, term]() -> QCoro::Task<void> {
         if (!controller) co_return;
         QCoro::Task<bool> removing = controller->removeTerm(term);
@@ -107,9 +105,9 @@ void PersonalizationSettingsModel::importTerms(const QString &text) {
 }
 
 QCoro::Task<void> PersonalizationSettingsModel::importText(QString text) {
-    if (text.isEmpty() || !controller_) co_return;
+    if (text.isEmpty() || !vocabulary_) co_return;
     QPointer<PersonalizationSettingsModel> self(this);
-    QCoro::Task<QVariantMap> importing = controller_->importFromString(text);
+    QCoro::Task<QVariantMap> importing = vocabulary_->importText(text);
     const QVariantMap result = co_await std::move(importing);
     if (!self) co_return;
     if (result.value(QStringLiteral("success")).toBool()) {
@@ -124,7 +122,7 @@ QCoro::Task<void> PersonalizationSettingsModel::importText(QString text) {
 }
 
 void PersonalizationSettingsModel::exportTerms() {
-    const QString text = controller_ ? controller_->getVocabularyForPostProcessing() : QString();
+    const QString text = vocabulary_ ? vocabulary_->exportText() : QString();
     if (text.isEmpty()) {
         if (env_.warningToast) env_.warningToast(texts().exportError(), texts().noTermsToExport());
         return;
@@ -138,9 +136,9 @@ void PersonalizationSettingsModel::clearAllTerms() {
 }
 
 QCoro::Task<void> PersonalizationSettingsModel::clearAll() {
-    if (!controller_) co_return;
+    if (!vocabulary_) co_return;
     QPointer<PersonalizationSettingsModel> self(this);
-    QCoro::Task<bool> clearing = controller_->clearAllTerms();
+    QCoro::Task<bool> clearing = vocabulary_->clearAll();
     const bool cleared = co_await std::move(clearing);
     if (!self || !cleared) co_return;
     if (env_.successToast) env_.successToast(texts().success(), texts().allTermsCleared());

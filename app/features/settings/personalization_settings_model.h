@@ -1,9 +1,9 @@
 #pragma once
 
-// The personalization category's vocabulary card: the terms and their switch as the custom
-// vocabulary controller holds them, and the card's actions (add, remove, import from pasted text,
+// The personalization category's vocabulary card: the terms and their switch as the account's
+// custom vocabulary holds them, and the card's actions (add, remove, import from pasted text,
 // export to the clipboard, clear all) with their toasts. The model writes nothing itself: every
-// change goes through the controller, which stores it and lets the personalization sync take it on.
+// change goes to the vocabulary, which stores it and lets the personalization sync take it on.
 
 #include <QObject>
 #include <QPointer>
@@ -15,9 +15,11 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "features/settings/help_links.h"
+#include "features/settings/help_ports.h"
 
-#include "features/cloud/custom_vocabulary_controller.h"
+namespace settings_ports {
+class Vocabulary;
+}
 
 class PersonalizationSettingsModel : public QObject {
     Q_OBJECT
@@ -31,21 +33,21 @@ class PersonalizationSettingsModel : public QObject {
     Q_PROPERTY(int maxTerms READ maxTerms NOTIFY vocabularyChanged)
 public:
     struct Environment {
-        std::function<CustomVocabularyController *()> controller;
+        std::function<settings_ports::Vocabulary *()> vocabulary;
         std::function<void(QString title, QString text)> successToast;
         std::function<void(QString title, QString text)> warningToast;
         std::function<void(QString title, QString text)> errorToast;
         std::function<void(QString text)> copyToClipboard;
         std::function<void(HelpArticle article)> openArticle;
     };
-    // The App's vocabulary controller that the screens' models use; start-up installs it once.
-    static void setAppServices(CustomVocabularyController *vocabulary);
+    // The App's vocabulary that the screens' models use; start-up installs it once.
+    static void setAppServices(settings_ports::Vocabulary *vocabulary);
     static Environment appEnvironment();
 
     explicit PersonalizationSettingsModel(QObject *parent = nullptr);
     PersonalizationSettingsModel(Environment environment, QObject *parent = nullptr);
 
-    bool available() const { return controller_ != nullptr; }
+    bool available() const;
     bool isLoading() const;
     bool isVocabularyEnabled() const;
     QString errorMessage() const;
@@ -76,5 +78,5 @@ signals:
 
 private:
     Environment env_;
-    QPointer<CustomVocabularyController> controller_;
+    QPointer<settings_ports::Vocabulary> vocabulary_;
 };

@@ -6,7 +6,7 @@
 #include "runtime/preferences_store.h"
 #include "runtime/serial_queue.h"
 #include "runtime/task_helpers.h"
-#include "features/cloud/regional_firestore_service.h"
+#include "features/cloud/ports.h"
 #include "runtime/logger.h"
 
 #include "firebase/auth.h"
@@ -81,13 +81,18 @@ QJsonValue fromCloud(const firebase::Value &v) {
     }
 }
 
+std::shared_ptr<AccountDatabase> &appAccounts() {
+    static std::shared_ptr<AccountDatabase> accounts;
+    return accounts;
+}
+
 // The account's regional database once it is open for `uid` (an EU account's copy stays in the EU
 // database); none before, so nothing is read or written outside the account's region.
-firebase::Firestore *regionalDatabaseFor(const QString &uid) {
-    if (uid.isEmpty() || !RegionalFirestoreService::isInitialized() || RegionalFirestoreService::initializedForUid() != uid)
-        return nullptr;
+firebase::Firestore *regionalDatabaseFor(const std::shared_ptr<AccountDatabase> &given, const QString &uid) {
+    AccountDatabase *accounts = given ? given.get() : appAccounts().get();
+    if (uid.isEmpty() || !accounts || accounts->regionalUid() != uid) return nullptr;
     try {
-        return RegionalFirestoreService::instance().firestore;
+        return &accounts->database();
     } catch (const std::exception &) {
         return nullptr;
     }
@@ -150,15 +155,17 @@ QStringList visibleSessionLanguages(const QStringList &tableCodes, const std::op
     return out;
 }
 
-PickerVisibilityService::Cloud PickerVisibilityService::firebaseCloud() {
+void PickerVisibilityService::setAppAccounts(std::shared_ptr<AccountDatabase> accounts) { appAccounts() = std::move(accounts); }
+
+PickerVisibilityService::Cloud PickerVisibilityService::firebaseCloud(std::shared_ptr<AccountDatabase> accounts) {
     Cloud c;
     c.currentUid = [] {
         firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
         return app ? app->auth().currentUid() : QString();
     };
-    c.regionReady = [](QString uid) { return regionalDatabaseFor(uid) != nullptr; };
-    c.userDocument = [](QString uid) -> QCoro::Task<std::optional<QVariantMap>> {
-        firebase::Firestore *db = regionalDatabaseFor(uid);
+    c.regionReady = [accounts](QString uid) { return regionalDatabaseFor(accounts, uid) != nullptr; };
+    c.userDocument = [accounts](QString uid) -> QCoro::Task<std::optional<QVariantMap>> {
+        firebase::Firestore *db = regionalDatabaseFor(accounts, uid);
         if (!db) throw std::runtime_error("the account's regional database is not open");
         const firebase::DocumentReference ref = db->doc(QStringLiteral("users/") + uid);
         QCoro::Task<firebase::DocumentSnapshot> reading = ref.get();
@@ -169,8 +176,8 @@ PickerVisibilityService::Cloud PickerVisibilityService::firebaseCloud() {
             if (value.type() == firebase::ValueType::String) fields.insert(key, value.toString());
         co_return fields;
     };
-    c.readSettings = [](QString uid) -> QCoro::Task<std::optional<QJsonObject>> {
-        firebase::Firestore *db = regionalDatabaseFor(uid);
+    c.readSettings = [accounts](QString uid) -> QCoro::Task<std::optional<QJsonObject>> {
+        firebase::Firestore *db = regionalDatabaseFor(accounts, uid);
         if (!db) throw std::runtime_error("the account's regional database is not open");
         const firebase::DocumentReference ref = db->doc(QStringLiteral("users/%1/settings/picker_visibility").arg(uid));
         QCoro::Task<firebase::DocumentSnapshot> reading = ref.get(firebase::Source::Server);
@@ -178,8 +185,8 @@ PickerVisibilityService::Cloud PickerVisibilityService::firebaseCloud() {
         if (!s.exists()) co_return std::nullopt;
         co_return fromCloud(firebase::Value(s.data())).toObject();
     };
-    c.writeSettings = [](QString uid, QJsonObject map, qint64 updatedAt) -> QCoro::Task<void> {
-        firebase::Firestore *db = regionalDatabaseFor(uid);
+    c.writeSettings = [accounts](QString uid, QJsonObject map, qint64 updatedAt) -> QCoro::Task<void> {
+        firebase::Firestore *db = regionalDatabaseFor(accounts, uid);
         if (!db) throw std::runtime_error("the account's regional database is not open");
         firebase::Map doc = toCloud(map).map();
         doc.set(QStringLiteral("updatedAt"), firebase::Value(firebase::Timestamp::fromMilliseconds(updatedAt)));
@@ -190,7 +197,7 @@ PickerVisibilityService::Cloud PickerVisibilityService::firebaseCloud() {
     return c;
 }
 
-PickerVisibilityService::PickerVisibilityService(QObject *parent) : PickerVisibilityService(firebaseCloud(), parent) {}
+PickerVisibilityService::PickerVisibilityService(QObject *parent) : PickerVisibilityService(firebaseCloud(nullptr), parent) {}
 
 PickerVisibilityService::PickerVisibilityService(Cloud cloud, QObject *parent)
     : QObject(parent), cloud_(std::move(cloud)), cacheWrites_(new SerialQueue(this)), cloudWrites_(new SerialQueue(this)) {}

@@ -16,6 +16,7 @@
 
 #include <qcoro/qcorotask.h>
 
+class AccountDatabase;
 class SerialQueue;
 
 // Which session languages, session types and quick prompts the pickers show. Immutable.
@@ -68,7 +69,10 @@ public:
         // Sets the whole document: the map with "updatedAt" as a cloud timestamp of `updatedAtMs`.
         std::function<QCoro::Task<void>(QString uid, QJsonObject map, qint64 updatedAtMs)> writeSettings;
     };
-    static Cloud firebaseCloud();
+    // Through `accounts`' regional database, once it is open for the signed-in account; none: the
+    // App's account database that start-up installs (until then the copy stays on this device).
+    static Cloud firebaseCloud(std::shared_ptr<AccountDatabase> accounts);
+    static void setAppAccounts(std::shared_ptr<AccountDatabase> accounts);
 
     explicit PickerVisibilityService(QObject *parent = nullptr);
     PickerVisibilityService(Cloud cloud, QObject *parent = nullptr);

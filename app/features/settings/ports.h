@@ -6,9 +6,15 @@
 
 #include "core/models/meeting_type.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <chrono>
 
 #include <qcoro/qcorotask.h>
 
@@ -144,6 +150,78 @@ public:
 signals:
     // Any of the values changed.
     void changed();
+};
+
+// The on-device engine's voice-activity detection, as the sessions category asks to turn it on
+// for auto-pause. The shell implements it over the speech provider manager.
+class VoiceDetection : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    // The on-device engine is the selected provider and its voice-activity detection is off.
+    virtual bool offOnSelectedOnDeviceEngine() const = 0;
+    // Turns it on in the on-device engine's stored configuration; a failed write fails the task.
+    virtual QCoro::Task<void> enable() = 0;
+};
+
+// The account's cloud-sync switch as the privacy category shows and flips it.
+class CloudSyncSwitch : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    virtual bool enabled() const = 0;
+    virtual bool saving() const = 0;
+    // The team enforces the setting: the switch cannot be changed here.
+    virtual bool lockedByTeam() const = 0;
+    // "orgCloudSyncEnforcedOn", "orgCloudSyncEnforcedOff" or empty.
+    virtual QString lockTextKey() const = 0;
+    virtual QCoro::Task<void> setEnabled(bool enabled) = 0;
+
+signals:
+    // Any of the values changed.
+    void changed();
+};
+
+// The account's custom vocabulary as the personalization category shows and edits it. Each change
+// is stored by the vocabulary's owner, which lets the personalization sync take it on.
+class Vocabulary : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    virtual bool isLoading() const = 0;
+    virtual bool isEnabled() const = 0;
+    virtual QString errorMessage() const = 0;
+    virtual QStringList sortedTerms() const = 0;
+    virtual int totalTerms() const = 0;
+    virtual int maxTerms() const = 0;
+    // Each answers whether the change was made.
+    virtual QCoro::Task<bool> setEnabled(bool enabled) = 0;
+    virtual QCoro::Task<bool> addTerm(QString term) = 0;
+    virtual QCoro::Task<bool> removeTerm(QString term) = 0;
+    virtual QCoro::Task<bool> clearAll() = 0;
+    // The import's outcome: "success" (bool), then "addedCount" (int) or "error" (text).
+    virtual QCoro::Task<QVariantMap> importText(QString text) = 0;
+    // The terms as one text, for the clipboard.
+    virtual QString exportText() const = 0;
+
+signals:
+    // The terms, the switch, the loading state or the error changed.
+    void changed();
+};
+
+// One HTTPS POST to the App's public API, bounded in time and size, no redirects, TLS verification
+// always on. The shell implements it over the App's HTTPS client.
+struct ApiAnswer {
+    int status = 0;  // 0 when no HTTP answer arrived
+    QByteArray body;
+    bool timedOut = false;
+};
+class ApiHttps {
+public:
+    virtual ~ApiHttps() = default;
+    // A JSON `body` with `bearer` as the authorisation; `limit` for the answer to begin, then again
+    // for its body. Never throws for network failures.
+    virtual QCoro::Task<ApiAnswer> postJson(QUrl url, QByteArray bearer, QByteArray body, std::chrono::milliseconds limit) = 0;
 };
 
 }  // namespace settings_ports

@@ -6,7 +6,7 @@
 #include "firebase/firebase_app.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
-#include "features/cloud/regional_firestore_service.h"
+#include "features/settings/ports.h"
 #include "runtime/logger.h"
 #include "core/config/settings.h"
 #include "ui/theme/toast_service.h"
@@ -56,16 +56,15 @@ PrivacySettingsModel::Environment PrivacySettingsModel::appEnvironment() {
     e.updateRegion = [users = installed.users](QString uid, DataProtectionRegion region) {
         return updateRegionOf(users, std::move(uid), region);
     };
-    e.storageRegion = [](QString uid) -> std::optional<DataProtectionRegion> {
+    e.storageRegion = [accounts = installed.accounts](QString uid) -> std::optional<DataProtectionRegion> {
         try {
-            if (!RegionalFirestoreService::isInitialized() || RegionalFirestoreService::initializedForUid() != uid)
-                return std::nullopt;
-            return RegionalFirestoreService::instance().region;
+            if (!accounts || accounts->regionalUid() != uid) return std::nullopt;
+            return accounts->regionalRegion();
         } catch (...) {
             return std::nullopt;
         }
     };
-    e.cloudSync = [cloudSync = installed.cloudSync]() -> CloudSyncController * { return cloudSync; };
+    e.cloudSync = [cloudSync = installed.cloudSync]() -> settings_ports::CloudSyncSwitch * { return cloudSync; };
     e.sharedTopicAccess = [] { return false; };  // team topics are not part of this build yet
     e.keepAudioCache = [] { return settings().keepAudioCacheForStt(); };
     e.setKeepAudioCache = [](bool keep) { settings().updateKeepAudioCacheForStt(keep); };
@@ -73,7 +72,7 @@ PrivacySettingsModel::Environment PrivacySettingsModel::appEnvironment() {
     e.errorToast = [](QString title, QString text) { ToastService::showError(title, ToastService::described(text)); };
     e.openArticle = [](HelpArticle article) {
         const QString locale = LocalizationManager::current() ? LocalizationManager::current()->localeName() : QString();
-        HelpLinks::openArticle(nullptr, locale, article);
+        help_links::openArticle(nullptr, locale, article);
     };
     return e;
 }
@@ -85,11 +84,7 @@ PrivacySettingsModel::PrivacySettingsModel(QObject *parent) : PrivacySettingsMod
 PrivacySettingsModel::PrivacySettingsModel(Environment environment, bool autoLoad, QObject *parent)
     : QObject(parent), env_(std::move(environment)) {
     cloudSync_ = env_.cloudSync ? env_.cloudSync() : nullptr;
-    if (cloudSync_) {
-        connect(cloudSync_, &CloudSyncController::isCloudSyncEnabledChanged, this, &PrivacySettingsModel::changed);
-        connect(cloudSync_, &CloudSyncController::isSavingCloudSyncPreferenceChanged, this, &PrivacySettingsModel::changed);
-        connect(cloudSync_, &CloudSyncController::orgCloudSyncLockChanged, this, &PrivacySettingsModel::changed);
-    }
+    if (cloudSync_) connect(cloudSync_, &settings_ports::CloudSyncSwitch::changed, this, &PrivacySettingsModel::changed);
     refreshTimer_ = Clock::instance().createTimer(this);
     refreshTimer_->setSingleShot(true);
     connect(refreshTimer_, &ClockTimer::timeout, this, [this] {
@@ -154,12 +149,12 @@ bool PrivacySettingsModel::showMigrationGuide() const {
     return mismatch() && protection_->region == DataProtectionRegion::Eu;
 }
 
-bool PrivacySettingsModel::cloudSyncOn() const { return cloudSync_ && cloudSync_->isCloudSyncEnabled(); }
-bool PrivacySettingsModel::cloudSyncBusy() const { return cloudSync_ && cloudSync_->isSavingCloudSyncPreference(); }
-bool PrivacySettingsModel::cloudSyncLocked() const { return cloudSync_ && cloudSync_->isOrgCloudSyncLocked(); }
+bool PrivacySettingsModel::cloudSyncOn() const { return cloudSync_ && cloudSync_->enabled(); }
+bool PrivacySettingsModel::cloudSyncBusy() const { return cloudSync_ && cloudSync_->saving(); }
+bool PrivacySettingsModel::cloudSyncLocked() const { return cloudSync_ && cloudSync_->lockedByTeam(); }
 
 QString PrivacySettingsModel::cloudSyncSubtitle() const {
-    const QString key = cloudSync_ ? cloudSync_->orgCloudSyncLockCopyKeyText() : QString();
+    const QString key = cloudSync_ ? cloudSync_->lockTextKey() : QString();
     if (key == QLatin1String("orgCloudSyncEnforcedOn")) return texts().orgCloudSyncEnforcedOn();
     if (key == QLatin1String("orgCloudSyncEnforcedOff")) return texts().orgCloudSyncEnforcedOff();
     return texts().cloudSyncSettingsSubtitle();
@@ -253,11 +248,11 @@ void PrivacySettingsModel::setCloudSyncEnabled(bool enabled) {
 }
 
 QCoro::Task<void> PrivacySettingsModel::changeCloudSync(bool enabled) {
-    QPointer<CloudSyncController> controller = cloudSync_;
-    if (!controller || controller->isOrgCloudSyncLocked() || controller->isSavingCloudSyncPreference()) co_return;
+    QPointer<settings_ports::CloudSyncSwitch> controller = cloudSync_;
+    if (!controller || controller->lockedByTeam() || controller->saving()) co_return;
     QPointer<PrivacySettingsModel> self(this);
     try {
-        QCoro::Task<void> setting = controller->setCloudSyncEnabled(enabled);
+        QCoro::Task<void> setting = controller->setEnabled(enabled);
         co_await std::move(setting);
     } catch (const std::exception &e) {
         logger().e("[PrivacySettings] Cloud sync change failed", e);

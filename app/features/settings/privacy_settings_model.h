@@ -12,17 +12,19 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
 
-#include "features/cloud/cloud_sync_controller.h"
-#include "features/cloud/data_protection.h"
-#include "features/settings/help_links.h"
+#include "features/cloud/ports.h"
+#include "features/settings/help_ports.h"
 
 class ClockTimer;
 
 namespace settings_ports {
+
+class CloudSyncSwitch;
 
 // The account's data protection record as the privacy category reads and changes it. The shell
 // implements it over the user's profile; it goes with the profile.
@@ -72,7 +74,7 @@ public:
         std::function<QCoro::Task<bool>(QString uid, DataProtectionRegion region)> updateRegion;
         // The region of the regional database when it is open for `uid`.
         std::function<std::optional<DataProtectionRegion>(QString uid)> storageRegion;
-        std::function<CloudSyncController *()> cloudSync;
+        std::function<settings_ports::CloudSyncSwitch *()> cloudSync;
         // Whether the user has team topics (the shared-topic disclosure).
         std::function<bool()> sharedTopicAccess;
         std::function<bool()> keepAudioCache;
@@ -81,10 +83,12 @@ public:
         std::function<void(QString title, QString text)> errorToast;
         std::function<void(HelpArticle article)> openArticle;
     };
-    // The App's user repository and cloud sync switch that the screens' models use; start-up installs them once.
+    // The App's user repository, cloud sync switch and account database that the screens' models
+    // use; start-up installs them once.
     struct AppServices {
         QPointer<settings_ports::DataProtectionStore> users;
-        QPointer<CloudSyncController> cloudSync;
+        QPointer<settings_ports::CloudSyncSwitch> cloudSync;
+        std::shared_ptr<AccountDatabase> accounts;
     };
     static void setAppServices(AppServices services);
     static Environment appEnvironment();
@@ -130,7 +134,7 @@ private:
     bool mismatch() const;
 
     Environment env_;
-    QPointer<CloudSyncController> cloudSync_;
+    QPointer<settings_ports::CloudSyncSwitch> cloudSync_;
     std::optional<UserDataProtection> protection_;
     std::optional<DataProtectionRegion> selected_;
     std::optional<DataProtectionRegion> storage_;

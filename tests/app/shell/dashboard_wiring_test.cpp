@@ -132,7 +132,7 @@ TEST_F(AppMainDashboardRegion, TheWhisperEngineReadsTheAccountsLanguageVocabular
 
 TEST_F(AppMainDashboardRegion, ThePickerCopyStaysLocalUntilTheRegionIsOpenThenGoesToItsDatabase) {
     cloud_.putDocument("rozi-eu", "users/" + uid_, Map{{"preferredMeetingType", Value(QStringLiteral("journalism"))}});
-    PickerVisibilityService store(PickerVisibilityService::firebaseCloud());
+    PickerVisibilityService store(PickerVisibilityService::firebaseCloud(std::make_shared<AppAccountDatabase>()));
     PickerVisibility hidden;
     hidden.hiddenSessionTypes = {"business_meetings"};
 

@@ -26,6 +26,7 @@
 #include "features/periphery/device_info_service.h"
 #include "features/settings/automation_settings_model.h"
 #include "features/settings/general_settings_model.h"
+#include "features/settings/personalization_settings_model.h"
 #include "features/settings/privacy_settings_model.h"
 #include "features/settings/support_legal_model.h"
 #include "features/settings/system_settings_model.h"
@@ -616,7 +617,7 @@ TEST_F(AppMainInitializeApp, ScreenModelsMadeAfterStartUpReachTheRegisteredServi
 }
 
 // The settings screens' models QML makes after start-up reach the services start-up registered: the
-// automation screen the account settings, the general screen the account's stored name, the privacy screen the cloud-sync switch and the help and
+// automation screen the account settings, the general screen the account's stored name, the privacy screen the cloud-sync switch, the personalization screen the vocabulary and the help and
 // legal screen this installation's identifier, the system screen the theme.
 TEST_F(AppMainInitializeApp, SettingsModelsMadeAfterStartUpReachTheRegisteredServices) {
     rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
@@ -638,6 +639,13 @@ TEST_F(AppMainInitializeApp, SettingsModelsMadeAfterStartUpReachTheRegisteredSer
     QObject::connect(&privacy, &PrivacySettingsModel::changed, [&] { ++privacyChanges; });
     emit registry().get<CloudSyncController>().isCloudSyncEnabledChanged();
     EXPECT_GE(privacyChanges, 1) << "the registered cloud-sync switch";
+
+    PersonalizationSettingsModel personalization;
+    EXPECT_TRUE(personalization.available()) << "the registered vocabulary";
+    int vocabularyChanges = 0;
+    QObject::connect(&personalization, &PersonalizationSettingsModel::vocabularyChanged, [&] { ++vocabularyChanges; });
+    emit registry().get<CustomVocabularyController>().termsChanged();
+    EXPECT_GE(vocabularyChanges, 1) << "the registered vocabulary's terms";
 
     SystemSettingsModel system;
     int systemChanges = 0;
@@ -709,6 +717,21 @@ TEST_F(AppMainInitializeApp, MeetingSettingsReachTheRegisteredSuggestionsDashboa
     const bool quickStart = !sessionSettings.alwaysQuickStart();
     rozi::test::runTaskAdvancing(sessionSettings.setAlwaysQuickStart(quickStart), [&] { clock_->advance(100ms); });
     EXPECT_EQ(meeting.alwaysQuickStart(), quickStart) << "the registered session settings";
+
+    // Auto-pause asks about the registered provider manager's voice detection, and turns it on there.
+    auto &providers = registry().get<STTProviderManager>();
+    providers.setSelectedProviderId(QStringLiteral("whisper"));
+    rozi::test::runTaskAdvancing(providers.updateProviderConfig(QStringLiteral("whisper"), ProviderConfig{{"vadEnabled", false}}),
+                                 [&] { clock_->advance(100ms); });
+    ASSERT_FALSE(providers.whisperVadEnabled());
+    int questions = 0;
+    QObject::connect(&meeting, &MeetingSettingsModel::vadConfirmationRequested, &meeting, [&] {
+        ++questions;
+        QMetaObject::invokeMethod(&meeting, [&] { meeting.answerVad(true); }, Qt::QueuedConnection);
+    });
+    rozi::test::runTaskAdvancing(meeting.turnAutoPause(true), [&] { clock_->advance(100ms); });
+    EXPECT_EQ(questions, 1) << "the registered provider manager's voice detection is off";
+    EXPECT_TRUE(providers.whisperVadEnabled()) << "turned on in the registered provider manager";
 }
 
 // Start-up imports the built-in session types before the services that read them, and the session

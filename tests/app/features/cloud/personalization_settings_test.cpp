@@ -6,6 +6,7 @@
 #include "features/cloud/custom_vocabulary_controller.h"
 #include "runtime/preferences_store.h"
 #include "features/settings/personalization_settings_model.h"
+#include "shell/settings_wiring.h"
 #include "features/cloud/personalization_store.h"
 #include "features/cloud/regional_firestore_service.h"
 #include "features/cloud/session_store_access.h"
@@ -29,7 +30,7 @@ protected:
         store_ = std::make_unique<PersonalizationStore>(access_.get());
         controller_ = std::make_unique<CustomVocabularyController>(store_.get());
         PersonalizationSettingsModel::Environment e;
-        e.controller = [this] { return controller_.get(); };
+        e.vocabulary = [this] { return settings_wiring::vocabulary(controller_.get()); };  // the App's stand-in
         e.successToast = [this](QString title, QString text) { toasts << "success|" + title + "|" + text; };
         e.warningToast = [this](QString title, QString text) { toasts << "warning|" + title + "|" + text; };
         e.errorToast = [this](QString title, QString text) { toasts << "error|" + title + "|" + text; };

@@ -3,6 +3,7 @@
 // failures as one error toast, the key handed to the view once).
 #include "features/settings/api_access.h"
 #include "features/settings/automation_settings_model.h"
+#include "shell/settings_wiring.h"
 
 #include "fake_cloud.h"
 #include "runtime/clock.h"
@@ -51,7 +52,8 @@ TEST(AppSettingsApiAccess, TheRequestCarriesTheTokenAndTheUserAndFailuresSaySo) 
         return firebase::fake::HttpReply{status, answer};
     });
     const QString base = cloud.origin().toString();
-    EXPECT_EQ(rozi::test::runTask(api_access::generateApiKey(base, "token-1", "u1")), "rz_secret");
+    const std::shared_ptr<settings_ports::ApiHttps> https = settings_wiring::apiHttps();  // the App's client
+    EXPECT_EQ(rozi::test::runTask(api_access::generateApiKey(*https, base, "token-1", "u1")), "rz_secret");
     ASSERT_EQ(seen.size(), 1);
     EXPECT_EQ(seen[0].method, "POST");
     EXPECT_EQ(seen[0].headers.value("authorization"), "Bearer token-1");
@@ -72,7 +74,7 @@ TEST(AppSettingsApiAccess, TheRequestCarriesTheTokenAndTheUserAndFailuresSaySo) 
         status = c.status;
         answer = c.body;
         try {
-            rozi::test::runTask(api_access::generateApiKey(base, "token-1", "u1"));
+            rozi::test::runTask(api_access::generateApiKey(*https, base, "token-1", "u1"));
             ADD_FAILURE() << c.status;
         } catch (const std::runtime_error &e) {
             EXPECT_STREQ(e.what(), c.message);

@@ -8,6 +8,7 @@
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "runtime/secure_storage.h"
+#include "features/cloud/account_cloud.h"
 #include "features/cloud/regional_firestore_service.h"
 
 #include "fake_cloud.h"
@@ -123,6 +124,8 @@ protected:
     InMemorySecureStorage storage_;
     std::unique_ptr<firebase::FirebaseApp> app_;
     QString uid_;
+    // The App's account database, which the cloud copy goes through.
+    std::shared_ptr<AccountDatabase> accounts_ = std::make_shared<AppAccountDatabase>();
 };
 
 using AppServicesPickerCloud = PickerCloudFixture;
@@ -130,7 +133,7 @@ using AppServicesPickerCloud = PickerCloudFixture;
 TEST_F(AppServicesPickerCloud, NewerCloudReplacesTheVisibilityAndTheLocalCopy) {
     storeLocal(R"({"hiddenSessionTypes": ["negotiation"], "updatedAt": 1000})");
     storeCloud({"journalism"}, 2000);
-    PickerVisibilityService service;
+    PickerVisibilityService service(PickerVisibilityService::firebaseCloud(accounts_));
     rozi::test::runTask(service.ensureLoaded());
     EXPECT_EQ(service.visibility().hiddenSessionTypes, QStringList{"journalism"});
     EXPECT_EQ(local().value("updatedAt").toInteger(), 2000);
@@ -142,7 +145,7 @@ TEST_F(AppServicesPickerCloud, OlderOrMissingCloudGetsTheLocalCopyWhole) {
         if (cloudExists) storeCloud({"journalism", "sales_meeting"}, 2000);
         else cloud_.removeDocument("(default)", path());
         storeLocal(R"({"hiddenSessionTypes": ["negotiation"], "updatedAt": 3000})");
-        PickerVisibilityService service;
+        PickerVisibilityService service(PickerVisibilityService::firebaseCloud(accounts_));
         rozi::test::runTask(service.ensureLoaded());
         const auto doc = cloudDoc();
         ASSERT_TRUE(doc) << cloudExists;
@@ -157,7 +160,7 @@ TEST_F(AppServicesPickerCloud, EqualTimesWriteNothing) {
     storeLocal(R"({"hiddenSessionTypes": ["negotiation"], "updatedAt": 2000})");
     storeCloud({"journalism"}, 2000);
     cloud_.recordRequests();
-    PickerVisibilityService service;
+    PickerVisibilityService service(PickerVisibilityService::firebaseCloud(accounts_));
     rozi::test::runTask(service.ensureLoaded());
     EXPECT_EQ(cloudWrites(), 0);
     EXPECT_EQ(service.visibility().hiddenSessionTypes, QStringList{"negotiation"});
@@ -165,7 +168,7 @@ TEST_F(AppServicesPickerCloud, EqualTimesWriteNothing) {
 }
 
 TEST_F(AppServicesPickerCloud, TwoSavesInOneMillisecondGetIncreasingTimesAndEmptyLanguagesStoreNull) {
-    PickerVisibilityService service;
+    PickerVisibilityService service(PickerVisibilityService::firebaseCloud(accounts_));
     rozi::test::runTask(service.ensureLoaded());
     PickerVisibility v;
     v.shownSessionLanguages = QStringList{};  // "Check all" then Save
