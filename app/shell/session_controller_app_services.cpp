@@ -184,29 +184,6 @@ private:
 
 // The live row through the session history store's own members.
 class HistoryStore final : public SessionStore {
-    static SessionHistoryController::SessionUpdate fieldsOf(SavedSessionUpdate update) {
-        SessionHistoryController::SessionUpdate fields;
-        fields.title = update.title;
-        fields.recap = update.recap;
-        fields.conversations = update.conversations;
-        fields.persistConversationsLocally = update.persistConversationsLocally;
-        fields.duration = update.duration;
-        fields.audioFilePath = update.audioFilePath;
-        fields.transcript = update.transcript;
-        fields.expectedTranscript = update.expectedTranscript;
-        fields.transcriptSegments = update.transcriptSegments;
-        fields.userTodosData = update.userTodosData;
-        fields.sessionType = update.sessionType;
-        fields.meetingMinutes = update.meetingMinutes;
-        fields.calendarContextJson = update.calendarContextJson;
-        fields.topicId = update.topicId;
-        fields.topicFirestoreId = update.topicFirestoreId;
-        fields.topicOrgId = update.topicOrgId;
-        fields.topicIdWasProvided = update.topicIdWasProvided;
-        fields.rethrowOnError = update.rethrowOnError;
-        return fields;
-    }
-
 public:
     explicit HistoryStore(SessionHistoryController &history) : history_(&history) {}
     std::optional<SessionRow> currentSession() const override {
@@ -240,22 +217,18 @@ public:
         if (!made) throw std::runtime_error("No user logged in");
     }
 
-    QCoro::Task<void> updateCurrentSession(CurrentSessionUpdate update) override {
-        SessionHistoryController::CurrentSessionUpdate fields;
-        fields.duration = update.duration;
-        fields.transcript = update.transcript;
-        fields.transcriptSegments = update.transcriptSegments;
-        QCoro::Task<void> writing = history().updateCurrentSession(std::move(fields));
+    QCoro::Task<void> updateCurrentSession(CurrentSessionPatch update) override {
+        QCoro::Task<void> writing = history().updateCurrentSession(std::move(update));
         co_await std::move(writing);
     }
 
-    QCoro::Task<void> updateSession(qint64 localId, SavedSessionUpdate update) override {
-        QCoro::Task<void> writing = history().updateSession(QVariant::fromValue(localId), fieldsOf(std::move(update)));
+    QCoro::Task<void> updateSession(qint64 localId, SessionPatch update) override {
+        QCoro::Task<void> writing = history().updateSession(QVariant::fromValue(localId), std::move(update));
         co_await std::move(writing);
     }
 
-    QCoro::Task<void> updateSessionByCloudId(QString cloudId, SavedSessionUpdate update) override {
-        QCoro::Task<void> writing = history().updateSession(QVariant(cloudId), fieldsOf(std::move(update)));
+    QCoro::Task<void> updateSessionByCloudId(QString cloudId, SessionPatch update) override {
+        QCoro::Task<void> writing = history().updateSession(QVariant(cloudId), std::move(update));
         co_await std::move(writing);
     }
 

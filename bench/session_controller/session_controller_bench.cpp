@@ -85,11 +85,11 @@ public:
         current_ = live_session::SessionRow{{"id", id}, {"user_id", "u1"}, {"firestore_id", record.firestoreId.toStdString()}};
         co_return;
     }
-    QCoro::Task<void> updateCurrentSession(live_session::CurrentSessionUpdate update) override {
+    QCoro::Task<void> updateCurrentSession(CurrentSessionPatch update) override {
         if (current_ && update.transcript) write((*current_)["id"].get<qint64>(), *update.transcript);
         co_return;
     }
-    QCoro::Task<void> updateSession(qint64, live_session::SavedSessionUpdate) override { co_return; }
+    QCoro::Task<void> updateSession(qint64, SessionPatch) override { co_return; }
     void markSessionInactive(std::optional<QString>, std::optional<qint64>) override {}
     QCoro::Task<std::optional<live_session::SessionRow>> getSession(qint64) override { co_return current_; }
     QCoro::Task<void> deleteSession(qint64, bool) override { co_return; }

@@ -25,8 +25,8 @@ public:
     qint64 nextId = 1;
     bool failInsert = false;
     std::vector<live_session::NewSessionRecord> inserted;
-    std::vector<live_session::CurrentSessionUpdate> currentUpdates;
-    std::vector<std::pair<qint64, live_session::SavedSessionUpdate>> savedUpdates;
+    std::vector<CurrentSessionPatch> currentUpdates;
+    std::vector<std::pair<qint64, SessionPatch>> savedUpdates;
 
     std::optional<live_session::SessionRow> currentSession() const override {
         if (!currentId) return std::nullopt;
@@ -62,7 +62,7 @@ public:
         currentId = id;
         co_return;
     }
-    QCoro::Task<void> updateCurrentSession(live_session::CurrentSessionUpdate update) override {
+    QCoro::Task<void> updateCurrentSession(CurrentSessionPatch update) override {
         currentUpdates.push_back(update);
         if (!currentId) co_return;
         auto &row = rows[*currentId];
@@ -74,7 +74,7 @@ public:
     bool failSavedUpdates = false;
     // Runs while a saved-session write is in flight (what else happens meanwhile).
     std::function<void()> duringSavedUpdate;
-    QCoro::Task<void> updateSession(qint64 localId, live_session::SavedSessionUpdate update) override {
+    QCoro::Task<void> updateSession(qint64 localId, SessionPatch update) override {
         savedUpdates.emplace_back(localId, update);
         if (duringSavedUpdate) std::exchange(duringSavedUpdate, {})();
         if (failSavedUpdates) throw std::runtime_error("database is locked");
@@ -95,8 +95,8 @@ public:
         co_return;
     }
     // Saved sessions found and updated by their cloud id (the first row carrying it).
-    std::vector<std::pair<QString, live_session::SavedSessionUpdate>> cloudUpdates;
-    QCoro::Task<void> updateSessionByCloudId(QString cloudId, live_session::SavedSessionUpdate update) override {
+    std::vector<std::pair<QString, SessionPatch>> cloudUpdates;
+    QCoro::Task<void> updateSessionByCloudId(QString cloudId, SessionPatch update) override {
         cloudUpdates.emplace_back(cloudId, update);
         for (auto &[id, row] : rows) {
             if (row.value("firestore_id", std::string()) != cloudId.toStdString()) continue;

@@ -28,6 +28,7 @@
 #include "runtime/user_data_resettable.h"
 #include "features/history/database_recovery_service_io.h"
 #include "features/history/session_history_cloud_ports.h"
+#include "features/history/session_record_ports.h"
 #include "features/live_session/ports.h"
 #include "features/history/session_history_backfill_service.h"
 #include "features/history/session_count_tracker.h"
@@ -205,51 +206,11 @@ public:
 
     // ---- writing one session
     // The changes of one updateSession call; an absent field changes nothing.
-    struct SessionUpdate {
-        std::optional<QString> audioFilePath;
-        std::optional<QString> calendarContextJson;
-        std::optional<QString> cleanedTranscript;
-        std::optional<QString> cleanedTranscriptSegments;  // a JSON list
-        std::optional<QString> conversations;
-        std::optional<QString> date;
-        std::optional<qint64> duration;
-        std::optional<QString> meetingMinutes;
-        std::optional<QString> recap;
-        std::optional<QString> sessionNotes;
-        std::optional<QString> sessionType;
-        // The context frozen on the session (local JSON text, cloud map).
-        std::optional<SessionContextSnapshot> sessionContextSnapshot;
-        // The session's custom type; `clearCustomSessionType` removes both instead.
-        std::optional<QString> customSessionTypeId;
-        std::optional<CustomSessionTypeSnapshot> customSessionTypeSnapshot;
-        bool clearCustomSessionType = false;
-        std::optional<QString> title;
-        std::optional<QString> transcript;
-        std::optional<QString> transcriptSegments;  // a JSON list of turns
-        // The speaker map that goes with the new segments (a user's correction); without it the
-        // stored map is carried over the segment change.
-        std::optional<SessionSpeakerMap> speakerCorrectionMap;
-        std::optional<nlohmann::ordered_json> userTodosData;
-        std::optional<qint64> topicId;
-        std::optional<QString> topicFirestoreId;
-        std::optional<QString> topicOrgId;
-        bool topicIdWasProvided = false;
-        // The user confirmed uploading the session so that it can be filed under a team topic.
-        bool teamTopicUploadConfirmed = false;
-        // Given (outer) with a value or null (inner): null clears the suggestion.
-        std::optional<std::optional<QString>> suggestedTopicId;
-        // Guards: the row is written only while it still holds these.
-        std::optional<QString> expectedTranscript;
-        std::optional<QString> expectedTopicFirestoreId;
-        std::optional<QString> expectedTopicOrgId;
-        bool persistConversationsLocally = true;
-        bool rethrowOnError = false;
-        bool userTranscriptEdit = false;
-    };
+    using SessionUpdate = SessionPatch;
     // Applies `update` to the session's row, its cloud document and the copies in memory. The
     // identifier is the local id (an integer) or the cloud id (text). The cloud write is awaited
     // up to 10 s (then it stays queued in the cloud layer); a refusal fails the call.
-    QCoro::Task<void> updateSession(QVariant sessionId, SessionUpdate update);
+    QCoro::Task<void> updateSession(QVariant sessionId, SessionPatch update);
     // What became of one deletion: `failed` was already reported to the user by the store's error
     // toast; `notFound` (no row of the signed-in user) and `signedOut` were only logged.
     enum class DeletionOutcome { deleted, notFound, failed, signedOut };
@@ -326,15 +287,10 @@ public:
     // be the signed-in uid. Throws on failure (signed out, another user, database error).
     QCoro::Task<qint64> insertImportedSession(nlohmann::ordered_json row);
     static const std::vector<const char *> &importedSessionColumns();
-    struct CurrentSessionUpdate {
-        std::optional<qint64> duration;           // whole minutes
-        std::optional<QString> transcript;
-        std::optional<QString> transcriptSegments;  // JSON list of turns
-        std::optional<QString> transcriptSummaryState;  // the state's stored text
-    };
+    using CurrentSessionUpdate = CurrentSessionPatch;
     // Writes the live session's changing fields to its row and the copies in memory; throws
     // "Failed to update session: ..." on a database failure.
-    QCoro::Task<void> updateCurrentSession(CurrentSessionUpdate update);
+    QCoro::Task<void> updateCurrentSession(CurrentSessionPatch update);
     // Marks the current and selected session inactive in memory when the id (else cloud id) matches.
     void markSessionInactive(std::optional<QString> cloudId, std::optional<QVariant> localId);
     // Records whether Whisper speaker labels are unavailable for the user's session.

@@ -207,7 +207,7 @@ QCoro::Task<void> SessionHistoryController::startNewSession(NewSession request) 
     }
 }
 
-QCoro::Task<void> SessionHistoryController::updateCurrentSession(CurrentSessionUpdate update) {
+QCoro::Task<void> SessionHistoryController::updateCurrentSession(CurrentSessionPatch update) {
     QPointer self(this);
     const QString uid = currentUid();
     if (uid.isEmpty()) {

@@ -79,7 +79,7 @@ struct SessionHistoryController::PreparedUpdate {
     Json row = Json::object();
     firebase::Map cloud;
     Json memory = Json::object();
-    SessionUpdate args;
+    SessionPatch args;
     bool topicChange = false;
     // A recap or minutes written to a team topic's session: cloud first, guarded by the topic.
     bool teamArtifactWrite = false;
@@ -95,7 +95,7 @@ struct SessionHistoryController::PreparedUpdate {
 
 // ---------------------------------------------------------------- updateSession
 
-QCoro::Task<void> SessionHistoryController::updateSession(QVariant sessionId, SessionUpdate u) {
+QCoro::Task<void> SessionHistoryController::updateSession(QVariant sessionId, SessionPatch u) {
     QPointer self(this);
     auto p = std::make_shared<PreparedUpdate>();
     p->args = u;
@@ -426,7 +426,7 @@ std::string SessionHistoryController::rowWriteGuard(const PreparedUpdate &p) {
 }
 
 void SessionHistoryController::bindRowWriteGuard(SQLite::Statement &q, int &index, const PreparedUpdate &p, qint64 localId) {
-    const SessionUpdate &u = p.args;
+    const SessionPatch &u = p.args;
     q.bind(index++, static_cast<int64_t>(localId));
     if (u.expectedTopicFirestoreId) {
         q.bind(index++, u.expectedTopicFirestoreId->toStdString());
@@ -484,7 +484,7 @@ QCoro::Task<void> SessionHistoryController::writeTeamArtifact(std::shared_ptr<Pr
 
 QCoro::Task<void> SessionHistoryController::applySessionUpdate(std::shared_ptr<PreparedUpdate> p) {
     QPointer self(this);
-    const SessionUpdate &u = p->args;
+    const SessionPatch &u = p->args;
     bool transcriptEditRecorded = false;
     if (p->teamArtifactWrite) {
         auto writing = writeTeamArtifact(p);

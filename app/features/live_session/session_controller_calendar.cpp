@@ -28,7 +28,7 @@ QCoro::Task<void> SessionController::attachCalendarContext(QString sessionId, Ca
     const QString localId = textOf(*row, "id");
     const QString cloudId = textOf(*row, "firestore_id");
     if (sessionId != localId && sessionId != cloudId) co_return;
-    live_session::SavedSessionUpdate update;
+    SessionPatch update;
     update.calendarContextJson = context.toJsonText();
     const QString currentTitle = textOf(*row, "title");
     if (seedTitle && !seedTitle->trimmed().isEmpty() && currentTitle.trimmed().isEmpty()) update.title = seedTitle;

@@ -217,7 +217,7 @@ QCoro::Task<void> SessionController::updateActiveSessionTopicDetails(std::option
     const std::optional<qint64> localId = row ? integerId(*row) : std::nullopt;
     const std::optional<QString> cloudId = row ? textField(*row, "firestore_id") : std::nullopt;
     if (!localId && !cloudId) throw std::logic_error("The active Session has no persistence identity.");
-    live_session::SavedSessionUpdate update;
+    SessionPatch update;
     update.topicId = topicLocalId;
     update.topicFirestoreId = topicFirestoreId;
     update.topicOrgId = topicOrgId;

@@ -330,7 +330,7 @@ QCoro::Task<void> SessionController::executeFinalizeJobBody(std::shared_ptr<Fina
             {
                 // Duration and recording go to the row before the summary, so a failed summary
                 // still leaves them; the row keeps the live transcript unless the user edited it.
-                live_session::SavedSessionUpdate update;
+                SessionPatch update;
                 update.duration = request.durationMinutes();
                 update.audioFilePath = audioToStore;
                 update.transcript = request.transcript();
@@ -344,7 +344,7 @@ QCoro::Task<void> SessionController::executeFinalizeJobBody(std::shared_ptr<Fina
                 // Replacement turns change the row only while it still holds the live transcript:
                 // an edit made meanwhile wins.
                 try {
-                    live_session::SavedSessionUpdate update;
+                    SessionPatch update;
                     update.transcript = candidate.candidateTranscript;
                     update.expectedTranscript = request.transcript();
                     update.transcriptSegments = candidate.candidateSegmentsJson;
@@ -552,7 +552,7 @@ QCoro::Task<void> SessionController::compressAndQueueICloudAudio(std::optional<Q
                 const std::optional<live_session::SessionRow> row = co_await std::move(checking);
                 const bool m4a = output->toLower().endsWith(QLatin1String(".m4a"));
                 if (row && !alreadyCompressed) {
-                    live_session::SavedSessionUpdate update;
+                    SessionPatch update;
                     update.audioFilePath = *output;
                     QCoro::Task<void> writing = store.updateSession(sessionId, std::move(update));
                     co_await std::move(writing);

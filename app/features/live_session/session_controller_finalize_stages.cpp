@@ -232,7 +232,7 @@ QCoro::Task<void> SessionController::finalizeEmptyTranscript(std::shared_ptr<Fin
     // Row ids name rows of the signed-in account's store: a sign-out meanwhile ends the job.
     ensureSameAccount(account, sessionId);
     try {
-        live_session::SavedSessionUpdate update;
+        SessionPatch update;
         if (!keptTitle) update.title = kNoTranscriptTitle;
         update.recap = QString();
         if (!request.conversations().isEmpty()) update.conversations = request.conversations();

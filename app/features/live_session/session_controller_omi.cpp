@@ -142,7 +142,7 @@ QCoro::Task<void> SessionController::applyOmiTranscriptUpdate(OmiTranscriptUpdat
     const bool hasSegments = !update.segments.empty();
     if (hasSegments) omiTranscriptTurns_ = update.segments;
     if (auto *store = sessionStoreIfAny()) {
-        live_session::CurrentSessionUpdate row;
+        CurrentSessionPatch row;
         row.transcript = update.text;
         QCoro::Task<void> writing = store->updateCurrentSession(std::move(row));
         co_await std::move(writing);
@@ -175,7 +175,7 @@ QCoro::Task<void> SessionController::persistOmiTurnsAtStop(QString finalTranscri
     try {
         nlohmann::ordered_json segments = nlohmann::ordered_json::array();
         for (const firebase::Map &turn : turns) segments.push_back(session_helpers::cloudValueToJson(firebase::Value(turn)));
-        live_session::CurrentSessionUpdate update;
+        CurrentSessionPatch update;
         update.transcriptSegments = QString::fromStdString(segments.dump());
         SpeechEngine *engine = liveTranscriptEngine();
         const QString engineText = engine ? engine->transcriptOutput() : QString();

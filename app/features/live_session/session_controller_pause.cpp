@@ -216,7 +216,7 @@ QCoro::Task<void> SessionController::performPause() {
             const QString stored = current ? rowString(*current, "transcript").value_or(QString()).trimmed() : QString();
             if (!text.isEmpty() && text.size() >= stored.size()) {
                 if (auto *store = sessionStoreIfAny()) {
-                    live_session::CurrentSessionUpdate update;
+                    CurrentSessionPatch update;
                     update.transcript = engine->permanentTranscript();
                     QCoro::Task<void> writing = store->updateCurrentSession(update);
                     co_await std::move(writing);

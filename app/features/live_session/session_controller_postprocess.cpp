@@ -369,7 +369,7 @@ QCoro::Task<void> SessionController::performPostSessionProcessing(PostSessionInp
         }
 
         const QString recap = textColumn(result, "recap").value_or(QString());
-        live_session::SavedSessionUpdate update;
+        SessionPatch update;
         // No chat text (none was read for a retry) leaves the stored one, a legacy text included.
         if (!input.conversations.isEmpty()) update.conversations = input.conversations;
         update.persistConversationsLocally = false;
@@ -664,7 +664,7 @@ QCoro::Task<void> SessionController::completeBackgroundMinutesAndNotifications(B
             SessionCustomTypeHelpers::resolveId(row, input.customSessionTypeSnapshot, input.customSessionTypeId, std::nullopt);
         const std::optional<QString> sessionNotes = textColumn(row, "session_notes");
         if (minutes) {
-            live_session::SavedSessionUpdate update;
+            SessionPatch update;
             update.meetingMinutes = *minutes;
             QCoro::Task<void> writing = sessionStore().updateSession(sessionId, std::move(update));
             co_await std::move(writing);

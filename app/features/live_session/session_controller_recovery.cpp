@@ -715,7 +715,7 @@ QCoro::Task<void> SessionController::startFreshCaptureAfterRecovery(std::shared_
 
     const QString newPath = audio->currentFilePath();
     if (enableRecording && audio->isRecordingToFile() && !audio->ephemeralCachePath() && sessionId && !newPath.isEmpty() && newPath != previousPath) {
-        live_session::SavedSessionUpdate update;
+        SessionPatch update;
         update.audioFilePath = newPath;
         bool firstFailed = false;
         try {

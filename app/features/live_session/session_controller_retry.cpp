@@ -405,7 +405,7 @@ QCoro::Task<std::optional<Json>> SessionController::regenerateTodosForSession(in
         }
         logger().i(QStringLiteral("[SessionController] Regenerated %1 To-Dos.").arg(todos.size()));
 
-        live_session::SavedSessionUpdate update;
+        SessionPatch update;
         update.userTodosData = todos;
         if (const auto localId = integerIdOf(sessionId)) {
             QCoro::Task<void> writing = sessionStore().updateSession(*localId, std::move(update));

@@ -29,6 +29,8 @@
 #include "core/config/settings_enums.h"
 #include "core/models/custom_session_type_snapshot.h"
 #include "core/models/session_context_snapshot.h"
+// A saved session's changes are the history store's own typed patch.
+#include "features/history/ports.h"
 
 class AppStateController;
 namespace capture {
@@ -60,37 +62,6 @@ struct NewSessionRecord {
     QString transcriptSource;
 };
 
-// Fields of the current row written while the session runs; an absent field is left as it is.
-struct CurrentSessionUpdate {
-    std::optional<qint64> duration;  // minutes
-    std::optional<QString> transcript;
-    std::optional<QString> transcriptSegments;  // a JSON list of turns
-};
-
-// Fields of one saved session written after the stop; an absent field is left as it is.
-struct SavedSessionUpdate {
-    std::optional<QString> title;
-    std::optional<QString> recap;
-    std::optional<QString> conversations;
-    bool persistConversationsLocally = true;
-    std::optional<qint64> duration;
-    std::optional<QString> audioFilePath;
-    std::optional<QString> transcript;
-    std::optional<QString> expectedTranscript;
-    std::optional<QString> transcriptSegments;
-    std::optional<nlohmann::ordered_json> userTodosData;  // a list of to-do maps
-    std::optional<QString> sessionType;
-    std::optional<QString> meetingMinutes;
-    std::optional<QString> calendarContextJson;  // the local column's text; the cloud gets the map
-    // The topic: with topicIdWasProvided a none topicId removes it.
-    std::optional<qint64> topicId;
-    std::optional<QString> topicFirestoreId;
-    std::optional<QString> topicOrgId;
-    bool topicIdWasProvided = false;
-    // A failed write reaches the caller (it is reported to the user either way).
-    bool rethrowOnError = false;
-};
-
 // The session history store, as far as the live session writes it.
 class SessionStore {
 public:
@@ -102,9 +73,9 @@ public:
     // Inserts the row of a new live session and makes it the current row, active.
     virtual QCoro::Task<void> startNewSession(NewSessionRecord record) = 0;
     // Updates the current row (nothing without a signed-in user or a current row).
-    virtual QCoro::Task<void> updateCurrentSession(CurrentSessionUpdate update) = 0;
+    virtual QCoro::Task<void> updateCurrentSession(CurrentSessionPatch update) = 0;
     // Updates one saved session by its local id.
-    virtual QCoro::Task<void> updateSession(qint64 localId, SavedSessionUpdate update) = 0;
+    virtual QCoro::Task<void> updateSession(qint64 localId, SessionPatch update) = 0;
     // The current row (in memory) is no longer active when its local or cloud id matches.
     virtual void markSessionInactive(std::optional<QString> cloudId, std::optional<qint64> localId) = 0;
     // The saved row of a local id for the signed-in user; none when there is none.
@@ -125,7 +96,7 @@ public:
         co_return std::nullopt;
     }
     // Updates a saved session known only by its cloud id. A store that keeps no rows refuses.
-    virtual QCoro::Task<void> updateSessionByCloudId(QString cloudId, SavedSessionUpdate update) {
+    virtual QCoro::Task<void> updateSessionByCloudId(QString cloudId, SessionPatch update) {
         Q_UNUSED(cloudId);
         Q_UNUSED(update);
         throw std::logic_error("This session store cannot update a session by its cloud id");

@@ -274,7 +274,7 @@ void SessionController::updateSessionDuration() {
     if (paused_) return;
     auto *store = sessionStoreIfAny();
     if (!store || !store->currentSession()) return;
-    live_session::CurrentSessionUpdate update;
+    CurrentSessionPatch update;
     update.duration = actualDuration().count() / 60'000;  // whole minutes, truncated
     fireAndForget(store->updateCurrentSession(update), QStringLiteral("[SessionClock] Error updating the session duration"));
     noteLiveSessionHeartbeat();

@@ -332,7 +332,7 @@ QCoro::Task<void> SessionController::runStop(std::optional<QString> stopReason, 
                     promoteCloudInterimToPermanent();
                     logger().i(QStringLiteral("[SessionStop] Cloud provider disconnected successfully"));
                     if (auto *store = sessionStoreIfAny()) {
-                        live_session::CurrentSessionUpdate update;
+                        CurrentSessionPatch update;
                         update.transcript = cloudPermanentTranscript_.trimmed();
                         QCoro::Task<void> writing = store->updateCurrentSession(update);
                         co_await std::move(writing);
@@ -484,7 +484,7 @@ QCoro::Task<void> SessionController::runStop(std::optional<QString> stopReason, 
             try {
                 auto *store = sessionStoreIfAny();
                 if (store && storedTranscriptUnchanged({preStopTranscript, preStopTranscriptAtEntry})) {
-                    live_session::CurrentSessionUpdate update;
+                    CurrentSessionPatch update;
                     update.transcript = finalTranscript;
                     QCoro::Task<void> writing = store->updateCurrentSession(update);
                     co_await std::move(writing);

@@ -133,7 +133,7 @@ void SessionController::handleCloudEvent(int setupGeneration, const live_session
         }
         if (active_) {
             if (auto *store = sessionStoreIfAny()) {
-                live_session::CurrentSessionUpdate update;
+                CurrentSessionPatch update;
                 update.transcript = combined;
                 fireAndForget(store->updateCurrentSession(update), QStringLiteral("[CloudSTT] Local transcript write failed"),
                               FailureLogLevel::Warning);
@@ -380,7 +380,7 @@ void SessionController::bindLiveTranscriptPersistence() {
         if (!active_ || stopping_ || text.trimmed().isEmpty()) return;
         auto *store = sessionStoreIfAny();
         if (!store) return;
-        live_session::CurrentSessionUpdate update;
+        CurrentSessionPatch update;
         update.transcript = text;
         fireAndForget(store->updateCurrentSession(update), QStringLiteral("[SessionController] Local transcript write failed"),
                       FailureLogLevel::Warning);

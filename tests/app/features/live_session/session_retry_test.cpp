@@ -540,7 +540,7 @@ TEST_F(SessionRetry, TheRetryWritesTheChatTextItReadAndNoEmptyOne) {
         settle();
 
         ASSERT_FALSE(store.savedUpdates.empty());
-        const live_session::SavedSessionUpdate &update = store.savedUpdates.back().second;
+        const SessionPatch &update = store.savedUpdates.back().second;
         EXPECT_EQ(update.conversations, c.written);
         EXPECT_FALSE(update.persistConversationsLocally) << "the row keeps its own text";
         ASSERT_EQ(tracker.finished.size(), 1u);

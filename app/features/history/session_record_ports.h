@@ -1,0 +1,67 @@
+#pragma once
+
+// The typed changes of one saved session, as every writer hands them to the session history store
+// (the screens, the live session, the shell's adapters). Only the store's mapping file turns them
+// into columns and cloud fields.
+#include <QString>
+
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "core/models/custom_session_type_snapshot.h"
+#include "core/models/session_context_snapshot.h"
+#include "core/models/session_speaker_map.h"
+
+// The changes of one saved session; an absent field changes nothing.
+struct SessionPatch {
+    std::optional<QString> audioFilePath;
+    std::optional<QString> calendarContextJson;  // the local column's text; the cloud gets the map
+    std::optional<QString> cleanedTranscript;
+    std::optional<QString> cleanedTranscriptSegments;  // a JSON list
+    std::optional<QString> conversations;
+    std::optional<QString> date;
+    std::optional<qint64> duration;  // minutes
+    std::optional<QString> meetingMinutes;
+    std::optional<QString> recap;
+    std::optional<QString> sessionNotes;
+    std::optional<QString> sessionType;
+    // The context frozen on the session (local JSON text, cloud map).
+    std::optional<SessionContextSnapshot> sessionContextSnapshot;
+    // The session's custom type; `clearCustomSessionType` removes both instead.
+    std::optional<QString> customSessionTypeId;
+    std::optional<CustomSessionTypeSnapshot> customSessionTypeSnapshot;
+    bool clearCustomSessionType = false;
+    std::optional<QString> title;
+    std::optional<QString> transcript;
+    std::optional<QString> transcriptSegments;  // a JSON list of turns
+    // The speaker map that goes with the new segments (a user's correction); without it the
+    // stored map is carried over the segment change.
+    std::optional<SessionSpeakerMap> speakerCorrectionMap;
+    std::optional<nlohmann::ordered_json> userTodosData;  // a list of to-do maps
+    // The topic: with topicIdWasProvided a none topicId removes it.
+    std::optional<qint64> topicId;
+    std::optional<QString> topicFirestoreId;
+    std::optional<QString> topicOrgId;
+    bool topicIdWasProvided = false;
+    // The user confirmed uploading the session so that it can be filed under a team topic.
+    bool teamTopicUploadConfirmed = false;
+    // Given (outer) with a value or null (inner): null clears the suggestion.
+    std::optional<std::optional<QString>> suggestedTopicId;
+    // Guards: the row is written only while it still holds these.
+    std::optional<QString> expectedTranscript;
+    std::optional<QString> expectedTopicFirestoreId;
+    std::optional<QString> expectedTopicOrgId;
+    bool persistConversationsLocally = true;
+    bool rethrowOnError = false;
+    bool userTranscriptEdit = false;
+};
+
+// The live session's changing fields, written to its row while it runs; an absent field is left
+// as it is.
+struct CurrentSessionPatch {
+    std::optional<qint64> duration;  // whole minutes
+    std::optional<QString> transcript;
+    std::optional<QString> transcriptSegments;      // a JSON list of turns
+    std::optional<QString> transcriptSummaryState;  // the state's stored text
+};
