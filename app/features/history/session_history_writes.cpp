@@ -3,6 +3,7 @@
 #include "features/history/shared_session_mapping.h"
 #include "features/history/session_history_ports.h"
 #include "features/history/session_history_sql.h"
+#include "features/history/session_record_mapping.h"
 
 #include "runtime/json_variant.h"
 #include "runtime/preferences_store.h"
@@ -37,30 +38,15 @@ namespace {
 using Json = nlohmann::ordered_json;
 using session_helpers::field;
 using session_helpers::textOf;
+using session_record::SyncOffFieldInfo;
 
 constexpr qint64 kCleanedPartLimit = 1'048'487;
 constexpr qint64 kTranscriptBudget = 983'040;
-
-// The sixteen metadata fields a session document keeps while its content stays on this device.
-Json stringOrNull(const std::optional<QString> &v) { return v ? Json(v->toStdString()) : Json(nullptr); }
 
 // A cloud id that can name a document: not empty and without a path separator.
 bool isUsableCloudId(const QString &id) { return !id.trimmed().isEmpty() && !id.contains(u'/'); }
 
 qint64 utf8Size(const QString &text) { return text.toUtf8().size(); }
-
-// The four fields whose edits stay back while sync is off: the cloud key and the local column.
-struct SyncOffFieldInfo {
-    SyncOffSessionField field;
-    const char *cloudKey;
-    const char *column;
-};
-constexpr SyncOffFieldInfo kSyncOffFields[] = {
-    {SyncOffSessionField::Notes, "session_notes", "session_notes"},
-    {SyncOffSessionField::Title, "title", "title"},
-    {SyncOffSessionField::Recap, "recap", "recap"},
-    {SyncOffSessionField::MeetingMinutes, "meeting_minutes", "meeting_minutes"},
-};
 
 void showErrorToast(const QString &description) {
     ToastService::Options options;
@@ -175,178 +161,31 @@ QCoro::Task<void> SessionHistoryController::updateSession(QVariant sessionId, Se
     }
 
     // Change sets: row, cloud, memory.
+    struct Reads final : session_record::PatchReads {
+        SessionHistoryController &store;
+        const PreparedUpdate &prepared;
+        const QString &uid;
+        Reads(SessionHistoryController &store, const PreparedUpdate &prepared, const QString &uid)
+            : store(store), prepared(prepared), uid(uid) {}
+        StoredTurns storedTurns() override {
+            if (prepared.localId) return session_record::storedTurnsOfRow(store.database(), *prepared.localId);
+            for (const auto *s : {&store.selectedSession_, &store.currentSession_}) {
+                if (!*s) continue;
+                if (std::optional<StoredTurns> turns = session_record::storedTurnsOfHeld(**s, prepared.cloudId.value_or(QString())))
+                    return *turns;
+            }
+            return {};
+        }
+        std::optional<QString> topicCloudId(qint64 localTopicId) override { return store.lookupTopicFirestoreId(localTopicId, uid); }
+    } reads(*this, *p, uid);
+    session_record::PatchWrite mapped = session_record::mapPatch(u, reads, hasSuggestedTopicColumn_);
+    p->row = std::move(mapped.row);
+    p->cloud = std::move(mapped.cloud);
+    p->memory = std::move(mapped.memory);
+    p->topicChange = mapped.topicChange;
     Json &row = p->row;
     Json &memory = p->memory;
     firebase::Map &cloud = p->cloud;
-    const auto both = [&](const char *key, const Json &value) {
-        row[key] = value;
-        memory[key] = value;
-    };
-    bool clearCleanup = false;
-    if (u.transcript) {
-        both("transcript", u.transcript->toStdString());
-        cloud.set("transcript", *u.transcript);
-        cloud.set("tempTranscript", firebase::FieldValue::deleteField());
-        memory["tempTranscript"] = nullptr;
-    }
-    if (u.conversations) {
-        if (u.persistConversationsLocally) both("conversations", u.conversations->toStdString());
-        cloud.set("conversations", *u.conversations);
-    }
-    for (auto [value, key] : {std::pair{&u.title, "title"}, std::pair{&u.recap, "recap"},
-                              std::pair{&u.meetingMinutes, "meeting_minutes"}, std::pair{&u.sessionNotes, "session_notes"}}) {
-        if (!*value) continue;
-        both(key, (*value)->toStdString());
-        cloud.set(QString::fromLatin1(key), **value);
-    }
-    if (u.transcriptSegments) {
-        const Json decoded = JsonVariant::parseText(u.transcriptSegments->toStdString()).value_or(Json(Json::value_t::discarded));
-        if (decoded.is_discarded() || !decoded.is_array()) throw std::invalid_argument("transcriptSegments must be a JSON list");
-        std::optional<Json> previous;
-        Json previousSegments;
-        Json previousSpeakerMap;
-        if (p->localId) {
-            SQLite::Statement q(database(), "SELECT transcript_segments, speaker_map FROM sessions WHERE id = ? LIMIT 1");
-            q.bind(1, static_cast<int64_t>(*p->localId));
-            if (q.executeStep()) {
-                if (!q.getColumn(0).isNull()) previousSegments = q.getColumn(0).getString();
-                if (!q.getColumn(1).isNull()) previousSpeakerMap = q.getColumn(1).getString();
-            }
-        } else {
-            for (const auto *s : {&selectedSession_, &currentSession_}) {
-                if (*s && textOf(field(**s, "firestore_id")) == p->cloudId.value_or(QString())) {
-                    previousSegments = field(**s, "transcript_segments");
-                    previousSpeakerMap = field(**s, "speaker_map");
-                    break;
-                }
-            }
-        }
-        if (!previousSegments.is_null())
-            previous = previousSegments.is_string() ? JsonVariant::parseText(previousSegments.get<std::string>()).value_or(Json(Json::value_t::discarded)) : previousSegments;
-        // A cleanup made from other turns no longer fits them.
-        clearCleanup = !previous || previous->is_discarded() || *previous != decoded;
-        // The speaker map goes with the turns: the user's correction, else the stored names carried
-        // over the change (kept while the labels mean what they meant).
-        const SessionSpeakerMap storedSpeakers = SessionSpeakerMap::tryDecode(previousSpeakerMap).value_or(SessionSpeakerMap::empty());
-        const SessionSpeakerMap speakers = u.speakerCorrectionMap
-                                               ? *u.speakerCorrectionMap
-                                               : SessionSpeakerMapTransport::afterExistingSessionSegmentWrite(
-                                                     Json(u.transcriptSegments->toStdString()), previousSegments, previousSpeakerMap);
-        both("transcript_segments", u.transcriptSegments->toStdString());
-        both("speaker_map", speakers.toJsonString());
-        cloud.set("transcriptSegments", toCloudValue(decoded));
-        if (u.speakerCorrectionMap || !(speakers == storedSpeakers))
-            cloud.set("speakerMap", firebase::Value(SessionSpeakerMapTransport::toCloudMap(speakers)));
-    }
-    if (u.cleanedTranscript) {
-        both("cleaned_transcript", u.cleanedTranscript->toStdString());
-        cloud.set("cleanedTranscript", *u.cleanedTranscript);
-    }
-    if (u.cleanedTranscriptSegments) {
-        both("cleaned_transcript_segments", u.cleanedTranscriptSegments->toStdString());
-        const Json decoded = JsonVariant::parseText(u.cleanedTranscriptSegments->toStdString()).value_or(Json(Json::value_t::discarded));
-        if (!decoded.is_discarded() && decoded.is_array()) cloud.set("cleanedTranscriptSegments", toCloudValue(decoded));
-    }
-    if (clearCleanup) {
-        for (const char *key : {"cleaned_transcript", "cleaned_transcript_segments", "cleaned_at"}) both(key, nullptr);
-        for (const char *key : {"cleanedTranscript", "cleanedTranscriptSegments", "cleanedAt"}) {
-            cloud.set(QString::fromLatin1(key), firebase::FieldValue::deleteField());
-        }
-    }
-    if (u.calendarContextJson) {
-        both("calendar_context_json", u.calendarContextJson->toStdString());
-        const Json decoded = JsonVariant::parseText(u.calendarContextJson->toStdString()).value_or(Json(Json::value_t::discarded));
-        if (!decoded.is_discarded() && decoded.is_object()) {
-            cloud.set("calendarContext", toCloudValue(decoded));
-        } else {
-            logger().w(QStringLiteral("updateSession: invalid calendarContextJson; skipping Firestore calendarContext update"));
-        }
-    }
-    if (u.duration) {
-        both("duration", *u.duration);
-        cloud.set("duration", *u.duration);
-    }
-    if (u.date) {
-        both("date", u.date->toStdString());
-        cloud.set("date", *u.date);
-        const auto parsed = session_helpers::parseSessionDate(Json(u.date->toStdString()));
-        if (parsed) {
-            cloud.set("startTime", firebase::Timestamp::fromDateTime(*parsed));
-        } else {
-            logger().w("updateSession: Unable to parse provided date \"" + *u.date + "\" for Firestore startTime update");
-        }
-    }
-    if (u.audioFilePath) both("audio_file_path", u.audioFilePath->toStdString());
-    if (u.userTodosData) {
-        row["user_todos"] = u.userTodosData->dump();
-        memory["user_todos"] = *u.userTodosData;
-        cloud.set("user_todos", toCloudValue(*u.userTodosData));
-    }
-    if (u.sessionType) {
-        const bool empty = u.sessionType->isEmpty();
-        const Json value = empty ? Json(nullptr) : Json(u.sessionType->toStdString());
-        row["session_type"] = value;
-        memory["session_type"] = value;
-        memory["sessionType"] = value;
-        cloud.set("sessionType", empty ? firebase::FieldValue::deleteField() : firebase::Value(*u.sessionType));
-    }
-
-    if (u.sessionContextSnapshot) {
-        both("session_context_snapshot", u.sessionContextSnapshot->toJsonString().toStdString());
-        memory["sessionContextSnapshot"] = u.sessionContextSnapshot->toJsonMap();
-        cloud.set("sessionContextSnapshot", firebase::Value(u.sessionContextSnapshot->toFirestoreMap()));
-    }
-    if (u.clearCustomSessionType) {
-        for (const char *key : {"custom_session_type_id", "custom_session_type_snapshot"}) both(key, nullptr);
-        for (const char *key : {"customSessionTypeId", "customSessionTypeSnapshot"}) {
-            memory[key] = nullptr;
-            cloud.set(QString::fromLatin1(key), firebase::FieldValue::deleteField());
-        }
-    } else if (u.customSessionTypeId || u.customSessionTypeSnapshot) {
-        if (u.customSessionTypeId) {
-            both("custom_session_type_id", u.customSessionTypeId->toStdString());
-            memory["customSessionTypeId"] = u.customSessionTypeId->toStdString();
-            cloud.set("customSessionTypeId", *u.customSessionTypeId);
-        }
-        if (u.customSessionTypeSnapshot) {
-            both("custom_session_type_snapshot", u.customSessionTypeSnapshot->toJsonString().toStdString());
-            memory["customSessionTypeSnapshot"] = u.customSessionTypeSnapshot->toJsonMap();
-            cloud.set("customSessionTypeSnapshot", firebase::Value(u.customSessionTypeSnapshot->toFirestoreMap()));
-        }
-    }
-
-    // Topic.
-    if (u.topicOrgId) {
-        if (u.topicOrgId->trimmed().isEmpty() || !u.topicFirestoreId || u.topicFirestoreId->trimmed().isEmpty()) {
-            throw std::invalid_argument("A team Topic requires non-empty org and document IDs");
-        }
-    }
-    if (u.topicFirestoreId && u.topicFirestoreId->trimmed().isEmpty()) {
-        throw std::invalid_argument("Topic document ID must be non-empty");
-    }
-    p->topicChange = u.topicIdWasProvided || u.topicId || u.topicFirestoreId || u.topicOrgId;
-    if (p->topicChange) {
-        const std::optional<qint64> localTopic = u.topicOrgId ? std::nullopt : u.topicId;
-        std::optional<QString> cloudTopic = u.topicFirestoreId;
-        if (!cloudTopic && localTopic) cloudTopic = lookupTopicFirestoreId(*localTopic, uid);
-        const Json topicIdValue = localTopic ? Json(*localTopic) : Json(nullptr);
-        both("topic_id", topicIdValue);
-        both("topic_firestore_id", stringOrNull(cloudTopic));
-        both("topic_org_id", stringOrNull(u.topicOrgId));
-        memory["topicId"] = stringOrNull(cloudTopic);
-        memory["topicOrgId"] = stringOrNull(u.topicOrgId);
-        if (cloudTopic) cloud.set("topicId", *cloudTopic);
-        else if (!localTopic) cloud.set("topicId", firebase::FieldValue::deleteField());
-        cloud.set("topicOrgId", u.topicOrgId ? firebase::Value(*u.topicOrgId) : firebase::FieldValue::deleteField());
-    }
-    if (u.suggestedTopicId || p->topicChange) {
-        const std::optional<QString> value = p->topicChange ? std::nullopt : *u.suggestedTopicId;
-        if (hasSuggestedTopicColumn_) row["suggested_topic_id"] = stringOrNull(value);
-        memory["suggested_topic_id"] = stringOrNull(value);
-        if (!value || !value->startsWith(QStringLiteral("local_"))) {
-            cloud.set("suggestedTopicId", value ? firebase::Value(*value) : firebase::Value(nullptr));
-        }
-    }
     if (row.empty() && cloud.isEmpty() && memory.empty()) {
         logger().w("updateSession called with no changes for " + p->identifier);
         co_return;
@@ -355,12 +194,7 @@ QCoro::Task<void> SessionHistoryController::updateSession(QVariant sessionId, Se
 
     // Sync-off fields edited by this call, and their local values before it.
     p->writerUid = uid;
-    for (const SyncOffFieldInfo &info : kSyncOffFields) {
-        const firebase::Value *v = cloud.find(QString::fromLatin1(info.cloudKey));
-        if (!v) continue;
-        if (info.field != SyncOffSessionField::Notes && v->toString().isEmpty()) continue;
-        p->editedSyncOff.push_back(info);
-    }
+    p->editedSyncOff = session_record::editedSyncOffFields(cloud);
     if (!p->teamArtifactWrite && !p->editedSyncOff.empty() && p->localId && !uid.isEmpty()) {
         try {
             QStringList columns;
@@ -418,26 +252,11 @@ QCoro::Task<void> SessionHistoryController::updateSession(QVariant sessionId, Se
 }
 
 std::string SessionHistoryController::rowWriteGuard(const PreparedUpdate &p) {
-    std::string guard = "id = ?";
-    if (p.args.expectedTopicFirestoreId) guard += " AND topic_firestore_id = ? AND topic_org_id IS ?";
-    if (p.teamArtifactWrite) guard += " AND user_id = ? AND firestore_id = ?";
-    if (p.args.expectedTranscript) guard += " AND transcript = ?";
-    return guard;
+    return session_record::rowWriteGuard(p.args, p.teamArtifactWrite);
 }
 
 void SessionHistoryController::bindRowWriteGuard(SQLite::Statement &q, int &index, const PreparedUpdate &p, qint64 localId) {
-    const SessionPatch &u = p.args;
-    q.bind(index++, static_cast<int64_t>(localId));
-    if (u.expectedTopicFirestoreId) {
-        q.bind(index++, u.expectedTopicFirestoreId->toStdString());
-        if (u.expectedTopicOrgId) q.bind(index++, u.expectedTopicOrgId->toStdString());
-        else q.bind(index++);
-    }
-    if (p.teamArtifactWrite) {
-        q.bind(index++, p.artifactOwnerUid.toStdString());
-        q.bind(index++, p.cloudId.value_or(QString()).toStdString());
-    }
-    if (u.expectedTranscript) q.bind(index++, u.expectedTranscript->toStdString());
+    session_record::bindRowWriteGuard(q, index, p.args, p.teamArtifactWrite, localId, p.artifactOwnerUid, p.cloudId.value_or(QString()));
 }
 
 // A recap or minutes of a session filed under a team topic goes to the cloud first, in a
@@ -497,25 +316,12 @@ QCoro::Task<void> SessionHistoryController::applySessionUpdate(std::shared_ptr<P
             logger().e("TOPIC_BUG: Attempted to write null/empty firestore_id for session " + QString::number(*p->localId) +
                        ". Ignoring field.");
         }
-        std::string sets;
-        for (auto it = p->row.begin(); it != p->row.end(); ++it) {
-            // Column names are this call's own keys, never outside text.
-            if (!sets.empty()) sets += ", ";
-            sets += it.key() + " = ?";
-        }
+        const std::string sets = session_record::columnAssignments(p->row);
         const std::string guard = rowWriteGuard(*p);
         const auto runUpdate = [this, p, &sets, &guard, &u](qint64 id) {
             SQLite::Statement q(database(), "UPDATE sessions SET " + sets + " WHERE " + guard);
             int index = 1;
-            for (auto it = p->row.begin(); it != p->row.end(); ++it, ++index) {
-                const Json &v = it.value();
-                if (v.is_null()) q.bind(index);
-                else if (v.is_number_integer()) q.bind(index, static_cast<int64_t>(v.get<qint64>()));
-                else if (v.is_number()) q.bind(index, v.get<double>());
-                else if (v.is_boolean()) q.bind(index, v.get<bool>() ? 1 : 0);
-                else if (v.is_string()) q.bind(index, v.get<std::string>());
-                else q.bind(index, v.dump());
-            }
+            session_record::bindColumnValues(q, index, p->row);
             bindRowWriteGuard(q, index, *p, id);
             return q.exec();
         };
@@ -568,11 +374,7 @@ QCoro::Task<void> SessionHistoryController::applySessionUpdate(std::shared_ptr<P
     };
     auto filing = std::make_shared<FilingInFlight>();
     if (p->topicChange && p->cloudId && !p->writerUid.isEmpty()) {
-        Json topic = Json::object();
-        topic["topic_firestore_id"] = field(p->memory, "topicId");
-        topic["topicId"] = field(p->memory, "topicId");
-        topic["topic_org_id"] = field(p->memory, "topicOrgId");
-        topic["topicOrgId"] = field(p->memory, "topicOrgId");
+        Json topic = session_record::topicFilingOf(p->memory);
         filing->owner = this;
         filing->cloudId = *p->cloudId;
         filing->seq = ++topicFilingSeq_;

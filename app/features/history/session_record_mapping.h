@@ -1,0 +1,78 @@
+#pragma once
+
+// The one place that knows a saved session's column names (table "sessions") and its cloud
+// document's field names: a patch becomes the row's column assignments, the cloud document's
+// fields and the in-memory session's keys. Stored rows and other devices rely on every name here.
+#include "features/history/session_history_cloud_ports.h"
+#include "features/history/session_record_ports.h"
+
+#include <QString>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <firebase/firestore.h>
+#include <nlohmann/json.hpp>
+
+namespace SQLite {
+class Database;
+class Statement;
+}
+
+namespace session_record {
+
+// What mapping a patch asks of the stored session, asked only when the patch needs it.
+class PatchReads {
+public:
+    virtual ~PatchReads() = default;
+    // The stored turns and speaker map, in their stored forms (null when there are none).
+    struct StoredTurns {
+        nlohmann::ordered_json segments;
+        nlohmann::ordered_json speakerMap;
+    };
+    virtual StoredTurns storedTurns() = 0;
+    // The cloud id of a local topic; none when it has none.
+    virtual std::optional<QString> topicCloudId(qint64 localTopicId) = 0;
+};
+
+// The stored turns of the row with this local id (none found: both null); a failed read throws.
+PatchReads::StoredTurns storedTurnsOfRow(SQLite::Database &database, qint64 localId);
+// The turns of a session held in memory when it is the session with this cloud id.
+std::optional<PatchReads::StoredTurns> storedTurnsOfHeld(const nlohmann::ordered_json &session, const QString &cloudId);
+
+// One patch as the change sets of its write.
+struct PatchWrite {
+    nlohmann::ordered_json row = nlohmann::ordered_json::object();     // column -> value
+    firebase::Map cloud;                                               // cloud field -> value
+    nlohmann::ordered_json memory = nlohmann::ordered_json::object();  // in-memory key -> value
+    bool topicChange = false;  // the patch names the session's topic
+};
+
+// Maps `patch`. Throws std::invalid_argument for turns that are not a JSON list and for a topic
+// without usable ids. `hasSuggestedTopicColumn`: the table has the suggested topic column.
+PatchWrite mapPatch(const SessionPatch &patch, PatchReads &reads, bool hasSuggestedTopicColumn);
+
+// "a = ?, b = ?" for the row change set, and its values bound from `index` on.
+std::string columnAssignments(const nlohmann::ordered_json &row);
+void bindColumnValues(SQLite::Statement &statement, int &index, const nlohmann::ordered_json &row);
+
+// The row write's condition: the local id, and what the patch guards on (the expected topic, the
+// team artefact's owner and cloud id, the expected transcript); its values bound from `index` on.
+std::string rowWriteGuard(const SessionPatch &patch, bool teamArtifactWrite);
+void bindRowWriteGuard(SQLite::Statement &statement, int &index, const SessionPatch &patch, bool teamArtifactWrite, qint64 localId,
+                       const QString &artifactOwnerUid, const QString &cloudId);
+
+// The fields whose edits stay back while sync is off: the cloud field and the local column.
+struct SyncOffFieldInfo {
+    SyncOffSessionField field;
+    const char *cloudKey;
+    const char *column;
+};
+// The sync-off fields a cloud change set edits (a title, recap or minutes only when not emptied).
+std::vector<SyncOffFieldInfo> editedSyncOffFields(const firebase::Map &cloud);
+
+// The topic keys of a filing in flight, from a patch's in-memory change set.
+nlohmann::ordered_json topicFilingOf(const nlohmann::ordered_json &memory);
+
+}  // namespace session_record

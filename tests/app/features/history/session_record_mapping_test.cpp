@@ -1,0 +1,168 @@
+// A saved session's changes become the columns of its row and the fields of its cloud document
+// under the names stored rows and other devices read.
+#include <gtest/gtest.h>
+
+#include "features/history/session_record_mapping.h"
+
+#include <functional>
+#include <string>
+
+using Json = nlohmann::ordered_json;
+using session_record::PatchReads;
+
+namespace {
+
+// The stored session as a patch sees it; counts what it was asked.
+struct ScriptedReads final : PatchReads {
+    StoredTurns turns;
+    std::optional<QString> topicCloud;
+    int turnReads = 0;
+    int topicReads = 0;
+    StoredTurns storedTurns() override {
+        ++turnReads;
+        return turns;
+    }
+    std::optional<QString> topicCloudId(qint64) override {
+        ++topicReads;
+        return topicCloud;
+    }
+};
+
+bool isDeletion(const firebase::Value *value) {
+    return value && value->isTransform() && value->transform()->kind == firebase::FieldTransform::Kind::Delete;
+}
+
+struct WireCase {
+    const char *name;
+    std::function<void(SessionPatch &)> set;
+    const char *column;  // nullptr: nothing written to the row
+    Json columnValue;
+    const char *cloudField;  // nullptr: nothing written to the document
+};
+
+class SessionPatchWireNames : public ::testing::TestWithParam<WireCase> {};
+
+TEST_P(SessionPatchWireNames, LandInTheirColumnAndCloudField) {
+    const WireCase &c = GetParam();
+    SessionPatch patch;
+    c.set(patch);
+    ScriptedReads reads;
+    const session_record::PatchWrite write = session_record::mapPatch(patch, reads, true);
+    if (c.column) {
+        ASSERT_TRUE(write.row.contains(c.column)) << write.row.dump();
+        EXPECT_EQ(write.row[c.column], c.columnValue);
+        EXPECT_EQ(write.row.size(), 1u) << write.row.dump();
+    } else {
+        EXPECT_TRUE(write.row.empty()) << write.row.dump();
+    }
+    if (c.cloudField) EXPECT_TRUE(write.cloud.contains(QString::fromLatin1(c.cloudField)));
+    else EXPECT_TRUE(write.cloud.isEmpty());
+}
+
+const WireCase kWireCases[] = {
+    {"title", [](SessionPatch &p) { p.title = QStringLiteral("Budget"); }, "title", "Budget", "title"},
+    {"recap", [](SessionPatch &p) { p.recap = QStringLiteral("Agreed."); }, "recap", "Agreed.", "recap"},
+    {"minutes", [](SessionPatch &p) { p.meetingMinutes = QStringLiteral("1. Budget"); }, "meeting_minutes", "1. Budget", "meeting_minutes"},
+    {"notes", [](SessionPatch &p) { p.sessionNotes = QStringLiteral("bring slides"); }, "session_notes", "bring slides", "session_notes"},
+    {"duration", [](SessionPatch &p) { p.duration = 42; }, "duration", 42, "duration"},
+    {"cleaned", [](SessionPatch &p) { p.cleanedTranscript = QStringLiteral("Hi."); }, "cleaned_transcript", "Hi.", "cleanedTranscript"},
+    {"calendar", [](SessionPatch &p) { p.calendarContextJson = QStringLiteral("{\"event\":\"e1\"}"); }, "calendar_context_json",
+     "{\"event\":\"e1\"}", "calendarContext"},
+    {"todos", [](SessionPatch &p) { p.userTodosData = Json::array({Json{{"text", "Send"}}}); }, "user_todos", "[{\"text\":\"Send\"}]",
+     "user_todos"},
+    {"type", [](SessionPatch &p) { p.sessionType = QStringLiteral("interview"); }, "session_type", "interview", "sessionType"},
+    {"audio_stays_local", [](SessionPatch &p) { p.audioFilePath = QStringLiteral("/a.m4a"); }, "audio_file_path", "/a.m4a", nullptr},
+    {"chat_kept_from_the_row", [](SessionPatch &p) {
+         p.conversations = QStringLiteral("Q: A:");
+         p.persistConversationsLocally = false;
+     },
+     nullptr, nullptr, "conversations"},
+    {"custom_type", [](SessionPatch &p) { p.customSessionTypeId = QStringLiteral("ct-1"); }, "custom_session_type_id", "ct-1",
+     "customSessionTypeId"},
+};
+INSTANTIATE_TEST_SUITE_P(SessionRecordMapping, SessionPatchWireNames, ::testing::ValuesIn(kWireCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(SessionRecordMapping, AnEditedTranscriptDropsTheLiveTextAndADateMovesTheStart) {
+    SessionPatch patch;
+    patch.transcript = QStringLiteral("Hello there");
+    patch.date = QStringLiteral("2026-03-04T10:15:00.000");
+    ScriptedReads reads;
+    const session_record::PatchWrite write = session_record::mapPatch(patch, reads, true);
+    EXPECT_EQ(write.row["transcript"], "Hello there");
+    EXPECT_EQ(write.row["date"], "2026-03-04T10:15:00.000");
+    EXPECT_TRUE(isDeletion(write.cloud.find(u"tempTranscript")));
+    EXPECT_EQ(write.memory["tempTranscript"], nullptr);
+    ASSERT_TRUE(write.cloud.contains(u"startTime"));
+    EXPECT_EQ(write.cloud.find(u"startTime")->type(), firebase::ValueType::Timestamp);
+    EXPECT_EQ(reads.turnReads, 0) << "the stored turns are read only for new turns";
+}
+
+TEST(SessionRecordMapping, NewTurnsDropACleanupMadeFromOtherTurnsAndKeepItForTheSameTurns) {
+    const QString turns = QStringLiteral(R"([{"speaker":"A","text":"Hi"}])");
+    for (const bool same : {true, false}) {
+        SCOPED_TRACE(same ? "same turns" : "other turns");
+        SessionPatch patch;
+        patch.transcriptSegments = turns;
+        ScriptedReads reads;
+        reads.turns.segments = same ? turns.toStdString() : std::string(R"([{"speaker":"B","text":"Bye"}])");
+        const session_record::PatchWrite write = session_record::mapPatch(patch, reads, true);
+        EXPECT_EQ(reads.turnReads, 1);
+        EXPECT_EQ(write.row["transcript_segments"], turns.toStdString());
+        EXPECT_TRUE(write.row.contains("speaker_map"));
+        EXPECT_TRUE(write.cloud.contains(u"transcriptSegments"));
+        EXPECT_EQ(write.row.contains("cleaned_transcript"), !same);
+        EXPECT_EQ(isDeletion(write.cloud.find(u"cleanedTranscript")), !same);
+        EXPECT_EQ(isDeletion(write.cloud.find(u"cleanedAt")), !same);
+    }
+    SessionPatch broken;
+    broken.transcriptSegments = QStringLiteral("{not a list");
+    ScriptedReads reads;
+    EXPECT_THROW(session_record::mapPatch(broken, reads, true), std::invalid_argument);
+}
+
+TEST(SessionRecordMapping, ATopicNamesItsCloudIdAndATeamTopicNeedsBothIds) {
+    SessionPatch local;
+    local.topicId = 7;
+    ScriptedReads reads;
+    reads.topicCloud = QStringLiteral("topic-7");
+    session_record::PatchWrite write = session_record::mapPatch(local, reads, false);
+    EXPECT_TRUE(write.topicChange);
+    EXPECT_EQ(reads.topicReads, 1);
+    EXPECT_EQ(write.row["topic_id"], 7);
+    EXPECT_EQ(write.row["topic_firestore_id"], "topic-7");
+    EXPECT_EQ(write.row["topic_org_id"], nullptr);
+    EXPECT_FALSE(write.row.contains("suggested_topic_id")) << "the table has no suggestion column";
+    EXPECT_EQ(write.memory["suggested_topic_id"], nullptr) << "a filing clears the suggestion";
+    EXPECT_EQ(write.cloud.find(u"topicId")->toString(), QStringLiteral("topic-7"));
+    EXPECT_TRUE(isDeletion(write.cloud.find(u"topicOrgId")));
+    EXPECT_EQ(session_record::topicFilingOf(write.memory),
+              (Json{{"topic_firestore_id", "topic-7"}, {"topicId", "topic-7"}, {"topic_org_id", nullptr}, {"topicOrgId", nullptr}}));
+
+    SessionPatch team;
+    team.topicOrgId = QStringLiteral("org-1");
+    EXPECT_THROW(session_record::mapPatch(team, reads, true), std::invalid_argument);
+}
+
+TEST(SessionRecordMapping, TheRowGuardHoldsWhatThePatchExpects) {
+    SessionPatch patch;
+    EXPECT_EQ(session_record::rowWriteGuard(patch, false), "id = ?");
+    patch.expectedTranscript = QStringLiteral("old");
+    patch.expectedTopicFirestoreId = QStringLiteral("topic-1");
+    EXPECT_EQ(session_record::rowWriteGuard(patch, true),
+              "id = ? AND topic_firestore_id = ? AND topic_org_id IS ? AND user_id = ? AND firestore_id = ? AND transcript = ?");
+}
+
+TEST(SessionRecordMapping, OnlyRealEditsOfTheKeptBackFieldsCount) {
+    SessionPatch patch;
+    patch.title = QString();           // an emptied title is no edit to keep back
+    patch.sessionNotes = QString();    // emptied notes are
+    patch.recap = QStringLiteral("R");
+    ScriptedReads reads;
+    const session_record::PatchWrite write = session_record::mapPatch(patch, reads, true);
+    std::vector<std::string> columns;
+    for (const session_record::SyncOffFieldInfo &info : session_record::editedSyncOffFields(write.cloud)) columns.emplace_back(info.column);
+    EXPECT_EQ(columns, (std::vector<std::string>{"session_notes", "recap"}));
+}
+
+}  // namespace
