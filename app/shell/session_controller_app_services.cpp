@@ -193,20 +193,7 @@ public:
 
     QCoro::Task<void> startNewSession(NewSessionRecord record) override {
         QPointer<SessionHistoryController> guard(&history());
-        SessionHistoryController::NewSession request;
-        request.uploadAdmission = record.uploadAdmission;
-        if (!record.firestoreId.isEmpty()) request.firestoreId = record.firestoreId;
-        request.customSessionTypeId = record.customSessionTypeId;
-        if (record.customSessionTypeSnapshot) request.customSessionTypeSnapshot = record.customSessionTypeSnapshot->toJsonMap();
-        if (record.sessionContextSnapshot) request.sessionContextSnapshot = record.sessionContextSnapshot->toJsonMap();
-        request.sessionNotes = record.sessionNotes;
-        request.title = record.title;
-        request.sessionType = record.sessionType;
-        request.topicFirestoreId = record.topicFirestoreId;
-        request.topicId = record.topicId;
-        request.topicOrgId = record.topicOrgId;
-        request.transcriptSource = record.transcriptSource;
-        QCoro::Task<void> starting = guard->startNewSession(std::move(request));
+        QCoro::Task<void> starting = guard->startNewSession(record);
         co_await std::move(starting);
         // The store writes nothing when nobody is signed in: that start has no row.
         const std::optional<SessionRow> current = guard ? guard->currentSession() : std::nullopt;

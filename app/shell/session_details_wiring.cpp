@@ -314,31 +314,13 @@ public:
         co_return todos;
     }
 
-    QCoro::Task<void> updateSession(Json identifier, SessionSettingsUpdate edit) override {
+    QCoro::Task<void> updateSession(Json identifier, SessionPatch update) override {
         QPointer<SessionHistoryController> store = store_.data();
         if (!store) throw std::runtime_error("Session history is not available");
         QVariant id;
         if (identifier.is_number_integer() || identifier.is_number_unsigned()) id = QVariant::fromValue(identifier.get<qint64>());
         else if (identifier.is_string()) id = QString::fromStdString(identifier.get<std::string>());
-        SessionHistoryController::SessionUpdate update;
-        update.title = edit.title;
-        update.date = edit.date;
-        update.calendarContextJson = edit.calendarContextJson;
-        update.sessionType = edit.sessionType;
-        update.sessionContextSnapshot = edit.sessionContextSnapshot;
-        update.customSessionTypeId = edit.customSessionTypeId;
-        update.customSessionTypeSnapshot = edit.customSessionTypeSnapshot;
-        update.clearCustomSessionType = edit.clearCustomSessionType;
-        if (edit.topicProvided) {
-            update.topicId = edit.topicId;
-            update.topicFirestoreId = edit.topicFirestoreId;
-            update.topicOrgId = edit.topicOrgId;
-            update.topicIdWasProvided = true;
-            update.teamTopicUploadConfirmed = edit.teamTopicUploadConfirmed;
-        }
-        if (edit.clearSuggestedTopic) {
-            update.suggestedTopicId = std::optional<QString>();
-        }
+        // A settings edit's failure reaches the screen, which tells the user.
         update.rethrowOnError = true;
         co_await store->updateSession(id, std::move(update));
     }

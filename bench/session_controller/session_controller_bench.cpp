@@ -80,7 +80,7 @@ public:
     }
     std::optional<live_session::SessionRow> currentSession() const override { return current_; }
     void setCurrentSession(live_session::SessionRow row) override { current_ = std::move(row); }
-    QCoro::Task<void> startNewSession(live_session::NewSessionRecord record) override {
+    QCoro::Task<void> startNewSession(NewSessionRecord record) override {
         const qint64 id = insert(record.firestoreId);
         current_ = live_session::SessionRow{{"id", id}, {"user_id", "u1"}, {"firestore_id", record.firestoreId.toStdString()}};
         co_return;

@@ -24,7 +24,7 @@ public:
     std::optional<qint64> currentId;
     qint64 nextId = 1;
     bool failInsert = false;
-    std::vector<live_session::NewSessionRecord> inserted;
+    std::vector<NewSessionRecord> inserted;
     std::vector<CurrentSessionPatch> currentUpdates;
     std::vector<std::pair<qint64, SessionPatch>> savedUpdates;
 
@@ -39,7 +39,7 @@ public:
         rows[id] = std::move(row);
         currentId = id;
     }
-    QCoro::Task<void> startNewSession(live_session::NewSessionRecord record) override {
+    QCoro::Task<void> startNewSession(NewSessionRecord record) override {
         inserted.push_back(record);
         if (failInsert) throw std::runtime_error("database is locked");
         const qint64 id = nextId++;

@@ -263,25 +263,10 @@ public:
 
     // ---- the live session's row
     // What a new live session starts with.
-    struct NewSession {
-        bool uploadAdmission = false;
-        // The live session's cloud id when the caller has fixed it already (the session tracker's);
-        // otherwise it is asked of the tracker hook.
-        std::optional<QString> firestoreId;
-        std::optional<QString> customSessionTypeId;
-        std::optional<nlohmann::ordered_json> customSessionTypeSnapshot;
-        std::optional<QString> sessionNotes;
-        std::optional<QString> title;
-        std::optional<nlohmann::ordered_json> sessionContextSnapshot;
-        QString sessionType;
-        std::optional<QString> topicFirestoreId;
-        std::optional<qint64> topicId;
-        std::optional<QString> topicOrgId;
-        QString transcriptSource;
-    };
+    using NewSession = NewSessionRecord;
     // Inserts the live session's row and makes it the current session (first in the list). Signed
     // out: nothing. Throws "Database error creating session: ..." on failure.
-    QCoro::Task<void> startNewSession(NewSession session);
+    QCoro::Task<void> startNewSession(NewSessionRecord session);
     // Inserts a finished session made elsewhere (an import) for the signed-in user and answers its
     // local id. Only the columns of kImportedSessionColumns are taken, values bound; `user_id` must
     // be the signed-in uid. Throws on failure (signed out, another user, database error).

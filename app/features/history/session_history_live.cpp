@@ -87,7 +87,7 @@ void SessionHistoryController::setCurrentSession(std::optional<SessionMap> sessi
 
 // ---------------------------------------------------------------- the live session's row
 
-QCoro::Task<void> SessionHistoryController::startNewSession(NewSession request) {
+QCoro::Task<void> SessionHistoryController::startNewSession(NewSessionRecord request) {
     QPointer self(this);
     const QString uid = currentUid();
     if (uid.isEmpty()) {
@@ -98,8 +98,8 @@ QCoro::Task<void> SessionHistoryController::startNewSession(NewSession request) 
         co_await waitForDatabaseReady();
         if (!self) co_return;
         QString cloudId;
-        if (request.firestoreId && !request.firestoreId->trimmed().isEmpty()) {
-            cloudId = *request.firestoreId;
+        if (!request.firestoreId.trimmed().isEmpty()) {
+            cloudId = request.firestoreId;
         } else if (options_.neighbours.liveSessionCloudId) {
             cloudId = options_.neighbours.liveSessionCloudId(uid);
         } else if (firebase::Firestore *cloud = options_.cloud.account->regionalDatabase()) {
@@ -122,11 +122,12 @@ QCoro::Task<void> SessionHistoryController::startNewSession(NewSession request) 
         // The start as the Clock service tells it (the live session and its captures measure from it).
         const QString date = Clock::instance().now().toLocalTime().toString(Qt::ISODateWithMs);
         const std::optional<Json> snapshot = request.customSessionTypeSnapshot
-                                                 ? SessionCustomTypeHelpers::snapshotFromUnknown(*request.customSessionTypeSnapshot)
+                                                 ? SessionCustomTypeHelpers::snapshotFromUnknown(request.customSessionTypeSnapshot->toJsonMap())
                                                  : std::nullopt;
         const Json typeColumns = SessionCustomTypeHelpers::sqliteFields(request.customSessionTypeId, snapshot);
-        const std::optional<Json> context =
-            request.sessionContextSnapshot && request.sessionContextSnapshot->is_object() ? request.sessionContextSnapshot : std::nullopt;
+        std::optional<Json> context;
+        if (request.sessionContextSnapshot) context = request.sessionContextSnapshot->toJsonMap();
+        if (context && !context->is_object()) context.reset();
         const std::optional<QString> deviceId = options_.neighbours.deviceId ? options_.neighbours.deviceId() : std::nullopt;
 
         Json row = Json::object();

@@ -57,6 +57,24 @@ struct SessionPatch {
     bool userTranscriptEdit = false;
 };
 
+// The row of a new live session, made the current session when it is inserted.
+struct NewSessionRecord {
+    bool uploadAdmission = false;
+    // The live session's cloud id when the caller has fixed it already (the session tracker's);
+    // empty: the store asks for one.
+    QString firestoreId;
+    QString sessionType;
+    std::optional<QString> customSessionTypeId;
+    std::optional<CustomSessionTypeSnapshot> customSessionTypeSnapshot;  // the custom type frozen at the start
+    std::optional<SessionContextSnapshot> sessionContextSnapshot;        // the context frozen at the start
+    std::optional<QString> title;
+    std::optional<QString> sessionNotes;
+    std::optional<qint64> topicId;
+    std::optional<QString> topicFirestoreId;
+    std::optional<QString> topicOrgId;
+    QString transcriptSource;
+};
+
 // The live session's changing fields, written to its row while it runs; an absent field is left
 // as it is.
 struct CurrentSessionPatch {

@@ -685,7 +685,7 @@ private:
     bool refuseWhileEnginesBusy(const QString &logTag, bool includingImports);
     QString resolveSessionType(const std::optional<QString> &requested) const;
     static QString validatedSessionType(const QString &type);
-    QCoro::Task<void> initializeSession(live_session::NewSessionRecord record);
+    QCoro::Task<void> initializeSession(NewSessionRecord record);
     QCoro::Task<void> cleanupFailedStart(bool sessionDocumentStarted);
     struct StartTicket;
     void cancelRunningStart(const QString &why);

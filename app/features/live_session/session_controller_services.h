@@ -46,22 +46,6 @@ struct AppUserSourceEvidence;
 // One session row, keyed by its column names ("id", "firestore_id", "transcript", "is_active", ...).
 using SessionRow = nlohmann::ordered_json;
 
-// The local row of a new live session.
-struct NewSessionRecord {
-    bool uploadAdmission = false;
-    QString firestoreId;
-    QString sessionType;
-    std::optional<QString> customSessionTypeId;
-    std::optional<CustomSessionTypeSnapshot> customSessionTypeSnapshot;  // the custom type frozen at the start
-    std::optional<SessionContextSnapshot> sessionContextSnapshot;        // the context frozen at the start
-    std::optional<QString> title;
-    std::optional<QString> sessionNotes;
-    std::optional<qint64> topicId;
-    std::optional<QString> topicFirestoreId;
-    std::optional<QString> topicOrgId;
-    QString transcriptSource;
-};
-
 // The session history store, as far as the live session writes it.
 class SessionStore {
 public:

@@ -293,7 +293,7 @@ QCoro::Task<void> SessionController::forceEndRemoteSession(QString sessionId) {
     }
 }
 
-QCoro::Task<void> SessionController::initializeSession(live_session::NewSessionRecord record) {
+QCoro::Task<void> SessionController::initializeSession(NewSessionRecord record) {
     QPointer self(this);
     try {
         try {
@@ -693,7 +693,7 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
         if (request.plannedSession) plannedNotes = plannedNotesDocument(request.plannedSession->notes);
         if (request.planned && request.plannedTitle && (currentUid().isEmpty() || currentUid() != ticket->uid))
             throw std::runtime_error("Account changed during planned session start");
-        live_session::NewSessionRecord record;
+        NewSessionRecord record;
         record.uploadAdmission = uploadAdmission;
         record.firestoreId = cloudId;
         record.sessionType = sessionType;

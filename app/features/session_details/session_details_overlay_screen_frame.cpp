@@ -303,8 +303,8 @@ QCoro::Task<void> SessionDetailsOverlayScreen::handleTopicChange(std::optional<t
                                                                    topic ? topic->orgId : std::nullopt);
             co_await std::move(write);
         } else {
-            SessionSettingsUpdate update;
-            update.topicProvided = true;
+            SessionPatch update;
+            update.topicIdWasProvided = true;
             if (topic) {
                 update.topicId = topic->localId;
                 update.topicFirestoreId = topic->firestoreId;

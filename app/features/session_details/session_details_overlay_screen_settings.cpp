@@ -103,7 +103,7 @@ void showErrorToast(const QString &description) {
 }  // namespace
 
 // The default port reaches no store.
-QCoro::Task<void> SessionDetailsSources::updateSession(Json, SessionSettingsUpdate) {
+QCoro::Task<void> SessionDetailsSources::updateSession(Json, SessionPatch) {
     throw std::runtime_error("Session history is not available");
     co_return;
 }
@@ -182,7 +182,7 @@ QCoro::Task<void> SessionDetailsOverlayScreen::renameSession(QString title, bool
     updated["title"] = title.toStdString();
     updateSessionData(std::move(updated));
 
-    SessionSettingsUpdate update;
+    SessionPatch update;
     update.title = title;
     std::exception_ptr failure;
     try {
@@ -229,7 +229,7 @@ QCoro::Task<void> SessionDetailsOverlayScreen::updateSessionDateTime(QDateTime d
     QPointer<SessionDetailsSources> sources = sources_;
     const EditScope scope(this, sources);
     const QString iso = isoLocalText(dateTime);
-    SessionSettingsUpdate update;
+    SessionPatch update;
     update.date = iso;
     std::exception_ptr failure;
     try {
@@ -308,7 +308,7 @@ QCoro::Task<void> SessionDetailsOverlayScreen::handleSessionContextChange(QStrin
     try {
         const auto identifier = cloudFirstIdentifier(previous);
         if (!identifier) throw std::runtime_error("Missing session identifier for session context update");
-        SessionSettingsUpdate update;
+        SessionPatch update;
         update.sessionContextSnapshot = *snapshot;
         co_await sources->updateSession(*identifier, update);
     } catch (...) {
@@ -393,7 +393,7 @@ QCoro::Task<void> SessionDetailsOverlayScreen::handleSessionTypeChange(QString v
     try {
         const auto identifier = cloudFirstIdentifier(previous);
         if (!identifier) throw std::runtime_error("Missing session identifier for session type update");
-        SessionSettingsUpdate update;
+        SessionPatch update;
         update.sessionType = resolved.sessionType.value_or(QString());
         update.customSessionTypeId = resolved.customSessionTypeId;
         update.customSessionTypeSnapshot = resolved.customSessionTypeSnapshot;
@@ -455,7 +455,7 @@ QCoro::Task<void> SessionDetailsOverlayScreen::setViewedCalendarContextEnabled(b
     const QString json = QString::fromStdString(context->dump());
     QPointer<SessionDetailsSources> sources = sources_;
     const EditScope scope(this, sources);
-    SessionSettingsUpdate update;
+    SessionPatch update;
     update.calendarContextJson = json;
     try {
         co_await sources->updateSession(*identifier, update);

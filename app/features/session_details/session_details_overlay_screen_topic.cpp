@@ -116,8 +116,8 @@ QCoro::Task<void> SessionDetailsOverlayScreen::dismissSuggestion() {
     const Json shown = sessionData_;
     const Json localId = shown.contains("id") ? shown["id"] : Json();
     const Json identifier = localId.is_number_integer() ? localId : (shown.contains("firestore_id") ? shown["firestore_id"] : Json());
-    SessionSettingsUpdate update;
-    update.clearSuggestedTopic = true;
+    SessionPatch update;
+    update.suggestedTopicId = std::optional<QString>();
     try {
         auto writing = sources_->updateSession(identifier, std::move(update));
         co_await std::move(writing);

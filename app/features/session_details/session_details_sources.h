@@ -13,6 +13,7 @@
 #include "core/models/session_context.h"
 #include "core/models/session_context_snapshot.h"
 #include "core/models/session_speaker_map.h"
+#include "features/history/ports.h"
 #include "features/meeting_ai/ports.h"
 #include "features/session_details/session_map_readers.h"
 #include "features/topics/ports.h"
@@ -36,26 +37,6 @@ struct TeamArtifactTopic {
     QString topicCloudId;
     QString orgId;
     bool operator==(const TeamArtifactTopic &) const = default;
-};
-
-// One edit of the settings tab, as the history store saves it.
-struct SessionSettingsUpdate {
-    std::optional<QString> title;
-    std::optional<QString> date;  // ISO-8601 local date-time
-    std::optional<QString> calendarContextJson;
-    std::optional<QString> sessionType;  // "" clears it
-    std::optional<SessionContextSnapshot> sessionContextSnapshot;
-    std::optional<QString> customSessionTypeId;
-    std::optional<CustomSessionTypeSnapshot> customSessionTypeSnapshot;
-    bool clearCustomSessionType = false;
-    // The session's topic, written only with topicProvided (all three none: no topic).
-    bool topicProvided = false;
-    std::optional<qint64> topicId;
-    std::optional<QString> topicFirestoreId;
-    std::optional<QString> topicOrgId;
-    bool teamTopicUploadConfirmed = false;
-    // Drops the recap's topic suggestion.
-    bool clearSuggestedTopic = false;
 };
 
 class SessionWebhookExport;
@@ -132,7 +113,7 @@ public:
     // Saves an edit of the shown session (local id as an integer, else its cloud id as text) to
     // the local row, the cloud document and the copies in memory. Every failure is thrown to the
     // caller; the store shows no toast of its own.
-    virtual QCoro::Task<void> updateSession(Json identifier, SessionSettingsUpdate update);
+    virtual QCoro::Task<void> updateSession(Json identifier, SessionPatch update);
     // Changes the shown session's speaker map (a rename or a merge) through the history store and
     // gives the stored map. Throws when nothing was written (a rejected name: SpeakerMapFormatError).
     virtual QCoro::Task<SessionSpeakerMap> applySpeakerMapUpdate(Json identifier, SpeakerMapUpdate update);

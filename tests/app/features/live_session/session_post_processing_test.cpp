@@ -153,7 +153,7 @@ protected:
 
     // A saved live session row: its title and calendar context as given.
     qint64 savedSession(const std::optional<QString> &title, const std::optional<QString> &calendarJson = std::nullopt) {
-        live_session::NewSessionRecord record;
+        NewSessionRecord record;
         record.firestoreId = QStringLiteral("fs-%1").arg(++sessions);
         record.sessionType = QStringLiteral("business_meetings");
         record.title = title;
@@ -498,7 +498,7 @@ TEST_F(PostSessionProcessing, ASignOutDuringTheFinalizeLeavesTheNextAccountsRowA
     nextHistory.account->uid = QStringLiteral("next-user");
     nextHistory.open();
     std::unique_ptr<live_session::SessionStore> nextAdapter = live_session::historyStoreAdapter(*nextHistory.store);
-    live_session::NewSessionRecord record;
+    NewSessionRecord record;
     record.firestoreId = QStringLiteral("fs-next");
     record.sessionType = QStringLiteral("business_meetings");
     record.title = QStringLiteral("Their own meeting");

@@ -161,7 +161,7 @@ public:
     // Edits: saved through the real store when set (failures thrown back), else only recorded.
     std::optional<std::vector<SessionContext>> contexts;
     std::optional<std::vector<CustomSessionType>> customTypes;
-    std::vector<std::pair<Json, SessionSettingsUpdate>> updates;
+    std::vector<std::pair<Json, SessionPatch>> updates;
     std::optional<QString> failUpdatesWith;  // every edit fails with this error
     std::shared_ptr<AsyncEvent> updateGate;  // when set, every edit waits for it
 
@@ -175,27 +175,11 @@ public:
     }
     std::optional<std::vector<SessionContext>> savedSessionContexts() const override { return contexts; }
     std::optional<std::vector<CustomSessionType>> customSessionTypes() const override { return customTypes; }
-    QCoro::Task<void> updateSession(Json identifier, SessionSettingsUpdate edit) override {
-        updates.emplace_back(identifier, edit);
+    QCoro::Task<void> updateSession(Json identifier, SessionPatch update) override {
+        updates.emplace_back(identifier, update);
         if (auto g = updateGate) co_await *g;
         if (failUpdatesWith) throw std::runtime_error(failUpdatesWith->toStdString());
         if (!store) co_return;
-        SessionHistoryController::SessionUpdate update;
-        update.title = edit.title;
-        update.date = edit.date;
-        update.calendarContextJson = edit.calendarContextJson;
-        update.sessionType = edit.sessionType;
-        update.sessionContextSnapshot = edit.sessionContextSnapshot;
-        update.customSessionTypeId = edit.customSessionTypeId;
-        update.customSessionTypeSnapshot = edit.customSessionTypeSnapshot;
-        update.clearCustomSessionType = edit.clearCustomSessionType;
-        if (edit.topicProvided) {
-            update.topicId = edit.topicId;
-            update.topicFirestoreId = edit.topicFirestoreId;
-            update.topicOrgId = edit.topicOrgId;
-            update.topicIdWasProvided = true;
-            update.teamTopicUploadConfirmed = edit.teamTopicUploadConfirmed;
-        }
         update.rethrowOnError = true;
         const QVariant id = identifier.is_number_integer() ? QVariant::fromValue(identifier.get<qint64>())
                                                            : QVariant(QString::fromStdString(identifier.get<std::string>()));

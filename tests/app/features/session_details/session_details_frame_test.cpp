@@ -325,7 +325,7 @@ TEST(SessionDetailsTopic, ChoosingATopicWritesItShowsItAndRecountsTheOldOwnTopic
     ASSERT_TRUE(spinUntil([&] { return !f.topics.shown.empty(); }));
     ASSERT_EQ(f.sources.updates.size(), 1u);
     EXPECT_EQ(f.sources.updates[0].first, Json(9));
-    EXPECT_TRUE(f.sources.updates[0].second.topicProvided);
+    EXPECT_TRUE(f.sources.updates[0].second.topicIdWasProvided);
     EXPECT_EQ(f.sources.updates[0].second.topicId, std::optional<qint64>(4));
     EXPECT_EQ(f.sources.updates[0].second.topicFirestoreId, std::optional<QString>("t-new"));
     const Json &shown = overlay.sessionData();
@@ -499,8 +499,8 @@ TEST(SessionDetailsTopicChip, TheSuggestionIsAcceptedOnceOrDismissed) {
     f.sources.failUpdatesWith.reset();
     runTask(overlay.dismissSuggestion());
     ASSERT_EQ(f.sources.updates.size(), 2u);
-    EXPECT_TRUE(f.sources.updates.back().second.clearSuggestedTopic);
-    EXPECT_FALSE(f.sources.updates.back().second.topicProvided) << "the topic itself is not written";
+    EXPECT_EQ(f.sources.updates.back().second.suggestedTopicId, std::optional<std::optional<QString>>(std::optional<QString>()));
+    EXPECT_FALSE(f.sources.updates.back().second.topicIdWasProvided) << "the topic itself is not written";
     EXPECT_EQ(f.sources.updates.back().first, Json(9));
     EXPECT_EQ(overlay.topicSuggestionName(), "");
 }
