@@ -1,6 +1,7 @@
 // SessionHistoryController: the live session's row, its conversation text and speaker map, the
 // reads of one session, and the account's live activities.
 #include "features/history/session_history_controller.h"
+#include "features/history/session_record_mapping.h"
 #include "features/history/shared_session_mapping.h"
 #include "features/history/session_history_sql.h"
 
@@ -36,6 +37,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 using session_helpers::field;
 using session_helpers::textOf;
+using session_record::hasCloudId;
 using session_history_sql::bindValue;
 using session_history_sql::rowToJson;
 
@@ -215,29 +217,17 @@ QCoro::Task<void> SessionHistoryController::updateCurrentSession(CurrentSessionP
         logger().i(QStringLiteral("No user logged in"));
         co_return;
     }
-    if (!currentSession_ || !field(*currentSession_, "id").is_number_integer()) {
+    const std::optional<qint64> currentId = currentSession_ ? session_record::localIdOf(*currentSession_) : std::nullopt;
+    if (!currentId) {
         logger().w(QStringLiteral("Attempted to update session, but no current session was found."));
         co_return;
     }
-    const qint64 id = (*currentSession_)["id"].get<qint64>();
+    const qint64 id = *currentId;
     try {
-        Json changes = Json::object();
-        if (update.transcript) changes["transcript"] = s(*update.transcript);
-        if (update.transcriptSegments) {
-            // The in-memory session is the basis, not the row.
-            changes["transcript_segments"] = s(*update.transcriptSegments);
-            changes["speaker_map"] = SessionSpeakerMapTransport::afterExistingSessionSegmentWrite(
-                                         Json(s(*update.transcriptSegments)), field(*currentSession_, "transcript_segments"),
-                                         field(*currentSession_, "speaker_map"))
-                                         .toJsonString();
-        }
-        if (update.duration) changes["duration"] = *update.duration;
-        if (update.transcriptSummaryState) changes["transcript_summary_state"] = s(*update.transcriptSummaryState);
+        const Json changes = session_record::currentSessionColumns(update, *currentSession_);
         if (changes.empty()) co_return;
 
-        std::string assignments;
-        for (auto it = changes.begin(); it != changes.end(); ++it) assignments += (assignments.empty() ? "" : ", ") + it.key() + " = ?";
-        SQLite::Statement q(database(), "UPDATE sessions SET " + assignments + " WHERE id = ? AND user_id = ?");
+        SQLite::Statement q(database(), "UPDATE sessions SET " + session_record::columnAssignments(changes) + " WHERE id = ? AND user_id = ?");
         int index = 1;
         for (auto it = changes.begin(); it != changes.end(); ++it) bindValue(q, index++, it.value());
         q.bind(index++, static_cast<int64_t>(id));
@@ -278,7 +268,7 @@ QCoro::Task<void> SessionHistoryController::updateCurrentSession(CurrentSessionP
 void SessionHistoryController::markSessionInactive(std::optional<QString> cloudId, std::optional<QVariant> localId) {
     const auto matches = [&](const SessionMap &session) {
         if (localId && localId->isValid() && !localId->isNull() && textOf(field(session, "id")) == localId->toString()) return true;
-        return cloudId.has_value() && textOf(field(session, "firestore_id")) == *cloudId;
+        return cloudId.has_value() && hasCloudId(session, *cloudId);
     };
     if (currentSession_ && matches(*currentSession_)) {
         SessionMap copy = *currentSession_;
@@ -664,7 +654,7 @@ QCoro::Task<std::optional<SessionMap>> SessionHistoryController::getFullSessionD
     // A share may carry the id of one of the user's own sessions: their own row or entry wins.
     if (!shared && !local) {
         for (const SessionMap &entry : sessions_) {
-            if (textOf(field(entry, "firestore_id")) != id && textOf(field(entry, "id")) != id) continue;
+            if (!hasCloudId(entry, id) && textOf(field(entry, "id")) != id) continue;
             if (field(entry, "is_shared") != Json(true)) {
                 shared = false;
                 break;
@@ -881,7 +871,7 @@ QCoro::Task<void> SessionHistoryController::markICloudUploadComplete(QString fir
         auto pending_ = mutateSessions(
             [firestoreId, icloudKey](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
                 for (SessionMap &entry : list) {
-                    if (textOf(field(entry, "firestore_id")) != firestoreId) continue;
+                    if (!hasCloudId(entry, firestoreId)) continue;
                     SessionMap copy = entry;
                     copy["icloud_audio_key"] = s(icloudKey);
                     copy["icloudAudioKey"] = s(icloudKey);
@@ -896,7 +886,7 @@ QCoro::Task<void> SessionHistoryController::markICloudUploadComplete(QString fir
     if (!self) co_return;
     emit sessionsChanged();
     for (auto *held : {&currentSession_, &selectedSession_}) {
-        if (!*held || textOf(field(**held, "firestore_id")) != firestoreId) continue;
+        if (!*held || !hasCloudId(**held, firestoreId)) continue;
         (**held)["icloud_audio_key"] = s(icloudKey);
         (**held)["icloudAudioKey"] = s(icloudKey);
     }

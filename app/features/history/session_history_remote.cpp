@@ -1,6 +1,7 @@
 // SessionHistoryController: changes made elsewhere: the session live on some device, a followed
 // session's fresh state, and removals confirmed against the server before anything local goes.
 #include "features/history/session_history_controller.h"
+#include "features/history/session_record_mapping.h"
 #include "features/history/shared_session_mapping.h"
 #include "features/history/session_speaker_map_store.h"
 
@@ -21,6 +22,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 using session_helpers::field;
 using session_helpers::textOf;
+using session_record::hasCloudId;
 
 bool usableCloudId(const QString &id) { return !id.trimmed().isEmpty() && !id.contains(u'/'); }
 
@@ -103,12 +105,12 @@ QCoro::Task<void> SessionHistoryController::applyRealtimeSessionSnapshot(QString
         [self, id, fresh, &changed](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
             if (!self) co_return;
             for (SessionMap &entry : list) {
-                if (textOf(field(entry, "firestore_id")) != id) continue;
+                if (!hasCloudId(entry, id)) continue;
                 entry = session_list_data::projectToListSession(mergeRealtimeSession(entry, fresh));
                 changed = true;
                 break;
             }
-            if (self->selectedSession_ && textOf(field(*self->selectedSession_, "firestore_id")) == id) {
+            if (self->selectedSession_ && hasCloudId(*self->selectedSession_, id)) {
                 self->selectedSession_ = mergeRealtimeSession(*self->selectedSession_, fresh);
                 changed = true;
             }
@@ -259,7 +261,7 @@ QCoro::Task<bool> SessionHistoryController::confirmRemovalSteps(std::shared_ptr<
             if (!isStillCurrent()) co_return;
             const auto before = list.size();
             list.erase(std::remove_if(list.begin(), list.end(),
-                                      [&](const SessionMap &entry) { return textOf(field(entry, "firestore_id")) == cloudId && !sharedSessionKey(entry); }),
+                                      [&](const SessionMap &entry) { return hasCloudId(entry, cloudId) && !sharedSessionKey(entry); }),
                        list.end());
             removedEntry = list.size() != before;
             co_return;
@@ -268,7 +270,7 @@ QCoro::Task<bool> SessionHistoryController::confirmRemovalSteps(std::shared_ptr<
     co_await std::move(removing);
     if (!self || !isStillCurrent()) co_return false;
     // The user's own session went: a teammate's share that happens to have the same id stays.
-    const auto ownWithId = [&](const SessionMap &entry) { return textOf(field(entry, "firestore_id")) == cloudId && !sharedSessionKey(entry); };
+    const auto ownWithId = [&](const SessionMap &entry) { return hasCloudId(entry, cloudId) && !sharedSessionKey(entry); };
     if (selectedSession_ && ownWithId(*selectedSession_)) selectedSession_.reset();
     if (currentSession_ && ownWithId(*currentSession_)) setCurrentSession(std::nullopt);
     const bool changed = removedEntry || !rows.empty();
@@ -296,7 +298,7 @@ QCoro::Task<void> SessionHistoryController::maybeRunDeletionCatchUp(QString uid,
     const std::function<bool(const QString &)> isActive = [self](const QString &id) {
         if (!self) return false;
         if (self->activeSessionId_ == id) return true;
-        return self->currentSession_ && textOf(field(*self->currentSession_, "firestore_id")) == id;
+        return self->currentSession_ && hasCloudId(*self->currentSession_, id);
     };
     std::set<QString> present;
     for (const firebase::DocumentSnapshot &doc : snapshot->docs()) present.insert(doc.id());

@@ -1,5 +1,6 @@
 // SessionHistoryController: to-do arrays, cleaned transcripts and the structured-chat flag.
 #include "features/history/session_history_controller.h"
+#include "features/history/session_record_mapping.h"
 #include "features/history/session_history_sql.h"
 
 #include "features/history/session_list_data.h"
@@ -22,6 +23,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 using session_helpers::field;
 using session_helpers::textOf;
+using session_record::hasCloudId;
 using session_history_sql::rowToJson;
 using session_history_sql::toCloudValue;
 
@@ -167,7 +169,7 @@ QCoro::Task<void> SessionHistoryController::updateUserTodos(QVariant sessionId, 
         if (!allowed) logger().i("To-Do array stays local user_id=" + uid + " firestore_id=" + id);
         firebase::Firestore *cloud = options_.cloud.account->regionalDatabase();
         const auto updateMemory = [this, &id](const Json &todos) {
-            updateHeldTodos(*this, [&id](const SessionMap &held) { return textOf(field(held, "firestore_id")) == id; }, todos);
+            updateHeldTodos(*this, [&id](const SessionMap &held) { return hasCloudId(held, id); }, todos);
         };
         if (!todoIdToMarkExported) {
             logger().i("Updating general user_todos for cloud-only session " + id + " (skipping local DB)");
@@ -333,7 +335,7 @@ QCoro::Task<std::optional<QString>> SessionHistoryController::saveCleanedTranscr
                 [localId, cloudId, changes](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
                     for (SessionMap &entry : list) {
                         const bool match = localId ? field(entry, "id") == Json(*localId)
-                                                   : textOf(field(entry, "firestore_id")) == cloudId.value_or(QString());
+                                                   : hasCloudId(entry, cloudId.value_or(QString()));
                         if (!match) continue;
                         SessionMap copy = entry;
                         for (auto it = changes.begin(); it != changes.end(); ++it) copy[it.key()] = it.value();
@@ -350,7 +352,7 @@ QCoro::Task<std::optional<QString>> SessionHistoryController::saveCleanedTranscr
         for (auto *held : {&currentSession_, &selectedSession_}) {
             if (!*held) continue;
             const bool match = (localId && field(**held, "id") == Json(*localId)) ||
-                               (cloudId && textOf(field(**held, "firestore_id")) == *cloudId);
+                               (cloudId && hasCloudId(**held, *cloudId));
             if (!match) continue;
             for (auto it = changes.begin(); it != changes.end(); ++it) (**held)[it.key()] = it.value();
         }
@@ -391,7 +393,7 @@ QCoro::Task<void> SessionHistoryController::markSessionAsModernChat(std::optiona
         }
         const auto matches = [localId, firestoreId](const SessionMap &m) {
             return (localId && textOf(field(m, "id")) == QString::number(*localId)) ||
-                   (firestoreId && textOf(field(m, "firestore_id")) == *firestoreId);
+                   (firestoreId && hasCloudId(m, *firestoreId));
         };
         if (currentSession_ && matches(*currentSession_)) {
             (*currentSession_)["has_modern_chat"] = 1;

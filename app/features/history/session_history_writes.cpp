@@ -38,7 +38,9 @@ namespace {
 using Json = nlohmann::ordered_json;
 using session_helpers::field;
 using session_helpers::textOf;
+using session_record::hasCloudId;
 using session_record::SyncOffFieldInfo;
+using session_record::localIdOf;
 
 constexpr qint64 kCleanedPartLimit = 1'048'487;
 constexpr qint64 kTranscriptBudget = 983'040;
@@ -98,7 +100,7 @@ QCoro::Task<void> SessionHistoryController::updateSession(QVariant sessionId, Se
         p->requestedLocalId = id;
         std::vector<std::optional<Json>> candidates;
         for (const Json &s : sessions_)
-            if (field(s, "id").is_number_integer() && field(s, "id").get<qint64>() == id) candidates.emplace_back(s);
+            if (localIdOf(s) == id) candidates.emplace_back(s);
         candidates.push_back(currentSession_);
         candidates.push_back(selectedSession_);
         const std::optional<QString> owner = uid.isEmpty() ? std::nullopt : std::optional<QString>(uid);
@@ -560,8 +562,8 @@ QCoro::Task<void> SessionHistoryController::applySessionUpdate(std::shared_ptr<P
         if (!self) co_return;
         for (auto *held : {&currentSession_, &selectedSession_}) {
             if (!*held) continue;
-            const bool byId = memoryId && field(**held, "id").is_number_integer() && field(**held, "id").get<qint64>() == *memoryId;
-            const bool byCloud = p->identifierWasText && cloudId && textOf(field(**held, "firestore_id")) == *cloudId;
+            const bool byId = memoryId && localIdOf(**held) == *memoryId;
+            const bool byCloud = p->identifierWasText && cloudId && hasCloudId(**held, *cloudId);
             if (!byId && !byCloud) continue;
             SessionMap copy = **held;
             for (auto it = changes.begin(); it != changes.end(); ++it) copy[it.key()] = it.value();
@@ -770,10 +772,10 @@ QCoro::Task<void> SessionHistoryController::keepRefusedDeletionListed(std::share
             state->refused = true;
             bool listed = false;
             for (SessionMap &entry : list) {
-                if (field(entry, "id").is_number_integer() && field(entry, "id").get<qint64>() == state->localId) {
+                if (localIdOf(entry) == state->localId) {
                     entry = cloudOnlyForm(entry, state->cloudId);
                     listed = true;
-                } else if (textOf(field(entry, "firestore_id")) == state->cloudId) {
+                } else if (hasCloudId(entry, state->cloudId)) {
                     listed = true;
                 }
             }
@@ -955,7 +957,7 @@ QCoro::Task<SessionHistoryController::DeletionOutcome> SessionHistoryController:
             auto pending_ = mutateSessions(
             [localId, refusal](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
                 const auto matches = [localId](const SessionMap &s) {
-                    return field(s, "id").is_number_integer() && field(s, "id").get<qint64>() == localId;
+                    return localIdOf(s) == localId;
                 };
                 if (refusal && refusal->refused) {
                     // The cloud refused the deletion before the list got here: the session stays.
@@ -1137,7 +1139,7 @@ QCoro::Task<SessionHistoryController::DeletionOutcome> SessionHistoryController:
             auto pending_ = mutateSessions(
                 [firestoreId](std::vector<SessionMap> &list, AccountGuard::Ticket) -> QCoro::Task<void> {
                     list.erase(std::remove_if(list.begin(), list.end(),
-                                              [&](const SessionMap &s) { return textOf(field(s, "firestore_id")) == firestoreId && !sharedSessionKey(s); }),
+                                              [&](const SessionMap &s) { return hasCloudId(s, firestoreId) && !sharedSessionKey(s); }),
                                list.end());
                     co_return;
                 },
@@ -1145,7 +1147,7 @@ QCoro::Task<SessionHistoryController::DeletionOutcome> SessionHistoryController:
             co_await std::move(pending_);
         }
         if (!self) co_return Outcome::failed;
-        if (selectedSession_ && textOf(field(*selectedSession_, "firestore_id")) == firestoreId && !sharedSessionKey(*selectedSession_))
+        if (selectedSession_ && hasCloudId(*selectedSession_, firestoreId) && !sharedSessionKey(*selectedSession_))
             selectedSession_.reset();
         pendingCloudDeletions_.erase(firestoreId);
         emit sessionsChanged();

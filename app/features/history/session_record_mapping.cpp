@@ -210,6 +210,22 @@ PatchWrite mapPatch(const SessionPatch &u, PatchReads &reads, bool hasSuggestedT
     return out;
 }
 
+Json currentSessionColumns(const CurrentSessionPatch &update, const Json &held) {
+    const auto s = [](const QString &text) { return text.toStdString(); };
+    Json changes = Json::object();
+    if (update.transcript) changes["transcript"] = s(*update.transcript);
+    if (update.transcriptSegments) {
+        // The in-memory session is the basis, not the row.
+        changes["transcript_segments"] = s(*update.transcriptSegments);
+        changes["speaker_map"] = SessionSpeakerMapTransport::afterExistingSessionSegmentWrite(
+                                     Json(s(*update.transcriptSegments)), field(held, "transcript_segments"), field(held, "speaker_map"))
+                                     .toJsonString();
+    }
+    if (update.duration) changes["duration"] = *update.duration;
+    if (update.transcriptSummaryState) changes["transcript_summary_state"] = s(*update.transcriptSummaryState);
+    return changes;
+}
+
 std::string columnAssignments(const Json &row) {
     std::string sets;
     for (auto it = row.begin(); it != row.end(); ++it) {
@@ -264,6 +280,79 @@ std::vector<SyncOffFieldInfo> editedSyncOffFields(const firebase::Map &cloud) {
         edited.push_back(info);
     }
     return edited;
+}
+
+namespace {
+
+std::optional<QString> optionalText(const Json &value) {
+    if (value.is_null()) return std::nullopt;
+    return textOf(value);
+}
+
+// The column's value, else its cloud twin's when the column is absent or null.
+const Json &eitherOf(const Json &session, const char *column, const char *twin) {
+    const Json &value = field(session, column);
+    return value.is_null() ? field(session, twin) : value;
+}
+
+std::optional<qint64> integerOf(const Json &value) {
+    if (value.is_number_integer()) return value.get<qint64>();
+    if (value.is_number_float()) return JsonVariant::truncatedInteger(value.get<double>());
+    if (value.is_string()) {
+        bool ok = false;
+        const qint64 v = textOf(value).trimmed().toLongLong(&ok);
+        if (ok) return v;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<qint64> localIdOf(const Json &session) {
+    const Json &id = field(session, "id");
+    if (!id.is_number_integer()) return std::nullopt;
+    return id.get<qint64>();
+}
+
+std::optional<QString> cloudIdOf(const Json &session) { return optionalText(field(session, "firestore_id")); }
+
+bool hasCloudId(const Json &session, const QString &cloudId) { return textOf(field(session, "firestore_id")) == cloudId; }
+
+SessionRecord recordOf(const Json &session) {
+    SessionRecord r;
+    r.localId = localIdOf(session);
+    r.firestoreId = cloudIdOf(session);
+    r.userId = textOf(field(session, "user_id"));
+    r.title = textOf(field(session, "title"));
+    r.date = textOf(field(session, "date"));
+    r.duration = integerOf(field(session, "duration")).value_or(0);
+    r.transcript = textOf(field(session, "transcript"));
+    const Json &segments = eitherOf(session, "transcript_segments", "transcriptSegments");
+    if (segments.is_string()) r.transcriptSegments = textOf(segments);
+    else if (segments.is_array()) r.transcriptSegments = QString::fromStdString(segments.dump());
+    r.recap = textOf(field(session, "recap"));
+    r.meetingMinutes = textOf(eitherOf(session, "meeting_minutes", "meetingMinutes"));
+    r.sessionNotes = textOf(eitherOf(session, "session_notes", "sessionNotes"));
+    r.conversations = textOf(field(session, "conversations"));
+    const Json &todos = eitherOf(session, "user_todos", "userTodos");
+    if (todos.is_array()) {
+        r.userTodos = todos;
+    } else if (todos.is_string() && !todos.get<std::string>().empty()) {
+        const std::optional<Json> decoded = JsonVariant::parseText(todos.get<std::string>());
+        if (decoded && decoded->is_array()) r.userTodos = *decoded;
+    }
+    r.topicId = integerOf(field(session, "topic_id"));
+    r.topicFirestoreId = optionalText(eitherOf(session, "topic_firestore_id", "topicId"));
+    r.topicOrgId = optionalText(eitherOf(session, "topic_org_id", "topicOrgId"));
+    r.sessionType = textOf(eitherOf(session, "session_type", "sessionType"));
+    r.customSessionTypeId = optionalText(eitherOf(session, "custom_session_type_id", "customSessionTypeId"));
+    r.customSessionTypeSnapshot =
+        CustomSessionTypeSnapshot::fromUnknown(eitherOf(session, "custom_session_type_snapshot", "customSessionTypeSnapshot"));
+    r.sessionContextSnapshot = SessionContextSnapshot::fromUnknown(eitherOf(session, "session_context_snapshot", "sessionContextSnapshot"));
+    r.calendarContextJson = optionalText(field(session, "calendar_context_json"));
+    r.audioFilePath = textOf(field(session, "audio_file_path"));
+    r.isActive = session_helpers::storedFlag(field(session, "is_active"));
+    return r;
 }
 
 Json topicFilingOf(const Json &memory) {

@@ -53,6 +53,10 @@ struct PatchWrite {
 // without usable ids. `hasSuggestedTopicColumn`: the table has the suggested topic column.
 PatchWrite mapPatch(const SessionPatch &patch, PatchReads &reads, bool hasSuggestedTopicColumn);
 
+// The live session's changes as its row's columns; the session held in memory is the basis of the
+// speaker map that goes with new turns.
+nlohmann::ordered_json currentSessionColumns(const CurrentSessionPatch &patch, const nlohmann::ordered_json &held);
+
 // "a = ?, b = ?" for the row change set, and its values bound from `index` on.
 std::string columnAssignments(const nlohmann::ordered_json &row);
 void bindColumnValues(SQLite::Statement &statement, int &index, const nlohmann::ordered_json &row);
@@ -71,6 +75,15 @@ struct SyncOffFieldInfo {
 };
 // The sync-off fields a cloud change set edits (a title, recap or minutes only when not emptied).
 std::vector<SyncOffFieldInfo> editedSyncOffFields(const firebase::Map &cloud);
+
+// A session in its row form, or as the store holds it in memory (the columns' snake_case names,
+// and the cloud's lowerCamelCase twins where only those are set). Unreadable values read as absent.
+SessionRecord recordOf(const nlohmann::ordered_json &session);
+// Only the identity of such a session: its local id (an integer "id") and its cloud id.
+std::optional<qint64> localIdOf(const nlohmann::ordered_json &session);
+std::optional<QString> cloudIdOf(const nlohmann::ordered_json &session);
+// Whether it is the session with this cloud id (as text: an empty id matches one without a cloud id).
+bool hasCloudId(const nlohmann::ordered_json &session, const QString &cloudId);
 
 // The topic keys of a filing in flight, from a patch's in-memory change set.
 nlohmann::ordered_json topicFilingOf(const nlohmann::ordered_json &memory);

@@ -83,3 +83,31 @@ struct CurrentSessionPatch {
     std::optional<QString> transcriptSegments;      // a JSON list of turns
     std::optional<QString> transcriptSummaryState;  // the state's stored text
 };
+
+// One stored session as the store reads it from its row or from the session it holds in memory
+// (an absent text reads as empty). Made only by the store's mapping file.
+struct SessionRecord {
+    std::optional<qint64> localId;      // the row's id; none for a session known only from the cloud
+    std::optional<QString> firestoreId;  // the cloud id; none when not uploaded yet
+    QString userId;
+    QString title;
+    QString date;       // the stored form: ISO date and time
+    qint64 duration = 0;  // minutes
+    QString transcript;
+    std::optional<QString> transcriptSegments;  // a JSON list of turns
+    QString recap;
+    QString meetingMinutes;
+    QString sessionNotes;
+    QString conversations;
+    std::optional<nlohmann::ordered_json> userTodos;  // a list of to-do maps
+    std::optional<qint64> topicId;                    // the local topic
+    std::optional<QString> topicFirestoreId;
+    std::optional<QString> topicOrgId;  // a team topic's organisation
+    QString sessionType;
+    std::optional<QString> customSessionTypeId;
+    std::optional<CustomSessionTypeSnapshot> customSessionTypeSnapshot;
+    std::optional<SessionContextSnapshot> sessionContextSnapshot;
+    std::optional<QString> calendarContextJson;
+    QString audioFilePath;
+    bool isActive = false;
+};

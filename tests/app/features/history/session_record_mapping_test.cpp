@@ -1,10 +1,12 @@
 // A saved session's changes become the columns of its row and the fields of its cloud document
-// under the names stored rows and other devices read.
+// under the names stored rows and other devices read; a row or a held session reads back as a
+// typed record whatever spelling it carries.
 #include <gtest/gtest.h>
 
 #include "features/history/session_record_mapping.h"
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 using Json = nlohmann::ordered_json;
@@ -39,6 +41,8 @@ struct WireCase {
     Json columnValue;
     const char *cloudField;  // nullptr: nothing written to the document
 };
+
+void PrintTo(const WireCase &c, std::ostream *os) { *os << c.name; }
 
 class SessionPatchWireNames : public ::testing::TestWithParam<WireCase> {};
 
@@ -144,6 +148,21 @@ TEST(SessionRecordMapping, ATopicNamesItsCloudIdAndATeamTopicNeedsBothIds) {
     EXPECT_THROW(session_record::mapPatch(team, reads, true), std::invalid_argument);
 }
 
+TEST(SessionRecordMapping, TheLiveSessionsChangesNameTheirColumns) {
+    CurrentSessionPatch patch;
+    patch.transcript = QStringLiteral("Hi");
+    patch.transcriptSegments = QStringLiteral("[]");
+    patch.duration = 3;
+    patch.transcriptSummaryState = QStringLiteral("{}");
+    const Json columns = session_record::currentSessionColumns(patch, Json{{"id", 1}});
+    std::vector<std::string> names;
+    for (auto it = columns.begin(); it != columns.end(); ++it) names.push_back(it.key());
+    EXPECT_EQ(names, (std::vector<std::string>{"transcript", "transcript_segments", "speaker_map", "duration", "transcript_summary_state"}));
+    EXPECT_EQ(session_record::columnAssignments(columns),
+              "transcript = ?, transcript_segments = ?, speaker_map = ?, duration = ?, transcript_summary_state = ?");
+    EXPECT_TRUE(session_record::currentSessionColumns(CurrentSessionPatch{}, Json::object()).empty());
+}
+
 TEST(SessionRecordMapping, TheRowGuardHoldsWhatThePatchExpects) {
     SessionPatch patch;
     EXPECT_EQ(session_record::rowWriteGuard(patch, false), "id = ?");
@@ -163,6 +182,61 @@ TEST(SessionRecordMapping, OnlyRealEditsOfTheKeptBackFieldsCount) {
     std::vector<std::string> columns;
     for (const session_record::SyncOffFieldInfo &info : session_record::editedSyncOffFields(write.cloud)) columns.emplace_back(info.column);
     EXPECT_EQ(columns, (std::vector<std::string>{"session_notes", "recap"}));
+}
+
+TEST(SessionRecordMapping, ARowAndAHeldSessionReadBackAsOneRecord) {
+    const Json row = {{"id", 12},
+                      {"firestore_id", "cloud-12"},
+                      {"user_id", "u1"},
+                      {"title", "Weekly sync"},
+                      {"date", "2026-03-04T10:15:00.000"},
+                      {"duration", 30.7},
+                      {"transcript", "Hi"},
+                      {"transcript_segments", "[]"},
+                      {"recap", "Agreed."},
+                      {"meeting_minutes", "1."},
+                      {"user_todos", R"([{"text":"Send"}])"},
+                      {"topic_id", "4"},
+                      {"topic_firestore_id", "topic-4"},
+                      {"session_type", "interview"},
+                      {"session_context_snapshot", nullptr},
+                      {"calendar_context_json", nullptr},
+                      {"audio_file_path", "/a.m4a"},
+                      {"is_active", 1}};
+    const SessionRecord fromRow = session_record::recordOf(row);
+    EXPECT_EQ(fromRow.localId, 12);
+    EXPECT_EQ(fromRow.firestoreId, QStringLiteral("cloud-12"));
+    EXPECT_EQ(fromRow.title, QStringLiteral("Weekly sync"));
+    EXPECT_EQ(fromRow.duration, 30);
+    EXPECT_EQ(fromRow.transcriptSegments, QStringLiteral("[]"));
+    EXPECT_EQ(fromRow.meetingMinutes, QStringLiteral("1."));
+    ASSERT_TRUE(fromRow.userTodos);
+    EXPECT_EQ((*fromRow.userTodos)[0]["text"], "Send");
+    EXPECT_EQ(fromRow.topicId, 4);
+    EXPECT_EQ(fromRow.topicFirestoreId, QStringLiteral("topic-4"));
+    EXPECT_EQ(fromRow.sessionType, QStringLiteral("interview"));
+    EXPECT_FALSE(fromRow.sessionContextSnapshot);
+    EXPECT_FALSE(fromRow.calendarContextJson);
+    EXPECT_TRUE(fromRow.isActive);
+
+    // A session known from the cloud only: its cloud id in "id", the cloud's spellings.
+    const Json held = {{"id", "cloud-9"},
+                       {"firestore_id", "cloud-9"},
+                       {"topicId", "topic-9"},
+                       {"topicOrgId", "org-9"},
+                       {"sessionType", "lecture"},
+                       {"transcriptSegments", Json::array()},
+                       {"user_todos", "not a list"}};
+    const SessionRecord fromMemory = session_record::recordOf(held);
+    EXPECT_FALSE(fromMemory.localId);
+    EXPECT_EQ(fromMemory.firestoreId, QStringLiteral("cloud-9"));
+    EXPECT_EQ(fromMemory.topicFirestoreId, QStringLiteral("topic-9"));
+    EXPECT_EQ(fromMemory.topicOrgId, QStringLiteral("org-9"));
+    EXPECT_EQ(fromMemory.sessionType, QStringLiteral("lecture"));
+    EXPECT_EQ(fromMemory.transcriptSegments, QStringLiteral("[]"));
+    EXPECT_FALSE(fromMemory.userTodos);
+    EXPECT_EQ(fromMemory.duration, 0);
+    EXPECT_FALSE(fromMemory.isActive);
 }
 
 }  // namespace
