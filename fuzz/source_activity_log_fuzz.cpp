@@ -2,8 +2,8 @@
 // bound are parsed, and an accepted log is aligned with block fingerprints taken from its own
 // records (some repeated, some moved) and scored. Every matched block points at a record of the
 // log, and the counts agree with the table.
-#include "features/speech/engines/source_activity_log.h"
-#include "features/speech/engines/source_activity_scoring.h"
+#include "core/audio/source_activity_log.h"
+#include "core/audio/source_activity_scoring.h"
 
 #include <cstddef>
 #include <cstdint>

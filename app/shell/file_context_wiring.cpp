@@ -21,7 +21,7 @@
 #include "features/topics/topic_selection.h"
 #include "features/live_session/session_controller.h"
 #include "shell/topics_wiring.h"
-#include "features/speech/models/storage_checker.h"
+#include "core/files/storage_checker.h"
 #include "core/config/settings.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"

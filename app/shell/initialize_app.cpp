@@ -1051,7 +1051,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         QObject::connect(webhookController, &WebhookController::webhooksChanged, SessionWebhookExportHost::instance(),
                          [] { SessionWebhookExportHost::instance()->webhooksLoaded(); });
     }
-    put<OmiTranscriptSource>(Kind::Permanent);
+    put<OmiTranscriptSource>(Kind::Permanent, accountDatabase);
     {  // live activities, synchronised before they are registered
         auto liveActivities = std::make_unique<LiveActivityService>();
         co_await liveActivities->synchronizeWithPlatform();
@@ -1065,7 +1065,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
 
     // The session controller, then what is built around it: desktop speech, calendar context and
     // the meeting prompts.
-    live_session::Services sessionServices = sessionControllerServices();
+    live_session::Services sessionServices = sessionControllerServices(accountDatabase);
     sessionServices.appState = appState;
     sessionServices.audioManager = audio;
     auto *sessionController = put<SessionController>(Kind::Plain, std::move(sessionServices));
@@ -1075,7 +1075,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         return std::make_unique<AnswerSpeechService>(answerSpeechEnvironment(session, users, auth));
     });
     connectHistoryStoreToSessionController(*sessionHistory, sessionController);
-    live_session_wiring::routeSessionActionsTo(sessionController);
+    live_session_wiring::routeSessionActionsTo(sessionController, accountDatabase);
     LiveSessionViewSources::app().setSessionController(sessionController);
     live_session_wiring::startLiveActivityIntegration(sessionController);  // started, failure logged
     sessionStopDialog->setSessionController(sessionController);

@@ -7,6 +7,7 @@
 #include "features/attachments/session_photo_service.h"
 #include "features/calendar/calendar_context_prompt_renderer.h"
 #include "features/cloud/cloud_sync_controller.h"
+#include "features/cloud/ports.h"
 #include "features/live_session/session_controller.h"
 #include "features/history/session_history_controller.h"
 #include "features/history/realtime_sync_service.h"
@@ -342,9 +343,13 @@ std::shared_ptr<LiveSessionPort> liveSession() {
     return port;
 }
 
-void routeSessionActionsTo(SessionController *controller) {
+void routeSessionActionsTo(SessionController *controller, std::shared_ptr<AccountDatabase> accountDatabase) {
     SessionActionRouter::Environment routing = SessionActionRouter::installed();
     routing.registeredController = [session = QPointer<SessionController>(controller)]() -> SessionController * { return session; };
+    routing.regionalDatabaseFor = [accountDatabase](const QString &uid) -> firebase::Firestore * {
+        if (accountDatabase->regionalUid() != uid) return nullptr;
+        return &accountDatabase->database();
+    };
     SessionActionRouter::install(std::move(routing));
 }
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+class AccountDatabase;
 class CloudSyncController;
 class DashboardController;
 class RealtimeSyncService;
@@ -38,8 +39,8 @@ std::optional<qint64> parseSessionRowId(const std::optional<QString> &id);
 // The registered live session controller.
 std::shared_ptr<LiveSessionPort> liveSession();
 // Session actions from outside the live session's controls that name no controller of their own
-// reach `controller`.
-void routeSessionActionsTo(SessionController *controller);
+// reach `controller`; a meeting reminder reads the account's regional database from `accountDatabase`.
+void routeSessionActionsTo(SessionController *controller, std::shared_ptr<AccountDatabase> accountDatabase);
 // The live session views' view of the follow of another device's session: made once, a child of
 // `service`.
 RemoteSessionFollow *remoteSessionFollow(RealtimeSyncService &service);

@@ -17,7 +17,7 @@
 #include "crash_reports/crash_report_client.h"
 #include "features/history/session_history_controller.h"
 #include "features/live_session/local_session_settings_controller.h"
-#include "features/speech/engines/speech_engine.h"
+#include "features/speech/engines/speech_engine_port.h"
 #include "features/speech/engines/whisper_engine.h"
 #include "runtime/logger.h"
 #include "runtime/task_helpers.h"

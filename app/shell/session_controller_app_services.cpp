@@ -6,6 +6,7 @@
 #include "features/notifications/ports.h"
 #include "features/live_session/session_controller.h"
 #include "features/live_session/app_user_source_evidence.h"
+#include "features/speech/engines/whisper_live_separation.h"
 #include "features/speech/engines/whisper_offline_diarization_runner.h"
 #include "runtime/service_registry.h"
 #include "features/live_session/session_controller_app_services.h"
@@ -15,7 +16,9 @@
 
 #include "features/live_session/active_session_controller.h"
 #include "features/assistant/ai_processing_controller.h"
+#include "features/cloud/account_cloud.h"
 #include "features/cloud/cloud_sync_controller.h"
+#include "features/speech/cloud/omi_transcript_source.h"
 #include "features/history/session_history_controller.h"
 #include "features/history/session_speaker_map_store.h"
 #include "firebase/auth.h"
@@ -740,9 +743,12 @@ live_session::Services SessionController::appServices() {
     };
     s.fileContextMaybeShow = [](bool filesInPlay) { return attachments::maybeShowFileContextPrompt(filesInPlay); };
     s.currentUid = [] { return signedInUid(); };
+    // The process's account database; start-up passes the one it built (sessionControllerServices).
+    s.accountDatabase = std::make_shared<AppAccountDatabase>();
+    s.omiTranscripts = std::make_shared<OmiTranscriptSource>(s.accountDatabase);
     s.recordingEnabled = [] { return settings().audioRecordingEnabled(); };
     s.keepAudioCacheForStt = [] { return settings().keepAudioCacheForStt(); };
-    s.whisperOfflineDiarizationModels = [] { return &WhisperOfflineDiarizationModels::instance(); };
+    s.whisperSeparations = std::make_shared<WhisperLiveSeparations>(WhisperOfflineDiarizationModels::instance());
     s.cloudSyncEnabled = [] {
         auto *sync = registry().find<CloudSyncController>();
         return sync && sync->isCloudSyncEnabled();

@@ -19,6 +19,7 @@
 #include "firebase/firestore.h"
 #include "runtime/task_helpers.h"
 #include "features/cloud/firestore_service.h"
+#include "features/speech/cloud/omi_transcript_source.h"
 #include "runtime/logger.h"
 #include "features/accounts/user_repository.h"
 #include "features/periphery/product_analytics_service.h"
@@ -73,8 +74,10 @@ public:
 
 }  // namespace
 
-live_session::Services sessionControllerServices() {
+live_session::Services sessionControllerServices(std::shared_ptr<AccountDatabase> accountDatabase) {
     live_session::Services services = SessionController::appServices();
+    services.omiTranscripts = std::make_shared<OmiTranscriptSource>(accountDatabase);
+    services.accountDatabase = std::move(accountDatabase);
     services.scheduleRatingPrompt = [] {
         if (auto *rating = registry().find<RatingRequestService>()) rating->scheduleAfterEngagement();
     };

@@ -5,7 +5,10 @@
 // analytics of sessions.
 #include "features/live_session/session_controller_services.h"
 
-live_session::Services sessionControllerServices();
+class AccountDatabase;
+// `accountDatabase`: the signed-in account's document database, for the wearable's binding and
+// transcript and the cross-device markers.
+live_session::Services sessionControllerServices(std::shared_ptr<AccountDatabase> accountDatabase);
 
 class SessionController;
 class SessionHistoryController;

@@ -7,7 +7,7 @@
 // A warm-up, then N interleaved runs (5 by default); medians, and the peak resident memory.
 // Target: alignment <= 1.75 x the anchor (the two fingerprint maps are the only extra work).
 // Usage: source_activity_alignment_bench [runs]
-#include "features/speech/engines/source_activity_log.h"
+#include "core/audio/source_activity_log.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -3,7 +3,7 @@
 // A scripted on-device speech engine: initialisation answers and error texts as set, every call
 // counted, and transcript updates pushed by the test.
 #include "runtime/async_event.h"
-#include "features/speech/engines/speech_engine.h"
+#include "features/speech/engines/speech_engine_port.h"
 
 #include <QStringList>
 

@@ -19,6 +19,7 @@
 #include "features/meeting_ai/meeting_summary_service.h"
 #include "features/meeting_ai/speaker_identification_service.h"
 #include "features/speech/engines/whisper_engine.h"
+#include "features/speech/engines/whisper_live_separation.h"
 #include "features/speech/engines/whisper_offline_diarization_runner.h"
 #include "power/sleep_inhibitor.h"
 #include "runtime/clock.h"
@@ -137,7 +138,7 @@ protected:
         s.uploadAdmission = []() -> QCoro::Task<bool> { co_return true; };
         s.meetingSummary = [this] { return summaryAdapter.get(); };
         s.speakerNaming = [this] { return namingAdapter.get(); };
-        s.whisperOfflineDiarizationModels = [this] { return whisperModels.get(); };
+        s.whisperSeparations = std::make_shared<WhisperLiveSeparations>(*whisperModels);
         s.selectedAiProvider = [] { return QStringLiteral("cloud"); };
         s.deletableAudioDirectories = [this] { return QStringList{work.path()}; };
         controller = std::make_unique<SessionController>(std::move(s));

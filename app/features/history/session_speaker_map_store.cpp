@@ -8,8 +8,6 @@
 #include "core/transcript/stored_transcript_segments.h"
 #include "core/transcript/transcript_label_preservation.h"
 
-#include <QCryptographicHash>
-
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <firebase/firestore.h>
@@ -78,39 +76,6 @@ std::optional<std::string> canonicalText(const Json &value) {
     return canonical->dump();
 }
 
-// The fingerprint's form of the turns: keys in UTF-16 order, every number a double.
-std::optional<Json> basisForm(const Json &value, int depth) {
-    if (depth > kMaxCanonicalDepth) return std::nullopt;
-    if (value.is_object()) {
-        std::vector<QString> keys;
-        for (auto it = value.begin(); it != value.end(); ++it) keys.push_back(QString::fromStdString(it.key()));
-        std::sort(keys.begin(), keys.end());
-        Json out = Json::object();
-        for (const QString &key : keys) {
-            auto inner = basisForm(value[key.toStdString()], depth + 1);
-            if (!inner) return std::nullopt;
-            out[key.toStdString()] = std::move(*inner);
-        }
-        return out;
-    }
-    if (value.is_array()) {
-        Json out = Json::array();
-        for (const Json &item : value) {
-            auto inner = basisForm(item, depth + 1);
-            if (!inner) return std::nullopt;
-            out.push_back(std::move(*inner));
-        }
-        return out;
-    }
-    if (value.is_number()) {
-        const double d = value.get<double>();
-        if (!std::isfinite(d)) return std::nullopt;
-        return Json(d);
-    }
-    return value;
-}
-
-// A stored `speaker_map` value, or none when it is null, blank text or does not decode.
 std::optional<SessionSpeakerMap> readableMap(const Json *value) {
     if (!value || value->is_null()) return std::nullopt;
     if (value->is_string() && QString::fromStdString(value->get<std::string>()).trimmed().isEmpty()) return std::nullopt;
@@ -275,21 +240,6 @@ firebase::Map SessionSpeakerMapTransport::toCloudMap(const SessionSpeakerMap &ma
         out.set(QString::number(label), firebase::Value(std::move(e)));
     }
     return out;
-}
-
-std::optional<QString> speakerTranscriptBasis(const QString &transcript, const Json &segments) {
-    const auto decoded = decodedValue(segments);
-    if (!decoded || !decoded->is_array()) return std::nullopt;
-    for (const Json &item : *decoded)
-        if (!item.is_object()) return std::nullopt;
-    const auto canonical = basisForm(*decoded, 0);
-    if (!canonical) return std::nullopt;
-    try {
-        const std::string text = Json::array({transcript.toStdString(), *canonical}).dump();
-        return QString::fromLatin1(QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Sha256).toHex());
-    } catch (const std::exception &) {
-        return std::nullopt;
-    }
 }
 
 // ---------------------------------------------------------------- the store

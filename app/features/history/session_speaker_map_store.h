@@ -4,6 +4,8 @@
 // structured turns change or a cloud record is laid over a local one. These rules read turn lists
 // with the transcript utilities, which the speaker map model itself stays below.
 #include "core/models/session_speaker_map.h"
+// The transcript basis a speaker inference carries.
+#include "core/transcript/speaker_transcript_basis.h"
 
 #include <QString>
 #include <QVariant>
@@ -57,11 +59,6 @@ struct SessionSpeakerMapTransport {
     // unreadable.
     static nlohmann::ordered_json cloudValueJson(const firebase::Value &value);
 };
-
-// SHA-256 (64 lowercase hex digits) of a transcript and its structured turns (text or a decoded
-// list of objects), which ties a speaker inference to the transcript it was made from. None when
-// the turns are not a list of objects or hold a number that is not finite.
-std::optional<QString> speakerTranscriptBasis(const QString &transcript, const nlohmann::ordered_json &segments);
 
 // A reader and a writer of one in-memory session record that shows a speaker map.
 struct SessionSpeakerMapStateBinding {

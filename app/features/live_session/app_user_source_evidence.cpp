@@ -3,7 +3,7 @@
 #include "core/config/platform_init.h"
 #include "core/transcript/transcript_turn_coalescer.h"
 #include "features/capture/ports.h"
-#include "features/history/session_speaker_map_store.h"
+#include "core/transcript/speaker_transcript_basis.h"
 #include "runtime/json_variant.h"
 #include "runtime/logger.h"
 #include "runtime/variant_checks.h"
@@ -98,7 +98,7 @@ QCoro::Task<std::shared_ptr<AppUserSourceEvidenceAttempt>> AppUserSourceEvidence
 AppUserSourceEvidenceAttempt::AppUserSourceEvidenceAttempt(SourceActivityAlignment alignment, QString sessionId, QString attemptId)
     : alignment_(std::move(alignment)), sessionId_(std::move(sessionId)), attemptId_(std::move(attemptId)) {}
 
-void AppUserSourceEvidenceAttempt::onTokenMergeDiarization(const QList<HostStreamingEngine::RawSpeakerSegment> &segments,
+void AppUserSourceEvidenceAttempt::onTokenMergeDiarization(const QList<speech::RawSpeakerSegment> &segments,
                                                            const QHash<qint64, qint64> &labelMap, const QString &transcript,
                                                            const TranscriptTurnList &turns) {
     pending_.reset();
@@ -115,9 +115,9 @@ void AppUserSourceEvidenceAttempt::onTokenMergeDiarization(const QList<HostStrea
     }
 }
 
-HostStreamingEngine::TokenMergeDiarizationCallback AppUserSourceEvidenceAttempt::tokenMergeCallback(QString fallbackTranscript) {
-    return [this, fallbackTranscript](const QList<HostStreamingEngine::RawSpeakerSegment> &segments, const QHash<qint64, qint64> &labelMap,
-                                      const HostStreamingEngine::DiarizedTranscript &result) {
+speech::TokenMergeDiarizationCallback AppUserSourceEvidenceAttempt::tokenMergeCallback(QString fallbackTranscript) {
+    return [this, fallbackTranscript](const QList<speech::RawSpeakerSegment> &segments, const QHash<qint64, qint64> &labelMap,
+                                      const speech::DiarizedTranscript &result) {
         const QString fallback = result.transcript.isEmpty() ? fallbackTranscript : result.transcript;
         onTokenMergeDiarization(segments, labelMap, TranscriptTurnCoalescer::toLabeledTextOr(result.turns, fallback), result.turns);
     };

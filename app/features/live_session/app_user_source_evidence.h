@@ -4,8 +4,8 @@
 // log under a token when a live session starts and takes it back at stop; one attempt per
 // finalize scores a token-merge separation against the aligned log and hands out evidence only for
 // the transcript that was finally accepted. Main event loop only; the alignment runs on a worker.
-#include "features/speech/engines/host_streaming_engine.h"
-#include "features/speech/engines/source_activity_scoring.h"
+#include "features/speech/ports.h"
+#include "core/audio/source_activity_scoring.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -73,12 +73,12 @@ public:
     AppUserSourceEvidenceAttempt(SourceActivityAlignment alignment, QString sessionId, QString attemptId);
 
     // The token merge's separation and candidate: scored and kept as pending evidence. Never fails.
-    void onTokenMergeDiarization(const QList<HostStreamingEngine::RawSpeakerSegment> &segments, const QHash<qint64, qint64> &labelMap,
+    void onTokenMergeDiarization(const QList<speech::RawSpeakerSegment> &segments, const QHash<qint64, qint64> &labelMap,
                                  const QString &transcript, const TranscriptTurnList &turns);
-    // The callback for HostStreamingEngine::rediarizeCommittedSegments; the candidate text is made
+    // The callback for a streaming engine's rediarizeCommittedSegments; the candidate text is made
     // as the finalize makes it (`fallbackTranscript` when the result has no text). The attempt
     // must outlive the merge.
-    HostStreamingEngine::TokenMergeDiarizationCallback tokenMergeCallback(QString fallbackTranscript);
+    speech::TokenMergeDiarizationCallback tokenMergeCallback(QString fallbackTranscript);
     // The pending evidence (taken once) when the candidate was accepted and is exactly this one.
     std::optional<live_session::AppUserSourceEvidence> forAcceptedCandidate(bool accepted, const QString &transcript, const QString &segmentsJson);
 

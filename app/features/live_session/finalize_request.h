@@ -19,8 +19,10 @@
 
 class AsyncEvent;
 class FinalizeStageTelemetry;
-class HostStreamingEngine;
 class SherpaFinalizeSnapshot;
+namespace speech {
+class CommittedSegmentRediarization;
+}
 class WhisperOfflineFinalizeRequest;
 
 // A fragment of the recording written before a capture recovery restarted it.
@@ -100,7 +102,7 @@ private:
 class FinalizeJob {
 public:
     struct Extras {
-        std::shared_ptr<HostStreamingEngine> offlineRediarizationEngine;
+        std::shared_ptr<speech::CommittedSegmentRediarization> offlineRediarizationEngine;
         std::shared_ptr<const SherpaFinalizeSnapshot> sherpaFinalizeSnapshot;
         std::optional<QByteArray> sourceActivityLog;
         std::shared_ptr<FinalizeStageTelemetry> telemetry;
@@ -113,7 +115,7 @@ public:
     FinalizeJob(FinalizeRequest request, Extras extras);
 
     const FinalizeRequest &request() const { return request_; }
-    const std::shared_ptr<HostStreamingEngine> &offlineRediarizationEngine() const { return x_.offlineRediarizationEngine; }
+    const std::shared_ptr<speech::CommittedSegmentRediarization> &offlineRediarizationEngine() const { return x_.offlineRediarizationEngine; }
     const std::shared_ptr<const SherpaFinalizeSnapshot> &sherpaFinalizeSnapshot() const { return x_.sherpaFinalizeSnapshot; }
     const std::optional<QByteArray> &sourceActivityLog() const { return x_.sourceActivityLog; }
     const std::shared_ptr<FinalizeStageTelemetry> &telemetry() const { return x_.telemetry; }

@@ -4,7 +4,6 @@
 #include "runtime/async_event.h"
 #include "runtime/preferences_store.h"
 #include "runtime/task_helpers.h"
-#include "features/cloud/regional_firestore_service.h"
 #include "runtime/logger.h"
 
 #include <firebase/auth.h>
@@ -115,11 +114,8 @@ SessionActionRouter::Environment SessionActionRouter::Environment::defaults() {
         if (!app) return std::nullopt;
         return nonEmpty(app->auth().currentUid());
     };
-    e.regionalDatabaseFor = [](const QString &uid) -> firebase::Firestore * {
-        if (!RegionalFirestoreService::isInitialized() || RegionalFirestoreService::initializedForUid() != uid)
-            return nullptr;
-        return RegionalFirestoreService::instance().firestore;
-    };
+    // None until start-up installs the account's database: a reminder then waits for it.
+    e.regionalDatabaseFor = [](const QString &) -> firebase::Firestore * { return nullptr; };
     // None until the meeting prompts' start-up wiring installs the calendar's fetch: a reminder is
     // then prompted from its schedule alone.
     e.fetchEventPreview = [](std::optional<EventRef>) -> QCoro::Task<std::optional<CalendarEventPreview>> {

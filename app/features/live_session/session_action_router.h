@@ -74,7 +74,8 @@ public:
         std::function<std::optional<QString>()> pausedSessionId;
         // The signed-in user of the cloud authentication.
         std::function<std::optional<QString>()> signedInUid;
-        // The user's regional database when it is ready for that user, else none.
+        // The user's regional database when it is ready for that user, else none (start-up installs
+        // the account's).
         std::function<firebase::Firestore *(const QString &uid)> regionalDatabaseFor;
         // The calendar's fresh preview of one event (or the next event without a reference).
         std::function<QCoro::Task<std::optional<CalendarEventPreview>>(std::optional<EventRef>)> fetchEventPreview;

@@ -23,7 +23,7 @@
 #include "runtime/registered_service.h"
 #include "features/live_session/finalize_request.h"
 #include "runtime/user_data_resettable.h"
-#include "features/speech/cloud/omi_transcript_source.h"
+#include "features/speech/ports.h"
 
 class AsyncEvent;
 struct CaptureRecoverySuspension;
@@ -33,6 +33,9 @@ enum class SessionHealthEventKind;
 class ClockTimer;
 class RecapDraftRegistry;
 class SessionStartAttempt;
+namespace firebase {
+class Firestore;
+}
 
 // The one live session of the signed-in user: it starts capture and transcription, keeps the live
 // transcript in the session row and the cloud document, stops the session and finalizes it in the
@@ -595,6 +598,10 @@ private:
     live_session::SessionStore *sessionStoreIfAny();
     live_session::SessionTracker *sessionTrackerIfAny();
     capture::LiveCapture *audioManagerIfAny();
+    // The signed-in account's document database, asked for per operation.
+    firebase::Firestore &accountDatabase();
+    // Whether the account's regional database is open for `uid`.
+    bool regionalDatabaseReadyFor(const QString &uid);
     QString currentUid() const;
     std::optional<live_session::SessionRow> activeSessionMap() const;
 

@@ -7,13 +7,12 @@
 #include "features/live_session/finalize_stage_telemetry.h"
 #include "core/ai/llm_exception.h"
 #include "runtime/logger.h"
-#include "features/speech/engines/host_streaming_engine.h"
+#include "features/speech/ports.h"
 #include "core/session/session_title.h"
 #include "core/whisper_timing/sherpa_finalize_snapshot.h"
 #include "core/transcript/transcript_recovery.h"
 #include "core/transcript/transcript_turn_coalescer.h"
 #include "core/whisper_timing/whisper_timing_ledger.h"
-#include "features/speech/engines/whisper_offline_diarization_runner.h"
 #include "runtime/async_event.h"
 #include "runtime/task_helpers.h"
 #include "runtime/json_variant.h"
@@ -68,7 +67,7 @@ QCoro::Task<SessionController::RediarizationOutcome> SessionController::rediariz
 
     // The Nemotron chain: its engine was given and the recording is whole, unedited and covers the
     // session. No Parakeet engine is registered on this build, so its full-file pass never competes.
-    const std::shared_ptr<HostStreamingEngine> engine = job->offlineRediarizationEngine();
+    const std::shared_ptr<speech::CommittedSegmentRediarization> engine = job->offlineRediarizationEngine();
     const bool nemotronChain = !job->whisperOfflineRequest() && !job->whisperCompletedCandidate() && !job->whisperLabelsExpected() &&
                                engine && mergedPath && !mergedPath->isEmpty() && !request.recordingFragmentedByRecovery() &&
                                !request.transcriptEditedByUser() &&
@@ -115,25 +114,25 @@ QCoro::Task<SessionController::RediarizationOutcome> SessionController::rediariz
         if (!mergedPath || mergedPath->isEmpty() || request.recordingFragmentedByRecovery() || !wavSeconds || !std::isfinite(*wavSeconds) ||
             *wavSeconds <= 0)
             co_return out;
-        WhisperOfflineDiarizationModels *models =
-            services_.whisperOfflineDiarizationModels ? services_.whisperOfflineDiarizationModels() : nullptr;
-        if (!models) models = &WhisperOfflineDiarizationModels::instance();
-        auto runner = std::make_shared<WhisperOfflineDiarizationRunner>(*models);
+        if (!services_.whisperSeparations) {
+            logger().w(QStringLiteral("[Finalize] No Whisper speaker separation; the labels stay missing"));
+            co_return out;
+        }
+        const std::shared_ptr<speech::LiveWhisperSeparation> runner = services_.whisperSeparations->begin();
         if (telemetry) telemetry->setRediarizationMode(QStringLiteral("token_merge"));
         showIdentifyingSpeakers(request.processingId());
-        QCoro::Task<std::optional<WhisperOfflineDiarizationRunner::Result>> running =
-            runner->runForLiveFinalize(*offline, *mergedPath, *wavSeconds);
+        QCoro::Task<std::optional<speech::DiarizedTranscript>> running = runner->runForLiveFinalize(*offline, *mergedPath, *wavSeconds);
         // The run has begun (tasks start at once), so `settled` now follows its back end.
         auto release = std::make_shared<AsyncEvent>();
         job->setSpeechRelease(release);
         fireAndForget(
-            [](std::shared_ptr<WhisperOfflineDiarizationRunner> r, std::shared_ptr<AsyncEvent> done) -> QCoro::Task<void> {
+            [](std::shared_ptr<speech::LiveWhisperSeparation> r, std::shared_ptr<AsyncEvent> done) -> QCoro::Task<void> {
                 QCoro::Task<void> settling = r->settled();
                 co_await std::move(settling);
                 done->set();
             }(runner, release),
             QStringLiteral("[Finalize] Speech settlement failed"), FailureLogLevel::Warning);
-        const std::optional<WhisperOfflineDiarizationRunner::Result> result = co_await std::move(running);
+        const std::optional<speech::DiarizedTranscript> result = co_await std::move(running);
         if (!self) co_return out;
         if (result && WhisperTimingLedger::preservesText(result->turns, out.candidateTranscript)) {
             const QString json = QString::fromStdString(transcriptTurnsToJson(result->turns).dump());
@@ -179,11 +178,11 @@ QCoro::Task<SessionController::RediarizationOutcome> SessionController::rediariz
                     if (!self) co_return out;
                 }
                 showIdentifyingSpeakers(request.processingId());
-                HostStreamingEngine::TokenMergeDiarizationCallback onMerge;
+                speech::TokenMergeDiarizationCallback onMerge;
                 if (attempt) onMerge = attempt->tokenMergeCallback(out.candidateTranscript);
-                QCoro::Task<std::optional<HostStreamingEngine::DiarizedTranscript>> merging =
+                QCoro::Task<std::optional<speech::DiarizedTranscript>> merging =
                     engine->rediarizeCommittedSegments(*mergedPath, snapshot->committedSegments(), std::move(onMerge));
-                const std::optional<HostStreamingEngine::DiarizedTranscript> result = co_await std::move(merging);
+                const std::optional<speech::DiarizedTranscript> result = co_await std::move(merging);
                 if (!self) co_return out;
                 if (result) {
                     const QString fallback = result->transcript.isEmpty() ? out.candidateTranscript : result->transcript;

@@ -10,8 +10,8 @@
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
 #include "runtime/logger.h"
-#include "features/speech/engines/speech_engine.h"
-#include "features/speech/models/storage_checker.h"
+#include "features/speech/ports.h"
+#include "core/files/storage_checker.h"
 #include "ui/theme/toast_service.h"
 #include "runtime/json_variant.h"
 

@@ -12,7 +12,7 @@
 #include "runtime/logger.h"
 #include "runtime/variant_checks.h"
 #include "core/session/session_health_telemetry.h"
-#include "features/speech/engines/speech_engine.h"
+#include "features/speech/ports.h"
 
 #include <filesystem>
 

@@ -1,9 +1,7 @@
 #include "features/live_session/session_controller.h"
 
-#include "features/cloud/firestore_service.h"
-#include "features/cloud/regional_firestore_service.h"
 #include "core/session/cloud_value_json.h"
-#include "features/speech/engines/speech_engine.h"
+#include "features/speech/ports.h"
 #include "runtime/logger.h"
 #include "runtime/task_helpers.h"
 
@@ -18,8 +16,8 @@ firebase::Map endedBinding() {
     return fields;
 }
 
-firebase::DocumentReference bindingOf(const QString &uid) {
-    return FirestoreService::instance().doc(QStringLiteral("users/") + uid + QStringLiteral("/omi-binding/current"));
+firebase::DocumentReference bindingOf(firebase::Firestore &database, const QString &uid) {
+    return database.doc(QStringLiteral("users/") + uid + QStringLiteral("/omi-binding/current"));
 }
 
 }  // namespace
@@ -27,7 +25,7 @@ firebase::DocumentReference bindingOf(const QString &uid) {
 QCoro::Task<void> SessionController::endOmiBindingForLogout() {
     const QString uid = services_.currentUid ? services_.currentUid() : QString();
     if (uid.isEmpty()) co_return;
-    QCoro::Task<void> writing = bindingOf(uid).update(endedBinding());
+    QCoro::Task<void> writing = bindingOf(accountDatabase(), uid).update(endedBinding());
     co_await std::move(writing);
 }
 
@@ -47,14 +45,14 @@ QCoro::Task<void> SessionController::endStaleOmiBindingIfNeeded() {
     if (uid.isEmpty()) co_return;
     if (!services_.cloudSyncEnabled || !services_.cloudSyncEnabled()) co_return;
     if (active_ || paused_ || initializing_) co_return;
-    if (!RegionalFirestoreService::isInitialized() || RegionalFirestoreService::initializedForUid() != uid) {
+    if (!regionalDatabaseReadyFor(uid)) {
         pendingStaleOmiBindingUid_ = uid;
         logger().i(QStringLiteral("[OMI] Stale binding check deferred — regional service not ready"));
         co_return;
     }
     const quint64 generation = accountGeneration_;
     try {
-        QCoro::Task<firebase::DocumentSnapshot> reading = bindingOf(uid).get();
+        QCoro::Task<firebase::DocumentSnapshot> reading = bindingOf(accountDatabase(), uid).get();
         const firebase::DocumentSnapshot binding = co_await std::move(reading);
         // A session that started meanwhile owns the binding now; so does another sign-in.
         if (!self || accountGeneration_ != generation || currentUid() != uid || !binding.exists()) co_return;
@@ -97,14 +95,14 @@ QCoro::Task<void> SessionController::activateOmiBinding(QString sessionFirestore
     fields.set(QStringLiteral("status"), firebase::Value(QStringLiteral("waiting")));
     fields.set(QStringLiteral("createdAt"), firebase::FieldValue::serverTimestamp());
     fields.set(QStringLiteral("updatedAt"), firebase::FieldValue::serverTimestamp());
-    QCoro::Task<void> writing = bindingOf(uid).set(std::move(fields), firebase::SetOptions::mergeAll());
+    QCoro::Task<void> writing = bindingOf(accountDatabase(), uid).set(std::move(fields), firebase::SetOptions::mergeAll());
     co_await std::move(writing);
 }
 
 QCoro::Task<void> SessionController::endOmiBinding(QString expectedUid) {
     const QString uid = currentUid();
     if (uid.isEmpty() || expectedUid != uid) co_return;
-    QCoro::Task<void> writing = bindingOf(uid).set(endedBinding(), firebase::SetOptions::mergeAll());
+    QCoro::Task<void> writing = bindingOf(accountDatabase(), uid).set(endedBinding(), firebase::SetOptions::mergeAll());
     co_await std::move(writing);
 }
 
@@ -117,8 +115,8 @@ QCoro::Task<void> SessionController::setupOmiTranscriptSubscription(QString sess
     QCoro::Task<void> teardown = teardownSequencedTranscriptPersistence();
     co_await std::move(teardown);
     if (!self) co_return;
-    OmiTranscriptSource source;
-    omiStream_ = source.watchSession(sessionFirestoreId, uid);
+    if (!services_.omiTranscripts) throw std::runtime_error("OmiTranscripts not found in getter");
+    omiStream_ = services_.omiTranscripts->watchSession(sessionFirestoreId, uid);
     connect(omiStream_.get(), &OmiTranscriptStream::updated, this, [this](const OmiTranscriptUpdate &update) {
         if (!active_) return;
         fireAndForget(applyOmiTranscriptUpdate(update), QStringLiteral("[OMI] Error applying transcript update"),

@@ -32,12 +32,17 @@
 // A saved session's changes are the history store's own typed patch.
 #include "features/history/ports.h"
 
+class AccountDatabase;
 class AppStateController;
 namespace capture {
 class LiveCapture;
 }
 class SpeechEngine;
-class WhisperOfflineDiarizationModels;
+
+namespace speech {
+class LiveWhisperSeparations;
+class OmiTranscripts;
+}
 
 namespace live_session {
 
@@ -412,12 +417,18 @@ struct Services {
     // The tier name of the Whisper model size setting: "small", "regular" or "large" (optional).
     std::function<QString()> whisperModelTier;
     std::function<QString()> currentUid;
+    // The signed-in account's document database: the wearable's binding and the cross-device
+    // markers a forced end clears (absent: those writes fail, and a stale binding is never ended).
+    std::shared_ptr<AccountDatabase> accountDatabase;
+    // The wearable's live transcript of a cloud session (absent: a wearable session gets none).
+    std::shared_ptr<speech::OmiTranscripts> omiTranscripts;
     std::function<QCoro::Task<bool>()> uploadAdmission;
     std::function<bool()> recordingEnabled;
     // The "keep audio cache for speech-to-text" setting (optional; absent: on).
     std::function<bool()> keepAudioCacheForStt;
-    // Where a Whisper session's speakers are separated at finalize (optional; absent: the App's).
-    std::function<WhisperOfflineDiarizationModels *()> whisperOfflineDiarizationModels;
+    // Where a Whisper session's speakers are separated at finalize (optional; absent: they are not,
+    // and its labels stay missing).
+    std::shared_ptr<speech::LiveWhisperSeparations> whisperSeparations;
     std::function<bool()> cloudSyncEnabled;
     // Directories inside which a recording or a speech-to-text cache file may be deleted.
     std::function<QStringList()> deletableAudioDirectories;

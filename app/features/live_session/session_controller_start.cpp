@@ -15,16 +15,13 @@
 #include "core/ai/llm_exception.h"
 #include "runtime/logger.h"
 #include "core/session/session_health_telemetry.h"
-#include "features/speech/engines/speech_engine.h"
-#include "features/speech/engines/whisper_engine.h"
-#include "features/speech/engines/nemotron_engine.h"
+#include "features/speech/ports.h"
 #include "features/live_session/app_user_source_evidence.h"
 #include "core/whisper_timing/whisper_timing_ledger.h"
 #include "core/config/platform_init.h"
 #include "ui/theme/toast_service.h"
 #include "features/wearable/ports.h"
 #include "runtime/json_variant.h"
-#include "features/cloud/firestore_service.h"
 
 #include <firebase/firestore.h>
 
@@ -280,7 +277,7 @@ QCoro::Task<void> SessionController::forceEndRemoteSession(QString sessionId) {
             firebase::Map fields;
             for (const char *name : {"activeSessionId", "activeSessionDevice", "sessionLock"})
                 fields.set(QString::fromLatin1(name), firebase::FieldValue::deleteField());
-            QCoro::Task<void> clearing = FirestoreService::instance().doc(QStringLiteral("users/") + uid).update(fields);
+            QCoro::Task<void> clearing = accountDatabase().doc(QStringLiteral("users/") + uid).update(fields);
             co_await std::move(clearing);
             if (!self) co_return;
         }
@@ -569,11 +566,11 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
             // the speakers can be separated over them at finalize.
             const bool keepAudioCache = services_.keepAudioCacheForStt ? services_.keepAudioCacheForStt() : true;
             whisperTimingLedger_ = createWhisperTimingLedgerForSession(recordingEnabled, keepAudioCache, useCloud ? nullptr : engine.data());
-            whisperLabelsExpected_ = !useCloud && dynamic_cast<WhisperEngine *>(engine.data()) != nullptr &&
+            whisperLabelsExpected_ = !useCloud && engine && engine->kind() == SpeechEngineKind::whisper &&
                                      PlatformInit::isWhisperOfflineDiarizationSupported();
             audio->setWhisperTimingLedger(whisperTimingLedger_);
             const bool ephemeralCache =
-                shouldUseEphemeralAudioCache(useCloud, keepAudioCache, dynamic_cast<NemotronEngine *>(engine.data()) != nullptr,
+                shouldUseEphemeralAudioCache(useCloud, keepAudioCache, engine && engine->kind() == SpeechEngineKind::nemotron,
                                              PlatformInit::isWhisperOfflineDiarizationSupported(),
                                              recordingEnabled, whisperTimingLedger_ && whisperTimingLedger_->enabled());
             const std::optional<QString> cachePath = ephemeralCache ? std::optional<QString>(capture::LiveCapture::buildEphemeralCachePath())
@@ -584,7 +581,7 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
                                 ephemeralCache ? QStringLiteral("true") : QStringLiteral("false")));
             // The app user's voice: the plug-in logs which source was active while a Nemotron session
             // on the device runs with a cloud AI route.
-            if (usesAppUserSourceEvidence() && !useCloud && dynamic_cast<NemotronEngine *>(engine.data())) {
+            if (usesAppUserSourceEvidence() && !useCloud && engine && engine->kind() == SpeechEngineKind::nemotron) {
                 evidenceToken = QUuid::createUuid().toString(QUuid::WithoutBraces);
                 const int generation = recoveryGeneration_;
                 if (!sourceEvidenceRecorder_) sourceEvidenceRecorder_ = std::make_shared<AppUserSourceEvidenceRecorder>(*audio);
@@ -1087,8 +1084,7 @@ void SessionController::logRoziSessionCompleted(std::chrono::milliseconds durati
 
 std::shared_ptr<WhisperTimingLedger> SessionController::createWhisperTimingLedgerForSession(bool recordingEnabled, bool keepAudioCacheForStt,
                                                                                            SpeechEngine *engine) {
-    auto *whisper = dynamic_cast<WhisperEngine *>(engine);
-    if (!whisper || !whisper->currentVadState().enabled) return nullptr;
+    if (!engine || engine->kind() != SpeechEngineKind::whisper || !engine->booksWordTimings()) return nullptr;
     return std::make_shared<WhisperTimingLedger>(PlatformInit::isMacOS() && (recordingEnabled || keepAudioCacheForStt));
 }
 

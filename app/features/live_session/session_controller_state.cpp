@@ -1,10 +1,10 @@
 // The controller's object: its state, the lookup of its neighbours, the reset at sign-out and the
 // disposal.
 #include "features/live_session/session_controller.h"
-#include "features/speech/cloud/omi_transcript_source.h"
 
 #include "core/whisper_timing/whisper_timing_ledger.h"
 #include "features/meeting_ai/ports.h"  // the recap draft registry
+#include "features/cloud/ports.h"
 
 #include "ui/controls/async_progress_controller.h"
 #include "runtime/async_event.h"
@@ -13,7 +13,7 @@
 #include "runtime/task_helpers.h"
 #include "features/capture/ports.h"
 #include "runtime/logger.h"
-#include "features/speech/engines/speech_engine.h"
+#include "features/speech/ports.h"
 #include "ui/theme/toast_service.h"
 #include "runtime/json_variant.h"
 
@@ -75,6 +75,15 @@ capture::LiveCapture *SessionController::audioManagerIfAny() { return services_.
 live_session::SessionStore &SessionController::sessionStore() {
     if (auto *s = sessionStoreIfAny()) return *s;
     missing("SessionHistoryController");
+}
+
+firebase::Firestore &SessionController::accountDatabase() {
+    if (!services_.accountDatabase) missing("AccountDatabase");
+    return services_.accountDatabase->database();
+}
+
+bool SessionController::regionalDatabaseReadyFor(const QString &uid) {
+    return services_.accountDatabase && services_.accountDatabase->regionalUid() == uid;
 }
 
 live_session::SessionTracker &SessionController::sessionTracker() {

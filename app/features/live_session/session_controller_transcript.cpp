@@ -7,7 +7,7 @@
 #include "runtime/task_helpers.h"
 #include "features/capture/ports.h"
 #include "runtime/logger.h"
-#include "features/speech/engines/speech_engine.h"
+#include "features/speech/ports.h"
 #include "ui/theme/toast_service.h"
 
 #include <QTimer>

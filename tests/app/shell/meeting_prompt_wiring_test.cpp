@@ -15,6 +15,9 @@
 #include "features/meeting_prompts/meeting_end_prompt_service.h"
 #include "features/notifications/global_notification_service.h"
 #include "features/live_session/session_action_router.h"
+#include "features/cloud/account_cloud.h"
+#include "features/cloud/regional_firestore_service.h"
+#include "shell/live_session_wiring.h"
 #include "runtime/channel_registry.h"
 #include "runtime/clock.h"
 #include "runtime/method_channel.h"
@@ -698,6 +701,41 @@ TEST_F(MeetingReminderWiring, ThePromptCarriesTheScheduledEventReadFreshFromTheC
         ASSERT_EQ(prompted[0].event.has_value(), c.wantEvent);
         if (c.wantEvent) EXPECT_EQ(prompted[0].event->title, "Design review");
     }
+}
+
+// With the App's routing of session actions, a reminder reads the schedule from the account's
+// regional database: it waits while that database is not open for the account and is prompted
+// once it is.
+TEST_F(MeetingReminderWiring, AReminderWaitsForTheAccountsRegionalDatabaseThroughTheAppsRouting) {
+    const SessionActionRouter::Environment before = SessionActionRouter::installed();
+    live_session_wiring::routeSessionActionsTo(nullptr, std::make_shared<AppAccountDatabase>());
+    std::vector<PromptTrigger> prompted;
+    SessionActionRouter::Environment routing = SessionActionRouter::installed();
+    routing.signedInUid = [this] { return std::optional<QString>(uid_); };
+    routing.prompter = [&prompted] { return [&prompted](PromptTrigger t) { prompted.push_back(std::move(t)); }; };
+    SessionActionRouter::install(std::move(routing));
+    RegionalFirestoreService::setApp(app_.get());
+    struct Restore {
+        SessionActionRouter::Environment environment;
+        ~Restore() {
+            RegionalFirestoreService::reset();
+            RegionalFirestoreService::setApp(nullptr);
+            SessionActionRouter::forgetWaitingReminder();
+            SessionActionRouter::install(environment);
+        }
+    } restore{before};
+
+    rozi::test::runTask(RegionalFirestoreService::initialize(DataProtectionRegion::Us, QStringLiteral("someone-else")));
+    rozi::test::runTask(SessionActionRouter::handleMeetingReminder(QStringLiteral("n-1")));
+    EXPECT_TRUE(prompted.empty()) << "the database open for another account is not this one's";
+    ASSERT_TRUE(SessionActionRouter::waitingReminder());
+    EXPECT_EQ(SessionActionRouter::waitingReminder()->first, "n-1");
+
+    rozi::test::runTask(RegionalFirestoreService::initialize(DataProtectionRegion::Us, uid_));
+    rozi::test::runTask(SessionActionRouter::replayWaitingReminder());
+    ASSERT_EQ(prompted.size(), 1u) << "the schedule is read once the account's database is open";
+    EXPECT_EQ(prompted[0].eventId, "g-1");
+    EXPECT_FALSE(SessionActionRouter::waitingReminder());
 }
 
 }  // namespace

@@ -537,7 +537,7 @@ TEST_F(AppMainInitializeApp, TheTrayReachesTheRegisteredSessionAndDashboard) {
 
 TEST_F(AppMainInitializeApp, LiveSessionControllerReachesTheRegisteredNeighbours) {
     rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
-    const live_session::Services services = sessionControllerServices();
+    const live_session::Services services = sessionControllerServices(std::make_shared<AppAccountDatabase>());
     auto &manager = registry().get<STTProviderManager>();
     auto &defaults = registry().get<DesktopSpeechDefaultService>();
     auto &history = registry().get<SessionHistoryController>();
@@ -579,6 +579,10 @@ TEST_F(AppMainInitializeApp, LiveSessionControllerReachesTheRegisteredNeighbours
     ASSERT_TRUE(services.autoMinutesEnabled);
     EXPECT_FALSE(rozi::test::runTask(services.autoMinutesEnabled())) << "nobody signed in: no minutes";
     ASSERT_TRUE(services.aiProcessingOff);
+    // The wearable's binding and transcript, and the speakers of a live Whisper session.
+    EXPECT_TRUE(services.accountDatabase);
+    EXPECT_TRUE(services.omiTranscripts);
+    EXPECT_TRUE(services.whisperSeparations);
 }
 
 // The screen models QML makes after start-up reach the services start-up registered: the calendar

@@ -1,6 +1,6 @@
 #include "features/speech/cloud/omi_transcript_source.h"
 
-#include "features/cloud/regional_firestore_service.h"
+#include "features/cloud/ports.h"
 
 #include <QMetaObject>
 #include <QPointer>
@@ -13,6 +13,12 @@
 #include <cmath>
 
 namespace {
+
+// A stream that keeps the live query's registration, released with it.
+class ListeningStream final : public OmiTranscriptStream {
+public:
+    std::shared_ptr<void> listener;
+};
 
 // A segment value in its text form: text as is, numbers and flags written out, anything else empty.
 QString textForm(const firebase::Value &value) {
@@ -57,10 +63,13 @@ OmiTranscriptUpdate OmiTranscriptSource::mapDocuments(const std::vector<firebase
     return OmiTranscriptUpdate{texts.join(QLatin1Char(' ')), std::move(kept)};
 }
 
+OmiTranscriptSource::OmiTranscriptSource(std::shared_ptr<AccountDatabase> database, QObject *parent)
+    : QObject(parent), database_(std::move(database)) {}
+
 std::unique_ptr<OmiTranscriptStream> OmiTranscriptSource::watchSession(const QString &sessionId, const QString &uid) {
-    auto stream = std::make_unique<OmiTranscriptStream>();
+    auto stream = std::make_unique<ListeningStream>();
     QPointer<OmiTranscriptStream> guard(stream.get());
-    if (!RegionalFirestoreService::isInitialized()) {
+    if (!database_->regionalUid()) {
         QMetaObject::invokeMethod(
             stream.get(),
             [guard] {
@@ -72,7 +81,7 @@ std::unique_ptr<OmiTranscriptStream> OmiTranscriptSource::watchSession(const QSt
             Qt::QueuedConnection);
         return stream;
     }
-    firebase::Firestore *firestore = RegionalFirestoreService::instance().firestore;
+    firebase::Firestore *firestore = &database_->database();
     const QString path = QStringLiteral("users/%1/sessions/%2/omiSegments").arg(uid, sessionId);
     stream->listener = std::make_shared<firebase::ListenerRegistration>(
         firestore->collection(path).orderBy(QStringLiteral("startTime")).addSnapshotListener(

@@ -10,7 +10,8 @@
 #include "features/speech/engines/diarization_gap_policy.h"
 #include "core/config/full_file_memory_telemetry.h"
 #include "core/whisper_timing/sherpa_finalize_snapshot.h"
-#include "features/speech/engines/speech_engine.h"
+#include "features/speech/engines/speech_engine_port.h"
+#include "features/speech/live_separation_ports.h"
 #include "features/speech/engines/fluid_audio_event_router.h"
 
 #include <QByteArray>
@@ -29,7 +30,7 @@
 
 class AsyncEvent;
 
-class HostStreamingEngine : public SpeechEngine {
+class HostStreamingEngine : public SpeechEngine, public speech::CommittedSegmentRediarization {
     Q_OBJECT
 public:
     struct Config {
@@ -111,31 +112,18 @@ public:
 
     // Offline speaker separation by the host: Nemotron relabels the session's streaming turns; Parakeet
     // transcribes the whole file with speakers. None on any failure (logged), never an error.
-    struct DiarizedTranscript {
-        QString transcript;
-        TranscriptTurnList turns;
-    };
+    using DiarizedTranscript = speech::DiarizedTranscript;
     QCoro::Task<std::optional<DiarizedTranscript>> offlineRediarize(QString audioFilePath, TranscriptTurnList turns);
     QCoro::Task<std::optional<DiarizedTranscript>> offlineDiarize(QString audioFilePath, QString language);
 
-    // One speaker span as the host sent it, handed to the token-merge callback.
-    struct RawSpeakerSegment {
-        double start = 0.0;
-        double end = 0.0;
-        qint64 rawSpeaker = 0;
-        friend bool operator==(const RawSpeakerSegment &, const RawSpeakerSegment &) = default;
-    };
-    // Called once with the host's spans in the order received, the map from raw speaker number to
-    // the result's dense number, and the result. What it throws is logged and changes nothing.
-    using TokenMergeDiarizationCallback = std::function<void(const QList<RawSpeakerSegment> &rawSegments,
-                                                             const QHash<qint64, qint64> &speakerRemap,
-                                                             const DiarizedTranscript &result)>;
+    using RawSpeakerSegment = speech::RawSpeakerSegment;
+    using TokenMergeDiarizationCallback = speech::TokenMergeDiarizationCallback;
     // The host separates the speakers of the recording; the committed segments' timed tokens are
     // then given those speakers word by word (bracketed gaps, sentence-end snapping) and joined into
     // turns with dense speaker numbers. None on any failure (logged) or when no speaker was found.
     QCoro::Task<std::optional<DiarizedTranscript>> rediarizeCommittedSegments(QString audioFilePath,
                                                                               QList<CommittedSegment> committedSegments,
-                                                                              TokenMergeDiarizationCallback onTokenMergeDiarization = {});
+                                                                              TokenMergeDiarizationCallback onTokenMergeDiarization = {}) override;
     // The one gap policy of the token merge: bracketed, 10 s.
     static const DiarizationGapPolicy &_appleTokenMergeGapPolicy();
     // The host's speaker segments, rejected whole at the first bad entry.

@@ -20,6 +20,8 @@ public:
                                QStringLiteral("[NemotronEngine]")},
                               std::move(hooks), parent) {}
 
+    SpeechEngineKind kind() const override { return SpeechEngineKind::nemotron; }
+
     static std::unique_ptr<NemotronEngine> english(Hooks hooks = defaultHooks()) {
         return std::make_unique<NemotronEngine>(QStringLiteral("nemotron"), false, QStringLiteral("en/1120"), std::move(hooks));
     }

@@ -1,4 +1,4 @@
-#include "speech_engine.h"
+#include "features/speech/engines/speech_engine_port.h"
 
 QString speechEngineStateText(SpeechEngineState state) {
     switch (state) {

@@ -6,7 +6,7 @@
 // context a decode still uses. Main event loop only; decodes run in background workers.
 #include "core/models/whisper_request.h"
 #include "core/downloads/gguf_metadata_reader.h"
-#include "features/speech/engines/speech_engine.h"
+#include "features/speech/engines/speech_engine_port.h"
 #include "features/speech/engines/whisper_bindings.h"
 
 class ModelDownloadManager;
@@ -118,6 +118,8 @@ public:
 
     static Hooks defaultHooks();
 
+    SpeechEngineKind kind() const override { return SpeechEngineKind::whisper; }
+    bool booksWordTimings() const override { return vadEnabled_; }
     qint64 activeRequestCount() const override { return activeRequests_.size(); }
     QCoro::Task<bool> initialize() override;
     QCoro::Task<void> startTranscription(SpeechAudioSource *audio, std::optional<QString> initialTranscript,

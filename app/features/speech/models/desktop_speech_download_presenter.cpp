@@ -4,7 +4,7 @@
 #include "features/speech/models/desktop_speech_default_service.h"
 #include "features/speech/models/speech_options.h"
 #include "runtime/logger.h"
-#include "features/speech/models/storage_checker.h"
+#include "core/files/storage_checker.h"
 
 #include <cmath>
 

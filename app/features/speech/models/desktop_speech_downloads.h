@@ -4,7 +4,7 @@
 #include "runtime/shared_task.h"
 #include "features/speech/models/desktop_speech_default_rules.h"
 #include "core/downloads/speech_model_download_control.h"
-#include "features/speech/models/storage_checker.h"
+#include "core/files/storage_checker.h"
 
 #include <QList>
 #include <QObject>

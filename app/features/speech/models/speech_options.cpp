@@ -2,7 +2,7 @@
 
 #include "features/speech/models/desktop_speech_default_rules.h"
 #include "core/config/platform_init.h"
-#include "features/speech/models/storage_checker.h"
+#include "core/files/storage_checker.h"
 #include "runtime/json_variant.h"
 
 #include <QJsonDocument>

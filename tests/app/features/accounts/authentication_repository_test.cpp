@@ -1441,6 +1441,7 @@ TEST_F(AccountsRepository, SignOutEndsTheAccountsCloudWorkBeforeSigningOut) {
     });
     SessionController::Services services;
     services.currentUid = [this] { return app_->auth().currentUid(); };
+    services.accountDatabase = std::make_shared<AppAccountDatabase>();
     ServiceRegistry::instance().put(std::make_unique<SessionController>(services));
     cloud_.putDocument("(default)", "users/" + uid + "/omi-binding/current",
                        Map{{"status", Value("active")}, {"roziSessionId", Value("s-1")}});
@@ -1497,6 +1498,7 @@ TEST_F(AccountsRepository, SignOutGoesOnPastTheSupportChatAndTheWearableBinding)
         if (c.chat) ChannelRegistry::instance().setMethodHandler(IntercomService::kChannel, c.chat);
         SessionController::Services services;
         services.currentUid = [this] { return app_->auth().currentUid(); };
+        services.accountDatabase = std::make_shared<AppAccountDatabase>();
         ServiceRegistry::instance().put(std::make_unique<SessionController>(services));
         AuthenticationRepository &repo = startRepository();
         settleOn("/WelcomeChoiceScreen");
@@ -1531,6 +1533,7 @@ TEST_F(AccountsRepository, SilentOrgResetEndsTheWearableBindingOrLogsWhyNot) {
         const QString uid = returningUser(email);
         SessionController::Services services;
         services.currentUid = [this] { return app_->auth().currentUid(); };
+        services.accountDatabase = std::make_shared<AppAccountDatabase>();
         ServiceRegistry::instance().put(std::make_unique<SessionController>(services));
         if (c.bound)
             cloud_.putDocument("(default)", "users/" + uid + "/omi-binding/current",

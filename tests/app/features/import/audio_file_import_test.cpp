@@ -9,6 +9,7 @@
 #include "features/speech/engines/whisper_offline_diarization_runner.h"
 #include "features/import/import_progress_tile_model.h"
 #include "features/live_session/session_controller.h"
+#include "features/cloud/account_cloud.h"
 #include "shell/session_controller_wiring.h"
 #include "features/sessions/audio_import_dialog_state.h"
 
@@ -662,7 +663,7 @@ TEST_F(AudioFileImport, ALiveSessionStaysRefusedWhileASignedOutImportStillDecode
     struct Unregister {
         ~Unregister() { registry().removeAll(); }
     } unregister;
-    const live_session::Services sessionServices = sessionControllerServices();  // the App's composition
+    const live_session::Services sessionServices = sessionControllerServices(std::make_shared<AppAccountDatabase>());  // the App's composition
     ASSERT_TRUE(sessionServices.mediaImportRunning);
     EXPECT_TRUE(sessionServices.mediaImportRunning());
 

@@ -159,7 +159,7 @@ TEST(AppUserSourceEvidenceAttempt, NamesTheMicrophoneSpeakerForTheAcceptedTransc
                                    {1, QStringLiteral("Speaker 2"), QStringLiteral("three four five"), 2.0, 5.0, false}};
     const QString transcript = QStringLiteral("Speaker 1:\none two\n\nSpeaker 2:\nthree four five");
     const QString json = QString::fromStdString(transcriptTurnsToJson(turns).dump());
-    const QList<HostStreamingEngine::RawSpeakerSegment> raw{{0.0, 2.0, 4}, {2.0, 5.0, 9}};
+    const QList<speech::RawSpeakerSegment> raw{{0.0, 2.0, 4}, {2.0, 5.0, 9}};
     const QHash<qint64, qint64> remap{{4, 0}, {9, 1}};
 
     attempt->onTokenMergeDiarization(raw, remap, transcript, turns);

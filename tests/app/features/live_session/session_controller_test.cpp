@@ -27,7 +27,7 @@
 #include "features/speech/engines/whisper_engine.h"
 #include "core/ai/llm_exception.h"
 #include "core/session/session_health_telemetry.h"
-#include "features/speech/models/storage_checker.h"
+#include "core/files/storage_checker.h"
 #include "ui/theme/toast_service.h"
 #include "features/capture/zuveziroz.h"
 #include "crash_reports/crash_report_client.h"

@@ -20,10 +20,11 @@
 #include "support/scripted_diarizer_backend.h"
 #include "support/test_diarizer_models.h"
 #include "core/session/session_speaker_label_availability.h"
+#include "features/speech/engines/whisper_live_separation.h"
 #include "features/speech/engines/whisper_offline_diarization_runner.h"
 #include "core/whisper_timing/whisper_timing_ledger.h"
 #include "features/speech/engines/whisper_engine.h"
-#include "features/speech/engines/source_activity_log.h"
+#include "core/audio/source_activity_log.h"
 #include <cstring>
 #include <random>
 #include "support/speech_engine_twin.h"
@@ -46,6 +47,15 @@ using Json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
 namespace {
+
+// The separation models a test made, else the App's, as each finalize begins.
+struct FixtureSeparations final : speech::LiveWhisperSeparations {
+    explicit FixtureSeparations(const std::unique_ptr<WhisperOfflineDiarizationModels> &models) : models(models) {}
+    std::shared_ptr<speech::LiveWhisperSeparation> begin() override {
+        return WhisperLiveSeparations(models ? *models : WhisperOfflineDiarizationModels::instance()).begin();
+    }
+    const std::unique_ptr<WhisperOfflineDiarizationModels> &models;
+};
 
 // The model's answer as the proxy streams it, cut into pieces.
 QByteArray answerJson(const QString &title, const QString &recap, const Json &todos = Json::array()) {
@@ -110,7 +120,7 @@ protected:
         minutesAdapter = live_session::meetingMinutesAdapter(*minutesService);
         s.meetingMinutes = [this] { return minutesAdapter.get(); };
         s.speakerNaming = [this] { return namingAdapter.get(); };
-        s.whisperOfflineDiarizationModels = [this] { return whisperModels.get(); };
+        s.whisperSeparations = std::make_shared<FixtureSeparations>(whisperModels);
         s.selectedAiProvider = [this] { return aiRoute; };
         s.autoMinutesEnabled = [this]() -> QCoro::Task<bool> {
             if (beforeMinutes) co_await beforeMinutes();

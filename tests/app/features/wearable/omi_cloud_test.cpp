@@ -14,6 +14,7 @@
 #include "features/cloud/callable_service.h"
 #include "features/cloud/firestore_service.h"
 #include "features/cloud/regional_firestore_service.h"
+#include "features/cloud/account_cloud.h"
 #include "features/speech/cloud/omi_transcript_source.h"
 #include "core/config/firebase_config.h"
 
@@ -134,7 +135,7 @@ TEST_F(OmiCloudTest, LiveQueryFollowsOneSessionsSegmentsInOrderUntilDropped) {
     putSegment("s1", "b", segment("second", 20));
     putSegment("s1", "a", segment("first", 10));
     putSegment("s2", "x", segment("other session", 5));
-    OmiTranscriptSource source;
+    OmiTranscriptSource source(std::make_shared<AppAccountDatabase>());
     auto stream = source.watchSession("s1", uid_);
     QSignalSpy updated(stream.get(), &OmiTranscriptStream::updated);
     QSignalSpy failed(stream.get(), &OmiTranscriptStream::failed);
@@ -166,7 +167,7 @@ TEST_F(OmiCloudTest, AnotherAccountsSessionIsRefusedAsAFailure) {
     const QString other = cloud_.createUser(QStringLiteral("someone@example.com"), QStringLiteral("pw-123456"));
     cloud_.putDocument(QStringLiteral("(default)"), QStringLiteral("users/%1/sessions/s1/omiSegments/a").arg(other),
                        segment("private", 1));
-    OmiTranscriptSource source;
+    OmiTranscriptSource source(std::make_shared<AppAccountDatabase>());
     auto stream = source.watchSession("s1", other);
     QSignalSpy updated(stream.get(), &OmiTranscriptStream::updated);
     QSignalSpy failed(stream.get(), &OmiTranscriptStream::failed);

@@ -1,6 +1,7 @@
 // The Omi wearable link against scripted callable functions, on virtual time, and the ordering of
 // the wearable's transcript segments.
 #include "features/wearable/omi_controller.h"
+#include "features/cloud/account_cloud.h"
 #include "features/speech/cloud/omi_transcript_source.h"
 
 #include "support/log_capture.h"
@@ -167,7 +168,7 @@ TEST(OmiTranscriptSourceTest, OrdersSegmentsAndJoinsTheirTexts) {
     EXPECT_EQ(update.segments[2].value(u"omiSegmentId").toString(), "s1");
     EXPECT_EQ(OmiTranscriptSource::mapDocuments({}).text, "");
 
-    OmiTranscriptSource source;
+    OmiTranscriptSource source(std::make_shared<AppAccountDatabase>());
     auto stream = source.watchSession("session", "uid");
     QSignalSpy failed(stream.get(), &OmiTranscriptStream::failed);
     QSignalSpy finished(stream.get(), &OmiTranscriptStream::finished);

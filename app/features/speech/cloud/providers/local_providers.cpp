@@ -3,7 +3,7 @@
 #include "features/speech/cloud/stt_provider_catalog.h"
 #include "features/speech/cloud/whisper_engine_link.h"
 #include "runtime/logger.h"
-#include "features/speech/engines/speech_engine.h"
+#include "features/speech/engines/speech_engine_port.h"
 
 WhisperProvider::~WhisperProvider() {
     // The streams are children (also those already handed to deleteLater), deleted after this

@@ -6,7 +6,7 @@
 #include "support/run_task.h"
 #include "features/speech/cloud/stt_provider_registry.h"
 #include "features/speech/cloud/whisper_engine_link.h"
-#include "features/speech/engines/speech_engine.h"
+#include "features/speech/engines/speech_engine_port.h"
 
 #include <memory>
 #include <optional>

@@ -10,7 +10,7 @@
 #include "features/speech/engines/fluid_audio_event_router.h"
 #include "features/speech/engines/nemotron_engine.h"
 #include "core/config/platform_init.h"
-#include "features/speech/models/storage_checker.h"
+#include "core/files/storage_checker.h"
 
 #include <QCoreApplication>
 

@@ -2,7 +2,7 @@
 // for a device and its languages, whether the user's stored choice may still be managed, and the
 // English-only guard.
 #include "features/speech/models/desktop_speech_default_rules.h"
-#include "features/speech/models/storage_checker.h"
+#include "core/files/storage_checker.h"
 
 #include <QDir>
 

@@ -1,4 +1,4 @@
-#include "features/speech/engines/source_activity_log.h"
+#include "core/audio/source_activity_log.h"
 
 #include "core/audio/wav_fragment_merger.h"
 #include "runtime/async_event.h"

@@ -1,8 +1,8 @@
 // The capture plug-in's source activity log: the reader's rules, the alignment of its records
 // with the recording's blocks by fingerprint, the recording read from a real WAV, and the scoring
 // that names the app user's label from microphone-only speech.
-#include "features/speech/engines/source_activity_log.h"
-#include "features/speech/engines/source_activity_scoring.h"
+#include "core/audio/source_activity_log.h"
+#include "core/audio/source_activity_scoring.h"
 
 #include "support/log_capture.h"
 #include "support/run_task.h"

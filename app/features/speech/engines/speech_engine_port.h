@@ -17,6 +17,9 @@ enum class SpeechEngineState { idle, running, shuttingDown };
 QString speechEngineStateText(SpeechEngineState state);
 
 enum class ModelInstallStatus { absent, upToDate, updateAvailable };
+
+// Which on-device engine runs, as far as a session's recording and its speakers depend on it.
+enum class SpeechEngineKind { whisper, nemotron, other };
 QString modelInstallStatusText(ModelInstallStatus status);
 
 // One change of an engine's transcript: for a final update the newly committed piece, for a
@@ -64,6 +67,11 @@ public:
     void setTempTranscript(const QString &text) { tempTranscript_ = text; }
     void setTranscriptOutput(const QString &text);
     void setTranscriptParts(const TranscriptParts &parts);
+
+    virtual SpeechEngineKind kind() const { return SpeechEngineKind::other; }
+    // Whether the engine books its words' timings against the recording, so that the speakers can
+    // be separated over them later (Whisper with voice-activity detection on).
+    virtual bool booksWordTimings() const { return false; }
 
     virtual qint64 activeRequestCount() const = 0;
     virtual QCoro::Task<bool> initialize() = 0;

@@ -1,4 +1,4 @@
-#include "features/speech/engines/source_activity_scoring.h"
+#include "core/audio/source_activity_scoring.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 // arrive as system audio. Every 10 ms block of the aligned recording gets a class from its log
 // record, each speaker's speech is summed per class, and the one label whose speech is local
 // (mostly microphone alone, almost no system audio or unknown time) is named. Pure.
-#include "features/speech/engines/source_activity_log.h"
+#include "core/audio/source_activity_log.h"
 
 #include <QHash>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "storage_checker.h"
+#include "core/files/storage_checker.h"
 
 #include "runtime/logger.h"
 
