@@ -84,6 +84,7 @@
 #include "shell/sidebar_controller.h"
 #include "features/calendar/today_calendar_controller.h"
 #include "features/topics/app_services.h"
+#include "features/topics/shared_topic_controller.h"
 #include "features/topics/topic_controller.h"
 #include "features/transcripts/transcript_cleaner_controller.h"
 #include "features/live_session/watch_controller.h"
@@ -961,7 +962,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         Kind::Plain, topicControllerEnvironment({.history = sessionHistory, .attachments = attachmentService, .cloudSync = cloudSync,
                                                  .analytics = productAnalytics, .callables = callables}));
     topics::installController(topicController);
-    registerSharedTopicController(authentication, teamPolicy, cloudSync);
+    auto *teamTopics = registerSharedTopicController(authentication, teamPolicy, cloudSync);
     auto *llm = put<LLMController>(Kind::Plain);
     put<TopicOverviewService>(Kind::Permanent, TopicOverviewService::appEnvironment());
     auto *appState = put<AppStateController>(Kind::Plain, SessionController::quitSessionHooks(), &stopLocalAiForQuit);
@@ -1174,12 +1175,12 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     if (!run.isCurrent()) co_return;
     co_await reg.putAsync<ReferralPromptService>(buildReferralPrompts);
     if (!run.isCurrent()) co_return;
-    put<MeetingSummaryService>(Kind::Plain, meetingSummaryEnvironment());
+    auto *summaries = put<MeetingSummaryService>(Kind::Plain, meetingSummaryEnvironment());
     put<MessageService>(Kind::Plain, chat_wiring::messageServiceEnvironment(chat_wiring::MessageServices{
                                          .llm = llm, .session = sessionController, .sessionTypes = sessionTypes,
                                          .users = userRepository, .stt = sttManager, .store = sessionHistory}));
-    put<MeetingMinutesService>(Kind::Plain, meetingMinutesEnvironment());
-    put<SpeakerIdentificationService>(Kind::Plain, speakerIdentificationEnvironment());
+    auto *minutes = put<MeetingMinutesService>(Kind::Plain, meetingMinutesEnvironment());
+    auto *speakerNaming = put<SpeakerIdentificationService>(Kind::Plain, speakerIdentificationEnvironment());
     auto *cleaner =
         put<TranscriptCleanerService>(Kind::Plain, assistant::makeLlmModelRequests(),
                                       transcripts_wiring::serviceEnvironment(vocabulary, *sessionHistory));
@@ -1193,7 +1194,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
                                                                            }),
                                 std::make_unique<LiveSessionPauseMarker>());
     transcripts_wiring::forwardNotesConflictLosses();
-    put<SessionContextController>(Kind::Plain, sessionContextEnvironment());
+    auto *savedContexts = put<SessionContextController>(Kind::Plain, sessionContextEnvironment());
     auto *promptTranslationService = put<PromptTranslationService>(Kind::Plain);
     co_await promptTranslationService->init();
     if (!run.isCurrent()) co_return;
@@ -1217,11 +1218,20 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     live_topic_context::preloadPerSession();
     Settings::instance().setSuggestionPreferenceTargetProvider(
         []() -> SuggestionPreferenceTarget * { return registry().find<FeedbackController>(); });
-    put<SessionMerger>(Kind::Plain, sessionMergerEnvironment());
+    const SessionMergerServices mergerServices{.aiProcessing = aiProcessing, .store = sessionHistory, .savedContexts = savedContexts,
+                                               .cloudSync = cloudSync, .topics = topicController, .mailer = mailer,
+                                               .speakerNaming = speakerNaming, .summaries = summaries, .minutes = minutes,
+                                               .tracker = tracker};
+    put<SessionMerger>(Kind::Plain, sessionMergerEnvironment(mergerServices));
     // The merge's team-topic gates are the pickers' gate: a session kept only on this device
     // refuses team topics.
-    MergeSessionsFlow::setAppEnvironment(
-        [gates = TeamTopicAssignmentGate::mergeGates(team_topic_choice::assignmentGateEnvironment())] { return mergeSessionsFlowEnvironment(gates); });
+    MergeSessionsFlow::setAppEnvironment([gates = TeamTopicAssignmentGate::mergeGates(team_topic_choice::assignmentGateEnvironment()),
+                                          screen = MergeScreenServices{.merger = mergerServices, .dashboard = dashboard,
+                                                                       .pickerVisibility = {}, .teamTopics = teamTopics}] {
+        MergeScreenServices made = screen;
+        made.pickerVisibility = &PickerVisibilityService::instance();
+        return mergeSessionsFlowEnvironment(made, gates);
+    });
     put<ShareService>(Kind::Plain, shareServiceEnvironment());
     ShareDialogModel::setController(put<ShareController>(Kind::Plain, registry().find<ShareService>(), shareControllerEnvironment()));
     ShareLinkRouteModel::setEnvironment(shareLinkRouteEnvironment());

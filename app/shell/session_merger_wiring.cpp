@@ -30,7 +30,6 @@
 #include "ui/theme/toast_service.h"
 #include "l10n/localization_manager.h"
 #include "runtime/clock.h"
-#include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
 #include "core/config/settings.h"
 
@@ -78,19 +77,17 @@ MeetingMinutesRequest minutesRequest(const SessionMerger::GenerationRequest &r) 
 
 }  // namespace
 
-SessionMerger::Environment sessionMergerEnvironment() {
-    // Start-up makes the merger (and the merge screen each of its mergers) after these services, so
-    // each is found once, when the environment is made.
-    const QPointer<AiProcessingController> aiProcessing(registry().find<AiProcessingController>());
-    const QPointer<SessionHistoryController> store(registry().find<SessionHistoryController>());
-    const QPointer<SessionContextController> savedContexts(registry().find<SessionContextController>());
-    const QPointer<CloudSyncController> cloudSync(registry().find<CloudSyncController>());
-    const QPointer<TopicController> topicList(registry().find<TopicController>());
-    const QPointer<MailerSendService> mailers(registry().find<MailerSendService>());
-    const QPointer<SpeakerIdentificationService> speakerNaming(registry().find<SpeakerIdentificationService>());
-    const QPointer<MeetingSummaryService> summaries(registry().find<MeetingSummaryService>());
-    const QPointer<MeetingMinutesService> minutes(registry().find<MeetingMinutesService>());
-    const QPointer<SessionTracker> sessionTracker(registry().find<SessionTracker>());
+SessionMerger::Environment sessionMergerEnvironment(const SessionMergerServices &services) {
+    const QPointer<AiProcessingController> aiProcessing = services.aiProcessing;
+    const QPointer<SessionHistoryController> store = services.store;
+    const QPointer<SessionContextController> savedContexts = services.savedContexts;
+    const QPointer<CloudSyncController> cloudSync = services.cloudSync;
+    const QPointer<TopicController> topicList = services.topics;
+    const QPointer<MailerSendService> mailers = services.mailer;
+    const QPointer<SpeakerIdentificationService> speakerNaming = services.speakerNaming;
+    const QPointer<MeetingSummaryService> summaries = services.summaries;
+    const QPointer<MeetingMinutesService> minutes = services.minutes;
+    const QPointer<SessionTracker> sessionTracker = services.tracker;
     SessionMerger::Environment e;
     e.signedInUid = &signedInUid;
     e.requireAiReady = [aiProcessing]() -> QCoro::Task<void> {
@@ -238,24 +235,25 @@ std::optional<Topic> mergeTeamTopic(const QString &key) {
 
 }  // namespace
 
-MergeSessionsFlow::Environment mergeSessionsFlowEnvironment(std::shared_ptr<topics::TeamTopicMergeGates> teamTopicGates) {
-    // The merge screen is made after start-up has registered these, so each is found once, when the
-    // screen is made.
-    const QPointer<SessionHistoryController> store(registry().find<SessionHistoryController>());
-    const QPointer<DashboardController> dashboard(registry().find<DashboardController>());
-    const QPointer<TopicController> topicList(registry().find<TopicController>());
-    const QPointer<SessionContextController> savedContexts(registry().find<SessionContextController>());
+MergeSessionsFlow::Environment mergeSessionsFlowEnvironment(const MergeScreenServices &services,
+                                                            std::shared_ptr<topics::TeamTopicMergeGates> teamTopicGates) {
+    const QPointer<SessionHistoryController> store = services.merger.store;
+    const QPointer<DashboardController> dashboard = services.dashboard;
+    const QPointer<TopicController> topicList = services.merger.topics;
+    const QPointer<SessionContextController> savedContexts = services.merger.savedContexts;
+    const QPointer<PickerVisibilityService> pickerVisibility = services.pickerVisibility;
+    const QPointer<SharedTopicController> teamTopics = services.teamTopics;
     MergeSessionsFlow::Environment e;
     e.signedInUid = &signedInUid;
     e.sessions = [store]() -> std::vector<nlohmann::ordered_json> {
         return store ? store->sessions() : std::vector<nlohmann::ordered_json>{};
     };
-    e.sessionTypes = [dashboard](QString selected) {
+    e.sessionTypes = [dashboard, pickerVisibility](QString selected) {
         std::vector<MergeSessionsFlow::Choice> out;
         if (!dashboard) return out;
         QStringList ids;
         for (const MeetingType &type : dashboard->meetingTypes()) ids << type.meetingType;
-        if (PickerVisibilityService *visibility = registry().find<PickerVisibilityService>()) ids = visibility->filterTypes(ids, selected);
+        if (pickerVisibility) ids = pickerVisibility->filterTypes(ids, selected);
         for (const MeetingType &type : dashboard->meetingTypes())
             if (ids.contains(type.meetingType) || type.meetingType == selected) out.emplace_back(type.meetingType, type.meetingTypeName);
         return out;
@@ -292,22 +290,22 @@ MergeSessionsFlow::Environment mergeSessionsFlowEnvironment(std::shared_ptr<topi
         if (topicList)
             fireAndForget(topicList->loadTopics(), QStringLiteral("[MergeSessions] Loading the topics failed"), FailureLogLevel::Warning);
     };
-    e.watch = [store, dashboard, topicList](QObject *context, std::function<void()> onChange) {
+    e.watch = [store, dashboard, topicList, teamTopics](QObject *context, std::function<void()> onChange) {
         std::vector<QMetaObject::Connection> out = sessions::watchSessionContexts(context, onChange);
         if (store) out.push_back(QObject::connect(store, &SessionHistoryController::sessionsChanged, context, [onChange] { onChange(); }));
         if (dashboard)
             out.push_back(QObject::connect(dashboard, &DashboardController::meetingTypesChanged, context, [onChange] { onChange(); }));
         if (topicList) out.push_back(QObject::connect(topicList, &TopicController::topicsChanged, context, [onChange] { onChange(); }));
-        if (SharedTopicController *team = registry().find<SharedTopicController>()) {
+        if (SharedTopicController *team = teamTopics.data()) {
             out.push_back(QObject::connect(team, &SharedTopicController::topicsChanged, context, [onChange] { onChange(); }));
             out.push_back(QObject::connect(team, &SharedTopicController::accessChanged, context, [onChange] { onChange(); }));
         }
         return out;
     };
-    e.merge = [](QString contextId, nlohmann::ordered_json first, QString type, nlohmann::ordered_json second,
-                 QString topic) -> QCoro::Task<QString> {
+    e.merge = [mergerServices = services.merger](QString contextId, nlohmann::ordered_json first, QString type,
+                                                 nlohmann::ordered_json second, QString topic) -> QCoro::Task<QString> {
         // A fresh merger per merge, with the default error reporter.
-        auto merger = std::make_unique<SessionMerger>(sessionMergerEnvironment());
+        auto merger = std::make_unique<SessionMerger>(sessionMergerEnvironment(mergerServices));
         QCoro::Task<QString> merging = merger->mergeSessions(std::move(contextId), std::move(first), std::move(type), std::move(second),
                                                               std::move(topic));
         co_return co_await std::move(merging);

@@ -5,7 +5,6 @@
 
 #include "features/topics/topic_controller.h"
 #include "runtime/preferences_store.h"
-#include "runtime/service_registry.h"
 #include "support/run_task.h"
 
 #include <QTemporaryDir>
@@ -20,7 +19,6 @@ TEST(SessionMergerWiring, OffersTheOwnTopicsAndResolvesTheChosenOne) {
     QTemporaryDir dir;
     PreferencesStore prefs(dir.filePath("prefs.json"));
     PreferencesStore::setInstance(&prefs);
-    registry().removeAll();
     SQLite::Database db(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     db.exec("CREATE TABLE topics (id INTEGER PRIMARY KEY, user_id TEXT NOT NULL, firestore_id TEXT, sync_doc_id TEXT, name TEXT NOT NULL, "
             "created_at TEXT NOT NULL, updated_at TEXT NOT NULL, is_starred INTEGER NOT NULL DEFAULT 0)");
@@ -30,16 +28,17 @@ TEST(SessionMergerWiring, OffersTheOwnTopicsAndResolvesTheChosenOne) {
     TopicController::Environment environment;
     environment.currentUid = [] { return QStringLiteral("ada"); };
     environment.database = [&db]() -> QCoro::Task<SQLite::Database *> { co_return &db; };
-    auto *topics = registry().put(std::make_unique<TopicController>(environment));
-    rozi::test::runTask(topics->loadTopics());
+    TopicController topics(environment);
+    rozi::test::runTask(topics.loadTopics());
 
-    const MergeSessionsFlow::Environment flow = mergeSessionsFlowEnvironment();
+    const SessionMergerServices services{.topics = &topics};
+    const MergeSessionsFlow::Environment flow = mergeSessionsFlowEnvironment(MergeScreenServices{.merger = services});
     ASSERT_TRUE(flow.topics);
     std::vector<MergeSessionsFlow::Choice> choices = flow.topics();
     std::sort(choices.begin(), choices.end());
     EXPECT_EQ(choices, (std::vector<MergeSessionsFlow::Choice>{{"1", "Budget"}, {"2", "Hiring"}}));
 
-    const SessionMerger::Environment merger = sessionMergerEnvironment();
+    const SessionMerger::Environment merger = sessionMergerEnvironment(services);
     ASSERT_TRUE(merger.resolveTopic);
     struct Case {
         const char *key;
@@ -55,7 +54,6 @@ TEST(SessionMergerWiring, OffersTheOwnTopicsAndResolvesTheChosenOne) {
         EXPECT_EQ(topic->firestoreId, c.cloudId) << c.key;
         EXPECT_FALSE(topic->orgId) << c.key;
     }
-    registry().removeAll();
     PreferencesStore::setInstance(nullptr);
 }
 

@@ -301,8 +301,9 @@ namespace {
 // other picker's, and resolved for the merger to file the new session under; none of it once the
 // member may no longer use them.
 TEST_F(TeamTopicChoice, TheMergeOffersTheTeamsTopicsAndFilesTheMergedSessionUnderTheChosenOne) {
-    const MergeSessionsFlow::Environment flow = mergeSessionsFlowEnvironment();
-    const SessionMerger::Environment merger = sessionMergerEnvironment();
+    const SessionMergerServices services{.topics = own};
+    const MergeSessionsFlow::Environment flow = mergeSessionsFlowEnvironment(MergeScreenServices{.merger = services, .teamTopics = team});
+    const SessionMerger::Environment merger = sessionMergerEnvironment(services);
     ASSERT_TRUE(flow.topics && flow.teamTopicKeys && flow.prepareTeamTopic && merger.resolveTopic);
     const QString key = QStringLiteral("team-topic:acme:t1");
     EXPECT_EQ(flow.topics(), (std::vector<MergeSessionsFlow::Choice>{{"1", "Budget"}, {key, "Launch"}}));

@@ -317,15 +317,11 @@ TEST_F(RecapMail, WithSyncOffThereIsNoSessionLinkAndAnUnbrandedAccountGetsItsTem
     EXPECT_EQ(bodies[0]["template_id"], "unbranded0000001");
 }
 
-// A merged session's recap goes through the App's registered mailer, as a session's own does.
-TEST_F(RecapMail, AMergedSessionsRecapGoesThroughTheRegisteredMailer) {
-    struct Registered {
-        ~Registered() { registry().removeAll(); }
-    } registered;
-    auto owned = std::make_unique<MailerSendService>(scripted());
-    owned->setRecapSources(sources());
-    registry().put(std::move(owned));
-    const SessionMerger::Environment merger = sessionMergerEnvironment();
+// A merged session's recap goes through the App's mailer, as a session's own does.
+TEST_F(RecapMail, AMergedSessionsRecapGoesThroughTheAppsMailer) {
+    MailerSendService mailer(scripted());
+    mailer.setRecapSources(sources());
+    const SessionMerger::Environment merger = sessionMergerEnvironment(SessionMergerServices{.mailer = &mailer});
     ASSERT_TRUE(merger.sendRecapEmail);
     EXPECT_EQ(rozi::test::runTaskAdvancing(merger.sendRecapEmail(request()), [this] { clock->advance(250ms); }), std::nullopt);
     ASSERT_EQ(bodies.size(), 2u);
