@@ -32,7 +32,6 @@
 #include "features/topics/topic_controller.h"
 #include "features/topics/topic_selection.h"
 #include "runtime/logger.h"
-#include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
 #include "shell/dashboard_controller.h"
 #include "shell/session_history_wiring.h"
@@ -51,8 +50,7 @@ struct WhisperImportState {
     std::optional<WhisperVadState> savedVad;
 };
 
-QCoro::Task<void> prepareWhisperForImport(std::shared_ptr<WhisperImportState> state) {
-    QPointer<WhisperEngine> engine = registry().find<WhisperEngine>();
+QCoro::Task<void> prepareWhisperForImport(QPointer<WhisperEngine> engine, std::shared_ptr<WhisperImportState> state) {
     if (!engine) throw std::runtime_error("No Whisper engine");
     if (!engine->hasContexts()) {
         QCoro::Task<bool> initializing = engine->initialize();
@@ -64,8 +62,7 @@ QCoro::Task<void> prepareWhisperForImport(std::shared_ptr<WhisperImportState> st
     co_await std::move(switching);
 }
 
-QCoro::Task<void> releaseWhisperAfterImport(std::shared_ptr<WhisperImportState> state) {
-    QPointer<WhisperEngine> engine = registry().find<WhisperEngine>();
+QCoro::Task<void> releaseWhisperAfterImport(QPointer<WhisperEngine> engine, std::shared_ptr<WhisperImportState> state) {
     if (!engine) co_return;
     try {
         if (state->savedVad) {
@@ -80,8 +77,7 @@ QCoro::Task<void> releaseWhisperAfterImport(std::shared_ptr<WhisperImportState> 
     }
 }
 
-QCoro::Task<QString> decodeWithWhisper(QByteArray pcm, std::function<void(WhisperTimedResult)> onTimed) {
-    QPointer<WhisperEngine> engine = registry().find<WhisperEngine>();
+QCoro::Task<QString> decodeWithWhisper(QPointer<WhisperEngine> engine, QByteArray pcm, std::function<void(WhisperTimedResult)> onTimed) {
     if (!engine) throw std::runtime_error("No Whisper engine");
     std::function<void(const WhisperTimedResult &)> report;
     if (onTimed) report = [onTimed](const WhisperTimedResult &result) { onTimed(result); };
@@ -90,8 +86,8 @@ QCoro::Task<QString> decodeWithWhisper(QByteArray pcm, std::function<void(Whispe
     co_return text;
 }
 
-QCoro::Task<QStringList> transcribeWithCloud(QString inputPath, QString workDirectory, std::function<void(double)> onProgress) {
-    QPointer<STTProviderManager> manager = registry().find<STTProviderManager>();
+QCoro::Task<QStringList> transcribeWithCloud(QPointer<STTProviderManager> manager, QString inputPath, QString workDirectory,
+                                             std::function<void(double)> onProgress) {
     if (!manager) throw std::runtime_error("No speech-to-text manager");
     QCoro::Task<void> ensuring = manager->ensureProviderInstance();
     co_await std::move(ensuring);
@@ -102,31 +98,32 @@ QCoro::Task<QStringList> transcribeWithCloud(QString inputPath, QString workDire
     co_return texts;
 }
 
-AudioFileTranscriber::Environment audioFileTranscriberEnvironment() {
+AudioFileTranscriber::Environment audioFileTranscriberEnvironment(QPointer<STTProviderManager> manager, QPointer<WhisperEngine> engine) {
     AudioFileTranscriber::Environment e;
-    e.usesCloud = [] {
-        STTProviderManager *manager = registry().find<STTProviderManager>();
-        return manager && !stt_catalog::isLocalId(manager->selectedProviderId());
+    e.usesCloud = [manager] { return manager && !stt_catalog::isLocalId(manager->selectedProviderId()); };
+    e.cloudTranscribe = [manager](QString inputPath, QString workDirectory, std::function<void(double)> onProgress) {
+        return transcribeWithCloud(manager, std::move(inputPath), std::move(workDirectory), std::move(onProgress));
     };
-    e.cloudTranscribe = transcribeWithCloud;
     auto state = std::make_shared<WhisperImportState>();
-    e.whisper.prepare = [state] { return prepareWhisperForImport(state); };
-    e.whisper.decode = decodeWithWhisper;
+    e.whisper.prepare = [engine, state] { return prepareWhisperForImport(engine, state); };
+    e.whisper.decode = [engine](QByteArray pcm, std::function<void(WhisperTimedResult)> onTimed) {
+        return decodeWithWhisper(engine, std::move(pcm), std::move(onTimed));
+    };
     e.whisper.readPcm = [](QString path) { return readWhisperImportPcm(path); };
-    e.whisper.release = [state] { return releaseWhisperAfterImport(state); };
+    e.whisper.release = [engine, state] { return releaseWhisperAfterImport(engine, state); };
     return e;
 }
 
 }  // namespace
 
-AudioImportService::Environment audioImportEnvironment() {
+AudioImportService::Environment audioImportEnvironment(const AudioImportServices &services) {
     AudioImportService::Environment e;
     e.currentUid = [] {
         firebase::FirebaseApp *app = RegionalFirestoreService::app();
         return app ? app->auth().currentUid() : QString();
     };
-    e.requireAiReady = [](QObject *context) -> QCoro::Task<void> {
-        QCoro::Task<void> checking = ::requireSelectedAiReady(registry().find<AiProcessingController>(), QPointer<QObject>(context),
+    e.requireAiReady = [aiProcessing = services.aiProcessing](QObject *context) -> QCoro::Task<void> {
+        QCoro::Task<void> checking = ::requireSelectedAiReady(aiProcessing.data(), QPointer<QObject>(context),
                                                                    settings().llmAPI(), true);
         try {
             co_await std::move(checking);
@@ -144,25 +141,20 @@ AudioImportService::Environment audioImportEnvironment() {
             return {};
         }
     };
-    e.isCloudSyncEnabled = [] {
-        CloudSyncController *sync = registry().find<CloudSyncController>();
-        return sync && sync->isCloudSyncEnabled();
-    };
-    e.deviceId = []() -> std::optional<QString> {
-        DeviceInfoService *device = registry().find<DeviceInfoService>();
+    e.isCloudSyncEnabled = [sync = services.cloudSync] { return sync && sync->isCloudSyncEnabled(); };
+    e.deviceId = [device = services.device]() -> std::optional<QString> {
         if (!device || device->deviceId().isEmpty()) return std::nullopt;
         return device->deviceId();
     };
     // The picker's key leads back to the own or team topic the new session is filed under.
-    e.resolveTopic = [](QString key) -> std::optional<AudioImportService::ImportTopic> {
-        TopicController *controller = registry().find<TopicController>();
+    e.resolveTopic = [controller = services.topics](QString key) -> std::optional<AudioImportService::ImportTopic> {
         if (!controller) return std::nullopt;
         const std::optional<Topic> topic = topic_selection::resolveSelection(controller->topics(), key, team_topic_choice::assignmentTopics());
         if (!topic) return std::nullopt;
         return AudioImportService::ImportTopic{topic->id, topic->firestoreId, topic->orgId};
     };
-    e.insertSessionRow = [](nlohmann::ordered_json row) -> QCoro::Task<qint64> {
-        SessionHistoryController *store = registry().find<SessionHistoryController>();
+    e.insertSessionRow = [history = services.store](nlohmann::ordered_json row) -> QCoro::Task<qint64> {
+        QPointer<SessionHistoryController> store = history;
         if (!store) throw std::runtime_error("No session store");
         QCoro::Task<qint64> inserting = store->insertImportedSession(std::move(row));
         co_return co_await std::move(inserting);
@@ -172,20 +164,20 @@ AudioImportService::Environment audioImportEnvironment() {
         QCoro::Task<void> uploading = upload.upload(localId, std::move(firestoreId));
         co_await std::move(uploading);
     };
-    e.transcribeFile = [](AudioFileTranscriptionJob job) {
+    e.transcribeFile = [manager = services.speechProviders, engine = services.whisper](AudioFileTranscriptionJob job) {
         // Made on the first import, over the App's one set of separation models, and kept.
         static WhisperImportSeparations separations(WhisperOfflineDiarizationModels::instance());
-        return AudioFileTranscriber::transcribe(audioFileTranscriberEnvironment(), separations, std::move(job));
+        return AudioFileTranscriber::transcribe(audioFileTranscriberEnvironment(manager, engine), separations, std::move(job));
     };
-    e.noteWhisperLabelAvailability = [](qint64 localId, bool unavailable) -> QCoro::Task<void> {
-        SessionHistoryController *store = registry().find<SessionHistoryController>();
+    e.noteWhisperLabelAvailability = [history = services.store](qint64 localId, bool unavailable) -> QCoro::Task<void> {
+        QPointer<SessionHistoryController> store = history;
         if (!store) co_return;
         QCoro::Task<void> noting = store->persistWhisperLabelAvailability(localId, unavailable);
         co_await std::move(noting);
     };
     e.workRoot = [] { return PathService::temporaryDirectory(); };
-    e.finalize = [](ImportFinalization f) -> QCoro::Task<void> {
-        SessionController *session = registry().find<SessionController>();
+    e.finalize = [live = services.session](ImportFinalization f) -> QCoro::Task<void> {
+        QPointer<SessionController> session = live;
         if (!session) throw std::runtime_error("No session controller");
         QCoro::Task<void> finalizing = session->finalizeSessionProcessing(
             std::nullopt, f.durationMinutes, f.firestoreId, f.sessionType, f.originalFilename, f.topicFirestoreId,
@@ -197,50 +189,36 @@ AudioImportService::Environment audioImportEnvironment() {
 
 namespace {
 
-AudioImportService *imports() { return registry().find<AudioImportService>(); }
-
-QCoro::Task<void> storeMeetingLanguage(QString code) {
+QCoro::Task<void> storeMeetingLanguage(QPointer<UserRepository> users, QPointer<DashboardController> board, QString code) {
     firebase::FirebaseApp *app = RegionalFirestoreService::app();
     const QString uid = app ? app->auth().currentUid() : QString();
-    auto *users = registry().find<UserRepository>();
     if (uid.isEmpty() || !users) co_return;
     firebase::Map fields;
     fields.set(QStringLiteral("preferredMeetingLanguage"), firebase::Value(code));
     QCoro::Task<void> writing = users->updateUserDocument(uid, std::move(fields));
     co_await std::move(writing);
-    QPointer<DashboardController> board(registry().find<DashboardController>());
     if (!board) co_return;
     QCoro::Task<void> loading = board->loadCurrentMeetingLanguage();
     co_await std::move(loading);
 }
 
-TranscriptImportDialogState::Environment transcriptImportEnvironment() {
+TranscriptImportDialogState::Environment transcriptImportEnvironment(const SessionsTopBarServices &services) {
     TranscriptImportDialogState::Environment e;
-    e.otherImportRunning = [] {
-        auto *coordinator = registry().find<ImportRunCoordinator>();
-        AudioImportService *service = imports();
+    e.otherImportRunning = [coordinator = services.importRuns, service = services.imports] {
         return (coordinator && coordinator->isExecuting()) || (service && service->isImportRunning());
     };
-    e.imports = imports;
-    e.meetingTypes = [] {
-        DashboardController *board = registry().find<DashboardController>();
-        return board ? board->meetingTypes() : QList<MeetingType>();
-    };
-    e.currentMeetingType = [] {
-        DashboardController *board = registry().find<DashboardController>();
-        return board ? board->currentMeetingType() : MeetingType();
-    };
-    e.currentMeetingLanguage = [] {
-        DashboardController *board = registry().find<DashboardController>();
-        return board ? board->currentMeetingLanguage() : QString();
-    };
-    e.reloadMeetingLanguage = [] {
-        DashboardController *board = registry().find<DashboardController>();
+    e.imports = [service = services.imports] { return service.data(); };
+    e.meetingTypes = [board = services.dashboard] { return board ? board->meetingTypes() : QList<MeetingType>(); };
+    e.currentMeetingType = [board = services.dashboard] { return board ? board->currentMeetingType() : MeetingType(); };
+    e.currentMeetingLanguage = [board = services.dashboard] { return board ? board->currentMeetingLanguage() : QString(); };
+    e.reloadMeetingLanguage = [board = services.dashboard] {
         if (board)
             fireAndForget(board->loadCurrentMeetingLanguage(), QStringLiteral("[TranscriptImport] Meeting language reload failed"),
                           FailureLogLevel::Warning);
     };
-    e.storeMeetingLanguage = storeMeetingLanguage;
+    e.storeMeetingLanguage = [users = services.users, board = services.dashboard](QString code) {
+        return storeMeetingLanguage(users, board, std::move(code));
+    };
     e.contexts = [] {
         std::vector<SelectorContext> out;
         for (const sessions::ListedContext &c : sessions::listedSessionContexts()) out.push_back({c.id, c.title, c.isDefault});
@@ -252,8 +230,8 @@ TranscriptImportDialogState::Environment transcriptImportEnvironment() {
     e.createContext = sessions::createSessionContextInteractively;
     e.customTypes = meeting_types::listedCustomSessionTypes;
     e.createCustomType = meeting_types::createCustomSessionTypeInteractively;
-    e.reloadSessions = []() -> QCoro::Task<void> {
-        SessionHistoryController *store = registry().find<SessionHistoryController>();
+    e.reloadSessions = [history = services.store]() -> QCoro::Task<void> {
+        QPointer<SessionHistoryController> store = history;
         if (!store) co_return;
         QCoro::Task<void> loading = store->loadSessions();
         co_await std::move(loading);
@@ -268,35 +246,22 @@ TranscriptImportDialogState::Environment transcriptImportEnvironment() {
     return e;
 }
 
-SessionsTopBarModel::Environment topBarEnvironment() {
+SessionsTopBarModel::Environment topBarEnvironment(const SessionsTopBarServices &services) {
+    const QPointer<SessionHistoryController> store = services.store;
     SessionsTopBarModel::Environment e;
-    e.totalSessionCount = []() -> std::optional<qint64> {
-        SessionHistoryController *store = registry().find<SessionHistoryController>();
-        return store ? store->totalSessionCount() : std::nullopt;
-    };
-    e.filteredLoadedCount = [] {
-        SessionHistoryController *store = registry().find<SessionHistoryController>();
-        return store ? store->displaySessionCount() : 0;
-    };
-    e.holdsWholeHistory = [] {
-        SessionHistoryController *store = registry().find<SessionHistoryController>();
-        return store && store->holdsWholeHistory();
-    };
-    e.sessionPaused = [] {
-        SessionController *session = registry().find<SessionController>();
-        return session && session->isPaused();
-    };
-    e.watch = [](QObject *context, std::function<void()> onChange) {
+    e.totalSessionCount = [store]() -> std::optional<qint64> { return store ? store->totalSessionCount() : std::nullopt; };
+    e.filteredLoadedCount = [store] { return store ? store->displaySessionCount() : 0; };
+    e.holdsWholeHistory = [store] { return store && store->holdsWholeHistory(); };
+    e.sessionPaused = [session = services.session] { return session && session->isPaused(); };
+    e.watch = [store](QObject *context, std::function<void()> onChange) {
         std::vector<QMetaObject::Connection> out;
-        SessionHistoryController *store = registry().find<SessionHistoryController>();
         if (!store) return out;
         for (auto signal : {&SessionHistoryController::sessionsChanged, &SessionHistoryController::sessionFilterChanged,
                             &SessionHistoryController::loadingChanged, &SessionHistoryController::totalSessionCountChanged})
             out.push_back(QObject::connect(store, signal, context, [onChange] { onChange(); }));
         return out;
     };
-    e.watchFilter = [](QObject *context, std::function<void()> onChange) {
-        SessionHistoryController *store = registry().find<SessionHistoryController>();
+    e.watchFilter = [store](QObject *context, std::function<void()> onChange) {
         if (!store) return QMetaObject::Connection();
         return QObject::connect(store, &SessionHistoryController::sessionFilterChanged, context, [onChange] { onChange(); });
     };
@@ -305,35 +270,36 @@ SessionsTopBarModel::Environment topBarEnvironment() {
 
 }  // namespace
 
-void installSessionsTopBarEnvironments() {
-    TranscriptImportDialogState::setAppEnvironment(transcriptImportEnvironment());
+void installSessionsTopBarEnvironments(const SessionsTopBarServices &services) {
+    TranscriptImportDialogState::setAppEnvironment(transcriptImportEnvironment(services));
     AudioImportDialogState::Environment audio;
-    audio.selection = transcriptImportEnvironment();
+    audio.selection = transcriptImportEnvironment(services);
     audio.selection.openHelpArticle = [](QObject *context) {
         const QString locale = LocalizationManager::current() ? LocalizationManager::current()->localeName() : QString();
         HelpLinks::openArticle(context, locale, HelpArticle::importingAudioAndVideoFiles);
     };
-    audio.coordinator = [] { return registry().find<ImportRunCoordinator>(); };
+    audio.coordinator = [coordinator = services.importRuns] { return coordinator.data(); };
     audio.currentUid = [] {
         firebase::FirebaseApp *app = RegionalFirestoreService::app();
         return app ? app->auth().currentUid() : QString();
     };
     AudioImportDialogState::setAppEnvironment(std::move(audio));
-    SessionsTopBarModel::setAppEnvironment(topBarEnvironment());
-    ImportProgressTileModel::setAppSources({[] { return registry().find<ImportRunCoordinator>(); }, [] { return imports(); }});
+    SessionsTopBarModel::setAppEnvironment(topBarEnvironment(services));
+    ImportProgressTileModel::setAppSources(
+        {[coordinator = services.importRuns] { return coordinator.data(); }, [imports = services.imports] { return imports.data(); }});
 }
 
-ImportRunCoordinator::Actions importRunActions() {
+ImportRunCoordinator::Actions importRunActions(SessionHistoryController *store, EmbeddingService *embeddingService) {
     ImportRunCoordinator::Actions a;
-    a.refreshSessions = []() -> QCoro::Task<void> {
-        QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
+    a.refreshSessions = [store = QPointer<SessionHistoryController>(store)]() -> QCoro::Task<void> {
+        QPointer<SessionHistoryController> history = store;
         if (!history) co_return;
         QCoro::Task<void> loading = history->loadSessions();
         co_await std::move(loading);
     };
     // The import needs the local AI: the embedding model is unloaded first.
-    a.releaseEmbeddings = []() -> QCoro::Task<void> {
-        QPointer<EmbeddingService> embeddings = registry().find<EmbeddingService>();
+    a.releaseEmbeddings = [embeddingService = QPointer<EmbeddingService>(embeddingService)]() -> QCoro::Task<void> {
+        QPointer<EmbeddingService> embeddings = embeddingService;
         if (!embeddings) co_return;
         QCoro::Task<void> releasing = embeddings->releaseForImport();
         co_await std::move(releasing);

@@ -3,13 +3,51 @@
 #include "features/import/audio_import_service.h"
 #include "features/import/import_run_coordinator.h"
 
+#include <QPointer>
+
+class AiProcessingController;
+class CloudSyncController;
+class DashboardController;
+class DeviceInfoService;
+class EmbeddingService;
+class STTProviderManager;
+class SessionController;
+class SessionHistoryController;
+class TopicController;
+class UserRepository;
+class WhisperEngine;
+
+// The services a media import reaches, as start-up built them (a missing one fails or skips the
+// step that needs it, as the import reports).
+struct AudioImportServices {
+    QPointer<AiProcessingController> aiProcessing;
+    QPointer<CloudSyncController> cloudSync;
+    QPointer<DeviceInfoService> device;
+    QPointer<TopicController> topics;
+    QPointer<SessionHistoryController> store;
+    QPointer<SessionController> session;
+    QPointer<WhisperEngine> whisper;
+    QPointer<STTProviderManager> speechProviders;
+};
+
 // The media import's reach into the App: the signed-in account, the AI readiness gate, the session
-// store, the cloud upload of a local row and the live session controller's finalization, each
-// found when used.
-AudioImportService::Environment audioImportEnvironment();
+// store, the cloud upload of a local row, the file's transcription and the live session
+// controller's finalization.
+AudioImportService::Environment audioImportEnvironment(const AudioImportServices &services);
+
+// What the Sessions screen's top bars and the import dialogs read.
+struct SessionsTopBarServices {
+    QPointer<SessionHistoryController> store;
+    QPointer<SessionController> session;
+    QPointer<UserRepository> users;
+    QPointer<DashboardController> dashboard;
+    QPointer<ImportRunCoordinator> importRuns;
+    QPointer<AudioImportService> imports;
+};
 
 // The App's environments of the Sessions screen's top bars and of the transcript import dialog.
-void installSessionsTopBarEnvironments();
+void installSessionsTopBarEnvironments(const SessionsTopBarServices &services);
 
-// The import run coordinator's reach into the App: the session list it reloads after a run.
-ImportRunCoordinator::Actions importRunActions();
+// The import run coordinator's reach into the App: the session list it reloads after a run and the
+// embedding model it unloads first.
+ImportRunCoordinator::Actions importRunActions(SessionHistoryController *store, EmbeddingService *embeddings);

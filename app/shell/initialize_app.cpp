@@ -1144,20 +1144,26 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     LiveSessionViewSources::app().setRemoteFollow(live_session_wiring::remoteSessionFollow(*put<RealtimeSyncService>(
         Kind::Plain, session_history_wiring::realtimeSyncEnvironment(sessionHistory, highlights, activeSessions))));
     put<TranscriptScreen>(Kind::Plain, transcriptScreenEnvironment());
-    put<AudioImportService>(Kind::Plain, audioImportEnvironment(), MediaLengthProbe::ffmpeg());
-    installSessionsTopBarEnvironments();
+    auto *audioImports = put<AudioImportService>(
+        Kind::Plain,
+        audioImportEnvironment(AudioImportServices{.aiProcessing = aiProcessing, .cloudSync = cloudSync, .device = deviceInfo,
+                                                   .topics = topicList, .store = sessionHistory, .session = sessionController,
+                                                   .whisper = whisper, .speechProviders = sttManager}),
+        MediaLengthProbe::ffmpeg());
     auto *importRuns = put<ImportRunCoordinator>(
         Kind::Permanent, [] { return LLMService::isDeviceSelfTestRunning(); },
         [] {
             auto *session = registry().find<SessionController>();
             return session && session->ownsCaptureEngines();
         },
-        importRunActions());
+        importRunActions(sessionHistory, embeddings));
     // The sessions list is composed again when the import tile shows or goes.
     followImportTile(importRuns);
     installMeetingImport(importRuns);
     auto *sessionTypes = put<CustomSessionTypeController>(Kind::Permanent, customSessionTypeEnvironment());
     auto *dashboard = put<DashboardController>(Kind::Plain, dashboardSources());
+    installSessionsTopBarEnvironments(SessionsTopBarServices{.store = sessionHistory, .session = sessionController, .users = userRepository,
+                                                             .dashboard = dashboard, .importRuns = importRuns, .imports = audioImports});
     StartSheetController::installAppNeighbours(live_session_wiring::startSheetNeighbours(
         *dashboard, *sessionController, *cloudSync, *sttManager, *sessionHistory, *userRepository));
     StartSheetController::installAppPickerVisibility(live_session_wiring::startSheetPickerVisibility());

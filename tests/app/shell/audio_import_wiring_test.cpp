@@ -4,7 +4,6 @@
 
 #include "features/topics/topic_controller.h"
 #include "runtime/preferences_store.h"
-#include "runtime/service_registry.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 
@@ -32,23 +31,22 @@ std::unique_ptr<SQLite::Database> topicsOfAda() {
 }
 
 // A whole transcript import through the App's environment, with the App's topic lookup over a
-// registered topic list and the App's session store on a temporary database; only the account,
+// topic list and the App's session store on a temporary database; only the account,
 // the cloud id, the AI gate and the finalization (the live session controller's) are the test's.
 class AudioImportWiringImport : public ::testing::Test {
 protected:
     void SetUp() override {
-        registry().removeAll();
         sessions_.account->uid = QStringLiteral("ada");
         sessions_.open();
-        store_ = registry().put<SessionHistoryController>(std::move(sessions_.store));
+        store_ = sessions_.store.get();
         TopicController::Environment environment;
         environment.currentUid = [] { return QStringLiteral("ada"); };
         environment.database = [this]() -> QCoro::Task<SQLite::Database *> { co_return topicsDb_.get(); };
-        auto *topics = registry().put(std::make_unique<TopicController>(environment));
-        rozi::test::runTask(topics->loadTopics());
-        ASSERT_EQ(topics->topics().size(), 2u);
+        topics_ = std::make_unique<TopicController>(environment);
+        rozi::test::runTask(topics_->loadTopics());
+        ASSERT_EQ(topics_->topics().size(), 2u);
 
-        AudioImportService::Environment e = audioImportEnvironment();
+        AudioImportService::Environment e = audioImportEnvironment(AudioImportServices{.topics = topics_.get(), .store = store_});
         e.currentUid = [] { return QStringLiteral("ada"); };
         e.newCloudId = [](QString) { return QStringLiteral("session-cloud-1"); };
         e.requireAiReady = [](QObject *) -> QCoro::Task<void> { co_return; };
@@ -61,7 +59,6 @@ protected:
     }
     void TearDown() override {
         imports_.reset();
-        registry().removeAll();
     }
 
     // Imports a pasted transcript filed under `key`; answers the row as the session store holds it.
@@ -91,6 +88,7 @@ protected:
     rozi::test::StoreFixture sessions_;
     std::unique_ptr<SQLite::Database> topicsDb_ = topicsOfAda();
     SessionHistoryController *store_ = nullptr;
+    std::unique_ptr<TopicController> topics_;
     std::unique_ptr<AudioImportService> imports_;
     std::vector<ImportFinalization> finalized_;
 };
@@ -146,7 +144,6 @@ TEST(AudioImportWiring, ResolvesTheTopicKeyOfAnImport) {
     QTemporaryDir dir;
     PreferencesStore prefs(dir.filePath("prefs.json"));
     PreferencesStore::setInstance(&prefs);
-    registry().removeAll();
     SQLite::Database db(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     db.exec("CREATE TABLE topics (id INTEGER PRIMARY KEY, user_id TEXT NOT NULL, firestore_id TEXT, sync_doc_id TEXT, name TEXT NOT NULL, "
             "created_at TEXT NOT NULL, updated_at TEXT NOT NULL, is_starred INTEGER NOT NULL DEFAULT 0)");
@@ -156,10 +153,10 @@ TEST(AudioImportWiring, ResolvesTheTopicKeyOfAnImport) {
     TopicController::Environment environment;
     environment.currentUid = [] { return QStringLiteral("ada"); };
     environment.database = [&db]() -> QCoro::Task<SQLite::Database *> { co_return &db; };
-    auto *topics = registry().put(std::make_unique<TopicController>(environment));
-    rozi::test::runTask(topics->loadTopics());
+    TopicController topics(environment);
+    rozi::test::runTask(topics.loadTopics());
 
-    const AudioImportService::Environment imports = audioImportEnvironment();
+    const AudioImportService::Environment imports = audioImportEnvironment(AudioImportServices{.topics = &topics});
     ASSERT_TRUE(imports.resolveTopic);
     struct Case {
         const char *key;
@@ -176,7 +173,6 @@ TEST(AudioImportWiring, ResolvesTheTopicKeyOfAnImport) {
         EXPECT_EQ(topic->firestoreId, c.cloudId) << c.key;
         EXPECT_FALSE(topic->orgId) << c.key;
     }
-    registry().removeAll();
     PreferencesStore::setInstance(nullptr);
 }
 
