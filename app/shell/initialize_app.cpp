@@ -1010,10 +1010,10 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
                          .store = sessionHistory, .cloudSync = cloudSync, .realtime = realtimeChat, .sync = chatSync}));
     chat_wiring::followSignIn(liveChat, authentication);
     chat_wiring::followCloudMessages(liveChat, activeSessions, realtimeChat);
-    live_suggestion_wiring::connectLiveChatViews();
+    live_suggestion_wiring::connectLiveChatViews(liveChat, productAnalytics);
     put<ChatHistoryRepository>(Kind::Plain, chat_wiring::chatHistoryEnvironment(), SessionChatStore::instance());
     put<TopicChatService>(Kind::Plain, topicChatServiceEnvironment(sessionHistory, cloudSync));
-    put<WebhookEventService>(Kind::Plain, webhookEventEnvironment());
+    auto *webhookEvents = put<WebhookEventService>(Kind::Plain, webhookEventEnvironment());
     {  // the webhook screens' controller; its first load waits for a signed-in account
         auto *webhookController = put<WebhookController>(Kind::Plain, webhookControllerEnvironment());
         WebhookController::setRegisteredInstance(webhookController);
@@ -1147,7 +1147,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *audioImports = put<AudioImportService>(
         Kind::Plain,
         audioImportEnvironment(AudioImportServices{.aiProcessing = aiProcessing, .cloudSync = cloudSync, .device = deviceInfo,
-                                                   .topics = topicList, .store = sessionHistory, .session = sessionController,
+                                                   .topics = topicController, .store = sessionHistory, .session = sessionController,
                                                    .whisper = whisper, .speechProviders = sttManager}),
         MediaLengthProbe::ffmpeg());
     auto *importRuns = put<ImportRunCoordinator>(
@@ -1208,10 +1208,18 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
                                      promptTranslationEnvironment());
     put<TodoExportService>(Kind::Plain, todoExportEnvironment());
     put<TranscriptSummaryService>(Kind::Plain, transcriptSummaryEnvironment());
-    put<FeedbackService>(Kind::Plain, live_suggestion_wiring::feedbackServiceEnvironment());
-    attachments::installReferenceAnswers(
-        put<ReferenceAnswerService>(Kind::Permanent, referenceAnswerCollaborators(*attachmentRunState, *attachmentStore)));
-    auto *feedback = put<FeedbackController>(Kind::Plain, live_suggestion_wiring::feedbackControllerEnvironment());
+    auto *suggestions = put<FeedbackService>(
+        Kind::Plain, live_suggestion_wiring::feedbackServiceEnvironment(live_suggestion_wiring::SuggestionServices{
+                         .session = sessionController, .store = sessionHistory, .whisper = whisper, .speechProviders = sttManager,
+                         .users = userRepository, .topics = topicController, .teamTopics = teamTopics, .liveChat = liveChat,
+                         .analytics = productAnalytics, .webhookEvents = webhookEvents}));
+    auto *referenceAnswers =
+        put<ReferenceAnswerService>(Kind::Permanent, referenceAnswerCollaborators(*attachmentRunState, *attachmentStore));
+    attachments::installReferenceAnswers(referenceAnswers);
+    auto *feedback = put<FeedbackController>(
+        Kind::Plain, live_suggestion_wiring::feedbackControllerEnvironment(live_suggestion_wiring::SuggestionTimerServices{
+                         .session = sessionController, .audio = audio, .whisper = whisper, .speechProviders = sttManager,
+                         .suggestions = suggestions, .referenceAnswers = referenceAnswers, .aiProcessing = aiProcessing}));
     account_screen_services::installFeedbackNotifications(feedbackNotifications(feedback));  // the first run's switch
     MeetingSettingsModel::setAppServices(
         MeetingSettingsModel::AppServices{.dashboard = settings_wiring::dashboardChoice(dashboard),
@@ -1219,8 +1227,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
                                           .feedback = settings_wiring::suggestionSettings(feedback),
                                           .users = settings_wiring::userProfile(userRepository),
                                           .voiceDetection = settings_wiring::voiceDetection(sttManager)});
-    AiProcessingSettingsModel::setLiveSuggestions(live_suggestion_wiring::liveSuggestionSwitch());
-    live_suggestion_wiring::startLiveChatPerSession();
+    AiProcessingSettingsModel::setLiveSuggestions(live_suggestion_wiring::liveSuggestionSwitch(feedback));
+    live_suggestion_wiring::startLiveChatPerSession(sessionController, liveChat, activeSessions);
     live_topic_context::preloadPerSession();
     Settings::instance().setSuggestionPreferenceTargetProvider(
         []() -> SuggestionPreferenceTarget * { return registry().find<FeedbackController>(); });
@@ -1244,10 +1252,10 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     ShareManagementModel::setAppSources(shareManagementSources());
 
     // Notifications, the tray (guarded), app links and launch at login.
-    co_await reg.putAsync<NotificationService>(buildNotificationService);
+    auto *notificationService = co_await reg.putAsync<NotificationService>(buildNotificationService);
     if (!run.isCurrent()) co_return;
     info("NotificationService registered");
-    live_suggestion_wiring::connectSuggestionMenu();
+    live_suggestion_wiring::connectSuggestionMenu(notificationService, feedback);
     try {
         std::function<QCoro::Task<std::unique_ptr<TrayService>>()> trayBuilder = [sessionController, localization, layout,
                                                                                  dashboard] {

@@ -60,8 +60,11 @@ QString jsonText(const nlohmann::ordered_json &row, const char *key) {
     return {};
 }
 
-std::optional<QVariantMap> currentRow() {
-    auto *store = registry().find<SessionHistoryController>();
+// Made after the suggestion cycle's service that reads them, so found when used.
+FeedbackController *suggestionSettings() { return registry().find<FeedbackController>(); }
+NotificationService *alerts() { return registry().find<NotificationService>(); }
+
+std::optional<QVariantMap> currentRow(const QPointer<SessionHistoryController> &store) {
     if (!store || !store->currentSession()) return std::nullopt;
     const SessionMap &row = *store->currentSession();
     QVariantMap out;
@@ -72,16 +75,14 @@ std::optional<QVariantMap> currentRow() {
 }
 
 // The live session's topic as its row files it now: the topic ids of the current session, or none.
-std::pair<QString, QString> currentTopicIds() {
-    auto *store = registry().find<SessionHistoryController>();
+std::pair<QString, QString> currentTopicIds(const QPointer<SessionHistoryController> &store) {
     if (!store || !store->currentSession()) return {};
     const SessionMap &row = *store->currentSession();
     return {jsonText(row, "topic_id"), jsonText(row, "topic_firestore_id")};
 }
 
 // The own topic of that local id or cloud id as the topic list holds it now.
-std::optional<Topic> listedOwnTopic(const QString &topicId, const QString &topicCloudId) {
-    auto *topics = registry().find<TopicController>();
+std::optional<Topic> listedOwnTopic(const QPointer<TopicController> &topics, const QString &topicId, const QString &topicCloudId) {
     if (!topics) return std::nullopt;
     for (const Topic &t : topics->topics())
         if ((!topicId.isEmpty() && t.id && QString::number(*t.id) == topicId) ||
@@ -93,7 +94,7 @@ std::optional<Topic> listedOwnTopic(const QString &topicId, const QString &topic
 // The topic material of the live session's suggestions: its topic's text and, when the topic lets
 // its other sessions feed it, the newest of them. A result stands while the same user is signed in,
 // the session stays under that topic and an own topic keeps its choice.
-QCoro::Task<FeedbackTopicScope> liveTopicScope(std::optional<QVariantMap> row) {
+QCoro::Task<FeedbackTopicScope> liveTopicScope(SuggestionServices services, std::optional<QVariantMap> row) {
     FeedbackTopicScope scope;
     const QString uid = signedInUid();
     scope.stillCurrent = [uid] { return signedInUid() == uid; };
@@ -113,21 +114,21 @@ QCoro::Task<FeedbackTopicScope> liveTopicScope(std::optional<QVariantMap> row) {
     const bool history = key.choice == topics::SessionTopicScopeKey::Choice::history;
     scope.usesTopicBackground = history;
     if (team) {
-        if (auto *shared = registry().find<SharedTopicController>())
+        if (SharedTopicController *shared = services.teamTopics.data())
             if (const std::optional<SharedTopic> listed = shared->topicById(topicCloudId))
                 scope.topicName = topics::teamPromptText(listed->name, topics::TeamTextKind::name);
-    } else if (const std::optional<Topic> own = listedOwnTopic(topicId, topicCloudId)) {
+    } else if (const std::optional<Topic> own = listedOwnTopic(services.topics, topicId, topicCloudId)) {
         scope.topicName = own->name;
     }
-    scope.stillCurrent = [uid, topicId, topicCloudId, team, history] {
+    scope.stillCurrent = [store = services.store, topicList = services.topics, uid, topicId, topicCloudId, team, history] {
         if (signedInUid() != uid) return false;
         // Moved to another topic, or out of it, meanwhile: what was made for this one is dropped.
-        const std::pair<QString, QString> now = currentTopicIds();
+        const std::pair<QString, QString> now = currentTopicIds(store);
         if (!(!topicId.isEmpty() && now.first == topicId) && !(!topicCloudId.isEmpty() && now.second == topicCloudId)) return false;
         if (team) return true;
         // A topic the list does not hold reads as one that does not build on its sessions, as the
         // scope key reads it, so a topic gone from the list does not drop every later suggestion.
-        const std::optional<Topic> own = listedOwnTopic(topicId, topicCloudId);
+        const std::optional<Topic> own = listedOwnTopic(topicList, topicId, topicCloudId);
         return (own && own->useOtherSessions == true) == history;
     };
     scope.context = [source, cloudId, localId]() -> QCoro::Task<QString> {
@@ -137,9 +138,9 @@ QCoro::Task<FeedbackTopicScope> liveTopicScope(std::optional<QVariantMap> row) {
     co_return scope;
 }
 
-QCoro::Task<QString> preferredLanguageName() {
+QCoro::Task<QString> preferredLanguageName(QPointer<UserRepository> users) {
     QString code = QStringLiteral("en");
-    if (QPointer<UserRepository> users = registry().find<UserRepository>()) {
+    if (users) {
         QCoro::Task<QString> reading = users->getCurrentUserLanguage();
         code = co_await std::move(reading);
     }
@@ -147,8 +148,7 @@ QCoro::Task<QString> preferredLanguageName() {
     co_return name.isEmpty() ? QStringLiteral("English") : name;
 }
 
-QString effectiveSessionType() {
-    auto *session = registry().find<SessionController>();
+QString effectiveSessionType(const QPointer<SessionController> &session) {
     if (!session) throw std::runtime_error("SessionController not registered");
     if (session->currentSessionType() && !session->currentSessionType()->isEmpty()) return *session->currentSessionType();
     return QStringLiteral("business_meetings");
@@ -179,38 +179,32 @@ QCoro::Task<QString> sendThroughGateway(FeedbackModelRequest request) {
     co_return co_await std::move(sending);
 }
 
-FeedbackService::Environment feedbackServiceEnvironment() {
+FeedbackService::Environment feedbackServiceEnvironment(const SuggestionServices &services) {
+    const QPointer<SessionController> session = services.session;
+    const QPointer<SessionHistoryController> store = services.store;
     FeedbackService::Environment e;
     e.session = live_session_wiring::liveSession();
-    e.isSessionStopping = [] {
-        auto *session = registry().find<SessionController>();
-        return session && session->isStopping();
-    };
-    e.currentRow = currentRow;
-    e.watchCurrentRow = [](QObject *context, std::function<void()> changed) {
-        auto *store = registry().find<SessionHistoryController>();
+    e.isSessionStopping = [session] { return session && session->isStopping(); };
+    e.currentRow = [store] { return currentRow(store); };
+    e.watchCurrentRow = [store](QObject *context, std::function<void()> changed) {
         return store ? QObject::connect(store, &SessionHistoryController::currentSessionChanged, context, std::move(changed))
                      : QMetaObject::Connection();
     };
-    e.engine = []() -> std::optional<FeedbackEngineView> {
+    e.engine = [session, engine = services.whisper]() -> std::optional<FeedbackEngineView> {
         // The host's streaming engines are not available on this platform: the session's engine is
-        // the registered Whisper engine.
-        auto *engine = registry().find<WhisperEngine>();
+        // the App's Whisper engine.
         if (!engine) return std::nullopt;
-        auto *session = registry().find<SessionController>();
         FeedbackEngineView view;
         view.id = QStringLiteral("whisper#") + QString::number(session ? session->speechEngineBindingGeneration() : 0);
         view.fullText = engine->transcriptOutput();
         view.temporaryText = engine->transcriptParts().temp;
         return view;
     };
-    e.sessionSeconds = [] {
-        auto *session = registry().find<SessionController>();
+    e.sessionSeconds = [session] {
         return session ? double(session->elapsedWithoutPauses().count()) / 1000.0 : 0.0;
     };
-    e.sessionType = effectiveSessionType;
-    e.customSessionType = []() -> std::optional<CustomSessionTypeSnapshot> {
-        auto *session = registry().find<SessionController>();
+    e.sessionType = [session] { return effectiveSessionType(session); };
+    e.customSessionType = [session]() -> std::optional<CustomSessionTypeSnapshot> {
         return session ? session->currentCustomSessionTypeSnapshot() : std::nullopt;
     };
     e.userDisplayName = [] {
@@ -218,12 +212,14 @@ FeedbackService::Environment feedbackServiceEnvironment() {
         const auto user = app ? app->auth().currentUser() : std::nullopt;
         return user ? user->displayName : QString();
     };
-    e.preferredLanguageName = preferredLanguageName;
-    e.transcriptLanguageName = []() -> QCoro::Task<std::optional<QString>> {
-        auto *stt = registry().find<STTProviderManager>();
+    e.preferredLanguageName = [users = services.users] { return preferredLanguageName(users); };
+    e.transcriptLanguageName = [speechProviders = services.speechProviders,
+                                userProfile = services.users]() -> QCoro::Task<std::optional<QString>> {
+        const QPointer<STTProviderManager> stt = speechProviders;
+        QPointer<UserRepository> users = userProfile;
         if (stt && stt->selectedProviderAutoDetectsLanguage()) co_return std::nullopt;
         QString code = QStringLiteral("en");
-        if (QPointer<UserRepository> users = registry().find<UserRepository>()) {
+        if (users) {
             QCoro::Task<QString> reading = users->getCurrentUserMeetingLanguage();
             code = co_await std::move(reading);
         }
@@ -261,46 +257,45 @@ FeedbackService::Environment feedbackServiceEnvironment() {
         return FeedbackTranscriptContext{context.text, context.isSummarized, context.originalLength};
     };
     e.maintainSummary = [] { meeting_ai::maintainTranscriptSummary(); };
-    e.chatItems = [] {
+    e.chatItems = [chat = services.liveChat] {
         std::vector<FeedbackChatItem> items;
-        auto *chat = registry().find<ConversationHistoryController>();
         if (!chat) return items;
         for (const ChatItemPtr &item : chat->conversationHistory())
             items.push_back(FeedbackChatItem{item->question.value_or(QString()), item->answer, item->isWelcomeMessage});
         return items;
     };
-    e.addSuggestion = [](QString message, QStringList followups, std::optional<QString> shortText) -> QCoro::Task<QString> {
-        QPointer<ConversationHistoryController> chat = registry().find<ConversationHistoryController>();
+    e.addSuggestion = [liveChat = services.liveChat](QString message, QStringList followups,
+                                                     std::optional<QString> shortText) -> QCoro::Task<QString> {
+        QPointer<ConversationHistoryController> chat = liveChat;
         if (!chat) throw std::runtime_error("ConversationHistoryController not registered");
         QCoro::Task<QString> adding = chat->addSystemMessageStreaming(message, followups, shortText);
         co_return co_await std::move(adding);
     };
-    e.analyticsSessionId = []() -> std::optional<QString> {
-        auto *session = registry().find<SessionController>();
+    e.analyticsSessionId = [session]() -> std::optional<QString> {
         return session ? session->analyticsSessionId() : std::nullopt;
     };
-    e.logSuggestionShown = [](const QString &analyticsId, const QString &bucket) {
-        if (auto *analytics = registry().find<ProductAnalyticsService>())
+    e.logSuggestionShown = [analytics = services.analytics](const QString &analyticsId, const QString &bucket) {
+        if (analytics)
             fireAndForget(analytics->logLiveSuggestionShown(analyticsId, bucket), QStringLiteral("live_suggestion_shown failed"),
                           FailureLogLevel::Warning);
     };
-    e.createSuggestionEvent = [](FeedbackSuggestionEvent event) -> QCoro::Task<void> {
-        QPointer<WebhookEventService> webhooks = registry().find<WebhookEventService>();
+    e.createSuggestionEvent = [webhookEvents = services.webhookEvents](FeedbackSuggestionEvent event) -> QCoro::Task<void> {
+        QPointer<WebhookEventService> webhooks = webhookEvents;
         if (!webhooks) co_return;
         QCoro::Task<void> creating = webhooks->createSuggestionEvent(event.localSessionId, event.message, event.cloudSessionId,
                                                                      event.sessionType, event.suggestionId);
         co_await std::move(creating);
     };
     e.threshold = [] {
-        auto *feedback = registry().find<FeedbackController>();
+        const FeedbackController *feedback = suggestionSettings();
         return feedback ? feedback->feedbackFrequency() : FeedbackController::kDefaultFrequency;
     };
     e.notificationsEnabled = [] {
-        auto *feedback = registry().find<FeedbackController>();
+        const FeedbackController *feedback = suggestionSettings();
         return feedback && feedback->notificationsEnabled();
     };
     e.sendNotification = [](QString message) -> QCoro::Task<void> {
-        QPointer<NotificationService> notifications = registry().find<NotificationService>();
+        QPointer<NotificationService> notifications = alerts();
         if (!notifications) throw std::runtime_error("NotificationService not registered");
         QCoro::Task<void> sending = notifications->sendFeedbackNotification(message);
         co_await std::move(sending);
@@ -309,8 +304,8 @@ FeedbackService::Environment feedbackServiceEnvironment() {
         QCoro::Task<void> waiting = attachments::waitForLiveSession(cloudId.isEmpty() ? std::nullopt : std::optional<QString>(cloudId));
         co_await std::move(waiting);
     };
-    e.resolveTopicScope = [](std::optional<QVariantMap> row) -> QCoro::Task<FeedbackTopicScope> {
-        QCoro::Task<FeedbackTopicScope> resolving = liveTopicScope(std::move(row));
+    e.resolveTopicScope = [services](std::optional<QVariantMap> row) -> QCoro::Task<FeedbackTopicScope> {
+        QCoro::Task<FeedbackTopicScope> resolving = liveTopicScope(services, std::move(row));
         co_return co_await std::move(resolving);
     };
     e.vocabularyBlock = [] {
@@ -324,12 +319,11 @@ FeedbackService::Environment feedbackServiceEnvironment() {
     e.companyContext = [](QString recentTalk, QString sessionType, int budget) {
         return attachments::companyPromptForSession(QStringLiteral("suggestions"), std::move(recentTalk), budget, true, std::move(sessionType));
     };
-    e.documentsBlock = [](QString cloudId, QString recentTalk, QString sessionType, int budget,
+    e.documentsBlock = [session](QString cloudId, QString recentTalk, QString sessionType, int budget,
                           attachments::ShownPassagesRecorder record) -> QCoro::Task<QString> {
         // The session's own files, its saved context's and its topic's.
         std::optional<QString> contextId;
-        if (auto *session = registry().find<SessionController>(); session && session->currentSessionContextSnapshot())
-            contextId = session->currentSessionContextSnapshot()->referenceContextId();
+        if (session && session->currentSessionContextSnapshot()) contextId = session->currentSessionContextSnapshot()->referenceContextId();
         std::optional<QString> topicParentId;
         if (!cloudId.isEmpty()) {
             try {
@@ -347,15 +341,11 @@ FeedbackService::Environment feedbackServiceEnvironment() {
     return e;
 }
 
-FeedbackController::Environment feedbackControllerEnvironment() {
+FeedbackController::Environment feedbackControllerEnvironment(const SuggestionTimerServices &services) {
     FeedbackController::Environment e;
     e.session = live_session_wiring::liveSession();
-    e.isSessionResuming = [] {
-        auto *session = registry().find<SessionController>();
-        return session && session->isResuming();
-    };
-    e.capture = [] {
-        auto *audio = registry().find<AudioManager>();
+    e.isSessionResuming = [session = services.session] { return session && session->isResuming(); };
+    e.capture = [audio = services.audio] {
         if (!audio) throw std::runtime_error("AudioManager not registered");
         FeedbackController::CaptureView view;
         view.running = audio->audioState() == AudioManager::AudioState::running;
@@ -363,13 +353,11 @@ FeedbackController::Environment feedbackControllerEnvironment() {
         view.capturingAudio = audio->isCapturingActualAudio();
         return view;
     };
-    e.speechEngineRunning = [] {
-        auto *engine = registry().find<WhisperEngine>();
+    e.speechEngineRunning = [engine = services.whisper] {
         return engine && engine->engineState() == SpeechEngineState::running;
     };
-    e.cloudStt = [] {
+    e.cloudStt = [stt = services.speechProviders] {
         FeedbackController::CloudSttView view;
-        auto *stt = registry().find<STTProviderManager>();
         if (!stt) return view;
         if (!stt->selectedProviderId().isEmpty()) view.provider = stt->selectedProviderId();
         view.isLocal = STTProviderRegistry::isLocalProvider(stt->selectedProviderId());
@@ -377,15 +365,15 @@ FeedbackController::Environment feedbackControllerEnvironment() {
         view.transcribing = stt->isTranscribing();
         return view;
     };
-    e.analyze = []() -> QCoro::Task<bool> {
-        QPointer<FeedbackService> service = registry().find<FeedbackService>();
+    e.analyze = [suggestions = services.suggestions]() -> QCoro::Task<bool> {
+        QPointer<FeedbackService> service = suggestions;
         if (!service) co_return false;
         QCoro::Task<bool> cycle = service->analyzeFeedbackOpportunity();
         co_return co_await std::move(cycle);
     };
     e.configuredIntervalSeconds = [] { return RemoteConfigService::instance().getInt(QStringLiteral("feedbackIntervalSeconds")); };
     e.findNotifications = []() -> std::shared_ptr<FeedbackAlertPermissions> {
-        QPointer<NotificationService> service = registry().find<NotificationService>();
+        QPointer<NotificationService> service = alerts();
         if (!service) return nullptr;
         auto alerts = std::make_shared<FeedbackAlertPermissions>();
         alerts->check = [service]() -> QCoro::Task<bool> {
@@ -398,17 +386,16 @@ FeedbackController::Environment feedbackControllerEnvironment() {
         };
         return alerts;
     };
-    e.referenceStop = []() -> std::function<QCoro::Task<void>()> {
-        if (!registry().find<ReferenceAnswerService>()) return {};
-        return []() -> QCoro::Task<void> {
-            QPointer<ReferenceAnswerService> reference = registry().find<ReferenceAnswerService>();
+    e.referenceStop = [referenceAnswers = services.referenceAnswers]() -> std::function<QCoro::Task<void>()> {
+        if (!referenceAnswers) return {};
+        return [referenceAnswers]() -> QCoro::Task<void> {
+            QPointer<ReferenceAnswerService> reference = referenceAnswers;
             if (!reference) co_return;
             QCoro::Task<void> stopping = reference->stop();
             co_await std::move(stopping);
         };
     };
-    e.referenceTriggers.push_back([](QObject *context, std::function<void()> changed) {
-        auto *processing = registry().find<AiProcessingController>();
+    e.referenceTriggers.push_back([processing = services.aiProcessing](QObject *context, std::function<void()> changed) {
         return processing ? QObject::connect(processing, &AiProcessingController::changed, context, std::move(changed))
                           : QMetaObject::Connection();
     });
@@ -420,26 +407,25 @@ FeedbackController::Environment feedbackControllerEnvironment() {
     return e;
 }
 
-void startLiveChatPerSession() {
-    auto *session = registry().find<SessionController>();
+void startLiveChatPerSession(SessionController *session, ConversationHistoryController *liveChat, ActiveSessionController *active) {
     if (!session) return;
     auto lastSession = std::make_shared<std::optional<QString>>();
-    QObject::connect(session, &SessionController::stateChanged, session, [lastSession] {
-        auto *controller = registry().find<SessionController>();
-        if (!controller || !controller->isActive()) return;
+    QObject::connect(session, &SessionController::stateChanged, session,
+                     [lastSession, controller = session, liveChat = QPointer<ConversationHistoryController>(liveChat),
+                      activeSessions = QPointer<ActiveSessionController>(active)] {
+        if (!controller->isActive()) return;
         const std::optional<QString> current = controller->currentSessionId();
         if (!current || current == *lastSession) return;
         *lastSession = current;
         // A resumed session keeps what it showed; another session starts with a fresh live chat.
-        QPointer<ConversationHistoryController> chat = registry().find<ConversationHistoryController>();
+        QPointer<ConversationHistoryController> chat = liveChat;
         if (!chat) return;
         fireAndForget(
-            [chat]() -> QCoro::Task<void> {
+            [chat, activeSessions]() -> QCoro::Task<void> {
                 if (!chat) co_return;
                 QCoro::Task<void> clearing = chat->clearHistory(QStringLiteral("session_start"));
                 co_await std::move(clearing);
-                auto *active = registry().find<ActiveSessionController>();
-                const std::optional<QString> cloudId = active ? active->activeSessionId() : std::nullopt;
+                const std::optional<QString> cloudId = activeSessions ? activeSessions->activeSessionId() : std::nullopt;
                 if (chat && cloudId) chat->bindHistoryToSession(*cloudId);
                 // Once the list is this session's, its topic prep note opens it.
                 QCoro::Task<void> noting = live_topic_context::postPrepNote(chat);
@@ -449,35 +435,35 @@ void startLiveChatPerSession() {
     });
 }
 
-void connectLiveChatViews() {
-    ConversationHistoryController::setRegisteredInstance(registry().find<ConversationHistoryController>());
-    setFollowUpTapRecorder([](int index, const QString &surface) {
-        if (auto *analytics = registry().find<ProductAnalyticsService>())
+void connectLiveChatViews(ConversationHistoryController *liveChat, ProductAnalyticsService *productAnalytics) {
+    ConversationHistoryController::setRegisteredInstance(liveChat);
+    setFollowUpTapRecorder([analytics = QPointer<ProductAnalyticsService>(productAnalytics)](int index, const QString &surface) {
+        if (analytics)
             fireAndForget(analytics->logFollowUpChipTapped(index, surface), QStringLiteral("follow_up_chip_tapped failed"),
                           FailureLogLevel::Warning);
     });
 }
 
-std::shared_ptr<LiveSuggestionSwitch> liveSuggestionSwitch() {
-    class RegisteredSuggestions final : public LiveSuggestionSwitch {
+std::shared_ptr<LiveSuggestionSwitch> liveSuggestionSwitch(FeedbackController *suggestions) {
+    class AppSuggestions final : public LiveSuggestionSwitch {
     public:
-        bool isOn() const override {
-            const auto *feedback = registry().find<FeedbackController>();
-            return feedback && feedback->isEnabled();
-        }
+        explicit AppSuggestions(FeedbackController *feedback) : feedback_(feedback) {}
+        bool isOn() const override { return feedback_ && feedback_->isEnabled(); }
         void turnOff() override {
-            if (auto *feedback = registry().find<FeedbackController>()) feedback->setFeedbackFrequency(0);
+            if (feedback_) feedback_->setFeedbackFrequency(0);
         }
+
+    private:
+        QPointer<FeedbackController> feedback_;
     };
-    return std::make_shared<RegisteredSuggestions>();
+    return std::make_shared<AppSuggestions>(suggestions);
 }
 
-void connectSuggestionMenu() {
-    auto *notifications = registry().find<NotificationService>();
+void connectSuggestionMenu(NotificationService *notifications, FeedbackController *suggestions) {
     if (!notifications) return;
-    notifications->setSuggestionMenuSource([] {
+    notifications->setSuggestionMenuSource([suggestions = QPointer<FeedbackController>(suggestions)] {
         NotificationService::SuggestionMenu menu;
-        if (auto *feedback = registry().find<FeedbackController>()) {
+        if (FeedbackController *feedback = suggestions.data()) {
             menu.notificationsEnabled = feedback->notificationsEnabled();
             menu.displayMode = feedback->suggestionDisplayMode();
             menu.opacity = feedback->suggestionOpacity();

@@ -6,26 +6,69 @@
 #include "features/chat/feedback_service.h"
 #include "features/assistant/ai_processing_settings_model.h"
 
+#include <QPointer>
+
 #include <memory>
+
+class ActiveSessionController;
+class AiProcessingController;
+class AudioManager;
+class ConversationHistoryController;
+class NotificationService;
+class ProductAnalyticsService;
+class ReferenceAnswerService;
+class STTProviderManager;
+class SessionController;
+class SessionHistoryController;
+class SharedTopicController;
+class TopicController;
+class UserRepository;
+class WebhookEventService;
+class WhisperEngine;
 
 namespace live_suggestion_wiring {
 
-FeedbackService::Environment feedbackServiceEnvironment();
-FeedbackController::Environment feedbackControllerEnvironment();
+// What a suggestion cycle reads and writes, as start-up built it. The suggestion settings'
+// controller and the alerts are made after the cycle's service, so those are found when used.
+struct SuggestionServices {
+    QPointer<SessionController> session;
+    QPointer<SessionHistoryController> store;
+    QPointer<WhisperEngine> whisper;
+    QPointer<STTProviderManager> speechProviders;
+    QPointer<UserRepository> users;
+    QPointer<TopicController> topics;
+    QPointer<SharedTopicController> teamTopics;  // none: no team topic names
+    QPointer<ConversationHistoryController> liveChat;
+    QPointer<ProductAnalyticsService> analytics;
+    QPointer<WebhookEventService> webhookEvents;
+};
+FeedbackService::Environment feedbackServiceEnvironment(const SuggestionServices &services);
+
+// What the suggestions' timer reads: the session, its capture and speech engines, the cycle's
+// service, the reference answers it stops and the AI choice it follows.
+struct SuggestionTimerServices {
+    QPointer<SessionController> session;
+    QPointer<AudioManager> audio;
+    QPointer<WhisperEngine> whisper;
+    QPointer<STTProviderManager> speechProviders;
+    QPointer<FeedbackService> suggestions;
+    QPointer<ReferenceAnswerService> referenceAnswers;
+    QPointer<AiProcessingController> aiProcessing;
+};
+FeedbackController::Environment feedbackControllerEnvironment(const SuggestionTimerServices &services);
 // One whole-answer request of a cycle through the gateway of the user's AI choice (scoped when the
 // request carries a currency test or a withdrawal event).
 QCoro::Task<QString> sendThroughGateway(FeedbackModelRequest request);
 // The error toast's description for a failure kind of a cycle.
 QString failureDescriptionForKind(const QString &kind);
 // Each live session other than the one last seen starts with an empty live chat.
-void startLiveChatPerSession();
-// The chat page's suggestion list reads the registered chat history controller; follow-up chip taps
+void startLiveChatPerSession(SessionController *session, ConversationHistoryController *liveChat, ActiveSessionController *active);
+// The chat page's suggestion list reads the live chat's history controller; follow-up chip taps
 // are counted by product analytics.
-void connectLiveChatViews();
-// The suggestion menu of the alert, from the registered settings owner.
-void connectSuggestionMenu();
-// The automatic suggestions the local-AI hint of the AI processing settings turns off: the
-// registered live-suggestion controller, looked up at each use (none registered: off).
-std::shared_ptr<LiveSuggestionSwitch> liveSuggestionSwitch();
+void connectLiveChatViews(ConversationHistoryController *liveChat, ProductAnalyticsService *analytics);
+// The suggestion menu of the alert, from the suggestion settings' owner.
+void connectSuggestionMenu(NotificationService *notifications, FeedbackController *suggestions);
+// The automatic suggestions the local-AI hint of the AI processing settings turns off (none: off).
+std::shared_ptr<LiveSuggestionSwitch> liveSuggestionSwitch(FeedbackController *suggestions);
 
 }  // namespace live_suggestion_wiring

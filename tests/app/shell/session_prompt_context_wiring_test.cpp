@@ -246,7 +246,8 @@ TEST(SessionPromptContextWiring, TheTopicsFilesBelongToTheSessionOnlyUnderAnOwnA
 // user context; the coach's final message carries the topic's file.
 TEST(SessionPromptContextWiring, LiveSuggestionsGetTheLiveSessionsInviteUserContextAndTopicFiles) {
     App a;
-    FeedbackService service(live_suggestion_wiring::feedbackServiceEnvironment());
+    FeedbackService service(live_suggestion_wiring::feedbackServiceEnvironment(
+        {.session = a.session, .store = a.history, .topics = registry().find<TopicController>()}));
     for (const bool coach : {true, false}) {
         SCOPED_TRACE(coach ? "coach" : "judge");
         const std::vector<FeedbackMessage> messages = runTask(

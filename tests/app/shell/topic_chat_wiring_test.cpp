@@ -115,6 +115,10 @@ struct App {
         ServiceRegistry::instance().removeAll();
         firebase::FirebaseApp::setInstance(nullptr);
     }
+    // The live suggestions' services as this App holds them.
+    live_suggestion_wiring::SuggestionServices suggestionServices() const {
+        return {.store = history, .topics = registry().find<TopicController>(), .teamTopics = registry().find<SharedTopicController>()};
+    }
     Topic topic() const {
         for (const Topic &t : registry().find<TopicController>()->topics())
             if (t.id == 7) return t;
@@ -330,7 +334,7 @@ TEST(TopicChatWiring, LiveSuggestionsReadTheSessionsTopicAndAreDroppedOnceItLeav
     a.history->database().exec("UPDATE sessions SET cloud_upload_allowed = 0");  // kept on this device: every session may feed it
     Json row = Json{{"id", live}, {"firestore_id", "s-live"}, {"topic_id", 7}, {"topic_firestore_id", "t7"}};
     a.history->setCurrentSession(row);
-    const FeedbackService::Environment env = live_suggestion_wiring::feedbackServiceEnvironment();
+    const FeedbackService::Environment env = live_suggestion_wiring::feedbackServiceEnvironment(a.suggestionServices());
     ASSERT_TRUE(env.resolveTopicScope);
     const QVariantMap current{{"id", QString::number(live)}, {"firestore_id", "s-live"}};
     const FeedbackTopicScope scope = runTask(env.resolveTopicScope(current));
@@ -390,7 +394,7 @@ TEST(TopicChatWiring, LiveSuggestionsFindTheOwnTopicWhateverItsCloudIdHolds) {
         const qint64 live = a.history->database().getLastInsertRowid();
         a.history->database().exec("UPDATE sessions SET cloud_upload_allowed = 0");  // every session may feed it
         a.history->setCurrentSession(Json{{"id", live}, {"firestore_id", "s-live"}, {"topic_firestore_id", cloudId}});
-        const FeedbackService::Environment env = live_suggestion_wiring::feedbackServiceEnvironment();
+        const FeedbackService::Environment env = live_suggestion_wiring::feedbackServiceEnvironment(a.suggestionServices());
         const FeedbackTopicScope scope = runTask(env.resolveTopicScope(QVariantMap{{"id", QString::number(live)}, {"firestore_id", "s-live"}}));
         EXPECT_EQ(scope.topicName, QStringLiteral("Budget planning"));
         EXPECT_TRUE(scope.usesTopicBackground);
