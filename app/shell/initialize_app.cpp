@@ -1143,6 +1143,11 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     // Realtime sync, screens, imports and the dashboard.
     LiveSessionViewSources::app().setRemoteFollow(live_session_wiring::remoteSessionFollow(*put<RealtimeSyncService>(
         Kind::Plain, session_history_wiring::realtimeSyncEnvironment(sessionHistory, highlights, activeSessions))));
+    // Sharing's services before the screens that ask about sharing are made.
+    const SharingServices sharingServices{.callables = callables, .store = sessionHistory, .session = sessionController,
+                                          .cloudSync = cloudSync, .topics = topicList, .teamTopics = teamTopics,
+                                          .teamPolicy = teamPolicy, .auth = authentication};
+    installSharingServices(sharingServices);
     put<TranscriptScreen>(Kind::Plain, transcriptScreenEnvironment());
     auto *audioImports = put<AudioImportService>(
         Kind::Plain,
@@ -1246,9 +1251,11 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         made.pickerVisibility = &PickerVisibilityService::instance();
         return mergeSessionsFlowEnvironment(made, gates);
     });
-    put<ShareService>(Kind::Plain, shareServiceEnvironment());
-    ShareDialogModel::setController(put<ShareController>(Kind::Plain, registry().find<ShareService>(), shareControllerEnvironment()));
-    ShareLinkRouteModel::setEnvironment(shareLinkRouteEnvironment());
+    auto *shareService = put<ShareService>(Kind::Plain, shareServiceEnvironment(sharingServices));
+    auto *shareController = put<ShareController>(Kind::Plain, shareService, shareControllerEnvironment(sharingServices));
+    installShareService(shareService, shareController);
+    ShareDialogModel::setController(shareController);
+    ShareLinkRouteModel::setEnvironment(shareLinkRouteEnvironment(sharingServices));
     ShareManagementModel::setAppSources(shareManagementSources());
 
     // Notifications, the tray (guarded), app links and launch at login.

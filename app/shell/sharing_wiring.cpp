@@ -41,9 +41,35 @@ QString textOf(const nlohmann::ordered_json &map, const char *key) {
     return {};
 }
 
+// The services and the share service and controller start-up gave, for the questions the other
+// screens ask and for the teammate shares' sheet, which reads them when it acts.
+struct InstalledSharing {
+    SharingServices services;
+    QPointer<ShareService> service;
+    QPointer<ShareController> controller;
+};
+
+InstalledSharing &installed() {
+    static InstalledSharing sharing;
+    return sharing;
+}
+
+QCoro::Task<firebase::Map> callFunction(QPointer<CallableService> callables, QString name, firebase::Map data) {
+    if (!callables) throw std::runtime_error("CallableService is not registered");
+    auto calling = callables->call(std::move(name), std::move(data));
+    co_return co_await std::move(calling);
+}
+
 }  // namespace
 
-static bool isOrgAccount();
+void installSharingServices(const SharingServices &services) { installed().services = services; }
+
+void installShareService(ShareService *service, ShareController *controller) {
+    installed().service = service;
+    installed().controller = controller;
+}
+
+static bool isOrgAccount(const SharingServices &services);
 
 static firebase::Firestore *regionalDatabase() {
     const QString uid = signedInUid();
@@ -55,19 +81,28 @@ static firebase::Firestore *regionalDatabase() {
     }
 }
 
-static SessionShareSyncService::Environment uploadEnvironment() {
+// Whether `cloudId` is the session this device is recording now.
+static bool isRecordingHere(const SharingServices &services, const QString &cloudId) {
+    SessionController *live = services.session.data();
+    SessionHistoryController *history = services.store.data();
+    if (!live || !live->isActive() || !history || !history->currentSession()) return false;
+    return textOf(*history->currentSession(), "firestore_id") == cloudId;
+}
+
+static SessionShareSyncService::Environment uploadEnvironment(const SharingServices &services) {
+    const QPointer<SessionHistoryController> store = services.store;
     SessionShareSyncService::Environment e;
     e.currentUid = &signedInUid;
-    e.fullSession = [](std::optional<qint64> localId, std::optional<QString> cloudId) -> QCoro::Task<std::optional<nlohmann::ordered_json>> {
-        QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
+    e.fullSession = [store](std::optional<qint64> localId, std::optional<QString> cloudId) -> QCoro::Task<std::optional<nlohmann::ordered_json>> {
+        QPointer<SessionHistoryController> history = store;
         if (!history) co_return std::nullopt;
         std::optional<QVariant> local;
         if (localId) local = QVariant(*localId);
         auto reading = history->getFullSessionData(local, cloudId);
         co_return co_await std::move(reading);
     };
-    e.localSession = [](qint64 localId) -> QCoro::Task<std::optional<nlohmann::ordered_json>> {
-        QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
+    e.localSession = [store](qint64 localId) -> QCoro::Task<std::optional<nlohmann::ordered_json>> {
+        QPointer<SessionHistoryController> history = store;
         if (!history) co_return std::nullopt;
         try {
             auto reading = history->getSession(localId);
@@ -77,12 +112,7 @@ static SessionShareSyncService::Environment uploadEnvironment() {
         }
         co_return std::nullopt;
     };
-    e.isRecordingHere = [](QString cloudId) {
-        auto *live = registry().find<SessionController>();
-        auto *history = registry().find<SessionHistoryController>();
-        if (!live || !live->isActive() || !history || !history->currentSession()) return false;
-        return textOf(*history->currentSession(), "firestore_id") == cloudId;
-    };
+    e.isRecordingHere = [services](QString cloudId) { return isRecordingHere(services, cloudId); };
     e.chatText = [](QString cloudId, std::optional<qint64> localId) -> QCoro::Task<std::optional<QString>> {
         std::shared_ptr<ChatHistoryRepository> chat = chat_wiring::chatHistory();
         if (!chat) co_return std::nullopt;
@@ -99,30 +129,27 @@ static SessionShareSyncService::Environment uploadEnvironment() {
     return e;
 }
 
-ShareService::Environment shareServiceEnvironment() {
+ShareService::Environment shareServiceEnvironment(const SharingServices &services) {
+    const QPointer<SessionHistoryController> store = services.store;
     ShareService::Environment e;
     e.currentUid = &signedInUid;
     e.database = []() -> firebase::Firestore * {
         firebase::FirebaseApp *app = RegionalFirestoreService::app();
         return app ? &app->firestore() : nullptr;
     };
-    e.call = [](QString name, firebase::Map data) -> QCoro::Task<firebase::Map> {
-        QPointer<CallableService> callables = registry().find<CallableService>();
-        if (!callables) throw std::runtime_error("CallableService is not registered");
-        auto calling = callables->call(std::move(name), std::move(data));
-        co_return co_await std::move(calling);
+    e.call = [callables = services.callables](QString name, firebase::Map data) {
+        return callFunction(callables, std::move(name), std::move(data));
     };
-    e.ownedSession = [](QString uid, QString targetId) -> std::optional<nlohmann::ordered_json> {
-        SessionHistoryController *history = registry().find<SessionHistoryController>();
-        if (!history) return std::nullopt;
-        for (const SessionMap &s : history->sessions()) {
+    e.ownedSession = [store](QString uid, QString targetId) -> std::optional<nlohmann::ordered_json> {
+        if (!store) return std::nullopt;
+        for (const SessionMap &s : store->sessions()) {
             if (textOf(s, "user_id") != uid) continue;
             if (textOf(s, "firestore_id") == targetId || textOf(s, "id") == targetId) return s;
         }
         return std::nullopt;
     };
-    e.fullSession = [](nlohmann::ordered_json row) -> QCoro::Task<std::optional<nlohmann::ordered_json>> {
-        QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
+    e.fullSession = [store](nlohmann::ordered_json row) -> QCoro::Task<std::optional<nlohmann::ordered_json>> {
+        QPointer<SessionHistoryController> history = store;
         if (!history) co_return std::nullopt;
         std::optional<QVariant> localId;
         if (auto it = row.find("id"); it != row.end() && it->is_number_integer()) localId = QVariant(it->get<qint64>());
@@ -142,18 +169,13 @@ ShareService::Environment shareServiceEnvironment() {
             });
         co_return co_await std::move(validating);
     };
-    e.cloudSyncOn = [] {
-        CloudSyncController *sync = registry().find<CloudSyncController>();
-        return sync && sync->isCloudSyncEnabled();
-    };
-    e.isOrgAccount = &isOrgAccount;
-    e.upload = uploadEnvironment();
-    e.reloadSessions = [] {
-        QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
+    e.cloudSyncOn = [sync = services.cloudSync] { return sync && sync->isCloudSyncEnabled(); };
+    e.isOrgAccount = [services] { return isOrgAccount(services); };
+    e.upload = uploadEnvironment(services);
+    e.reloadSessions = [history = store] {
         if (history) fireAndForget(history->loadSessions(), QStringLiteral("Failed to refresh sessions after share sync"), FailureLogLevel::Warning);
     };
-    e.ownTopicCloudId = [](QString uid, QString targetId) -> std::optional<QString> {
-        TopicController *topics = registry().find<TopicController>();
+    e.ownTopicCloudId = [topics = services.topics](QString uid, QString targetId) -> std::optional<QString> {
         if (!topics) return std::nullopt;
         for (const Topic &t : topics->topics()) {
             if (t.userId != uid || t.isShared) continue;
@@ -164,9 +186,9 @@ ShareService::Environment shareServiceEnvironment() {
     return e;
 }
 
-static bool isOrgAccount() {
-    if (auto *policy = registry().find<OrgCloudSyncPolicyService>()) return policy->isOrgAccount();
-    if (auto *auth = registry().find<AuthenticationRepository>()) {
+static bool isOrgAccount(const SharingServices &services) {
+    if (OrgCloudSyncPolicyService *policy = services.teamPolicy.data()) return policy->isOrgAccount();
+    if (AuthenticationRepository *auth = services.auth.data()) {
         auto identity = auth->currentAccountIdentity();
         if (!identity) identity = auth->startupAccountIdentity();
         return identity && identity->orgId().has_value();
@@ -174,10 +196,10 @@ static bool isOrgAccount() {
     return false;
 }
 
-bool shareLinksAvailableForAccount() { return registry().find<ShareController>() && !isOrgAccount(); }
+bool shareLinksAvailableForAccount() { return installed().controller && !isOrgAccount(installed().services); }
 
 std::function<void()> watchShareCount(QString type, QString targetId, std::function<void(qint64)> onCount) {
-    ShareService *service = registry().find<ShareService>();
+    ShareService *service = installed().service.data();
     if (!service) return {};
     auto registration = std::make_shared<firebase::ListenerRegistration>(service->listenShareCount(
         std::move(type), std::move(targetId), std::move(onCount), [](const std::exception &error) {
@@ -186,9 +208,9 @@ std::function<void()> watchShareCount(QString type, QString targetId, std::funct
     return [registration] { registration->remove(); };
 }
 
-ShareController::Environment shareControllerEnvironment() {
+ShareController::Environment shareControllerEnvironment(const SharingServices &services) {
     ShareController::Environment e;
-    e.isOrgAccount = &isOrgAccount;
+    e.isOrgAccount = [services] { return isOrgAccount(services); };
     // The window's alert; without a window it answers no at once.
     e.confirmUpload = [](QString) -> QCoro::Task<bool> {
         const AppLocalizations t = LocalizationManager::currentOrEnglish();
@@ -204,24 +226,23 @@ ShareController::Environment shareControllerEnvironment() {
     return e;
 }
 
-ShareLinkRouteModel::Environment shareLinkRouteEnvironment() {
+ShareLinkRouteModel::Environment shareLinkRouteEnvironment(const SharingServices &services) {
     ShareLinkRouteModel::Environment e;
-    e.signedIn = [] {
-        auto *auth = registry().find<AuthenticationRepository>();
-        return auth ? auth->hasFirebaseUser() : !signedInUid().isEmpty();
+    e.signedIn = [auth = services.auth] { return auth ? auth->hasFirebaseUser() : !signedInUid().isEmpty(); };
+    e.parkLink = [auth = services.auth](QString linkId) {
+        if (auth) auth->setPendingShareLink(std::move(linkId));
     };
-    e.parkLink = [](QString linkId) {
-        if (auto *auth = registry().find<AuthenticationRepository>()) auth->setPendingShareLink(std::move(linkId));
+    e.call = [callables = services.callables](QString name, firebase::Map data) {
+        return callFunction(callables, std::move(name), std::move(data));
     };
-    e.call = shareServiceEnvironment().call;
-    e.reloadSessions = []() -> QCoro::Task<void> {
-        QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
+    e.reloadSessions = [store = services.store]() -> QCoro::Task<void> {
+        QPointer<SessionHistoryController> history = store;
         if (!history) co_return;
         auto loading = history->loadSessions();
         co_await std::move(loading);
     };
-    e.reloadTopics = []() -> QCoro::Task<void> {
-        QPointer<TopicController> topics = registry().find<TopicController>();
+    e.reloadTopics = [topicList = services.topics]() -> QCoro::Task<void> {
+        QPointer<TopicController> topics = topicList;
         if (!topics) co_return;
         auto loading = topics->loadTopics();
         co_await std::move(loading);
@@ -235,7 +256,7 @@ ShareLinkRouteModel::Environment shareLinkRouteEnvironment() {
 // The team policy's answer to whether this member may share outside the team now.
 static QCoro::Task<sharing::OutsideSharingAvailability> outsideSharingAvailability() {
     using sharing::OutsideSharingAvailability;
-    QPointer<OrgCloudSyncPolicyService> policy = registry().find<OrgCloudSyncPolicyService>();
+    QPointer<OrgCloudSyncPolicyService> policy = installed().services.teamPolicy;
     if (!policy) co_return OutsideSharingAvailability::Unknown;
     std::optional<OrgCloudSyncAccessState> state = policy->accessState();
     if (!state) {
@@ -256,7 +277,8 @@ static QCoro::Task<sharing::OutsideSharingAvailability> outsideSharingAvailabili
 static sharing::TeamShareSheetEnvironment sheetEnvironment(sharing::TeamAccessSource *access) {
     sharing::TeamShareSheetEnvironment e;
     e.access = access;
-    e.service = std::make_shared<sharing::TeammateShareService>(shareServiceEnvironment().call);
+    e.service = std::make_shared<sharing::TeammateShareService>(
+        [](QString name, firebase::Map data) { return callFunction(installed().services.callables, std::move(name), std::move(data)); });
     e.ownName = [] {
         firebase::FirebaseApp *app = RegionalFirestoreService::app();
         const auto user = app ? app->auth().currentUser() : std::nullopt;
@@ -267,7 +289,7 @@ static sharing::TeamShareSheetEnvironment sheetEnvironment(sharing::TeamAccessSo
         const auto user = app ? app->auth().currentUser() : std::nullopt;
         return user ? user->email : QString();
     };
-    e.isLive = uploadEnvironment().isRecordingHere;
+    e.isLive = [](QString cloudId) { return isRecordingHere(installed().services, cloudId); };
     e.outsideAvailability = &outsideSharingAvailability;
     e.confirm = [](QString title, QString body, QString action, bool destructive) -> QCoro::Task<bool> {
         const AppLocalizations t = LocalizationManager::currentOrEnglish();
@@ -281,12 +303,12 @@ static sharing::TeamShareSheetEnvironment sheetEnvironment(sharing::TeamAccessSo
         co_return answer == QLatin1String("confirm");
     };
     e.enableCloudSync = []() -> QCoro::Task<void> {
-        QPointer<CloudSyncController> sync = registry().find<CloudSyncController>();
+        QPointer<CloudSyncController> sync = installed().services.cloudSync;
+        QPointer<SharedTopicController> topics = installed().services.teamTopics;
         if (!sync) co_return;
         auto enabling = sync->setCloudSyncEnabled(true);
         co_await std::move(enabling);
         // The sheet reads the switch from the team access, which follows once the team topics reload.
-        QPointer<SharedTopicController> topics = registry().find<SharedTopicController>();
         if (!topics) co_return;
         auto reloading = topics->reload();
         co_await std::move(reloading);
@@ -328,11 +350,13 @@ private:
 
 static sharing::TeammateShareController *teammateShareController() {
     if (auto *found = registry().find<sharing::TeammateShareController>()) return found;
-    // Calls find the callable client when they run (the registry may have been rebuilt since).
+    // Calls take the callable client start-up gave when they run (it may have been given since).
     auto controller = std::make_unique<sharing::TeammateShareController>(
-        nullptr, std::make_shared<sharing::TeammateShareService>(shareServiceEnvironment().call));
+        nullptr, std::make_shared<sharing::TeammateShareService>([](QString name, firebase::Map data) {
+            return callFunction(installed().services.callables, std::move(name), std::move(data));
+        }));
     // The access source lives with the controller; it follows the team topic controller's account.
-    auto *access = new TeamAccessFromTeamTopics(registry().find<SharedTopicController>(), controller.get());
+    auto *access = new TeamAccessFromTeamTopics(installed().services.teamTopics.data(), controller.get());
     controller->setAccessSource(access);
     // A share withdrawn while it was open closes with a toast.
     QObject::connect(controller.get(), &sharing::TeammateShareController::revocationsChanged, controller.get(), [] {
@@ -414,8 +438,8 @@ std::shared_ptr<sharing::TeammateShareList> teammateShareList() {
 }
 
 bool teamShareAvailableForAccount() {
-    auto *policy = registry().find<OrgCloudSyncPolicyService>();
-    if (!policy || !policy->isOrgAccount() || !registry().find<ShareController>()) return false;
+    OrgCloudSyncPolicyService *policy = installed().services.teamPolicy.data();
+    if (!policy || !policy->isOrgAccount() || !installed().controller) return false;
     teammateShareController();
     return true;
 }

@@ -5,31 +5,60 @@
 #include "features/sharing/share_service.h"
 #include "features/sharing/ports.h"
 
+#include <QPointer>
+
 #include <functional>
 #include <memory>
+
+class AuthenticationRepository;
+class CallableService;
+class CloudSyncController;
+class OrgCloudSyncPolicyService;
+class SessionController;
+class SessionHistoryController;
+class SharedTopicController;
+class TopicController;
+
+// What sharing reaches in the App, as start-up built it.
+struct SharingServices {
+    QPointer<CallableService> callables;
+    QPointer<SessionHistoryController> store;
+    QPointer<SessionController> session;
+    QPointer<CloudSyncController> cloudSync;
+    QPointer<TopicController> topics;
+    QPointer<SharedTopicController> teamTopics;
+    QPointer<OrgCloudSyncPolicyService> teamPolicy;
+    QPointer<AuthenticationRepository> auth;
+};
+
+// The services the screens' sharing questions below read (the teammate shares' sheet reads them
+// when it acts, so it may be made before they are given). Start-up gives them once they are built,
+// and the share service and controller once those are.
+void installSharingServices(const SharingServices &services);
+void installShareService(ShareService *service, ShareController *controller);
 
 // The sharing service's neighbours in the App: the signed-in user, the default database, the
 // callable functions, the loaded sessions and topics, the history store's full session reads and
 // the user's regional database for the share check.
-ShareService::Environment shareServiceEnvironment();
+ShareService::Environment shareServiceEnvironment(const SharingServices &services);
 
 // The share controller's: whether the account belongs to an organisation.
-ShareController::Environment shareControllerEnvironment();
+ShareController::Environment shareControllerEnvironment(const SharingServices &services);
 
-// Whether the signed-in account may share by invitation or link (sharing is registered and the
+// Whether the signed-in account may share by invitation or link (sharing is installed and the
 // account is not an organisation's, whose members share through the team sheet).
 bool shareLinksAvailableForAccount();
 
 // Follows how many people an item was shared with; the answer stops it. No stop (and no count)
-// without a registered share service.
+// without an installed share service.
 std::function<void()> watchShareCount(QString type, QString targetId, std::function<void(qint64)> onCount);
 
 // The share link screen's: the signed-in user, the parked link, the callable functions, the
 // session and topic reloads, the navigation and the toasts.
-ShareLinkRouteModel::Environment shareLinkRouteEnvironment();
+ShareLinkRouteModel::Environment shareLinkRouteEnvironment(const SharingServices &services);
 
-// The sessions list's teammate shares: a seam over the registered teammate share controller, which
-// the first call registers (permanently) over the team policy service's view of the account.
+// The sessions list's teammate shares: a seam over the teammate share controller, which the first
+// call registers (permanently) over the team topic controller's view of the account.
 std::shared_ptr<sharing::TeammateShareList> teammateShareList();
 
 // Whether "Invite to Session" opens the team share sheet: an organisation account (the first ask
