@@ -246,27 +246,32 @@ TranscriptImportDialogState::Environment transcriptImportEnvironment(const Sessi
     return e;
 }
 
-SessionsTopBarModel::Environment topBarEnvironment(const SessionsTopBarServices &services) {
-    const QPointer<SessionHistoryController> store = services.store;
-    SessionsTopBarModel::Environment e;
-    e.totalSessionCount = [store]() -> std::optional<qint64> { return store ? store->totalSessionCount() : std::nullopt; };
-    e.filteredLoadedCount = [store] { return store ? store->displaySessionCount() : 0; };
-    e.holdsWholeHistory = [store] { return store && store->holdsWholeHistory(); };
-    e.sessionPaused = [session = services.session] { return session && session->isPaused(); };
-    e.watch = [store](QObject *context, std::function<void()> onChange) {
+// The top bars' reading of the App's session store and live session.
+class AppSessionsTopBarSource final : public SessionsTopBarSource {
+public:
+    AppSessionsTopBarSource(QPointer<SessionHistoryController> store, QPointer<SessionController> session)
+        : store_(std::move(store)), session_(std::move(session)) {}
+    std::optional<qint64> totalSessionCount() const override { return store_ ? store_->totalSessionCount() : std::nullopt; }
+    int filteredLoadedCount() const override { return store_ ? store_->displaySessionCount() : 0; }
+    bool holdsWholeHistory() const override { return store_ && store_->holdsWholeHistory(); }
+    bool sessionPaused() const override { return session_ && session_->isPaused(); }
+    std::vector<QMetaObject::Connection> watch(QObject *context, std::function<void()> onChange) override {
         std::vector<QMetaObject::Connection> out;
-        if (!store) return out;
+        if (!store_) return out;
         for (auto signal : {&SessionHistoryController::sessionsChanged, &SessionHistoryController::sessionFilterChanged,
                             &SessionHistoryController::loadingChanged, &SessionHistoryController::totalSessionCountChanged})
-            out.push_back(QObject::connect(store, signal, context, [onChange] { onChange(); }));
+            out.push_back(QObject::connect(store_, signal, context, [onChange] { onChange(); }));
         return out;
-    };
-    e.watchFilter = [store](QObject *context, std::function<void()> onChange) {
-        if (!store) return QMetaObject::Connection();
-        return QObject::connect(store, &SessionHistoryController::sessionFilterChanged, context, [onChange] { onChange(); });
-    };
-    return e;
-}
+    }
+    QMetaObject::Connection watchFilter(QObject *context, std::function<void()> onChange) override {
+        if (!store_) return QMetaObject::Connection();
+        return QObject::connect(store_, &SessionHistoryController::sessionFilterChanged, context, [onChange] { onChange(); });
+    }
+
+private:
+    QPointer<SessionHistoryController> store_;
+    QPointer<SessionController> session_;
+};
 
 }  // namespace
 
@@ -284,7 +289,7 @@ void installSessionsTopBarEnvironments(const SessionsTopBarServices &services) {
         return app ? app->auth().currentUid() : QString();
     };
     AudioImportDialogState::setAppEnvironment(std::move(audio));
-    SessionsTopBarModel::setAppEnvironment(topBarEnvironment(services));
+    SessionsTopBarModel::setAppSource(std::make_shared<AppSessionsTopBarSource>(services.store, services.session));
     ImportProgressTileModel::setAppSources(
         {[coordinator = services.importRuns] { return coordinator.data(); }, [imports = services.imports] { return imports.data(); }});
 }

@@ -11,9 +11,9 @@ AppLocalizations texts() {
     return lookupAppLocalizations(LocaleId{QStringLiteral("en"), {}});
 }
 
-SessionsTopBarModel::Environment &appEnvironmentSlot() {
-    static SessionsTopBarModel::Environment environment;
-    return environment;
+std::shared_ptr<SessionsTopBarSource> &appSourceSlot() {
+    static std::shared_ptr<SessionsTopBarSource> source;
+    return source;
 }
 
 QVariantList asVariants(const std::vector<SessionsTopBarModel::MenuEntry> &entries) {
@@ -38,14 +38,15 @@ void appendImports(std::vector<SessionsTopBarModel::MenuEntry> &out, bool meetin
 
 }  // namespace
 
-void SessionsTopBarModel::setAppEnvironment(Environment environment) { appEnvironmentSlot() = std::move(environment); }
+void SessionsTopBarModel::setAppSource(std::shared_ptr<SessionsTopBarSource> source) { appSourceSlot() = std::move(source); }
 
-SessionsTopBarModel::SessionsTopBarModel(QObject *parent) : SessionsTopBarModel(appEnvironmentSlot(), parent) { }
+SessionsTopBarModel::SessionsTopBarModel(QObject *parent) : SessionsTopBarModel(appSourceSlot(), parent) { }
 
-SessionsTopBarModel::SessionsTopBarModel(Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)) {
-    if (env_.watch) watches_ = env_.watch(this, [this] { emit changed(); });
-    if (env_.watchFilter) watches_.push_back(env_.watchFilter(this, [this] { emit sessionFilterChanged(); }));
+SessionsTopBarModel::SessionsTopBarModel(std::shared_ptr<SessionsTopBarSource> source, QObject *parent)
+    : QObject(parent), source_(std::move(source)) {
+    if (!source_) return;
+    watches_ = source_->watch(this, [this] { emit changed(); });
+    watches_.push_back(source_->watchFilter(this, [this] { emit sessionFilterChanged(); }));
 }
 
 SessionsTopBarModel::~SessionsTopBarModel() {
@@ -73,18 +74,19 @@ std::vector<SessionsTopBarModel::MenuEntry> SessionsTopBarModel::sessionActionsM
 }
 
 int SessionsTopBarModel::sessionCount() const {
-    if (env_.totalSessionCount)
-        if (const std::optional<qint64> total = env_.totalSessionCount()) return static_cast<int>(std::min<qint64>(*total, INT_MAX));
-    return env_.filteredLoadedCount ? env_.filteredLoadedCount() : 0;
+    if (!source_) return 0;
+    if (const std::optional<qint64> total = source_->totalSessionCount()) return static_cast<int>(std::min<qint64>(*total, INT_MAX));
+    return source_->filteredLoadedCount();
 }
 
 bool SessionsTopBarModel::countIsLowerBound() const {
-    if (env_.totalSessionCount && env_.totalSessionCount()) return false;
-    return !(env_.holdsWholeHistory && env_.holdsWholeHistory());
+    if (!source_) return true;
+    if (source_->totalSessionCount()) return false;
+    return !source_->holdsWholeHistory();
 }
 
 QVariantList SessionsTopBarModel::importMenuItems() const { return asVariants(importMenu(meetingHistoryImportSupported())); }
 
 QVariantList SessionsTopBarModel::sessionActionsMenuEntries() const {
-    return asVariants(sessionActionsMenu(env_.sessionPaused && env_.sessionPaused(), meetingHistoryImportSupported()));
+    return asVariants(sessionActionsMenu(source_ && source_->sessionPaused(), meetingHistoryImportSupported()));
 }

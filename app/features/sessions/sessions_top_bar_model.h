@@ -6,8 +6,25 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
+
+// The session store and the live session as the Sessions screen's top bars read them.
+class SessionsTopBarSource {
+public:
+    virtual ~SessionsTopBarSource() = default;
+    virtual std::optional<qint64> totalSessionCount() const = 0;
+    virtual int filteredLoadedCount() const = 0;
+    // Whether the loaded list holds every session of the account (no further pages anywhere).
+    virtual bool holdsWholeHistory() const = 0;
+    virtual bool sessionPaused() const = 0;
+    // Calls `onChange` whenever the store's list, filter, loading state or total changes while
+    // `context` lives.
+    virtual std::vector<QMetaObject::Connection> watch(QObject *context, std::function<void()> onChange) = 0;
+    // Calls `onChange` whenever the store takes a new filter (not a new sort) while `context` lives.
+    virtual QMetaObject::Connection watchFilter(QObject *context, std::function<void()> onChange) = 0;
+};
 
 // What the Sessions screen's top bars show beside the screen's own state: the session count of the
 // title, the import menu and the session actions menu (built when it opens, so that the entry that
@@ -29,22 +46,11 @@ public:
         QString icon;
         bool isDivider() const { return value.isEmpty(); }
     };
-    struct Environment {
-        std::function<std::optional<qint64>()> totalSessionCount;
-        std::function<int()> filteredLoadedCount;
-        // Whether the loaded list holds every session of the account (no further pages anywhere).
-        std::function<bool()> holdsWholeHistory;
-        std::function<bool()> sessionPaused;
-        // Calls `onChange` whenever the store's list, filter, loading state or total changes while
-        // `context` lives.
-        std::function<std::vector<QMetaObject::Connection>(QObject *context, std::function<void()> onChange)> watch;
-        // Calls `onChange` whenever the store takes a new filter (not a new sort) while `context` lives.
-        std::function<QMetaObject::Connection(QObject *context, std::function<void()> onChange)> watchFilter;
-    };
-    static void setAppEnvironment(Environment environment);
+    // The source the bars the QML engine makes read (none: no sessions, nothing paused).
+    static void setAppSource(std::shared_ptr<SessionsTopBarSource> source);
 
     explicit SessionsTopBarModel(QObject *parent = nullptr);
-    explicit SessionsTopBarModel(Environment environment, QObject *parent = nullptr);
+    explicit SessionsTopBarModel(std::shared_ptr<SessionsTopBarSource> source, QObject *parent = nullptr);
     ~SessionsTopBarModel() override;
 
     // Meeting-history import ("From Granola or Krisp") is offered on the desktop platform.
@@ -64,6 +70,6 @@ signals:
     void sessionFilterChanged();
 
 private:
-    Environment env_;
+    std::shared_ptr<SessionsTopBarSource> source_;
     std::vector<QMetaObject::Connection> watches_;
 };

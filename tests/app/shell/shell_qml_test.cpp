@@ -2911,15 +2911,27 @@ TEST_F(AppMainShell, SessionsTopBarFollowsTheLayoutTypeAndTheSelection) {
     layout->checkScreenSize(700);
     std::unique_ptr<QObject> screen = sessionsScreenTwin(engine_);
     ASSERT_TRUE(screen);
-    std::function<void()> filterChanged;
-    SessionsTopBarModel::Environment environment;
-    environment.watchFilter = [&](QObject *, std::function<void()> onChange) {
-        filterChanged = std::move(onChange);
-        return QMetaObject::Connection();
+    // No sessions and no pause; the filter's changes are the test's to send.
+    class FilterOnlySource final : public SessionsTopBarSource {
+    public:
+        explicit FilterOnlySource(std::function<void()> &filterChanged) : filterChanged_(filterChanged) {}
+        std::optional<qint64> totalSessionCount() const override { return std::nullopt; }
+        int filteredLoadedCount() const override { return 0; }
+        bool holdsWholeHistory() const override { return false; }
+        bool sessionPaused() const override { return false; }
+        std::vector<QMetaObject::Connection> watch(QObject *, std::function<void()>) override { return {}; }
+        QMetaObject::Connection watchFilter(QObject *, std::function<void()> onChange) override {
+            filterChanged_ = std::move(onChange);
+            return QMetaObject::Connection();
+        }
+
+    private:
+        std::function<void()> &filterChanged_;
     };
-    SessionsTopBarModel::setAppEnvironment(environment);
+    std::function<void()> filterChanged;
+    SessionsTopBarModel::setAppSource(std::make_shared<FilterOnlySource>(filterChanged));
     struct Uninstall {
-        ~Uninstall() { SessionsTopBarModel::setAppEnvironment({}); }
+        ~Uninstall() { SessionsTopBarModel::setAppSource(nullptr); }
     } uninstall;
     QQuickItem *bar = show("SessionsTopBar.qml", 700, [&] {
         findInWindow("sessionsTopBar")->setProperty("screen", QVariant::fromValue(screen.get()));

@@ -330,34 +330,44 @@ TEST(SessionActionsMenu, ListsItsEntriesInOrderWithTheClearPauseOnlyWhilePaused)
 
 // The title's count: the account's total once known, else the loaded sessions that pass the filter
 // as a lower bound; the entries follow the pause at the moment the menu opens.
-TEST(SessionsTopBar, CountsTheTotalOrTheFilteredLoadedSessionsAndReadsThePauseWhenTheMenuOpens) {
+// A scripted session store and live session for the top bars.
+class ScriptedTopBarSource final : public SessionsTopBarSource {
+public:
     std::optional<qint64> total;
+    int filtered = 0;
+    bool whole = false;
     bool paused = false;
-    SessionsTopBarModel::Environment e;
-    e.totalSessionCount = [&] { return total; };
-    e.filteredLoadedCount = [] { return 57; };
-    e.sessionPaused = [&] { return paused; };
     std::function<void()> filterChanged;
-    e.watchFilter = [&](QObject *, std::function<void()> onChange) {
+
+    std::optional<qint64> totalSessionCount() const override { return total; }
+    int filteredLoadedCount() const override { return filtered; }
+    bool holdsWholeHistory() const override { return whole; }
+    bool sessionPaused() const override { return paused; }
+    std::vector<QMetaObject::Connection> watch(QObject *, std::function<void()>) override { return {}; }
+    QMetaObject::Connection watchFilter(QObject *, std::function<void()> onChange) override {
         filterChanged = std::move(onChange);
         return QMetaObject::Connection();
-    };
-    SessionsTopBarModel model(e);
+    }
+};
+
+TEST(SessionsTopBar, CountsTheTotalOrTheFilteredLoadedSessionsAndReadsThePauseWhenTheMenuOpens) {
+    auto source = std::make_shared<ScriptedTopBarSource>();
+    source->filtered = 57;
+    SessionsTopBarModel model(source);
     int filterSignals = 0;
     QObject::connect(&model, &SessionsTopBarModel::sessionFilterChanged, [&] { ++filterSignals; });
-    ASSERT_TRUE(filterChanged);
-    filterChanged();
+    ASSERT_TRUE(source->filterChanged);
+    source->filterChanged();
     EXPECT_EQ(filterSignals, 1) << "a new filter reaches the bars, which leave multi-select mode";
     EXPECT_EQ(model.sessionCount(), 57);
     EXPECT_TRUE(model.countIsLowerBound());
-    bool whole = true;  // every session is loaded: the count is exact ("0", never "0+")
-    e.holdsWholeHistory = [&] { return whole; };
-    SessionsTopBarModel local(e);
+    source->whole = true;  // every session is loaded: the count is exact ("0", never "0+")
+    SessionsTopBarModel local(source);
     EXPECT_EQ(local.sessionCount(), 57);
     EXPECT_FALSE(local.countIsLowerBound());
-    whole = false;
+    source->whole = false;
     EXPECT_TRUE(local.countIsLowerBound());
-    total = 1500;
+    source->total = 1500;
     EXPECT_EQ(model.sessionCount(), 1500);
     EXPECT_FALSE(model.countIsLowerBound());
 
@@ -367,7 +377,7 @@ TEST(SessionsTopBar, CountsTheTotalOrTheFilteredLoadedSessionsAndReadsThePauseWh
         return out;
     };
     EXPECT_FALSE(ids().contains("clear_pause"));
-    paused = true;
+    source->paused = true;
     EXPECT_TRUE(ids().contains("clear_pause"));
 }
 
