@@ -9,6 +9,7 @@
 #include "shell/account_wiring.h"
 #include "shell/session_controller_wiring.h"
 #include "shell/live_session_wiring.h"
+#include "shell/sharing_wiring.h"
 #include "features/live_session/inactivity_dialog_host.h"
 #include "features/live_session/inactivity_ui_coordinator.h"
 #include "features/history/session_history_controller.h"
@@ -1060,6 +1061,22 @@ TEST_F(AppMainInitializeApp, TheLocalAiHintTurnsOffTheRegisteredSuggestions) {
     suggestions->turnOff();
     EXPECT_EQ(feedback.feedbackFrequency(), 0);
     EXPECT_FALSE(suggestions->isOn());
+}
+
+// The screens' sharing questions reach the share service and controller start-up made, and none
+// once they are gone.
+TEST_F(AppMainInitializeApp, TheScreensSharingQuestionsReachTheShareServiceStartUpMade) {
+    rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
+    EXPECT_TRUE(shareLinksAvailableForAccount()) << "a personal account shares by invitation or link";
+    std::vector<qint64> counts;
+    const std::function<void()> stop = watchShareCount(QStringLiteral("session"), QStringLiteral("s1"), [&](qint64 n) { counts.push_back(n); });
+    ASSERT_TRUE(stop) << "the share service follows the count";
+    EXPECT_EQ(counts, std::vector<qint64>{0}) << "signed out: nobody it was shared with";
+    stop();
+
+    registry().removeAll();
+    EXPECT_FALSE(shareLinksAvailableForAccount());
+    EXPECT_FALSE(watchShareCount(QStringLiteral("session"), QStringLiteral("s1"), [](qint64) {}));
 }
 
 // The registered account settings' deletion holds this device's push token and gives it back after an abort.
