@@ -1157,10 +1157,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         MediaLengthProbe::ffmpeg());
     auto *importRuns = put<ImportRunCoordinator>(
         Kind::Permanent, [] { return LLMService::isDeviceSelfTestRunning(); },
-        [] {
-            auto *session = registry().find<SessionController>();
-            return session && session->ownsCaptureEngines();
-        },
+        [session = QPointer<SessionController>(sessionController)] { return session && session->ownsCaptureEngines(); },
         importRunActions(sessionHistory, embeddings));
     // The sessions list is composed again when the import tile shows or goes.
     followImportTile(importRuns);
@@ -1236,7 +1233,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     live_suggestion_wiring::startLiveChatPerSession(sessionController, liveChat, activeSessions);
     live_topic_context::preloadPerSession();
     Settings::instance().setSuggestionPreferenceTargetProvider(
-        []() -> SuggestionPreferenceTarget * { return registry().find<FeedbackController>(); });
+        [suggestionSettings = QPointer<FeedbackController>(feedback)]() -> SuggestionPreferenceTarget * { return suggestionSettings.data(); });
     const SessionMergerServices mergerServices{.aiProcessing = aiProcessing, .store = sessionHistory, .savedContexts = savedContexts,
                                                .cloudSync = cloudSync, .topics = topicController, .mailer = mailer,
                                                .speakerNaming = speakerNaming, .summaries = summaries, .minutes = minutes,
