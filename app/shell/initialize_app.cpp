@@ -1145,7 +1145,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         Kind::Plain, session_history_wiring::realtimeSyncEnvironment(sessionHistory, highlights, activeSessions))));
     // Sharing's services before the screens that ask about sharing are made.
     const SharingServices sharingServices{.callables = callables, .store = sessionHistory, .session = sessionController,
-                                          .cloudSync = cloudSync, .topics = topicList, .teamTopics = teamTopics,
+                                          .cloudSync = cloudSync, .topics = topicController, .teamTopics = teamTopics,
                                           .teamPolicy = teamPolicy, .auth = authentication};
     installSharingServices(sharingServices);
     put<TranscriptScreen>(Kind::Plain, transcriptScreenEnvironment());
