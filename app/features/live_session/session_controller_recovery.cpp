@@ -108,7 +108,7 @@ QCoro::Task<void> SessionController::degrade(QString issue, std::optional<QVaria
         data["sessionDurationMinutes"] = int(actualDuration().count() / 60'000);
         data["isSessionActive"] = active_;
         data["isSessionPaused"] = paused_;
-        data["audioState"] = audio ? ("AudioState." + capture::LiveCapture::stateText(audio->audioState())).toStdString() : "unknown";
+        data["audioState"] = audio ? capture::LiveCapture::stateText(audio->audioState()).toStdString() : "unknown";
         data["isReceivingAudio"] = audio && audio->isReceivingAudio();
         data["lastTranscriptUpdate"] = lastTranscriptUpdateTime_ ? nlohmann::ordered_json(lastTranscriptUpdateTime_->toString(Qt::ISODate).toStdString())
                                                                  : nlohmann::ordered_json(nullptr);

@@ -267,6 +267,11 @@ TEST_F(SessionRecoveryTest, IssueWithTheBudgetSpentEntersTheFloorWithoutAnotherA
     const int initializations = engine.initializeCalls;
     raise(QStringLiteral("AudioManager entered error state"));
     ASSERT_TRUE(runUntil([&] { return health->where("degrade_entry", "cascadeRung", "concurrent_or_budget_exhausted").size() >= 1; }));
+    // The capture's state is named once ("AudioState.running"), as the capture itself names it.
+    for (const Json &entry : health->where("degrade_entry", "cascadeRung", "concurrent_or_budget_exhausted")) {
+        const std::string state = entry.value("audioState", std::string());
+        EXPECT_TRUE(state.starts_with("AudioState.") && !state.starts_with("AudioState.AudioState.")) << state;
+    }
     step();
     EXPECT_EQ(engine.initializeCalls, initializations) << "the budget of one attempt is spent";
     EXPECT_EQ(controller->sessionStatus(), "Transcription paused");
