@@ -147,8 +147,9 @@
 #include "core/config/package_info.h"
 #include "features/local_ai/local_ai_device_test_service.h"
 #include "features/local_ai/local_llm_selector.h"
-#include "features/assistant/helper_local_generation_engine.h"
-#include "features/assistant/local_llm_dispatch.h"
+#include "features/local_ai/helper_local_generation_engine.h"
+#include "features/local_ai/local_llm_dispatch.h"
+#include "features/local_ai/local_generation_route.h"
 #include "features/meeting_prompts/application_meeting_prompter.h"
 #include "features/meeting_prompts/calendar_meeting_prompter.h"
 #include "features/meeting_prompts/meeting_prompt_coordinator.h"
@@ -604,6 +605,9 @@ QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("f
 QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto &reg = registry();
     const RunGeneration run;
+    // The gateway's local route, the process-wide local dispatch, before anything can ask it.
+    static LocalDispatchGenerationRoute localRoute(LocalLlmDispatch::instance());
+    LLMService::setLocalRoute(&localRoute);
 
     // Window set-up: the same single run the entry point started.
     co_await steps.initializeWindowManager();
@@ -990,7 +994,9 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     LiveSessionViewSources::app().setAudioManager(audio);
     AudioManager::sweepSttCache();
     auto *modelDownloads = put<ModelDownloadManager>(Kind::Permanent);
-    if (steps.shouldRegisterLocalLlmController()) {
+    const bool registersLocalLlm = steps.shouldRegisterLocalLlmController();
+    AiProcessingSettingsModel::setLocalControllerRegistered(registersLocalLlm);
+    if (registersLocalLlm) {
         put<LocalLlmSelector>(Kind::Permanent);
         put<LocalLlmController>(Kind::Permanent, appLocalLlmControllerServices());
         auto deviceTest = localAiDeviceTestEnvironment();
@@ -1156,7 +1162,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
                                                    .whisper = whisper, .speechProviders = sttManager}),
         MediaLengthProbe::ffmpeg());
     auto *importRuns = put<ImportRunCoordinator>(
-        Kind::Permanent, [] { return LLMService::isDeviceSelfTestRunning(); },
+        Kind::Permanent, [] { return LocalLlmDispatch::instance().isDeviceSelfTestRunning(); },
         [session = QPointer<SessionController>(sessionController)] { return session && session->ownsCaptureEngines(); },
         importRunActions(sessionHistory, embeddings));
     // The sessions list is composed again when the import tile shows or goes.

@@ -7,10 +7,9 @@
 #include "features/live_session/session_controller.h"
 #include "runtime/service_registry.h"
 #include "features/import/import_run_coordinator.h"
-#include "features/assistant/llm_service.h"
 #include "core/config/platform_init.h"
 #include "features/assistant/ai_processing_controller.h"
-#include "features/assistant/local_llm_dispatch.h"
+#include "features/local_ai/local_llm_dispatch.h"
 #include "features/local_ai/local_llm_selector.h"
 #include "core/downloads/model_download_manager.h"
 
@@ -47,11 +46,11 @@ LocalAiDeviceTestService::Environment localAiDeviceTestEnvironment() {
         return controller->selectedModel();
     };
     e.osVersion = [] { return QSysInfo::prettyProductName() + QStringLiteral(" (") + QSysInfo::kernelVersion() + u')'; };
-    e.nativeRunning = [] { return LLMService::isDeviceSelfTestRunning(); };
+    e.nativeRunning = [] { return LocalLlmDispatch::instance().isDeviceSelfTestRunning(); };
     e.runNative = [](LocalAiDeviceTestPrepare prepare, int maxTokens, LocalAiProgressCallback onProgress) {
-        return LLMService::runDeviceSelfTest(std::move(prepare), maxTokens, std::move(onProgress));
+        return LocalLlmDispatch::instance().runDeviceSelfTest(std::move(prepare), maxTokens, std::move(onProgress));
     };
-    e.cancelNative = [] { return LLMService::cancelDeviceSelfTest(); };
+    e.cancelNative = [] { return LocalLlmDispatch::instance().cancelDeviceSelfTest(); };
     return e;
 }
 

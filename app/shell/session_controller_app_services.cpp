@@ -13,6 +13,7 @@
 #include "features/meeting_ai/speaker_identification_service.h"
 #include "features/assistant/llm_service.h"
 #include "features/local_ai/llama_engine_native.h"
+#include "features/local_ai/local_llm_dispatch.h"
 
 #include "features/live_session/active_session_controller.h"
 #include "features/assistant/ai_processing_controller.h"
@@ -792,8 +793,8 @@ live_session::Services SessionController::appServices() {
         QCoro::Task<void> loading = history->loadSessions();
         co_await std::move(loading);
     };
-    s.deviceSelfTestRunning = [] { return LLMService::isDeviceSelfTestRunning(); };
-    s.cancelDeviceSelfTest = []() -> QCoro::Task<void> { co_await LLMService::cancelDeviceSelfTest(); };
+    s.deviceSelfTestRunning = [] { return LocalLlmDispatch::instance().isDeviceSelfTestRunning(); };
+    s.cancelDeviceSelfTest = []() -> QCoro::Task<void> { co_await LocalLlmDispatch::instance().cancelDeviceSelfTest(); };
     s.localAiRestartRequired = [] { return LlamaEngine::hasUnresolvedNativeOwnership(); };
     s.selectedAiProvider = [] { return settings().llmAPI(); };
     s.requireLocalAiProcessReady = [] { LlamaEngine::requireProcessReady(); };

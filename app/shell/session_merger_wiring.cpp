@@ -20,7 +20,7 @@
 #include "features/notifications/mailer_send_service.h"
 #include "features/sessions/ports.h"
 #include "features/sessions/session_context_controller.h"
-#include "features/local_ai/local_llm_readiness.h"
+#include "core/ai/local_llm_readiness.h"
 #include "features/settings/picker_visibility_service.h"
 #include "features/topics/shared_topic_controller.h"
 #include "features/topics/topic_controller.h"

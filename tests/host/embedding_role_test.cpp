@@ -6,6 +6,8 @@
 
 #include "features/attachments/embedding_service.h"
 #include "features/local_ai/ports.h"
+#include "features/assistant/llm_service.h"
+#include "features/local_ai/local_generation_route.h"
 #include "runtime/channel_registry.h"
 #include "runtime/method_channel.h"
 #include "runtime/preferences_store.h"
@@ -44,13 +46,16 @@ protected:
         launcher_ = std::make_unique<LocalAiHelperLauncher>(QStringLiteral(ROZI_HELPER_EXE));
         launcher_->registerChannels();
         LlamaEngine::setRuntimeFactory({});
+        LLMService::setLocalRoute(&localRoute_);  // embedding work runs under it, as in the App
         model_ = QString::fromStdString(rozi::test_models::ensure_test_model(rozi::test_models::kTinyEmbedding));
     }
     void TearDown() override {
         runTask(LlamaEngine::shutdownWholeRuntime());
+        LLMService::setLocalRoute(nullptr);
         launcher_.reset();
         ChannelRegistry::instance().clear();
     }
+    LocalDispatchGenerationRoute localRoute_{LocalLlmDispatch::instance()};
     std::unique_ptr<LocalAiHelperLauncher> launcher_;
     QString model_;
 };

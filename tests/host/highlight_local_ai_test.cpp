@@ -9,8 +9,8 @@
 #include "tiny_models.h"
 
 #include "crash_reports/crash_report_client.h"
-#include "features/assistant/helper_local_generation_engine.h"
-#include "features/assistant/local_llm_dispatch.h"
+#include "features/local_ai/helper_local_generation_engine.h"
+#include "features/local_ai/local_llm_dispatch.h"
 #include "features/highlights/highlight_controller.h"
 #include "features/local_ai/custom_model_access.h"
 #include "features/local_ai/llama_engine_native.h"

@@ -15,9 +15,10 @@
 #include "core/config/package_info.h"
 #include "features/local_ai/local_ai_admission_coordinator.h"
 #include "features/local_ai/local_ai_device_test_service.h"
-#include "features/assistant/helper_local_generation_engine.h"
+#include "features/local_ai/helper_local_generation_engine.h"
 #include "features/local_ai/local_llm_service.h"
-#include "features/assistant/local_llm_dispatch.h"
+#include "features/local_ai/local_llm_dispatch.h"
+#include "features/local_ai/local_generation_route.h"
 #include "core/ai/llm_exception.h"
 #include "features/assistant/ai_processing_controller.h"
 #include "features/assistant/llm_service.h"
@@ -199,6 +200,7 @@ public:
         LocalLlmDispatch &dispatch = LocalLlmDispatch::instance();
         dispatch.reset();
         dispatch.setEngineFactory([] { return std::make_shared<HelperLocalGenerationEngine>(); });
+        LLMService::setLocalRoute(&localRoute_);
         ModelDownloadManager::Options options;
         options.modelsDirectory = models;
         ServiceRegistry::instance().put(std::make_unique<ModelDownloadManager>(options));
@@ -209,6 +211,7 @@ public:
         controller_->selectModel(name);
     }
     ~AppWiring() {
+        LLMService::setLocalRoute(nullptr);
         ServiceRegistry::instance().removeAll();
         LocalLlmDispatch::instance().reset();
         LlmModelCatalog::setEntriesForTesting(std::nullopt);
@@ -224,6 +227,7 @@ public:
 private:
     QTemporaryDir dir_;
     PreferencesStore prefs_;
+    LocalDispatchGenerationRoute localRoute_{LocalLlmDispatch::instance()};
     bool copied_ = false;
     LocalLlmController *controller_ = nullptr;
 };

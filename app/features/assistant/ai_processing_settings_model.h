@@ -61,6 +61,9 @@ public:
 
     // The App's live suggestions, which the default environment hands every element.
     static void setLiveSuggestions(std::shared_ptr<LiveSuggestionSwitch> suggestions);
+    // Whether start-up registered the local model controller (only where local AI can run), which
+    // the default environment reports.
+    static void setLocalControllerRegistered(bool registered);
 
     explicit AiProcessingSettingsModel(QObject *parent = nullptr);
     explicit AiProcessingSettingsModel(Environment environment, QObject *parent = nullptr);

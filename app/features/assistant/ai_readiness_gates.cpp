@@ -1,7 +1,8 @@
 #include "features/assistant/ai_readiness_gates.h"
 
 #include "features/assistant/ai_processing_controller.h"
-#include "features/assistant/local_llm_dispatch.h"
+#include "features/assistant/llm_service.h"
+#include "features/assistant/local_generation_port.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization_manager.h"
 #include "runtime/logger.h"
@@ -32,7 +33,9 @@ LLMException choiceChanged() { return LLMException(QStringLiteral("Processing ch
 }  // namespace
 
 QCoro::Task<LocalLlmReadiness> checkLocalLlmReadiness() {
-    const LocalLlmReadiness readiness = co_await LocalLlmDispatch::instance().sourceReadiness();
+    assistant::LocalGenerationRoute *local = LLMService::localRoute();
+    if (!local) co_return LocalLlmReadiness::notReady(LocalLlmReadinessReason::platformUnsupported);
+    const LocalLlmReadiness readiness = co_await local->readiness();
     co_return readiness;
 }
 

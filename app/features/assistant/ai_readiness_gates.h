@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/local_ai/local_llm_readiness.h"
+#include "core/ai/local_llm_readiness.h"
 
 #include <QObject>
 #include <QPointer>

@@ -2,7 +2,7 @@
 
 #include "features/assistant/apple_pcc_service.h"
 
-#include "features/local_ai/llama_engine_native.h"
+#include "features/assistant/local_generation_port.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -15,7 +15,6 @@
 #include <firebase/firebase_app.h>
 #include "core/ai/llm_exception.h"
 #include "core/ai/llm_transport_errors.h"
-#include "features/assistant/local_llm_dispatch.h"
 #include "runtime/logger.h"
 #include "core/text/model_output_sanitizer.h"
 #include "core/config/platform_init.h"
@@ -30,6 +29,7 @@ namespace {
 struct Installed {
     QPointer<AiProcessingController> processing;
     QPointer<ApplePccService> pcc;
+    assistant::LocalGenerationRoute *local = nullptr;
 };
 
 Installed &installed() {
@@ -116,6 +116,10 @@ void LLMService::setAppServices(AppServices services) {
     installed().pcc = services.pcc;
 }
 
+void LLMService::setLocalRoute(assistant::LocalGenerationRoute *route) { installed().local = route; }
+
+assistant::LocalGenerationRoute *LLMService::localRoute() { return installed().local; }
+
 LLMService &LLMService::instance() {
     static std::shared_ptr<LLMService> service = std::make_shared<LLMService>(QStringLiteral("off"));
     return *service;
@@ -190,7 +194,9 @@ int LLMService::resolveStreamAttempts(const std::optional<QString> &backup, bool
 }
 
 int LLMService::effectiveMaxOutputTokens() {
-    if (Settings::instance().llmAPI() == QLatin1String("local")) return LocalLlmDispatch::instance().resolveLocalMaxTokens(kCloudMaxOutputTokens);
+    if (Settings::instance().llmAPI() == QLatin1String("local")) {
+        if (assistant::LocalGenerationRoute *local = localRoute()) return local->resolveMaxTokens(kCloudMaxOutputTokens);
+    }
     return kCloudMaxOutputTokens;
 }
 
@@ -339,8 +345,8 @@ QCoro::Task<QString> LLMService::dispatchProviderRequest(QString intent, QString
         }
         LLMException::rethrowAsLlm(failure);
     }
-    if (provider == QLatin1String("local") && !backendFor(provider)) {
-        QString answer = co_await LocalLlmDispatch::instance().send(intent, std::move(request), scope);
+    if (assistant::LocalGenerationRoute *local = localRoute(); local && provider == QLatin1String("local") && !backendFor(provider)) {
+        QString answer = co_await local->send(intent, std::move(request), scope);
         co_return answer;
     }
     if (provider == QLatin1String("vertex") || provider == QLatin1String("local")) {
@@ -402,8 +408,8 @@ QCoro::Task<void> LLMService::dispatchProviderStream(LlmStreamSink sink, QString
         if (failure) LLMException::rethrowAsLlm(failure);
         co_return;
     }
-    if (provider == QLatin1String("local") && !backendFor(provider)) {
-        co_await LocalLlmDispatch::instance().stream(std::move(sink), intent, std::move(request), invalidated, useJsonGrammar);
+    if (assistant::LocalGenerationRoute *local = localRoute(); local && provider == QLatin1String("local") && !backendFor(provider)) {
+        co_await local->stream(std::move(sink), intent, std::move(request), invalidated, useJsonGrammar);
         co_return;
     }
     if (provider == QLatin1String("vertex") || provider == QLatin1String("local")) {
@@ -930,44 +936,55 @@ QCoro::Task<std::shared_ptr<VertexAIService>> LLMService::ensureVertexInitialize
 
 // ---- the local runtime
 
-void LLMService::cancelLocalGeneration() { LocalLlmDispatch::instance().cancelLocalGeneration(); }
-
-QCoro::Task<void> LLMService::disposeLocalEngine() { co_await LocalLlmDispatch::instance().disposeLocalEngine(); }
-
-QCoro::Task<void> LLMService::disposeLocalEngineAfterIdleWork() { co_await LocalLlmDispatch::instance().disposeLocalEngineAfterIdleWork(); }
-
-std::function<void(bool)> LLMService::beginLocalGenerationBurst() { return LocalLlmDispatch::instance().beginLocalGenerationBurst(); }
-
-void LLMService::setSessionHoldsLocalEngine(bool held) { LocalLlmDispatch::instance().sessionHoldsLocalEngine = held; }
-
-bool LLMService::isLocalGenerationBurstHeld() { return LocalLlmDispatch::instance().isLocalGenerationBurstHeld(); }
-
-bool LLMService::isLocalAiSessionActive() { return LocalLlmDispatch::instance().isLocalAiSessionActive(); }
-
-QCoro::Task<LocalAiDeviceTestExecution> LLMService::runDeviceSelfTest(LocalAiDeviceTestPrepare prepare, int maxTokens,
-                                                                     LocalAiProgressCallback onProgress) {
-    co_return co_await LocalLlmDispatch::instance().runDeviceSelfTest(std::move(prepare), maxTokens, std::move(onProgress));
+void LLMService::cancelLocalGeneration() {
+    if (assistant::LocalGenerationRoute *local = localRoute()) local->cancelGeneration();
 }
 
-QCoro::Task<void> LLMService::cancelDeviceSelfTest() { co_await LocalLlmDispatch::instance().cancelDeviceSelfTest(); }
+QCoro::Task<void> LLMService::disposeLocalEngine() {
+    if (assistant::LocalGenerationRoute *local = localRoute()) co_await local->disposeEngine();
+}
 
-QCoro::Task<void> LLMService::whenDeviceSelfTestSettled() { co_await LocalLlmDispatch::instance().whenDeviceSelfTestSettled(); }
+QCoro::Task<void> LLMService::disposeLocalEngineAfterIdleWork() {
+    if (assistant::LocalGenerationRoute *local = localRoute()) co_await local->disposeEngineAfterIdleWork();
+}
 
-bool LLMService::isDeviceSelfTestRunning() { return LocalLlmDispatch::instance().isDeviceSelfTestRunning(); }
+std::function<void(bool)> LLMService::beginLocalGenerationBurst() {
+    if (assistant::LocalGenerationRoute *local = localRoute()) return local->beginGenerationBurst();
+    return [](bool) {};
+}
+
+void LLMService::setSessionHoldsLocalEngine(bool held) {
+    if (assistant::LocalGenerationRoute *local = localRoute()) local->setSessionHoldsEngine(held);
+}
+
+bool LLMService::isLocalGenerationBurstHeld() {
+    assistant::LocalGenerationRoute *local = localRoute();
+    return local && local->isGenerationBurstHeld();
+}
+
+bool LLMService::isLocalAiSessionActive() {
+    assistant::LocalGenerationRoute *local = localRoute();
+    return local && local->isSessionActive();
+}
 
 QCoro::Task<bool> LLMService::runEmbeddingWorkErased(EmbeddingWorkFn work, Clock::Duration timeout, bool query, EmbeddingWorkScope scope) {
-    QCoro::Task<bool> running = LocalLlmDispatch::instance().runEmbeddingWork(std::move(work), timeout, query, std::move(scope));
+    assistant::LocalGenerationRoute *local = localRoute();
+    if (!local) co_return false;
+    QCoro::Task<bool> running = local->runEmbeddingWork(std::move(work), timeout, query, std::move(scope));
     co_return co_await std::move(running);
 }
 
 QCoro::Task<void> LLMService::releaseEmbeddingModel(std::function<QCoro::Task<void>()> unload) {
-    QCoro::Task<void> releasing = LocalLlmDispatch::instance().releaseEmbeddingModel(std::move(unload));
+    assistant::LocalGenerationRoute *local = localRoute();
+    if (!local) {
+        // No admission to wait for: unload at once.
+        if (unload) co_await unload();
+        co_return;
+    }
+    QCoro::Task<void> releasing = local->releaseEmbeddingModel(std::move(unload));
     co_await std::move(releasing);
 }
 
 QCoro::Task<void> LLMService::shutdownWholeLocalRuntime() {
-    LocalLlmDispatch::instance().cancelLocalGeneration();
-    co_await LocalLlmDispatch::instance().disposeLocalEngine();
-    // Application exit: the local AI helper process is stopped in order.
-    co_await LlamaEngine::shutdownWholeRuntime();
+    if (assistant::LocalGenerationRoute *local = localRoute()) co_await local->shutdownWholeRuntime();
 }

@@ -19,11 +19,14 @@
 #include "runtime/clock.h"
 #include "runtime/shared_task.h"
 #include "core/ai/llm_request.h"
-#include "features/assistant/llm_request_scope.h"
-#include "features/local_ai/local_ai_device_test_run.h"
+#include "core/ai/llm_request_scope.h"
 
 class ApplePccService;
 class LLMException;
+
+namespace assistant {
+class LocalGenerationRoute;
+}
 
 class VertexAIService;
 
@@ -123,10 +126,16 @@ public:
     };
     static void setAppServices(AppServices services);
 
+    // The local route ("local"): the model on this machine, provided by the local AI feature.
+    // Start-up installs it once (not owned; cleared with nullptr before it goes); without one the
+    // local provider is unsupported, holds do nothing and embedding work is refused.
+    static void setLocalRoute(assistant::LocalGenerationRoute *route);
+    static assistant::LocalGenerationRoute *localRoute();
+
     // Ends running and queued local generations.
     void cancelLocalGeneration();
     QCoro::Task<void> shutdownWholeLocalRuntime();
-    // The local engine's holds and unloading, kept by the local route (LocalLlmDispatch): a live
+    // The local engine's holds and unloading, kept by the local route: a live
     // session or a generation burst keeps the model loaded; otherwise it is unloaded once idle.
     static QCoro::Task<void> disposeLocalEngine();
     static QCoro::Task<void> disposeLocalEngineAfterIdleWork();
@@ -157,13 +166,6 @@ public:
     // Unloads the embedding model through `unload` under admission; starts again when local work
     // was cancelled meanwhile.
     static QCoro::Task<void> releaseEmbeddingModel(std::function<QCoro::Task<void>()> unload);
-
-    // The device self-test's native run (see LocalLlmDispatch::runDeviceSelfTest).
-    static QCoro::Task<LocalAiDeviceTestExecution> runDeviceSelfTest(LocalAiDeviceTestPrepare prepare, int maxTokens = 1250,
-                                                                     LocalAiProgressCallback onProgress = {});
-    static QCoro::Task<void> cancelDeviceSelfTest();
-    static QCoro::Task<void> whenDeviceSelfTestSettled();
-    static bool isDeviceSelfTestRunning();
 
 private:
     template <typename T>

@@ -10,6 +10,8 @@
 #include "features/assistant/llm_service.h"
 // The gates in front of AI work: the chosen processing mode and the local model's readiness.
 #include "features/assistant/ai_readiness_gates.h"
+// The gateway's local route, which the local AI feature provides.
+#include "features/assistant/local_generation_port.h"
 
 #include "core/config/data_protection_region.h"
 

@@ -12,7 +12,7 @@
 #include "runtime/async_event.h"
 #include "core/ai/llm_request.h"
 #include "core/ai/llm_request.h"
-#include "features/assistant/llm_request_scope.h"
+#include "core/ai/llm_request_scope.h"
 
 namespace firebase {
 class FirebaseApp;

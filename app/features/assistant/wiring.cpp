@@ -1,10 +1,9 @@
 // Where the AI processing panel, which the screens create, finds the App's services: the registered
-// processing choice, local model controller and private cloud compute, and the live suggestions'
-// switch start-up installs.
+// processing choice and private cloud compute, and what start-up installs: whether it registered
+// the local model controller, and the live suggestions' switch.
 #include "features/assistant/ai_processing_settings_model.h"
 #include "features/assistant/ai_processing_controller.h"
 #include "features/assistant/apple_pcc_service.h"
-#include "features/local_ai/local_llm_controller.h"
 
 #include "core/config/platform_init.h"
 #include "runtime/service_registry.h"
@@ -16,12 +15,17 @@ std::shared_ptr<LiveSuggestionSwitch> &appLiveSuggestions() {
     return suggestions;
 }
 
+bool &appLocalControllerRegistered() {
+    static bool registered = false;
+    return registered;
+}
+
 }  // namespace
 
 AiProcessingSettingsModel::Environment AiProcessingSettingsModel::Environment::defaults() {
     Environment e;
     e.controller = [] { return registry().find<AiProcessingController>(); };
-    e.localControllerRegistered = [] { return registry().find<LocalLlmController>() != nullptr; };
+    e.localControllerRegistered = [] { return appLocalControllerRegistered(); };
     e.onDeviceEmbeddingSupported = PlatformInit::isOnDeviceEmbeddingSupported();
     // Private cloud compute's answer (always "unsupported" on this machine); without the service,
     // the choice reads "unsupported" too.
@@ -38,3 +42,5 @@ AiProcessingSettingsModel::Environment AiProcessingSettingsModel::Environment::d
 void AiProcessingSettingsModel::setLiveSuggestions(std::shared_ptr<LiveSuggestionSwitch> suggestions) {
     appLiveSuggestions() = std::move(suggestions);
 }
+
+void AiProcessingSettingsModel::setLocalControllerRegistered(bool registered) { appLocalControllerRegistered() = registered; }

@@ -2,7 +2,7 @@
 
 #include "runtime/registered_service.h"
 #include "runtime/shared_task.h"
-#include "features/local_ai/local_llm_readiness.h"
+#include "core/ai/local_llm_readiness.h"
 #include "features/local_ai/local_llm_scorer.h"
 #include "core/config/custom_model_entry.h"
 #include "core/downloads/gguf_metadata_reader.h"

@@ -7,7 +7,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "features/local_ai/local_llm_readiness.h"
+#include "core/ai/local_llm_readiness.h"
 
 class LocalAiAdmissionLease;
 

@@ -85,6 +85,7 @@
 #include "features/assistant/llm_service.h"
 #include "features/assistant/firebase_proxy_service.h"
 #include "features/assistant/ai_processing_settings_model.h"
+#include "features/local_ai/local_llm_dispatch.h"
 #include "features/chat/feedback_controller.h"
 #include "features/notifications/fcm_token_service.h"
 #include "shell/app_shell.h"
@@ -1051,6 +1052,15 @@ TEST_F(AppMainInitializeApp, TheAiRouteReadsTheStoredDataProtectionRegion) {
 
 // The AI processing settings' hint after a choice of local processing reads and turns off the
 // registered live-suggestion controller's automatic suggestions.
+// The gateway's local operations reach the process-wide local dispatch that start-up installs.
+TEST_F(AppMainInitializeApp, TheGatewaysLocalRouteIsTheLocalDispatch) {
+    rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
+    LLMService::setSessionHoldsLocalEngine(true);
+    EXPECT_TRUE(LocalLlmDispatch::instance().sessionHoldsLocalEngine);
+    LLMService::setSessionHoldsLocalEngine(false);
+    EXPECT_FALSE(LocalLlmDispatch::instance().sessionHoldsLocalEngine);
+}
+
 TEST_F(AppMainInitializeApp, TheLocalAiHintTurnsOffTheRegisteredSuggestions) {
     rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
     const std::shared_ptr<LiveSuggestionSwitch> suggestions = AiProcessingSettingsModel::Environment::defaults().liveSuggestions;
@@ -1173,6 +1183,8 @@ TEST_P(AppMainInitializeAppGates, RegisterOnlyWhatTheGatesAllow) {
     for (const QString &p : g.present) EXPECT_TRUE(names.contains(p)) << p.toStdString();
     for (const QString &a : g.absent) EXPECT_FALSE(names.contains(a)) << a.toStdString();
     EXPECT_EQ(names.removeDuplicates(), 0);
+    // The AI processing panel offers the local model's settings only where start-up registered them.
+    EXPECT_EQ(AiProcessingSettingsModel::Environment::defaults().localControllerRegistered(), g.localLlm);
 }
 
 INSTANTIATE_TEST_SUITE_P(

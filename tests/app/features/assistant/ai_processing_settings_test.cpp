@@ -19,7 +19,7 @@
 #include "features/local_ai/local_llm_catalog.h"
 #include "features/local_ai/local_llm_selector.h"
 #include "core/downloads/model_download_manager.h"
-#include "features/assistant/local_llm_dispatch.h"
+#include "features/local_ai/local_llm_dispatch.h"
 #include "core/config/settings.h"
 #include "ui/theme/component_theme.h"
 #include "ui/theme/layout_qml.h"
@@ -488,8 +488,10 @@ protected:
         c.readMetadata = [](QString) -> QCoro::Task<std::optional<GgufMetadata>> { co_return std::nullopt; };
         c.requireBookmark = true;
         controller_ = registry().put(std::make_unique<LocalLlmController>(appLocalLlmControllerServices(), c), ServiceRegistry::Kind::Permanent);
+        AiProcessingSettingsModel::setLocalControllerRegistered(true);  // as start-up reports it
     }
     void TearDown() override {
+        AiProcessingSettingsModel::setLocalControllerRegistered(false);
         registry().removeAll();
         LocalLlmDispatch::instance().reset();
         LlmModelCatalog::setEntriesForTesting(std::nullopt);

@@ -15,6 +15,7 @@
 #include "features/assistant/firebase_proxy_service.h"
 #include "core/config/deployment_config.h"
 #include "features/assistant/llm_service.h"
+#include "features/local_ai/local_generation_route.h"
 #include "core/config/settings.h"
 
 namespace llm_test {
@@ -65,6 +66,7 @@ protected:
             [](QString, bool) { return done(); }));
         controller_->setPreferencesStore(prefs_.get());
         LLMService::setAppServices({.processing = controller_});
+        LLMService::setLocalRoute(&localRoute_);
         Settings::instance().setAiProcessingProbe([]() -> std::optional<AiProcessingState> {
             auto *c = registry().find<AiProcessingController>();
             if (!c) return std::nullopt;
@@ -76,6 +78,7 @@ protected:
 
     void TearDown() override {
         LLMService::setAppServices({});
+        LLMService::setLocalRoute(nullptr);
         registry().removeAll();
         Settings::instance().setAiProcessingProbe({});
         LLMService::setProviderBackend(QStringLiteral("vertex"), {});
@@ -115,6 +118,8 @@ protected:
     }
 
     std::unique_ptr<PreferencesStore> prefs_;
+    // The gateway's local route as start-up installs it.
+    LocalDispatchGenerationRoute localRoute_{LocalLlmDispatch::instance()};
     std::unique_ptr<firebase::FirebaseApp> app_;
     QString uid_;
     DataProtectionRegion region_ = DataProtectionRegion::Us;

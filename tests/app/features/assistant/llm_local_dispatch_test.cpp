@@ -5,7 +5,7 @@
 #include "features/assistant/llm_controller.h"
 #include "llm_gateway_fixture.h"
 #include "core/ai/llm_exception.h"
-#include "features/assistant/local_llm_dispatch.h"
+#include "features/local_ai/local_llm_dispatch.h"
 #include "features/local_ai/local_ai_admission_coordinator.h"
 #include "core/ai/local_ai_state_error.h"
 

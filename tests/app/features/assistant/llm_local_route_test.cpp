@@ -8,7 +8,7 @@
 #include "features/assistant/ai_readiness_gates.h"
 #include "llm_gateway_fixture.h"
 #include "features/local_ai/custom_model_access.h"
-#include "features/assistant/helper_local_generation_engine.h"
+#include "features/local_ai/helper_local_generation_engine.h"
 #include "core/config/package_info.h"
 #include "features/local_ai/local_ai_admission_coordinator.h"
 #include "features/local_ai/local_ai_device_test_service.h"
@@ -17,7 +17,7 @@
 #include "core/downloads/model_download_manager.h"
 #include "features/local_ai/llama_engine_native.h"
 #include "core/ai/llm_exception.h"
-#include "features/assistant/local_llm_dispatch.h"
+#include "features/local_ai/local_llm_dispatch.h"
 
 #include "app/features/local_ai/scripted_helper_transport.h"
 
@@ -252,7 +252,7 @@ TEST_F(LocalRoute, TheDeviceSelfTestMeasuresTheSelectedModelThroughTheHelperAndS
         EXPECT_LE(tokens, 9250);
     }
     EXPECT_FALSE(LocalLlmDispatch::instance().engineLoaded());
-    EXPECT_FALSE(LLMService::isDeviceSelfTestRunning());
+    EXPECT_FALSE(LocalLlmDispatch::instance().isDeviceSelfTestRunning());
     EXPECT_TRUE(LocalLlmDispatch::instance().admission().isIdle());
 
     QFile stored(environment.cacheDirectory + QStringLiteral("/local_ai_device_test.json"));
@@ -267,7 +267,7 @@ TEST_F(LocalRoute, TheDeviceSelfTestMeasuresTheSelectedModelThroughTheHelperAndS
     // A user-added selection cannot be measured; the native run refuses it without touching the engine.
     const int loads = int(std::count(types.begin(), types.end(), "load"));
     controller->selectModel(QStringLiteral("custom:1"));
-    auto refused = start(LLMService::runDeviceSelfTest([](LocalAiTokenCounter) -> QCoro::Task<LocalAiDeviceTestPreparedPrompt> {
+    auto refused = start(LocalLlmDispatch::instance().runDeviceSelfTest([](LocalAiTokenCounter) -> QCoro::Task<LocalAiDeviceTestPreparedPrompt> {
         co_return LocalAiDeviceTestPreparedPrompt{};
     }));
     finish(*refused, 5ms);

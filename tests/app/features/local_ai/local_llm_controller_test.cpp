@@ -12,7 +12,7 @@
 #include "features/local_ai/local_llm_catalog.h"
 #include "features/local_ai/local_llm_selector.h"
 #include "core/downloads/model_download_manager.h"
-#include "features/assistant/local_llm_dispatch.h"
+#include "features/local_ai/local_llm_dispatch.h"
 #include "core/config/settings.h"
 
 #include "support/run_task.h"

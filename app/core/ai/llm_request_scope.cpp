@@ -1,4 +1,4 @@
-#include "features/assistant/llm_request_scope.h"
+#include "core/ai/llm_request_scope.h"
 
 #include "core/ai/llm_exception.h"
 

@@ -19,7 +19,7 @@
 #include "features/local_ai/local_ai_device_test_run.h"
 #include "features/local_ai/local_model_source.h"
 #include "core/ai/llm_request.h"
-#include "features/assistant/llm_request_scope.h"
+#include "core/ai/llm_request_scope.h"
 
 class LocalAiAdmissionCoordinator;
 class LocalAiAdmissionLease;

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "features/assistant/local_llm_dispatch.h"
+#include "features/local_ai/local_llm_dispatch.h"
 
 class LocalLlmService;
 

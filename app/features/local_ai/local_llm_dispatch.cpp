@@ -1,11 +1,11 @@
-#include "features/assistant/local_llm_dispatch.h"
+#include "features/local_ai/local_llm_dispatch.h"
 
 #include <map>
 
 #include "runtime/task_helpers.h"
 #include "features/local_ai/local_ai_admission_coordinator.h"
 #include "features/local_ai/local_llm_catalog.h"
-#include "features/local_ai/local_llm_readiness.h"
+#include "core/ai/local_llm_readiness.h"
 #include "core/config/custom_model_entry.h"
 #include "core/config/platform_init.h"
 #include "features/local_ai/llama_engine_native.h"

@@ -1,4 +1,4 @@
-#include "features/assistant/helper_local_generation_engine.h"
+#include "features/local_ai/helper_local_generation_engine.h"
 
 #include <map>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "features/local_ai/local_llm_readiness.h"
+#include "core/ai/local_llm_readiness.h"
 
 QString localLlmReadinessReasonName(LocalLlmReadinessReason reason) {
     switch (reason) {
