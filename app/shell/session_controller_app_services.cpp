@@ -17,6 +17,7 @@
 
 #include "features/live_session/active_session_controller.h"
 #include "features/assistant/ai_processing_controller.h"
+#include "features/assistant/ai_readiness_gates.h"
 #include "features/cloud/account_cloud.h"
 #include "features/cloud/cloud_sync_controller.h"
 #include "features/speech/cloud/omi_transcript_source.h"

@@ -17,6 +17,7 @@
 #include "runtime/clock.h"
 #include "core/text/incremental_json_string_field_decoder.h"
 #include "core/ai/llm_request.h"
+#include "features/assistant/chat_answer_ports.h"
 
 // Pulls the answer text out of a chat answer that streams as a JSON object {"answer", "followups"}
 // (plain text is accepted too), and collects the suggested follow-up questions at the end.
@@ -47,19 +48,6 @@ private:
     bool lastFromStream_ = false;  // lastAnswer_ is a value of the string that streams now
     qsizetype unchangedPrefix_ = 0;
     QStringList followUps_;
-};
-
-// What one chat question reports back: exactly one of onComplete, onError and onCancelled ends it.
-struct ChatCallbacks {
-    std::function<void()> onCancelled;
-    std::function<void()> onComplete;
-    // isPartial is absent only for the no-network case.
-    std::function<void(const QString &message, std::optional<bool> isPartial)> onError;
-    std::function<void(const QStringList &)> onFollowUps;
-    std::function<void(const QString &)> onAnswer;
-    // A retry notice: attempt `attempt` (of `maxRetries`, 5 when none is given) follows; the call
-    // goes on and still ends in one of the three endings above.
-    std::function<void(const QString &message, int attempt, bool isPartial, std::optional<int> maxRetries)> onRetry;
 };
 
 // The session chat's door to the language model: checks the network, limits the answer's time by

@@ -2,14 +2,12 @@
 
 // What other features use of the language-model gateway: the message and request types with the
 // prompt size limit, and the callbacks through which one chat question reports back.
-#include "features/assistant/llm_controller.h"
+#include "features/assistant/chat_answer_ports.h"
 #include "core/ai/llm_request.h"
 // Sending the model one request: a gateway of the user's AI choice, for features that only ask.
 #include "features/assistant/model_request_ports.h"
 // Local embedding work under the local-AI admission, and the embedding model's release.
 #include "features/assistant/llm_service.h"
-// The gates in front of AI work: the chosen processing mode and the local model's readiness.
-#include "features/assistant/ai_readiness_gates.h"
 // The gateway's local route, which the local AI feature provides.
 #include "features/assistant/local_generation_port.h"
 

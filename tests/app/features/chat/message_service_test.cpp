@@ -3,6 +3,7 @@
 // end to end through the gateway on the loopback proxy.
 #include "features/chat/message_service.h"
 #include "features/chat/session_chat_system_prompts.h"
+#include "features/assistant/llm_controller.h"
 
 #include "app/features/assistant/llm_gateway_fixture.h"
 #include "support/run_task.h"
