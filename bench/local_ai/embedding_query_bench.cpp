@@ -5,6 +5,8 @@
 #include "local_ai_helper_launcher.h"
 
 #include "features/local_ai/ports.h"
+#include "features/local_ai/desktop_llama_helper.h"
+#include "features/local_ai/llama_engine_native.h"
 #include "runtime/channel_registry.h"
 #include "tiny_models.h"
 

@@ -6,6 +6,8 @@
 
 #include "features/attachments/embedding_service.h"
 #include "features/local_ai/ports.h"
+#include "features/local_ai/desktop_llama_helper.h"
+#include "features/local_ai/llama_engine_native.h"
 #include "features/assistant/llm_service.h"
 #include "features/local_ai/local_generation_route.h"
 #include "runtime/channel_registry.h"

@@ -11,14 +11,14 @@ public:
     // A runtime dropped without its shutdown (its service was removed) gives the role back, so
     // that the next service can take it.
     ~DesktopEmbeddingRuntime() override {
-        if (helper_) LlamaEngine::forgetEmbeddingRole(this);
+        if (helper_) local_ai::forgetEmbeddingRole(this);
     }
     QCoro::Task<void> prepare(std::function<bool()> isCurrent, QString modelPath, EmbeddingProfile profile) override {
         auto self = shared_from_this();
         if (shutdown_.isValid()) throw LocalAiStateError("embedding_runtime_stopped");
         if (!helper_) {
             std::weak_ptr<DesktopEmbeddingRuntime> weak = self;
-            helper_ = LlamaEngine::attachEmbeddingRole(this, [weak]() -> QCoro::Task<void> {
+            helper_ = local_ai::attachEmbeddingRole(this, [weak]() -> QCoro::Task<void> {
                 if (auto runtime = weak.lock()) co_await runtime->shutdown();
             });
         }
@@ -49,7 +49,7 @@ public:
     }
     void cancel() override {
         if (!helper_) return;
-        fireAndForget(helper_->cancelActiveOperationAndRecover(LocalAiHelperRole::embedding),
+        fireAndForget(helper_->cancelEmbeddingAndRecover(),
                       QStringLiteral("[Embedding] Cancel failed"), FailureLogLevel::Warning);
     }
     QCoro::Task<void> unload() override {
@@ -72,7 +72,7 @@ public:
 private:
     static QCoro::Task<void> runShutdown(std::shared_ptr<DesktopEmbeddingRuntime> self) {
         auto helper = self->helper_;
-        if (helper && helper->isReady() && !helper->isModelLoaded() && !helper->isEmbeddingModelLoaded()) {
+        if (helper && helper->isReadyAndIdle()) {
             QCoro::Task<void> disposing = helper->dispose();
             co_await std::move(disposing);
         }
@@ -82,12 +82,12 @@ private:
         } catch (...) {
             if (!helper || !helper->isDisposed()) throw;
         }
-        QCoro::Task<void> detaching = LlamaEngine::detachEmbeddingRole(self.get());
+        QCoro::Task<void> detaching = local_ai::detachEmbeddingRole(self.get());
         co_await std::move(detaching);
         self->helper_.reset();
     }
 
-    std::shared_ptr<DesktopLlamaHelper> helper_;
+    std::shared_ptr<LocalEmbeddingRole> helper_;
     std::optional<EmbeddingProfile> profile_;
     QString modelPath_;
     SharedTask<void> shutdown_;
