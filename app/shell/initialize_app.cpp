@@ -998,8 +998,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     AiProcessingSettingsModel::setLocalControllerRegistered(registersLocalLlm);
     if (registersLocalLlm) {
         put<LocalLlmSelector>(Kind::Permanent);
-        put<LocalLlmController>(Kind::Permanent, appLocalLlmControllerServices());
-        auto deviceTest = localAiDeviceTestEnvironment();
+        auto *localLlm = put<LocalLlmController>(Kind::Permanent, appLocalLlmControllerServices());
+        auto deviceTest = localAiDeviceTestEnvironment(appState, localLlm);
         deviceTest.packageInfo = [] { return readPackageInfo(); };
         put<LocalAiDeviceTestService>(Kind::Permanent, std::move(deviceTest));
         // The gateway's local route runs on the helper-backed engine with the controller's model

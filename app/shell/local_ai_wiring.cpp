@@ -1,5 +1,6 @@
 #include "shell/local_ai_wiring.h"
 
+#include <QPointer>
 #include <QSysInfo>
 
 #include "core/config/app_state_controller.h"
@@ -13,37 +14,40 @@
 #include "features/local_ai/local_llm_selector.h"
 #include "core/downloads/model_download_manager.h"
 
-LocalAiDeviceTestService::Environment localAiDeviceTestEnvironment() {
+namespace {
+
+// The live session, registered after the self-test is made; none before or after it.
+SessionController *liveSession() { return registry().find<SessionController>(); }
+
+}  // namespace
+
+LocalAiDeviceTestService::Environment localAiDeviceTestEnvironment(AppStateController *appState, LocalLlmController *controller) {
     LocalAiDeviceTestService::Environment e;
     e.platformSupported = [] { return PlatformInit::isOnDeviceEmbeddingSupported(); };
-    e.foreground = [] {
-        auto *state = registry().find<AppStateController>();
-        return !state || state->isForeground();
-    };
-    e.localAiReady = [] {
-        auto *controller = registry().find<LocalLlmController>();
-        return controller && controller->isEnabled() && controller->isModelReady();
+    e.foreground = [state = QPointer<AppStateController>(appState)] { return !state || state->isForeground(); };
+    e.localAiReady = [local = QPointer<LocalLlmController>(controller)] {
+        return local && local->isEnabled() && local->isModelReady();
     };
     e.sessionOwnsEngines = [] {
-        auto *session = registry().find<SessionController>();
+        auto *session = liveSession();
         return session && session->ownsCaptureEngines();
     };
     e.sessionResumingOrStopping = [] {
-        auto *session = registry().find<SessionController>();
+        auto *session = liveSession();
         return session && (session->isResuming() || session->isStopping());
     };
+    // The import runner is registered after the self-test too.
     e.importRunning = [] {
         auto *imports = registry().find<ImportRunCoordinator>();
         return imports && imports->isExecuting();
     };
     e.finalizeJobs = [] {
-        auto *session = registry().find<SessionController>();
+        auto *session = liveSession();
         return session ? session->runningFinalizeJobs() : 0;
     };
-    e.selectedModel = []() -> std::optional<QString> {
-        auto *controller = registry().find<LocalLlmController>();
-        if (!controller) return std::nullopt;
-        return controller->selectedModel();
+    e.selectedModel = [local = QPointer<LocalLlmController>(controller)]() -> std::optional<QString> {
+        if (!local) return std::nullopt;
+        return local->selectedModel();
     };
     e.osVersion = [] { return QSysInfo::prettyProductName() + QStringLiteral(" (") + QSysInfo::kernelVersion() + u')'; };
     e.nativeRunning = [] { return LocalLlmDispatch::instance().isDeviceSelfTestRunning(); };

@@ -263,7 +263,7 @@ TEST_F(LocalAiEngineFixture, TheDeviceSelfTestSizesItsPromptWithTheHelpersCounts
     ASSERT_TRUE(app.ready());
     LocalLlmDispatch &dispatch = LocalLlmDispatch::instance();
 
-    auto environment = localAiDeviceTestEnvironment();
+    auto environment = localAiDeviceTestEnvironment(nullptr, app.controller());
     environment.cacheDirectory = app.path(QStringLiteral("cache"));
     environment.packageInfo = []() -> QCoro::Task<PackageInfo> { co_return PackageInfo{QStringLiteral("1.0.0"), QStringLiteral("7")}; };
     auto *selfTest = ServiceRegistry::instance().put(std::make_unique<LocalAiDeviceTestService>(environment));

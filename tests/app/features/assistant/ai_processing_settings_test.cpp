@@ -1052,7 +1052,7 @@ class DeviceTestCard : public AiSettingsQml {
 protected:
     // Registered once the model is ready: choosing a model invalidates whatever the service shows.
     void registerService() {
-        LocalAiDeviceTestService::Environment e = localAiDeviceTestEnvironment();
+        LocalAiDeviceTestService::Environment e = localAiDeviceTestEnvironment(nullptr, controller_);
         e.platformSupported = [] { return true; };
         e.packageInfo = []() -> QCoro::Task<PackageInfo> { co_return PackageInfo{QStringLiteral("1.0"), QStringLiteral("1")}; };
         e.osVersion = [] { return QStringLiteral("os"); };

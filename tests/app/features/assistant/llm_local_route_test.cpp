@@ -223,7 +223,7 @@ TEST_F(LocalRoute, TheDeviceSelfTestMeasuresTheSelectedModelThroughTheHelperAndS
     controller->selectModel(QStringLiteral("Tiny"));
     run(controller->checkModelReadyForSelection());
     ASSERT_TRUE(controller->isModelReady());
-    auto environment = localAiDeviceTestEnvironment();
+    auto environment = localAiDeviceTestEnvironment(nullptr, controller);
     environment.cacheDirectory = dir_.path() + QStringLiteral("/cache");
     environment.packageInfo = []() -> QCoro::Task<PackageInfo> { co_return PackageInfo{QStringLiteral("1.0.0"), QStringLiteral("7")}; };
     auto *service = registry().put(std::make_unique<LocalAiDeviceTestService>(environment));
