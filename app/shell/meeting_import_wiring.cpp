@@ -4,7 +4,7 @@
 
 #include "features/cloud/cloud_sync_controller.h"
 #include "features/cloud/regional_firestore_service.h"
-#include "features/cloud/sync_off_session_gate.h"
+#include "features/cloud/sync_off_session_ports.h"
 #include "features/history/session_history_cloud_ports.h"
 #include "features/history/session_history_controller.h"
 #include "features/history/session_upload_eligibility.h"

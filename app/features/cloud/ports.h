@@ -7,7 +7,7 @@
 // functions), and the personalization records' tables in the shared sessions database.
 #include "features/cloud/account_cloud_ports.h"
 #include "features/cloud/account_identity_ports.h"
-#include "features/cloud/sync_off_session_gate.h"
+#include "features/cloud/sync_off_session_ports.h"
 
 namespace SQLite {
 class Database;

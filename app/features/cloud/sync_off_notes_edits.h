@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/cloud/sync_off_session_gate.h"
+#include "features/cloud/sync_off_session_ports.h"
 
 #include <QObject>
 #include <QString>

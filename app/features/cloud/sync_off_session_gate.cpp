@@ -1,4 +1,4 @@
-#include "features/cloud/sync_off_session_gate.h"
+#include "features/cloud/sync_off_session_ports.h"
 
 #include <firebase/rest_codec.h>
 

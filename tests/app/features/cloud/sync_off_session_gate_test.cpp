@@ -2,7 +2,7 @@
 // kept-back text fields are read from a cloud document the way older documents stored them.
 #include <gtest/gtest.h>
 
-#include "features/cloud/sync_off_session_gate.h"
+#include "features/cloud/sync_off_session_ports.h"
 
 using namespace firebase;
 

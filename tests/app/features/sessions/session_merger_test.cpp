@@ -19,7 +19,7 @@
 #include "features/chat/chat_history_repository.h"
 #include "features/chat/session_chat_store.h"
 #include "features/history/session_history_cloud_ports.h"
-#include "features/cloud/sync_off_session_gate.h"
+#include "features/cloud/sync_off_session_ports.h"
 #include "features/history/session_history_schema.h"
 #include "features/sessions/session_merger.h"
 #include "support/log_capture.h"
