@@ -131,7 +131,7 @@ struct RunningImport {
 
 }  // namespace
 
-const QStringList &AudioImportService::supportedMediaExtensions() {
+const QStringList &MediaImports::supportedMediaExtensions() {
     static const QStringList kMedia = {"mp3", "wav", "m4a", "aac", "ogg", "opus", "flac", "amr",
                                        "weba", "mp4", "mkv", "avi", "mov", "webm", "3gp"};
     return kMedia;

@@ -2,6 +2,7 @@
 
 #include "core/files/ffmpeg_runner.h"
 #include "core/models/session_context_snapshot.h"
+#include "features/import/media_import_ports.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -27,66 +28,6 @@ struct DesktopDropValidationResult {
     bool accepted = false;
     QString file;
     std::optional<DesktopDropRejectionReason> reason;
-};
-
-// An import stopped by the user or by a change of account; nothing is reported for it.
-class ImportCancelledError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// The selected AI route cannot serve the import; the readiness check has told the user already.
-class ImportAiNotReadyError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// A pasted transcript to store as a new session. The text is stored as given (not trimmed).
-struct TranscriptImportRequest {
-    QString text;
-    QString sessionType;
-    std::function<void(QString status)> onStatus;
-    // The custom session type chosen for the session: its id and frozen snapshot (map form).
-    std::optional<QString> customSessionTypeId;
-    std::optional<nlohmann::ordered_json> customSessionTypeSnapshot;
-    std::optional<SessionContextSnapshot> sessionContextSnapshot;
-    // A topic selection key of the topic picker; none: no topic.
-    std::optional<QString> topicKey;
-    std::optional<bool> cloudUploadAllowed;
-    // The account the import was started for; none: the one signed in now.
-    std::optional<QString> expectedUid;
-    QString importType = QStringLiteral("transcript");
-    std::optional<QString> originalFilename;
-    bool resetCancellation = true;
-    std::optional<QString> sourceUrl;
-    // The session's length in minutes; none: estimated from the text.
-    std::optional<int> durationMinutes;
-    // Set when the text was transcribed by Whisper on the device: whether its speakers could not be
-    // separated (noted for the stored transcript); none: not a Whisper text.
-    std::optional<bool> whisperLabelsUnavailable;
-};
-
-// An audio or video file to transcribe and store as a new session, titled with its file name.
-struct AudioFileImportRequest {
-    QString filePath;
-    QString sessionType;
-    std::optional<QString> customSessionTypeId;
-    std::optional<nlohmann::ordered_json> customSessionTypeSnapshot;
-    std::optional<SessionContextSnapshot> sessionContextSnapshot;
-    std::optional<QString> topicKey;
-    // The account the import was started for; none: the one signed in now.
-    std::optional<QString> expectedUid;
-};
-
-// A file the import refuses or cannot read; `userMessage` says why, for the failure notice.
-class AudioFileImportError : public std::runtime_error {
-public:
-    AudioFileImportError(const std::string &what, QString userMessage)
-        : std::runtime_error(what), userMessage_(std::move(userMessage)) { }
-    const QString &userMessage() const { return userMessage_; }
-
-private:
-    QString userMessage_;
 };
 
 // One file's transcription as the import hands it to its transcriber.
@@ -145,7 +86,7 @@ public:
 
 // The media import of the App: the pending file of a window drop, the transcript import and the
 // audio and video file import, with their progress and cancellation. One import runs at a time.
-class AudioImportService : public QObject {
+class AudioImportService : public MediaImports {
     Q_OBJECT
     // The running import's status text ("" before the first step) and its progress (0 to 1).
     Q_PROPERTY(QString progressStatus READ progressStatus NOTIFY progressChanged)
@@ -189,35 +130,33 @@ public:
     // The bounds of a media file: its size and its length as FFmpeg reads it.
     static constexpr qint64 kMaxMediaFileBytes = 4LL * 1024 * 1024 * 1024;
     static constexpr qint64 kMaxMediaDurationUs = 8LL * 3600 * 1'000'000;
-    // The extensions an audio or video import accepts (lower case, without the dot).
-    static const QStringList &supportedMediaExtensions();
     static inline const QString kImportedTranscriptTitle = QStringLiteral("Imported Transcript Session");
 
     // `media` (not owned, the App's MediaLengthProbe::ffmpeg()) outlives the service.
     AudioImportService(Environment environment, const MediaLengthProbe &media, QObject *parent = nullptr)
-        : QObject(parent), env_(std::move(environment)), media_(media) { }
+        : MediaImports(parent), env_(std::move(environment)), media_(media) { }
 
     // ---- the transcript import
     // Stores the text as a new session and runs its finalization; answers the stored row. Throws
     // ImportCancelledError when cancelled or when the account changed, any other failure after the
     // status "Import failed". One import runs at a time: a second one is refused.
-    QCoro::Task<Json> processTranscriptImport(TranscriptImportRequest request);
+    QCoro::Task<Json> processTranscriptImport(TranscriptImportRequest request) override;
     // Checks and probes the file, transcribes it in a temporary folder of its own (removed however
     // the import ends), then stores the text as the transcript import does, with the file name as
     // title and import type "audio". Failures as processTranscriptImport; a file it refuses or
     // cannot read throws AudioFileImportError.
-    QCoro::Task<Json> processAudioFileImport(AudioFileImportRequest request);
+    QCoro::Task<Json> processAudioFileImport(AudioFileImportRequest request) override;
     // Sets the cancellation flag and runs the running import's cancel hook (a failure is logged).
-    Q_INVOKABLE void cancelImport();
-    void setCancelled(bool cancelled);
+    Q_INVOKABLE void cancelImport() override;
+    void setCancelled(bool cancelled) override;
     // Whether an import runs (also while it is being cancelled).
-    bool isImportRunning() const { return running_; }
+    bool isImportRunning() const override { return running_; }
     // Whether an audio or video file import runs: it may hold the speech engines until it ends,
     // also after a sign-out has let the import gate go.
     bool isFileImportRunning() const { return running_ && fileImport_; }
-    QString progressStatus() const { return status_; }
-    double progress() const { return progress_; }
-    bool isCancelled() const { return cancelled_; }
+    QString progressStatus() const override { return status_; }
+    double progress() const override { return progress_; }
+    bool isCancelled() const override { return cancelled_; }
     // A duration in whole minutes for a pasted text: about 150 spoken words a minute, at least one.
     static int estimateDurationMinutes(const QString &text);
 
@@ -250,7 +189,6 @@ public:
 
 signals:
     void pendingImportFileChanged();
-    void progressChanged();
     void cancelledChanged();
     void importRunningChanged();
 

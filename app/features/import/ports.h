@@ -1,10 +1,10 @@
 #pragma once
 
-// What sibling features may use of the media import: the import service itself (its transcript
-// import, cancellation and progress), the starting of an import as the App's one import run, and
-// the hand-over of a deep-linked OAuth redirect to its waiting sign-in.
-#include "features/import/audio_import_service.h"
+// What sibling features may use of the media import: the import as its dialogs drive it (its
+// transcript and file imports, cancellation and progress), the starting of an import as the App's
+// one import run, and the hand-over of a deep-linked OAuth redirect to its waiting sign-in.
 #include "features/import/import_run_port.h"
+#include "features/import/media_import_ports.h"
 
 #include <QUrl>
 

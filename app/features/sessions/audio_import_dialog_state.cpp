@@ -23,7 +23,7 @@ QCoro::Task<void> settledTask() { co_return; }
 
 QString dottedExtensions(const QString &separator) {
     QStringList dotted;
-    for (const QString &e : AudioImportService::supportedMediaExtensions()) dotted << QLatin1Char('.') + e;
+    for (const QString &e : MediaImports::supportedMediaExtensions()) dotted << QLatin1Char('.') + e;
     return dotted.join(separator);
 }
 
@@ -42,7 +42,7 @@ QString AudioImportDialogState::fileProblem() const {
     if (filePath_.isEmpty()) return {};
     const QFileInfo file(filePath_);
     const QString suffix = file.suffix().toLower();
-    if (!AudioImportService::supportedMediaExtensions().contains(suffix))
+    if (!MediaImports::supportedMediaExtensions().contains(suffix))
         return texts().unsupportedFileFormat(suffix.isEmpty() ? file.fileName() : suffix, dottedExtensions(QStringLiteral(", ")));
     if (!file.exists() || !file.isFile()) return texts().fileNotFound();
     return {};
@@ -50,7 +50,7 @@ QString AudioImportDialogState::fileProblem() const {
 
 QStringList AudioImportDialogState::nameFilters() const {
     QStringList patterns;
-    for (const QString &e : AudioImportService::supportedMediaExtensions()) patterns << QStringLiteral("*.") + e;
+    for (const QString &e : MediaImports::supportedMediaExtensions()) patterns << QStringLiteral("*.") + e;
     return {texts().importAudioOrVideoFile() + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')')};
 }
 
@@ -79,7 +79,7 @@ bool AudioImportDialogState::confirm() {
         return false;
     }
     ImportRuns *coordinator = env_.coordinator ? env_.coordinator() : nullptr;
-    QPointer<AudioImportService> service(e.imports ? e.imports() : nullptr);
+    QPointer<MediaImports> service(e.imports ? e.imports() : nullptr);
     if (!coordinator || !service) {
         if (e.errorToast) e.errorToast(t.error(), t.audioImportError());
         return false;
@@ -137,7 +137,7 @@ bool AudioImportDialogState::confirm() {
     return true;
 }
 
-QCoro::Task<std::optional<ImportRunOutcome>> AudioImportDialogState::runImport(QPointer<AudioImportService> service,
+QCoro::Task<std::optional<ImportRunOutcome>> AudioImportDialogState::runImport(QPointer<MediaImports> service,
                                                                                 AudioFileImportRequest request, ImportRunHandle handle) {
     if (!service) throw std::runtime_error("No import service");
     const QString name = QFileInfo(request.filePath).fileName();

@@ -65,7 +65,7 @@ public:
     }
 
     // The import job the gate runs: the file import, then its end notice. Public for tests.
-    static QCoro::Task<std::optional<ImportRunOutcome>> runImport(QPointer<AudioImportService> service, AudioFileImportRequest request,
+    static QCoro::Task<std::optional<ImportRunOutcome>> runImport(QPointer<MediaImports> service, AudioFileImportRequest request,
                                                                   ImportRunHandle handle);
 
 signals:

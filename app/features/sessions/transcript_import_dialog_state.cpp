@@ -170,7 +170,7 @@ void TranscriptImportDialogState::confirm() {
 }
 
 void TranscriptImportDialogState::cancelProgress() {
-    if (AudioImportService *imports = env_.imports ? env_.imports() : nullptr) imports->cancelImport();
+    if (MediaImports *imports = env_.imports ? env_.imports() : nullptr) imports->cancelImport();
     setProgressShown(false);
 }
 
@@ -187,16 +187,16 @@ QCoro::Task<void> TranscriptImportDialogState::runImport() {
         if (env_.errorToast) env_.errorToast(t.error(), t.transcriptEmptyError());
         co_return;
     }
-    AudioImportService *imports = env_.imports ? env_.imports() : nullptr;
+    MediaImports *imports = env_.imports ? env_.imports() : nullptr;
     if (!imports) {
         if (env_.errorToast) env_.errorToast(t.error(), t.transcriptImportError() + QStringLiteral(": ") + "No import service");
         co_return;
     }
-    QPointer<AudioImportService> service(imports);
+    QPointer<MediaImports> service(imports);
     imports->setCancelled(false);
     if (watched_ != imports) {
         watched_ = imports;
-        connect(imports, &AudioImportService::progressChanged, this, &TranscriptImportDialogState::progressChanged);
+        connect(imports, &MediaImports::progressChanged, this, &TranscriptImportDialogState::progressChanged);
     }
     setProgressShown(true);
     const auto cancelled = [service] { return !service || service->isCancelled(); };

@@ -37,7 +37,7 @@ public:
     struct Environment {
         // Another import runs or is being cancelled.
         std::function<bool()> otherImportRunning;
-        std::function<AudioImportService *()> imports;
+        std::function<MediaImports *()> imports;
         std::function<QList<MeetingType>()> meetingTypes;
         std::function<MeetingType()> currentMeetingType;
         std::function<QString()> currentMeetingLanguage;
@@ -121,6 +121,6 @@ private:
     QString contextId_;
     QString topicKey_;
     bool topicBusy_ = false;
-    QPointer<AudioImportService> watched_;
+    QPointer<MediaImports> watched_;
     SessionConfigurationSelectorModel *configuration_ = nullptr;
 };

@@ -4,6 +4,8 @@
 #include "features/sessions/sessions_top_bar_model.h"
 #include "features/sessions/transcript_import_dialog_state.h"
 
+#include "features/import/audio_import_service.h"
+
 #include "app/features/history/session_history_fixture.h"
 #include "features/live_session/session_controller.h"
 #include "features/live_session/session_controller_app_services.h"
