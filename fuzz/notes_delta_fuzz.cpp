@@ -3,7 +3,7 @@
 // JSON; what the document writes back reads again as a delta that writes the same bytes.
 #include "support/quiet_gui.h"
 
-#include "features/transcripts/session_notes_document.h"
+#include "features/transcripts/session_notes_document_port.h"
 
 #include <QString>
 #include <QTextDocument>

@@ -10,7 +10,7 @@
 
 #include "core/models/planned_session.h"
 #include "features/calendar/today_calendar.h"
-#include "features/transcripts/session_notes_document.h"
+#include "features/transcripts/session_notes_document_port.h"
 #include "runtime/json_variant.h"
 
 #include <QTextDocument>

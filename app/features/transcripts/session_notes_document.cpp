@@ -1,4 +1,4 @@
-#include "features/transcripts/session_notes_document.h"
+#include "features/transcripts/session_notes_document_port.h"
 
 #include "core/models/notes_delta_text.h"
 

@@ -1,6 +1,6 @@
 #include "features/transcripts/session_notes_model.h"
 
-#include "features/transcripts/session_notes_document.h"
+#include "features/transcripts/session_notes_document_port.h"
 #include "l10n/localization_manager.h"
 #include "runtime/task_helpers.h"
 

@@ -4,7 +4,7 @@
 
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"
-#include "features/transcripts/session_notes_document.h"
+#include "features/transcripts/session_notes_document_port.h"
 #include "features/transcripts/session_notes_paste.h"
 #include "features/transcripts/transcript_view_services.h"
 #include "l10n/localization_manager.h"

@@ -1,6 +1,6 @@
 // Session notes: the stored delta read into a text document and written back, and the notes tab's
 // saving (debounce, failures kept pending, ids arriving late, another session shown, the close).
-#include "features/transcripts/session_notes_document.h"
+#include "features/transcripts/session_notes_document_port.h"
 #include "features/transcripts/session_notes_model.h"
 #include "features/transcripts/session_notes_paste.h"
 #include "runtime/clock.h"
