@@ -255,7 +255,7 @@ PlannedSessionEditor::Environment plannedSessionEditorEnvironment() {
         };
     editor.createContext = sheet->createContext;
     editor.omiAvailable = sheet->omiAvailable;
-    editor.selectorNeighbours = [sheet](SessionConfigurationSelectorModel::Environment &e) {
+    editor.selectorNeighbours = [sheet](SessionConfigurationSelection::Environment &e) {
         e.customTypes = sheet->customTypes;
         e.createCustomType = sheet->createCustomType;
         e.providerDetectsLanguage = sheet->providerDetectsLanguage;

@@ -206,8 +206,8 @@ void PlannedSessionEditor::initSettings(const std::optional<PlannedSession> &pla
 
 // One configuration group over the editor's settings: every choice lands in the editor and is
 // saved by the autosave.
-SessionConfigurationSelectorModel *PlannedSessionEditor::makeSettings(QSet<SessionConfigSection> sections) {
-    using Selector = SessionConfigurationSelectorModel;
+SessionConfigurationSelection *PlannedSessionEditor::makeSettings(QSet<SessionConfigSection> sections) {
+    using Selector = SessionConfigurationSelection;
     Selector::Environment e;
     if (env_.selectorNeighbours) env_.selectorNeighbours(e);
     e.builtInTypes = [this] { return meetingTypes_; };
@@ -265,7 +265,7 @@ SessionConfigurationSelectorModel *PlannedSessionEditor::makeSettings(QSet<Sessi
     e.sections = std::move(sections);
     e.sideBySide = true;
     e.labelled = true;
-    auto *model = new Selector(std::move(e), this);
+    auto *model = meeting_types::makeConfigurationSelector(std::move(e), this);
     connect(this, &PlannedSessionEditor::changed, model, &Selector::refresh);
     return model;
 }

@@ -115,7 +115,7 @@ public:
         std::function<bool()> omiAvailable;
         // Fills in what the configuration pickers read of the App (custom types and their dialog,
         // the speech engine's language rules, the pickers' visible entries).
-        std::function<void(SessionConfigurationSelectorModel::Environment &)> selectorNeighbours;
+        std::function<void(SessionConfigurationSelection::Environment &)> selectorNeighbours;
     };
     static void setAppEnvironment(Environment environment);
     static const Environment &appEnvironment();
@@ -148,8 +148,8 @@ public:
     bool saveAudio() const { return saveAudio_; }
     const QString &transcriptSource() const { return source_; }
     const QString &contextId() const { return contextId_; }
-    SessionConfigurationSelectorModel *sessionSettingsModel() const { return sessionSettings_; }
-    SessionConfigurationSelectorModel *audioSettingsModel() const { return audioSettings_; }
+    SessionConfigurationSelection *sessionSettingsModel() const { return sessionSettings_; }
+    SessionConfigurationSelection *audioSettingsModel() const { return audioSettings_; }
     QObject *sessionSettings() const;
     QObject *audioSettings() const;
     QString heading() const;
@@ -212,7 +212,7 @@ signals:
 private:
     PlannedSessionsController *plans() const;
     void initSettings(const std::optional<PlannedSession> &plan);
-    SessionConfigurationSelectorModel *makeSettings(QSet<SessionConfigSection> sections);
+    SessionConfigurationSelection *makeSettings(QSet<SessionConfigSection> sections);
     void settingChanged();
     void loadNotes(const QString &stored);
     void notesContentsChanged();
@@ -261,8 +261,8 @@ private:
     QString initialLanguage_;
     bool initialSaveAudio_ = false;
     QString initialContextId_;
-    SessionConfigurationSelectorModel *sessionSettings_ = nullptr;
-    SessionConfigurationSelectorModel *audioSettings_ = nullptr;
+    SessionConfigurationSelection *sessionSettings_ = nullptr;
+    SessionConfigurationSelection *audioSettings_ = nullptr;
     std::optional<QDateTime> time_;
     bool timeFieldsOpen_ = false;
     QString topicKey_;

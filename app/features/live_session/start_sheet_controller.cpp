@@ -344,7 +344,7 @@ SheetTopic sheetTopic(const SelectorTopic &t) {
 
 // The selector reads and writes the sheet's own values; the sheet's change signal rebuilds it.
 void StartSheetController::buildConfiguration() {
-    using Selector = SessionConfigurationSelectorModel;
+    using Selector = SessionConfigurationSelection;
     Selector::Environment e;
     e.builtInTypes = [this] {
         Dashboard *board = dashboard();
@@ -421,7 +421,7 @@ void StartSheetController::buildConfiguration() {
         e.visibleLanguageCodes = [this](QStringList codes, QStringList keep) {
             return env_.visibleLanguageCodes(std::move(codes), keep.value(0));
         };
-    configuration_ = new Selector(std::move(e), this);
+    configuration_ = meeting_types::makeConfigurationSelector(std::move(e), this);
     connect(this, &StartSheetController::changed, configuration_, &Selector::refresh);
 }
 
@@ -456,7 +456,7 @@ void StartSheetController::open() {
     // While open, the configuration follows the neighbours it shows.
     unwatchNeighbours();
     if (env_.watchNeighbours) {
-        QPointer<SessionConfigurationSelectorModel> selector(configuration_);
+        QPointer<SessionConfigurationSelection> selector(configuration_);
         watches_ = env_.watchNeighbours(this, [selector] {
             if (selector) selector->refresh();
         });

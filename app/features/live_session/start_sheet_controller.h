@@ -19,7 +19,7 @@
 
 #include <qcoro/qcorotask.h>
 
-class SessionConfigurationSelectorModel;
+class SessionConfigurationSelection;
 
 // The start-session sheet's state and the starts that do not go through the dashboard's defaults:
 // the sheet's Start, a planned session, a calendar event, and the long-press quick start that
@@ -238,7 +238,7 @@ public:
     QCoro::Task<void> runQuickStart();
 
     bool isOpen() const { return open_; }
-    SessionConfigurationSelectorModel *configuration() const { return configuration_; }
+    SessionConfigurationSelection *configuration() const { return configuration_; }
     QObject *configurationObject() const;
     QObject *contextEditors() const { return env_.contextEditors ? env_.contextEditors() : nullptr; }
     QString sessionTypeId() const;
@@ -332,5 +332,5 @@ private:
     SharedTask<void> languageWrite_;
     bool moreOptions_ = false;
     std::vector<QMetaObject::Connection> watches_;  // while open
-    SessionConfigurationSelectorModel *configuration_ = nullptr;
+    SessionConfigurationSelection *configuration_ = nullptr;
 };

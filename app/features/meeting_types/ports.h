@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/models/custom_session_type.h"
-#include "features/meeting_types/session_configuration_selector.h"
+#include "features/meeting_types/session_configuration_ports.h"
 
 #include <QList>
 #include <QObject>
@@ -27,7 +27,7 @@ QCoro::Task<std::optional<CustomSessionType>> createCustomSessionTypeInteractive
 // empty connection when no controller is registered.
 QMetaObject::Connection watchListedCustomSessionTypes(QObject *context, std::function<void()> onChange);
 
-// Callers in other features build SessionConfigurationSelectorModel (included above) over their
-// own selection.
+// Callers in other features build the configuration selector (session_configuration_ports.h,
+// included above) over their own selection.
 
 }  // namespace meeting_types

@@ -56,7 +56,12 @@ QString sessionConfigSectionText(SessionConfigSection section) {
 }
 
 SessionConfigurationSelectorModel::SessionConfigurationSelectorModel(Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)) {}
+    : SessionConfigurationSelection(parent), env_(std::move(environment)) {}
+
+SessionConfigurationSelection *meeting_types::makeConfigurationSelector(SessionConfigurationSelection::Environment environment,
+                                                                        QObject *parent) {
+    return new SessionConfigurationSelectorModel(std::move(environment), parent);
+}
 
 // ---- statics
 

@@ -1,60 +1,21 @@
 #pragma once
 
-#include "core/models/custom_session_type.h"
-#include "core/models/meeting_type.h"
-#include "l10n/language_tables.h"
+#include "features/meeting_types/session_configuration_ports.h"
 
-#include <QHash>
-#include <QObject>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
 
-#include <functional>
 #include <optional>
 #include <vector>
 
 #include <qcoro/qcorotask.h>
 
-// The sections a caller of the configuration selector may ask for.
-enum class SessionConfigSection { audioSource, saveAudio, topic, sessionType, language, context };
-// "SessionConfigSection." followed by the value's name.
-QString sessionConfigSectionText(SessionConfigSection section);
-inline size_t qHash(SessionConfigSection section, size_t seed = 0) { return ::qHash(int(section), seed); }
-
-// A topic as the selector reads it.
-struct SelectorTopic {
-    std::optional<qint64> id;  // local id
-    QString firestoreId;       // cloud id
-    QString orgId;             // set for team topics
-    QString name;
-    QString description;
-    QString color;  // hex text
-    QString darkColor;  // hex text of the colour as drawn on the dark theme's surfaces; empty: `color`
-    QString iconName;
-    QString dominantSessionType;
-    bool isShared = false;
-    // The topic's icon as drawn (a glyph of the icon font, or an emoji); empty: the generic topic glyph.
-    QString iconText;
-    bool iconIsEmoji = false;
-
-    bool isTeam() const { return !orgId.isEmpty(); }
-    QString idText() const { return id ? QString::number(*id) : QString(); }
-};
-
-// A saved user context as the selector reads it.
-struct SelectorContext {
-    QString id;
-    QString title;
-    bool isDefault = false;
-};
-
 // The model behind SessionConfigurationSelector.qml, built by the caller that owns the selection
 // (the view reads it as a plain object): it holds no selection of its own. Every value
 // it shows is read from the caller's environment on each rebuild (refresh(), or the caller's own
 // change signal), and every choice is written back through the caller's setters and callbacks.
-class SessionConfigurationSelectorModel : public QObject {
+class SessionConfigurationSelectorModel : public SessionConfigurationSelection {
     Q_OBJECT
     // Layout.
     Q_PROPERTY(bool grouped READ grouped NOTIFY changed)
@@ -98,70 +59,6 @@ public:
     static inline const QString kCreateCustomType = QStringLiteral("custom:create");
     static inline const QString kCustomize = QStringLiteral("picker:customize");
     static inline const QString kCustomPrefix = QStringLiteral("custom:");
-
-    // The topic controller's part, all four given or none (not registered).
-    struct TopicControl {
-        std::function<std::vector<SelectorTopic>()> assignmentTopics;
-        std::function<QString(SelectorTopic topic)> selectionKey;
-        std::function<std::optional<SelectorTopic>(QString key)> resolveSelection;
-        std::function<QCoro::Task<bool>(SelectorTopic topic)> prepareTopicSelection;
-    };
-
-    // The caller's values and callbacks, then the App's neighbours. A function left empty means the
-    // input is not given (or the neighbour not registered).
-    struct Environment {
-        std::function<QList<MeetingType>()> builtInTypes;  // the first is the fallback selection
-        std::function<std::vector<LanguageEntry>()> languageTable;
-        std::function<std::vector<SelectorTopic>()> topics;
-        std::function<std::vector<SelectorContext>()> contexts;
-        std::function<MeetingType()> selectedType;
-        std::function<void(MeetingType type)> setSelectedType;
-        std::function<std::optional<CustomSessionType>()> selectedCustomType;
-        std::function<void(std::optional<CustomSessionType> type)> setSelectedCustomType;
-        std::function<QString()> selectedLanguage;
-        std::function<void(QString code)> setSelectedLanguage;
-        std::function<QString()> selectedContext;
-        std::function<void(QString id)> setSelectedContext;
-        std::function<QString()> selectedTopic;
-        std::function<void(QString key)> setSelectedTopic;
-        std::function<QString()> transcriptSource;  // "microphone" or "omi"
-        std::function<void(QString source)> setTranscriptSource;
-        std::function<bool()> saveAudio;
-        std::function<bool()> topicBusy;
-        std::function<void(bool busy)> setTopicBusy;
-        bool engineRules = true;
-        std::function<bool()> omiAvailable;
-        std::function<bool()> moreOptionsExpanded;
-        std::function<void(bool expanded)> setMoreOptionsExpanded;
-        std::function<QString()> moreOptionsLabel;  // "" when none
-        std::optional<QSet<SessionConfigSection>> sections;
-        // Given: the topic section shows exactly while this answers true, also without any topic
-        // (offering "No topic" and "Create new topic"), for a caller whose topics are picked
-        // elsewhere once there are some.
-        std::function<bool()> topicSectionShown;
-        bool sideBySide = false;
-        bool labelled = false;
-        // Callbacks.
-        std::function<QCoro::Task<void>(QString code)> languageChosen;
-        std::function<QCoro::Task<void>(bool value)> saveAudioChange;
-        std::function<void(QString key)> topicChosen;
-        std::function<void()> typeChosen;
-        std::function<QCoro::Task<std::optional<SelectorTopic>>()> createTopic;
-        std::function<QCoro::Task<std::optional<QString>>()> createContext;
-        std::function<QCoro::Task<std::optional<CustomSessionType>>()> createCustomType;
-        // The App's neighbours.
-        std::function<QList<CustomSessionType>()> customTypes;  // the custom session type controller's list
-        TopicControl topicControl;
-        std::function<bool()> providerDetectsLanguage;  // the speech provider manager, when registered
-        std::function<bool()> englishOnlyEngine;        // the selected engine transcribes English only
-        // Whether the element is still shown (empty: always); a topic created after it closed is
-        // not applied.
-        std::function<bool()> shown;
-        // The picker visibility service: the ids a type picker shows of `ids`, `keep` always kept.
-        std::function<QStringList(QStringList ids, QString keep)> visibleTypeIds;
-        // The codes a language picker shows of `codes`, the ones in `keep` always kept.
-        std::function<QStringList(QStringList codes, QStringList keep)> visibleLanguageCodes;
-    };
 
     explicit SessionConfigurationSelectorModel(Environment environment, QObject *parent = nullptr);
 
@@ -228,10 +125,10 @@ public:
     Q_INVOKABLE void requestAudioRecordingChange(bool value);
     Q_INVOKABLE void toggleMoreOptions();
     // The caller's values changed: every dropdown reads them again.
-    Q_INVOKABLE void refresh() { emit changed(); }
+    Q_INVOKABLE void refresh() override { emit changed(); }
 
     // The awaitable forms of the choices.
-    QCoro::Task<void> selectType(QString key);
+    QCoro::Task<void> selectType(QString key) override;
     QCoro::Task<void> selectTopic(QString key);
     QCoro::Task<void> selectLanguage(QString code);
     QCoro::Task<void> selectContext(QString id);

@@ -87,7 +87,7 @@ void TranscriptImportDialogState::setProgressShown(bool shown) {
 }
 
 void TranscriptImportDialogState::buildConfiguration() {
-    using Selector = SessionConfigurationSelectorModel;
+    using Selector = SessionConfigurationSelection;
     Selector::Environment e;
     e.builtInTypes = [this] { return env_.meetingTypes ? env_.meetingTypes() : QList<MeetingType>(); };
     e.languageTable = [] { return language_tables::sessionLanguages(); };
@@ -137,7 +137,7 @@ void TranscriptImportDialogState::buildConfiguration() {
     if (env_.createContext) e.createContext = env_.createContext;
     if (env_.createCustomType) e.createCustomType = env_.createCustomType;
     if (env_.customTypes) e.customTypes = env_.customTypes;
-    configuration_ = new Selector(std::move(e), this);
+    configuration_ = meeting_types::makeConfigurationSelector(std::move(e), this);
     connect(this, &TranscriptImportDialogState::changed, configuration_, &Selector::refresh);
 }
 

@@ -122,5 +122,5 @@ private:
     QString topicKey_;
     bool topicBusy_ = false;
     QPointer<MediaImports> watched_;
-    SessionConfigurationSelectorModel *configuration_ = nullptr;
+    SessionConfigurationSelection *configuration_ = nullptr;
 };

@@ -231,7 +231,7 @@ TEST_F(CustomSessionTypeEndToEnd, PersonalizationDialogInterpretationSaveAndTheC
     ASSERT_TRUE(sheet);
     registry().get<DashboardController>().startRozi();  // the dashboard's Start Session
     ASSERT_TRUE(waitFor([&] { return rozi::test::itemShown(w, "startSheetConfiguration"); }));
-    const QVariantList entries = sheet->configuration()->typeEntries();
+    const QVariantList entries = qobject_cast<SessionConfigurationSelectorModel *>(sheet->configuration())->typeEntries();
     ASSERT_FALSE(entries.isEmpty());
     EXPECT_EQ(entries[0].toMap().value("key").toString(), "custom:" + id);
     EXPECT_EQ(entries[0].toMap().value("label").toString(), "Therapy session");

@@ -7,6 +7,7 @@
 #include "features/calendar/plan_time_fields.h"
 #include "features/calendar/planned_session_editor.h"
 #include "features/calendar/planned_sessions_controller.h"
+#include "features/meeting_types/session_configuration_selector.h"
 
 #include "runtime/clock.h"
 #include "support/run_task.h"
@@ -28,6 +29,11 @@
 #include <stdexcept>
 
 namespace {
+
+// The App's configuration selector behind a screen's selection, as the screen's QML reads it.
+SessionConfigurationSelectorModel *selectorOf(SessionConfigurationSelection *selection) {
+    return qobject_cast<SessionConfigurationSelectorModel *>(selection);
+}
 
 using Json = nlohmann::ordered_json;
 using Editor = PlannedSessionEditor;
@@ -86,7 +92,7 @@ protected:
         env.defaultSessionType = [] { return std::optional<QString>(); };
         env.contexts = [this] { return contexts; };
         env.omiAvailable = [] { return true; };
-        env.selectorNeighbours = [this](SessionConfigurationSelectorModel::Environment &e) {
+        env.selectorNeighbours = [this](SessionConfigurationSelection::Environment &e) {
             e.customTypes = [this] { return customTypes; };
         };
         Editor::Inputs in;
@@ -401,8 +407,8 @@ TEST_F(PlannedEditorTest, AUserWithoutTopicsMakesThePlansFirstTopicFromTheSettin
     };
     auto e = editor();
     e->setTitle(QStringLiteral("Roadmap review"));
-    SessionConfigurationSelectorModel *second = e->audioSettingsModel();
-    EXPECT_FALSE(e->sessionSettingsModel()->topicShown());
+    SessionConfigurationSelectorModel *second = selectorOf(e->audioSettingsModel());
+    EXPECT_FALSE(selectorOf(e->sessionSettingsModel())->topicShown());
     ASSERT_TRUE(second->topicShown()) << "no topics: the picker is offered here";
     QStringList kinds;
     for (const QVariant &entry : second->topicEntries()) kinds << entry.toMap().value(QStringLiteral("kind")).toString();
@@ -661,7 +667,7 @@ TEST_F(PlannedEditorTest, SettingsChosenInTheGroupsAreStoredOnThePlan) {
             existing = plans_->byId(QStringLiteral("p1"));
         }
         auto e = editor(existing);
-        c.choose(*e->sessionSettingsModel(), *e->audioSettingsModel());
+        c.choose(*selectorOf(e->sessionSettingsModel()), *selectorOf(e->audioSettingsModel()));
         e->setTitle(QStringLiteral("Team weekly"));
         advance(600);
         ASSERT_TRUE(stored[uid].count(e->planId()));
@@ -691,7 +697,7 @@ TEST_F(PlannedEditorTest, ANewPlanStartsWithThePickersDefaultTypeAndAReopenedPla
     auto reopened = editor(plans_->byId(p.id));
     EXPECT_EQ(reopened->language(), QStringLiteral("de"));
     EXPECT_EQ(reopened->customType()->id, QStringLiteral("c1"));
-    EXPECT_EQ(reopened->sessionSettingsModel()->languageValue(), QStringLiteral("de"));
+    EXPECT_EQ(selectorOf(reopened->sessionSettingsModel())->languageValue(), QStringLiteral("de"));
     rozi::test::runTask(reopened->closeAndSaveTask(false));
     EXPECT_EQ(writes.size(), 2) << "opening and closing unchanged writes nothing";
 }

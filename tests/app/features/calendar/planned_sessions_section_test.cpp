@@ -6,6 +6,7 @@
 #include "features/calendar/planned_sessions_section_model.h"
 #include "features/calendar/start_end_line.h"
 #include "features/calendar/today_calendar_controller.h"
+#include "features/meeting_types/session_configuration_selector.h"
 
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
@@ -89,7 +90,7 @@ protected:
         editor.plans = [this] { return plans_.get(); };
         editor.topics = [this] { return topics; };
         // Two languages: the test machine's fonts cannot shape every language's own name.
-        editor.selectorNeighbours = [](SessionConfigurationSelectorModel::Environment &e) {
+        editor.selectorNeighbours = [](SessionConfigurationSelection::Environment &e) {
             e.languageTable = [] {
                 std::vector<LanguageEntry> out;
                 for (const LanguageEntry &l : language_tables::sessionLanguages())
@@ -801,7 +802,7 @@ TEST_P(PlannedOnScreen, PrepOpensTheDrawerAndTheEditorsStartStartsTheStoredPlan)
     ASSERT_TRUE(itemShown(window, "plannedEditorLanguageDropdown"));
     auto *editor = qobject_cast<PlannedSessionEditor *>(plans_->pageModel());
     ASSERT_TRUE(editor);
-    editor->sessionSettingsModel()->chooseLanguage(QStringLiteral("de"));
+    qobject_cast<SessionConfigurationSelectorModel *>(editor->sessionSettingsModel())->chooseLanguage(QStringLiteral("de"));
     clock_->advance(std::chrono::milliseconds(600));
     EXPECT_EQ(plans_->plans().front().notes, QStringLiteral(R"([{"insert":"Agenda","attributes":{"b":true}},{"insert":"\n"}])"));
     ASSERT_TRUE(rozi::test::clickItem(window, QStringLiteral("planned-editor-start")));

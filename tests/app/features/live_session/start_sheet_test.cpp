@@ -16,6 +16,7 @@
 #include "l10n/language_tables.h"
 #include "features/sessions/session_context_controller.h"
 #include "features/meeting_types/ports.h"
+#include "features/meeting_types/session_configuration_selector.h"
 #include "ui/theme/toast_service.h"
 
 #include "support/log_capture.h"
@@ -37,6 +38,11 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+// The App's configuration selector behind a screen's selection, as the screen's QML reads it.
+SessionConfigurationSelectorModel *selectorOf(SessionConfigurationSelection *selection) {
+    return qobject_cast<SessionConfigurationSelectorModel *>(selection);
+}
 
 class Gate : public QObject {
     Q_OBJECT
@@ -452,7 +458,7 @@ TEST_F(AppScreensStartSheet, TheUsersChoicesBeforeTheMatchArrivesAreKept) {
     sheet().open();
     settle();
     ASSERT_NE(sheet().configuration(), nullptr);
-    rozi::test::runTask(sheet().configuration()->selectTopic(""));
+    rozi::test::runTask(selectorOf(sheet().configuration())->selectTopic(""));
     n_.matchGate->open();
     settle();
     EXPECT_EQ(sheet().topicKey(), "");
@@ -789,7 +795,7 @@ TEST_F(AppScreensStartSheet, ACustomTypeChosenInTheSelectorStartsWithItsBaseAndS
     n_.customTypes = {therapy};
     n_.onStart = [this] { n_.currentSession = "7"; };
     sheet().open();
-    SessionConfigurationSelectorModel *selector = sheet().configuration();
+    SessionConfigurationSelectorModel *selector = selectorOf(sheet().configuration());
     ASSERT_NE(selector, nullptr);
     EXPECT_EQ(selector->typeEntryIds().first(), "custom:ct1");
     rozi::test::runTask(selector->selectType("custom:ct1"));
@@ -819,7 +825,7 @@ TEST_F(AppScreensStartSheet, ACustomTypeChosenInTheSelectorStartsWithItsBaseAndS
 // While the sheet is open its selector follows the neighbours it shows (a custom type synced in).
 TEST_F(AppScreensStartSheet, TheOpenSheetsSelectorFollowsItsNeighbours) {
     int rebuilds = 0;
-    QObject::connect(sheet().configuration(), &SessionConfigurationSelectorModel::changed, [&] { ++rebuilds; });
+    QObject::connect(selectorOf(sheet().configuration()), &SessionConfigurationSelectorModel::changed, [&] { ++rebuilds; });
     n_.neighbourChanges->setObjectName("before opening");
     EXPECT_EQ(rebuilds, 0);
     sheet().open();
@@ -829,7 +835,7 @@ TEST_F(AppScreensStartSheet, TheOpenSheetsSelectorFollowsItsNeighbours) {
     n_.customTypes = {synced};
     n_.neighbourChanges->setObjectName("synced");
     EXPECT_EQ(rebuilds, 1);
-    EXPECT_EQ(sheet().configuration()->typeEntryIds().first(), "custom:ct9");
+    EXPECT_EQ(selectorOf(sheet().configuration())->typeEntryIds().first(), "custom:ct9");
     sheet().close();
     rebuilds = 0;
     n_.neighbourChanges->setObjectName("after closing");
@@ -1160,7 +1166,7 @@ TEST_F(AppScreensStartSheet, AStartFreezesThePickedContext) {
     sheet().open();
     EXPECT_EQ(sheet().contextId(), "a") << "opens on the default";
     ASSERT_NE(sheet().configuration(), nullptr);
-    rozi::test::runTask(sheet().configuration()->selectContext("b"));
+    rozi::test::runTask(selectorOf(sheet().configuration())->selectContext("b"));
     EXPECT_EQ(sheet().contextId(), "b");
     rozi::test::runTask(sheet().pressStart());
     ASSERT_EQ(n_.starts.size(), 1u);
@@ -1172,7 +1178,7 @@ TEST_F(AppScreensStartSheet, AStartFreezesThePickedContext) {
 
     n_.currentSession.reset();
     sheet().open();
-    rozi::test::runTask(sheet().configuration()->selectContext(""));
+    rozi::test::runTask(selectorOf(sheet().configuration())->selectContext(""));
     rozi::test::runTask(sheet().pressStart());
     ASSERT_EQ(n_.starts.size(), 2u);
     EXPECT_EQ(n_.starts[1].sessionContextSnapshot, SessionContextSnapshot::none());
