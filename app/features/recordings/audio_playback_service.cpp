@@ -61,7 +61,7 @@ void AudioPlaybackLease::dispose() {
 // ---- service
 
 AudioPlaybackService::AudioPlaybackService(Dependencies dependencies, QObject *parent)
-    : QObject(parent), dependencies_(std::move(dependencies)) {
+    : SharedAudioPlayback(parent), dependencies_(std::move(dependencies)) {
     if (!dependencies_.makePlayer) dependencies_.makePlayer = [] { return static_cast<AudioPlayer *>(new QtAudioPlayer()); };
     if (!dependencies_.fileExists) dependencies_.fileExists = [](const QString &path) { return QFileInfo(path).isFile(); };
 }
@@ -85,6 +85,19 @@ void AudioPlaybackService::setInstanceForTesting(AudioPlaybackService *service) 
 
 std::shared_ptr<AudioPlaybackOwner> AudioPlaybackService::createOwner() {
     return std::shared_ptr<AudioPlaybackOwner>(new AudioPlaybackOwner(this));
+}
+
+QCoro::Task<std::shared_ptr<SharedPlayerLease>> AudioPlaybackService::leasePlayer(QString path,
+                                                                                 std::shared_ptr<AudioPlaybackOwner> owner) {
+    QCoro::Task<std::shared_ptr<AudioPlaybackLease>> acquiring = acquire(std::move(path), std::move(owner));
+    std::shared_ptr<AudioPlaybackLease> lease = co_await std::move(acquiring);
+    co_return lease;
+}
+
+SharedAudioPlayback &recordings::appPlayback() { return AudioPlaybackService::instance(); }
+
+QObject *recordings::makePlaybackOwnerHandle(std::shared_ptr<AudioPlaybackOwner> owner, QObject *parent) {
+    return new AudioPlaybackOwnerHandle(std::move(owner), parent);
 }
 
 QStringList AudioPlaybackService::loadedPaths() const {

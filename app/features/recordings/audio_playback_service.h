@@ -7,6 +7,7 @@
 #include "runtime/clock.h"
 #include "runtime/shared_task.h"
 #include "features/recordings/audio_player_port.h"
+#include "features/recordings/playback_ports.h"
 
 #include <QObject>
 #include <QPointer>
@@ -59,19 +60,19 @@ private:
 
 // One holder's use of a shared player. Releasing (or destroying) gives it back; dispose() throws
 // the player away for every holder. Only the first of release and dispose acts.
-class AudioPlaybackLease {
+class AudioPlaybackLease : public SharedPlayerLease {
 public:
-    ~AudioPlaybackLease();
+    ~AudioPlaybackLease() override;
     AudioPlaybackLease(const AudioPlaybackLease &) = delete;
     AudioPlaybackLease &operator=(const AudioPlaybackLease &) = delete;
 
-    AudioPlayer *player() const { return entry_->player.data(); }
+    AudioPlayer *player() const override { return entry_->player.data(); }
     // True when this acquisition made the player (the holder applies its own settings), false when
     // an already loaded player was handed out (the holder adopts its settings).
     bool isNewPlayer() const { return isNewPlayer_; }
     const QString &path() const { return entry_->path; }
 
-    void release();
+    void release() override;
     void dispose();
 
 private:
@@ -87,7 +88,7 @@ private:
     bool finished_ = false;
 };
 
-class AudioPlaybackService : public QObject {
+class AudioPlaybackService : public SharedAudioPlayback {
     Q_OBJECT
 public:
     static constexpr Clock::Duration kIdleDelay{32};
@@ -106,13 +107,15 @@ public:
     static AudioPlaybackService &instance();
     static void setInstanceForTesting(AudioPlaybackService *service);
 
-    std::shared_ptr<AudioPlaybackOwner> createOwner();
+    std::shared_ptr<AudioPlaybackOwner> createOwner() override;
 
     // A lease on the player of `path` with the file loaded. Throws std::invalid_argument for an owner
     // of another service, std::logic_error for a disposed owner, and the loading error (a missing
     // file: AudioPlayerError "Audio file not found at path: {path}") when the file cannot be loaded.
     QCoro::Task<std::shared_ptr<AudioPlaybackLease>> acquire(QString audioFilePath,
                                                              std::shared_ptr<AudioPlaybackOwner> owner = {});
+    // acquire(), as a screen of another feature takes it.
+    QCoro::Task<std::shared_ptr<SharedPlayerLease>> leasePlayer(QString path, std::shared_ptr<AudioPlaybackOwner> owner) override;
 
     // Paths with a live player, in table order.
     QStringList loadedPaths() const;

@@ -1,11 +1,9 @@
 #pragma once
 
 // What sibling features may use of playback: the shared player of a recording, leased per screen
-// owner, and the player's interface.
-#include "features/recordings/audio_playback_service.h"
+// owner, one speaker's turns played one after another on it, and the player's interface.
 #include "features/recordings/audio_player_port.h"
-// One speaker's turns played one after another on that shared player.
-#include "features/recordings/speaker_turn_playback_controller.h"
+#include "features/recordings/playback_ports.h"
 // What sibling features may use of the recordings feature: which recordings the App can play.
 #include "features/recordings/audio_format_port.h"
 // What the recordings feature needs of the stored sessions (the App's comes from the shell).

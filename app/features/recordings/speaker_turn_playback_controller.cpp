@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 
-SpeakerTurnPlaybackController::SpeakerTurnPlaybackController(QObject *parent) : QObject(parent) {}
+SpeakerTurnPlaybackController::SpeakerTurnPlaybackController(QObject *parent) : SpeakerTurnPlayback(parent) {}
+
+SpeakerTurnPlayback *recordings::makeSpeakerTurnPlayback(QObject *parent) { return new SpeakerTurnPlaybackController(parent); }
 
 SpeakerTurnPlaybackController::~SpeakerTurnPlaybackController() {
     // Late completions of earlier seeks or plays find the generation moved on.

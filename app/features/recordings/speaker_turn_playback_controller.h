@@ -6,6 +6,7 @@
 
 #include "core/models/transcript_turn.h"
 #include "features/recordings/audio_player_port.h"
+#include "features/recordings/playback_ports.h"
 
 #include <QObject>
 #include <QPointer>
@@ -15,7 +16,7 @@
 
 #include <qcoro/qcorotask.h>
 
-class SpeakerTurnPlaybackController : public QObject {
+class SpeakerTurnPlaybackController : public SpeakerTurnPlayback {
     Q_OBJECT
     Q_PROPERTY(bool isActive READ isActive NOTIFY changed)
     Q_PROPERTY(bool hasNext READ hasNext NOTIFY changed)
@@ -33,32 +34,29 @@ public:
 
     // Completes when the first turn has been sought. An empty list leaves a running playback alone.
     QCoro::Task<void> start(int colorIndex, QString displayName, qint64 speakerLabel, AudioPlayer *player,
-                            TranscriptTurnList turns);
+                            TranscriptTurnList turns) override;
     QCoro::Task<void> resume();
     QCoro::Task<void> next();
     QCoro::Task<void> previous();
-    QCoro::Task<void> stop();
+    QCoro::Task<void> stop() override;
     void detach();
     void beginScrub();
-    void updateDisplayName(const QString &name);
+    void updateDisplayName(const QString &name) override;
     // Clears without notifying; the controller stays usable only for destruction.
     void dispose();
 
-    std::optional<TranscriptTurn> currentTurn() const;
+    std::optional<TranscriptTurn> currentTurn() const override;
     bool isActive() const { return bool(player_); }
     bool hasNext() const { return currentIndex_ + 1 < turns_.size(); }
     int currentIndex() const { return int(currentIndex_); }
     int turnCount() const { return int(turns_.size()); }
     QString displayName() const { return displayName_; }
     int colorIndex() const { return colorIndex_; }
-    qint64 speakerLabel() const { return speakerLabel_; }
+    qint64 speakerLabel() const override { return speakerLabel_; }
     bool isSeeking() const { return seeking_; }
     bool isFinished() const { return finished_; }
     bool isScrubbing() const { return scrubbing_; }
     AudioPlayer *player() const { return player_.data(); }
-
-signals:
-    void changed();
 
 private:
     QCoro::Task<void> playTurn(qsizetype index);

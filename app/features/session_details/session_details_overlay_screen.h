@@ -45,7 +45,6 @@
 
 #include <qcoro/qcorotask.h>
 
-class AudioPlaybackOwnerHandle;
 class SessionSettingsTabModel;
 class SessionChatServices;
 class SessionChatViewModel;
@@ -771,8 +770,8 @@ private:
     SessionHighlightsModel *highlightsModel_ = nullptr;
     StoredTranscriptViewModel *storedTranscript_ = nullptr;
     std::shared_ptr<AudioPlaybackOwner> playbackOwner_;
-    AudioPlaybackOwnerHandle *playbackOwnerHandle_ = nullptr;
-    SpeakerTurnPlaybackController *speakerPlayback_ = nullptr;
+    QObject *playbackOwnerHandle_ = nullptr;
+    SpeakerTurnPlayback *speakerPlayback_ = nullptr;
     // Makes the screen's playback owner and speaker playback on first use.
     void ensurePlaybackOwners();
     void updateStoredTranscriptInputs();

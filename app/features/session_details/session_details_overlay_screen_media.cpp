@@ -79,9 +79,9 @@ SessionHighlightsModel *SessionDetailsOverlayScreen::highlightsModel() {
 
 void SessionDetailsOverlayScreen::ensurePlaybackOwners() {
     if (playbackOwner_) return;
-    speakerPlayback_ = new SpeakerTurnPlaybackController(this);
-    playbackOwner_ = AudioPlaybackService::instance().createOwner();
-    playbackOwnerHandle_ = new AudioPlaybackOwnerHandle(playbackOwner_, this);
+    speakerPlayback_ = recordings::makeSpeakerTurnPlayback(this);
+    playbackOwner_ = recordings::appPlayback().createOwner();
+    playbackOwnerHandle_ = recordings::makePlaybackOwnerHandle(playbackOwner_, this);
 }
 
 QObject *SessionDetailsOverlayScreen::audioPlaybackOwnerHandle() {
@@ -109,7 +109,7 @@ StoredTranscriptViewModel *SessionDetailsOverlayScreen::storedTranscriptModel() 
             SpeakerMapTime(std::chrono::milliseconds(Clock::instance().now().toMSecsSinceEpoch())));
         return self->writeSpeakerMap(SpeakerMapUpdate::userRename(label, std::move(name), now, std::move(labels)));
     };
-    host.playback = &AudioPlaybackService::instance();
+    host.playback = &recordings::appPlayback();
     host.playbackOwner = [self]() { return self ? self->playbackOwner_ : nullptr; };
     host.speakerPlayback = speakerPlayback_;
     storedTranscript_ = new StoredTranscriptViewModel(std::move(host), this);

@@ -242,7 +242,7 @@ StoredTranscriptViewModel::StoredTranscriptViewModel(Host host, QObject *parent)
     connect(&find_, &TranscriptFindState::openChanged, this, &StoredTranscriptViewModel::rebuild);
     connect(&find_, &TranscriptFindState::revealRequested, this, [this](int start) { emit revealRow(turns_.rowAt(start)); });
     if (host_.speakerPlayback)
-        playbackConnection_ = connect(host_.speakerPlayback, &SpeakerTurnPlaybackController::changed, this,
+        playbackConnection_ = connect(host_.speakerPlayback, &SpeakerTurnPlayback::changed, this,
                                       &StoredTranscriptViewModel::handleSpeakerPlaybackChange);
     rebuild();
 }
@@ -714,11 +714,11 @@ QCoro::Task<void> StoredTranscriptViewModel::startSpeakerPlaybackTask() {
     const int colorIndex = int(((speakerMap_.canonicalLabelNumber(label) - 1) % 6 + 6) % 6);
     const QString displayName = editingName_.trimmed().isEmpty() ? nameAtEditStart_ : editingName_.trimmed();
     QPointer self(this);
-    QPointer<SpeakerTurnPlaybackController> controller = host_.speakerPlayback;
+    QPointer<SpeakerTurnPlayback> controller = host_.speakerPlayback;
     bool failed = false;
     try {
         std::shared_ptr<AudioPlaybackOwner> owner = host_.playbackOwner ? host_.playbackOwner() : nullptr;
-        auto acquiring = host_.playback->acquire(inputs_.audioFilePath, std::move(owner));
+        auto acquiring = host_.playback->leasePlayer(inputs_.audioFilePath, std::move(owner));
         auto lease = co_await std::move(acquiring);
         if (!self || self->playbackSnapshot_ != snapshot || !controller) {
             lease->release();
@@ -742,7 +742,7 @@ QCoro::Task<void> StoredTranscriptViewModel::endSpeakerPlayback() {
     playbackLease_.reset();
     if (snapshot) emit rosterChanged();
     if (!lease) co_return;
-    QPointer<SpeakerTurnPlaybackController> controller = host_.speakerPlayback;
+    QPointer<SpeakerTurnPlayback> controller = host_.speakerPlayback;
     try {
         const auto current = controller ? controller->currentTurn() : std::nullopt;
         if (controller && current && snapshot && snapshot->turns.contains(*current)) co_await controller->stop();
@@ -753,7 +753,7 @@ QCoro::Task<void> StoredTranscriptViewModel::endSpeakerPlayback() {
 }
 
 void StoredTranscriptViewModel::handleSpeakerPlaybackChange() {
-    SpeakerTurnPlaybackController *controller = host_.speakerPlayback;
+    SpeakerTurnPlayback *controller = host_.speakerPlayback;
     const auto current = controller ? controller->currentTurn() : std::nullopt;
     if (!current && playbackLease_) {
         auto lease = std::move(playbackLease_);

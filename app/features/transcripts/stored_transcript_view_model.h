@@ -28,10 +28,10 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
-class AudioPlaybackLease;
 class AudioPlaybackOwner;
-class AudioPlaybackService;
-class SpeakerTurnPlaybackController;
+class SharedAudioPlayback;
+class SharedPlayerLease;
+class SpeakerTurnPlayback;
 
 // One turn as the view lays it out. The searched (and copied) text of the turns is, per row, the
 // separator (a blank line before every row but the first), `label` (name and ":" or name and " · "),
@@ -149,9 +149,9 @@ public:
     struct Host {
         std::function<QCoro::Task<SessionSpeakerMap>(qint64 label, QString name, SpeakerLabelSet labels)> renameSpeaker;
         std::function<QCoro::Task<SessionSpeakerMap>(SpeakerMapUpdate update)> updateSpeakerMap;
-        AudioPlaybackService *playback = nullptr;
+        SharedAudioPlayback *playback = nullptr;
         std::function<std::shared_ptr<AudioPlaybackOwner>()> playbackOwner;
-        QPointer<SpeakerTurnPlaybackController> speakerPlayback;
+        QPointer<SpeakerTurnPlayback> speakerPlayback;
         // Empty: the system save dialog.
         SaveFunction save;
     };
@@ -290,7 +290,7 @@ private:
         TranscriptTurnList turns;
     };
     std::shared_ptr<PlaybackSnapshot> playbackSnapshot_;
-    std::shared_ptr<AudioPlaybackLease> playbackLease_;
+    std::shared_ptr<SharedPlayerLease> playbackLease_;
     QMetaObject::Connection playbackConnection_;
     QMetaObject::Connection timestampsConnection_;
     QMetaObject::Connection labelsConnection_;

@@ -25,10 +25,10 @@ QCoro::Task<void> untilPlaybackEnds(QPointer<AudioPlayer> player) {
 
 }  // namespace
 
-QCoro::Task<void> seekToTranscriptTurn(AudioPlaybackService &service, TranscriptSeekRequest request,
+QCoro::Task<void> seekToTranscriptTurn(SharedAudioPlayback &service, TranscriptSeekRequest request,
                                        TranscriptTurn turn) {
     if (request.audioFilePath.isEmpty()) co_return;
-    QPointer<AudioPlaybackService> guard(&service);
+    QPointer<SharedAudioPlayback> guard(&service);
     if (request.stopSpeakerPlayback) {
         try {
             co_await request.stopSpeakerPlayback();
@@ -39,12 +39,12 @@ QCoro::Task<void> seekToTranscriptTurn(AudioPlaybackService &service, Transcript
         }
     }
     if (!guard) co_return;
-    std::shared_ptr<AudioPlaybackLease> lease;
+    std::shared_ptr<SharedPlayerLease> lease;
     try {
         // The owner is read in its own statement: GCC destroys a conditional's temporary inside a
         // co_await expression twice, which released the owner's shared pointer once too often.
         std::shared_ptr<AudioPlaybackOwner> owner = request.owner ? request.owner() : nullptr;
-        auto acquiring = service.acquire(request.audioFilePath, std::move(owner));
+        auto acquiring = service.leasePlayer(request.audioFilePath, std::move(owner));
         lease = co_await std::move(acquiring);
         QPointer<AudioPlayer> player = lease->player();
         if (!player) throw AudioPlayerError("The shared player is gone");

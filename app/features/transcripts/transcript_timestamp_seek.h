@@ -23,5 +23,5 @@ struct TranscriptSeekRequest {
 
 // Completes when the started playback has ended (paused, stopped, finished or the player gone).
 // Failures are logged, never shown; a lease once taken is always released.
-QCoro::Task<void> seekToTranscriptTurn(AudioPlaybackService &service, TranscriptSeekRequest request,
+QCoro::Task<void> seekToTranscriptTurn(SharedAudioPlayback &service, TranscriptSeekRequest request,
                                        TranscriptTurn turn);

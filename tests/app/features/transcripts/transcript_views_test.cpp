@@ -2,6 +2,7 @@
 // and the timestamp seek on the shared player.
 #include "core/transcript/transcript_display.h"
 #include "core/transcript/transcript_normalizer.h"
+#include "features/recordings/audio_playback_service.h"
 #include "features/transcripts/transcript_find_state.h"
 #include "features/transcripts/transcript_text_export.h"
 #include "features/transcripts/transcript_timestamp_seek.h"
