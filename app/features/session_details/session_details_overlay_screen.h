@@ -186,7 +186,7 @@ class SessionDetailsOverlayScreen : public QObject {
     Q_PROPERTY(QObject *chat READ chatObject NOTIFY chatChanged)
     // Highlights, notes, transcript and audio bar (_media.cpp).
     Q_PROPERTY(SessionHighlightsModel *highlights READ highlightsModel CONSTANT)
-    Q_PROPERTY(StoredTranscriptViewModel *storedTranscript READ storedTranscriptModel CONSTANT)
+    Q_PROPERTY(QObject *storedTranscript READ storedTranscriptObject CONSTANT)
     Q_PROPERTY(QVariantMap shownSession READ shownSession NOTIFY sessionDataChanged)
     Q_PROPERTY(QVariantMap notesTabInputs READ notesTabInputs NOTIFY notesTabInputsChanged)
     Q_PROPERTY(QString completedTranscript READ completedTranscript NOTIFY sessionDataChanged)
@@ -566,7 +566,8 @@ public:
     // Hides the transcript disclaimer in every session from now on; a failed write keeps it.
     Q_INVOKABLE void dismissTranscriptDisclaimer();
     // The stored transcript view's model; it follows the shown session and lives with the overlay.
-    StoredTranscriptViewModel *storedTranscriptModel();
+    StoredTranscriptView *storedTranscriptModel();
+    QObject *storedTranscriptObject() { return storedTranscriptModel(); }
     QObject *audioPlaybackOwnerHandle();
     QObject *speakerPlaybackObject();
     // A speaker rename or merge of the shown session: stored, then written into the shown copy.
@@ -768,7 +769,7 @@ private:
     void setAudioAvailable(std::optional<bool> available);
     void setupMediaListeners();
     SessionHighlightsModel *highlightsModel_ = nullptr;
-    StoredTranscriptViewModel *storedTranscript_ = nullptr;
+    StoredTranscriptView *storedTranscript_ = nullptr;
     std::shared_ptr<AudioPlaybackOwner> playbackOwner_;
     QObject *playbackOwnerHandle_ = nullptr;
     SpeakerTurnPlayback *speakerPlayback_ = nullptr;

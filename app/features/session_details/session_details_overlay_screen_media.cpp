@@ -94,11 +94,11 @@ QObject *SessionDetailsOverlayScreen::speakerPlaybackObject() {
     return speakerPlayback_;
 }
 
-StoredTranscriptViewModel *SessionDetailsOverlayScreen::storedTranscriptModel() {
+StoredTranscriptView *SessionDetailsOverlayScreen::storedTranscriptModel() {
     if (storedTranscript_) return storedTranscript_;
     QPointer self(this);
     ensurePlaybackOwners();
-    StoredTranscriptViewModel::Host host;
+    StoredTranscriptView::Host host;
     host.updateSpeakerMap = [self](SpeakerMapUpdate update) -> QCoro::Task<SessionSpeakerMap> {
         if (!self) throw std::runtime_error("The session details are closed");
         return self->writeSpeakerMap(std::move(update));
@@ -112,7 +112,7 @@ StoredTranscriptViewModel *SessionDetailsOverlayScreen::storedTranscriptModel() 
     host.playback = &recordings::appPlayback();
     host.playbackOwner = [self]() { return self ? self->playbackOwner_ : nullptr; };
     host.speakerPlayback = speakerPlayback_;
-    storedTranscript_ = new StoredTranscriptViewModel(std::move(host), this);
+    storedTranscript_ = transcripts::makeStoredTranscriptView(std::move(host), this);
     connect(this, &SessionDetailsOverlayScreen::sessionDataChanged, storedTranscript_, [this] { updateStoredTranscriptInputs(); });
     connect(this, &SessionDetailsOverlayScreen::audioChanged, storedTranscript_, [this] { updateStoredTranscriptInputs(); });
     updateStoredTranscriptInputs();
@@ -121,7 +121,7 @@ StoredTranscriptViewModel *SessionDetailsOverlayScreen::storedTranscriptModel() 
 
 void SessionDetailsOverlayScreen::updateStoredTranscriptInputs() {
     if (!storedTranscript_) return;
-    StoredTranscriptViewModel::Inputs inputs;
+    StoredTranscriptView::Inputs inputs;
     inputs.session = sessionData_;
     inputs.transcriptText = completedTranscript();
     inputs.readOnly = isSharedNotOwned();

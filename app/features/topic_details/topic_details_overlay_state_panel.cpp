@@ -80,8 +80,8 @@ const std::vector<nlohmann::ordered_json> &TopicDetailsOverlayState::sessionDeta
 
 void TopicDetailsOverlayState::refreshSessionDetailTodos() {
     if (readOnlyTranscript_) {
-        auto *model = static_cast<StoredTranscriptViewModel *>(readOnlyTranscript_.data());
-        StoredTranscriptViewModel::Inputs inputs;
+        auto *model = static_cast<StoredTranscriptView *>(readOnlyTranscript_.data());
+        StoredTranscriptView::Inputs inputs;
         if (selectedSessionReadOnly()) inputs.session = *selectedSession_;
         inputs.readOnly = true;
         inputs.signedInUid = src().currentUid();
@@ -92,7 +92,7 @@ void TopicDetailsOverlayState::refreshSessionDetailTodos() {
 QObject *TopicDetailsOverlayState::readOnlyTranscript() {
     if (!readOnlyTranscript_) {
         // No rename, merge, playback or save: the view only reads.
-        readOnlyTranscript_ = new StoredTranscriptViewModel(StoredTranscriptViewModel::Host{}, this);
+        readOnlyTranscript_ = transcripts::makeStoredTranscriptView(StoredTranscriptView::Host{}, this);
         refreshSessionDetailTodos();
     }
     return readOnlyTranscript_;

@@ -232,8 +232,12 @@ void StoredTranscriptTurnsModel::setPlayingRow(int row) {
 
 // ---------------------------------------------------------------- view model
 
+StoredTranscriptView *transcripts::makeStoredTranscriptView(StoredTranscriptView::Host host, QObject *parent) {
+    return new StoredTranscriptViewModel(std::move(host), parent);
+}
+
 StoredTranscriptViewModel::StoredTranscriptViewModel(Host host, QObject *parent)
-    : QObject(parent), host_(std::move(host)), turns_(this), find_(this) {
+    : StoredTranscriptView(parent), host_(std::move(host)), turns_(this), find_(this) {
     timestampsConnection_ =
         connect(&settings(), &Settings::showTranscriptTimestampsChanged, this, &StoredTranscriptViewModel::rebuild);
     labelsConnection_ = connect(&SessionSpeakerLabelAvailability::instance(), &SessionSpeakerLabelAvailability::revisionChanged,

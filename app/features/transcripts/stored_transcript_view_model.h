@@ -10,6 +10,7 @@
 #include "core/models/session_speaker_map.h"
 #include "core/models/transcript_turn.h"
 #include "core/transcript/transcript_find.h"
+#include "features/transcripts/stored_transcript_view_port.h"
 #include "features/transcripts/transcript_find_state.h"
 
 #include <QAbstractListModel>
@@ -28,10 +29,7 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
-class AudioPlaybackOwner;
-class SharedAudioPlayback;
 class SharedPlayerLease;
-class SpeakerTurnPlayback;
 
 // One turn as the view lays it out. The searched (and copied) text of the turns is, per row, the
 // separator (a blank line before every row but the first), `label` (name and ":" or name and " · "),
@@ -104,7 +102,7 @@ private:
     int playing_ = -1;
 };
 
-class StoredTranscriptViewModel : public QObject {
+class StoredTranscriptViewModel : public StoredTranscriptView {
     Q_OBJECT
     Q_PROPERTY(StoredTranscriptTurnsModel *turns READ turns CONSTANT)
     Q_PROPERTY(TranscriptFindState *find READ find CONSTANT)
@@ -143,32 +141,10 @@ class StoredTranscriptViewModel : public QObject {
     Q_PROPERTY(bool canPlaySpeaker READ canPlaySpeaker NOTIFY rosterChanged)
     Q_PROPERTY(bool listeningToSpeaker READ listeningToSpeaker NOTIFY rosterChanged)
 public:
-    using Json = nlohmann::ordered_json;
-
-    // What the host lets the view do; a missing function turns its feature off.
-    struct Host {
-        std::function<QCoro::Task<SessionSpeakerMap>(qint64 label, QString name, SpeakerLabelSet labels)> renameSpeaker;
-        std::function<QCoro::Task<SessionSpeakerMap>(SpeakerMapUpdate update)> updateSpeakerMap;
-        SharedAudioPlayback *playback = nullptr;
-        std::function<std::shared_ptr<AudioPlaybackOwner>()> playbackOwner;
-        QPointer<SpeakerTurnPlayback> speakerPlayback;
-        // Empty: the system save dialog.
-        SaveFunction save;
-    };
-    struct Inputs {
-        Json session = Json::object();
-        std::optional<QString> transcriptText;
-        bool readOnly = false;
-        bool transcriptSyncError = false;
-        QString audioFilePath;
-        // The signed-in user, for the labels note of a session without `user_id`.
-        QString signedInUid;
-    };
-
     explicit StoredTranscriptViewModel(Host host, QObject *parent = nullptr);
     ~StoredTranscriptViewModel() override;
 
-    void setInputs(Inputs inputs);
+    void setInputs(Inputs inputs) override;
     const Inputs &inputs() const { return inputs_; }
 
     StoredTranscriptTurnsModel *turns() { return &turns_; }

@@ -3,6 +3,7 @@
 // saved dismissal, and the tab's QML for a stored, a live and an unknown session, light and dark.
 #include "features/session_details/session_details_overlay_screen.h"
 
+#include "features/transcripts/stored_transcript_view_model.h"
 #include "features/transcripts/transcript_edit_qml.h"
 #include "features/transcripts/transcript_view_services.h"
 #include "core/config/settings.h"
@@ -394,7 +395,7 @@ TEST_P(SessionTranscriptTabQml, TheStoredViewShowsChipsTimestampsAndFindsAcrossT
 
     ASSERT_TRUE(tab.click("storedTranscriptSearch"));
     EXPECT_TRUE(tab.shown("transcriptFindBar"));
-    tab.overlay->storedTranscriptModel()->find()->setQuery(QStringLiteral("o"));
+    static_cast<StoredTranscriptViewModel *>(tab.overlay->storedTranscriptModel())->find()->setQuery(QStringLiteral("o"));
     tab.settle();
     EXPECT_EQ(tab.text("transcriptSearchStatus"), "1 of 3");
     ASSERT_TRUE(tab.click("transcriptSearchNext"));
