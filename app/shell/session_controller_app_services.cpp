@@ -10,6 +10,8 @@
 #include "features/speech/engines/whisper_offline_diarization_runner.h"
 #include "runtime/service_registry.h"
 #include "features/live_session/session_controller_app_services.h"
+#include "features/meeting_ai/meeting_minutes_service.h"
+#include "features/meeting_ai/meeting_summary_service.h"
 #include "features/meeting_ai/speaker_identification_service.h"
 #include "features/assistant/llm_service.h"
 #include "features/local_ai/llama_engine_native.h"

@@ -511,6 +511,8 @@ std::optional<MeetingMinutesService::SaveToast> MeetingMinutesService::saveOutco
     return std::nullopt;
 }
 
+void meeting_ai::showMinutesSaveOutcomeToast(MinutesSaveOutcome outcome) { MeetingMinutesService::showSaveOutcomeToast(outcome); }
+
 void MeetingMinutesService::showSaveOutcomeToast(MinutesSaveOutcome outcome) {
     const std::optional<SaveToast> toast = saveOutcomeToast(outcome);
     if (!toast) return;

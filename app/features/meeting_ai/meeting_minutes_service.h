@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/meeting_ai/meeting_minutes_ports.h"
 #include "features/meeting_ai/meeting_minutes_sanitizer.h"
 
 #include <QDateTime>
@@ -41,27 +42,6 @@ class ArtifactTopicSource;
 class TeamArtifactScope;
 }
 
-// What one detailed-notes generation is asked for; the transcript and the date are required.
-struct MeetingMinutesRequest {
-    QString transcript;
-    QDateTime date;
-    std::optional<nlohmann::ordered_json> customSessionTypeSnapshot;
-    std::optional<QString> firestoreId;
-    std::optional<QString> meetingTypeId;
-    std::optional<nlohmann::ordered_json> sessionContextSnapshot;
-    std::optional<qint64> sessionId;
-    std::optional<QString> calendarContextJson;
-    // "Q:"/"A:" text; none to load the session's own chat.
-    std::optional<QString> chatHistory;
-    bool identityResolutionAttempted = false;
-    // Receives the raw answer streamed so far.
-    std::function<void(const QString &)> onPartial;
-    // Called when the topic material drew on a team's history.
-    std::function<void()> onTeamHistoryUsed;
-    // The user's app-language code: the minutes are written in this language.
-    QString languageCode = QStringLiteral("en");
-};
-
 // The context blocks and the lead-in texts of the third message, as the services answer them.
 struct MeetingMinutesPromptContext {
     QString userName;
@@ -74,13 +54,6 @@ struct MeetingMinutesPromptContext {
     QString sessionNotesBlock;
     QString referenceDocumentsBlock;
     QString companyDocumentsBlock;
-};
-
-// How a save of detailed notes ended.
-enum class MinutesSaveOutcome {
-    saved,                        // stored: in the team-topic session, or locally (and in the cloud when it may go there)
-    savedLocallyCloudSyncFailed,  // stored locally; the cloud document could not be written
-    discarded,                    // the team-topic session left its topic or the user changed: nothing stored
 };
 
 // The detailed notes of a finished session: one Markdown document with an H1 title from one streamed

@@ -6,8 +6,8 @@
 #include "core/text/recap_markdown.h"
 // The recap and detailed notes made on request on a details screen: their requests, the save
 // outcome of notes, and the manual draft with the commit tokens that let only the newest run store.
-#include "features/meeting_ai/meeting_minutes_service.h"
-#include "features/meeting_ai/meeting_summary_service.h"
+#include "features/meeting_ai/meeting_minutes_ports.h"
+#include "features/meeting_ai/meeting_summary_ports.h"
 #include "features/meeting_ai/recap_draft_registry.h"
 
 #include <QString>

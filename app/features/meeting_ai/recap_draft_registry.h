@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
-#include "features/meeting_ai/meeting_summary_service.h"
+#include "features/meeting_ai/meeting_summary_ports.h"
 
 // Recap generations of one session may overlap (the finalize job's, then one or more made on
 // request on a details screen). Grants numbered from a counter decide which of them may show a

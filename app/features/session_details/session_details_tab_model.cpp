@@ -615,7 +615,7 @@ QCoro::Task<void> SessionDetailsTabModel::generateMinutes() {
             map["meeting_minutes"] = minutes.toStdString();
             self->overlay_->updateSessionData(std::move(map));
         }
-        MeetingMinutesService::showSaveOutcomeToast(outcome);
+        meeting_ai::showMinutesSaveOutcomeToast(outcome);
     } catch (const std::exception &e) {
         const std::exception_ptr error = std::current_exception();
         if (LlmErrorMessageResolver::isCancellation(error)) {

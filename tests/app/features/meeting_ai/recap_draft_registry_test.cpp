@@ -3,6 +3,8 @@
 // manual regeneration that uses them.
 #include "features/meeting_ai/recap_draft_registry.h"
 
+#include "features/meeting_ai/meeting_summary_service.h"
+
 #include "support/run_task.h"
 
 #include <QPointer>
