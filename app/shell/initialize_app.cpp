@@ -131,7 +131,6 @@
 #include "features/settings/support_legal_model.h"
 #include "features/settings/system_settings_model.h"
 #include "features/speech/models/transcription_settings_model.h"
-#include "features/recordings/icloud_audio_sync_service.h"
 #include "features/attachments/embedding_service.h"
 #include "features/attachments/embedding_speed_test_service.h"
 #include "features/accounts/facebook_attribution_service.h"
@@ -212,7 +211,6 @@
 #include "features/accounts/authentication_repository.h"
 #include "features/assistant/llm_service.h"
 #include "features/assistant/firebase_proxy_service.h"
-#include "features/sessions/session_list_delete_audio_question.h"
 #include "core/config/firebase_config.h"
 #include "core/config/platform_init.h"
 #include "core/config/settings.h"
@@ -762,30 +760,17 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     installSessionChat();  // before the store: its first load starts the chat sweep
     // The uploads the session screens build for themselves reach the App's services.
     EarlierSessionsUploadService::installAppEnvironment(&session_history_wiring::earlierSessionsUploadEnvironment);
-    auto *sessionHistory = put<SessionHistoryController>(Kind::Plain, session_history_wiring::storeOptions(tracker, activeSessions, callables));
+    const std::shared_ptr<session_history_wiring::StoreNeighbours> storeNeighbours =
+        session_history_wiring::storeNeighbours(tracker, activeSessions, callables, deviceInfo);
+    auto *sessionHistory = put<SessionHistoryController>(Kind::Plain, session_history_wiring::storeOptions(storeNeighbours));
     CloudSyncOptInModel::setAppController(cloudSync);
     PrivacySettingsModel::setAppServices(PrivacySettingsModel::AppServices{.users = settings_wiring::dataProtectionStore(userRepository),
                                                                            .cloudSync = settings_wiring::cloudSyncSwitch(cloudSync),
                                                                            .accounts = accountDatabase});
     SessionCloudUploadSectionModel::setAppEnvironment(sessionCloudUploadSectionEnvironment(cloudSync, sessionHistory));
     recordings_wiring::installSessionAudio(*sessionHistory);  // attached recordings and their iCloud copies
-    sessionHistory->setDeleteAudioQuestion([] { return session_list_delete_audio_question::ask(&ModalPromptHost::instance()); });
     sessionHistory->setKnownSessionTypes(KnownSessionTypes::all());  // the filter keeps only built-in types
     sessionHistory->setLiveSession(live_session_wiring::liveSession());  // no list listener while recording
-    sessionHistory->setDeviceId([]() -> std::optional<QString> {  // new sessions and topic repairs name this device
-        DeviceInfoService *device = registry().find<DeviceInfoService>();
-        if (!device || device->deviceId().isEmpty()) return std::nullopt;
-        return device->deviceId();
-    });
-    sessionHistory->setPendingICloudUploadRetry([] {  // recordings waiting for iCloud go up when the App returns
-        if (ICloudAudioSyncService::isEnabled())
-            fireAndForget(ICloudAudioSyncService::retryPendingUploads(), QStringLiteral("iCloud upload retry failed"), FailureLogLevel::Warning);
-    });
-    sessionHistory->setTeamTopicUpload([](qint64 localId, QString cloudId) -> QCoro::Task<void> {  // a session filed under a team topic goes to the cloud first
-        EarlierSessionsUploadService upload(session_history_wiring::earlierSessionsUploadEnvironment());
-        QCoro::Task<void> uploading = upload.upload(localId, std::move(cloudId));
-        co_await std::move(uploading);
-    });
     SessionStartProgress::instance().setListener(SessionStartProgress::SlowNotice{  // slow session-start notice
         [history = QPointer<SessionHistoryController>(sessionHistory)] { return history && history->hasPriorSessions(); },
         [](bool firstStart) -> std::optional<QString> {
@@ -1081,7 +1066,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
                                    auth = QPointer<AuthenticationRepository>(authentication)] {
         return std::make_unique<AnswerSpeechService>(answerSpeechEnvironment(session, users, auth));
     });
-    connectHistoryStoreToSessionController(*sessionHistory, sessionController);
+    storeNeighbours->attachSessionController(sessionController);  // its paused-session deletion and live-activity cache
     live_session_wiring::routeSessionActionsTo(sessionController, accountDatabase);
     LiveSessionViewSources::app().setSessionController(sessionController);
     live_session_wiring::startLiveActivityIntegration(sessionController);  // started, failure logged

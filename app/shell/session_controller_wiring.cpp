@@ -223,15 +223,3 @@ live_session::Services sessionControllerServices(std::shared_ptr<AccountDatabase
     return services;
 }
 
-void connectHistoryStoreToSessionController(SessionHistoryController &store, SessionController *controller) {
-    QPointer<SessionController> session(controller);
-    store.setLiveSessionHooks(
-        [session](qint64 localId, bool deleteAudio) -> QCoro::Task<bool> {
-            if (!session) co_return false;
-            auto routing = session->deletePausedSessionIfMatching(localId, deleteAudio);
-            co_return co_await std::move(routing);
-        },
-        [session] {
-            if (session) session->resetLiveActivityCache();
-        });
-}

@@ -11,7 +11,3 @@ class AccountDatabase;
 live_session::Services sessionControllerServices(std::shared_ptr<AccountDatabase> accountDatabase);
 
 class SessionController;
-class SessionHistoryController;
-// Hands the session history store the controller's own deletion of its live or paused session and
-// the reset of its cached live-activity meeting.
-void connectHistoryStoreToSessionController(SessionHistoryController &store, SessionController *controller);

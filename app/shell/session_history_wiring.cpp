@@ -11,10 +11,15 @@
 #include "features/history/earlier_sessions_upload_service.h"
 #include "features/history/session_history_controller.h"
 #include "features/live_session/active_session_controller.h"
+#include "features/live_session/session_controller.h"
 #include "features/live_session/session_live_activity_handler.h"
 #include "features/live_session/session_tracker.h"
 #include "features/local_ai/llama_engine_native.h"
 #include "features/meeting_ai/speaker_identification_service.h"
+#include "features/periphery/device_info_service.h"
+#include "features/periphery/modal_prompt_host.h"
+#include "features/recordings/icloud_audio_sync_service.h"
+#include "features/sessions/session_list_delete_audio_question.h"
 #include "features/topics/topic_controller.h"
 #include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
@@ -113,76 +118,127 @@ SessionHistoryPorts storePorts() {
             std::make_shared<AppLocalModelEngine>()};
 }
 
-SessionHistoryNeighbours storeNeighbours(SessionTracker *tracker, ActiveSessionController *activeSessions, CallableService *callables) {
-    SessionHistoryNeighbours n;
-    n.endLiveActivities = []() -> QCoro::Task<bool> {
-        QPointer<SessionLiveActivityHandler> handler = laterLiveActivities();
-        if (!handler) co_return false;
-        auto ensure = handler->ensureLiveActivityConsistency(false);
-        co_await std::move(ensure);
-        co_return true;
-    };
+namespace {
+
+// The App's neighbours of the store: the tracker, active-session controller and cloud functions
+// built before it, the live session controller attached once it exists, and the services built
+// after it, found when used.
+class AppStoreNeighbours final : public StoreNeighbours {
+public:
+    AppStoreNeighbours(SessionTracker *tracker, ActiveSessionController *activeSessions, CallableService *callables,
+                       DeviceInfoService *deviceInfo)
+        : tracker_(tracker), active_(activeSessions), callables_(callables), deviceInfo_(deviceInfo) {}
+
+    void attachSessionController(SessionController *controller) override { session_ = controller; }
+
     // The live session's cloud document id, so its row and its cloud copy share one id.
-    n.liveSessionCloudId = [tracker = QPointer<SessionTracker>(tracker)](const QString &) -> QString {
-        if (!tracker) return {};
+    std::optional<QString> liveSessionCloudId(const QString &) override {
+        if (!tracker_) return QString();
         try {
-            return tracker->getSessionId();
+            return tracker_->getSessionId();
         } catch (const std::exception &) {
-            return {};  // signed out: the store makes its own id
+            return QString();  // signed out: the store makes its own id
         }
-    };
-    // The session live on some device, which a deletion of that session clears first.
-    const QPointer<ActiveSessionController> active(activeSessions);
-    n.activeSessionCloudId = [active]() -> std::optional<QString> {
-        if (!active) return std::nullopt;
-        return active->activeSessionId();
-    };
-    n.clearActiveSession = [active]() -> QCoro::Task<void> {
-        if (!active) co_return;
-        auto clearing = active->forceClearActiveSession();
-        co_await std::move(clearing);
-    };
-    n.endLiveActivityForSession = [](std::optional<QString> cloudId, qint64 localId) -> QCoro::Task<void> {
-        QPointer<SessionLiveActivityHandler> handler = laterLiveActivities();
-        if (!handler) co_return;
-        auto ending = handler->terminateIfMatchingSession(cloudId.value_or(QString()), localId);
-        co_await std::move(ending);
-    };
-    n.sessionAttachmentsDeleted = [](QString cloudId, QString uid) {
-        fireAndForget(attachments::sessionDeleted(cloudId, uid), QStringLiteral("Failed to delete the attachments of a deleted session"),
-                      FailureLogLevel::Warning);
-    };
-    n.topicCloudIdForLocalId = [](qint64 topicId) -> std::optional<QString> {
+    }
+    std::optional<QString> topicCloudIdForLocalId(qint64 topicId) override {
         TopicController *topics = laterTopics();
         if (!topics) throw std::runtime_error("TopicController is not registered");
         for (const Topic &topic : topics->topics()) {
             if (topic.id == topicId) return topic.firestoreId;
         }
         return std::nullopt;
-    };
+    }
+    QCoro::Task<bool> deletePausedSession(qint64 localId, bool deleteAudio) override {
+        QPointer<SessionController> session = session_;
+        if (!session) co_return false;
+        auto routing = session->deletePausedSessionIfMatching(localId, deleteAudio);
+        co_return co_await std::move(routing);
+    }
+    QCoro::Task<bool> endLiveActivities() override {
+        QPointer<SessionLiveActivityHandler> handler = laterLiveActivities();
+        if (!handler) co_return false;
+        auto ensure = handler->ensureLiveActivityConsistency(false);
+        co_await std::move(ensure);
+        co_return true;
+    }
+    void forgetLiveActivityMeeting() override {
+        if (session_) session_->resetLiveActivityCache();
+    }
+    QCoro::Task<std::optional<bool>> askShouldDeleteAudioFiles() override {
+        return session_list_delete_audio_question::ask(&ModalPromptHost::instance());
+    }
+    QCoro::Task<void> endLiveActivityForSession(std::optional<QString> cloudId, qint64 localId) override {
+        QPointer<SessionLiveActivityHandler> handler = laterLiveActivities();
+        if (!handler) co_return;
+        auto ending = handler->terminateIfMatchingSession(cloudId.value_or(QString()), localId);
+        co_await std::move(ending);
+    }
+    // The session live on some device, which a deletion of that session clears first.
+    std::optional<QString> activeSessionCloudId() override {
+        if (!active_) return std::nullopt;
+        return active_->activeSessionId();
+    }
+    QCoro::Task<void> clearActiveSession() override {
+        QPointer<ActiveSessionController> active = active_;
+        if (!active) co_return;
+        auto clearing = active->forceClearActiveSession();
+        co_await std::move(clearing);
+    }
+    void sessionAttachmentsDeleted(QString cloudId, QString uid) override {
+        fireAndForget(attachments::sessionDeleted(cloudId, uid), QStringLiteral("Failed to delete the attachments of a deleted session"),
+                      FailureLogLevel::Warning);
+    }
     // A deleted session's topic gets its statistics again, and its cached overview goes.
-    n.refreshTopicAfterDeletion = [](qint64 topicId) -> QCoro::Task<void> {
+    QCoro::Task<void> refreshTopicAfterDeletion(qint64 topicId) override {
         QPointer<TopicController> topics = laterTopics();
         if (!topics) throw std::runtime_error("TopicController is not registered");
         auto updating = topics->updateTopicStats(topicId, true);
         co_await std::move(updating);
-    };
-    n.callFunction = [callables = QPointer<CallableService>(callables)](QString name,
-                                                                        firebase::Value data) -> QCoro::Task<firebase::Value> {
-        QPointer<CallableService> callable = callables;
+    }
+    bool canUploadSessionForTeamTopic() const override { return true; }
+    // A session filed under a team topic goes to the cloud first.
+    QCoro::Task<void> uploadSessionForTeamTopic(qint64 localId, QString cloudId) override {
+        EarlierSessionsUploadService upload(earlierSessionsUploadEnvironment());
+        QCoro::Task<void> uploading = upload.upload(localId, std::move(cloudId));
+        co_await std::move(uploading);
+    }
+    // Recordings waiting for iCloud go up when the App returns.
+    void retryPendingICloudUploads() override {
+        if (ICloudAudioSyncService::isEnabled())
+            fireAndForget(ICloudAudioSyncService::retryPendingUploads(), QStringLiteral("iCloud upload retry failed"), FailureLogLevel::Warning);
+    }
+    // New sessions and topic repairs name this device.
+    std::optional<QString> deviceId() override {
+        if (!deviceInfo_ || deviceInfo_->deviceId().isEmpty()) return std::nullopt;
+        return deviceInfo_->deviceId();
+    }
+    QCoro::Task<firebase::Value> callFunction(QString name, firebase::Value data) override {
+        QPointer<CallableService> callable = callables_;
         if (!callable) throw std::runtime_error("No callable service");
         auto call = callable->callValue(name, std::move(data));
         co_return co_await std::move(call);
-    };
-    return n;
+    }
+
+private:
+    QPointer<SessionTracker> tracker_;
+    QPointer<ActiveSessionController> active_;
+    QPointer<CallableService> callables_;
+    QPointer<DeviceInfoService> deviceInfo_;
+    QPointer<SessionController> session_;
+};
+
+}  // namespace
+
+std::shared_ptr<StoreNeighbours> storeNeighbours(SessionTracker *tracker, ActiveSessionController *activeSessions, CallableService *callables,
+                                                 DeviceInfoService *deviceInfo) {
+    return std::make_shared<AppStoreNeighbours>(tracker, activeSessions, callables, deviceInfo);
 }
 
-SessionHistoryController::Options storeOptions(SessionTracker *tracker, ActiveSessionController *activeSessions,
-                                               CallableService *callables) {
+SessionHistoryController::Options storeOptions(std::shared_ptr<SessionHistoryNeighbours> neighbours) {
     SessionHistoryController::Options options;
     options.cloud = SessionHistoryCloudAccess::appDefaults();
     options.sharedStores = SessionHistoryController::appTableSteps();
-    options.neighbours = storeNeighbours(tracker, activeSessions, callables);
+    options.neighbours = std::move(neighbours);
     options.ports = storePorts();
     return options;
 }

@@ -5,6 +5,7 @@
 // and "Hiring" (colour "123456", made on 2 May 2024). Needs the cloud started and the meetings of
 // weekly_sync_recording.h already in it.
 #include "support/weekly_sync_recording.h"
+#include "support/session_history_neighbours_twin.h"
 
 #include "features/topics/topic_controller.h"
 #include "shell/session_history_wiring.h"
@@ -39,6 +40,7 @@ inline bool seedDemoTopics(firebase::fake::FakeCloud &cloud, const QString &emai
     SessionHistoryController::Options options;
     options.ports = session_history_wiring::storePorts();
     options.cloud = {account, syncOn, keptBack};
+    options.neighbours = SessionHistoryNeighboursTwin::make();
     options.databaseDirectory = workDirectory + QStringLiteral("/topic-databases");
     SessionHistoryController history(std::move(options));
     if (!runTo(history.initDatabase(), error)) return false;

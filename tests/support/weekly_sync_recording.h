@@ -17,6 +17,7 @@
 #include "support/refusing_ffmpeg_runner.h"
 #include "support/speech_engine_twin.h"
 #include "support/test_certificate.h"
+#include "support/session_history_neighbours_twin.h"
 #include "zuveziroz_bridge.h"
 
 #include "core/config/deployment_config.h"
@@ -345,6 +346,7 @@ inline std::optional<std::vector<SeededMeeting>> recordMeetings(firebase::fake::
     SessionHistoryController::Options options;
     options.ports = session_history_wiring::storePorts();
     options.cloud = {account, syncOn, keptBack};
+    options.neighbours = SessionHistoryNeighboursTwin::make();
     options.databaseDirectory = workDirectory + QStringLiteral("/databases");
     SessionHistoryController history(std::move(options));
     if (!runTo(history.initDatabase(), error)) return std::nullopt;

@@ -897,7 +897,7 @@ void SessionHistoryController::didChangeAppLifecycleState(bool foreground) {
     if (foreground) {
         if (options_.ports.localModel) options_.ports.localModel->recheckProcessHealth();
         if (listenersPausedForLifecycle_) resumeFirestoreListeners();
-        if (options_.neighbours.retryPendingICloudUploads) options_.neighbours.retryPendingICloudUploads();
+        options_.neighbours->retryPendingICloudUploads();
     } else {
         pauseFirestoreListeners();
     }
@@ -1002,7 +1002,6 @@ void SessionHistoryController::startSessionHistoryBackfill(const QString &uid) {
 
 QCoro::Task<void> SessionHistoryController::loadSharedSessions() {
     QPointer self(this);
-    if (!options_.neighbours.callFunction) co_return;
     const QString uid = currentUid();
     const AccountGuard::Ticket ticket = captureTicket();
     {
@@ -1011,7 +1010,7 @@ QCoro::Task<void> SessionHistoryController::loadSharedSessions() {
         if (!self || !stillCurrent(ticket)) co_return;
     }
     try {
-        auto call = options_.neighbours.callFunction(QStringLiteral("getSharedSessions"),
+        auto call = options_.neighbours->callFunction(QStringLiteral("getSharedSessions"),
                                                      firebase::Value(firebase::Map{{QStringLiteral("limit"), firebase::Value(qint64(100))}}));
         const firebase::Value answer = co_await std::move(call);
         if (!self || !stillCurrent(ticket)) co_return;

@@ -54,6 +54,7 @@ SessionHistoryController::SessionHistoryController(Options options, QObject *par
     : QObject(parent), options_(std::move(options)), sessionListMutationQueue_(std::make_unique<SerialQueue>()) {
     if (!options_.cloud.account || !options_.cloud.cloudSync || !options_.cloud.keptBackEdits)
         throw std::invalid_argument("The session history store needs its cloud access");
+    if (!options_.neighbours) throw std::invalid_argument("The session history store needs its neighbours");
     if (!options_.opener) options_.opener = openSqliteDatabase;
     QPointer self(this);
     auto account = options_.cloud.account;

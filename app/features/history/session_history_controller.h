@@ -72,12 +72,13 @@ public:
         QString databaseDirectory;
         DatabaseOpener opener;  // empty: the SQLite access layer's own open
         SharedStoreTableSteps sharedStores;
-        SessionHistoryNeighbours neighbours;
+        // The services around the store (the shell's; a test's twin); required.
+        std::shared_ptr<SessionHistoryNeighbours> neighbours;
         SessionHistoryPorts ports;
     };
 
-    // The App passes its options in (the shell's session history wiring); a missing cloud seam is
-    // refused (std::invalid_argument).
+    // The App passes its options in (the shell's session history wiring); a missing cloud seam or
+    // missing neighbours are refused (std::invalid_argument).
     explicit SessionHistoryController(Options options, QObject *parent = nullptr);
     // The create, upgrade and open steps of the App's stores that share the database.
     static SharedStoreTableSteps appTableSteps();
@@ -154,28 +155,6 @@ public:
     void toggleDateExpansion(const QDate &day);
     // The built-in session type ids a filter may hold; empty keeps every type.
     void setKnownSessionTypes(QStringList ids) { knownSessionTypes_ = std::move(ids); }
-    // The live session controller's side of deletions and resets, given at start-up once it exists
-    // (the controller itself writes through this store).
-    void setLiveSessionHooks(std::function<QCoro::Task<bool>(qint64 localId, bool deleteAudio)> pausedSessionDeletion,
-                             std::function<void()> forgetLiveActivityMeeting) {
-        options_.neighbours.pausedSessionDeletion = std::move(pausedSessionDeletion);
-        options_.neighbours.forgetLiveActivityMeeting = std::move(forgetLiveActivityMeeting);
-    }
-
-    // The question asked before deleting sessions that own a recording (the window's dialog), given
-    // at start-up; none from it means no window can ask and the recordings are kept.
-    void setDeleteAudioQuestion(std::function<QCoro::Task<std::optional<bool>>()> ask) {
-        options_.neighbours.askShouldDeleteAudioFiles = std::move(ask);
-    }
-    // The retry of pending iCloud audio uploads when the App returns, given at start-up.
-    void setPendingICloudUploadRetry(std::function<void()> retry) { options_.neighbours.retryPendingICloudUploads = std::move(retry); }
-    // Uploads a session the user confirmed for a team topic before it is filed there, given at
-    // start-up (the earlier sessions upload).
-    void setTeamTopicUpload(std::function<QCoro::Task<void>(qint64 localId, QString cloudId)> upload) {
-        options_.neighbours.uploadSessionForTeamTopic = std::move(upload);
-    }
-    // This device's id (the device information service's), given at start-up.
-    void setDeviceId(std::function<std::optional<QString>()> deviceId) { options_.neighbours.deviceId = std::move(deviceId); }
 
     // ---- loading
     // Local rows first; with cloud sync on, then the first page of the cloud session list merged

@@ -102,8 +102,8 @@ QCoro::Task<void> SessionHistoryController::startNewSession(NewSessionRecord req
         QString cloudId;
         if (!request.firestoreId.trimmed().isEmpty()) {
             cloudId = request.firestoreId;
-        } else if (options_.neighbours.liveSessionCloudId) {
-            cloudId = options_.neighbours.liveSessionCloudId(uid);
+        } else if (std::optional<QString> live = options_.neighbours->liveSessionCloudId(uid)) {
+            cloudId = *live;
         } else if (firebase::Firestore *cloud = options_.cloud.account->regionalDatabase()) {
             cloudId = cloud->collection("users/" + uid + "/sessions").doc().id();
         } else {
@@ -113,9 +113,9 @@ QCoro::Task<void> SessionHistoryController::startNewSession(NewSessionRecord req
         std::optional<qint64> topicId = request.topicId;
         if (request.topicOrgId) topicId.reset();
         std::optional<QString> topicCloudId = request.topicFirestoreId;
-        if (!topicCloudId && topicId && options_.neighbours.topicCloudIdForLocalId) {
+        if (!topicCloudId && topicId) {
             try {
-                topicCloudId = options_.neighbours.topicCloudIdForLocalId(*topicId);
+                topicCloudId = options_.neighbours->topicCloudIdForLocalId(*topicId);
             } catch (const std::exception &e) {
                 logger().w(QStringLiteral("Unable to resolve topic firestore ID for new session"), e);
                 topicCloudId.reset();
@@ -130,7 +130,7 @@ QCoro::Task<void> SessionHistoryController::startNewSession(NewSessionRecord req
         std::optional<Json> context;
         if (request.sessionContextSnapshot) context = request.sessionContextSnapshot->toJsonMap();
         if (context && !context->is_object()) context.reset();
-        const std::optional<QString> deviceId = options_.neighbours.deviceId ? options_.neighbours.deviceId() : std::nullopt;
+        const std::optional<QString> deviceId = options_.neighbours->deviceId();
 
         Json row = Json::object();
         row["user_id"] = s(uid);
@@ -672,13 +672,9 @@ QCoro::Task<std::optional<SessionMap>> SessionHistoryController::getFullSessionD
             logger().w("getFullSessionData: Shared Session " + id + " has no owner id");
             co_return std::nullopt;
         }
-        if (!options_.neighbours.callFunction) {
-            logger().w("getFullSessionData: Shared Session hydration failed for " + id);
-            co_return std::nullopt;
-        }
         try {
             firebase::Map request{{QStringLiteral("sessionId"), firebase::Value(id)}, {QStringLiteral("ownerId"), firebase::Value(owner)}};
-            auto call = options_.neighbours.callFunction(QStringLiteral("getSharedSessions"), firebase::Value(std::move(request)));
+            auto call = options_.neighbours->callFunction(QStringLiteral("getSharedSessions"), firebase::Value(std::move(request)));
             const firebase::Value answer = co_await std::move(call);
             if (!self) co_return std::nullopt;
             const firebase::Value *list = answer.type() == firebase::ValueType::Map ? answer.map().find(u"sessions") : nullptr;
@@ -905,12 +901,11 @@ QCoro::Task<void> SessionHistoryController::updateSessionByFirestoreId(QString f
 // ---------------------------------------------------------------- account
 
 QCoro::Task<void> SessionHistoryController::cleanupLiveActivities() {
-    if (!options_.neighbours.endLiveActivities) co_return;
     try {
-        auto end = options_.neighbours.endLiveActivities();
+        auto end = options_.neighbours->endLiveActivities();
         if (!co_await std::move(end)) co_return;
         logger().i(QStringLiteral("[SessionHistoryController] Live activities cleaned up during logout"));
-        if (options_.neighbours.forgetLiveActivityMeeting) options_.neighbours.forgetLiveActivityMeeting();
+        options_.neighbours->forgetLiveActivityMeeting();
     } catch (const std::exception &e) {
         logger().w(QStringLiteral("[SessionHistoryController] Failed to cleanup live activities on logout"), e);
     }

@@ -3,10 +3,10 @@
 #include <QObject>
 #include <QString>
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 #include <qcoro/qcorotask.h>
 
@@ -14,47 +14,53 @@
 
 #include <firebase/value.h>
 
-// What the session history store asks of the services around the live session. The App fills each
-// hook from the registered service; tests give scripted twins. An empty hook means that service is
-// not there.
-struct SessionHistoryNeighbours {
-    // The live session's cloud id (the session tracker's; a fresh document id when it holds none).
-    std::function<QString(const QString &uid)> liveSessionCloudId;
+// What the session history store asks of the services around it: the live session, the topics,
+// the session live on some device, the live activities, the attachments, the window and the cloud
+// functions. The App's implementation is in the shell; tests give scripted twins. Each answer says
+// itself when its service is not there.
+class SessionHistoryNeighbours {
+public:
+    virtual ~SessionHistoryNeighbours() = default;
+    // The live session's cloud id (the session tracker's); none: the store makes a fresh one.
+    virtual std::optional<QString> liveSessionCloudId(const QString &uid) = 0;
     // The cloud id of a topic in the topic list by its local id; none when no topic matches. May throw.
-    std::function<std::optional<QString>(qint64 localTopicId)> topicCloudIdForLocalId;
+    virtual std::optional<QString> topicCloudIdForLocalId(qint64 localTopicId) = 0;
     // The live session controller's own deletion of its paused session; true when it took over.
-    std::function<QCoro::Task<bool>(qint64 localId, bool deleteAudio)> pausedSessionDeletion;
+    virtual QCoro::Task<bool> deletePausedSession(qint64 localId, bool deleteAudio) = 0;
     // Ends the tracked live activity (the live-activity handler with "no session"); false when no
-    // handler is registered.
-    std::function<QCoro::Task<bool>()> endLiveActivities;
+    // handler is there.
+    virtual QCoro::Task<bool> endLiveActivities() = 0;
     // Forgets the live session controller's cached live-activity meeting id.
-    std::function<void()> forgetLiveActivityMeeting;
+    virtual void forgetLiveActivityMeeting() = 0;
     // Asks the user whether the recordings of sessions being deleted should go too; none when no
-    // screen can ask (the recordings are kept). An empty hook is the same as no screen.
-    std::function<QCoro::Task<std::optional<bool>>()> askShouldDeleteAudioFiles;
+    // screen can ask (the recordings are kept).
+    virtual QCoro::Task<std::optional<bool>> askShouldDeleteAudioFiles() = 0;
     // Ends the live activity that tracks this session (by cloud id or local id), when one does; its
     // errors reach the caller.
-    std::function<QCoro::Task<void>(std::optional<QString> cloudId, qint64 localId)> endLiveActivityForSession;
-    // The cloud id of the session live on some device (the active-session controller's); none when
-    // no session is live.
-    std::function<std::optional<QString>()> activeSessionCloudId;
+    virtual QCoro::Task<void> endLiveActivityForSession(std::optional<QString> cloudId, qint64 localId) = 0;
+    // The cloud id of the session live on some device; none when no session is live.
+    virtual std::optional<QString> activeSessionCloudId() = 0;
     // Clears the user's active-session record and the active-session controller's state; never throws.
-    std::function<QCoro::Task<void>()> clearActiveSession;
+    virtual QCoro::Task<void> clearActiveSession() = 0;
     // A session was deleted: its attachments go (not awaited by the store).
-    std::function<void(QString cloudId, QString uid)> sessionAttachmentsDeleted;
+    virtual void sessionAttachmentsDeleted(QString cloudId, QString uid) = 0;
     // A session of this local topic was deleted: recompute the topic's statistics and drop its
     // cached overview.
-    std::function<QCoro::Task<void>(qint64 localTopicId)> refreshTopicAfterDeletion;
-    // Uploads a session that is about to be filed under a team topic (the user confirmed it); an
-    // empty hook means no upload can be made here. Errors reach the caller.
-    std::function<QCoro::Task<void>(qint64 localId, QString cloudId)> uploadSessionForTeamTopic;
+    virtual QCoro::Task<void> refreshTopicAfterDeletion(qint64 localTopicId) = 0;
+    // Whether a session can be uploaded here before it is filed under a team topic; without it a
+    // confirmed filing of a device-only session is refused.
+    virtual bool canUploadSessionForTeamTopic() const = 0;
+    // Uploads a session that is about to be filed under a team topic (the user confirmed it).
+    // Errors reach the caller.
+    virtual QCoro::Task<void> uploadSessionForTeamTopic(qint64 localId, QString cloudId) = 0;
     // Retries the recordings waiting for their iCloud upload, when iCloud audio sync is on; not
     // awaited, never throws.
-    std::function<void()> retryPendingICloudUploads;
+    virtual void retryPendingICloudUploads() = 0;
     // This device's id; none when it cannot be read.
-    std::function<std::optional<QString>()> deviceId;
-    // A callable cloud function ("getSharedSessions"): the raw answer; errors reach the caller.
-    std::function<QCoro::Task<firebase::Value>(QString name, firebase::Value data)> callFunction;
+    virtual std::optional<QString> deviceId() = 0;
+    // A callable cloud function ("getSharedSessions"): the raw answer; errors (no cloud functions
+    // here among them) reach the caller.
+    virtual QCoro::Task<firebase::Value> callFunction(QString name, firebase::Value data) = 0;
 };
 
 // Runs the audio work of one session (deleting, attaching or removing its recording) strictly one

@@ -163,8 +163,7 @@ QCoro::Task<bool> SessionHistoryController::confirmAndApplyRemoteRemoval(QString
         logger().w("Could not confirm cloud deletion for " + firestoreId + "; keeping local session", e);
     }
     if (!self) co_return false;
-    if (run->purgeAttachments && options_.neighbours.sessionAttachmentsDeleted)
-        options_.neighbours.sessionAttachmentsDeleted(firestoreId, uid);
+    if (run->purgeAttachments) options_.neighbours->sessionAttachmentsDeleted(firestoreId, uid);
     const auto it = remoteRemovalTokens_.find(firestoreId);
     if (it != remoteRemovalTokens_.end() && it->second == run->token) remoteRemovalTokens_.erase(it);
     co_return removed;
@@ -252,7 +251,7 @@ QCoro::Task<bool> SessionHistoryController::confirmRemovalSteps(std::shared_ptr<
         if (!deletable.empty()) emit sessionsChanged();
         co_return !deletable.empty();
     }
-    if (options_.neighbours.sessionAttachmentsDeleted) options_.neighbours.sessionAttachmentsDeleted(run->cloudId, run->uid);
+    options_.neighbours->sessionAttachmentsDeleted(run->cloudId, run->uid);
     run->purgeAttachments = false;
     bool removedEntry = false;
     const QString cloudId = run->cloudId;

@@ -346,7 +346,7 @@ QCoro::Task<void> SessionHistoryController::repairOwnPlaceholderTopicIds(QString
     if (!options_.cloud.cloudSync->isRegistered() || !options_.cloud.cloudSync->isEnabled()) co_return;
     std::optional<QString> deviceId;
     try {
-        if (options_.neighbours.deviceId) deviceId = options_.neighbours.deviceId();
+        deviceId = options_.neighbours->deviceId();
     } catch (const std::exception &e) {
         logger().w(QStringLiteral("Device ID unavailable for Topic placeholder repair"), e);
     }

@@ -145,9 +145,9 @@ QCoro::Task<void> SessionHistoryController::updateSession(QVariant sessionId, Se
     // A session goes under a team topic only once it may go to the cloud.
     if (u.topicOrgId) {
         std::function<QCoro::Task<void>()> upload;
-        if (p->localId && p->cloudId && options_.neighbours.uploadSessionForTeamTopic) {
-            upload = [hook = options_.neighbours.uploadSessionForTeamTopic, localId = *p->localId, cloudId = *p->cloudId] {
-                return hook(localId, cloudId);
+        if (p->localId && p->cloudId && options_.neighbours->canUploadSessionForTeamTopic()) {
+            upload = [neighbours = options_.neighbours, localId = *p->localId, cloudId = *p->cloudId] {
+                return neighbours->uploadSessionForTeamTopic(localId, cloudId);
             };
         }
         auto eligibility = [self](QString owner, std::optional<qint64> localId, std::optional<QString> cloudId) -> QCoro::Task<bool> {
@@ -820,8 +820,8 @@ QCoro::Task<SessionHistoryController::DeletionOutcome> SessionHistoryController:
             }
         }
         // A paused live session is torn down by its controller, which then calls back here.
-        if (options_.neighbours.pausedSessionDeletion) {
-            auto handOff = options_.neighbours.pausedSessionDeletion(localId, deleteAudio);
+        {
+            auto handOff = options_.neighbours->deletePausedSession(localId, deleteAudio);
             const bool handled = co_await std::move(handOff);
             if (!self) co_return Outcome::failed;
             // The controller reports its own failure; the row still being there tells of one.
@@ -858,9 +858,9 @@ QCoro::Task<SessionHistoryController::DeletionOutcome> SessionHistoryController:
                     deleteSessionAudio(path);
                 }
             }
-            if (self->options_.neighbours.endLiveActivityForSession) {
+            {
                 try {
-                    auto ending = self->options_.neighbours.endLiveActivityForSession(removed.cloudId, localId);
+                    auto ending = self->options_.neighbours->endLiveActivityForSession(removed.cloudId, localId);
                     co_await std::move(ending);
                 } catch (const std::exception &e) {
                     logger().w("[SessionHistoryController] Failed to terminate live activity for session " + QString::number(localId), e);
@@ -886,7 +886,7 @@ QCoro::Task<SessionHistoryController::DeletionOutcome> SessionHistoryController:
         cloudId = removed->cloudId;
         if (cloudId) fireAndForget(options_.cloud.keptBackEdits->recordTranscript(uid, *cloudId, true),
                                    QStringLiteral("Clearing the pending transcript edit failed"));
-        if (cloudId && options_.neighbours.sessionAttachmentsDeleted) options_.neighbours.sessionAttachmentsDeleted(*cloudId, uid);
+        if (cloudId) options_.neighbours->sessionAttachmentsDeleted(*cloudId, uid);
         // Its highlights leave the list (their rows went above), and their cloud copies go with the
         // cloud session, so that no later load brings them back.
         if (const std::shared_ptr<session_history::HighlightList> highlights = highlightList()) {
@@ -896,10 +896,9 @@ QCoro::Task<SessionHistoryController::DeletionOutcome> SessionHistoryController:
                 fireAndForget(highlights->deleteHighlightsForCloudSession(*cloudId),
                               QStringLiteral("Failed to delete highlights for session"), FailureLogLevel::Warning);
         }
-        if (cloudId && options_.neighbours.activeSessionCloudId && options_.neighbours.clearActiveSession &&
-            options_.neighbours.activeSessionCloudId() == cloudId) {
+        if (cloudId && options_.neighbours->activeSessionCloudId() == cloudId) {
             logger().w("Attempting to delete the currently active session " + *cloudId + " - clearing active session first");
-            auto clearing = options_.neighbours.clearActiveSession();
+            auto clearing = options_.neighbours->clearActiveSession();
             co_await std::move(clearing);
             if (!self) co_return Outcome::failed;
         }
@@ -979,9 +978,9 @@ QCoro::Task<SessionHistoryController::DeletionOutcome> SessionHistoryController:
         emit sessionsChanged();
         selectedSession_.reset();
         fireAndForget(countTracker_->refresh(uid), QStringLiteral("Session count refresh failed"));
-        if (removed->topicId && options_.neighbours.refreshTopicAfterDeletion) {
+        if (removed->topicId) {
             const qint64 topicId = *removed->topicId;
-            auto refreshing = options_.neighbours.refreshTopicAfterDeletion(topicId);
+            auto refreshing = options_.neighbours->refreshTopicAfterDeletion(topicId);
             co_await std::move(refreshing);
             if (!self) co_return Outcome::failed;
             logger().i("Updated topic stats and refreshed overview for topic " + QString::number(topicId) + " after session deletion");
@@ -1010,7 +1009,7 @@ QCoro::Task<std::vector<SessionHistoryController::DeletionOutcome>> SessionHisto
         co_return outcomes;
     }
     // Live activities of every chosen session end first, then the sessions go one by one.
-    if (options_.neighbours.endLiveActivityForSession) {
+    {
         std::vector<std::pair<qint64, std::optional<QString>>> records;
         for (qint64 id : localIds) {
             std::optional<QString> cloudId;
@@ -1026,7 +1025,7 @@ QCoro::Task<std::vector<SessionHistoryController::DeletionOutcome>> SessionHisto
         }
         for (const auto &[id, cloudId] : records) {
             try {
-                auto ending = options_.neighbours.endLiveActivityForSession(cloudId, id);
+                auto ending = options_.neighbours->endLiveActivityForSession(cloudId, id);
                 co_await std::move(ending);
             } catch (const std::exception &e) {
                 logger().w("[SessionHistoryController] Batch termination failed for session " + QString::number(id), e);
@@ -1086,8 +1085,8 @@ QCoro::Task<bool> SessionHistoryController::resolveDeleteAudioPreference(std::ve
     }
     if (!managed) co_return false;
     std::optional<bool> answer;
-    if (options_.neighbours.askShouldDeleteAudioFiles) {
-        auto asking = options_.neighbours.askShouldDeleteAudioFiles();
+    {
+        auto asking = options_.neighbours->askShouldDeleteAudioFiles();
         answer = co_await std::move(asking);
     }
     if (!answer) {

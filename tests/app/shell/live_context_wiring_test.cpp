@@ -12,6 +12,7 @@
 #include "shell/session_history_wiring.h"
 
 #include <gtest/gtest.h>
+#include "support/session_history_neighbours_twin.h"
 
 namespace {
 
@@ -39,10 +40,10 @@ struct RegisteredStore : rozi::test::StoreFixture {
         options.ports = session_history_wiring::storePorts();
         options.cloud = {account, cloudSync, keptBack};
         options.databaseDirectory = databaseDirectory();
-        options.neighbours.liveSessionCloudId = [](const QString &) { return QStringLiteral("unused"); };
-        options.neighbours.topicCloudIdForLocalId = [](qint64) -> std::optional<QString> { return std::nullopt; };
-        options.neighbours.pausedSessionDeletion = [](qint64, bool) -> QCoro::Task<bool> { co_return false; };
-        options.neighbours.deviceId = [] { return std::optional<QString>(QStringLiteral("device-1")); };
+        auto neighbours = SessionHistoryNeighboursTwin::make();
+        neighbours->liveSessionCloudIdFor = [](const QString &) { return QStringLiteral("unused"); };
+        neighbours->device = [] { return std::optional<QString>(QStringLiteral("device-1")); };
+        options.neighbours = neighbours;
         auto owned = std::make_unique<SessionHistoryController>(std::move(options));
         runTask(owned->initDatabase());
         history = registry().put(std::move(owned));

@@ -72,6 +72,7 @@
 #include "features/settings/meeting_settings_model.h"
 #include "features/settings/system_settings_model.h"
 #include "support/qml_driving.h"
+#include "support/session_history_neighbours_twin.h"
 #include "app/features/history/session_history_fixture.h"
 #include "features/history/session_history_controller.h"
 #include "features/meeting_ai/recap_draft_registry.h"
@@ -394,6 +395,7 @@ TEST_F(AppMainShell, ASidebarSectionCutShorterThanItsRowsFadesOutAtItsBottom) {
     SessionHistoryController::Options options;
     options.ports = session_history_wiring::storePorts();
     options.cloud = {account, std::make_shared<rozi::test::ScriptedCloudSync>(), std::make_shared<rozi::test::ScriptedKeptBackEdits>()};
+    options.neighbours = SessionHistoryNeighboursTwin::make();
     options.databaseDirectory = databases.path();
     auto *history = registry().put(std::make_unique<SessionHistoryController>(std::move(options)));
     rozi::test::runTask(history->initDatabase());
@@ -442,6 +444,7 @@ TEST_F(AppMainShell, TappingASidebarSessionShowsItsRecapAndToDos) {
     SessionHistoryController::Options options;
     options.ports = session_history_wiring::storePorts();
     options.cloud = {account, std::make_shared<rozi::test::ScriptedCloudSync>(), std::make_shared<rozi::test::ScriptedKeptBackEdits>()};
+    options.neighbours = SessionHistoryNeighboursTwin::make();
     options.databaseDirectory = databases.path();
     auto *history = registry().put(std::make_unique<SessionHistoryController>(std::move(options)));
     rozi::test::runTask(history->initDatabase());
@@ -530,6 +533,7 @@ TEST_F(AppMainShell, AManualRecapIsStoredThroughTheSessionStore) {
     SessionHistoryController::Options options;
     options.ports = session_history_wiring::storePorts();
     options.cloud = {account, std::make_shared<rozi::test::ScriptedCloudSync>(), std::make_shared<rozi::test::ScriptedKeptBackEdits>()};
+    options.neighbours = SessionHistoryNeighboursTwin::make();
     options.databaseDirectory = databases.path();
     auto *history = registry().put(std::make_unique<SessionHistoryController>(std::move(options)));
     rozi::test::runTask(history->initDatabase());
@@ -563,6 +567,7 @@ TEST_F(AppMainShell, ASessionSelectedElsewhereIsTheSidebarsOpenRow) {
     SessionHistoryController::Options options;
     options.ports = session_history_wiring::storePorts();
     options.cloud = {account, std::make_shared<rozi::test::ScriptedCloudSync>(), std::make_shared<rozi::test::ScriptedKeptBackEdits>()};
+    options.neighbours = SessionHistoryNeighboursTwin::make();
     options.databaseDirectory = databases.path();
     auto *history = registry().put(std::make_unique<SessionHistoryController>(std::move(options)));
     rozi::test::runTask(history->initDatabase());
@@ -1532,6 +1537,7 @@ TEST_F(AppMainShell, TheSessionsPageShowsTheLiveViewWithTheHighlightButtonOnlyWh
     SessionHistoryController::Options options;
     options.ports = session_history_wiring::storePorts();
     options.cloud = {account, std::make_shared<rozi::test::ScriptedCloudSync>(), std::make_shared<rozi::test::ScriptedKeptBackEdits>()};
+    options.neighbours = SessionHistoryNeighboursTwin::make();
     options.databaseDirectory = databases.path();
     auto *history = registry().put(std::make_unique<SessionHistoryController>(std::move(options)));
     rozi::test::runTask(history->initDatabase());

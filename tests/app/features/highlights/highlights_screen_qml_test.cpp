@@ -330,7 +330,7 @@ TEST(AppHighlightsScreenApp, TheSessionTagSelectsTheSessionOnTheSessionsPage) {
     PreferencesStore::setInstance(&prefs);
     registry().removeAll();
     auto *dashboard = registry().put(std::make_unique<DashboardController>());
-    auto *history = registry().put(std::make_unique<SessionHistoryController>(session_history_wiring::storeOptions(nullptr, nullptr, nullptr)));
+    auto *history = registry().put(std::make_unique<SessionHistoryController>(session_history_wiring::storeOptions(session_history_wiring::storeNeighbours(nullptr, nullptr, nullptr, nullptr))));
     const nlohmann::ordered_json session = {{"id", 2}, {"firestore_id", "s2"}, {"title", "Design review"}};
     HighlightsScreenModel::appSources()->showSession(session);
     EXPECT_EQ(dashboard->navigationIndex(), DashboardController::Sessions);

@@ -23,6 +23,7 @@
 
 #include "fake_cloud.h"
 #include "shell/session_history_wiring.h"
+#include "support/session_history_neighbours_twin.h"
 
 using namespace rozi::test;
 using Json = nlohmann::ordered_json;
@@ -71,24 +72,26 @@ struct ChangesStore : StoreFixture {
         options.ports = session_history_wiring::storePorts();
         options.cloud = {account, cloudSync, keptBack};
         options.databaseDirectory = databaseDirectory();
-        options.neighbours.pausedSessionDeletion = [this](qint64 id, bool) -> QCoro::Task<bool> {
+        auto neighbours = SessionHistoryNeighboursTwin::make();
+        neighbours->pausedSessionDeletion = [this](qint64 id, bool) -> QCoro::Task<bool> {
             handOffs.push_back(id);
             co_return pausedTakesOver;
         };
-        options.neighbours.endLiveActivityForSession = [this](std::optional<QString> cloudId, qint64 localId) -> QCoro::Task<void> {
+        neighbours->endLiveActivityFor = [this](std::optional<QString> cloudId, qint64 localId) -> QCoro::Task<void> {
             liveActivitiesEnded.emplace_back(cloudId, localId);
             co_return;
         };
-        options.neighbours.activeSessionCloudId = [this] { return activeSession; };
-        options.neighbours.clearActiveSession = [this]() -> QCoro::Task<void> {
+        neighbours->activeSession = [this] { return activeSession; };
+        neighbours->clearActive = [this]() -> QCoro::Task<void> {
             ++activeSessionClears;
             co_return;
         };
-        options.neighbours.sessionAttachmentsDeleted = [this](QString cloudId, QString) { attachmentsDeleted.push_back(cloudId); };
-        options.neighbours.refreshTopicAfterDeletion = [this](qint64 topicId) -> QCoro::Task<void> {
+        neighbours->attachmentsDeleted = [this](QString cloudId, QString) { attachmentsDeleted.push_back(cloudId); };
+        neighbours->refreshTopic = [this](qint64 topicId) -> QCoro::Task<void> {
             topicsRefreshed.push_back(topicId);
             co_return;
         };
+        options.neighbours = neighbours;
         store = std::make_unique<SessionHistoryController>(std::move(options));
         runTask(store->initDatabase());
         EXPECT_TRUE(store->isDatabaseReady());

@@ -7,6 +7,7 @@
 #include "features/chat/session_chat_store.h"
 #include "features/chat/session_chat_sweep_service.h"
 #include "support/scripted_live_session.h"
+#include "support/session_history_neighbours_twin.h"
 
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>
@@ -47,6 +48,7 @@ struct ChatStore : StoreFixture {
 
         options.ports = session_history_wiring::storePorts();
         options.cloud = {account, cloudSync, keptBack};
+        options.neighbours = SessionHistoryNeighboursTwin::make();
         options.databaseDirectory = databaseDirectory();
         if (chatTablesAtCreation)
             options.sharedStores.sessionChatCreateTables = [](SQLite::Database &db) { SessionChatStore::createTables(db); };

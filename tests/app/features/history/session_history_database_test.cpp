@@ -15,6 +15,7 @@
 #include <map>
 #include <set>
 #include <thread>
+#include "support/session_history_neighbours_twin.h"
 
 using namespace rozi::test;
 using namespace std::chrono_literals;
@@ -384,6 +385,7 @@ SessionHistoryController &openWithAppSteps(StoreFixture &f) {
     SessionHistoryController::Options options;
     options.ports = session_history_wiring::storePorts();
     options.cloud = {f.account, f.cloudSync, f.keptBack};
+    options.neighbours = SessionHistoryNeighboursTwin::make();
     options.databaseDirectory = f.databaseDirectory();
     options.sharedStores = SessionHistoryController::appTableSteps();
     f.store = std::make_unique<SessionHistoryController>(std::move(options));
@@ -571,22 +573,26 @@ TEST(SessionHistoryNotesFlag, TheMembersReadUsesTheIndexAndNoText) {
     EXPECT_NE(detail.find("COVERING INDEX idx_sessions_notes_members"), std::string::npos) << detail;
 }
 
-// The store has no cloud seams of its own: one built without any of them is refused at once.
+// The store has no cloud seams or neighbours of its own: one built without any of them is refused
+// at once.
 TEST(SessionHistoryCloudSeams, AStoreMissingOneOfThemIsRefused) {
     StoreFixture f;
     struct Case {
         const char *name;
         SessionHistoryCloudAccess cloud;
+        bool neighbours = true;
     };
     const Case cases[] = {
         {"no seams", {}},
         {"no account", {nullptr, f.cloudSync, f.keptBack}},
         {"no cloud-sync switch", {f.account, nullptr, f.keptBack}},
         {"no kept-back edits", {f.account, f.cloudSync, nullptr}},
+        {"no neighbours", {f.account, f.cloudSync, f.keptBack}, false},
     };
     for (const Case &c : cases) {
         SessionHistoryController::Options options;
         options.cloud = c.cloud;
+        if (c.neighbours) options.neighbours = SessionHistoryNeighboursTwin::make();
         options.databaseDirectory = f.databaseDirectory();
         EXPECT_THROW(SessionHistoryController(std::move(options)), std::invalid_argument) << c.name;
     }

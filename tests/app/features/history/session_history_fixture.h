@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "support/session_history_neighbours_twin.h"
 
 namespace rozi::test {
 
@@ -74,6 +75,7 @@ struct StoreFixture {
     std::shared_ptr<ScriptedAccount> account = std::make_shared<ScriptedAccount>();
     std::shared_ptr<ScriptedCloudSync> cloudSync = std::make_shared<ScriptedCloudSync>();
     std::shared_ptr<ScriptedKeptBackEdits> keptBack = std::make_shared<ScriptedKeptBackEdits>();
+    std::shared_ptr<SessionHistoryNeighboursTwin> neighbours = SessionHistoryNeighboursTwin::make();
     std::unique_ptr<PreferencesStore> preferences;
     std::unique_ptr<SessionHistoryController> store;
 
@@ -95,6 +97,7 @@ struct StoreFixture {
         options.ports = session_history_wiring::storePorts();
         options.cloud = {account, cloudSync, keptBack};
         options.databaseDirectory = directory.isEmpty() ? databaseDirectory() : directory;
+        options.neighbours = neighbours;
         store = std::make_unique<SessionHistoryController>(std::move(options));
         return *store;
     }

@@ -225,7 +225,7 @@ TEST(SessionHistoryListeners, EveryReturnOfTheAppRetriesPendingICloudUploads) {
     Listeners f;
     auto &store = f.loaded();
     int retries = 0;
-    store.setPendingICloudUploadRetry([&retries] { ++retries; });
+    f.neighbours->retryICloudUploads = [&retries] { ++retries; };
     store.didChangeAppLifecycleState(false);
     EXPECT_EQ(retries, 0) << "hiding retries nothing";
     store.didChangeAppLifecycleState(true);

@@ -22,6 +22,7 @@
 
 #include "fake_cloud.h"
 #include "shell/session_history_wiring.h"
+#include "support/session_history_neighbours_twin.h"
 
 using namespace rozi::test;
 using Json = nlohmann::ordered_json;
@@ -56,25 +57,27 @@ struct LiveStore : StoreFixture {
         options.ports = session_history_wiring::storePorts();
         options.cloud = {account, cloudSync, keptBack};
         options.databaseDirectory = databaseDirectory();
-        options.neighbours.liveSessionCloudId = [](const QString &) { return QStringLiteral("live-cloud-id"); };
-        options.neighbours.topicCloudIdForLocalId = [this](qint64 id) -> std::optional<QString> {
+        auto neighbours = SessionHistoryNeighboursTwin::make();
+        neighbours->liveSessionCloudIdFor = [](const QString &) { return QStringLiteral("live-cloud-id"); };
+        neighbours->topicCloudIdFor = [this](qint64 id) -> std::optional<QString> {
             ++topicLookups;
             const auto it = topics.find(id);
             return it == topics.end() ? std::nullopt : std::optional(it->second);
         };
-        options.neighbours.pausedSessionDeletion = [this](qint64 id, bool audio) -> QCoro::Task<bool> {
+        neighbours->pausedSessionDeletion = [this](qint64 id, bool audio) -> QCoro::Task<bool> {
             handOffs.emplace_back(id, audio);
             co_return takeOver;
         };
-        options.neighbours.deviceId = [] { return std::optional<QString>(QStringLiteral("device-1")); };
+        neighbours->device = [] { return std::optional<QString>(QStringLiteral("device-1")); };
         if (callFunction) {
-            options.neighbours.callFunction = callFunction;
+            neighbours->callable = callFunction;
         } else if (sharedAnswer) {
-            options.neighbours.callFunction = [this](QString name, firebase::Value data) -> QCoro::Task<firebase::Value> {
+            neighbours->callable = [this](QString name, firebase::Value data) -> QCoro::Task<firebase::Value> {
                 calls.emplace_back(name, data);
                 co_return sharedAnswer();
             };
         }
+        options.neighbours = neighbours;
         store = std::make_unique<SessionHistoryController>(std::move(options));
         runTask(store->initDatabase());
         EXPECT_TRUE(store->isDatabaseReady());
@@ -560,11 +563,13 @@ TEST(SessionHistoryAccount, LiveActivityCleanupAtLogout) {
         options.ports = session_history_wiring::storePorts();
         options.cloud = {f.account, f.cloudSync, f.keptBack};
         options.databaseDirectory = f.databaseDirectory();
-        options.neighbours.endLiveActivities = [&c]() -> QCoro::Task<bool> {
+        auto neighbours = SessionHistoryNeighboursTwin::make();
+        neighbours->endLiveActivitiesNow = [&c]() -> QCoro::Task<bool> {
             if (c.fails) throw std::runtime_error("platform");
             co_return c.registered;
         };
-        options.neighbours.forgetLiveActivityMeeting = [&resets] { ++resets; };
+        neighbours->forgetLiveActivity = [&resets] { ++resets; };
+        options.neighbours = neighbours;
         SessionHistoryController store(std::move(options));
         EXPECT_NO_THROW(runTask(store.cleanupLiveActivities()));
         EXPECT_EQ(resets, c.resets);

@@ -15,6 +15,7 @@
 
 #include "fake_cloud.h"
 #include "support/scripted_live_session.h"
+#include "support/session_history_neighbours_twin.h"
 #include "shell/session_history_wiring.h"
 
 using namespace rozi::test;
@@ -49,6 +50,7 @@ struct SyncOffReturn : StoreFixture {
         SessionHistoryController::Options options;
         options.ports = session_history_wiring::storePorts();
         options.cloud = {account, cloudSync, edits};
+        options.neighbours = SessionHistoryNeighboursTwin::make();
         options.databaseDirectory = databaseDirectory();
         store = std::make_unique<SessionHistoryController>(std::move(options));
         runTask(store->initDatabase());

@@ -19,6 +19,7 @@
 
 #include "fake_cloud.h"
 #include "shell/session_history_wiring.h"
+#include "support/session_history_neighbours_twin.h"
 
 using namespace rozi::test;
 using namespace std::chrono_literals;
@@ -109,7 +110,7 @@ struct Topics : StoreFixture {
     }
     ~Topics() { registry().removeAll(); }
 
-    SessionHistoryController &openWith(SessionHistoryNeighbours neighbours) {
+    SessionHistoryController &openWith(std::shared_ptr<SessionHistoryNeighbours> neighbours) {
         SessionHistoryController::Options options;
         options.ports = session_history_wiring::storePorts();
         options.cloud = {account, cloudSync, keptBack};
@@ -125,7 +126,9 @@ struct Topics : StoreFixture {
         options.ports = session_history_wiring::storePorts();
         options.cloud = {account, cloudSync, keptBack};
         options.databaseDirectory = databaseDirectory();
-        options.neighbours.deviceId = [device]() -> std::optional<QString> { return device; };
+        auto neighbours = SessionHistoryNeighboursTwin::make();
+        neighbours->device = [device]() -> std::optional<QString> { return device; };
+        options.neighbours = neighbours;
         store = std::make_unique<SessionHistoryController>(std::move(options));
         runTask(store->initDatabase());
         EXPECT_TRUE(store->isDatabaseReady());
@@ -711,9 +714,9 @@ TEST(SessionTeamTopicWrites, FilingUnderATeamTopicNeedsAnUploadableSessionOrACon
         Topics f;
         f.cloudSync->enabled = true;
         std::vector<std::pair<qint64, QString>> uploads;
-        SessionHistoryNeighbours neighbours;
+        auto neighbours = SessionHistoryNeighboursTwin::make();
         if (c.uploadHook) {
-            neighbours.uploadSessionForTeamTopic = [&uploads](qint64 localId, QString cloudId) -> QCoro::Task<void> {
+            neighbours->teamTopicUpload = [&uploads](qint64 localId, QString cloudId) -> QCoro::Task<void> {
                 uploads.emplace_back(localId, cloudId);
                 co_return;
             };

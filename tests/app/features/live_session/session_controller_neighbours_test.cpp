@@ -22,6 +22,7 @@
 #include "support/scripted_cloud_provider.h"
 #include "support/session_tracker_twin.h"
 #include "support/speech_engine_twin.h"
+#include "support/session_history_neighbours_twin.h"
 #include "features/capture/audio_manager.h"
 #include "core/config/settings.h"
 #include "ui/theme/toast_service.h"
@@ -88,12 +89,14 @@ public:
         options.cloud = {history.account, history.cloudSync, history.keptBack};
         options.databaseDirectory = history.databaseDirectory();
         // As in the App: the deletion of the live or paused session goes through the controller.
-        options.neighbours.pausedSessionDeletion = [this](qint64 id, bool deleteAudio) -> QCoro::Task<bool> {
+        auto neighbours = SessionHistoryNeighboursTwin::make();
+        neighbours->pausedSessionDeletion = [this](qint64 id, bool deleteAudio) -> QCoro::Task<bool> {
             ++routedDeletions;
             if (!controller) co_return false;
             auto routing = controller->deletePausedSessionIfMatching(id, deleteAudio);
             co_return co_await std::move(routing);
         };
+        options.neighbours = neighbours;
         history.store = std::make_unique<SessionHistoryController>(std::move(options));
         runTask(history.store->initDatabase());
         ASSERT_TRUE(history.store->isDatabaseReady());

@@ -15,6 +15,7 @@
 #include "support/qml_driving.h"
 #include "support/qml_loader.h"
 #include "support/scoped_time_zone.h"
+#include "support/session_history_neighbours_twin.h"
 #include "shell/session_history_wiring.h"
 
 #include <QFile>
@@ -234,6 +235,7 @@ TEST(SessionFilterPanel, AValidFilterLandsInThePreferencesFileAndReadsBackAfterA
     SessionHistoryController::Options options;
     options.ports = session_history_wiring::storePorts();
     options.cloud = {f.store_.account, f.store_.cloudSync, f.store_.keptBack};
+    options.neighbours = SessionHistoryNeighboursTwin::make();
     options.databaseDirectory = f.store_.databaseDirectory();
     SessionHistoryController restarted(std::move(options));
     runTask(restarted.loadPersistedFilter());

@@ -66,10 +66,10 @@ protected:
         fixture_.account->database = &app_->firestore();
         fixture_.cloudSync->enabled = true;
         SessionHistoryController &store = fixture_.open();
-        store.setDeleteAudioQuestion([this]() -> QCoro::Task<std::optional<bool>> {
+        fixture_.neighbours->askDeleteAudio = [this]() -> QCoro::Task<std::optional<bool>> {
             ++audioQuestions_;
             co_return deleteAudioAnswer_;
-        });
+        };
         store_ = registry().put(std::move(fixture_.store));
 
         SessionListActionsTwin env;
