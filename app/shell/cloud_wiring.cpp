@@ -5,15 +5,17 @@
 #include "features/history/earlier_sessions_upload_service.h"
 #include "features/history/session_history_controller.h"
 #include "runtime/service_registry.h"
+#include "shell/session_history_wiring.h"
 #include "ui/theme/toast_service.h"
 
 #include <QPointer>
 
 namespace {
 
-// The App's uploader: the earlier sessions upload over the switch and the session store's database.
+// The App's uploader: the earlier sessions upload over the App's neighbours.
 class AppUploader final : public SessionCloudUploadSectionModel::Uploader {
 public:
+    AppUploader() : service_(session_history_wiring::earlierSessionsUploadEnvironment()) {}
     QCoro::Task<bool> isEligible(qint64 localId, QString firestoreId) override { return service_.isEligible(localId, std::move(firestoreId)); }
     QCoro::Task<void> upload(qint64 localId, QString firestoreId) override { return service_.upload(localId, std::move(firestoreId)); }
 

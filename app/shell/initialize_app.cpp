@@ -88,7 +88,6 @@
 #include "features/topics/topic_controller.h"
 #include "features/transcripts/transcript_cleaner_controller.h"
 #include "features/live_session/watch_controller.h"
-#include "features/history/earlier_sessions_upload_service.h"
 #include "features/accounts/app_check_service.h"
 #include "features/periphery/app_update_service.h"
 #include "features/assistant/apple_pcc_service.h"
@@ -758,8 +757,6 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *activeSessions = put<ActiveSessionController>(Kind::Plain, live_session_wiring::activeSessionEnvironment());
     LiveSessionViewSources::app().setActiveSessionGuard(activeSessions);
     installSessionChat();  // before the store: its first load starts the chat sweep
-    // The uploads the session screens build for themselves reach the App's services.
-    EarlierSessionsUploadService::installAppEnvironment(&session_history_wiring::earlierSessionsUploadEnvironment);
     const std::shared_ptr<session_history_wiring::StoreNeighbours> storeNeighbours =
         session_history_wiring::storeNeighbours(tracker, activeSessions, callables, deviceInfo);
     auto *sessionHistory = put<SessionHistoryController>(Kind::Plain, session_history_wiring::storeOptions(storeNeighbours));

@@ -305,38 +305,38 @@ QString textAt(const Json &row, const char *key) {
 
 }  // namespace
 
-EarlierSessionsUploadService::Environment earlierSessionsUploadEnvironment() {
-    EarlierSessionsUploadService::Environment env;
-    env.account = SessionHistoryCloudAccess::appDefaults().account;
-    env.isCloudSyncEnabled = [] {
+namespace {
+
+// The upload's neighbours in the App: the registered cloud-sync switch, store and live session, the
+// chat store over the account, and the highlights, topics and attachment sync, each found when used.
+class AppEarlierUploadNeighbours final : public EarlierSessionsUploadService::Neighbours {
+public:
+    explicit AppEarlierUploadNeighbours(std::shared_ptr<SessionHistoryAccount> account)
+        : account_(account), chatHistory_(std::make_shared<ChatHistoryRepository>(std::move(account))) {}
+
+    bool isCloudSyncEnabled() const override {
         CloudSyncController *c = registry().find<CloudSyncController>();
         return c && c->isCloudSyncEnabled();
-    };
-    env.database = []() -> SQLite::Database * {
+    }
+    SQLite::Database *database() const override {
         SessionHistoryController *store = registry().find<SessionHistoryController>();
         return store && store->isDatabaseReady() ? &store->database() : nullptr;
-    };
-    env.cloud = []() { return &FirestoreService::instance(); };
-    env.isLive = [](QString firestoreId) {
-        // The live session controller's flag, found by name.
-        bool active = false;
-        for (QObject *service : registry().services()) {
-            if (service->inherits("SessionController")) active = service->property("active").toBool();
-        }
+    }
+    firebase::Firestore *cloud() override { return &FirestoreService::instance(); }
+    bool isLive(const QString &firestoreId) const override {
+        const SessionController *live = registry().find<SessionController>();
         SessionHistoryController *store = registry().find<SessionHistoryController>();
-        if (!active || !store || !store->currentSession()) return false;
-        const Json &current = *store->currentSession();
-        return textAt(current, "firestore_id") == firestoreId;
-    };
-    env.buildPromoted = [](std::vector<QuestionAnswerModel> history, std::vector<Json> rows, QString date) {
+        if (!live || !live->isActive() || !store || !store->currentSession()) return false;
+        return textAt(*store->currentSession(), "firestore_id") == firestoreId;
+    }
+    QCoro::Task<ChatCopyHistory> loadCopyHistory(Json row) override { return chatHistory_->loadCopyHistoryOrThrow(std::move(row), true); }
+    std::vector<PromotedChatMessage> buildPromoted(std::vector<QuestionAnswerModel> history, std::vector<Json> rows, QString date) override {
         return ChatHistoryRepository::buildPromotedChatMessages(history, rows, date);
-    };
-    auto chatHistory = std::make_shared<ChatHistoryRepository>(env.account);
-    env.loadCopyHistory = [chatHistory](Json row) { return chatHistory->loadCopyHistoryOrThrow(std::move(row), true); };
-    env.loadCompleteHistory = [chatHistory](Json row, QString owner) {
-        return chatHistory->loadCompleteHistoryOrThrow(std::move(row), std::move(owner));
-    };
-    env.stampHighlightInMemory = [](QString highlightId, QString cloudId, QString sessionCloudId) {
+    }
+    QCoro::Task<std::vector<QuestionAnswerModel>> loadCompleteHistory(Json row, QString owner) override {
+        return chatHistory_->loadCompleteHistoryOrThrow(std::move(row), std::move(owner));
+    }
+    void stampHighlightInMemory(QString highlightId, QString cloudId, QString sessionCloudId) override {
         HighlightController *highlights = laterHighlights();
         if (!highlights) return;
         const auto &list = highlights->highlights();
@@ -346,26 +346,35 @@ EarlierSessionsUploadService::Environment earlierSessionsUploadEnvironment() {
                 return;
             }
         }
-    };
-    std::shared_ptr<SessionHistoryAccount> account = env.account;
-    env.topicStoreUid = [account]() -> std::optional<QString> {
+    }
+    std::optional<QString> topicStoreUid() const override {
         if (!laterTopics()) return std::nullopt;
-        return account->currentUid();
-    };
-    env.updateTopicStats = [](qint64 topicId) -> QCoro::Task<void> {
+        return account_->currentUid();
+    }
+    QCoro::Task<void> updateTopicStats(qint64 topicId) override {
         TopicController *topics = laterTopics();
         return topics ? topics->updateTopicStats(topicId, true) : nothing();
-    };
-    env.updateTopicStatsByFirestoreId = [](QString topicCloudId) -> QCoro::Task<void> {
+    }
+    QCoro::Task<void> updateTopicStatsByFirestoreId(QString topicCloudId) override {
         TopicController *topics = laterTopics();
         return topics ? topics->updateTopicStatsByFirestoreId(std::move(topicCloudId), true) : nothing();
-    };
-    if (laterAttachmentSync()) {
-        env.pushPendingAttachments = [](QString uid) -> QCoro::Task<void> {
-            AttachmentSync *sync = laterAttachmentSync();
-            return sync ? sync->pushPending(std::move(uid)) : nothing();
-        };
     }
+    QCoro::Task<void> pushPendingAttachments(QString uid) override {
+        AttachmentSync *sync = laterAttachmentSync();
+        return sync ? sync->pushPending(std::move(uid)) : nothing();
+    }
+
+private:
+    std::shared_ptr<SessionHistoryAccount> account_;
+    std::shared_ptr<ChatHistoryRepository> chatHistory_;
+};
+
+}  // namespace
+
+EarlierSessionsUploadService::Environment earlierSessionsUploadEnvironment() {
+    EarlierSessionsUploadService::Environment env;
+    env.account = SessionHistoryCloudAccess::appDefaults().account;
+    env.neighbours = std::make_shared<AppEarlierUploadNeighbours>(env.account);
     return env;
 }
 

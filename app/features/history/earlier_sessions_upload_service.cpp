@@ -130,17 +130,17 @@ struct EarlierSessionsUploadService::State {
     std::unique_ptr<SessionUploadEligibility> eligibility;
 
     bool canAccess(const QString &uid) const {
-        return !uid.isEmpty() && env.account && env.account->currentUid() == uid && env.isCloudSyncEnabled && env.isCloudSyncEnabled() &&
+        return !uid.isEmpty() && env.account->currentUid() == uid && env.neighbours->isCloudSyncEnabled() &&
                env.account->regionalDatabaseReadyFor(uid);
     }
-    bool isLive(const QString &firestoreId) const { return env.isLive && env.isLive(firestoreId); }
+    bool isLive(const QString &firestoreId) const { return env.neighbours->isLive(firestoreId); }
     SQLite::Database &database() const {
-        SQLite::Database *db = env.database ? env.database() : nullptr;
+        SQLite::Database *db = env.neighbours->database();
         if (!db) throw std::runtime_error("Session history database is not open");
         return *db;
     }
     firebase::Firestore &cloud() const {
-        firebase::Firestore *db = env.cloud ? env.cloud() : nullptr;
+        firebase::Firestore *db = env.neighbours->cloud();
         if (!db) throw std::runtime_error("No cloud database");
         return *db;
     }
@@ -174,7 +174,7 @@ QCoro::Task<void> tracked(QCoro::Task<void> body, QString key, quint64 serial) {
 }
 
 QCoro::Task<bool> eligible(std::shared_ptr<State> s, qint64 localId, QString firestoreId) {
-    const QString uid = s->env.account ? s->env.account->currentUid() : QString();
+    const QString uid = s->env.account->currentUid();
     if (uid.isEmpty() || !s->canAccess(uid) || firestoreId.trimmed().isEmpty() || s->isLive(firestoreId)) co_return false;
     {
         SQLite::Statement q(s->database(), "SELECT id, user_id FROM sessions WHERE firestore_id = ?");
@@ -285,9 +285,9 @@ QCoro::Task<std::shared_ptr<Prepared>> prepareAndWrite(std::shared_ptr<State> s,
     }
     p->payload = EarlierSessionsUploadService::payload(uid, p->row);
 
-    auto copyLoad = s->env.loadCopyHistory(p->row);
+    auto copyLoad = s->env.neighbours->loadCopyHistory(p->row);
     ChatCopyHistory chat = co_await std::move(copyLoad);
-    std::vector<PromotedChatMessage> records = s->env.buildPromoted(chat.history, chat.rows, textOf(p->row, "date"));
+    std::vector<PromotedChatMessage> records = s->env.neighbours->buildPromoted(chat.history, chat.rows, textOf(p->row, "date"));
     if (!s->canAccess(uid)) throw std::logic_error("Account or Cloud Sync changed");
 
     const QString sessionPath = "users/" + uid + "/sessions/" + firestoreId;
@@ -304,7 +304,7 @@ QCoro::Task<std::shared_ptr<Prepared>> prepareAndWrite(std::shared_ptr<State> s,
         Json modern = row;
         modern["conversations"] = "";
         modern["has_modern_chat"] = 1;
-        return state->env.loadCompleteHistory(std::move(modern), uid);
+        return state->env.neighbours->loadCompleteHistory(std::move(modern), uid);
     };
     auto reconcile = EarlierSessionsUploadService::reconcileMessages(std::move(records), std::move(chat.history), std::move(cloudMessages),
                                                                      std::move(cloudHistory));
@@ -333,7 +333,7 @@ QCoro::Task<std::shared_ptr<Prepared>> prepareAndWrite(std::shared_ptr<State> s,
                 stamp.bind(4, uid.toStdString());
                 stamp.bind(5, std::string());
                 if (stamp.exec() != 1 || !s->canAccess(uid)) throw std::logic_error("Highlight identity changed");
-                if (s->env.stampHighlightInMemory) s->env.stampHighlightInMemory(QString::number(id), cloudId, firestoreId);
+                s->env.neighbours->stampHighlightInMemory(QString::number(id), cloudId, firestoreId);
             }
             h["firestore_id"] = cloudId.toStdString();
             h["session_firestore_id"] = firestoreId.toStdString();
@@ -377,8 +377,8 @@ QCoro::Task<std::shared_ptr<Prepared>> prepareAndWrite(std::shared_ptr<State> s,
 // Best effort after a successful upload: the topic's statistics and the attachment push.
 QCoro::Task<void> afterUpload(std::shared_ptr<State> s, QString uid, qint64 localId, QString firestoreId) {
     try {
-        const std::optional<QString> topicUid = s->env.topicStoreUid ? s->env.topicStoreUid() : std::nullopt;
-        if (topicUid && *topicUid == uid && s->env.account && s->env.account->currentUid() == uid) {
+        const std::optional<QString> topicUid = s->env.neighbours->topicStoreUid();
+        if (topicUid && *topicUid == uid && s->env.account->currentUid() == uid) {
             // Read into locals first: the statement must not stay open across the await, during
             // which the store may close its database.
             bool personal = false;
@@ -396,19 +396,18 @@ QCoro::Task<void> afterUpload(std::shared_ptr<State> s, QString uid, qint64 loca
                 }
             }
             if (personal) {
-                QCoro::Task<void> refresh = isNumber && s->env.updateTopicStats ? s->env.updateTopicStats(topicId)
-                                            : !topicCloudId.isEmpty() && s->env.updateTopicStatsByFirestoreId
-                                                ? s->env.updateTopicStatsByFirestoreId(topicCloudId)
-                                                : nothing();
+                QCoro::Task<void> refresh = isNumber                 ? s->env.neighbours->updateTopicStats(topicId)
+                                            : !topicCloudId.isEmpty() ? s->env.neighbours->updateTopicStatsByFirestoreId(topicCloudId)
+                                                                      : nothing();
                 co_await std::move(refresh);
             }
         }
     } catch (const std::exception &e) {
         logger().w(QStringLiteral("Topic overview invalidation failed after successful Session upload"), e);
     }
-    if (s->env.pushPendingAttachments) {
+    {
         try {
-            auto push = s->env.pushPendingAttachments(uid);
+            auto push = s->env.neighbours->pushPendingAttachments(uid);
             co_await std::move(push);
         } catch (const std::exception &e) {
             logger().w("Session file sync wake failed user_id=" + uid + " local_id=" + QString::number(localId) + " firestore_id=" + firestoreId, e);
@@ -417,7 +416,7 @@ QCoro::Task<void> afterUpload(std::shared_ptr<State> s, QString uid, qint64 loca
 }
 
 QCoro::Task<void> uploadOne(std::shared_ptr<State> s, qint64 localId, QString firestoreId) {
-    const QString uid = s->env.account ? s->env.account->currentUid() : QString();
+    const QString uid = s->env.account->currentUid();
     bool ok = false;
     if (!uid.isEmpty()) {
         auto check = eligible(s, localId, firestoreId);
@@ -616,46 +615,20 @@ firebase::Map EarlierSessionsUploadService::payload(const QString &uid, const Js
 }
 
 EarlierSessionsUploadService::EarlierSessionsUploadService(Environment environment) : state_(std::make_shared<State>()) {
+    if (!environment.account || !environment.neighbours)
+        throw std::invalid_argument("The earlier sessions upload needs its account and its neighbours");
     state_->env = std::move(environment);
     std::weak_ptr<State> weak = state_;
     state_->eligibility = std::make_unique<SessionUploadEligibility>(
         [weak]() -> SQLite::Database * {
             auto s = weak.lock();
-            return s && s->env.database ? s->env.database() : nullptr;
+            return s ? s->env.neighbours->database() : nullptr;
         },
-        state_->env.account, std::make_shared<PredicateSwitch>(state_->env.isCloudSyncEnabled));
+        state_->env.account, std::make_shared<PredicateSwitch>([weak] {
+            auto s = weak.lock();
+            return s && s->env.neighbours->isCloudSyncEnabled();
+        }));
 }
-
-namespace {
-
-// Nobody signed in and no cloud connection.
-class SignedOutAccount final : public SessionHistoryAccount {
-public:
-    QString currentUid() const override { return {}; }
-    firebase::Firestore *regionalDatabase() override { return nullptr; }
-    bool regionalDatabaseReadyFor(const QString &) const override { return false; }
-};
-
-EarlierSessionsUploadService::AppEnvironment &installedAppEnvironment() {
-    static EarlierSessionsUploadService::AppEnvironment make = nullptr;
-    return make;
-}
-
-// The installed App neighbours; without them nobody is signed in and cloud sync counts as off, so
-// nothing is eligible.
-EarlierSessionsUploadService::Environment appEnvironment() {
-    if (const EarlierSessionsUploadService::AppEnvironment make = installedAppEnvironment()) return make();
-    EarlierSessionsUploadService::Environment env;
-    env.account = std::make_shared<SignedOutAccount>();
-    env.isCloudSyncEnabled = [] { return false; };
-    return env;
-}
-
-}  // namespace
-
-void EarlierSessionsUploadService::installAppEnvironment(AppEnvironment make) { installedAppEnvironment() = make; }
-
-EarlierSessionsUploadService::EarlierSessionsUploadService() : EarlierSessionsUploadService(appEnvironment()) { }
 
 EarlierSessionsUploadService::~EarlierSessionsUploadService() = default;
 
@@ -671,7 +644,7 @@ bool EarlierSessionsUploadService::isUploadRunning(const QString &uid, const QSt
 
 QCoro::Task<void> EarlierSessionsUploadService::upload(qint64 localId, QString firestoreId) {
     std::shared_ptr<State> s = state_;
-    const QString uid = s->env.account ? s->env.account->currentUid() : QString();
+    const QString uid = s->env.account->currentUid();
     const QString key = uid + QLatin1Char('|') + firestoreId;
     auto &uploads = activeUploads();
     SharedTask<void> shared;

@@ -2,7 +2,6 @@
 
 #include <QString>
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -32,37 +31,39 @@ class EarlierSessionsUploadService {
 public:
     using Json = nlohmann::ordered_json;
 
-    // What the upload uses of its neighbours.
+    // What the upload uses of its neighbours: the App's (the shell's session history wiring) or a
+    // test's twin.
+    class Neighbours {
+    public:
+        virtual ~Neighbours() = default;
+        virtual bool isCloudSyncEnabled() const = 0;
+        // The session store's open database; null while it is not open.
+        virtual SQLite::Database *database() const = 0;
+        // The signed-in user's regional database, asked for per operation (may throw).
+        virtual firebase::Firestore *cloud() = 0;
+        // Whether this device is recording the session of that cloud id.
+        virtual bool isLive(const QString &firestoreId) const = 0;
+        // The session's chat (the chat store's copy of it, its records and its cloud exchanges).
+        virtual QCoro::Task<ChatCopyHistory> loadCopyHistory(Json row) = 0;
+        virtual std::vector<PromotedChatMessage> buildPromoted(std::vector<QuestionAnswerModel> history, std::vector<Json> rows,
+                                                               QString date) = 0;
+        virtual QCoro::Task<std::vector<QuestionAnswerModel>> loadCompleteHistory(Json row, QString ownerUid) = 0;
+        // Gives the in-memory highlight of that local id its cloud ids; nothing without a highlight store.
+        virtual void stampHighlightInMemory(QString highlightId, QString cloudId, QString sessionFirestoreId) = 0;
+        // The topic store's signed-in uid; none when there is no topic store.
+        virtual std::optional<QString> topicStoreUid() const = 0;
+        virtual QCoro::Task<void> updateTopicStats(qint64 topicId) = 0;
+        virtual QCoro::Task<void> updateTopicStatsByFirestoreId(QString topicFirestoreId) = 0;
+        // Wakes the attachment push of a user; nothing without an attachment sync.
+        virtual QCoro::Task<void> pushPendingAttachments(QString uid) = 0;
+    };
+    // Both are required (std::invalid_argument otherwise).
     struct Environment {
         // The signed-in uid and whether the regional database was opened for it.
         std::shared_ptr<SessionHistoryAccount> account;
-        std::function<bool()> isCloudSyncEnabled;
-        // The session store's open database; null while it is not open.
-        std::function<SQLite::Database *()> database;
-        // The signed-in user's regional database, asked for per operation (may throw).
-        std::function<firebase::Firestore *()> cloud;
-        // Whether this device is recording the session of that cloud id.
-        std::function<bool(QString firestoreId)> isLive;
-        // The session's chat (the chat store's copy of it, its records and its cloud exchanges).
-        std::function<QCoro::Task<ChatCopyHistory>(Json row)> loadCopyHistory;
-        std::function<std::vector<PromotedChatMessage>(std::vector<QuestionAnswerModel>, std::vector<Json>, QString)> buildPromoted;
-        std::function<QCoro::Task<std::vector<QuestionAnswerModel>>(Json row, QString ownerUid)> loadCompleteHistory;
-        // Gives the in-memory highlight of that local id its cloud ids; empty without a highlight store.
-        std::function<void(QString highlightId, QString cloudId, QString sessionFirestoreId)> stampHighlightInMemory;
-        // The topic store's signed-in uid; none when no topic store is registered.
-        std::function<std::optional<QString>()> topicStoreUid;
-        std::function<QCoro::Task<void>(qint64 topicId)> updateTopicStats;
-        std::function<QCoro::Task<void>(QString topicFirestoreId)> updateTopicStatsByFirestoreId;
-        // Wakes the attachment push of a user; empty without an attachment sync.
-        std::function<QCoro::Task<void>(QString uid)> pushPendingAttachments;
+        std::shared_ptr<Neighbours> neighbours;
     };
 
-    // The App's neighbours for a service built without them (the cloud upload section's): the
-    // shell installs their maker once, at start-up.
-    using AppEnvironment = Environment (*)();
-    static void installAppEnvironment(AppEnvironment make);
-    // The service over the installed App neighbours; none installed, cloud sync counts as off.
-    EarlierSessionsUploadService();
     explicit EarlierSessionsUploadService(Environment environment);
     ~EarlierSessionsUploadService();
 

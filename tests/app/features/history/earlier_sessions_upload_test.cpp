@@ -60,6 +60,45 @@ QString failureOf(const std::function<void()> &run) {
     return QStringLiteral("(no failure)");
 }
 
+// The upload's neighbours, scripted: each answer a test sets; an unset one answers as a missing
+// service does.
+struct UploadNeighbours final : EarlierSessionsUploadService::Neighbours {
+    std::function<bool()> syncOn;
+    std::function<SQLite::Database *()> db;
+    std::function<firebase::Firestore *()> regional;
+    std::function<bool(QString)> live;
+    std::function<QCoro::Task<ChatCopyHistory>(Json)> copyHistory;
+    std::function<std::vector<PromotedChatMessage>(std::vector<QuestionAnswerModel>, std::vector<Json>, QString)> promoted;
+    std::function<QCoro::Task<std::vector<QuestionAnswerModel>>(Json, QString)> completeHistory;
+    std::function<void(QString, QString, QString)> stamp;
+    std::function<std::optional<QString>()> topicUid;
+    std::function<QCoro::Task<void>(qint64)> topicStats;
+    std::function<QCoro::Task<void>(QString)> topicStatsByCloudId;
+
+    bool isCloudSyncEnabled() const override { return syncOn && syncOn(); }
+    SQLite::Database *database() const override { return db ? db() : nullptr; }
+    firebase::Firestore *cloud() override { return regional ? regional() : nullptr; }
+    bool isLive(const QString &id) const override { return live && live(id); }
+    QCoro::Task<ChatCopyHistory> loadCopyHistory(Json row) override { co_return co_await copyHistory(std::move(row)); }
+    std::vector<PromotedChatMessage> buildPromoted(std::vector<QuestionAnswerModel> h, std::vector<Json> rows, QString date) override {
+        return promoted(std::move(h), std::move(rows), std::move(date));
+    }
+    QCoro::Task<std::vector<QuestionAnswerModel>> loadCompleteHistory(Json row, QString owner) override {
+        co_return co_await completeHistory(std::move(row), std::move(owner));
+    }
+    void stampHighlightInMemory(QString id, QString cloudId, QString session) override {
+        if (stamp) stamp(std::move(id), std::move(cloudId), std::move(session));
+    }
+    std::optional<QString> topicStoreUid() const override { return topicUid ? topicUid() : std::nullopt; }
+    QCoro::Task<void> updateTopicStats(qint64 id) override {
+        if (topicStats) co_await topicStats(id);
+    }
+    QCoro::Task<void> updateTopicStatsByFirestoreId(QString id) override {
+        if (topicStatsByCloudId) co_await topicStatsByCloudId(std::move(id));
+    }
+    QCoro::Task<void> pushPendingAttachments(QString) override { co_return; }
+};
+
 class EarlierUploadTest : public CloudFixture {
 protected:
     void SetUp() override {
@@ -76,13 +115,12 @@ protected:
 
     // `chat`: the App's chat history reader instead of the scripted chat.
     std::unique_ptr<EarlierSessionsUploadService> makeService(std::shared_ptr<ChatHistoryRepository> chat = nullptr) {
-        EarlierSessionsUploadService::Environment env;
-        env.account = account_;
-        env.isCloudSyncEnabled = [this] { return syncOn_; };
-        env.database = [this] { return db_.get(); };
-        env.cloud = [this] { return &app_->firestore(); };
-        env.isLive = [this](QString id) { return id == liveId_; };
-        env.loadCopyHistory = [this](Json row) -> QCoro::Task<ChatCopyHistory> {
+        auto n = std::make_shared<UploadNeighbours>();
+        n->syncOn = [this] { return syncOn_; };
+        n->db = [this] { return db_.get(); };
+        n->regional = [this] { return &app_->firestore(); };
+        n->live = [this](QString id) { return id == liveId_; };
+        n->copyHistory = [this](Json row) -> QCoro::Task<ChatCopyHistory> {
             ++chatLoads_;
             if (onChatLoad_) onChatLoad_();
             ChatCopyHistory copy;
@@ -90,29 +128,29 @@ protected:
             Q_UNUSED(row);
             co_return copy;
         };
-        env.buildPromoted = [this](std::vector<QuestionAnswerModel>, std::vector<Json>, QString) { return records_; };
-        env.loadCompleteHistory = [this](Json, QString) -> QCoro::Task<std::vector<QuestionAnswerModel>> {
+        n->promoted = [this](std::vector<QuestionAnswerModel>, std::vector<Json>, QString) { return records_; };
+        n->completeHistory = [this](Json, QString) -> QCoro::Task<std::vector<QuestionAnswerModel>> {
             auto copy = cloudHistory_;
             co_return copy;
         };
         if (chat) {
-            env.loadCopyHistory = [chat](Json row) { return chat->loadCopyHistoryOrThrow(std::move(row), true); };
-            env.buildPromoted = [](std::vector<QuestionAnswerModel> history, std::vector<Json> rows, QString date) {
+            n->copyHistory = [chat](Json row) { return chat->loadCopyHistoryOrThrow(std::move(row), true); };
+            n->promoted = [](std::vector<QuestionAnswerModel> history, std::vector<Json> rows, QString date) {
                 return ChatHistoryRepository::buildPromotedChatMessages(history, rows, date);
             };
-            env.loadCompleteHistory = [chat](Json row, QString owner) { return chat->loadCompleteHistoryOrThrow(std::move(row), std::move(owner)); };
+            n->completeHistory = [chat](Json row, QString owner) { return chat->loadCompleteHistoryOrThrow(std::move(row), std::move(owner)); };
         }
-        env.stampHighlightInMemory = [this](QString id, QString cloudId, QString session) { stamped_.push_back(id + "=" + cloudId + "@" + session); };
-        env.topicStoreUid = [this]() -> std::optional<QString> { return account_->uid; };
-        env.updateTopicStats = [this](qint64 id) -> QCoro::Task<void> {
+        n->stamp = [this](QString id, QString cloudId, QString session) { stamped_.push_back(id + "=" + cloudId + "@" + session); };
+        n->topicUid = [this]() -> std::optional<QString> { return account_->uid; };
+        n->topicStats = [this](qint64 id) -> QCoro::Task<void> {
             topicRefreshes_.push_back(QString::number(id));
             co_return;
         };
-        env.updateTopicStatsByFirestoreId = [this](QString id) -> QCoro::Task<void> {
+        n->topicStatsByCloudId = [this](QString id) -> QCoro::Task<void> {
             topicRefreshes_.push_back(id);
             co_return;
         };
-        return std::make_unique<EarlierSessionsUploadService>(std::move(env));
+        return std::make_unique<EarlierSessionsUploadService>(EarlierSessionsUploadService::Environment{account_, n});
     }
 
     QString uid() const { return account_->uid; }
