@@ -243,15 +243,17 @@ SessionHistoryController::Options storeOptions(std::shared_ptr<SessionHistoryNei
     return options;
 }
 
-RealtimeSyncService::Environment realtimeSyncEnvironment(SessionHistoryController *sessionStore, HighlightController *highlightList,
-                                                         ActiveSessionController *activeSessions) {
-    RealtimeSyncService::Environment env;
-    env.account = SessionHistoryCloudAccess::appDefaults().account;
-    const QPointer<SessionHistoryController> stored(sessionStore);
-    const QPointer<HighlightController> highlights(highlightList);
-    const QPointer<ActiveSessionController> active(activeSessions);
-    env.hydrate = [stored](QString cloudId) -> QCoro::Task<std::optional<Json>> {
-        QPointer<SessionHistoryController> store = stored;
+namespace {
+
+// The follow's neighbours in the App: the store, the highlights and the active-session controller
+// built before it (null when missing), and the window's toasts.
+class AppFollowNeighbours final : public RealtimeSyncService::Neighbours {
+public:
+    AppFollowNeighbours(SessionHistoryController *store, HighlightController *highlights, ActiveSessionController *active)
+        : store_(store), highlights_(highlights), active_(active) {}
+
+    QCoro::Task<std::optional<Json>> hydrate(QString cloudId) override {
+        QPointer<SessionHistoryController> store = store_;
         if (!store) co_return std::nullopt;
         std::optional<QVariant> localId;
         for (const SessionMap &s : store->sessions()) {
@@ -264,33 +266,43 @@ RealtimeSyncService::Environment realtimeSyncEnvironment(SessionHistoryControlle
         }
         auto reading = store->getFullSessionData(localId, cloudId);
         co_return co_await std::move(reading);
-    };
-    env.applySnapshot = [stored](QString cloudId, Json session) -> QCoro::Task<void> {
-        QPointer<SessionHistoryController> store = stored;
+    }
+    QCoro::Task<void> applySnapshot(QString cloudId, Json session) override {
+        QPointer<SessionHistoryController> store = store_;
         if (!store) co_return;
         auto applying = store->applyRealtimeSessionSnapshot(cloudId, std::move(session));
         co_await std::move(applying);
-    };
-    env.updateRemoteHighlights = [highlights](QString sessionId, std::vector<Highlight> list) {
-        if (highlights) highlights->updateRemoteHighlights(sessionId, std::move(list));
-    };
-    env.showWarningToast = [](QString title, QString description) {
+    }
+    void updateRemoteHighlights(QString sessionId, std::vector<Highlight> list) override {
+        if (highlights_) highlights_->updateRemoteHighlights(sessionId, std::move(list));
+    }
+    void showWarningToast(QString title, QString description) override {
         ToastService::Options options;
         options.description = description;
         ToastService::showWarning(title, options);
-    };
-    env.activeSessionId = [active]() -> std::optional<QString> {
-        return active ? active->activeSessionId() : std::nullopt;
-    };
-    env.isRemoteSession = [active] { return active && active->isRemoteSession(); };
-    env.watchActiveSession = [active](QObject *context, std::function<void()> changed) -> QMetaObject::Connection {
-        if (!active) return {};
-        return QObject::connect(active, &ActiveSessionController::stateChanged, context, std::move(changed));
-    };
-    env.setExplicitUpdateHook = [stored](std::function<void(QString, Json)> hook) {
-        if (stored) stored->setExplicitSessionUpdateHook(std::move(hook));
-    };
-    return env;
+    }
+    std::optional<QString> activeSessionId() const override { return active_ ? active_->activeSessionId() : std::nullopt; }
+    bool isRemoteSession() const override { return active_ && active_->isRemoteSession(); }
+    QMetaObject::Connection watchActiveSession(QObject *context, std::function<void()> changed) override {
+        if (!active_) return {};
+        return QObject::connect(active_, &ActiveSessionController::stateChanged, context, std::move(changed));
+    }
+    void setExplicitUpdateHook(std::function<void(QString, Json)> hook) override {
+        if (store_) store_->setExplicitSessionUpdateHook(std::move(hook));
+    }
+
+private:
+    QPointer<SessionHistoryController> store_;
+    QPointer<HighlightController> highlights_;
+    QPointer<ActiveSessionController> active_;
+};
+
+}  // namespace
+
+RealtimeSyncService::Environment realtimeSyncEnvironment(SessionHistoryController *sessionStore, HighlightController *highlightList,
+                                                         ActiveSessionController *activeSessions) {
+    return {SessionHistoryCloudAccess::appDefaults().account,
+            std::make_shared<AppFollowNeighbours>(sessionStore, highlightList, activeSessions)};
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include "core/session/todo_state.h"
 #include "core/transcript/transcript_normalizer.h"
 
+#include <stdexcept>
 #include <firebase/firebase_app.h>
 #include <firebase/auth.h>
 
@@ -237,27 +238,29 @@ std::optional<std::vector<Highlight>> FirestoreSyncRepository::parseHighlights(c
 // ---------------------------------------------------------------- the service
 
 RealtimeSyncService::RealtimeSyncService(Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)), repository_([account = env_.account] { return account->regionalDatabase(); }) {}
+    : QObject(parent), env_(std::move(environment)), repository_([account = env_.account] { return account->regionalDatabase(); }) {
+    if (!env_.account || !env_.neighbours) throw std::invalid_argument("The session follow needs its account and its neighbours");
+}
 
 RealtimeSyncService::~RealtimeSyncService() {
     QObject::disconnect(activeSessionWorker_);
 }
 
 void RealtimeSyncService::onInit() {
-    if (env_.setExplicitUpdateHook) {
+    {
         QPointer self(this);
-        env_.setExplicitUpdateHook([self](QString cloudId, Json update) {
+        env_.neighbours->setExplicitUpdateHook([self](QString cloudId, Json update) {
             if (self) self->applyExplicitSessionUpdate(cloudId, update);
         });
     }
-    lastActiveSessionId_ = env_.activeSessionId ? env_.activeSessionId() : std::nullopt;
-    lastIsRemote_ = env_.isRemoteSession && env_.isRemoteSession();
-    if (env_.watchActiveSession) activeSessionWorker_ = env_.watchActiveSession(this, [this] { onActiveSessionChanged(); });
+    lastActiveSessionId_ = env_.neighbours->activeSessionId();
+    lastIsRemote_ = env_.neighbours->isRemoteSession();
+    activeSessionWorker_ = env_.neighbours->watchActiveSession(this, [this] { onActiveSessionChanged(); });
 }
 
 void RealtimeSyncService::onClose() {
     QObject::disconnect(activeSessionWorker_);
-    if (env_.setExplicitUpdateHook) env_.setExplicitUpdateHook({});
+    env_.neighbours->setExplicitUpdateHook({});
     stopSync();
 }
 
@@ -268,8 +271,8 @@ QCoro::Task<void> RealtimeSyncService::resetUserData() {
 
 // Observers fire on changes only: the previous values tell what changed.
 void RealtimeSyncService::onActiveSessionChanged() {
-    const std::optional<QString> id = env_.activeSessionId ? env_.activeSessionId() : std::nullopt;
-    const bool remote = env_.isRemoteSession && env_.isRemoteSession();
+    const std::optional<QString> id = env_.neighbours->activeSessionId();
+    const bool remote = env_.neighbours->isRemoteSession();
     if (id != lastActiveSessionId_) {
         lastActiveSessionId_ = id;
         logger().i("RealtimeSyncService: activeSessionId changed to " + id.value_or(QStringLiteral("null")));
@@ -321,14 +324,14 @@ QCoro::Task<void> RealtimeSyncService::startSync(QString sessionId) {
     isSyncMode_ = true;
     syncSessionId_ = sessionId;
     emit changed();
-    const QString uid = env_.account ? env_.account->currentUid() : QString();
+    const QString uid = env_.account->currentUid();
     if (uid.isEmpty()) {
         logger().w(QStringLiteral("RealtimeSyncService: No authenticated user"));
         co_return;
     }
-    if (env_.hydrate) {
+    {
         try {
-            auto reading = env_.hydrate(sessionId);
+            auto reading = env_.neighbours->hydrate(sessionId);
             const std::optional<Json> hydrated = co_await std::move(reading);
             if (!self || !self->stillFollowing(g, sessionId)) co_return;
             if (!hydrated) {
@@ -435,7 +438,7 @@ void RealtimeSyncService::handleSessionUpdate(const firebase::DocumentSnapshot &
         if (snapshot.metadata().fromCache) return;
         logger().i("RealtimeSyncService: Session " + id + " was deleted");
         stopSync();
-        if (env_.showWarningToast) env_.showWarningToast(QStringLiteral("Session Ended"), QStringLiteral("The session you were following has been deleted"));
+        env_.neighbours->showWarningToast(QStringLiteral("Session Ended"), QStringLiteral("The session you were following has been deleted"));
         return;
     }
     try {
@@ -478,7 +481,7 @@ QCoro::Task<void> RealtimeSyncService::updateSessionMetadata(QString id, firebas
         Json merged = mergeSpeakerMapIntoSession(fullFollowedSession_, mapped, true);
         merged["firestore_id"] = id.toStdString();
         setFullFollowedSession(merged, FollowedSessionUpdateSource::CloudTick);
-        if (env_.applySnapshot) co_await env_.applySnapshot(id, merged);
+        co_await env_.neighbours->applySnapshot(id, merged);
     } catch (const std::exception &e) {
         logger().e(QStringLiteral("Error updating session metadata"), e);
     }
@@ -500,7 +503,7 @@ void RealtimeSyncService::handleHighlightsUpdate(const firebase::QuerySnapshot &
         const auto list = FirestoreSyncRepository::parseHighlights(snapshot.docs(), syncSessionId_);
         // A snapshot whose documents all fail to read changes nothing shown.
         if (!list) return;
-        if (env_.updateRemoteHighlights) env_.updateRemoteHighlights(syncSessionId_, *list);
+        env_.neighbours->updateRemoteHighlights(syncSessionId_, *list);
     } catch (const std::exception &e) {
         logger().e(QStringLiteral("Error processing highlights update"), e);
     }
@@ -511,6 +514,6 @@ void RealtimeSyncService::handleSyncError(const QString &errorText) {
     if (errorText.contains(QLatin1String("permission-denied"))) description = QStringLiteral("Permission denied. Cannot sync session data.");
     else if (errorText.contains(QLatin1String("unavailable"))) description = QStringLiteral("Connection lost. Session sync paused.");
     else if (errorText.contains(QLatin1String("not-found"))) description = QStringLiteral("Session not found. It may have been deleted.");
-    if (env_.showWarningToast) env_.showWarningToast(QStringLiteral("Session Sync Issue"), description);
+    env_.neighbours->showWarningToast(QStringLiteral("Session Sync Issue"), description);
     if (errorText.contains(QLatin1String("not-found")) || errorText.contains(QLatin1String("permission-denied"))) stopSync();
 }

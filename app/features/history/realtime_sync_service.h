@@ -59,23 +59,30 @@ class RealtimeSyncService : public QObject, public RegisteredService, public Use
 public:
     using Json = nlohmann::ordered_json;
 
-    // What the service reaches in its neighbours.
-    struct Environment {
-        std::shared_ptr<SessionHistoryAccount> account;
+    // What the service reaches in its neighbours: the App's (the shell's session history wiring)
+    // or a test's twin.
+    class Neighbours {
+    public:
+        virtual ~Neighbours() = default;
         // The store's fullest view of a session (its in-memory list decides the local id);
         // none when neither a row nor a cloud document is found.
-        std::function<QCoro::Task<std::optional<Json>>(QString cloudId)> hydrate;
+        virtual QCoro::Task<std::optional<Json>> hydrate(QString cloudId) = 0;
         // Merges a fresh state of the session into the store's list and current session.
-        std::function<QCoro::Task<void>(QString cloudId, Json session)> applySnapshot;
+        virtual QCoro::Task<void> applySnapshot(QString cloudId, Json session) = 0;
         // Replaces the in-memory highlights of a session.
-        std::function<void(QString sessionCloudId, std::vector<Highlight>)> updateRemoteHighlights;
-        std::function<void(QString title, QString description)> showWarningToast;
+        virtual void updateRemoteHighlights(QString sessionCloudId, std::vector<Highlight> highlights) = 0;
+        virtual void showWarningToast(QString title, QString description) = 0;
         // The active session and whether it runs on another device; `watch` calls back on changes.
-        std::function<std::optional<QString>()> activeSessionId;
-        std::function<bool()> isRemoteSession;
-        std::function<QMetaObject::Connection(QObject *context, std::function<void()> changed)> watchActiveSession;
+        virtual std::optional<QString> activeSessionId() const = 0;
+        virtual bool isRemoteSession() const = 0;
+        virtual QMetaObject::Connection watchActiveSession(QObject *context, std::function<void()> changed) = 0;
         // Installs (or with an empty function clears) the store's hook for the user's own edits.
-        std::function<void(std::function<void(QString cloudId, Json update)>)> setExplicitUpdateHook;
+        virtual void setExplicitUpdateHook(std::function<void(QString cloudId, Json update)> hook) = 0;
+    };
+    // Both are required (std::invalid_argument otherwise).
+    struct Environment {
+        std::shared_ptr<SessionHistoryAccount> account;
+        std::shared_ptr<Neighbours> neighbours;
     };
 
     // The App passes its neighbours in (the shell's session history wiring).

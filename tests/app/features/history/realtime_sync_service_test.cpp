@@ -138,6 +138,30 @@ public:
     bool regionalDatabaseReadyFor(const QString &u) const override { return database && u == uid; }
 };
 
+// The follow's neighbours, scripted: each answer a test sets.
+struct FollowNeighbours final : RealtimeSyncService::Neighbours {
+    using Json = nlohmann::ordered_json;
+    std::function<QCoro::Task<std::optional<Json>>(QString)> hydrateFor;
+    std::function<QCoro::Task<void>(QString, Json)> apply;
+    std::function<void(QString, std::vector<Highlight>)> highlightsFor;
+    std::function<void(QString, QString)> toast;
+    std::function<std::optional<QString>()> activeId;
+    std::function<bool()> remote;
+    std::function<QMetaObject::Connection(QObject *, std::function<void()>)> watch;
+    std::function<void(std::function<void(QString, Json)>)> setHook;
+
+    QCoro::Task<std::optional<Json>> hydrate(QString id) override { co_return co_await hydrateFor(std::move(id)); }
+    QCoro::Task<void> applySnapshot(QString id, Json session) override { co_await apply(std::move(id), std::move(session)); }
+    void updateRemoteHighlights(QString id, std::vector<Highlight> list) override { highlightsFor(std::move(id), std::move(list)); }
+    void showWarningToast(QString title, QString description) override { toast(std::move(title), std::move(description)); }
+    std::optional<QString> activeSessionId() const override { return activeId(); }
+    bool isRemoteSession() const override { return remote(); }
+    QMetaObject::Connection watchActiveSession(QObject *context, std::function<void()> changed) override {
+        return watch(context, std::move(changed));
+    }
+    void setExplicitUpdateHook(std::function<void(QString, Json)> hook) override { setHook(std::move(hook)); }
+};
+
 class FollowTest : public CloudFixture {
 protected:
     void SetUp() override {
@@ -145,26 +169,25 @@ protected:
         app_ = client("watcher");
         account_->uid = signIn(*app_, "ann@example.com");
         account_->database = &app_->firestore();
-        RealtimeSyncService::Environment env;
-        env.account = account_;
-        env.hydrate = [this](QString id) -> QCoro::Task<std::optional<Json>> {
+        auto n = std::make_shared<FollowNeighbours>();
+        n->hydrateFor = [this](QString id) -> QCoro::Task<std::optional<Json>> {
             hydrations_.push_back(id);
             auto copy = hydrated_;
             co_return copy;
         };
-        env.applySnapshot = [this](QString id, Json session) -> QCoro::Task<void> {
+        n->apply = [this](QString id, Json session) -> QCoro::Task<void> {
             applied_.emplace_back(id, std::move(session));
             co_return;
         };
-        env.updateRemoteHighlights = [this](QString id, std::vector<Highlight> list) { highlights_[id] = std::move(list); };
-        env.showWarningToast = [this](QString title, QString description) { toasts_.emplace_back(title, description); };
-        env.activeSessionId = [this] { return monitor_.id; };
-        env.isRemoteSession = [this] { return monitor_.remote; };
-        env.watchActiveSession = [this](QObject *context, std::function<void()> changed) {
+        n->highlightsFor = [this](QString id, std::vector<Highlight> list) { highlights_[id] = std::move(list); };
+        n->toast = [this](QString title, QString description) { toasts_.emplace_back(title, description); };
+        n->activeId = [this] { return monitor_.id; };
+        n->remote = [this] { return monitor_.remote; };
+        n->watch = [this](QObject *context, std::function<void()> changed) {
             return QObject::connect(&monitor_, &ScriptedMonitor::changed, context, std::move(changed));
         };
-        env.setExplicitUpdateHook = [this](std::function<void(QString, Json)> hook) { hook_ = std::move(hook); };
-        service_ = std::make_unique<RealtimeSyncService>(std::move(env));
+        n->setHook = [this](std::function<void(QString, Json)> hook) { hook_ = std::move(hook); };
+        service_ = std::make_unique<RealtimeSyncService>(RealtimeSyncService::Environment{account_, n});
         service_->onInit();
     }
     void TearDown() override {
