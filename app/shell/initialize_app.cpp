@@ -142,7 +142,6 @@
 #include "ui/theme/layout_qml.h"
 #include "ui/theme/layout_service.h"
 #include "features/live_session/live_activity_service.h"
-#include "core/config/package_info.h"
 #include "features/local_ai/local_ai_device_test_service.h"
 #include "features/local_ai/local_llm_selector.h"
 #include "features/local_ai/helper_local_generation_engine.h"
@@ -981,9 +980,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     if (registersLocalLlm) {
         put<LocalLlmSelector>(Kind::Permanent);
         auto *localLlm = put<LocalLlmController>(Kind::Permanent, appLocalLlmControllerServices());
-        auto deviceTest = localAiDeviceTestEnvironment(appState, localLlm);
-        deviceTest.packageInfo = [] { return readPackageInfo(); };
-        put<LocalAiDeviceTestService>(Kind::Permanent, std::move(deviceTest));
+        put<LocalAiDeviceTestService>(Kind::Permanent, localAiDeviceTestEnvironment(appState, localLlm));
         // The gateway's local route runs on the helper-backed engine with the controller's model
         // (the controller hands itself to the route when it starts).
         LocalLlmDispatch::instance().setEngineFactory([] { return std::make_shared<HelperLocalGenerationEngine>(); });

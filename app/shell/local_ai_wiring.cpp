@@ -8,6 +8,7 @@
 #include "features/live_session/session_controller.h"
 #include "runtime/service_registry.h"
 #include "features/import/import_run_coordinator.h"
+#include "core/config/package_info.h"
 #include "core/config/platform_init.h"
 #include "features/assistant/ai_processing_controller.h"
 #include "features/local_ai/local_llm_dispatch.h"
@@ -21,40 +22,70 @@ SessionController *liveSession() { return registry().find<SessionController>(); 
 
 }  // namespace
 
-LocalAiDeviceTestService::Environment localAiDeviceTestEnvironment(AppStateController *appState, LocalLlmController *controller) {
-    LocalAiDeviceTestService::Environment e;
-    e.platformSupported = [] { return PlatformInit::isOnDeviceEmbeddingSupported(); };
-    e.foreground = [state = QPointer<AppStateController>(appState)] { return !state || state->isForeground(); };
-    e.localAiReady = [local = QPointer<LocalLlmController>(controller)] {
-        return local && local->isEnabled() && local->isModelReady();
-    };
-    e.sessionOwnsEngines = [] {
+namespace {
+
+// This machine and this build: the platform's gate, the App's foreground state and the build's
+// own version.
+class AppDeviceTestMachine final : public LocalAiDeviceTestService::Machine {
+public:
+    explicit AppDeviceTestMachine(AppStateController *appState) : state_(appState) {}
+    bool platformSupported() const override { return PlatformInit::isOnDeviceEmbeddingSupported(); }
+    bool foreground() const override { return !state_ || state_->isForeground(); }
+    QCoro::Task<PackageInfo> packageInfo() override { return readPackageInfo(); }
+    QString osVersion() const override { return QSysInfo::prettyProductName() + QStringLiteral(" (") + QSysInfo::kernelVersion() + u')'; }
+
+private:
+    QPointer<AppStateController> state_;
+};
+
+// The App's other work: the local model controller given at start-up; the live session and the
+// import runner, registered after the self-test is made, found when asked.
+class AppDeviceTestActivity final : public LocalAiDeviceTestService::Activity {
+public:
+    explicit AppDeviceTestActivity(LocalLlmController *controller) : local_(controller) {}
+    bool localAiReady() const override { return local_ && local_->isEnabled() && local_->isModelReady(); }
+    bool sessionOwnsEngines() const override {
         auto *session = liveSession();
         return session && session->ownsCaptureEngines();
-    };
-    e.sessionResumingOrStopping = [] {
+    }
+    bool sessionResumingOrStopping() const override {
         auto *session = liveSession();
         return session && (session->isResuming() || session->isStopping());
-    };
-    // The import runner is registered after the self-test too.
-    e.importRunning = [] {
+    }
+    bool importRunning() const override {
         auto *imports = registry().find<ImportRunCoordinator>();
         return imports && imports->isExecuting();
-    };
-    e.finalizeJobs = [] {
+    }
+    int finalizeJobs() const override {
         auto *session = liveSession();
         return session ? session->runningFinalizeJobs() : 0;
-    };
-    e.selectedModel = [local = QPointer<LocalLlmController>(controller)]() -> std::optional<QString> {
-        if (!local) return std::nullopt;
-        return local->selectedModel();
-    };
-    e.osVersion = [] { return QSysInfo::prettyProductName() + QStringLiteral(" (") + QSysInfo::kernelVersion() + u')'; };
-    e.nativeRunning = [] { return LocalLlmDispatch::instance().isDeviceSelfTestRunning(); };
-    e.runNative = [](LocalAiDeviceTestPrepare prepare, int maxTokens, LocalAiProgressCallback onProgress) {
+    }
+    std::optional<QString> selectedModel() const override {
+        if (!local_) return std::nullopt;
+        return local_->selectedModel();
+    }
+
+private:
+    QPointer<LocalLlmController> local_;
+};
+
+// The gateway's native self-test run.
+class AppDeviceTestRunner final : public LocalAiDeviceTestService::Runner {
+public:
+    bool nativeRunning() const override { return LocalLlmDispatch::instance().isDeviceSelfTestRunning(); }
+    QCoro::Task<LocalAiDeviceTestExecution> runNative(LocalAiDeviceTestPrepare prepare, int maxTokens, LocalAiProgressCallback onProgress) override {
         return LocalLlmDispatch::instance().runDeviceSelfTest(std::move(prepare), maxTokens, std::move(onProgress));
-    };
-    e.cancelNative = [] { return LocalLlmDispatch::instance().cancelDeviceSelfTest(); };
+    }
+    QCoro::Task<void> cancelNative() override { return LocalLlmDispatch::instance().cancelDeviceSelfTest(); }
+};
+
+}  // namespace
+
+LocalAiDeviceTestService::Environment localAiDeviceTestEnvironment(AppStateController *appState, LocalLlmController *controller) {
+    LocalAiDeviceTestService::Environment e;
+    e.machine = std::make_shared<AppDeviceTestMachine>(appState);
+    e.activity = std::make_shared<AppDeviceTestActivity>(controller);
+    e.runner = std::make_shared<AppDeviceTestRunner>();
     return e;
 }
 

@@ -27,6 +27,7 @@
 #include "support/artifact_topics_twin.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
+#include "support/fixed_build_machine.h"
 #include "tiny_models.h"
 
 #include <gtest/gtest.h>
@@ -265,7 +266,7 @@ TEST_F(LocalAiEngineFixture, TheDeviceSelfTestSizesItsPromptWithTheHelpersCounts
 
     auto environment = localAiDeviceTestEnvironment(nullptr, app.controller());
     environment.cacheDirectory = app.path(QStringLiteral("cache"));
-    environment.packageInfo = []() -> QCoro::Task<PackageInfo> { co_return PackageInfo{QStringLiteral("1.0.0"), QStringLiteral("7")}; };
+    environment.machine = std::make_shared<FixedBuildMachine>(environment.machine, PackageInfo{QStringLiteral("1.0.0"), QStringLiteral("7")});
     auto *selfTest = ServiceRegistry::instance().put(std::make_unique<LocalAiDeviceTestService>(environment));
     runTask(selfTest->start(), std::chrono::minutes(5));
 

@@ -1,6 +1,7 @@
 #include "features/local_ai/local_ai_device_test_service.h"
 
 #include <QDir>
+#include <stdexcept>
 #include <QFile>
 #include <QStandardPaths>
 
@@ -64,7 +65,10 @@ Status finalStatus(const LocalAiDeviceTestExecution &execution, bool timedOut, b
 }  // namespace
 
 LocalAiDeviceTestService::LocalAiDeviceTestService(Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)) {}
+    : QObject(parent), env_(std::move(environment)) {
+    if (!env_.machine || !env_.activity || !env_.runner)
+        throw std::invalid_argument("The local AI device test needs its machine, activity and runner");
+}
 
 LocalAiDeviceTestService::~LocalAiDeviceTestService() = default;
 
@@ -75,16 +79,16 @@ QString LocalAiDeviceTestService::cacheFilePath() const {
 }
 
 bool LocalAiDeviceTestService::isRunning() const {
-    return active_ || isStopping_ || isActiveStatus(status_) || (env_.nativeRunning && env_.nativeRunning());
+    return active_ || isStopping_ || isActiveStatus(status_) || env_.runner->nativeRunning();
 }
 
 bool LocalAiDeviceTestService::platformEligible() const {
-    return env_.platformSupported() && (!env_.foreground || env_.foreground());
+    return env_.machine->platformSupported() && env_.machine->foreground();
 }
 
 bool LocalAiDeviceTestService::resourceEligible() const {
-    return env_.localAiReady() && !env_.sessionOwnsEngines() && !env_.sessionResumingOrStopping() && !env_.importRunning() &&
-           env_.finalizeJobs() <= 0;
+    const Activity &a = *env_.activity;
+    return a.localAiReady() && !a.sessionOwnsEngines() && !a.sessionResumingOrStopping() && !a.importRunning() && a.finalizeJobs() <= 0;
 }
 
 void LocalAiDeviceTestService::setStatus(Status status) {
@@ -108,7 +112,7 @@ void LocalAiDeviceTestService::stopTimers() {
 // ---- start
 
 QCoro::Task<void> LocalAiDeviceTestService::start() {
-    if (active_ || (env_.nativeRunning && env_.nativeRunning())) co_return;
+    if (active_ || env_.runner->nativeRunning()) co_return;
     active_ = true;
     const int64_t run = ++runGeneration_;
     cancelRequested_ = false;
@@ -241,7 +245,7 @@ QCoro::Task<void> LocalAiDeviceTestService::runOf(QPointer<LocalAiDeviceTestServ
     LocalAiDeviceTestExecution execution;
     try {
         QCoro::Task<LocalAiDeviceTestExecution> native =
-            self->env_.runNative(std::move(prepare), LocalAiDeviceTestWorkload::kMaxOutputTokens, std::move(progress));
+            self->env_.runner->runNative(std::move(prepare), LocalAiDeviceTestWorkload::kMaxOutputTokens, std::move(progress));
         execution = co_await std::move(native);
     } catch (const LLMException &e) {
         logger().w(QStringLiteral("[LocalAiDeviceTest] native run failed"), LogError(e));
@@ -396,14 +400,14 @@ std::optional<LocalAiDeviceTestRecord> LocalAiDeviceTestService::readCache() con
 
 QCoro::Task<std::optional<LocalAiDeviceTestFingerprint>> LocalAiDeviceTestService::currentFingerprintOf(
     QPointer<LocalAiDeviceTestService> self) {
-    if (!self || !self->env_.selectedModel) co_return std::nullopt;
-    const std::optional<QString> selected = self->env_.selectedModel();
+    if (!self) co_return std::nullopt;
+    const std::optional<QString> selected = self->env_.activity->selectedModel();
     if (!selected || selected->isEmpty()) co_return std::nullopt;
     const std::optional<CatalogEntry> entry = LlmModelCatalog::findByName(*selected);
     if (!entry || entry->sha256.isEmpty()) co_return std::nullopt;
     PackageInfo info;
-    if (self->env_.packageInfo) {
-        QCoro::Task<PackageInfo> reading = self->env_.packageInfo();
+    {
+        QCoro::Task<PackageInfo> reading = self->env_.machine->packageInfo();
         info = co_await std::move(reading);
         if (!self) co_return std::nullopt;
     }
@@ -412,7 +416,7 @@ QCoro::Task<std::optional<LocalAiDeviceTestFingerprint>> LocalAiDeviceTestServic
     fingerprint.modelName = entry->model.name;
     fingerprint.appVersion = info.version;
     fingerprint.buildNumber = info.buildNumber;
-    fingerprint.osVersion = self->env_.osVersion();
+    fingerprint.osVersion = self->env_.machine->osVersion();
     co_return fingerprint;
 }
 
@@ -426,8 +430,8 @@ QCoro::Task<void> LocalAiDeviceTestService::cancel(bool timedOut) {
     status_ = timedOut ? Status::timedOut : Status::stopping;
     if (limitTimer_) limitTimer_->stop();
     emit changed();
-    if (env_.nativeRunning && env_.nativeRunning()) {
-        QCoro::Task<void> cancelling = env_.cancelNative();
+    if (env_.runner->nativeRunning()) {
+        QCoro::Task<void> cancelling = env_.runner->cancelNative();
         co_await std::move(cancelling);
     }
 }
@@ -440,7 +444,7 @@ void LocalAiDeviceTestService::invalidateForModelChange() {
     phase_.reset();
     active_ = false;
     if (lastRecord_) lastRecord_->status = Status::staleConfiguration;
-    if (env_.nativeRunning && env_.nativeRunning()) {
+    if (env_.runner->nativeRunning()) {
         isStopping_ = true;
         status_ = Status::stopping;
         emit changed();
@@ -455,7 +459,7 @@ void LocalAiDeviceTestService::invalidateForModelChange() {
 
 QCoro::Task<void> LocalAiDeviceTestService::settleModelChangeInvalidation(QPointer<LocalAiDeviceTestService> self, int64_t generation) {
     try {
-        QCoro::Task<void> cancelling = self->env_.cancelNative();
+        QCoro::Task<void> cancelling = self->env_.runner->cancelNative();
         co_await std::move(cancelling);
     } catch (const std::exception &e) {
         logger().w(QStringLiteral("[LocalAiDeviceTest] model-change cancel failed"), LogError(e));

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
@@ -50,27 +51,46 @@ class LocalAiDeviceTestService : public QObject {
 public:
     static constexpr std::chrono::seconds kRunLimit{600};
 
-    struct Environment {
+    // What the test reads of this machine and of this build.
+    class Machine {
+    public:
+        virtual ~Machine() = default;
         // On-device embedding is supported on this machine.
-        std::function<bool()> platformSupported;
-        std::function<bool()> foreground;
+        virtual bool platformSupported() const = 0;
+        virtual bool foreground() const = 0;
+        // The application's version and build number.
+        virtual QCoro::Task<PackageInfo> packageInfo() = 0;
+        virtual QString osVersion() const = 0;
+    };
+    // What the test reads of the App's other work: the local model, the live session and imports.
+    class Activity {
+    public:
+        virtual ~Activity() = default;
         // Local AI is on and the selected model is ready.
-        std::function<bool()> localAiReady;
-        std::function<bool()> sessionOwnsEngines;
-        std::function<bool()> sessionResumingOrStopping;
-        std::function<bool()> importRunning;
-        std::function<int()> finalizeJobs;
-        // The selected model's name; nothing when no model controller is registered.
-        std::function<std::optional<QString>()> selectedModel;
-        // The application's version and build number (start-up supplies the build's own).
-        std::function<QCoro::Task<PackageInfo>()> packageInfo;
-        std::function<QString()> osVersion;
+        virtual bool localAiReady() const = 0;
+        virtual bool sessionOwnsEngines() const = 0;
+        virtual bool sessionResumingOrStopping() const = 0;
+        virtual bool importRunning() const = 0;
+        virtual int finalizeJobs() const = 0;
+        // The selected model's name; none without a model controller.
+        virtual std::optional<QString> selectedModel() const = 0;
+    };
+    // The gateway's native run.
+    class Runner {
+    public:
+        virtual ~Runner() = default;
+        virtual bool nativeRunning() const = 0;
+        virtual QCoro::Task<LocalAiDeviceTestExecution> runNative(LocalAiDeviceTestPrepare prepare, int maxTokens,
+                                                                  LocalAiProgressCallback onProgress) = 0;
+        virtual QCoro::Task<void> cancelNative() = 0;
+    };
+    // The three are required (std::invalid_argument otherwise).
+    struct Environment {
+        std::shared_ptr<Machine> machine;
+        std::shared_ptr<Activity> activity;
+        std::shared_ptr<Runner> runner;
         // Where the result file lives; the application cache directory when empty.
         QString cacheDirectory;
-        // The gateway's native run.
-        std::function<bool()> nativeRunning;
-        std::function<QCoro::Task<LocalAiDeviceTestExecution>(LocalAiDeviceTestPrepare, int, LocalAiProgressCallback)> runNative;
-        std::function<QCoro::Task<void>()> cancelNative;
     };
 
     // The App passes the shell's environment over its services (shell/local_ai_wiring.h).

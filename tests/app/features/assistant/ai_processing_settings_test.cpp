@@ -1048,20 +1048,34 @@ QCoro::Task<void> cancelHeld(std::shared_ptr<HeldNativeRun> run) {
     co_await *settled;
 }
 
+// A machine that may run the test, of a fixed build.
+struct HeldMachine final : LocalAiDeviceTestService::Machine {
+    bool platformSupported() const override { return true; }
+    bool foreground() const override { return true; }
+    QCoro::Task<PackageInfo> packageInfo() override { co_return PackageInfo{QStringLiteral("1.0"), QStringLiteral("1")}; }
+    QString osVersion() const override { return QStringLiteral("os"); }
+};
+
+// The native run held until the test releases it.
+struct HeldRunner final : LocalAiDeviceTestService::Runner {
+    explicit HeldRunner(std::shared_ptr<HeldNativeRun> run) : run_(std::move(run)) {}
+    bool nativeRunning() const override { return run_->running; }
+    QCoro::Task<LocalAiDeviceTestExecution> runNative(LocalAiDeviceTestPrepare, int, LocalAiProgressCallback progress) override {
+        return heldNative(run_, std::move(progress));
+    }
+    QCoro::Task<void> cancelNative() override { return cancelHeld(run_); }
+    std::shared_ptr<HeldNativeRun> run_;
+};
+
 class DeviceTestCard : public AiSettingsQml {
 protected:
     // Registered once the model is ready: choosing a model invalidates whatever the service shows.
     void registerService() {
+        // The App's view of the local model and the live session, over a scripted machine and native run.
         LocalAiDeviceTestService::Environment e = localAiDeviceTestEnvironment(nullptr, controller_);
-        e.platformSupported = [] { return true; };
-        e.packageInfo = []() -> QCoro::Task<PackageInfo> { co_return PackageInfo{QStringLiteral("1.0"), QStringLiteral("1")}; };
-        e.osVersion = [] { return QStringLiteral("os"); };
+        e.machine = std::make_shared<HeldMachine>();
+        e.runner = std::make_shared<HeldRunner>(native_);
         e.cacheDirectory = cacheDir();
-        e.nativeRunning = [run = native_] { return run->running; };
-        e.runNative = [run = native_](LocalAiDeviceTestPrepare, int, LocalAiProgressCallback progress) {
-            return heldNative(run, std::move(progress));
-        };
-        e.cancelNative = [run = native_] { return cancelHeld(run); };
         service_ = registry().put(std::make_unique<LocalAiDeviceTestService>(e), ServiceRegistry::Kind::Permanent);
     }
     QString cacheDir() const { return dir_.filePath("cache"); }

@@ -23,6 +23,7 @@
 
 #include <QDir>
 #include <QFile>
+#include "support/fixed_build_machine.h"
 
 using namespace llm_test;
 using namespace std::chrono_literals;
@@ -225,7 +226,7 @@ TEST_F(LocalRoute, TheDeviceSelfTestMeasuresTheSelectedModelThroughTheHelperAndS
     ASSERT_TRUE(controller->isModelReady());
     auto environment = localAiDeviceTestEnvironment(nullptr, controller);
     environment.cacheDirectory = dir_.path() + QStringLiteral("/cache");
-    environment.packageInfo = []() -> QCoro::Task<PackageInfo> { co_return PackageInfo{QStringLiteral("1.0.0"), QStringLiteral("7")}; };
+    environment.machine = std::make_shared<FixedBuildMachine>(environment.machine, PackageInfo{QStringLiteral("1.0.0"), QStringLiteral("7")});
     auto *service = registry().put(std::make_unique<LocalAiDeviceTestService>(environment));
     auto test = start(service->start());
     finish(*test, 50ms);

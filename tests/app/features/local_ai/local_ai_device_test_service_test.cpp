@@ -98,6 +98,40 @@ LocalAiDeviceTestExecution completedWith(int64_t prompt, int64_t generated, std:
     return e;
 }
 
+
+// The device test's machine, activity and runner, scripted: each answer a test sets.
+struct DeviceTestTwin final : LocalAiDeviceTestService::Machine, LocalAiDeviceTestService::Activity, LocalAiDeviceTestService::Runner {
+    std::function<bool()> platform;
+    std::function<bool()> inForeground = [] { return true; };
+    std::function<QCoro::Task<PackageInfo>()> package;
+    std::function<QString()> os;
+    std::function<bool()> ready;
+    std::function<bool()> owns;
+    std::function<bool()> resuming;
+    std::function<bool()> importing;
+    std::function<int()> finalizing;
+    std::function<std::optional<QString>()> selected;
+    std::function<bool()> running;
+    std::function<QCoro::Task<LocalAiDeviceTestExecution>(LocalAiDeviceTestPrepare, int, LocalAiProgressCallback)> run;
+    std::function<QCoro::Task<void>()> cancel;
+
+    bool platformSupported() const override { return platform(); }
+    bool foreground() const override { return inForeground(); }
+    QCoro::Task<PackageInfo> packageInfo() override { return package(); }
+    QString osVersion() const override { return os(); }
+    bool localAiReady() const override { return ready(); }
+    bool sessionOwnsEngines() const override { return owns(); }
+    bool sessionResumingOrStopping() const override { return resuming(); }
+    bool importRunning() const override { return importing(); }
+    int finalizeJobs() const override { return finalizing(); }
+    std::optional<QString> selectedModel() const override { return selected(); }
+    bool nativeRunning() const override { return running(); }
+    QCoro::Task<LocalAiDeviceTestExecution> runNative(LocalAiDeviceTestPrepare prepare, int maxTokens, LocalAiProgressCallback onProgress) override {
+        return run(std::move(prepare), maxTokens, std::move(onProgress));
+    }
+    QCoro::Task<void> cancelNative() override { return cancel(); }
+};
+
 class DeviceTest : public ::testing::Test {
 public:
     void SetUp() override {
@@ -117,23 +151,22 @@ public:
         LlmModelCatalog::setEntriesForTesting(std::nullopt);
     }
     std::unique_ptr<LocalAiDeviceTestService> makeService() {
-        LocalAiDeviceTestService::Environment e;
-        e.platformSupported = [this] { return platform_; };
-        e.foreground = [] { return true; };
-        e.localAiReady = [this] { return ready_; };
-        e.sessionOwnsEngines = [this] { return owns_; };
-        e.sessionResumingOrStopping = [this] { return resuming_; };
-        e.importRunning = [this] { return importing_; };
-        e.finalizeJobs = [this] { return finalizeJobs_; };
-        e.selectedModel = [this]() -> std::optional<QString> { return selected_; };
-        e.packageInfo = [this] { return packageAfter(packageDelay_); };
-        e.osVersion = [this] { return osVersion_; };
-        e.cacheDirectory = cacheDir_;
-        e.nativeRunning = [script = script_] { return script->running; };
-        e.runNative = [script = script_](LocalAiDeviceTestPrepare prepare, int, LocalAiProgressCallback progress) {
+        auto t = std::make_shared<DeviceTestTwin>();
+        t->platform = [this] { return platform_; };
+        t->ready = [this] { return ready_; };
+        t->owns = [this] { return owns_; };
+        t->resuming = [this] { return resuming_; };
+        t->importing = [this] { return importing_; };
+        t->finalizing = [this] { return finalizeJobs_; };
+        t->selected = [this]() -> std::optional<QString> { return selected_; };
+        t->package = [this] { return packageAfter(packageDelay_); };
+        t->os = [this] { return osVersion_; };
+        t->running = [script = script_] { return script->running; };
+        t->run = [script = script_](LocalAiDeviceTestPrepare prepare, int, LocalAiProgressCallback progress) {
             return scriptedNative(script, std::move(prepare), std::move(progress));
         };
-        e.cancelNative = [script = script_] { return scriptedCancel(script); };
+        t->cancel = [script = script_] { return scriptedCancel(script); };
+        LocalAiDeviceTestService::Environment e{t, t, t, cacheDir_};
         return std::make_unique<LocalAiDeviceTestService>(std::move(e));
     }
     QString cachePath() const { return cacheDir_ + QStringLiteral("/local_ai_device_test.json"); }
