@@ -42,6 +42,8 @@
 #include "core/config/settings.h"
 #include "features/assistant/ports.h"
 #include "features/speech/engines/whisper_engine.h"
+#include "features/import/audio_import_service.h"
+#include "features/import/import_run_coordinator.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -571,24 +573,27 @@ namespace {
 // An adapter over the service registered now. A service registered anew (after a reset) gets a new
 // adapter; the earlier ones stay alive (an operation may still hold one) and answer as gone.
 template <class Service, class Adapter>
-std::function<Adapter *()> followRegistered(std::function<std::unique_ptr<Adapter>(Service &)> make) {
-    struct Cache {
-        QPointer<Service> target;
-        std::unique_ptr<Adapter> adapter;
-        std::vector<std::unique_ptr<Adapter>> retired;
-    };
-    auto cache = std::make_shared<Cache>();
-    return [cache, make = std::move(make)]() -> Adapter * {
+class Followed {
+public:
+    using Make = std::unique_ptr<Adapter> (*)(Service &);
+    explicit Followed(Make make) : make_(make) {}
+    Adapter *get() {
         Service *registered = registry().find<Service>();
         if (!registered) return nullptr;
-        if (!cache->adapter || cache->target != registered) {
-            if (cache->adapter) cache->retired.push_back(std::move(cache->adapter));
-            cache->adapter = make(*registered);
-            cache->target = registered;
+        if (!adapter_ || target_ != registered) {
+            if (adapter_) retired_.push_back(std::move(adapter_));
+            adapter_ = make_(*registered);
+            target_ = registered;
         }
-        return cache->adapter.get();
-    };
-}
+        return adapter_.get();
+    }
+
+private:
+    Make make_;
+    QPointer<Service> target_;
+    std::unique_ptr<Adapter> adapter_;
+    std::vector<std::unique_ptr<Adapter>> retired_;
+};
 
 // The registered live-activity handler behind the controller's narrow view of it.
 class LiveActivityAdapter final : public live_session::LiveActivityHandler {
@@ -684,34 +689,76 @@ private:
     QPointer<ActiveSessionController> guard_;
 };
 
-}  // namespace
+// The registered services, each followed while it is registered; the cloud tracker and guard once
+// start-up has put them, the local stand-in tracker before.
+class RegisteredNeighbours final : public live_session::Neighbours {
+public:
+    live_session::SessionStore *sessionStore() override { return store_.get(); }
+    live_session::SessionTracker *sessionTracker() override {
+        if (live_session::SessionTracker *cloud = cloudTracker_.get()) return cloud;
+        return &localTracker_;
+    }
+    live_session::ActiveSessionGuard *activeSessionGuard() override { return guard_.get(); }
+    live_session::SttProviders *sttProviders() override { return providers_.get(); }
+    live_session::SpeechDefault *speechDefault() override { return speechDefault_.get(); }
+    live_session::ModelUpgradePrompt *modelUpgradePrompt() override { return upgrade_.get(); }
+    live_session::LiveActivityHandler *liveActivityHandler() override { return liveActivity_.get(); }
+    SpeechEngine *speechEngine() override { return registry().find<WhisperEngine>(); }
+    live_session::MeetingSummary *meetingSummary() override { return summary_.get(); }
+    live_session::MeetingMinutes *meetingMinutes() override { return minutes_.get(); }
+    live_session::SpeakerNaming *speakerNaming() override { return naming_.get(); }
 
-live_session::Services SessionController::appServices() {
-    auto tracker = std::make_shared<LocalOnlyTracker>();
-    Services s;
-    s.sessionStore = followRegistered<SessionHistoryController, live_session::SessionStore>(
-        [](SessionHistoryController &history) { return live_session::historyStoreAdapter(history); });
-    s.sttProviders = followRegistered<STTProviderManager, live_session::SttProviders>(
-        [](STTProviderManager &manager) { return live_session::providerManagerAdapter(manager); });
-    s.speechDefault = followRegistered<DesktopSpeechDefaultService, live_session::SpeechDefault>(
-        [](DesktopSpeechDefaultService &service) { return live_session::speechDefaultAdapter(service); });
-    s.modelUpgradePrompt = followRegistered<ModelUpgradePromptService, live_session::ModelUpgradePrompt>(
-        [](ModelUpgradePromptService &service) { return live_session::modelUpgradePromptAdapter(service); });
-    // The registered cloud tracker and guard once start-up has put them; the local stand-in before.
-    auto cloudTracker = followRegistered<::SessionTracker, live_session::SessionTracker>(
-        [](::SessionTracker &registered) { return live_session::sessionTrackerAdapter(registered); });
-    s.sessionTracker = [tracker, cloudTracker]() -> live_session::SessionTracker * {
-        if (live_session::SessionTracker *cloud = cloudTracker()) return cloud;
-        return tracker.get();
-    };
-    auto cloudGuard = followRegistered<ActiveSessionController, CloudGuard>(
-        [](ActiveSessionController &registered) { return std::make_unique<CloudGuard>(&registered); });
-    s.activeSessionGuard = [cloudGuard]() -> live_session::ActiveSessionGuard * { return cloudGuard(); };
-    s.speechEngine = []() -> SpeechEngine * { return registry().find<WhisperEngine>(); };
-    s.liveActivityHandler = followRegistered<SessionLiveActivityHandler, live_session::LiveActivityHandler>(
-        [](SessionLiveActivityHandler &handler) { return std::make_unique<LiveActivityAdapter>(&handler); });
-    s.liveActivitiesEnabled = [] { return settings().liveActivitiesEnabled(); };
-    s.whisperModelFiles = []() -> std::optional<live_session::WhisperModelFiles> {
+private:
+    static std::unique_ptr<live_session::ActiveSessionGuard> makeGuard(ActiveSessionController &guard) {
+        return std::make_unique<CloudGuard>(&guard);
+    }
+    static std::unique_ptr<live_session::LiveActivityHandler> makeLiveActivity(SessionLiveActivityHandler &handler) {
+        return std::make_unique<LiveActivityAdapter>(&handler);
+    }
+    Followed<SessionHistoryController, live_session::SessionStore> store_{live_session::historyStoreAdapter};
+    LocalOnlyTracker localTracker_;
+    Followed<::SessionTracker, live_session::SessionTracker> cloudTracker_{live_session::sessionTrackerAdapter};
+    Followed<ActiveSessionController, live_session::ActiveSessionGuard> guard_{makeGuard};
+    Followed<STTProviderManager, live_session::SttProviders> providers_{live_session::providerManagerAdapter};
+    Followed<DesktopSpeechDefaultService, live_session::SpeechDefault> speechDefault_{live_session::speechDefaultAdapter};
+    Followed<ModelUpgradePromptService, live_session::ModelUpgradePrompt> upgrade_{live_session::modelUpgradePromptAdapter};
+    Followed<SessionLiveActivityHandler, live_session::LiveActivityHandler> liveActivity_{makeLiveActivity};
+    Followed<MeetingSummaryService, live_session::MeetingSummary> summary_{live_session::meetingSummaryAdapter};
+    Followed<MeetingMinutesService, live_session::MeetingMinutes> minutes_{live_session::meetingMinutesAdapter};
+    Followed<SpeakerIdentificationService, live_session::SpeakerNaming> naming_{live_session::speakerNamingAdapter};
+};
+
+// The App's settings, the signed-in account and the cloud sync switch.
+class AppSessionSettings final : public live_session::SessionSettings {
+public:
+    QString currentUid() const override { return signedInUid(); }
+    bool liveActivitiesEnabled() const override { return settings().liveActivitiesEnabled(); }
+    bool recordingEnabled() const override { return settings().audioRecordingEnabled(); }
+    bool keepAudioCacheForStt() const override { return settings().keepAudioCacheForStt(); }
+    bool cloudSyncEnabled() const override {
+        auto *sync = registry().find<CloudSyncController>();
+        return sync && sync->isCloudSyncEnabled();
+    }
+    QCoro::Task<bool> uploadAdmission() override { co_return cloudSyncEnabled(); }
+    // The stored form is "WindowsModelType.small"; the tier name is what follows the dot.
+    QString whisperModelTier() const override {
+        return enumText(kWindowsModelTypeText, settings().windowsSelectedModel()).section(QLatin1Char('.'), 1);
+    }
+    QStringList deletableAudioDirectories() const override {
+        return QStringList{PathService::documentsDirectory(), AudioManager::sttCacheDirectory()};
+    }
+    QString selectedAiProvider() const override { return settings().llmAPI(); }
+    bool aiProcessingOff() const override {
+        auto *ai = registry().find<AiProcessingController>();
+        return ai && ai->mode() == AiProcessingMode::Off;
+    }
+};
+
+// The registered Whisper engine, the local model's hold, its device self-test and runtime, the
+// media imports and the AI readiness gates.
+class AppEngineGates final : public live_session::EngineGates {
+public:
+    std::optional<live_session::WhisperModelFiles> whisperModelFiles() override {
         QPointer<WhisperEngine> whisper = registry().find<WhisperEngine>();
         if (!whisper) return std::nullopt;
         live_session::WhisperModelFiles files;
@@ -719,75 +766,73 @@ live_session::Services SessionController::appServices() {
         files.shortContextModel = whisper->whisperModelShortContext();
         // The engine's working copies live in its own folder (sized there when missing).
         files.bundledDirectory = whisper->workingDirectory();
-        files.largeModelDownloaded = [whisper](QString) { return largeModelDownloaded(whisper); };
         return files;
-    };
-    s.prepareWhisperNextInit = [](SpeechEngine *engine, live_session::WhisperNextInit how) {
+    }
+    QCoro::Task<bool> largeModelDownloaded(QString) override {
+        QCoro::Task<bool> asking = ::largeModelDownloaded(registry().find<WhisperEngine>());
+        co_return co_await std::move(asking);
+    }
+    void prepareWhisperNextInit(SpeechEngine *engine, live_session::WhisperNextInit how) override {
         auto *whisper = qobject_cast<WhisperEngine *>(engine);
         if (!whisper) return;
         if (how == live_session::WhisperNextInit::autoDowngrade) whisper->approveAutoDowngradeForNextInit();
         else whisper->bypassVramCheckForNextInit();
-    };
-    // The stored form is "WindowsModelType.small"; the tier name is what follows the dot.
-    s.whisperModelTier = [] { return enumText(kWindowsModelTypeText, settings().windowsSelectedModel()).section(QLatin1Char('.'), 1); };
-    s.prepareLiveSessionAttachments = [](QString firestoreId, std::optional<QString> contextId) -> QCoro::Task<void> {
-        attachments::refreshCompanyContextsIfStale();
-        QCoro::Task<void> preparing = attachments::prepareLiveSession(std::move(firestoreId), std::move(contextId));
-        co_await std::move(preparing);
-    };
-    s.prepareLiveTopicAttachments = [] { return attachments::prepareLiveSessionTopic(); };
-    s.waitForLiveSessionAttachments = [](std::optional<QString> firestoreId) -> QCoro::Task<void> {
-        QCoro::Task<void> waiting = attachments::waitForLiveSession(std::move(firestoreId));
-        co_await std::move(waiting);
-    };
-    s.releaseEmbeddingForCapture = [] { return attachments::releaseEmbeddingForCapture(); };
-    s.stopReferenceAnswers = [] { return attachments::stopReferenceScopes(); };
-    s.fileContextFilesInPlay = [](QString referenceContextId, QString sessionId) {
-        return attachments::fileContextFilesInPlay(std::move(referenceContextId), std::move(sessionId));
-    };
-    s.fileContextMaybeShow = [](bool filesInPlay) { return attachments::maybeShowFileContextPrompt(filesInPlay); };
-    s.currentUid = [] { return signedInUid(); };
-    // The process's account database; start-up passes the one it built (sessionControllerServices).
-    s.accountDatabase = std::make_shared<AppAccountDatabase>();
-    s.omiTranscripts = std::make_shared<OmiTranscriptSource>(s.accountDatabase);
-    s.recordingEnabled = [] { return settings().audioRecordingEnabled(); };
-    s.keepAudioCacheForStt = [] { return settings().keepAudioCacheForStt(); };
-    s.whisperSeparations = std::make_shared<WhisperLiveSeparations>(WhisperOfflineDiarizationModels::instance());
-    s.cloudSyncEnabled = [] {
-        auto *sync = registry().find<CloudSyncController>();
-        return sync && sync->isCloudSyncEnabled();
-    };
-    s.uploadAdmission = []() -> QCoro::Task<bool> {
-        auto *sync = registry().find<CloudSyncController>();
-        co_return sync && sync->isCloudSyncEnabled();
-    };
-    s.deletableAudioDirectories = [] { return QStringList{PathService::documentsDirectory(), AudioManager::sttCacheDirectory()}; };
-    s.meetingSummary = followRegistered<MeetingSummaryService, live_session::MeetingSummary>(
-        [](MeetingSummaryService &service) { return live_session::meetingSummaryAdapter(service); });
-    s.meetingMinutes = followRegistered<MeetingMinutesService, live_session::MeetingMinutes>(
-        [](MeetingMinutesService &service) { return live_session::meetingMinutesAdapter(service); });
-    s.speakerNaming = followRegistered<SpeakerIdentificationService, live_session::SpeakerNaming>(
-        [](SpeakerIdentificationService &service) { return live_session::speakerNamingAdapter(service); });
-    s.aiProcessingOff = [] {
-        auto *ai = registry().find<AiProcessingController>();
-        return ai && ai->mode() == AiProcessingMode::Off;
-    };
+    }
     // A live session keeps the local model loaded; once no session is live, the model is freed as
     // soon as queued local work has finished.
-    s.holdLocalAiSession = [] { LLMService::setSessionHoldsLocalEngine(true); };
-    s.releaseLocalAiSessionHold = [] {
+    void holdLocalAiSession() override { LLMService::setSessionHoldsLocalEngine(true); }
+    void releaseLocalAiSessionHold() override {
         LLMService::setSessionHoldsLocalEngine(false);
         fireAndForget(LLMService::disposeLocalEngineAfterIdleWork(),
                       QStringLiteral("[SessionController] Freeing the local model after the session failed"),
                       FailureLogLevel::Warning);
-    };
-    s.requireSelectedAiReady = []() -> QCoro::Task<void> {
+    }
+    bool deviceSelfTestRunning() const override { return LocalLlmDispatch::instance().isDeviceSelfTestRunning(); }
+    QCoro::Task<void> cancelDeviceSelfTest() override { co_await LocalLlmDispatch::instance().cancelDeviceSelfTest(); }
+    bool localAiRestartRequired() const override { return LlamaEngine::hasUnresolvedNativeOwnership(); }
+    // A sign-out sets the import gate idle at once, while a file import may still decode on the
+    // speech engine until its step ends: the engines stay the import's until it has let them go.
+    // Both import services are made after the controller, so they are found when asked.
+    bool mediaImportRunning() const override {
+        auto *imports = registry().find<ImportRunCoordinator>();
+        auto *fileImport = registry().find<AudioImportService>();
+        return (imports && imports->isExecuting()) || (fileImport && fileImport->isFileImportRunning());
+    }
+    QCoro::Task<void> requireSelectedAiReady() override {
         QPointer<QObject> context = registry().find<SessionController>();
         QCoro::Task<void> checking = ::requireSelectedAiReady(registry().find<AiProcessingController>(), context, settings().llmAPI(), true);
         co_await std::move(checking);
-    };
-    s.consumePlannedSession = calendar::consumePlannedSession;
-    s.reloadSessionList = []() -> QCoro::Task<void> {
+    }
+    void requireLocalAiProcessReady() override { LlamaEngine::requireProcessReady(); }
+};
+
+// The live session's attachments and reference answers.
+class AppLiveAttachments final : public live_session::LiveAttachments {
+public:
+    QCoro::Task<void> prepareLiveSession(QString firestoreId, std::optional<QString> contextId) override {
+        attachments::refreshCompanyContextsIfStale();
+        QCoro::Task<void> preparing = attachments::prepareLiveSession(std::move(firestoreId), std::move(contextId));
+        co_await std::move(preparing);
+    }
+    QCoro::Task<void> prepareLiveTopic() override { return attachments::prepareLiveSessionTopic(); }
+    QCoro::Task<void> waitForLiveSession(std::optional<QString> firestoreId) override {
+        QCoro::Task<void> waiting = attachments::waitForLiveSession(std::move(firestoreId));
+        co_await std::move(waiting);
+    }
+    QCoro::Task<void> releaseEmbeddingForCapture() override { return attachments::releaseEmbeddingForCapture(); }
+    QCoro::Task<void> stopReferenceAnswers() override { return attachments::stopReferenceScopes(); }
+    QCoro::Task<bool> fileContextFilesInPlay(QString referenceContextId, QString sessionId) override {
+        return attachments::fileContextFilesInPlay(std::move(referenceContextId), std::move(sessionId));
+    }
+    QCoro::Task<bool> fileContextMaybeShow(bool filesInPlay) override { return attachments::maybeShowFileContextPrompt(filesInPlay); }
+};
+
+// What the registered neighbours give after a session by themselves: the session list reload and
+// the consumption of the plan it came from; nothing else follows (the App's start-up adds the rest,
+// sessionControllerServices).
+class ListFollowUps final : public live_session::FollowUps {
+public:
+    QCoro::Task<void> reloadSessionList() override {
         QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
         if (!history) {
             logger().w(QStringLiteral("[BackgroundFinalize] SessionHistoryController not registered; the list is not refreshed"));
@@ -795,16 +840,43 @@ live_session::Services SessionController::appServices() {
         }
         QCoro::Task<void> loading = history->loadSessions();
         co_await std::move(loading);
-    };
-    s.deviceSelfTestRunning = [] { return LocalLlmDispatch::instance().isDeviceSelfTestRunning(); };
-    s.cancelDeviceSelfTest = []() -> QCoro::Task<void> { co_await LocalLlmDispatch::instance().cancelDeviceSelfTest(); };
-    s.localAiRestartRequired = [] { return LlamaEngine::hasUnresolvedNativeOwnership(); };
-    s.selectedAiProvider = [] { return settings().llmAPI(); };
-    s.requireLocalAiProcessReady = [] { LlamaEngine::requireProcessReady(); };
-    s.audioWarningKind = [](std::optional<AudioWarningKind> kind) { settings().updateAudioWarningKind(kind); };
-    // The microphone-lost and session-ended notices are sticky warning cards in the desktop's
-    // notification window, withdrawn by their ids.
-    s.microphoneLostNotice = [](bool show, QString title, QString body) {
+    }
+    QCoro::Task<void> consumePlannedSession(PlannedSessionSnapshot plan, QString currentUid, QString startUid) override {
+        return calendar::consumePlannedSession(std::move(plan), std::move(currentUid), std::move(startUid));
+    }
+    void scheduleRatingPrompt() override {}
+    void scheduleReferralPrompt() override {}
+    QCoro::Task<bool> autoMinutesEnabled() override { co_return false; }
+    QCoro::Task<bool> autoRecapEnabled() override { co_return false; }
+    QCoro::Task<QString> userLanguage() override { co_return QStringLiteral("en"); }
+    nlohmann::ordered_json liveStructuredConversations() override { return nlohmann::ordered_json::array(); }
+    QCoro::Task<QString> chatHistoryAsQa(std::optional<QString>, std::optional<qint64>) override { co_return QString(); }
+    QCoro::Task<nlohmann::ordered_json> structuredChatHistory(std::optional<QString>, std::optional<qint64>) override {
+        co_return nlohmann::ordered_json::array();
+    }
+    live_session::TopicSuggestions *topicSuggestions() override { return nullptr; }
+    live_session::TopicOverview *topicOverview() override { return nullptr; }
+    void createSessionStartedEvent(nlohmann::ordered_json) override {}
+    void createSessionEndedEvent(nlohmann::ordered_json, std::optional<nlohmann::ordered_json>) override {}
+    bool sendsRecapEmails() const override { return false; }
+    QCoro::Task<live_session::RecapEmailOutcome> sendRecapEmail(nlohmann::ordered_json) override {
+        co_return live_session::RecapEmailOutcome{false, QStringLiteral("Recap emails cannot be sent from this version of Rozi.")};
+    }
+    bool autoExportTodos() const override { return false; }
+    QCoro::Task<live_session::TodoExportCounts> exportTodos(nlohmann::ordered_json, qint64, QString, QString) override {
+        co_return live_session::TodoExportCounts{};
+    }
+    QCoro::Task<void> sessionMilestone(int, std::optional<QString>) override { co_return; }
+    bool icloudAudioSyncEnabled() const override { return false; }
+    QCoro::Task<bool> uploadSessionAudio(QString, QString) override { co_return false; }
+    live_session::SessionAnalytics *analytics() override { return nullptr; }
+};
+
+// The microphone-lost and session-ended notices are sticky warning cards in the desktop's
+// notification window, withdrawn by their ids; the audio warning is the window's banner setting.
+class DesktopSessionNotices final : public live_session::SessionNotices {
+public:
+    void microphoneLostNotice(bool show, QString title, QString body) override {
         if (show) {
             fireAndForget(notifications::showMicrophoneLostCard(title, body),
                           QStringLiteral("Error showing microphone lost notification"), FailureLogLevel::Warning);
@@ -812,15 +884,32 @@ live_session::Services SessionController::appServices() {
             fireAndForget(notifications::dismissMicrophoneLostCard(),
                           QStringLiteral("Error withdrawing microphone lost notification"), FailureLogLevel::Warning);
         }
-    };
-    s.sessionEndedNotice = [](QString title, QString body) {
+    }
+    void audioWarningKind(std::optional<AudioWarningKind> kind) override { settings().updateAudioWarningKind(kind); }
+    void sessionEndedNotice(QString title, QString body) override {
         fireAndForget(notifications::showSessionEndedCard(title, body), QStringLiteral("Error showing session ended notice"),
                       FailureLogLevel::Warning);
-    };
-    s.dismissSessionEndedNotice = [] {
+    }
+    void dismissSessionEndedNotice() override {
         fireAndForget(notifications::dismissSessionEndedCard(), QStringLiteral("Error withdrawing session ended notice"),
                       FailureLogLevel::Warning);
-    };
+    }
+};
+
+}  // namespace
+
+live_session::Services SessionController::appServices() {
+    Services s;
+    s.neighbours = std::make_shared<RegisteredNeighbours>();
+    s.settings = std::make_shared<AppSessionSettings>();
+    s.engines = std::make_shared<AppEngineGates>();
+    s.attachments = std::make_shared<AppLiveAttachments>();
+    s.followUps = std::make_shared<ListFollowUps>();
+    s.notices = std::make_shared<DesktopSessionNotices>();
+    // The process's account database; start-up passes the one it built (sessionControllerServices).
+    s.accountDatabase = std::make_shared<AppAccountDatabase>();
+    s.omiTranscripts = std::make_shared<OmiTranscriptSource>(s.accountDatabase);
+    s.whisperSeparations = std::make_shared<WhisperLiveSeparations>(WhisperOfflineDiarizationModels::instance());
     return s;
 }
 

@@ -6,8 +6,6 @@
 #include "core/config/settings.h"
 #include "features/live_session/session_controller.h"
 #include "features/history/session_history_controller.h"
-#include "features/import/audio_import_service.h"
-#include "features/import/import_run_coordinator.h"
 #include "features/chat/chat_history_repository.h"
 #include "features/chat/conversation_history_controller.h"
 #include "features/notifications/mailer_send_service.h"
@@ -72,70 +70,26 @@ public:
     QCoro::Task<bool> mayAttachInsights(std::optional<QString>, std::optional<qint64>, Topic) override { co_return false; }
 };
 
-}  // namespace
+// What follows a session in the App: the list and the plan as the registered neighbours give them,
+// the rating and referral prompts, the account's recap and minutes switches and language, the live
+// and stored chat, the topic's suggestion and overview, the webhooks, the mailer, the to-do export,
+// the attribution milestone, the iCloud copy and the product analytics.
+class AppFollowUps final : public live_session::FollowUps {
+public:
+    explicit AppFollowUps(std::shared_ptr<live_session::FollowUps> registered) : registered_(std::move(registered)) {}
 
-live_session::Services sessionControllerServices(std::shared_ptr<AccountDatabase> accountDatabase) {
-    live_session::Services services = SessionController::appServices();
-    services.omiTranscripts = std::make_shared<OmiTranscriptSource>(accountDatabase);
-    services.accountDatabase = std::move(accountDatabase);
-    services.scheduleRatingPrompt = [] {
+    QCoro::Task<void> reloadSessionList() override { return registered_->reloadSessionList(); }
+    QCoro::Task<void> consumePlannedSession(PlannedSessionSnapshot plan, QString currentUid, QString startUid) override {
+        return registered_->consumePlannedSession(std::move(plan), std::move(currentUid), std::move(startUid));
+    }
+    void scheduleRatingPrompt() override {
         if (auto *rating = registry().find<RatingRequestService>()) rating->scheduleAfterEngagement();
-    };
-    services.scheduleReferralPrompt = [] {
+    }
+    void scheduleReferralPrompt() override {
         if (auto *referral = registry().find<ReferralPromptService>()) referral->scheduleAfterEngagement();
-    };
-    services.topicSuggestions = []() -> live_session::TopicSuggestions * { return appTopicSuggestions(); };
-    // The live chat's exchanges and suggestions, oldest first, for what runs after the session.
-    services.liveStructuredConversations = [] {
-        nlohmann::ordered_json list = nlohmann::ordered_json::array();
-        auto *chat = registry().find<ConversationHistoryController>();
-        if (!chat) return list;
-        for (const QVariant &entry : chat->getConversationHistoryStructured()) {
-            const QVariantMap map = entry.toMap();
-            nlohmann::ordered_json item{{"type", map.value(QStringLiteral("type")).toString().toStdString()}};
-            const QVariant question = map.value(QStringLiteral("question"));
-            item["question"] = question.isNull() ? nlohmann::ordered_json() : nlohmann::ordered_json(question.toString().toStdString());
-            item["answer"] = map.value(QStringLiteral("answer")).toString().toStdString();
-            const QVariant timestamp = map.value(QStringLiteral("timestamp"));
-            item["timestamp"] = timestamp.isNull() ? nlohmann::ordered_json() : nlohmann::ordered_json(timestamp.toLongLong());
-            list.push_back(std::move(item));
-        }
-        return list;
-    };
-    // A retry of a stored session reads the session's stored chat: as question and answer text for
-    // its record, and as structured maps for what follows the recap.
-    std::shared_ptr<ChatHistoryRepository> storedChat = chat_wiring::chatHistory();
-    services.chatHistoryAsQa = [storedChat](std::optional<QString> firestoreId, std::optional<qint64> localId) -> QCoro::Task<QString> {
-        return [](std::shared_ptr<ChatHistoryRepository> chat, std::optional<QString> firestoreId,
-                  std::optional<qint64> localId) -> QCoro::Task<QString> {
-            QCoro::Task<std::optional<QString>> reading = chat->getHistoryAsQaString(std::move(firestoreId), localId);
-            const std::optional<QString> text = co_await std::move(reading);
-            co_return text.value_or(QString());
-        }(storedChat, std::move(firestoreId), localId);
-    };
-    services.structuredChatHistory = [storedChat](std::optional<QString> firestoreId,
-                                                  std::optional<qint64> localId) -> QCoro::Task<nlohmann::ordered_json> {
-        return [](std::shared_ptr<ChatHistoryRepository> chat, std::optional<QString> firestoreId,
-                  std::optional<qint64> localId) -> QCoro::Task<nlohmann::ordered_json> {
-            QCoro::Task<std::vector<nlohmann::ordered_json>> reading = chat->getStructuredHistory(std::move(firestoreId), localId);
-            const std::vector<nlohmann::ordered_json> items = co_await std::move(reading);
-            nlohmann::ordered_json list = nlohmann::ordered_json::array();
-            for (const nlohmann::ordered_json &item : items) list.push_back(item);
-            co_return list;
-        }(storedChat, std::move(firestoreId), localId);
-    };
-    auto analytics = std::make_shared<RegisteredSessionAnalytics>();
-    services.analytics = [analytics]() -> live_session::SessionAnalytics * { return analytics.get(); };
-    // A sign-out sets the import gate idle at once, while a file import may still decode on the
-    // speech engine until its step ends: the engines stay the import's until it has let them go.
-    // Both import services are made after the controller, so they are found when asked.
-    services.mediaImportRunning = [] {
-        auto *imports = registry().find<ImportRunCoordinator>();
-        auto *fileImport = registry().find<AudioImportService>();
-        return (imports && imports->isExecuting()) || (fileImport && fileImport->isFileImportRunning());
-    };
+    }
     // The account's detailed-notes switch: the account document (10 s), else the last known value.
-    services.autoMinutesEnabled = []() -> QCoro::Task<bool> {
+    QCoro::Task<bool> autoMinutesEnabled() override {
         const QString uid = signedInUid();
         if (uid.isEmpty()) co_return false;
         std::optional<bool> answer;
@@ -151,10 +105,10 @@ live_session::Services sessionControllerServices(std::shared_ptr<AccountDatabase
         if (answer) co_return *answer;
         auto *account = registry().find<AccountSettingsController>();
         co_return account && account->autoMinutesEnabled();
-    };
+    }
     // The account's recap e-mail switch from the account document; any failure answers false
     // (the background chain limits the wait).
-    services.autoRecapEnabled = []() -> QCoro::Task<bool> {
+    QCoro::Task<bool> autoRecapEnabled() override {
         const QString uid = signedInUid();
         if (uid.isEmpty()) co_return false;
         try {
@@ -167,59 +121,106 @@ live_session::Services sessionControllerServices(std::shared_ptr<AccountDatabase
             logger().w(QStringLiteral("[BackgroundChain] Could not read the recap e-mail switch"), e);
         }
         co_return false;
-    };
-    services.topicOverview = []() -> live_session::TopicOverview * {
-        static AppTopicOverview overview;
-        return &overview;
-    };
-    // The session's webhook events, queued in the background while the caller goes on.
-    services.createSessionStartedEvent = [](nlohmann::ordered_json session) {
-        QPointer<WebhookEventService> webhooks = registry().find<WebhookEventService>();
-        if (!webhooks) return;
-        fireAndForget(webhooks->createSessionStartedEvent(std::move(session)),
-                      QStringLiteral("Error creating session.created webhook event"));
-    };
-    services.createSessionEndedEvent = [](nlohmann::ordered_json session, std::optional<nlohmann::ordered_json> topicData) {
-        QPointer<WebhookEventService> webhooks = registry().find<WebhookEventService>();
-        if (!webhooks) return;
-        fireAndForget(webhooks->createSessionEndedEvent(std::move(session), std::move(topicData)),
-                      QStringLiteral("Error creating session.ended webhook event"));
-    };
-    // The recap e-mail through the cloud mailer.
-    services.sendRecapEmail = [](nlohmann::ordered_json payload) -> QCoro::Task<live_session::Services::RecapEmailOutcome> {
-        QPointer<MailerSendService> mailer = registry().find<MailerSendService>();
-        if (!mailer) co_return live_session::Services::RecapEmailOutcome{false, QStringLiteral("The mailer is not available.")};
-        QCoro::Task<MailerSendService::RecapSendOutcome> sending = mailer->sendRecapEmail(std::move(payload));
-        const MailerSendService::RecapSendOutcome outcome = co_await std::move(sending);
-        co_return live_session::Services::RecapEmailOutcome{outcome.sent, outcome.skippedReason};
-    };
-    services.autoExportTodos = [] { return settings().autoExportTodos(); };
-    // The pipeline's own export service, for this one call.
-    services.exportTodos = [](nlohmann::ordered_json todos, qint64 sessionId, QString firestoreId,
-                              QString uid) -> QCoro::Task<live_session::Services::TodoExportCounts> {
-        TodoExportService service(todoExportEnvironment());
-        QCoro::Task<TodoExportService::Result> exporting =
-            service.exportSelectedTodos(std::move(todos), sessionId, std::move(firestoreId), std::move(uid));
-        const TodoExportService::Result result = co_await std::move(exporting);
-        co_return live_session::Services::TodoExportCounts{int(result.success.size()), int(result.failure.size())};
-    };
-    services.sessionMilestone = [](int completedCount, std::optional<QString> sessionType) -> QCoro::Task<void> {
-        QCoro::Task<void> logging = FacebookAttributionService::logSessionMilestone(completedCount, std::move(sessionType));
-        co_await std::move(logging);
-    };
-    services.icloudAudioSyncEnabled = [] { return ICloudAudioSyncService::isEnabled(); };
-    services.uploadSessionAudio = [](QString firestoreId, QString path) -> QCoro::Task<bool> {
-        QCoro::Task<bool> uploading = ICloudAudioSyncService::uploadSessionAudio(std::move(firestoreId), std::move(path));
-        co_return co_await std::move(uploading);
-    };
+    }
     // Recaps and minutes are written in the user's app language.
-    services.userLanguage = []() -> QCoro::Task<QString> {
+    QCoro::Task<QString> userLanguage() override {
         QPointer<UserRepository> users = registry().find<UserRepository>();
         if (!users) co_return QStringLiteral("en");
         QCoro::Task<QString> reading = users->getCurrentUserLanguage();
         QString code = co_await std::move(reading);
         co_return code;
-    };
+    }
+    // The live chat's exchanges and suggestions, oldest first, for what runs after the session.
+    nlohmann::ordered_json liveStructuredConversations() override {
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        auto *chat = registry().find<ConversationHistoryController>();
+        if (!chat) return list;
+        for (const QVariant &entry : chat->getConversationHistoryStructured()) {
+            const QVariantMap map = entry.toMap();
+            nlohmann::ordered_json item{{"type", map.value(QStringLiteral("type")).toString().toStdString()}};
+            const QVariant question = map.value(QStringLiteral("question"));
+            item["question"] = question.isNull() ? nlohmann::ordered_json() : nlohmann::ordered_json(question.toString().toStdString());
+            item["answer"] = map.value(QStringLiteral("answer")).toString().toStdString();
+            const QVariant timestamp = map.value(QStringLiteral("timestamp"));
+            item["timestamp"] = timestamp.isNull() ? nlohmann::ordered_json() : nlohmann::ordered_json(timestamp.toLongLong());
+            list.push_back(std::move(item));
+        }
+        return list;
+    }
+    // A retry of a stored session reads the session's stored chat: as question and answer text for
+    // its record, and as structured maps for what follows the recap.
+    QCoro::Task<QString> chatHistoryAsQa(std::optional<QString> firestoreId, std::optional<qint64> localId) override {
+        std::shared_ptr<ChatHistoryRepository> chat = storedChat_;
+        QCoro::Task<std::optional<QString>> reading = chat->getHistoryAsQaString(std::move(firestoreId), localId);
+        const std::optional<QString> text = co_await std::move(reading);
+        co_return text.value_or(QString());
+    }
+    QCoro::Task<nlohmann::ordered_json> structuredChatHistory(std::optional<QString> firestoreId, std::optional<qint64> localId) override {
+        std::shared_ptr<ChatHistoryRepository> chat = storedChat_;
+        QCoro::Task<std::vector<nlohmann::ordered_json>> reading = chat->getStructuredHistory(std::move(firestoreId), localId);
+        const std::vector<nlohmann::ordered_json> items = co_await std::move(reading);
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const nlohmann::ordered_json &item : items) list.push_back(item);
+        co_return list;
+    }
+    live_session::TopicSuggestions *topicSuggestions() override { return appTopicSuggestions(); }
+    live_session::TopicOverview *topicOverview() override { return &overview_; }
+    // The session's webhook events, queued in the background while the caller goes on.
+    void createSessionStartedEvent(nlohmann::ordered_json session) override {
+        QPointer<WebhookEventService> webhooks = registry().find<WebhookEventService>();
+        if (!webhooks) return;
+        fireAndForget(webhooks->createSessionStartedEvent(std::move(session)), QStringLiteral("Error creating session.created webhook event"));
+    }
+    void createSessionEndedEvent(nlohmann::ordered_json session, std::optional<nlohmann::ordered_json> topicData) override {
+        QPointer<WebhookEventService> webhooks = registry().find<WebhookEventService>();
+        if (!webhooks) return;
+        fireAndForget(webhooks->createSessionEndedEvent(std::move(session), std::move(topicData)),
+                      QStringLiteral("Error creating session.ended webhook event"));
+    }
+    // The recap e-mail through the cloud mailer.
+    bool sendsRecapEmails() const override { return true; }
+    QCoro::Task<live_session::RecapEmailOutcome> sendRecapEmail(nlohmann::ordered_json payload) override {
+        QPointer<MailerSendService> mailer = registry().find<MailerSendService>();
+        if (!mailer) co_return live_session::RecapEmailOutcome{false, QStringLiteral("The mailer is not available.")};
+        QCoro::Task<MailerSendService::RecapSendOutcome> sending = mailer->sendRecapEmail(std::move(payload));
+        const MailerSendService::RecapSendOutcome outcome = co_await std::move(sending);
+        co_return live_session::RecapEmailOutcome{outcome.sent, outcome.skippedReason};
+    }
+    bool autoExportTodos() const override { return settings().autoExportTodos(); }
+    // The pipeline's own export service, for this one call.
+    QCoro::Task<live_session::TodoExportCounts> exportTodos(nlohmann::ordered_json todos, qint64 sessionId, QString firestoreId,
+                                                           QString uid) override {
+        TodoExportService service(todoExportEnvironment());
+        QCoro::Task<TodoExportService::Result> exporting =
+            service.exportSelectedTodos(std::move(todos), sessionId, std::move(firestoreId), std::move(uid));
+        const TodoExportService::Result result = co_await std::move(exporting);
+        co_return live_session::TodoExportCounts{int(result.success.size()), int(result.failure.size())};
+    }
+    QCoro::Task<void> sessionMilestone(int completedCount, std::optional<QString> sessionType) override {
+        QCoro::Task<void> logging = FacebookAttributionService::logSessionMilestone(completedCount, std::move(sessionType));
+        co_await std::move(logging);
+    }
+    bool icloudAudioSyncEnabled() const override { return ICloudAudioSyncService::isEnabled(); }
+    QCoro::Task<bool> uploadSessionAudio(QString firestoreId, QString path) override {
+        QCoro::Task<bool> uploading = ICloudAudioSyncService::uploadSessionAudio(std::move(firestoreId), std::move(path));
+        co_return co_await std::move(uploading);
+    }
+    live_session::SessionAnalytics *analytics() override { return &analytics_; }
+
+private:
+    std::shared_ptr<live_session::FollowUps> registered_;
+    std::shared_ptr<ChatHistoryRepository> storedChat_ = chat_wiring::chatHistory();
+    AppTopicOverview overview_;
+    RegisteredSessionAnalytics analytics_;
+};
+
+}  // namespace
+
+live_session::Services sessionControllerServices(std::shared_ptr<AccountDatabase> accountDatabase) {
+    live_session::Services services = SessionController::appServices();
+    services.omiTranscripts = std::make_shared<OmiTranscriptSource>(accountDatabase);
+    services.accountDatabase = std::move(accountDatabase);
+    services.followUps = std::make_shared<AppFollowUps>(std::move(services.followUps));
     return services;
 }
 

@@ -18,6 +18,7 @@
 #include "support/speech_engine_twin.h"
 #include "support/test_certificate.h"
 #include "support/session_history_neighbours_twin.h"
+#include "support/session_services_twin.h"
 #include "zuveziroz_bridge.h"
 
 #include "core/config/deployment_config.h"
@@ -150,7 +151,7 @@ inline QByteArray deltaChunk(const QString &text) {
 // What a caller adds to the recording: the highlight presses of the highlights screen, made while
 // the session records, and the proxy's answers to their requests.
 using RecordingServicesHook =
-    std::function<void(live_session::Services &services, SessionHistoryController &history, firebase::FirebaseApp &app)>;
+    std::function<void(rozi::test::SessionServicesTwin &services, SessionHistoryController &history, firebase::FirebaseApp &app)>;
 
 struct WeeklySyncExtras {
     // Answers by intent beside "summary" and "meeting_minutes" (each request takes the next one,
@@ -400,7 +401,7 @@ inline std::optional<std::vector<SeededMeeting>> recordMeetings(firebase::fake::
     // The recording stays a WAV: no encoder runs.
     FfmpegRunner::setDefaultRunner(std::make_shared<RefusingFfmpegRunner>());
 
-    live_session::Services services;
+    rozi::test::SessionServicesTwin services;
     services.sessionStore = [&store] { return store.get(); };
     services.sessionTracker = [&cloudSession] { return cloudSession.get(); };
     services.sttProviders = [&providers] { return providers.get(); };

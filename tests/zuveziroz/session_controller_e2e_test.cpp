@@ -30,6 +30,7 @@
 #include "support/session_tracker_twin.h"
 #include "support/speech_engine_twin.h"
 #include "support/stt_providers_twin.h"
+#include "support/session_services_twin.h"
 #include "features/capture/audio_manager.h"
 #include "features/capture/zuveziroz.h"
 #include "core/config/settings.h"
@@ -93,7 +94,7 @@ TEST(SessionControllerOnThePlugin, StartTranscriptStopOnVirtualTime) {
         rozi::test::SessionTrackerTwin tracker;
         rozi::test::SttProvidersTwin stt;
         rozi::test::SpeechEngineTwin engine;
-        live_session::Services s;
+        rozi::test::SessionServicesTwin s;
         s.sessionStore = [&]() -> live_session::SessionStore * { return &store; };
         s.sessionTracker = [&]() -> live_session::SessionTracker * { return &tracker; };
         s.sttProviders = [&]() -> live_session::SttProviders * { return &stt; };
@@ -312,7 +313,7 @@ TEST_P(SessionControllerOnTheDeepgramRoad, DeepgramThroughTheProviderManagerInto
         } restoreFfmpeg;
         auto providers = live_session::providerManagerAdapter(manager);
         auto rows = live_session::historyStoreAdapter(store);
-        live_session::Services s;
+        rozi::test::SessionServicesTwin s;
         s.sessionStore = [&] { return rows.get(); };
         s.sessionTracker = [&]() -> live_session::SessionTracker * { return tracker.get(); };
         s.sttProviders = [&] { return providers.get(); };
@@ -546,7 +547,7 @@ TEST(SessionControllerOnThePlugin, LostSoundServerInterruptsTheSessionUntilItIsB
         } restoreFfmpeg;
         rozi::test::SessionTrackerTwin tracker;
         rozi::test::SpeechEngineTwin engine;
-        live_session::Services s;
+        rozi::test::SessionServicesTwin s;
         s.sessionStore = [&]() -> live_session::SessionStore * { return &store; };
         s.sessionTracker = [&]() -> live_session::SessionTracker * { return &tracker; };
         s.audioManager = &audio;
@@ -624,7 +625,7 @@ TEST(SessionControllerOnThePlugin, SoundServerGoneForGoodEndsTheSessionWithTheAu
         rozi::test::SessionTrackerTwin tracker;
         rozi::test::SpeechEngineTwin engine;
         QStringList notices;
-        live_session::Services s;
+        rozi::test::SessionServicesTwin s;
         s.sessionStore = [&]() -> live_session::SessionStore * { return &store; };
         s.sessionTracker = [&]() -> live_session::SessionTracker * { return &tracker; };
         s.audioManager = &audio;

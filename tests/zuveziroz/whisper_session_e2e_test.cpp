@@ -31,6 +31,7 @@
 #include "support/scripted_diarizer_backend.h"
 #include "support/session_tracker_twin.h"
 #include "support/test_diarizer_models.h"
+#include "support/session_services_twin.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -127,7 +128,7 @@ protected:
         env.repository = [modelsDir] { return rozi::test::testDiarizerRepository(modelsDir); };
         env.diarizerSeams = rozi::test::scriptedDiarizerSeams(&diarizerScript, std::vector<float>(6 * 16000, 0.1f));
         whisperModels = std::make_unique<WhisperOfflineDiarizationModels>(std::move(env));
-        live_session::Services s;
+        rozi::test::SessionServicesTwin s;
         s.sessionStore = [this] { return storeAdapter.get(); };
         s.sessionTracker = [this]() -> live_session::SessionTracker * { return &tracker; };
         s.audioManager = &audio;

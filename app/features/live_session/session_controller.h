@@ -372,7 +372,7 @@ public:
     // Sends the recap e-mail of a stored session again; the toast tells whether it went out.
     QCoro::Task<void> resendRecapEmail(nlohmann::ordered_json session);
     // A recap e-mail can be sent at all (a mailer is given).
-    bool canSendRecapEmails() const { return bool(services_.sendRecapEmail); }
+    bool canSendRecapEmails() const { return services_.followUps->sendsRecapEmails(); }
     static nlohmann::ordered_json parseUserTodos(const nlohmann::ordered_json &value);
     static QString normalizeSessionDate(const nlohmann::ordered_json &value);
     // The plain end-progress dialog of a retry (empty title: closed).

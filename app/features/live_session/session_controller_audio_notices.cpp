@@ -47,7 +47,7 @@ void SessionController::syncAudioWarningState() {
         audioWarningKind_ = kind;
         emit audioWarningKindChanged();
     }
-    if (services_.audioWarningKind) services_.audioWarningKind(kind);
+    services_.notices->audioWarningKind(kind);
 }
 
 void SessionController::updateMicrophoneLostNotice() {
@@ -58,14 +58,13 @@ void SessionController::updateMicrophoneLostNotice() {
 }
 
 void SessionController::syncMicrophoneLostNotice(bool show) {
-    if (!services_.microphoneLostNotice) return;
     try {
         if (show && active_ && !stopping_) {
             LocalizationManager *manager = LocalizationManager::current();
             const AppLocalizations texts = manager ? manager->localizations() : lookupAppLocalizations(LocaleId{QStringLiteral("en"), {}});
-            services_.microphoneLostNotice(true, texts.micLostTitle(), texts.micLostContinuingBody());
+            services_.notices->microphoneLostNotice(true, texts.micLostTitle(), texts.micLostContinuingBody());
         } else if (!show || !active_ || stopping_) {
-            services_.microphoneLostNotice(false, QString(), QString());
+            services_.notices->microphoneLostNotice(false, QString(), QString());
         }
     } catch (const std::exception &e) {
         logger().w(QStringLiteral("Error updating microphone lost notification"), e);
@@ -81,5 +80,5 @@ void SessionController::disposeAudioWarningState() {
         audioWarningKind_.reset();
         emit audioWarningKindChanged();
     }
-    if (services_.audioWarningKind) services_.audioWarningKind(std::nullopt);
+    services_.notices->audioWarningKind(std::nullopt);
 }

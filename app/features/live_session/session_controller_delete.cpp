@@ -116,8 +116,8 @@ QCoro::Task<void> SessionController::executeSessionDeletion(bool deleteAudio) {
         logger().w(QStringLiteral("[SessionDelete] ") + what + QStringLiteral(" failed"), e);
     };
     try {
-        if (cloudId && services_.activeSessionGuard) {
-            if (auto *guard = services_.activeSessionGuard()) {
+        if (auto *guard = cloudId ? services_.neighbours->activeSessionGuard() : nullptr) {
+            {
                 try {
                     QCoro::Task<void> clearing = guard->forceClearActiveSession();
                     co_await std::move(clearing);
@@ -233,9 +233,8 @@ QCoro::Task<void> SessionController::updateActiveSessionTopicDetails(std::option
     currentTopicLocalId_ = topicLocalId;
     currentTopicFirestoreId_ = topicFirestoreId;
     // The new topic's files are read in for the rest of the session.
-    if (services_.prepareLiveTopicAttachments)
-        fireAndForget(services_.prepareLiveTopicAttachments(), QStringLiteral("[Session] Preparing the topic's attachments failed"),
-                      FailureLogLevel::Warning);
+    fireAndForget(services_.attachments->prepareLiveTopic(), QStringLiteral("[Session] Preparing the topic's attachments failed"),
+                  FailureLogLevel::Warning);
 }
 
 QCoro::Task<void> SessionController::deleteAudioForCurrentSession() {
@@ -248,8 +247,9 @@ QCoro::Task<void> SessionController::deleteAudioForCurrentSession() {
     try {
         const std::optional<qint64> localId = integerId(*row);
         if (!localId) throw std::invalid_argument("The current session has no local id");
-        if (!services_.sessionStore) throw std::runtime_error("Session history is not available");
-        QCoro::Task<void> deleting = sessionStore().deleteAudioForSession(*localId);
+        live_session::SessionStore *store = sessionStoreIfAny();
+        if (!store) throw std::runtime_error("Session history is not available");
+        QCoro::Task<void> deleting = store->deleteAudioForSession(*localId);
         co_await std::move(deleting);
     } catch (const std::exception &e) {
         logger().e(QStringLiteral("Failed to delete audio for the current session"), e);

@@ -24,8 +24,7 @@ bool SessionController::isDeletableAudioPath(const QString &path) const {
     if (path.isEmpty()) return false;
     const QString file = QFileInfo(path).absoluteFilePath();
     const QString canonical = QFileInfo(file).canonicalFilePath();
-    QStringList directories;
-    if (services_.deletableAudioDirectories) directories = services_.deletableAudioDirectories();
+    const QStringList directories = services_.settings->deletableAudioDirectories();
     for (const QString &dir : directories) {
         if (dir.isEmpty()) continue;
         QString root = QFileInfo(dir).canonicalFilePath();
@@ -179,13 +178,11 @@ QCoro::Task<void> SessionController::initiateBackgroundSessionFinalization(Backg
     if (hasError && !endSessionStep_.isEmpty()) setEndSessionStep(QString());
     logger().i(QStringLiteral("[BackgroundFinalize] Background finalization task (including compression attempt) finished for "
                               "session ID: %1.").arg(input.sessionId ? QString::number(*input.sessionId) : QStringLiteral("null")));
-    if (services_.reloadSessionList) {
-        try {
-            QCoro::Task<void> reloading = services_.reloadSessionList();
-            co_await std::move(reloading);
-        } catch (const std::exception &e) {
-            logger().w(QStringLiteral("[BackgroundFinalize] Error triggering loadSessions in finally block"), e);
-        }
+    try {
+        QCoro::Task<void> reloading = services_.followUps->reloadSessionList();
+        co_await std::move(reloading);
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("[BackgroundFinalize] Error triggering loadSessions in finally block"), e);
     }
 }
 
@@ -239,33 +236,29 @@ QCoro::Task<void> SessionController::executeFinalizeJob(std::shared_ptr<Finalize
         bool skipBody = false;
         // Attachments still being prepared for the live session get a short while to settle, so
         // post-processing sees them. The wait never fails the job.
-        if (services_.waitForLiveSessionAttachments) {
-            try {
-                QCoro::Task<void> settling =
-                    withTimeout(services_.waitForLiveSessionAttachments(job->request().firestoreId()), kAttachmentSettleLimit);
-                co_await std::move(settling);
-            } catch (const TimeoutError &) {
-                logger().w(QStringLiteral("[Finalize] Attachment preparation did not settle in time; continuing"));
-            } catch (const std::exception &e) {
-                logger().w(QStringLiteral("[Finalize] Waiting for the live session's attachments failed"), e);
-            }
-            if (!self) skipBody = true;
+        try {
+            QCoro::Task<void> settling =
+                withTimeout(services_.attachments->waitForLiveSession(job->request().firestoreId()), kAttachmentSettleLimit);
+            co_await std::move(settling);
+        } catch (const TimeoutError &) {
+            logger().w(QStringLiteral("[Finalize] Attachment preparation did not settle in time; continuing"));
+        } catch (const std::exception &e) {
+            logger().w(QStringLiteral("[Finalize] Waiting for the live session's attachments failed"), e);
         }
+        if (!self) skipBody = true;
         // A device self-test holds the local model and the speech engines: it is asked to stop
         // first, and waited for at most 15 s. A runtime it left unusable skips the body (no
         // rediarization, no post-processing) until the App restarts.
-        if (!skipBody && services_.deviceSelfTestRunning && services_.deviceSelfTestRunning()) {
-            if (services_.cancelDeviceSelfTest) {
-                try {
-                    QCoro::Task<void> cancelling = withTimeout(services_.cancelDeviceSelfTest(), kDeviceSelfTestCancelLimit);
-                    co_await std::move(cancelling);
-                } catch (const TimeoutError &) {
-                    logger().w(QStringLiteral("[Finalize] Device self-test cancel wait timed out"));
-                }
+        if (!skipBody && services_.engines->deviceSelfTestRunning()) {
+            try {
+                QCoro::Task<void> cancelling = withTimeout(services_.engines->cancelDeviceSelfTest(), kDeviceSelfTestCancelLimit);
+                co_await std::move(cancelling);
+            } catch (const TimeoutError &) {
+                logger().w(QStringLiteral("[Finalize] Device self-test cancel wait timed out"));
             }
             if (!self) {
                 skipBody = true;
-            } else if (services_.localAiRestartRequired && services_.localAiRestartRequired()) {
+            } else if (services_.engines->localAiRestartRequired()) {
                 logger().w(QStringLiteral("[Finalize] Local AI needs a restart after the device self-test; skipping post-processing "
                                           "for session ID: %1").arg(job->request().sessionId()));
                 job->setErrorKind(QStringLiteral("local_ai_restart_required"));
@@ -445,8 +438,8 @@ QCoro::Task<void> SessionController::executeFinalizeJobBody(std::shared_ptr<Fina
 }
 
 void SessionController::scheduleEngagementPrompts() {
-    if (services_.scheduleRatingPrompt) services_.scheduleRatingPrompt();
-    if (services_.scheduleReferralPrompt) services_.scheduleReferralPrompt();
+    services_.followUps->scheduleRatingPrompt();
+    services_.followUps->scheduleReferralPrompt();
 }
 
 // ---- the recording after finalization
@@ -529,11 +522,11 @@ QCoro::Task<void> SessionController::compressAndQueueICloudAudio(std::optional<Q
             const bool alreadyCompressed = path.toLower().endsWith(QLatin1String(".m4a"));
             live_session::SessionStore &store = sessionStore();
             QPointer<capture::LiveCapture> audio(audioManagerIfAny());
-            const std::function<bool()> icloudEnabled = services_.icloudAudioSyncEnabled;
+            const std::shared_ptr<live_session::FollowUps> followUps = services_.followUps;
             const std::optional<QString> cloudId = firestoreId && !firestoreId->isEmpty() ? firestoreId : std::nullopt;
             // The turn holds only what outlives the controller: the store and the audio manager
             // are the App's long-lived services.
-            std::function<QCoro::Task<std::optional<QString>>()> work = [&store, audio, path, alreadyCompressed, sessionId, icloudEnabled,
+            std::function<QCoro::Task<std::optional<QString>>()> work = [&store, audio, path, alreadyCompressed, sessionId, followUps,
                                                                         cloudId]() -> QCoro::Task<std::optional<QString>> {
                 std::optional<QString> output;
                 if (alreadyCompressed) {
@@ -557,7 +550,7 @@ QCoro::Task<void> SessionController::compressAndQueueICloudAudio(std::optional<Q
                     QCoro::Task<void> writing = store.updateSession(sessionId, std::move(update));
                     co_await std::move(writing);
                 }
-                if (row && m4a && cloudId && icloudEnabled && icloudEnabled()) {
+                if (row && m4a && cloudId && followUps->icloudAudioSyncEnabled()) {
                     QCoro::Task<void> marking = store.markNeedsICloudUpload(*cloudId);
                     co_await std::move(marking);
                 }
@@ -567,9 +560,8 @@ QCoro::Task<void> SessionController::compressAndQueueICloudAudio(std::optional<Q
             QCoro::Task<std::optional<QString>> turn = store.runAsSessionAudioTurn(sessionId, std::move(work));
             const std::optional<QString> compressed = co_await std::move(turn);
             if (!self) co_return;
-            if (compressed && cloudId && services_.icloudAudioSyncEnabled && services_.icloudAudioSyncEnabled() &&
-                services_.uploadSessionAudio)
-                fireAndForget(services_.uploadSessionAudio(*cloudId, *compressed),
+            if (compressed && cloudId && services_.followUps->icloudAudioSyncEnabled())
+                fireAndForget(services_.followUps->uploadSessionAudio(*cloudId, *compressed),
                               QStringLiteral("[BackgroundFinalize] iCloud upload of the session audio failed"), FailureLogLevel::Warning);
         }
     } catch (const std::exception &e) {

@@ -154,7 +154,7 @@ void SessionController::handleVramInsufficientError(const GpuMemoryFigures &figu
 void SessionController::useRecommendedWhisperModel() { retryStartAfterGpuMemoryNotice(live_session::WhisperNextInit::autoDowngrade); }
 
 void SessionController::continueDespiteGpuMemory() {
-    const QString tier = services_.whisperModelTier ? services_.whisperModelTier() : QString();
+    const QString tier = services_.settings->whisperModelTier();
     logger().w(QStringLiteral("[VRAM] User chose to continue despite the GPU memory warning (selected model: %1)").arg(tier));
     try {
         CrashBreadcrumb crumb;
@@ -184,9 +184,9 @@ void SessionController::retryStartAfterGpuMemoryNotice(std::optional<live_sessio
         logger().w(QStringLiteral("[VRAM] The account changed since the GPU memory warning; the start is not retried"));
         return;
     }
-    if (engine && services_.prepareWhisperNextInit) {
+    if (engine) {
         try {
-            services_.prepareWhisperNextInit(engine, *how);
+            services_.engines->prepareWhisperNextInit(engine, *how);
         } catch (const std::exception &e) {
             logger().w(QStringLiteral("[VRAM] Could not prepare the engine's next initialization"), e);
         }
@@ -227,11 +227,8 @@ QCoro::Task<SessionController::ModelFilesOnDisk> SessionController::checkModelFi
     try {
         ModelFilesOnDisk result;
         if (modelName.contains(QLatin1String("large"))) {
-            bool largeOnDisk = false;
-            if (files.largeModelDownloaded) {
-                QCoro::Task<bool> asking = files.largeModelDownloaded(modelName);
-                largeOnDisk = co_await std::move(asking);
-            }
+            QCoro::Task<bool> asking = services_.engines->largeModelDownloaded(modelName);
+            const bool largeOnDisk = co_await std::move(asking);
             const QString shortName = files.shortContextModel;
             const bool shortOnDisk = shortName == modelName ? largeOnDisk : isBundledModelOnDisk(files.bundledDirectory, shortName);
             result = resolveModelFilesOnDisk(largeOnDisk, modelName, shortName, shortOnDisk);

@@ -144,7 +144,7 @@ void SessionController::setupHealthMonitoring() {
                       QStringLiteral("[Recovery] Critical issue handling failed"));
     });
     // The engine held now (the Whisper engine): its transcript's length and time go to the metrics.
-    if (SpeechEngine *engine = services_.speechEngine ? services_.speechEngine() : nullptr) {
+    if (SpeechEngine *engine = services_.neighbours->speechEngine()) {
         connect(engine, &SpeechEngine::transcriptOutputChanged, this, [this, engine] {
             updateSessionMetrics({{QStringLiteral("transcriptLength"), int(engine->transcriptOutput().size())},
                                   {QStringLiteral("lastTranscriptionTime"), isoNow()}});
@@ -386,7 +386,6 @@ QCoro::Task<void> SessionController::failLoudlyOnPermissionDenial(std::exception
 }
 
 void SessionController::notifySessionEnded(SessionEndedNotice notice) {
-    if (!services_.sessionEndedNotice) return;
     LocalizationManager *manager = LocalizationManager::current();
     const AppLocalizations texts = manager ? manager->localizations() : lookupAppLocalizations(LocaleId{QStringLiteral("en"), {}});
     QString body;
@@ -402,7 +401,7 @@ void SessionController::notifySessionEnded(SessionEndedNotice notice) {
         break;
     }
     try {
-        services_.sessionEndedNotice(texts.sessionEndedTitle(), body);
+        services_.notices->sessionEndedNotice(texts.sessionEndedTitle(), body);
     } catch (const std::exception &e) {
         logger().e(QStringLiteral("Error showing session ended notice"), e);
     }

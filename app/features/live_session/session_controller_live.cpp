@@ -47,7 +47,7 @@ QCoro::Task<bool> SessionController::pauseSessionForInactivity(bool triggeredAut
 
 std::optional<QString> SessionController::currentSessionMeetingId() const {
     if (liveActivityMeetingId_ && !liveActivityMeetingId_->isEmpty()) return liveActivityMeetingId_;
-    if (auto *handler = services_.liveActivityHandler ? services_.liveActivityHandler() : nullptr) {
+    if (auto *handler = services_.neighbours->liveActivityHandler()) {
         const std::optional<QString> tracked = handler->meetingId();
         if (tracked && !tracked->isEmpty()) return tracked;
     }
@@ -61,18 +61,18 @@ void SessionController::guardLiveActivityCall(QCoro::Task<void> call, const QStr
 }
 
 void SessionController::liveActivitySessionStarted() {
-    if (services_.liveActivitiesEnabled && !services_.liveActivitiesEnabled()) return;
+    if (!services_.settings->liveActivitiesEnabled()) return;
     const std::optional<QString> meetingId = currentSessionMeetingId();
     if (!meetingId || !sessionStartTime_) return;
     liveActivityMeetingId_ = meetingId;
     // No live chat suggestions exist on this build, so the activity starts without a tip.
-    if (auto *handler = services_.liveActivityHandler ? services_.liveActivityHandler() : nullptr)
+    if (auto *handler = services_.neighbours->liveActivityHandler())
         guardLiveActivityCall(handler->onSessionStarted(std::nullopt, *meetingId, sessionStartTime_->toMSecsSinceEpoch()),
                               QStringLiteral("onSessionStarted"));
 }
 
 void SessionController::liveActivitySessionPaused() {
-    auto *handler = services_.liveActivityHandler ? services_.liveActivityHandler() : nullptr;
+    auto *handler = services_.neighbours->liveActivityHandler();
     const std::optional<QString> meetingId = currentSessionMeetingId();
     if (!handler || !meetingId) return;
     guardLiveActivityCall(handler->onSessionPaused(*meetingId, Clock::instance().now().toMSecsSinceEpoch(),
@@ -81,7 +81,7 @@ void SessionController::liveActivitySessionPaused() {
 }
 
 void SessionController::liveActivitySessionResumed() {
-    auto *handler = services_.liveActivityHandler ? services_.liveActivityHandler() : nullptr;
+    auto *handler = services_.neighbours->liveActivityHandler();
     const std::optional<QString> meetingId = currentSessionMeetingId();
     if (!handler || !meetingId) return;
     guardLiveActivityCall(handler->onSessionResumed(*meetingId, Clock::instance().now().toMSecsSinceEpoch(),
@@ -95,6 +95,6 @@ void SessionController::liveActivitySessionEnded(std::optional<qint64> localId, 
     else if (cloudId && !cloudId->isEmpty()) meetingId = cloudId;
     else meetingId = currentSessionMeetingId();
     if (!meetingId) return;
-    if (auto *handler = services_.liveActivityHandler ? services_.liveActivityHandler() : nullptr)
+    if (auto *handler = services_.neighbours->liveActivityHandler())
         guardLiveActivityCall(handler->onSessionEnded(*meetingId), QStringLiteral("onSessionEnded"));
 }

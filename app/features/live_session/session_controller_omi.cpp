@@ -23,7 +23,7 @@ firebase::DocumentReference bindingOf(firebase::Firestore &database, const QStri
 }  // namespace
 
 QCoro::Task<void> SessionController::endOmiBindingForLogout() {
-    const QString uid = services_.currentUid ? services_.currentUid() : QString();
+    const QString uid = services_.settings->currentUid();
     if (uid.isEmpty()) co_return;
     QCoro::Task<void> writing = bindingOf(accountDatabase(), uid).update(endedBinding());
     co_await std::move(writing);
@@ -43,7 +43,7 @@ QCoro::Task<void> SessionController::endStaleOmiBindingIfNeeded() {
     QPointer self(this);
     const QString uid = currentUid();
     if (uid.isEmpty()) co_return;
-    if (!services_.cloudSyncEnabled || !services_.cloudSyncEnabled()) co_return;
+    if (!services_.settings->cloudSyncEnabled()) co_return;
     if (active_ || paused_ || initializing_) co_return;
     if (!regionalDatabaseReadyFor(uid)) {
         pendingStaleOmiBindingUid_ = uid;
@@ -65,7 +65,7 @@ QCoro::Task<void> SessionController::endStaleOmiBindingIfNeeded() {
         // crash, is a leftover).
         const firebase::Value bound = binding.get(QStringLiteral("roziSessionId"));
         const QString boundSession = bound.isString() ? bound.toString() : QString();
-        live_session::ActiveSessionGuard *guard = services_.activeSessionGuard ? services_.activeSessionGuard() : nullptr;
+        live_session::ActiveSessionGuard *guard = services_.neighbours->activeSessionGuard();
         if (guard && !boundSession.isEmpty()) {
             QCoro::Task<std::optional<QVariantMap>> checking = guard->checkForActiveSession();
             const std::optional<QVariantMap> elsewhere = co_await std::move(checking);
@@ -131,7 +131,7 @@ QCoro::Task<void> SessionController::applyOmiTranscriptUpdate(OmiTranscriptUpdat
     const quint64 generation = omiTranscriptGeneration_;
     // An update that outlives its account (a sign-out or a switch while it writes) stops there.
     const quint64 account = accountGeneration_;
-    if (SpeechEngine *engine = services_.speechEngine ? services_.speechEngine() : nullptr) {
+    if (SpeechEngine *engine = services_.neighbours->speechEngine()) {
         engine->setPermanentTranscript(update.text);
         engine->setTempTranscript(QString());
         engine->setTranscriptOutput(update.text);
@@ -152,7 +152,7 @@ QCoro::Task<void> SessionController::applyOmiTranscriptUpdate(OmiTranscriptUpdat
     const QString cloudId = row && row->contains("firestore_id") && (*row)["firestore_id"].is_string()
                                 ? QString::fromStdString((*row)["firestore_id"].get<std::string>())
                                 : QString();
-    const bool synced = services_.cloudSyncEnabled && services_.cloudSyncEnabled();
+    const bool synced = services_.settings->cloudSyncEnabled();
     if (!currentUid().isEmpty() && !cloudId.isEmpty() && synced) {
         if (auto *tracker = sessionTrackerIfAny()) {
             QCoro::Task<void> copying = tracker->replaceLiveTranscript(cloudId, update.text);
@@ -189,7 +189,7 @@ QCoro::Task<void> SessionController::persistOmiTurnsAtStop(QString finalTranscri
             speakerMap = co_await std::move(reading);
             if (!self || account != accountGeneration_) co_return;
         }
-        const bool synced = services_.cloudSyncEnabled && services_.cloudSyncEnabled();
+        const bool synced = services_.settings->cloudSyncEnabled();
         if (speakerMap && cloudId && !cloudId->isEmpty() && synced) {
             if (auto *tracker = sessionTrackerIfAny()) {
                 QCoro::Task<void> syncing = tracker->updateTranscriptSegments(std::move(segments), *cloudId, std::move(*speakerMap));

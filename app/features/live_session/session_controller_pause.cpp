@@ -320,11 +320,9 @@ QCoro::Task<void> SessionController::clearPausedSessionForcefully() {
             co_await std::move(resetting);
             if (!self) co_return;
         }
-        if (services_.reloadSessionList) {
-            QCoro::Task<void> reloading = services_.reloadSessionList();
-            co_await std::move(reloading);
-            if (!self) co_return;
-        }
+        QCoro::Task<void> reloading = services_.followUps->reloadSessionList();
+        co_await std::move(reloading);
+        if (!self) co_return;
         logger().i(QStringLiteral("Paused session state forcefully cleared"));
     } catch (const std::exception &e) {
         logger().e(QStringLiteral("Error clearing paused session state"), e);

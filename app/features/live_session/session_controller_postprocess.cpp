@@ -125,18 +125,17 @@ void SessionController::ensureSameAccount(quint64 accountGeneration, qint64 sess
 }
 
 live_session::MeetingSummary &SessionController::meetingSummary() {
-    if (auto *summary = services_.meetingSummary ? services_.meetingSummary() : nullptr) return *summary;
+    if (auto *summary = services_.neighbours->meetingSummary()) return *summary;
     const QString text = QStringLiteral("MeetingSummaryService not found in getter");
     logger().e(text);
     throw std::runtime_error(text.toStdString());
 }
 
-bool SessionController::isAiProcessingOff() const { return services_.aiProcessingOff && services_.aiProcessingOff(); }
+bool SessionController::isAiProcessingOff() const { return services_.settings->aiProcessingOff(); }
 
 QCoro::Task<QString> SessionController::responseLanguage() {
-    if (!services_.userLanguage) co_return QStringLiteral("en");
     try {
-        QCoro::Task<QString> reading = services_.userLanguage();
+        QCoro::Task<QString> reading = services_.followUps->userLanguage();
         QString code = co_await std::move(reading);
         if (code.trimmed().isEmpty()) co_return QStringLiteral("en");
         co_return code;
@@ -237,7 +236,7 @@ QCoro::Task<void> SessionController::performPostSessionProcessing(PostSessionInp
         Json identification = skippedIdentification(currentUid());
         QString summaryInput = transcript;
         bool identityResolutionAttempted = false;
-        if (live_session::SpeakerNaming *naming = !aiOff && services_.speakerNaming ? services_.speakerNaming() : nullptr) {
+        if (live_session::SpeakerNaming *naming = !aiOff ? services_.neighbours->speakerNaming() : nullptr) {
             live_session::SpeakerNaming::Request request;
             request.firestoreId = input.firestoreId;
             request.purpose = QStringLiteral("session_finalize_summary");
@@ -258,7 +257,7 @@ QCoro::Task<void> SessionController::performPostSessionProcessing(PostSessionInp
 
         // A topic is suggested only for a first run of a session filed under none.
         std::optional<Json> topicCandidates;
-        if (live_session::TopicSuggestions *suggestions = services_.topicSuggestions ? services_.topicSuggestions() : nullptr) {
+        if (live_session::TopicSuggestions *suggestions = services_.followUps->topicSuggestions()) {
             QCoro::Task<std::optional<Json>> beginning = suggestions->begin(isRetry, stored ? stored : persisted);
             topicCandidates = co_await std::move(beginning);
             if (!resumed()) co_return;
@@ -386,7 +385,7 @@ QCoro::Task<void> SessionController::performPostSessionProcessing(PostSessionInp
         }
 
         if (topicCandidates) {
-            if (live_session::TopicSuggestions *suggestions = services_.topicSuggestions ? services_.topicSuggestions() : nullptr) {
+            if (live_session::TopicSuggestions *suggestions = services_.followUps->topicSuggestions()) {
                 QCoro::Task<void> persisting = suggestions->persist(sessionId, nonEmpty(textColumn(result, "suggested_topic_key")));
                 co_await std::move(persisting);
                 if (!resumed()) co_return;
@@ -418,7 +417,7 @@ QCoro::Task<void> SessionController::performPostSessionProcessing(PostSessionInp
         // From here the session looks complete to the user.
         if (job) settleFinalizeTelemetryAtUiBoundary(*job);
 
-        if (services_.cloudSyncEnabled && services_.cloudSyncEnabled() && input.firestoreId) {
+        if (services_.settings->cloudSyncEnabled() && input.firestoreId) {
             live_session::SessionTracker::FinishedSession cloud;
             cloud.firestoreId = *input.firestoreId;
             cloud.duration = input.duration;
@@ -465,7 +464,7 @@ QCoro::Task<void> SessionController::performPostSessionProcessing(PostSessionInp
             chain.topicFirestoreId = topicFirestoreId;
             chain.topicId = localTopicId;
             if (input.structuredConversationsOverride) chain.structuredConversations = *input.structuredConversationsOverride;
-            else if (services_.liveStructuredConversations) chain.structuredConversations = services_.liveStructuredConversations();
+            else chain.structuredConversations = services_.followUps->liveStructuredConversations();
             chain.recap = recap;
             const bool keptInviteTitle = generationFailed && session_title::isCalendarInviteTitle(resolvedTitle, rowCalendar);
             chain.title = resolvedTitle && !keptInviteTitle ? *resolvedTitle : QString();
@@ -503,7 +502,6 @@ void SessionController::startFinishedSessionCloudSync(live_session::SessionTrack
 }
 
 void SessionController::logSessionMilestone(const std::optional<QString> &sessionType) {
-    if (!services_.sessionMilestone) return;
     try {
         // The user's own sessions count; shared ones do not.
         int count = 0;
@@ -511,7 +509,7 @@ void SessionController::logSessionMilestone(const std::optional<QString> &sessio
             const bool shared = row.is_object() && row.contains("is_shared") && (row["is_shared"] == Json(true) || row["is_shared"] == Json(1));
             if (!shared) ++count;
         });
-        fireAndForget(services_.sessionMilestone(count, sessionType),
+        fireAndForget(services_.followUps->sessionMilestone(count, sessionType),
                       QStringLiteral("[PostProcessing] The session milestone could not be logged"), FailureLogLevel::Warning);
     } catch (const std::exception &e) {
         logger().w(QStringLiteral("[PostProcessing] The session milestone could not be logged"), e);
@@ -519,22 +517,17 @@ void SessionController::logSessionMilestone(const std::optional<QString> &sessio
 }
 
 void SessionController::startTodoExport(const Json &todos, qint64 sessionId, const std::optional<QString> &firestoreId) {
-    if (!services_.autoExportTodos || !services_.autoExportTodos() || todos.empty()) return;
+    if (!services_.followUps->autoExportTodos() || todos.empty()) return;
     if (!firestoreId || firestoreId->isEmpty()) {
         logger().w(QStringLiteral("[PostProcessing] Cannot auto-export: Firestore ID is missing for session %1 even after refetch.")
                        .arg(sessionId));
         return;
     }
-    if (!services_.exportTodos) {
-        logger().i(QStringLiteral("[PostProcessing] No to-do export is registered; to-dos of session %1 stay in Rozi").arg(sessionId));
-        return;
-    }
     // Not waited for: the export runs beside the rest of the pipeline.
-    auto exporting = [](std::function<QCoro::Task<live_session::Services::TodoExportCounts>(Json, qint64, QString, QString)> exportTodos,
-                        Json list, qint64 id, QString cloudId, QString uid) -> QCoro::Task<void> {
+    auto exporting = [](std::shared_ptr<live_session::FollowUps> followUps, Json list, qint64 id, QString cloudId, QString uid) -> QCoro::Task<void> {
         try {
-            QCoro::Task<live_session::Services::TodoExportCounts> running = exportTodos(std::move(list), id, cloudId, uid);
-            const live_session::Services::TodoExportCounts counts = co_await std::move(running);
+            QCoro::Task<live_session::TodoExportCounts> running = followUps->exportTodos(std::move(list), id, cloudId, uid);
+            const live_session::TodoExportCounts counts = co_await std::move(running);
             logger().i(QStringLiteral("[PostProcessing] Auto-export completed for session ID: %1. Success: %2, Failed: %3")
                            .arg(id)
                            .arg(counts.succeeded)
@@ -542,7 +535,7 @@ void SessionController::startTodoExport(const Json &todos, qint64 sessionId, con
         } catch (const std::exception &e) {
             logger().e(QStringLiteral("[PostProcessing] Error during auto-export logic for session ID: %1").arg(id), e);
         }
-    }(services_.exportTodos, todos, sessionId, *firestoreId, currentUid());
+    }(services_.followUps, todos, sessionId, *firestoreId, currentUid());
     fireAndForget(std::move(exporting), QStringLiteral("[PostProcessing] The to-do export failed"), FailureLogLevel::Warning);
 }
 
@@ -552,9 +545,7 @@ QCoro::Task<void> SessionController::completeBackgroundMinutesAndNotifications(B
     const quint64 account = input.accountGeneration;
     // The clean-up runs on every path, also when the controller went away meanwhile (the hold on
     // the local model is the language-model service's, not the controller's).
-    auto cleanUpWithoutController = [release = services_.releaseLocalAiSessionHold] {
-        if (release) release();
-    };
+    auto cleanUpWithoutController = [engines = services_.engines] { engines->releaseLocalAiSessionHold(); };
     try {
         // After every wait: still the controller and the account the chain began for.
         auto resumed = [&]() -> bool {
@@ -564,15 +555,13 @@ QCoro::Task<void> SessionController::completeBackgroundMinutesAndNotifications(B
         };
         std::optional<QString> minutes;
         bool wantMinutes = false;
-        if (services_.autoMinutesEnabled) {
-            QCoro::Task<bool> asking = services_.autoMinutesEnabled();
-            wantMinutes = co_await std::move(asking);
-            if (!resumed()) {
-                cleanUpWithoutController();
-                co_return;
-            }
+        QCoro::Task<bool> asking = services_.followUps->autoMinutesEnabled();
+        wantMinutes = co_await std::move(asking);
+        if (!resumed()) {
+            cleanUpWithoutController();
+            co_return;
         }
-        const bool minutesOffered = services_.meetingMinutes && services_.meetingMinutes();
+        const bool minutesOffered = services_.neighbours->meetingMinutes();
         if (wantMinutes && !minutesOffered) logger().i(QStringLiteral("[BackgroundChain] No minutes service registered; minutes skipped"));
         if (wantMinutes && minutesOffered) {
             minutesGenerationSessionIds_.insert(sessionId);
@@ -588,7 +577,7 @@ QCoro::Task<void> SessionController::completeBackgroundMinutesAndNotifications(B
             input.transcript = minutesInput;
             // The names of the main pipeline's identification, without identifying again.
             bool namesSubstituted = false;
-            if (live_session::SpeakerNaming *naming = services_.speakerNaming ? services_.speakerNaming() : nullptr) {
+            if (live_session::SpeakerNaming *naming = services_.neighbours->speakerNaming()) {
                 QCoro::Task<live_session::SpeakerNaming::Identification> naming_ = naming->transcriptForGeneration(
                     input.firestoreId, QStringLiteral("session_finalize_minutes"),
                     input.speakerIdentification.value_or(skippedIdentification(currentUid())), sessionId, minutesInput);
@@ -626,7 +615,7 @@ QCoro::Task<void> SessionController::completeBackgroundMinutesAndNotifications(B
             std::exception_ptr minutesFailure;
             try {
                 // Looked up again after the wait: the registered service may have changed.
-                live_session::MeetingMinutes *minutesService = services_.meetingMinutes ? services_.meetingMinutes() : nullptr;
+                live_session::MeetingMinutes *minutesService = services_.neighbours->meetingMinutes();
                 if (!minutesService) throw std::runtime_error("MeetingMinutesService not found in getter");
                 QCoro::Task<QString> generating = minutesService->generateMinutes(std::move(request));
                 minutes = co_await std::move(generating);
@@ -703,7 +692,7 @@ QCoro::Task<void> SessionController::completeBackgroundMinutesAndNotifications(B
         const std::optional<QString> typeId = input.sessionType ? input.sessionType : std::optional<QString>(QString::fromLatin1(kDefaultSessionType));
         const Json typeFields = SessionCustomTypeHelpers::eventFields(input.customSessionTypeId, typeId, input.customSessionTypeSnapshot);
         for (const auto &[key, value] : typeFields.items()) completed[key] = value;
-        if (services_.cloudSyncEnabled && services_.cloudSyncEnabled()) {
+        if (services_.settings->cloudSyncEnabled()) {
             lastCompletedSession_ = completed;
             // Those who follow the session that ended last (the chat page) learn of its record.
             emit processingChanged();
@@ -751,23 +740,21 @@ QCoro::Task<void> SessionController::completeBackgroundMinutesAndNotifications(B
 QCoro::Task<void> SessionController::sendRecapEmailIfWanted(const BackgroundChainInput &input, Json minutes) {
     QPointer self(this);
     const qint64 sessionId = input.sessionId;
-    if (!services_.sendRecapEmail) {
+    if (!services_.followUps->sendsRecapEmails()) {
         logger().i(QStringLiteral("[BackgroundChain] No recap mailer registered; no recap e-mail for session %1").arg(sessionId));
         co_return;
     }
     bool wanted = false;
-    if (services_.autoRecapEnabled) {
-        try {
-            QCoro::Task<bool> asking = withTimeout(services_.autoRecapEnabled(), kAutoRecapCheckLimit);
-            wanted = co_await std::move(asking);
-        } catch (const TimeoutError &) {
-            logger().w(QStringLiteral("[BackgroundChain] The recap e-mail switch did not answer in time (non-fatal) for session %1").arg(sessionId));
-        } catch (const std::exception &e) {
-            logger().w(QStringLiteral("[BackgroundChain] The recap e-mail switch could not be read (non-fatal) for session %1").arg(sessionId), e);
-        }
-        if (!self) co_return;
-        ensureSameAccount(input.accountGeneration, sessionId);
+    try {
+        QCoro::Task<bool> asking = withTimeout(services_.followUps->autoRecapEnabled(), kAutoRecapCheckLimit);
+        wanted = co_await std::move(asking);
+    } catch (const TimeoutError &) {
+        logger().w(QStringLiteral("[BackgroundChain] The recap e-mail switch did not answer in time (non-fatal) for session %1").arg(sessionId));
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("[BackgroundChain] The recap e-mail switch could not be read (non-fatal) for session %1").arg(sessionId), e);
     }
+    if (!self) co_return;
+    ensureSameAccount(input.accountGeneration, sessionId);
     if (!wanted) co_return;
     Json payload = Json::object();
     payload["title"] = input.title.toStdString();
@@ -780,7 +767,7 @@ QCoro::Task<void> SessionController::sendRecapEmailIfWanted(const BackgroundChai
     payload["user_todos"] = input.userTodos.is_array() ? input.userTodos : Json::array();
     payload["session_firebase_id"] = input.firestoreId ? Json(input.firestoreId->toStdString()) : Json(nullptr);
     try {
-        QCoro::Task<live_session::Services::RecapEmailOutcome> sending = withTimeout(services_.sendRecapEmail(std::move(payload)), kRecapEmailLimit);
+        QCoro::Task<live_session::Services::RecapEmailOutcome> sending = withTimeout(services_.followUps->sendRecapEmail(std::move(payload)), kRecapEmailLimit);
         const live_session::Services::RecapEmailOutcome outcome = co_await std::move(sending);
         if (outcome.sent)
             logger().i(QStringLiteral("[BackgroundChain] Recap e-mail sent for session %1").arg(sessionId));
@@ -799,7 +786,7 @@ QCoro::Task<void> SessionController::dispatchWebhookAfterTopicInsights(std::opti
     const qint64 sessionId = integerColumn(completedSession, "id").value_or(0);
     std::optional<Json> topicData;
     const bool hasTopic = topicId || (topicFirestoreId && !topicFirestoreId->isEmpty());
-    live_session::TopicOverview *overview = hasTopic && services_.topicOverview ? services_.topicOverview() : nullptr;
+    live_session::TopicOverview *overview = hasTopic ? services_.followUps->topicOverview() : nullptr;
     if (overview) {
         try {
             QCoro::Task<std::optional<live_session::TopicOverview::Topic>> regenerating =
@@ -812,7 +799,7 @@ QCoro::Task<void> SessionController::dispatchWebhookAfterTopicInsights(std::opti
                 data["topicId"] = topic->cloudId.toStdString();
                 data["topicName"] = topic->name.toStdString();
                 if (topic->cachedOverview) {
-                    live_session::TopicOverview *again = services_.topicOverview ? services_.topicOverview() : nullptr;
+                    live_session::TopicOverview *again = services_.followUps->topicOverview();
                     bool attach = false;
                     if (again) {
                         QCoro::Task<bool> asking = again->mayAttachInsights(textColumn(completedSession, "firestore_id"), sessionId, *topic);
@@ -837,12 +824,8 @@ QCoro::Task<void> SessionController::dispatchWebhookAfterTopicInsights(std::opti
         // account the chain began for.
         ensureSameAccount(accountGeneration, sessionId);
     }
-    if (!services_.createSessionEndedEvent) {
-        logger().i(QStringLiteral("[Webhook] No webhook events registered; no session.ended event for session %1").arg(sessionId));
-        co_return;
-    }
     try {
-        services_.createSessionEndedEvent(std::move(completedSession), std::move(topicData));
+        services_.followUps->createSessionEndedEvent(std::move(completedSession), std::move(topicData));
     } catch (const std::exception &e) {
         logger().w(QStringLiteral("[Webhook] The session.ended event could not be created"), e);
     }
@@ -857,5 +840,5 @@ void SessionController::finishBackgroundChain(qint64 sessionId) {
 void SessionController::releaseLocalAiHoldUnlessLive() {
     // The local engine's hold belongs to a live session: work ending during a newer session must
     // not take it away.
-    if (!active_ && !paused_ && !initializing_ && services_.releaseLocalAiSessionHold) services_.releaseLocalAiSessionHold();
+    if (!active_ && !paused_ && !initializing_) services_.engines->releaseLocalAiSessionHold();
 }

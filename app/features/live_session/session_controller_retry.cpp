@@ -185,19 +185,17 @@ QCoro::Task<void> SessionController::retryPostProcessing(qint64 sessionId) {
     QPointer self(this);
     // The account that asked: the session read below is its own, and a reset meanwhile ends the retry.
     const quint64 account = accountGeneration_;
-    if (services_.requireSelectedAiReady) {
-        try {
-            QCoro::Task<void> checking = services_.requireSelectedAiReady();
-            co_await std::move(checking);
-        } catch (const LLMException &e) {
-            logger().w(QStringLiteral("[RetryPostProcessing] Blocked: selected AI not ready (code=%1)").arg(e.code().value_or(QStringLiteral("unknown"))));
-            co_return;
-        }
-        if (!self) co_return;
+    try {
+        QCoro::Task<void> checking = services_.engines->requireSelectedAiReady();
+        co_await std::move(checking);
+    } catch (const LLMException &e) {
+        logger().w(QStringLiteral("[RetryPostProcessing] Blocked: selected AI not ready (code=%1)").arg(e.code().value_or(QStringLiteral("unknown"))));
+        co_return;
     }
-    if (services_.selectedAiProvider && services_.selectedAiProvider() == QLatin1String("local") && services_.requireLocalAiProcessReady) {
+    if (!self) co_return;
+    if (services_.settings->selectedAiProvider() == QLatin1String("local")) {
         try {
-            services_.requireLocalAiProcessReady();
+            services_.engines->requireLocalAiProcessReady();
         } catch (const LLMException &e) {
             const QString kind = LlmErrorMessageResolver::kindFor(e);
             logger().w(QStringLiteral("[RetryPostProcessing] Blocked by local worker health (kind=%1)").arg(kind));
@@ -237,11 +235,9 @@ QCoro::Task<void> SessionController::retryPostProcessing(qint64 sessionId) {
     const std::optional<QString> firestoreId = nonEmptyTextOf(session, "firestore_id");
     const std::optional<QString> audioPath = nonEmptyTextOf(session, "audio_file_path");
     QString conversations;
-    if (services_.chatHistoryAsQa) {
-        QCoro::Task<QString> reading = services_.chatHistoryAsQa(firestoreId, sessionId);
-        conversations = co_await std::move(reading);
-        if (!self) co_return;
-    }
+    QCoro::Task<QString> reading = services_.followUps->chatHistoryAsQa(firestoreId, sessionId);
+    conversations = co_await std::move(reading);
+    if (!self) co_return;
     if (account != accountGeneration_) {
         logger().i(QStringLiteral("[RetryPostProcessing] The account changed while session %1 was read; not processed").arg(sessionId));
         co_return;
@@ -266,18 +262,16 @@ QCoro::Task<void> SessionController::retryPostProcessing(qint64 sessionId) {
     std::exception_ptr failure;
     try {
         Json structured = Json::array();
-        if (services_.structuredChatHistory) {
-            try {
-                QCoro::Task<Json> reading = services_.structuredChatHistory(firestoreId, sessionId);
-                structured = co_await std::move(reading);
-                if (!structured.is_array()) structured = Json::array();
-            } catch (const std::exception &) {
-                logger().w(QStringLiteral("[RetryPostProcessing] Could not load structured chat history for session %1; proceeding "
-                                          "with empty chat in recap.").arg(sessionId));
-                structured = Json::array();
-            }
-            if (!self) co_return;
+        try {
+            QCoro::Task<Json> reading = services_.followUps->structuredChatHistory(firestoreId, sessionId);
+            structured = co_await std::move(reading);
+            if (!structured.is_array()) structured = Json::array();
+        } catch (const std::exception &) {
+            logger().w(QStringLiteral("[RetryPostProcessing] Could not load structured chat history for session %1; proceeding "
+                                      "with empty chat in recap.").arg(sessionId));
+            structured = Json::array();
         }
+        if (!self) co_return;
         ensureSameAccount(account, sessionId);
         FinalizeStageTelemetry::StartInput start;
         start.audioDurationSeconds = duration * 60;
@@ -310,7 +304,7 @@ QCoro::Task<void> SessionController::retryPostProcessing(qint64 sessionId) {
         co_await std::move(running);
         if (!self) co_return;
         // With iCloud audio sync on, the kept recording is compressed and queued for upload.
-        if (services_.icloudAudioSyncEnabled && services_.icloudAudioSyncEnabled() && audioPath && QFileInfo::exists(*audioPath)) {
+        if (services_.followUps->icloudAudioSyncEnabled() && audioPath && QFileInfo::exists(*audioPath)) {
             QCoro::Task<void> compressing = compressAndQueueICloudAudio(audioPath, firestoreId, sessionId, false);
             co_await std::move(compressing);
         }
@@ -336,16 +330,14 @@ QCoro::Task<std::optional<Json>> SessionController::regenerateTodosForSession(in
                                                                               QString transcript) {
     QPointer self(this);
     const QString idText = sessionId.is_string() ? QString::fromStdString(sessionId.get<std::string>()) : QString::fromStdString(sessionId.dump());
-    if (services_.requireSelectedAiReady) {
-        try {
-            QCoro::Task<void> checking = services_.requireSelectedAiReady();
-            co_await std::move(checking);
-        } catch (const LLMException &e) {
-            logger().w(QStringLiteral("[TodoRegen] Blocked: selected AI not ready (code=%1)").arg(e.code().value_or(QStringLiteral("unknown"))));
-            co_return std::nullopt;
-        }
-        if (!self) co_return std::nullopt;
+    try {
+        QCoro::Task<void> checking = services_.engines->requireSelectedAiReady();
+        co_await std::move(checking);
+    } catch (const LLMException &e) {
+        logger().w(QStringLiteral("[TodoRegen] Blocked: selected AI not ready (code=%1)").arg(e.code().value_or(QStringLiteral("unknown"))));
+        co_return std::nullopt;
     }
+    if (!self) co_return std::nullopt;
     logger().i(QStringLiteral("[SessionController] Attempting to regenerate To-Dos for session ID: %1, Firestore ID: %2")
                    .arg(idText, firestoreId.value_or(QStringLiteral("null"))));
     if (transcript.trimmed().isEmpty()) {
@@ -457,11 +449,9 @@ QCoro::Task<void> SessionController::resendRecapEmail(Json session) {
         if (!cloudValue.is_null() && !cloudValue.is_string()) throw std::invalid_argument("firestore_id is not text");
         const std::optional<QString> firestoreId = textOf(session, "firestore_id");
         Json structured = Json::array();
-        if (services_.structuredChatHistory) {
-            QCoro::Task<Json> reading = services_.structuredChatHistory(firestoreId, localId);
-            structured = co_await std::move(reading);
-            if (!self) co_return;
-        }
+        QCoro::Task<Json> reading = services_.followUps->structuredChatHistory(firestoreId, localId);
+        structured = co_await std::move(reading);
+        if (!self) co_return;
         if (currentUid() != uid) {
             logger().i(QStringLiteral("[ResendRecap] The account changed before the recap email for session %1 went out; not sent")
                            .arg(idText));
@@ -481,8 +471,8 @@ QCoro::Task<void> SessionController::resendRecapEmail(Json session) {
 
         // A skipped send is no success: the toast says it was not sent and why.
         live_session::Services::RecapEmailOutcome outcome;
-        if (services_.sendRecapEmail) {
-            QCoro::Task<live_session::Services::RecapEmailOutcome> sending = services_.sendRecapEmail(std::move(payload));
+        if (services_.followUps->sendsRecapEmails()) {
+            QCoro::Task<live_session::Services::RecapEmailOutcome> sending = services_.followUps->sendRecapEmail(std::move(payload));
             outcome = co_await std::move(sending);
             if (!self) co_return;
         } else {

@@ -360,8 +360,6 @@ struct WhisperModelFiles {
     QString model;              // the file the engine loads for the session
     QString shortContextModel;  // the smaller file serving the live context
     QString bundledDirectory;   // where the engine keeps its copies of the models shipped with the App
-    // Whether the large model `name` was downloaded and is usable.
-    std::function<QCoro::Task<bool>(QString name)> largeModelDownloaded;
 };
 
 // How the Whisper engine is to treat its next initialisation, as the GPU memory dialog decided.
@@ -389,160 +387,205 @@ public:
     virtual void sessionCompleted(QString analyticsSessionId, QString durationBucket, QString completionClass) = 0;
 };
 
-// Everything the controller reaches outside itself. A missing entry is a service that is not
-// there: a required one fails the operation that needs it ("<Type> not found in getter").
+// The App's services the controller reaches, as they are registered at the moment of the call:
+// each answers none while it is not there (a required one then fails the operation that needs it,
+// "<Type> not found in getter").
+class Neighbours {
+public:
+    virtual ~Neighbours() = default;
+    virtual SessionStore *sessionStore() = 0;
+    virtual SessionTracker *sessionTracker() = 0;
+    virtual ActiveSessionGuard *activeSessionGuard() = 0;
+    virtual SttProviders *sttProviders() = 0;  // none: on-device only
+    virtual SpeechDefault *speechDefault() = 0;
+    virtual ModelUpgradePrompt *modelUpgradePrompt() = 0;
+    virtual LiveActivityHandler *liveActivityHandler() = 0;
+    virtual SpeechEngine *speechEngine() = 0;  // the on-device engine (Whisper)
+    virtual MeetingSummary *meetingSummary() = 0;
+    virtual MeetingMinutes *meetingMinutes() = 0;  // none: no minutes
+    virtual SpeakerNaming *speakerNaming() = 0;    // none: no names
+};
+
+// The settings and account facts a session reads when it needs them.
+class SessionSettings {
+public:
+    virtual ~SessionSettings() = default;
+    virtual QString currentUid() const = 0;
+    // The "live activities" setting.
+    virtual bool liveActivitiesEnabled() const = 0;
+    virtual bool recordingEnabled() const = 0;
+    // The "keep audio cache for speech-to-text" setting.
+    virtual bool keepAudioCacheForStt() const = 0;
+    virtual bool cloudSyncEnabled() const = 0;
+    // Whether the session may be uploaded, decided when it starts.
+    virtual QCoro::Task<bool> uploadAdmission() = 0;
+    // The tier name of the Whisper model size setting: "small", "regular" or "large".
+    virtual QString whisperModelTier() const = 0;
+    // Directories inside which a recording or a speech-to-text cache file may be deleted.
+    virtual QStringList deletableAudioDirectories() const = 0;
+    // The selected AI provider setting ("local", "cloud", ...).
+    virtual QString selectedAiProvider() const = 0;
+    // The user switched AI processing off: no language-model calls.
+    virtual bool aiProcessingOff() const = 0;
+};
+
+// Who else holds the speech engines and the local model, and what the session asks of them.
+class EngineGates {
+public:
+    virtual ~EngineGates() = default;
+    // The engine's model files when the on-device engine is Whisper (none: no free-space check
+    // before it loads), and whether its large model `name` was downloaded and is usable.
+    virtual std::optional<WhisperModelFiles> whisperModelFiles() = 0;
+    virtual QCoro::Task<bool> largeModelDownloaded(QString name) = 0;
+    // Passes the GPU memory dialog's answer to `engine` before the start runs again; nothing when
+    // it is not the Whisper engine.
+    virtual void prepareWhisperNextInit(SpeechEngine *engine, WhisperNextInit how) = 0;
+    // The language-model service's session hold: set whenever a session becomes live, cleared when
+    // a background chain ends while no session is live.
+    virtual void holdLocalAiSession() = 0;
+    virtual void releaseLocalAiSessionHold() = 0;
+    // A device self-test of the local AI owns the speech engines and the local model: no session
+    // starts or resumes meanwhile. The cancel completes once it has let go of the engine (at once
+    // when none runs).
+    virtual bool deviceSelfTestRunning() const = 0;
+    virtual QCoro::Task<void> cancelDeviceSelfTest() = 0;
+    // The local AI runtime may be unusable until the App restarts.
+    virtual bool localAiRestartRequired() const = 0;
+    // A media import owns the speech engines: no session starts meanwhile.
+    virtual bool mediaImportRunning() const = 0;
+    // Completes when the selected AI route can serve the session (processing switched off is
+    // fine); throws LLMException after telling the user why not.
+    virtual QCoro::Task<void> requireSelectedAiReady() = 0;
+    // Throws LLMException while the local AI worker cannot take work.
+    virtual void requireLocalAiProcessReady() = 0;
+};
+
+// The attachments and reference answers that go with the live session.
+class LiveAttachments {
+public:
+    virtual ~LiveAttachments() = default;
+    // Starts reading in the attachments of the live session with this cloud id, of its saved context
+    // and of its topic; completes after at most 2 s while the reading goes on.
+    virtual QCoro::Task<void> prepareLiveSession(QString firestoreId, std::optional<QString> contextId) = 0;
+    // Starts reading in the attachments of the topic the live session now belongs to.
+    virtual QCoro::Task<void> prepareLiveTopic() = 0;
+    // Completes once the attachments being prepared for the live session with this cloud id have
+    // settled, at most 2 s later; at once when none are.
+    virtual QCoro::Task<void> waitForLiveSession(std::optional<QString> firestoreId) = 0;
+    // Lets go of the on-device embedding work that capture needs the resources of; never fails.
+    virtual QCoro::Task<void> releaseEmbeddingForCapture() = 0;
+    // Ends the running reference answer of the live session; called at every stop.
+    virtual QCoro::Task<void> stopReferenceAnswers() = 0;
+    // After a session ended through the end dialog with no speech-model offer due: whether usable
+    // files were around it (its reference context, its cloud id), and the search-model
+    // recommendation that may follow, answering whether one was shown.
+    virtual QCoro::Task<bool> fileContextFilesInPlay(QString referenceContextId, QString sessionId) = 0;
+    virtual QCoro::Task<bool> fileContextMaybeShow(bool filesInPlay) = 0;
+};
+
+// Sends the recap e-mail of a stored session: whether it went, and why nothing was sent when the
+// mailer skipped it.
+struct RecapEmailOutcome {
+    bool sent = false;
+    QString skippedReason;
+};
+// The export of a session's to-dos to the user's webhooks: how many went, how many failed.
+struct TodoExportCounts {
+    int succeeded = 0;
+    int failed = 0;
+};
+
+// What follows a session: the list, the plan it came from, the prompts, the recap and minutes
+// switches and language, the chat the recap reads, the topic, the webhooks, the mail, the to-do
+// export, the attribution milestone, the iCloud copy of its recording and the product analytics.
+class FollowUps {
+public:
+    virtual ~FollowUps() = default;
+    // Reloads the session list (a background finalization has ended, a paused session was saved).
+    virtual QCoro::Task<void> reloadSessionList() = 0;
+    // Removes the plan a started session came from when the signed-in account is still the one
+    // that started it; never throws.
+    virtual QCoro::Task<void> consumePlannedSession(PlannedSessionSnapshot plan, QString currentUid, QString startUid) = 0;
+    // The prompts that may follow a finished session, each deciding a little later whether to ask
+    // (the rating first, then the referral).
+    virtual void scheduleRatingPrompt() = 0;
+    virtual void scheduleReferralPrompt() = 0;
+    // Whether the signed-in account wants detailed minutes, and the recap e-mailed, after each
+    // session (failures answer false), and its app-language code the recaps and minutes are
+    // written in (failing: "en").
+    virtual QCoro::Task<bool> autoMinutesEnabled() = 0;
+    virtual QCoro::Task<bool> autoRecapEnabled() = 0;
+    virtual QCoro::Task<QString> userLanguage() = 0;
+    // The live session's chat as structured maps.
+    virtual nlohmann::ordered_json liveStructuredConversations() = 0;
+    // A stored session's chat as question/answer text, and as structured maps.
+    virtual QCoro::Task<QString> chatHistoryAsQa(std::optional<QString> firestoreId, std::optional<qint64> localId) = 0;
+    virtual QCoro::Task<nlohmann::ordered_json> structuredChatHistory(std::optional<QString> firestoreId,
+                                                                      std::optional<qint64> localId) = 0;
+    // Topic suggestions and overviews; none: no suggestion, no topic data.
+    virtual TopicSuggestions *topicSuggestions() = 0;
+    virtual TopicOverview *topicOverview() = 0;
+    // The "session.created" webhook event of a session just started ({id, firestore_id, title,
+    // date}), and the "session.ended" event of a completed one. Not awaited.
+    virtual void createSessionStartedEvent(nlohmann::ordered_json session) = 0;
+    virtual void createSessionEndedEvent(nlohmann::ordered_json completedSession, std::optional<nlohmann::ordered_json> topicData) = 0;
+    // Whether this build sends recap e-mails at all, and the sending (throws when it failed).
+    virtual bool sendsRecapEmails() const = 0;
+    virtual QCoro::Task<RecapEmailOutcome> sendRecapEmail(nlohmann::ordered_json payload) = 0;
+    // The "auto_export_todos" preference, and the export of a session's to-dos.
+    virtual bool autoExportTodos() const = 0;
+    virtual QCoro::Task<TodoExportCounts> exportTodos(nlohmann::ordered_json todos, qint64 sessionId, QString firestoreId, QString uid) = 0;
+    // The attribution milestone of the user's `completedCount`-th own session.
+    virtual QCoro::Task<void> sessionMilestone(int completedCount, std::optional<QString> sessionType) = 0;
+    // iCloud audio sync: whether it is on, and the upload of a compressed recording.
+    virtual bool icloudAudioSyncEnabled() const = 0;
+    virtual QCoro::Task<bool> uploadSessionAudio(QString firestoreId, QString path) = 0;
+    // Product analytics of live sessions; none: no reports.
+    virtual SessionAnalytics *analytics() = 0;
+};
+
+// The window's and the desktop's notices about the live session's audio.
+class SessionNotices {
+public:
+    virtual ~SessionNotices() = default;
+    // Shows (true) or withdraws (false) the sticky microphone-lost notice.
+    virtual void microphoneLostNotice(bool show, QString title, QString body) = 0;
+    // The audio warning the window's banner shows for the live session.
+    virtual void audioWarningKind(std::optional<AudioWarningKind> kind) = 0;
+    // The sticky "session ended" notice after a session was ended for an audio fault, and its
+    // withdrawal when the next session starts.
+    virtual void sessionEndedNotice(QString title, QString body) = 0;
+    virtual void dismissSessionEndedNotice() = 0;
+};
+
+// Everything the controller reaches outside itself. Every port is required (the controller
+// refuses a null one); `noServices()` answers as a controller with nothing around it.
 struct Services {
-    std::function<SessionStore *()> sessionStore;
-    std::function<SessionTracker *()> sessionTracker;
-    std::function<ActiveSessionGuard *()> activeSessionGuard;
-    std::function<SttProviders *()> sttProviders;  // optional: without it, on-device only
-    std::function<SpeechDefault *()> speechDefault;  // optional
-    std::function<ModelUpgradePrompt *()> modelUpgradePrompt;  // optional
-    std::function<SessionAnalytics *()> analytics;  // optional
-    std::function<LiveActivityHandler *()> liveActivityHandler;  // optional
-    // The "live activities" setting (optional; absent: on).
-    std::function<bool()> liveActivitiesEnabled;
+    using RecapEmailOutcome = live_session::RecapEmailOutcome;
+    using TodoExportCounts = live_session::TodoExportCounts;
+    std::shared_ptr<Neighbours> neighbours;
+    std::shared_ptr<SessionSettings> settings;
+    std::shared_ptr<EngineGates> engines;
+    std::shared_ptr<LiveAttachments> attachments;
+    std::shared_ptr<FollowUps> followUps;
+    std::shared_ptr<SessionNotices> notices;
     // The App's capture; none reads as a capture that is not there.
     QPointer<capture::LiveCapture> audioManager;
     // The App's foreground state, passed in by start-up: a capture recovery that waits for the App
-    // to come back to the foreground is retried when it does (optional; absent: no such retry).
+    // to come back to the foreground is retried when it does (none: no such retry).
     QPointer<AppStateController> appState;
-    std::function<SpeechEngine *()> speechEngine;  // the on-device engine (Whisper)
-    // The engine's model files when the on-device engine is Whisper (optional; absent or none: no
-    // free-space check before it loads).
-    std::function<std::optional<WhisperModelFiles>()> whisperModelFiles;
-    // Passes the GPU memory dialog's answer to `engine` before the start runs again; nothing when
-    // it is not the Whisper engine (optional).
-    std::function<void(SpeechEngine *engine, WhisperNextInit how)> prepareWhisperNextInit;
-    // The tier name of the Whisper model size setting: "small", "regular" or "large" (optional).
-    std::function<QString()> whisperModelTier;
-    std::function<QString()> currentUid;
     // The signed-in account's document database: the wearable's binding and the cross-device
-    // markers a forced end clears (absent: those writes fail, and a stale binding is never ended).
+    // markers a forced end clears (none: those writes fail, and a stale binding is never ended).
     std::shared_ptr<AccountDatabase> accountDatabase;
-    // The wearable's live transcript of a cloud session (absent: a wearable session gets none).
+    // The wearable's live transcript of a cloud session (none: a wearable session gets none).
     std::shared_ptr<speech::OmiTranscripts> omiTranscripts;
-    std::function<QCoro::Task<bool>()> uploadAdmission;
-    std::function<bool()> recordingEnabled;
-    // The "keep audio cache for speech-to-text" setting (optional; absent: on).
-    std::function<bool()> keepAudioCacheForStt;
-    // Where a Whisper session's speakers are separated at finalize (optional; absent: they are not,
-    // and its labels stay missing).
+    // Where a Whisper session's speakers are separated at finalize (none: they are not, and its
+    // labels stay missing).
     std::shared_ptr<speech::LiveWhisperSeparations> whisperSeparations;
-    std::function<bool()> cloudSyncEnabled;
-    // Directories inside which a recording or a speech-to-text cache file may be deleted.
-    std::function<QStringList()> deletableAudioDirectories;
-    // The prompts that may follow a finished session, each deciding a little later whether to ask
-    // (the rating first, then the referral); optional.
-    std::function<void()> scheduleRatingPrompt;
-    std::function<void()> scheduleReferralPrompt;
-    // ---- after a finalized session
-    std::function<MeetingSummary *()> meetingSummary;
-    std::function<MeetingMinutes *()> meetingMinutes;  // optional: without it, no minutes
-    // Whether the signed-in account wants detailed minutes after each session (optional; absent: no).
-    std::function<QCoro::Task<bool>()> autoMinutesEnabled;
-    // The user switched AI processing off: no language-model calls (optional; absent: on).
-    std::function<bool()> aiProcessingOff;
-    // The language-model service's session hold: cleared when a background chain ends while no
-    // session is live (optional).
-    std::function<void()> releaseLocalAiSessionHold;
-    // Sets that hold whenever a session becomes live (optional).
-    std::function<void()> holdLocalAiSession;
-    // Reloads the session list once a background finalization has ended (optional; absent: the
-    // history store is not registered).
-    std::function<QCoro::Task<void>()> reloadSessionList;
-    // A device self-test of the local AI owns the speech engines and the local model: no session
-    // starts or resumes meanwhile (optional; absent: none runs).
-    std::function<bool()> deviceSelfTestRunning;
-    // Asks a running device self-test to stop and completes once it has let go of the engine;
-    // completes at once when none runs (optional).
-    std::function<QCoro::Task<void>()> cancelDeviceSelfTest;
-    // The local AI runtime may be unusable until the App restarts (optional; absent: no).
-    std::function<bool()> localAiRestartRequired;
-    // Starts reading in the attachments of the live session with this cloud id, of its saved context
-    // and of its topic; completes after at most 2 s while the reading goes on (optional; absent:
-    // nothing is prepared).
-    std::function<QCoro::Task<void>(QString firestoreId, std::optional<QString> contextId)> prepareLiveSessionAttachments;
-    // Starts reading in the attachments of the topic the live session now belongs to (optional).
-    std::function<QCoro::Task<void>()> prepareLiveTopicAttachments;
-    // Completes once the attachments being prepared for the live session with this cloud id have
-    // settled, at most 2 s later; at once when none are (optional; absent: none are prepared).
-    std::function<QCoro::Task<void>(std::optional<QString> firestoreId)> waitForLiveSessionAttachments;
-    // Lets go of the on-device embedding work that capture needs the resources of; awaited before
-    // capture starts and never fails (optional; absent: nothing to release).
-    std::function<QCoro::Task<void>()> releaseEmbeddingForCapture;
-    // Ends the running reference answer of the live session; called at every stop (optional; absent:
-    // there are none).
-    std::function<QCoro::Task<void>()> stopReferenceAnswers;
-    // After a session ended through the end dialog with no speech-model offer due: whether usable
-    // files were around it (its cloud id, its reference context), and the search-model
-    // recommendation that may follow, answering whether one was shown (optional; absent: nothing).
-    std::function<QCoro::Task<bool>(QString referenceContextId, QString sessionId)> fileContextFilesInPlay;
-    std::function<QCoro::Task<bool>(bool filesInPlay)> fileContextMaybeShow;
-    // A media import owns the speech engines: no session starts meanwhile (optional; absent: none).
-    std::function<bool()> mediaImportRunning;
-    // Completes when the selected AI route can serve the session (processing switched off is
-    // fine); throws LLMException after telling the user why not (optional; absent: ready).
-    std::function<QCoro::Task<void>()> requireSelectedAiReady;
-    // Removes the plan a started session came from when the signed-in account is still the one
-    // that started it; never throws (optional; absent: plans stay).
-    std::function<QCoro::Task<void>(PlannedSessionSnapshot plan, QString currentUid, QString startUid)> consumePlannedSession;
-    // The signed-in user's app-language code; recaps and minutes are written in it (optional;
-    // absent or failing: "en").
-    std::function<QCoro::Task<QString>()> userLanguage;
-    // Whether the signed-in account wants the recap e-mailed after each session (optional;
-    // absent: no). Failures answer false.
-    std::function<QCoro::Task<bool>()> autoRecapEnabled;
-    // The live session's chat as structured maps (optional; absent: none).
-    std::function<nlohmann::ordered_json()> liveStructuredConversations;
-    std::function<SpeakerNaming *()> speakerNaming;  // optional: without it, no names
-    std::function<TopicSuggestions *()> topicSuggestions;  // optional: without it, no suggestion
-    std::function<TopicOverview *()> topicOverview;  // optional: without it, no topic data
-    // The "session.created" webhook event of a session just started: {id, firestore_id, title,
-    // date} (optional; absent: none). Not awaited.
-    std::function<void(nlohmann::ordered_json session)> createSessionStartedEvent;
-    // The "session.ended" webhook event of a completed session (optional; absent: none).
-    std::function<void(nlohmann::ordered_json completedSession, std::optional<nlohmann::ordered_json> topicData)>
-        createSessionEndedEvent;
-    // The "auto_export_todos" preference (optional; absent: off), and the export of a session's
-    // to-dos to the user's webhooks, answering the success and failure counts (optional).
-    std::function<bool()> autoExportTodos;
-    struct TodoExportCounts {
-        int succeeded = 0;
-        int failed = 0;
-    };
-    std::function<QCoro::Task<TodoExportCounts>(nlohmann::ordered_json todos, qint64 sessionId, QString firestoreId, QString uid)>
-        exportTodos;
-    // The attribution milestone of the user's `completedCount`-th own session (optional).
-    std::function<QCoro::Task<void>(int completedCount, std::optional<QString> sessionType)> sessionMilestone;
-    // iCloud audio sync: whether it is on, and the upload of a compressed recording (optional;
-    // absent: off).
-    std::function<bool()> icloudAudioSyncEnabled;
-    std::function<QCoro::Task<bool>(QString firestoreId, QString path)> uploadSessionAudio;
-    // ---- retries of a finished session (all optional)
-    // The selected AI provider setting ("local", "cloud", ...).
-    std::function<QString()> selectedAiProvider;
-    // Throws LLMException while the local AI worker cannot take work.
-    std::function<void()> requireLocalAiProcessReady;
-    // The session's chat as question/answer text, and as structured maps (absent: no chat).
-    std::function<QCoro::Task<QString>(std::optional<QString> firestoreId, std::optional<qint64> localId)> chatHistoryAsQa;
-    std::function<QCoro::Task<nlohmann::ordered_json>(std::optional<QString> firestoreId, std::optional<qint64> localId)>
-        structuredChatHistory;
-    // Sends the recap e-mail of a stored session; answers why nothing was sent when the mailer
-    // skipped it (absent: no mailer on this build). Throws when sending failed.
-    struct RecapEmailOutcome {
-        bool sent = false;
-        QString skippedReason;
-    };
-    std::function<QCoro::Task<RecapEmailOutcome>(nlohmann::ordered_json payload)> sendRecapEmail;
-    // Shows (true) or withdraws (false) the sticky microphone-lost notice (optional).
-    std::function<void(bool show, QString title, QString body)> microphoneLostNotice;
-    // The audio warning the window's banner shows for the live session (optional).
-    std::function<void(std::optional<AudioWarningKind> kind)> audioWarningKind;
-    // The sticky "session ended" notice after a session was ended for an audio fault, and its
-    // withdrawal when the next session starts (optional).
-    std::function<void(QString title, QString body)> sessionEndedNotice;
-    std::function<void()> dismissSessionEndedNotice;
 };
+
+// Ports that answer as if nothing were there: no services, settings off (live activities and the
+// audio cache on), no engine is held by anyone else, nothing to attach, follow or notify.
+Services noServices();
 
 }  // namespace live_session

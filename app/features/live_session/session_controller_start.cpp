@@ -103,8 +103,8 @@ void SessionController::resetSessionHealth() {
 // A start (or resume) refused while a device self-test or an import owns the speech engines.
 // Without the message catalogue (no screen yet) the title names what is running.
 bool SessionController::refuseWhileEnginesBusy(const QString &logTag, bool includingImports) {
-    const bool selfTest = services_.deviceSelfTestRunning && services_.deviceSelfTestRunning();
-    const bool importing = !selfTest && includingImports && services_.mediaImportRunning && services_.mediaImportRunning();
+    const bool selfTest = services_.engines->deviceSelfTestRunning();
+    const bool importing = !selfTest && includingImports && services_.engines->mediaImportRunning();
     if (!selfTest && !importing) return false;
     LocalizationManager *manager = LocalizationManager::current();
     const AppLocalizations texts = manager ? manager->localizations() : lookupAppLocalizations(LocaleId{QStringLiteral("en"), {}});
@@ -206,7 +206,7 @@ QCoro::Task<bool> SessionController::checkOtherDevice() {
     QPointer self(this);
     const quint64 account = accountGeneration_;
     const QString uid = currentUid();
-    auto *guard = services_.activeSessionGuard ? services_.activeSessionGuard() : nullptr;
+    auto *guard = services_.neighbours->activeSessionGuard();
     if (!guard) co_return true;
     QCoro::Task<std::optional<QVariantMap>> activeCheck = guard->checkForActiveSession();
     std::optional<QVariantMap> found = co_await std::move(activeCheck);
@@ -323,7 +323,7 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
     }
     setInitializing(true);
     // A card left by a session that ended itself is about a session that is over now.
-    if (services_.dismissSessionEndedNotice) services_.dismissSessionEndedNotice();
+    services_.notices->dismissSessionEndedNotice();
     // A stop, a sign-out or another account ends this start at its next wait.
     const std::shared_ptr<StartTicket> ticket = std::make_shared<StartTicket>();
     ticket->accountGeneration = accountGeneration_;
@@ -331,36 +331,32 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
     runningStart_ = ticket;
 
     bool uploadAdmission = false;
-    if (services_.uploadAdmission) {
-        try {
-            QCoro::Task<bool> admission = services_.uploadAdmission();
-            uploadAdmission = co_await std::move(admission);
-        } catch (...) {
-            uploadAdmission = false;
-        }
-        if (!self) co_return;
-        if (isStartAbandoned(*ticket)) {
-            QCoro::Task<void> undoing = undoAbandonedStart(ticket, false);
-            co_await std::move(undoing);
-            co_return;
-        }
+    try {
+        QCoro::Task<bool> admission = services_.settings->uploadAdmission();
+        uploadAdmission = co_await std::move(admission);
+    } catch (...) {
+        uploadAdmission = false;
+    }
+    if (!self) co_return;
+    if (isStartAbandoned(*ticket)) {
+        QCoro::Task<void> undoing = undoAbandonedStart(ticket, false);
+        co_await std::move(undoing);
+        co_return;
     }
 
     // On-device embedding gives its resources back before the speech engine and capture claim them.
-    if (services_.releaseEmbeddingForCapture) {
-        try {
-            QCoro::Task<void> releasing = services_.releaseEmbeddingForCapture();
-            co_await std::move(releasing);
-        } catch (const std::exception &e) {
-            // The release never blocks a start: capture goes on, the embedding admission still guards.
-            logger().w(QStringLiteral("[SessionStart] Releasing on-device embedding failed"), e);
-        }
-        if (!self) co_return;
-        if (isStartAbandoned(*ticket)) {
-            QCoro::Task<void> undoing = undoAbandonedStart(ticket, false);
-            co_await std::move(undoing);
-            co_return;
-        }
+    try {
+        QCoro::Task<void> releasing = services_.attachments->releaseEmbeddingForCapture();
+        co_await std::move(releasing);
+    } catch (const std::exception &e) {
+        // The release never blocks a start: capture goes on, the embedding admission still guards.
+        logger().w(QStringLiteral("[SessionStart] Releasing on-device embedding failed"), e);
+    }
+    if (!self) co_return;
+    if (isStartAbandoned(*ticket)) {
+        QCoro::Task<void> undoing = undoAbandonedStart(ticket, false);
+        co_await std::move(undoing);
+        co_return;
     }
 
     // The start attempt, timed step by step; every way out of the start closes it (a no-op once it
@@ -381,20 +377,18 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
     try {
         hasShownStorageWarning_ = false;
         bumpRecoveryGeneration(QStringLiteral("start session"), RecoveryLadderDisposition::clear);
-        if (services_.requireSelectedAiReady) {
-            std::optional<QString> blockedCode;
-            try {
-                QCoro::Task<void> checking = services_.requireSelectedAiReady();
-                co_await std::move(checking);
-            } catch (const LLMException &e) {
-                blockedCode = e.code().value_or(QStringLiteral("unknown"));
-            }
-            if (!self) co_return;
-            throwIfStartAbandoned(*ticket);
-            if (blockedCode) {
-                logger().w(QStringLiteral("[SessionStart] Blocked: selected AI not ready (code=%1)").arg(*blockedCode));
-                throw StartExit{};
-            }
+        std::optional<QString> blockedCode;
+        try {
+            QCoro::Task<void> checking = services_.engines->requireSelectedAiReady();
+            co_await std::move(checking);
+        } catch (const LLMException &e) {
+            blockedCode = e.code().value_or(QStringLiteral("unknown"));
+        }
+        if (!self) co_return;
+        throwIfStartAbandoned(*ticket);
+        if (blockedCode) {
+            logger().w(QStringLiteral("[SessionStart] Blocked: selected AI not ready (code=%1)").arg(*blockedCode));
+            throw StartExit{};
         }
         if (request.topicOrgId) request.localTopicId.reset();
         currentTopicLocalId_ = request.localTopicId;
@@ -445,13 +439,13 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
         if (omiSource) {
             // Omi sessions take their transcript from the wearable's documents in the cloud;
             // nothing is captured or transcribed here.
-            if (!services_.cloudSyncEnabled || !services_.cloudSyncEnabled())
+            if (!services_.settings->cloudSyncEnabled())
                 throw std::runtime_error("Cloud sync is required for OMI sessions.");
             if (currentUid().isEmpty()) throw std::runtime_error("You must be signed in to start an OMI session.");
             if (wearable::omiLinkState() == std::optional<bool>(false))
                 throw std::runtime_error("Link your OMI account in Settings before starting an OMI session.");
             logger().i(QStringLiteral("[SessionStart] Starting OMI-backed session."));
-            if (QPointer<SpeechEngine> engine = services_.speechEngine ? services_.speechEngine() : nullptr) {
+            if (QPointer<SpeechEngine> engine = services_.neighbours->speechEngine()) {
                 QCoro::Task<void> clearing = engine->clearTranscriptBuffers();
                 co_await std::move(clearing);
                 if (!self) co_return;
@@ -495,7 +489,7 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
             // Room for the Whisper model before it loads: its missing files are sized, present ones are not.
             if (!useCloud) {
                 const std::optional<live_session::WhisperModelFiles> whisper =
-                    services_.whisperModelFiles ? services_.whisperModelFiles() : std::nullopt;
+                    services_.engines->whisperModelFiles();
                 if (whisper) {
                     QCoro::Task<bool> storage = checkModelStorage(*whisper);
                     const bool enough = co_await std::move(storage);
@@ -560,11 +554,11 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
             }
 
             attempt->mark(SessionStartStep::captureStart);
-            const bool recordingEnabled = services_.recordingEnabled ? services_.recordingEnabled() : false;
+            const bool recordingEnabled = services_.settings->recordingEnabled();
             wasRecordingEnabled_ = recordingEnabled;
             // Whisper labels: on the device, Whisper's words are booked against the recording so that
             // the speakers can be separated over them at finalize.
-            const bool keepAudioCache = services_.keepAudioCacheForStt ? services_.keepAudioCacheForStt() : true;
+            const bool keepAudioCache = services_.settings->keepAudioCacheForStt();
             whisperTimingLedger_ = createWhisperTimingLedgerForSession(recordingEnabled, keepAudioCache, useCloud ? nullptr : engine.data());
             whisperLabelsExpected_ = !useCloud && engine && engine->kind() == SpeechEngineKind::whisper &&
                                      PlatformInit::isWhisperOfflineDiarizationSupported();
@@ -679,10 +673,10 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
         tracker.prepareSessionId(uploadAdmission);
         const QString cloudId = tracker.getSessionId();
         // The session's files, its context's and its topic's are read in while the start goes on.
-        if (services_.prepareLiveSessionAttachments && !cloudId.isEmpty()) {
+        if (!cloudId.isEmpty()) {
             const std::optional<QString> referenceContextId =
                 request.sessionContextSnapshot ? request.sessionContextSnapshot->referenceContextId() : std::nullopt;
-            fireAndForget(services_.prepareLiveSessionAttachments(cloudId, referenceContextId),
+            fireAndForget(services_.attachments->prepareLiveSession(cloudId, referenceContextId),
                           QStringLiteral("[SessionStart] Preparing the session's attachments failed"), FailureLogLevel::Warning);
         }
 
@@ -749,13 +743,11 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
         audioIssueCount_ = 0;
         setSessionStatus(omiSource ? QStringLiteral("Waiting for OMI") : QStringLiteral("Recording"));
         logger().i(QStringLiteral("[SessionStart] Session is now ACTIVE."));
-        if (services_.createSessionStartedEvent) {
-            if (const auto row = activeSessionMap()) {
-                try {
-                    services_.createSessionStartedEvent(*row);
-                } catch (const std::exception &e) {
-                    logger().w(QStringLiteral("[Webhook] The session.created event could not be created"), e);
-                }
+        if (const auto row = activeSessionMap()) {
+            try {
+                services_.followUps->createSessionStartedEvent(*row);
+            } catch (const std::exception &e) {
+                logger().w(QStringLiteral("[Webhook] The session.created event could not be created"), e);
             }
         }
 
@@ -781,7 +773,7 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
 
         analyticsSessionId_ = QUuid::createUuid().toString(QUuid::WithoutBraces);
         analyticsSessionCompleted_ = false;
-        if (auto *analytics = services_.analytics ? services_.analytics() : nullptr)
+        if (auto *analytics = services_.followUps->analytics())
             analytics->sessionStarted(*analyticsSessionId_, customId ? QStringLiteral("custom") : sessionType,
                                       sourceValue(request.transcriptSource), topicKey.has_value(), false);
 
@@ -795,9 +787,8 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
             logger().w(QStringLiteral("[SessionStart] Capture is no longer running at the end of the start"));
         liveActivitySessionStarted();
         // The plan is used up only by a session that really started, for the account that started it.
-        if (request.plannedSession && active_ && (captureRunning || omiSource) &&
-            services_.consumePlannedSession) {
-            QCoro::Task<void> consuming = services_.consumePlannedSession(*request.plannedSession, currentUid(), ticket->uid);
+        if (request.plannedSession && active_ && (captureRunning || omiSource)) {
+            QCoro::Task<void> consuming = services_.followUps->consumePlannedSession(*request.plannedSession, currentUid(), ticket->uid);
             co_await std::move(consuming);
             if (!self) co_return;
         }
@@ -1078,7 +1069,7 @@ QString SessionController::roziSessionDurationBucket(std::chrono::milliseconds d
 void SessionController::logRoziSessionCompleted(std::chrono::milliseconds duration, const std::optional<QString> &stopReason) {
     if (analyticsSessionCompleted_ || !analyticsSessionId_) return;
     analyticsSessionCompleted_ = true;
-    if (auto *analytics = services_.analytics ? services_.analytics() : nullptr)
+    if (auto *analytics = services_.followUps->analytics())
         analytics->sessionCompleted(*analyticsSessionId_, roziSessionDurationBucket(duration), roziSessionCompletionClass(stopReason));
 }
 
@@ -1097,6 +1088,6 @@ bool SessionController::shouldUseEphemeralAudioCache(bool useCloud, bool keepAud
 
 bool SessionController::usesAppUserSourceEvidence() const {
     if (!PlatformInit::isMacOS()) return false;
-    const QString route = services_.selectedAiProvider ? services_.selectedAiProvider() : QString();
+    const QString route = services_.settings->selectedAiProvider();
     return route == QLatin1String("portkey") || route == QLatin1String("vertex");
 }

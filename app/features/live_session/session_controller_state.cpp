@@ -36,6 +36,107 @@ bool isLocalProvider(const QString &id) {
            id == QLatin1String("nemotron_multilingual");
 }
 
+namespace {
+
+// Nothing around the controller: no services, settings off (live activities and the audio cache
+// on), no engine held elsewhere, nothing to attach, follow or notify.
+class NoServices final : public Neighbours,
+                         public SessionSettings,
+                         public EngineGates,
+                         public LiveAttachments,
+                         public FollowUps,
+                         public SessionNotices {
+public:
+    SessionStore *sessionStore() override { return nullptr; }
+    SessionTracker *sessionTracker() override { return nullptr; }
+    ActiveSessionGuard *activeSessionGuard() override { return nullptr; }
+    SttProviders *sttProviders() override { return nullptr; }
+    SpeechDefault *speechDefault() override { return nullptr; }
+    ModelUpgradePrompt *modelUpgradePrompt() override { return nullptr; }
+    LiveActivityHandler *liveActivityHandler() override { return nullptr; }
+    SpeechEngine *speechEngine() override { return nullptr; }
+    MeetingSummary *meetingSummary() override { return nullptr; }
+    MeetingMinutes *meetingMinutes() override { return nullptr; }
+    SpeakerNaming *speakerNaming() override { return nullptr; }
+
+    QString currentUid() const override { return {}; }
+    bool liveActivitiesEnabled() const override { return true; }
+    bool recordingEnabled() const override { return false; }
+    bool keepAudioCacheForStt() const override { return true; }
+    bool cloudSyncEnabled() const override { return false; }
+    QCoro::Task<bool> uploadAdmission() override { co_return false; }
+    QString whisperModelTier() const override { return {}; }
+    QStringList deletableAudioDirectories() const override { return {}; }
+    QString selectedAiProvider() const override { return {}; }
+    bool aiProcessingOff() const override { return false; }
+
+    std::optional<WhisperModelFiles> whisperModelFiles() override { return std::nullopt; }
+    QCoro::Task<bool> largeModelDownloaded(QString) override { co_return false; }
+    void prepareWhisperNextInit(SpeechEngine *, WhisperNextInit) override {}
+    void holdLocalAiSession() override {}
+    void releaseLocalAiSessionHold() override {}
+    bool deviceSelfTestRunning() const override { return false; }
+    QCoro::Task<void> cancelDeviceSelfTest() override { co_return; }
+    bool localAiRestartRequired() const override { return false; }
+    bool mediaImportRunning() const override { return false; }
+    QCoro::Task<void> requireSelectedAiReady() override { co_return; }
+    void requireLocalAiProcessReady() override {}
+
+    QCoro::Task<void> prepareLiveSession(QString, std::optional<QString>) override { co_return; }
+    QCoro::Task<void> prepareLiveTopic() override { co_return; }
+    QCoro::Task<void> waitForLiveSession(std::optional<QString>) override { co_return; }
+    QCoro::Task<void> releaseEmbeddingForCapture() override { co_return; }
+    QCoro::Task<void> stopReferenceAnswers() override { co_return; }
+    QCoro::Task<bool> fileContextFilesInPlay(QString, QString) override { co_return false; }
+    QCoro::Task<bool> fileContextMaybeShow(bool) override { co_return false; }
+
+    QCoro::Task<void> reloadSessionList() override { co_return; }
+    QCoro::Task<void> consumePlannedSession(PlannedSessionSnapshot, QString, QString) override { co_return; }
+    void scheduleRatingPrompt() override {}
+    void scheduleReferralPrompt() override {}
+    QCoro::Task<bool> autoMinutesEnabled() override { co_return false; }
+    QCoro::Task<bool> autoRecapEnabled() override { co_return false; }
+    QCoro::Task<QString> userLanguage() override { co_return QStringLiteral("en"); }
+    nlohmann::ordered_json liveStructuredConversations() override { return nlohmann::ordered_json::array(); }
+    QCoro::Task<QString> chatHistoryAsQa(std::optional<QString>, std::optional<qint64>) override { co_return QString(); }
+    QCoro::Task<nlohmann::ordered_json> structuredChatHistory(std::optional<QString>, std::optional<qint64>) override {
+        co_return nlohmann::ordered_json::array();
+    }
+    TopicSuggestions *topicSuggestions() override { return nullptr; }
+    TopicOverview *topicOverview() override { return nullptr; }
+    void createSessionStartedEvent(nlohmann::ordered_json) override {}
+    void createSessionEndedEvent(nlohmann::ordered_json, std::optional<nlohmann::ordered_json>) override {}
+    bool sendsRecapEmails() const override { return false; }
+    QCoro::Task<RecapEmailOutcome> sendRecapEmail(nlohmann::ordered_json) override {
+        co_return RecapEmailOutcome{false, QStringLiteral("Recap emails cannot be sent from this version of Rozi.")};
+    }
+    bool autoExportTodos() const override { return false; }
+    QCoro::Task<TodoExportCounts> exportTodos(nlohmann::ordered_json, qint64, QString, QString) override { co_return TodoExportCounts{}; }
+    QCoro::Task<void> sessionMilestone(int, std::optional<QString>) override { co_return; }
+    bool icloudAudioSyncEnabled() const override { return false; }
+    QCoro::Task<bool> uploadSessionAudio(QString, QString) override { co_return false; }
+    SessionAnalytics *analytics() override { return nullptr; }
+
+    void microphoneLostNotice(bool, QString, QString) override {}
+    void audioWarningKind(std::optional<AudioWarningKind>) override {}
+    void sessionEndedNotice(QString, QString) override {}
+    void dismissSessionEndedNotice() override {}
+};
+
+}  // namespace
+
+Services noServices() {
+    auto none = std::make_shared<NoServices>();
+    Services services;
+    services.neighbours = none;
+    services.settings = none;
+    services.engines = none;
+    services.attachments = none;
+    services.followUps = none;
+    services.notices = none;
+    return services;
+}
+
 }  // namespace live_session
 
 namespace {
@@ -49,10 +150,13 @@ namespace {
 
 }  // namespace
 
-SessionController::SessionController(QObject *parent) : SessionController(Services{}, parent) {}
+SessionController::SessionController(QObject *parent) : SessionController(live_session::noServices(), parent) {}
 
 SessionController::SessionController(Services services, QObject *parent)
     : QObject(parent), services_(std::move(services)), sessionStartTime_(Clock::instance().now()) {
+    if (!services_.neighbours || !services_.settings || !services_.engines || !services_.attachments || !services_.followUps ||
+        !services_.notices)
+        throw std::invalid_argument("The session controller needs every one of its ports");
     cloudAudio_ = new live_session::PcmBroadcast(this);
     stopProgress_ = new AsyncProgressController(this);
     recapDrafts_ = new RecapDraftRegistry(this);
@@ -63,11 +167,11 @@ SessionController::~SessionController() = default;
 // ---- neighbours
 
 live_session::SessionStore *SessionController::sessionStoreIfAny() {
-    return services_.sessionStore ? services_.sessionStore() : nullptr;
+    return services_.neighbours->sessionStore();
 }
 
 live_session::SessionTracker *SessionController::sessionTrackerIfAny() {
-    return services_.sessionTracker ? services_.sessionTracker() : nullptr;
+    return services_.neighbours->sessionTracker();
 }
 
 capture::LiveCapture *SessionController::audioManagerIfAny() { return services_.audioManager.data(); }
@@ -98,25 +202,24 @@ capture::LiveCapture &SessionController::audioManager() {
 
 SpeechEngine &SessionController::speechEngine() {
     if (resolvedEngine_) return *resolvedEngine_;
-    SpeechEngine *engine = services_.speechEngine ? services_.speechEngine() : nullptr;
+    SpeechEngine *engine = services_.neighbours->speechEngine();
     if (!engine) missing("WhisperEngine");
     resolvedEngine_ = engine;
     return *engine;
 }
 
 live_session::SttProviders *SessionController::sttProviders() {
-    return services_.sttProviders ? services_.sttProviders() : nullptr;
+    return services_.neighbours->sttProviders();
 }
 
 live_session::SpeechDefault *SessionController::speechDefault() {
-    return services_.speechDefault ? services_.speechDefault() : nullptr;
+    return services_.neighbours->speechDefault();
 }
 
-QString SessionController::currentUid() const { return services_.currentUid ? services_.currentUid() : QString(); }
+QString SessionController::currentUid() const { return services_.settings->currentUid(); }
 
 std::optional<live_session::SessionRow> SessionController::activeSessionMap() const {
-    if (!services_.sessionStore) return std::nullopt;
-    auto *store = services_.sessionStore();
+    auto *store = services_.neighbours->sessionStore();
     return store ? store->currentSession() : std::nullopt;
 }
 
@@ -135,7 +238,7 @@ std::optional<QString> SessionController::currentSessionId() const {
 
 void SessionController::setFlags(bool active, bool paused, bool initializing, bool resuming) {
     if (active_ == active && paused_ == paused && initializing_ == initializing && resuming_ == resuming) return;
-    if (active && !active_ && services_.holdLocalAiSession) services_.holdLocalAiSession();
+    if (active && !active_) services_.engines->holdLocalAiSession();
     active_ = active;
     paused_ = paused;
     initializing_ = initializing;
@@ -313,7 +416,7 @@ void SessionController::setPaused(bool paused) {
 void SessionController::restorePaused(QString sessionType) {
     restoredType_ = sessionType;
     if (!sessionType.isEmpty()) currentSessionType_ = sessionType;
-    if (!active_ && services_.holdLocalAiSession) services_.holdLocalAiSession();
+    if (!active_) services_.engines->holdLocalAiSession();
     active_ = true;
     paused_ = true;
     setSessionHealthy(true);

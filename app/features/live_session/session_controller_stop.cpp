@@ -173,7 +173,7 @@ QCoro::Task<void> SessionController::maybeShowModelPrompt(bool sessionHadTranscr
     QPointer self(this);
     const QString sessionId = lastStopSessionId_;
     const QString contextId = lastStopContextId_;
-    live_session::ModelUpgradePrompt *prompt = services_.modelUpgradePrompt ? services_.modelUpgradePrompt() : nullptr;
+    live_session::ModelUpgradePrompt *prompt = services_.neighbours->modelUpgradePrompt();
     if (!prompt) {
         QCoro::Task<void> offering = maybeShowFileContextPrompt(contextId, sessionId);
         co_await std::move(offering);
@@ -208,15 +208,14 @@ QCoro::Task<void> SessionController::maybeShowModelPrompt(bool sessionHadTranscr
 
 QCoro::Task<void> SessionController::maybeShowFileContextPrompt(QString referenceContextId, QString sessionId) {
     QPointer self(this);
-    if (!services_.fileContextFilesInPlay || !services_.fileContextMaybeShow) co_return;
     try {
-        QCoro::Task<bool> asking = services_.fileContextFilesInPlay(referenceContextId, sessionId);
+        QCoro::Task<bool> asking = services_.attachments->fileContextFilesInPlay(referenceContextId, sessionId);
         const bool files = co_await std::move(asking);
         if (!self || !files) co_return;
         QCoro::Task<void> waiting = Clock::instance().sleep(kModelPromptDelay);
         co_await std::move(waiting);
         if (!self || active_ || initializing_ || paused_) co_return;
-        QCoro::Task<bool> showing = services_.fileContextMaybeShow(files);
+        QCoro::Task<bool> showing = services_.attachments->fileContextMaybeShow(files);
         co_await std::move(showing);
     } catch (const std::exception &e) {
         logger().w(QStringLiteral("[EndDialog] File context prompt failed"), e);
@@ -252,9 +251,8 @@ QCoro::Task<void> SessionController::runStop(std::optional<QString> stopReason, 
     stopping_ = true;
     if (auto *audio = audioManagerIfAny()) audio->clearMicrophoneMute();
     // A reference answer of the live session has nothing left to answer.
-    if (services_.stopReferenceAnswers)
-        fireAndForget(services_.stopReferenceAnswers(), QStringLiteral("[SessionController] Reference answers did not stop"),
-                      FailureLogLevel::Warning);
+    fireAndForget(services_.attachments->stopReferenceAnswers(), QStringLiteral("[SessionController] Reference answers did not stop"),
+                  FailureLogLevel::Warning);
     auto finished = std::make_shared<AsyncEvent>();
     stopFinished_ = finished;
     emit stateChanged();
@@ -573,7 +571,7 @@ bool SessionController::storedTranscriptUnchanged(const QStringList &seen) {
 SpeechEngine *SessionController::liveTranscriptEngine() {
     if (resolvedEngine_) return resolvedEngine_.data();
     if (transcriptSource_ != TranscriptSource::omi) return nullptr;
-    return services_.speechEngine ? services_.speechEngine() : nullptr;
+    return services_.neighbours->speechEngine();
 }
 
 QCoro::Task<void> SessionController::resetState() {

@@ -73,6 +73,7 @@
 #include "features/settings/system_settings_model.h"
 #include "support/qml_driving.h"
 #include "support/session_history_neighbours_twin.h"
+#include "support/session_services_twin.h"
 #include "app/features/history/session_history_fixture.h"
 #include "features/history/session_history_controller.h"
 #include "features/meeting_ai/recap_draft_registry.h"
@@ -190,7 +191,7 @@ protected:
         g_warnings.clear();
         g_previous = qInstallMessageHandler(collect);
         // The other devices of the account, as the start asks about them (none unless a test says).
-        live_session::Services sessionServices;
+        rozi::test::SessionServicesTwin sessionServices;
         sessionServices.activeSessionGuard = [this]() -> live_session::ActiveSessionGuard * { return &otherDevices_; };
         session_ = registry().put(std::make_unique<SessionController>(std::move(sessionServices)));
         dashboard_ = registry().put(std::make_unique<DashboardController>());

@@ -544,43 +544,38 @@ TEST_F(AppMainInitializeApp, LiveSessionControllerReachesTheRegisteredNeighbours
     auto &defaults = registry().get<DesktopSpeechDefaultService>();
     auto &history = registry().get<SessionHistoryController>();
 
-    ASSERT_TRUE(services.sttProviders && services.sttProviders());
+    ASSERT_TRUE(services.neighbours->sttProviders());
     manager.setSelectedProviderId("deepgram");
-    EXPECT_EQ(services.sttProviders()->selectedProviderId(), "deepgram") << "the provider manager's choice";
+    EXPECT_EQ(services.neighbours->sttProviders()->selectedProviderId(), "deepgram") << "the provider manager's choice";
     EXPECT_EQ(defaults.selectedProviderId(), "deepgram") << "the managed default reads the same choice";
     defaults.setSelectedProviderId("whisper");
     EXPECT_EQ(manager.selectedProviderId(), "whisper") << "and a switch it publishes reaches the manager";
 
-    ASSERT_TRUE(services.sessionStore && services.sessionStore());
+    ASSERT_TRUE(services.neighbours->sessionStore());
     history.setCurrentSession(SessionMap{{"id", 7}, {"firestore_id", "c7"}, {"is_active", true}});
-    const auto current = services.sessionStore()->currentSession();
+    const auto current = services.neighbours->sessionStore()->currentSession();
     ASSERT_TRUE(current);
     EXPECT_EQ((*current)["id"], 7) << "the history store's own current row";
-    services.sessionStore()->markSessionInactive(QString("c7"), std::nullopt);
+    services.neighbours->sessionStore()->markSessionInactive(QString("c7"), std::nullopt);
     EXPECT_EQ((*history.currentSession())["is_active"], false);
 
-    ASSERT_TRUE(services.speechDefault && services.speechDefault());
-    EXPECT_EQ(services.speechDefault()->managedDefault(), defaults.managedDefault());
-    ASSERT_TRUE(services.scheduleRatingPrompt);
-    ASSERT_TRUE(services.scheduleReferralPrompt);
-    services.scheduleRatingPrompt();
-    services.scheduleReferralPrompt();
-    ASSERT_TRUE(services.analytics && services.analytics());
-    ASSERT_TRUE(services.mediaImportRunning);
-    EXPECT_EQ(services.mediaImportRunning(), registry().get<ImportRunCoordinator>().isExecuting()) << "the registered imports";
-    ASSERT_TRUE(services.modelUpgradePrompt && services.modelUpgradePrompt());
-    EXPECT_FALSE(services.modelUpgradePrompt()->managedDownloadInFlight());
+    ASSERT_TRUE(services.neighbours->speechDefault());
+    EXPECT_EQ(services.neighbours->speechDefault()->managedDefault(), defaults.managedDefault());
+    services.followUps->scheduleRatingPrompt();
+    services.followUps->scheduleReferralPrompt();
+    ASSERT_TRUE(services.followUps->analytics());
+    EXPECT_EQ(services.engines->mediaImportRunning(), registry().get<ImportRunCoordinator>().isExecuting()) << "the registered imports";
+    ASSERT_TRUE(services.neighbours->modelUpgradePrompt());
+    EXPECT_FALSE(services.neighbours->modelUpgradePrompt()->managedDownloadInFlight());
 
     // After a stop: the registered recap and minutes services, not placeholders.
-    ASSERT_TRUE(services.meetingSummary && services.meetingSummary());
+    ASSERT_TRUE(services.neighbours->meetingSummary());
     MeetingSummaryRequest blank;
     blank.transcript = QStringLiteral("  ");
-    const nlohmann::ordered_json failed = rozi::test::runTask(services.meetingSummary()->generateSummary(blank));
+    const nlohmann::ordered_json failed = rozi::test::runTask(services.neighbours->meetingSummary()->generateSummary(blank));
     EXPECT_EQ(failed["error_code"], "missing_transcript");
-    ASSERT_TRUE(services.meetingMinutes && services.meetingMinutes());
-    ASSERT_TRUE(services.autoMinutesEnabled);
-    EXPECT_FALSE(rozi::test::runTask(services.autoMinutesEnabled())) << "nobody signed in: no minutes";
-    ASSERT_TRUE(services.aiProcessingOff);
+    ASSERT_TRUE(services.neighbours->meetingMinutes());
+    EXPECT_FALSE(rozi::test::runTask(services.followUps->autoMinutesEnabled())) << "nobody signed in: no minutes";
     // The wearable's binding and transcript, and the speakers of a live Whisper session.
     EXPECT_TRUE(services.accountDatabase);
     EXPECT_TRUE(services.omiTranscripts);

@@ -22,6 +22,7 @@
 #include "support/run_task.h"
 #include "support/saved_document_checks.h"
 #include "support/seed_program.h"
+#include "support/session_services_twin.h"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -430,7 +431,7 @@ TEST(ToolsSeedMeeting, WithAutoExportOnTheWeeklySyncsToDoGoesOutOnceAndIsMarkedE
     SessionHistoryController *store = nullptr;
     std::optional<qint64> localId;
     rozi::test::WeeklySyncExtras extras;
-    extras.services = [&](live_session::Services &services, SessionHistoryController &history, firebase::FirebaseApp &app) {
+    extras.services = [&](rozi::test::SessionServicesTwin &services, SessionHistoryController &history, firebase::FirebaseApp &app) {
         store = &history;
         WebhookEventService::Environment hooks;
         hooks.currentUid = [&app] { return app.auth().currentUid(); };

@@ -28,6 +28,7 @@
 #include "support/log_capture.h"
 #include "support/scripted_secure_storage.h"
 #include "support/startup_health_recorder.h"
+#include "support/session_services_twin.h"
 #include "features/accounts/app_links_service.h"
 #include "core/config/deployment_config.h"
 #include "features/accounts/app_navigator.h"
@@ -1439,7 +1440,7 @@ TEST_F(AccountsRepository, SignOutEndsTheAccountsCloudWorkBeforeSigningOut) {
         note("support chat " + method);
         co_return QVariant();
     });
-    SessionController::Services services;
+    rozi::test::SessionServicesTwin services;
     services.currentUid = [this] { return app_->auth().currentUid(); };
     services.accountDatabase = std::make_shared<AppAccountDatabase>();
     ServiceRegistry::instance().put(std::make_unique<SessionController>(services));
@@ -1496,7 +1497,7 @@ TEST_F(AccountsRepository, SignOutGoesOnPastTheSupportChatAndTheWearableBinding)
         returningUser(email);
         supportChat_ = ServiceRegistry::instance().put(std::make_unique<IntercomService>());
         if (c.chat) ChannelRegistry::instance().setMethodHandler(IntercomService::kChannel, c.chat);
-        SessionController::Services services;
+        rozi::test::SessionServicesTwin services;
         services.currentUid = [this] { return app_->auth().currentUid(); };
         services.accountDatabase = std::make_shared<AppAccountDatabase>();
         ServiceRegistry::instance().put(std::make_unique<SessionController>(services));
@@ -1531,7 +1532,7 @@ TEST_F(AccountsRepository, SilentOrgResetEndsTheWearableBindingOrLogsWhyNot) {
         SCOPED_TRACE(c.name);
         const QString email = QString(c.name).replace(' ', '-') + "@example.com";
         const QString uid = returningUser(email);
-        SessionController::Services services;
+        rozi::test::SessionServicesTwin services;
         services.currentUid = [this] { return app_->auth().currentUid(); };
         services.accountDatabase = std::make_shared<AppAccountDatabase>();
         ServiceRegistry::instance().put(std::make_unique<SessionController>(services));

@@ -664,21 +664,20 @@ TEST_F(AudioFileImport, ALiveSessionStaysRefusedWhileASignedOutImportStillDecode
         ~Unregister() { registry().removeAll(); }
     } unregister;
     const live_session::Services sessionServices = sessionControllerServices(std::make_shared<AppAccountDatabase>());  // the App's composition
-    ASSERT_TRUE(sessionServices.mediaImportRunning);
-    EXPECT_TRUE(sessionServices.mediaImportRunning());
+    EXPECT_TRUE(sessionServices.engines->mediaImportRunning());
 
     uid = QStringLiteral("u2");
     rozi::test::runTask(gateKeeper->resetUserData());
     ASSERT_FALSE(gateKeeper->isExecuting());
     ASSERT_TRUE(imports->isImportRunning());
-    EXPECT_TRUE(sessionServices.mediaImportRunning()) << "the import still holds the speech engine";
+    EXPECT_TRUE(sessionServices.engines->mediaImportRunning()) << "the import still holds the speech engine";
 
     gate->set();
     ASSERT_TRUE(rozi::test::spinUntil([&] {
         clock.advance(1ms);
         return !imports->isImportRunning();
     }));
-    EXPECT_FALSE(sessionServices.mediaImportRunning());
+    EXPECT_FALSE(sessionServices.engines->mediaImportRunning());
     EXPECT_TRUE(rows.empty());
     EXPECT_EQ(released, 1);
     EXPECT_FALSE(tempFilesLeft());

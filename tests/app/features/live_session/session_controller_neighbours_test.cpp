@@ -23,6 +23,7 @@
 #include "support/session_tracker_twin.h"
 #include "support/speech_engine_twin.h"
 #include "support/session_history_neighbours_twin.h"
+#include "support/session_services_twin.h"
 #include "features/capture/audio_manager.h"
 #include "core/config/settings.h"
 #include "ui/theme/toast_service.h"
@@ -143,7 +144,7 @@ public:
     void make() {
         storeAdapter = live_session::historyStoreAdapter(*history.store);
         if (manager) providersAdapter = live_session::providerManagerAdapter(*manager);
-        live_session::Services s;
+        rozi::test::SessionServicesTwin s;
         s.sessionStore = [this] { return storeAdapter.get(); };
         s.sessionTracker = [this]() -> live_session::SessionTracker * { return &tracker; };
         s.activeSessionGuard = [this]() -> live_session::ActiveSessionGuard * { return &guard; };

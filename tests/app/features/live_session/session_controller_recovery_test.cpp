@@ -17,6 +17,7 @@
 #include "support/session_store_twin.h"
 #include "support/session_tracker_twin.h"
 #include "support/speech_engine_twin.h"
+#include "support/session_services_twin.h"
 #include "features/capture/capture_recovery_ports.h"
 #include "features/capture/audio_manager.h"
 #include "core/session/session_health_telemetry.h"
@@ -80,7 +81,7 @@ public:
         plugin.install();
         FfmpegRunner::setDefaultRunner(ffmpeg);
         SessionHealthTelemetry::setSink(health);
-        live_session::Services s;
+        rozi::test::SessionServicesTwin s;
         s.sessionStore = [this]() -> live_session::SessionStore * { return &store; };
         s.sessionTracker = [this]() -> live_session::SessionTracker * { return &tracker; };
         s.activeSessionGuard = [this]() -> live_session::ActiveSessionGuard * { return &guard; };

@@ -23,6 +23,7 @@
 #include "support/session_tracker_twin.h"
 #include "support/speech_engine_twin.h"
 #include "support/stt_providers_twin.h"
+#include "support/session_services_twin.h"
 #include "features/capture/audio_manager.h"
 #include "features/speech/engines/whisper_engine.h"
 #include "core/ai/llm_exception.h"
@@ -86,7 +87,7 @@ public:
     }
 
     void make(bool cloud) {
-        live_session::Services s;
+        rozi::test::SessionServicesTwin s;
         s.sessionStore = [this]() -> live_session::SessionStore * { return &store; };
         s.sessionTracker = [this]() -> live_session::SessionTracker * { return &tracker; };
         s.activeSessionGuard = [this]() -> live_session::ActiveSessionGuard * { return &guard; };
@@ -127,6 +128,7 @@ public:
         };
         s.stopReferenceAnswers = [this] { return countCall(&referenceStops); };
         s.whisperModelFiles = [this] { return whisperFiles; };
+        s.largeModelDownloaded = [this](QString) -> QCoro::Task<bool> { co_return largeModelDownloaded; };
         s.prepareWhisperNextInit = [this](SpeechEngine *told, live_session::WhisperNextInit how) {
             EXPECT_EQ(told, &engine) << "the engine that refused the start is told";
             nextInits.push_back(how);
@@ -165,6 +167,7 @@ public:
     int consumeCalls = 0;
     QStringList consumedPlans;
     std::optional<live_session::WhisperModelFiles> whisperFiles;
+    bool largeModelDownloaded = false;  // the engine's answer for the large model's file
     std::vector<live_session::WhisperNextInit> nextInits;
     std::function<QCoro::Task<void>(std::optional<QString>)> attachmentsWait;
     std::function<QCoro::Task<void>()> captureRelease;
@@ -2170,10 +2173,6 @@ TEST_F(SessionControllerTest, TheFrozenContextGoesIntoTheRowAndTheDocument) {
     EXPECT_FALSE(tracker.startedSessionContextSnapshot);
 }
 
-namespace {
-QCoro::Task<bool> answer(bool value) { co_return value; }
-}  // namespace
-
 TEST_F(SessionControllerTest, StartReservesRoomOnlyForTheWhisperFilesThatAreMissing) {
     const QString large = "ggml-large-v3-turbo-q5_0.bin", small = "ggml-small-q8_0.bin", base = "ggml-base-q8_0.bin";
     struct Case {
@@ -2213,8 +2212,7 @@ TEST_F(SessionControllerTest, StartReservesRoomOnlyForTheWhisperFilesThatAreMiss
         files.model = c.model;
         files.shortContextModel = c.shortModel;
         files.bundledDirectory = models.path();
-        const bool downloaded = c.largeDownloaded;
-        files.largeModelDownloaded = [downloaded](QString) { return answer(downloaded); };
+        largeModelDownloaded = c.largeDownloaded;
         whisperFiles = files;
         const std::optional<qint64> freeMB = c.freeMB;
         StorageChecker::setFreeSpaceQueryForTesting([freeMB](const QString &) -> std::optional<qint64> {

@@ -11,6 +11,7 @@
 #include "support/run_task.h"
 #include "support/session_store_twin.h"
 #include "support/session_tracker_twin.h"
+#include "support/session_services_twin.h"
 #include "features/live_session/finalize_request.h"
 #include "core/ai/llm_exception.h"
 #include "features/meeting_ai/recap_draft_registry.h"
@@ -118,7 +119,7 @@ protected:
     void TearDown() override { controller.reset(); }
 
     void make() {
-        live_session::Services s;
+        rozi::test::SessionServicesTwin s;
         s.sessionStore = [this]() -> live_session::SessionStore * { return &store; };
         s.sessionTracker = [this]() -> live_session::SessionTracker * { return &tracker; };
         s.meetingSummary = [this]() -> live_session::MeetingSummary * { return &summary; };

@@ -28,6 +28,7 @@
 #include <cstring>
 #include <random>
 #include "support/speech_engine_twin.h"
+#include "support/session_services_twin.h"
 #include "features/live_session/finalize_stage_telemetry.h"
 #include "features/capture/audio_manager.h"
 #include "features/speech/engines/nemotron_engine.h"
@@ -107,7 +108,7 @@ protected:
         summary = std::make_unique<MeetingSummaryService>();
         summaryAdapter = live_session::meetingSummaryAdapter(*summary);
         storeAdapter = live_session::historyStoreAdapter(*history.store);
-        live_session::Services s;
+        rozi::test::SessionServicesTwin s;
         s.sessionStore = [this] { return storeAdapter.get(); };
         s.meetingSummary = [this] { return summaryAdapter.get(); };
         s.aiProcessingOff = [this] { return aiOff; };

@@ -10,6 +10,7 @@
 #include "support/run_task.h"
 #include "support/session_store_twin.h"
 #include "support/session_tracker_twin.h"
+#include "support/session_services_twin.h"
 #include "features/live_session/finalize_arbitration.h"
 #include "features/live_session/finalize_stage_telemetry.h"
 #include "core/ai/llm_exception.h"
@@ -58,7 +59,7 @@ public:
         PreferencesStore::setInstance(nullptr);
     }
     void make() {
-        live_session::Services s;
+        rozi::test::SessionServicesTwin s;
         s.sessionStore = [this]() -> live_session::SessionStore * { return &store; };
         s.meetingSummary = [this]() -> live_session::MeetingSummary * { return &summary; };
         s.currentUid = [this] { return store.uid; };
@@ -191,7 +192,7 @@ TEST_F(SessionRetry, RetryRefusalsTellWhyAndStartNoJob) {
 TEST_F(SessionRetry, SecondRetryOfTheSameSessionIsRefusedWhileTheFirstRuns) {
     // The first retry waits in its chat read, after it marked the session.
     auto gate = std::make_shared<AsyncEvent>();
-    live_session::Services s;
+    rozi::test::SessionServicesTwin s;
     s.sessionStore = [this]() -> live_session::SessionStore * { return &store; };
     s.meetingSummary = [this]() -> live_session::MeetingSummary * { return &summary; };
     s.currentUid = [this] { return store.uid; };
@@ -346,7 +347,7 @@ TEST_F(SessionRetry, ResendSendsNothingOnceTheAccountChangedDuringTheChatRead) {
         store.uid = QStringLiteral("u1");
         auto gate = std::make_shared<AsyncEvent>();
         int sends = 0;
-        live_session::Services s;
+        rozi::test::SessionServicesTwin s;
         s.sessionStore = [this]() -> live_session::SessionStore * { return &store; };
         s.currentUid = [this] { return store.uid; };
         s.structuredChatHistory = [gate](std::optional<QString>, std::optional<qint64>) -> QCoro::Task<Json> {
@@ -579,7 +580,7 @@ TEST_F(SessionRetry, ARetryWhoseAccountIsResetWhileItReadsTheChatProcessesNothin
         summary.requests.clear();
         const qint64 id = stored(QStringLiteral("We approve the budget."));
         auto gate = std::make_shared<AsyncEvent>();
-        live_session::Services s;
+        rozi::test::SessionServicesTwin s;
         s.sessionStore = [this]() -> live_session::SessionStore * { return &store; };
         s.meetingSummary = [this]() -> live_session::MeetingSummary * { return &summary; };
         s.currentUid = [this] { return store.uid; };

@@ -16,6 +16,7 @@
 #include "support/session_store_twin.h"
 #include "support/speech_engine_twin.h"
 #include "support/toast_capture.h"
+#include "support/session_services_twin.h"
 
 #include <QKeyEvent>
 #include <QQuickItem>
@@ -70,7 +71,7 @@ protected:
         };
         omi_ = registry().put(std::make_unique<OmiController>(std::make_unique<OmiFunctions>(omiLinked_), nullptr));
         tracker_ = live_session::sessionTrackerAdapter(*second_->tracker);
-        live_session::Services s = SessionController::appServices();
+        rozi::test::SessionServicesTwin s(SessionController::appServices());
         s.sessionStore = [this]() -> live_session::SessionStore * { return &store_; };
         s.sessionTracker = [this]() -> live_session::SessionTracker * { return tracker_.get(); };
         s.speechEngine = [this]() -> SpeechEngine * { return &engine_; };

@@ -15,6 +15,7 @@
 #include "runtime/clock.h"
 #include "support/meeting_summary_twin.h"
 #include "support/run_task.h"
+#include "support/session_services_twin.h"
 
 #include <QStringList>
 #include <QTextCursor>
@@ -43,7 +44,7 @@ protected:
         history.account->uid = QStringLiteral("u1");
         history.open();
         storeAdapter = live_session::historyStoreAdapter(*history.store);
-        live_session::Services s;
+        rozi::test::SessionServicesTwin s;
         s.sessionStore = [this]() -> live_session::SessionStore * { return storeAdapter.get(); };
         s.meetingSummary = [this]() -> live_session::MeetingSummary * { return &summary; };
         s.currentUid = [this] { return uid; };
