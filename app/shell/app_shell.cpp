@@ -10,6 +10,7 @@
 #include "shell/later_launch_files.h"
 #include "shell/meeting_types_wiring.h"
 #include "shell/settings_wiring.h"
+#include "shell/start_sheet_wiring.h"
 #include "shell/dev_sign_in.h"
 #include "runtime/service_registry.h"
 #include "features/live_session/active_session_controller.h"
@@ -44,7 +45,7 @@ AppShell *g_shell = nullptr;
 }
 
 AppShell::AppShell(QObject *parent)
-    : QObject(parent), drop_(new DesktopDropController(this)), startSheet_(new StartSheetController(this)),
+    : QObject(parent), drop_(new DesktopDropController(this)), startSheet_(new StartSheetController(start_sheet_wiring::appPorts(), this)),
       pickerDialogs_(new PickerVisibilityDialogs(settings_wiring::pickerDialogsEnvironment(dashboard_), this)) {
     g_shell = this;
     // Files a later launch hands over take the same way in as a file dropped on the window.

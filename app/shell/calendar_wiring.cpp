@@ -10,7 +10,7 @@
 #include "features/cloud/regional_firestore_service.h"
 #include "features/notifications/fcm_token_service.h"
 #include "features/calendar/calendar_connect_card_model.h"
-#include "features/live_session/start_sheet_controller.h"
+#include "shell/start_sheet_wiring.h"
 #include "features/live_session/start_sheet_invites.h"
 #include "features/meeting_prompts/calendar_meeting_prompter.h"
 #include "features/periphery/product_analytics_service.h"
@@ -256,7 +256,7 @@ namespace {
 
 // The start sheet's calendar: the meeting prompter's cached next event (and when it was fetched),
 // the full form of an event, and the registered calendar sources.
-class PrompterStartSheetCalendar final : public StartSheetController::AppCalendar {
+class PrompterStartSheetCalendar final : public start_sheet_wiring::AppCalendar {
 public:
     explicit PrompterStartSheetCalendar(CalendarMeetingPrompter &prompter) : prompter_(&prompter) {}
     std::optional<CalendarEventPreview> cachedNextEvent() const override {
@@ -294,5 +294,5 @@ private:
 }  // namespace
 
 void installStartSheetCalendar(CalendarMeetingPrompter &prompter) {
-    StartSheetController::installAppCalendar(std::make_shared<PrompterStartSheetCalendar>(prompter));
+    start_sheet_wiring::installCalendar(std::make_shared<PrompterStartSheetCalendar>(prompter));
 }

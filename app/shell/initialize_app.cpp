@@ -16,6 +16,7 @@
 #include "shell/chat_wiring.h"
 #include "shell/topic_chat_wiring.h"
 #include "shell/live_session_wiring.h"
+#include "shell/start_sheet_wiring.h"
 #include "shell/session_history_wiring.h"
 #include "shell/meeting_minutes_wiring.h"
 #include "shell/live_suggestion_wiring.h"
@@ -1151,9 +1152,9 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *dashboard = put<DashboardController>(Kind::Plain, dashboardSources());
     installSessionsTopBarEnvironments(SessionsTopBarServices{.store = sessionHistory, .session = sessionController, .users = userRepository,
                                                              .dashboard = dashboard, .importRuns = importRuns, .imports = audioImports});
-    StartSheetController::installAppNeighbours(live_session_wiring::startSheetNeighbours(
+    start_sheet_wiring::installNeighbours(live_session_wiring::startSheetNeighbours(
         *dashboard, *sessionController, *cloudSync, *sttManager, *sessionHistory, *userRepository));
-    StartSheetController::installAppPickerVisibility(live_session_wiring::startSheetPickerVisibility());
+    start_sheet_wiring::installPickerVisibility(live_session_wiring::startSheetPickerVisibility());
     GeneralSettingsModel::setAppServices(
         GeneralSettingsModel::AppServices{.account = settings_wiring::accountSettings(accountSettings),
                                           .users = settings_wiring::userProfile(userRepository),

@@ -214,7 +214,7 @@ private:
 
 // The picker visibility store behind the start sheet's view of it: the App's store, made when
 // first asked for (as the store makes itself).
-class SheetPickerVisibility final : public StartSheetController::AppPickerVisibility {
+class SheetPickerVisibility final : public start_sheet_wiring::AppPickerVisibility {
 public:
     std::optional<QString> savedDefaultCustomSessionTypeId() const override {
         return store().savedDefaultCustomSessionTypeId();
@@ -240,7 +240,7 @@ private:
 };
 
 // The App's services the start sheet reads, each followed while it lives (gone: the neutral answer).
-class AppStartSheetNeighbours final : public StartSheetController::AppNeighbours {
+class AppStartSheetNeighbours final : public start_sheet_wiring::AppNeighbours {
 public:
     AppStartSheetNeighbours(DashboardController &dashboard, SessionController &session, CloudSyncController &cloudSync,
                             STTProviderManager &providers, SessionHistoryController &history, UserRepository &users)
@@ -365,11 +365,11 @@ StartSheetController::Dashboard *startSheetDashboard(DashboardController &dashbo
     return new SheetDashboard(dashboard);
 }
 
-std::shared_ptr<StartSheetController::AppPickerVisibility> startSheetPickerVisibility() {
+std::shared_ptr<start_sheet_wiring::AppPickerVisibility> startSheetPickerVisibility() {
     return std::make_shared<SheetPickerVisibility>();
 }
 
-std::shared_ptr<StartSheetController::AppNeighbours> startSheetNeighbours(DashboardController &dashboard, SessionController &session,
+std::shared_ptr<start_sheet_wiring::AppNeighbours> startSheetNeighbours(DashboardController &dashboard, SessionController &session,
                                                                           CloudSyncController &cloudSync, STTProviderManager &providers,
                                                                           SessionHistoryController &history, UserRepository &users) {
     return std::make_shared<AppStartSheetNeighbours>(dashboard, session, cloudSync, providers, history, users);

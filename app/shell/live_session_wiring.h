@@ -7,7 +7,7 @@
 #include "features/live_session/active_session_controller.h"
 #include "features/live_session/inactivity_ui_coordinator.h"
 #include "features/live_session/session_tracker.h"
-#include "features/live_session/start_sheet_controller.h"
+#include "shell/start_sheet_wiring.h"
 
 #include <QPointer>
 
@@ -47,11 +47,11 @@ RemoteSessionFollow *remoteSessionFollow(RealtimeSyncService &service);
 // The start sheet's view of `dashboard`: made once, a child of the dashboard.
 StartSheetController::Dashboard *startSheetDashboard(DashboardController &dashboard);
 // The start sheet's view of the App's picker visibility store.
-std::shared_ptr<StartSheetController::AppPickerVisibility> startSheetPickerVisibility();
+std::shared_ptr<start_sheet_wiring::AppPickerVisibility> startSheetPickerVisibility();
 // The start sheet's neighbours in the running App, each followed while it lives: the dashboard, the
 // live session controller, the cloud-sync switch, the speech provider manager, the session history
 // store and the user repository.
-std::shared_ptr<StartSheetController::AppNeighbours> startSheetNeighbours(DashboardController &dashboard, SessionController &session,
+std::shared_ptr<start_sheet_wiring::AppNeighbours> startSheetNeighbours(DashboardController &dashboard, SessionController &session,
                                                                           CloudSyncController &cloudSync, STTProviderManager &providers,
                                                                           SessionHistoryController &history, UserRepository &users);
 // Where the audio manager notes the recording's path: the current row of `history` and its write.

@@ -9,7 +9,7 @@
 #include "features/calendar/planned_sessions_section_model.h"
 #include "features/calendar/ports.h"
 #include "features/live_session/session_controller.h"
-#include "features/live_session/start_sheet_controller.h"
+#include "shell/start_sheet_wiring.h"
 #include "features/meeting_types/ports.h"
 #include "shell/dashboard_controller.h"
 #include "core/config/settings.h"
@@ -60,8 +60,8 @@ QMetaObject::Connection watchAuth(QObject *context, std::function<void()> change
 
 QCoro::Task<void> nothingToStart() { co_return; }
 
-QCoro::Task<void> loadDashboardMeetingLanguage(std::shared_ptr<const StartSheetController::Environment> sheet) {
-    QPointer<StartSheetController::Dashboard> board(sheet->dashboard ? sheet->dashboard() : nullptr);
+QCoro::Task<void> loadDashboardMeetingLanguage(std::shared_ptr<start_sheet::SessionStart> session) {
+    QPointer<StartSheetController::Dashboard> board(session->dashboard());
     if (!board) co_return;
     QCoro::Task<void> loading = board->loadCurrentMeetingLanguage();
     co_await std::move(loading);
@@ -229,42 +229,43 @@ PlannedSessionEditor::Environment plannedSessionEditorEnvironment() {
     editor.topicRows = assignableTopicRows;
     editor.reserveTopicId = reserveTopicId;
     editor.createTopic = createTopicForPlan;
-    const auto sheet = std::make_shared<const StartSheetController::Environment>(StartSheetController::appEnvironment());
-    editor.meetingTypes = [sheet] {
-        StartSheetController::Dashboard *board = sheet->dashboard ? sheet->dashboard() : nullptr;
+    const StartSheetController::Ports &sheet = start_sheet_wiring::appPorts();
+    const std::shared_ptr<start_sheet::SessionStart> session = sheet.session;
+    const std::shared_ptr<start_sheet::MeetingTypes> types = sheet.meetingTypes;
+    const std::shared_ptr<start_sheet::Contexts> contexts = sheet.contexts;
+    editor.meetingTypes = [session] {
+        StartSheetController::Dashboard *board = session->dashboard();
         return board ? board->meetingTypes() : QList<MeetingType>();
     };
-    editor.currentMeetingType = [sheet] {
-        StartSheetController::Dashboard *board = sheet->dashboard ? sheet->dashboard() : nullptr;
+    editor.currentMeetingType = [session] {
+        StartSheetController::Dashboard *board = session->dashboard();
         return board ? board->currentMeetingType() : MeetingType{};
     };
-    editor.currentMeetingLanguage = [sheet] {
-        StartSheetController::Dashboard *board = sheet->dashboard ? sheet->dashboard() : nullptr;
+    editor.currentMeetingLanguage = [session] {
+        StartSheetController::Dashboard *board = session->dashboard();
         return board ? board->currentMeetingLanguage() : QString();
     };
-    editor.loadMeetingLanguage = [sheet]() -> QCoro::Task<void> { return loadDashboardMeetingLanguage(sheet); };
-    editor.audioRecordingEnabled = sheet->audioRecordingEnabled;
+    editor.loadMeetingLanguage = [session]() -> QCoro::Task<void> { return loadDashboardMeetingLanguage(session); };
+    editor.audioRecordingEnabled = [session] { return session->audioRecordingEnabled(); };
     editor.findCustomType = [](QString id) { return meeting_types::findListedCustomSessionType(id); };
-    editor.defaultCustomTypeId = sheet->savedDefaultCustomId;
-    editor.defaultSessionType = sheet->defaultSessionType;
-    if (sheet->contexts)
-        editor.contexts = [sheet] {
-            std::vector<SelectorContext> out;
-            for (const SheetContext &c : sheet->contexts()) out.push_back({c.id, c.title, c.isDefault});
-            return out;
+    editor.defaultCustomTypeId = [types] { return types->savedDefaultCustomId(); };
+    editor.defaultSessionType = [types] { return types->defaultSessionType(); };
+    editor.contexts = [contexts] {
+        std::vector<SelectorContext> out;
+        for (const SheetContext &c : contexts->contexts()) out.push_back({c.id, c.title, c.isDefault});
+        return out;
+    };
+    editor.createContext = [contexts] { return contexts->createContext(); };
+    editor.omiAvailable = [session] { return session->omiAvailable(); };
+    editor.selectorNeighbours = [types](SessionConfigurationSelection::Environment &e) {
+        e.customTypes = [types] { return types->customTypes(); };
+        e.createCustomType = [types] { return types->createCustomType(); };
+        e.providerDetectsLanguage = [types] { return types->providerDetectsLanguage(); };
+        e.englishOnlyEngine = [types] { return types->englishOnlyEngine(); };
+        e.visibleTypeIds = [types](QStringList ids, QString selected) { return types->visibleTypeIds(ids, selected); };
+        e.visibleLanguageCodes = [types](QStringList codes, QStringList keep) {
+            return types->visibleLanguageCodes(codes, keep.value(0));
         };
-    editor.createContext = sheet->createContext;
-    editor.omiAvailable = sheet->omiAvailable;
-    editor.selectorNeighbours = [sheet](SessionConfigurationSelection::Environment &e) {
-        e.customTypes = sheet->customTypes;
-        e.createCustomType = sheet->createCustomType;
-        e.providerDetectsLanguage = sheet->providerDetectsLanguage;
-        e.englishOnlyEngine = sheet->englishOnlyEngine;
-        e.visibleTypeIds = sheet->visibleTypeIds;
-        if (sheet->visibleLanguageCodes)
-            e.visibleLanguageCodes = [sheet](QStringList codes, QStringList keep) {
-                return sheet->visibleLanguageCodes(std::move(codes), keep.value(0));
-            };
     };
     return editor;
 }

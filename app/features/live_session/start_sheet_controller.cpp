@@ -3,10 +3,7 @@
 #include "features/live_session/start_sheet_invites.h"
 
 #include "features/meeting_types/ports.h"  // also the configuration selector
-#include "features/wearable/ports.h"
-#include "features/sessions/ports.h"
 #include "features/topics/ports.h"
-#include "features/calendar/ports.h"
 #include "core/session/session_type_selection.h"
 #include "l10n/app_localizations.h"
 #include "l10n/language_tables.h"
@@ -17,14 +14,12 @@
 #include "ui/theme/theme_palette.h"
 
 #include <QColor>
-#include "core/config/settings.h"
 #include "ui/theme/toast_service.h"
 
-#include "firebase/auth.h"
-#include "firebase/firebase_app.h"
-#include "firebase/firestore.h"
-
 #include <QPointer>
+
+#include <stdexcept>
+#include <string>
 
 using namespace std::chrono_literals;
 
@@ -47,12 +42,6 @@ QString idText(const std::optional<QString> &id) { return id ? *id : QStringLite
 
 QString idText(const std::optional<qint64> &id) { return id ? QString::number(*id) : QStringLiteral("null"); }
 
-QCoro::Task<void> storeAudioRecording(bool value) {
-    if (!Settings::instance().updateAudioRecordingEnabled(value))
-        throw std::runtime_error("the audio recording setting could not be stored");
-    co_return;
-}
-
 }  // namespace
 
 QVariantList StartSheetController::meetingLanguageChoices() {
@@ -66,251 +55,19 @@ QVariantList StartSheetController::meetingLanguageChoices() {
 
 namespace {
 
-std::shared_ptr<StartSheetController::AppCalendar> &installedAppCalendar() {
-    static std::shared_ptr<StartSheetController::AppCalendar> calendar;
-    return calendar;
-}
-
-std::shared_ptr<StartSheetController::AppPickerVisibility> &installedPickerVisibility() {
-    static std::shared_ptr<StartSheetController::AppPickerVisibility> visibility;
-    return visibility;
-}
-
-std::shared_ptr<StartSheetController::AppNeighbours> &installedNeighbours() {
-    static std::shared_ptr<StartSheetController::AppNeighbours> neighbours;
-    return neighbours;
-}
-
-// The installed neighbours now (none before start-up installed them).
-std::shared_ptr<StartSheetController::AppNeighbours> neighbours() { return installedNeighbours(); }
-
-QCoro::Task<void> storeMeetingLanguage(QString uid, QString code) {
-    const std::shared_ptr<StartSheetController::AppNeighbours> app = neighbours();
-    if (!app) co_return;
-    QCoro::Task<void> writing = app->storeMeetingLanguage(std::move(uid), std::move(code));
-    co_await std::move(writing);
-}
-
-StartSheetController::AppTeamTopics &installedTeamTopics() {
-    static StartSheetController::AppTeamTopics teamTopics;
-    return teamTopics;
-}
-
-std::vector<SheetTopic> teamTopicsNow() {
-    const StartSheetController::AppTeamTopics &team = installedTeamTopics();
-    return team.topics ? team.topics() : std::vector<SheetTopic>();
+template <typename Port>
+std::shared_ptr<Port> required(std::shared_ptr<Port> port, const char *name) {
+    if (!port) throw std::invalid_argument(std::string("the start sheet needs its ") + name);
+    return port;
 }
 
 }  // namespace
 
-void StartSheetController::installAppCalendar(std::shared_ptr<AppCalendar> calendar) {
-    installedAppCalendar() = std::move(calendar);
-}
-void StartSheetController::installAppPickerVisibility(std::shared_ptr<AppPickerVisibility> visibility) {
-    installedPickerVisibility() = std::move(visibility);
-}
-void StartSheetController::installAppTeamTopics(AppTeamTopics teamTopics) { installedTeamTopics() = std::move(teamTopics); }
-void StartSheetController::installAppNeighbours(std::shared_ptr<AppNeighbours> neighbours) {
-    installedNeighbours() = std::move(neighbours);
-}
-
-StartSheetController::Environment StartSheetController::appEnvironment() {
-    Environment e;
-    e.currentUid = [] {
-        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
-        return app ? app->auth().currentUid() : QString();
-    };
-    e.dashboard = []() -> Dashboard * {
-        const std::shared_ptr<AppNeighbours> app = neighbours();
-        return app ? app->dashboard() : nullptr;
-    };
-    // The own topics and the calendar topic match, through the topics ports.
-    auto sheetTopicOf = [](const topics::ListedTopic &t) {
-        SheetTopic topic;
-        bool ok = false;
-        const qint64 localId = t.id.toLongLong(&ok);
-        if (ok) topic.localId = localId;
-        topic.firestoreId = t.firestoreId;
-        topic.name = t.name;
-        topic.dominantSessionType = t.dominantSessionType;
-        topic.color = t.color;
-        topic.iconName = t.iconName;
-        return topic;
-    };
-    e.loadTopics = [sheetTopicOf]() -> QCoro::Task<std::vector<SheetTopic>> {
-        auto loading = topics::reloadListedTopics();
-        co_await std::move(loading);
-        std::vector<SheetTopic> out;
-        // Sessions are filed under own topics only: one shared by another user is not offered.
-        for (const topics::ListedTopic &t : topics::listedTopics().value_or(std::vector<topics::ListedTopic>()))
-            if (!t.isShared) out.push_back(sheetTopicOf(t));
-        // The team's topics follow the own ones.
-        for (SheetTopic &t : teamTopicsNow()) out.push_back(std::move(t));
-        co_return out;
-    };
-    e.matchCalendarTopic = [sheetTopicOf](QString seriesId, QString title) -> QCoro::Task<std::optional<SheetTopic>> {
-        auto matching = topics::matchCalendarTopic(std::move(seriesId), std::move(title));
-        const std::optional<topics::ListedTopic> found = co_await std::move(matching);
-        if (!found) co_return std::nullopt;
-        co_return sheetTopicOf(*found);
-    };
-    e.resolveSelection = [sheetTopicOf](QString key) -> std::optional<SheetTopic> {
-        for (const SheetTopic &t : teamTopicsNow())
-            if (t.selectionKey() == key) return t;
-        const std::optional<topics::ListedTopic> found = topics::listedTopicForKey(key);
-        return found ? std::optional(sheetTopicOf(*found)) : std::nullopt;
-    };
-    e.resolveTopic = [sheetTopicOf](QString orgId, QString firestoreId, std::optional<qint64> localId) -> std::optional<SheetTopic> {
-        if (!orgId.isEmpty()) {
-            for (const SheetTopic &t : teamTopicsNow())
-                if (t.orgId == orgId && !firestoreId.isEmpty() && t.firestoreId == firestoreId) return t;
-            return std::nullopt;
-        }
-        const std::optional<topics::ListedTopic> found = topics::listedTopicFiledAs(localId, firestoreId);
-        return found ? std::optional(sheetTopicOf(*found)) : std::nullopt;
-    };
-    // Own topics need no preparation; a team topic asks what the App's team topics ask.
-    e.prepareTopicSelection = [](SheetTopic topic) -> QCoro::Task<bool> {
-        if (topic.orgId.isEmpty()) co_return true;
-        const std::function<QCoro::Task<bool>(SheetTopic)> prepare = installedTeamTopics().prepare;
-        if (!prepare) co_return false;
-        co_return co_await prepare(std::move(topic));
-    };
-    // The signed-in user's plans, each with the event of today's calendar it is shown with.
-    e.plans = [] {
-        std::vector<SheetPlan> out;
-        for (const PlannedSession &p : calendar::plannedSessions()) {
-            SheetPlan plan = start_sheet::sheetPlanFrom(p);
-            plan.calendarEvent = calendar::todayEventOfPlan(p.id);
-            out.push_back(std::move(plan));
-        }
-        return out;
-    };
-    e.contexts = [] {
-        std::vector<SheetContext> out;
-        for (const sessions::ListedContext &c : sessions::listedSessionContexts()) out.push_back({c.id, c.title, c.isDefault});
-        return out;
-    };
-    e.currentContextId = sessions::selectedSessionContextId;
-    e.setActiveContext = sessions::setActiveSessionContext;
-    e.contextSnapshot = sessions::sessionContextSnapshotFor;
-    e.createContext = sessions::createSessionContextInteractively;
-    e.contextEditors = sessions::sessionContextEditorsObject;
-    e.customTypes = meeting_types::listedCustomSessionTypes;
-    e.findCustomType = [](QString id) -> std::optional<SheetCustomType> {
-        const std::optional<CustomSessionType> type = meeting_types::findListedCustomSessionType(id);
-        return type ? std::optional(SheetCustomType::from(*type)) : std::nullopt;
-    };
-    e.createCustomType = meeting_types::createCustomSessionTypeInteractively;
-    e.savedDefaultCustomId = []() -> std::optional<QString> {
-        const std::shared_ptr<AppPickerVisibility> store = installedPickerVisibility();
-        return store ? store->savedDefaultCustomSessionTypeId() : std::nullopt;
-    };
-    e.defaultSessionType = []() -> std::optional<QString> {
-        const std::shared_ptr<AppPickerVisibility> store = installedPickerVisibility();
-        return store ? store->defaultSessionType() : std::nullopt;
-    };
-    e.visibleTypeIds = [](QStringList ids, QString selected) {
-        const std::shared_ptr<AppPickerVisibility> store = installedPickerVisibility();
-        return store ? store->filterTypes(ids, selected) : ids;
-    };
-    e.useCalendarContextInAi = [] { return Settings::instance().useCalendarContextInAi(); };
-    // The calendar meeting prompter and the calendar sources, as the shell installed them.
-    e.cachedNextEvent = []() -> std::optional<SheetEvent> {
-        const std::shared_ptr<AppCalendar> c = installedAppCalendar();
-        return c ? c->cachedNextEvent() : std::nullopt;
-    };
-    e.lastCacheRefresh = []() -> std::optional<QDateTime> {
-        const std::shared_ptr<AppCalendar> c = installedAppCalendar();
-        return c ? c->lastCacheRefresh() : std::nullopt;
-    };
-    e.refreshCachedNextEvent = []() -> QCoro::Task<void> {
-        const std::shared_ptr<AppCalendar> c = installedAppCalendar();
-        if (!c) co_return;
-        QCoro::Task<void> refreshing = c->refreshCachedNextEvent();
-        co_await std::move(refreshing);
-    };
-    e.fullEventForTrigger = [](SheetEvent preview) -> QCoro::Task<SheetEvent> {
-        const std::shared_ptr<AppCalendar> c = installedAppCalendar();
-        if (!c) co_return preview;
-        QCoro::Task<SheetEvent> reading = c->fullEventForTrigger(std::move(preview));
-        co_return co_await std::move(reading);
-    };
-    e.inviteShowsProvider = [] {
-        const std::shared_ptr<AppCalendar> c = installedAppCalendar();
-        return c && c->inviteShowsProvider();
-    };
-    e.watchCalendarSources = [](QObject *context, std::function<void()> onChange) {
-        const std::shared_ptr<AppCalendar> c = installedAppCalendar();
-        return c ? c->watchCalendarSources(context, std::move(onChange)) : QMetaObject::Connection();
-    };
-    e.audioRecordingEnabled = [] { return Settings::instance().audioRecordingEnabled(); };
-    e.updateAudioRecordingEnabled = storeAudioRecording;
-    e.updateUserMeetingLanguage = storeMeetingLanguage;
-    e.omiAvailable = [] {
-        const std::shared_ptr<AppNeighbours> app = neighbours();
-        return app && app->cloudSyncEnabled() && wearable::omiLinked();
-    };
-    e.visibleLanguageCodes = [](QStringList codes, QString keep) {
-        const std::shared_ptr<AppPickerVisibility> store = installedPickerVisibility();
-        return store ? store->visibleSessionLanguages(codes, keep) : codes;
-    };
-    e.providerDetectsLanguage = [] {
-        const std::shared_ptr<AppNeighbours> app = neighbours();
-        return app && app->providerDetectsLanguage();
-    };
-    // The English Nemotron engine is the only one that transcribes English only.
-    e.englishOnlyEngine = [] {
-        const std::shared_ptr<AppNeighbours> app = neighbours();
-        return app && app->selectedProviderId() == QLatin1String("nemotron");
-    };
-    e.watchNeighbours = [](QObject *context, std::function<void()> onChange) {
-        std::vector<QMetaObject::Connection> out;
-        if (QMetaObject::Connection c = meeting_types::watchListedCustomSessionTypes(context, onChange)) out.push_back(c);
-        for (const QMetaObject::Connection &c : sessions::watchSessionContexts(context, onChange)) out.push_back(c);
-        if (const std::shared_ptr<AppPickerVisibility> store = installedPickerVisibility())
-            for (const QMetaObject::Connection &c : store->watch(context, onChange)) out.push_back(c);
-        if (const std::shared_ptr<AppNeighbours> app = neighbours())
-            if (QMetaObject::Connection c = app->watchSelectedProvider(context, onChange)) out.push_back(c);
-        return out;
-    };
-    e.languages = [] { return meetingLanguageChoices(); };
-    e.startSession = [](SessionController::StartRequest request) -> QCoro::Task<void> {
-        const std::shared_ptr<AppNeighbours> app = neighbours();
-        QPointer<SessionController> controller(app ? app->sessionController() : nullptr);
-        if (!controller) throw std::runtime_error("Exception: The live session controller is not ready.");
-        QCoro::Task<void> starting = controller->startSession(std::move(request));
-        co_await std::move(starting);
-    };
-    e.sessionActive = [] {
-        const std::shared_ptr<AppNeighbours> app = neighbours();
-        const SessionController *c = app ? app->sessionController() : nullptr;
-        return c && c->isActive();
-    };
-    e.sessionPaused = [] {
-        const std::shared_ptr<AppNeighbours> app = neighbours();
-        const SessionController *c = app ? app->sessionController() : nullptr;
-        return c && c->isPaused();
-    };
-    e.currentTranscriptSource = []() -> std::optional<TranscriptSource> {
-        const std::shared_ptr<AppNeighbours> app = neighbours();
-        const SessionController *c = app ? app->sessionController() : nullptr;
-        return c ? c->transcriptSource() : std::nullopt;
-    };
-    e.currentSessionId = []() -> std::optional<QString> {
-        const std::shared_ptr<AppNeighbours> app = neighbours();
-        return app ? app->currentSessionId() : std::nullopt;
-    };
-    e.selectSession = [](bool current) {
-        if (const std::shared_ptr<AppNeighbours> app = neighbours()) app->selectSession(current);
-    };
-    return e;
-}
-
-StartSheetController::StartSheetController(QObject *parent) : StartSheetController(appEnvironment(), parent) {}
-
-StartSheetController::StartSheetController(Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)) {
+StartSheetController::StartSheetController(Ports ports, QObject *parent)
+    : QObject(parent),
+      ports_{required(std::move(ports.meetingTypes), "meeting types"), required(std::move(ports.topics), "topics"),
+             required(std::move(ports.contexts), "contexts"), required(std::move(ports.calendar), "calendar"),
+             required(std::move(ports.session), "session start")} {
     buildConfiguration();
 }
 
@@ -356,12 +113,11 @@ void StartSheetController::buildConfiguration() {
         for (const SheetTopic &t : topics_) out.push_back(selectorTopic(t));
         return out;
     };
-    if (env_.contexts)
-        e.contexts = [this] {
-            std::vector<SelectorContext> out;
-            for (const SheetContext &c : env_.contexts()) out.push_back({c.id, c.title, c.isDefault});
-            return out;
-        };
+    e.contexts = [this] {
+        std::vector<SelectorContext> out;
+        for (const SheetContext &c : ports_.contexts->contexts()) out.push_back({c.id, c.title, c.isDefault});
+        return out;
+    };
     e.selectedType = [this] { return selectedType_; };
     e.setSelectedType = [this](MeetingType type) {
         selectedType_ = std::move(type);
@@ -376,15 +132,15 @@ void StartSheetController::buildConfiguration() {
     };
     e.selectedLanguage = [this] { return meetingLanguage_; };
     e.setSelectedLanguage = [this](QString code) { setMeetingLanguage(code); };
-    if (env_.createContext) e.createContext = env_.createContext;
+    e.createContext = [contexts = ports_.contexts] { return contexts->createContext(); };
     e.selectedContext = [this] { return contextId_; };
     e.setSelectedContext = [this](QString id) { setContextId(id); };
     e.selectedTopic = [this] { return topicKey_; };
     e.setSelectedTopic = [this](QString key) { setTopicKey(key); };
     e.transcriptSource = [this] { return transcriptSourceText(); };
     e.setTranscriptSource = [this](QString source) { setTranscriptSource(source); };
-    if (env_.audioRecordingEnabled) e.saveAudio = [this] { return keepAudio(); };
-    if (env_.updateAudioRecordingEnabled) e.saveAudioChange = env_.updateAudioRecordingEnabled;
+    e.saveAudio = [this] { return keepAudio(); };
+    e.saveAudioChange = [session = ports_.session](bool value) { return session->updateAudioRecordingEnabled(value); };
     e.topicBusy = [this] { return topicBusy_; };
     e.setTopicBusy = [this](bool busy) {
         topicBusy_ = busy;
@@ -400,27 +156,26 @@ void StartSheetController::buildConfiguration() {
     e.labelled = true;
     e.typeChosen = [this] { typeTouched_ = true; };
     e.topicChosen = [this](QString key) { noteTopicChosen(key); };
-    e.createCustomType = env_.createCustomType;
-    e.customTypes = env_.customTypes;
-    if (env_.resolveSelection && env_.prepareTopicSelection) {
-        e.topicControl.assignmentTopics = [] { return std::vector<SelectorTopic>{}; };
-        e.topicControl.selectionKey = [](SelectorTopic topic) { return sheetTopic(topic).selectionKey(); };
-        e.topicControl.resolveSelection = [this](QString key) -> std::optional<SelectorTopic> {
-            const std::optional<SheetTopic> topic = env_.resolveSelection(key);
-            return topic ? std::optional(selectorTopic(*topic)) : std::nullopt;
-        };
-        e.topicControl.prepareTopicSelection = [this](SelectorTopic topic) {
-            return env_.prepareTopicSelection(sheetTopic(topic));
-        };
-    }
-    e.providerDetectsLanguage = env_.providerDetectsLanguage;
-    e.englishOnlyEngine = env_.englishOnlyEngine;
+    const std::shared_ptr<start_sheet::MeetingTypes> types = ports_.meetingTypes;
+    e.createCustomType = [types] { return types->createCustomType(); };
+    e.customTypes = [types] { return types->customTypes(); };
+    const std::shared_ptr<start_sheet::Topics> topics = ports_.topics;
+    e.topicControl.assignmentTopics = [] { return std::vector<SelectorTopic>{}; };
+    e.topicControl.selectionKey = [](SelectorTopic topic) { return sheetTopic(topic).selectionKey(); };
+    e.topicControl.resolveSelection = [topics](QString key) -> std::optional<SelectorTopic> {
+        const std::optional<SheetTopic> topic = topics->resolveSelection(key);
+        return topic ? std::optional(selectorTopic(*topic)) : std::nullopt;
+    };
+    e.topicControl.prepareTopicSelection = [topics](SelectorTopic topic) {
+        return topics->prepareSelection(sheetTopic(topic));
+    };
+    e.providerDetectsLanguage = [types] { return types->providerDetectsLanguage(); };
+    e.englishOnlyEngine = [types] { return types->englishOnlyEngine(); };
     e.shown = [this] { return open_; };
-    e.visibleTypeIds = env_.visibleTypeIds;
-    if (env_.visibleLanguageCodes)
-        e.visibleLanguageCodes = [this](QStringList codes, QStringList keep) {
-            return env_.visibleLanguageCodes(std::move(codes), keep.value(0));
-        };
+    e.visibleTypeIds = [types](QStringList ids, QString selected) { return types->visibleTypeIds(ids, selected); };
+    e.visibleLanguageCodes = [types](QStringList codes, QStringList keep) {
+        return types->visibleLanguageCodes(codes, keep.value(0));
+    };
     configuration_ = meeting_types::makeConfigurationSelector(std::move(e), this);
     connect(this, &StartSheetController::changed, configuration_, &Selector::refresh);
 }
@@ -432,19 +187,16 @@ void StartSheetController::unwatchNeighbours() {
     watches_.clear();
 }
 
-QString StartSheetController::uid() const { return env_.currentUid ? env_.currentUid() : QString(); }
+QString StartSheetController::uid() const { return ports_.session->currentUid(); }
 
-StartSheetController::Dashboard *StartSheetController::dashboard() const { return env_.dashboard ? env_.dashboard() : nullptr; }
+StartSheetController::Dashboard *StartSheetController::dashboard() const { return ports_.session->dashboard(); }
 
-QList<CustomSessionType> StartSheetController::listedCustomSessionTypes() const {
-    return env_.customTypes ? env_.customTypes() : QList<CustomSessionType>();
-}
+QList<CustomSessionType> StartSheetController::listedCustomSessionTypes() const { return ports_.meetingTypes->customTypes(); }
 
 std::optional<SheetCustomType> StartSheetController::defaultCustomType() const {
-    if (!env_.savedDefaultCustomId || !env_.findCustomType) return std::nullopt;
-    const std::optional<QString> id = env_.savedDefaultCustomId();
+    const std::optional<QString> id = ports_.meetingTypes->savedDefaultCustomId();
     if (!id || id->isEmpty()) return std::nullopt;
-    return env_.findCustomType(*id);
+    return ports_.meetingTypes->findCustomType(*id);
 }
 
 // ---- opening and closing
@@ -455,16 +207,20 @@ void StartSheetController::open() {
     moreOptions_ = false;
     // While open, the configuration follows the neighbours it shows.
     unwatchNeighbours();
-    if (env_.watchNeighbours) {
+    {
         QPointer<SessionConfigurationSelection> selector(configuration_);
-        watches_ = env_.watchNeighbours(this, [selector] {
+        const auto refresh = [selector] {
             if (selector) selector->refresh();
-        });
+        };
+        for (const QMetaObject::Connection &c : ports_.meetingTypes->watch(this, refresh))
+            if (c) watches_.push_back(c);
+        for (const QMetaObject::Connection &c : ports_.contexts->watch(this, refresh))
+            if (c) watches_.push_back(c);
     }
     // The invite rows name the provider by the calendar sources connected now.
-    if (env_.watchCalendarSources) {
+    {
         QPointer<StartSheetController> self(this);
-        if (QMetaObject::Connection c = env_.watchCalendarSources(this, [self] {
+        if (QMetaObject::Connection c = ports_.calendar->watchSources(this, [self] {
                 if (self && self->open_) emit self->changed();
             }))
             watches_.push_back(c);
@@ -499,11 +255,10 @@ void StartSheetController::open() {
 
     // 2. The picker store's default custom type, and the type it implies.
     selectedCustom_ = defaultCustomType();
-    const std::optional<QString> savedCustomId = env_.savedDefaultCustomId ? env_.savedDefaultCustomId() : std::nullopt;
+    const std::optional<QString> savedCustomId = ports_.meetingTypes->savedDefaultCustomId();
     if (board && savedCustomId && !savedCustomId->isEmpty()) {
         std::optional<QString> typeId = selectedCustom_ ? std::optional<QString>(selectedCustom_->baseSessionType)
-                                                        : (env_.defaultSessionType ? env_.defaultSessionType()
-                                                                                   : std::nullopt);
+                                                        : ports_.meetingTypes->defaultSessionType();
         selectedType_ = board->currentMeetingType();
         if (typeId)
             for (const MeetingType &t : board->meetingTypes())
@@ -514,8 +269,7 @@ void StartSheetController::open() {
     const QDateTime now = Clock::instance().now();
     candidates_.clear();
     selectedEvent_.reset();
-    const bool prompter = bool(env_.cachedNextEvent);
-    std::optional<SheetEvent> cached = prompter ? env_.cachedNextEvent() : std::nullopt;
+    std::optional<SheetEvent> cached = ports_.calendar->cachedNextEvent();
     if (cached) {
         candidates_ = inviteCandidatesOf(*cached, now);
         if (cached->isInActiveWindow(now)) {
@@ -526,12 +280,12 @@ void StartSheetController::open() {
             selectedEvent_ = candidates_.front();
         }
     }
-    useCalendarContext_ = selectedEvent_ && env_.useCalendarContextInAi && env_.useCalendarContextInAi();
+    useCalendarContext_ = selectedEvent_ && ports_.calendar->useCalendarContextInAi();
 
     // 6. Context and the plan due now.
-    contextId_ = env_.currentContextId ? env_.currentContextId() : QString();
-    if (env_.plans) {
-        const std::vector<SheetPlan> all = env_.plans();
+    contextId_ = ports_.contexts->currentContextId();
+    {
+        const std::vector<SheetPlan> all = ports_.calendar->plans();
         if (const auto due = start_sheet::preselectPlan(all, now)) {
             plans_ = all;
             pickedPlanId_ = due->id;
@@ -548,8 +302,8 @@ void StartSheetController::open() {
             co_await std::move(running);
         },
         QStringLiteral("Calendar Topic preselect failed"), FailureLogLevel::Warning);
-    if (prompter) {
-        const std::optional<QDateTime> last = env_.lastCacheRefresh ? env_.lastCacheRefresh() : std::nullopt;
+    {
+        const std::optional<QDateTime> last = ports_.calendar->lastCacheRefresh();
         if (start_sheet::shouldRefreshCalendarPreviewCache(last, now, cached)) {
             const bool keepPick = last && last->isValid() && last->secsTo(now) <= start_sheet::kCacheKeepSeconds;
             fireAndForget(
@@ -584,13 +338,12 @@ void StartSheetController::closeAfterFrame() {
 
 QCoro::Task<void> StartSheetController::refreshCalendarPreview(bool keepPick) {
     QPointer<StartSheetController> self(this);
-    if (!env_.refreshCachedNextEvent) co_return;
-    QCoro::Task<void> refreshing = env_.refreshCachedNextEvent();
+    QCoro::Task<void> refreshing = ports_.calendar->refreshCachedNextEvent();
     co_await std::move(refreshing);
     if (!self || !open_) co_return;
     const QDateTime now = Clock::instance().now();
     const std::optional<SheetEvent> previous = selectedEvent_;
-    std::optional<SheetEvent> event = env_.cachedNextEvent ? env_.cachedNextEvent() : std::nullopt;
+    std::optional<SheetEvent> event = ports_.calendar->cachedNextEvent();
     std::vector<SheetEvent> candidates = event ? inviteCandidatesOf(*event, now) : std::vector<SheetEvent>{};
     std::optional<SheetEvent> match;
     for (const SheetEvent &c : candidates)
@@ -608,7 +361,7 @@ QCoro::Task<void> StartSheetController::refreshCalendarPreview(bool keepPick) {
     selectedEvent_ = match ? match : event;
     if (!selectedEvent_) {
         useCalendarContext_ = false;
-    } else if (!previous && env_.useCalendarContextInAi && env_.useCalendarContextInAi()) {
+    } else if (!previous && ports_.calendar->useCalendarContextInAi()) {
         useCalendarContext_ = true;
     }
     emit changed();
@@ -626,8 +379,7 @@ QCoro::Task<void> StartSheetController::preselectCalendarTopic() {
             if ((event && preselectEvent_ && !event->matchesPick(start_sheet::picked(preselectEvent_))) || (!event && preselectedKey_))
                 clearPreselection();
         }
-        if (!env_.loadTopics) co_return;
-        if (!topicsLoading_.isValid()) topicsLoading_ = SharedTask<std::vector<SheetTopic>>(env_.loadTopics());
+        if (!topicsLoading_.isValid()) topicsLoading_ = SharedTask<std::vector<SheetTopic>>(ports_.topics->load());
         SharedTask<std::vector<SheetTopic>> loading = topicsLoading_;
         QCoro::Task<std::vector<SheetTopic>> waiting = loading.get();
         std::vector<SheetTopic> list = co_await std::move(waiting);
@@ -637,8 +389,9 @@ QCoro::Task<void> StartSheetController::preselectCalendarTopic() {
             emit changed();
         }
         if (!open_ || generation != generation_ || topicTouched_) co_return;
-        if (!useCalendarContext_ || !event || !topicKey_.isEmpty() || !env_.matchCalendarTopic) co_return;
-        QCoro::Task<std::optional<SheetTopic>> matching = env_.matchCalendarTopic(start_sheet::seriesKey(*event), event->title);
+        if (!useCalendarContext_ || !event || !topicKey_.isEmpty()) co_return;
+        QCoro::Task<std::optional<SheetTopic>> matching =
+            ports_.topics->matchCalendarTopic(start_sheet::seriesKey(*event), event->title);
         const std::optional<SheetTopic> topic = co_await std::move(matching);
         if (!self) co_return;
         if (!open_ || generation != generation_ || topicTouched_ || !event->matchesPick(start_sheet::picked(selectedEvent_)) ||
@@ -716,17 +469,17 @@ void StartSheetController::setMeetingLanguage(const QString &code) {
     meetingLanguage_ = code;
     emit changed();
     const QString user = uid();
-    if (user.isEmpty() || !env_.updateUserMeetingLanguage) return;
+    if (user.isEmpty()) return;
     QPointer<Dashboard> board(dashboard());
-    auto write = [](std::function<QCoro::Task<void>(QString, QString)> store, QString user, QString code,
+    auto write = [](std::shared_ptr<start_sheet::SessionStart> store, QString user, QString code,
                     QPointer<Dashboard> board) -> QCoro::Task<void> {
-        QCoro::Task<void> storing = store(user, code);
+        QCoro::Task<void> storing = store->updateUserMeetingLanguage(user, code);
         co_await std::move(storing);
         if (!board) co_return;
         QCoro::Task<void> loading = board->loadCurrentMeetingLanguage();
         co_await std::move(loading);
     };
-    languageWrite_ = SharedTask<void>(write(env_.updateUserMeetingLanguage, user, code, board));
+    languageWrite_ = SharedTask<void>(write(ports_.session, user, code, board));
     SharedTask<void> pending = languageWrite_;
     fireAndForget([pending]() { return pending.get(); }, QStringLiteral("Could not store the meeting language"),
                   FailureLogLevel::Warning);
@@ -780,19 +533,18 @@ QVariantList StartSheetController::topics() const {
 
 QVariantList StartSheetController::contexts() const {
     QVariantList out;
-    if (!env_.contexts) return out;
-    for (const SheetContext &c : env_.contexts())
+    for (const SheetContext &c : ports_.contexts->contexts())
         out << QVariantMap{{QStringLiteral("id"), c.id}, {QStringLiteral("title"), c.title}};
     return out;
 }
 
-bool StartSheetController::omiOffered() const { return env_.omiAvailable && env_.omiAvailable(); }
+bool StartSheetController::omiOffered() const { return ports_.session->omiAvailable(); }
 
 QString StartSheetController::transcriptSourceText() const {
     return transcriptSource_ == TranscriptSource::omi ? QStringLiteral("omi") : QStringLiteral("microphone");
 }
 
-bool StartSheetController::keepAudio() const { return env_.audioRecordingEnabled && env_.audioRecordingEnabled(); }
+bool StartSheetController::keepAudio() const { return ports_.session->audioRecordingEnabled(); }
 
 QVariantList StartSheetController::plansVariant() const {
     QVariantList out;
@@ -805,7 +557,7 @@ QVariantList StartSheetController::plansVariant() const {
 std::optional<SheetPlan> StartSheetController::offeredPlan(const QString &id) const {
     if (id.isEmpty() || !plans_) return std::nullopt;
     // The offered list is the controller's live list: a plan deleted meanwhile is gone.
-    const std::vector<SheetPlan> live = env_.plans ? env_.plans() : *plans_;
+    const std::vector<SheetPlan> live = ports_.calendar->plans();
     for (const SheetPlan &p : live)
         if (p.id == id) return p;
     return std::nullopt;
@@ -814,7 +566,7 @@ std::optional<SheetPlan> StartSheetController::offeredPlan(const QString &id) co
 bool StartSheetController::planPicked() const { return offeredPlan(pickedPlanId_).has_value(); }
 
 bool StartSheetController::showCalendarChip() const {
-    return !planPicked() && selectedEvent_ && env_.useCalendarContextInAi && env_.useCalendarContextInAi();
+    return !planPicked() && selectedEvent_ && ports_.calendar->useCalendarContextInAi();
 }
 
 QVariantMap StartSheetController::selectedEventVariant() const {
@@ -828,7 +580,7 @@ QVariantList StartSheetController::candidateEventsVariant() const {
 }
 
 QVariantMap StartSheetController::inviteChipVariant() const {
-    const bool showProvider = candidates_.size() >= 2 && env_.inviteShowsProvider && env_.inviteShowsProvider();
+    const bool showProvider = candidates_.size() >= 2 && ports_.calendar->inviteShowsProvider();
     const LocalizationManager *manager = LocalizationManager::current();
     QString language = manager ? manager->localeName() : QStringLiteral("en");
     language.replace(u'_', u'-');
@@ -891,7 +643,7 @@ QCoro::Task<void> StartSheetController::pressStart() {
             co_await std::move(setting);
             if (!self || uid() != user) co_return;
         }
-    if (env_.setActiveContext && env_.contexts) env_.setActiveContext(contextId_);
+    ports_.contexts->setActiveContext(contextId_);
     if (!open_) co_return;
     closeAfterFrame();
     std::optional<SheetEvent> event = useCalendarContext_ ? selectedEvent_ : std::nullopt;
@@ -911,27 +663,27 @@ void StartSheetController::showStartError(const std::exception_ptr &error) {
 
 void StartSheetController::selectNewSession(const std::optional<QString> &previous, const QString &user) {
     if (uid() != user) return;
-    if (!env_.sessionActive || !env_.sessionActive()) return;
-    if (env_.sessionPaused && env_.sessionPaused()) return;
-    const std::optional<QString> current = env_.currentSessionId ? env_.currentSessionId() : std::nullopt;
+    start_sheet::SessionStart &session = *ports_.session;
+    if (!session.sessionActive() || session.sessionPaused()) return;
+    const std::optional<QString> current = session.currentSessionId();
     if (!current || current == previous) return;
-    if (env_.selectSession) env_.selectSession(false);
+    session.selectSession(false);
     if (Dashboard *board = dashboard()) board->openSessionsPage();
-    if (env_.selectSession) env_.selectSession(true);
+    session.selectSession(true);
 }
 
 QCoro::Task<void> StartSheetController::startWith(SessionController::StartRequest request, QString user) {
     QPointer<StartSheetController> self(this);
-    const std::optional<QString> previous = env_.currentSessionId ? env_.currentSessionId() : std::nullopt;
-    if (!env_.startSession) throw std::runtime_error("Exception: The live session controller is not ready.");
+    const std::shared_ptr<start_sheet::SessionStart> session = ports_.session;
+    const std::optional<QString> previous = session->currentSessionId();
     const std::optional<qint64> localTopic = request.localTopicId;
     const std::optional<QString> cloudTopic = request.topicFirestoreId;
-    QCoro::Task<void> starting = env_.startSession(std::move(request));
+    QCoro::Task<void> starting = session->startSession(std::move(request));
     co_await std::move(starting);
     if (!self) co_return;
     // A start that failed has told the user already and returns as well: only a session that
     // now runs counts as started.
-    if (!env_.sessionActive || !env_.sessionActive()) {
+    if (!session->sessionActive()) {
         logger().w(QStringLiteral("Rozi session did not start"));
         co_return;
     }
@@ -951,7 +703,7 @@ QCoro::Task<void> StartSheetController::handleStartSession(std::optional<SheetCu
     std::exception_ptr failure;
     try {
         std::optional<SheetTopic> topic;
-        if (topicKey && !topicKey->isEmpty() && env_.resolveSelection) topic = env_.resolveSelection(*topicKey);
+        if (topicKey && !topicKey->isEmpty()) topic = ports_.topics->resolveSelection(*topicKey);
         SessionController::StartRequest request;
         // A custom type still listed is frozen now, under its base type.
         request.setSessionTypeSelection(SessionTypeSelection::resolve(
@@ -965,7 +717,7 @@ QCoro::Task<void> StartSheetController::handleStartSession(std::optional<SheetCu
         // The invite the user kept (or the plan's or prompt's event): its context is attached to
         // the new session.
         request.calendarEvent = std::move(event);
-        if (env_.contextSnapshot) request.sessionContextSnapshot = env_.contextSnapshot(contextId);
+        request.sessionContextSnapshot = ports_.contexts->snapshot(contextId);
         QCoro::Task<void> starting = startWith(std::move(request), uid());
         co_await std::move(starting);
     } catch (...) {
@@ -977,10 +729,10 @@ QCoro::Task<void> StartSheetController::handleStartSession(std::optional<SheetCu
 }
 
 QCoro::Task<SheetEvent> StartSheetController::calendarEventForStart(SheetEvent event) {
-    if (!env_.useCalendarContextInAi || !env_.useCalendarContextInAi() || !env_.fullEventForTrigger) co_return event;
+    if (!ports_.calendar->useCalendarContextInAi()) co_return event;
     try {
         QCoro::Task<SheetEvent> fetching =
-            withTimeout(env_.fullEventForTrigger(event), std::chrono::milliseconds(kCalendarEnrichLimitMs));
+            withTimeout(ports_.calendar->fullEventForTrigger(event), std::chrono::milliseconds(kCalendarEnrichLimitMs));
         SheetEvent full = co_await std::move(fetching);
         co_return full;
     } catch (...) {
@@ -999,8 +751,7 @@ QCoro::Task<void> StartSheetController::startCalendarEvent(SheetEvent event) {
     QString typeId;
     if (custom && !custom->baseSessionType.isEmpty()) typeId = custom->baseSessionType;
     else if (Dashboard *board = dashboard()) typeId = board->currentMeetingType().meetingType;
-    const std::optional<TranscriptSource> current =
-        env_.currentTranscriptSource ? env_.currentTranscriptSource() : std::nullopt;
+    const std::optional<TranscriptSource> current = ports_.session->currentTranscriptSource();
     QCoro::Task<void> starting =
         handleStartSession(custom, typeId, current.value_or(TranscriptSource::microphone), std::nullopt, enriched);
     co_await std::move(starting);
@@ -1024,13 +775,13 @@ QCoro::Task<void> StartSheetController::applyPlanLanguage(QString language, QStr
     if (language.isEmpty()) co_return;
     meetingLanguage_ = language;
     emit changed();
-    if (user.isEmpty() || !env_.updateUserMeetingLanguage) co_return;
+    if (user.isEmpty()) co_return;
     QPointer<Dashboard> board(dashboard());
-    auto store = env_.updateUserMeetingLanguage;
+    const std::shared_ptr<start_sheet::SessionStart> store = ports_.session;
     fireAndForget(
         [store, user, language, board]() -> QCoro::Task<void> {
             try {
-                QCoro::Task<void> storing = store(user, language);
+                QCoro::Task<void> storing = store->updateUserMeetingLanguage(user, language);
                 co_await std::move(storing);
             } catch (...) {
                 warn(QStringLiteral("Could not persist Planned Session language"));
@@ -1047,8 +798,7 @@ QCoro::Task<void> StartSheetController::startPlanSteps(SheetPlan plan, std::opti
     QPointer<StartSheetController> self(this);
     const QString user = uid();
     auto byId = [this](const QString &id) -> std::optional<SheetPlan> {
-        if (!env_.plans) return std::nullopt;
-        for (const SheetPlan &p : env_.plans())
+        for (const SheetPlan &p : ports_.calendar->plans())
             if (p.id == id) return p;
         return std::nullopt;
     };
@@ -1057,12 +807,10 @@ QCoro::Task<void> StartSheetController::startPlanSteps(SheetPlan plan, std::opti
     if (!event && plan.calendarEvent) event = plan.calendarEvent;
     // 3. and 4. The plan's topic; a team topic is prepared (permission and confirmation) first.
     std::optional<SheetTopic> topic;
-    if (env_.resolveTopic)
-        topic = env_.resolveTopic(plan.topicOrgId, plan.topicFirestoreId,
-                                  plan.topicFirestoreId.isEmpty() ? plan.topicLocalId : std::nullopt);
+    topic = ports_.topics->resolveTopic(plan.topicOrgId, plan.topicFirestoreId,
+                                        plan.topicFirestoreId.isEmpty() ? plan.topicLocalId : std::nullopt);
     if (topic && !topic->orgId.isEmpty()) {
-        if (!env_.prepareTopicSelection) co_return;
-        QCoro::Task<bool> preparing = env_.prepareTopicSelection(*topic);
+        QCoro::Task<bool> preparing = ports_.topics->prepareSelection(*topic);
         const bool prepared = co_await std::move(preparing);
         if (!self || !prepared) co_return;
     }
@@ -1080,7 +828,7 @@ QCoro::Task<void> StartSheetController::startPlanSteps(SheetPlan plan, std::opti
         if (!self || uid() != user) co_return;
     }
     // 7. The keep-audio choice of the latest plan; an edit during a wait is applied on the next pass.
-    const bool starting = env_.audioRecordingEnabled ? env_.audioRecordingEnabled() : false;
+    const bool starting = ports_.session->audioRecordingEnabled();
     std::optional<bool> applied;
     for (;;) {
         if (stored) {
@@ -1096,8 +844,7 @@ QCoro::Task<void> StartSheetController::startPlanSteps(SheetPlan plan, std::opti
         std::optional<bool> wanted = plan.saveAudio;
         if (!wanted && applied) wanted = starting;
         if (!wanted || wanted == applied) break;
-        if (!env_.updateAudioRecordingEnabled) break;
-        QCoro::Task<void> writing = env_.updateAudioRecordingEnabled(*wanted);
+        QCoro::Task<void> writing = ports_.session->updateAudioRecordingEnabled(*wanted);
         co_await std::move(writing);
         if (!self || uid() != user) co_return;
         applied = wanted;
@@ -1117,13 +864,13 @@ QCoro::Task<void> StartSheetController::startPlanSteps(SheetPlan plan, std::opti
     request.setSessionTypeSelection(SessionTypeSelection::resolve(typeId, plan.customSessionTypeId, listedCustomSessionTypes()));
     // 10. The plan's context (none given: the one selected for new sessions) is frozen onto the
     // session; the user's active context is left as it is.
-    if (env_.contextSnapshot) request.sessionContextSnapshot = env_.contextSnapshot(plan.contextId);
+    request.sessionContextSnapshot = ports_.contexts->snapshot(plan.contextId);
     // 11. The plan's transcript source, else the current one, else the microphone.
     if (!plan.transcriptSource.isEmpty())
         request.transcriptSource = start_sheet::isOmiSource(plan.transcriptSource) ? TranscriptSource::omi
                                                                                     : TranscriptSource::microphone;
-    else if (env_.currentTranscriptSource && env_.currentTranscriptSource())
-        request.transcriptSource = *env_.currentTranscriptSource();
+    else if (const std::optional<TranscriptSource> current = ports_.session->currentTranscriptSource())
+        request.transcriptSource = *current;
     if (topic) {
         request.localTopicId = topic->localId;
         if (!topic->firestoreId.isEmpty()) request.topicFirestoreId = topic->firestoreId;
@@ -1156,12 +903,12 @@ QCoro::Task<void> StartSheetController::runQuickStart() {
     QPointer<Dashboard> board(dashboard());
     if (!board) co_return;
     const Dashboard::QuickStart action = board->quickStartAction();
-    if (env_.plans && (action == Dashboard::QuickStart::startWithDefaults || action == Dashboard::QuickStart::fallBackToDialog)) {
+    if (action == Dashboard::QuickStart::startWithDefaults || action == Dashboard::QuickStart::fallBackToDialog) {
         QCoro::Task<void> loading = board->loadCurrentMeetingLanguage();
         co_await std::move(loading);
         if (!self || !board) co_return;
         if (board->quickStartAction() == Dashboard::QuickStart::startWithDefaults)
-            if (const auto plan = start_sheet::dueWithin(env_.plans(), Clock::instance().now())) {
+            if (const auto plan = start_sheet::dueWithin(ports_.calendar->plans(), Clock::instance().now())) {
                 QCoro::Task<void> starting = startPlannedSession(*plan);
                 co_await std::move(starting);
                 co_return;

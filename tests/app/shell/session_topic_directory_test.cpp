@@ -2,7 +2,7 @@
 // that moves the started session's topic's last activity and recounts it; the start sheet's keys.
 #include "shell/topics_wiring.h"
 
-#include "features/live_session/start_sheet_controller.h"
+#include "shell/start_sheet_wiring.h"
 #include "features/topics/app_services.h"
 #include "features/topics/ports.h"
 
@@ -79,10 +79,9 @@ TEST(AppTopicsSessionTopicDirectory, TheSheetOffersOwnTopicsAndFindsAPickByEithe
     TopicController *controller = loadedTopicController(db);
     ASSERT_EQ(controller->topics().size(), 3u);
 
-    const StartSheetController::Environment sheet = StartSheetController::appEnvironment();
-    ASSERT_TRUE(sheet.loadTopics && sheet.resolveSelection);
+    start_sheet::Topics &sheet = *start_sheet_wiring::appPorts().topics;
     QStringList offered;
-    for (const SheetTopic &t : rozi::test::runTask(sheet.loadTopics())) offered << t.name;
+    for (const SheetTopic &t : rozi::test::runTask(sheet.load())) offered << t.name;
     offered.sort();
     EXPECT_EQ(offered, (QStringList{"Budget", "Local"}));
 
@@ -130,8 +129,7 @@ TEST(AppTopicsSessionTopicDirectory, ThePlansTopicIsFoundByItsCloudIdItsReserved
         {"", "gone", std::nullopt, ""},
         {"org-1", "t-budget", std::nullopt, ""},
     };
-    const StartSheetController::Environment sheet = StartSheetController::appEnvironment();
-    ASSERT_TRUE(sheet.resolveTopic);
+    start_sheet::Topics &sheet = *start_sheet_wiring::appPorts().topics;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.cloudId);
         const auto topic = sheet.resolveTopic(QString::fromLatin1(c.orgId), QString::fromLatin1(c.cloudId), c.localId);

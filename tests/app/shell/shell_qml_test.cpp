@@ -23,7 +23,7 @@
 #include "shell/transcript_screen_wiring.h"
 #include "shell/sharing_wiring.h"
 #include "features/live_session/live_session_view_sources.h"
-#include "features/live_session/start_sheet_controller.h"
+#include "shell/start_sheet_wiring.h"
 #include "features/history/session_history_controller.h"
 #include "features/sharing/share_management_model.h"
 #include "features/cloud/org_cloud_sync_policy_service.h"
@@ -140,7 +140,7 @@ public:
 
 // The start sheet's neighbours: the fixture's dashboard and controller, and the speech providers and
 // session store a test registers.
-class FixtureStartSheetNeighbours final : public StartSheetController::AppNeighbours {
+class FixtureStartSheetNeighbours final : public start_sheet_wiring::AppNeighbours {
 public:
     FixtureStartSheetNeighbours(DashboardController *dashboard, SessionController *session)
         : dashboard_(dashboard ? live_session_wiring::startSheetDashboard(*dashboard) : nullptr), session_(session) {}
@@ -202,15 +202,15 @@ protected:
         AppShell::create(nullptr, nullptr);
         ShareManagementModel::setAppSources(shareManagementSources());  // as start-up installs it
         LiveSessionViewSources::app().setSessionController(session_);  // as start-up installs them
-        StartSheetController::installAppNeighbours(std::make_shared<FixtureStartSheetNeighbours>(dashboard_, session_));
-        StartSheetController::installAppPickerVisibility(live_session_wiring::startSheetPickerVisibility());  // as start-up does
+        start_sheet_wiring::installNeighbours(std::make_shared<FixtureStartSheetNeighbours>(dashboard_, session_));
+        start_sheet_wiring::installPickerVisibility(live_session_wiring::startSheetPickerVisibility());  // as start-up does
         engine_.addImportPath("qrc:/");
     }
     void TearDown() override {
         window_.reset();
         ShareManagementModel::setAppSources(nullptr);
-        StartSheetController::installAppNeighbours(nullptr);
-        StartSheetController::installAppPickerVisibility(nullptr);
+        start_sheet_wiring::installNeighbours(nullptr);
+        start_sheet_wiring::installPickerVisibility(nullptr);
         LiveSessionViewSources::app().clear();
         qInstallMessageHandler(g_previous);
         ToastService::dismissAll();

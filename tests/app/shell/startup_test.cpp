@@ -66,7 +66,7 @@
 #include "features/meeting_prompts/application_meeting_prompter.h"
 #include "features/meeting_prompts/calendar_meeting_prompter.h"
 #include "features/calendar/ports.h"
-#include "features/live_session/start_sheet_controller.h"
+#include "shell/start_sheet_wiring.h"
 #include "features/live_session/active_session_controller.h"
 #include "features/live_session/inactivity_monitor.h"
 #include "features/live_session/live_session_controls_model.h"
@@ -836,20 +836,20 @@ TEST_F(AppMainInitializeApp, LiveSessionViewsSheetAndActionsReachTheRegisteredSe
     ASSERT_TRUE(routing.registeredController);
     EXPECT_EQ(routing.registeredController(), &session) << "an action naming no controller reaches this one";
 
-    const StartSheetController::Environment sheet = StartSheetController::appEnvironment();
-    EXPECT_EQ(sheet.dashboard(), live_session_wiring::startSheetDashboard(registry().get<DashboardController>()))
+    const StartSheetController::Ports &sheet = start_sheet_wiring::appPorts();
+    EXPECT_EQ(sheet.session->dashboard(), live_session_wiring::startSheetDashboard(registry().get<DashboardController>()))
         << "the registered dashboard's own view";
-    EXPECT_TRUE(sheet.sessionActive());
+    EXPECT_TRUE(sheet.session->sessionActive());
     QObject watcher;
     int pickerChanges = 0;
-    const std::vector<QMetaObject::Connection> watches = sheet.watchNeighbours(&watcher, [&pickerChanges] { ++pickerChanges; });
+    const std::vector<QMetaObject::Connection> watches = sheet.meetingTypes->watch(&watcher, [&pickerChanges] { ++pickerChanges; });
     emit PickerVisibilityService::instance().visibilityChanged();
     emit PickerVisibilityService::instance().defaultsChanged();
     EXPECT_EQ(pickerChanges, 2) << "the App's picker visibility store";
     registry().get<STTProviderManager>().setSelectedProviderId("nemotron");
-    EXPECT_TRUE(sheet.englishOnlyEngine()) << "the provider manager's choice";
+    EXPECT_TRUE(sheet.meetingTypes->englishOnlyEngine()) << "the provider manager's choice";
     registry().get<SessionHistoryController>().setCurrentSession(SessionMap{{"id", 7}, {"is_active", true}});
-    EXPECT_EQ(sheet.currentSessionId(), std::optional<QString>("7")) << "the history store's current row";
+    EXPECT_EQ(sheet.session->currentSessionId(), std::optional<QString>("7")) << "the history store's current row";
     session.setState(false, false, 0);
 }
 
@@ -1002,8 +1002,7 @@ TEST_F(AppMainInitializeApp, TheStartSheetReadsWhenTheMeetingPrompterLastFetched
     cloud.next->id = QStringLiteral("evt-1");
     CalendarMeetingPrompter prompter(&cloud, &cloud);
     installStartSheetCalendar(prompter);
-    const StartSheetController::Environment sheet = StartSheetController::appEnvironment();
-    ASSERT_TRUE(sheet.lastCacheRefresh);
+    start_sheet::Calendar &sheet = *start_sheet_wiring::appPorts().calendar;
     EXPECT_FALSE(sheet.lastCacheRefresh()) << "never fetched";
 
     rozi::test::runTask(prompter.refreshCachedNextEvent());
@@ -1023,7 +1022,7 @@ TEST_F(AppMainInitializeApp, TheStartSheetReadsWhenTheMeetingPrompterLastFetched
 
     prompter.stop();
     EXPECT_FALSE(sheet.lastCacheRefresh()) << "the cache was emptied";
-    StartSheetController::installAppCalendar(nullptr);
+    start_sheet_wiring::installCalendar(nullptr);
 }
 
 // The language-model requests name the account's languages as the user repository holds them.

@@ -4,6 +4,7 @@
 // meanwhile, account changes) and the long-press quick start of a plan due now, on scripted
 // neighbours and virtual time.
 #include "support/dashboard_sources_twin.h"
+#include "support/start_sheet_neighbours_twin.h"
 #include "shell/dashboard_controller.h"
 #include "shell/live_session_wiring.h"
 #include "features/live_session/session_controller.h"
@@ -259,8 +260,8 @@ protected:
         registry().removeAll();
     }
 
-    StartSheetController::Environment env() {
-        StartSheetController::Environment e;
+    StartSheetTwin env() {
+        StartSheetTwin e;
         Neighbours *n = &n_;
         StartSheetController::Dashboard *board = live_session_wiring::startSheetDashboard(*dashboard_);
         e.currentUid = [n] { return n->uid; };
@@ -339,7 +340,7 @@ protected:
         return e;
     }
     StartSheetController &sheet() {
-        if (!sheet_) sheet_ = std::make_unique<StartSheetController>(env());
+        if (!sheet_) sheet_ = std::make_unique<StartSheetController>(env().ports());
         return *sheet_;
     }
     void settle() {
@@ -500,12 +501,12 @@ TEST_F(AppScreensStartSheet, ThePickerChecksTheChosenMeetingAndAPickTurnsTheSwit
     n_.refreshedEvent = google;
     bool several = false;
     QObject sources;
-    StartSheetController::Environment e = env();
+    StartSheetTwin e = env();
     e.inviteShowsProvider = [&several] { return several; };
     e.watchCalendarSources = [&sources](QObject *context, std::function<void()> onChange) {
         return QObject::connect(&sources, &QObject::objectNameChanged, context, [onChange] { onChange(); });
     };
-    sheet_ = std::make_unique<StartSheetController>(e);
+    sheet_ = std::make_unique<StartSheetController>(e.ports());
     sheet().open();
     settle();
     auto rows = [&] { return sheet().inviteChipVariant().value("rows").toList(); };
@@ -555,7 +556,7 @@ TEST_F(AppScreensStartSheet, StartCarriesThePickedInviteOnlyWhileTheSwitchIsOn) 
         n_.lastRefresh = at(0);
         n_.refreshedEvent = first;
         n_.starts.clear();
-        sheet_ = std::make_unique<StartSheetController>(env());
+        sheet_ = std::make_unique<StartSheetController>(env().ports());
         sheet().open();
         settle();
         const QVariantList rows = sheet().inviteChipVariant().value("rows").toList();
@@ -1060,14 +1061,14 @@ TEST_F(AppScreensStartSheet, APlanLinkedToTodaysEventAndItsTeamTopic) {
     p.calendarEvent = event("linked", 5, 35);
     n_.plans = std::vector<SheetPlan>{p};
     bool confirm = false;
-    StartSheetController::Environment e = env();
+    StartSheetTwin e = env();
     e.prepareTopicSelection = [&confirm](SheetTopic) -> QCoro::Task<bool> { co_return confirm; };
     std::vector<QString> enriched;
     e.fullEventForTrigger = [&enriched](SheetEvent ev) -> QCoro::Task<SheetEvent> {
         enriched.push_back(ev.id.value_or(QString()));
         co_return ev;
     };
-    sheet_ = std::make_unique<StartSheetController>(e);
+    sheet_ = std::make_unique<StartSheetController>(e.ports());
     rozi::test::runTask(sheet().startPlannedSession(p));
     EXPECT_TRUE(n_.starts.empty());  // the team topic was declined
     confirm = true;
@@ -1100,14 +1101,14 @@ TEST_F(AppScreensStartSheet, ATeamTopicIsOfferedUnderTheKeyPlansStore) {
 }
 
 TEST_F(AppScreensStartSheet, CalendarEnrichmentGivesUpAfterThreeSeconds) {
-    StartSheetController::Environment e = env();
+    StartSheetTwin e = env();
     Gate never;
     e.fullEventForTrigger = [&never](SheetEvent ev) -> QCoro::Task<SheetEvent> {
         co_await waitFor(&never);
         ev.title = "full";
         co_return ev;
     };
-    sheet_ = std::make_unique<StartSheetController>(e);
+    sheet_ = std::make_unique<StartSheetController>(e.ports());
     std::optional<SheetEvent> result;
     const SheetEvent preview = event("e", 0, 30);
     auto running = [&]() -> QCoro::Task<void> {
