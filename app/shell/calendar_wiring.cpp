@@ -255,10 +255,13 @@ void installCalendarConnectCardEnvironment() {
 namespace {
 
 // The start sheet's calendar: the meeting prompter's cached next event (and when it was fetched),
-// the full form of an event, and the registered calendar sources.
+// the full form of an event, and the calendar sources (each followed while it lives; gone or not
+// given: no provider named, nothing watched).
 class PrompterStartSheetCalendar final : public start_sheet_wiring::AppCalendar {
 public:
-    explicit PrompterStartSheetCalendar(CalendarMeetingPrompter &prompter) : prompter_(&prompter) {}
+    PrompterStartSheetCalendar(CalendarMeetingPrompter &prompter, CalendarConnectionService *connections,
+                               DeviceCalendarService *devices)
+        : prompter_(&prompter), connections_(connections), devices_(devices) {}
     std::optional<CalendarEventPreview> cachedNextEvent() const override {
         return prompter_ ? prompter_->cachedNextEvent() : std::nullopt;
     }
@@ -276,23 +279,23 @@ public:
         co_return co_await std::move(reading);
     }
     bool inviteShowsProvider() const override {
-        auto *connections = registry().find<CalendarConnectionService>();
-        if (!connections) return false;
-        auto *device = registry().find<DeviceCalendarService>();
-        return start_sheet::inviteShowsProvider(int(connections->state().accounts().size()), device && device->isActive());
+        if (!connections_) return false;
+        return start_sheet::inviteShowsProvider(int(connections_->state().accounts().size()), devices_ && devices_->isActive());
     }
     QMetaObject::Connection watchCalendarSources(QObject *context, std::function<void()> onChange) override {
-        auto *connections = registry().find<CalendarConnectionService>();
-        if (!connections) return QMetaObject::Connection();
-        return QObject::connect(connections, &CalendarConnectionService::stateChanged, context, std::move(onChange));
+        if (!connections_) return QMetaObject::Connection();
+        return QObject::connect(connections_, &CalendarConnectionService::stateChanged, context, std::move(onChange));
     }
 
 private:
     QPointer<CalendarMeetingPrompter> prompter_;
+    QPointer<CalendarConnectionService> connections_;
+    QPointer<DeviceCalendarService> devices_;
 };
 
 }  // namespace
 
-void installStartSheetCalendar(CalendarMeetingPrompter &prompter) {
-    start_sheet_wiring::installCalendar(std::make_shared<PrompterStartSheetCalendar>(prompter));
+void installStartSheetCalendar(CalendarMeetingPrompter &prompter, CalendarConnectionService *connections,
+                               DeviceCalendarService *devices) {
+    start_sheet_wiring::installCalendar(std::make_shared<PrompterStartSheetCalendar>(prompter, connections, devices));
 }

@@ -15,5 +15,7 @@ DeviceCalendarService::Environment deviceCalendarEnvironment();
 // The connect card's services, installed once at start-up.
 void installCalendarConnectCardEnvironment();
 // The start sheet's calendar: `prompter`'s next event and the time it was fetched, and the calendar
-// sources that decide whether invite rows name their provider.
-void installStartSheetCalendar(CalendarMeetingPrompter &prompter);
+// sources that decide whether invite rows name their provider (`connections` and `devices`; none
+// given: no provider is named and nothing is watched).
+void installStartSheetCalendar(CalendarMeetingPrompter &prompter, CalendarConnectionService *connections,
+                               DeviceCalendarService *devices);

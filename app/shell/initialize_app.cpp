@@ -680,7 +680,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     calendarPrompter->setDeviceCalendars([] {
         return static_cast<calendar::DeviceEventSource *>(registry().find<DeviceCalendarService>());
     });
-    installStartSheetCalendar(*calendarPrompter);
+    installStartSheetCalendar(*calendarPrompter, calendarConnections, deviceCalendars);
     team_topic_choice::installStartSheetTeamTopics();
     team_topic_choice::installAssignmentGate();
 

@@ -850,6 +850,13 @@ TEST_F(AppMainInitializeApp, LiveSessionViewsSheetAndActionsReachTheRegisteredSe
     EXPECT_TRUE(sheet.meetingTypes->englishOnlyEngine()) << "the provider manager's choice";
     registry().get<SessionHistoryController>().setCurrentSession(SessionMap{{"id", 7}, {"is_active", true}});
     EXPECT_EQ(sheet.session->currentSessionId(), std::optional<QString>("7")) << "the history store's current row";
+    QObject calendarWatcher;
+    int sourceChanges = 0;
+    const QMetaObject::Connection sourceWatch =
+        sheet.calendar->watchSources(&calendarWatcher, [&sourceChanges] { ++sourceChanges; });
+    EXPECT_TRUE(sourceWatch);
+    emit registry().get<CalendarConnectionService>().stateChanged();
+    EXPECT_EQ(sourceChanges, 1) << "the invite rows follow the registered calendar connections";
     session.setState(false, false, 0);
 }
 
@@ -1001,7 +1008,7 @@ TEST_F(AppMainInitializeApp, TheStartSheetReadsWhenTheMeetingPrompterLastFetched
     cloud.next = CalendarEventPreview{};
     cloud.next->id = QStringLiteral("evt-1");
     CalendarMeetingPrompter prompter(&cloud, &cloud);
-    installStartSheetCalendar(prompter);
+    installStartSheetCalendar(prompter, nullptr, nullptr);
     start_sheet::Calendar &sheet = *start_sheet_wiring::appPorts().calendar;
     EXPECT_FALSE(sheet.lastCacheRefresh()) << "never fetched";
 
