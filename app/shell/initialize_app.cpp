@@ -63,6 +63,7 @@
 #include "features/cloud/cloud_sync_opt_in_model.h"
 #include "features/cloud/org_cloud_sync_policy_service.h"
 #include "features/chat/conversation_history_controller.h"
+#include "features/meeting_types/app_services.h"
 #include "features/meeting_types/custom_prompt_controller.h"
 #include "features/meeting_types/custom_session_type_controller.h"
 #include "features/cloud/custom_vocabulary_controller.h"
@@ -1148,7 +1149,9 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     // The sessions list is composed again when the import tile shows or goes.
     followImportTile(importRuns);
     installMeetingImport(importRuns);
-    auto *sessionTypes = put<CustomSessionTypeController>(Kind::Permanent, customSessionTypeEnvironment());
+    auto *sessionTypes = put<CustomSessionTypeController>(Kind::Permanent, customSessionTypeStore(*personalizationStore),
+                                                        customSessionTypeSetup(userRepository));
+    meeting_types::install(meeting_types::AppServices{.sessionTypes = sessionTypes, .prompts = customPrompts});
     auto *dashboard = put<DashboardController>(Kind::Plain, dashboardSources());
     installSessionsTopBarEnvironments(SessionsTopBarServices{.store = sessionHistory, .session = sessionController, .users = userRepository,
                                                              .dashboard = dashboard, .importRuns = importRuns, .imports = audioImports});

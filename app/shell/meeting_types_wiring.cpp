@@ -16,23 +16,68 @@
 
 #include <QPointer>
 
+#include <memory>
 #include <stdexcept>
 
 namespace {
 
 constexpr PersonalizationKind kKind = PersonalizationKind::CustomSessionType;
 
-PersonalizationStore &store() {
-    auto *found = registry().find<PersonalizationStore>();
-    if (!found) throw std::runtime_error("PersonalizationStore is not registered");
-    return *found;
-}
+// The custom session types in the personalization store, for the regional database's signed-in user.
+class AppCustomSessionTypeStore final : public CustomSessionTypeController::Store {
+public:
+    explicit AppCustomSessionTypeStore(PersonalizationStore &store) : store_(&store) {}
 
-QCoro::Task<std::vector<CustomSessionTypeController::StoredRecord>> readRecords(QString uid) {
-    std::vector<CustomSessionTypeController::StoredRecord> out;
-    for (PersonalizationRecord &record : store().read(uid, kKind)) out.emplace_back(record.recordId, std::move(record.payload));
-    co_return out;
-}
+    QString signedInUid() const override {
+        firebase::FirebaseApp *app = RegionalFirestoreService::app();
+        return app ? app->auth().currentUid() : QString();
+    }
+    QCoro::Task<std::vector<CustomSessionTypeController::StoredRecord>> readRecords(QString uid) override {
+        std::vector<CustomSessionTypeController::StoredRecord> out;
+        for (PersonalizationRecord &record : store().read(uid, kKind)) out.emplace_back(record.recordId, std::move(record.payload));
+        co_return out;
+    }
+    void putRecord(QString uid, QString id, firebase::Map payload) override {
+        store().put(uid, kKind, id, personalizationJsonSafe(payload));
+    }
+    void removeRecord(QString uid, QString id) override { store().remove(uid, kKind, id); }
+    QMetaObject::Connection watch(QObject *context, QString uid, std::function<void()> onChange) override {
+        return QObject::connect(&store(), &PersonalizationStore::changed, context,
+                                [uid, onChange](const QString &changedUid, PersonalizationKind kind) {
+                                    if (changedUid == uid && kind == kKind) onChange();
+                                });
+    }
+    QCoro::Task<bool> cloudSyncInEffect() override { return cloudSyncInEffectForHydration(); }
+    bool isHydrated(QString uid) const override { return store().isHydrated(uid, kKind); }
+
+private:
+    PersonalizationStore &store() const {
+        if (!store_) throw std::runtime_error("PersonalizationStore is gone");
+        return *store_;
+    }
+
+    // A use after the App closed the store fails instead of touching it.
+    QPointer<PersonalizationStore> store_;
+};
+
+// The interpreter over the language-model gateway in the user's interface language, and the App's
+// dialog for a new type.
+class AppCustomSessionTypeSetup final : public CustomSessionTypeController::Setup {
+public:
+    explicit AppCustomSessionTypeSetup(UserRepository *users) : users_(users) {}
+
+    QString interfaceLanguage() const override { return users_ ? users_->currentLanguage() : QString(); }
+    QCoro::Task<QString> sendSetupRequest(CustomSessionTypeInterpreter::Request request, QString intent) override {
+        return sendSessionTypeSetupRequest(std::move(request), std::move(intent));
+    }
+    CustomSessionTypeInterpreter::BuiltInTypes builtInTypes() const override {
+        return CustomSessionTypeInterpreter::defaultBuiltInTypes();
+    }
+    QCoro::Task<std::optional<QString>> openCreateDialog() override { return customSessionTypeDialogs().open(std::nullopt); }
+
+private:
+    QPointer<UserRepository> users_;
+};
 
 }  // namespace
 
@@ -49,36 +94,12 @@ QCoro::Task<QString> sendSessionTypeSetupRequest(CustomSessionTypeInterpreter::R
     co_return *buffer;
 }
 
-CustomSessionTypeController::Environment customSessionTypeEnvironment() {
-    CustomSessionTypeController::Environment e;
-    e.signedInUid = [] {
-        firebase::FirebaseApp *app = RegionalFirestoreService::app();
-        return app ? app->auth().currentUid() : QString();
-    };
-    e.readRecords = &readRecords;
-    e.putRecord = [](QString uid, QString id, firebase::Map payload) {
-        store().put(uid, kKind, id, personalizationJsonSafe(payload));
-    };
-    e.removeRecord = [](QString uid, QString id) { store().remove(uid, kKind, id); };
-    e.watch = [](QObject *context, QString uid, std::function<void()> onChange) {
-        return QObject::connect(&store(), &PersonalizationStore::changed, context,
-                                [uid, onChange](const QString &changedUid, PersonalizationKind kind) {
-                                    if (changedUid == uid && kind == kKind) onChange();
-                                });
-    };
-    e.cloudSyncInEffect = [] { return cloudSyncInEffectForHydration(); };
-    e.isHydrated = [](QString uid) { return store().isHydrated(uid, kKind); };
-    e.interfaceLanguage = [] {
-        auto *users = registry().find<UserRepository>();
-        return users ? users->currentLanguage() : QString();
-    };
-    e.llmCall = &sendSessionTypeSetupRequest;
-    e.builtInTypes = &CustomSessionTypeInterpreter::defaultBuiltInTypes;
-    e.openCreateDialog = []() -> QCoro::Task<std::optional<QString>> {
-        QCoro::Task<std::optional<QString>> dialog = customSessionTypeDialogs().open(std::nullopt);
-        co_return co_await std::move(dialog);
-    };
-    return e;
+std::unique_ptr<CustomSessionTypeController::Store> customSessionTypeStore(PersonalizationStore &store) {
+    return std::make_unique<AppCustomSessionTypeStore>(store);
+}
+
+std::unique_ptr<CustomSessionTypeController::Setup> customSessionTypeSetup(UserRepository *users) {
+    return std::make_unique<AppCustomSessionTypeSetup>(users);
 }
 
 CustomSessionTypeDialogState::Environment customSessionTypeDialogEnvironment() {

@@ -3,10 +3,17 @@
 #include "features/meeting_types/custom_session_type_controller.h"
 #include "features/meeting_types/custom_session_type_dialogs.h"
 
-// The custom session types over the App's services: the signed-in user of the regional database,
-// the personalization store (kind "customSessionType"), the cloud sync switch, the user
-// repository's interface language and the language-model gateway.
-CustomSessionTypeController::Environment customSessionTypeEnvironment();
+#include <memory>
+
+class PersonalizationStore;
+class UserRepository;
+
+// Where the custom session types are kept: the signed-in user of the regional database, the
+// personalization store (kind "customSessionType") and the cloud sync switch.
+std::unique_ptr<CustomSessionTypeController::Store> customSessionTypeStore(PersonalizationStore &store);
+// How a type is set up: the language-model gateway, the user repository's interface language (""
+// without one) and the App's custom session type dialog.
+std::unique_ptr<CustomSessionTypeController::Setup> customSessionTypeSetup(UserRepository *users);
 
 // The interpreter's default call: a gateway for the user's current AI choice, the answer streamed
 // into a buffer whose chunks are ignored, the whole text returned.

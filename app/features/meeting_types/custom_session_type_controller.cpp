@@ -9,20 +9,23 @@
 #include <QUuid>
 #include <QVariantMap>
 
+#include <stdexcept>
+
 namespace {
 
 const QString kTag = QStringLiteral("[CustomSessionTypeController] ");
 
 }  // namespace
 
-CustomSessionTypeController::CustomSessionTypeController(QObject *parent) : CustomSessionTypeController(Environment{}, parent) {}
-
-CustomSessionTypeController::CustomSessionTypeController(Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)) {}
+CustomSessionTypeController::CustomSessionTypeController(std::unique_ptr<Store> store, std::unique_ptr<Setup> setup, QObject *parent)
+    : QObject(parent), store_(std::move(store)), setup_(std::move(setup)) {
+    if (!store_) throw std::invalid_argument("CustomSessionTypeController needs its store");
+    if (!setup_) throw std::invalid_argument("CustomSessionTypeController needs its setup");
+}
 
 CustomSessionTypeController::~CustomSessionTypeController() { disconnect(subscription_); }
 
-QString CustomSessionTypeController::signedInUid() const { return env_.signedInUid ? env_.signedInUid() : QString(); }
+QString CustomSessionTypeController::signedInUid() const { return store_->signedInUid(); }
 
 void CustomSessionTypeController::setTypes(QList<CustomSessionType> types) {
     if (types_ == types) return;
@@ -100,9 +103,8 @@ QCoro::Task<void> CustomSessionTypeController::loadFromStore(QString uid) {
     QCoro::Task<void> reloading = reload(uid);
     co_await std::move(reloading);
     if (!self || loadedUid_ != uid) co_return;
-    if (!env_.watch) co_return;
     unsubscribe();  // a second load for the same user may have subscribed meanwhile
-    subscription_ = env_.watch(this, uid, [this, uid] {
+    subscription_ = store_->watch(this, uid, [this, uid] {
         if (loadedUid_ != uid) return;  // an event for an account that is no longer the loaded one
         fireAndForget(reload(uid), kTag + QStringLiteral("reload failed"), FailureLogLevel::Warning);
     });
@@ -112,11 +114,8 @@ QCoro::Task<void> CustomSessionTypeController::reload(QString uid) {
     QPointer self(this);
     const quint64 generation = ++generation_;
     const auto current = [&] { return self && loadedUid_ == uid && generation_ == generation; };
-    std::vector<StoredRecord> records;
-    if (env_.readRecords) {
-        QCoro::Task<std::vector<StoredRecord>> reading = env_.readRecords(uid);
-        records = co_await std::move(reading);
-    }
+    QCoro::Task<std::vector<StoredRecord>> reading = store_->readRecords(uid);
+    const std::vector<StoredRecord> records = co_await std::move(reading);
     if (!current()) co_return;
     QList<CustomSessionType> types;
     for (const auto &[id, payload] : records) {
@@ -128,13 +127,10 @@ QCoro::Task<void> CustomSessionTypeController::reload(QString uid) {
         }
     }
     setTypes(std::move(types));
-    bool syncOn = false;
-    if (env_.cloudSyncInEffect) {
-        QCoro::Task<bool> asking = env_.cloudSyncInEffect();
-        syncOn = co_await std::move(asking);
-    }
+    QCoro::Task<bool> asking = store_->cloudSyncInEffect();
+    const bool syncOn = co_await std::move(asking);
     if (!current()) co_return;
-    const bool hydrated = env_.isHydrated && env_.isHydrated(uid);
+    const bool hydrated = store_->isHydrated(uid);
     setLoading(syncOn && !hydrated);
 }
 
@@ -142,7 +138,7 @@ QCoro::Task<std::optional<QString>> CustomSessionTypeController::create(QString 
                                                                         QString iconKey, QString name, QStringList notesOutline,
                                                                         QString notesRequest, QList<CustomQuickPrompt> quickPrompts) {
     const QString uid = signedInUid();
-    if (uid.isEmpty() || !env_.putRecord) co_return std::nullopt;
+    if (uid.isEmpty()) co_return std::nullopt;
     QPointer self(this);
     const firebase::Timestamp now = firebase::Timestamp::now();
     CustomSessionType type;
@@ -157,7 +153,7 @@ QCoro::Task<std::optional<QString>> CustomSessionTypeController::create(QString 
     type.interpretationVersion = kInterpretationVersion;
     type.createdAt = now;
     type.updatedAt = now;
-    env_.putRecord(uid, type.id, type.toMap());
+    store_->putRecord(uid, type.id, type.toMap());
     // The type is stored now: a reload that fails must not report the create as failed, or a
     // second Save would store it twice. The store's next change brings the list up to date.
     try {
@@ -172,7 +168,7 @@ QCoro::Task<std::optional<QString>> CustomSessionTypeController::create(QString 
 QCoro::Task<void> CustomSessionTypeController::updateSessionType(QString id, QString baseSessionType, QString iconKey, QString name,
                                                                  Update update) {
     const QString uid = signedInUid();
-    if (uid.isEmpty() || !env_.putRecord) co_return;
+    if (uid.isEmpty()) co_return;
     const auto listed = findById(id);
     if (!listed) co_return;  // deleted meanwhile (perhaps on another device)
     CustomSessionType::Changes changes;
@@ -186,27 +182,29 @@ QCoro::Task<void> CustomSessionTypeController::updateSessionType(QString id, QSt
     changes.interpretationVersion = update.interpretationVersion;
     changes.updatedAt = firebase::Timestamp::now();
     const CustomSessionType updated = listed->copyWith(changes);
-    env_.putRecord(uid, id, updated.toMap());
+    store_->putRecord(uid, id, updated.toMap());
     QCoro::Task<void> reloading = reload(uid);
     co_await std::move(reloading);
 }
 
 QCoro::Task<void> CustomSessionTypeController::deleteSessionType(QString id) {
     const QString uid = signedInUid();
-    if (uid.isEmpty() || !env_.removeRecord) co_return;
-    env_.removeRecord(uid, id);
+    if (uid.isEmpty()) co_return;
+    store_->removeRecord(uid, id);
     QCoro::Task<void> reloading = reload(uid);
     co_await std::move(reloading);
 }
 
 QCoro::Task<std::optional<CustomSessionTypeInterpretation>> CustomSessionTypeController::interpret(QString conversationDescription,
                                                                                                    QString notesRequest) {
-    QString language = env_.interfaceLanguage ? env_.interfaceLanguage() : QString();
+    QString language = setup_->interfaceLanguage();
     if (language.isEmpty()) language = QStringLiteral("en");
     // The interpreter lives in this frame until its answer is in.
     const CustomSessionTypeInterpreter interpreter(
-        env_.llmCall, CustomSessionTypeInterpreter::kTimeLimit,
-        env_.builtInTypes ? env_.builtInTypes() : CustomSessionTypeInterpreter::defaultBuiltInTypes());
+        [setup = setup_](CustomSessionTypeInterpreter::Request request, QString intent) {
+            return setup->sendSetupRequest(std::move(request), std::move(intent));
+        },
+        CustomSessionTypeInterpreter::kTimeLimit, setup_->builtInTypes());
     QCoro::Task<std::optional<CustomSessionTypeInterpretation>> interpreting =
         interpreter.interpret(std::move(conversationDescription), std::move(notesRequest), std::move(language));
     co_return co_await std::move(interpreting);
@@ -225,8 +223,7 @@ QCoro::Task<bool> CustomSessionTypeController::waitForListed(QString id) {
 
 QCoro::Task<std::optional<CustomSessionType>> CustomSessionTypeController::createInteractive() {
     QPointer self(this);
-    if (!env_.openCreateDialog) co_return std::nullopt;
-    QCoro::Task<std::optional<QString>> dialog = env_.openCreateDialog();
+    QCoro::Task<std::optional<QString>> dialog = setup_->openCreateDialog();
     const std::optional<QString> id = co_await std::move(dialog);
     if (!self || !id) co_return std::nullopt;
     if (auto listed = findById(*id)) co_return listed;

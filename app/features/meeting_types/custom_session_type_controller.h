@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -37,29 +38,40 @@ public:
     // One stored record: its id and decoded payload.
     using StoredRecord = std::pair<QString, nlohmann::ordered_json>;
 
-    // What the controller reads and writes. A function left empty means that neighbour is missing:
-    // nobody is signed in, nothing is stored, cloud sync is off, the model is not reachable.
-    struct Environment {
-        std::function<QString()> signedInUid;
+    // Where the signed-in user's types are kept: who is signed in, the records of this kind, their
+    // change events, and whether the cloud's copy is in yet.
+    class Store {
+    public:
+        virtual ~Store() = default;
+        // "" when nobody is signed in.
+        virtual QString signedInUid() const = 0;
         // The user's live records of this kind, newest first (store errors propagate).
-        std::function<QCoro::Task<std::vector<StoredRecord>>(QString uid)> readRecords;
+        virtual QCoro::Task<std::vector<StoredRecord>> readRecords(QString uid) = 0;
         // Writes one record (marked for upload); the times are turned into UTC time text.
-        std::function<void(QString uid, QString id, firebase::Map payload)> putRecord;
+        virtual void putRecord(QString uid, QString id, firebase::Map payload) = 0;
         // Tombstones one record; nothing for a missing one.
-        std::function<void(QString uid, QString id)> removeRecord;
+        virtual void removeRecord(QString uid, QString id) = 0;
         // Calls `onChange` after every write of `uid`'s records of this kind while `context` lives
         // and the connection is kept.
-        std::function<QMetaObject::Connection(QObject *context, QString uid, std::function<void()> onChange)> watch;
+        virtual QMetaObject::Connection watch(QObject *context, QString uid, std::function<void()> onChange) = 0;
         // Whether cloud sync counts as on for the current account.
-        std::function<QCoro::Task<bool>()> cloudSyncInEffect;
+        virtual QCoro::Task<bool> cloudSyncInEffect() = 0;
         // Whether the first cloud pull of this kind is done for `uid`.
-        std::function<bool(QString uid)> isHydrated;
-        // The interface language of the user repository ("" when none is registered).
-        std::function<QString()> interfaceLanguage;
-        CustomSessionTypeInterpreter::LlmCall llmCall;
-        std::function<CustomSessionTypeInterpreter::BuiltInTypes()> builtInTypes;
+        virtual bool isHydrated(QString uid) const = 0;
+    };
+
+    // How a type is set up: the interpreter's model call, the language and base types it uses, and
+    // the dialog that creates a new type.
+    class Setup {
+    public:
+        virtual ~Setup() = default;
+        // The user's interface language ("" when unknown: English is used).
+        virtual QString interfaceLanguage() const = 0;
+        // The interpreter's language-model call.
+        virtual QCoro::Task<QString> sendSetupRequest(CustomSessionTypeInterpreter::Request request, QString intent) = 0;
+        virtual CustomSessionTypeInterpreter::BuiltInTypes builtInTypes() const = 0;
         // Opens the dialog for a new type; completes with its id, or none when cancelled.
-        std::function<QCoro::Task<std::optional<QString>>()> openCreateDialog;
+        virtual QCoro::Task<std::optional<QString>> openCreateDialog() = 0;
     };
 
     // The optional values of an update; a value left out keeps the stored one.
@@ -74,8 +86,8 @@ public:
     static constexpr int kInterpretationVersion = 2;
     static constexpr std::chrono::seconds kCreatedTypeWait{5};
 
-    explicit CustomSessionTypeController(QObject *parent = nullptr);
-    explicit CustomSessionTypeController(Environment environment, QObject *parent = nullptr);
+    // Throws std::invalid_argument when `store` or `setup` is missing.
+    CustomSessionTypeController(std::unique_ptr<Store> store, std::unique_ptr<Setup> setup, QObject *parent = nullptr);
     ~CustomSessionTypeController() override;
 
     const QList<CustomSessionType> &customSessionTypes() const { return types_; }
@@ -119,7 +131,9 @@ private:
     QString signedInUid() const;
     void unsubscribe();
 
-    Environment env_;
+    std::unique_ptr<Store> store_;
+    // Shared with a running interpretation, which may outlive the controller.
+    std::shared_ptr<Setup> setup_;
     QList<CustomSessionType> types_;
     bool loading_ = true;
     std::optional<QString> loadedUid_;

@@ -1,37 +1,56 @@
-// The session-type screens' view of the App: the registered custom session types and custom
-// prompts, and the toasts.
+// The session-type screens' view of the App: the custom session types and custom prompts start-up
+// installed, and the toasts.
+#include "features/meeting_types/app_services.h"
 #include "features/meeting_types/ports.h"
 
 #include "features/meeting_types/custom_prompt_controller.h"
 #include "features/meeting_types/custom_prompt_list_model.h"
 #include "features/meeting_types/custom_session_type_controller.h"
 #include "features/meeting_types/custom_session_type_list_model.h"
-#include "runtime/service_registry.h"
 #include "ui/theme/toast_service.h"
 
 #include <QPointer>
 
 namespace meeting_types {
 
+namespace {
+
+struct Installed {
+    QPointer<CustomSessionTypeController> sessionTypes;
+    QPointer<CustomPromptController> prompts;
+};
+
+Installed &installed() {
+    static Installed services;
+    return services;
+}
+
+}  // namespace
+
+void install(const AppServices &services) {
+    installed().sessionTypes = services.sessionTypes;
+    installed().prompts = services.prompts;
+}
+
 QList<CustomSessionType> listedCustomSessionTypes() {
-    auto *controller = registry().find<CustomSessionTypeController>();
+    CustomSessionTypeController *controller = installed().sessionTypes;
     return controller ? controller->customSessionTypes() : QList<CustomSessionType>();
 }
 
 std::optional<CustomSessionType> findListedCustomSessionType(const QString &id) {
-    auto *controller = registry().find<CustomSessionTypeController>();
+    CustomSessionTypeController *controller = installed().sessionTypes;
     return controller ? controller->findById(id) : std::nullopt;
 }
 
 QCoro::Task<std::optional<CustomSessionType>> createCustomSessionTypeInteractively() {
-    QPointer<CustomSessionTypeController> controller(registry().find<CustomSessionTypeController>());
+    QPointer<CustomSessionTypeController> controller(installed().sessionTypes);
     if (!controller) co_return std::nullopt;
     QCoro::Task<std::optional<CustomSessionType>> creating = controller->createInteractive();
     co_return co_await std::move(creating);
 }
 
 QMetaObject::Connection watchListedCustomSessionTypes(QObject *context, std::function<void()> onChange) {
-    auto *controller = registry().find<CustomSessionTypeController>();
+    CustomSessionTypeController *controller = installed().sessionTypes;
     if (!controller) return {};
     return QObject::connect(controller, &CustomSessionTypeController::customSessionTypesChanged, context,
                             [onChange] { onChange(); });
@@ -41,13 +60,13 @@ QMetaObject::Connection watchListedCustomSessionTypes(QObject *context, std::fun
 
 CustomPromptListModel::Environment CustomPromptListModel::appEnvironment() {
     Environment e;
-    e.controller = [] { return registry().find<CustomPromptController>(); };
+    e.controller = [] { return meeting_types::installed().prompts.data(); };
     e.errorToast = [](QString title, QString description) { ToastService::showError(title, ToastService::described(description)); };
     return e;
 }
 
 CustomSessionTypeListModel::Environment CustomSessionTypeListModel::appEnvironment() {
     Environment e;
-    e.controller = [] { return registry().find<CustomSessionTypeController>(); };
+    e.controller = [] { return meeting_types::installed().sessionTypes.data(); };
     return e;
 }

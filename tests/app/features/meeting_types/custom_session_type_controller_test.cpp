@@ -5,6 +5,7 @@
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
 #include "support/log_capture.h"
+#include "app/features/meeting_types/custom_session_type_ports_twin.h"
 #include "support/run_task.h"
 
 #include <firebase/rest_codec.h>
@@ -44,8 +45,8 @@ public:
         emit changed(user);
     }
 
-    Controller::Environment environment() {
-        Controller::Environment e;
+    rozi::test::CustomSessionTypePortsTwin environment() {
+        rozi::test::CustomSessionTypePortsTwin e;
         e.signedInUid = [this] { return uid; };
         e.readRecords = [this](QString user) { return read(this, user); };
         e.putRecord = [this](QString user, QString id, firebase::Map payload) {
@@ -105,7 +106,7 @@ class CustomSessionTypes : public ::testing::Test {
 protected:
     ScopedVirtualClock clock_;
     StoreTwin store_;
-    Controller controller_{store_.environment()};
+    Controller controller_{store_.environment().store(), store_.environment().setup()};
 };
 
 TEST_F(CustomSessionTypes, CreateWritesTheTrimmedTypeOnlyForASignedInUser) {
@@ -214,7 +215,7 @@ TEST_F(CustomSessionTypes, InteractiveCreationWaitsFiveSecondsForTheStore) {
     auto env = store_.environment();
     env.openCreateDialog = []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("new-id"); };
     {
-        Controller controller(env);
+        Controller controller(env.store(), env.setup());
         rozi::test::runTask(controller.loadFromStore("u1"));
         int steps = 0;
         const auto created = rozi::test::runTaskAdvancing(controller.createInteractive(), [&] {
@@ -227,7 +228,7 @@ TEST_F(CustomSessionTypes, InteractiveCreationWaitsFiveSecondsForTheStore) {
     {
         rozi::test::ScopedLogCapture logs;
         env.openCreateDialog = []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("never-stored"); };
-        Controller controller(env);
+        Controller controller(env.store(), env.setup());
         rozi::test::runTask(controller.loadFromStore("u1"));
         EXPECT_FALSE(rozi::test::runTaskAdvancing(controller.createInteractive(), [&] { clock_->advance(1s); }));
         EXPECT_TRUE(logs->contains(QStringLiteral("[CustomSessionTypeController] timed out waiting for the created type")));
@@ -241,11 +242,11 @@ TEST_F(CustomSessionTypes, InterpretAsksInTheInterfaceLanguageAndNeverFails) {
         sentPrompt = request.messages.at(0).content;
         return [](QString) -> QCoro::Task<QString> { throw std::runtime_error("offline"); co_return QString(); }(QString());
     };
-    Controller controller(env);
+    Controller controller(env.store(), env.setup());
     EXPECT_FALSE(rozi::test::runTask(controller.interpret("Therapy", "")));
     EXPECT_TRUE(sentPrompt.contains(u"The user's app language code: en\n"));
     env.interfaceLanguage = [] { return QStringLiteral("de"); };
-    Controller german(env);
+    Controller german(env.store(), env.setup());
     rozi::test::runTask(german.interpret("Therapie", ""));
     EXPECT_TRUE(sentPrompt.contains(u"The user's app language code: de\n"));
 }

@@ -2,6 +2,7 @@
 // an interpretation changes when creating and when editing, what Save writes, a store that refuses
 // the write, a dialog closed while the model is still answering, and the opener that answers the
 // created type to the session-type pickers.
+#include "features/meeting_types/app_services.h"
 #include "features/meeting_types/custom_session_type_controller.h"
 #include "features/meeting_types/custom_session_type_dialog_state.h"
 #include "features/meeting_types/custom_session_type_dialogs.h"
@@ -11,7 +12,7 @@
 #include "core/models/custom_session_type_snapshot.h"
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
-#include "runtime/service_registry.h"
+#include "app/features/meeting_types/custom_session_type_ports_twin.h"
 #include "support/run_task.h"
 
 #include <firebase/rest_codec.h>
@@ -48,8 +49,8 @@ public:
     int refuseReads = 0;
     int refuseWrites = 0;
 
-    Controller::Environment environment() {
-        Controller::Environment e;
+    rozi::test::CustomSessionTypePortsTwin environment() {
+        rozi::test::CustomSessionTypePortsTwin e;
         e.signedInUid = [this] { return uid; };
         e.readRecords = [this](QString) { return read(this); };
         e.putRecord = [this](QString, QString id, firebase::Map payload) {
@@ -146,7 +147,7 @@ protected:
 
     ScopedVirtualClock clock_;
     DialogWorld world_;
-    Controller controller_{world_.environment()};
+    Controller controller_{world_.environment().store(), world_.environment().setup()};
     int finishes_ = 0;
 };
 
@@ -460,16 +461,17 @@ TEST_F(CustomSessionTypeDialog, AnAccountSwitchWhileOpenEndsTheDialogWithoutWrit
     EXPECT_TRUE(world_.rows.empty());
 }
 
-// The pickers' "custom:create" reaches the registered controller through the feature's port.
+// The pickers' "custom:create" reaches the installed controller through the feature's port.
 TEST_F(CustomSessionTypeDialog, TheOpenerAnswersTheCreatedTypeToInteractiveCreation) {
     EXPECT_FALSE(rozi::test::runTask(meeting_types::createCustomSessionTypeInteractively())) << "no controller";
     CustomSessionTypeDialogs dialogs(stateEnvironment());
     QList<State *> shown;
     QObject::connect(&dialogs, &CustomSessionTypeDialogs::dialogRequested, [&](QObject *s) { shown << qobject_cast<State *>(s); });
-    Controller::Environment env = world_.environment();
+    rozi::test::CustomSessionTypePortsTwin env = world_.environment();
     env.openCreateDialog = [&dialogs] { return dialogs.open(std::nullopt); };
-    registry().removeAll();
-    Controller *pickers = registry().put(std::make_unique<Controller>(env));
+    const auto installed = std::make_unique<Controller>(env.store(), env.setup());
+    Controller *pickers = installed.get();
+    meeting_types::install({.sessionTypes = pickers});
     rozi::test::runTask(pickers->loadFromStore(world_.uid));
 
     auto creating = rozi::test::startTask(meeting_types::createCustomSessionTypeInteractively());
@@ -499,7 +501,6 @@ TEST_F(CustomSessionTypeDialog, TheOpenerAnswersTheCreatedTypeToInteractiveCreat
     shown[1]->cancel();
     ASSERT_TRUE(rozi::test::spinUntil([&] { return cancelled->done(); }));
     EXPECT_FALSE(cancelled->result());
-    registry().removeAll();
 }
 
 }  // namespace

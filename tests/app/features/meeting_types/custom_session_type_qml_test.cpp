@@ -2,6 +2,7 @@
 // empty list, the add button, the describe step's length rule, the interpretation, the icon choice,
 // Save adding the card, the delete confirmation; editing opens on the preview, and a refused save
 // shows the error with Save pressable again. No QML warning on the way.
+#include "features/meeting_types/app_services.h"
 #include "features/meeting_types/custom_session_type_controller.h"
 #include "features/meeting_types/custom_session_type_dialogs.h"
 #include "features/meeting_types/custom_session_type_list_model.h"
@@ -15,6 +16,7 @@
 #include "core/models/custom_session_type_snapshot.h"
 #include "support/qml_driving.h"
 #include "support/qml_loader.h"
+#include "app/features/meeting_types/custom_session_type_ports_twin.h"
 #include "support/run_task.h"
 
 #include <firebase/rest_codec.h>
@@ -43,8 +45,8 @@ public:
     int refuseWrites = 0;
     int modelCalls = 0;
 
-    Controller::Environment environment() {
-        Controller::Environment e;
+    rozi::test::CustomSessionTypePortsTwin environment() {
+        rozi::test::CustomSessionTypePortsTwin e;
         e.signedInUid = [] { return QStringLiteral("u1"); };
         e.readRecords = [this](QString) { return read(this); };
         e.putRecord = [this](QString, QString id, firebase::Map payload) {
@@ -87,7 +89,9 @@ protected:
         ComponentTheme::instance()->setDark(GetParam());
         rozi::test::importBuiltInSessionTypes();
         registry().removeAll();
-        controller_ = registry().put(std::make_unique<Controller>(types_.environment()));
+        // The dialog's opener finds it registered; the list reads what start-up installs.
+        controller_ = registry().put(std::make_unique<Controller>(types_.environment().store(), types_.environment().setup()));
+        meeting_types::install({.sessionTypes = controller_});
         rozi::test::runTask(controller_->loadFromStore(QStringLiteral("u1")));
         qml_ = loadQml(QStringLiteral("Item { Component.onCompleted: RoziLayout.checkScreenSize(900); "
                                       "CustomSessionTypeList { width: 600 } CustomSessionTypeDialog {} }"),

@@ -1,10 +1,10 @@
 // The prompt lists of Settings → Personalization offscreen, light and dark: the custom prompts card
 // (reordering by dragging the handle, the add area's errors) and the built-in prompt list (hide,
 // "Prompt hidden" with Undo, the hidden count and "show hidden"), all without QML warnings.
+#include "features/meeting_types/app_services.h"
 #include "features/meeting_types/built_in_prompt_list_model.h"
 #include "features/meeting_types/custom_prompt_controller.h"
 #include "features/meeting_types/custom_prompt_list_model.h"
-#include "runtime/service_registry.h"
 #include "ui/theme/component_theme.h"
 
 #include "support/qml_loader.h"
@@ -13,6 +13,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 using Json = nlohmann::ordered_json;
 
@@ -114,15 +116,17 @@ class PromptListsQml : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         ComponentTheme::instance()->setDark(GetParam());
-        registry().removeAll();
         prompts_.seed({"A", "B", "C"});
-        controller_ = registry().put(std::make_unique<CustomPromptController>(prompts_.environment()));
+        owned_ = std::make_unique<CustomPromptController>(prompts_.environment());
+        controller_ = owned_.get();
+        meeting_types::install({.prompts = controller_});
         rozi::test::runTask(controller_->loadFromStore(prompts_.uid));
         BuiltInPromptListModel::setAppEnvironment(visibility_.environment());
     }
     void TearDown() override {
         BuiltInPromptListModel::setAppEnvironment({});
-        registry().removeAll();
+        meeting_types::install({});
+        owned_.reset();
         ComponentTheme::instance()->setDark(false);
     }
     QStringList texts() const {
@@ -150,6 +154,7 @@ protected:
 
     MemoryPrompts prompts_;
     MemoryVisibility visibility_;
+    std::unique_ptr<CustomPromptController> owned_;
     CustomPromptController *controller_ = nullptr;
 };
 
