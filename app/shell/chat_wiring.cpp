@@ -47,6 +47,13 @@ SessionController *sessionController() { return registry().find<SessionControlle
 CloudSyncController *cloudSyncSwitch() { return registry().find<CloudSyncController>(); }
 AuthenticationRepository *authentication() { return registry().find<AuthenticationRepository>(); }
 
+// The display name of the signed-in Firebase user; empty when signed out.
+QString firebaseDisplayName() {
+    firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+    const auto user = app ? app->auth().currentUser() : std::nullopt;
+    return user ? user->displayName : QString();
+}
+
 }  // namespace
 
 RealtimeChatService::Environment realtimeChatEnvironment(SessionHistoryController *sessionStore, ActiveSessionController *activeSessionGuard) {
@@ -160,92 +167,156 @@ ChatHistoryRepository::Environment chatHistoryEnvironment() {
     return env;
 }
 
-ConversationHistoryController::Environment conversationHistoryEnvironment(const LiveChatServices &services) {
-    ConversationHistoryController::Environment env;
-    env.regionalReady = [] { return RegionalFirestoreService::isInitialized(); };
-    env.signedInUid = [auth = services.auth]() -> QString { return auth ? auth->firebaseUserUid() : QString(); };
-    env.userDisplayName = []() -> QString {
-        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
-        const auto user = app ? app->auth().currentUser() : std::nullopt;
-        return user ? user->displayName : QString();
-    };
-    env.userLanguage = [languages = services.users]() -> QCoro::Task<QString> {
-        QPointer<UserRepository> users = languages;
+namespace {
+
+// The App's live chat sources: the services given at composition, each read at use; a service not
+// there answers as absent (signed out, "en", no session, no cloud chat, nothing synced or stored).
+// The coroutines copy what they need before their first wait.
+class AppLiveChatSources final : public LiveChatSources {
+public:
+    explicit AppLiveChatSources(const LiveChatServices &services) : s_(services) { }
+
+    bool regionalReady() override { return RegionalFirestoreService::isInitialized(); }
+    QString signedInUid() override { return s_.auth ? s_.auth->firebaseUserUid() : QString(); }
+    QString userDisplayName() override { return firebaseDisplayName(); }
+    QCoro::Task<QString> userLanguage() override {
+        QPointer<UserRepository> users = s_.users;
         if (!users) co_return QStringLiteral("en");
         QCoro::Task<QString> reading = users->getCurrentUserLanguage();
         co_return co_await std::move(reading);
-    };
-    env.activeSessionId = [active = services.active]() -> std::optional<QString> { return active ? active->activeSessionId() : std::nullopt; };
-    env.activeSessionIsRemote = [active = services.active] { return active && active->isRemoteSession(); };
-    env.deviceId = [info = services.device]() -> QCoro::Task<QString> {
-        QPointer<DeviceInfoService> device = info;
+    }
+    bool cloudSyncEnabled() override { return s_.cloudSync && s_.cloudSync->isCloudSyncEnabled(); }
+    QCoro::Task<QString> deviceId() override {
+        QPointer<DeviceInfoService> device = s_.device;
         if (!device) throw std::runtime_error("DeviceInfoService not registered");
         QCoro::Task<QString> lookup = device->getDeviceId();
         co_return co_await std::move(lookup);
-    };
-    env.currentStoredSession = [store = services.store]() -> std::optional<std::pair<std::optional<qint64>, QString>> {
-        if (!store || !store->currentSession()) return std::nullopt;
-        const SessionMap &row = *store->currentSession();
+    }
+
+    std::optional<QString> activeSessionId() override { return s_.active ? s_.active->activeSessionId() : std::nullopt; }
+    bool activeSessionIsRemote() override { return s_.active && s_.active->isRemoteSession(); }
+    std::optional<std::pair<std::optional<qint64>, QString>> currentStoredSession() override {
+        if (!s_.store || !s_.store->currentSession()) return std::nullopt;
+        const SessionMap &row = *s_.store->currentSession();
         std::optional<qint64> localId;
         if (row.contains("id") && row["id"].is_number_integer()) localId = row["id"].get<qint64>();
         QString cloudId;
         if (row.contains("firestore_id") && row["firestore_id"].is_string()) cloudId = QString::fromStdString(row["firestore_id"].get<std::string>());
         return std::make_pair(localId, cloudId);
-    };
-    env.cloudSyncEnabled = [sync = services.cloudSync] { return sync && sync->isCloudSyncEnabled(); };
-    env.sendCloudMessage = [cloudChat = services.realtime](bool isUser, firebase::Map metadata, QString sessionId, QString text) -> QCoro::Task<void> {
-        QPointer<RealtimeChatService> realtime = cloudChat;
+    }
+
+    QCoro::Task<void> sendCloudMessage(bool isUser, firebase::Map metadata, QString sessionId, QString text) override {
+        QPointer<RealtimeChatService> realtime = s_.realtime;
         if (!realtime) throw std::runtime_error("RealtimeChatService not registered");
         QCoro::Task<void> sending = realtime->sendMessage(isUser, std::move(metadata), std::move(sessionId), std::move(text));
         co_await std::move(sending);
-    };
-    env.cloudMessages = [realtime = services.realtime]() -> std::optional<std::vector<ChatMessage>> {
-        if (!realtime) return std::nullopt;
-        return realtime->messages();
-    };
-    env.syncUserQuestion = [conversationSync = services.sync](QuestionAnswerModel item, QString sessionId) -> QCoro::Task<void> {
-        QPointer<ConversationSyncService> sync = conversationSync;
+    }
+    std::optional<std::vector<ChatMessage>> cloudMessages() override {
+        if (!s_.realtime) return std::nullopt;
+        return s_.realtime->messages();
+    }
+    QCoro::Task<void> syncUserQuestion(QuestionAnswerModel item, QString sessionId) override {
+        QPointer<ConversationSyncService> sync = s_.sync;
         if (!sync) co_return;
         QCoro::Task<void> syncing = sync->syncUserQuestion(std::move(item), std::move(sessionId));
         co_await std::move(syncing);
-    };
-    env.syncCompletedResponse = [conversationSync = services.sync](QuestionAnswerModel item, QString sessionId) -> QCoro::Task<void> {
-        QPointer<ConversationSyncService> sync = conversationSync;
+    }
+    QCoro::Task<void> syncCompletedResponse(QuestionAnswerModel item, QString sessionId) override {
+        QPointer<ConversationSyncService> sync = s_.sync;
         if (!sync) co_return;
         QCoro::Task<void> syncing = sync->syncCompletedResponse(std::move(item), std::move(sessionId));
         co_await std::move(syncing);
-    };
-    env.recordSystemMessage = [](QuestionAnswerModel item) -> QCoro::Task<void> {
-        QCoro::Task<void> recording = SessionChatStore::instance().recordSystemMessage(SessionChatStore::captureCurrentSession(), std::move(item));
-        co_await std::move(recording);
-    };
-    env.appendConversationEntry = [history = services.store](qint64 localId, QString block) -> QCoro::Task<void> {
-        QPointer<SessionHistoryController> store = history;
+    }
+
+    QCoro::Task<void> recordSystemMessage(QuestionAnswerModel item) override {
+        return SessionChatStore::instance().recordSystemMessage(SessionChatStore::captureCurrentSession(), std::move(item));
+    }
+    QCoro::Task<void> appendConversationEntry(qint64 localId, QString block) override {
+        QPointer<SessionHistoryController> store = s_.store;
         if (!store) co_return;
         QCoro::Task<void> appending = store->appendConversationEntry(localId, std::move(block));
         co_await std::move(appending);
-    };
-    env.recordWipe = [](nlohmann::ordered_json data) {
+    }
+    void recordWipe(nlohmann::ordered_json data) override {
         SessionHealthTelemetry::record(SessionHealthEventKind::chatHistoryCleared, data);
-    };
-    return env;
-}
+    }
+
+private:
+    LiveChatServices s_;
+};
+
+}  // namespace
+
+std::shared_ptr<LiveChatSources> liveChatSources(const LiveChatServices &services) { return std::make_shared<AppLiveChatSources>(services); }
 
 std::shared_ptr<ChatHistoryRepository> chatHistory() { return std::make_shared<ChatHistoryRepository>(chatHistoryEnvironment(), SessionChatStore::instance()); }
 
-MessageService::Environment messageServiceEnvironment(const MessageServices &services) {
-    const QPointer<SessionController> session = services.session;
-    MessageService::Environment env;
-    env.sendToModel = [model = services.llm](std::vector<Message> messages, ChatCallbacks callbacks) -> QCoro::Task<void> {
-        QPointer<LLMController> llm = model;
+namespace {
+
+// The App's session chat sources: the services given at composition, each read at use. A service
+// not there answers as absent (no type names, "en", no transcript), except the model and the
+// history store, whose absence is an error. The coroutines copy what they need before their
+// first wait, so that the sender may go (and these with it) while one is suspended.
+class AppChatSenderSources final : public ChatSenderSources {
+public:
+    explicit AppChatSenderSources(const MessageServices &services) : s_(services) { }
+
+    QCoro::Task<void> sendToModel(std::vector<Message> messages, ChatCallbacks callbacks) override {
+        QPointer<LLMController> llm = s_.llm;
         if (!llm) throw std::runtime_error("LLMController not registered");
         QCoro::Task<void> sending = llm->sendRequest(std::move(messages), std::move(callbacks));
         co_await std::move(sending);
-    };
-    env.llmRoute = [] { return Settings::instance().llmAPI(); };
+    }
+    QString llmRoute() override { return Settings::instance().llmAPI(); }
+
+    QString effectiveSessionType() override {
+        const SessionController *session = s_.session;
+        if (session && session->currentSessionType() && !session->currentSessionType()->isEmpty()) return *session->currentSessionType();
+        return QStringLiteral("business_meetings");
+    }
+    std::optional<CustomSessionTypeSnapshot> liveCustomSessionTypeSnapshot() override {
+        return s_.session ? s_.session->currentCustomSessionTypeSnapshot() : std::nullopt;
+    }
+    QStringList customSessionTypeNames() override {
+        QStringList names;
+        if (CustomSessionTypeController *types = s_.sessionTypes)
+            for (const CustomSessionType &type : types->customSessionTypes()) names << type.name;
+        return names;
+    }
+    bool isSessionActive() override { return s_.session && s_.session->isActive(); }
+    bool isSessionPaused() override { return s_.session && s_.session->isPaused(); }
+    QString pausedSessionTranscript() override {
+        if (!s_.store || !s_.store->currentSession()) return QString();
+        const SessionMap &row = *s_.store->currentSession();
+        return row.contains("transcript") && row["transcript"].is_string() ? QString::fromStdString(row["transcript"].get<std::string>())
+                                                                          : QString();
+    }
+
+    QString userDisplayName() override { return firebaseDisplayName(); }
+    QCoro::Task<QString> userLanguage() override {
+        QPointer<UserRepository> users = s_.users;
+        if (!users) co_return QStringLiteral("en");
+        QCoro::Task<QString> reading = users->getCurrentUserLanguage();
+        co_return co_await std::move(reading);
+    }
+    QCoro::Task<std::optional<QString>> transcriptLanguageName() override {
+        QPointer<STTProviderManager> stt = s_.stt;
+        QPointer<UserRepository> users = s_.users;
+        if (stt && stt->selectedProviderAutoDetectsLanguage()) co_return std::nullopt;
+        QString code = QStringLiteral("en");
+        if (users) {
+            QCoro::Task<QString> reading = users->getCurrentUserMeetingLanguage();
+            code = co_await std::move(reading);
+        }
+        const QString name = language_tables::englishName(code);
+        co_return name.isEmpty() ? std::nullopt : std::optional<QString>(name);
+    }
+
+    QString vocabularyBlock() override { return vocabularyContextPrompt(); }
+    QCoro::Task<QString> notesBlock(QString notesJson) override { return session_notes_wiring::chatNotesSegment(std::move(notesJson)); }
     // The session's files, answered within 3,000 tokens of the question.
-    env.referenceDocumentsBlock = [](QString sessionId, std::optional<QString> contextId, std::optional<QString> topicParentId, QString purpose,
-                                     QString question) -> QCoro::Task<QString> {
+    QCoro::Task<QString> referenceDocumentsBlock(QString sessionId, std::optional<QString> contextId, std::optional<QString> topicParentId,
+                                                 QString purpose, QString question) override {
         // Without the caller's topic files, the session's own topic gives them.
         if (!topicParentId && !sessionId.isEmpty()) {
             const std::shared_ptr<topics::ArtifactTopicSource> topics = appSessionTopicContext();
@@ -255,76 +326,39 @@ MessageService::Environment messageServiceEnvironment(const MessageServices &ser
         QCoro::Task<QString> reading = attachments::referenceDocumentsPromptForSession(std::move(sessionId), std::move(contextId), std::move(topicParentId),
                                                                                       std::move(purpose), std::move(question), false, 3000);
         co_return co_await std::move(reading);
-    };
+    }
     // The organisation's company context, within 3,000 tokens of the question.
-    env.companyContext = [](QString question) {
+    QCoro::Task<attachments::SessionPromptContextSource::CompanyPrompt> companyContext(QString question) override {
         return attachments::companyPromptForSession(QStringLiteral("chat"), std::move(question), 3000, false, std::nullopt);
-    };
-    env.effectiveSessionType = [session]() -> QString {
-        if (session && session->currentSessionType() && !session->currentSessionType()->isEmpty()) return *session->currentSessionType();
-        return QStringLiteral("business_meetings");
-    };
-    env.liveCustomSessionTypeSnapshot = [session]() -> std::optional<CustomSessionTypeSnapshot> {
-        return session ? session->currentCustomSessionTypeSnapshot() : std::nullopt;
-    };
-    env.customSessionTypeNames = [sessionTypes = services.sessionTypes] {
-        QStringList names;
-        if (CustomSessionTypeController *types = sessionTypes)
-            for (const CustomSessionType &type : types->customSessionTypes()) names << type.name;
-        return names;
-    };
-    env.userDisplayName = []() -> QString {
-        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
-        const auto user = app ? app->auth().currentUser() : std::nullopt;
-        return user ? user->displayName : QString();
-    };
-    env.userLanguage = [languages = services.users]() -> QCoro::Task<QString> {
-        QPointer<UserRepository> users = languages;
-        if (!users) co_return QStringLiteral("en");
-        QCoro::Task<QString> reading = users->getCurrentUserLanguage();
-        co_return co_await std::move(reading);
-    };
-    env.transcriptLanguageName = [speech = services.stt, languages = services.users]() -> QCoro::Task<std::optional<QString>> {
-        QPointer<STTProviderManager> stt = speech;
-        QPointer<UserRepository> users = languages;
-        if (stt && stt->selectedProviderAutoDetectsLanguage()) co_return std::nullopt;
-        QString code = QStringLiteral("en");
-        if (users) {
-            QCoro::Task<QString> reading = users->getCurrentUserMeetingLanguage();
-            code = co_await std::move(reading);
-        }
-        const QString name = language_tables::englishName(code);
-        co_return name.isEmpty() ? std::nullopt : std::optional<QString>(name);
-    };
-    env.isSessionActive = [session] { return session && session->isActive(); };
-    env.isSessionPaused = [session] { return session && session->isPaused(); };
-    env.pausedSessionTranscript = [store = services.store]() -> QString {
-        if (!store || !store->currentSession()) return QString();
-        const SessionMap &row = *store->currentSession();
-        return row.contains("transcript") && row["transcript"].is_string() ? QString::fromStdString(row["transcript"].get<std::string>())
-                                                                          : QString();
-    };
-    env.vocabularyBlock = [] { return vocabularyContextPrompt(); };
-    env.notesBlock = [](QString notesJson) { return session_notes_wiring::chatNotesSegment(std::move(notesJson)); };
-    env.calendarSegment = [session](std::optional<QString> json) -> QString {
+    }
+    QString calendarSegment(std::optional<QString> json) override {
         if (json && !json->isEmpty()) return calendarContextPromptSegmentFromJson(json, Settings::instance());
-        return session ? calendarContextPromptSegment(session->currentCalendarContext(), Settings::instance()) : QString();
-    };
-    env.dateBlock = [] { return DateContextHelper::getCompactDateContext(); };
-    env.tooLargeText = [] { return LocalizationManager::currentOrEnglish().aiRequestTooLargeError(); };
-    env.saveConversationText = [history = services.store](qint64 localId, QString text) -> QCoro::Task<void> {
-        QPointer<SessionHistoryController> store = history;
+        return s_.session ? calendarContextPromptSegment(s_.session->currentCalendarContext(), Settings::instance()) : QString();
+    }
+    QString dateBlock() override { return DateContextHelper::getCompactDateContext(); }
+    QString tooLargeText() override { return LocalizationManager::currentOrEnglish().aiRequestTooLargeError(); }
+
+    QCoro::Task<void> saveConversationText(qint64 localId, QString text) override {
+        QPointer<SessionHistoryController> store = s_.store;
         if (!store) throw std::runtime_error("SessionHistoryController not registered");
         QCoro::Task<void> saving = store->saveConversationHistory(localId, std::move(text));
         co_await std::move(saving);
-    };
-    env.appendConversationText = [history = services.store](qint64 localId, QString text) -> QCoro::Task<void> {
-        QPointer<SessionHistoryController> store = history;
+    }
+    QCoro::Task<void> appendConversationText(qint64 localId, QString text) override {
+        QPointer<SessionHistoryController> store = s_.store;
         if (!store) throw std::runtime_error("SessionHistoryController not registered");
         QCoro::Task<void> appending = store->appendConversationEntry(localId, std::move(text));
         co_await std::move(appending);
-    };
-    return env;
+    }
+
+private:
+    MessageServices s_;
+};
+
+}  // namespace
+
+std::shared_ptr<ChatSenderSources> chatSenderSources(const MessageServices &services) {
+    return std::make_shared<AppChatSenderSources>(services);
 }
 
 void followSignIn(ConversationHistoryController *chat, AuthenticationRepository *auth) {

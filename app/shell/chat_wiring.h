@@ -47,7 +47,7 @@ struct LiveChatServices {
 };
 // The live chat over the regional database, the signed-in user, the active session, the history
 // store's current session, the cloud chat, the local chat rows and the session-health record.
-ConversationHistoryController::Environment conversationHistoryEnvironment(const LiveChatServices &services);
+std::shared_ptr<LiveChatSources> liveChatSources(const LiveChatServices &services);
 
 // What the session chat sender works over; a service left out reads as absent.
 struct MessageServices {
@@ -58,9 +58,9 @@ struct MessageServices {
     QPointer<STTProviderManager> stt;
     QPointer<SessionHistoryController> store;
 };
-// The session chat sender over the LLM controller, the session controller, the user repository,
-// the vocabulary, the calendar context and the session history store.
-MessageService::Environment messageServiceEnvironment(const MessageServices &services);
+// The session chat sender's sources over the LLM controller, the session controller, the user
+// repository, the vocabulary, the calendar context and the session history store.
+std::shared_ptr<ChatSenderSources> chatSenderSources(const MessageServices &services);
 
 // Gives the live chat the sign-in changes of the authentication repository.
 void followSignIn(ConversationHistoryController *chat, AuthenticationRepository *auth);

@@ -992,7 +992,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         put<WhisperEngine>(Kind::Plain, whisperEngineHooks(modelDownloads, speechModels, appState, vocabulary, secureStorage));
     put<ModelUpgradePromptService>(Kind::Plain, modelUpgradePromptEnvironment());
     auto *liveChat = put<ConversationHistoryController>(
-        Kind::Plain, chat_wiring::conversationHistoryEnvironment(chat_wiring::LiveChatServices{
+        Kind::Plain, chat_wiring::liveChatSources(chat_wiring::LiveChatServices{
                          .auth = authentication, .users = userRepository, .active = activeSessions, .device = deviceInfo,
                          .store = sessionHistory, .cloudSync = cloudSync, .realtime = realtimeChat, .sync = chatSync}));
     chat_wiring::followSignIn(liveChat, authentication);
@@ -1173,7 +1173,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     co_await reg.putAsync<ReferralPromptService>(buildReferralPrompts);
     if (!run.isCurrent()) co_return;
     auto *summaries = put<MeetingSummaryService>(Kind::Plain, meetingSummaryEnvironment());
-    put<MessageService>(Kind::Plain, chat_wiring::messageServiceEnvironment(chat_wiring::MessageServices{
+    put<MessageService>(Kind::Plain, chat_wiring::chatSenderSources(chat_wiring::MessageServices{
                                          .llm = llm, .session = sessionController, .sessionTypes = sessionTypes,
                                          .users = userRepository, .stt = sttManager, .store = sessionHistory}));
     auto *minutes = put<MeetingMinutesService>(Kind::Plain, meetingMinutesEnvironment());
@@ -1200,17 +1200,19 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<TodoExportService>(Kind::Plain, todoExportEnvironment());
     put<TranscriptSummaryService>(Kind::Plain, transcriptSummaryEnvironment());
     auto *suggestions = put<FeedbackService>(
-        Kind::Plain, live_suggestion_wiring::feedbackServiceEnvironment(live_suggestion_wiring::SuggestionServices{
-                         .session = sessionController, .store = sessionHistory, .whisper = whisper, .speechProviders = sttManager,
-                         .users = userRepository, .topics = topicController, .teamTopics = teamTopics, .liveChat = liveChat,
-                         .analytics = productAnalytics, .webhookEvents = webhookEvents}));
+        Kind::Plain, live_session_wiring::liveSession(),
+        live_suggestion_wiring::liveSuggestionSources(live_suggestion_wiring::SuggestionServices{
+            .session = sessionController, .store = sessionHistory, .whisper = whisper, .speechProviders = sttManager,
+            .users = userRepository, .topics = topicController, .teamTopics = teamTopics, .liveChat = liveChat,
+            .analytics = productAnalytics, .webhookEvents = webhookEvents}));
     auto *referenceAnswers =
         put<ReferenceAnswerService>(Kind::Permanent, referenceAnswerCollaborators(*attachmentRunState, *attachmentStore));
     attachments::installReferenceAnswers(referenceAnswers);
     auto *feedback = put<FeedbackController>(
-        Kind::Plain, live_suggestion_wiring::feedbackControllerEnvironment(live_suggestion_wiring::SuggestionTimerServices{
-                         .session = sessionController, .audio = audio, .whisper = whisper, .speechProviders = sttManager,
-                         .suggestions = suggestions, .referenceAnswers = referenceAnswers, .aiProcessing = aiProcessing}));
+        Kind::Plain, live_session_wiring::liveSession(),
+        live_suggestion_wiring::suggestionTimerSources(live_suggestion_wiring::SuggestionTimerServices{
+            .session = sessionController, .audio = audio, .whisper = whisper, .speechProviders = sttManager,
+            .suggestions = suggestions, .referenceAnswers = referenceAnswers, .aiProcessing = aiProcessing}));
     account_screen_services::installFeedbackNotifications(feedbackNotifications(feedback));  // the first run's switch
     MeetingSettingsModel::setAppServices(
         MeetingSettingsModel::AppServices{.dashboard = settings_wiring::dashboardChoice(dashboard),

@@ -179,44 +179,78 @@ QCoro::Task<QString> sendThroughGateway(FeedbackModelRequest request) {
     co_return co_await std::move(sending);
 }
 
-FeedbackService::Environment feedbackServiceEnvironment(const SuggestionServices &services) {
-    const QPointer<SessionController> session = services.session;
-    const QPointer<SessionHistoryController> store = services.store;
-    FeedbackService::Environment e;
-    e.session = live_session_wiring::liveSession();
-    e.isSessionStopping = [session] { return session && session->isStopping(); };
-    e.currentRow = [store] { return currentRow(store); };
-    e.watchCurrentRow = [store](QObject *context, std::function<void()> changed) {
-        return store ? QObject::connect(store, &SessionHistoryController::currentSessionChanged, context, std::move(changed))
-                     : QMetaObject::Connection();
-    };
-    e.engine = [session, engine = services.whisper]() -> std::optional<FeedbackEngineView> {
+namespace {
+
+// The App's sources of a suggestion cycle: the services given at composition, each read at use (a
+// service not there reads as absent); the suggestion settings' owner and the alerts, made after
+// the cycle's service, are found when used. The coroutines copy what they need before their first
+// wait.
+class AppLiveSuggestionSources final : public LiveSuggestionSources {
+public:
+    explicit AppLiveSuggestionSources(const SuggestionServices &services) : s_(services) { }
+
+    // ---- the live session
+    bool isSessionStopping() override { return s_.session && s_.session->isStopping(); }
+    std::optional<QVariantMap> currentRow() override { return live_suggestion_wiring::currentRow(s_.store); }
+    QMetaObject::Connection watchCurrentRow(QObject *context, std::function<void()> changed) override {
+        return s_.store ? QObject::connect(s_.store, &SessionHistoryController::currentSessionChanged, context, std::move(changed))
+                        : QMetaObject::Connection();
+    }
+    std::optional<FeedbackEngineView> engine() override {
         // The host's streaming engines are not available on this platform: the session's engine is
         // the App's Whisper engine.
-        if (!engine) return std::nullopt;
+        if (!s_.whisper) return std::nullopt;
         FeedbackEngineView view;
-        view.id = QStringLiteral("whisper#") + QString::number(session ? session->speechEngineBindingGeneration() : 0);
-        view.fullText = engine->transcriptOutput();
-        view.temporaryText = engine->transcriptParts().temp;
+        view.id = QStringLiteral("whisper#") + QString::number(s_.session ? s_.session->speechEngineBindingGeneration() : 0);
+        view.fullText = s_.whisper->transcriptOutput();
+        view.temporaryText = s_.whisper->transcriptParts().temp;
         return view;
-    };
-    e.sessionSeconds = [session] {
-        return session ? double(session->elapsedWithoutPauses().count()) / 1000.0 : 0.0;
-    };
-    e.sessionType = [session] { return effectiveSessionType(session); };
-    e.customSessionType = [session]() -> std::optional<CustomSessionTypeSnapshot> {
-        return session ? session->currentCustomSessionTypeSnapshot() : std::nullopt;
-    };
-    e.userDisplayName = [] {
+    }
+    double sessionSeconds() override { return s_.session ? double(s_.session->elapsedWithoutPauses().count()) / 1000.0 : 0.0; }
+    QString sessionType() override { return effectiveSessionType(s_.session); }
+    std::optional<CustomSessionTypeSnapshot> customSessionType() override {
+        return s_.session ? s_.session->currentCustomSessionTypeSnapshot() : std::nullopt;
+    }
+    std::optional<QString> analyticsSessionId() override { return s_.session ? s_.session->analyticsSessionId() : std::nullopt; }
+
+    // ---- the language model and its failures
+    QString provider() override { return Settings::instance().llmAPI(); }
+    qint64 remoteInt(const QString &key) override { return RemoteConfigService::instance().getInt(key); }
+    QCoro::Task<QString> send(FeedbackModelRequest request) override { return sendThroughGateway(std::move(request)); }
+    QString errorKind(const std::exception_ptr &error) override { return LlmErrorMessageResolver::kindFor(error); }
+    std::optional<QString> errorCode(const std::exception_ptr &error) override {
+        try {
+            std::rethrow_exception(error);
+        } catch (const LLMException &llm) {
+            return llm.code();
+        } catch (...) {
+            return std::nullopt;
+        }
+    }
+    QString failureDescription(const QString &kind) override { return failureDescriptionForKind(kind); }
+    QString failureTitle() override { return LocalizationManager::currentOrEnglish().error(); }
+    bool hasScreen() override { return !QGuiApplication::topLevelWindows().isEmpty(); }
+    void showErrorToast(const QString &title, const QString &description) override {
+        ToastService::showError(title, ToastService::described(description));
+    }
+    QCoro::Task<void> withShownHistory(ScopedAction action) override {
+        return attachments::withReferenceScope([action = std::move(action)](std::optional<ReferenceShownHistory> history) {
+            std::optional<FeedbackReferenceHistory> view;
+            if (history) view = FeedbackReferenceHistory{history->prompt, history->isCurrent, history->invalidated, history->retainSources};
+            return action(std::move(view));
+        });
+    }
+
+    // ---- the request's context
+    QString userDisplayName() override {
         firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
         const auto user = app ? app->auth().currentUser() : std::nullopt;
         return user ? user->displayName : QString();
-    };
-    e.preferredLanguageName = [users = services.users] { return preferredLanguageName(users); };
-    e.transcriptLanguageName = [speechProviders = services.speechProviders,
-                                userProfile = services.users]() -> QCoro::Task<std::optional<QString>> {
-        const QPointer<STTProviderManager> stt = speechProviders;
-        QPointer<UserRepository> users = userProfile;
+    }
+    QCoro::Task<QString> preferredLanguageName() override { return live_suggestion_wiring::preferredLanguageName(s_.users); }
+    QCoro::Task<std::optional<QString>> transcriptLanguageName() override {
+        const QPointer<STTProviderManager> stt = s_.speechProviders;
+        QPointer<UserRepository> users = s_.users;
         if (stt && stt->selectedProviderAutoDetectsLanguage()) co_return std::nullopt;
         QString code = QStringLiteral("en");
         if (users) {
@@ -225,105 +259,35 @@ FeedbackService::Environment feedbackServiceEnvironment(const SuggestionServices
         }
         const QString name = language_tables::englishName(code);
         co_return name.isEmpty() ? std::nullopt : std::optional<QString>(name);
-    };
-    e.provider = [] { return Settings::instance().llmAPI(); };
-    e.remoteInt = [](const QString &key) { return RemoteConfigService::instance().getInt(key); };
-    e.send = sendThroughGateway;
-    e.errorKind = [](const std::exception_ptr &error) { return LlmErrorMessageResolver::kindFor(error); };
-    e.errorCode = [](const std::exception_ptr &error) -> std::optional<QString> {
-        try {
-            std::rethrow_exception(error);
-        } catch (const LLMException &llm) {
-            return llm.code();
-        } catch (...) {
-            return std::nullopt;
-        }
-    };
-    e.failureDescription = failureDescriptionForKind;
-    e.failureTitle = [] { return LocalizationManager::currentOrEnglish().error(); };
-    e.hasScreen = [] { return !QGuiApplication::topLevelWindows().isEmpty(); };
-    e.showErrorToast = [](const QString &title, const QString &description) {
-        ToastService::showError(title, ToastService::described(description));
-    };
-    e.withShownHistory = [](std::function<QCoro::Task<void>(std::optional<FeedbackReferenceHistory>)> action) {
-        return attachments::withReferenceScope([action = std::move(action)](std::optional<ReferenceShownHistory> history) {
-            std::optional<FeedbackReferenceHistory> view;
-            if (history) view = FeedbackReferenceHistory{history->prompt, history->isCurrent, history->invalidated, history->retainSources};
-            return action(std::move(view));
-        });
-    };
-    e.transcriptContext = [](const QString &transcript, const std::optional<QVariantMap> &) {
+    }
+    FeedbackTranscriptContext transcriptContext(const QString &transcript, const std::optional<QVariantMap> &) override {
         const TranscriptContext context = meeting_ai::liveTranscriptContext(transcript);
         return FeedbackTranscriptContext{context.text, context.isSummarized, context.originalLength};
-    };
-    e.maintainSummary = [] { meeting_ai::maintainTranscriptSummary(); };
-    e.chatItems = [chat = services.liveChat] {
+    }
+    void maintainSummary() override { meeting_ai::maintainTranscriptSummary(); }
+    std::vector<FeedbackChatItem> chatItems() override {
         std::vector<FeedbackChatItem> items;
-        if (!chat) return items;
-        for (const ChatItemPtr &item : chat->conversationHistory())
+        if (!s_.liveChat) return items;
+        for (const ChatItemPtr &item : s_.liveChat->conversationHistory())
             items.push_back(FeedbackChatItem{item->question.value_or(QString()), item->answer, item->isWelcomeMessage});
         return items;
-    };
-    e.addSuggestion = [liveChat = services.liveChat](QString message, QStringList followups,
-                                                     std::optional<QString> shortText) -> QCoro::Task<QString> {
-        QPointer<ConversationHistoryController> chat = liveChat;
-        if (!chat) throw std::runtime_error("ConversationHistoryController not registered");
-        QCoro::Task<QString> adding = chat->addSystemMessageStreaming(message, followups, shortText);
-        co_return co_await std::move(adding);
-    };
-    e.analyticsSessionId = [session]() -> std::optional<QString> {
-        return session ? session->analyticsSessionId() : std::nullopt;
-    };
-    e.logSuggestionShown = [analytics = services.analytics](const QString &analyticsId, const QString &bucket) {
-        if (analytics)
-            fireAndForget(analytics->logLiveSuggestionShown(analyticsId, bucket), QStringLiteral("live_suggestion_shown failed"),
-                          FailureLogLevel::Warning);
-    };
-    e.createSuggestionEvent = [webhookEvents = services.webhookEvents](FeedbackSuggestionEvent event) -> QCoro::Task<void> {
-        QPointer<WebhookEventService> webhooks = webhookEvents;
-        if (!webhooks) co_return;
-        QCoro::Task<void> creating = webhooks->createSuggestionEvent(event.localSessionId, event.message, event.cloudSessionId,
-                                                                     event.sessionType, event.suggestionId);
-        co_await std::move(creating);
-    };
-    e.threshold = [] {
-        const FeedbackController *feedback = suggestionSettings();
-        return feedback ? feedback->feedbackFrequency() : FeedbackController::kDefaultFrequency;
-    };
-    e.notificationsEnabled = [] {
-        const FeedbackController *feedback = suggestionSettings();
-        return feedback && feedback->notificationsEnabled();
-    };
-    e.sendNotification = [](QString message) -> QCoro::Task<void> {
-        QPointer<NotificationService> notifications = alerts();
-        if (!notifications) throw std::runtime_error("NotificationService not registered");
-        QCoro::Task<void> sending = notifications->sendFeedbackNotification(message);
-        co_await std::move(sending);
-    };
-    e.waitForAttachments = [](QString cloudId) -> QCoro::Task<void> {
-        QCoro::Task<void> waiting = attachments::waitForLiveSession(cloudId.isEmpty() ? std::nullopt : std::optional<QString>(cloudId));
-        co_await std::move(waiting);
-    };
-    e.resolveTopicScope = [services](std::optional<QVariantMap> row) -> QCoro::Task<FeedbackTopicScope> {
-        QCoro::Task<FeedbackTopicScope> resolving = liveTopicScope(services, std::move(row));
-        co_return co_await std::move(resolving);
-    };
-    e.vocabularyBlock = [] {
-        return vocabularyContextPrompt(
-            QStringLiteral("correctly spelled and recognized when analyzing the transcript"));
-    };
-    e.notesBlock = [] { return session_notes_wiring::liveFeedbackNotesSegment(); };
-    e.photosBlock = [](QString cloudId, int budget, attachments::ShownPassagesRecorder record) {
+    }
+    QCoro::Task<void> waitForAttachments(QString cloudId) override {
+        return attachments::waitForLiveSession(cloudId.isEmpty() ? std::nullopt : std::optional<QString>(cloudId));
+    }
+    QCoro::Task<FeedbackTopicScope> resolveTopicScope(std::optional<QVariantMap> row) override { return liveTopicScope(s_, std::move(row)); }
+    QString vocabularyBlock() override {
+        return vocabularyContextPrompt(QStringLiteral("correctly spelled and recognized when analyzing the transcript"));
+    }
+    QCoro::Task<QString> notesBlock() override { return session_notes_wiring::liveFeedbackNotesSegment(); }
+    QCoro::Task<QString> photosBlock(QString cloudId, int budget, attachments::ShownPassagesRecorder record) override {
         return attachments::sessionPhotosPromptForSession(std::move(record), std::move(cloudId), budget);
-    };
-    e.companyContext = [](QString recentTalk, QString sessionType, int budget) {
-        return attachments::companyPromptForSession(QStringLiteral("suggestions"), std::move(recentTalk), budget, true, std::move(sessionType));
-    };
-    e.documentsBlock = [session](QString cloudId, QString recentTalk, QString sessionType, int budget,
-                          attachments::ShownPassagesRecorder record) -> QCoro::Task<QString> {
+    }
+    QCoro::Task<QString> documentsBlock(QString cloudId, QString recentTalk, QString sessionType, int budget,
+                                        attachments::ShownPassagesRecorder record) override {
         // The session's own files, its saved context's and its topic's.
         std::optional<QString> contextId;
-        if (session && session->currentSessionContextSnapshot()) contextId = session->currentSessionContextSnapshot()->referenceContextId();
+        if (s_.session && s_.session->currentSessionContextSnapshot()) contextId = s_.session->currentSessionContextSnapshot()->referenceContextId();
         std::optional<QString> topicParentId;
         if (!cloudId.isEmpty()) {
             try {
@@ -337,74 +301,140 @@ FeedbackService::Environment feedbackServiceEnvironment(const SuggestionServices
         QCoro::Task<QString> reading = attachments::suggestionDocumentsPromptForSession(
             std::move(cloudId), std::move(contextId), std::move(topicParentId), std::move(recentTalk), std::move(record), std::move(sessionType), budget);
         co_return co_await std::move(reading);
-    };
-    return e;
+    }
+    QCoro::Task<CompanyPrompt> companyContext(QString recentTalk, QString sessionType, int budget) override {
+        return attachments::companyPromptForSession(QStringLiteral("suggestions"), std::move(recentTalk), budget, true, std::move(sessionType));
+    }
+
+    // ---- where a shown suggestion goes
+    QCoro::Task<QString> addSuggestion(QString message, QStringList followups, std::optional<QString> shortText) override {
+        QPointer<ConversationHistoryController> chat = s_.liveChat;
+        if (!chat) throw std::runtime_error("ConversationHistoryController not registered");
+        QCoro::Task<QString> adding = chat->addSystemMessageStreaming(message, followups, shortText);
+        co_return co_await std::move(adding);
+    }
+    void logSuggestionShown(const QString &analyticsId, const QString &bucket) override {
+        if (s_.analytics)
+            fireAndForget(s_.analytics->logLiveSuggestionShown(analyticsId, bucket), QStringLiteral("live_suggestion_shown failed"),
+                          FailureLogLevel::Warning);
+    }
+    QCoro::Task<void> createSuggestionEvent(FeedbackSuggestionEvent event) override {
+        QPointer<WebhookEventService> webhooks = s_.webhookEvents;
+        if (!webhooks) co_return;
+        QCoro::Task<void> creating = webhooks->createSuggestionEvent(event.localSessionId, event.message, event.cloudSessionId,
+                                                                     event.sessionType, event.suggestionId);
+        co_await std::move(creating);
+    }
+    int threshold() override {
+        const FeedbackController *feedback = suggestionSettings();
+        return feedback ? feedback->feedbackFrequency() : FeedbackController::kDefaultFrequency;
+    }
+    bool notificationsEnabled() override {
+        const FeedbackController *feedback = suggestionSettings();
+        return feedback && feedback->notificationsEnabled();
+    }
+    QCoro::Task<void> sendNotification(QString message) override {
+        QPointer<NotificationService> notifications = alerts();
+        if (!notifications) throw std::runtime_error("NotificationService not registered");
+        QCoro::Task<void> sending = notifications->sendFeedbackNotification(message);
+        co_await std::move(sending);
+    }
+
+private:
+    SuggestionServices s_;
+};
+
+}  // namespace
+
+std::shared_ptr<LiveSuggestionSources> liveSuggestionSources(const SuggestionServices &services) {
+    return std::make_shared<AppLiveSuggestionSources>(services);
 }
 
-FeedbackController::Environment feedbackControllerEnvironment(const SuggestionTimerServices &services) {
-    FeedbackController::Environment e;
-    e.session = live_session_wiring::liveSession();
-    e.isSessionResuming = [session = services.session] { return session && session->isResuming(); };
-    e.capture = [audio = services.audio] {
+namespace {
+
+// The notification service as the suggestions' timer asks it about permission; a service gone
+// meanwhile answers "not granted" and requests nothing.
+class AppAlertPermissions final : public FeedbackAlertPermissions {
+public:
+    explicit AppAlertPermissions(NotificationService *service) : service_(service) { }
+    QCoro::Task<bool> check() override {
+        QPointer<NotificationService> service = service_;
+        if (!service) co_return false;
+        co_return co_await service->checkPermissions();
+    }
+    QCoro::Task<void> request() override {
+        QPointer<NotificationService> service = service_;
+        if (!service) co_return;
+        co_await service->requestPermissions();
+    }
+
+private:
+    QPointer<NotificationService> service_;
+};
+
+// The App's sources of the suggestions' timer: the services given at composition, each read at
+// use (a service not there reads as stopped or absent); the notification service, made later, is
+// looked up when asked for.
+class AppSuggestionTimerSources final : public SuggestionTimerSources {
+public:
+    explicit AppSuggestionTimerSources(const SuggestionTimerServices &services) : s_(services) { }
+
+    bool isSessionResuming() override { return s_.session && s_.session->isResuming(); }
+    FeedbackController::CaptureView capture() override {
+        const AudioManager *audio = s_.audio;
         if (!audio) throw std::runtime_error("AudioManager not registered");
         FeedbackController::CaptureView view;
         view.running = audio->audioState() == AudioManager::AudioState::running;
         view.stateName = AudioManager::stateText(audio->audioState());
         view.capturingAudio = audio->isCapturingActualAudio();
         return view;
-    };
-    e.speechEngineRunning = [engine = services.whisper] {
-        return engine && engine->engineState() == SpeechEngineState::running;
-    };
-    e.cloudStt = [stt = services.speechProviders] {
+    }
+    bool speechEngineRunning() override { return s_.whisper && s_.whisper->engineState() == SpeechEngineState::running; }
+    FeedbackController::CloudSttView cloudStt() override {
         FeedbackController::CloudSttView view;
+        const STTProviderManager *stt = s_.speechProviders;
         if (!stt) return view;
         if (!stt->selectedProviderId().isEmpty()) view.provider = stt->selectedProviderId();
         view.isLocal = STTProviderRegistry::isLocalProvider(stt->selectedProviderId());
         view.connected = stt->isConnected();
         view.transcribing = stt->isTranscribing();
         return view;
-    };
-    e.analyze = [suggestions = services.suggestions]() -> QCoro::Task<bool> {
-        QPointer<FeedbackService> service = suggestions;
+    }
+    QCoro::Task<bool> analyze() override {
+        QPointer<FeedbackService> service = s_.suggestions;
         if (!service) co_return false;
         QCoro::Task<bool> cycle = service->analyzeFeedbackOpportunity();
         co_return co_await std::move(cycle);
-    };
-    e.configuredIntervalSeconds = [] { return RemoteConfigService::instance().getInt(QStringLiteral("feedbackIntervalSeconds")); };
-    e.findNotifications = []() -> std::shared_ptr<FeedbackAlertPermissions> {
-        QPointer<NotificationService> service = alerts();
-        if (!service) return nullptr;
-        auto alerts = std::make_shared<FeedbackAlertPermissions>();
-        alerts->check = [service]() -> QCoro::Task<bool> {
-            if (!service) co_return false;
-            co_return co_await service->checkPermissions();
-        };
-        alerts->request = [service]() -> QCoro::Task<void> {
-            if (!service) co_return;
-            co_await service->requestPermissions();
-        };
-        return alerts;
-    };
-    e.referenceStop = [referenceAnswers = services.referenceAnswers]() -> std::function<QCoro::Task<void>()> {
-        if (!referenceAnswers) return {};
-        return [referenceAnswers]() -> QCoro::Task<void> {
-            QPointer<ReferenceAnswerService> reference = referenceAnswers;
-            if (!reference) co_return;
-            QCoro::Task<void> stopping = reference->stop();
-            co_await std::move(stopping);
-        };
-    };
-    e.referenceTriggers.push_back([processing = services.aiProcessing](QObject *context, std::function<void()> changed) {
-        return processing ? QObject::connect(processing, &AiProcessingController::changed, context, std::move(changed))
-                          : QMetaObject::Connection();
-    });
-    e.referenceTriggers.push_back([](QObject *context, std::function<void()> changed) {
-        auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
-        return app ? QObject::connect(app, &QGuiApplication::applicationStateChanged, context, [changed](Qt::ApplicationState) { changed(); })
-                   : QMetaObject::Connection();
-    });
-    return e;
+    }
+    qint64 configuredIntervalSeconds() override { return RemoteConfigService::instance().getInt(QStringLiteral("feedbackIntervalSeconds")); }
+    std::shared_ptr<FeedbackAlertPermissions> findNotifications() override {
+        NotificationService *service = alerts();
+        return service ? std::make_shared<AppAlertPermissions>(service) : nullptr;
+    }
+    QCoro::Task<void> stopReferenceWork() override {
+        QPointer<ReferenceAnswerService> reference = s_.referenceAnswers;
+        if (!reference) co_return;
+        QCoro::Task<void> stopping = reference->stop();
+        co_await std::move(stopping);
+    }
+    std::vector<QMetaObject::Connection> watchReferenceTriggers(QObject *context, std::function<void()> changed) override {
+        std::vector<QMetaObject::Connection> made;
+        if (AiProcessingController *processing = s_.aiProcessing)
+            made.push_back(QObject::connect(processing, &AiProcessingController::changed, context, changed));
+        if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+            made.push_back(
+                QObject::connect(app, &QGuiApplication::applicationStateChanged, context, [changed](Qt::ApplicationState) { changed(); }));
+        return made;
+    }
+
+private:
+    SuggestionTimerServices s_;
+};
+
+}  // namespace
+
+std::shared_ptr<SuggestionTimerSources> suggestionTimerSources(const SuggestionTimerServices &services) {
+    return std::make_shared<AppSuggestionTimerSources>(services);
 }
 
 void startLiveChatPerSession(SessionController *session, ConversationHistoryController *liveChat, ActiveSessionController *active) {

@@ -42,7 +42,7 @@ struct SuggestionServices {
     QPointer<ProductAnalyticsService> analytics;
     QPointer<WebhookEventService> webhookEvents;
 };
-FeedbackService::Environment feedbackServiceEnvironment(const SuggestionServices &services);
+std::shared_ptr<LiveSuggestionSources> liveSuggestionSources(const SuggestionServices &services);
 
 // What the suggestions' timer reads: the session, its capture and speech engines, the cycle's
 // service, the reference answers it stops and the AI choice it follows.
@@ -55,7 +55,7 @@ struct SuggestionTimerServices {
     QPointer<ReferenceAnswerService> referenceAnswers;
     QPointer<AiProcessingController> aiProcessing;
 };
-FeedbackController::Environment feedbackControllerEnvironment(const SuggestionTimerServices &services);
+std::shared_ptr<SuggestionTimerSources> suggestionTimerSources(const SuggestionTimerServices &services);
 // One whole-answer request of a cycle through the gateway of the user's AI choice (scoped when the
 // request carries a currency test or a withdrawal event).
 QCoro::Task<QString> sendThroughGateway(FeedbackModelRequest request);

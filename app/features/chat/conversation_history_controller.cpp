@@ -11,6 +11,8 @@
 
 #include <algorithm>
 
+#include <stdexcept>
+
 namespace {
 
 QPointer<ConversationHistoryController> &registered() {
@@ -27,10 +29,9 @@ qint64 nowMs() { return Clock::instance().now().toMSecsSinceEpoch(); }
 ConversationHistoryController *ConversationHistoryController::registeredInstance() { return registered().data(); }
 void ConversationHistoryController::setRegisteredInstance(ConversationHistoryController *controller) { registered() = controller; }
 
-ConversationHistoryController::ConversationHistoryController(QObject *parent) : ConversationHistoryController(Environment{}, parent) { }
-
-ConversationHistoryController::ConversationHistoryController(Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)) {
+ConversationHistoryController::ConversationHistoryController(std::shared_ptr<LiveChatSources> sources, QObject *parent)
+    : QObject(parent), sources_(std::move(sources)) {
+    if (!sources_) throw std::invalid_argument("ConversationHistoryController needs its sources");
     onInit();
 }
 
@@ -119,7 +120,7 @@ QString ConversationHistoryController::itemKey(const QuestionAnswerModel &item) 
 }
 
 std::optional<QString> ConversationHistoryController::activeSessionId() const {
-    std::optional<QString> id = env_.activeSessionId ? env_.activeSessionId() : std::nullopt;
+    std::optional<QString> id = sources_->activeSessionId();
     if (id && id->isEmpty()) return std::nullopt;
     return id;
 }
@@ -136,14 +137,14 @@ void ConversationHistoryController::recordHistoryWipe(int droppedInFlight, int d
         Json data{{"trigger", trigger.toStdString()}, {"droppedRows", droppedRows}, {"droppedInFlight", droppedInFlight}};
         if (previousSessionId) data["previousSessionId"] = previousSessionId->toStdString();
         if (newSessionId) data["newSessionId"] = newSessionId->toStdString();
-        if (env_.recordWipe) env_.recordWipe(std::move(data));
+        sources_->recordWipe(std::move(data));
     } catch (...) {
         // The record is telemetry only.
     }
 }
 
 QCoro::Task<void> ConversationHistoryController::clearHistory(QString trigger) {
-    if (!env_.regionalReady || !env_.regionalReady()) {
+    if (!sources_->regionalReady()) {
         logger().i(QStringLiteral("ConversationHistoryController: deferring clearHistory until regional service ready"));
         co_return;
     }
@@ -159,17 +160,17 @@ QCoro::Task<void> ConversationHistoryController::clearHistory(QString trigger) {
         if (dropped > 0) recordHistoryWipe(inFlight, dropped, trigger);
         ownSuggestionIds_.clear();
         emptyList();
-        const QString uid = env_.signedInUid ? env_.signedInUid() : QString();
-        const QString name = env_.userDisplayName && !uid.isEmpty() ? env_.userDisplayName() : QString();
+        const QString uid = sources_->signedInUid();
+        const QString name = !uid.isEmpty() ? sources_->userDisplayName() : QString();
         userDisplayName_ = uid.isEmpty() ? std::nullopt : std::optional<QString>(name);
         const bool useName = !name.isEmpty() && name != QLatin1String("TEST NAME");
-        QString language = QStringLiteral("en");
-        if (env_.userLanguage) {
-            QCoro::Task<QString> reading = env_.userLanguage();
+        QString language;
+        {
+            QCoro::Task<QString> reading = sources_->userLanguage();
             language = co_await std::move(reading);
             if (!self) co_return;
             // A newer sign-in clears again on its own.
-            if ((env_.signedInUid ? env_.signedInUid() : QString()) != uid) co_return;
+            if (sources_->signedInUid() != uid) co_return;
         }
         const auto found = welcomePrompts_.find(language);
         const QString welcome = found != welcomePrompts_.end() ? found->second : welcomePrompts_[QStringLiteral("en")];
@@ -189,7 +190,7 @@ QCoro::Task<void> ConversationHistoryController::clearHistory(QString trigger) {
 }
 
 void ConversationHistoryController::onRegionalServiceReady() {
-    if (!env_.signedInUid || env_.signedInUid().isEmpty()) return;
+    if (sources_->signedInUid().isEmpty()) return;
     logger().i(QStringLiteral("ConversationHistoryController: regional service ready, running deferred clearHistory"));
     fireAndForget(clearHistory(QStringLiteral("regional_ready")), QStringLiteral("Error clearing conversation history"),
                   FailureLogLevel::Warning);
@@ -201,7 +202,7 @@ void ConversationHistoryController::onSignedInUserChanged() {
         authDebounceTimer_->setSingleShot(true);
         connect(authDebounceTimer_.data(), &ClockTimer::timeout, this, [this] {
             if (closed_) return;
-            const QString uid = env_.signedInUid ? env_.signedInUid() : QString();
+            const QString uid = sources_->signedInUid();
             // Only a change of who is signed in counts (not a refresh of the same account).
             if (lastAuthUid_ == uid) return;
             lastAuthUid_ = uid;
@@ -247,8 +248,8 @@ void ConversationHistoryController::addToHistory(ChatItemPtr item) {
     emit liveItemsChanged();
     const std::optional<QString> session = activeSessionId();
     if (item->isWelcomeMessage || !session || item->isSystemMessage) return;
-    if (item->question && !item->question->isEmpty() && env_.syncUserQuestion)
-        fireAndForget(env_.syncUserQuestion(*item, *session), QStringLiteral("Error sending user message to Firestore"));
+    if (item->question && !item->question->isEmpty())
+        fireAndForget(sources_->syncUserQuestion(*item, *session), QStringLiteral("Error sending user message to Firestore"));
 }
 
 void ConversationHistoryController::removeWelcomeMessage() {
@@ -273,7 +274,7 @@ void ConversationHistoryController::addSystemMessage(const QString &text) {
     else
         items_.insert(firstOrdinary, item);
     emit liveItemsChanged();
-    if (env_.recordSystemMessage) fireAndForget(env_.recordSystemMessage(*item), QStringLiteral("Error recording system message"));
+    fireAndForget(sources_->recordSystemMessage(*item), QStringLiteral("Error recording system message"));
     QPointer<ConversationHistoryController> self(this);
     fireAndForget(
         [self, text, id]() -> QCoro::Task<void> {
@@ -303,7 +304,7 @@ QCoro::Task<QString> ConversationHistoryController::addSystemMessageStreaming(QS
     items_.insert(items_.begin(), item);
     emit liveItemsChanged();
     streamSystemMessage(item, text, id);
-    if (env_.recordSystemMessage) fireAndForget(env_.recordSystemMessage(*item), QStringLiteral("Error recording system message"));
+    fireAndForget(sources_->recordSystemMessage(*item), QStringLiteral("Error recording system message"));
     persistSystemMessageLocally(*item);
     logger().i(QStringLiteral("System message streaming started with ID: ") + id);
     co_return id;
@@ -373,24 +374,24 @@ QCoro::Task<bool> ConversationHistoryController::saveSystemMessageToFirestore(QS
     QPointer<ConversationHistoryController> self(this);
     try {
         std::optional<QString> session = activeSessionId();
-        if (!session && env_.currentStoredSession) {
-            const auto stored = env_.currentStoredSession();
+        if (!session) {
+            const auto stored = sources_->currentStoredSession();
             if (stored && !stored->second.isEmpty()) session = stored->second;
         }
         if (!session) co_return false;
-        if (!env_.cloudSyncEnabled || !env_.cloudSyncEnabled()) co_return true;
-        const QString uid = env_.signedInUid ? env_.signedInUid() : QString();
+        if (!sources_->cloudSyncEnabled()) co_return true;
+        const QString uid = sources_->signedInUid();
         co_await Clock::instance().sleep(std::chrono::milliseconds(kCloudSaveDelayMs));
-        if (!self || !self->env_.sendCloudMessage) co_return false;
+        if (!self) co_return false;
         // The message belongs to the account it was made for: another one signed in meanwhile.
-        if ((self->env_.signedInUid ? self->env_.signedInUid() : QString()) != uid) co_return false;
+        if (self->sources_->signedInUid() != uid) co_return false;
         firebase::Map metadata;
         metadata.set(QStringLiteral("isSystemMessage"), firebase::Value(true));
         metadata.set(QStringLiteral("messageType"), firebase::Value(messageType));
         metadata.set(QStringLiteral("messageId"), firebase::Value(messageId));
         metadata.set(QStringLiteral("source"), firebase::Value(QStringLiteral("vidi_darovude")));
         metadata.set(QStringLiteral("generatedAt"), firebase::Value(static_cast<qint64>(nowMs())));
-        QCoro::Task<void> sending = self->env_.sendCloudMessage(false, std::move(metadata), *session, text);
+        QCoro::Task<void> sending = self->sources_->sendCloudMessage(false, std::move(metadata), *session, text);
         co_await std::move(sending);
         logger().i(QStringLiteral("System message queued for Firestore sync: ") + messageType);
         co_return true;
@@ -401,14 +402,13 @@ QCoro::Task<bool> ConversationHistoryController::saveSystemMessageToFirestore(QS
 }
 
 void ConversationHistoryController::persistSystemMessageLocally(const QuestionAnswerModel &item) {
-    if (!env_.currentStoredSession || !env_.appendConversationEntry) return;
-    if (env_.activeSessionIsRemote && env_.activeSessionIsRemote()) return;
-    const auto stored = env_.currentStoredSession();
+    if (sources_->activeSessionIsRemote()) return;
+    const auto stored = sources_->currentStoredSession();
     if (!stored || !stored->first) return;
     const std::optional<QString> active = activeSessionId();
     if (active && *active != stored->second) return;
     const QString block = (QStringLiteral("Q: \nA: ") + item.answer).trimmed();
-    fireAndForget(env_.appendConversationEntry(*stored->first, block), QStringLiteral("Error persisting local system message"));
+    fireAndForget(sources_->appendConversationEntry(*stored->first, block), QStringLiteral("Error persisting local system message"));
 }
 
 // ---- question-and-answer forms
@@ -461,7 +461,7 @@ std::optional<std::pair<QString, QString>> ConversationHistoryController::latest
             bestKey = key;
         }
     }
-    const std::optional<std::vector<ChatMessage>> cloud = env_.cloudMessages ? env_.cloudMessages() : std::nullopt;
+    const std::optional<std::vector<ChatMessage>> cloud = sources_->cloudMessages();
     if (!cloud) return best;
     if (boundSessionId_ && boundSessionId_ != activeSessionId()) return best;
     for (const ChatMessage &message : *cloud) {
@@ -501,10 +501,10 @@ QCoro::Task<void> ConversationHistoryController::sendCompletedLLMResponse(Questi
         logger().e(QStringLiteral("Cannot sync LLM response without requestId"));
         co_return;
     }
-    if (item.answer.isEmpty() || !env_.syncCompletedResponse) co_return;
+    if (item.answer.isEmpty()) co_return;
     const QString requestId = *item.requestId;
     try {
-        QCoro::Task<void> syncing = env_.syncCompletedResponse(item, *session);
+        QCoro::Task<void> syncing = sources_->syncCompletedResponse(item, *session);
         co_await std::move(syncing);
         logger().i(QStringLiteral("LLM response queued for Firestore sync with requestId: ") + requestId);
     } catch (const std::exception &e) {
@@ -514,9 +514,9 @@ QCoro::Task<void> ConversationHistoryController::sendCompletedLLMResponse(Questi
 }
 
 QCoro::Task<void> ConversationHistoryController::sendUserMessageForSession(QuestionAnswerModel item, QString cloudSessionId) {
-    if (item.question.value_or(QString()).trimmed().isEmpty() || !env_.syncUserQuestion) co_return;
+    if (item.question.value_or(QString()).trimmed().isEmpty()) co_return;
     try {
-        QCoro::Task<void> syncing = env_.syncUserQuestion(item, cloudSessionId);
+        QCoro::Task<void> syncing = sources_->syncUserQuestion(item, cloudSessionId);
         co_await std::move(syncing);
     } catch (const std::exception &e) {
         logger().e(QStringLiteral("Error syncing post-session user message"), e);
@@ -530,9 +530,8 @@ QCoro::Task<void> ConversationHistoryController::sendCompletedMessageForSession(
         logger().w(QStringLiteral("Cannot sync completed response without requestId"));
         co_return;
     }
-    if (!env_.syncCompletedResponse) co_return;
     try {
-        QCoro::Task<void> syncing = env_.syncCompletedResponse(item, cloudSessionId);
+        QCoro::Task<void> syncing = sources_->syncCompletedResponse(item, cloudSessionId);
         co_await std::move(syncing);
         logger().i(QStringLiteral("Post-session LLM response queued for Firestore sync: ") + cloudSessionId);
     } catch (const std::exception &e) {

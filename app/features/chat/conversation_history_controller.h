@@ -50,6 +50,51 @@ public:
     virtual QCoro::Task<void> sendCompletedMessageForSession(QuestionAnswerModel item, QString cloudSessionId) = 0;
 };
 
+// What the live chat reads and writes elsewhere: the signed-in account, the active session and
+// the history store's current one, the cloud chat and the local records. The App's is made by the
+// shell; tests script their own.
+class LiveChatSources {
+public:
+    virtual ~LiveChatSources() = default;
+
+    // ---- the account
+    // The regional cloud database is initialised (clears wait for it).
+    virtual bool regionalReady() = 0;
+    // The signed-in uid; empty when signed out.
+    virtual QString signedInUid() = 0;
+    virtual QString userDisplayName() = 0;
+    // The signed-in user's language code ("en" when unknown).
+    virtual QCoro::Task<QString> userLanguage() = 0;
+    virtual bool cloudSyncEnabled() = 0;
+    // This device's installation id; throws when it cannot be known.
+    virtual QCoro::Task<QString> deviceId() = 0;
+
+    // ---- the sessions
+    // The active session's cloud id, none without an active session.
+    virtual std::optional<QString> activeSessionId() = 0;
+    // The active session runs on another device.
+    virtual bool activeSessionIsRemote() = 0;
+    // The history store's current session: its local id and cloud id, when there is one.
+    virtual std::optional<std::pair<std::optional<qint64>, QString>> currentStoredSession() = 0;
+
+    // ---- the cloud chat
+    // One cloud chat message of `sessionId` (the realtime chat's send); throws without the realtime chat.
+    virtual QCoro::Task<void> sendCloudMessage(bool isUser, firebase::Map metadata, QString sessionId, QString text) = 0;
+    // The listened cloud chat messages of the active session, when the realtime chat is there.
+    virtual std::optional<std::vector<ChatMessage>> cloudMessages() = 0;
+    // The cloud copies of questions and finished answers (nothing without the chat sync).
+    virtual QCoro::Task<void> syncUserQuestion(QuestionAnswerModel item, QString sessionId) = 0;
+    virtual QCoro::Task<void> syncCompletedResponse(QuestionAnswerModel item, QString sessionId) = 0;
+
+    // ---- the local records
+    // The local chat row of a system message, for the session live on this device.
+    virtual QCoro::Task<void> recordSystemMessage(QuestionAnswerModel item) = 0;
+    // Appends one block to the legacy conversation text of local session `localId`.
+    virtual QCoro::Task<void> appendConversationEntry(qint64 localId, QString block) = 0;
+    // The session-health record of a wipe of the list.
+    virtual void recordWipe(nlohmann::ordered_json data) = 0;
+};
+
 class ConversationHistoryController : public QObject, public RegisteredService, public UserDataResettable {
     Q_OBJECT
     // The live chat for QML, newest first: {id, question, answer, shownText, followups, isWelcome, revealing}.
@@ -57,50 +102,15 @@ class ConversationHistoryController : public QObject, public RegisteredService, 
 public:
     using Json = nlohmann::ordered_json;
 
-    // What the controller reads and writes elsewhere; an empty hook means "not there".
-    struct Environment {
-        // The regional cloud database is initialised (clears wait for it).
-        std::function<bool()> regionalReady;
-        // The signed-in uid; empty when signed out.
-        std::function<QString()> signedInUid;
-        std::function<QString()> userDisplayName;
-        // The signed-in user's language code ("en" when unknown).
-        std::function<QCoro::Task<QString>()> userLanguage;
-        // The active session's cloud id, none without an active session.
-        std::function<std::optional<QString>()> activeSessionId;
-        // The active session runs on another device.
-        std::function<bool()> activeSessionIsRemote;
-        // The history store's current session: its local id and cloud id, when there is one.
-        std::function<std::optional<std::pair<std::optional<qint64>, QString>>()> currentStoredSession;
-        std::function<bool()> cloudSyncEnabled;
-        // One cloud chat message of `sessionId` (the realtime chat's send).
-        std::function<QCoro::Task<void>(bool isUser, firebase::Map metadata, QString sessionId, QString text)> sendCloudMessage;
-        // The listened cloud chat messages of the active session, when the realtime chat is there.
-        std::function<std::optional<std::vector<ChatMessage>>()> cloudMessages;
-        // The cloud copies of questions and finished answers.
-        std::function<QCoro::Task<void>(QuestionAnswerModel, QString sessionId)> syncUserQuestion;
-        std::function<QCoro::Task<void>(QuestionAnswerModel, QString sessionId)> syncCompletedResponse;
-        // The local chat row of a system message, for the session live on this device.
-        std::function<QCoro::Task<void>(QuestionAnswerModel)> recordSystemMessage;
-        // Appends one block to the legacy conversation text of local session `localId`.
-        std::function<QCoro::Task<void>(qint64 localId, QString block)> appendConversationEntry;
-        // The session-health record of a wipe of the list.
-        std::function<void(Json data)> recordWipe;
-        // This device's installation id.
-        std::function<QCoro::Task<QString>()> deviceId;
-    };
-
     static constexpr int kRevealChars = 4;
     static constexpr int kRevealStepMs = 20;
     static constexpr int kAuthDebounceMs = 300;
     static constexpr int kCloudSaveDelayMs = 50;
     static constexpr int kSyncDebounceMs = 500;
 
-    explicit ConversationHistoryController(QObject *parent = nullptr);
-    explicit ConversationHistoryController(Environment environment, QObject *parent = nullptr);
+    // Throws std::invalid_argument without sources.
+    explicit ConversationHistoryController(std::shared_ptr<LiveChatSources> sources, QObject *parent = nullptr);
     ~ConversationHistoryController() override;
-
-    void setEnvironment(Environment environment) { env_ = std::move(environment); }
 
     void onInit() override;
     void onClose() override;
@@ -181,7 +191,7 @@ private:
     void applyRemoteStreamingEffects(const ChatItemList &list);
     void streamRemoteMessage(ChatItemPtr item, QString text, QString key);
 
-    Environment env_;
+    std::shared_ptr<LiveChatSources> sources_;
     ChatItemList items_;
     std::map<QString, QString> welcomePrompts_;
     QSet<QString> ownSuggestionIds_;

@@ -35,10 +35,9 @@ QString longerOf(const QString &live, const QString &incoming) {
 }  // namespace
 
 QCoro::Task<void> ConversationHistoryController::initializeDeviceId() {
-    if (!env_.deviceId) co_return;
     QPointer<ConversationHistoryController> self(this);
     try {
-        QCoro::Task<QString> lookup = env_.deviceId();
+        QCoro::Task<QString> lookup = sources_->deviceId();
         const QString id = co_await std::move(lookup);
         if (!self) co_return;
         deviceId_ = id;
@@ -75,7 +74,7 @@ void ConversationHistoryController::onActiveSessionIdChanged() {
     for (const QString &key : keys) cancelAndRemoveStreamingTimer(key);
     bindHistoryToSession(*id);
     initialRemoteLoadDone_ = false;
-    const std::optional<std::vector<ChatMessage>> messages = env_.cloudMessages ? env_.cloudMessages() : std::nullopt;
+    const std::optional<std::vector<ChatMessage>> messages = sources_->cloudMessages();
     if (messages && !messages->empty()) {
         logger().i(QStringLiteral("🔄 Messages already available, performing immediate sync"));
         performSync();
@@ -132,7 +131,7 @@ void ConversationHistoryController::performSync() {
         return;
     }
     isSyncing_ = true;
-    const std::optional<std::vector<ChatMessage>> cloud = env_.cloudMessages ? env_.cloudMessages() : std::nullopt;
+    const std::optional<std::vector<ChatMessage>> cloud = sources_->cloudMessages();
     if (!cloud || cloud->empty()) {
         isSyncing_ = false;
         return;
@@ -300,7 +299,7 @@ void ConversationHistoryController::preserveCommittedText(ChatItemList &list) co
 }
 
 void ConversationHistoryController::applyRemoteStreamingEffects(const ChatItemList &list) {
-    if (!env_.activeSessionIsRemote || !env_.activeSessionIsRemote()) return;
+    if (!sources_->activeSessionIsRemote()) return;
     if (!initialRemoteLoadDone_) {
         // What was there when following began shows at once.
         for (const ChatItemPtr &item : list)

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+#include <stdexcept>
+
 namespace {
 
 const QString kFrequencyKey = QStringLiteral("feedback_frequency");
@@ -26,9 +28,12 @@ void deferred(QObject *context, std::function<void()> fn) { QTimer::singleShot(0
 
 }  // namespace
 
-FeedbackController::FeedbackController(QObject *parent) : FeedbackController(Environment{}, parent) { }
+FeedbackController::FeedbackController(QObject *parent) : QObject(parent) { loadSettings(); }
 
-FeedbackController::FeedbackController(Environment environment, QObject *parent) : QObject(parent), env_(std::move(environment)) {
+FeedbackController::FeedbackController(std::shared_ptr<LiveSessionPort> session, std::shared_ptr<SuggestionTimerSources> sources, QObject *parent)
+    : QObject(parent), session_(std::move(session)), sources_(std::move(sources)) {
+    if (!session_) throw std::invalid_argument("FeedbackController needs the live session");
+    if (!sources_) throw std::invalid_argument("FeedbackController needs its sources");
     loadSettings();
 }
 
@@ -68,14 +73,13 @@ void FeedbackController::loadSettings() {
 void FeedbackController::onInit() {
     if (closed_) return;
     connectNotifications();
-    if (env_.session) {
-        lastActive_ = env_.session->isSessionActiveFlag();
-        lastPaused_ = env_.session->isSessionPausedFlag();
-        lastResuming_ = env_.isSessionResuming && env_.isSessionResuming();
-        observers_.push_back(env_.session->watchSessionState(this, [this] { onSessionStateChanged(); }));
-    }
-    for (const auto &trigger : env_.referenceTriggers)
-        if (trigger) observers_.push_back(trigger(this, [this] { evaluateReferenceTimer(); }));
+    if (!sources_) return;
+    lastActive_ = session_->isSessionActiveFlag();
+    lastPaused_ = session_->isSessionPausedFlag();
+    lastResuming_ = sources_->isSessionResuming();
+    observers_.push_back(session_->watchSessionState(this, [this] { onSessionStateChanged(); }));
+    for (const QMetaObject::Connection &c : sources_->watchReferenceTriggers(this, [this] { evaluateReferenceTimer(); }))
+        observers_.push_back(c);
     evaluateReferenceTimer();
 }
 
@@ -83,9 +87,7 @@ void FeedbackController::onClose() {
     closed_ = true;
     for (const auto &c : observers_) QObject::disconnect(c);
     observers_.clear();
-    if (env_.referenceStop)
-        if (auto stop = env_.referenceStop())
-            fireAndForget(stop(), QStringLiteral("Reference stop failed"), FailureLogLevel::Warning);
+    if (sources_) fireAndForget(sources_->stopReferenceWork(), QStringLiteral("Reference stop failed"), FailureLogLevel::Warning);
     stopTimer();
     inFlight_.reset();
 }
@@ -96,7 +98,7 @@ void FeedbackController::setFeedbackFrequency(int value) {
     if (!isFrequency(value) || value == feedbackFrequency_) return;
     feedbackFrequency_ = value;
     emit feedbackFrequencyChanged();
-    if (value > 0 && env_.session && env_.session->isSessionActiveFlag())
+    if (value > 0 && session_ && session_->isSessionActiveFlag())
         startTimer();
     else if (value == 0)
         stopTimer();
@@ -201,7 +203,7 @@ void FeedbackController::startTimer() {
         timer_ = nullptr;
     }
     lastFeedbackDisplayedAt_.reset();
-    const qint64 configured = env_.configuredIntervalSeconds ? env_.configuredIntervalSeconds() : kDefaultIntervalSeconds;
+    const qint64 configured = sources_ ? sources_->configuredIntervalSeconds() : kDefaultIntervalSeconds;
     const auto interval = feedbackIntervalFor(configured, feedbackFrequency_);
     logger().i(QStringLiteral("Starting feedback timer with %1s intervals").arg(interval.count()));
     timer_ = Clock::instance().createTimer(this);
@@ -220,7 +222,7 @@ void FeedbackController::stopTimer() {
 
 bool FeedbackController::captureIsRunning() const {
     try {
-        const CaptureView capture = env_.capture ? env_.capture() : CaptureView{};
+        const CaptureView capture = sources_ ? sources_->capture() : CaptureView{};
         if (!capture.running) {
             logger().i(QStringLiteral("Feedback analysis skipped - AudioManager not in running state: ") + capture.stateName);
             return false;
@@ -234,13 +236,13 @@ bool FeedbackController::captureIsRunning() const {
         return false;
     }
     try {
-        if (env_.speechEngineRunning && env_.speechEngineRunning()) return true;
+        if (sources_ && sources_->speechEngineRunning()) return true;
     } catch (const std::exception &) {
         // Falls through to the cloud provider.
     }
     try {
-        if (env_.cloudStt) {
-            const CloudSttView stt = env_.cloudStt();
+        if (sources_) {
+            const CloudSttView stt = sources_->cloudStt();
             if (stt.provider && !stt.isLocal && (stt.connected || stt.transcribing)) {
                 logger().i(QStringLiteral("Cloud STT (%1) is %2 for feedback analysis")
                                .arg(*stt.provider, stt.transcribing ? QStringLiteral("transcribing") : QStringLiteral("connected")));
@@ -260,14 +262,14 @@ void FeedbackController::onTick() {
         logger().i(QStringLiteral("Feedback analysis skipped - in pause period"));
         return;
     }
-    if (!env_.session || !env_.session->isSessionActiveFlag()) return;
+    if (!session_ || !session_->isSessionActiveFlag()) return;
     if (!captureIsRunning()) return;
     logger().i(QStringLiteral("Triggering feedback analysis"));
     if (inFlight_) {
         logger().i(QStringLiteral("Feedback analysis skipped - previous cycle still in flight"));
         return;
     }
-    if (!env_.analyze) return;
+    if (!sources_) return;
     auto slot = std::make_shared<int>(0);
     inFlight_ = slot;
     fireAndForget(runAnalysis(slot), QStringLiteral("Error during feedback analysis"));
@@ -276,7 +278,7 @@ void FeedbackController::onTick() {
 QCoro::Task<void> FeedbackController::runAnalysis(std::shared_ptr<int> slot) {
     QPointer self(this);
     try {
-        QCoro::Task<bool> cycle = env_.analyze();
+        QCoro::Task<bool> cycle = sources_->analyze();
         const bool shown = co_await std::move(cycle);
         if (!self) co_return;
         if (shown && !closed_) markFeedbackDisplayed();
@@ -290,10 +292,10 @@ QCoro::Task<void> FeedbackController::runAnalysis(std::shared_ptr<int> slot) {
 // ---- session and reference work ----
 
 void FeedbackController::onSessionStateChanged() {
-    if (closed_ || !env_.session) return;
-    const bool active = env_.session->isSessionActiveFlag();
-    const bool paused = env_.session->isSessionPausedFlag();
-    const bool resuming = env_.isSessionResuming && env_.isSessionResuming();
+    if (closed_ || !sources_) return;
+    const bool active = session_->isSessionActiveFlag();
+    const bool paused = session_->isSessionPausedFlag();
+    const bool resuming = sources_->isSessionResuming();
     const bool activeChanged = active != lastActive_;
     if (activeChanged || paused != lastPaused_ || resuming != lastResuming_) evaluateReferenceTimer();
     lastActive_ = active;
@@ -311,32 +313,30 @@ void FeedbackController::onSessionStateChanged() {
 
 void FeedbackController::evaluateReferenceTimer() {
     if (closed_ || !settingsLoaded_) return;
-    if (!env_.referenceStop) return;
-    auto stop = env_.referenceStop();
-    if (!stop) return;
+    if (!sources_) return;
     fireAndForget(
-        [](std::function<QCoro::Task<void>()> stopping) -> QCoro::Task<void> {
+        [](std::shared_ptr<SuggestionTimerSources> sources) -> QCoro::Task<void> {
             try {
-                QCoro::Task<void> running = stopping();
+                QCoro::Task<void> running = sources->stopReferenceWork();
                 co_await std::move(running);
             } catch (const std::exception &e) {
                 logger().w(QStringLiteral("Reference stop failed: ") + LogError::typeNameOf(e));
             }
-        }(std::move(stop)),
+        }(sources_),
         QStringLiteral("Reference stop failed"), FailureLogLevel::Warning);
 }
 
 // ---- notifications ----
 
 void FeedbackController::connectNotifications() {
-    if (closed_ || !env_.findNotifications) return;
+    if (closed_ || !sources_) return;
     if (notificationRetries_ >= 5) {
         logger().w(QStringLiteral("Max retries reached for NotificationService initialization"));
         return;
     }
     std::chrono::milliseconds delay{0};
     try {
-        std::shared_ptr<FeedbackAlertPermissions> found = env_.findNotifications();
+        std::shared_ptr<FeedbackAlertPermissions> found = sources_->findNotifications();
         if (found) {
             notifications_ = std::move(found);
             logger().i(QStringLiteral("NotificationService connected to FeedbackController"));
@@ -361,7 +361,7 @@ void FeedbackController::checkPermissionsInBackground() {
 QCoro::Task<void> FeedbackController::permissionCheck() {
     QPointer self(this);
     std::shared_ptr<FeedbackAlertPermissions> alerts = notifications_;
-    if (!alerts || !alerts->check) co_return;
+    if (!alerts) co_return;
     try {
         QCoro::Task<bool> checking = alerts->check();
         const bool granted = co_await std::move(checking);
@@ -381,16 +381,14 @@ void FeedbackController::requestPermissionsIfNeeded() {
 QCoro::Task<void> FeedbackController::permissionRequest() {
     QPointer self(this);
     std::shared_ptr<FeedbackAlertPermissions> alerts = notifications_;
-    if (!alerts || !alerts->check) co_return;
+    if (!alerts) co_return;
     try {
         QCoro::Task<bool> checking = alerts->check();
         const bool granted = co_await std::move(checking);
         if (!self || granted) co_return;
         logger().i(QStringLiteral("Notifications enabled but permissions not granted, requesting now"));
-        if (alerts->request) {
-            QCoro::Task<void> requesting = alerts->request();
-            co_await std::move(requesting);
-        }
+        QCoro::Task<void> requesting = alerts->request();
+        co_await std::move(requesting);
     } catch (const std::exception &e) {
         logger().w(QStringLiteral("Notification permission request failed: ") + QString::fromUtf8(e.what()));
     }

@@ -22,10 +22,14 @@
 #include "runtime/registered_service.h"
 
 // The alert side the controller asks about permission (the notification service).
-struct FeedbackAlertPermissions {
-    std::function<QCoro::Task<bool>()> check;
-    std::function<QCoro::Task<void>()> request;
+class FeedbackAlertPermissions {
+public:
+    virtual ~FeedbackAlertPermissions() = default;
+    virtual QCoro::Task<bool> check() = 0;
+    virtual QCoro::Task<void> request() = 0;
 };
+
+class SuggestionTimerSources;
 
 class FeedbackController : public QObject, public SuggestionPreferenceTarget, public RegisteredService {
     Q_OBJECT
@@ -52,26 +56,13 @@ public:
         bool transcribing = false;
     };
 
-    struct Environment {
-        std::shared_ptr<LiveSessionPort> session;
-        std::function<bool()> isSessionResuming;
-        std::function<CaptureView()> capture;
-        std::function<bool()> speechEngineRunning;  // may throw
-        std::function<CloudSttView()> cloudStt;     // may throw
-        std::function<QCoro::Task<bool>()> analyze;  // one cycle; true when a suggestion was shown
-        std::function<qint64()> configuredIntervalSeconds;
-        // The notification service: none while it is not registered; throws when the lookup fails.
-        std::function<std::shared_ptr<FeedbackAlertPermissions>()> findNotifications;
-        // Stops reference-answer work; none when that service is not registered.
-        std::function<std::function<QCoro::Task<void>()>()> referenceStop;
-        // Further changes after which reference work is stopped (AI processing mode, app life cycle).
-        std::vector<std::function<QMetaObject::Connection(QObject *context, std::function<void()> changed)>> referenceTriggers;
-    };
-
     // Reads the stored values (migrating the old on/off switch); a value of the wrong type or out
-    // of range reads as its default. Without an environment no timer ever runs.
+    // of range reads as its default. The settings alone (the settings screens and the alert menu
+    // without a live session): no timer ever runs, no alert side is looked for.
     explicit FeedbackController(QObject *parent = nullptr);
-    explicit FeedbackController(Environment environment, QObject *parent = nullptr);
+    // The settings and the rhythm over the live session and the sources; throws
+    // std::invalid_argument when either is missing.
+    FeedbackController(std::shared_ptr<LiveSessionPort> session, std::shared_ptr<SuggestionTimerSources> sources, QObject *parent = nullptr);
     ~FeedbackController() override;
 
     void onInit() override;
@@ -125,7 +116,8 @@ private:
     QCoro::Task<void> permissionCheck();
     QCoro::Task<void> permissionRequest();
 
-    Environment env_;
+    std::shared_ptr<LiveSessionPort> session_;        // none for the settings alone
+    std::shared_ptr<SuggestionTimerSources> sources_;  // none for the settings alone
     int feedbackFrequency_ = kDefaultFrequency;
     bool notificationsEnabled_ = false;
     SuggestionDisplayMode displayMode_ = SuggestionDisplayMode::Auto;
@@ -142,4 +134,27 @@ private:
     bool lastActive_ = false;
     bool lastPaused_ = false;
     bool lastResuming_ = false;
+};
+
+// What the suggestions' rhythm reads and calls elsewhere: the capture and transcription state, the
+// analysis cycle, the configured interval, the alert side and the reference-answer work. The
+// App's is made by the shell; tests script their own.
+class SuggestionTimerSources {
+public:
+    virtual ~SuggestionTimerSources() = default;
+    virtual bool isSessionResuming() = 0;
+    // The capture service's view for the capture check; throws when it cannot be read.
+    virtual FeedbackController::CaptureView capture() = 0;
+    virtual bool speechEngineRunning() = 0;                 // may throw
+    virtual FeedbackController::CloudSttView cloudStt() = 0;  // may throw
+    // One cycle; true when a suggestion was shown.
+    virtual QCoro::Task<bool> analyze() = 0;
+    virtual qint64 configuredIntervalSeconds() = 0;
+    // The notification service: none while it is not registered; throws when the lookup fails.
+    virtual std::shared_ptr<FeedbackAlertPermissions> findNotifications() = 0;
+    // Stops reference-answer work (nothing to do without that service).
+    virtual QCoro::Task<void> stopReferenceWork() = 0;
+    // Calls `changed` on the further changes after which reference work is stopped (AI processing
+    // mode, app life cycle); the connections made.
+    virtual std::vector<QMetaObject::Connection> watchReferenceTriggers(QObject *context, std::function<void()> changed) = 0;
 };

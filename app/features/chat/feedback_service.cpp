@@ -13,6 +13,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <stdexcept>
 
 using live_suggestions::Json;
 
@@ -62,19 +63,21 @@ bool LocalWorkerUnavailableNoticeGate::shouldNotify(const QString &kind) {
 
 // ---- service ----
 
-FeedbackService::FeedbackService(Environment environment, QObject *parent) : QObject(parent), env_(std::move(environment)) { }
+FeedbackService::FeedbackService(std::shared_ptr<LiveSessionPort> session, std::shared_ptr<LiveSuggestionSources> sources, QObject *parent)
+    : QObject(parent), session_(std::move(session)), sources_(std::move(sources)) {
+    if (!session_) throw std::invalid_argument("FeedbackService needs the live session");
+    if (!sources_) throw std::invalid_argument("FeedbackService needs its sources");
+}
 
 FeedbackService::~FeedbackService() {
     for (const auto &c : connections_) QObject::disconnect(c);
 }
 
 void FeedbackService::onInit() {
-    if (env_.session) {
-        connections_.push_back(env_.session->watchSessionState(this, [this] { observeTranscript(); }));
-        connections_.push_back(env_.session->watchTranscriptBinding(this, [this] { observeTranscript(); }));
-        connections_.push_back(env_.session->watchTranscript(this, [this] { observeTranscript(); }));
-    }
-    if (env_.watchCurrentRow) connections_.push_back(env_.watchCurrentRow(this, [this] { observeTranscript(); }));
+    connections_.push_back(session_->watchSessionState(this, [this] { observeTranscript(); }));
+    connections_.push_back(session_->watchTranscriptBinding(this, [this] { observeTranscript(); }));
+    connections_.push_back(session_->watchTranscript(this, [this] { observeTranscript(); }));
+    connections_.push_back(sources_->watchCurrentRow(this, [this] { observeTranscript(); }));
     observeTranscript();
 }
 
@@ -86,36 +89,35 @@ void FeedbackService::onClose() {
 
 FeedbackService::Limits FeedbackService::limits() const {
     Limits l;
-    if (!env_.remoteInt) return l;
-    if (const qint64 v = env_.remoteInt(QStringLiteral("feedbackMaxTranscriptChars")); v >= 1) l.maxTranscriptChars = v;
-    if (const qint64 v = env_.remoteInt(QStringLiteral("feedbackMaxTokens")); v >= 1) l.coachTokens = int(std::min<qint64>(v, 1'000'000));
-    if (const qint64 v = env_.remoteInt(QStringLiteral("feedbackEvaluationMaxTokens")); v >= 1)
+    if (const qint64 v = sources_->remoteInt(QStringLiteral("feedbackMaxTranscriptChars")); v >= 1) l.maxTranscriptChars = v;
+    if (const qint64 v = sources_->remoteInt(QStringLiteral("feedbackMaxTokens")); v >= 1) l.coachTokens = int(std::min<qint64>(v, 1'000'000));
+    if (const qint64 v = sources_->remoteInt(QStringLiteral("feedbackEvaluationMaxTokens")); v >= 1)
         l.judgeTokens = int(std::min<qint64>(v, 1'000'000));
     return l;
 }
 
 void FeedbackService::observeTranscript() {
-    if (!env_.session || !env_.session->isSessionActiveFlag()) {
+    if (!session_->isSessionActiveFlag()) {
         window_.clear();
         return;
     }
-    const std::optional<FeedbackEngineView> engine = env_.engine ? env_.engine() : std::nullopt;
+    const std::optional<FeedbackEngineView> engine = sources_->engine();
     if (!engine) return;
     ReferenceTranscriptWindow::Observation o;
     o.engineId = engine->id;
-    if (const auto row = env_.currentRow ? env_.currentRow() : std::nullopt)
+    if (const auto row = sources_->currentRow())
         o.sessionId = rowText(*row, "id") + u'|' + rowText(*row, "firestore_id");
     o.temporaryText = engine->temporaryText;
     if (engine->turns) {
         o.turns = engine->turns;
-        if (env_.sessionSeconds) o.sessionSeconds = env_.sessionSeconds();
+        o.sessionSeconds = sources_->sessionSeconds();
     }
-    window_.observe(engine->fullText, env_.session->isSessionPausedFlag(), o);
+    window_.observe(engine->fullText, session_->isSessionPausedFlag(), o);
 }
 
 std::optional<FeedbackSessionToken> FeedbackService::captureToken() const {
-    if (!env_.session || !env_.session->isSessionActiveFlag() || !env_.currentRow) return std::nullopt;
-    const auto row = env_.currentRow();
+    if (!session_->isSessionActiveFlag()) return std::nullopt;
+    const auto row = sources_->currentRow();
     if (!row) return std::nullopt;
     return FeedbackSessionToken::fromRow(*row);
 }
@@ -127,7 +129,7 @@ bool FeedbackService::sameSession(const FeedbackSessionToken &token) const {
 
 QString FeedbackService::effectiveSessionType() const {
     try {
-        if (env_.sessionType) return env_.sessionType();
+        return sources_->sessionType();
     } catch (const std::exception &e) {
         logger().w(QStringLiteral("Error getting current session type, defaulting to business_meetings: ") +
                    QString::fromUtf8(e.what()));
@@ -136,13 +138,12 @@ QString FeedbackService::effectiveSessionType() const {
 }
 
 bool FeedbackService::usesCloudFields() const {
-    const QString provider = env_.provider ? env_.provider() : QString();
+    const QString provider = sources_->provider();
     return provider == QLatin1String("portkey") || provider == QLatin1String("pcc");
 }
 
 FeedbackTranscriptContext FeedbackService::transcriptContextFor(const QString &transcript) const {
-    if (env_.transcriptContext) return env_.transcriptContext(transcript, env_.currentRow ? env_.currentRow() : std::nullopt);
-    return FeedbackTranscriptContext{transcript, false, transcript.size()};
+    return sources_->transcriptContext(transcript, sources_->currentRow());
 }
 
 bool FeedbackService::isTranscriptWithinAnalysisLimit(const QString &transcript, qint64 limit) const {
@@ -150,30 +151,28 @@ bool FeedbackService::isTranscriptWithinAnalysisLimit(const QString &transcript,
 }
 
 QString FeedbackService::kindOf(const std::exception_ptr &error) const {
-    return env_.errorKind ? env_.errorKind(error) : QStringLiteral("generic");
+    return sources_->errorKind(error);
 }
 
 std::optional<QString> FeedbackService::codeOf(const std::exception_ptr &error) const {
-    return env_.errorCode ? env_.errorCode(error) : std::nullopt;
+    return sources_->errorCode(error);
 }
 
 void FeedbackService::runFailureNotice(const QString &kind) {
-    if (!env_.hasScreen || !env_.hasScreen() || !env_.showErrorToast) return;
+    if (!sources_->hasScreen()) return;
     if (!noticeGate_.shouldNotify(kind)) return;
-    const QString title = env_.failureTitle ? env_.failureTitle() : QStringLiteral("Error");
-    const QString description = env_.failureDescription ? env_.failureDescription(kind) : QString();
-    env_.showErrorToast(title, description);
+    sources_->showErrorToast(sources_->failureTitle(), sources_->failureDescription(kind));
 }
 
 QCoro::Task<bool> FeedbackService::analyzeFeedbackOpportunity() {
     QPointer self(this);
-    bool passes = env_.session && env_.session->isSessionActiveFlag();
+    bool passes = session_->isSessionActiveFlag();
     const Limits l = limits();
     if (passes) {
         observeTranscript();
-        const std::optional<FeedbackEngineView> engine = env_.engine ? env_.engine() : std::nullopt;
+        const std::optional<FeedbackEngineView> engine = sources_->engine();
         const QString full = engine ? engine->fullText : QString();
-        const double seconds = env_.sessionSeconds ? env_.sessionSeconds() : 0.0;
+        const double seconds = sources_->sessionSeconds();
         passes = !window_.text().trimmed().isEmpty() && full.trimmed().size() >= 200 && full.split(u' ').size() >= 50 &&
                  qint64(seconds) / 60 >= 2;
         if (passes) {
@@ -230,15 +229,15 @@ QCoro::Task<QString> FeedbackService::topicContextBlock(FeedbackTopicScope scope
 
 QCoro::Task<bool> FeedbackService::runCycle(FeedbackSessionToken token) {
     QPointer self(this);
-    const auto row = env_.currentRow ? env_.currentRow() : std::nullopt;
-    if (env_.waitForAttachments) {
-        QCoro::Task<void> waiting = env_.waitForAttachments(token.firestoreId.value_or(QString()));
+    const auto row = sources_->currentRow();
+    {
+        QCoro::Task<void> waiting = sources_->waitForAttachments(token.firestoreId.value_or(QString()));
         co_await std::move(waiting);
         if (!self || !sameSession(token)) co_return false;
     }
     FeedbackTopicScope scope;
-    if (env_.resolveTopicScope) {
-        QCoro::Task<FeedbackTopicScope> resolving = env_.resolveTopicScope(row);
+    {
+        QCoro::Task<FeedbackTopicScope> resolving = sources_->resolveTopicScope(row);
         scope = co_await std::move(resolving);
         if (!self || !sameSession(token)) co_return false;
     }
@@ -251,12 +250,10 @@ QCoro::Task<bool> FeedbackService::runCycle(FeedbackSessionToken token) {
         logger().i(QStringLiteral("Feedback dropped after suggestion generation - session changed"));
         co_return false;
     }
-    if (env_.maintainSummary) {
-        try {
-            env_.maintainSummary();
-        } catch (const std::exception &e) {
-            logger().e(QStringLiteral("Error in _maybeGenerateSummary"), e);
-        }
+    try {
+        sources_->maintainSummary();
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("Error in _maybeGenerateSummary"), e);
     }
     if (suggestions.empty()) {
         logger().i(QStringLiteral("No feedback suggestions generated"));
@@ -289,12 +286,8 @@ QCoro::Task<bool> FeedbackService::runCycle(FeedbackSessionToken token) {
 
 QCoro::Task<std::vector<Json>> FeedbackService::coachRequest(FeedbackTopicScope scope) {
     QPointer self(this);
-    if (!env_.withShownHistory) {
-        QCoro::Task<std::vector<Json>> direct = coachInScope(scope, std::nullopt);
-        co_return co_await std::move(direct);
-    }
     auto result = std::make_shared<std::vector<Json>>();
-    QCoro::Task<void> scoped = env_.withShownHistory([this, scope, result](std::optional<FeedbackReferenceHistory> history) {
+    QCoro::Task<void> scoped = sources_->withShownHistory([this, scope, result](std::optional<FeedbackReferenceHistory> history) {
         return [](QPointer<FeedbackService> service, FeedbackTopicScope s, std::optional<FeedbackReferenceHistory> h,
                   std::shared_ptr<std::vector<Json>> out) -> QCoro::Task<void> {
             if (!service) co_return;
@@ -327,8 +320,7 @@ QCoro::Task<std::optional<QString>> FeedbackService::askModel(bool coach, Feedba
         request.isCurrent = history->isCurrent;
         request.invalidated = history->invalidated;
     }
-    if (!env_.send) throw std::runtime_error("No language model gateway");
-    QCoro::Task<QString> sending = env_.send(std::move(request));
+    QCoro::Task<QString> sending = sources_->send(std::move(request));
     QString answer = co_await std::move(sending);
     if (!self) co_return std::nullopt;
     noticeGate_.recordSuccess();
@@ -348,7 +340,7 @@ QCoro::Task<std::vector<Json>> FeedbackService::coachInScope(FeedbackTopicScope 
             logger().i(QStringLiteral("Filtered out %1 incomplete/truncated suggestion(s)").arg(cleaned.incomplete));
         if (cleaned.numericSpeaker > 0)
             logger().i(QStringLiteral("Filtered out %1 suggestion(s) containing numeric speaker labels").arg(cleaned.numericSpeaker));
-        const std::vector<FeedbackChatItem> items = env_.chatItems ? env_.chatItems() : std::vector<FeedbackChatItem>{};
+        const std::vector<FeedbackChatItem> items = sources_->chatItems();
         QStringList shown;
         bool hasItems = false;
         for (const FeedbackChatItem &item : items) {
@@ -382,13 +374,9 @@ QCoro::Task<std::vector<Json>> FeedbackService::coachInScope(FeedbackTopicScope 
 
 QCoro::Task<std::optional<Json>> FeedbackService::judgeRequest(FeedbackTopicScope scope, std::vector<Json> suggestions) {
     if (suggestions.empty()) co_return std::nullopt;
-    if (!env_.withShownHistory) {
-        QCoro::Task<std::optional<Json>> direct = judgeInScope(scope, suggestions, std::nullopt);
-        co_return co_await std::move(direct);
-    }
     auto result = std::make_shared<std::optional<Json>>();
     QCoro::Task<void> scoped =
-        env_.withShownHistory([this, scope, suggestions, result](std::optional<FeedbackReferenceHistory> history) {
+        sources_->withShownHistory([this, scope, suggestions, result](std::optional<FeedbackReferenceHistory> history) {
             return [](QPointer<FeedbackService> service, FeedbackTopicScope s, std::vector<Json> list,
                       std::optional<FeedbackReferenceHistory> h, std::shared_ptr<std::optional<Json>> out) -> QCoro::Task<void> {
                 if (!service) co_return;
@@ -442,8 +430,8 @@ std::optional<Json> FeedbackService::chooseSuggestion(const std::vector<Json> &s
     logger().i(QStringLiteral("Judge evaluated %1 suggestions").arg(sanitized.kept.size()));
     const auto token = captureToken();
     const bool hasPrior = lastDisplayedSessionId_ && token && *lastDisplayedSessionId_ == token->id;
-    const int threshold = env_.threshold ? env_.threshold() : 4;
-    const QString userName = env_.userDisplayName ? env_.userDisplayName() : QString();
+    const int threshold = sources_->threshold();
+    const QString userName = sources_->userDisplayName();
     struct Accepted {
         int index;
         int score;
@@ -476,45 +464,45 @@ QCoro::Task<std::vector<FeedbackMessage>> FeedbackService::buildContextMessages(
                                                                                std::vector<Json> suggestions) {
     QPointer self(this);
     using namespace live_suggestions;
-    const QString userName = env_.userDisplayName ? env_.userDisplayName() : QString();
-    QString preferred = QStringLiteral("English");
-    if (env_.preferredLanguageName) {
-        QCoro::Task<QString> reading = env_.preferredLanguageName();
+    const QString userName = sources_->userDisplayName();
+    QString preferred;
+    {
+        QCoro::Task<QString> reading = sources_->preferredLanguageName();
         preferred = co_await std::move(reading);
         if (!self) co_return {};
     }
     std::optional<QString> transcriptLanguage;
-    if (env_.transcriptLanguageName) {
-        QCoro::Task<std::optional<QString>> reading = env_.transcriptLanguageName();
+    {
+        QCoro::Task<std::optional<QString>> reading = sources_->transcriptLanguageName();
         transcriptLanguage = co_await std::move(reading);
         if (!self) co_return {};
     }
     const QString language = buildFeedbackLanguagePrompt(preferred, transcriptLanguage);
     const QString name = buildFeedbackNamePrompt(userName);
-    const bool active = env_.session && env_.session->isSessionActiveFlag();
+    const bool active = session_->isSessionActiveFlag();
     const QString completed = buildFeedbackCompletedSessionBlock(active);
-    const std::vector<FeedbackChatItem> items = env_.chatItems ? env_.chatItems() : std::vector<FeedbackChatItem>{};
+    const std::vector<FeedbackChatItem> items = sources_->chatItems();
     const QString chatHistory = buildFeedbackChatHistoryBlock(items) + (history ? history->prompt : QString());
     QString userContext;
     try {
-        if (env_.session) userContext = env_.session->userContextBlock();
+        userContext = session_->userContextBlock();
     } catch (const std::exception &e) {
         logger().w(QStringLiteral("Error loading user session context"), e);
     }
-    const QString vocabulary = env_.vocabularyBlock ? env_.vocabularyBlock() : QString();
+    const QString vocabulary = sources_->vocabularyBlock();
     QString notes;
-    if (env_.notesBlock && env_.currentRow && env_.currentRow()) {
-        QCoro::Task<QString> reading = env_.notesBlock();
+    if (sources_->currentRow()) {
+        QCoro::Task<QString> reading = sources_->notesBlock();
         notes = co_await std::move(reading);
         if (!self) co_return {};
     }
-    const std::optional<FeedbackEngineView> engine = env_.engine ? env_.engine() : std::nullopt;
+    const std::optional<FeedbackEngineView> engine = sources_->engine();
     const QString full = engine ? engine->fullText : QString();
     const FeedbackTranscriptContext context = transcriptContextFor(full);
     observeTranscript();
     const QString recent = window_.text();
-    const QString liveContext = buildFeedbackLiveContextPrompt(coach, recent, coach && env_.provider && env_.provider() == QLatin1String("portkey"));
-    const qint64 minutes = env_.sessionSeconds ? qint64(env_.sessionSeconds()) / 60 : 0;
+    const QString liveContext = buildFeedbackLiveContextPrompt(coach, recent, coach && sources_->provider() == QLatin1String("portkey"));
+    const qint64 minutes = qint64(sources_->sessionSeconds()) / 60;
     if (context.isSummarized)
         logger().i(QStringLiteral("Using summarized transcript context: %1 chars (original: %2 chars, savings: ~%3 tokens)")
                        .arg(context.text.size())
@@ -526,35 +514,35 @@ QCoro::Task<std::vector<FeedbackMessage>> FeedbackService::buildContextMessages(
     // recent talk leave of the request's limit.
     const qint64 remainder = limits().maxTranscriptChars - context.text.size();
     const attachments::ShownPassagesRecorder record = history ? history->retainSources : attachments::ShownPassagesRecorder();
-    const std::optional<QVariantMap> liveRow = env_.currentRow ? env_.currentRow() : std::nullopt;
+    const std::optional<QVariantMap> liveRow = sources_->currentRow();
     const std::optional<FeedbackSessionToken> live = liveRow ? FeedbackSessionToken::fromRow(*liveRow) : std::nullopt;
     const QString cloudId = live && live->firestoreId ? *live->firestoreId : QString();
-    if (env_.photosBlock) {
+    {
         const qint64 budget = std::clamp<qint64>((remainder - notes.size() - liveContext.size()) / 3, 0, 1200);
-        QCoro::Task<QString> reading = env_.photosBlock(cloudId, int(budget), record);
+        QCoro::Task<QString> reading = sources_->photosBlock(cloudId, int(budget), record);
         notes += co_await std::move(reading);
         if (!self) co_return {};
     }
     // The company context: its text joins the user context, its passages follow the documents.
     attachments::SessionPromptContextSource::CompanyPrompt company;
-    if (env_.companyContext) {
-        QCoro::Task<attachments::SessionPromptContextSource::CompanyPrompt> reading = env_.companyContext(recent, sessionType, kCompanyContextChars);
+    {
+        QCoro::Task<attachments::SessionPromptContextSource::CompanyPrompt> reading = sources_->companyContext(recent, sessionType, kCompanyContextChars);
         company = co_await std::move(reading);
         if (!self) co_return {};
         userContext += renderCompanyContextBlock(company.text);
     }
     QString documents;
-    if (env_.documentsBlock) {
+    {
         const qint64 budget =
             std::clamp<qint64>((remainder - notes.size() - kFileFactDirectivesChars - liveContext.size()) / 3, 0, 1500);
-        QCoro::Task<QString> reading = env_.documentsBlock(cloudId, recent, sessionType, int(budget), record);
+        QCoro::Task<QString> reading = sources_->documentsBlock(cloudId, recent, sessionType, int(budget), record);
         documents = co_await std::move(reading);
         if (!self) co_return {};
     }
     documents += company.documents;
-    const QString calendar = env_.session ? env_.session->calendarBlock() : QString();
+    const QString calendar = session_->calendarBlock();
     const QString typeName = getSessionTypeDisplayName(sessionType);
-    const std::optional<CustomSessionTypeSnapshot> custom = env_.customSessionType ? env_.customSessionType() : std::nullopt;
+    const std::optional<CustomSessionTypeSnapshot> custom = sources_->customSessionType();
 
     std::vector<FeedbackMessage> messages;
     FinalInstructionParts final;
@@ -599,14 +587,13 @@ QCoro::Task<std::vector<FeedbackMessage>> FeedbackService::buildContextMessages(
 QCoro::Task<bool> FeedbackService::display(FeedbackSessionToken token, Json suggestion) {
     QPointer self(this);
     try {
-        const QString provider = env_.provider ? env_.provider() : QString();
+        const QString provider = sources_->provider();
         const bool cloudFields = provider == QLatin1String("portkey") || provider == QLatin1String("pcc");
         const QString message = live_suggestions::messageOf(suggestion);
         const std::optional<QString> shortText =
             provider == QLatin1String("portkey") ? live_suggestions::shortFormOf(suggestion) : std::nullopt;
         const QStringList followups = cloudFields ? live_suggestions::followUpsOf(suggestion) : QStringList{};
-        if (!env_.addSuggestion) throw std::runtime_error("No live chat");
-        QCoro::Task<QString> adding = env_.addSuggestion(message, followups, shortText);
+        QCoro::Task<QString> adding = sources_->addSuggestion(message, followups, shortText);
         const QString suggestionId = co_await std::move(adding);
         if (!self) co_return false;
 
@@ -617,15 +604,14 @@ QCoro::Task<bool> FeedbackService::display(FeedbackSessionToken token, Json sugg
         const QString bucket = before == 0                    ? QStringLiteral("first")
                                : displayedInSessionCount_ <= 3 ? QStringLiteral("2_3")
                                                                : QStringLiteral("4_plus");
-        if (env_.analyticsSessionId && env_.logSuggestionShown)
-            if (const auto analyticsId = env_.analyticsSessionId()) env_.logSuggestionShown(*analyticsId, bucket);
+        if (const auto analyticsId = sources_->analyticsSessionId()) sources_->logSuggestionShown(*analyticsId, bucket);
 
         logger().i(QStringLiteral("Feedback streaming display started"));
         if (!sameSession(token)) {
             logger().i(QStringLiteral("Notification skipped - session changed during display"));
             co_return false;
         }
-        if (env_.createSuggestionEvent) {
+        {
             FeedbackSuggestionEvent event;
             bool numeric = false;
             const qint64 localId = token.id.toLongLong(&numeric);
@@ -635,20 +621,20 @@ QCoro::Task<bool> FeedbackService::display(FeedbackSessionToken token, Json sugg
             event.sessionType = effectiveSessionType();
             event.suggestionId = suggestionId;
             try {
-                QCoro::Task<void> emitting = env_.createSuggestionEvent(std::move(event));
+                QCoro::Task<void> emitting = sources_->createSuggestionEvent(std::move(event));
                 co_await std::move(emitting);
             } catch (const std::exception &e) {
                 logger().w(QStringLiteral("Failed to emit suggestion.created webhook event: ") + QString::fromUtf8(e.what()));
             }
             if (!self) co_return false;
         }
-        if (!sameSession(token) || (env_.isSessionStopping && env_.isSessionStopping())) {
+        if (!sameSession(token) || sources_->isSessionStopping()) {
             logger().i(QStringLiteral("Notification skipped - session changed during webhook await"));
             co_return false;
         }
-        if (env_.notificationsEnabled && env_.notificationsEnabled() && env_.sendNotification) {
+        if (sources_->notificationsEnabled()) {
             try {
-                QCoro::Task<void> sending = env_.sendNotification(message);
+                QCoro::Task<void> sending = sources_->sendNotification(message);
                 co_await std::move(sending);
                 logger().i(QStringLiteral("Feedback notification sent"));
             } catch (const std::exception &e) {

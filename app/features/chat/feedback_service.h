@@ -101,65 +101,81 @@ struct FeedbackSuggestionEvent {
     QString suggestionId;
 };
 
+// What a suggestion cycle reads and calls elsewhere, besides the live session itself. The App's is
+// made by the shell; tests script their own.
+class LiveSuggestionSources {
+public:
+    using CompanyPrompt = attachments::SessionPromptContextSource::CompanyPrompt;
+    using ScopedAction = std::function<QCoro::Task<void>(std::optional<FeedbackReferenceHistory>)>;
+    virtual ~LiveSuggestionSources() = default;
+
+    // ---- the live session
+    virtual bool isSessionStopping() = 0;
+    // The history store's current row ("id", "firestore_id", "transcript_summary_state").
+    virtual std::optional<QVariantMap> currentRow() = 0;
+    virtual QMetaObject::Connection watchCurrentRow(QObject *context, std::function<void()> changed) = 0;
+    virtual std::optional<FeedbackEngineView> engine() = 0;
+    // Elapsed without pauses.
+    virtual double sessionSeconds() = 0;
+    // May throw.
+    virtual QString sessionType() = 0;
+    virtual std::optional<CustomSessionTypeSnapshot> customSessionType() = 0;
+    virtual std::optional<QString> analyticsSessionId() = 0;
+
+    // ---- the language model and its failures
+    // "portkey", "vertex", "pcc" or "local".
+    virtual QString provider() = 0;
+    virtual qint64 remoteInt(const QString &key) = 0;
+    // One whole-answer request; throws when there is no gateway.
+    virtual QCoro::Task<QString> send(FeedbackModelRequest request) = 0;
+    virtual QString errorKind(const std::exception_ptr &error) = 0;
+    virtual std::optional<QString> errorCode(const std::exception_ptr &error) = 0;
+    virtual QString failureDescription(const QString &kind) = 0;
+    virtual QString failureTitle() = 0;
+    // Whether a window is there to show the error toast in.
+    virtual bool hasScreen() = 0;
+    virtual void showErrorToast(const QString &title, const QString &description) = 0;
+    // Runs `action` in a reference scope (none when reference answers are not shown).
+    virtual QCoro::Task<void> withShownHistory(ScopedAction action) = 0;
+
+    // ---- the request's context
+    virtual QString userDisplayName() = 0;
+    virtual QCoro::Task<QString> preferredLanguageName() = 0;
+    virtual QCoro::Task<std::optional<QString>> transcriptLanguageName() = 0;
+    virtual FeedbackTranscriptContext transcriptContext(const QString &transcript, const std::optional<QVariantMap> &row) = 0;
+    virtual void maintainSummary() = 0;
+    // The live chat, newest first.
+    virtual std::vector<FeedbackChatItem> chatItems() = 0;
+    virtual QCoro::Task<void> waitForAttachments(QString cloudId) = 0;
+    virtual QCoro::Task<FeedbackTopicScope> resolveTopicScope(std::optional<QVariantMap> row) = 0;
+    virtual QString vocabularyBlock() = 0;
+    virtual QCoro::Task<QString> notesBlock() = 0;
+    // The live session's file blocks by its cloud id (empty when it has none): the text read from
+    // its photos within `budget`, and the passages of its files found for the recent talk within
+    // `budget` for the session type; each reports the passages it showed to `record` (when given).
+    virtual QCoro::Task<QString> photosBlock(QString cloudId, int budget, attachments::ShownPassagesRecorder record) = 0;
+    virtual QCoro::Task<QString> documentsBlock(QString cloudId, QString recentTalk, QString sessionType, int budget,
+                                                attachments::ShownPassagesRecorder record) = 0;
+    // The organisation's company context for the recent talk within `budget`: its text joins the
+    // user context, its passages follow the documents.
+    virtual QCoro::Task<CompanyPrompt> companyContext(QString recentTalk, QString sessionType, int budget) = 0;
+
+    // ---- where a shown suggestion goes
+    // Into the live chat; its id. Throws without the live chat.
+    virtual QCoro::Task<QString> addSuggestion(QString message, QStringList followups, std::optional<QString> shortText) = 0;
+    virtual void logSuggestionShown(const QString &analyticsSessionId, const QString &bucket) = 0;
+    virtual QCoro::Task<void> createSuggestionEvent(FeedbackSuggestionEvent event) = 0;
+    // The settings owner's pass threshold (criteria out of five) and alert switch.
+    virtual int threshold() = 0;
+    virtual bool notificationsEnabled() = 0;
+    virtual QCoro::Task<void> sendNotification(QString message) = 0;
+};
+
 class FeedbackService : public QObject, public RegisteredService {
     Q_OBJECT
 public:
-    // What the cycle reads and calls. A missing optional member means that neighbour is absent.
-    struct Environment {
-        std::shared_ptr<LiveSessionPort> session;
-        std::function<bool()> isSessionStopping;
-        std::function<std::optional<QVariantMap>()> currentRow;
-        std::function<QMetaObject::Connection(QObject *context, std::function<void()> changed)> watchCurrentRow;
-        std::function<std::optional<FeedbackEngineView>()> engine;
-        std::function<double()> sessionSeconds;  // elapsed without pauses
-        std::function<QString()> sessionType;    // may throw
-        std::function<std::optional<CustomSessionTypeSnapshot>()> customSessionType;
-        std::function<QString()> userDisplayName;
-        std::function<QCoro::Task<QString>()> preferredLanguageName;
-        std::function<QCoro::Task<std::optional<QString>>()> transcriptLanguageName;
-        std::function<QString()> provider;  // "portkey", "vertex", "pcc" or "local"
-        std::function<qint64(const QString &key)> remoteInt;
-        std::function<QCoro::Task<QString>(FeedbackModelRequest request)> send;
-        std::function<QString(const std::exception_ptr &error)> errorKind;
-        std::function<std::optional<QString>(const std::exception_ptr &error)> errorCode;
-        std::function<QString(const QString &kind)> failureDescription;
-        std::function<QString()> failureTitle;
-        std::function<bool()> hasScreen;
-        std::function<void(const QString &title, const QString &description)> showErrorToast;
-        std::function<QCoro::Task<void>(std::function<QCoro::Task<void>(std::optional<FeedbackReferenceHistory>)> action)>
-            withShownHistory;
-        std::function<FeedbackTranscriptContext(const QString &transcript, const std::optional<QVariantMap> &row)>
-            transcriptContext;
-        std::function<void()> maintainSummary;
-        std::function<std::vector<FeedbackChatItem>()> chatItems;  // newest first
-        std::function<QCoro::Task<QString>(QString message, QStringList followups, std::optional<QString> shortText)>
-            addSuggestion;
-        std::function<std::optional<QString>()> analyticsSessionId;
-        std::function<void(const QString &analyticsSessionId, const QString &bucket)> logSuggestionShown;
-        std::function<QCoro::Task<void>(FeedbackSuggestionEvent event)> createSuggestionEvent;
-        // The settings owner's pass threshold (criteria out of five) and alert switch.
-        std::function<int()> threshold;
-        std::function<bool()> notificationsEnabled;
-        std::function<QCoro::Task<void>(QString message)> sendNotification;
-        std::function<QCoro::Task<void>(QString cloudId)> waitForAttachments;
-        std::function<QCoro::Task<FeedbackTopicScope>(std::optional<QVariantMap> row)> resolveTopicScope;
-        std::function<QString()> vocabularyBlock;
-        std::function<QCoro::Task<QString>()> notesBlock;
-        // The live session's file blocks (optional; absent: none), by its cloud id (empty when it
-        // has none): the text read from its photos within `budget`, and the passages of its files
-        // found for the recent talk within `budget` for the session type; each reports the
-        // passages it showed to `record` (when given).
-        std::function<QCoro::Task<QString>(QString cloudId, int budget, attachments::ShownPassagesRecorder record)> photosBlock;
-        std::function<QCoro::Task<QString>(QString cloudId, QString recentTalk, QString sessionType, int budget,
-                                           attachments::ShownPassagesRecorder record)>
-            documentsBlock;
-        // The organisation's company context for the recent talk within `budget` (optional;
-        // absent: none): its text joins the user context, its passages follow the documents.
-        std::function<QCoro::Task<attachments::SessionPromptContextSource::CompanyPrompt>(QString recentTalk, QString sessionType, int budget)>
-            companyContext;
-    };
-
-    explicit FeedbackService(Environment environment, QObject *parent = nullptr);
+    // Throws std::invalid_argument without the live session or the sources.
+    FeedbackService(std::shared_ptr<LiveSessionPort> session, std::shared_ptr<LiveSuggestionSources> sources, QObject *parent = nullptr);
     ~FeedbackService() override;
 
     void onInit() override;
@@ -214,7 +230,8 @@ private:
     QString kindOf(const std::exception_ptr &error) const;
     std::optional<QString> codeOf(const std::exception_ptr &error) const;
 
-    Environment env_;
+    std::shared_ptr<LiveSessionPort> session_;
+    std::shared_ptr<LiveSuggestionSources> sources_;
     ReferenceTranscriptWindow window_;
     LocalWorkerUnavailableNoticeGate noticeGate_;
     std::optional<QString> lastDisplayedSessionId_;

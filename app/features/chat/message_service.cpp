@@ -14,6 +14,8 @@
 #include <QPointer>
 #include <QUuid>
 
+#include <stdexcept>
+
 namespace {
 
 bool keptForLegacyText(const QuestionAnswerModel &item) {
@@ -40,16 +42,16 @@ QString formatConversationHistoryForPersistence(const ChatItemList &chatNewestFi
     return out.trimmed();
 }
 
-MessageService::MessageService(QObject *parent) : MessageService(Environment{}, parent) { }
-
-MessageService::MessageService(Environment environment, QObject *parent) : QObject(parent), env_(std::move(environment)) { }
+MessageService::MessageService(std::shared_ptr<ChatSenderSources> sources, QObject *parent) : QObject(parent), sources_(std::move(sources)) {
+    if (!sources_) throw std::invalid_argument("MessageService needs its sources");
+}
 
 // ---- the system prompt
 
 QString MessageService::systemPromptForSnapshot(const std::optional<CustomSessionTypeSnapshot> &snapshot,
                                                 const std::optional<QString> &sessionType) const {
     QString type = sessionType.value_or(QString());
-    if (type.isEmpty()) type = env_.effectiveSessionType ? env_.effectiveSessionType() : QString();
+    if (type.isEmpty()) type = sources_->effectiveSessionType();
     if (type.isEmpty()) type = QStringLiteral("business_meetings");
     const QString base = session_chat_prompt::basePromptForType(type);
     QString selected;
@@ -63,45 +65,44 @@ QString MessageService::systemPromptForSnapshot(const std::optional<CustomSessio
     const QString composed = CustomSessionTypePromptComposer::compose(base, PromptSlot::system, snapshot);
     QStringList names = builtInSessionTypeNames();
     try {
-        if (env_.customSessionTypeNames)
-            for (const QString &name : env_.customSessionTypeNames()) {
-                const QString clean = PromptSanitizer::sanitize(name, 50);
-                if (!clean.isEmpty()) names << clean;
-            }
+        for (const QString &name : sources_->customSessionTypeNames()) {
+            const QString clean = PromptSanitizer::sanitize(name, 50);
+            if (!clean.isEmpty()) names << clean;
+        }
     } catch (const std::exception &e) {
         logger().w(QStringLiteral("[Chat] Custom session type names unavailable"), e);
     }
-    const QString route = env_.llmRoute ? env_.llmRoute() : QString();
+    const QString route = sources_->llmRoute();
     const bool jsonRoute = route == QLatin1String("portkey") || route == QLatin1String("pcc");
     return composed + buildSessionTypeFlexibilityBlock(names, selected) + session_chat_prompt::supportBoundaryBlock() +
            (jsonRoute ? session_chat_prompt::responseFormatBlock() : QString()) + session_chat_prompt::voiceBlock();
 }
 
 QString MessageService::systemPrompt() const {
-    return systemPromptForSnapshot(env_.liveCustomSessionTypeSnapshot ? env_.liveCustomSessionTypeSnapshot() : std::nullopt);
+    return systemPromptForSnapshot(sources_->liveCustomSessionTypeSnapshot());
 }
 
 // ---- the three messages
 
 QCoro::Task<std::vector<Message>> MessageService::constructMessages(SessionChatInputs inputs) {
     QPointer<MessageService> self(this);
-    const QString userName = env_.userDisplayName ? env_.userDisplayName() : QString();
-    QString languageCode = QStringLiteral("en");
-    if (env_.userLanguage) {
-        QCoro::Task<QString> reading = env_.userLanguage();
+    const QString userName = sources_->userDisplayName();
+    QString languageCode;
+    {
+        QCoro::Task<QString> reading = sources_->userLanguage();
         languageCode = co_await std::move(reading);
         if (!self) throw std::runtime_error("The chat service is gone");
     }
     QString preferred = language_tables::englishName(languageCode);
     if (preferred.isEmpty()) preferred = QStringLiteral("Unknown");
     std::optional<QString> transcriptLanguage;
-    if (env_.transcriptLanguageName) {
-        QCoro::Task<std::optional<QString>> reading = env_.transcriptLanguageName();
+    {
+        QCoro::Task<std::optional<QString>> reading = sources_->transcriptLanguageName();
         transcriptLanguage = co_await std::move(reading);
         if (!self) throw std::runtime_error("The chat service is gone");
     }
     const QString languageBlock = session_chat_prompt::buildChatLanguagePrompt(preferred, transcriptLanguage, languageCode);
-    const bool active = env_.isSessionActive && env_.isSessionActive();
+    const bool active = sources_->isSessionActive();
     const QString inactiveBlock = session_chat_prompt::sessionInactiveBlock(active);
     std::vector<QuestionAnswerModel> history;
     history.reserve(inputs.history.size());
@@ -116,9 +117,9 @@ QCoro::Task<std::vector<Message>> MessageService::constructMessages(SessionChatI
     }
     // The company context: its text closes the user context, its passages come after the files'.
     QString companyDocuments;
-    if (!inputs.topicContextIncluded && env_.companyContext) {
+    if (!inputs.topicContextIncluded) {
         try {
-            QCoro::Task<attachments::SessionPromptContextSource::CompanyPrompt> reading = env_.companyContext(inputs.prompt);
+            QCoro::Task<attachments::SessionPromptContextSource::CompanyPrompt> reading = sources_->companyContext(inputs.prompt);
             const attachments::SessionPromptContextSource::CompanyPrompt company = co_await std::move(reading);
             userContextBlock += renderCompanyContextBlock(company.text);
             companyDocuments = company.documents;
@@ -135,14 +136,14 @@ QCoro::Task<std::vector<Message>> MessageService::constructMessages(SessionChatI
                      inputs.topicContext + QStringLiteral("\n</topic_context_bundle>\n");
     QString vocabulary;
     try {
-        vocabulary = env_.vocabularyBlock ? env_.vocabularyBlock() : QString();
+        vocabulary = sources_->vocabularyBlock();
     } catch (const std::exception &e) {
         logger().w(QStringLiteral("[Chat] Vocabulary unavailable"), e);
     }
     QString notes;
-    if (inputs.sessionNotesJson && !inputs.sessionNotesJson->isEmpty() && env_.notesBlock) {
+    if (inputs.sessionNotesJson && !inputs.sessionNotesJson->isEmpty()) {
         try {
-            QCoro::Task<QString> reading = env_.notesBlock(*inputs.sessionNotesJson);
+            QCoro::Task<QString> reading = sources_->notesBlock(*inputs.sessionNotesJson);
             notes = co_await std::move(reading);
         } catch (const std::exception &e) {
             logger().w(QStringLiteral("[Chat] Session notes unavailable"), e);
@@ -153,11 +154,11 @@ QCoro::Task<std::vector<Message>> MessageService::constructMessages(SessionChatI
     QString references;
     const std::optional<QString> referenceContextId =
         inputs.sessionContextSnapshot ? inputs.sessionContextSnapshot->referenceContextId() : std::nullopt;
-    if (env_.referenceDocumentsBlock && (inputs.referenceSessionId || referenceContextId || inputs.topicFileParentId)) {
+    if ((inputs.referenceSessionId || referenceContextId || inputs.topicFileParentId)) {
         try {
             QCoro::Task<QString> reading =
-                env_.referenceDocumentsBlock(inputs.referenceSessionId.value_or(QString()), referenceContextId, inputs.topicFileParentId,
-                                             inputs.topicFileParentId ? QStringLiteral("topic_chat") : QStringLiteral("chat"), inputs.prompt);
+                sources_->referenceDocumentsBlock(inputs.referenceSessionId.value_or(QString()), referenceContextId, inputs.topicFileParentId,
+                                                  inputs.topicFileParentId ? QStringLiteral("topic_chat") : QStringLiteral("chat"), inputs.prompt);
             references = co_await std::move(reading);
         } catch (const std::exception &e) {
             logger().w(QStringLiteral("[Chat] Reference documents unavailable"), e);
@@ -166,7 +167,7 @@ QCoro::Task<std::vector<Message>> MessageService::constructMessages(SessionChatI
     }
     QString calendar;
     try {
-        calendar = env_.calendarSegment ? env_.calendarSegment(inputs.calendarContextJson) : QString();
+        calendar = sources_->calendarSegment(inputs.calendarContextJson);
     } catch (const std::exception &e) {
         logger().w(QStringLiteral("[Chat] Calendar context unavailable"), e);
     }
@@ -174,11 +175,11 @@ QCoro::Task<std::vector<Message>> MessageService::constructMessages(SessionChatI
                    .arg(calendar.size())
                    .arg(inputs.calendarContextJson && !inputs.calendarContextJson->isEmpty() ? QStringLiteral("request")
                                                                                              : QStringLiteral("active-session")));
-    const QString dateBlock = (env_.dateBlock ? env_.dateBlock() : QString()) + session_chat_prompt::userNameBlock(userName);
+    const QString dateBlock = sources_->dateBlock() + session_chat_prompt::userNameBlock(userName);
     const QString nameAccuracy = buildNameAccuracyDirective(NameDirectiveContext::Chat);
     QString transcript = inputs.transcript;
-    if (env_.isSessionPaused && env_.isSessionPaused() && transcript.trimmed().isEmpty() && env_.pausedSessionTranscript) {
-        const QString stored = env_.pausedSessionTranscript();
+    if (sources_->isSessionPaused() && transcript.trimmed().isEmpty()) {
+        const QString stored = sources_->pausedSessionTranscript();
         if (!stored.trimmed().isEmpty()) {
             logger().i(QStringLiteral("Using transcript from paused session"));
             transcript = stored;
@@ -232,7 +233,7 @@ QCoro::Task<void> MessageService::sendMessage(SessionChatInputs inputs, SessionC
                            .arg(chars)
                            .arg(LlmPromptSizeGuard::kMaxPromptChars));
             settleTerminal();
-            finalError(env_.tooLargeText ? env_.tooLargeText() : QStringLiteral("This request is too large to process."), false);
+            finalError(sources_->tooLargeText(), false);
             co_return;
         }
         bool scopesCurrent = true;
@@ -247,7 +248,6 @@ QCoro::Task<void> MessageService::sendMessage(SessionChatInputs inputs, SessionC
             if (settleTerminal() && callbacks.onCancelled) callbacks.onCancelled();
             co_return;
         }
-        if (!env_.sendToModel) throw std::runtime_error("The language model is not available");
         ChatCallbacks model;
         model.onCancelled = [settleTerminal, callbacks] {
             if (settleTerminal() && callbacks.onCancelled) callbacks.onCancelled();
@@ -268,7 +268,7 @@ QCoro::Task<void> MessageService::sendMessage(SessionChatInputs inputs, SessionC
         model.onAnswer = [state, callbacks](const QString &text) {
             if (!state->terminal && callbacks.onPartial) callbacks.onPartial(text);
         };
-        QCoro::Task<void> sending = env_.sendToModel(std::move(messages), std::move(model));
+        QCoro::Task<void> sending = sources_->sendToModel(std::move(messages), std::move(model));
         co_await std::move(sending);
     } catch (const std::exception &e) {
         if (settleTerminal()) {
@@ -285,8 +285,7 @@ QCoro::Task<void> MessageService::sendMessage(SessionChatInputs inputs, SessionC
 QCoro::Task<void> MessageService::saveConversationHistory(qint64 localId, ChatItemList chatNewestFirst) {
     try {
         const QString text = formatConversationHistoryForPersistence(chatNewestFirst);
-        if (!env_.saveConversationText) co_return;
-        QCoro::Task<void> saving = env_.saveConversationText(localId, text);
+        QCoro::Task<void> saving = sources_->saveConversationText(localId, text);
         co_await std::move(saving);
         logger().i(QStringLiteral("Conversation history saved successfully: %1 characters").arg(text.size()));
     } catch (const std::exception &e) {
@@ -297,8 +296,8 @@ QCoro::Task<void> MessageService::saveConversationHistory(qint64 localId, ChatIt
 QCoro::Task<void> MessageService::appendConversationEntry(qint64 localId, QuestionAnswerModel exchange) {
     try {
         const QString text = formatConversationHistoryForPersistence({std::make_shared<QuestionAnswerModel>(std::move(exchange))});
-        if (text.isEmpty() || !env_.appendConversationText) co_return;
-        QCoro::Task<void> appending = env_.appendConversationText(localId, text);
+        if (text.isEmpty()) co_return;
+        QCoro::Task<void> appending = sources_->appendConversationText(localId, text);
         co_await std::move(appending);
     } catch (const std::exception &e) {
         logger().e(QStringLiteral("Error saving conversation history"), e);

@@ -59,56 +59,67 @@ struct SessionChatCallbacks {
     std::function<void(const QString &)> onPartial;
 };
 
+// What the session chat sender reads and calls elsewhere: the language model, the live session,
+// the user, the context blocks of the prompt (an empty block is left out) and the session's legacy
+// conversation text. The App's is made by the shell; tests script their own.
+class ChatSenderSources {
+public:
+    virtual ~ChatSenderSources() = default;
+
+    // ---- the language model
+    // Sends one request; throws when there is no model to send to.
+    virtual QCoro::Task<void> sendToModel(std::vector<Message> messages, ChatCallbacks callbacks) = 0;
+    // The AI route ("portkey", "pcc", "local", …).
+    virtual QString llmRoute() = 0;
+
+    // ---- the live session
+    // The live session's type, else the dashboard's, else "business_meetings".
+    virtual QString effectiveSessionType() = 0;
+    virtual std::optional<CustomSessionTypeSnapshot> liveCustomSessionTypeSnapshot() = 0;
+    // The names of the user's custom session types; may throw.
+    virtual QStringList customSessionTypeNames() = 0;
+    virtual bool isSessionActive() = 0;
+    virtual bool isSessionPaused() = 0;
+    // The stored transcript of the history store's current session.
+    virtual QString pausedSessionTranscript() = 0;
+
+    // ---- the user
+    virtual QString userDisplayName() = 0;
+    // The user's language code.
+    virtual QCoro::Task<QString> userLanguage() = 0;
+    // The transcript's language name; none when the speech provider detects it.
+    virtual QCoro::Task<std::optional<QString>> transcriptLanguageName() = 0;
+
+    // ---- the context blocks
+    virtual QString vocabularyBlock() = 0;
+    // The session's notes as a tagged block for a chat question.
+    virtual QCoro::Task<QString> notesBlock(QString notesJson) = 0;
+    // The reference-documents block of the session's files (the session, its saved context, its
+    // topic) for the question; purpose "topic_chat" when the caller named the topic's files, else
+    // "chat" (the session's own topic is then looked up).
+    virtual QCoro::Task<QString> referenceDocumentsBlock(QString sessionId, std::optional<QString> contextId,
+                                                         std::optional<QString> topicParentId, QString purpose, QString question) = 0;
+    // The organisation's company context for the question: its text joins the user context, its
+    // passages follow the files' passages. Not asked while a topic's context is included.
+    virtual QCoro::Task<attachments::SessionPromptContextSource::CompanyPrompt> companyContext(QString question) = 0;
+    // The calendar segment of stored context JSON, or of the live session when none is given.
+    virtual QString calendarSegment(std::optional<QString> calendarJson) = 0;
+    virtual QString dateBlock() = 0;
+    // The text shown for a request over the size limit.
+    virtual QString tooLargeText() = 0;
+
+    // ---- the legacy conversation text of local session `localId`
+    virtual QCoro::Task<void> saveConversationText(qint64 localId, QString text) = 0;
+    virtual QCoro::Task<void> appendConversationText(qint64 localId, QString text) = 0;
+};
+
 class MessageService : public QObject {
     Q_OBJECT
 public:
-    // Where the service reads its context; an empty hook gives an empty block.
-    struct Environment {
-        std::function<QCoro::Task<void>(std::vector<Message>, ChatCallbacks)> sendToModel;
-        // The AI route ("portkey", "pcc", "local", …).
-        std::function<QString()> llmRoute;
-        // The live session's type, else the dashboard's, else "business_meetings".
-        std::function<QString()> effectiveSessionType;
-        std::function<std::optional<CustomSessionTypeSnapshot>()> liveCustomSessionTypeSnapshot;
-        // The names of the user's custom session types; may throw.
-        std::function<QStringList()> customSessionTypeNames;
-        std::function<QString()> userDisplayName;
-        // The user's language code.
-        std::function<QCoro::Task<QString>()> userLanguage;
-        // The transcript's language name; none when the speech provider detects it.
-        std::function<QCoro::Task<std::optional<QString>>()> transcriptLanguageName;
-        std::function<bool()> isSessionActive;
-        std::function<bool()> isSessionPaused;
-        // The stored transcript of the history store's current session.
-        std::function<QString()> pausedSessionTranscript;
-        std::function<QString()> vocabularyBlock;
-        // The session's notes as a tagged block for a chat question.
-        std::function<QCoro::Task<QString>(QString notesJson)> notesBlock;
-        // The reference-documents block of the session's files (the session, its saved context,
-        // its topic) for the question; purpose "topic_chat" when the caller named the topic's files,
-        // else "chat" (the session's own topic is then looked up).
-        std::function<QCoro::Task<QString>(QString sessionId, std::optional<QString> contextId, std::optional<QString> topicParentId,
-                                           QString purpose, QString question)>
-            referenceDocumentsBlock;
-        // The organisation's company context for the question: its text joins the user context, its
-        // passages follow the files' passages. Not asked while a topic's context is included.
-        std::function<QCoro::Task<attachments::SessionPromptContextSource::CompanyPrompt>(QString question)> companyContext;
-        // The calendar segment of stored context JSON, or of the live session when none is given.
-        std::function<QString(std::optional<QString> calendarJson)> calendarSegment;
-        std::function<QString()> dateBlock;
-        // The text shown for a request over the size limit.
-        std::function<QString()> tooLargeText;
-        // The legacy conversation text of local session `localId`.
-        std::function<QCoro::Task<void>(qint64 localId, QString text)> saveConversationText;
-        std::function<QCoro::Task<void>(qint64 localId, QString text)> appendConversationText;
-    };
-
     static constexpr int kMaxTokens = 4096;
 
-    explicit MessageService(QObject *parent = nullptr);
-    explicit MessageService(Environment environment, QObject *parent = nullptr);
-
-    void setEnvironment(Environment environment) { env_ = std::move(environment); }
+    // Throws std::invalid_argument without sources.
+    explicit MessageService(std::shared_ptr<ChatSenderSources> sources, QObject *parent = nullptr);
 
     // The system prompt of a session type (none or empty: the effective type) and snapshot.
     QString systemPromptForSnapshot(const std::optional<CustomSessionTypeSnapshot> &snapshot,
@@ -134,6 +145,6 @@ private:
         bool terminal = false;
     };
 
-    Environment env_;
+    std::shared_ptr<ChatSenderSources> sources_;
     std::map<QString, std::shared_ptr<RequestState>> inFlight_;
 };

@@ -7,7 +7,9 @@
 #include "runtime/account_guard.h"
 #include "runtime/clock.h"
 #include "runtime/service_registry.h"
+#include "support/live_chat_sources_twin.h"
 #include "support/run_task.h"
+#include "support/chat_sender_sources_twin.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +48,7 @@ struct Script {
 class SessionChatWiring : public ::testing::Test {
 protected:
     void SetUp() override {
-        ConversationHistoryController::Environment chatEnv;
+        LiveChatTwin chatEnv;
         chatEnv.syncUserQuestion = [this](QuestionAnswerModel item, QString sessionId) {
             questionsToCloud.push_back({item.question.value_or(QString()), sessionId});
             return cloudFails ? failing() : done();
@@ -56,8 +58,8 @@ protected:
             answersToCloud.push_back({item.answer, sessionId});
             return done();
         };
-        chat = registry().put(std::make_unique<ConversationHistoryController>(std::move(chatEnv)));
-        MessageService::Environment env;
+        chat = registry().put(std::make_unique<ConversationHistoryController>(scriptedLiveChatSources(std::move(chatEnv))));
+        ChatSenderTwin env;
         env.sendToModel = [this](std::vector<Message> messages, ChatCallbacks callbacks) {
             asked.push_back(messages);
             if (retryNotice) callbacks.onRetry(QStringLiteral("Retrying"), 2, false, std::nullopt);
@@ -74,7 +76,7 @@ protected:
             }
             return done();
         };
-        auto *messages = registry().put(std::make_unique<MessageService>(std::move(env)));
+        auto *messages = registry().put(std::make_unique<MessageService>(scriptedChatSources(std::move(env))));
         services = session_chat_wiring::createSessionChatServices(nullptr, {.liveChat = chat, .messages = messages});
     }
     void TearDown() override {
@@ -303,14 +305,14 @@ namespace {
 TEST(SessionChatSizeLimit, OneCharacterOverTheLimitGivesTheAppsTooLargeTextAndSendsNothing) {
     ScopedVirtualClock clock;
     registry().removeAll();
-    MessageService::Environment env = chat_wiring::messageServiceEnvironment({});
+    ChatSenderTwin env;
     std::vector<std::vector<Message>> sent;
     env.sendToModel = [&sent](std::vector<Message> messages, ChatCallbacks callbacks) {
         sent.push_back(messages);
         callbacks.onComplete();
         return done();
     };
-    MessageService service(std::move(env));
+    MessageService service(scriptedChatSources(std::move(env), chat_wiring::chatSenderSources({})));
     const auto inputs = [](const QString &prompt) {
         SessionChatInputs in;
         in.prompt = prompt;

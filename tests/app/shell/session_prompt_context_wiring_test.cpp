@@ -17,6 +17,7 @@
 #include "features/meeting_ai/highlight_analysis_service.h"
 #include "features/topics/topic_controller.h"
 #include "shell/highlight_capture_wiring.h"
+#include "shell/live_session_wiring.h"
 #include "shell/live_suggestion_wiring.h"
 #include "shell/meeting_ai_wiring.h"
 #include "shell/meeting_minutes_wiring.h"
@@ -246,7 +247,7 @@ TEST(SessionPromptContextWiring, TheTopicsFilesBelongToTheSessionOnlyUnderAnOwnA
 // user context; the coach's final message carries the topic's file.
 TEST(SessionPromptContextWiring, LiveSuggestionsGetTheLiveSessionsInviteUserContextAndTopicFiles) {
     App a;
-    FeedbackService service(live_suggestion_wiring::feedbackServiceEnvironment(
+    FeedbackService service(live_session_wiring::liveSession(), live_suggestion_wiring::liveSuggestionSources(
         {.session = a.session, .store = a.history, .topics = registry().find<TopicController>()}));
     for (const bool coach : {true, false}) {
         SCOPED_TRACE(coach ? "coach" : "judge");

@@ -24,6 +24,7 @@
 #include "runtime/service_registry.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
+#include "support/chat_sender_sources_twin.h"
 
 #include "fake_cloud.h"
 #include "session_history_fixture.h"
@@ -94,7 +95,7 @@ struct App {
         auto *controller = ServiceRegistry::instance().put<TopicController>(std::make_unique<TopicController>(std::move(topics)));
         runTask(controller->loadTopics());
 
-        MessageService::Environment chat;
+        ChatSenderTwin chat;
         chat.sendToModel = [this](std::vector<Message> messages, ChatCallbacks callbacks) {
             asked.push_back(messages);
             callbacks.onAnswer(QStringLiteral("The budget."));
@@ -105,7 +106,7 @@ struct App {
         };
         chat.llmRoute = [] { return QStringLiteral("portkey"); };
         chat.effectiveSessionType = [] { return QStringLiteral("business_meetings"); };
-        ServiceRegistry::instance().put<MessageService>(std::make_unique<MessageService>(std::move(chat)));
+        ServiceRegistry::instance().put<MessageService>(std::make_unique<MessageService>(scriptedChatSources(std::move(chat))));
         // Cloud sync on for the store (no sync controller is registered here).
         TopicChatService::Environment service = topicChatServiceEnvironment(history, nullptr);
         service.cloudSyncEnabled = [] { return true; };
@@ -334,10 +335,9 @@ TEST(TopicChatWiring, LiveSuggestionsReadTheSessionsTopicAndAreDroppedOnceItLeav
     a.history->database().exec("UPDATE sessions SET cloud_upload_allowed = 0");  // kept on this device: every session may feed it
     Json row = Json{{"id", live}, {"firestore_id", "s-live"}, {"topic_id", 7}, {"topic_firestore_id", "t7"}};
     a.history->setCurrentSession(row);
-    const FeedbackService::Environment env = live_suggestion_wiring::feedbackServiceEnvironment(a.suggestionServices());
-    ASSERT_TRUE(env.resolveTopicScope);
+    const std::shared_ptr<LiveSuggestionSources> env = live_suggestion_wiring::liveSuggestionSources(a.suggestionServices());
     const QVariantMap current{{"id", QString::number(live)}, {"firestore_id", "s-live"}};
-    const FeedbackTopicScope scope = runTask(env.resolveTopicScope(current));
+    const FeedbackTopicScope scope = runTask(env->resolveTopicScope(current));
     EXPECT_EQ(scope.topicName, QStringLiteral("Budget planning"));
     EXPECT_TRUE(scope.usesTopicBackground);
     ASSERT_TRUE(scope.context);
@@ -366,7 +366,7 @@ TEST(TopicChatWiring, LiveSuggestionsReadTheSessionsTopicAndAreDroppedOnceItLeav
     row["topic_id"] = 99;
     row["topic_firestore_id"] = "t99";
     a.history->setCurrentSession(row);
-    const FeedbackTopicScope gone = runTask(env.resolveTopicScope(current));
+    const FeedbackTopicScope gone = runTask(env->resolveTopicScope(current));
     EXPECT_TRUE(gone.topicName.isEmpty());
     EXPECT_FALSE(gone.usesTopicBackground);
     ASSERT_TRUE(gone.stillCurrent);
@@ -374,7 +374,7 @@ TEST(TopicChatWiring, LiveSuggestionsReadTheSessionsTopicAndAreDroppedOnceItLeav
     if (gone.context) EXPECT_EQ(runTask(gone.context()), QString());
 
     // A session without a topic gets no topic material.
-    const FeedbackTopicScope none = runTask(env.resolveTopicScope(QVariantMap{{"id", QString::number(earlier["id"].get<qint64>() + 100)}}));
+    const FeedbackTopicScope none = runTask(env->resolveTopicScope(QVariantMap{{"id", QString::number(earlier["id"].get<qint64>() + 100)}}));
     EXPECT_FALSE(none.context);
     EXPECT_TRUE(none.topicName.isEmpty());
 }
@@ -394,8 +394,8 @@ TEST(TopicChatWiring, LiveSuggestionsFindTheOwnTopicWhateverItsCloudIdHolds) {
         const qint64 live = a.history->database().getLastInsertRowid();
         a.history->database().exec("UPDATE sessions SET cloud_upload_allowed = 0");  // every session may feed it
         a.history->setCurrentSession(Json{{"id", live}, {"firestore_id", "s-live"}, {"topic_firestore_id", cloudId}});
-        const FeedbackService::Environment env = live_suggestion_wiring::feedbackServiceEnvironment(a.suggestionServices());
-        const FeedbackTopicScope scope = runTask(env.resolveTopicScope(QVariantMap{{"id", QString::number(live)}, {"firestore_id", "s-live"}}));
+        const std::shared_ptr<LiveSuggestionSources> env = live_suggestion_wiring::liveSuggestionSources(a.suggestionServices());
+        const FeedbackTopicScope scope = runTask(env->resolveTopicScope(QVariantMap{{"id", QString::number(live)}, {"firestore_id", "s-live"}}));
         EXPECT_EQ(scope.topicName, QStringLiteral("Budget planning"));
         EXPECT_TRUE(scope.usesTopicBackground);
         ASSERT_TRUE(scope.stillCurrent);

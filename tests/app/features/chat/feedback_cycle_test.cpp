@@ -9,8 +9,11 @@
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "support/log_capture.h"
+#include "support/live_chat_sources_twin.h"
+#include "support/live_suggestion_sources_twin.h"
 #include "support/run_task.h"
 #include "support/scripted_live_session.h"
+#include "support/suggestion_timer_sources_twin.h"
 
 #include <QTemporaryDir>
 
@@ -95,7 +98,7 @@ protected:
         // The service starts watching before anyone spoke, so the whole transcript counts as recent talk.
         const QString spoken = transcript_;
         transcript_.clear();
-        service_ = std::make_unique<FeedbackService>(environment());
+        service_ = std::make_unique<FeedbackService>(session_, scriptedSuggestionSources(environment()));
         service_->onInit();
         transcript_ = spoken;
     }
@@ -104,9 +107,8 @@ protected:
             for (const auto &b : logs_->breadcrumbs) std::cerr << "log: " << b.message.toStdString() << "\n";
     }
 
-    FeedbackService::Environment environment() {
-        FeedbackService::Environment e;
-        e.session = session_;
+    LiveSuggestionTwin environment() {
+        LiveSuggestionTwin e;
         e.isSessionStopping = [this] { return stopping_; };
         e.currentRow = [this]() -> std::optional<QVariantMap> { return row_; };
         e.engine = [this]() -> std::optional<FeedbackEngineView> { return FeedbackEngineView{QStringLiteral("whisper#1"), transcript_, {}, {}}; };
@@ -188,7 +190,7 @@ protected:
     std::vector<std::optional<QString>> shortTexts_;
     std::vector<FeedbackSuggestionEvent> events_;
     ReferenceScopeTwin reference_;
-    ConversationHistoryController chat_;
+    ConversationHistoryController chat_{scriptedLiveChatSources()};
     std::unique_ptr<FeedbackService> service_;
 };
 
@@ -263,7 +265,7 @@ TEST_F(LiveSuggestionCycle, FileBlocksShareWhatTheRequestLeavesAndTheFactRulesFo
         sent_.clear();
         reference_.retained.clear();
         std::vector<Asked> photoAsks, documentAsks, companyAsks;
-        FeedbackService::Environment e = environment();
+        LiveSuggestionTwin e = environment();
         e.photosBlock = [&photoAsks, &c](QString cloudId, int budget, attachments::ShownPassagesRecorder record) -> QCoro::Task<QString> {
             photoAsks.push_back({cloudId, {}, {}, budget});
             if (record) {
@@ -282,7 +284,7 @@ TEST_F(LiveSuggestionCycle, FileBlocksShareWhatTheRequestLeavesAndTheFactRulesFo
             companyAsks.push_back({{}, talk, type, budget});
             co_return attachments::SessionPromptContextSource::CompanyPrompt{c.companyDocuments, QStringLiteral("We sell <annual> plans.")};
         };
-        service_ = std::make_unique<FeedbackService>(std::move(e));
+        service_ = std::make_unique<FeedbackService>(session_, scriptedSuggestionSources(std::move(e)));
         const QString spoken = transcript_;
         transcript_.clear();
         service_->onInit();
@@ -433,7 +435,7 @@ TEST_F(LiveSuggestionCycle, AStreakOfLocalWorkerFailuresShowsOneToastUntilAReque
 
 TEST_F(LiveSuggestionCycle, AStopDuringTheWebhookWaitKeepsTheItemButSendsNoAlert) {
     alerts_ = true;
-    FeedbackService::Environment e = environment();
+    LiveSuggestionTwin e = environment();
     e.createSuggestionEvent = [this](FeedbackSuggestionEvent event) {
         events_.push_back(event);
         stopping_ = true;
@@ -441,7 +443,7 @@ TEST_F(LiveSuggestionCycle, AStopDuringTheWebhookWaitKeepsTheItemButSendsNoAlert
     };
     const QString spoken = transcript_;
     transcript_.clear();
-    service_ = std::make_unique<FeedbackService>(e);
+    service_ = std::make_unique<FeedbackService>(session_, scriptedSuggestionSources(e));
     service_->onInit();
     transcript_ = spoken;
     answers_ = {{kTwoSuggestions}, {evaluations({{"0", kAllTrue}})}};
@@ -455,7 +457,7 @@ TEST_F(LiveSuggestionCycle, AStopDuringTheWebhookWaitKeepsTheItemButSendsNoAlert
 }
 
 TEST_F(LiveSuggestionCycle, ASummarizedTranscriptIsSentAsItIsAndTheLimitAppliesToItsEffectiveLength) {
-    FeedbackService::Environment e = environment();
+    LiveSuggestionTwin e = environment();
     QString effective = QStringLiteral("<earlier_conversation_summary>\nThey agreed on the budget.\n</earlier_conversation_summary>");
     e.transcriptContext = [&effective](const QString &transcript, const std::optional<QVariantMap> &) {
         return FeedbackTranscriptContext{effective, true, transcript.size()};
@@ -464,7 +466,7 @@ TEST_F(LiveSuggestionCycle, ASummarizedTranscriptIsSentAsItIsAndTheLimitAppliesT
     e.maintainSummary = [&maintained] { ++maintained; };
     const QString spoken = transcriptOf(60'000, 600);
     transcript_.clear();
-    service_ = std::make_unique<FeedbackService>(e);
+    service_ = std::make_unique<FeedbackService>(session_, scriptedSuggestionSources(e));
     service_->onInit();
     transcript_ = spoken;
 
@@ -495,8 +497,7 @@ protected:
     }
 
     void makeController() {
-        FeedbackController::Environment e;
-        e.session = session_;
+        SuggestionTimerTwin e;
         e.capture = [this] {
             FeedbackController::CaptureView view;
             view.running = captureRunning_;
@@ -511,16 +512,14 @@ protected:
         e.findNotifications = [this]() -> std::shared_ptr<FeedbackAlertPermissions> {
             ++lookups_;
             lookupTimes_.push_back(clock_->monotonicMs() - startMs_);
-            return notificationsAt_ && clock_->monotonicMs() - startMs_ >= *notificationsAt_ ? std::make_shared<FeedbackAlertPermissions>()
+            return notificationsAt_ && clock_->monotonicMs() - startMs_ >= *notificationsAt_ ? std::make_shared<GrantedAlertPermissions>()
                                                                                              : nullptr;
         };
-        e.referenceStop = [this]() -> std::function<QCoro::Task<void>()> {
-            return [this]() -> QCoro::Task<void> {
-                ++referenceStops_;
-                co_return;
-            };
+        e.stopReferenceWork = [this]() -> QCoro::Task<void> {
+            ++referenceStops_;
+            co_return;
         };
-        controller_ = std::make_unique<FeedbackController>(e);
+        controller_ = std::make_unique<FeedbackController>(session_, std::make_shared<SuggestionTimerSourcesTwin>(e));
         controller_->onInit();
     }
 

@@ -4,6 +4,7 @@
 #include "features/chat/conversation_history_controller.h"
 #include "l10n/language_tables.h"
 #include "runtime/clock.h"
+#include "support/live_chat_sources_twin.h"
 #include "support/run_task.h"
 
 #include <QCoreApplication>
@@ -28,7 +29,7 @@ struct SentMessage {
 class LiveChat : public ::testing::Test {
 protected:
     void SetUp() override {
-        ConversationHistoryController::Environment env;
+        LiveChatTwin env;
         env.regionalReady = [this] { return regionalReady_; };
         env.signedInUid = [this] { return uid_; };
         env.userDisplayName = [this] { return name_; };
@@ -45,7 +46,7 @@ protected:
         };
         env.recordWipe = [this](nlohmann::ordered_json data) { wipes_.push_back(std::move(data)); };
         env.cloudMessages = [this] { return cloud_; };
-        chat_ = std::make_unique<ConversationHistoryController>(std::move(env));
+        chat_ = std::make_unique<ConversationHistoryController>(scriptedLiveChatSources(std::move(env)));
     }
     void advance(std::chrono::milliseconds by) {
         clock_->advance(by);

@@ -6,6 +6,7 @@
 // records the wipe, and an empty cloud list leaves the live list alone.
 #include "features/chat/conversation_history_controller.h"
 #include "runtime/clock.h"
+#include "support/live_chat_sources_twin.h"
 #include "support/run_task.h"
 
 #include <QCoreApplication>
@@ -37,13 +38,13 @@ protected:
     void SetUp() override {
         cloud_.reset();
         wipes_.clear();
-        ConversationHistoryController::Environment env;
+        LiveChatTwin env;
         env.activeSessionId = [this] { return activeSession_; };
         env.activeSessionIsRemote = [this] { return remote_; };
         env.cloudMessages = [this] { return cloud_; };
         env.recordWipe = [this](nlohmann::ordered_json data) { wipes_.push_back(std::move(data)); };
         env.deviceId = [] { return answer(QStringLiteral("this-device")); };
-        chat_ = std::make_unique<ConversationHistoryController>(std::move(env));
+        chat_ = std::make_unique<ConversationHistoryController>(scriptedLiveChatSources(std::move(env)));
         rozi::test::runTask(chat_->initializeDeviceId());
     }
     void advance(std::chrono::milliseconds by) {

@@ -7,6 +7,7 @@
 
 #include "app/features/assistant/llm_gateway_fixture.h"
 #include "support/run_task.h"
+#include "support/chat_sender_sources_twin.h"
 
 #include <QTimer>
 
@@ -50,7 +51,7 @@ SessionChatCallbacks record(Outcome &o) {
 class ScriptedChat : public ::testing::Test {
 protected:
     void SetUp() override {
-        MessageService::Environment env;
+        ChatSenderTwin env;
         env.sendToModel = [this](std::vector<Message> messages, ChatCallbacks callbacks) {
             sent_.push_back(messages);
             pending_.push_back(callbacks);
@@ -62,7 +63,7 @@ protected:
         env.transcriptLanguageName = [] { return answer(std::optional<QString>(QStringLiteral("English"))); };
         env.isSessionActive = [] { return true; };
         env.tooLargeText = [] { return QStringLiteral("too large"); };
-        service_ = std::make_unique<MessageService>(std::move(env));
+        service_ = std::make_unique<MessageService>(scriptedChatSources(std::move(env)));
     }
     SessionChatInputs inputs(const QString &prompt = QStringLiteral("What was decided?")) {
         SessionChatInputs in;
@@ -282,11 +283,11 @@ TEST_F(GatewayChat, AStreamedJsonAnswerArrivesAsTextAndFollowUps) {
     });
     auto *llm = registry().put(std::make_unique<LLMController>());
     llm->setConnectivityProbe([] { return true; });
-    MessageService::Environment env;
+    ChatSenderTwin env;
     env.sendToModel = [llm](std::vector<Message> messages, ChatCallbacks callbacks) { return llm->sendRequest(std::move(messages), std::move(callbacks)); };
     env.llmRoute = [] { return Settings::instance().llmAPI(); };
     env.isSessionActive = [] { return true; };
-    MessageService service(env);
+    MessageService service(scriptedChatSources(env));
     SessionChatInputs in;
     in.prompt = QStringLiteral("What was decided?");
     in.transcript = QStringLiteral("one two three four five");
@@ -318,7 +319,7 @@ TEST(SessionChatReferenceDocuments, TheSessionsFilesJoinTheTaskAndAFailureLosesO
     };
     std::vector<Asked> asked;
     bool fail = false;
-    MessageService::Environment env;
+    ChatSenderTwin env;
     env.userLanguage = [] { return answer(QStringLiteral("en")); };
     env.referenceDocumentsBlock = [&](QString sessionId, std::optional<QString> contextId, std::optional<QString> topicParentId,
                                       QString purpose, QString question) -> QCoro::Task<QString> {
@@ -326,7 +327,7 @@ TEST(SessionChatReferenceDocuments, TheSessionsFilesJoinTheTaskAndAFailureLosesO
         if (fail) throw std::runtime_error("store gone");
         return answer(QStringLiteral("\n\n<reference_documents>\nfile text\n</reference_documents>"));
     };
-    MessageService service(std::move(env));
+    MessageService service(scriptedChatSources(std::move(env)));
     SessionChatInputs in;
     in.prompt = QStringLiteral("What does the plan cost?");
     in.transcript = QStringLiteral("Speaker 1: hello");
@@ -356,7 +357,7 @@ TEST(SessionChatReferenceDocuments, TheSessionsFilesJoinTheTaskAndAFailureLosesO
 TEST(SessionChatCompanyContext, TheTextClosesTheUserContextThePassagesFollowTheFilesAndATopicContextLeavesItOut) {
     QStringList asked;
     bool fail = false;
-    MessageService::Environment env;
+    ChatSenderTwin env;
     env.userLanguage = [] { return answer(QStringLiteral("en")); };
     env.referenceDocumentsBlock = [](QString, std::optional<QString>, std::optional<QString>, QString, QString) {
         return answer(QStringLiteral("\n<reference_documents>own file</reference_documents>"));
@@ -368,7 +369,7 @@ TEST(SessionChatCompanyContext, TheTextClosesTheUserContextThePassagesFollowTheF
         return answer(attachments::SessionPromptContextSource::CompanyPrompt{
             QStringLiteral("\n<reference_documents>handbook passage</reference_documents>"), QStringLiteral("Travel < 500 & \"economy\"")});
     };
-    MessageService service(std::move(env));
+    MessageService service(scriptedChatSources(std::move(env)));
     SessionChatInputs in;
     in.prompt = QStringLiteral("What may I spend on travel?");
     in.referenceSessionId = QStringLiteral("s1");
@@ -416,7 +417,7 @@ TEST(SessionChatReferenceDocuments, AServiceDeletedWhileABlockIsReadEndsTheReque
     for (const char *block : {"notes", "references", "company"}) {
         SCOPED_TRACE(block);
         int laterReads = 0;
-        MessageService::Environment env;
+        ChatSenderTwin env;
         if (std::string(block) == "notes") env.notesBlock = [](QString) { return answerLater(QStringLiteral("notes")); };
         else if (std::string(block) == "company")
             env.companyContext = [](QString) -> QCoro::Task<attachments::SessionPromptContextSource::CompanyPrompt> {
@@ -431,7 +432,7 @@ TEST(SessionChatReferenceDocuments, AServiceDeletedWhileABlockIsReadEndsTheReque
             ++laterReads;
             return QString();
         };
-        auto service = std::make_unique<MessageService>(std::move(env));
+        auto service = std::make_unique<MessageService>(scriptedChatSources(std::move(env)));
         SessionChatInputs in;
         in.prompt = QStringLiteral("What does the plan cost?");
         in.sessionNotesJson = QStringLiteral("{\"notes\":\"x\"}");
