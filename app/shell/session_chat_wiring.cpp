@@ -153,13 +153,13 @@ QCoro::Task<std::vector<nlohmann::ordered_json>> readySessions(std::vector<nlohm
 
 // The topic context of a chat question about a stored session: for an own topic, what the topic
 // notes index finds for the question among the sessions the chat may draw on, as in the topic chat.
-QCoro::Task<QString> sessionChatTopicContext(std::optional<QString> cloudId, std::optional<qint64> localId, QString question,
-                                             std::vector<topics::SessionIds> alsoWrittenTo) {
+QCoro::Task<QString> sessionChatTopicContext(TopicNotesSources notes, std::optional<QString> cloudId, std::optional<qint64> localId,
+                                             QString question, std::vector<topics::SessionIds> alsoWrittenTo) {
     SessionTopicContext::Environment e = appSessionTopicEnvironment();
-    e.notesBackground = [](SessionTopicContext::Environment::NotesRequest request) {
+    e.notesBackground = [notes](SessionTopicContext::Environment::NotesRequest request) {
         auto loader = [sessions = std::move(request.sessions)]() { return readySessions(sessions); };
         return topicNotesBackground(std::move(request.topic), std::move(loader), std::move(request.uploadableKeys), request.uploadableOnly,
-                                    std::move(request.question), std::move(request.overview));
+                                    std::move(request.question), std::move(request.overview), notes);
     };
     const auto source = std::make_shared<SessionTopicContext>(std::move(e));
     QCoro::Task<QString> reading = source->sessionChatTopicContext(std::move(cloudId), localId, std::move(question), std::move(alsoWrittenTo));
@@ -293,7 +293,7 @@ public:
         // The live session's cached text serves an answer kept with the live session alone.
         const bool live = capturedSession && alsoWrittenTo.empty() && live_topic_context::isLiveSession(cloudId, localId);
         QCoro::Task<QString> reading = live ? live_topic_context::read(cloudId, localId, *scope)
-                                            : sessionChatTopicContext(cloudId, localId, std::move(question), std::move(alsoWrittenTo));
+                                            : sessionChatTopicContext(app_.notes, cloudId, localId, std::move(question), std::move(alsoWrittenTo));
         out.context = co_await std::move(reading);
         if (topicSourceUid() != uid) co_return TopicChatContext{};
         out.isTopicChat = true;
@@ -543,6 +543,7 @@ SessionChatSources appSessionChatSources() {
     sources.dashboard = registry().find<DashboardController>();
     sources.promptUsage = registry().find<PromptUsageService>();
     sources.pickers = registry().find<PickerVisibilityService>();
+    sources.notes = appTopicNotesSources();
     return sources;
 }
 

@@ -5,6 +5,7 @@
 // message service and recorded locally, in the cloud and in the legacy text.
 #include "features/chat/conversation_history_controller.h"
 #include "features/session_details/session_chat_services.h"
+#include "shell/topic_chat_wiring.h"
 
 #include <QObject>
 #include <QPointer>
@@ -39,6 +40,8 @@ struct SessionChatSources {
     QPointer<DashboardController> dashboard;
     QPointer<PromptUsageService> promptUsage;
     QPointer<PickerVisibilityService> pickers;
+    // The session notes services a question about a session filed under a topic reads.
+    TopicNotesSources notes;
 };
 // The App's services, each looked up once, for a details chat made after start-up.
 SessionChatSources appSessionChatSources();

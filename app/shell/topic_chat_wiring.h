@@ -54,9 +54,8 @@ TopicChatPaneModel::Environment topicChatPaneEnvironment(const TopicChatSources 
 // The same over the App's services as they stand when it is made.
 TopicChatPaneModel::Environment topicChatPaneEnvironment();
 // The earlier sessions of a topic for a chat question: the whole history of a small topic, else the
-// newest sessions and the excerpts the session notes index of `notes` finds for the question (by
-// default the App's notes services as they stand at the question).
+// newest sessions and the excerpts the session notes index of `notes` finds for the question.
 QCoro::Task<QString> topicNotesBackground(Topic topic, std::function<QCoro::Task<std::vector<nlohmann::ordered_json>>()> loadSessions,
                                           std::function<QCoro::Task<QSet<QString>>(std::vector<nlohmann::ordered_json>)> uploadableKeys,
                                           bool uploadableOnly, QString question, QString overviewText,
-                                          TopicNotesSources notes = appTopicNotesSources());
+                                          TopicNotesSources notes);

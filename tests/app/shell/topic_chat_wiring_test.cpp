@@ -570,6 +570,19 @@ TEST(TopicChatWiring, AQuestionAboutALargeTopicQuotesTheOlderSessionThatAnswersI
     ASSERT_GT(excerpts, 0) << "a large topic gets excerpts";
     EXPECT_GT(all.indexOf(QStringLiteral("The zebra crossing was approved by the council."), excerpts), excerpts);
     EXPECT_TRUE(all.contains(QStringLiteral("=== HISTORICAL SESSION 1 ===")));
+
+    // The chat of one of the topic's sessions reads the same index, given when its backend is made.
+    std::unique_ptr<SessionChatServices> services(session_chat_wiring::createSessionChatServices(nullptr));
+    Json asked;
+    for (const Json &session : app.history->sessions())
+        if (session["title"] == "Plan 13") asked = session;
+    ASSERT_TRUE(asked.is_object());
+    const TopicChatContext context = runTask(services->resolveTopicContext(QString(), app.uid, asked["id"], std::nullopt,
+                                                                           QStringLiteral("What happened to the zebra crossing?"), {}));
+    ASSERT_TRUE(context.hasScope);
+    const qsizetype quoted = context.context.indexOf(QStringLiteral("The excerpts below come from older sessions in this topic"));
+    ASSERT_GE(quoted, 0) << context.context.toStdString();
+    EXPECT_GT(context.context.indexOf(QStringLiteral("The zebra crossing was approved by the council."), quoted), quoted);
 }
 
 // The speech test that the notes upkeep and topic chat's search stand back for: every state in
