@@ -1229,15 +1229,15 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
                                                .cloudSync = cloudSync, .topics = topicController, .mailer = mailer,
                                                .speakerNaming = speakerNaming, .summaries = summaries, .minutes = minutes,
                                                .tracker = tracker};
-    put<SessionMerger>(Kind::Plain, sessionMergerEnvironment(mergerServices));
+    put<SessionMerger>(Kind::Plain, makeSessionMergeSources(mergerServices));
     // The merge's team-topic gates are the pickers' gate: a session kept only on this device
     // refuses team topics.
-    MergeSessionsFlow::setAppEnvironment([gates = TeamTopicAssignmentGate::mergeGates(team_topic_choice::assignmentGateEnvironment()),
-                                          screen = MergeScreenServices{.merger = mergerServices, .dashboard = dashboard,
-                                                                       .pickerVisibility = {}, .teamTopics = teamTopics}] {
+    MergeSessionsFlow::setAppSources([gates = TeamTopicAssignmentGate::mergeGates(team_topic_choice::assignmentGateEnvironment()),
+                                      screen = MergeScreenServices{.merger = mergerServices, .dashboard = dashboard,
+                                                                   .pickerVisibility = {}, .teamTopics = teamTopics}] {
         MergeScreenServices made = screen;
         made.pickerVisibility = &PickerVisibilityService::instance();
-        return mergeSessionsFlowEnvironment(made, gates);
+        return makeMergeSessionsSources(made, gates);
     });
     auto *shareService = put<ShareService>(Kind::Plain, shareServiceEnvironment(sharingServices));
     auto *shareController = put<ShareController>(Kind::Plain, shareService, shareControllerEnvironment(sharingServices));

@@ -77,42 +77,45 @@ MeetingMinutesRequest minutesRequest(const SessionMerger::GenerationRequest &r) 
 
 }  // namespace
 
-SessionMerger::Environment sessionMergerEnvironment(const SessionMergerServices &services) {
-    const QPointer<AiProcessingController> aiProcessing = services.aiProcessing;
-    const QPointer<SessionHistoryController> store = services.store;
-    const QPointer<SessionContextController> savedContexts = services.savedContexts;
-    const QPointer<CloudSyncController> cloudSync = services.cloudSync;
-    const QPointer<TopicController> topicList = services.topics;
-    const QPointer<MailerSendService> mailers = services.mailer;
-    const QPointer<SpeakerIdentificationService> speakerNaming = services.speakerNaming;
-    const QPointer<MeetingSummaryService> summaries = services.summaries;
-    const QPointer<MeetingMinutesService> minutes = services.minutes;
-    const QPointer<SessionTracker> sessionTracker = services.tracker;
-    SessionMerger::Environment e;
-    e.signedInUid = &signedInUid;
-    e.requireAiReady = [aiProcessing]() -> QCoro::Task<void> {
+namespace {
+
+// The App's merge sources over the services start-up built; a service that went away is skipped or
+// fails the step that needs it.
+class AppSessionMergeSources final : public SessionMergeSources {
+public:
+    explicit AppSessionMergeSources(const SessionMergerServices &services)
+        : s_(services), chat_(session_chat::appMergeChatCopySource(chat_wiring::chatHistory())) { }
+
+    QString signedInUid() override { return ::signedInUid(); }
+    QCoro::Task<void> requireAiReady() override {
         QPointer<QObject> context = QGuiApplication::instance();
-        QCoro::Task<void> checking = ::requireSelectedAiReady(aiProcessing.data(), context, settings().llmAPI(), true);
+        QCoro::Task<void> checking = ::requireSelectedAiReady(s_.aiProcessing.data(), context, settings().llmAPI(), true);
         co_await std::move(checking);
-    };
-    e.database = [store]() -> SQLite::Database * { return store && store->isDatabaseReady() ? &store->database() : nullptr; };
-    e.fullSessionData = [store](std::optional<QVariant> localId,
-                                std::optional<QString> cloudId) -> QCoro::Task<std::optional<nlohmann::ordered_json>> {
-        QPointer<SessionHistoryController> history = store;
+    }
+    SQLite::Database *database() override { return s_.store && s_.store->isDatabaseReady() ? &s_.store->database() : nullptr; }
+    QCoro::Task<std::optional<Json>> fullSessionData(std::optional<QVariant> localId, std::optional<QString> cloudId) override {
+        QPointer<SessionHistoryController> history = s_.store;
         if (!history) co_return std::nullopt;
         QCoro::Task<std::optional<SessionMap>> reading = history->getFullSessionData(std::move(localId), std::move(cloudId));
         co_return co_await std::move(reading);
-    };
-    e.savedContextSnapshot = [savedContexts](QString id) -> std::optional<SessionContextSnapshot> {
-        if (!savedContexts) return std::nullopt;
-        const std::optional<SessionContext> context = savedContexts->findById(id);
+    }
+    QCoro::Task<void> reloadSessions() override {
+        QPointer<SessionHistoryController> history = s_.store;
+        if (!history) co_return;
+        QCoro::Task<void> loading = history->loadSessions();
+        co_await std::move(loading);
+    }
+    std::optional<SessionContextSnapshot> savedContextSnapshot(QString id) override {
+        if (!s_.savedContexts) return std::nullopt;
+        const std::optional<SessionContext> context = s_.savedContexts->findById(id);
         if (!context) return std::nullopt;
         return SessionContextSnapshot::from(*context);
-    };
-    e.chat = session_chat::appMergeChatCopySource(chat_wiring::chatHistory());
-    e.cloudSyncOn = [cloudSync] { return cloudSync && cloudSync->isCloudSyncEnabled(); };
-    e.cloud = []() -> firebase::Firestore * {
-        const QString uid = signedInUid();
+    }
+    std::shared_ptr<session_chat::MergeChatCopySource> chat() override { return chat_; }
+
+    bool cloudSyncOn() override { return s_.cloudSync && s_.cloudSync->isCloudSyncEnabled(); }
+    firebase::Firestore *cloud() override {
+        const QString uid = ::signedInUid();
         if (uid.isEmpty() || !RegionalFirestoreService::isInitialized() || RegionalFirestoreService::initializedForUid() != uid)
             return nullptr;
         try {
@@ -120,83 +123,16 @@ SessionMerger::Environment sessionMergerEnvironment(const SessionMergerServices 
         } catch (const std::exception &) {
             return nullptr;
         }
-    };
-    e.readUploadPermission = [store](QString owner, std::optional<qint64> localId, std::optional<QString> cloudId) -> QCoro::Task<bool> {
-        QPointer<SessionHistoryController> history = store;
+    }
+    QCoro::Task<bool> readUploadPermission(QString owner, std::optional<qint64> localId, std::optional<QString> cloudId) override {
+        QPointer<SessionHistoryController> history = s_.store;
         if (!history) co_return false;
         QCoro::Task<bool> asking = history->uploadEligibility().mayUpload(std::move(owner), localId, std::move(cloudId));
         co_return co_await std::move(asking);
-    };
-    e.syncOffDocument = [](firebase::Map document) { return cloudSyncSessionDocument(document, false); };
-    e.resolveTopic = [topicList](QString selection) -> std::optional<SessionMerger::MergeTopic> {
-        if (!topicList) return std::nullopt;
-        const std::optional<Topic> topic = topic_selection::resolveSelection(topicList->topics(), selection, team_topic_choice::assignmentTopics());
-        if (!topic) return std::nullopt;
-        return SessionMerger::MergeTopic{topic->id, topic->firestoreId, topic->orgId};
-    };
-    e.updateTopicStats = [topicList](qint64 topicLocalId) -> QCoro::Task<void> {
-        QPointer<TopicController> controller = topicList;
-        if (!controller) co_return;
-        QCoro::Task<void> updating = controller->updateTopicStats(topicLocalId, true);
-        co_await std::move(updating);
-    };
-    e.documentsDirectory = [] { return PathService::documentsDirectory(); };
-    e.concatenateAudio = [](QString first, QString second, QString output) {
-        return AudioChunkingUtility::concatenateAudioFiles(std::move(first), std::move(second), std::move(output));
-    };
-    e.nowMs = [] { return Clock::instance().now().toMSecsSinceEpoch(); };
-    // The merged session's recap through the cloud mailer, as a session's own.
-    e.sendRecapEmail = [mailers](nlohmann::ordered_json payload) -> QCoro::Task<std::optional<QString>> {
-        QPointer<MailerSendService> mailer = mailers;
-        if (!mailer) throw std::runtime_error("MailerSendService is not registered");
-        QCoro::Task<MailerSendService::RecapSendOutcome> sending = mailer->sendRecapEmail(std::move(payload));
-        const MailerSendService::RecapSendOutcome outcome = co_await std::move(sending);
-        if (outcome.sent) co_return std::nullopt;
-        co_return outcome.skippedReason;
-    };
-    e.beginGenerationBurst = []() -> std::function<void()> {
-        std::function<void(bool)> end = LLMService::beginLocalGenerationBurst();
-        return [end] {
-            if (end) end(true);
-        };
-    };
-    e.identifySpeakers = [speakerNaming](std::optional<QString> cloudId, QString purpose, QString key,
-                                         QString transcript) -> QCoro::Task<SessionMerger::NamedTranscript> {
-        QPointer<SpeakerIdentificationService> service = speakerNaming;
-        if (!service) co_return SessionMerger::NamedTranscript{transcript, false, {}};
-        SpeakerIdentificationService::Identify identify;
-        identify.firestoreId = std::move(cloudId);
-        identify.purpose = std::move(purpose);
-        identify.sessionId = std::move(key);
-        identify.transcript = transcript;
-        QCoro::Task<SpeakerGenerationTranscript> naming = service->identifyForGenerationFailOpen(std::move(identify));
-        const SpeakerGenerationTranscript named = co_await std::move(naming);
-        co_return SessionMerger::NamedTranscript{named.transcript, named.identityResolutionAttempted, named.result.toJson()};
-    };
-    e.namedTranscript = [speakerNaming](std::optional<QString> cloudId, QString purpose, nlohmann::ordered_json identification,
-                                        QString key, QString transcript) -> QCoro::Task<SessionMerger::NamedTranscript> {
-        QPointer<SpeakerIdentificationService> service = speakerNaming;
-        if (!service) co_return SessionMerger::NamedTranscript{transcript, false, {}};
-        QCoro::Task<SpeakerGenerationTranscript> naming = service->transcriptForGenerationFailOpen(
-            std::move(cloudId), std::move(purpose), SpeakerIdentificationResult::fromJson(identification), std::move(key), transcript);
-        const SpeakerGenerationTranscript named = co_await std::move(naming);
-        co_return SessionMerger::NamedTranscript{named.transcript, named.identityResolutionAttempted, named.result.toJson()};
-    };
-    e.generateSummary = [summaries](SessionMerger::GenerationRequest request) -> QCoro::Task<nlohmann::ordered_json> {
-        QPointer<MeetingSummaryService> service = summaries;
-        if (!service) throw std::runtime_error("MeetingSummaryService is not registered");
-        QCoro::Task<nlohmann::ordered_json> generating = service->generateSummary(summaryRequest(request));
-        co_return co_await std::move(generating);
-    };
-    e.generateMinutes = [minutes](SessionMerger::GenerationRequest request) -> QCoro::Task<QString> {
-        QPointer<MeetingMinutesService> service = minutes;
-        if (!service) throw std::runtime_error("MeetingMinutesService is not registered");
-        QCoro::Task<QString> generating = service->generateMinutes(minutesRequest(request));
-        co_return co_await std::move(generating);
-    };
-    e.isCancellation = [](const std::exception_ptr &error) { return LlmErrorMessageResolver::isCancellation(error); };
-    e.syncCloudFields = [sessionTracker](SessionMerger::CloudFields fields) -> QCoro::Task<void> {
-        QPointer<SessionTracker> tracker = sessionTracker;
+    }
+    firebase::Map syncOffDocument(firebase::Map document) override { return cloudSyncSessionDocument(document, false); }
+    QCoro::Task<void> syncCloudFields(SessionMergeCloudFields fields) override {
+        QPointer<SessionTracker> tracker = s_.tracker;
         if (!tracker) co_return;
         SessionTracker::FullSessionUpload upload;
         upload.firestoreId = fields.firestoreId;
@@ -213,15 +149,89 @@ SessionMerger::Environment sessionMergerEnvironment(const SessionMergerServices 
         upload.meetingMinutes = fields.meetingMinutes;
         QCoro::Task<void> syncing = tracker->syncSpecificSessionToFirestore(std::move(upload));
         co_await std::move(syncing);
-    };
-    e.reloadSessions = [store]() -> QCoro::Task<void> {
-        QPointer<SessionHistoryController> history = store;
-        if (!history) co_return;
-        QCoro::Task<void> loading = history->loadSessions();
-        co_await std::move(loading);
-    };
-    e.mergedSuffix = [] { return LocalizationManager::currentOrEnglish().mergedSessionSuffix(); };
-    return e;
+    }
+
+    std::optional<SessionMergeTopic> resolveTopic(QString selection) override {
+        if (!s_.topics) return std::nullopt;
+        const std::optional<Topic> topic = topic_selection::resolveSelection(s_.topics->topics(), selection, team_topic_choice::assignmentTopics());
+        if (!topic) return std::nullopt;
+        return SessionMergeTopic{topic->id, topic->firestoreId, topic->orgId};
+    }
+    QCoro::Task<void> updateTopicStats(qint64 topicLocalId) override {
+        QPointer<TopicController> controller = s_.topics;
+        if (!controller) co_return;
+        QCoro::Task<void> updating = controller->updateTopicStats(topicLocalId, true);
+        co_await std::move(updating);
+    }
+
+    QString documentsDirectory() override { return PathService::documentsDirectory(); }
+    QCoro::Task<void> concatenateAudio(QString first, QString second, QString output) override {
+        return AudioChunkingUtility::concatenateAudioFiles(std::move(first), std::move(second), std::move(output));
+    }
+    qint64 nowMs() override { return Clock::instance().now().toMSecsSinceEpoch(); }
+
+    std::function<void()> beginGenerationBurst() override {
+        std::function<void(bool)> end = LLMService::beginLocalGenerationBurst();
+        return [end] {
+            if (end) end(true);
+        };
+    }
+    QCoro::Task<std::optional<SessionMergeNamedTranscript>> identifySpeakers(std::optional<QString> cloudId, QString purpose, QString key,
+                                                                             QString transcript) override {
+        QPointer<SpeakerIdentificationService> service = s_.speakerNaming;
+        if (!service) co_return SessionMergeNamedTranscript{transcript, false, {}};
+        SpeakerIdentificationService::Identify identify;
+        identify.firestoreId = std::move(cloudId);
+        identify.purpose = std::move(purpose);
+        identify.sessionId = std::move(key);
+        identify.transcript = transcript;
+        QCoro::Task<SpeakerGenerationTranscript> naming = service->identifyForGenerationFailOpen(std::move(identify));
+        const SpeakerGenerationTranscript named = co_await std::move(naming);
+        co_return SessionMergeNamedTranscript{named.transcript, named.identityResolutionAttempted, named.result.toJson()};
+    }
+    QCoro::Task<SessionMergeNamedTranscript> namedTranscript(std::optional<QString> cloudId, QString purpose, Json identification, QString key,
+                                                             QString transcript) override {
+        QPointer<SpeakerIdentificationService> service = s_.speakerNaming;
+        if (!service) co_return SessionMergeNamedTranscript{transcript, false, {}};
+        QCoro::Task<SpeakerGenerationTranscript> naming = service->transcriptForGenerationFailOpen(
+            std::move(cloudId), std::move(purpose), SpeakerIdentificationResult::fromJson(identification), std::move(key), transcript);
+        const SpeakerGenerationTranscript named = co_await std::move(naming);
+        co_return SessionMergeNamedTranscript{named.transcript, named.identityResolutionAttempted, named.result.toJson()};
+    }
+    QCoro::Task<Json> generateSummary(SessionMergeGenerationRequest request) override {
+        QPointer<MeetingSummaryService> service = s_.summaries;
+        if (!service) throw std::runtime_error("MeetingSummaryService is not registered");
+        QCoro::Task<Json> generating = service->generateSummary(summaryRequest(request));
+        co_return co_await std::move(generating);
+    }
+    QCoro::Task<QString> generateMinutes(SessionMergeGenerationRequest request) override {
+        QPointer<MeetingMinutesService> service = s_.minutes;
+        if (!service) throw std::runtime_error("MeetingMinutesService is not registered");
+        QCoro::Task<QString> generating = service->generateMinutes(minutesRequest(request));
+        co_return co_await std::move(generating);
+    }
+    bool isCancellation(const std::exception_ptr &error) override { return LlmErrorMessageResolver::isCancellation(error); }
+    bool sendsRecapEmails() override { return true; }
+    // The merged session's recap through the cloud mailer, as a session's own.
+    QCoro::Task<std::optional<QString>> sendRecapEmail(Json payload) override {
+        QPointer<MailerSendService> mailer = s_.mailer;
+        if (!mailer) throw std::runtime_error("MailerSendService is not registered");
+        QCoro::Task<MailerSendService::RecapSendOutcome> sending = mailer->sendRecapEmail(std::move(payload));
+        const MailerSendService::RecapSendOutcome outcome = co_await std::move(sending);
+        if (outcome.sent) co_return std::nullopt;
+        co_return outcome.skippedReason;
+    }
+    QString mergedSuffix() override { return LocalizationManager::currentOrEnglish().mergedSessionSuffix(); }
+
+private:
+    const SessionMergerServices s_;
+    const std::shared_ptr<session_chat::MergeChatCopySource> chat_;
+};
+
+}  // namespace
+
+std::shared_ptr<SessionMergeSources> makeSessionMergeSources(const SessionMergerServices &services) {
+    return std::make_shared<AppSessionMergeSources>(services);
 }
 
 namespace {
@@ -233,95 +243,91 @@ std::optional<Topic> mergeTeamTopic(const QString &key) {
     return std::nullopt;
 }
 
-}  // namespace
+// The App's merge-flow sources over the services start-up built; a service that went away lists
+// nothing and is skipped.
+class AppMergeSessionsSources final : public MergeSessionsSources {
+public:
+    AppMergeSessionsSources(const MergeScreenServices &services, std::shared_ptr<topics::TeamTopicMergeGates> teamTopicGates)
+        : s_(services), gates_(std::move(teamTopicGates)) { }
 
-MergeSessionsFlow::Environment mergeSessionsFlowEnvironment(const MergeScreenServices &services,
-                                                            std::shared_ptr<topics::TeamTopicMergeGates> teamTopicGates) {
-    const QPointer<SessionHistoryController> store = services.merger.store;
-    const QPointer<DashboardController> dashboard = services.dashboard;
-    const QPointer<TopicController> topicList = services.merger.topics;
-    const QPointer<SessionContextController> savedContexts = services.merger.savedContexts;
-    const QPointer<PickerVisibilityService> pickerVisibility = services.pickerVisibility;
-    const QPointer<SharedTopicController> teamTopics = services.teamTopics;
-    MergeSessionsFlow::Environment e;
-    e.signedInUid = &signedInUid;
-    e.sessions = [store]() -> std::vector<nlohmann::ordered_json> {
-        return store ? store->sessions() : std::vector<nlohmann::ordered_json>{};
-    };
-    e.sessionTypes = [dashboard, pickerVisibility](QString selected) {
-        std::vector<MergeSessionsFlow::Choice> out;
-        if (!dashboard) return out;
+    QString signedInUid() override { return ::signedInUid(); }
+    std::vector<Json> sessions() override { return s_.merger.store ? s_.merger.store->sessions() : std::vector<Json>{}; }
+    std::vector<Choice> sessionTypes(QString selected) override {
+        std::vector<Choice> out;
+        if (!s_.dashboard) return out;
         QStringList ids;
-        for (const MeetingType &type : dashboard->meetingTypes()) ids << type.meetingType;
-        if (pickerVisibility) ids = pickerVisibility->filterTypes(ids, selected);
-        for (const MeetingType &type : dashboard->meetingTypes())
+        for (const MeetingType &type : s_.dashboard->meetingTypes()) ids << type.meetingType;
+        if (s_.pickerVisibility) ids = s_.pickerVisibility->filterTypes(ids, selected);
+        for (const MeetingType &type : s_.dashboard->meetingTypes())
             if (ids.contains(type.meetingType) || type.meetingType == selected) out.emplace_back(type.meetingType, type.meetingTypeName);
         return out;
-    };
-    e.contexts = [] {
-        std::vector<MergeSessionsFlow::Choice> out;
+    }
+    std::vector<Choice> contexts() override {
+        std::vector<Choice> out;
         for (const sessions::ListedContext &c : sessions::listedSessionContexts()) out.emplace_back(c.id, c.title);
         return out;
-    };
+    }
     // The own topics keyed by their local id (the key the first session's `topic_id` preselects),
     // then the team's by their selection key.
-    e.topics = [topicList] {
-        std::vector<MergeSessionsFlow::Choice> out;
-        if (!topicList) return out;
-        for (const Topic &topic : topic_selection::assignmentTopics(topicList->topics(), team_topic_choice::assignmentTopics()))
+    std::vector<Choice> topics() override {
+        std::vector<Choice> out;
+        if (!s_.merger.topics) return out;
+        for (const Topic &topic : topic_selection::assignmentTopics(s_.merger.topics->topics(), team_topic_choice::assignmentTopics()))
             out.emplace_back(!topic.orgId && topic.id ? QString::number(*topic.id) : topic_selection::selectionKey(topic), topic.name);
         return out;
-    };
-    e.teamTopicKeys = [] {
+    }
+    QSet<QString> teamTopicKeys() override {
         QSet<QString> keys;
         for (const Topic &topic : team_topic_choice::assignmentTopics()) keys.insert(topic_selection::selectionKey(topic));
         return keys;
-    };
-    e.prepareTeamTopic = [](QString key) -> QCoro::Task<bool> {
+    }
+    QCoro::Task<bool> prepareTeamTopic(QString key) override {
         const std::optional<Topic> topic = mergeTeamTopic(key);
         if (!topic) co_return false;
         QCoro::Task<bool> preparing = team_topic_choice::prepare(*topic);
         co_return co_await std::move(preparing);
-    };
-    e.teamTopicGates = std::move(teamTopicGates);
-    e.refreshChoices = [savedContexts, topicList] {
-        if (savedContexts)
-            fireAndForget(savedContexts->loadContexts(), QStringLiteral("[MergeSessions] Loading the contexts failed"), FailureLogLevel::Warning);
-        if (topicList)
-            fireAndForget(topicList->loadTopics(), QStringLiteral("[MergeSessions] Loading the topics failed"), FailureLogLevel::Warning);
-    };
-    e.watch = [store, dashboard, topicList, teamTopics](QObject *context, std::function<void()> onChange) {
+    }
+    std::shared_ptr<topics::TeamTopicMergeGates> teamTopicGates() override { return gates_; }
+    void refreshChoices() override {
+        if (s_.merger.savedContexts)
+            fireAndForget(s_.merger.savedContexts->loadContexts(), QStringLiteral("[MergeSessions] Loading the contexts failed"),
+                          FailureLogLevel::Warning);
+        if (s_.merger.topics)
+            fireAndForget(s_.merger.topics->loadTopics(), QStringLiteral("[MergeSessions] Loading the topics failed"), FailureLogLevel::Warning);
+    }
+    std::vector<QMetaObject::Connection> watch(QObject *context, std::function<void()> onChange) override {
         std::vector<QMetaObject::Connection> out = sessions::watchSessionContexts(context, onChange);
-        if (store) out.push_back(QObject::connect(store, &SessionHistoryController::sessionsChanged, context, [onChange] { onChange(); }));
-        if (dashboard)
+        if (SessionHistoryController *store = s_.merger.store.data())
+            out.push_back(QObject::connect(store, &SessionHistoryController::sessionsChanged, context, [onChange] { onChange(); }));
+        if (DashboardController *dashboard = s_.dashboard.data())
             out.push_back(QObject::connect(dashboard, &DashboardController::meetingTypesChanged, context, [onChange] { onChange(); }));
-        if (topicList) out.push_back(QObject::connect(topicList, &TopicController::topicsChanged, context, [onChange] { onChange(); }));
-        if (SharedTopicController *team = teamTopics.data()) {
+        if (TopicController *topicList = s_.merger.topics.data())
+            out.push_back(QObject::connect(topicList, &TopicController::topicsChanged, context, [onChange] { onChange(); }));
+        if (SharedTopicController *team = s_.teamTopics.data()) {
             out.push_back(QObject::connect(team, &SharedTopicController::topicsChanged, context, [onChange] { onChange(); }));
             out.push_back(QObject::connect(team, &SharedTopicController::accessChanged, context, [onChange] { onChange(); }));
         }
         return out;
-    };
-    e.merge = [mergerServices = services.merger](QString contextId, nlohmann::ordered_json first, QString type,
-                                                 nlohmann::ordered_json second, QString topic) -> QCoro::Task<QString> {
+    }
+    QCoro::Task<QString> merge(QString contextId, Json first, QString type, Json second, QString topic) override {
         // A fresh merger per merge, with the default error reporter.
-        auto merger = std::make_unique<SessionMerger>(sessionMergerEnvironment(mergerServices));
+        auto merger = std::make_unique<SessionMerger>(makeSessionMergeSources(s_.merger));
         QCoro::Task<QString> merging = merger->mergeSessions(std::move(contextId), std::move(first), std::move(type), std::move(second),
                                                               std::move(topic));
         co_return co_await std::move(merging);
-    };
-    e.reloadSessions = [store]() -> QCoro::Task<void> {
-        QPointer<SessionHistoryController> history = store;
+    }
+    QCoro::Task<void> reloadSessions() override {
+        QPointer<SessionHistoryController> history = s_.merger.store;
         if (!history) co_return;
         QCoro::Task<void> loading = history->loadSessions();
         co_await std::move(loading);
-    };
-    e.selectSession = [store](nlohmann::ordered_json session) {
-        if (store) store->setSelectedSession(std::move(session));
-    };
-    e.successToast = [](QString title, QString text) { ToastService::showSuccess(title, ToastService::described(text)); };
-    e.errorToast = [](QString title, QString text) { ToastService::showError(title, ToastService::described(text)); };
-    e.alreadyReported = [](const std::exception_ptr &error) {
+    }
+    void selectSession(Json session) override {
+        if (s_.merger.store) s_.merger.store->setSelectedSession(std::move(session));
+    }
+    void successToast(QString title, QString text) override { ToastService::showSuccess(title, ToastService::described(text)); }
+    void errorToast(QString title, QString text) override { ToastService::showError(title, ToastService::described(text)); }
+    bool alreadyReported(const std::exception_ptr &error) override {
         try {
             std::rethrow_exception(error);
         } catch (const LocalLlmNotReadyException &) {
@@ -329,6 +335,16 @@ MergeSessionsFlow::Environment mergeSessionsFlowEnvironment(const MergeScreenSer
         } catch (...) {
             return false;
         }
-    };
-    return e;
+    }
+
+private:
+    const MergeScreenServices s_;
+    const std::shared_ptr<topics::TeamTopicMergeGates> gates_;
+};
+
+}  // namespace
+
+std::shared_ptr<MergeSessionsSources> makeMergeSessionsSources(const MergeScreenServices &services,
+                                                               std::shared_ptr<topics::TeamTopicMergeGates> teamTopicGates) {
+    return std::make_shared<AppMergeSessionsSources>(services, std::move(teamTopicGates));
 }

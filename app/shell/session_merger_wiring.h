@@ -36,10 +36,10 @@ struct SessionMergerServices {
     QPointer<SessionTracker> tracker;
 };
 
-// The session merger's neighbours in the App: the history store's database and full session
+// The session merger's sources in the App: the history store's database and full session
 // reads, the saved contexts, the cloud database, upload permissions, the audio join and the meeting
 // AI services.
-SessionMerger::Environment sessionMergerEnvironment(const SessionMergerServices &services);
+std::shared_ptr<SessionMergeSources> makeSessionMergeSources(const SessionMergerServices &services);
 
 // What the merge screen reads besides a merger's services: the dashboard's session types, the
 // picker visibility and the team's topics (none: no team topics to follow).
@@ -50,8 +50,8 @@ struct MergeScreenServices {
     QPointer<SharedTopicController> teamTopics;
 };
 
-// The merge screens' neighbours: the loaded session list, the dashboard's session types, the saved
+// The merge screens' sources: the loaded session list, the dashboard's session types, the saved
 // contexts, a merger over the same services and the toasts; `teamTopicGates` refuse team topics
 // for sessions kept only on this device (none refuse nothing).
-MergeSessionsFlow::Environment mergeSessionsFlowEnvironment(const MergeScreenServices &services,
-                                                            std::shared_ptr<topics::TeamTopicMergeGates> teamTopicGates = nullptr);
+std::shared_ptr<MergeSessionsSources> makeMergeSessionsSources(const MergeScreenServices &services,
+                                                               std::shared_ptr<topics::TeamTopicMergeGates> teamTopicGates = nullptr);

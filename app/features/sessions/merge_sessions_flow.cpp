@@ -8,13 +8,15 @@
 
 #include <QLocale>
 
+#include <stdexcept>
+
 using session_helpers::field;
 using session_helpers::textOf;
 
 namespace {
 
-std::function<MergeSessionsFlow::Environment()> &appEnvironmentFactory() {
-    static std::function<MergeSessionsFlow::Environment()> make;
+std::function<std::shared_ptr<MergeSessionsSources>()> &appSourcesFactory() {
+    static std::function<std::shared_ptr<MergeSessionsSources>()> make;
     return make;
 }
 
@@ -31,19 +33,25 @@ QVariantList choiceList(const std::vector<MergeSessionsFlow::Choice> &choices) {
 
 }  // namespace
 
-MergeSessionsFlow::MergeSessionsFlow(QObject *parent)
-    : MergeSessionsFlow(appEnvironmentFactory() ? appEnvironmentFactory()() : Environment{}, parent) { }
+MergeSessionsFlow::MergeSessionsFlow(QObject *parent) : QObject(parent) {
+    if (appSourcesFactory()) adopt(appSourcesFactory()());
+}
 
-MergeSessionsFlow::MergeSessionsFlow(Environment environment, QObject *parent) : QObject(parent), env_(std::move(environment)) {
-    if (env_.watch)
-        watches_ = env_.watch(this, [this] { neighboursChanged(); });
+MergeSessionsFlow::MergeSessionsFlow(std::shared_ptr<MergeSessionsSources> sources, QObject *parent) : QObject(parent) {
+    if (!sources) throw std::invalid_argument("MergeSessionsFlow needs its sources");
+    adopt(std::move(sources));
+}
+
+void MergeSessionsFlow::adopt(std::shared_ptr<MergeSessionsSources> sources) {
+    sources_ = std::move(sources);
+    if (sources_) watches_ = sources_->watch(this, [this] { neighboursChanged(); });
 }
 
 MergeSessionsFlow::~MergeSessionsFlow() {
     for (const auto &c : watches_) QObject::disconnect(c);
 }
 
-void MergeSessionsFlow::setAppEnvironment(std::function<Environment()> make) { appEnvironmentFactory() = std::move(make); }
+void MergeSessionsFlow::setAppSources(std::function<std::shared_ptr<MergeSessionsSources>()> make) { appSourcesFactory() = std::move(make); }
 
 void MergeSessionsFlow::neighboursChanged() {
     // While the screen is closed nothing shows the lists, and open() gives them afresh: a change
@@ -68,9 +76,9 @@ void MergeSessionsFlow::setStage(QString stage) {
 
 std::vector<MergeSessionsFlow::Json> MergeSessionsFlow::ownSessions() const {
     std::vector<Json> out;
-    const QString uid = env_.signedInUid ? env_.signedInUid() : QString();
-    if (uid.isEmpty() || !env_.sessions) return out;
-    for (const Json &s : env_.sessions()) {
+    const QString uid = sources_ ? sources_->signedInUid() : QString();
+    if (uid.isEmpty()) return out;
+    for (const Json &s : sources_->sessions()) {
         if (session_helpers::storedFlag(field(s, "is_shared")) || session_helpers::storedFlag(field(s, "isShared"))) continue;
         const Json &owner = field(s, "user_id").is_null() ? field(s, "userId") : field(s, "user_id");
         if (owner.is_null() || textOf(owner) != uid || idText(s).isEmpty()) continue;
@@ -128,32 +136,32 @@ QVariantList MergeSessionsFlow::sessionsToMerge() const {
 }
 
 QVariantList MergeSessionsFlow::sessionTypes() const {
-    return choiceList(env_.sessionTypes ? env_.sessionTypes(selectedTypeId_) : std::vector<Choice>{});
+    return choiceList(sources_ ? sources_->sessionTypes(selectedTypeId_) : std::vector<Choice>{});
 }
 
 QVariantList MergeSessionsFlow::contextChoices() const {
     std::vector<Choice> choices{{QStringLiteral("none"), LocalizationManager::currentOrEnglish().contextNone()}};
-    if (env_.contexts)
-        for (auto [id, title] : env_.contexts()) choices.emplace_back(id, title.isEmpty() ? id : title);
+    if (sources_)
+        for (auto [id, title] : sources_->contexts()) choices.emplace_back(id, title.isEmpty() ? id : title);
     return choiceList(choices);
 }
 
 QString MergeSessionsFlow::shownContextId() const {
-    if (env_.contexts)
-        for (const auto &choice : env_.contexts())
+    if (sources_)
+        for (const auto &choice : sources_->contexts())
             if (choice.first == selectedContextId_) return selectedContextId_;
     return QStringLiteral("none");
 }
 
-bool MergeSessionsFlow::contextSearchShown() const { return env_.contexts && int(env_.contexts().size()) > kContextSearchThreshold; }
+bool MergeSessionsFlow::contextSearchShown() const { return sources_ && int(sources_->contexts().size()) > kContextSearchThreshold; }
 
 QVariantList MergeSessionsFlow::topicChoices() const {
     if (topicChoices_) return *topicChoices_;
     std::vector<Choice> choices{{QStringLiteral("none"), LocalizationManager::currentOrEnglish().contextNone()}};
-    if (env_.topics)
-        for (const auto &choice : env_.topics()) choices.push_back(choice);
+    if (sources_)
+        for (const auto &choice : sources_->topics()) choices.push_back(choice);
     QVariantList out = choiceList(choices);
-    const QSet<QString> team = env_.teamTopicKeys ? env_.teamTopicKeys() : QSet<QString>();
+    const QSet<QString> team = sources_ ? sources_->teamTopicKeys() : QSet<QString>();
     for (QVariant &choice : out) {
         QVariantMap map = choice.toMap();
         map[QStringLiteral("isTeam")] = team.contains(map.value(QStringLiteral("id")).toString());
@@ -165,11 +173,7 @@ QVariantList MergeSessionsFlow::topicChoices() const {
 
 void MergeSessionsFlow::open() {
     // A screen made before start-up installed the App's neighbours takes them now.
-    if (!env_.signedInUid && appEnvironmentFactory()) {
-        env_ = appEnvironmentFactory()();
-        if (env_.watch)
-            watches_ = env_.watch(this, [this] { neighboursChanged(); });
-    }
+    if (!sources_ && appSourcesFactory()) adopt(appSourcesFactory()());
     firstId_.reset();
     secondId_.reset();
     firstSelectorOpen_ = secondSelectorOpen_ = false;
@@ -215,7 +219,7 @@ void MergeSessionsFlow::proceedToConfiguration() {
     const bool firstIsEarlier = da && db && *da < *db;
     mergeFirst_ = firstIsEarlier ? a : b;
     mergeSecond_ = firstIsEarlier ? b : a;
-    const std::vector<Choice> types = env_.sessionTypes ? env_.sessionTypes(QString()) : std::vector<Choice>{};
+    const std::vector<Choice> types = sources_ ? sources_->sessionTypes(QString()) : std::vector<Choice>{};
     selectedTypeId_ = types.empty() ? QString() : types.front().first;
     selectedContextId_ = QStringLiteral("none");
     const Json &topic = field(*mergeFirst_, "topic_id");
@@ -223,10 +227,11 @@ void MergeSessionsFlow::proceedToConfiguration() {
     ++topicChoice_;
     changeChoices();
     // Whether either session is kept only on this device, worked out in the background.
-    if (!gate_ && env_.teamTopicGates) gate_ = env_.teamTopicGates->makeGate(this, [this] { emit teamTopicHintChanged(); });
+    const std::shared_ptr<topics::TeamTopicMergeGates> gates = sources_ ? sources_->teamTopicGates() : nullptr;
+    if (!gate_ && gates) gate_ = gates->makeGate(this, [this] { emit teamTopicHintChanged(); });
     if (gate_) gate_->setSessionMaps({*mergeFirst_, *mergeSecond_});
     setStage(QStringLiteral("configuration"));
-    if (env_.refreshChoices) env_.refreshChoices();
+    if (sources_) sources_->refreshChoices();
 }
 
 void MergeSessionsFlow::goBackToSessionSelection() {
@@ -248,7 +253,7 @@ void MergeSessionsFlow::selectContext(const QString &id) {
 
 void MergeSessionsFlow::selectTopic(const QString &id) {
     ++topicChoice_;
-    if (env_.teamTopicKeys && env_.teamTopicKeys().contains(id)) {
+    if (sources_ && sources_->teamTopicKeys().contains(id)) {
         // Refused while a session is kept only on this device; otherwise asked first.
         if (gate_ && gate_->blocked()) return;
         fireAndForget(chooseTeamTopic(id), QStringLiteral("[MergeSessions] Choosing the team Topic failed"), FailureLogLevel::Warning);
@@ -261,8 +266,8 @@ void MergeSessionsFlow::selectTopic(const QString &id) {
 QCoro::Task<void> MergeSessionsFlow::chooseTeamTopic(QString id) {
     QPointer self(this);
     const quint64 choice = topicChoice_;
-    if (!env_.prepareTeamTopic) co_return;
-    QCoro::Task<bool> preparing = env_.prepareTeamTopic(id);
+    if (!sources_) co_return;
+    QCoro::Task<bool> preparing = sources_->prepareTeamTopic(id);
     const bool ready = co_await std::move(preparing);
     // The screen closed, went back, or another topic was chosen meanwhile: this answer is stale.
     if (!self || !ready || choice != topicChoice_ || stage_ != QLatin1String("configuration") || merging_) co_return;
@@ -278,10 +283,10 @@ QCoro::Task<void> MergeSessionsFlow::runMerge() {
     const auto &l10n = LocalizationManager::currentOrEnglish();
     if (merging_ || stage_ != QLatin1String("configuration") || !mergeFirst_ || !mergeSecond_) co_return;
     if (selectedTypeId_.isEmpty()) {
-        if (env_.errorToast) env_.errorToast(l10n.error(), l10n.pleaseSelectSessionType());
+        if (sources_) sources_->errorToast(l10n.error(), l10n.pleaseSelectSessionType());
         co_return;
     }
-    if (!env_.merge) co_return;
+    if (!sources_) co_return;
     merging_ = true;
     emit mergingChanged();
     logger().i(QStringLiteral("Starting merge with parameters:"));
@@ -289,11 +294,12 @@ QCoro::Task<void> MergeSessionsFlow::runMerge() {
     logger().i(QStringLiteral("Context ID: %1").arg(selectedContextId_));
     logger().i(QStringLiteral("Topic ID: %1").arg(selectedTopicId_));
     QPointer self(this);
-    const QString uid = env_.signedInUid ? env_.signedInUid() : QString();
+    const std::shared_ptr<MergeSessionsSources> sources = sources_;
+    const QString uid = sources->signedInUid();
     // Another account now: the merge's outcome, its toast and its session are not this user's; the
     // flow, whose sessions were the other account's, closes.
-    const auto leftForAnotherAccount = [this, &uid] {
-        if ((env_.signedInUid ? env_.signedInUid() : QString()) == uid) return false;
+    const auto leftForAnotherAccount = [this, &sources, &uid] {
+        if (sources->signedInUid() == uid) return false;
         logger().i(QStringLiteral("[MergeSessions] The account changed during the merge; its outcome is not shown"));
         merging_ = false;
         emit mergingChanged();
@@ -303,7 +309,7 @@ QCoro::Task<void> MergeSessionsFlow::runMerge() {
     std::optional<QString> newId;
     std::exception_ptr failure;
     try {
-        newId = co_await env_.merge(selectedContextId_, *mergeFirst_, selectedTypeId_, *mergeSecond_, selectedTopicId_);
+        newId = co_await sources->merge(selectedContextId_, *mergeFirst_, selectedTypeId_, *mergeSecond_, selectedTopicId_);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -312,39 +318,37 @@ QCoro::Task<void> MergeSessionsFlow::runMerge() {
         merging_ = false;
         emit mergingChanged();
         logger().e(QStringLiteral("Error merging sessions"), LogError::fromException(failure));
-        if (env_.alreadyReported && env_.alreadyReported(failure)) co_return;
+        if (sources->alreadyReported(failure)) co_return;
         try {
             std::rethrow_exception(failure);
         } catch (const ChatHistoryUnavailableException &) {
-            if (env_.errorToast) env_.errorToast(l10n.mergeIncompleteChatTitle(), l10n.mergeIncompleteChatMessage());
+            sources->errorToast(l10n.mergeIncompleteChatTitle(), l10n.mergeIncompleteChatMessage());
         } catch (...) {
-            if (env_.errorToast) env_.errorToast(l10n.error(), l10n.errorMergingSessions() + QStringLiteral(": ") + exceptionText(failure));
+            sources->errorToast(l10n.error(), l10n.errorMergingSessions() + QStringLiteral(": ") + exceptionText(failure));
         }
         co_return;
     }
-    if (env_.reloadSessions) {
-        try {
-            co_await env_.reloadSessions();
-        } catch (...) {
-            logger().w(QStringLiteral("[MergeSessions] Reloading the session list failed"), LogError::fromCurrentException());
-        }
-        if (!self || leftForAnotherAccount()) co_return;
+    try {
+        co_await sources->reloadSessions();
+    } catch (...) {
+        logger().w(QStringLiteral("[MergeSessions] Reloading the session list failed"), LogError::fromCurrentException());
     }
+    if (!self || leftForAnotherAccount()) co_return;
     merging_ = false;
     emit mergingChanged();
     setStage(QString());
-    if (env_.successToast) env_.successToast(l10n.success(), l10n.sessionsSuccessfullyMerged());
+    sources->successToast(l10n.success(), l10n.sessionsSuccessfullyMerged());
     logger().i(QStringLiteral("Looking for merged session with ID: %1").arg(*newId));
     QStringList available;
     std::optional<Json> merged;
-    for (const Json &s : env_.sessions ? env_.sessions() : std::vector<Json>{}) {
+    for (const Json &s : sources->sessions()) {
         available << idText(s);
         if (!merged && idText(s) == *newId) merged = s;
     }
     logger().i(QStringLiteral("Available sessions: %1").arg(available.join(QStringLiteral(", "))));
     if (merged) {
         logger().i(QStringLiteral("Found merged session, setting as selected"));
-        if (env_.selectSession) env_.selectSession(*merged);
+        sources->selectSession(*merged);
     } else {
         logger().w(QStringLiteral("Merged session not found in session list"));
     }

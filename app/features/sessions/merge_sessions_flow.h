@@ -21,6 +21,42 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
+// What the merge flow reads and changes of the App: the account, the loaded session list, the
+// choices of the merged session (types, saved contexts, topics and the team's gates), the merge
+// itself and its toasts. The App's is made by the shell; tests script their own.
+class MergeSessionsSources {
+public:
+    using Json = nlohmann::ordered_json;
+    using Choice = std::pair<QString, QString>;  // id, label
+    virtual ~MergeSessionsSources() = default;
+
+    virtual QString signedInUid() = 0;
+    // The loaded session list in its order.
+    virtual std::vector<Json> sessions() = 0;
+    // The session types the pickers show (id, name), given the selected one.
+    virtual std::vector<Choice> sessionTypes(QString selectedTypeId) = 0;
+    virtual std::vector<Choice> contexts() = 0;  // saved contexts (id, title) in store order
+    virtual std::vector<Choice> topics() = 0;    // selection key, name
+    // The keys of the listed topics that are team topics (asked once per listing).
+    virtual QSet<QString> teamTopicKeys() = 0;
+    // Whether the member may now choose that team topic (its readiness, cloud sync, the sharing
+    // notice); an own topic needs nothing.
+    virtual QCoro::Task<bool> prepareTeamTopic(QString key) = 0;
+    // The team-topic gates of the merge; none refuse nothing.
+    virtual std::shared_ptr<topics::TeamTopicMergeGates> teamTopicGates() = 0;
+    virtual void refreshChoices() = 0;  // asks the contexts and topics to reload
+    // Calls `onChange` when the session list or the choices change while `context` lives.
+    virtual std::vector<QMetaObject::Connection> watch(QObject *context, std::function<void()> onChange) = 0;
+    // The new session's local id as text.
+    virtual QCoro::Task<QString> merge(QString contextId, Json first, QString type, Json second, QString topic) = 0;
+    virtual QCoro::Task<void> reloadSessions() = 0;
+    virtual void selectSession(Json session) = 0;
+    virtual void successToast(QString title, QString description) = 0;
+    virtual void errorToast(QString title, QString description) = 0;
+    // A failure the user was already told about (the local model's readiness check).
+    virtual bool alreadyReported(const std::exception_ptr &error) = 0;
+};
+
 // The merge flow over the Sessions screen: picking two of the user's own sessions, then the type,
 // context and topic of the merged session, and the merge itself with its outcome (toast, the list
 // reloaded, the new session selected). The two merge screens bind to one instance.
@@ -54,42 +90,19 @@ class MergeSessionsFlow : public QObject {
     Q_PROPERTY(bool isMerging READ isMerging NOTIFY mergingChanged)
 public:
     using Json = nlohmann::ordered_json;
-    using Choice = std::pair<QString, QString>;  // id, label
+    using Choice = MergeSessionsSources::Choice;
 
-    struct Environment {
-        std::function<QString()> signedInUid;
-        // The loaded session list in its order.
-        std::function<std::vector<Json>()> sessions;
-        // The session types the pickers show (id, name), given the selected one.
-        std::function<std::vector<Choice>(QString selectedTypeId)> sessionTypes;
-        std::function<std::vector<Choice>()> contexts;  // saved contexts (id, title) in store order
-        std::function<std::vector<Choice>()> topics;    // selection key, name
-        // The keys of the listed topics that are team topics (asked once per listing).
-        std::function<QSet<QString>()> teamTopicKeys;
-        // Whether the member may now choose that team topic (its readiness, cloud sync, the
-        // sharing notice); an own topic needs nothing.
-        std::function<QCoro::Task<bool>(QString key)> prepareTeamTopic;
-        // The team-topic gates of the merge; without them nothing is refused.
-        std::shared_ptr<topics::TeamTopicMergeGates> teamTopicGates;
-        std::function<void()> refreshChoices;           // asks the contexts and topics to reload
-        // Calls `onChange` when the session list or the choices change while `context` lives.
-        std::function<std::vector<QMetaObject::Connection>(QObject *context, std::function<void()> onChange)> watch;
-        std::function<QCoro::Task<QString>(QString contextId, Json first, QString type, Json second, QString topic)> merge;
-        std::function<QCoro::Task<void>()> reloadSessions;
-        std::function<void(Json session)> selectSession;
-        std::function<void(QString title, QString description)> successToast;
-        std::function<void(QString title, QString description)> errorToast;
-        // A failure the user was already told about (the local model's readiness check).
-        std::function<bool(const std::exception_ptr &)> alreadyReported;
-    };
     static constexpr int kContextSearchThreshold = 12;
 
+    // A screen's flow (made by QML) takes the App's sources as start-up installed them; one made
+    // before that takes them when it opens.
     explicit MergeSessionsFlow(QObject *parent = nullptr);
-    explicit MergeSessionsFlow(Environment environment, QObject *parent = nullptr);
+    // `sources` must not be null (std::invalid_argument).
+    explicit MergeSessionsFlow(std::shared_ptr<MergeSessionsSources> sources, QObject *parent = nullptr);
     ~MergeSessionsFlow() override;
 
-    // The App's neighbours (start-up installs them).
-    static void setAppEnvironment(std::function<Environment()> make);
+    // The maker of the App's sources (start-up installs it; empty: none).
+    static void setAppSources(std::function<std::shared_ptr<MergeSessionsSources>()> make);
 
     QString stage() const { return stage_; }
     QVariantMap firstSession() const;
@@ -144,7 +157,10 @@ private:
     QVariantList options(const std::optional<QString> &excluded) const;
     void setStage(QString stage);
 
-    Environment env_;
+    // Takes the sources and follows their changes.
+    void adopt(std::shared_ptr<MergeSessionsSources> sources);
+
+    std::shared_ptr<MergeSessionsSources> sources_;  // null only while start-up has not installed the App's
     QString stage_;
     std::optional<QString> firstId_, secondId_;
     bool firstSelectorOpen_ = false, secondSelectorOpen_ = false;

@@ -31,8 +31,8 @@ public:
     MergeAbandoned() : std::runtime_error("The merge was abandoned: the signed-in account changed") { }
 };
 
-void check(const QPointer<SessionMerger> &self, const std::function<QString()> *uidOf, const QString &uid) {
-    if (!self || !uidOf || !*uidOf || (*uidOf)() != uid) throw MergeAbandoned();
+void check(const QPointer<SessionMerger> &self, SessionMergeSources *sources, const QString &uid) {
+    if (!self || !sources || sources->signedInUid() != uid) throw MergeAbandoned();
 }
 
 std::optional<QString> nonBlankText(const Json &map, const char *key) {
@@ -129,10 +129,9 @@ QCoro::Task<void> removeMergedDestination(QPointer<firebase::Firestore> cloud, s
 
 }  // namespace
 
-SessionMerger::SessionMerger(QObject *parent) : QObject(parent) { }
-
-SessionMerger::SessionMerger(Environment environment, DetailedNotesErrorReporter reporter, QObject *parent)
-    : QObject(parent), env_(std::move(environment)), reporter_(std::move(reporter)) {
+SessionMerger::SessionMerger(std::shared_ptr<SessionMergeSources> sources, DetailedNotesErrorReporter reporter, QObject *parent)
+    : QObject(parent), sources_(std::move(sources)), reporter_(std::move(reporter)) {
+    if (!sources_) throw std::invalid_argument("SessionMerger needs its sources");
     if (!reporter_)
         reporter_ = [](const QString &message, const std::exception_ptr &error, const QString &stack) {
             logger().e(message, LogError::fromException(error), stack);
@@ -142,7 +141,7 @@ SessionMerger::SessionMerger(Environment environment, DetailedNotesErrorReporter
 SessionMerger::~SessionMerger() = default;
 
 firebase::Firestore &SessionMerger::cloudOrThrow() const {
-    firebase::Firestore *cloud = env_.cloud ? env_.cloud() : nullptr;
+    firebase::Firestore *cloud = sources_->cloud();
     if (!cloud) throw std::runtime_error("The cloud database is not ready");
     return *cloud;
 }
@@ -152,9 +151,9 @@ QCoro::Task<Json> SessionMerger::hydrateMergeSource(Json session) {
     std::optional<QVariant> localId;
     if (const auto id = localIdOf(session)) localId = QVariant(*id);
     const QString name = cloudId ? *cloudId : textOf(field(session, "id"));
-    if (env_.fullSessionData) {
+    {
         QPointer self(this);
-        std::optional<Json> full = co_await env_.fullSessionData(localId, cloudId);
+        std::optional<Json> full = co_await sources_->fullSessionData(localId, cloudId);
         if (!self) throw MergeAbandoned();
         if (full && full->is_object()) co_return *full;
     }
@@ -168,7 +167,7 @@ QCoro::Task<Json> SessionMerger::hydrateMergeSource(Json session) {
 std::optional<SessionContextSnapshot> SessionMerger::contextSnapshotForMerge(const QString &contextId) {
     const QString id = contextId.trimmed();
     if (id.isEmpty() || id == QLatin1String("none")) return SessionContextSnapshot::none();
-    std::optional<SessionContextSnapshot> snapshot = env_.savedContextSnapshot ? env_.savedContextSnapshot(id) : std::nullopt;
+    std::optional<SessionContextSnapshot> snapshot = sources_->savedContextSnapshot(id);
     if (!snapshot)
         logger().w(QStringLiteral("SessionMerger: selected merge context \"%1\" was not found; generating without context.").arg(id));
     return snapshot;
@@ -176,7 +175,7 @@ std::optional<SessionContextSnapshot> SessionMerger::contextSnapshotForMerge(con
 
 std::optional<SessionMerger::Destination> SessionMerger::allocateDestinationRef() {
     try {
-        const QString uid = env_.signedInUid ? env_.signedInUid() : QString();
+        const QString uid = sources_->signedInUid();
         if (uid.isEmpty()) return std::nullopt;
         const firebase::DocumentReference ref = cloudOrThrow().collection("users/" + uid + "/sessions").doc();
         return Destination{uid, ref.id()};
@@ -190,7 +189,7 @@ QCoro::Task<std::optional<QString>> SessionMerger::mergeAudioFiles(std::optional
                                                                    qint64 stamp, std::shared_ptr<std::optional<QString>> partialOutput) {
     const bool firstExists = firstPath && !firstPath->isEmpty() && QFileInfo(*firstPath).isFile();
     const bool secondExists = secondPath && !secondPath->isEmpty() && QFileInfo(*secondPath).isFile();
-    const QString directory = env_.documentsDirectory ? env_.documentsDirectory() : QString();
+    const QString directory = sources_->documentsDirectory();
     if (!firstExists && !secondExists) {
         logger().i(QStringLiteral("Neither session has audio files - no audio merging needed"));
         co_return std::nullopt;
@@ -201,9 +200,8 @@ QCoro::Task<std::optional<QString>> SessionMerger::mergeAudioFiles(std::optional
         logger().i(QStringLiteral("Both sessions have audio - concatenating with 2-second gap"));
         const QString output = QDir(directory).filePath(QStringLiteral("merged_%1.m4a").arg(stamp));
         *partialOutput = output;
-        if (!env_.concatenateAudio) throw std::runtime_error("Audio joining is unavailable");
         QPointer self(this);
-        co_await env_.concatenateAudio(*firstPath, *secondPath, output);
+        co_await sources_->concatenateAudio(*firstPath, *secondPath, output);
         if (!self) throw MergeAbandoned();
         co_return output;
     }
@@ -255,12 +253,10 @@ QCoro::Task<void> SessionMerger::copyMergedChatOrCleanUp(std::vector<session_cha
 
 QCoro::Task<QString> SessionMerger::mergeSessions(QString contextId, Json first, QString sessionType, Json second, QString topicSelection) {
     QPointer self(this);
-    if (env_.requireAiReady) {
-        co_await env_.requireAiReady();
-        if (!self) throw MergeAbandoned();
-    }
-    const QString uid = env_.signedInUid ? env_.signedInUid() : QString();
-    const auto current = [&] { check(self, self ? &env_.signedInUid : nullptr, uid); };
+    co_await sources_->requireAiReady();
+    if (!self) throw MergeAbandoned();
+    const QString uid = sources_->signedInUid();
+    const auto current = [&] { check(self, self ? sources_.get() : nullptr, uid); };
 
     // What the merge has made so far, for the clean-up of a failure before the new row exists.
     auto partialAudio = std::make_shared<std::optional<QString>>();
@@ -295,23 +291,23 @@ QCoro::Task<QString> SessionMerger::mergeSessions(QString contextId, Json first,
         const std::optional<SessionContextSnapshot> contextSnapshot = contextSnapshotForMerge(contextId);
 
         std::vector<session_chat::CopiedExchange> firstChat, secondChat;
-        if (env_.chat) {
-            firstChat = co_await env_.chat->loadCopyHistoryOrThrow(first);
+        if (const std::shared_ptr<session_chat::MergeChatCopySource> chat = sources_->chat()) {
+            firstChat = co_await chat->loadCopyHistoryOrThrow(first);
             current();
-            secondChat = co_await env_.chat->loadCopyHistoryOrThrow(second);
+            secondChat = co_await chat->loadCopyHistoryOrThrow(second);
             current();
         }
         messages = session_chat::buildMergedChatMessages(firstChat, secondChat);
         const QString chatQaText = session_chat::mergedChatAsQaString(firstChat, secondChat);
 
-        const bool syncOn = env_.cloudSyncOn && env_.cloudSyncOn();
+        const bool syncOn = sources_->cloudSyncOn();
         const std::optional<Destination> destination = syncOn ? allocateDestinationRef() : std::nullopt;
 
         bool uploadAllowed = destination.has_value();
         bool deviceOnlySource = false;
-        if (destination && env_.readUploadPermission) {
+        if (destination) {
             for (const Json *source : {&first, &second}) {
-                const bool allowed = co_await env_.readUploadPermission(destination->owner, localIdOf(*source), nonBlankText(*source, "firestore_id"));
+                const bool allowed = co_await sources_->readUploadPermission(destination->owner, localIdOf(*source), nonBlankText(*source, "firestore_id"));
                 current();
                 if (!allowed) {
                     uploadAllowed = false;
@@ -323,7 +319,7 @@ QCoro::Task<QString> SessionMerger::mergeSessions(QString contextId, Json first,
 
         std::optional<MergeTopic> topic;
         const QString selection = topicSelection.trimmed();
-        if (!selection.isEmpty() && selection != QLatin1String("none") && env_.resolveTopic) topic = env_.resolveTopic(selection);
+        if (!selection.isEmpty() && selection != QLatin1String("none")) topic = sources_->resolveTopic(selection);
         if (topic && deviceOnlySource && topic->orgId) {
             logger().i(QStringLiteral("Merged Session kept outside Team Topic user_id=%1 topic_id=%2 org_id=%3")
                            .arg(uid, topic->firestoreId.value_or(QString()), *topic->orgId));
@@ -338,7 +334,7 @@ QCoro::Task<QString> SessionMerger::mergeSessions(QString contextId, Json first,
         plan.userId = uid;
         logger().i(QStringLiteral("Starting session merge: %1 + %2").arg(plan.firstSourceLogId, plan.secondSourceLogId));
 
-        const qint64 stamp = env_.nowMs ? env_.nowMs() : QDateTime::currentMSecsSinceEpoch();
+        const qint64 stamp = sources_->nowMs();
         const std::optional<QString> audioPath =
             co_await mergeAudioFiles(nonBlankText(first, "audio_file_path"), nonBlankText(second, "audio_file_path"), stamp, partialAudio);
         current();
@@ -346,7 +342,7 @@ QCoro::Task<QString> SessionMerger::mergeSessions(QString contextId, Json first,
         // The cloud document.
         std::optional<QString> documentId;
         std::shared_ptr<ShellWrite> shell;
-        if (destination && env_.cloudSyncOn && env_.cloudSyncOn()) {
+        if (destination && sources_->cloudSyncOn()) {
             firebase::Map data = plan.toInitialFirestoreData(plan.deviceId, destination->owner);
             if (!messages.empty()) {
                 data.set(QStringLiteral("hasModernChat"), firebase::Value(true));
@@ -358,7 +354,7 @@ QCoro::Task<QString> SessionMerger::mergeSessions(QString contextId, Json first,
             if (!uploadAllowed) {
                 try {
                     data.set(QStringLiteral("cloudSyncEnabled"), firebase::Value(false));
-                    firebase::Map reduced = env_.syncOffDocument ? env_.syncOffDocument(data) : data;
+                    firebase::Map reduced = sources_->syncOffDocument(data);
                     if (const firebase::Value *topicId = reduced.find(u"topicId");
                         topicId && topicId->toString().startsWith(QLatin1String("local_")))
                         reduced.remove(u"topicId");
@@ -389,7 +385,7 @@ QCoro::Task<QString> SessionMerger::mergeSessions(QString contextId, Json first,
         // The local row and its chat rows, in one transaction.
         qint64 newId = 0;
         try {
-            SQLite::Database *db = env_.database ? env_.database() : nullptr;
+            SQLite::Database *db = sources_->database();
             if (!db) throw std::runtime_error("The session database is not open");
             SQLite::Transaction transaction(*db);
             const Json row = plan.toLocalInsertData(audioPath, uploadAllowed && documentId.has_value(), documentId,
@@ -415,7 +411,7 @@ QCoro::Task<QString> SessionMerger::mergeSessions(QString contextId, Json first,
             transaction.commit();
         } catch (...) {
             if (shell && documentId) {
-                if (firebase::Firestore *cloud = env_.cloud ? env_.cloud() : nullptr)
+                if (firebase::Firestore *cloud = sources_->cloud())
                     removeShellWhenSettled(cloud->doc("users/" + uid + "/sessions/" + *documentId), shell, uid);
             }
             throw;
@@ -423,8 +419,8 @@ QCoro::Task<QString> SessionMerger::mergeSessions(QString contextId, Json first,
         rowExists = true;
         fullDocument.reset();
 
-        if (topicLocalId && env_.updateTopicStats) {
-            co_await env_.updateTopicStats(*topicLocalId);
+        if (topicLocalId) {
+            co_await sources_->updateTopicStats(*topicLocalId);
             current();
         }
 
@@ -433,10 +429,8 @@ QCoro::Task<QString> SessionMerger::mergeSessions(QString contextId, Json first,
         current();
 
         logger().i(QStringLiteral("Session merge completed: %1").arg(newId));
-        if (env_.reloadSessions) {
-            co_await env_.reloadSessions();
-            current();
-        }
+        co_await sources_->reloadSessions();
+        current();
         co_return QString::number(newId);
     } catch (...) {
         logger().e(QStringLiteral("Error merging sessions"), LogError::fromCurrentException());
@@ -507,9 +501,9 @@ Json SessionMerger::formatMergedConversations(const QString &text) {
 
 QCoro::Task<void> SessionMerger::processWithLLM(QString sessionId, SessionMergePlan plan, QString chatHistory, QString chosenType) {
     QPointer self(this);
-    const QString uid = env_.signedInUid ? env_.signedInUid() : QString();
-    const auto current = [&] { check(self, self ? &env_.signedInUid : nullptr, uid); };
-    std::function<void()> endBurst = env_.beginGenerationBurst ? env_.beginGenerationBurst() : std::function<void()>();
+    const QString uid = sources_->signedInUid();
+    const auto current = [&] { check(self, self ? sources_.get() : nullptr, uid); };
+    std::function<void()> endBurst = sources_->beginGenerationBurst();
     struct BurstEnd {
         std::function<void()> end;
         ~BurstEnd() {
@@ -519,12 +513,12 @@ QCoro::Task<void> SessionMerger::processWithLLM(QString sessionId, SessionMergeP
 
     const std::optional<QString> planType = plan.sessionType;
     const auto db = [this]() -> SQLite::Database & {
-        SQLite::Database *d = env_.database ? env_.database() : nullptr;
+        SQLite::Database *d = sources_->database();
         if (!d) throw std::runtime_error("The session database is not open");
         return *d;
     };
     try {
-        const LookupResult ids = lookupSessionIdentifiers(env_.database ? env_.database() : nullptr, sessionId);
+        const LookupResult ids = lookupSessionIdentifiers(sources_->database(), sessionId);
         std::optional<QString> cloudId = ids.cloudId;
         if (!cloudId && ids.row) cloudId = nonBlankText(*ids.row, "firestore_id");
         if (!ids.localId && !cloudId) {
@@ -551,9 +545,10 @@ QCoro::Task<void> SessionMerger::processWithLLM(QString sessionId, SessionMergeP
 
         // Speaker names where a naming service is there; the plain transcript otherwise.
         std::optional<NamedTranscript> named;
-        if (env_.identifySpeakers) {
+        {
             const QString key = ids.localId ? QString::number(*ids.localId) : cloudId.value_or(sessionId);
-            QCoro::Task<NamedTranscript> naming = env_.identifySpeakers(cloudId, QStringLiteral("session_merger_native_summary"), key, plan.transcript);
+            QCoro::Task<std::optional<NamedTranscript>> naming =
+                sources_->identifySpeakers(cloudId, QStringLiteral("session_merger_native_summary"), key, plan.transcript);
             named = co_await std::move(naming);
             current();
         }
@@ -563,8 +558,7 @@ QCoro::Task<void> SessionMerger::processWithLLM(QString sessionId, SessionMergeP
             summaryRequest.identityResolutionAttempted = named->identityResolutionAttempted;
         }
 
-        if (!env_.generateSummary) throw std::runtime_error("The meeting summary service is not available");
-        const Json summary = co_await env_.generateSummary(summaryRequest);
+        const Json summary = co_await sources_->generateSummary(summaryRequest);
         current();
         if (summary.is_object() && summary.value("generation_failed", false)) {
             logger().i(QStringLiteral("SessionMerger enrichment stopped (error_kind=%1, error_code=%2, web=false)")
@@ -574,7 +568,7 @@ QCoro::Task<void> SessionMerger::processWithLLM(QString sessionId, SessionMergeP
         const QString generatedTitle = nonBlankText(summary, "title").value_or(QStringLiteral("Merged Session"));
         const QString recap = field(summary, "recap").is_string() ? textOf(field(summary, "recap")) : QString();
         const Json todos = field(summary, "user_todos").is_array() ? field(summary, "user_todos") : Json::array();
-        const QString suffix = env_.mergedSuffix ? env_.mergedSuffix() : QStringLiteral("(merged)");
+        const QString suffix = sources_->mergedSuffix();
         const QString title = generatedTitle + u' ' + suffix;
         {
             SQLite::Transaction tx(db());
@@ -593,25 +587,25 @@ QCoro::Task<void> SessionMerger::processWithLLM(QString sessionId, SessionMergeP
 
         // Detailed notes: optional.
         std::optional<QString> minutes;
-        if (env_.generateMinutes) {
+        {
             GenerationRequest minutesRequest = request;
             try {
-                if (named && env_.namedTranscript) {
+                if (named) {
                     const QString key = cloudId ? *cloudId : ids.localId ? QString::number(*ids.localId) : sessionId;
-                    QCoro::Task<NamedTranscript> naming = env_.namedTranscript(cloudId, QStringLiteral("session_merger_native_minutes"),
+                    QCoro::Task<NamedTranscript> naming = sources_->namedTranscript(cloudId, QStringLiteral("session_merger_native_minutes"),
                                                                               named->identification, key, plan.transcript);
                     const NamedTranscript forMinutes = co_await std::move(naming);
                     current();
                     minutesRequest.transcript = forMinutes.transcript;
                     minutesRequest.identityResolutionAttempted = forMinutes.identityResolutionAttempted;
                 }
-                minutes = co_await env_.generateMinutes(minutesRequest);
+                minutes = co_await sources_->generateMinutes(minutesRequest);
                 current();
             } catch (const MergeAbandoned &) {
                 throw;
             } catch (...) {
                 const std::exception_ptr error = std::current_exception();
-                if (env_.isCancellation && env_.isCancellation(error))
+                if (sources_->isCancellation(error))
                     logger().i(QStringLiteral("Detailed notes generation for merged Session cancelled (non-fatal)"));
                 else
                     logger().w(QStringLiteral("Detailed notes generation failed for merged session"), LogError::fromException(error));
@@ -638,7 +632,7 @@ QCoro::Task<void> SessionMerger::processWithLLM(QString sessionId, SessionMergeP
         }
 
         const std::optional<QString> rowCloudId = row ? nonBlankText(*row, "firestore_id") : std::nullopt;
-        if (row && rowCloudId && env_.cloudSyncOn && env_.cloudSyncOn() && env_.syncCloudFields) {
+        if (row && rowCloudId && sources_->cloudSyncOn()) {
             logger().i(QStringLiteral("[MergedSession] Syncing merged session to Firestore: %1").arg(*rowCloudId));
             try {
                 CloudFields fields;
@@ -657,7 +651,7 @@ QCoro::Task<void> SessionMerger::processWithLLM(QString sessionId, SessionMergeP
                 fields.userTodos = QString::fromStdString(todos.dump());
                 const Json &storedMinutes = field(*row, "meeting_minutes");
                 if (storedMinutes.is_string()) fields.meetingMinutes = textOf(storedMinutes);
-                co_await env_.syncCloudFields(std::move(fields));
+                co_await sources_->syncCloudFields(std::move(fields));
                 current();
                 logger().i(QStringLiteral("[MergedSession] Firestore sync completed"));
             } catch (const MergeAbandoned &) {
@@ -668,12 +662,12 @@ QCoro::Task<void> SessionMerger::processWithLLM(QString sessionId, SessionMergeP
         }
 
         logger().i(QStringLiteral("[MergedSession] Checking auto-recap email setting..."));
-        if (!env_.sendRecapEmail || uid.isEmpty()) {
+        if (!sources_->sendsRecapEmails() || uid.isEmpty()) {
             logger().i(QStringLiteral("[MergedSession] Auto-recap email skipped (disabled)"));
         } else {
             try {
                 bool enabled = false;
-                if (firebase::Firestore *cloud = env_.cloud ? env_.cloud() : nullptr) {
+                if (firebase::Firestore *cloud = sources_->cloud()) {
                     const firebase::DocumentSnapshot user = co_await cloud->doc("users/" + uid).get();
                     current();
                     enabled = user.exists() && user.data().value(u"autoRecapEnabled").toBool(false);
@@ -692,7 +686,7 @@ QCoro::Task<void> SessionMerger::processWithLLM(QString sessionId, SessionMergeP
                                      {"user_todos", todos},
                                      {"session_firebase_id", field(*row, "firestore_id")},
                                      {"structured_conversations", formatMergedConversations(chatHistory)}};
-                        QCoro::Task<std::optional<QString>> sending = withTimeout(env_.sendRecapEmail(std::move(payload)), kRecapEmailLimit);
+                        QCoro::Task<std::optional<QString>> sending = withTimeout(sources_->sendRecapEmail(std::move(payload)), kRecapEmailLimit);
                         const std::optional<QString> skipped = co_await std::move(sending);
                         current();
                         if (skipped)
@@ -713,7 +707,7 @@ QCoro::Task<void> SessionMerger::processWithLLM(QString sessionId, SessionMergeP
         throw;
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
-        if (env_.isCancellation && env_.isCancellation(error)) {
+        if (sources_->isCancellation(error)) {
             logger().i(QStringLiteral("Merged Session enrichment cancelled"));
             co_return;
         }

@@ -32,14 +32,14 @@ TEST(SessionMergerWiring, OffersTheOwnTopicsAndResolvesTheChosenOne) {
     rozi::test::runTask(topics.loadTopics());
 
     const SessionMergerServices services{.topics = &topics};
-    const MergeSessionsFlow::Environment flow = mergeSessionsFlowEnvironment(MergeScreenServices{.merger = services});
-    ASSERT_TRUE(flow.topics);
-    std::vector<MergeSessionsFlow::Choice> choices = flow.topics();
+    const std::shared_ptr<MergeSessionsSources> flow = makeMergeSessionsSources(MergeScreenServices{.merger = services});
+    ASSERT_TRUE(flow);
+    std::vector<MergeSessionsFlow::Choice> choices = flow->topics();
     std::sort(choices.begin(), choices.end());
     EXPECT_EQ(choices, (std::vector<MergeSessionsFlow::Choice>{{"1", "Budget"}, {"2", "Hiring"}}));
 
-    const SessionMerger::Environment merger = sessionMergerEnvironment(services);
-    ASSERT_TRUE(merger.resolveTopic);
+    const std::shared_ptr<SessionMergeSources> merger = makeSessionMergeSources(services);
+    ASSERT_TRUE(merger);
     struct Case {
         const char *key;
         std::optional<qint64> localId;
@@ -47,7 +47,7 @@ TEST(SessionMergerWiring, OffersTheOwnTopicsAndResolvesTheChosenOne) {
     };
     for (const Case &c : {Case{"1", 1, std::nullopt}, Case{"2", 2, QStringLiteral("cloud-2")}, Case{"cloud-2", 2, QStringLiteral("cloud-2")},
                           Case{"9", std::nullopt, std::nullopt}}) {
-        const std::optional<SessionMerger::MergeTopic> topic = merger.resolveTopic(QString::fromLatin1(c.key));
+        const std::optional<SessionMerger::MergeTopic> topic = merger->resolveTopic(QString::fromLatin1(c.key));
         EXPECT_EQ(topic.has_value(), c.localId.has_value()) << c.key;
         if (!topic) continue;
         EXPECT_EQ(topic->localId, c.localId) << c.key;

@@ -302,29 +302,29 @@ namespace {
 // member may no longer use them.
 TEST_F(TeamTopicChoice, TheMergeOffersTheTeamsTopicsAndFilesTheMergedSessionUnderTheChosenOne) {
     const SessionMergerServices services{.topics = own};
-    const MergeSessionsFlow::Environment flow = mergeSessionsFlowEnvironment(MergeScreenServices{.merger = services, .teamTopics = team});
-    const SessionMerger::Environment merger = sessionMergerEnvironment(services);
-    ASSERT_TRUE(flow.topics && flow.teamTopicKeys && flow.prepareTeamTopic && merger.resolveTopic);
+    const std::shared_ptr<MergeSessionsSources> flow = makeMergeSessionsSources(MergeScreenServices{.merger = services, .teamTopics = team});
+    const std::shared_ptr<SessionMergeSources> merger = makeSessionMergeSources(services);
+    ASSERT_TRUE(flow && merger);
     const QString key = QStringLiteral("team-topic:acme:t1");
-    EXPECT_EQ(flow.topics(), (std::vector<MergeSessionsFlow::Choice>{{"1", "Budget"}, {key, "Launch"}}));
-    EXPECT_EQ(flow.teamTopicKeys(), QSet<QString>{key});
+    EXPECT_EQ(flow->topics(), (std::vector<MergeSessionsFlow::Choice>{{"1", "Budget"}, {key, "Launch"}}));
+    EXPECT_EQ(flow->teamTopicKeys(), QSet<QString>{key});
 
-    const std::optional<SessionMerger::MergeTopic> chosen = merger.resolveTopic(key);
+    const std::optional<SessionMerger::MergeTopic> chosen = merger->resolveTopic(key);
     ASSERT_TRUE(chosen);
     EXPECT_EQ(chosen->orgId, QStringLiteral("acme"));
     EXPECT_EQ(chosen->firestoreId, QStringLiteral("t1"));
     EXPECT_FALSE(chosen->localId);
 
-    EXPECT_TRUE(rozi::test::runTask(flow.prepareTeamTopic(key)));
+    EXPECT_TRUE(rozi::test::runTask(flow->prepareTeamTopic(key)));
     EXPECT_EQ(asked, QStringList{"Share this Session with your organization"}) << "the one preparation of every picker";
 
     SharedTopicAccess off = access;
     off.policy = SharedTopicPolicy::EnforceOff;
     setAccess(off);
-    EXPECT_EQ(flow.topics(), (std::vector<MergeSessionsFlow::Choice>{{"1", "Budget"}}));
-    EXPECT_TRUE(flow.teamTopicKeys().isEmpty());
-    EXPECT_FALSE(merger.resolveTopic(key)) << "a team topic no longer usable files nothing";
-    EXPECT_FALSE(rozi::test::runTask(flow.prepareTeamTopic(key)));
+    EXPECT_EQ(flow->topics(), (std::vector<MergeSessionsFlow::Choice>{{"1", "Budget"}}));
+    EXPECT_TRUE(flow->teamTopicKeys().isEmpty());
+    EXPECT_FALSE(merger->resolveTopic(key)) << "a team topic no longer usable files nothing";
+    EXPECT_FALSE(rozi::test::runTask(flow->prepareTeamTopic(key)));
 }
 
 }  // namespace

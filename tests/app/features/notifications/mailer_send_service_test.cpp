@@ -321,14 +321,14 @@ TEST_F(RecapMail, WithSyncOffThereIsNoSessionLinkAndAnUnbrandedAccountGetsItsTem
 TEST_F(RecapMail, AMergedSessionsRecapGoesThroughTheAppsMailer) {
     MailerSendService mailer(scripted());
     mailer.setRecapSources(sources());
-    const SessionMerger::Environment merger = sessionMergerEnvironment(SessionMergerServices{.mailer = &mailer});
-    ASSERT_TRUE(merger.sendRecapEmail);
-    EXPECT_EQ(rozi::test::runTaskAdvancing(merger.sendRecapEmail(request()), [this] { clock->advance(250ms); }), std::nullopt);
+    const std::shared_ptr<SessionMergeSources> merger = makeSessionMergeSources(SessionMergerServices{.mailer = &mailer});
+    ASSERT_TRUE(merger);
+    EXPECT_EQ(rozi::test::runTaskAdvancing(merger->sendRecapEmail(request()), [this] { clock->advance(250ms); }), std::nullopt);
     ASSERT_EQ(bodies.size(), 2u);
     EXPECT_EQ(bodies[1]["to"], ordered_json::array({{{"email", "b@x.test"}}}));
     // A skip is answered with its reason, so the merge does not log it as sent.
     policyOff = true;
-    EXPECT_EQ(rozi::test::runTaskAdvancing(merger.sendRecapEmail(request()), [this] { clock->advance(250ms); }),
+    EXPECT_EQ(rozi::test::runTaskAdvancing(merger->sendRecapEmail(request()), [this] { clock->advance(250ms); }),
               std::optional<QString>("Your team has turned recap emails off."));
     EXPECT_EQ(bodies.size(), 2u);
 }

@@ -7,6 +7,7 @@
 #include "support/qml_driving.h"
 #include "support/qml_loader.h"
 #include "support/run_task.h"
+#include "support/session_merge_twins.h"
 
 #include "runtime/async_event.h"
 
@@ -39,8 +40,8 @@ protected:
         };
     }
 
-    MergeSessionsFlow::Environment environment() {
-        MergeSessionsFlow::Environment e;
+    rozi::test::MergeFlowTwin environment() {
+        rozi::test::MergeFlowTwin e;
         e.signedInUid = [this] { return uid_; };
         e.sessions = [this] { return sessions_; };
         e.sessionTypes = [this](QString) { return types_; };
@@ -211,7 +212,7 @@ TEST_F(MergeFlowTest, ATeamTopicIsChosenOnlyAfterItsPreparationAndNeverForADevic
     std::shared_ptr<AsyncEvent> held;
     bool answer = true;
     const auto environmentWithTeam = [&] {
-        MergeSessionsFlow::Environment e = environment();
+        rozi::test::MergeFlowTwin e = environment();
         e.topics = [] { return std::vector<MergeSessionsFlow::Choice>{{"4", "Budget"}, {"org-1:t-9", "Roadmap"}}; };
         e.teamTopicKeys = [] { return QSet<QString>{QStringLiteral("org-1:t-9")}; };
         e.prepareTeamTopic = [&](QString key) -> QCoro::Task<bool> {
@@ -283,7 +284,7 @@ TEST_F(MergeFlowTest, ATeamTopicIsChosenOnlyAfterItsPreparationAndNeverForADevic
 
 TEST_F(MergeFlowTest, TheScreensRunTheFlowOffscreen) {
     types_.clear();
-    MergeSessionsFlow::setAppEnvironment([this] { return environment(); });
+    MergeSessionsFlow::setAppSources([this] { return environment(); });
     QmlWarningCollector warnings;
     {
         LoadedQml qml = loadQml(QStringLiteral("Item { MergeSessionsScreen { objectName: \"screen\" } }"), {1000, 800});
@@ -306,7 +307,7 @@ TEST_F(MergeFlowTest, TheScreensRunTheFlowOffscreen) {
         EXPECT_EQ(errors_[0].text, "Please select a session type");
         EXPECT_TRUE(merges_.empty());
     }
-    MergeSessionsFlow::setAppEnvironment({});
+    MergeSessionsFlow::setAppSources({});
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join("\n").toStdString();
 }
 
@@ -318,8 +319,8 @@ TEST_F(MergeFlowTest, ATopicChangeBuildsTheTopicListOnceAndOnlyWhileTheScreenIsU
     const auto topicsChanged = [&listeners] {
         for (const auto &listener : listeners) listener();
     };
-    MergeSessionsFlow::setAppEnvironment([&] {
-        MergeSessionsFlow::Environment e = environment();
+    MergeSessionsFlow::setAppSources([&] {
+        rozi::test::MergeFlowTwin e = environment();
         e.topics = [&builds] {
             ++builds;
             std::vector<MergeSessionsFlow::Choice> out;
@@ -358,14 +359,14 @@ TEST_F(MergeFlowTest, ATopicChangeBuildsTheTopicListOnceAndOnlyWhileTheScreenIsU
         QCoreApplication::processEvents();
         EXPECT_EQ(builds, 1) << "a topic change while the screen is up";
     }
-    MergeSessionsFlow::setAppEnvironment({});
+    MergeSessionsFlow::setAppSources({});
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join("\n").toStdString();
 }
 
 TEST_F(MergeFlowTest, AChangeWhileTheScreenIsClosedCostsNothingAndShowsWhenItOpens) {
     std::vector<MergeSessionsFlow::Choice> topics{{"4", "Budget"}};
     std::function<void()> changed;
-    MergeSessionsFlow::Environment e = environment();
+    rozi::test::MergeFlowTwin e = environment();
     e.topics = [&topics] { return topics; };
     e.watch = [&changed](QObject *, std::function<void()> onChange) {
         changed = std::move(onChange);
@@ -422,7 +423,7 @@ TEST_F(MergeFlowTest, AChangeWhileTheScreenIsClosedCostsNothingAndShowsWhenItOpe
 // The two sessions are new rows each time the configuration opens after another choice: the
 // dialog laid out again as it opens never reads a row that the last opening's list left freed.
 TEST_F(MergeFlowTest, TheSessionsToMergeReplacedWhileTheConfigurationIsLaidOutAgainAreNeverReadOnceFreed) {
-    MergeSessionsFlow::setAppEnvironment([this] { return environment(); });
+    MergeSessionsFlow::setAppSources([this] { return environment(); });
     QmlWarningCollector warnings;
     {
         LoadedQml qml = loadQml(QStringLiteral("Item { MergeSessionsScreen { objectName: \"screen\" } }"), {1000, 800});
@@ -468,7 +469,7 @@ TEST_F(MergeFlowTest, TheSessionsToMergeReplacedWhileTheConfigurationIsLaidOutAg
         EXPECT_FALSE(rozi::test::findItem(w, "mergeSessionCard-2"));
         if (!pictures.isEmpty()) w->grabWindow().save(QString::fromLocal8Bit(pictures) + "/merge-configuration-replaced-light.png");
     }
-    MergeSessionsFlow::setAppEnvironment({});
+    MergeSessionsFlow::setAppSources({});
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join("\n").toStdString();
 }
 

@@ -24,6 +24,7 @@
 #include "features/sessions/session_merger.h"
 #include "support/log_capture.h"
 #include "support/merge_chat_twin.h"
+#include "support/session_merge_twins.h"
 
 using namespace firebase;
 using firebase::testing::CloudFixture;
@@ -66,7 +67,7 @@ protected:
     }
 
     std::unique_ptr<SessionMerger> merger() {
-        SessionMerger::Environment e;
+        rozi::test::SessionMergeTwin e;
         e.signedInUid = [this] { return uid_; };
         e.database = [this] { return db_.get(); };
         e.fullSessionData = [this](std::optional<QVariant> localId, std::optional<QString>) -> QCoro::Task<std::optional<Json>> {
