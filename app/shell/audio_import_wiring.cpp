@@ -202,49 +202,56 @@ QCoro::Task<void> storeMeetingLanguage(QPointer<UserRepository> users, QPointer<
     co_await std::move(loading);
 }
 
-TranscriptImportDialogState::Environment transcriptImportEnvironment(const SessionsTopBarServices &services) {
-    TranscriptImportDialogState::Environment e;
-    e.otherImportRunning = [coordinator = services.importRuns, service = services.imports] {
-        return (coordinator && coordinator->isExecuting()) || (service && service->isImportRunning());
-    };
-    e.imports = [service = services.imports] { return service.data(); };
-    e.meetingTypes = [board = services.dashboard] { return board ? board->meetingTypes() : QList<MeetingType>(); };
-    e.currentMeetingType = [board = services.dashboard] { return board ? board->currentMeetingType() : MeetingType(); };
-    e.currentMeetingLanguage = [board = services.dashboard] { return board ? board->currentMeetingLanguage() : QString(); };
-    e.reloadMeetingLanguage = [board = services.dashboard] {
-        if (board)
-            fireAndForget(board->loadCurrentMeetingLanguage(), QStringLiteral("[TranscriptImport] Meeting language reload failed"),
+// The import dialogs' sources over the services start-up built, opening `help` for the help button.
+class AppTranscriptImportSources final : public TranscriptImportSources {
+public:
+    AppTranscriptImportSources(const SessionsTopBarServices &services, HelpArticle help) : s_(services), help_(help) { }
+
+    bool otherImportRunning() override {
+        return (s_.importRuns && s_.importRuns->isExecuting()) || (s_.imports && s_.imports->isImportRunning());
+    }
+    MediaImports *imports() override { return s_.imports.data(); }
+    QList<MeetingType> meetingTypes() override { return s_.dashboard ? s_.dashboard->meetingTypes() : QList<MeetingType>(); }
+    MeetingType currentMeetingType() override { return s_.dashboard ? s_.dashboard->currentMeetingType() : MeetingType(); }
+    QString currentMeetingLanguage() override { return s_.dashboard ? s_.dashboard->currentMeetingLanguage() : QString(); }
+    void reloadMeetingLanguage() override {
+        if (s_.dashboard)
+            fireAndForget(s_.dashboard->loadCurrentMeetingLanguage(), QStringLiteral("[TranscriptImport] Meeting language reload failed"),
                           FailureLogLevel::Warning);
-    };
-    e.storeMeetingLanguage = [users = services.users, board = services.dashboard](QString code) {
-        return storeMeetingLanguage(users, board, std::move(code));
-    };
-    e.contexts = [] {
+    }
+    QCoro::Task<void> storeMeetingLanguage(QString code) override { return ::storeMeetingLanguage(s_.users, s_.dashboard, std::move(code)); }
+    QList<CustomSessionType> customTypes() override { return meeting_types::listedCustomSessionTypes(); }
+    bool offersCustomTypeCreation() override { return true; }
+    QCoro::Task<std::optional<CustomSessionType>> createCustomType() override {
+        return meeting_types::createCustomSessionTypeInteractively();
+    }
+    std::vector<SelectorContext> contexts() override {
         std::vector<SelectorContext> out;
         for (const sessions::ListedContext &c : sessions::listedSessionContexts()) out.push_back({c.id, c.title, c.isDefault});
         return out;
-    };
-    e.selectedContextId = sessions::selectedSessionContextId;
-    e.contextSnapshot = [](QString id) { return sessions::sessionContextSnapshotFor(id); };
-    e.setActiveContext = sessions::setActiveSessionContext;
-    e.createContext = sessions::createSessionContextInteractively;
-    e.customTypes = meeting_types::listedCustomSessionTypes;
-    e.createCustomType = meeting_types::createCustomSessionTypeInteractively;
-    e.reloadSessions = [history = services.store]() -> QCoro::Task<void> {
-        QPointer<SessionHistoryController> store = history;
+    }
+    QString selectedContextId() override { return sessions::selectedSessionContextId(); }
+    std::optional<SessionContextSnapshot> contextSnapshot(QString id) override { return sessions::sessionContextSnapshotFor(id); }
+    void setActiveContext(QString id) override { sessions::setActiveSessionContext(std::move(id)); }
+    QCoro::Task<std::optional<QString>> createContext() override { return sessions::createSessionContextInteractively(); }
+    QCoro::Task<void> reloadSessions() override {
+        QPointer<SessionHistoryController> store = s_.store;
         if (!store) co_return;
         QCoro::Task<void> loading = store->loadSessions();
         co_await std::move(loading);
-    };
-    e.warningToast = [](QString title, QString text) { ToastService::showWarning(title, ToastService::described(text)); };
-    e.errorToast = [](QString title, QString text) { ToastService::showError(title, ToastService::described(text)); };
-    e.successToast = [](QString title, QString text) { ToastService::showSuccess(title, ToastService::described(text)); };
-    e.openHelpArticle = [](QObject *context) {
+    }
+    void warningToast(QString title, QString text) override { ToastService::showWarning(title, ToastService::described(text)); }
+    void errorToast(QString title, QString text) override { ToastService::showError(title, ToastService::described(text)); }
+    void successToast(QString title, QString text) override { ToastService::showSuccess(title, ToastService::described(text)); }
+    void openHelpArticle(QObject *context) override {
         const QString locale = LocalizationManager::current() ? LocalizationManager::current()->localeName() : QString();
-        HelpLinks::openArticle(context, locale, HelpArticle::importingExistingTranscripts);
-    };
-    return e;
-}
+        HelpLinks::openArticle(context, locale, help_);
+    }
+
+private:
+    const SessionsTopBarServices s_;
+    const HelpArticle help_;
+};
 
 // The top bars' reading of the App's session store and live session.
 class AppSessionsTopBarSource final : public SessionsTopBarSource {
@@ -276,13 +283,10 @@ private:
 }  // namespace
 
 void installSessionsTopBarEnvironments(const SessionsTopBarServices &services) {
-    TranscriptImportDialogState::setAppEnvironment(transcriptImportEnvironment(services));
+    TranscriptImportDialogState::setAppSources(
+        std::make_shared<AppTranscriptImportSources>(services, HelpArticle::importingExistingTranscripts));
     AudioImportDialogState::Environment audio;
-    audio.selection = transcriptImportEnvironment(services);
-    audio.selection.openHelpArticle = [](QObject *context) {
-        const QString locale = LocalizationManager::current() ? LocalizationManager::current()->localeName() : QString();
-        HelpLinks::openArticle(context, locale, HelpArticle::importingAudioAndVideoFiles);
-    };
+    audio.selection = std::make_shared<AppTranscriptImportSources>(services, HelpArticle::importingAudioAndVideoFiles);
     audio.coordinator = [coordinator = services.importRuns] { return coordinator.data(); };
     audio.currentUid = [] {
         firebase::FirebaseApp *app = RegionalFirestoreService::app();

@@ -34,7 +34,10 @@ void AudioImportDialogState::setAppEnvironment(Environment environment) { appEnv
 AudioImportDialogState::AudioImportDialogState(QObject *parent) : AudioImportDialogState(appEnvironmentSlot(), parent) { }
 
 AudioImportDialogState::AudioImportDialogState(Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)), selection_(new TranscriptImportDialogState(env_.selection, this)) { }
+    : QObject(parent), env_(std::move(environment)) {
+    if (!env_.selection) env_.selection = noTranscriptImportSources();
+    selection_ = new TranscriptImportDialogState(env_.selection, this);
+}
 
 QString AudioImportDialogState::fileName() const { return QFileInfo(filePath_).fileName(); }
 
@@ -70,18 +73,16 @@ void AudioImportDialogState::setFile(const QString &path) {
 
 bool AudioImportDialogState::confirm() {
     const AppLocalizations t = texts();
-    const TranscriptImportDialogState::Environment &e = env_.selection;
-    auto warn = [&e, &t](const QString &text) {
-        if (e.warningToast) e.warningToast(t.warning(), text);
-    };
+    TranscriptImportSources &e = *env_.selection;
+    auto warn = [&e, &t](const QString &text) { e.warningToast(t.warning(), text); };
     if (!canImport()) {
         warn(fileProblem().isEmpty() ? t.importInvalidFile() : fileProblem());
         return false;
     }
     ImportRuns *coordinator = env_.coordinator ? env_.coordinator() : nullptr;
-    QPointer<MediaImports> service(e.imports ? e.imports() : nullptr);
+    QPointer<MediaImports> service(e.imports());
     if (!coordinator || !service) {
-        if (e.errorToast) e.errorToast(t.error(), t.audioImportError());
+        e.errorToast(t.error(), t.audioImportError());
         return false;
     }
     if (service->isImportRunning()) {
@@ -93,11 +94,11 @@ bool AudioImportDialogState::confirm() {
     const QString contextId = selection_->selectedContextId();
     AudioFileImportRequest request;
     request.filePath = QFileInfo(filePath_).absoluteFilePath();
-    if (e.contextSnapshot) request.sessionContextSnapshot = e.contextSnapshot(contextId);
+    request.sessionContextSnapshot = e.contextSnapshot(contextId);
     const std::optional<CustomSessionType> &custom = selection_->selectedCustomType();
     const SessionTypeSelection type = SessionTypeSelection::resolve(
         selection_->selectedMeetingType().meetingType, custom ? std::optional<QString>(custom->id) : std::nullopt,
-        e.customTypes ? e.customTypes() : QList<CustomSessionType>());
+        e.customTypes());
     request.sessionType = type.sessionType;
     if (type.snapshot) {
         request.customSessionTypeId = type.customSessionTypeId();
@@ -131,7 +132,7 @@ bool AudioImportDialogState::confirm() {
     case ImportRunStartDecision::LiveSessionActive: warn(t.mediaImportBlockedByActiveSession()); return false;
     case ImportRunStartDecision::DeviceTestActive: warn(t.localAiDeviceTestBlocksImport()); return false;
     }
-    if (e.setActiveContext) e.setActiveContext(contextId);
+    e.setActiveContext(contextId);
     logger().i(QStringLiteral("[AudioImport] Import of a media file started"));
     emit started();
     return true;

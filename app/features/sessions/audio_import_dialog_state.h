@@ -33,7 +33,7 @@ public:
     struct Environment {
         // The pickers of the session's type, language, topic and context, as the transcript
         // import has them, with its toasts and its check for another running import.
-        TranscriptImportDialogState::Environment selection;
+        std::shared_ptr<TranscriptImportSources> selection;  // none: no services
         std::function<ImportRuns *()> coordinator;
         std::function<QString()> currentUid;
     };
@@ -60,9 +60,7 @@ public:
     // Starts the import; true when it started (the dialog then closes). Every refusal is told in a
     // toast and keeps the dialog.
     Q_INVOKABLE bool confirm();
-    Q_INVOKABLE void openHelp() {
-        if (env_.selection.openHelpArticle) env_.selection.openHelpArticle(this);
-    }
+    Q_INVOKABLE void openHelp() { env_.selection->openHelpArticle(this); }
 
     // The import job the gate runs: the file import, then its end notice. Public for tests.
     static QCoro::Task<std::optional<ImportRunOutcome>> runImport(QPointer<MediaImports> service, AudioFileImportRequest request,

@@ -8,6 +8,7 @@
 #include "runtime/logger.h"
 #include "runtime/task_helpers.h"
 
+#include <stdexcept>
 
 namespace {
 
@@ -16,20 +17,54 @@ AppLocalizations texts() {
     return lookupAppLocalizations(LocaleId{QStringLiteral("en"), {}});
 }
 
-TranscriptImportDialogState::Environment &appEnvironmentSlot() {
-    static TranscriptImportDialogState::Environment environment;
-    return environment;
+std::shared_ptr<TranscriptImportSources> &appSourcesSlot() {
+    static std::shared_ptr<TranscriptImportSources> sources;
+    return sources;
 }
+
+QCoro::Task<void> nothing() { co_return; }
+
+template <typename T>
+QCoro::Task<std::optional<T>> none() {
+    co_return std::nullopt;
+}
+
+class NoTranscriptImportSources final : public TranscriptImportSources {
+public:
+    bool otherImportRunning() override { return false; }
+    MediaImports *imports() override { return nullptr; }
+    QList<MeetingType> meetingTypes() override { return {}; }
+    MeetingType currentMeetingType() override { return {}; }
+    QString currentMeetingLanguage() override { return {}; }
+    void reloadMeetingLanguage() override { }
+    QCoro::Task<void> storeMeetingLanguage(QString) override { return nothing(); }
+    QList<CustomSessionType> customTypes() override { return {}; }
+    bool offersCustomTypeCreation() override { return false; }
+    QCoro::Task<std::optional<CustomSessionType>> createCustomType() override { return none<CustomSessionType>(); }
+    std::vector<SelectorContext> contexts() override { return {}; }
+    QString selectedContextId() override { return {}; }
+    std::optional<SessionContextSnapshot> contextSnapshot(QString) override { return std::nullopt; }
+    void setActiveContext(QString) override { }
+    QCoro::Task<std::optional<QString>> createContext() override { return none<QString>(); }
+    QCoro::Task<void> reloadSessions() override { return nothing(); }
+    void warningToast(QString, QString) override { }
+    void errorToast(QString, QString) override { }
+    void successToast(QString, QString) override { }
+    void openHelpArticle(QObject *) override { }
+};
 
 }  // namespace
 
-void TranscriptImportDialogState::setAppEnvironment(Environment environment) { appEnvironmentSlot() = std::move(environment); }
+std::shared_ptr<TranscriptImportSources> noTranscriptImportSources() { return std::make_shared<NoTranscriptImportSources>(); }
+
+void TranscriptImportDialogState::setAppSources(std::shared_ptr<TranscriptImportSources> sources) { appSourcesSlot() = std::move(sources); }
 
 TranscriptImportDialogState::TranscriptImportDialogState(QObject *parent)
-    : TranscriptImportDialogState(appEnvironmentSlot(), parent) { }
+    : TranscriptImportDialogState(appSourcesSlot() ? appSourcesSlot() : noTranscriptImportSources(), parent) { }
 
-TranscriptImportDialogState::TranscriptImportDialogState(Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)) {
+TranscriptImportDialogState::TranscriptImportDialogState(std::shared_ptr<TranscriptImportSources> sources, QObject *parent)
+    : QObject(parent), sources_(std::move(sources)) {
+    if (!sources_) throw std::invalid_argument("TranscriptImportDialogState needs its sources");
     buildConfiguration();
 }
 
@@ -89,11 +124,11 @@ void TranscriptImportDialogState::setProgressShown(bool shown) {
 void TranscriptImportDialogState::buildConfiguration() {
     using Selector = SessionConfigurationSelection;
     Selector::Environment e;
-    e.builtInTypes = [this] { return env_.meetingTypes ? env_.meetingTypes() : QList<MeetingType>(); };
+    e.builtInTypes = [this] { return sources_->meetingTypes(); };
     e.languageTable = [] { return language_tables::sessionLanguages(); };
     // The topic store lists no named topics yet: the picker offers no topic.
     e.topics = [] { return std::vector<SelectorTopic>{}; };
-    if (env_.contexts) e.contexts = env_.contexts;
+    e.contexts = [this] { return sources_->contexts(); };
     e.selectedType = [this] { return type_; };
     e.setSelectedType = [this](MeetingType type) {
         type_ = std::move(type);
@@ -112,8 +147,7 @@ void TranscriptImportDialogState::buildConfiguration() {
     };
     e.languageChosen = [this](QString code) -> QCoro::Task<void> {
         // The choice is stored for the user at once, also when the dialog is then cancelled.
-        if (!env_.storeMeetingLanguage) co_return;
-        QCoro::Task<void> storing = env_.storeMeetingLanguage(std::move(code));
+        QCoro::Task<void> storing = sources_->storeMeetingLanguage(std::move(code));
         co_await std::move(storing);
     };
     e.selectedContext = [this] { return contextId_; };
@@ -134,24 +168,24 @@ void TranscriptImportDialogState::buildConfiguration() {
     e.sections = QSet<SessionConfigSection>{SessionConfigSection::topic, SessionConfigSection::sessionType,
                                             SessionConfigSection::language, SessionConfigSection::context};
     e.labelled = true;
-    if (env_.createContext) e.createContext = env_.createContext;
-    if (env_.createCustomType) e.createCustomType = env_.createCustomType;
-    if (env_.customTypes) e.customTypes = env_.customTypes;
+    e.createContext = [this] { return sources_->createContext(); };
+    if (sources_->offersCustomTypeCreation()) e.createCustomType = [this] { return sources_->createCustomType(); };
+    e.customTypes = [this] { return sources_->customTypes(); };
     configuration_ = meeting_types::makeConfigurationSelector(std::move(e), this);
     connect(this, &TranscriptImportDialogState::changed, configuration_, &Selector::refresh);
 }
 
 bool TranscriptImportDialogState::open() {
     const AppLocalizations t = texts();
-    if (env_.otherImportRunning && env_.otherImportRunning()) {
-        if (env_.warningToast) env_.warningToast(t.warning(), t.mediaImportAlreadyRunning());
+    if (sources_->otherImportRunning()) {
+        sources_->warningToast(t.warning(), t.mediaImportAlreadyRunning());
         return false;
     }
-    if (env_.reloadMeetingLanguage) env_.reloadMeetingLanguage();
-    type_ = env_.currentMeetingType ? env_.currentMeetingType() : MeetingType();
+    sources_->reloadMeetingLanguage();
+    type_ = sources_->currentMeetingType();
     customType_.reset();
-    language_ = env_.currentMeetingLanguage ? env_.currentMeetingLanguage() : QString();
-    contextId_ = env_.selectedContextId ? env_.selectedContextId() : QString();
+    language_ = sources_->currentMeetingLanguage();
+    contextId_ = sources_->selectedContextId();
     topicKey_.clear();
     topicBusy_ = false;
     if (document_) document_->clear();
@@ -170,7 +204,7 @@ void TranscriptImportDialogState::confirm() {
 }
 
 void TranscriptImportDialogState::cancelProgress() {
-    if (MediaImports *imports = env_.imports ? env_.imports() : nullptr) imports->cancelImport();
+    if (MediaImports *imports = sources_->imports()) imports->cancelImport();
     setProgressShown(false);
 }
 
@@ -179,17 +213,17 @@ QCoro::Task<void> TranscriptImportDialogState::runImport() {
     QPointer self(this);
     // The chosen context is frozen and becomes the selected one for the next sessions.
     std::optional<SessionContextSnapshot> contextSnapshot;
-    if (env_.contextSnapshot) contextSnapshot = env_.contextSnapshot(contextId_);
-    if (env_.setActiveContext) env_.setActiveContext(contextId_);
+    contextSnapshot = sources_->contextSnapshot(contextId_);
+    sources_->setActiveContext(contextId_);
 
     const QString text = currentText();
     if (!hasVisibleCharacter(text)) {
-        if (env_.errorToast) env_.errorToast(t.error(), t.transcriptEmptyError());
+        sources_->errorToast(t.error(), t.transcriptEmptyError());
         co_return;
     }
-    MediaImports *imports = env_.imports ? env_.imports() : nullptr;
+    MediaImports *imports = sources_->imports();
     if (!imports) {
-        if (env_.errorToast) env_.errorToast(t.error(), t.transcriptImportError() + QStringLiteral(": ") + "No import service");
+        sources_->errorToast(t.error(), t.transcriptImportError() + QStringLiteral(": ") + "No import service");
         co_return;
     }
     QPointer<MediaImports> service(imports);
@@ -205,7 +239,7 @@ QCoro::Task<void> TranscriptImportDialogState::runImport() {
     try {
         const SessionTypeSelection selection = SessionTypeSelection::resolve(
             type_.meetingType, customType_ ? std::optional<QString>(customType_->id) : std::nullopt,
-            env_.customTypes ? env_.customTypes() : QList<CustomSessionType>());
+            sources_->customTypes());
         TranscriptImportRequest request;
         request.text = text;
         request.sessionType = selection.sessionType;
@@ -219,8 +253,8 @@ QCoro::Task<void> TranscriptImportDialogState::runImport() {
         co_await std::move(importing);
         if (!self) co_return;
         if (cancelled()) co_return;
-        if (env_.reloadSessions && account.stillCurrent()) {
-            QCoro::Task<void> reloading = env_.reloadSessions();
+        if (account.stillCurrent()) {
+            QCoro::Task<void> reloading = sources_->reloadSessions();
             co_await std::move(reloading);
             if (!self) co_return;
         }
@@ -228,7 +262,7 @@ QCoro::Task<void> TranscriptImportDialogState::runImport() {
             setProgressShown(false);
             co_return;
         }
-        if (env_.successToast) env_.successToast(t.success(), t.importTranscriptSucceeded());
+        sources_->successToast(t.success(), t.importTranscriptSucceeded());
         setProgressShown(false);
     } catch (const ImportAiNotReadyError &) {
         // The readiness check has told the user already.
@@ -239,6 +273,6 @@ QCoro::Task<void> TranscriptImportDialogState::runImport() {
         logger().e(QStringLiteral("[TranscriptImport] Error importing transcript"), e);
         if (!self || cancelled()) co_return;
         setProgressShown(false);
-        if (env_.errorToast) env_.errorToast(t.error(), t.transcriptImportError() + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+        sources_->errorToast(t.error(), t.transcriptImportError() + QStringLiteral(": ") + QString::fromUtf8(e.what()));
     }
 }

@@ -15,10 +15,56 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include <qcoro/qcorotask.h>
+
+// What the transcript import dialog reads and changes of the App: the import service, the session
+// types and meeting language, the saved contexts, the custom types, the session list, the toasts
+// and the help article. The App's is made by the shell; tests script their own.
+class TranscriptImportSources {
+public:
+    virtual ~TranscriptImportSources() = default;
+
+    // ---- the imports
+    // Another import runs or is being cancelled.
+    virtual bool otherImportRunning() = 0;
+    virtual MediaImports *imports() = 0;  // null: no import service
+
+    // ---- session types and the meeting language
+    virtual QList<MeetingType> meetingTypes() = 0;
+    virtual MeetingType currentMeetingType() = 0;
+    virtual QString currentMeetingLanguage() = 0;
+    // Reloads the user's meeting language into the dashboard, not waited for.
+    virtual void reloadMeetingLanguage() = 0;
+    // Stores the signed-in user's meeting language and makes it the dashboard's.
+    virtual QCoro::Task<void> storeMeetingLanguage(QString code) = 0;
+    virtual QList<CustomSessionType> customTypes() = 0;
+    // Whether the type picker offers making a custom type; only then is createCustomType asked.
+    virtual bool offersCustomTypeCreation() = 0;
+    virtual QCoro::Task<std::optional<CustomSessionType>> createCustomType() = 0;
+
+    // ---- the saved contexts
+    virtual std::vector<SelectorContext> contexts() = 0;
+    virtual QString selectedContextId() = 0;
+    virtual std::optional<SessionContextSnapshot> contextSnapshot(QString id) = 0;
+    virtual void setActiveContext(QString id) = 0;
+    virtual QCoro::Task<std::optional<QString>> createContext() = 0;  // none: nothing was made
+
+    // ---- the outcome
+    virtual QCoro::Task<void> reloadSessions() = 0;
+    virtual void warningToast(QString title, QString text) = 0;
+    virtual void errorToast(QString title, QString text) = 0;
+    virtual void successToast(QString title, QString text) = 0;
+    // Opens the help article on importing for the asking screen.
+    virtual void openHelpArticle(QObject *context) = 0;
+};
+
+// Sources that answer as an App without any of these services (no import service, no types, no
+// contexts, no toasts).
+std::shared_ptr<TranscriptImportSources> noTranscriptImportSources();
 
 // One opening of the transcript import dialog and the import it starts: the pasted text, the
 // session type, language, topic and context chosen for it, the progress dialog while the import
@@ -34,37 +80,13 @@ class TranscriptImportDialogState : public QObject {
     Q_PROPERTY(QString progressText READ progressText NOTIFY progressChanged)
     Q_PROPERTY(QObject *configuration READ configurationObject CONSTANT)
 public:
-    struct Environment {
-        // Another import runs or is being cancelled.
-        std::function<bool()> otherImportRunning;
-        std::function<MediaImports *()> imports;
-        std::function<QList<MeetingType>()> meetingTypes;
-        std::function<MeetingType()> currentMeetingType;
-        std::function<QString()> currentMeetingLanguage;
-        // Reloads the user's meeting language into the dashboard, not waited for.
-        std::function<void()> reloadMeetingLanguage;
-        // Stores the signed-in user's meeting language and makes it the dashboard's.
-        std::function<QCoro::Task<void>(QString code)> storeMeetingLanguage;
-        // The saved contexts; the four context functions are empty while no controller is registered.
-        std::function<std::vector<SelectorContext>()> contexts;
-        std::function<QString()> selectedContextId;
-        std::function<std::optional<SessionContextSnapshot>(QString id)> contextSnapshot;
-        std::function<void(QString id)> setActiveContext;
-        std::function<QCoro::Task<std::optional<QString>>()> createContext;
-        std::function<QList<CustomSessionType>()> customTypes;
-        std::function<QCoro::Task<std::optional<CustomSessionType>>()> createCustomType;
-        std::function<QCoro::Task<void>()> reloadSessions;
-        std::function<void(QString title, QString text)> warningToast;
-        std::function<void(QString title, QString text)> errorToast;
-        std::function<void(QString title, QString text)> successToast;
-        // Opens the help article on importing transcripts for the asking screen.
-        std::function<void(QObject *context)> openHelpArticle;
-    };
-    // The App's environment, installed by the shell at start-up.
-    static void setAppEnvironment(Environment environment);
+    // The App's sources, installed by the shell at start-up (null: none).
+    static void setAppSources(std::shared_ptr<TranscriptImportSources> sources);
 
+    // A dialog made by QML takes the App's sources as installed (none: no services).
     explicit TranscriptImportDialogState(QObject *parent = nullptr);
-    explicit TranscriptImportDialogState(Environment environment, QObject *parent = nullptr);
+    // `sources` must not be null (std::invalid_argument).
+    explicit TranscriptImportDialogState(std::shared_ptr<TranscriptImportSources> sources, QObject *parent = nullptr);
 
     bool hasText() const { return hasText_; }
     bool progressShown() const { return progressShown_; }
@@ -83,9 +105,7 @@ public:
     Q_INVOKABLE void confirm();
     // "Cancel" of the progress dialog: cancels the import and closes the progress at once.
     Q_INVOKABLE void cancelProgress();
-    Q_INVOKABLE void openHelp() {
-        if (env_.openHelpArticle) env_.openHelpArticle(this);
-    }
+    Q_INVOKABLE void openHelp() { sources_->openHelpArticle(this); }
     QCoro::Task<void> runImport();
 
     // Whether a text holds anything but white space, without copying it.
@@ -96,7 +116,6 @@ public:
     QString selectedTopicKey() const { return topicKey_; }
     const MeetingType &selectedMeetingType() const { return type_; }
     const std::optional<CustomSessionType> &selectedCustomType() const { return customType_; }
-    const Environment &environment() const { return env_; }
 
 signals:
     void hasTextChanged();
@@ -109,7 +128,7 @@ private:
     void setHasText(bool has);
     QString currentText() const;
 
-    Environment env_;
+    std::shared_ptr<TranscriptImportSources> sources_;  // never null
     QString text_;
     QPointer<QTextDocument> document_;
     QMetaObject::Connection documentWatch_;

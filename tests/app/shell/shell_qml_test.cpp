@@ -68,6 +68,7 @@
 
 #include "support/run_task.h"
 #include "support/session_tracker_twin.h"
+#include "support/transcript_import_twin.h"
 #include "features/speech/models/transcription_settings_model.h"
 #include "features/settings/meeting_settings_model.h"
 #include "features/settings/system_settings_model.h"
@@ -3038,12 +3039,12 @@ TEST_F(AppMainShell, TranscriptImportButtonWaitsForAVisibleCharacter) {
     layout->init(1280);
     layout->checkScreenSize(1280);
     QStringList activated;
-    TranscriptImportDialogState::Environment environment;
+    rozi::test::TranscriptImportTwin environment;
     environment.selectedContextId = [] { return QStringLiteral("ctx-1"); };
     environment.setActiveContext = [&](QString id) { activated << id; };
-    TranscriptImportDialogState::setAppEnvironment(environment);
+    TranscriptImportDialogState::setAppSources(environment);
     struct Uninstall {
-        ~Uninstall() { TranscriptImportDialogState::setAppEnvironment({}); }
+        ~Uninstall() { TranscriptImportDialogState::setAppSources(nullptr); }
     } uninstall;
     QQuickItem *host = show("TranscriptImportDialog.qml", 1280);
     ASSERT_TRUE(host);

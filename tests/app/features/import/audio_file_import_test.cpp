@@ -26,6 +26,7 @@
 #include "support/run_task.h"
 #include "support/scripted_diarizer_backend.h"
 #include "support/test_diarizer_models.h"
+#include "support/transcript_import_twin.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -226,10 +227,12 @@ public:
     }
 
     AudioImportDialogState::Environment dialogEnvironment() {
+        rozi::test::TranscriptImportTwin selection;
+        selection.imports = [this] { return service.get(); };
+        selection.warningToast = [this](QString title, QString text) { toasts.push_back({"warning", title, text}); };
+        selection.errorToast = [this](QString title, QString text) { toasts.push_back({"error", title, text}); };
         AudioImportDialogState::Environment e;
-        e.selection.imports = [this] { return service.get(); };
-        e.selection.warningToast = [this](QString title, QString text) { toasts.push_back({"warning", title, text}); };
-        e.selection.errorToast = [this](QString title, QString text) { toasts.push_back({"error", title, text}); };
+        e.selection = selection;
         e.coordinator = [this] { return coordinator.get(); };
         e.currentUid = [this] { return uid; };
         return e;

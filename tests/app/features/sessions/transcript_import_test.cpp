@@ -16,6 +16,7 @@
 #include "support/meeting_summary_twin.h"
 #include "support/run_task.h"
 #include "support/session_services_twin.h"
+#include "support/transcript_import_twin.h"
 
 #include <QStringList>
 #include <QTextCursor>
@@ -78,8 +79,8 @@ protected:
     }
 
     // A dialog over the import service; every toast is recorded as "title / text".
-    TranscriptImportDialogState::Environment dialogEnvironment() {
-        TranscriptImportDialogState::Environment e;
+    rozi::test::TranscriptImportTwin dialogEnvironment() {
+        rozi::test::TranscriptImportTwin e;
         e.otherImportRunning = [this] { return imports->isImportRunning(); };
         e.imports = [this] { return imports.get(); };
         e.currentMeetingType = [] { return businessMeeting(); };
@@ -176,7 +177,7 @@ struct TextCase {
 class TranscriptImportButton : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(TranscriptImportButton, IsEnabledByTheFirstVisibleCharacter) {
-    TranscriptImportDialogState dialog(TranscriptImportDialogState::Environment{});
+    TranscriptImportDialogState dialog(rozi::test::TranscriptImportTwin{});
     ASSERT_TRUE(dialog.open());
     EXPECT_FALSE(dialog.hasText()) << "each opening starts with an empty field";
     dialog.setText(GetParam().text);
