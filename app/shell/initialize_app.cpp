@@ -1191,7 +1191,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
                                                                            }),
                                 std::make_unique<LiveSessionPauseMarker>());
     transcripts_wiring::forwardNotesConflictLosses();
-    auto *savedContexts = put<SessionContextController>(Kind::Plain, sessionContextEnvironment());
+    auto *savedContexts = put<SessionContextController>(Kind::Plain, makeSessionContextSources(*personalizationStore, attachmentService));
     auto *promptTranslationService = put<PromptTranslationService>(Kind::Plain);
     co_await promptTranslationService->init();
     if (!run.isCurrent()) co_return;

@@ -10,6 +10,8 @@
 #include <QSet>
 #include <QUuid>
 
+#include <stdexcept>
+
 namespace {
 
 const QString kLogTag = QStringLiteral("[SessionContexts] ");
@@ -26,10 +28,10 @@ QString importKey(const QString &title, const QString &content) { return title +
 
 }  // namespace
 
-SessionContextController::SessionContextController(QObject *parent) : SessionContextController(Environment{}, parent) {}
-
-SessionContextController::SessionContextController(Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)) {}
+SessionContextController::SessionContextController(std::shared_ptr<SessionContextSources> sources, QObject *parent)
+    : QObject(parent), sources_(std::move(sources)) {
+    if (!sources_) throw std::invalid_argument("SessionContextController needs its sources");
+}
 
 SessionContextController::~SessionContextController() { unsubscribe(); }
 
@@ -45,7 +47,7 @@ std::optional<SessionContext> SessionContextController::findById(const QString &
     return std::nullopt;
 }
 
-QString SessionContextController::signedInUid() const { return env_.signedInUid ? env_.signedInUid() : QString(); }
+QString SessionContextController::signedInUid() const { return sources_->signedInUid(); }
 
 QString SessionContextController::makeId() const { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
@@ -92,8 +94,8 @@ QCoro::Task<void> SessionContextController::loadFromStore(QString userId) {
     QCoro::Task<void> loading = reload(userId);
     co_await std::move(loading);
     if (!self || loadedUid_ != userId) co_return;
-    if (env_.watch && !subscription_) {
-        subscription_ = env_.watch(this, userId, [this, userId] {
+    if (!subscription_) {
+        subscription_ = sources_->watch(this, userId, [this, userId] {
             if (loadedUid_ != userId) return;
             fireAndForget(reload(userId), kLogTag + QStringLiteral("Reloading contexts failed"));
         });
@@ -113,7 +115,7 @@ QCoro::Task<void> SessionContextController::loadContexts() {
 
 QCoro::Task<void> SessionContextController::reload(QString userId) {
     QPointer self(this);
-    std::vector<StoredRecord> records = env_.readRecords ? env_.readRecords(userId) : std::vector<StoredRecord>{};
+    std::vector<StoredRecord> records = sources_->readRecords(userId);
     if (loadedUid_ != userId) co_return;
     QList<SessionContext> list;
     for (const auto &[id, payload] : records) {
@@ -129,12 +131,12 @@ QCoro::Task<void> SessionContextController::reload(QString userId) {
     if (listChanged) emit contextsChanged();
 
     bool syncOn = false;
-    if (env_.cloudSyncInEffect) {
-        QCoro::Task<bool> asking = env_.cloudSyncInEffect();
+    {
+        QCoro::Task<bool> asking = sources_->cloudSyncInEffect();
         syncOn = co_await std::move(asking);
         if (!self || loadedUid_ != userId) co_return;
     }
-    const bool hydrated = !env_.isHydrated || env_.isHydrated(userId);
+    const bool hydrated = sources_->isHydrated(userId);
     setLoading(syncOn && !hydrated);
 }
 
@@ -186,8 +188,8 @@ QCoro::Task<std::optional<QString>> SessionContextController::createContext(QStr
     try {
         const QString id = makeId();
         const SessionContext context = SessionContext::make(id, title, content, isDefault);
-        if (env_.putRecord) env_.putRecord(uid, id, context.toMap(), context.updatedAt);
-        if (isDefault && env_.setDefaultContext) env_.setDefaultContext(uid, id);
+        sources_->putRecord(uid, id, context.toMap(), context.updatedAt);
+        if (isDefault) sources_->setDefaultContext(uid, id);
         if (!loadedUid_ || *loadedUid_ != uid) co_return id;
         QCoro::Task<void> reloading = reload(uid);
         co_await std::move(reloading);
@@ -209,8 +211,8 @@ QCoro::Task<bool> SessionContextController::updateContext(QString id, bool isDef
     changes.isDefault = isDefault;
     changes.updatedAt = firebase::Timestamp::now();
     const SessionContext updated = current->copyWith(changes);
-    if (env_.putRecord) env_.putRecord(uid, id, updated.toMap(), updated.updatedAt);
-    if (isDefault && env_.setDefaultContext) env_.setDefaultContext(uid, id);
+    sources_->putRecord(uid, id, updated.toMap(), updated.updatedAt);
+    if (isDefault) sources_->setDefaultContext(uid, id);
     if (loadedUid_ == uid) {
         QCoro::Task<void> reloading = reload(uid);
         co_await std::move(reloading);
@@ -221,10 +223,10 @@ QCoro::Task<bool> SessionContextController::updateContext(QString id, bool isDef
 QCoro::Task<bool> SessionContextController::deleteContext(QString id) {
     const QString uid = signedInUid();
     if (uid.isEmpty() || !findById(id)) co_return false;
-    if (env_.removeRecord) env_.removeRecord(uid, id);
+    sources_->removeRecord(uid, id);
     QPointer self(this);
-    if (env_.deleteContextAttachments) {
-        QCoro::Task<void> removing = env_.deleteContextAttachments(id, uid);
+    {
+        QCoro::Task<void> removing = sources_->deleteContextAttachments(id, uid);
         co_await std::move(removing);
         if (!self) co_return true;
     }
@@ -238,7 +240,7 @@ QCoro::Task<bool> SessionContextController::deleteContext(QString id) {
 QCoro::Task<bool> SessionContextController::clearDefaultContext() {
     const QString uid = signedInUid();
     if (uid.isEmpty()) co_return false;
-    if (env_.setDefaultContext) env_.setDefaultContext(uid, std::nullopt);
+    sources_->setDefaultContext(uid, std::nullopt);
     if (loadedUid_ == uid) {
         QCoro::Task<void> reloading = reload(uid);
         co_await std::move(reloading);
@@ -250,8 +252,8 @@ QCoro::Task<SessionContextController::ImportCounts> SessionContextController::im
     QPointer self(this);
     const QString uid = signedInUid();
     if (uid.isEmpty()) co_return ImportCounts{0, int(contexts.size())};
-    if (loading_ && env_.cloudSyncInEffect) {
-        QCoro::Task<bool> asking = env_.cloudSyncInEffect();
+    if (loading_) {
+        QCoro::Task<bool> asking = sources_->cloudSyncInEffect();
         const bool syncOn = co_await std::move(asking);
         if (!self) co_return ImportCounts{0, int(contexts.size())};
         // Waits for the first cloud pull, at most 5 s; afterwards the import goes on regardless.
@@ -276,7 +278,7 @@ QCoro::Task<SessionContextController::ImportCounts> SessionContextController::im
     }
     if (signedInUid() != uid) co_return ImportCounts{0, int(contexts.size())};
     QSet<QString> keys;
-    const std::vector<StoredRecord> stored = env_.readRecords ? env_.readRecords(uid) : std::vector<StoredRecord>{};
+    const std::vector<StoredRecord> stored = sources_->readRecords(uid);
     for (const auto &[id, payload] : stored) {
         try {
             const SessionContext c = SessionContext::fromMap(payload, id);
@@ -295,7 +297,7 @@ QCoro::Task<SessionContextController::ImportCounts> SessionContextController::im
         const QString id = makeId();
         const SessionContext copy =
             SessionContext::make(id, given.title, given.content, given.isDefault, given.createdAt, given.updatedAt);
-        if (env_.putRecord) env_.putRecord(uid, id, copy.toMap(), copy.updatedAt);
+        sources_->putRecord(uid, id, copy.toMap(), copy.updatedAt);
         ++counts.imported;
     }
     if (loadedUid_ == uid) {

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <utility>
@@ -23,6 +24,34 @@
 #include <nlohmann/json.hpp>
 
 #include <qcoro/qcorotask.h>
+
+// One stored context record: its id and payload (times as cloud timestamps or ISO-8601 text).
+using StoredSessionContextRecord = std::pair<QString, nlohmann::ordered_json>;
+
+// What the saved contexts' controller reads and writes of the App: the account, its personalization
+// records of the kind "context", the cloud sync switch and the files of a deleted context. The
+// App's is made by the shell; tests script their own.
+class SessionContextSources {
+public:
+    virtual ~SessionContextSources() = default;
+    virtual QString signedInUid() = 0;  // empty: nobody signed in
+    // The user's live records of this kind, most recently updated first (store errors propagate).
+    virtual std::vector<StoredSessionContextRecord> readRecords(QString uid) = 0;
+    // Writes one record, marked for upload; `updatedAt` is the record's time (now when none).
+    virtual void putRecord(QString uid, QString id, firebase::Map payload, std::optional<firebase::Timestamp> updatedAt) = 0;
+    // Tombstones one record.
+    virtual void removeRecord(QString uid, QString id) = 0;
+    // Makes `id` the only default context in one transaction; none: no context is default.
+    virtual void setDefaultContext(QString uid, std::optional<QString> id) = 0;
+    // Calls `onChange` after every write of `uid`'s records of this kind while `context` lives.
+    virtual QMetaObject::Connection watch(QObject *context, QString uid, std::function<void()> onChange) = 0;
+    // Whether cloud sync counts as on for the current account.
+    virtual QCoro::Task<bool> cloudSyncInEffect() = 0;
+    // Whether the first cloud pull of this kind is done for `uid`.
+    virtual bool isHydrated(QString uid) = 0;
+    // Removes the files of a context deleted here; awaited before the list reloads.
+    virtual QCoro::Task<void> deleteContextAttachments(QString contextId, QString uid) = 0;
+};
 
 // The signed-in user's library of saved session contexts (personalization records of the kind
 // "context"), which of them is selected for the next session, and whether the library is still
@@ -35,31 +64,7 @@ class SessionContextController : public QObject, public RegisteredService, publi
     Q_PROPERTY(QString selectedContextId READ selectedContextId NOTIFY selectionChanged)
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
 public:
-    // One stored record: its id and payload (times as cloud timestamps or ISO-8601 text).
-    using StoredRecord = std::pair<QString, nlohmann::ordered_json>;
-
-    // What the controller reads and writes. A function left empty means that neighbour is missing:
-    // nobody is signed in, nothing is stored, cloud sync is off.
-    struct Environment {
-        std::function<QString()> signedInUid;
-        // The user's live records of this kind, most recently updated first (store errors propagate).
-        std::function<std::vector<StoredRecord>(QString uid)> readRecords;
-        // Writes one record, marked for upload; `updatedAt` is the record's time (now when none).
-        std::function<void(QString uid, QString id, firebase::Map payload, std::optional<firebase::Timestamp> updatedAt)>
-            putRecord;
-        // Tombstones one record.
-        std::function<void(QString uid, QString id)> removeRecord;
-        // Makes `id` the only default context in one transaction; none: no context is default.
-        std::function<void(QString uid, std::optional<QString> id)> setDefaultContext;
-        // Calls `onChange` after every write of `uid`'s records of this kind while `context` lives.
-        std::function<QMetaObject::Connection(QObject *context, QString uid, std::function<void()> onChange)> watch;
-        // Whether cloud sync counts as on for the current account.
-        std::function<QCoro::Task<bool>()> cloudSyncInEffect;
-        // Whether the first cloud pull of this kind is done for `uid`.
-        std::function<bool(QString uid)> isHydrated;
-        // Removes the files of a context deleted here; awaited before the list reloads.
-        std::function<QCoro::Task<void>(QString contextId, QString uid)> deleteContextAttachments;
-    };
+    using StoredRecord = StoredSessionContextRecord;
 
     // What importContexts did.
     struct ImportCounts {
@@ -70,8 +75,8 @@ public:
 
     static constexpr std::chrono::seconds kImportLoadingWait{5};
 
-    explicit SessionContextController(QObject *parent = nullptr);
-    explicit SessionContextController(Environment environment, QObject *parent = nullptr);
+    // `sources` must not be null (std::invalid_argument).
+    explicit SessionContextController(std::shared_ptr<SessionContextSources> sources, QObject *parent = nullptr);
     ~SessionContextController() override;
 
     // ---- state
@@ -126,7 +131,7 @@ private:
     QString makeId() const;
     void unsubscribe();
 
-    Environment env_;
+    std::shared_ptr<SessionContextSources> sources_;
     QList<SessionContext> contexts_;
     QString selectedContextId_;
     std::optional<SessionContext> selectedContext_;

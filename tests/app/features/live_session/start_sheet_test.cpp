@@ -24,6 +24,7 @@
 #include "support/qml_driving.h"
 #include "support/qml_loader.h"
 #include "support/run_task.h"
+#include "support/session_context_twin.h"
 #include "ui/theme/component_theme.h"
 
 #include <QTemporaryDir>
@@ -1153,7 +1154,7 @@ TEST_F(AppScreensStartSheet, LongPressStartsTheOnlyPlanDueElseTheDefaults) {
 // The context picked in the sheet is frozen onto the new session as it is at the start; the sheet
 // opens on the context selected for new sessions, and "no context" freezes the none snapshot.
 TEST_F(AppScreensStartSheet, AStartFreezesThePickedContext) {
-    SessionContextController::Environment ce;
+    rozi::test::SessionContextTwin ce;
     ce.signedInUid = [] { return QStringLiteral("u1"); };
     std::vector<SessionContextController::StoredRecord> records{
         {"a", nlohmann::ordered_json::parse(R"({"title":"Sales","content":"Ann leads","isDefault":true})")},

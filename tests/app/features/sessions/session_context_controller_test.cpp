@@ -14,6 +14,7 @@
 #include "support/qml_driving.h"
 #include "support/qml_loader.h"
 #include "support/run_task.h"
+#include "support/session_context_twin.h"
 #include "ui/theme/component_theme.h"
 
 #include <gtest/gtest.h>
@@ -40,8 +41,8 @@ protected:
     }
 
     QStringList filesRemoved;
-    Controller::Environment env() {
-        Controller::Environment e;
+    rozi::test::SessionContextTwin env() {
+        rozi::test::SessionContextTwin e;
         e.signedInUid = [this] { return uid; };
         e.readRecords = [this](QString user) {
             ++reads;
