@@ -77,7 +77,7 @@ QCoro::Task<HighlightAnalysisContext> highlightAnalysisContext(std::optional<QSt
     co_return context;
 }
 
-HighlightCaptureEnvironment highlightCaptureEnvironment() {
+HighlightCaptureEnvironment highlightCaptureEnvironment(std::shared_ptr<assistant::ModelRequests> models) {
     HighlightCaptureEnvironment e;
     e.isSessionActive = [] {
         auto *session = registry().find<SessionController>();
@@ -93,7 +93,7 @@ HighlightCaptureEnvironment highlightCaptureEnvironment() {
         return engine ? engine->transcriptOutput() : QString();
     };
     e.signedInUid = &signedInUid;
-    auto analysis = std::make_shared<HighlightAnalysisService>(HighlightAnalysisService::Environment{&highlightAnalysisContext});
+    auto analysis = std::make_shared<HighlightAnalysisService>(std::move(models), HighlightAnalysisService::Environment{&highlightAnalysisContext});
     e.analyse = [analysis](QString quote, QString transcript, std::optional<QString> sessionFirestoreId, QString sessionId) {
         return analysis->generateAnalysis(std::move(quote), std::move(transcript), std::move(sessionFirestoreId), std::move(sessionId));
     };

@@ -851,7 +851,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
             const std::optional<DevelopmentNetwork> network = DevelopmentNetwork::fromEnvironment();
             return network ? network->kinds : QStringList{QStringLiteral("none")};
         };
-    auto *embeddings = put<EmbeddingService>(Kind::Permanent, std::move(embeddingEnvironment), appEmbeddingPlatform());
+    auto *embeddings = put<EmbeddingService>(Kind::Permanent, std::move(embeddingEnvironment),
+                                            appEmbeddingPlatform(LLMService::embeddingAdmission()));
     auto *embeddingQualification = put<EmbeddingSpeedTestService>(Kind::Permanent);
     auto *fileContextPrompt = put<FileContextPromptService>(Kind::Permanent, fileContextPromptCollaborators(*attachmentStore, *embeddings));
     auto *attachmentSync = put<AttachmentSync>(Kind::Permanent, attachmentSyncCollaborators(*attachmentStore, *attachmentRunState, *cloudSync, *sessionHistory));
@@ -944,7 +945,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *chatSync =
         put<ConversationSyncService>(Kind::Plain, chat_wiring::chatSyncAccount(authentication, cloudSync), realtimeChat);
     auto *highlights = put<HighlightController>(Kind::Plain, highlightsEnvironment());
-    registry().get<HighlightController>().setCaptureEnvironment(highlightCaptureEnvironment());
+    registry().get<HighlightController>().setCaptureEnvironment(highlightCaptureEnvironment(assistant::makeLlmModelRequests()));
     auto *topicController = put<TopicController>(
         Kind::Plain, topicControllerEnvironment({.history = sessionHistory, .attachments = attachmentService, .cloudSync = cloudSync,
                                                  .analytics = productAnalytics, .callables = callables}));
@@ -1172,14 +1173,16 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     if (!run.isCurrent()) co_return;
     co_await reg.putAsync<ReferralPromptService>(buildReferralPrompts);
     if (!run.isCurrent()) co_return;
-    auto *summaries = put<MeetingSummaryService>(Kind::Plain, meetingSummaryEnvironment());
+    // The language-model gateway of the user's AI choice, for the meeting AI and the transcripts.
+    const std::shared_ptr<assistant::ModelRequests> models = assistant::makeLlmModelRequests();
+    auto *summaries = put<MeetingSummaryService>(Kind::Plain, models, meetingSummaryEnvironment());
     put<MessageService>(Kind::Plain, chat_wiring::chatSenderSources(chat_wiring::MessageServices{
                                          .llm = llm, .session = sessionController, .sessionTypes = sessionTypes,
                                          .users = userRepository, .stt = sttManager, .store = sessionHistory}));
-    auto *minutes = put<MeetingMinutesService>(Kind::Plain, meetingMinutesEnvironment());
-    auto *speakerNaming = put<SpeakerIdentificationService>(Kind::Plain, speakerIdentificationEnvironment());
+    auto *minutes = put<MeetingMinutesService>(Kind::Plain, models, meetingMinutesEnvironment());
+    auto *speakerNaming = put<SpeakerIdentificationService>(Kind::Plain, models, speakerIdentificationEnvironment());
     auto *cleaner =
-        put<TranscriptCleanerService>(Kind::Plain, assistant::makeLlmModelRequests(),
+        put<TranscriptCleanerService>(Kind::Plain, models,
                                       transcripts_wiring::serviceEnvironment(vocabulary, *sessionHistory));
     put<TranscriptCleanerController>(Kind::Plain, transcripts_wiring::cleanupSessions(*sessionHistory), *cleaner,
                                      transcripts_wiring::controllerEnvironment());
@@ -1198,7 +1201,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<PromptTranslationController>(Kind::Permanent, registry().find<PromptTranslationService>(),
                                      promptTranslationEnvironment());
     put<TodoExportService>(Kind::Plain, todoExportEnvironment());
-    put<TranscriptSummaryService>(Kind::Plain, transcriptSummaryEnvironment());
+    put<TranscriptSummaryService>(Kind::Plain, models, transcriptSummaryEnvironment());
     auto *suggestions = put<FeedbackService>(
         Kind::Plain, live_session_wiring::liveSession(),
         live_suggestion_wiring::liveSuggestionSources(live_suggestion_wiring::SuggestionServices{

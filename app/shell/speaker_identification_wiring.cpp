@@ -137,7 +137,6 @@ SpeakerIdentificationService::Environment speakerIdentificationEnvironment(std::
             "used only to correct the spelling of names already spoken in the transcript. This list mixes products, companies, "
             "and people; it is not a list of meeting participants"));
     };
-    e.gateway = [] { return LLMService::create(); };
     e.sources = std::make_shared<AppSpeakerPromptSources>();
     return e;
 }

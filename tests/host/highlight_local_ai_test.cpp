@@ -2,6 +2,7 @@
 // route on the real helper with the tiny 16k model and a fixed sampling seed. Its random weights
 // write meaningless texts into the note's JSON shape; the highlight is stored with them (the
 // fallback standing in for any empty one) and the settled line names the local route.
+#include "features/assistant/llm_model_requests.h"
 #include "local_ai_helper_launcher.h"
 
 #include "app/features/assistant/llm_gateway_fixture.h"
@@ -101,7 +102,7 @@ TEST_F(HighlightOnDevice, AHighlightOfA1200CharacterTranscriptIsAnalysedOnTheLoc
 
     rozi::test::ScriptedStoreHighlights highlights;
     std::vector<std::pair<Highlight, QString>> stored;
-    auto analysis = std::make_shared<HighlightAnalysisService>();
+    auto analysis = std::make_shared<HighlightAnalysisService>(assistant::makeLlmModelRequests());
     HighlightCaptureEnvironment e;
     e.isSessionActive = [] { return true; };
     e.currentSession = [] { return std::optional<Json>(Json{{"id", 1}, {"firestore_id", "cloud-1"}}); };

@@ -1,6 +1,7 @@
 // Local generation end to end: the generation service, the driver, the App's transport, the
 // shell's launcher and the real helper with the tiny chat model. Random weights: only counts and
 // states are asserted.
+#include "features/assistant/llm_model_requests.h"
 #include "local_ai_helper_launcher.h"
 #include "runtime/service_registry.h"
 
@@ -332,7 +333,7 @@ TEST_F(LocalAiEngineFixture, ARecapTooLongForTheLocalModelFailsWithItsKind) {
         topics->segment = QStringLiteral("\n\n<user_topics>\nT1: Budget\n</user_topics>");
         MeetingSummaryService::Environment env;
         env.topics = topics;
-        MeetingSummaryService summary(env);
+        MeetingSummaryService summary(assistant::makeLlmModelRequests(), env);
         MeetingSummaryRequest request;
         request.transcript = QStringLiteral("Speaker 1: We approve the budget and ship on Friday.");
         request.sessionId = 3;

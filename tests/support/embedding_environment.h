@@ -36,6 +36,7 @@ public:
         return new ModelDownloadManager(options, parent);
     }
     std::shared_ptr<EmbeddingRuntime> createRuntime() override { return runtime_ ? runtime_() : createEmbeddingRuntime(); }
+    std::shared_ptr<assistant::EmbeddingWorkAdmission> embeddingAdmission() override { return LLMService::embeddingAdmission(); }
 
 private:
     PreferencesStore *preferences_;

@@ -4,6 +4,7 @@
 // session behind. The first run uses twins around the controller; the second the App's own
 // provider manager with the Deepgram client against a loopback fake, the App's session history
 // store on a temporary database and the App's session tracker on a loopback cloud.
+#include "features/assistant/llm_model_requests.h"
 #include "zuveziroz_bridge.h"
 
 #include "features/live_session/session_controller.h"
@@ -186,9 +187,9 @@ struct MeetingAiRoad {
             for (qsizetype at = 0; at < answer.size(); at += piece) e.event(chunk(answer.mid(at, piece)));
             e.event("[DONE]");
         });
-        summary = std::make_unique<MeetingSummaryService>();
+        summary = std::make_unique<MeetingSummaryService>(assistant::makeLlmModelRequests());
         summaryAdapter = live_session::meetingSummaryAdapter(*summary);
-        minutes = std::make_unique<MeetingMinutesService>();
+        minutes = std::make_unique<MeetingMinutesService>(assistant::makeLlmModelRequests());
         minutesAdapter = live_session::meetingMinutesAdapter(*minutes);
     }
     ~MeetingAiRoad() {

@@ -5,6 +5,7 @@
 // scripted diarizer, the language model behind the loopback cloud's proxy names them, and the recap
 // is asked with the names. The history store keeps it all on a temporary database, with cloud sync
 // on, and the names reach the session's cloud document as well.
+#include "features/assistant/llm_model_requests.h"
 #include "zuveziroz_bridge.h"
 
 #include "fake_whisper_host.h"
@@ -118,10 +119,10 @@ protected:
 
     void build() {
         engine = std::make_unique<WhisperEngine>(hooks());
-        summary = std::make_unique<MeetingSummaryService>();
+        summary = std::make_unique<MeetingSummaryService>(assistant::makeLlmModelRequests());
         summaryAdapter = live_session::meetingSummaryAdapter(*summary);
         storeAdapter = live_session::historyStoreAdapter(*history.store);
-        naming = std::make_unique<SpeakerIdentificationService>(speakerIdentificationEnvironment([this] { return history.store.get(); }));
+        naming = std::make_unique<SpeakerIdentificationService>(assistant::makeLlmModelRequests(), speakerIdentificationEnvironment([this] { return history.store.get(); }));
         namingAdapter = live_session::speakerNamingAdapter(*naming);
         WhisperOfflineDiarizationModels::Environment env;
         const QString modelsDir = work.filePath(QStringLiteral("diarizer"));

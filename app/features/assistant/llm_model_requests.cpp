@@ -8,6 +8,12 @@ namespace {
 class LlmGateway final : public ModelGateway {
 public:
     explicit LlmGateway(std::shared_ptr<LLMService> llm) : llm_(std::move(llm)) {}
+    QString provider() const override { return llm_->provider(); }
+    QCoro::Task<QString> send(QString intent, Request request) override {
+        const std::shared_ptr<LLMService> llm = llm_;
+        QCoro::Task<QString> sending = llm->sendRequestNoStream(std::move(intent), std::move(request));
+        co_return co_await std::move(sending);
+    }
     QCoro::Task<void> stream(std::shared_ptr<QString> buffer, std::function<void()> onPartial, QString intent, Request request,
                              std::shared_ptr<AsyncEvent> withdrawn, bool useJsonGrammar) override {
         // The gateway stays alive for the whole exchange: the caller may drop its handle meanwhile.

@@ -985,6 +985,25 @@ QCoro::Task<void> LLMService::releaseEmbeddingModel(std::function<QCoro::Task<vo
     co_await std::move(releasing);
 }
 
+namespace {
+
+class GatewayEmbeddingAdmission final : public assistant::EmbeddingWorkAdmission {
+public:
+    QCoro::Task<bool> run(EmbeddingWorkFn work, Clock::Duration timeout, bool query, EmbeddingWorkScope scope) override {
+        return LLMService::runEmbeddingWorkErased(std::move(work), timeout, query, std::move(scope));
+    }
+    QCoro::Task<void> releaseModel(std::function<QCoro::Task<void>()> unload) override {
+        return LLMService::releaseEmbeddingModel(std::move(unload));
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<assistant::EmbeddingWorkAdmission> LLMService::embeddingAdmission() {
+    static const std::shared_ptr<assistant::EmbeddingWorkAdmission> admission = std::make_shared<GatewayEmbeddingAdmission>();
+    return admission;
+}
+
 QCoro::Task<void> LLMService::shutdownWholeLocalRuntime() {
     if (assistant::LocalGenerationRoute *local = localRoute()) co_await local->shutdownWholeRuntime();
 }

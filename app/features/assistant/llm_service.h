@@ -16,6 +16,7 @@
 
 #include "runtime/async_event.h"
 #include "features/assistant/ai_processing_controller.h"
+#include "features/assistant/embedding_work_port.h"
 #include "runtime/clock.h"
 #include "runtime/shared_task.h"
 #include "core/ai/llm_request.h"
@@ -151,16 +152,10 @@ public:
     template <typename T>
     static QCoro::Task<std::optional<T>> runEmbeddingWork(std::function<QCoro::Task<T>(std::function<bool()> mayDispatch)> work,
                                                           Clock::Duration timeout, bool query, EmbeddingWorkScope scope) {
-        auto slot = std::make_shared<std::optional<T>>();
-        EmbeddingWorkFn erased = [work = std::move(work), slot](std::function<bool()> mayDispatch) {
-            return storeEmbeddingResult<T>(work, slot, std::move(mayDispatch));
-        };
-        QCoro::Task<bool> running = runEmbeddingWorkErased(std::move(erased), timeout, query, std::move(scope));
-        const bool accepted = co_await std::move(running);
-        if (!accepted) co_return std::nullopt;
-        std::optional<T> copy = *slot;
-        co_return copy;
+        return assistant::runEmbeddingWork<T>(*embeddingAdmission(), std::move(work), timeout, query, std::move(scope));
     }
+    // The same admission for the embedding service: the local route installed at the time of each call.
+    static std::shared_ptr<assistant::EmbeddingWorkAdmission> embeddingAdmission();
     // True when the work's result was taken (it finished while the call was current).
     static QCoro::Task<bool> runEmbeddingWorkErased(EmbeddingWorkFn work, Clock::Duration timeout, bool query, EmbeddingWorkScope scope);
     // Unloads the embedding model through `unload` under admission; starts again when local work
@@ -168,14 +163,6 @@ public:
     static QCoro::Task<void> releaseEmbeddingModel(std::function<QCoro::Task<void>()> unload);
 
 private:
-    template <typename T>
-    static QCoro::Task<void> storeEmbeddingResult(std::function<QCoro::Task<T>(std::function<bool()>)> work,
-                                                  std::shared_ptr<std::optional<T>> slot, std::function<bool()> mayDispatch) {
-        QCoro::Task<T> running = work(std::move(mayDispatch));
-        T value = co_await std::move(running);
-        slot->emplace(std::move(value));
-    }
-
     struct Choice {
         QString provider;
         bool tryPrimary = false;

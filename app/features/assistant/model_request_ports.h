@@ -22,6 +22,10 @@ namespace assistant {
 class ModelGateway {
 public:
     virtual ~ModelGateway() = default;
+    // The provider the gateway sends to first ("portkey", "vertex", "local", ...).
+    virtual QString provider() const = 0;
+    // A whole answer.
+    virtual QCoro::Task<QString> send(QString intent, Request request) = 0;
     // Streams the answer into `buffer` (always the whole text to show), calling `onPartial` after
     // each change. Setting `withdrawn` withdraws the request on every provider.
     virtual QCoro::Task<void> stream(std::shared_ptr<QString> buffer, std::function<void()> onPartial, QString intent,

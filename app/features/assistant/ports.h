@@ -7,7 +7,7 @@
 // Sending the model one request: a gateway of the user's AI choice, for features that only ask.
 #include "features/assistant/model_request_ports.h"
 // Local embedding work under the local-AI admission, and the embedding model's release.
-#include "features/assistant/llm_service.h"
+#include "features/assistant/embedding_work_port.h"
 // The gateway's local route, which the local AI feature provides.
 #include "features/assistant/local_generation_port.h"
 

@@ -99,6 +99,8 @@ void EmbeddingLease::release() {
 EmbeddingService::EmbeddingService(Environment env, std::unique_ptr<EmbeddingPlatform> platform, QObject *parent)
     : QObject(parent), env_(std::move(env)), platform_(std::move(platform)) {
     if (!platform_) throw std::invalid_argument("EmbeddingService needs a platform");
+    admission_ = platform_->embeddingAdmission();
+    if (!admission_) throw std::invalid_argument("EmbeddingService needs the local-AI admission");
     if (supported()) catalog_ = env_.catalog ? *env_.catalog : EmbeddingCatalogEntry::configured();
 }
 

@@ -22,6 +22,10 @@
 
 #include <qcoro/qcorotask.h>
 
+namespace assistant {
+class EmbeddingWorkAdmission;
+}
+
 class EmbeddingDevicePolicy;
 class EmbeddingPower;
 class ModelDownloadManager;
@@ -57,7 +61,8 @@ struct DocumentPassageFit {
 };
 
 // What on-device embedding runs on: the preferences that keep the model's receipt and removal
-// marks, the download manager that fetches the model file, and the native runtime that loads it.
+// marks, the download manager that fetches the model file, the native runtime that loads it, and
+// the local-AI admission every piece of native work runs under.
 // The App's is appEmbeddingPlatform(); tests pass their own.
 class EmbeddingPlatform {
 public:
@@ -67,11 +72,13 @@ public:
     virtual ModelDownloadManager *createDownloadManager(QObject *parent) = 0;
     // A new runtime, asked for when the service first needs one.
     virtual std::shared_ptr<EmbeddingRuntime> createRuntime() = 0;
+    // Asked for once, when the service is made; must not be null.
+    virtual std::shared_ptr<assistant::EmbeddingWorkAdmission> embeddingAdmission() = 0;
 };
 
 // The App's: the preferences instance, a download manager over the App's models folder
-// ("rozi_models") and the local AI helper's embedding role.
-std::unique_ptr<EmbeddingPlatform> appEmbeddingPlatform();
+// ("rozi_models"), the local AI helper's embedding role and the language-model gateway's `admission`.
+std::unique_ptr<EmbeddingPlatform> appEmbeddingPlatform(std::shared_ptr<assistant::EmbeddingWorkAdmission> admission);
 
 // A caller's hold on the loaded model: the model stays loaded while any lease is outstanding.
 class EmbeddingLease {
@@ -278,6 +285,7 @@ private:
 
     Environment env_;
     std::unique_ptr<EmbeddingPlatform> platform_;
+    std::shared_ptr<assistant::EmbeddingWorkAdmission> admission_;
     std::optional<EmbeddingCatalogEntry> catalog_;
     EmbeddingDownloadState downloadState_ = EmbeddingDownloadState::idle;
     bool hasModelFile_ = false;

@@ -222,7 +222,9 @@ QCoro::Task<EmbeddingPreparationResult> EmbeddingService::runPrepare(QPointer<Em
                                                                     onNative](std::function<bool()> mayDispatch) {
         return loadWork(self, modelPath, profile, generation, refused, std::move(mayDispatch), onNative);
     };
-    QCoro::Task<std::optional<bool>> running = LLMService::runEmbeddingWork<bool>(std::move(work), kNativeLimit, false, std::move(scope));
+    const std::shared_ptr<assistant::EmbeddingWorkAdmission> admission = self->admission_;
+    QCoro::Task<std::optional<bool>> running =
+        assistant::runEmbeddingWork<bool>(*admission, std::move(work), kNativeLimit, false, std::move(scope));
     const std::optional<bool> answered = co_await std::move(running);
     if (answered == true) co_return R::ready;
     if (*refused && self && self->powerPermitsDispatch() && self->dispatchGeneration_ == generation) co_return R::deferred;
@@ -309,7 +311,8 @@ QCoro::Task<void> EmbeddingService::runUnload(QPointer<EmbeddingService> self, b
         return self->ownNative<void>(runtime->unload());
     };
     try {
-        QCoro::Task<void> releasing = LLMService::releaseEmbeddingModel(std::move(unload));
+        const std::shared_ptr<assistant::EmbeddingWorkAdmission> admission = self->admission_;
+        QCoro::Task<void> releasing = admission->releaseModel(std::move(unload));
         co_await std::move(releasing);
         if (self) self->unloadFailed_ = false;
     } catch (const std::exception &e) {
@@ -384,8 +387,9 @@ QCoro::Task<std::optional<std::vector<float>>> EmbeddingService::embed(QString i
         [self, input, generation, wanted, invalidatedFlag, onNative = options.onNative](std::function<bool()> mayDispatch) {
             return queryWork(self, input, generation, wanted, invalidatedFlag, std::move(mayDispatch), onNative);
         };
+    const std::shared_ptr<assistant::EmbeddingWorkAdmission> admission = self->admission_;
     QCoro::Task<std::optional<std::vector<float>>> running =
-        LLMService::runEmbeddingWork<std::vector<float>>(std::move(work), limit, query, std::move(scope));
+        assistant::runEmbeddingWork<std::vector<float>>(*admission, std::move(work), limit, query, std::move(scope));
     co_return co_await std::move(running);
 }
 
@@ -436,8 +440,9 @@ QCoro::Task<DocumentEmbeddingResult> EmbeddingService::embedDocument(AttachmentV
         [self, candidate, generation, recorded, dispatched](std::function<bool()> mayDispatch) {
             return documentWork(self, candidate, generation, recorded, dispatched, std::move(mayDispatch));
         };
+    const std::shared_ptr<assistant::EmbeddingWorkAdmission> admission = self->admission_;
     QCoro::Task<std::optional<std::vector<float>>> running =
-        LLMService::runEmbeddingWork<std::vector<float>>(std::move(work), kNativeLimit, false, std::move(scope));
+        assistant::runEmbeddingWork<std::vector<float>>(*admission, std::move(work), kNativeLimit, false, std::move(scope));
     const std::optional<std::vector<float>> vector = co_await std::move(running);
     if (!self || !self->isLive() || self->dispatchGeneration_ != generation)
         co_return DocumentEmbeddingResult{std::nullopt, DocumentEmbeddingFailure::unavailable};
@@ -539,7 +544,9 @@ QCoro::Task<int64_t> EmbeddingService::countForFit(QString input, std::function<
                                                                        dispatched](std::function<bool()> mayDispatch) {
         return countWork(self, input, current, recorded, dispatched, std::move(mayDispatch));
     };
-    QCoro::Task<std::optional<int64_t>> running = LLMService::runEmbeddingWork<int64_t>(std::move(work), kNativeLimit, false, std::move(scope));
+    const std::shared_ptr<assistant::EmbeddingWorkAdmission> admission = self->admission_;
+    QCoro::Task<std::optional<int64_t>> running =
+        assistant::runEmbeddingWork<int64_t>(*admission, std::move(work), kNativeLimit, false, std::move(scope));
     const std::optional<int64_t> count = co_await std::move(running);
     if (*dispatched && !count && !*recorded) *recorded = DocumentEmbeddingFailure::resources;
     if (!*recorded && count) co_return *count;
@@ -662,7 +669,9 @@ QCoro::Task<bool> EmbeddingService::retryAfterResourceRecovery() {
     }
     if (!self->isLive()) co_return false;
     std::function<QCoro::Task<bool>(std::function<bool()>)> probe = [](std::function<bool()>) -> QCoro::Task<bool> { co_return true; };
-    QCoro::Task<std::optional<bool>> admitted = LLMService::runEmbeddingWork<bool>(std::move(probe), 2s, false, EmbeddingWorkScope{});
+    const std::shared_ptr<assistant::EmbeddingWorkAdmission> admission = self->admission_;
+    QCoro::Task<std::optional<bool>> admitted =
+        assistant::runEmbeddingWork<bool>(*admission, std::move(probe), 2s, false, EmbeddingWorkScope{});
     const std::optional<bool> admittedNow = co_await std::move(admitted);
     if (!self || admittedNow != true || !self->isLive()) co_return fail();
     if (self->power_ && self->power_->allowsIndexing()) {

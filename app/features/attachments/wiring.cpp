@@ -451,14 +451,21 @@ namespace {
 
 class AppEmbeddingPlatform final : public EmbeddingPlatform {
 public:
+    explicit AppEmbeddingPlatform(std::shared_ptr<assistant::EmbeddingWorkAdmission> admission) : admission_(std::move(admission)) {}
     PreferencesStore &preferences() override { return PreferencesStore::instance(); }
     ModelDownloadManager *createDownloadManager(QObject *parent) override { return new ModelDownloadManager(parent); }
     std::shared_ptr<EmbeddingRuntime> createRuntime() override { return createEmbeddingRuntime(); }
+    std::shared_ptr<assistant::EmbeddingWorkAdmission> embeddingAdmission() override { return admission_; }
+
+private:
+    std::shared_ptr<assistant::EmbeddingWorkAdmission> admission_;
 };
 
 }  // namespace
 
-std::unique_ptr<EmbeddingPlatform> appEmbeddingPlatform() { return std::make_unique<AppEmbeddingPlatform>(); }
+std::unique_ptr<EmbeddingPlatform> appEmbeddingPlatform(std::shared_ptr<assistant::EmbeddingWorkAdmission> admission) {
+    return std::make_unique<AppEmbeddingPlatform>(std::move(admission));
+}
 
 SessionNotesEmbeddingQueue::SessionNotesEmbeddingQueue(QObject *parent)
     : SessionNotesEmbeddingQueue(Environment{.index = [] { return attachments::installed().notesIndex.data(); },

@@ -64,7 +64,10 @@ QString outcomeFor(const std::exception_ptr &error) {
 
 }  // namespace
 
-HighlightAnalysisService::HighlightAnalysisService(Environment environment) : environment_(std::move(environment)) { }
+HighlightAnalysisService::HighlightAnalysisService(std::shared_ptr<assistant::ModelRequests> models, Environment environment)
+    : models_(std::move(models)), environment_(std::move(environment)) {
+    if (!models_) throw std::invalid_argument("HighlightAnalysisService: models must not be null");
+}
 
 QString HighlightAnalysisService::buildPrompt(const HighlightAnalysisContext &context, const QString &quote, const QString &transcript) {
     QString p = QStringLiteral("You are helping your user create a permanent note about an important idea or insight from their ") +
@@ -203,7 +206,8 @@ QCoro::Task<HighlightAnalysis> HighlightAnalysisService::generateAnalysis(QStrin
     std::exception_ptr failure;
     try {
         // The gateway of the user's AI choice.
-        std::shared_ptr<LLMService> gateway = co_await LLMService::create();
+        const std::shared_ptr<assistant::ModelRequests> models = models_;
+        std::shared_ptr<assistant::ModelGateway> gateway = co_await models->openGateway();
         if (!gateway) throw std::runtime_error("LLMService not available");
         route = gateway->provider();
         HighlightAnalysisContext context;
@@ -215,7 +219,7 @@ QCoro::Task<HighlightAnalysis> HighlightAnalysisService::generateAnalysis(QStrin
         request.maxTokens = kMaxOutputTokens;
         request.stream = false;
         request.messages = {Message{QStringLiteral("user"), buildPrompt(context, quote, transcript)}};
-        QCoro::Task<QString> sending = gateway->sendRequestNoStream(QStringLiteral("highlight_analysis"), std::move(request));
+        QCoro::Task<QString> sending = gateway->send(QStringLiteral("highlight_analysis"), std::move(request));
         QCoro::Task<QString> limited = withTimeout(std::move(sending), analysisTimeoutForProvider(route));
         const QString answer = co_await std::move(limited);
         if (answer.trimmed().isEmpty()) throw EmptyHighlightAnalysisResponse();

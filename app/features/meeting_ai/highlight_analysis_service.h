@@ -13,7 +13,9 @@
 
 #include <qcoro/qcorotask.h>
 
-class LLMService;
+namespace assistant {
+class ModelRequests;
+}
 
 // What the analysis prompt is built from besides the quote and the transcript: the live session's
 // type name and the context blocks, each the empty text when there is nothing to add.
@@ -53,7 +55,9 @@ public:
         std::function<QCoro::Task<HighlightAnalysisContext>(std::optional<QString> sessionFirestoreId, QString sessionId)> context;
     };
 
-    explicit HighlightAnalysisService(Environment environment = {});
+    // `models` opens the gateway of the user's AI choice for each analysis; a null one throws
+    // std::invalid_argument.
+    explicit HighlightAnalysisService(std::shared_ptr<assistant::ModelRequests> models, Environment environment = {});
 
     // The four texts for `quote`, cut from the capture's transcript snapshot. Throws only the
     // cancellation of the request (the local runtime's lifecycle clean-up).
@@ -74,6 +78,7 @@ public:
     static QString elapsedMsBucket(qint64 ms);
 
 private:
+    std::shared_ptr<assistant::ModelRequests> models_;
     Environment environment_;
 };
 

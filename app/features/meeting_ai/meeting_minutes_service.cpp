@@ -110,16 +110,13 @@ constexpr const char *kOwnRow = "(user_id = ? OR user_id IS NULL)";
 
 }  // namespace
 
-MeetingMinutesService::MeetingMinutesService(QObject *parent)
-    : MeetingMinutesService([]() { return LLMService::create(); }, parent) {}
+MeetingMinutesService::MeetingMinutesService(std::shared_ptr<assistant::ModelRequests> models, QObject *parent)
+    : MeetingMinutesService(std::move(models), Environment{}, parent) {}
 
-MeetingMinutesService::MeetingMinutesService(GatewayFactory gateway, QObject *parent) : QObject(parent) {
-    env_.gateway = std::move(gateway);
-}
-
-MeetingMinutesService::MeetingMinutesService(Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)) {
-    if (!env_.gateway) env_.gateway = []() { return LLMService::create(); };
+MeetingMinutesService::MeetingMinutesService(std::shared_ptr<assistant::ModelRequests> models, Environment environment,
+                                             QObject *parent)
+    : QObject(parent), models_(std::move(models)), env_(std::move(environment)) {
+    if (!models_) throw std::invalid_argument("MeetingMinutesService: models must not be null");
 }
 
 QString MeetingMinutesService::uid() const { return env_.currentUid ? env_.currentUid() : QString(); }
@@ -311,9 +308,9 @@ QCoro::Task<QString> MeetingMinutesService::generateMinutesOnce(MeetingMinutesRe
         }
         LlmPromptSizeGuard::ensureWithinLimit(llmRequest);
 
-        const GatewayFactory makeGateway = env_.gateway;
-        QCoro::Task<std::shared_ptr<LLMService>> making = makeGateway();
-        std::shared_ptr<LLMService> gateway = co_await std::move(making);
+        const std::shared_ptr<assistant::ModelRequests> models = models_;
+        QCoro::Task<std::shared_ptr<assistant::ModelGateway>> making = models->openGateway();
+        std::shared_ptr<assistant::ModelGateway> gateway = co_await std::move(making);
         stillSameUser();
         logger().i(QStringLiteral("Generating meeting minutes"));
         auto buffer = std::make_shared<QString>();
@@ -325,7 +322,7 @@ QCoro::Task<QString> MeetingMinutesService::generateMinutesOnce(MeetingMinutesRe
             onPartial(*buffer);
         };
         try {
-            QCoro::Task<void> sending = gateway->sendRequest(buffer, onUpdate, QStringLiteral("meeting_minutes"), llmRequest, stop);
+            QCoro::Task<void> sending = gateway->stream(buffer, onUpdate, QStringLiteral("meeting_minutes"), llmRequest, stop, true);
             QCoro::Task<void> limited = withTimeout(std::move(sending), kGenerationLimit);
             co_await std::move(limited);
         } catch (const TimeoutError &) {

@@ -19,7 +19,9 @@
 
 #include "crash_reports/crash_levels.h"
 
-class LLMService;
+namespace assistant {
+class ModelRequests;
+}
 struct ContentRepetitionMetrics;
 struct Message;
 namespace SQLite {
@@ -62,7 +64,6 @@ struct MeetingMinutesPromptContext {
 class MeetingMinutesService : public QObject {
     Q_OBJECT
 public:
-    using GatewayFactory = std::function<QCoro::Task<std::shared_ptr<LLMService>>()>;
     using Json = nlohmann::ordered_json;
     static constexpr std::chrono::seconds kGenerationLimit{900};
     static constexpr int kMaxOutputTokens = 16384;
@@ -73,7 +74,6 @@ public:
     // What the service reads and writes beyond the gateway. Start-up fills it over the registered
     // services; a member left empty answers nothing (no user, no context, no database, sync off).
     struct Environment {
-        GatewayFactory gateway;
         // The signed-in user's id; empty when nobody is signed in.
         std::function<QString()> currentUid;
         std::function<QString()> displayName;
@@ -98,10 +98,10 @@ public:
             recordPendingEdit;
     };
 
-    explicit MeetingMinutesService(QObject *parent = nullptr);
-    explicit MeetingMinutesService(Environment environment, QObject *parent = nullptr);
-    // Only the gateway (tests of the prompt and the answer).
-    explicit MeetingMinutesService(GatewayFactory gateway, QObject *parent = nullptr);
+    // `models` opens the gateway of the user's AI choice for each request; a null one throws
+    // std::invalid_argument.
+    explicit MeetingMinutesService(std::shared_ptr<assistant::ModelRequests> models, QObject *parent = nullptr);
+    MeetingMinutesService(std::shared_ptr<assistant::ModelRequests> models, Environment environment, QObject *parent = nullptr);
 
     // The cleaned minutes. Throws LLMException ("missing_transcript", "prompt_too_large", the
     // gateway's), TimeoutError or MinutesFormatError.
@@ -140,5 +140,6 @@ private:
     QString uid() const;
     bool sameUser(const QString &uid) const;
 
+    std::shared_ptr<assistant::ModelRequests> models_;
     Environment env_;
 };

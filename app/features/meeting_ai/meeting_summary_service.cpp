@@ -436,24 +436,13 @@ struct AttemptStream {
 
 }  // namespace
 
-MeetingSummaryService::MeetingSummaryService(QObject *parent) : MeetingSummaryService(Environment{}, parent) {}
+MeetingSummaryService::MeetingSummaryService(std::shared_ptr<assistant::ModelRequests> models, QObject *parent)
+    : MeetingSummaryService(std::move(models), Environment{}, parent) {}
 
-namespace {
-
-MeetingSummaryService::Environment withGateway(MeetingSummaryService::GatewayFactory gateway) {
-    MeetingSummaryService::Environment env;
-    env.gateway = std::move(gateway);
-    return env;
-}
-
-}  // namespace
-
-MeetingSummaryService::MeetingSummaryService(GatewayFactory gateway, QObject *parent)
-    : MeetingSummaryService(withGateway(std::move(gateway)), parent) {}
-
-MeetingSummaryService::MeetingSummaryService(Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)) {
-    if (!env_.gateway) env_.gateway = []() { return LLMService::create(); };
+MeetingSummaryService::MeetingSummaryService(std::shared_ptr<assistant::ModelRequests> models, Environment environment,
+                                             QObject *parent)
+    : QObject(parent), models_(std::move(models)), env_(std::move(environment)) {
+    if (!models_) throw std::invalid_argument("MeetingSummaryService: models must not be null");
     if (!env_.promptCacheKey) env_.promptCacheKey = postSessionPromptCacheKey;
     if (!env_.signedInUid)
         env_.signedInUid = [] { return assistant::gatewaySignedInUid(); };
@@ -694,6 +683,7 @@ QCoro::Task<Json> MeetingSummaryService::generateSummary(MeetingSummaryRequest r
 QCoro::Task<Json> MeetingSummaryService::generateForUser(MeetingSummaryRequest request) {
     QPointer self(this);
     const Environment env = env_;
+    const std::shared_ptr<assistant::ModelRequests> models = models_;
     const QString lookupId = request.firestoreId && !request.firestoreId->isEmpty() ? *request.firestoreId : QString();
     const std::optional<QString> localIdText = request.sessionId ? std::optional<QString>(QString::number(*request.sessionId)) : std::nullopt;
 
@@ -768,10 +758,10 @@ QCoro::Task<Json> MeetingSummaryService::generateForUser(MeetingSummaryRequest r
     };
     auto fallbackRecap = [&]() -> QString { return fallback ? QString::fromStdString((*fallback)["recap"].get<std::string>()) : QString(); };
 
-    std::shared_ptr<LLMService> gateway;
+    std::shared_ptr<assistant::ModelGateway> gateway;
     std::exception_ptr failure;
     try {
-        QCoro::Task<std::shared_ptr<LLMService>> making = env.gateway();
+        QCoro::Task<std::shared_ptr<assistant::ModelGateway>> making = models->openGateway();
         gateway = co_await std::move(making);
         if (!gateway) throw std::runtime_error("LLMService not available");
         logger().i(QStringLiteral("LLMService initialized successfully"));
@@ -802,7 +792,7 @@ QCoro::Task<Json> MeetingSummaryService::generateForUser(MeetingSummaryRequest r
             }
         };
         try {
-            QCoro::Task<void> sending = gateway->sendRequest(stream->buffer, onUpdate, QStringLiteral("summary"), llmRequest, stop);
+            QCoro::Task<void> sending = gateway->stream(stream->buffer, onUpdate, QStringLiteral("summary"), llmRequest, stop, true);
             QCoro::Task<void> limited = withTimeout(std::move(sending), kGenerationLimit);
             co_await std::move(limited);
         } catch (const TimeoutError &) {

@@ -16,8 +16,11 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
-class LLMService;
 struct Message;
+
+namespace assistant {
+class ModelRequests;
+}
 
 namespace attachments {
 class SessionPromptContextSource;
@@ -58,13 +61,9 @@ class MeetingSummaryService : public QObject {
     Q_OBJECT
 public:
     using Json = nlohmann::ordered_json;
-    // Makes the gateway of the user's AI choice (LLMService::create in the App).
-    using GatewayFactory = std::function<QCoro::Task<std::shared_ptr<LLMService>>()>;
-
     // What the service reads around the request; an absent member gives its neighbour's empty
     // answer (no name, no vocabulary, no topics, chat, calendar or retrieved context).
     struct Environment {
-        GatewayFactory gateway;
         // The signed-in user; a result is kept only while the user it began for is signed in
         // (the proxy's signed-in user when absent).
         std::function<std::optional<QString>()> signedInUid;
@@ -91,9 +90,10 @@ public:
     // The character budget of each retrieved block.
     static constexpr int kRetrievalBudget = 6000;
 
-    explicit MeetingSummaryService(QObject *parent = nullptr);
-    explicit MeetingSummaryService(GatewayFactory gateway, QObject *parent = nullptr);
-    explicit MeetingSummaryService(Environment environment, QObject *parent = nullptr);
+    // `models` opens the gateway of the user's AI choice for each request; a null one throws
+    // std::invalid_argument.
+    explicit MeetingSummaryService(std::shared_ptr<assistant::ModelRequests> models, QObject *parent = nullptr);
+    MeetingSummaryService(std::shared_ptr<assistant::ModelRequests> models, Environment environment, QObject *parent = nullptr);
     ~MeetingSummaryService() override;
 
     // {"title", "suggested_topic_key", "recap", "user_todos"} or the failure summary.
@@ -127,5 +127,6 @@ private:
     QCoro::Task<Json> generateForUser(MeetingSummaryRequest request);
     QCoro::Task<RecapPromptContext> collectContext(const MeetingSummaryRequest &request, const QString &lookupId, bool withCandidates);
 
+    std::shared_ptr<assistant::ModelRequests> models_;
     Environment env_;
 };

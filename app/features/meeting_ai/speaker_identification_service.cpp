@@ -99,8 +99,8 @@ void logTelemetry(const Telemetry &t, bool warning) {
     else logger().i(telemetryLine(t));
 }
 
-QCoro::Task<QString> send(std::shared_ptr<LLMService> llm, QString intent, Request request) {
-    QCoro::Task<QString> sending = llm->sendRequestNoStream(std::move(intent), std::move(request));
+QCoro::Task<QString> send(std::shared_ptr<assistant::ModelGateway> llm, QString intent, Request request) {
+    QCoro::Task<QString> sending = llm->send(std::move(intent), std::move(request));
     if (llm->provider() == QLatin1String("local")) co_return co_await std::move(sending);
     QCoro::Task<QString> bounded = withTimeout(std::move(sending), SpeakerIdentificationService::kCloudRequestLimit);
     co_return co_await std::move(bounded);
@@ -137,11 +137,13 @@ SpeakerIdentificationResult SpeakerIdentificationResult::fromJson(const Json &va
     return out;
 }
 
-SpeakerIdentificationService::SpeakerIdentificationService(QObject *parent) : SpeakerIdentificationService(Environment{}, parent) {}
+SpeakerIdentificationService::SpeakerIdentificationService(std::shared_ptr<assistant::ModelRequests> models, QObject *parent)
+    : SpeakerIdentificationService(std::move(models), Environment{}, parent) {}
 
-SpeakerIdentificationService::SpeakerIdentificationService(Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)) {
-    if (!env_.gateway) env_.gateway = [] { return LLMService::create(); };
+SpeakerIdentificationService::SpeakerIdentificationService(std::shared_ptr<assistant::ModelRequests> models, Environment environment,
+                                                           QObject *parent)
+    : QObject(parent), models_(std::move(models)), env_(std::move(environment)) {
+    if (!models_) throw std::invalid_argument("SpeakerIdentificationService: models must not be null");
 }
 
 SpeakerIdentificationService::~SpeakerIdentificationService() = default;
@@ -501,8 +503,9 @@ QCoro::Task<SpeakerIdentificationResult> SpeakerIdentificationService::identify(
             }
         }
 
-        QCoro::Task<std::shared_ptr<LLMService>> making = env_.gateway();
-        std::shared_ptr<LLMService> llm = co_await std::move(making);
+        const std::shared_ptr<assistant::ModelRequests> models = models_;
+        QCoro::Task<std::shared_ptr<assistant::ModelGateway>> making = models->openGateway();
+        std::shared_ptr<assistant::ModelGateway> llm = co_await std::move(making);
         gone();
         if (!llm) throw std::runtime_error("No language-model gateway");
 

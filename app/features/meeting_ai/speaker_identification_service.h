@@ -24,7 +24,9 @@
 #include <qcoro/qcorotask.h>
 
 class AsyncEvent;
-class LLMService;
+namespace assistant {
+class ModelRequests;
+}
 template <typename T>
 class SharedTask;
 
@@ -112,8 +114,6 @@ public:
         // The fingerprint of a transcript and its structured turns.
         std::function<std::optional<QString>(QString transcript, std::optional<QString> structuredTurns)> transcriptBasis;
         std::function<QString()> vocabularyPrompt;
-        // The gateway of the user's AI choice (LLMService::create in the App).
-        std::function<QCoro::Task<std::shared_ptr<LLMService>>()> gateway;
         std::shared_ptr<SpeakerPromptSources> sources;
     };
 
@@ -129,8 +129,10 @@ public:
         std::optional<qint64> topicId;
     };
 
-    explicit SpeakerIdentificationService(QObject *parent = nullptr);
-    explicit SpeakerIdentificationService(Environment environment, QObject *parent = nullptr);
+    // `models` opens the gateway of the user's AI choice for each identification; a null one
+    // throws std::invalid_argument.
+    explicit SpeakerIdentificationService(std::shared_ptr<assistant::ModelRequests> models, QObject *parent = nullptr);
+    SpeakerIdentificationService(std::shared_ptr<assistant::ModelRequests> models, Environment environment, QObject *parent = nullptr);
     ~SpeakerIdentificationService() override;
 
     // Identifies, then substitutes; never fails.
@@ -193,6 +195,7 @@ private:
     std::optional<QString> uid() const;
     QString source() const;
 
+    std::shared_ptr<assistant::ModelRequests> models_;
     Environment env_;
     // Per-account tables keyed by session key; emptied at every reset.
     std::map<QString, std::shared_ptr<SharedTask<SpeakerIdentificationResult>>> inFlight_;

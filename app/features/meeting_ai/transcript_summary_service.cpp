@@ -69,19 +69,25 @@ qint64 cleanBoundary(const QString &text, qint64 end) {
     return end;
 }
 
-QCoro::Task<QString> sendThroughGateway(QString intent, Request request) {
-    QCoro::Task<std::shared_ptr<LLMService>> creating = LLMService::create();
-    const std::shared_ptr<LLMService> gateway = co_await std::move(creating);
-    QCoro::Task<QString> sending = gateway->sendRequestNoStream(std::move(intent), std::move(request));
+QCoro::Task<QString> sendThroughGateway(std::shared_ptr<assistant::ModelRequests> models, QString intent, Request request) {
+    QCoro::Task<std::shared_ptr<assistant::ModelGateway>> opening = models->openGateway();
+    const std::shared_ptr<assistant::ModelGateway> gateway = co_await std::move(opening);
+    QCoro::Task<QString> sending = gateway->send(std::move(intent), std::move(request));
     co_return co_await std::move(sending);
+}
+
+TranscriptSummaryService::SendRequest sendingThrough(std::shared_ptr<assistant::ModelRequests> models) {
+    if (!models) throw std::invalid_argument("TranscriptSummaryService: models must not be null");
+    return [models = std::move(models)](QString intent, Request request) {
+        return sendThroughGateway(models, std::move(intent), std::move(request));
+    };
 }
 
 }  // namespace
 
-TranscriptSummaryService::TranscriptSummaryService(QObject *parent) : TranscriptSummaryService(Environment{}, parent) {}
-
-TranscriptSummaryService::TranscriptSummaryService(Environment environment, QObject *parent)
-    : TranscriptSummaryService(&sendThroughGateway, std::move(environment), parent) {}
+TranscriptSummaryService::TranscriptSummaryService(std::shared_ptr<assistant::ModelRequests> models, Environment environment,
+                                                   QObject *parent)
+    : TranscriptSummaryService(sendingThrough(std::move(models)), std::move(environment), parent) {}
 
 TranscriptSummaryService::TranscriptSummaryService(SendRequest send, Environment environment, QObject *parent)
     : QObject(parent), send_(std::move(send)), environment_(std::move(environment)) {}

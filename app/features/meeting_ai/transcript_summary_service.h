@@ -15,6 +15,10 @@
 
 struct Request;
 
+namespace assistant {
+class ModelRequests;
+}
+
 // The rolling summary of a long live transcript. Once 15,000 characters lie beyond what is
 // summarized, the next stretch (at most 10,000 characters, ending at a clean boundary and at least
 // 5,000 characters before the live end) is summarized by the language model ("transcript_summary")
@@ -46,10 +50,9 @@ public:
         std::function<QCoro::Task<QString>()> preferredLanguage;
     };
 
-    // The language-model gateway of the user's AI choice; no live session (the maintenance step does nothing).
-    explicit TranscriptSummaryService(QObject *parent = nullptr);
-    // The language-model gateway of the user's AI choice over the given live session.
-    explicit TranscriptSummaryService(Environment environment, QObject *parent = nullptr);
+    // Whole answers through the gateway `models` opens for the user's AI choice, over the given
+    // live session; a null `models` throws std::invalid_argument.
+    TranscriptSummaryService(std::shared_ptr<assistant::ModelRequests> models, Environment environment, QObject *parent = nullptr);
     TranscriptSummaryService(SendRequest send, Environment environment, QObject *parent = nullptr);
 
     // The effective transcript: the summary and the transcript after its position when the

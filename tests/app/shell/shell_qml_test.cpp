@@ -1,6 +1,7 @@
 // The signed-in user's frame in QML: each of its files loads without a QML warning in the light and
 // the dark theme, and the main window frames its pages by width, opens the start sheet and the
 // settings dialog, and hands the sidebar's toggle to its controller.
+#include "features/assistant/llm_model_requests.h"
 #include "ui/theme/component_theme.h"
 #include "ui/theme/layout_qml.h"
 #include "ui/theme/layout_service.h"
@@ -550,7 +551,7 @@ TEST_F(AppMainShell, AManualRecapIsStoredThroughTheSessionStore) {
         return q.executeStep() ? QString::fromStdString(q.getColumn(0).getString()) : QString();
     };
     // The recap service as the App registers it stores the result.
-    registry().put(std::make_unique<MeetingSummaryService>(meetingSummaryEnvironment()));
+    registry().put(std::make_unique<MeetingSummaryService>(assistant::makeLlmModelRequests(), meetingSummaryEnvironment()));
     const ManualRecapRegeneration::Environment env = manualRecapRegenerationEnvironment();
     EXPECT_TRUE(rozi::test::runTask(env.save(QVariant(id), "## Overview\nNew.", std::nullopt)));
     EXPECT_EQ(stored("recap"), "## Overview\nNew.");

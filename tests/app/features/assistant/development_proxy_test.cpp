@@ -3,6 +3,7 @@
 // request is recorded with its caller, intent and body, and callers without their ID token or with
 // a body the proxy cannot read are refused before anything is recorded. A stream is paced delta by
 // delta, and no exchange outlives its connection.
+#include "features/assistant/llm_model_requests.h"
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -31,7 +32,7 @@ protected:
 
 TEST_F(DevelopmentProxy, TheAppsRecapOverviewAndChatTakeItsAnswers) {
     // The recap chain: streamed, parsed, with its to-do.
-    MeetingSummaryService summaries([]() { return LLMService::create(); });
+    MeetingSummaryService summaries(assistant::makeLlmModelRequests());
     MeetingSummaryRequest recap;
     recap.transcript = QStringLiteral("Speaker 1: Let's go through the budget.\nSpeaker 2: I will send it tomorrow.");
     auto summary = start(summaries.generateSummary(recap));

@@ -2,6 +2,7 @@
 // request through the cloud proxy, then the highlight in the local table (with the user's id), in
 // the user's cloud collection and at the head of the list; a refused cloud write keeps the row
 // without a cloud id and takes the entry off the list again, an unavailable server only delays it.
+#include "features/assistant/llm_model_requests.h"
 #include "features/highlights/highlight_controller.h"
 
 #include "app/features/assistant/llm_gateway_fixture.h"
@@ -143,7 +144,7 @@ protected:
     ToastOverlay toasts_;
     std::unique_ptr<SQLite::Database> db_;
     std::unique_ptr<HighlightController> highlights_;
-    HighlightAnalysisService analysis_;
+    HighlightAnalysisService analysis_{assistant::makeLlmModelRequests()};
     bool sync_ = true;
     std::vector<Json> proxied_;
     qint64 sessionId_ = 4;

@@ -2,6 +2,7 @@
 // temporary database and the real recap generation behind the language-model gateway, whose
 // answers come from the loopback proxy fake: the title rules, the saved to-dos, AI processing
 // switched off, failed generations, the streaming recap draft and a row deleted meanwhile.
+#include "features/assistant/llm_model_requests.h"
 #include "features/live_session/session_controller.h"
 #include "features/live_session/session_controller_app_services.h"
 
@@ -105,7 +106,7 @@ protected:
         GatewayFixture::SetUp();
         history.account->uid = uid_;
         history.open();
-        summary = std::make_unique<MeetingSummaryService>();
+        summary = std::make_unique<MeetingSummaryService>(assistant::makeLlmModelRequests());
         summaryAdapter = live_session::meetingSummaryAdapter(*summary);
         storeAdapter = live_session::historyStoreAdapter(*history.store);
         rozi::test::SessionServicesTwin s;
@@ -117,7 +118,7 @@ protected:
         s.releaseLocalAiSessionHold = [this] { ++holdReleases; };
         s.audioManager = &audio;
         s.deletableAudioDirectories = [this] { return QStringList{audioDir.path()}; };
-        minutesService = std::make_unique<MeetingMinutesService>();
+        minutesService = std::make_unique<MeetingMinutesService>(assistant::makeLlmModelRequests());
         minutesAdapter = live_session::meetingMinutesAdapter(*minutesService);
         s.meetingMinutes = [this] { return minutesAdapter.get(); };
         s.speakerNaming = [this] { return namingAdapter.get(); };
@@ -279,7 +280,7 @@ TEST_F(PostSessionProcessing, TitleFollowsTheRowTheInviteAndTheGeneratedTitle) {
 }
 
 TEST_F(PostSessionProcessing, SpeakersAreNamedIntoTheRowAndTheRecapReadsTheNames) {
-    naming = std::make_unique<SpeakerIdentificationService>(speakerIdentificationEnvironment([this] { return history.store.get(); }));
+    naming = std::make_unique<SpeakerIdentificationService>(assistant::makeLlmModelRequests(), speakerIdentificationEnvironment([this] { return history.store.get(); }));
     namingAdapter = live_session::speakerNamingAdapter(*naming);
     std::vector<Json> bodies;
     cloud_.setStreamRoute(usPath(), [&bodies](StreamedExchange &e) {
@@ -723,12 +724,19 @@ TEST(MeetingMinutesCleaning, AnswersAreCleanedOrRefused) {
 }
 
 TEST(MeetingSummaryParsing, BlankTranscriptFailsWithoutARequest) {
-    int made = 0;
-    MeetingSummaryService service([&made]() -> QCoro::Task<std::shared_ptr<LLMService>> {
-        ++made;
-        std::shared_ptr<LLMService> none;
-        co_return none;
-    });
+    // Counts the gateways opened; none may be for a blank transcript.
+    struct CountingModels final : assistant::ModelRequests {
+        int made = 0;
+        QCoro::Task<std::shared_ptr<assistant::ModelGateway>> openGateway() override {
+            ++made;
+            co_return std::shared_ptr<assistant::ModelGateway>();
+        }
+        int maxOutputTokens() override { return 0; }
+        std::function<void(bool)> beginLocalGenerationBurst() override { return [](bool) {}; }
+    };
+    auto models = std::make_shared<CountingModels>();
+    const int &made = models->made;
+    MeetingSummaryService service(models);
     MeetingSummaryRequest request;
     request.transcript = QStringLiteral("   ");
     const Json result = rozi::test::runTask(service.generateSummary(request));
@@ -896,7 +904,7 @@ protected:
 };
 
 TEST_F(WhisperSessionFinalize, SeparatedSpeakersAreNamedAndTheRecapReadsTheNames) {
-    naming = std::make_unique<SpeakerIdentificationService>(speakerIdentificationEnvironment([this] { return history.store.get(); }));
+    naming = std::make_unique<SpeakerIdentificationService>(assistant::makeLlmModelRequests(), speakerIdentificationEnvironment([this] { return history.store.get(); }));
     namingAdapter = live_session::speakerNamingAdapter(*naming);
     diarizerScript.segments = {{0.0, 2.0, 0}, {2.0, 5.5, 1}};
     diarizerScript.embeddings = false;
@@ -929,7 +937,7 @@ TEST_F(WhisperSessionFinalize, SeparatedSpeakersAreNamedAndTheRecapReadsTheNames
 }
 
 TEST_F(WhisperSessionFinalize, WithoutShippedModelsTheTextStaysUnlabelledAndIsNoted) {
-    naming = std::make_unique<SpeakerIdentificationService>(speakerIdentificationEnvironment([this] { return history.store.get(); }));
+    naming = std::make_unique<SpeakerIdentificationService>(assistant::makeLlmModelRequests(), speakerIdentificationEnvironment([this] { return history.store.get(); }));
     namingAdapter = live_session::speakerNamingAdapter(*naming);
     proxyAnswers(R"({"app_user_labels":[]})", R"({"speakers":[]})");
     const qint64 id = savedSession(std::nullopt);
@@ -956,7 +964,7 @@ SpeakerIdentificationService::Environment namingFor(SessionHistoryController *st
 }
 
 TEST_F(PostSessionProcessing, MinutesWithoutANamingOfTheSummaryReadTheSavedNames) {
-    naming = std::make_unique<SpeakerIdentificationService>(namingFor(history.store.get(), uid_));
+    naming = std::make_unique<SpeakerIdentificationService>(assistant::makeLlmModelRequests(), namingFor(history.store.get(), uid_));
     const qint64 id = savedSession(std::nullopt);
     run(history.store->applySpeakerMapUpdate(QVariant::fromValue(id), SpeakerMapUpdate::userRename(1, QStringLiteral("Ann"),
                                                                                                    SpeakerMapTime{}, {1})));
@@ -990,7 +998,7 @@ TEST_F(PostSessionProcessing, RecapsAndMinutesOfTheDetailsScreenReadTheSavedName
     // Without the naming service registered, the transcript goes on as it is.
     registry().put(std::move(history.store));
     EXPECT_EQ(run(transcriptWithSavedSpeakerNames(firestoreId, id, QStringLiteral("session_details_minutes"), transcript)), transcript);
-    registry().put(std::make_unique<SpeakerIdentificationService>(namingFor(store, uid_)));
+    registry().put(std::make_unique<SpeakerIdentificationService>(assistant::makeLlmModelRequests(), namingFor(store, uid_)));
     for (const char *purpose : {"session_details_summary", "session_details_minutes"}) {
         EXPECT_EQ(run(transcriptWithSavedSpeakerNames(firestoreId, id, QString::fromLatin1(purpose), transcript)),
                   QStringLiteral("Ann: We approve the Q3 budget."))
@@ -1039,7 +1047,7 @@ TEST(WhisperSessionStart, TheLedgerFollowsTheEngineAndTheKeptAudio) {
 // the accepted token merge is the app user, so the naming asks no app-user question and pins that
 // label.
 TEST_F(PostSessionProcessing, ANemotronTokenMergeFindsTheAppUserInTheSourceActivityLog) {
-    naming = std::make_unique<SpeakerIdentificationService>(namingFor(history.store.get(), uid_));
+    naming = std::make_unique<SpeakerIdentificationService>(assistant::makeLlmModelRequests(), namingFor(history.store.get(), uid_));
     namingAdapter = live_session::speakerNamingAdapter(*naming);
     aiRoute = QStringLiteral("portkey");
     FakeFluidAudio host;

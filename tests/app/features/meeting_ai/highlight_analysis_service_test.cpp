@@ -1,6 +1,7 @@
 // The highlight analysis request: its prompt, the tolerant reading of the answer with its fallback
 // texts, and the wire against the loopback cloud proxy with the "Highlight analysis settled" line
 // each request leaves on the crash-report service.
+#include "features/assistant/llm_model_requests.h"
 #include "features/meeting_ai/highlight_analysis_service.h"
 
 #include "app/features/assistant/llm_gateway_fixture.h"
@@ -156,7 +157,7 @@ protected:
 
     FakeCrashReportServer crashServer_;
     CrashReportClient crashClient_;
-    HighlightAnalysisService service_;
+    HighlightAnalysisService service_{assistant::makeLlmModelRequests()};
     std::vector<Json> bodies_;
 };
 

@@ -3,6 +3,7 @@
 // cleaned answer, the format errors of bad answers, the repetition report on the loopback
 // crash-report service, and the saving into the local row and the session's cloud document with
 // its kept-back edit.
+#include "features/assistant/llm_model_requests.h"
 #include "features/meeting_ai/meeting_minutes_service.h"
 
 #include "app/features/assistant/llm_gateway_fixture.h"
@@ -74,7 +75,7 @@ protected:
         db_->exec(
             "CREATE TABLE sessions (id INTEGER PRIMARY KEY, user_id TEXT, firestore_id TEXT, title TEXT, recap TEXT, "
             "meeting_minutes TEXT, session_notes TEXT, cloud_upload_allowed INTEGER)");
-        service_ = std::make_unique<MeetingMinutesService>(environment());
+        service_ = std::make_unique<MeetingMinutesService>(assistant::makeLlmModelRequests(), environment());
     }
     void TearDown() override {
         service_.reset();

@@ -2,6 +2,7 @@
 // loopback proxy fake on virtual time: what the request carries (cache key, metadata, context
 // blocks), the second attempt after an unusable answer, the thin-recap retry, the prompt-size
 // rules with the topic list, and the heading localisation.
+#include "features/assistant/llm_model_requests.h"
 #include "features/meeting_ai/meeting_summary_service.h"
 
 #include "app/features/assistant/llm_gateway_fixture.h"
@@ -52,7 +53,7 @@ protected:
             if (code != QLatin1String("de")) return std::nullopt;
             return german;
         };
-        service = std::make_unique<MeetingSummaryService>(env);
+        service = std::make_unique<MeetingSummaryService>(assistant::makeLlmModelRequests(), env);
     }
     void TearDown() override {
         service.reset();
@@ -354,7 +355,7 @@ TEST(ManualRecap, IsStoredInTheRowOrInTheTeamTopic) {
         updates.push_back({id, title, recap});
         co_return;
     };
-    MeetingSummaryService service(env);
+    MeetingSummaryService service(assistant::makeLlmModelRequests(), env);
 
     rozi::test::runTask(service.saveManualRecap(4, QStringLiteral("## Overview\nNew"), nullptr, QStringLiteral("New title")));
     rozi::test::runTask(service.saveManualRecap(4, QStringLiteral("## Overview\nAgain")));
@@ -379,7 +380,7 @@ TEST(ManualRecap, IsStoredInTheRowOrInTheTeamTopic) {
         throw std::runtime_error("disk full");
         co_return;
     };
-    MeetingSummaryService failing(failingEnv);
+    MeetingSummaryService failing(assistant::makeLlmModelRequests(), failingEnv);
     EXPECT_THROW(rozi::test::runTask(failing.saveManualRecap(4, QStringLiteral("x"))), std::runtime_error);
 }
 

@@ -2,6 +2,7 @@
 // from the loopback proxy fake: the app-user question and the identification on the wire, what is
 // written into the speaker map and what the caller's transcript then reads, sharing and staleness,
 // the answers that are refused, and the fail-open paths (sign-out, no labels, no session).
+#include "features/assistant/llm_model_requests.h"
 #include "features/meeting_ai/speaker_identification_service.h"
 
 #include "app/features/assistant/llm_gateway_fixture.h"
@@ -51,7 +52,7 @@ public:
             return QStringLiteral("basis:") + QString::number(qHash(transcript + turns.value_or(QString())));
         };
         env.sources = sources;
-        service = std::make_unique<SpeakerIdentificationService>(env);
+        service = std::make_unique<SpeakerIdentificationService>(assistant::makeLlmModelRequests(), env);
     }
     void TearDown() override {
         if (HasFailure())
