@@ -117,8 +117,8 @@ public:
                 emit engineGenerationChanged();
             });
             connect(live, &SessionController::processingChanged, this, &SessionDetailsSources::backgroundProcessingChanged);
-            if (RecapDraftRegistry *drafts = live->recapDrafts())
-                connect(drafts, &RecapDraftRegistry::draftsChanged, this, &SessionDetailsSources::backgroundRecapDraftsChanged);
+            if (RecapDraftBoard *drafts = live->recapDrafts())
+                connect(drafts, &RecapDraftBoard::draftsChanged, this, &SessionDetailsSources::backgroundRecapDraftsChanged);
         }
         bindEngine();
         if (auto *follower = follower_.data()) {

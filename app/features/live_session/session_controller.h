@@ -31,7 +31,7 @@ class WhisperTimingLedger;
 class AppUserSourceEvidenceRecorder;
 enum class SessionHealthEventKind;
 class ClockTimer;
-class RecapDraftRegistry;
+class RecapDraftBoard;
 class SessionStartAttempt;
 namespace firebase {
 class Firestore;
@@ -441,7 +441,7 @@ public:
     // Stored turns as a list of maps; blank, undecodable or any element not a map gives an empty list.
     static nlohmann::ordered_json decodeStoredTurnsTolerantly(const std::optional<QString> &text);
     // The streaming recap drafts of finished sessions (screens show them while they stream).
-    RecapDraftRegistry *recapDrafts() const { return recapDrafts_; }
+    RecapDraftBoard *recapDrafts() const { return recapDrafts_; }
     // Local ids whose detailed minutes are being generated.
     const QSet<qint64> &minutesGenerationSessionIds() const { return minutesGenerationSessionIds_; }
     // The last session whose background chain completed while cloud sync was on.
@@ -912,7 +912,7 @@ private:
     bool sessionEnglishGuard_ = false;
     int finalizeJobsInFlight_ = 0;
     int finalizeSpeechPhasesInFlight_ = 0;
-    RecapDraftRegistry *recapDrafts_ = nullptr;
+    RecapDraftBoard *recapDrafts_ = nullptr;
     QSet<qint64> minutesGenerationSessionIds_;
     std::optional<nlohmann::ordered_json> lastCompletedSession_;
     QString progressDialogTitle_;

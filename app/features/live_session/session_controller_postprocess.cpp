@@ -291,7 +291,7 @@ QCoro::Task<void> SessionController::performPostSessionProcessing(PostSessionInp
                 logger().i(QStringLiteral("[PostProcessing] The recap of session %1 drew on team history").arg(sessionId));
             };
             if (lease) {
-                QPointer<RecapDraftRegistry> drafts(recapDrafts_);
+                QPointer<RecapDraftBoard> drafts(recapDrafts_);
                 const RecapDraftLease held = *lease;
                 request.onPartial = [drafts, held](const QString &text) {
                     if (drafts) drafts->update(held, text);

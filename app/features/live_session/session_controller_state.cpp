@@ -159,7 +159,7 @@ SessionController::SessionController(Services services, QObject *parent)
         throw std::invalid_argument("The session controller needs every one of its ports");
     cloudAudio_ = new live_session::PcmBroadcast(this);
     stopProgress_ = new AsyncProgressController(this);
-    recapDrafts_ = new RecapDraftRegistry(this);
+    recapDrafts_ = makeRecapDraftBoard(this);
 }
 
 SessionController::~SessionController() = default;

@@ -5,10 +5,11 @@
 // headings moved under another heading), for the screens, the recap e-mail and the exports.
 #include "core/text/recap_markdown.h"
 // The recap and detailed notes made on request on a details screen: their requests, the save
-// outcome of notes, and the manual draft with the commit tokens that let only the newest run store.
+// outcome of notes, and the recap drafts: the live session's background board and the screen's
+// manual regenerations with their draft, each with a maker.
 #include "features/meeting_ai/meeting_minutes_ports.h"
 #include "features/meeting_ai/meeting_summary_ports.h"
-#include "features/meeting_ai/recap_draft_registry.h"
+#include "features/meeting_ai/recap_draft_ports.h"
 
 #include <QString>
 

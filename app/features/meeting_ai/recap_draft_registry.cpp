@@ -12,6 +12,8 @@ QString sessionRecapDraftKey(const QString &firestoreId, const std::optional<qin
 
 // ---- background drafts
 
+RecapDraftBoard *makeRecapDraftBoard(QObject *parent) { return new RecapDraftRegistry(parent); }
+
 QString RecapDraftRegistry::resolveRecapDraftKey(const std::optional<QString> &firestoreId, const QString &processingKey,
                                                  const std::optional<qint64> &sessionId) {
     if (!processingKey.isEmpty()) return processingKey;
@@ -176,6 +178,10 @@ QCoro::Task<bool> saveNoting(std::function<QCoro::Task<bool>(QVariant, QString, 
 }
 
 }  // namespace
+
+std::unique_ptr<ManualRecapRegenerator> makeManualRecapRegenerator(ManualRecapRegenerator::Environment environment) {
+    return std::make_unique<ManualRecapRegeneration>(std::move(environment));
+}
 
 ManualRecapRegeneration::ManualRecapRegeneration(Environment environment, QObject *parent)
     : QObject(parent), env_(std::move(environment)) { }

@@ -13,31 +13,20 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
-#include "features/meeting_ai/meeting_summary_ports.h"
+#include "features/meeting_ai/recap_draft_ports.h"
 
 // Recap generations of one session may overlap (the finalize job's, then one or more made on
 // request on a details screen). Grants numbered from a counter decide which of them may show a
 // draft and which may store its result: a later grant for the same key makes the earlier one stale,
 // and a stale holder can neither update, finish nor commit. Main thread only; nothing waits or locks.
 
-// The draft key a screen names a session by: its cloud id, else its local id as text, else empty.
-QString sessionRecapDraftKey(const QString &firestoreId, const std::optional<qint64> &localId);
-
-// One grant to show a streaming recap draft under a key.
-struct RecapDraftLease {
-    QString key;
-    quint64 number = 0;
-    bool operator==(const RecapDraftLease &) const = default;
-};
-
 // The background recap drafts of finished sessions, one per draft key, while their recaps stream
 // in. A newer lease of a key makes the older ones inert: they can neither update nor finish the
 // draft.
-class RecapDraftRegistry : public QObject {
+class RecapDraftRegistry : public RecapDraftBoard {
     Q_OBJECT
-    Q_PROPERTY(QVariantMap drafts READ drafts NOTIFY draftsChanged)
 public:
-    using QObject::QObject;
+    using RecapDraftBoard::RecapDraftBoard;
 
     // The processing key when not empty, else the cloud id when there is one, else the local id
     // as text (empty when none of them is there).
@@ -49,17 +38,14 @@ public:
     RecapDraftLease begin(const QString &key);
     // None when the resolved key is empty.
     std::optional<RecapDraftLease> beginResolved(const std::optional<QString> &firestoreId, const QString &processingKey,
-                                                 const std::optional<qint64> &sessionId);
-    bool update(const RecapDraftLease &lease, const QString &text);
-    bool finish(const RecapDraftLease &lease);
-    void clear();
+                                                 const std::optional<qint64> &sessionId) override;
+    bool update(const RecapDraftLease &lease, const QString &text) override;
+    bool finish(const RecapDraftLease &lease) override;
+    void clear() override;
     bool isLatest(const RecapDraftLease &lease) const;
 
-    std::optional<QString> draft(const QString &key) const;
-    QVariantMap drafts() const;
-
-signals:
-    void draftsChanged();
+    std::optional<QString> draft(const QString &key) const override;
+    QVariantMap drafts() const override;
 
 private:
     QHash<QString, QString> drafts_;
@@ -75,12 +61,10 @@ struct ManualRecapDraftLease {
 };
 
 // The one manual recap draft of a details screen: any later grant makes the earlier one stale.
-class ManualRecapDraftOwner : public QObject {
+class ManualRecapDraftOwner : public ManualRecapDraft {
     Q_OBJECT
-    // The draft text, or null when no manual generation shows one.
-    Q_PROPERTY(QVariant draft READ draftValue NOTIFY draftChanged)
 public:
-    using QObject::QObject;
+    using ManualRecapDraft::ManualRecapDraft;
 
     // Makes the new lease current; the draft exists at once, as an empty text.
     ManualRecapDraftLease begin(const QString &key);
@@ -90,16 +74,12 @@ public:
     bool finish(const ManualRecapDraftLease &lease);
     // Makes every lease given so far stale and hides the draft at once.
     void invalidate();
-    bool isActiveFor(const QString &key) const;
+    bool isActiveFor(const QString &key) const override;
     // On the screen's disposal: invalidates, and no later grant shows a draft.
-    void close();
+    void close() override;
     bool isClosed() const { return closed_; }
 
-    const std::optional<QString> &draft() const { return draft_; }
-    QVariant draftValue() const { return draft_ ? QVariant(*draft_) : QVariant(); }
-
-signals:
-    void draftChanged();
+    const std::optional<QString> &draft() const override { return draft_; }
 
 private:
     bool owns(const ManualRecapDraftLease &lease) const;
@@ -156,48 +136,14 @@ QCoro::Task<bool> commitLatestManualRecapResult(std::function<bool()> stillLates
 
 // The manual recap regenerations of one details screen: its draft owner and commit tracker, and the
 // session it shows now. Every path finishes the generation's token and lease.
-class ManualRecapRegeneration : public QObject {
+class ManualRecapRegeneration : public QObject, public ManualRecapRegenerator {
     Q_OBJECT
 public:
-    enum class Outcome {
-        stored,      // the newest generation's result is stored and applied
-        superseded,  // a newer generation began meanwhile (or the screen closed): nothing stored
-        discarded,   // the team artefact was discarded
-        failed,      // the generation gave the failure summary: nothing stored
-        accountChanged,  // the account the run began for is no longer signed in: nothing stored
-    };
-    struct Environment {
-        std::function<QCoro::Task<nlohmann::ordered_json>(MeetingSummaryRequest request)> generate;
-        // Stores title and recap of a session (its local id, or cloud id as text); false: discarded.
-        std::function<QCoro::Task<bool>(QVariant sessionId, QString recap, std::optional<QString> title)> save;
-        // The draft key of the session the screen shows now; unset: the key given to setShownKey.
-        std::function<QString()> shownKey;
-    };
-    // What one regeneration asks of its caller beyond the request; every member may be unset.
-    struct Hooks {
-        // The draft key the run goes by (the one the screen names the session by); unset: the one
-        // of the request's ids.
-        std::optional<QString> draftKey;
-        // The stored result (and the recap and title stored) while the screen still shows its session.
-        std::function<void(const nlohmann::ordered_json &result, const QString &recap, const std::optional<QString> &title)> apply;
-        // False once the account the run began for is gone: checked after the generation and
-        // before storing and applying.
-        std::function<bool()> sameAccount;
-        // The title to store for a result; unset: the result's own, none when empty (the stored one stays).
-        std::function<std::optional<QString>(const nlohmann::ordered_json &result)> title;
-        // The run's own store (false: discarded); unset: the screen's.
-        std::function<QCoro::Task<bool>(QVariant sessionId, QString recap, std::optional<QString> title)> save;
-    };
-    struct Result {
-        Outcome outcome = Outcome::superseded;
-        nlohmann::ordered_json answer;  // the generation's answer (the failure summary when failed)
-    };
-
     explicit ManualRecapRegeneration(Environment environment, QObject *parent = nullptr);
     ~ManualRecapRegeneration() override;
 
-    ManualRecapDraftOwner *drafts() { return &drafts_; }
-    const ManualRecapDraftOwner *drafts() const { return &drafts_; }
+    ManualRecapDraftOwner *drafts() override { return &drafts_; }
+    const ManualRecapDraftOwner *drafts() const override { return &drafts_; }
     const ManualRecapCommitTracker &commits() const { return commits_; }
 
     // The draft key of the session the screen shows; partials of another key's generation stop
@@ -211,7 +157,7 @@ public:
     QCoro::Task<Outcome> regenerate(MeetingSummaryRequest request, std::function<void(nlohmann::ordered_json result)> apply);
     // The same with the caller's account check, title choice and apply; throws what the generation
     // or the store throws.
-    QCoro::Task<Result> regenerateWith(MeetingSummaryRequest request, Hooks hooks);
+    QCoro::Task<Result> regenerateWith(MeetingSummaryRequest request, Hooks hooks) override;
 
 private:
     Environment env_;

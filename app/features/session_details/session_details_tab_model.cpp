@@ -56,9 +56,9 @@ std::optional<QString> signedInUser(SessionDetailsSources *sources) {
 
 // The tab's recap generation and store over the overlay's sources (looked up at each call), and the
 // draft key of the session the overlay shows now.
-ManualRecapRegeneration::Environment recapEnvironment(SessionDetailsOverlayScreen *overlay) {
+ManualRecapRegenerator::Environment recapEnvironment(SessionDetailsOverlayScreen *overlay) {
     QPointer<SessionDetailsOverlayScreen> model(overlay);
-    ManualRecapRegeneration::Environment e;
+    ManualRecapRegenerator::Environment e;
     e.generate = [model](MeetingSummaryRequest request) {
         SessionDetailsSources *sources = model ? model->sources() : nullptr;
         if (!sources) throw std::runtime_error("Recap generation is not available");
@@ -185,12 +185,12 @@ SessionDetailsTabModel *SessionDetailsOverlayScreen::detailsTab() const {
 // ---------------------------------------------------------------- the model
 
 SessionDetailsTabModel::SessionDetailsTabModel(SessionDetailsOverlayScreen *overlay)
-    : QObject(overlay), overlay_(overlay), recaps_(recapEnvironment(overlay)) {
+    : QObject(overlay), overlay_(overlay), recaps_(makeManualRecapRegenerator(recapEnvironment(overlay))) {
     connect(overlay, &SessionDetailsOverlayScreen::sessionDataChanged, this, &SessionDetailsTabModel::changed);
     connect(overlay, &SessionDetailsOverlayScreen::userTodosChanged, this, &SessionDetailsTabModel::changed);
     connect(overlay, &SessionDetailsOverlayScreen::userTodosChanged, this, &SessionDetailsTabModel::todosChanged);
     connect(overlay, &SessionDetailsOverlayScreen::aiProcessingChanged, this, &SessionDetailsTabModel::changed);
-    connect(recaps_.drafts(), &ManualRecapDraftOwner::draftChanged, this, &SessionDetailsTabModel::changed);
+    connect(recaps_->drafts(), &ManualRecapDraft::draftChanged, this, &SessionDetailsTabModel::changed);
     if (SessionDetailsSources *s = overlay->sources()) {
         connect(s, &SessionDetailsSources::backgroundProcessingChanged, this, &SessionDetailsTabModel::changed);
         connect(s, &SessionDetailsSources::backgroundRecapDraftsChanged, this, &SessionDetailsTabModel::changed);
@@ -224,7 +224,7 @@ void SessionDetailsTabModel::noteRenderedTextSources() {
     }
 }
 
-SessionDetailsTabModel::~SessionDetailsTabModel() { recaps_.drafts()->close(); }
+SessionDetailsTabModel::~SessionDetailsTabModel() { recaps_->drafts()->close(); }
 
 const nlohmann::ordered_json &SessionDetailsTabModel::session() const { return overlay_ ? overlay_->sessionData() : kEmpty; }
 
@@ -247,7 +247,7 @@ session_details::SessionRecapPresentation SessionDetailsTabModel::presentation()
     if (!field(map, "recap").is_null()) stored = textOf(field(map, "recap"));
     else if (overlay_ && overlay_->inputs().isActive && isAiEnabled()) stored = t.noSummaryYetClickUpdate();
     else stored = t.noSummaryAvailable();
-    const ManualRecapDraftOwner &drafts = *recaps_.drafts();
+    const ManualRecapDraft &drafts = *recaps_->drafts();
     const std::optional<QString> manualKey = drafts.isActiveFor(key) ? std::optional<QString>(key) : std::nullopt;
     return session_details::resolveSessionRecapPresentation(background, manualKey, drafts.draft().value_or(QString()), stored, key);
 }
@@ -455,7 +455,7 @@ QCoro::Task<void> SessionDetailsTabModel::generateSummary() {
     request.onTeamHistoryUsed = [teamHistoryUsed] { *teamHistoryUsed = true; };
     const std::optional<TeamArtifactTopic> team = session_details::teamArtifactTopicOf(started);
 
-    ManualRecapRegeneration::Hooks hooks;
+    ManualRecapRegenerator::Hooks hooks;
     hooks.draftKey = draftKey;
     hooks.save = [sources, teamHistoryUsed, team](QVariant sessionId, QString recap, std::optional<QString> title) {
         if (!sources) throw std::runtime_error("Recap storage is not available");
@@ -483,17 +483,17 @@ QCoro::Task<void> SessionDetailsTabModel::generateSummary() {
     };
 
     try {
-        auto regenerating = recaps_.regenerateWith(std::move(request), std::move(hooks));
-        const ManualRecapRegeneration::Result done = co_await std::move(regenerating);
+        auto regenerating = recaps_->regenerateWith(std::move(request), std::move(hooks));
+        const ManualRecapRegenerator::Result done = co_await std::move(regenerating);
         if (!self) co_return;
         switch (done.outcome) {
-        case ManualRecapRegeneration::Outcome::stored:
+        case ManualRecapRegenerator::Outcome::stored:
             ToastService::showSuccess(t.success(), ToastService::described(t.manualRecapUpdatedSuccess()));
             break;
-        case ManualRecapRegeneration::Outcome::accountChanged:
+        case ManualRecapRegenerator::Outcome::accountChanged:
             logger().i(QStringLiteral("Dropping the generated summary: the account changed during the run"));
             break;
-        case ManualRecapRegeneration::Outcome::failed: {
+        case ManualRecapRegenerator::Outcome::failed: {
             const QString kind = textOf(field(done.answer, "error_kind"));
             if (LlmErrorMessageResolver::isCancellationKind(kind)) {
                 logger().i(QStringLiteral("Summary regeneration cancelled by lifecycle cleanup"));
@@ -503,8 +503,8 @@ QCoro::Task<void> SessionDetailsTabModel::generateSummary() {
             }
             break;
         }
-        case ManualRecapRegeneration::Outcome::superseded:
-        case ManualRecapRegeneration::Outcome::discarded:
+        case ManualRecapRegenerator::Outcome::superseded:
+        case ManualRecapRegenerator::Outcome::discarded:
             break;
         }
     } catch (const std::exception &e) {

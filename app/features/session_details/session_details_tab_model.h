@@ -152,7 +152,7 @@ public:
     // The recap made on request; the returned tasks complete without error in every case.
     QCoro::Task<void> generateSummary();
     QCoro::Task<void> generateMinutes();
-    const ManualRecapDraftOwner &manualDrafts() const { return *recaps_.drafts(); }
+    const ManualRecapDraft &manualDrafts() const { return *recaps_->drafts(); }
 
     Q_INVOKABLE void requestSummary();
     Q_INVOKABLE void requestMinutes();
@@ -216,7 +216,7 @@ private:
 
     QPointer<SessionDetailsOverlayScreen> overlay_;
     // The recaps made here: their draft, their commit tokens, the session shown now.
-    ManualRecapRegeneration recaps_;
+    std::unique_ptr<ManualRecapRegenerator> recaps_;
     bool summaryGenerating_ = false;
     bool minutesGenerating_ = false;
     std::optional<QString> streamingMinutes_;

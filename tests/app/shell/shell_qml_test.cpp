@@ -510,8 +510,8 @@ TEST_F(AppMainShell, TappingASidebarSessionShowsItsRecapAndToDos) {
     EXPECT_FALSE(shown("sessionSummaryProgress"));
 
     // The finalize job's draft for the session shows while it streams, and the stored recap after.
-    RecapDraftRegistry *drafts = session_->recapDrafts();
-    const RecapDraftLease lease = drafts->begin("cloud-ws");
+    RecapDraftBoard *drafts = session_->recapDrafts();
+    const RecapDraftLease lease = *drafts->beginResolved(std::nullopt, QStringLiteral("cloud-ws"), std::nullopt);
     drafts->update(lease, "## Overview\nDrafting the recap");
     settle();
     EXPECT_TRUE(shownText("sessionRecapText").contains("Drafting the recap"));
