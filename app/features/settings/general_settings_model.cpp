@@ -14,6 +14,8 @@
 
 #include <QPointer>
 
+#include <stdexcept>
+
 namespace {
 
 AppLocalizations texts(const QString &code = {}) { return LocalizationManager::forCodeOrCurrent(code); }
@@ -71,44 +73,53 @@ QCoro::Task<void> retranslateOn(QPointer<settings_ports::DashboardChoice> board,
     co_await std::move(translating);
 }
 
+// The App's sources over the installed services; a missing service reads as nothing stored, and a
+// store without it fails.
+class AppGeneralSettingsSources final : public GeneralSettingsModel::Sources {
+public:
+    explicit AppGeneralSettingsSources(GeneralSettingsModel::AppServices services) : services_(std::move(services)) {}
+    QString currentUid() const override {
+        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+        return app ? app->auth().currentUid() : QString();
+    }
+    QString storedName() const override { return services_.account ? services_.account->name() : QString(); }
+    // The name and both languages go through the account settings controller and the user
+    // repository, so the repository's language caches (read by the speech clients) follow.
+    QCoro::Task<void> storeName(QString uid, QString name) override {
+        return storeNameOn(services_.account, std::move(uid), std::move(name));
+    }
+    QCoro::Task<std::optional<QString>> readField(QString uid, QString field) override {
+        return readFieldOn(services_.account, std::move(uid), std::move(field));
+    }
+    QCoro::Task<void> storeField(QString uid, QString field, QString code) override {
+        return storeFieldOn(services_.users, std::move(uid), std::move(field), std::move(code));
+    }
+    QCoro::Task<void> retranslate(QString code) override { return retranslateOn(services_.dashboard, std::move(code)); }
+    void successToast(QString title, QString text) override { ToastService::showSuccess(title, ToastService::described(text)); }
+    void errorToast(QString title, QString text) override { ToastService::showError(title, ToastService::described(text)); }
+
+private:
+    GeneralSettingsModel::AppServices services_;
+};
+
 }  // namespace
 
 void GeneralSettingsModel::setAppServices(AppServices services) { appServices() = std::move(services); }
 
-GeneralSettingsModel::Environment GeneralSettingsModel::appEnvironment() {
-    Environment e;
-    const AppServices installed = appServices();
-    e.currentUid = [] {
-        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
-        return app ? app->auth().currentUid() : QString();
-    };
-    e.storedName = [account = installed.account] { return account ? account->name() : QString(); };
-    // The name and both languages go through the account settings controller and the user
-    // repository, so the repository's language caches (read by the speech clients) follow.
-    e.storeName = [account = installed.account](QString uid, QString name) {
-        return storeNameOn(account, std::move(uid), std::move(name));
-    };
-    e.readField = [account = installed.account](QString uid, QString field) {
-        return readFieldOn(account, std::move(uid), std::move(field));
-    };
-    e.storeField = [users = installed.users](QString uid, QString field, QString code) {
-        return storeFieldOn(users, std::move(uid), std::move(field), std::move(code));
-    };
-    e.retranslate = [board = installed.dashboard](QString code) { return retranslateOn(board, std::move(code)); };
-    e.successToast = [](QString title, QString text) { ToastService::showSuccess(title, ToastService::described(text)); };
-    e.errorToast = [](QString title, QString text) { ToastService::showError(title, ToastService::described(text)); };
-    return e;
+std::unique_ptr<GeneralSettingsModel::Sources> GeneralSettingsModel::appSources() {
+    return std::make_unique<AppGeneralSettingsSources>(appServices());
 }
 
-GeneralSettingsModel::GeneralSettingsModel(QObject *parent) : GeneralSettingsModel(appEnvironment(), parent) {}
+GeneralSettingsModel::GeneralSettingsModel(QObject *parent) : GeneralSettingsModel(appSources(), parent) {}
 
-GeneralSettingsModel::GeneralSettingsModel(Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)) {
-    if (env_.storedName) firstName_ = env_.storedName();
+GeneralSettingsModel::GeneralSettingsModel(std::unique_ptr<Sources> sources, QObject *parent)
+    : QObject(parent), sources_(std::move(sources)) {
+    if (!sources_) throw std::invalid_argument("GeneralSettingsModel needs its sources");
+    firstName_ = sources_->storedName();
     reload();
 }
 
-QString GeneralSettingsModel::uid() const { return env_.currentUid ? env_.currentUid() : QString(); }
+QString GeneralSettingsModel::uid() const { return sources_->currentUid(); }
 
 void GeneralSettingsModel::setFirstName(const QString &name) {
     if (name == firstName_) return;
@@ -135,16 +146,16 @@ void GeneralSettingsModel::reload() {
 QCoro::Task<void> GeneralSettingsModel::load() {
     QPointer<GeneralSettingsModel> self(this);
     const QString user = uid();
-    if (user.isEmpty() || !env_.readField) {
+    if (user.isEmpty()) {
         meetingLanguage_.reset();
         appLanguage_.reset();
         emit changed();
         co_return;
     }
-    QCoro::Task<std::optional<QString>> meeting = env_.readField(user, QStringLiteral("preferredMeetingLanguage"));
+    QCoro::Task<std::optional<QString>> meeting = sources_->readField(user, QStringLiteral("preferredMeetingLanguage"));
     const std::optional<QString> meetingCode = co_await std::move(meeting);
     if (!self || uid() != user) co_return;
-    QCoro::Task<std::optional<QString>> app = env_.readField(user, QStringLiteral("preferredLanguage"));
+    QCoro::Task<std::optional<QString>> app = sources_->readField(user, QStringLiteral("preferredLanguage"));
     const std::optional<QString> appCode = co_await std::move(app);
     if (!self || uid() != user) co_return;
     meetingLanguage_ = meetingCode;
@@ -164,7 +175,7 @@ void GeneralSettingsModel::saveFirstName() {
 }
 
 QCoro::Task<void> GeneralSettingsModel::storeFirstName() {
-    if (saving_ || !env_.storeName) co_return;
+    if (saving_) co_return;
     QPointer<GeneralSettingsModel> self(this);
     const QString user = uid();
     const QString name = firstName_.trimmed();
@@ -173,7 +184,7 @@ QCoro::Task<void> GeneralSettingsModel::storeFirstName() {
     std::exception_ptr failure;
     try {
         if (user.isEmpty()) throw std::runtime_error("nobody is signed in");
-        QCoro::Task<void> storing = env_.storeName(user, name);
+        QCoro::Task<void> storing = sources_->storeName(user, name);
         co_await std::move(storing);
     } catch (...) {
         failure = std::current_exception();
@@ -182,10 +193,10 @@ QCoro::Task<void> GeneralSettingsModel::storeFirstName() {
     saving_ = false;
     emit changed();
     if (failure) {
-        if (env_.errorToast) env_.errorToast(QStringLiteral("Error"), QStringLiteral("Failed to update profile: ") + exceptionText(failure));
+        sources_->errorToast(QStringLiteral("Error"), QStringLiteral("Failed to update profile: ") + exceptionText(failure));
         co_return;
     }
-    if (env_.successToast) env_.successToast(QStringLiteral("Success"), QStringLiteral("Your first name has been updated"));
+    sources_->successToast(QStringLiteral("Success"), QStringLiteral("Your first name has been updated"));
 }
 
 void GeneralSettingsModel::chooseMeetingLanguage(const QString &code) {
@@ -215,10 +226,10 @@ void GeneralSettingsModel::chooseAppLanguage(const QString &code) {
 QCoro::Task<void> GeneralSettingsModel::updateMeetingLanguage(QString code) {
     QPointer<GeneralSettingsModel> self(this);
     const QString user = uid();
-    if (user.isEmpty() || !env_.storeField) co_return;
+    if (user.isEmpty()) co_return;
     std::exception_ptr failure;
     try {
-        QCoro::Task<void> storing = env_.storeField(user, QStringLiteral("preferredMeetingLanguage"), code);
+        QCoro::Task<void> storing = sources_->storeField(user, QStringLiteral("preferredMeetingLanguage"), code);
         co_await std::move(storing);
     } catch (...) {
         failure = std::current_exception();
@@ -226,23 +237,23 @@ QCoro::Task<void> GeneralSettingsModel::updateMeetingLanguage(QString code) {
     if (!self) co_return;
     if (failure) {
         logger().w(QStringLiteral("[GeneralSettings] Failed to update the meeting language"), exceptionText(failure));
-        if (env_.errorToast) env_.errorToast(texts().error(), exceptionText(failure));
+        sources_->errorToast(texts().error(), exceptionText(failure));
         co_return;
     }
     if (uid() == user) {
         meetingLanguage_ = code;
         emit changed();
     }
-    if (env_.successToast) env_.successToast(texts().success(), texts().meetingLanguageUpdated());
+    sources_->successToast(texts().success(), texts().meetingLanguageUpdated());
 }
 
 QCoro::Task<void> GeneralSettingsModel::updateLanguage(QString code) {
     QPointer<GeneralSettingsModel> self(this);
     const QString user = uid();
-    if (user.isEmpty() || !env_.storeField) co_return;
+    if (user.isEmpty()) co_return;
     std::exception_ptr failure;
     try {
-        QCoro::Task<void> storing = env_.storeField(user, QStringLiteral("preferredLanguage"), code);
+        QCoro::Task<void> storing = sources_->storeField(user, QStringLiteral("preferredLanguage"), code);
         co_await std::move(storing);
     } catch (...) {
         failure = std::current_exception();
@@ -250,7 +261,7 @@ QCoro::Task<void> GeneralSettingsModel::updateLanguage(QString code) {
     if (!self) co_return;
     if (failure) {
         logger().w(QStringLiteral("[GeneralSettings] Failed to update the app language"), exceptionText(failure));
-        if (env_.errorToast) env_.errorToast(texts().error(), texts().roziChatLanguageUpdateFailed());
+        sources_->errorToast(texts().error(), texts().roziChatLanguageUpdateFailed());
         co_return;
     }
     if (uid() == user) {
@@ -258,9 +269,7 @@ QCoro::Task<void> GeneralSettingsModel::updateLanguage(QString code) {
         emit changed();
     }
     const AppLocalizations newTexts = texts(code);
-    if (env_.successToast) env_.successToast(newTexts.success(), newTexts.roziChatLanguageUpdated());
-    if (env_.retranslate) {
-        QCoro::Task<void> translating = env_.retranslate(code);
-        co_await std::move(translating);
-    }
+    sources_->successToast(newTexts.success(), newTexts.roziChatLanguageUpdated());
+    QCoro::Task<void> translating = sources_->retranslate(code);
+    co_await std::move(translating);
 }

@@ -2,7 +2,7 @@
 
 // The profile category's state: the first name with its saving flag, and the user's meeting and
 // app languages as the two language tables offer them. The values belong to the account; the
-// model reads and stores them through its environment (the user's profile document by default)
+// model reads and stores them through its sources (the user's profile document by default)
 // and each store reports its own toast.
 
 #include <QObject>
@@ -11,7 +11,7 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
-#include <functional>
+#include <memory>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
@@ -34,16 +34,21 @@ class GeneralSettingsModel : public QObject {
     Q_PROPERTY(QString meetingLanguage READ meetingLanguage NOTIFY changed)
     Q_PROPERTY(QString appLanguage READ appLanguage NOTIFY changed)
 public:
-    struct Environment {
-        std::function<QString()> currentUid;
-        std::function<QString()> storedName;
-        std::function<QCoro::Task<void>(QString uid, QString name)> storeName;
-        std::function<QCoro::Task<std::optional<QString>>(QString uid, QString field)> readField;
-        std::function<QCoro::Task<void>(QString uid, QString field, QString code)> storeField;
+    // What the profile category reads and stores of the App. The App's is made over the installed
+    // services (none installed: nobody signed in, nothing stored); tests script their own.
+    class Sources {
+    public:
+        virtual ~Sources() = default;
+        virtual QString currentUid() const = 0;
+        virtual QString storedName() const = 0;
+        virtual QCoro::Task<void> storeName(QString uid, QString name) = 0;
+        // `field` is "preferredMeetingLanguage" or "preferredLanguage"; none when not stored.
+        virtual QCoro::Task<std::optional<QString>> readField(QString uid, QString field) = 0;
+        virtual QCoro::Task<void> storeField(QString uid, QString field, QString code) = 0;
         // After the app language changed: the session-type names follow it.
-        std::function<QCoro::Task<void>(QString code)> retranslate;
-        std::function<void(QString title, QString text)> successToast;
-        std::function<void(QString title, QString text)> errorToast;
+        virtual QCoro::Task<void> retranslate(QString code) = 0;
+        virtual void successToast(QString title, QString text) = 0;
+        virtual void errorToast(QString title, QString text) = 0;
     };
     // The App's account settings, user repository and dashboard that the screens' models use; start-up
     // installs them once.
@@ -53,10 +58,11 @@ public:
         QPointer<settings_ports::DashboardChoice> dashboard;
     };
     static void setAppServices(AppServices services);
-    static Environment appEnvironment();
+    static std::unique_ptr<Sources> appSources();
 
     explicit GeneralSettingsModel(QObject *parent = nullptr);
-    GeneralSettingsModel(Environment environment, QObject *parent = nullptr);
+    // `sources` must not be null.
+    GeneralSettingsModel(std::unique_ptr<Sources> sources, QObject *parent = nullptr);
 
     const QString &firstName() const { return firstName_; }
     void setFirstName(const QString &name);
@@ -84,7 +90,7 @@ signals:
 private:
     QString uid() const;
 
-    Environment env_;
+    std::unique_ptr<Sources> sources_;
     QString firstName_;
     bool saving_ = false;
     std::optional<QString> meetingLanguage_;

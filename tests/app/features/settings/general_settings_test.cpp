@@ -39,34 +39,41 @@ struct Profile {
     QStringList toasts;  // "title|text"
 };
 
-GeneralSettingsModel::Environment scripted(Profile *p) {
-    GeneralSettingsModel::Environment e;
-    e.currentUid = [p] { return p->uid; };
-    e.storedName = [] { return QStringLiteral("Ana"); };
-    e.storeName = [p](QString, QString name) -> QCoro::Task<void> {
+// The profile scripted over `Profile`.
+class ScriptedProfile final : public GeneralSettingsModel::Sources {
+public:
+    explicit ScriptedProfile(Profile *p) : p_(p) {}
+    QString currentUid() const override { return p_->uid; }
+    QString storedName() const override { return QStringLiteral("Ana"); }
+    QCoro::Task<void> storeName(QString, QString name) override {
+        Profile *p = p_;
         p->names << name;
         co_await waitFor(&p->nameGate);
         if (!p->failure.isEmpty()) throw std::runtime_error(p->failure.toStdString());
-    };
-    e.readField = [p](QString, QString field) -> QCoro::Task<std::optional<QString>> {
-        auto it = p->fields.find(field);
-        if (it == p->fields.end()) co_return std::nullopt;
+    }
+    QCoro::Task<std::optional<QString>> readField(QString, QString field) override {
+        auto it = p_->fields.find(field);
+        if (it == p_->fields.end()) co_return std::nullopt;
         QString copy = it->second;
         co_return copy;
-    };
-    e.storeField = [p](QString, QString field, QString code) -> QCoro::Task<void> {
-        if (!p->failure.isEmpty()) throw std::runtime_error(p->failure.toStdString());
-        p->fields[field] = code;
+    }
+    QCoro::Task<void> storeField(QString, QString field, QString code) override {
+        if (!p_->failure.isEmpty()) throw std::runtime_error(p_->failure.toStdString());
+        p_->fields[field] = code;
         co_return;
-    };
-    e.retranslate = [p](QString code) -> QCoro::Task<void> {
-        p->retranslated << code;
+    }
+    QCoro::Task<void> retranslate(QString code) override {
+        p_->retranslated << code;
         co_return;
-    };
-    e.successToast = [p](QString t, QString x) { p->toasts << t + "|" + x; };
-    e.errorToast = [p](QString t, QString x) { p->toasts << t + "|" + x; };
-    return e;
-}
+    }
+    void successToast(QString t, QString x) override { p_->toasts << t + "|" + x; }
+    void errorToast(QString t, QString x) override { p_->toasts << t + "|" + x; }
+
+private:
+    Profile *p_;
+};
+
+std::unique_ptr<GeneralSettingsModel::Sources> scripted(Profile *p) { return std::make_unique<ScriptedProfile>(p); }
 
 TEST(AppSettingsGeneral, LanguagesOutsideTheTablesOrSignedOutShowEnglish) {
     struct Case {
