@@ -11,6 +11,8 @@
 #include "core/config/settings.h"
 #include "ui/theme/toast_service.h"
 
+#include <stdexcept>
+
 namespace {
 
 AppLocalizations texts() { return LocalizationManager::currentOrEnglish(); }
@@ -45,45 +47,59 @@ QCoro::Task<bool> updateRegionOf(QPointer<settings_ports::DataProtectionStore> u
 
 void PrivacySettingsModel::setAppServices(AppServices services) { appServices() = std::move(services); }
 
-PrivacySettingsModel::Environment PrivacySettingsModel::appEnvironment() {
-    Environment e;
-    const AppServices installed = appServices();
-    e.currentUid = [] {
+namespace {
+
+// The App's sources over the installed services.
+class AppPrivacySettingsSources final : public PrivacySettingsModel::Sources {
+public:
+    explicit AppPrivacySettingsSources(PrivacySettingsModel::AppServices services) : services_(std::move(services)) {}
+    QString currentUid() const override {
         firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
         return app ? app->auth().currentUid() : QString();
-    };
-    e.readDataProtection = [users = installed.users](QString uid) { return readDataProtectionOf(users, std::move(uid)); };
-    e.updateRegion = [users = installed.users](QString uid, DataProtectionRegion region) {
-        return updateRegionOf(users, std::move(uid), region);
-    };
-    e.storageRegion = [accounts = installed.accounts](QString uid) -> std::optional<DataProtectionRegion> {
+    }
+    QCoro::Task<UserDataProtection> readDataProtection(QString uid) override {
+        return readDataProtectionOf(services_.users, std::move(uid));
+    }
+    QCoro::Task<bool> updateRegion(QString uid, DataProtectionRegion region) override {
+        return updateRegionOf(services_.users, std::move(uid), region);
+    }
+    std::optional<DataProtectionRegion> storageRegion(QString uid) const override {
         try {
-            if (!accounts || accounts->regionalUid() != uid) return std::nullopt;
-            return accounts->regionalRegion();
+            if (!services_.accounts || services_.accounts->regionalUid() != uid) return std::nullopt;
+            return services_.accounts->regionalRegion();
         } catch (...) {
             return std::nullopt;
         }
-    };
-    e.cloudSync = [cloudSync = installed.cloudSync]() -> settings_ports::CloudSyncSwitch * { return cloudSync; };
-    e.sharedTopicAccess = [] { return false; };  // team topics are not part of this build yet
-    e.keepAudioCache = [] { return settings().keepAudioCacheForStt(); };
-    e.setKeepAudioCache = [](bool keep) { settings().updateKeepAudioCacheForStt(keep); };
-    e.successToast = [](QString title, QString text) { ToastService::showSuccess(title, ToastService::described(text)); };
-    e.errorToast = [](QString title, QString text) { ToastService::showError(title, ToastService::described(text)); };
-    e.openArticle = [](HelpArticle article) {
+    }
+    settings_ports::CloudSyncSwitch *cloudSync() const override { return services_.cloudSync; }
+    bool sharedTopicAccess() const override { return false; }  // team topics are not part of this build yet
+    bool keepAudioCache() const override { return settings().keepAudioCacheForStt(); }
+    void setKeepAudioCache(bool keep) override { settings().updateKeepAudioCacheForStt(keep); }
+    void successToast(QString title, QString text) override { ToastService::showSuccess(title, ToastService::described(text)); }
+    void errorToast(QString title, QString text) override { ToastService::showError(title, ToastService::described(text)); }
+    void openArticle(HelpArticle article) override {
         const QString locale = LocalizationManager::current() ? LocalizationManager::current()->localeName() : QString();
         help_links::openArticle(nullptr, locale, article);
-    };
-    return e;
+    }
+
+private:
+    PrivacySettingsModel::AppServices services_;
+};
+
+}  // namespace
+
+std::unique_ptr<PrivacySettingsModel::Sources> PrivacySettingsModel::appSources() {
+    return std::make_unique<AppPrivacySettingsSources>(appServices());
 }
 
-PrivacySettingsModel::PrivacySettingsModel(QObject *parent) : PrivacySettingsModel(appEnvironment(), true, parent) {
+PrivacySettingsModel::PrivacySettingsModel(QObject *parent) : PrivacySettingsModel(appSources(), true, parent) {
     connect(&settings(), &Settings::keepAudioCacheForSttChanged, this, &PrivacySettingsModel::changed);
 }
 
-PrivacySettingsModel::PrivacySettingsModel(Environment environment, bool autoLoad, QObject *parent)
-    : QObject(parent), env_(std::move(environment)) {
-    cloudSync_ = env_.cloudSync ? env_.cloudSync() : nullptr;
+PrivacySettingsModel::PrivacySettingsModel(std::unique_ptr<Sources> sources, bool autoLoad, QObject *parent)
+    : QObject(parent), sources_(std::move(sources)) {
+    if (!sources_) throw std::invalid_argument("PrivacySettingsModel needs its sources");
+    cloudSync_ = sources_->cloudSync();
     if (cloudSync_) connect(cloudSync_, &settings_ports::CloudSyncSwitch::changed, this, &PrivacySettingsModel::changed);
     refreshTimer_ = Clock::instance().createTimer(this);
     refreshTimer_->setSingleShot(true);
@@ -160,13 +176,13 @@ QString PrivacySettingsModel::cloudSyncSubtitle() const {
     return texts().cloudSyncSettingsSubtitle();
 }
 
-bool PrivacySettingsModel::showSharedTopicDisclosure() const { return env_.sharedTopicAccess && env_.sharedTopicAccess(); }
-bool PrivacySettingsModel::keepAudioCache() const { return env_.keepAudioCache && env_.keepAudioCache(); }
+bool PrivacySettingsModel::showSharedTopicDisclosure() const { return sources_->sharedTopicAccess(); }
+bool PrivacySettingsModel::keepAudioCache() const { return sources_->keepAudioCache(); }
 
 void PrivacySettingsModel::resolveStorageRegion() {
-    const QString uid = env_.currentUid ? env_.currentUid() : QString();
+    const QString uid = sources_->currentUid();
     const std::optional<DataProtectionRegion> region =
-        uid.isEmpty() || !env_.storageRegion ? std::nullopt : env_.storageRegion(uid);
+        uid.isEmpty() ? std::nullopt : sources_->storageRegion(uid);
     if (region == storage_) return;
     storage_ = region;
     emit changed();
@@ -179,15 +195,15 @@ void PrivacySettingsModel::scheduleStorageRefresh() {
 }
 
 QCoro::Task<void> PrivacySettingsModel::load() {
-    const QString uid = env_.currentUid ? env_.currentUid() : QString();
-    if (uid.isEmpty() || !env_.readDataProtection) co_return;
+    const QString uid = sources_->currentUid();
+    if (uid.isEmpty()) co_return;
     QPointer<PrivacySettingsModel> self(this);
     loading_ = true;
     refreshAttempts_ = 0;
     emit changed();
     std::optional<UserDataProtection> read;
     try {
-        QCoro::Task<UserDataProtection> reading = env_.readDataProtection(uid);
+        QCoro::Task<UserDataProtection> reading = sources_->readDataProtection(uid);
         read = co_await std::move(reading);
     } catch (const std::exception &e) {
         if (!self) co_return;
@@ -223,20 +239,20 @@ QCoro::Task<void> PrivacySettingsModel::changeRegion(DataProtectionRegion region
     updating_ = true;
     emit changed();
     try {
-        const QString uid = env_.currentUid ? env_.currentUid() : QString();
+        const QString uid = sources_->currentUid();
         if (uid.isEmpty()) throw std::runtime_error("User not authenticated");
-        QCoro::Task<bool> updating = env_.updateRegion(uid, region);
+        QCoro::Task<bool> updating = sources_->updateRegion(uid, region);
         const bool stored = co_await std::move(updating);
         if (!self) co_return;
         if (stored) {
             protection_ = (protection_ ? *protection_ : UserDataProtection::defaultInstance()).copyWithRegion(region);
-            if (env_.successToast) env_.successToast(texts().success(), texts().dataProtectionRegionUpdated());
+            sources_->successToast(texts().success(), texts().dataProtectionRegionUpdated());
         }
     } catch (const std::exception &e) {
         if (!self) co_return;
         logger().e("Error updating data protection region", e);
         selected_ = previous;
-        if (env_.errorToast) env_.errorToast(texts().error(), texts().dataProtectionRegionUpdateError());
+        sources_->errorToast(texts().error(), texts().dataProtectionRegionUpdateError());
     }
     updating_ = false;
     emit changed();
@@ -256,19 +272,19 @@ QCoro::Task<void> PrivacySettingsModel::changeCloudSync(bool enabled) {
         co_await std::move(setting);
     } catch (const std::exception &e) {
         logger().e("[PrivacySettings] Cloud sync change failed", e);
-        if (self && env_.errorToast) env_.errorToast(texts().error(), texts().cloudSyncSavePreferenceError());
+        if (self) sources_->errorToast(texts().error(), texts().cloudSyncSavePreferenceError());
     }
 }
 
 void PrivacySettingsModel::setKeepAudioCache(bool keep) {
-    if (env_.setKeepAudioCache) env_.setKeepAudioCache(keep);
+    sources_->setKeepAudioCache(keep);
     emit changed();
 }
 
 void PrivacySettingsModel::openPrivacyHelp() {
-    if (env_.openArticle) env_.openArticle(HelpArticle::understandingCloudVsLocalStorage);
+    sources_->openArticle(HelpArticle::understandingCloudVsLocalStorage);
 }
 
 void PrivacySettingsModel::openMigrationGuide() {
-    if (env_.openArticle) env_.openArticle(HelpArticle::migratingToEuStorage);
+    sources_->openArticle(HelpArticle::migratingToEuStorage);
 }

@@ -11,7 +11,6 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -67,21 +66,26 @@ public:
     static constexpr int kStorageRefreshAttempts = 3;
     static constexpr int kStorageRefreshMs = 100;
 
-    struct Environment {
-        std::function<QString()> currentUid;
-        std::function<QCoro::Task<UserDataProtection>(QString uid)> readDataProtection;
+    // What the privacy category reads and changes of the App. The App's is made over the installed
+    // services (none installed: nothing read, a change fails); tests script their own.
+    class Sources {
+    public:
+        virtual ~Sources() = default;
+        virtual QString currentUid() const = 0;
+        virtual QCoro::Task<UserDataProtection> readDataProtection(QString uid) = 0;
         // True when a change was stored; throws on failure.
-        std::function<QCoro::Task<bool>(QString uid, DataProtectionRegion region)> updateRegion;
+        virtual QCoro::Task<bool> updateRegion(QString uid, DataProtectionRegion region) = 0;
         // The region of the regional database when it is open for `uid`.
-        std::function<std::optional<DataProtectionRegion>(QString uid)> storageRegion;
-        std::function<settings_ports::CloudSyncSwitch *()> cloudSync;
+        virtual std::optional<DataProtectionRegion> storageRegion(QString uid) const = 0;
+        // None without a cloud sync switch.
+        virtual settings_ports::CloudSyncSwitch *cloudSync() const = 0;
         // Whether the user has team topics (the shared-topic disclosure).
-        std::function<bool()> sharedTopicAccess;
-        std::function<bool()> keepAudioCache;
-        std::function<void(bool)> setKeepAudioCache;
-        std::function<void(QString title, QString text)> successToast;
-        std::function<void(QString title, QString text)> errorToast;
-        std::function<void(HelpArticle article)> openArticle;
+        virtual bool sharedTopicAccess() const = 0;
+        virtual bool keepAudioCache() const = 0;
+        virtual void setKeepAudioCache(bool keep) = 0;
+        virtual void successToast(QString title, QString text) = 0;
+        virtual void errorToast(QString title, QString text) = 0;
+        virtual void openArticle(HelpArticle article) = 0;
     };
     // The App's user repository, cloud sync switch and account database that the screens' models
     // use; start-up installs them once.
@@ -91,11 +95,11 @@ public:
         std::shared_ptr<AccountDatabase> accounts;
     };
     static void setAppServices(AppServices services);
-    static Environment appEnvironment();
+    static std::unique_ptr<Sources> appSources();
 
     explicit PrivacySettingsModel(QObject *parent = nullptr);
-    // `autoLoad` false leaves the first load to the caller (tests).
-    PrivacySettingsModel(Environment environment, bool autoLoad, QObject *parent = nullptr);
+    // `sources` must not be null; `autoLoad` false leaves the first load to the caller (tests).
+    PrivacySettingsModel(std::unique_ptr<Sources> sources, bool autoLoad, QObject *parent = nullptr);
 
     bool loading() const { return loading_; }
     bool updating() const { return updating_; }
@@ -133,7 +137,7 @@ private:
     void scheduleStorageRefresh();
     bool mismatch() const;
 
-    Environment env_;
+    std::unique_ptr<Sources> sources_;
     QPointer<settings_ports::CloudSyncSwitch> cloudSync_;
     std::optional<UserDataProtection> protection_;
     std::optional<DataProtectionRegion> selected_;

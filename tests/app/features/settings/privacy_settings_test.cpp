@@ -25,26 +25,37 @@ struct Account {
     QStringList toasts;  // "kind|title|text"
 };
 
-PrivacySettingsModel::Environment scripted(Account *a) {
-    PrivacySettingsModel::Environment e;
-    e.currentUid = [a] { return a->uid; };
-    e.readDataProtection = [a](QString) -> QCoro::Task<UserDataProtection> {
-        if (a->readFails) throw std::runtime_error("offline");
+// The account scripted over `Account`; no cloud sync switch, no team topics, no audio cache.
+class ScriptedAccount final : public PrivacySettingsModel::Sources {
+public:
+    explicit ScriptedAccount(Account *a) : a_(a) {}
+    QString currentUid() const override { return a_->uid; }
+    QCoro::Task<UserDataProtection> readDataProtection(QString) override {
+        if (a_->readFails) throw std::runtime_error("offline");
         UserDataProtection p = UserDataProtection::defaultInstance();
-        p.region = a->region;
-        p.source = a->source;
+        p.region = a_->region;
+        p.source = a_->source;
         co_return p;
-    };
-    e.updateRegion = [a](QString, DataProtectionRegion region) -> QCoro::Task<bool> {
-        a->updates << region;
-        if (!a->updateFailure.isEmpty()) throw std::runtime_error(a->updateFailure.toStdString());
-        co_return a->updateStores;
-    };
-    e.storageRegion = [a](QString) { return a->storage; };
-    e.successToast = [a](QString title, QString text) { a->toasts << "success|" + title + "|" + text; };
-    e.errorToast = [a](QString title, QString text) { a->toasts << "error|" + title + "|" + text; };
-    return e;
-}
+    }
+    QCoro::Task<bool> updateRegion(QString, DataProtectionRegion region) override {
+        a_->updates << region;
+        if (!a_->updateFailure.isEmpty()) throw std::runtime_error(a_->updateFailure.toStdString());
+        co_return a_->updateStores;
+    }
+    std::optional<DataProtectionRegion> storageRegion(QString) const override { return a_->storage; }
+    settings_ports::CloudSyncSwitch *cloudSync() const override { return nullptr; }
+    bool sharedTopicAccess() const override { return false; }
+    bool keepAudioCache() const override { return false; }
+    void setKeepAudioCache(bool) override {}
+    void successToast(QString title, QString text) override { a_->toasts << "success|" + title + "|" + text; }
+    void errorToast(QString title, QString text) override { a_->toasts << "error|" + title + "|" + text; }
+    void openArticle(HelpArticle) override {}
+
+private:
+    Account *a_;
+};
+
+std::unique_ptr<PrivacySettingsModel::Sources> scripted(Account *a) { return std::make_unique<ScriptedAccount>(a); }
 
 class PrivacySettingsTest : public ::testing::Test {
 protected:
