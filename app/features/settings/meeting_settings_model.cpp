@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 namespace {
 
@@ -49,62 +50,74 @@ QCoro::Task<void> enableVadOn(QPointer<settings_ports::VoiceDetection> detection
 
 void MeetingSettingsModel::setAppServices(AppServices services) { appServices() = std::move(services); }
 
-MeetingSettingsModel::Environment MeetingSettingsModel::appEnvironment() {
-    Environment e;
-    e.currentUid = [] {
+namespace {
+
+// The App's sources over the installed services and the picker store.
+class AppMeetingSettingsSources final : public MeetingSettingsModel::Sources {
+public:
+    explicit AppMeetingSettingsSources(MeetingSettingsModel::AppServices services) : services_(std::move(services)) {}
+    QString currentUid() const override {
         firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
         return app ? app->auth().currentUid() : QString();
-    };
-    const AppServices installed = appServices();
-    e.dashboard = [board = installed.dashboard]() -> settings_ports::DashboardChoice * { return board; };
-    e.sessionSettings = [sessionSettings = installed.sessionSettings]() -> settings_ports::SessionPreferences * {
-        return sessionSettings;
-    };
-    e.feedback = [feedback = installed.feedback]() -> settings_ports::SuggestionSettings * { return feedback; };
-    e.openSuggestionsHelp = [] {
+    }
+    settings_ports::DashboardChoice *dashboard() const override { return services_.dashboard; }
+    settings_ports::SessionPreferences *sessionSettings() const override { return services_.sessionSettings; }
+    settings_ports::SuggestionSettings *feedback() const override { return services_.feedback; }
+    void openSuggestionsHelp() override {
         const QString locale = LocalizationManager::current() ? LocalizationManager::current()->localeName() : QString();
         help_links::openArticle(nullptr, locale, HelpArticle::automaticSuggestions);
-    };
-    e.customTypes = [] { return meeting_types::listedCustomSessionTypes(); };
-    e.savedDefaultCustomId = [] { return PickerVisibilityService::instance().savedDefaultCustomSessionTypeId(); };
-    e.defaultSessionType = [] { return PickerVisibilityService::instance().defaultSessionType(); };
-    e.visibleTypeIds = [](QStringList ids, QString selected) {
-        return PickerVisibilityService::instance().filterTypes(ids, selected);
-    };
-    e.setSavedDefault = [](QString uid, QString type, std::optional<QString> customId) {
+    }
+    QList<CustomSessionType> customTypes() const override { return meeting_types::listedCustomSessionTypes(); }
+    std::optional<QString> savedDefaultCustomId() const override {
+        return PickerVisibilityService::instance().savedDefaultCustomSessionTypeId();
+    }
+    std::optional<QString> defaultSessionType() const override { return PickerVisibilityService::instance().defaultSessionType(); }
+    QStringList visibleTypeIds(QStringList ids, QString selectedId) const override {
+        return PickerVisibilityService::instance().filterTypes(ids, selectedId);
+    }
+    void setSavedDefault(QString uid, QString type, std::optional<QString> customId) override {
         PickerVisibilityService::instance().setSavedDefaultSessionType(uid, type, customId);
-    };
-    e.storeDefault = [users = installed.users](QString uid, QString type, std::optional<QString> customId) {
-        return storeDefaultOn(users, std::move(uid), std::move(type), std::move(customId));
-    };
-    e.audioRecordingEnabled = [] { return Settings::instance().audioRecordingEnabled(); };
-    e.setAudioRecordingEnabled = [](bool value) { return Settings::instance().updateAudioRecordingEnabled(value); };
-    e.vadNeeded = [detection = installed.voiceDetection] { return detection && detection->offOnSelectedOnDeviceEngine(); };
-    e.enableVad = [detection = installed.voiceDetection] { return enableVadOn(detection); };
-    e.successToast = [](QString t, QString x) { ToastService::showSuccess(t, ToastService::described(x)); };
-    e.infoToast = [](QString t, QString x) { ToastService::showInfo(t, ToastService::described(x)); };
-    e.errorToast = [](QString t, QString x) { ToastService::showError(t, ToastService::described(x)); };
-    return e;
+    }
+    QCoro::Task<void> storeDefault(QString uid, QString type, std::optional<QString> customId) override {
+        return storeDefaultOn(services_.users, std::move(uid), std::move(type), std::move(customId));
+    }
+    bool audioRecordingEnabled() const override { return Settings::instance().audioRecordingEnabled(); }
+    bool setAudioRecordingEnabled(bool value) override { return Settings::instance().updateAudioRecordingEnabled(value); }
+    bool vadNeeded() const override { return services_.voiceDetection && services_.voiceDetection->offOnSelectedOnDeviceEngine(); }
+    QCoro::Task<void> enableVad() override { return enableVadOn(services_.voiceDetection); }
+    void successToast(QString t, QString x) override { ToastService::showSuccess(t, ToastService::described(x)); }
+    void infoToast(QString t, QString x) override { ToastService::showInfo(t, ToastService::described(x)); }
+    void errorToast(QString t, QString x) override { ToastService::showError(t, ToastService::described(x)); }
+
+private:
+    MeetingSettingsModel::AppServices services_;
+};
+
+}  // namespace
+
+std::unique_ptr<MeetingSettingsModel::Sources> MeetingSettingsModel::appSources() {
+    return std::make_unique<AppMeetingSettingsSources>(appServices());
 }
 
-MeetingSettingsModel::MeetingSettingsModel(QObject *parent) : MeetingSettingsModel(appEnvironment(), parent) {}
+MeetingSettingsModel::MeetingSettingsModel(QObject *parent) : MeetingSettingsModel(appSources(), parent) {}
 
-MeetingSettingsModel::MeetingSettingsModel(Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)) {
+MeetingSettingsModel::MeetingSettingsModel(std::unique_ptr<Sources> sources, QObject *parent)
+    : QObject(parent), sources_(std::move(sources)) {
+    if (!sources_) throw std::invalid_argument("MeetingSettingsModel needs its sources");
     follow();
 }
 
 void MeetingSettingsModel::follow() {
-    if (settings_ports::DashboardChoice *board = env_.dashboard ? env_.dashboard() : nullptr) {
+    if (settings_ports::DashboardChoice *board = sources_->dashboard()) {
         followedDashboard_ = board;
         connect(board, &settings_ports::DashboardChoice::meetingTypesChanged, this, &MeetingSettingsModel::changed);
         connect(board, &settings_ports::DashboardChoice::currentMeetingTypeChanged, this, &MeetingSettingsModel::changed);
     }
-    if (settings_ports::SessionPreferences *s = env_.sessionSettings ? env_.sessionSettings() : nullptr) {
+    if (settings_ports::SessionPreferences *s = sources_->sessionSettings()) {
         followedSettings_ = s;
         connect(s, &settings_ports::SessionPreferences::changed, this, &MeetingSettingsModel::changed);
     }
-    if (settings_ports::SuggestionSettings *f = env_.feedback ? env_.feedback() : nullptr) {
+    if (settings_ports::SuggestionSettings *f = sources_->feedback()) {
         followedFeedback_ = f;
         connect(f, &settings_ports::SuggestionSettings::changed, this, &MeetingSettingsModel::changed);
     }
@@ -112,20 +125,18 @@ void MeetingSettingsModel::follow() {
 }
 
 std::optional<CustomSessionType> MeetingSettingsModel::findCustom(const QString &id) const {
-    if (!env_.customTypes) return std::nullopt;
-    for (const CustomSessionType &c : env_.customTypes())
+    for (const CustomSessionType &c : sources_->customTypes())
         if (c.id == id) return c;
     return std::nullopt;
 }
 
 QString MeetingSettingsModel::selectedTypeId() const {
-    const std::optional<QString> customId = env_.savedDefaultCustomId ? env_.savedDefaultCustomId() : std::nullopt;
+    const std::optional<QString> customId = sources_->savedDefaultCustomId();
     std::optional<QString> selected;
-    if (customId && !customId->isEmpty() && env_.defaultSessionType) selected = env_.defaultSessionType();
+    if (customId && !customId->isEmpty()) selected = sources_->defaultSessionType();
     if (!selected && followedDashboard_) selected = followedDashboard_->currentMeetingType().meetingType;
     QStringList all;
-    if (env_.customTypes)
-        for (const CustomSessionType &c : env_.customTypes()) all << QStringLiteral("custom:") + c.id;
+    for (const CustomSessionType &c : sources_->customTypes()) all << QStringLiteral("custom:") + c.id;
     if (followedDashboard_)
         for (const MeetingType &t : followedDashboard_->meetingTypes()) all << t.meetingType;
     if (all.isEmpty()) return selected.value_or(QString());
@@ -135,17 +146,15 @@ QString MeetingSettingsModel::selectedTypeId() const {
 
 QVariantList MeetingSettingsModel::sessionTypes() const {
     QVariantList entries;
-    if (env_.customTypes)
-        for (const CustomSessionType &c : env_.customTypes())
-            entries << QVariantMap{{QStringLiteral("id"), QStringLiteral("custom:") + c.id},
-                                   {QStringLiteral("name"), c.name},
-                                   {QStringLiteral("description"), QString()}};
+    for (const CustomSessionType &c : sources_->customTypes())
+        entries << QVariantMap{{QStringLiteral("id"), QStringLiteral("custom:") + c.id},
+                               {QStringLiteral("name"), c.name},
+                               {QStringLiteral("description"), QString()}};
     if (followedDashboard_)
         for (const MeetingType &t : followedDashboard_->meetingTypes()) entries << t.toVariant();
-    if (!env_.visibleTypeIds) return entries;
     QStringList ids;
     for (const QVariant &v : entries) ids << v.toMap().value(QStringLiteral("id")).toString();
-    const QStringList visible = env_.visibleTypeIds(ids, selectedTypeId());
+    const QStringList visible = sources_->visibleTypeIds(ids, selectedTypeId());
     QVariantList out;
     for (const QVariant &v : entries)
         if (visible.contains(v.toMap().value(QStringLiteral("id")).toString())) out << v;
@@ -161,7 +170,7 @@ QString MeetingSettingsModel::typeDescription() const {
 }
 
 bool MeetingSettingsModel::alwaysQuickStart() const { return followedSettings_ && followedSettings_->alwaysQuickStart(); }
-bool MeetingSettingsModel::audioRecording() const { return env_.audioRecordingEnabled && env_.audioRecordingEnabled(); }
+bool MeetingSettingsModel::audioRecording() const { return sources_->audioRecordingEnabled(); }
 bool MeetingSettingsModel::autoPause() const {
     return followedSettings_ && followedSettings_->autoPauseEnabled();
 }
@@ -187,7 +196,7 @@ QCoro::Task<void> MeetingSettingsModel::updateMeetingType(QString id) {
     if (id.isEmpty()) co_return;
     QPointer<MeetingSettingsModel> self(this);
     QPointer<settings_ports::DashboardChoice> board(followedDashboard_);
-    const QString user = env_.currentUid ? env_.currentUid() : QString();
+    const QString user = sources_->currentUid();
     std::optional<CustomSessionType> custom;
     if (id.startsWith(QLatin1String("custom:"))) {
         custom = findCustom(id.mid(7));
@@ -205,12 +214,11 @@ QCoro::Task<void> MeetingSettingsModel::updateMeetingType(QString id) {
     const MeetingType previous = board->currentMeetingType();
     QCoro::Task<void> setting = board->setCurrentMeetingType(*builtIn);
     co_await std::move(setting);
-    if (!self || (env_.currentUid ? env_.currentUid() : QString()) != user || user.isEmpty()) co_return;
+    if (!self || sources_->currentUid() != user || user.isEmpty()) co_return;
     const std::optional<QString> customId = custom ? std::optional<QString>(custom->id) : std::nullopt;
     std::exception_ptr failure;
     try {
-        if (!env_.storeDefault) throw std::runtime_error("the user profile is not available");
-        QCoro::Task<void> storing = env_.storeDefault(user, builtIn->meetingType, customId);
+        QCoro::Task<void> storing = sources_->storeDefault(user, builtIn->meetingType, customId);
         co_await std::move(storing);
     } catch (...) {
         failure = std::current_exception();
@@ -218,19 +226,19 @@ QCoro::Task<void> MeetingSettingsModel::updateMeetingType(QString id) {
     if (!self) co_return;
     if (failure) {
         logger().w(QStringLiteral("[MeetingSettings] Failed to store the default session type"), exceptionText(failure));
-        if (board && (env_.currentUid ? env_.currentUid() : QString()) == user) {
+        if (board && sources_->currentUid() == user) {
             QCoro::Task<void> restoring = board->setCurrentMeetingType(previous);
             co_await std::move(restoring);
             if (!self) co_return;
         }
-        if (env_.errorToast) env_.errorToast(texts().error(), texts().cloudSyncSavePreferenceError());
+        sources_->errorToast(texts().error(), texts().cloudSyncSavePreferenceError());
         emit changed();
         co_return;
     }
-    if ((env_.currentUid ? env_.currentUid() : QString()) != user) co_return;
-    if (env_.setSavedDefault) env_.setSavedDefault(user, builtIn->meetingType, customId);
+    if (sources_->currentUid() != user) co_return;
+    sources_->setSavedDefault(user, builtIn->meetingType, customId);
     emit changed();
-    if (env_.successToast) env_.successToast(texts().settingSaved(), texts().preferredSessionTypeUpdated());
+    sources_->successToast(texts().settingSaved(), texts().preferredSessionTypeUpdated());
 }
 
 void MeetingSettingsModel::setAlwaysQuickStart(bool value) {
@@ -240,11 +248,10 @@ void MeetingSettingsModel::setAlwaysQuickStart(bool value) {
 }
 
 void MeetingSettingsModel::setAudioRecording(bool value) {
-    if (!env_.setAudioRecordingEnabled || !env_.setAudioRecordingEnabled(value)) return;
+    if (!sources_->setAudioRecordingEnabled(value)) return;
     emit changed();
-    if (env_.infoToast)
-        env_.infoToast(QStringLiteral("Audio Recording"),
-                       value ? QStringLiteral("Audio recording enabled") : QStringLiteral("Audio recording disabled"));
+    sources_->infoToast(QStringLiteral("Audio Recording"),
+                        value ? QStringLiteral("Audio recording enabled") : QStringLiteral("Audio recording disabled"));
 }
 
 void MeetingSettingsModel::setAutoPause(bool value) {
@@ -261,18 +268,16 @@ void MeetingSettingsModel::setAutoPause(bool value) {
 QCoro::Task<void> MeetingSettingsModel::turnAutoPause(bool value) {
     QPointer<MeetingSettingsModel> self(this);
     QPointer<settings_ports::SessionPreferences> settings(followedSettings_);
-    if (value && env_.vadNeeded && env_.vadNeeded()) {
+    if (value && sources_->vadNeeded()) {
         emit vadConfirmationRequested();
         const bool enable = (co_await signalOrDestroyed(this, &MeetingSettingsModel::vadAnswered)).value_or(false);
         if (!self || !enable) {
             if (self) emit changed();  // the switch shows the unchanged value again
             co_return;
         }
-        if (env_.enableVad) {
-            QCoro::Task<void> enabling = env_.enableVad();
-            co_await std::move(enabling);
-            if (!self) co_return;
-        }
+        QCoro::Task<void> enabling = sources_->enableVad();
+        co_await std::move(enabling);
+        if (!self) co_return;
     }
     if (!settings) co_return;
     QCoro::Task<void> storing = settings->setAutoPauseEnabled(value);
@@ -313,5 +318,5 @@ void MeetingSettingsModel::setSuggestionAlerts(bool value) {
 }
 
 void MeetingSettingsModel::openSuggestionsHelp() {
-    if (env_.openSuggestionsHelp) env_.openSuggestionsHelp();
+    sources_->openSuggestionsHelp();
 }

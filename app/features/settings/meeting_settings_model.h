@@ -13,7 +13,7 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
-#include <functional>
+#include <memory>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
@@ -43,29 +43,35 @@ class MeetingSettingsModel : public QObject {
     Q_PROPERTY(int feedbackFrequency READ feedbackFrequency NOTIFY changed)
     Q_PROPERTY(bool suggestionAlerts READ suggestionAlerts NOTIFY changed)
 public:
-    struct Environment {
-        std::function<QString()> currentUid;
-        std::function<settings_ports::DashboardChoice *()> dashboard;
-        std::function<settings_ports::SessionPreferences *()> sessionSettings;
-        std::function<settings_ports::SuggestionSettings *()> feedback;
-        std::function<void()> openSuggestionsHelp;
-        std::function<QList<CustomSessionType>()> customTypes;
-        // The picker store: saved default custom id, its default type, the picker filter, and the
-        // hand-over of a new default.
-        std::function<std::optional<QString>()> savedDefaultCustomId;
-        std::function<std::optional<QString>()> defaultSessionType;
-        std::function<QStringList(QStringList ids, QString selectedId)> visibleTypeIds;
-        std::function<void(QString uid, QString type, std::optional<QString> customId)> setSavedDefault;
+    // What the sessions category reads and changes of the App. The App's is made over the installed
+    // services (one not installed is none, and its values show their defaults); tests script their own.
+    class Sources {
+    public:
+        virtual ~Sources() = default;
+        virtual QString currentUid() const = 0;
+        // Each none when the App has not installed it.
+        virtual settings_ports::DashboardChoice *dashboard() const = 0;
+        virtual settings_ports::SessionPreferences *sessionSettings() const = 0;
+        virtual settings_ports::SuggestionSettings *feedback() const = 0;
+        virtual void openSuggestionsHelp() = 0;
+        virtual QList<CustomSessionType> customTypes() const = 0;
+        // The picker store: saved default custom id, its default type, the picker filter (the ids
+        // shown of `ids`), and the hand-over of a new default.
+        virtual std::optional<QString> savedDefaultCustomId() const = 0;
+        virtual std::optional<QString> defaultSessionType() const = 0;
+        virtual QStringList visibleTypeIds(QStringList ids, QString selectedId) const = 0;
+        virtual void setSavedDefault(QString uid, QString type, std::optional<QString> customId) = 0;
         // users/{uid}: "preferredMeetingType" and "preferredCustomSessionTypeId" (none deletes it).
-        std::function<QCoro::Task<void>(QString uid, QString type, std::optional<QString> customId)> storeDefault;
-        std::function<bool()> audioRecordingEnabled;
-        std::function<bool(bool value)> setAudioRecordingEnabled;
+        virtual QCoro::Task<void> storeDefault(QString uid, QString type, std::optional<QString> customId) = 0;
+        virtual bool audioRecordingEnabled() const = 0;
+        // True when the value changed.
+        virtual bool setAudioRecordingEnabled(bool value) = 0;
         // The on-device engine is selected with voice-activity detection off.
-        std::function<bool()> vadNeeded;
-        std::function<QCoro::Task<void>()> enableVad;
-        std::function<void(QString title, QString text)> successToast;
-        std::function<void(QString title, QString text)> infoToast;
-        std::function<void(QString title, QString text)> errorToast;
+        virtual bool vadNeeded() const = 0;
+        virtual QCoro::Task<void> enableVad() = 0;
+        virtual void successToast(QString title, QString text) = 0;
+        virtual void infoToast(QString title, QString text) = 0;
+        virtual void errorToast(QString title, QString text) = 0;
     };
     // The App's services the screens' models use; start-up installs them once.
     struct AppServices {
@@ -76,10 +82,11 @@ public:
         QPointer<settings_ports::VoiceDetection> voiceDetection;
     };
     static void setAppServices(AppServices services);
-    static Environment appEnvironment();
+    static std::unique_ptr<Sources> appSources();
 
     explicit MeetingSettingsModel(QObject *parent = nullptr);
-    MeetingSettingsModel(Environment environment, QObject *parent = nullptr);
+    // `sources` must not be null.
+    MeetingSettingsModel(std::unique_ptr<Sources> sources, QObject *parent = nullptr);
 
     QVariantList sessionTypes() const;
     QString selectedTypeId() const;
@@ -116,7 +123,7 @@ private:
     std::optional<CustomSessionType> findCustom(const QString &id) const;
     void follow();
 
-    Environment env_;
+    std::unique_ptr<Sources> sources_;
     QPointer<settings_ports::DashboardChoice> followedDashboard_;
     QPointer<settings_ports::SessionPreferences> followedSettings_;
     QPointer<settings_ports::SuggestionSettings> followedFeedback_;

@@ -32,6 +32,54 @@ struct Store {
     QStringList toasts;
 };
 
+// The sessions category's App scripted over `Store`, with the App's own stand-ins of the dashboard,
+// the session settings and the suggestions; no picker filter and no saved custom default.
+class ScriptedSources final : public MeetingSettingsModel::Sources {
+public:
+    ScriptedSources(Store *s, settings_ports::DashboardChoice *board, settings_ports::SessionPreferences *settings,
+                    settings_ports::SuggestionSettings *feedback)
+        : s_(s), board_(board), settings_(settings), feedback_(feedback) {}
+    QString currentUid() const override { return s_->uid; }
+    settings_ports::DashboardChoice *dashboard() const override { return board_; }
+    settings_ports::SessionPreferences *sessionSettings() const override { return settings_; }
+    settings_ports::SuggestionSettings *feedback() const override { return feedback_; }
+    void openSuggestionsHelp() override {}
+    QList<CustomSessionType> customTypes() const override {
+        return QList<CustomSessionType>{{.id = "c1", .name = "Pitch practice", .baseSessionType = "business_meetings"}};
+    }
+    std::optional<QString> savedDefaultCustomId() const override { return std::nullopt; }
+    std::optional<QString> defaultSessionType() const override { return std::nullopt; }
+    QStringList visibleTypeIds(QStringList ids, QString) const override { return ids; }
+    void setSavedDefault(QString uid, QString type, std::optional<QString> custom) override {
+        s_->handedOver.emplace_back(uid, type, custom);
+    }
+    QCoro::Task<void> storeDefault(QString uid, QString type, std::optional<QString> custom) override {
+        Store *s = s_;
+        if (!s->failure.isEmpty()) throw std::runtime_error(s->failure.toStdString());
+        s->writes.emplace_back(uid, type, custom);
+        co_return;
+    }
+    bool audioRecordingEnabled() const override { return s_->audio; }
+    bool setAudioRecordingEnabled(bool v) override {
+        s_->audio = v;
+        return true;
+    }
+    bool vadNeeded() const override { return s_->vadNeeded; }
+    QCoro::Task<void> enableVad() override {
+        ++s_->vadEnabled;
+        co_return;
+    }
+    void successToast(QString t, QString x) override { s_->toasts << t + "|" + x; }
+    void infoToast(QString t, QString x) override { s_->toasts << t + "|" + x; }
+    void errorToast(QString t, QString x) override { s_->toasts << t + "|" + x; }
+
+private:
+    Store *s_;
+    settings_ports::DashboardChoice *board_;
+    settings_ports::SessionPreferences *settings_;
+    settings_ports::SuggestionSettings *feedback_;
+};
+
 class MeetingSettingsFixture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -48,40 +96,12 @@ protected:
     }
     MeetingSettingsModel &model() {
         if (model_) return *model_;
-        MeetingSettingsModel::Environment e;
         Store *s = &s_;
         settings_ports::DashboardChoice *board = settings_wiring::dashboardChoice(board_.get());  // as the App's
         settings_ports::SessionPreferences *settings = settings_wiring::sessionPreferences(settings_.get());
-        e.currentUid = [s] { return s->uid; };
-        e.dashboard = [board] { return board; };
-        e.sessionSettings = [settings] { return settings; };
         settings_ports::SuggestionSettings *feedback = settings_wiring::suggestionSettings(feedback_.get());  // as the App's
-        e.feedback = [feedback] { return feedback; };
-        e.customTypes = [] {
-            return QList<CustomSessionType>{{.id = "c1", .name = "Pitch practice", .baseSessionType = "business_meetings"}};
-        };
-        e.storeDefault = [s](QString uid, QString type, std::optional<QString> custom) -> QCoro::Task<void> {
-            if (!s->failure.isEmpty()) throw std::runtime_error(s->failure.toStdString());
-            s->writes.emplace_back(uid, type, custom);
-            co_return;
-        };
-        e.setSavedDefault = [s](QString uid, QString type, std::optional<QString> custom) {
-            s->handedOver.emplace_back(uid, type, custom);
-        };
-        e.audioRecordingEnabled = [s] { return s->audio; };
-        e.setAudioRecordingEnabled = [s](bool v) {
-            s->audio = v;
-            return true;
-        };
-        e.vadNeeded = [s] { return s->vadNeeded; };
-        e.enableVad = [s]() -> QCoro::Task<void> {
-            ++s->vadEnabled;
-            co_return;
-        };
-        e.successToast = [s](QString t, QString x) { s->toasts << t + "|" + x; };
-        e.infoToast = [s](QString t, QString x) { s->toasts << t + "|" + x; };
-        e.errorToast = [s](QString t, QString x) { s->toasts << t + "|" + x; };
-        model_ = std::make_unique<MeetingSettingsModel>(e);
+        auto sources = std::make_unique<ScriptedSources>(s, board, settings, feedback);
+        model_ = std::make_unique<MeetingSettingsModel>(std::move(sources));
         // The voice-activity question is answered later, through answerVad, as the dialog does.
         MeetingSettingsModel *m = model_.get();
         QObject::connect(m, &MeetingSettingsModel::vadConfirmationRequested, m, [s, m] {
