@@ -27,6 +27,7 @@
 #include <QJsonObject>
 
 #include <cmath>
+#include <stdexcept>
 
 using namespace std::chrono_literals;
 
@@ -68,11 +69,6 @@ QString textOfValue(const nlohmann::ordered_json &value) {
     return QString::fromStdString(value.dump());
 }
 
-using ToastFn = std::function<void(const QString &, const QString &)>;
-void showToast(const ToastFn &toast, const QString &title, const QString &description) {
-    if (toast) toast(title, description);
-}
-
 bool isFormKey(const QString &key) { return key != QLatin1String("apiKey") && key != QLatin1String("maxDuration"); }
 
 // The App's speech services, installed by start-up.
@@ -85,89 +81,122 @@ TranscriptionSettingsModel::AppServices &appServices() {
 
 void TranscriptionSettingsModel::setAppServices(AppServices services) { appServices() = std::move(services); }
 
-TranscriptionSettingsModel::Environment TranscriptionSettingsModel::Environment::defaults() {
-    Environment e;
-    e.settings = [] { return &Settings::instance(); };
-    // The provider choice and the Whisper configuration belong to the provider manager.
-    e.providerManager = []() -> STTProviderManager * { return appServices().providers; };
-    e.selectedProvider = []() -> QCoro::Task<std::optional<QString>> {
-        QPointer<STTProviderManager> manager(appServices().providers);
-        if (!manager) co_return std::nullopt;
-        auto loading = manager->waitUntilLoaded();
-        co_await std::move(loading);
-        if (!manager) co_return std::nullopt;
-        co_return std::optional<QString>(manager->selectedProviderId());
-    };
-    e.commitProvider = [](QString id) -> QCoro::Task<void> {
-        QPointer<STTProviderManager> manager(appServices().providers);
-        QPointer<SecureStorageService> storage(appServices().storage);
-        if (!manager || !storage) throw std::runtime_error("Speech-to-text settings are not available");
-        auto saving = storage->saveSelectedProvider(id);
-        co_await std::move(saving);
-        if (manager) manager->setSelectedProviderId(id);
-    };
-    e.readWhisperConfig = []() -> QCoro::Task<std::optional<QString>> {
-        QPointer<STTProviderManager> manager(appServices().providers);
-        if (!manager) co_return std::nullopt;
-        auto loading = manager->waitUntilLoaded();
-        co_await std::move(loading);
-        if (!manager) co_return std::nullopt;
-        co_return std::optional<QString>(QString::fromStdString(manager->getProviderConfig(kWhisper).dump()));
-    };
-    e.writeWhisperConfig = [](QString json) -> QCoro::Task<void> {
-        QPointer<STTProviderManager> manager(appServices().providers);
-        if (!manager) throw std::runtime_error("Speech-to-text settings are not available");
-        const ProviderConfig config = JsonVariant::parseText<ProviderConfig>(json.toStdString()).value_or(ProviderConfig(ProviderConfig::value_t::discarded));
-        if (!config.is_object()) throw std::runtime_error("Invalid configuration for whisper");
-        // Stored and applied to the Whisper engine by the manager.
-        auto updating = manager->updateProviderConfig(kWhisper, config);
-        co_await std::move(updating);
-    };
-    e.isLargeModelInstalled = []() -> QCoro::Task<bool> {
-        QPointer<WhisperEngine> engine(appServices().whisper);
-        if (!engine) co_return false;
-        auto asking = engine->isLargeModelDownloaded();
-        co_return co_await std::move(asking);
-    };
-    e.speechModels = []() -> SpeechModelAssets * { return appServices().speechModels; };
-    e.defaultService = []() -> DesktopSpeechDefaultService * { return appServices().defaultService; };
-    e.downloads = []() -> DesktopSpeechDownloads * { return appServices().downloads; };
-    e.meetingLanguage = []() -> std::optional<QString> {
-        DesktopSpeechDefaultService *service = appServices().defaultService;
-        return service ? service->cachedMeetingLanguage() : std::nullopt;
-    };
-    e.successToast = [](const QString &title, const QString &description) {
-        ToastService::showSuccess(title, ToastService::described(description));
-    };
-    e.errorToast = [](const QString &title, const QString &description) {
-        ToastService::showError(title, ToastService::described(description));
-    };
-    e.warningToast = [](const QString &title, const QString &description) {
-        ToastService::showWarning(title, ToastService::described(description));
-    };
-    e.infoToast = [](const QString &title, const QString &description) {
-        ToastService::showInfo(title, ToastService::described(description));
-    };
-    // The page works on the App's store; a page made without one keeps a store of its own.
-    auto own = std::make_shared<std::unique_ptr<SecureStorageService>>();
-    e.storage = [own]() -> SecureStorageService * {
-        if (SecureStorageService *installed = appServices().storage) return installed;
-        if (!*own) *own = std::make_unique<SecureStorageService>();
-        return own->get();
-    };
-    e.openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
-    settings_ports::UserProfile *users = appServices().users;
-    e.gates = SpeechPlatformGates::fromPlatform(users ? users->currentLanguage() : QStringLiteral("en"));
-    return e;
+namespace {
+
+// The pointers are parameters, so they live in the coroutine's frame rather than in the caller's.
+QCoro::Task<std::optional<QString>> selectedProviderOf(QPointer<STTProviderManager> manager) {
+    if (!manager) co_return std::nullopt;
+    auto loading = manager->waitUntilLoaded();
+    co_await std::move(loading);
+    if (!manager) co_return std::nullopt;
+    co_return std::optional<QString>(manager->selectedProviderId());
 }
 
-TranscriptionSettingsModel::TranscriptionSettingsModel(QObject *parent)
-    : TranscriptionSettingsModel(Environment::defaults(), parent) {}
+QCoro::Task<void> commitProviderTo(QPointer<STTProviderManager> manager, QPointer<SecureStorageService> storage, QString id) {
+    if (!manager || !storage) throw std::runtime_error("Speech-to-text settings are not available");
+    auto saving = storage->saveSelectedProvider(id);
+    co_await std::move(saving);
+    if (manager) manager->setSelectedProviderId(id);
+}
 
-TranscriptionSettingsModel::TranscriptionSettingsModel(Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)) {
-    options_ = speech_options::buildSpeechOptions(env_.gates, speech_options::availableProviders(), providerId_);
-    if (Settings *settings = env_.settings()) {
+QCoro::Task<std::optional<QString>> whisperConfigOf(QPointer<STTProviderManager> manager) {
+    if (!manager) co_return std::nullopt;
+    auto loading = manager->waitUntilLoaded();
+    co_await std::move(loading);
+    if (!manager) co_return std::nullopt;
+    co_return std::optional<QString>(QString::fromStdString(manager->getProviderConfig(kWhisper).dump()));
+}
+
+QCoro::Task<void> writeWhisperConfigTo(QPointer<STTProviderManager> manager, QString json) {
+    if (!manager) throw std::runtime_error("Speech-to-text settings are not available");
+    const ProviderConfig config = JsonVariant::parseText<ProviderConfig>(json.toStdString()).value_or(ProviderConfig(ProviderConfig::value_t::discarded));
+    if (!config.is_object()) throw std::runtime_error("Invalid configuration for whisper");
+    // Stored and applied to the Whisper engine by the manager.
+    auto updating = manager->updateProviderConfig(kWhisper, config);
+    co_await std::move(updating);
+}
+
+QCoro::Task<bool> largeModelInstalledOn(QPointer<WhisperEngine> engine) {
+    if (!engine) co_return false;
+    auto asking = engine->isLargeModelDownloaded();
+    co_return co_await std::move(asking);
+}
+
+}  // namespace
+
+TranscriptionSettingsModel::AppSources::AppSources() {
+    settings_ports::UserProfile *users = appServices().users;
+    gates_ = SpeechPlatformGates::fromPlatform(users ? users->currentLanguage() : QStringLiteral("en"));
+}
+
+TranscriptionSettingsModel::AppSources::~AppSources() = default;
+
+Settings *TranscriptionSettingsModel::AppSources::settings() const { return &Settings::instance(); }
+
+// The provider choice and the Whisper configuration belong to the provider manager.
+STTProviderManager *TranscriptionSettingsModel::AppSources::providerManager() const { return appServices().providers; }
+
+QCoro::Task<std::optional<QString>> TranscriptionSettingsModel::AppSources::selectedProvider() {
+    return selectedProviderOf(appServices().providers);
+}
+
+QCoro::Task<void> TranscriptionSettingsModel::AppSources::commitProvider(QString id) {
+    return commitProviderTo(appServices().providers, appServices().storage, std::move(id));
+}
+
+QCoro::Task<std::optional<QString>> TranscriptionSettingsModel::AppSources::readWhisperConfig() {
+    return whisperConfigOf(appServices().providers);
+}
+
+QCoro::Task<void> TranscriptionSettingsModel::AppSources::writeWhisperConfig(QString json) {
+    return writeWhisperConfigTo(appServices().providers, std::move(json));
+}
+
+QCoro::Task<bool> TranscriptionSettingsModel::AppSources::isLargeModelInstalled() {
+    return largeModelInstalledOn(appServices().whisper);
+}
+
+SpeechModelAssets *TranscriptionSettingsModel::AppSources::speechModels() const { return appServices().speechModels; }
+DesktopSpeechDefaultService *TranscriptionSettingsModel::AppSources::defaultService() const {
+    return appServices().defaultService;
+}
+DesktopSpeechDownloads *TranscriptionSettingsModel::AppSources::downloads() const { return appServices().downloads; }
+
+std::optional<QString> TranscriptionSettingsModel::AppSources::meetingLanguage() const {
+    DesktopSpeechDefaultService *service = appServices().defaultService;
+    return service ? service->cachedMeetingLanguage() : std::nullopt;
+}
+
+void TranscriptionSettingsModel::AppSources::successToast(const QString &title, const QString &description) {
+    ToastService::showSuccess(title, ToastService::described(description));
+}
+void TranscriptionSettingsModel::AppSources::errorToast(const QString &title, const QString &description) {
+    ToastService::showError(title, ToastService::described(description));
+}
+void TranscriptionSettingsModel::AppSources::warningToast(const QString &title, const QString &description) {
+    ToastService::showWarning(title, ToastService::described(description));
+}
+void TranscriptionSettingsModel::AppSources::infoToast(const QString &title, const QString &description) {
+    ToastService::showInfo(title, ToastService::described(description));
+}
+
+SecureStorageService *TranscriptionSettingsModel::AppSources::storage() {
+    if (SecureStorageService *installed = appServices().storage) return installed;
+    if (!own_) own_ = std::make_unique<SecureStorageService>();
+    return own_.get();
+}
+
+void TranscriptionSettingsModel::AppSources::openUrl(const QUrl &url) { QDesktopServices::openUrl(url); }
+
+TranscriptionSettingsModel::TranscriptionSettingsModel(QObject *parent)
+    : TranscriptionSettingsModel(std::make_shared<AppSources>(), parent) {}
+
+TranscriptionSettingsModel::TranscriptionSettingsModel(std::shared_ptr<Sources> sources, QObject *parent)
+    : QObject(parent), env_(std::move(sources)) {
+    if (!env_) throw std::invalid_argument("TranscriptionSettingsModel needs its sources");
+    gates_ = env_->gates();
+    options_ = speech_options::buildSpeechOptions(gates_, speech_options::availableProviders(), providerId_);
+    if (Settings *settings = env_->settings()) {
         connect(settings, &Settings::transcriptSpeedChanged, this, &TranscriptionSettingsModel::speedChanged);
         connect(settings, &Settings::macOsSelectedModelChanged, this, &TranscriptionSettingsModel::optionsChanged);
     }
@@ -176,9 +205,9 @@ TranscriptionSettingsModel::TranscriptionSettingsModel(Environment environment, 
 }
 
 void TranscriptionSettingsModel::watchServices() {
-    defaults_ = env_.defaultService ? env_.defaultService() : nullptr;
-    downloads_ = env_.downloads ? env_.downloads() : nullptr;
-    providers_ = env_.providerManager ? env_.providerManager() : nullptr;
+    defaults_ = env_->defaultService();
+    downloads_ = env_->downloads();
+    providers_ = env_->providerManager();
     if (providers_) {
         // A choice made elsewhere (the managed default's switch) shows here at once.
         connect(providers_, &STTProviderManager::selectedProviderIdChanged, this, [this] {
@@ -197,7 +226,7 @@ void TranscriptionSettingsModel::watchServices() {
     }
     if (defaults_)
         connect(defaults_, &DesktopSpeechDefaultService::snapshotChanged, this, &TranscriptionSettingsModel::defaultChanged);
-    speechModels_ = env_.speechModels ? env_.speechModels() : nullptr;
+    speechModels_ = env_->speechModels();
     if (speechModels_) {
         connect(speechModels_, &SpeechModelAssets::stateChanged, this, &TranscriptionSettingsModel::optionsChanged);
         connect(speechModels_, &SpeechModelAssets::presenceChanged, this, [this] {
@@ -249,15 +278,15 @@ QString TranscriptionSettingsModel::transcriptSpeedText(TranscriptSpeed speed) {
     return {};
 }
 
-int TranscriptionSettingsModel::transcriptSpeed() const { return int(env_.settings()->transcriptSpeed()); }
+int TranscriptionSettingsModel::transcriptSpeed() const { return int(env_->settings()->transcriptSpeed()); }
 
 QString TranscriptionSettingsModel::transcriptSpeedDescription() const {
-    return transcriptSpeedText(env_.settings()->transcriptSpeed());
+    return transcriptSpeedText(env_->settings()->transcriptSpeed());
 }
 
 void TranscriptionSettingsModel::setTranscriptSpeed(int speed) {
     if (speed < 0 || speed > 2) return;
-    env_.settings()->updateTranscriptSpeed(TranscriptSpeed(speed));
+    env_->settings()->updateTranscriptSpeed(TranscriptSpeed(speed));
 }
 
 void TranscriptionSettingsModel::setVadEnabled(bool enabled) {
@@ -281,12 +310,11 @@ QCoro::Task<void> TranscriptionSettingsModel::saveWhisperVadConfig(bool showToas
     const bool enabled = vadEnabled_;
     // The user's choice is saved even when the page closes meanwhile, so the save holds its own
     // copies of what it calls; only the toasts need the page.
-    const auto readConfig = env_.readWhisperConfig;
-    const auto writeConfig = env_.writeWhisperConfig;
+    const std::shared_ptr<Sources> sources = env_;
     try {
         // The stored configuration keeps its other entries; defaults fill what is missing.
         QJsonObject config{{"model", "base"}, {"vadEnabled", true}, {"vadThreshold", 0.4}};
-        auto reading = readConfig();
+        auto reading = sources->readWhisperConfig();
         const std::optional<QString> stored = co_await std::move(reading);
         if (stored) {
             const QJsonDocument doc = JsonVariant::parseText<QJsonDocument>(stored->toUtf8()).value_or(QJsonDocument());
@@ -296,13 +324,13 @@ QCoro::Task<void> TranscriptionSettingsModel::saveWhisperVadConfig(bool showToas
         config.remove(QStringLiteral("offlineDiarization"));
         config[QStringLiteral("vadEnabled")] = enabled;
         config[QStringLiteral("vadThreshold")] = threshold;
-        auto writing = writeConfig(QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact)));
+        auto writing = sources->writeWhisperConfig(QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact)));
         co_await std::move(writing);
         if (self && showToast)
-            self->env_.successToast(QStringLiteral("Settings Updated"), QStringLiteral("Voice activity detection preferences saved"));
+            self->env_->successToast(QStringLiteral("Settings Updated"), QStringLiteral("Voice activity detection preferences saved"));
     } catch (const std::exception &e) {
         if (self)
-            self->env_.errorToast(QStringLiteral("Error"),
+            self->env_->errorToast(QStringLiteral("Error"),
                                   QStringLiteral("Failed to update VAD settings: ") + QString::fromUtf8(e.what()));
     }
 }
@@ -317,7 +345,7 @@ QCoro::Task<void> TranscriptionSettingsModel::load() {
     QPointer<TranscriptionSettingsModel> self(this);
     std::optional<QString> provider;
     try {
-        auto reading = env_.selectedProvider();
+        auto reading = env_->selectedProvider();
         provider = co_await std::move(reading);
     } catch (...) {
     }
@@ -380,7 +408,7 @@ QCoro::Task<void> TranscriptionSettingsModel::load() {
     if (!self) co_return;
     bool installed = false;
     try {
-        auto asking = env_.isLargeModelInstalled();
+        auto asking = env_->isLargeModelInstalled();
         installed = co_await std::move(asking);
     } catch (...) {
     }
@@ -395,7 +423,7 @@ QCoro::Task<void> TranscriptionSettingsModel::load() {
     bool enabled = true;
     double threshold = 0.4;
     try {
-        auto reading = env_.readWhisperConfig();
+        auto reading = env_->readWhisperConfig();
         const std::optional<QString> stored = co_await std::move(reading);
         if (stored) {
             const speech_options::WhisperVadSetting parsed = speech_options::parseWhisperVadConfig(stored->toUtf8());
@@ -420,7 +448,7 @@ QString TranscriptionSettingsModel::selectedId() const {
             if (o.providerId == providerId_) return o.id();
         return {};
     }
-    switch (env_.settings()->macOsSelectedModel()) {
+    switch (env_->settings()->macOsSelectedModel()) {
     case MacOsModelType::Small: return QStringLiteral("whisperSmall");
     case MacOsModelType::Regular: return QStringLiteral("whisperRegular");
     case MacOsModelType::Large: return QStringLiteral("whisperLarge");
@@ -492,14 +520,14 @@ TranscriptionSettingsModel::OptionState TranscriptionSettingsModel::stateFor(con
                 : (!downloadable || largeInstalled_) ? OptionStatus::Idle
                                                      : OptionStatus::Checking;
     if (skippedForDisk && target)
-        st.requiredSpaceMB = speech_options::desktopSpeechRequiredSpaceMB(*target, env_.gates.platform == SpeechPlatform::MacOS);
+        st.requiredSpaceMB = speech_options::desktopSpeechRequiredSpaceMB(*target, gates_.platform == SpeechPlatform::MacOS);
     return st;
 }
 
 QVariantList TranscriptionSettingsModel::options() const {
     const QString selected = selectedId();
     const std::optional<SpeechOptionId> recommended = speech_options::recommendedSpeechOption(
-        env_.gates, env_.meetingLanguage ? env_.meetingLanguage() : std::nullopt, std::nullopt);
+        gates_, env_->meetingLanguage(), std::nullopt);
     QVariantList out;
     for (const SpeechOption &o : options_) {
         QVariantMap m;
@@ -648,7 +676,7 @@ QCoro::Task<void> TranscriptionSettingsModel::runOptionAction(QString id) {
         } catch (...) {
         }
         if (mounted() && !cancelled && !showSpeechDownloadBusyToast(error))
-            showToast(env_.errorToast, QStringLiteral("Download Error"),
+            env_->errorToast(QStringLiteral("Download Error"),
                       QStringLiteral("Failed to download model. Please check your network connection and try again."));
     }
     busyOptions_.remove(id);
@@ -663,7 +691,7 @@ QCoro::Task<void> TranscriptionSettingsModel::refreshLargeInstalled() {
     QPointer<TranscriptionSettingsModel> self(this);
     bool installed = false;
     try {
-        auto asking = env_.isLargeModelInstalled();
+        auto asking = env_->isLargeModelInstalled();
         installed = co_await std::move(asking);
     } catch (const std::exception &e) {
         logger().w(QStringLiteral("[SpeechModelPicker] Model status lookup failed: ") + QString::fromUtf8(e.what()));
@@ -750,7 +778,7 @@ QCoro::Task<void> TranscriptionSettingsModel::choose(QString id) {
         }
         if (!owned()) co_return;
         if (failure) {
-            showToast(env_.errorToast, QStringLiteral("Download Error"), QStringLiteral("The speech model could not be downloaded: ") + *failure);
+            env_->errorToast(QStringLiteral("Download Error"), QStringLiteral("The speech model could not be downloaded: ") + *failure);
             co_return;
         }
         providedInstalled_.insert(*file, true);
@@ -758,7 +786,7 @@ QCoro::Task<void> TranscriptionSettingsModel::choose(QString id) {
     // Whisper Large is on disk before it is chosen; a failed download chooses nothing.
     bool downloadedNow = false;
     if (large) {
-        auto asking = env_.isLargeModelInstalled();
+        auto asking = env_->isLargeModelInstalled();
         const bool present = co_await std::move(asking);
         if (!owned()) co_return;
         if (!present) {
@@ -783,7 +811,7 @@ QCoro::Task<void> TranscriptionSettingsModel::choose(QString id) {
                 if (!cancelled && owned()) {
                     logger().e(QStringLiteral("macOS: Failed to download large model: ") + exceptionText(error));
                     if (!showSpeechDownloadBusyToast(error))
-                        showToast(env_.errorToast, QStringLiteral("Error"),
+                        env_->errorToast(QStringLiteral("Error"),
                                   QStringLiteral("Failed to download model. Please check your network connection and try again."));
                 }
                 co_return;
@@ -805,16 +833,16 @@ QCoro::Task<void> TranscriptionSettingsModel::choose(QString id) {
         auto committing = commitProvider(kWhisper);
         co_await std::move(committing);
         if (!self) co_return;
-        env_.settings()->updateSpeechEngineType(SpeechEngineType::Whisper);
+        env_->settings()->updateSpeechEngineType(SpeechEngineType::Whisper);
         auto clearing = loadFormFor(kWhisper, std::nullopt);
         co_await std::move(clearing);
         if (!self) co_return;
     }
-    env_.settings()->updateMacOsSelectedModel(size);
+    env_->settings()->updateMacOsSelectedModel(size);
     if (defaults) defaults->explicitProviderPublished();
     emit optionsChanged();
     if (self->mounted() && self->selectionGeneration_ == generation)
-        showToast(env_.successToast, QStringLiteral("Success"),
+        env_->successToast(QStringLiteral("Success"),
                   downloadedNow ? QStringLiteral("Large model downloaded. It will be used in the next session.")
                   : large       ? QStringLiteral("Large model selected. It will be used in the next session.")
                                 : QStringLiteral("Model selection updated. It will be used in the next session."));
@@ -823,7 +851,7 @@ QCoro::Task<void> TranscriptionSettingsModel::choose(QString id) {
 // ---- the managed default's card ------------------------------------------------------------------
 
 bool TranscriptionSettingsModel::defaultCardVisible() const {
-    if (!defaults_ || !env_.gates.isDesktop()) return false;
+    if (!defaults_ || !gates_.isDesktop()) return false;
     const DesktopSpeechDefaultSnapshot &s = defaults_->snapshot();
     using S = DesktopSpeechDefaultState;
     return s.target != DesktopSpeechTarget::None && s.eligibility == DesktopSpeechEligibility::Managed &&
@@ -836,7 +864,7 @@ QString TranscriptionSettingsModel::defaultCardText() const {
     if (s.target == DesktopSpeechTarget::None) return {};
     if (s.state == DesktopSpeechDefaultState::Verifying) return QStringLiteral("Finishing up");
     if (s.state == DesktopSpeechDefaultState::PausedForSession) return QStringLiteral("Paused during your session");
-    return desktopSpeechDownloadProgressText(s.target, s.progress, env_.gates.platform == SpeechPlatform::MacOS);
+    return desktopSpeechDownloadProgressText(s.target, s.progress, gates_.platform == SpeechPlatform::MacOS);
 }
 
 double TranscriptionSettingsModel::defaultCardProgress() const {
@@ -870,7 +898,7 @@ QString TranscriptionSettingsModel::fieldError(const ConfigField &field, const Q
     return {};
 }
 
-SecureStorageService *TranscriptionSettingsModel::storage() const { return env_.storage ? env_.storage() : nullptr; }
+SecureStorageService *TranscriptionSettingsModel::storage() const { return env_->storage(); }
 
 QString TranscriptionSettingsModel::formProviderId() const {
     return pendingCloudProvider_.isEmpty() ? providerId_ : pendingCloudProvider_;
@@ -1073,7 +1101,7 @@ void TranscriptionSettingsModel::setMaxDurationText(const QString &text) {
             if (!self || !self->mounted() || self->maxDurationText_ != text) return;
             self->maxDurationText_ = QString::number(kMaxDurationLimit);
             emit self->maxDurationChanged();
-            showToast(self->env_.warningToast, QStringLiteral("Duration Adjusted"),
+            self->env_->warningToast(QStringLiteral("Duration Adjusted"),
                                     QStringLiteral("Maximum session duration is 24 hours (1440 minutes)"));
         });
     }
@@ -1119,7 +1147,7 @@ QCoro::Task<bool> TranscriptionSettingsModel::saveFullConfiguration(QString prov
         } else if (typed > kMaxDurationLimit) {
             maxDurationText_ = QString::number(kMaxDurationLimit);
             emit maxDurationChanged();
-            showToast(env_.warningToast, QStringLiteral("Duration Adjusted"),
+            env_->warningToast(QStringLiteral("Duration Adjusted"),
                               QStringLiteral("Maximum session duration has been set to 24 hours (1440 minutes)"));
         }
         config["maxDuration"] = limit;
@@ -1174,7 +1202,7 @@ QCoro::Task<bool> TranscriptionSettingsModel::saveFullConfiguration(QString prov
         logger().e(QStringLiteral("Failed to save full provider config: ") + failure);
         if (owns()) {
             setSaveState(false, false);
-            showToast(env_.errorToast, QStringLiteral("Error"), QStringLiteral("Failed to save settings. Please try again."));
+            env_->errorToast(QStringLiteral("Error"), QStringLiteral("Failed to save settings. Please try again."));
         }
     }
     co_return false;
@@ -1189,19 +1217,18 @@ QCoro::Task<void> TranscriptionSettingsModel::runConnectionTest() {
     const QString providerId = formProviderId();
     if (stt_catalog::isLocalId(providerId)) co_return;
     if (apiKeyText_.trimmed().isEmpty()) {
-        showToast(env_.warningToast, QStringLiteral("API Key Required"), QStringLiteral("Please enter an API key first"));
+        env_->warningToast(QStringLiteral("API Key Required"), QStringLiteral("Please enter an API key first"));
         co_return;
     }
     if (testingConnection_) co_return;
     if (savingConfig_ && !(saveTimer_ && saveTimer_->isActive())) {
-        showToast(env_.infoToast, QStringLiteral("Please Wait"), QStringLiteral("Settings are being saved. Please try again in a moment."));
+        env_->infoToast(QStringLiteral("Please Wait"), QStringLiteral("Settings are being saved. Please try again in a moment."));
         co_return;
     }
     testingConnection_ = true;
     emit saveStateChanged();
     // The result is shown even when the page closes while the provider is being tried.
-    const auto successToast = env_.successToast;
-    const auto errorToast = env_.errorToast;
+    const std::shared_ptr<Sources> sources = env_;
     bool failed = false;
     QString failure;
     QPointer<STTProviderManager> manager(providers_);
@@ -1217,13 +1244,13 @@ QCoro::Task<void> TranscriptionSettingsModel::runConnectionTest() {
                 auto disconnecting = manager->disconnectProvider();
                 co_await std::move(disconnecting);
             }
-            showToast(successToast, QStringLiteral("Success"), QStringLiteral("Connection successful!"));
+            sources->successToast(QStringLiteral("Success"), QStringLiteral("Connection successful!"));
         }
     } catch (...) {
         failed = true;
         failure = exceptionText(std::current_exception());
     }
-    if (failed) showToast(errorToast, QStringLiteral("Connection Failed"), failure);
+    if (failed) sources->errorToast(QStringLiteral("Connection Failed"), failure);
     if (self && self->mounted()) {
         self->testingConnection_ = false;
         emit self->saveStateChanged();
@@ -1231,13 +1258,13 @@ QCoro::Task<void> TranscriptionSettingsModel::runConnectionTest() {
 }
 
 void TranscriptionSettingsModel::openProviderWebsite() {
-    if (const std::optional<QUrl> page = providerKeyPage(formProviderId()); page && env_.openUrl) env_.openUrl(*page);
+    if (const std::optional<QUrl> page = providerKeyPage(formProviderId()); page) env_->openUrl(*page);
 }
 
 // ---- choosing a provider -------------------------------------------------------------------------
 
 void TranscriptionSettingsModel::rebuildOptions() {
-    options_ = speech_options::buildSpeechOptions(env_.gates, speech_options::availableProviders(), providerId_);
+    options_ = speech_options::buildSpeechOptions(gates_, speech_options::availableProviders(), providerId_);
 }
 
 void TranscriptionSettingsModel::announceProvider(const QString &providerId) {
@@ -1268,7 +1295,7 @@ QCoro::Task<void> TranscriptionSettingsModel::commitProvider(QString providerId)
     QPointer<TranscriptionSettingsModel> self(this);
     // Announce, store, publish: the page shows the change before the manager takes it.
     announceProvider(providerId);
-    auto committing = env_.commitProvider(providerId);
+    auto committing = env_->commitProvider(providerId);
     co_await std::move(committing);
     if (self) self->publishProvider(providerId);
 }
@@ -1332,7 +1359,7 @@ QCoro::Task<void> TranscriptionSettingsModel::selectProvider(QString providerId)
     co_await std::move(committing);
     if (!self) co_return;
     if (local) {
-        env_.settings()->updateSpeechEngineType(providerId == QLatin1String("parakeet") ? SpeechEngineType::Parakeet
+        env_->settings()->updateSpeechEngineType(providerId == QLatin1String("parakeet") ? SpeechEngineType::Parakeet
                                                 : providerId.startsWith(QLatin1String("nemotron"))
                                                     ? SpeechEngineType::Nemotron
                                                     : SpeechEngineType::Whisper);

@@ -64,35 +64,67 @@ class TranscriptionSettingsModel : public QObject {
     Q_PROPERTY(bool testingConnection READ testingConnection NOTIFY saveStateChanged)
     Q_PROPERTY(bool providerChangeNotice READ providerChangeNotice NOTIFY formChanged)
 public:
-    struct Environment {
-        std::function<Settings *()> settings;
-        std::function<QCoro::Task<std::optional<QString>>()> selectedProvider;
+    // What the page reads and changes around it.
+    class Sources {
+    public:
+        virtual ~Sources() = default;
+        virtual Settings *settings() const = 0;
+        virtual QCoro::Task<std::optional<QString>> selectedProvider() = 0;
         // Stores the selected provider, then makes it the provider manager's choice.
-        std::function<QCoro::Task<void>(QString id)> commitProvider;
+        virtual QCoro::Task<void> commitProvider(QString id) = 0;
         // The provider manager whose choice the page follows; none when there is none to follow.
-        std::function<STTProviderManager *()> providerManager;
-        std::function<QCoro::Task<std::optional<QString>>()> readWhisperConfig;
+        virtual STTProviderManager *providerManager() const = 0;
+        virtual QCoro::Task<std::optional<QString>> readWhisperConfig() = 0;
         // Stores the configuration; the App's provider manager also applies it to the Whisper engine.
-        std::function<QCoro::Task<void>(QString json)> writeWhisperConfig;
-        std::function<QCoro::Task<bool>()> isLargeModelInstalled;
+        virtual QCoro::Task<void> writeWhisperConfig(QString json) = 0;
+        virtual QCoro::Task<bool> isLargeModelInstalled() = 0;
         // The platform's provider of the Whisper base and small models; none where they ship
         // with the program (then they count as installed).
-        std::function<SpeechModelAssets *()> speechModels;
-        std::function<DesktopSpeechDefaultService *()> defaultService;
-        std::function<DesktopSpeechDownloads *()> downloads;
-        std::function<std::optional<QString>()> meetingLanguage;
-        std::function<void(const QString &title, const QString &description)> successToast;
-        std::function<void(const QString &title, const QString &description)> errorToast;
-        std::function<void(const QString &title, const QString &description)> warningToast;
-        std::function<void(const QString &title, const QString &description)> infoToast;
+        virtual SpeechModelAssets *speechModels() const = 0;
+        // Each none where the platform has no managed default.
+        virtual DesktopSpeechDefaultService *defaultService() const = 0;
+        virtual DesktopSpeechDownloads *downloads() const = 0;
+        virtual std::optional<QString> meetingLanguage() const = 0;
+        virtual void successToast(const QString &title, const QString &description) = 0;
+        virtual void errorToast(const QString &title, const QString &description) = 0;
+        virtual void warningToast(const QString &title, const QString &description) = 0;
+        virtual void infoToast(const QString &title, const QString &description) = 0;
         // The keychain-backed store of provider choice, keys and time limit; none when absent.
-        std::function<SecureStorageService *()> storage;
+        virtual SecureStorageService *storage() = 0;
         // The platform's URL opener (the provider's key page).
-        std::function<void(const QUrl &)> openUrl;
-        SpeechPlatformGates gates;
+        virtual void openUrl(const QUrl &url) = 0;
+        // Read once, when the page is made.
+        virtual SpeechPlatformGates gates() const = 0;
+    };
+    // The App's: the services start-up installed, asked at each use; the toasts, the platform's URL
+    // opener and the platform's gates for the user's language when made.
+    class AppSources : public Sources {
+    public:
+        AppSources();
+        ~AppSources() override;
+        Settings *settings() const override;
+        QCoro::Task<std::optional<QString>> selectedProvider() override;
+        QCoro::Task<void> commitProvider(QString id) override;
+        STTProviderManager *providerManager() const override;
+        QCoro::Task<std::optional<QString>> readWhisperConfig() override;
+        QCoro::Task<void> writeWhisperConfig(QString json) override;
+        QCoro::Task<bool> isLargeModelInstalled() override;
+        SpeechModelAssets *speechModels() const override;
+        DesktopSpeechDefaultService *defaultService() const override;
+        DesktopSpeechDownloads *downloads() const override;
+        std::optional<QString> meetingLanguage() const override;
+        void successToast(const QString &title, const QString &description) override;
+        void errorToast(const QString &title, const QString &description) override;
+        void warningToast(const QString &title, const QString &description) override;
+        void infoToast(const QString &title, const QString &description) override;
+        // The installed store; a page made without one keeps a store of its own.
+        SecureStorageService *storage() override;
+        void openUrl(const QUrl &url) override;
+        SpeechPlatformGates gates() const override { return gates_; }
 
-        // The App's: the services start-up installed, asked at each use.
-        static Environment defaults();
+    private:
+        SpeechPlatformGates gates_;
+        std::unique_ptr<SecureStorageService> own_;
     };
     // The App's speech services the page works on; start-up installs them once it has made them all.
     // Any may be missing (a platform without the managed default, a page made outside the App).
@@ -108,7 +140,9 @@ public:
     static void setAppServices(AppServices services);
 
     explicit TranscriptionSettingsModel(QObject *parent = nullptr);
-    explicit TranscriptionSettingsModel(Environment environment, QObject *parent = nullptr);
+    // `sources` must not be null; a save or a connection test still running when the page goes
+    // keeps them.
+    explicit TranscriptionSettingsModel(std::shared_ptr<Sources> sources, QObject *parent = nullptr);
 
     static double normalizeVadThreshold(double value);
     static QString vadSensitivityLabel(double value);
@@ -245,7 +279,8 @@ private:
     void announceProvider(const QString &providerId);
     void publishProvider(const QString &providerId);
 
-    Environment env_;
+    std::shared_ptr<Sources> env_;
+    SpeechPlatformGates gates_;
     QString providerId_ = QStringLiteral("whisper");
     std::optional<bool> largeInstalled_;  // none until looked up
     QHash<QString, bool> providedInstalled_;  // base and small files checked in place, by file name

@@ -143,6 +143,22 @@ struct Toast {
     }
 };
 
+// The App's page sources with the toasts and the opened pages kept, on the default platform gates.
+class AppSourcesShown final : public TranscriptionSettingsModel::AppSources {
+public:
+    AppSourcesShown(std::vector<Toast> *toasts, QList<QUrl> *opened) : toasts_(toasts), opened_(opened) {}
+    void successToast(const QString &t, const QString &d) override { toasts_->push_back({"success", t, d}); }
+    void errorToast(const QString &t, const QString &d) override { toasts_->push_back({"error", t, d}); }
+    void warningToast(const QString &t, const QString &d) override { toasts_->push_back({"warning", t, d}); }
+    void infoToast(const QString &t, const QString &d) override { toasts_->push_back({"info", t, d}); }
+    void openUrl(const QUrl &url) override { *opened_ << url; }
+    SpeechPlatformGates gates() const override { return SpeechPlatformGates{}; }
+
+private:
+    std::vector<Toast> *toasts_;
+    QList<QUrl> *opened_;
+};
+
 class ProviderFormFixture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -178,14 +194,7 @@ protected:
         manager_ = registry().put(std::make_unique<STTProviderManager>(storage_));
         TranscriptionSettingsModel::setAppServices({.providers = manager_, .storage = storage_});  // as start-up installs them
         runTask(manager_->waitUntilLoaded());
-        auto env = TranscriptionSettingsModel::Environment::defaults();
-        env.gates = SpeechPlatformGates{};
-        env.successToast = [this](const QString &t, const QString &d) { toasts_.push_back({"success", t, d}); };
-        env.errorToast = [this](const QString &t, const QString &d) { toasts_.push_back({"error", t, d}); };
-        env.warningToast = [this](const QString &t, const QString &d) { toasts_.push_back({"warning", t, d}); };
-        env.infoToast = [this](const QString &t, const QString &d) { toasts_.push_back({"info", t, d}); };
-        env.openUrl = [this](const QUrl &url) { opened_ << url; };
-        model_ = std::make_unique<TranscriptionSettingsModel>(env);
+        model_ = std::make_unique<TranscriptionSettingsModel>(std::make_shared<AppSourcesShown>(&toasts_, &opened_));
         runTask(model_->load());
         return *model_;
     }

@@ -17,6 +17,7 @@
 
 #include "support/run_task.h"
 #include "app/features/speech/models/speech_download_twins.h"
+#include "app/features/speech/models/transcription_sources_twin.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -48,7 +49,7 @@ protected:
     }
     void TearDown() override { STTProviderRegistry::clear(); }
     std::unique_ptr<TranscriptionSettingsModel> make() {
-        TranscriptionSettingsModel::Environment e;
+        speech_twins::TranscriptionScript e;
         e.settings = [this] { return &settings_; };
         e.selectedProvider = [this]() -> QCoro::Task<std::optional<QString>> { co_return std::optional<QString>(provider_); };
         e.commitProvider = [this](QString id) -> QCoro::Task<void> {
@@ -74,7 +75,7 @@ protected:
         e.successToast = [this](const QString &title, const QString &) { toasts_ << title; };
         e.errorToast = [this](const QString &title, const QString &) { toasts_ << title; };
         e.gates = SpeechPlatformGates{};  // Apple silicon, macOS 15, Nemotron off
-        auto model = std::make_unique<TranscriptionSettingsModel>(e);
+        auto model = std::make_unique<TranscriptionSettingsModel>(std::make_shared<speech_twins::ScriptedTranscriptionSources>(e));
         rozi::test::runTask(model->load());
         return model;
     }
@@ -396,7 +397,7 @@ TEST(TranscriptionSettingsApp, ProviderChoiceAndWhisperSettingsGoThroughTheProvi
     TranscriptionSettingsModel::setAppServices({.providers = manager, .storage = storage});  // as start-up installs them
     rozi::test::runTask(manager->waitUntilLoaded());
 
-    TranscriptionSettingsModel model(TranscriptionSettingsModel::Environment::defaults());
+    TranscriptionSettingsModel model(std::make_shared<TranscriptionSettingsModel::AppSources>());
     rozi::test::runTask(model.load());
     EXPECT_FALSE(model.whisperSelected());
     manager->setSelectedProviderId("whisper");
