@@ -710,10 +710,13 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         info("ParakeetEngine registered (macOS Apple Silicon=" + boolText(appleSilicon) +
              ", iOS Parakeet capable=false)");
     }
+    NemotronEngine *nemotronEnglish = nullptr;
+    NemotronEngine *nemotronMultilingual = nullptr;
     if (steps.isNemotronSupported()) {
-        reg.put<NemotronEngine>(NemotronEngine::english(hostStreamingEngineHooks()), Kind::Tagged, QStringLiteral("nemotron"));
-        reg.put<NemotronEngine>(NemotronEngine::multilingual(hostStreamingEngineHooks()), Kind::Tagged,
-                                QStringLiteral("nemotron_multilingual"));
+        nemotronEnglish =
+            reg.put<NemotronEngine>(NemotronEngine::english(hostStreamingEngineHooks()), Kind::Tagged, QStringLiteral("nemotron"));
+        nemotronMultilingual = reg.put<NemotronEngine>(NemotronEngine::multilingual(hostStreamingEngineHooks()), Kind::Tagged,
+                                                       QStringLiteral("nemotron_multilingual"));
         info("NemotronEngine registered for English and multilingual (macOS Apple Silicon=" + boolText(appleSilicon) +
              ")");
     }
@@ -991,7 +994,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *speechModels = put<SpeechModelAssets>(Kind::Permanent);
     auto *whisper =
         put<WhisperEngine>(Kind::Plain, whisperEngineHooks(modelDownloads, speechModels, appState, vocabulary, secureStorage));
-    put<ModelUpgradePromptService>(Kind::Plain, modelUpgradePromptEnvironment());
+    put<ModelUpgradePromptService>(Kind::Plain, modelUpgradePromptSurroundings(whisper, nemotronEnglish, nemotronMultilingual));
     auto *liveChat = put<ConversationHistoryController>(
         Kind::Plain, chat_wiring::liveChatSources(chat_wiring::LiveChatServices{
                          .auth = authentication, .users = userRepository, .active = activeSessions, .device = deviceInfo,
@@ -1082,14 +1085,14 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     TranscriptionSettingsModel::AppServices transcriptionSettings{.providers = sttManager, .storage = secureStorage,
                                                                   .whisper = whisper, .speechModels = speechModels,
                                                                   .users = settings_wiring::userProfile(userRepository)};
+    DesktopSpeechDownloads *speechDownloads = nullptr;
     if (PlatformInit::isDesktopSpeechDefaultSupported()) {  // desktop speech downloads and the managed default
         auto *speechFlags = sessionSpeechFlags(sessionController).release();
-        const DesktopSpeechEngines speechEngines{reg.find<NemotronEngine>(QStringLiteral("nemotron")),
-                                                 reg.find<NemotronEngine>(QStringLiteral("nemotron_multilingual")),
-                                                 reg.find<WhisperEngine>()};
+        const DesktopSpeechEngines speechEngines{nemotronEnglish, nemotronMultilingual, whisper};
         auto *downloads =
             put<DesktopSpeechDownloads>(Kind::Plain, createDesktopSpeechDownloadControllers(speechEngines), speechFlags);
         speechFlags->setParent(downloads);
+        speechDownloads = downloads;
         auto *account = signedInSpeechAccount(userRepository).release();
         DesktopSpeechDefaultService::Dependencies speechDefaults;
         speechDefaults.downloads = downloads;
@@ -1111,7 +1114,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         transcriptionSettings.downloads = downloads;
     }
     TranscriptionSettingsModel::setAppServices(transcriptionSettings);
-    if (steps.isNemotronModelRepairSupported()) registry().put(createNemotronModelRepairService(), Kind::Plain);
+    if (steps.isNemotronModelRepairSupported())
+        registry().put(createNemotronModelRepairService(speechDownloads, sttManager, sessionController, appState), Kind::Plain);
     auto *calendarAttacher = put<CalendarContextAttacher>(Kind::Permanent, static_cast<calendar::CalendarContextTarget *>(sessionController));
     sessionController->setCalendarContextAttacher(calendarAttacher, calendarAttacher);
     // Changes made in a suggestion card's menu go to the live-suggestion settings.
@@ -1122,7 +1126,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<OmiController>(Kind::Permanent, wearable_wiring::omiCloudFunctions(callables),
                        wearable_wiring::cloudSyncSwitch(*cloudSync));
     put<WatchController>(Kind::Plain);
-    put<NemotronEncoderUpgradeService>(Kind::Plain, nemotronEncoderUpgradeEnvironment());
+    put<NemotronEncoderUpgradeService>(Kind::Plain, nemotronEncoderUpgradeEnvironment(sessionController));
     auto *localSessionSettings = co_await reg.putAsync<LocalSessionSettingsController>(buildLocalSessionSettings);
     if (!run.isCurrent()) co_return;
     put<InactivityUiCoordinator>(Kind::Permanent, live_session_wiring::inactivityEnvironment(*sttManager));

@@ -146,69 +146,88 @@ std::optional<ModelPromptResult> modelPromptResultOf(const QString &answer) {
     return std::nullopt;
 }
 
-// The registered Nemotron engine of `tag`, or none.
-static HostStreamingEngine *nemotron(const QString &tag) { return registry().find<HostStreamingEngine>(tag); }
+namespace {
 
-ModelUpgradePromptService::Environment modelUpgradePromptEnvironment() {
-    auto e = ModelUpgradePromptService::Environment::defaults();
-    // The registered engines, the managed default and its downloads, each found when asked. The
-    // provider manager's selection is the stored keychain entry until the manager carries it.
-    e.selectedProviderId = [] {
-        auto *service = registry().find<DesktopSpeechDefaultService>();
+// The upgrade offer's surroundings in the App: its Whisper and Nemotron engines, the managed default
+// and its downloads, the prompt view, the health record and the settings dialog.
+class AppModelUpgradeSurroundings final : public ModelUpgradePromptService::DefaultSurroundings {
+public:
+    AppModelUpgradeSurroundings(WhisperEngine *whisper, HostStreamingEngine *nemotron, HostStreamingEngine *multilingual)
+        : whisper_(whisper), nemotron_(nemotron), multilingual_(multilingual), record_(speechHealthRecorder()) {}
+
+    // The provider manager's selection is the stored keychain entry until the manager carries it.
+    QString selectedProviderId() const override {
+        DesktopSpeechDefaultService *service = managedDefault();
         return service ? service->selectedProviderId() : QStringLiteral("whisper");
-    };
-    e.setSelectedProviderId = [](const QString &id) {
-        if (auto *service = registry().find<DesktopSpeechDefaultService>()) service->setSelectedProviderId(id);
-    };
-    e.desktopSpeechDefault = []() -> DesktopSpeechDefaultService * {
-        return PlatformInit::isMacOS() ? registry().find<DesktopSpeechDefaultService>() : nullptr;
-    };
-    e.downloads = [] { return registry().find<DesktopSpeechDownloads>(); };
-    e.meetingLanguage = []() -> QCoro::Task<std::optional<QString>> {
-        auto *service = registry().find<DesktopSpeechDefaultService>();
+    }
+    void setSelectedProviderId(const QString &id) override {
+        if (DesktopSpeechDefaultService *service = managedDefault()) service->setSelectedProviderId(id);
+    }
+    DesktopSpeechDefaultService *desktopSpeechDefault() const override {
+        return PlatformInit::isMacOS() ? managedDefault() : nullptr;
+    }
+    DesktopSpeechDownloads *downloads() const override { return registry().find<DesktopSpeechDownloads>(); }
+    QCoro::Task<std::optional<QString>> meetingLanguage() override {
+        DesktopSpeechDefaultService *service = managedDefault();
         co_return service ? service->cachedMeetingLanguage() : std::nullopt;
-    };
-    e.whisperRegistered = [] { return registry().find<WhisperEngine>() != nullptr; };
-    e.whisperDownloading = [] {
-        auto *engine = registry().find<WhisperEngine>();
-        return engine && engine->isDownloading();
-    };
-    e.isWhisperLargeDownloaded = []() -> QCoro::Task<bool> {
-        QPointer<WhisperEngine> engine(registry().find<WhisperEngine>());
+    }
+    bool whisperRegistered() const override { return whisper_ != nullptr; }
+    bool whisperDownloading() const override { return whisper_ && whisper_->isDownloading(); }
+    QCoro::Task<bool> isWhisperLargeDownloaded() override {
+        QPointer<WhisperEngine> engine = whisper_;
         if (!engine) co_return false;
         auto asking = engine->isLargeModelDownloaded();
         co_return co_await std::move(asking);
-    };
-    e.nemotronRegistered = [](const QString &tag) { return nemotron(tag) != nullptr; };
-    e.nemotronDownloading = [](const QString &tag) {
-        auto *engine = nemotron(tag);
+    }
+    bool nemotronRegistered(const QString &tag) const override { return nemotron(tag) != nullptr; }
+    bool nemotronDownloading(const QString &tag) const override {
+        HostStreamingEngine *engine = nemotron(tag);
         return engine && engine->isDownloading();
-    };
-    e.isNemotronDownloaded = [](QString tag) -> QCoro::Task<bool> {
+    }
+    QCoro::Task<bool> isNemotronDownloaded(QString tag) override {
         QPointer<HostStreamingEngine> engine(nemotron(tag));
         if (!engine) co_return false;
         auto asking = engine->isModelDownloaded();
         co_return co_await std::move(asking);
-    };
-    e.nemotronIdle = [](QString tag) -> QCoro::Task<void> {
+    }
+    QCoro::Task<void> nemotronIdle(QString tag) override {
         QPointer<HostStreamingEngine> engine(nemotron(tag));
         while (engine && engine->isDownloading()) co_await signalOrDestroyed(engine.data(), &SpeechEngine::isDownloadingChanged);
-    };
-    e.presentPrompt = [](PromotedModel model) -> QCoro::Task<std::optional<ModelPromptResult>> {
+    }
+    QCoro::Task<std::optional<ModelPromptResult>> presentPrompt(PromotedModel model) override {
         const QVariantMap arguments{{QStringLiteral("model"), promotedModelName(model)}};
         auto showing = ModalPromptHost::instance().show(QStringLiteral("modelUpgrade"), arguments);
         const QString answer = co_await std::move(showing);
         co_return modelPromptResultOf(answer);
-    };
-    e.recordRepair = [record = speechHealthRecorder()](const QVariantMap &data) {
-        record(QStringLiteral("nemotron_model_repair"), data);
-    };
+    }
+    void recordRepair(const QVariantMap &data) override { record_(QStringLiteral("nemotron_model_repair"), data); }
     // The accepted upgrade's download goes on in front of the user: the settings dialog opens on
     // the speech and AI category.
-    e.openSpeechAndAiSettings = [] {
+    void openSpeechAndAiSettings() override {
         if (AppShell *shell = AppShell::instance()) shell->openSettings(kSpeechAndAiSettingsCategory);
-    };
-    return e;
+    }
+
+private:
+    HostStreamingEngine *nemotron(const QString &tag) const {
+        if (tag == QLatin1String("nemotron")) return nemotron_;
+        if (tag == QLatin1String("nemotron_multilingual")) return multilingual_;
+        return nullptr;
+    }
+    // The managed default is made after the offer, where the platform has it: found when asked.
+    static DesktopSpeechDefaultService *managedDefault() { return registry().find<DesktopSpeechDefaultService>(); }
+
+    QPointer<WhisperEngine> whisper_;
+    QPointer<HostStreamingEngine> nemotron_;
+    QPointer<HostStreamingEngine> multilingual_;
+    std::function<void(const QString &kind, const QVariantMap &data)> record_;
+};
+
+}  // namespace
+
+std::unique_ptr<ModelUpgradePromptService::Surroundings> modelUpgradePromptSurroundings(WhisperEngine *whisper,
+                                                                                        HostStreamingEngine *nemotron,
+                                                                                        HostStreamingEngine *multilingual) {
+    return std::make_unique<AppModelUpgradeSurroundings>(whisper, nemotron, multilingual);
 }
 
 void presentManagedSpeechDownloads(DesktopSpeechDefaultService *service, SpeechSessionFlags *session) {
@@ -217,62 +236,78 @@ void presentManagedSpeechDownloads(DesktopSpeechDefaultService *service, SpeechS
                                        DesktopSpeechDownloadPresenter::Toasts::defaults(), service);
 }
 
-NemotronEncoderUpgradeService::Environment nemotronEncoderUpgradeEnvironment() {
+NemotronEncoderUpgradeService::Environment nemotronEncoderUpgradeEnvironment(SessionController *session) {
     NemotronEncoderUpgradeService::Environment e;
     e.actsOnThisPlatform = [] { return PlatformInit::isMacOS(); };
-    e.sessionFlags = []() -> std::unique_ptr<SpeechSessionFlags> {
-        auto *session = ServiceRegistry::instance().find<SessionController>();
+    e.sessionFlags = [session = QPointer<SessionController>(session)]() -> std::unique_ptr<SpeechSessionFlags> {
         return session ? sessionSpeechFlags(session) : nullptr;
     };
     return e;
 }
 
-std::unique_ptr<NemotronModelRepairService> createNemotronModelRepairService() {
-    auto &registry = ServiceRegistry::instance();
-    QPointer<DesktopSpeechDownloads> downloads = registry.find<DesktopSpeechDownloads>();
-    QPointer<STTProviderManager> providers = registry.find<STTProviderManager>();
-    QPointer<SessionController> session = registry.find<SessionController>();
-    QPointer<AppStateController> appState = registry.find<AppStateController>();
-    NemotronModelRepairService::Environment e;
-    e.supported = [] { return PlatformInit::isNemotronModelRepairSupported(); };
-    e.selectedProviderId = [providers] { return providers ? providers->selectedProviderId() : QString(); };
-    e.signedIn = [] { return signedInUid().has_value(); };
+namespace {
+
+// The repair's surroundings in the App: the provider manager's selection, the session controller,
+// the signed-in account, the app's life cycle and the session-health record.
+class AppNemotronRepairSurroundings final : public NemotronModelRepairService::Surroundings {
+public:
+    AppNemotronRepairSurroundings(STTProviderManager *providers, SessionController *session, AppStateController *appState)
+        : providers_(providers), session_(session), appState_(appState), record_(speechHealthRecorder()) {}
+    bool supported() const override { return PlatformInit::isNemotronModelRepairSupported(); }
+    QString selectedProviderId() const override { return providers_ ? providers_->selectedProviderId() : QString(); }
+    bool signedIn() const override { return signedInUid().has_value(); }
     // No session controller counts as busy; a session being processed after its stop too.
-    e.sessionBusyNow = [session] {
-        return !session || session->ownsCaptureEngines() || session->isResuming() ||
-               !session->formerActiveSessionId().isEmpty();
-    };
-    e.lifecycleState = [appState] {
-        if (!appState) return QString();
-        return appState->isForeground() ? QStringLiteral("resumed") : QStringLiteral("paused");
-    };
-    e.appVersion = [] { return QCoreApplication::applicationVersion(); };
-    e.preferences = [] { return Settings::instance().store(); };
-    e.record = [record = speechHealthRecorder()](const QVariantMap &event) {
-        record(QStringLiteral("nemotron_model_repair"), event);
-    };
-    e.subscribe = [providers, session, appState](NemotronModelRepairService *service) {
+    bool sessionBusyNow() const override {
+        return !session_ || session_->ownsCaptureEngines() || session_->isResuming() ||
+               !session_->formerActiveSessionId().isEmpty();
+    }
+    // The App reads no device policy yet.
+    QCoro::Task<QVariantMap> devicePolicySnapshot() override { co_return QVariantMap(); }
+    QString appVersion() const override { return QCoreApplication::applicationVersion(); }
+    PreferencesStore *preferences() const override { return Settings::instance().store(); }
+    void record(const QVariantMap &event) override { record_(QStringLiteral("nemotron_model_repair"), event); }
+    QString lifecycleState() const override {
+        if (!appState_) return QString();
+        return appState_->isForeground() ? QStringLiteral("resumed") : QStringLiteral("paused");
+    }
+    QList<QMetaObject::Connection> subscribe(NemotronModelRepairService *service) override {
         QList<QMetaObject::Connection> out;
-        if (appState)
-            out << QObject::connect(appState, &AppStateController::isForegroundChanged, service, [service, appState] {
-                if (appState)
-                    service->didChangeAppLifecycleState(appState->isForeground() ? QStringLiteral("resumed")
-                                                                                 : QStringLiteral("paused"));
-            });
-        if (providers)
-            out << QObject::connect(providers, &STTProviderManager::selectedProviderIdChanged, service,
+        if (appState_)
+            out << QObject::connect(appState_, &AppStateController::isForegroundChanged, service,
+                                    [service, appState = appState_] {
+                                        if (appState)
+                                            service->didChangeAppLifecycleState(appState->isForeground() ? QStringLiteral("resumed")
+                                                                                                         : QStringLiteral("paused"));
+                                    });
+        if (providers_)
+            out << QObject::connect(providers_, &STTProviderManager::selectedProviderIdChanged, service,
                                     &NemotronModelRepairService::providerChanged);
-        if (session) {
-            out << QObject::connect(session, &SessionController::stateChanged, service,
+        if (session_) {
+            out << QObject::connect(session_, &SessionController::stateChanged, service,
                                     &NemotronModelRepairService::sessionChanged);
-            out << QObject::connect(session, &SessionController::processingChanged, service,
+            out << QObject::connect(session_, &SessionController::processingChanged, service,
                                     &NemotronModelRepairService::sessionChanged);
         }
         if (firebase::FirebaseApp *app = firebase::FirebaseApp::instance())
             out << QObject::connect(&app->auth(), &firebase::FirebaseAuth::authStateChanged, service,
                                     [service] { service->accountChanged(signedInUid().has_value()); });
         return out;
-    };
+    }
+
+private:
+    QPointer<STTProviderManager> providers_;
+    QPointer<SessionController> session_;
+    QPointer<AppStateController> appState_;
+    std::function<void(const QString &kind, const QVariantMap &data)> record_;
+};
+
+}  // namespace
+
+std::unique_ptr<NemotronModelRepairService> createNemotronModelRepairService(DesktopSpeechDownloads *downloads,
+                                                                             STTProviderManager *providers,
+                                                                             SessionController *session,
+                                                                             AppStateController *appState) {
     const DesktopSpeechDownloadControllers controllers = downloads ? downloads->controllers() : DesktopSpeechDownloadControllers{};
-    return std::make_unique<NemotronModelRepairService>(controllers, downloads.data(), std::move(e));
+    return std::make_unique<NemotronModelRepairService>(
+        controllers, downloads, std::make_unique<AppNemotronRepairSurroundings>(providers, session, appState));
 }

@@ -12,9 +12,12 @@
 #include <functional>
 #include <memory>
 
+class AppStateController;
+class HostStreamingEngine;
 class SessionController;
 class STTProviderManager;
 class UserRepository;
+class WhisperEngine;
 
 // The session controller's active, initialising and resuming flags.
 std::unique_ptr<SpeechSessionFlags> sessionSpeechFlags(SessionController *session);
@@ -34,14 +37,22 @@ void forwardAuthChanges(DesktopSpeechDefaultService *service);
 // "never", or closed without an answer).
 // The settings dialog's speech and AI category (the dialog's fourth).
 inline constexpr int kSpeechAndAiSettingsCategory = 3;
-// The upgrade prompt's neighbours: the modal prompt, the health record and the settings dialog.
-ModelUpgradePromptService::Environment modelUpgradePromptEnvironment();
+// The upgrade prompt's neighbours: the App's Whisper engine and Nemotron engines (each none where
+// the platform has none), the managed default and its downloads, the modal prompt, the health
+// record and the settings dialog.
+std::unique_ptr<ModelUpgradePromptService::Surroundings> modelUpgradePromptSurroundings(WhisperEngine *whisper,
+                                                                                        HostStreamingEngine *nemotron,
+                                                                                        HostStreamingEngine *multilingual);
 // The answer of the prompt view as the service takes it.
 std::optional<ModelPromptResult> modelPromptResultOf(const QString &answer);
 // The progress toast of the managed default's downloads, owned by the service.
 void presentManagedSpeechDownloads(DesktopSpeechDefaultService *service, SpeechSessionFlags *session);
-// The encoder upgrade acts on macOS and follows the registered session controller.
-NemotronEncoderUpgradeService::Environment nemotronEncoderUpgradeEnvironment();
-// The Nemotron model repair over the registered downloads service (and its controllers), the
-// provider manager's selected provider, the session controller and the signed-in account.
-std::unique_ptr<NemotronModelRepairService> createNemotronModelRepairService();
+// The encoder upgrade acts on macOS and follows the session controller.
+NemotronEncoderUpgradeService::Environment nemotronEncoderUpgradeEnvironment(SessionController *session);
+// The Nemotron model repair over the downloads service (and its controllers; none without one), the
+// provider manager's selected provider, the session controller, the app's life cycle and the
+// signed-in account.
+std::unique_ptr<NemotronModelRepairService> createNemotronModelRepairService(DesktopSpeechDownloads *downloads,
+                                                                             STTProviderManager *providers,
+                                                                             SessionController *session,
+                                                                             AppStateController *appState);

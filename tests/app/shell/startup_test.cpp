@@ -54,6 +54,7 @@
 #include "features/speech/cloud/stt_provider_manager.h"
 #include "features/speech/cloud/stt_user_context.h"
 #include "features/speech/cloud/whisper_engine_link.h"
+#include "features/speech/engines/nemotron_engine.h"
 #include "features/speech/engines/whisper_engine.h"
 #include "features/capture/audio_level_source.h"
 #include "features/capture/audio_manager.h"
@@ -1126,9 +1127,25 @@ TEST_F(AppMainInitializeApp, SpeechModelUpgradeOpensTheSpeechSettings) {
     AppShell shell(nullptr);
     QList<int> opened;
     QObject::connect(&shell, &AppShell::settingsRequested, [&](int category) { opened << category; });
-    const ModelUpgradePromptService::Environment e = modelUpgradePromptEnvironment();
-    ASSERT_TRUE(e.openSpeechAndAiSettings);
-    e.openSpeechAndAiSettings();
+    const auto surroundings = modelUpgradePromptSurroundings(nullptr, nullptr, nullptr);
+    ASSERT_TRUE(surroundings);
+    surroundings->openSpeechAndAiSettings();
+    EXPECT_EQ(opened, QList<int>{kSpeechAndAiSettingsCategory});
+}
+
+// The session offer's repair of a Nemotron model reaches the App's own Nemotron engine: the
+// download goes on in front of the user, with the speech settings open.
+TEST_F(AppMainInitializeApp, TheSessionOffersNemotronRepairReachesTheRegisteredEngine) {
+    StartupSteps steps = quietSteps();
+    steps.isNemotronSupported = [] { return true; };
+    StartupSteps::install(steps);
+    rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
+    ASSERT_TRUE(registry().find<NemotronEngine>(QStringLiteral("nemotron")));
+    AppShell shell(nullptr);
+    QList<int> opened;
+    QObject::connect(&shell, &AppShell::settingsRequested, [&](int category) { opened << category; });
+    rozi::test::runTaskAdvancing(registry().get<ModelUpgradePromptService>().repairNemotronModel(QStringLiteral("nemotron")),
+                                 [&] { clock_->advance(100ms); });
     EXPECT_EQ(opened, QList<int>{kSpeechAndAiSettingsCategory});
 }
 

@@ -22,6 +22,8 @@
 #include <QPointer>
 #include <QSet>
 
+#include <stdexcept>
+
 using namespace std::chrono_literals;
 
 struct PendingChoice {
@@ -56,59 +58,62 @@ bool showSpeechDownloadBusyToast(const std::exception_ptr &error) {
     return false;
 }
 
-ModelUpgradePromptService::Environment ModelUpgradePromptService::Environment::defaults() {
-    Environment e;
-    e.settings = [] { return &Settings::instance(); };
-    // Alone the service sees no engines and no managed default: the App's composition fills these.
-    e.selectedProviderId = [] { return QStringLiteral("whisper"); };
-    e.setSelectedProviderId = [](const QString &) {};
-    e.saveSelectedProvider = [](QString id) -> QCoro::Task<void> {
-        auto writing = SecureStorage::instance().write(QStringLiteral("selected_stt_provider"), id);
-        co_await std::move(writing);
-    };
-    e.desktopSpeechDefault = []() -> DesktopSpeechDefaultService * { return nullptr; };
-    e.downloads = []() -> DesktopSpeechDownloads * { return nullptr; };
-    e.meetingLanguage = []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
-    e.nemotronPromotable = [] { return PlatformInit::isNemotronPromotable(); };
-    e.whisperLargePromotable = [] { return PlatformInit::isWhisperLargePromotable(); };
-    e.macOS = [] { return PlatformInit::isMacOS(); };
-    e.whisperRegistered = [] { return false; };
-    e.whisperDownloading = [] { return false; };
-    e.isWhisperLargeDownloaded = []() -> QCoro::Task<bool> { co_return false; };
-    e.nemotronRegistered = [](const QString &) { return false; };
-    e.nemotronDownloading = [](const QString &) { return false; };
-    e.isNemotronDownloaded = [](QString) -> QCoro::Task<bool> { co_return false; };
-    e.nemotronIdle = [](QString) -> QCoro::Task<void> { co_return; };
-    e.openSpeechAndAiSettings = [] {};
-    e.successToast = [](const QString &title, const QString &description) {
-        ToastOptions options;
-        options.description = description;
-        options.duration = 3s;
-        ToastService::showSuccess(title, options);
-    };
-    e.errorToast = [](const QString &title, const QString &description) {
-        ToastOptions options;
-        options.description = description;
-        ToastService::showError(title, options);
-    };
-    e.recordRepair = [](const QVariantMap &data) {
-        logger().d(QStringLiteral("[ModelPrompt] nemotronModelRepair ") +
-                   QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(data)).toJson(QJsonDocument::Compact)));
-    };
-    return e;
+Settings *ModelUpgradePromptService::DefaultSurroundings::settings() const { return &Settings::instance(); }
+
+QCoro::Task<void> ModelUpgradePromptService::DefaultSurroundings::saveSelectedProvider(QString id) {
+    auto writing = SecureStorage::instance().write(QStringLiteral("selected_stt_provider"), id);
+    co_await std::move(writing);
 }
+
+QCoro::Task<std::optional<QString>> ModelUpgradePromptService::DefaultSurroundings::meetingLanguage() { co_return std::nullopt; }
+bool ModelUpgradePromptService::DefaultSurroundings::nemotronPromotable() const { return PlatformInit::isNemotronPromotable(); }
+bool ModelUpgradePromptService::DefaultSurroundings::whisperLargePromotable() const {
+    return PlatformInit::isWhisperLargePromotable();
+}
+bool ModelUpgradePromptService::DefaultSurroundings::macOS() const { return PlatformInit::isMacOS(); }
+QCoro::Task<bool> ModelUpgradePromptService::DefaultSurroundings::isWhisperLargeDownloaded() { co_return false; }
+QCoro::Task<bool> ModelUpgradePromptService::DefaultSurroundings::isNemotronDownloaded(QString) { co_return false; }
+QCoro::Task<void> ModelUpgradePromptService::DefaultSurroundings::nemotronIdle(QString) { co_return; }
+
+void ModelUpgradePromptService::DefaultSurroundings::successToast(const QString &title, const QString &description) {
+    ToastOptions options;
+    options.description = description;
+    options.duration = 3s;
+    ToastService::showSuccess(title, options);
+}
+
+void ModelUpgradePromptService::DefaultSurroundings::errorToast(const QString &title, const QString &description) {
+    ToastOptions options;
+    options.description = description;
+    ToastService::showError(title, options);
+}
+
+void ModelUpgradePromptService::DefaultSurroundings::recordRepair(const QVariantMap &data) {
+    logger().d(QStringLiteral("[ModelPrompt] nemotronModelRepair ") +
+               QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(data)).toJson(QJsonDocument::Compact)));
+}
+
+// The service alone shows its offer through QML.
+struct ModelUpgradePromptService::QmlPresentation final : DefaultSurroundings {
+    explicit QmlPresentation(ModelUpgradePromptService *service) : service(service) {}
+    QCoro::Task<std::optional<ModelPromptResult>> presentPrompt(PromotedModel model) override {
+        return service->presentThroughQml(model);
+    }
+    ModelUpgradePromptService *service;  // owns this
+};
 
 ModelUpgradePromptService::ModelUpgradePromptService(QObject *parent)
-    : ModelUpgradePromptService(Environment::defaults(), parent) {}
+    : QObject(parent), env_(std::make_unique<QmlPresentation>(this)), pending_(std::make_shared<PendingChoice>()) {}
 
-ModelUpgradePromptService::ModelUpgradePromptService(Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)), pending_(std::make_shared<PendingChoice>()) {
-    if (!env_.presentPrompt)
-        env_.presentPrompt = [this](PromotedModel model) { return presentThroughQml(model); };
+ModelUpgradePromptService::ModelUpgradePromptService(std::unique_ptr<Surroundings> surroundings, QObject *parent)
+    : QObject(parent), env_(std::move(surroundings)), pending_(std::make_shared<PendingChoice>()) {
+    if (!env_) throw std::invalid_argument("ModelUpgradePromptService needs its surroundings");
 }
 
+ModelUpgradePromptService::~ModelUpgradePromptService() = default;
+
 bool ModelUpgradePromptService::managedDownloadInFlight() const {
-    DesktopSpeechDefaultService *service = env_.desktopSpeechDefault ? env_.desktopSpeechDefault() : nullptr;
+    DesktopSpeechDefaultService *service = env_->desktopSpeechDefault();
     return service && service->downloadInFlight();
 }
 
@@ -116,24 +121,24 @@ QCoro::Task<std::optional<PromotedModel>> ModelUpgradePromptService::recommended
     QPointer<ModelUpgradePromptService> self(this);
     std::optional<QString> language;
     try {
-        auto reading = env_.meetingLanguage();
+        auto reading = env_->meetingLanguage();
         language = co_await std::move(reading);
     } catch (...) {
         logger().w(kTag + QStringLiteral("Could not resolve meeting language"));
     }
     if (!self) co_return std::nullopt;
-    Settings &settings = *env_.settings();
-    const bool downloading = env_.whisperDownloading() || env_.nemotronDownloading(QStringLiteral("nemotron_multilingual"));
+    Settings &settings = *env_->settings();
+    const bool downloading = env_->whisperDownloading() || env_->nemotronDownloading(QStringLiteral("nemotron_multilingual"));
     if (!sessionHadTranscript || settings.hasSeenNemotronPrompt() || settings.nemotronPromptDismissed() || downloading ||
-        managedDownloadInFlight() || env_.selectedProviderId() != QLatin1String("whisper"))
+        managedDownloadInFlight() || env_->selectedProviderId() != QLatin1String("whisper"))
         co_return std::nullopt;
     static const QSet<QString> nemotronLanguages{"en", "ar", "nl", "fr", "de", "hi", "it", "ja",
                                                  "ko", "pt", "ru", "es", "tr", "uk", "vi"};
     const QString code = language.value_or(QString());
     std::optional<PromotedModel> model;
-    if (env_.nemotronPromotable() && nemotronLanguages.contains(code)) {
+    if (env_->nemotronPromotable() && nemotronLanguages.contains(code)) {
         model = PromotedModel::NemotronMultilingual;
-    } else if (env_.whisperLargePromotable() && speech_language_codes::isWhisperLargeRecommendedForLanguage(code) &&
+    } else if (env_->whisperLargePromotable() && speech_language_codes::isWhisperLargeRecommendedForLanguage(code) &&
                settings.macOsSelectedModel() != MacOsModelType::Large) {
         model = PromotedModel::WhisperLarge;
     }
@@ -165,12 +170,12 @@ QCoro::Task<std::optional<ModelPromptResult>> ModelUpgradePromptService::showPro
     if (managedDownloadInFlight()) co_return std::nullopt;
     QPointer<ModelUpgradePromptService> self(this);
     logger().i(kTag + QStringLiteral("Showing ") + promotedModelName(model) + QStringLiteral(" upgrade prompt"));
-    auto showing = env_.presentPrompt(model);
+    auto showing = env_->presentPrompt(model);
     const std::optional<ModelPromptResult> result = co_await std::move(showing);
     if (!self) co_return result;
     if (result == ModelPromptResult::Never) {
-        env_.settings()->markNemotronPromptSeen();
-        env_.settings()->markNemotronPromptDismissed();
+        env_->settings()->markNemotronPromptSeen();
+        env_->settings()->markNemotronPromptDismissed();
     }
     logger().i(kTag + QStringLiteral("User choice: ") +
                (!result ? QStringLiteral("null") : *result == ModelPromptResult::Download ? QStringLiteral("download")
@@ -180,13 +185,13 @@ QCoro::Task<std::optional<ModelPromptResult>> ModelUpgradePromptService::showPro
 
 QCoro::Task<void> ModelUpgradePromptService::persistWhisperLargeSelection() {
     QPointer<ModelUpgradePromptService> self(this);
-    QPointer<DesktopSpeechDefaultService> defaults(env_.desktopSpeechDefault ? env_.desktopSpeechDefault() : nullptr);
+    QPointer<DesktopSpeechDefaultService> defaults(env_->desktopSpeechDefault());
     if (defaults) {
         auto starting = defaults->explicitSelectionStarted();
         co_await std::move(starting);
     }
     if (!self) co_return;
-    env_.settings()->updateMacOsSelectedModel(MacOsModelType::Large);
+    env_->settings()->updateMacOsSelectedModel(MacOsModelType::Large);
     if (defaults) defaults->explicitProviderPublished();
 }
 
@@ -195,19 +200,19 @@ QCoro::Task<void> ModelUpgradePromptService::selectWhisperLarge() {
     auto persisting = persistWhisperLargeSelection();
     co_await std::move(persisting);
     if (!self) co_return;
-    env_.settings()->markNemotronPromptSeen();
-    env_.successToast(QStringLiteral("Large model on"), QStringLiteral("Rozi will use it from your next session."));
+    env_->settings()->markNemotronPromptSeen();
+    env_->successToast(QStringLiteral("Large model on"), QStringLiteral("Rozi will use it from your next session."));
 }
 
 bool ModelUpgradePromptService::spendIfUserMovedOn() {
-    if (env_.selectedProviderId() == QLatin1String("whisper")) return false;
+    if (env_->selectedProviderId() == QLatin1String("whisper")) return false;
     logger().i(kTag + QStringLiteral("User left Whisper mid-download; keeping their choice"));
-    env_.settings()->markNemotronPromptSeen();
+    env_->settings()->markNemotronPromptSeen();
     return true;
 }
 
 QCoro::Task<void> ModelUpgradePromptService::downloadTarget(QString providerId) {
-    QPointer<DesktopSpeechDownloads> downloads(env_.downloads ? env_.downloads() : nullptr);
+    QPointer<DesktopSpeechDownloads> downloads(env_->downloads());
     if (!downloads) throw SpeechModelDownloadFailure(DesktopSpeechDownloadReason::Unknown);
     const DesktopSpeechTarget target = providerId == QLatin1String("whisper")     ? DesktopSpeechTarget::WhisperLarge
                                        : providerId == QLatin1String("nemotron") ? DesktopSpeechTarget::NemotronEnglish
@@ -218,7 +223,7 @@ QCoro::Task<void> ModelUpgradePromptService::downloadTarget(QString providerId) 
 
 QCoro::Task<void> ModelUpgradePromptService::downloadWhisperLargeAndConfirm(QPointer<ModelUpgradePromptService> self) {
     if (!self) co_return;
-    if (self->env_.whisperDownloading()) {
+    if (self->env_->whisperDownloading()) {
         logger().i(kTag + QStringLiteral("Download already in progress, skipping"));
         co_return;
     }
@@ -226,7 +231,7 @@ QCoro::Task<void> ModelUpgradePromptService::downloadWhisperLargeAndConfirm(QPoi
         auto downloading = self->downloadTarget(QStringLiteral("whisper"));
         co_await std::move(downloading);
         if (!self) co_return;
-        auto asking = self->env_.isWhisperLargeDownloaded();
+        auto asking = self->env_->isWhisperLargeDownloaded();
         const bool installed = co_await std::move(asking);
         if (!self || !installed || self->spendIfUserMovedOn()) co_return;
         logger().i(kTag + QStringLiteral("Download complete, selecting Whisper Large"));
@@ -241,41 +246,41 @@ QCoro::Task<void> ModelUpgradePromptService::downloadWhisperLargeAndConfirm(QPoi
 
 QCoro::Task<void> ModelUpgradePromptService::selectNemotron(bool notifyDefault, bool markPromptSeen, QString providerId) {
     QPointer<ModelUpgradePromptService> self(this);
-    QPointer<DesktopSpeechDefaultService> defaults(env_.desktopSpeechDefault ? env_.desktopSpeechDefault() : nullptr);
+    QPointer<DesktopSpeechDefaultService> defaults(env_->desktopSpeechDefault());
     if (notifyDefault && defaults) {
         auto starting = defaults->explicitSelectionStarted();
         co_await std::move(starting);
     }
     if (!self) co_return;
-    auto saving = env_.saveSelectedProvider(providerId);
+    auto saving = env_->saveSelectedProvider(providerId);
     co_await std::move(saving);
     if (!self) co_return;
-    env_.setSelectedProviderId(providerId);
+    env_->setSelectedProviderId(providerId);
     if (defaults) defaults->explicitProviderPublished();
-    env_.settings()->updateSpeechEngineType(SpeechEngineType::Nemotron);
-    if (markPromptSeen) env_.settings()->markNemotronPromptSeen();
-    env_.successToast(QStringLiteral("Nemotron on"), QStringLiteral("Rozi will use it from your next session."));
+    env_->settings()->updateSpeechEngineType(SpeechEngineType::Nemotron);
+    if (markPromptSeen) env_->settings()->markNemotronPromptSeen();
+    env_->successToast(QStringLiteral("Nemotron on"), QStringLiteral("Rozi will use it from your next session."));
 }
 
 QCoro::Task<void> ModelUpgradePromptService::startDownloadAndAutoSelect(QPointer<ModelUpgradePromptService> self) {
     try {
         if (!self) co_return;
         QPointer<DesktopSpeechDefaultService> defaults(
-            self->env_.desktopSpeechDefault ? self->env_.desktopSpeechDefault() : nullptr);
+            self->env_->desktopSpeechDefault());
         if (defaults) {
             auto starting = defaults->explicitSelectionStarted();
             co_await std::move(starting);
         }
         if (!self) co_return;
         const QString tag = QStringLiteral("nemotron_multilingual");
-        if (self->env_.nemotronDownloading(tag)) {
+        if (self->env_->nemotronDownloading(tag)) {
             logger().i(kTag + QStringLiteral("Download already in progress, skipping"));
             co_return;
         }
         auto downloading = self->downloadTarget(tag);
         co_await std::move(downloading);
         if (!self) co_return;
-        auto asking = self->env_.isNemotronDownloaded(tag);
+        auto asking = self->env_->isNemotronDownloaded(tag);
         const bool installed = co_await std::move(asking);
         if (!self || !installed || self->spendIfUserMovedOn()) co_return;
         logger().i(kTag + QStringLiteral("Download complete, selecting Nemotron"));
@@ -292,11 +297,11 @@ QCoro::Task<void> ModelUpgradePromptService::handleDownloadChoice(PromotedModel 
     QPointer<ModelUpgradePromptService> self(this);
     logger().i(kTag + QStringLiteral("User chose to download/enable ") + promotedModelName(model));
     if (model == PromotedModel::WhisperLarge) {
-        if (!env_.whisperRegistered()) {
+        if (!env_->whisperRegistered()) {
             logger().w(kTag + QStringLiteral("Whisper engine not registered; ignoring choice"));
             co_return;
         }
-        auto asking = env_.isWhisperLargeDownloaded();
+        auto asking = env_->isWhisperLargeDownloaded();
         const bool installed = co_await std::move(asking);
         if (!self) co_return;
         if (installed) {
@@ -309,18 +314,18 @@ QCoro::Task<void> ModelUpgradePromptService::handleDownloadChoice(PromotedModel 
         co_await std::move(persisting);
         if (!self) co_return;
         logger().i(kTag + QStringLiteral("Navigating to settings and starting download"));
-        env_.openSpeechAndAiSettings();
+        env_->openSpeechAndAiSettings();
         pending_->task = SharedTask<void>(downloadWhisperLargeAndConfirm(self));
         co_return;
     }
     const QString tag = QStringLiteral("nemotron_multilingual");
-    if (!env_.nemotronRegistered(tag)) {
+    if (!env_->nemotronRegistered(tag)) {
         logger().w(kTag + QStringLiteral("Nemotron engine not registered; ignoring choice"));
         co_return;
     }
     bool installed = false;
     try {
-        auto asking = env_.isNemotronDownloaded(tag);
+        auto asking = env_->isNemotronDownloaded(tag);
         installed = co_await std::move(asking);
     } catch (...) {
         logger().w(kTag + QStringLiteral("Error checking Nemotron model status"));
@@ -333,7 +338,7 @@ QCoro::Task<void> ModelUpgradePromptService::handleDownloadChoice(PromotedModel 
         co_return;
     }
     logger().i(kTag + QStringLiteral("Navigating to settings and starting download"));
-    env_.openSpeechAndAiSettings();
+    env_->openSpeechAndAiSettings();
     pending_->task = SharedTask<void>(startDownloadAndAutoSelect(self));
 }
 
@@ -350,7 +355,7 @@ QCoro::Task<void> ModelUpgradePromptService::repairNemotronModel(QString provide
         providerId == QLatin1String("nemotron") ? DesktopSpeechTarget::NemotronEnglish : DesktopSpeechTarget::NemotronMultilingual;
     auto record = [this, startedAt, target](const QString &action, std::optional<QString> reason = std::nullopt) {
         QVariantMap data;
-        data[QStringLiteral("platform")] = env_.macOS() ? QStringLiteral("macos") : QStringLiteral("unknown");
+        data[QStringLiteral("platform")] = env_->macOS() ? QStringLiteral("macos") : QStringLiteral("unknown");
         data[QStringLiteral("target")] = enumText(kDesktopSpeechTargetText, target);
         data[QStringLiteral("source")] = QStringLiteral("session_offer");
         data[QStringLiteral("action")] = action;
@@ -358,36 +363,36 @@ QCoro::Task<void> ModelUpgradePromptService::repairNemotronModel(QString provide
         if (action != QLatin1String("tapped")) {
             const qint64 elapsed = Clock::instance().monotonicMs() - startedAt;
             data[QStringLiteral("elapsedMs")] = elapsed;
-            DesktopSpeechDownloads *downloads = env_.downloads ? env_.downloads() : nullptr;
+            DesktopSpeechDownloads *downloads = env_->downloads();
             const bool same = downloads && downloads->snapshot().target == target;
             data[QStringLiteral("activeMs")] = same ? downloads->snapshot().activeMs : elapsed;
             if ((action == QLatin1String("failed") || action == QLatin1String("cancelled")) && same &&
                 downloads->snapshot().progress)
                 data[QStringLiteral("percent")] = *downloads->snapshot().progress * 100.0;
         }
-        env_.recordRepair(data);
+        env_->recordRepair(data);
     };
     record(QStringLiteral("tapped"));
-    if (!env_.nemotronRegistered(providerId)) {
+    if (!env_->nemotronRegistered(providerId)) {
         record(QStringLiteral("skipped"), QStringLiteral("unknown"));
         co_return;
     }
-    const QString before = env_.selectedProviderId();
-    env_.openSpeechAndAiSettings();
+    const QString before = env_->selectedProviderId();
+    env_->openSpeechAndAiSettings();
     auto failureToast = [this] {
-        env_.errorToast(QStringLiteral("Download Error"),
+        env_->errorToast(QStringLiteral("Download Error"),
                         QStringLiteral("Failed to download model. Please check your network connection and try again."));
     };
     try {
-        if (env_.nemotronDownloading(providerId)) {
-            auto waiting = env_.nemotronIdle(providerId);
+        if (env_->nemotronDownloading(providerId)) {
+            auto waiting = env_->nemotronIdle(providerId);
             co_await std::move(waiting);
         } else {
             auto downloading = downloadTarget(providerId);
             co_await std::move(downloading);
         }
         if (!self) co_return;
-        auto asking = env_.isNemotronDownloaded(providerId);
+        auto asking = env_->isNemotronDownloaded(providerId);
         const bool installed = co_await std::move(asking);
         if (!self) co_return;
         if (!installed) {
@@ -395,7 +400,7 @@ QCoro::Task<void> ModelUpgradePromptService::repairNemotronModel(QString provide
             failureToast();
             co_return;
         }
-        if (env_.selectedProviderId() != before) {
+        if (env_->selectedProviderId() != before) {
             record(QStringLiteral("completed"));
             co_return;
         }

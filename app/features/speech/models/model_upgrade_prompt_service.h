@@ -8,7 +8,7 @@
 #include <QVariantMap>
 
 #include <exception>
-#include <functional>
+#include <memory>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
@@ -27,44 +27,77 @@ bool showSpeechDownloadBusyToast(const std::exception_ptr &error);
 
 // After a meeting, offers a better on-device speech model for the meeting language, shows the offer
 // and carries out the choice; also runs the repair download of a missing Nemotron model on request.
-// It keeps no state: collaborators are looked up at each use, decisions live in the settings store.
+// It keeps no state: its surroundings answer at each use, decisions live in the settings store.
 class ModelUpgradePromptService : public QObject, public RegisteredService {
     Q_OBJECT
 public:
-    // What the service reads and does around it; the defaults see no engines and show the toasts,
-    // and the App fills in its own engines and services.
-    struct Environment {
-        std::function<Settings *()> settings;
-        std::function<QString()> selectedProviderId;
-        std::function<void(const QString &id)> setSelectedProviderId;
-        std::function<QCoro::Task<void>(QString id)> saveSelectedProvider;
-        std::function<DesktopSpeechDefaultService *()> desktopSpeechDefault;
-        std::function<DesktopSpeechDownloads *()> downloads;
-        std::function<QCoro::Task<std::optional<QString>>()> meetingLanguage;
-        std::function<bool()> nemotronPromotable;
-        std::function<bool()> whisperLargePromotable;
-        std::function<bool()> macOS;
+    // What the service reads and does around it.
+    class Surroundings {
+    public:
+        virtual ~Surroundings() = default;
+        // ---- the choice and what decides it
+        virtual Settings *settings() const = 0;
+        virtual QString selectedProviderId() const = 0;
+        virtual void setSelectedProviderId(const QString &id) = 0;
+        virtual QCoro::Task<void> saveSelectedProvider(QString id) = 0;
+        // Each none when the App has not made it.
+        virtual DesktopSpeechDefaultService *desktopSpeechDefault() const = 0;
+        virtual DesktopSpeechDownloads *downloads() const = 0;
+        virtual QCoro::Task<std::optional<QString>> meetingLanguage() = 0;
+        virtual bool nemotronPromotable() const = 0;
+        virtual bool whisperLargePromotable() const = 0;
+        virtual bool macOS() const = 0;
+        // ---- the engines
         // The Whisper engine: registered, downloading, large model installed.
-        std::function<bool()> whisperRegistered;
-        std::function<bool()> whisperDownloading;
-        std::function<QCoro::Task<bool>()> isWhisperLargeDownloaded;
+        virtual bool whisperRegistered() const = 0;
+        virtual bool whisperDownloading() const = 0;
+        virtual QCoro::Task<bool> isWhisperLargeDownloaded() = 0;
         // The Nemotron engine of a tag ("nemotron", "nemotron_multilingual").
-        std::function<bool(const QString &tag)> nemotronRegistered;
-        std::function<bool(const QString &tag)> nemotronDownloading;
-        std::function<QCoro::Task<bool>(QString tag)> isNemotronDownloaded;
-        std::function<QCoro::Task<void>(QString tag)> nemotronIdle;
+        virtual bool nemotronRegistered(const QString &tag) const = 0;
+        virtual bool nemotronDownloading(const QString &tag) const = 0;
+        virtual QCoro::Task<bool> isNemotronDownloaded(QString tag) = 0;
+        virtual QCoro::Task<void> nemotronIdle(QString tag) = 0;
+        // ---- in front of the user
         // Shows the offer; none when it was closed without a choice.
-        std::function<QCoro::Task<std::optional<ModelPromptResult>>(PromotedModel model)> presentPrompt;
-        std::function<void()> openSpeechAndAiSettings;
-        std::function<void(const QString &title, const QString &description)> successToast;
-        std::function<void(const QString &title, const QString &description)> errorToast;
-        std::function<void(const QVariantMap &data)> recordRepair;
-
-        static Environment defaults();
+        virtual QCoro::Task<std::optional<ModelPromptResult>> presentPrompt(PromotedModel model) = 0;
+        virtual void openSpeechAndAiSettings() = 0;
+        virtual void successToast(const QString &title, const QString &description) = 0;
+        virtual void errorToast(const QString &title, const QString &description) = 0;
+        virtual void recordRepair(const QVariantMap &data) = 0;
+    };
+    // The service alone: the App's settings, keychain and platform, no engines and no managed
+    // default, the toasts shown and repairs logged. The App's surroundings build on it; the offer's
+    // presentation is left to the derived class.
+    class DefaultSurroundings : public Surroundings {
+    public:
+        Settings *settings() const override;
+        QString selectedProviderId() const override { return QStringLiteral("whisper"); }
+        void setSelectedProviderId(const QString &) override {}
+        QCoro::Task<void> saveSelectedProvider(QString id) override;
+        DesktopSpeechDefaultService *desktopSpeechDefault() const override { return nullptr; }
+        DesktopSpeechDownloads *downloads() const override { return nullptr; }
+        QCoro::Task<std::optional<QString>> meetingLanguage() override;
+        bool nemotronPromotable() const override;
+        bool whisperLargePromotable() const override;
+        bool macOS() const override;
+        bool whisperRegistered() const override { return false; }
+        bool whisperDownloading() const override { return false; }
+        QCoro::Task<bool> isWhisperLargeDownloaded() override;
+        bool nemotronRegistered(const QString &) const override { return false; }
+        bool nemotronDownloading(const QString &) const override { return false; }
+        QCoro::Task<bool> isNemotronDownloaded(QString tag) override;
+        QCoro::Task<void> nemotronIdle(QString tag) override;
+        void openSpeechAndAiSettings() override {}
+        void successToast(const QString &title, const QString &description) override;
+        void errorToast(const QString &title, const QString &description) override;
+        void recordRepair(const QVariantMap &data) override;
     };
 
+    // The service alone, showing its offer through QML (promptRequested / answerPrompt).
     explicit ModelUpgradePromptService(QObject *parent = nullptr);
-    explicit ModelUpgradePromptService(Environment environment, QObject *parent = nullptr);
+    // `surroundings` must not be null.
+    explicit ModelUpgradePromptService(std::unique_ptr<Surroundings> surroundings, QObject *parent = nullptr);
+    ~ModelUpgradePromptService() override;
 
     QCoro::Task<std::optional<PromotedModel>> recommendedModel(bool sessionHadTranscript);
     QCoro::Task<std::optional<ModelPromptResult>> showPrompt(PromotedModel model);
@@ -93,8 +126,9 @@ private:
     static QCoro::Task<void> downloadWhisperLargeAndConfirm(QPointer<ModelUpgradePromptService> self);
     static QCoro::Task<void> startDownloadAndAutoSelect(QPointer<ModelUpgradePromptService> self);
     QCoro::Task<std::optional<ModelPromptResult>> presentThroughQml(PromotedModel model);
+    struct QmlPresentation;
 
-    Environment env_;
+    std::unique_ptr<Surroundings> env_;
     std::shared_ptr<struct PendingChoice> pending_;
     std::shared_ptr<struct PromptAnswer> answer_;
 };

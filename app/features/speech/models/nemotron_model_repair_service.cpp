@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 using namespace std::chrono_literals;
 
@@ -26,9 +27,11 @@ QCoro::Task<void> awaitQuietly(SharedTask<void> task) {
 }  // namespace
 
 NemotronModelRepairService::NemotronModelRepairService(DesktopSpeechDownloadControllers controllers,
-                                                       DesktopSpeechDownloads *downloads, Environment environment,
-                                                       QObject *parent)
-    : QObject(parent), controllers_(std::move(controllers)), downloads_(downloads), env_(std::move(environment)) {}
+                                                       DesktopSpeechDownloads *downloads,
+                                                       std::unique_ptr<Surroundings> surroundings, QObject *parent)
+    : QObject(parent), controllers_(std::move(controllers)), downloads_(downloads), env_(std::move(surroundings)) {
+    if (!env_) throw std::invalid_argument("NemotronModelRepairService needs its surroundings");
+}
 
 NemotronModelRepairService::~NemotronModelRepairService() {
     disposed_ = true;
@@ -42,9 +45,9 @@ void NemotronModelRepairService::onClose() {
 }
 
 void NemotronModelRepairService::start() {
-    if (started_ || disposed_ || !env_.supported || !env_.supported()) return;
+    if (started_ || disposed_ || !env_->supported()) return;
     started_ = true;
-    const QString state = env_.lifecycleState ? env_.lifecycleState() : QString();
+    const QString state = env_->lifecycleState();
     foreground_ = state.isEmpty() || state == QLatin1String("resumed");
     armTimer_ = Clock::instance().createTimer(this);
     armTimer_->setSingleShot(true);
@@ -53,11 +56,11 @@ void NemotronModelRepairService::start() {
         armed_ = true;
         evaluateAfterTransfer();
     });
-    if (env_.subscribe) subscriptions_ = env_.subscribe(this);
+    subscriptions_ = env_->subscribe(this);
     if (downloads_)
         subscriptions_ << connect(downloads_, &DesktopSpeechDownloads::snapshotChanged, this,
                                   &NemotronModelRepairService::onDownloadsSnapshot);
-    accountChanged(env_.signedIn && env_.signedIn());
+    accountChanged(env_->signedIn());
 }
 
 QCoro::Task<void> NemotronModelRepairService::evaluate() {
@@ -153,18 +156,18 @@ void NemotronModelRepairService::onDownloadsSnapshot() {
 // ---- decisions ------------------------------------------------------------------------------------
 
 std::optional<DesktopSpeechTarget> NemotronModelRepairService::selected() const {
-    const QString id = env_.selectedProviderId ? env_.selectedProviderId() : QString();
+    const QString id = env_->selectedProviderId();
     if (id == QLatin1String("nemotron")) return DesktopSpeechTarget::NemotronEnglish;
     if (id == QLatin1String("nemotron_multilingual")) return DesktopSpeechTarget::NemotronMultilingual;
     return std::nullopt;
 }
 
 bool NemotronModelRepairService::isCurrent(quint64 generation, DesktopSpeechTarget target) const {
-    return !disposed_ && accountGeneration_ == generation && armed_ && env_.signedIn && env_.signedIn() &&
-           selected() == target && env_.supported && env_.supported();
+    return !disposed_ && accountGeneration_ == generation && armed_ && env_->signedIn() && selected() == target &&
+           env_->supported();
 }
 
-bool NemotronModelRepairService::held() const { return !env_.sessionBusyNow || env_.sessionBusyNow(); }
+bool NemotronModelRepairService::held() const { return env_->sessionBusyNow(); }
 
 void NemotronModelRepairService::evaluateAfterTransfer() {
     if (transferRunning()) {
@@ -184,9 +187,8 @@ QCoro::Task<void> NemotronModelRepairService::evaluateAfter(QPointer<NemotronMod
 }
 
 QCoro::Task<QVariantMap> NemotronModelRepairService::policySnapshot() {
-    if (!env_.devicePolicySnapshot) co_return QVariantMap();
     try {
-        QCoro::Task<QVariantMap> asking = withTimeout(env_.devicePolicySnapshot(), Clock::Duration(kPolicyLimit));
+        QCoro::Task<QVariantMap> asking = withTimeout(env_->devicePolicySnapshot(), Clock::Duration(kPolicyLimit));
         co_return co_await std::move(asking);
     } catch (...) {
         co_return QVariantMap();
@@ -194,7 +196,7 @@ QCoro::Task<QVariantMap> NemotronModelRepairService::policySnapshot() {
 }
 
 QCoro::Task<void> NemotronModelRepairService::checkNetwork() {
-    if (!started_ || disposed_ || !armed_ || !env_.signedIn || !env_.signedIn() || !selected() || !env_.supported())
+    if (!started_ || disposed_ || !armed_ || !env_->signedIn() || !selected() || !env_->supported())
         co_return;
     QPointer<NemotronModelRepairService> self(this);
     const quint64 network = ++networkGeneration_;
@@ -254,9 +256,9 @@ QCoro::Task<void> NemotronModelRepairService::evaluateOnce() {
         const bool complete = co_await std::move(checking);
         if (!self || complete || !isCurrent(generation, target) || held()) co_return;
 
-        PreferencesStore *prefs = env_.preferences ? env_.preferences() : nullptr;
+        PreferencesStore *prefs = env_->preferences();
         if (!prefs) co_return;
-        version = env_.appVersion ? env_.appVersion() : QString();
+        version = env_->appVersion();
         if (prefs->getString(QString::fromLatin1(kVersionKey)) != version) {
             if (!prefs->setInt(QString::fromLatin1(kFailuresKey), 0)) co_return;
             if (!prefs->setString(QString::fromLatin1(kVersionKey), version)) co_return;
@@ -345,7 +347,7 @@ QCoro::Task<void> NemotronModelRepairService::settle(QCoro::Task<void> download,
     }
     std::exception_ptr counting;
     if (counted) {
-        PreferencesStore *prefs = env_.preferences ? env_.preferences() : nullptr;
+        PreferencesStore *prefs = env_->preferences();
         if (prefs && prefs->getString(QString::fromLatin1(kVersionKey)) == version) {
             const qint64 failures = prefs->getInt(QString::fromLatin1(kFailuresKey)).value_or(0);
             if (!prefs->setInt(QString::fromLatin1(kFailuresKey), failures + 1))
@@ -377,8 +379,7 @@ void NemotronModelRepairService::skip(DesktopSpeechTarget target, const QString 
 
 void NemotronModelRepairService::record(DesktopSpeechTarget target, const QString &action, std::optional<double> fraction,
                                         std::optional<QString> reason, bool terminal) {
-    if (!env_.record) return;
-    QVariantMap event{{QStringLiteral("platform"), env_.platform},
+    QVariantMap event{{QStringLiteral("platform"), env_->platform()},
                       {QStringLiteral("target"), enumText(kDesktopSpeechTargetText, target)},
                       {QStringLiteral("source"), QStringLiteral("auto")},
                       {QStringLiteral("action"), action}};
@@ -388,5 +389,5 @@ void NemotronModelRepairService::record(DesktopSpeechTarget target, const QStrin
         event.insert(QStringLiteral("activeMs"), active_.elapsedMs());
     }
     if (fraction && std::isfinite(*fraction)) event.insert(QStringLiteral("percent"), std::clamp(*fraction, 0.0, 1.0) * 100.0);
-    env_.record(event);
+    env_->record(event);
 }

@@ -16,7 +16,7 @@
 #include <QVariantMap>
 
 #include <chrono>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -35,27 +35,33 @@ public:
     static constexpr const char *kVersionKey = "nemotron_model_repair_version";
     static constexpr const char *kFailuresKey = "nemotron_model_repair_failures";
 
-    // What the service reads of its surroundings.
-    struct Environment {
-        std::function<bool()> supported;  // the platform gate
-        std::function<QString()> selectedProviderId;
-        std::function<bool()> signedIn;
-        std::function<bool()> sessionBusyNow;
-        // The device policy; its key "unmetered" tells whether the network is unmetered.
-        std::function<QCoro::Task<QVariantMap>()> devicePolicySnapshot;
-        std::function<QString()> appVersion;
-        std::function<PreferencesStore *()> preferences;
-        std::function<void(const QVariantMap &event)> record;  // one nemotronModelRepair event
-        std::function<QString()> lifecycleState;                // "resumed", …; empty when unknown
+    // What the service reads of its surroundings. The App's follows its provider manager, session
+    // controller, account and life cycle; tests script their own.
+    class Surroundings {
+    public:
+        virtual ~Surroundings() = default;
+        virtual bool supported() const = 0;  // the platform gate
+        virtual QString selectedProviderId() const = 0;
+        virtual bool signedIn() const = 0;
+        virtual bool sessionBusyNow() const = 0;
+        // The device policy; its key "unmetered" tells whether the network is unmetered. Empty
+        // when unknown.
+        virtual QCoro::Task<QVariantMap> devicePolicySnapshot() = 0;
+        virtual QString appVersion() const = 0;
+        // None when the App has no preferences.
+        virtual PreferencesStore *preferences() const = 0;
+        virtual void record(const QVariantMap &event) = 0;  // one nemotronModelRepair event
+        virtual QString lifecycleState() const = 0;         // "resumed", …; empty when unknown
         // Connects the sources (provider, session, account, connectivity, life cycle) to the
         // service's inputs; the connections are dropped at dispose.
-        std::function<QList<QMetaObject::Connection>(NemotronModelRepairService *)> subscribe;
-        QString platform = QStringLiteral("macos");
+        virtual QList<QMetaObject::Connection> subscribe(NemotronModelRepairService *service) = 0;
+        // The platform named in every event.
+        virtual QString platform() const { return QStringLiteral("macos"); }
     };
 
-    // `downloads` is not owned; none when it is not registered.
+    // `downloads` is not owned; none when it is not registered. `surroundings` must not be null.
     NemotronModelRepairService(DesktopSpeechDownloadControllers controllers, DesktopSpeechDownloads *downloads,
-                               Environment environment, QObject *parent = nullptr);
+                               std::unique_ptr<Surroundings> surroundings, QObject *parent = nullptr);
     ~NemotronModelRepairService() override;
 
     void onInit() override;
@@ -102,7 +108,7 @@ private:
 
     DesktopSpeechDownloadControllers controllers_;
     QPointer<DesktopSpeechDownloads> downloads_;
-    Environment env_;
+    std::unique_ptr<Surroundings> env_;
     bool started_ = false;
     bool disposed_ = false;
     bool armed_ = false;

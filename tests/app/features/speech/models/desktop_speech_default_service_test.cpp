@@ -9,6 +9,7 @@
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "runtime/secure_storage.h"
+#include "model_upgrade_surroundings_twin.h"
 #include "speech_download_twins.h"
 #include "core/config/settings.h"
 
@@ -400,7 +401,7 @@ TEST_F(DesktopSpeechDefaultFixture, NoUpgradeOfferIsShownWhileTheManagedDownload
     auto gate = std::make_shared<AsyncEvent>();
     controller_->transfer = [gate](std::shared_ptr<SpeechModelDownloadControl>) -> QCoro::Task<void> { co_await *gate; };
     int shown = 0;
-    ModelUpgradePromptService::Environment e;
+    ModelUpgradeScript e;
     e.settings = [this] { return settings_.get(); };
     e.selectedProviderId = [this] { return providers_->id; };
     e.desktopSpeechDefault = [this] { return service_.get(); };
@@ -413,7 +414,7 @@ TEST_F(DesktopSpeechDefaultFixture, NoUpgradeOfferIsShownWhileTheManagedDownload
         ++shown;
         co_return std::nullopt;
     };
-    ModelUpgradePromptService prompts(e);
+    ModelUpgradePromptService prompts(std::make_unique<ScriptedModelUpgradeSurroundings>(e));
     auto offer = [&]() -> std::optional<std::optional<PromotedModel>> {
         std::optional<std::optional<PromotedModel>> out;
         auto asking = [](ModelUpgradePromptService *p, std::optional<std::optional<PromotedModel>> *into) -> QCoro::Task<void> {

@@ -6,6 +6,7 @@
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "features/speech/models/desktop_speech_downloads.h"
+#include "model_upgrade_surroundings_twin.h"
 #include "speech_download_twins.h"
 #include "core/config/settings.h"
 
@@ -30,7 +31,7 @@ protected:
             DesktopSpeechDownloadControllers{{DesktopSpeechTarget::WhisperLarge, whisper_},
                                              {DesktopSpeechTarget::NemotronEnglish, nemotron_}},
             &session_);
-        ModelUpgradePromptService::Environment e;
+        ModelUpgradeScript e;
         e.settings = [this] { return &settings_; };
         e.selectedProviderId = [this] { return provider_; };
         e.setSelectedProviderId = [this](const QString &id) { provider_ = id; };
@@ -59,7 +60,7 @@ protected:
         e.successToast = [this](const QString &title, const QString &) { toasts_ << title; };
         e.errorToast = [this](const QString &title, const QString &) { toasts_ << title; };
         e.recordRepair = [this](const QVariantMap &data) { repairs_.push_back(data); };
-        service_ = std::make_unique<ModelUpgradePromptService>(e);
+        service_ = std::make_unique<ModelUpgradePromptService>(std::make_unique<ScriptedModelUpgradeSurroundings>(e));
     }
     void settle() {
         for (int i = 0; i < 5; ++i) clock_->flush();

@@ -20,6 +20,43 @@ using namespace std::chrono_literals;
 using namespace speech_twins;
 using Target = DesktopSpeechTarget;
 
+// The service's surroundings as a test scripts them; an unset one answers as an App without it
+// would (unsupported, nobody signed in, busy, no policy, no preferences, nothing recorded).
+struct RepairScript {
+    std::function<bool()> supported;
+    std::function<QString()> selectedProviderId;
+    std::function<bool()> signedIn;
+    std::function<bool()> sessionBusyNow;
+    std::function<QCoro::Task<QVariantMap>()> devicePolicySnapshot;
+    std::function<QString()> appVersion;
+    std::function<PreferencesStore *()> preferences;
+    std::function<void(const QVariantMap &event)> record;
+};
+
+class ScriptedSurroundings final : public NemotronModelRepairService::Surroundings {
+public:
+    explicit ScriptedSurroundings(RepairScript script) : s_(std::move(script)) {}
+    bool supported() const override { return s_.supported && s_.supported(); }
+    QString selectedProviderId() const override { return s_.selectedProviderId ? s_.selectedProviderId() : QString(); }
+    bool signedIn() const override { return s_.signedIn && s_.signedIn(); }
+    bool sessionBusyNow() const override { return !s_.sessionBusyNow || s_.sessionBusyNow(); }
+    QCoro::Task<QVariantMap> devicePolicySnapshot() override {
+        if (!s_.devicePolicySnapshot) co_return QVariantMap();
+        QCoro::Task<QVariantMap> asking = s_.devicePolicySnapshot();
+        co_return co_await std::move(asking);
+    }
+    QString appVersion() const override { return s_.appVersion ? s_.appVersion() : QString(); }
+    PreferencesStore *preferences() const override { return s_.preferences ? s_.preferences() : nullptr; }
+    void record(const QVariantMap &event) override {
+        if (s_.record) s_.record(event);
+    }
+    QString lifecycleState() const override { return {}; }
+    QList<QMetaObject::Connection> subscribe(NemotronModelRepairService *) override { return {}; }
+
+private:
+    RepairScript s_;
+};
+
 class NemotronRepairFixture : public ::testing::Test {
 public:
     void SetUp() override {
@@ -37,8 +74,8 @@ public:
         }
     }
 
-    NemotronModelRepairService::Environment environment() {
-        NemotronModelRepairService::Environment e;
+    RepairScript environment() {
+        RepairScript e;
         e.supported = [this] { return supported_; };
         e.selectedProviderId = [this] { return provider_; };
         e.signedIn = [this] { return signedIn_; };
@@ -53,7 +90,8 @@ public:
         return e;
     }
     void make() {
-        service_ = std::make_unique<NemotronModelRepairService>(downloads_->controllers(), downloads_.get(), environment());
+        service_ = std::make_unique<NemotronModelRepairService>(downloads_->controllers(), downloads_.get(),
+                                                                std::make_unique<ScriptedSurroundings>(environment()));
     }
     // Moves virtual time on in small steps, so transfers and timers take their turns.
     void run(Clock::Duration total) {
@@ -342,7 +380,8 @@ TEST_F(NemotronRepairFixture, AFailureInsideTheEvaluationIsDeferredWithItsTypeNa
     prefs_.reset();  // the preferences are unreadable
     auto e = environment();
     e.preferences = []() -> PreferencesStore * { throw std::runtime_error("store gone"); };
-    service_ = std::make_unique<NemotronModelRepairService>(downloads_->controllers(), downloads_.get(), std::move(e));
+    service_ = std::make_unique<NemotronModelRepairService>(downloads_->controllers(), downloads_.get(),
+                                                            std::make_unique<ScriptedSurroundings>(std::move(e)));
     service_->start();
     run(NemotronModelRepairService::kArmDelay);
     EXPECT_TRUE(logs->contains(QStringLiteral("[NemotronModelRepair] Admission deferred (")));
