@@ -993,7 +993,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     }
     auto *speechModels = put<SpeechModelAssets>(Kind::Permanent);
     auto *whisper =
-        put<WhisperEngine>(Kind::Plain, whisperEngineHooks(modelDownloads, speechModels, appState, vocabulary, secureStorage));
+        put<WhisperEngine>(Kind::Plain, whisperEngineSurroundings(modelDownloads, speechModels, appState, vocabulary, secureStorage));
     put<ModelUpgradePromptService>(Kind::Plain, modelUpgradePromptSurroundings(whisper, nemotronEnglish, nemotronMultilingual));
     auto *liveChat = put<ConversationHistoryController>(
         Kind::Plain, chat_wiring::liveChatSources(chat_wiring::LiveChatServices{

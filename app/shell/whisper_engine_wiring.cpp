@@ -15,53 +15,78 @@
 
 #include <QPointer>
 
-WhisperEngine::Hooks whisperEngineHooks(ModelDownloadManager *downloads, SpeechModelAssets *assets,
-                                        AppStateController *appState, CustomVocabularyController *vocabulary,
-                                        SecureStorageService *speechSettings) {
-    WhisperEngine::Hooks hooks = WhisperEngine::defaultHooks();
-    hooks.appInForeground = [state = QPointer<AppStateController>(appState)] { return !state || state->isForeground(); };
+namespace {
+
+// The Whisper engine's surroundings in the App.
+class AppWhisperSurroundings final : public WhisperEngine::DefaultSurroundings {
+public:
+    AppWhisperSurroundings(ModelDownloadManager *downloads, SpeechModelAssets *assets, AppStateController *appState,
+                           CustomVocabularyController *vocabulary, SecureStorageService *speechSettings)
+        : downloads_(downloads), assets_(assets), hasAssets_(assets != nullptr), appState_(appState), vocabulary_(vocabulary),
+          speechSettings_(speechSettings), workingDirectory_(assets ? assets->workingDirectory() : QString()) {}
+
+    bool appInForeground() override { return !appState_ || appState_->isForeground(); }
     // The first paragraph of the chat's welcome text in the decode's language primes the decoder.
-    hooks.welcomePrompt = [](const QString &language) { return ConversationHistoryController::getWhisperInitialPromptForLanguage(language); };
+    QString welcomePrompt(const QString &language) override {
+        return ConversationHistoryController::getWhisperInitialPromptForLanguage(language);
+    }
     // The machine stays awake while the engine decodes.
-    hooks.keepAwake = &SleepInhibitor::hold;
+    std::shared_ptr<void> keepAwake(const QString &who, const QString &why) override { return SleepInhibitor::hold(who, why); }
     // The large model counts only with the deployment's digest, in the download manager's folder.
-    hooks.expectedModelSha256 = [](const QString &fileName) -> std::optional<QString> {
+    std::optional<QString> expectedModelSha256(const QString &fileName) override {
         const QString digest = DeploymentConfig::current().largeWhisperModelSha256.trimmed();
         if (fileName != ModelDownloadManager::kLargeModelFileName || digest.isEmpty()) return std::nullopt;
         return digest;
-    };
-    QPointer<ModelDownloadManager> manager(downloads);
-    hooks.modelsDirectory = [manager, fallback = hooks.modelsDirectory] {
-        return manager ? manager->getModelsDirectory() : fallback();
-    };
+    }
+    QString modelsDirectory() override {
+        return downloads_ ? downloads_->getModelsDirectory() : DefaultSurroundings::modelsDirectory();
+    }
     // Base and small: the platform's assets, installed or fetched once, in the App's own folder.
-    if (assets) {
-        hooks.workingDirectory = assets->workingDirectory();
-        QPointer<SpeechModelAssets> provider(assets);
-        hooks.provideModel = [provider](QString fileName) -> QCoro::Task<QString> {
-            if (!provider) throw SpeechModelUnavailable(QStringLiteral("The speech model service is closed"));
-            auto ensuring = provider->ensure(fileName);
-            co_return co_await std::move(ensuring);
-        };
+    bool providesModels() const override { return hasAssets_; }
+    QCoro::Task<QString> provideModel(QString fileName) override {
+        QPointer<SpeechModelAssets> provider = assets_;
+        if (!provider) throw SpeechModelUnavailable(QStringLiteral("The speech model service is closed"));
+        auto ensuring = provider->ensure(fileName);
+        co_return co_await std::move(ensuring);
+    }
+    QString workingDirectory() const override {
+        return hasAssets_ ? workingDirectory_ : DefaultSurroundings::workingDirectory();
     }
     // Every decode runs in the signed-in account's meeting language.
-    hooks.meetingLanguage = []() -> QCoro::Task<QString> {
+    QCoro::Task<QString> meetingLanguage() override {
         QCoro::Task<QString> reading = signedInUserMeetingLanguage();
         co_return co_await std::move(reading);
-    };
+    }
     // The custom vocabulary reaches the initial prompt; none once its controller is gone.
-    hooks.vocabularyPrompt = [terms = QPointer<CustomVocabularyController>(vocabulary)]() -> std::optional<QString> {
-        if (!terms) return std::nullopt;
-        return terms->getVocabularyPrompt();
-    };
+    std::optional<QString> vocabularyPrompt() override {
+        if (!vocabulary_) return std::nullopt;
+        return vocabulary_->getVocabularyPrompt();
+    }
     // The saved voice detection setting, read at every initialisation.
-    hooks.storedWhisperConfig = [settings = QPointer<SecureStorageService>(speechSettings)]() -> QCoro::Task<std::optional<QString>> {
-        QPointer<SecureStorageService> storage = settings;
+    QCoro::Task<std::optional<QString>> storedWhisperConfig() override {
+        QPointer<SecureStorageService> storage = speechSettings_;
         if (!storage) co_return std::nullopt;
         auto reading = storage->getProviderConfig(QStringLiteral("whisper"));
         co_return co_await std::move(reading);
-    };
-    return hooks;
+    }
+
+private:
+    QPointer<ModelDownloadManager> downloads_;
+    QPointer<SpeechModelAssets> assets_;
+    bool hasAssets_;
+    QPointer<AppStateController> appState_;
+    QPointer<CustomVocabularyController> vocabulary_;
+    QPointer<SecureStorageService> speechSettings_;
+    QString workingDirectory_;
+};
+
+}  // namespace
+
+std::unique_ptr<WhisperEngine::Surroundings> whisperEngineSurroundings(ModelDownloadManager *downloads, SpeechModelAssets *assets,
+                                                                       AppStateController *appState,
+                                                                       CustomVocabularyController *vocabulary,
+                                                                       SecureStorageService *speechSettings) {
+    return std::make_unique<AppWhisperSurroundings>(downloads, assets, appState, vocabulary, speechSettings);
 }
 
 HostStreamingEngine::Hooks hostStreamingEngineHooks() {

@@ -16,9 +16,10 @@ class SpeechModelAssets;
 // Requests are cut early only while `appState` shows the App in the foreground (always without one).
 // The initial prompt reads `vocabulary` and every initialisation the Whisper settings `speechSettings`
 // holds; none of them owned, each read as none once it is gone.
-WhisperEngine::Hooks whisperEngineHooks(ModelDownloadManager *downloads, SpeechModelAssets *assets,
-                                        AppStateController *appState, CustomVocabularyController *vocabulary,
-                                        SecureStorageService *speechSettings);
+std::unique_ptr<WhisperEngine::Surroundings> whisperEngineSurroundings(ModelDownloadManager *downloads, SpeechModelAssets *assets,
+                                                                       AppStateController *appState,
+                                                                       CustomVocabularyController *vocabulary,
+                                                                       SecureStorageService *speechSettings);
 // The host streaming engines' hooks: the App's life-cycle state is that of its registered
 // app-state controller, which is built after these engines.
 HostStreamingEngine::Hooks hostStreamingEngineHooks();

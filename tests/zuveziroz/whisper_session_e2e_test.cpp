@@ -20,6 +20,7 @@
 #include "features/meeting_ai/meeting_summary_service.h"
 #include "features/meeting_ai/speaker_identification_service.h"
 #include "features/speech/engines/whisper_engine.h"
+#include "support/whisper_surroundings_twin.h"
 #include "features/speech/engines/whisper_live_separation.h"
 #include "features/speech/engines/whisper_offline_diarization_runner.h"
 #include "power/sleep_inhibitor.h"
@@ -96,8 +97,8 @@ protected:
 
     // The on-device engine over the scripted host functions, its model and voice detection from
     // small stand-in assets.
-    WhisperEngine::Hooks hooks() {
-        WhisperEngine::Hooks h = WhisperEngine::defaultHooks();
+    rozi::test::WhisperScript hooks() {
+        rozi::test::WhisperScript h;
         h.loadAsset = [](const QString &path) -> std::optional<QByteArray> {
             if (path.endsWith(QLatin1String("silero_vad.onnx"))) return QByteArray("onnx");
             if (path.endsWith(QLatin1String(".bin"))) return QByteArray("lmgg-model");
@@ -118,7 +119,7 @@ protected:
     }
 
     void build() {
-        engine = std::make_unique<WhisperEngine>(hooks());
+        engine = std::make_unique<WhisperEngine>(rozi::test::scriptedWhisper(hooks()));
         summary = std::make_unique<MeetingSummaryService>(assistant::makeLlmModelRequests());
         summaryAdapter = live_session::meetingSummaryAdapter(*summary);
         storeAdapter = live_session::historyStoreAdapter(*history.store);

@@ -118,16 +118,16 @@ TEST_F(AppMainDashboardRegion, TheWhisperEngineReadsTheAccountsLanguageVocabular
     auto *speech = registry().put(std::make_unique<SecureStorageService>(&storage_));
     rozi::test::runTask(speech->saveProviderConfig(QStringLiteral("whisper"), QStringLiteral(R"({"vadEnabled":false,"vadThreshold":0.6})")));
 
-    const WhisperEngine::Hooks hooks = whisperEngineHooks(nullptr, nullptr, nullptr, vocabulary, speech);
-    EXPECT_EQ(rozi::test::runTask(hooks.meetingLanguage()), "pl");
-    const std::optional<QString> prompt = hooks.vocabularyPrompt();
+    const auto hooks = whisperEngineSurroundings(nullptr, nullptr, nullptr, vocabulary, speech);
+    EXPECT_EQ(rozi::test::runTask(hooks->meetingLanguage()), "pl");
+    const std::optional<QString> prompt = hooks->vocabularyPrompt();
     ASSERT_TRUE(prompt);
     EXPECT_TRUE(prompt->contains("Kowalski") && prompt->contains("quorum")) << prompt->toStdString();
-    EXPECT_EQ(rozi::test::runTask(hooks.storedWhisperConfig()), QStringLiteral(R"({"vadEnabled":false,"vadThreshold":0.6})"));
+    EXPECT_EQ(rozi::test::runTask(hooks->storedWhisperConfig()), QStringLiteral(R"({"vadEnabled":false,"vadThreshold":0.6})"));
 
     registry().removeAll();
-    EXPECT_EQ(hooks.vocabularyPrompt(), std::nullopt) << "no controller, no vocabulary";
-    EXPECT_EQ(rozi::test::runTask(hooks.storedWhisperConfig()), std::nullopt);
+    EXPECT_EQ(hooks->vocabularyPrompt(), std::nullopt) << "no controller, no vocabulary";
+    EXPECT_EQ(rozi::test::runTask(hooks->storedWhisperConfig()), std::nullopt);
 }
 
 TEST_F(AppMainDashboardRegion, ThePickerCopyStaysLocalUntilTheRegionIsOpenThenGoesToItsDatabase) {

@@ -1,5 +1,7 @@
 #include "whisper_engine.h"
 
+#include <stdexcept>
+
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
@@ -96,48 +98,53 @@ QString errorText(const std::exception &e) {
 
 }  // namespace
 
-WhisperEngine::Hooks WhisperEngine::defaultHooks() {
-    Hooks h;
-    h.loadAsset = [](const QString &assetPath) -> std::optional<QByteArray> {
-        QFile f(QStringLiteral(":/Rozi/") + assetPath);
-        if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-        return f.readAll();
-    };
-    h.writeFile = [](const QString &path, const QByteArray &bytes) {
-        QSaveFile f(path);
-        if (!f.open(QIODevice::WriteOnly)) throw WhisperFileError(errno, f.errorString());
-        if (f.write(bytes) != bytes.size() || !f.commit()) throw WhisperFileError(errno, f.errorString());
-    };
-    h.modelsDirectory = [] {
-        const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/rozi_models");
-        QDir().mkpath(dir);
-        return dir;
-    };
-    h.expectedModelSha256 = [](const QString &) -> std::optional<QString> { return std::nullopt; };
-    h.storedWhisperConfig = []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
-    h.meetingLanguage = []() -> QCoro::Task<QString> { co_return QStringLiteral("en"); };
-    h.welcomePrompt = [](const QString &) -> QString { return QString(); };
-    h.vocabularyPrompt = []() -> std::optional<QString> { return std::nullopt; };
-    h.keepAwake = [](const QString &, const QString &) -> std::shared_ptr<void> { return nullptr; };
-    // Alone the engine takes the App to be in the foreground; the App's composition tells it.
-    h.appInForeground = [] { return true; };
-    h.useRealtimeTranscript = [] { return Settings::instance().useRealtimeTranscript(); };
-    h.isIntelMac = [] { return Settings::instance().isIntelMac(); };
-    h.structuredLog = [](const QString &message, const std::map<QString, std::variant<QString, qint64>> &attributes) {
-        std::map<QString, CrashLogAttribute> out;
-        for (const auto &[k, v] : attributes) {
-            if (std::holds_alternative<qint64>(v)) out[k] = std::get<qint64>(v);
-            else out[k] = std::get<QString>(v);
-        }
-        CrashReportClient::instance().log(CrashLogLevel::Info, message, std::move(out));
-    };
-    h.workingDirectory = defaultWorkingDirectory();
-    return h;
+WhisperEngine::DefaultSurroundings::DefaultSurroundings() : workingDirectory_(defaultWorkingDirectory()) {}
+
+std::optional<QByteArray> WhisperEngine::DefaultSurroundings::loadAsset(const QString &assetPath) {
+    QFile f(QStringLiteral(":/Rozi/") + assetPath);
+    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+    return f.readAll();
 }
 
-WhisperEngine::WhisperEngine(QObject *parent) : WhisperEngine(defaultHooks(), parent) {}
+void WhisperEngine::DefaultSurroundings::writeFile(const QString &path, const QByteArray &bytes) {
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) throw WhisperFileError(errno, f.errorString());
+    if (f.write(bytes) != bytes.size() || !f.commit()) throw WhisperFileError(errno, f.errorString());
+}
 
-WhisperEngine::WhisperEngine(Hooks hooks, QObject *parent) : SpeechEngine(parent), hooks_(std::move(hooks)) {}
+QString WhisperEngine::DefaultSurroundings::modelsDirectory() {
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/rozi_models");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+QCoro::Task<std::optional<QString>> WhisperEngine::DefaultSurroundings::storedWhisperConfig() { co_return std::nullopt; }
+QCoro::Task<QString> WhisperEngine::DefaultSurroundings::meetingLanguage() { co_return QStringLiteral("en"); }
+bool WhisperEngine::DefaultSurroundings::useRealtimeTranscript() { return Settings::instance().useRealtimeTranscript(); }
+bool WhisperEngine::DefaultSurroundings::isIntelMac() { return Settings::instance().isIntelMac(); }
+
+void WhisperEngine::DefaultSurroundings::structuredLog(const QString &message, const LogAttributes &attributes) {
+    std::map<QString, CrashLogAttribute> out;
+    for (const auto &[k, v] : attributes) {
+        if (std::holds_alternative<qint64>(v)) out[k] = std::get<qint64>(v);
+        else out[k] = std::get<QString>(v);
+    }
+    CrashReportClient::instance().log(CrashLogLevel::Info, message, std::move(out));
+}
+
+QCoro::Task<QString> WhisperEngine::DefaultSurroundings::provideModel(QString fileName) {
+    // Never asked: the engine alone copies the models from its assets.
+    throw std::logic_error("no provider of " + fileName.toStdString());
+    co_return QString();
+}
+
+WhisperEngine::WhisperEngine(QObject *parent) : WhisperEngine(std::make_unique<DefaultSurroundings>(), parent) {}
+
+WhisperEngine::WhisperEngine(std::unique_ptr<Surroundings> surroundings, QObject *parent)
+    : SpeechEngine(parent), hooks_(std::move(surroundings)) {
+    if (!hooks_) throw std::invalid_argument("WhisperEngine needs its surroundings");
+    workingDirectory_ = hooks_->workingDirectory();
+}
 
 WhisperEngine::~WhisperEngine() { cancelRequestSubscription(); }
 
@@ -217,7 +224,7 @@ QCoro::Task<bool> WhisperEngine::initializeWhisperModel() {
     sttAccel_ = QStringLiteral("unknown");
     logger().i(QStringLiteral("Starting Whisper model initialization"));
     const QString modelName = whisperModel();
-    const QString dir = hooks_.workingDirectory;
+    const QString dir = workingDirectory_;
     const QString small = QString::fromLatin1(kSmallModel);
 
     QString summaryPath;
@@ -261,7 +268,7 @@ QCoro::Task<bool> WhisperEngine::initializeWhisperModel() {
     if (!self) co_return false;
 
     bool useGpu = true;
-    if (hooks_.isIntelMac && hooks_.isIntelMac()) {
+    if (hooks_->isIntelMac()) {
         logger().i(QStringLiteral("Intel Mac detected, disabling GPU for all Whisper contexts."));
         useGpu = false;
     } else {
@@ -364,8 +371,8 @@ QCoro::Task<void> WhisperEngine::freeContexts(QList<whisper_host::Context> handl
 QCoro::Task<void> WhisperEngine::initializeBaseModel(QString path, QString name) {
     // The base and small models come from the platform's provider, which checks what it hands over;
     // the large model is used in place from the models folder.
-    if (hooks_.provideModel && name != QLatin1String(kLargeModel)) {
-        auto providing = hooks_.provideModel(name);
+    if (hooks_->providesModels() && name != QLatin1String(kLargeModel)) {
+        auto providing = hooks_->provideModel(name);
         const QString provided = co_await std::move(providing);
         if (QFileInfo(provided) != QFileInfo(path))
             throw WhisperEngineException(QStringLiteral("Model file not in the working folder: ") + name);
@@ -377,8 +384,7 @@ QCoro::Task<void> WhisperEngine::initializeBaseModel(QString path, QString name)
         co_return;
     }
     logger().i(QStringLiteral("Model file not found, copying %1 from assets").arg(name));
-    const std::optional<QByteArray> data = hooks_.loadAsset ? hooks_.loadAsset(QStringLiteral("assets/models/") + name)
-                                                            : std::nullopt;
+    const std::optional<QByteArray> data = hooks_->loadAsset(QStringLiteral("assets/models/") + name);
     if (!data) {
         logger().e(QStringLiteral("Failed to load model from assets: ") + name);
         throw WhisperEngineException(QStringLiteral("Model file not found in assets: ") + name);
@@ -386,7 +392,7 @@ QCoro::Task<void> WhisperEngine::initializeBaseModel(QString path, QString name)
     const qint64 mb = data->size() / kBytesPerMiB;
     logger().d(QStringLiteral("Model data loaded, size: %1 bytes (%2MB) for %3").arg(data->size()).arg(mb).arg(name));
     try {
-        hooks_.writeFile(path, *data);
+        hooks_->writeFile(path, *data);
         logger().i(QStringLiteral("Model file written successfully to: ") + baseName(path));
     } catch (const WhisperFileError &e) {
         if (isNoSpace(e)) {
@@ -445,7 +451,7 @@ QCoro::Task<void> WhisperEngine::deleteLargeModelIfValidationConfirmsCorruption(
 QCoro::Task<ModelValidationResult> WhisperEngine::validateModelFile(QString path) {
     QPointer<WhisperEngine> self(this);
     const std::optional<QString> expected =
-        hooks_.expectedModelSha256 ? hooks_.expectedModelSha256(baseName(path)) : std::nullopt;
+        hooks_->expectedModelSha256(baseName(path));
     // A file already verified against the same digest, unchanged since, is not hashed again.
     const QFileInfo info(path);
     const QString stamp = QStringLiteral("%1|%2|%3").arg(info.size()).arg(info.lastModified().toMSecsSinceEpoch()).arg(expected.value_or(QString()));
@@ -492,7 +498,7 @@ QCoro::Task<ModelValidationResult> WhisperEngine::validateModelFile(QString path
 
 QCoro::Task<std::optional<QString>> WhisperEngine::getLargeModelPath(QString name) {
     try {
-        const QString path = hooks_.modelsDirectory() + QLatin1Char('/') + name;
+        const QString path = hooks_->modelsDirectory() + QLatin1Char('/') + name;
         const ModelValidationResult v = co_await validateModelFile(path);
         if (!v.isValid) co_return std::nullopt;
         co_return path;
@@ -571,7 +577,7 @@ void WhisperEngine::recordInitializationTimings() {
             break;
         }
         attributes[QStringLiteral("sttModel")] = model;
-        if (hooks_.structuredLog) hooks_.structuredLog(QStringLiteral("whisper.model_load"), attributes);
+        hooks_->structuredLog(QStringLiteral("whisper.model_load"), attributes);
     } catch (...) {
     }
 }
@@ -604,7 +610,7 @@ QCoro::Task<void> WhisperEngine::applyStoredVadConfig() {
     double threshold = 0.4;
     try {
         std::optional<QString> stored;
-        if (hooks_.storedWhisperConfig) stored = co_await hooks_.storedWhisperConfig();
+        stored = co_await hooks_->storedWhisperConfig();
         if (stored) {
             const auto json = JsonVariant::parseTextOrThrow<nlohmann::json>(stored->toStdString());
             if (!json.is_object()) {
@@ -656,17 +662,16 @@ QCoro::Task<QString> WhisperEngine::ensureVadModelPath() {
     auto preparation = std::make_shared<VadPreparation>();
     vadModelPreparation_ = preparation;
     const QString name = QString::fromLatin1(kVadModel);
-    const QString path = fileInFolder(hooks_.workingDirectory, name);
+    const QString path = fileInFolder(workingDirectory_, name);
     try {
         // One turn of the loop, so concurrent callers find this preparation and share it.
         co_await yieldToEventLoop();
-        const std::optional<QByteArray> data = hooks_.loadAsset ? hooks_.loadAsset(QStringLiteral("assets/models/") + name)
-                                                                : std::nullopt;
+        const std::optional<QByteArray> data = hooks_->loadAsset(QStringLiteral("assets/models/") + name);
         if (!data) throw WhisperEngineException(QStringLiteral("Model file not found in assets: ") + name);
         // The working folder may hold an older build's copy: the host would refuse it and decode
         // without detection, so it is replaced.
         if (!sameFileContents(path, *data)) {
-            hooks_.writeFile(path, *data);
+            hooks_->writeFile(path, *data);
             logger().i(QStringLiteral("[WhisperEngine] Copied VAD model to ") + baseName(path));
         }
     } catch (const std::exception &e) {
@@ -765,9 +770,9 @@ QCoro::Task<void> WhisperEngine::processAudioWithWhisper(std::shared_ptr<Whisper
             logger().i(QStringLiteral("Processing %1 seconds of audio, isSummary: %2")
                            .arg(double(n) / 16000.0)
                            .arg(request->isSummary() ? QStringLiteral("true") : QStringLiteral("false")));
-            if (hooks_.keepAwake) awake = hooks_.keepAwake(QStringLiteral("Rozi"), QStringLiteral("Transcribing audio"));
+            awake = hooks_->keepAwake(QStringLiteral("Rozi"), QStringLiteral("Transcribing audio"));
             QString language = QStringLiteral("en");
-            if (hooks_.meetingLanguage) language = co_await hooks_.meetingLanguage();
+            language = co_await hooks_->meetingLanguage();
             if (!self) co_return;
 
             for (int k = 1; k <= 3; ++k) {
@@ -861,8 +866,8 @@ void WhisperEngine::onRequestFinished(const std::shared_ptr<AsyncEvent> &) {
 QCoro::Task<QString> WhisperEngine::transcribeImportPcm(QByteArray pcm, std::function<void(const WhisperTimedResult &)> onTimedResult) {
     QPointer<WhisperEngine> self(this);
     QString language = QStringLiteral("en");
-    if (hooks_.meetingLanguage) {
-        QCoro::Task<QString> reading = hooks_.meetingLanguage();
+    {
+        QCoro::Task<QString> reading = hooks_->meetingLanguage();
         language = co_await std::move(reading);
         if (!self) throw WhisperEngineException(QStringLiteral("Whisper engine gone"));
     }
@@ -880,7 +885,7 @@ QCoro::Task<QString> WhisperEngine::transcribeAudio(QList<qint16> samples, QStri
     std::optional<QString> basePrompt;
     if (shouldUsePromptForLanguage(language)) {
         try {
-            basePrompt = hooks_.welcomePrompt ? hooks_.welcomePrompt(language) : QString();
+            basePrompt = hooks_->welcomePrompt(language);
             logger().i(QStringLiteral("Using initial prompt for %1 from welcome prompt library: %2").arg(language, *basePrompt));
         } catch (const std::exception &e) {
             logger().e(QStringLiteral("Error getting welcome prompt, falling back to empty prompt"), LogError(e));
@@ -903,8 +908,8 @@ QCoro::Task<QString> WhisperEngine::transcribeAudio(QList<qint16> samples, QStri
     t.start();
     try {
         WhisperDecodeParameters p{ctxSummary_, whisperAudioFloats(samples), code, prompt};
-        const bool foreground = hooks_.appInForeground ? hooks_.appInForeground() : true;
-        if (!isSummary && foreground && hooks_.useRealtimeTranscript && hooks_.useRealtimeTranscript()) {
+        const bool foreground = hooks_->appInForeground();
+        if (!isSummary && foreground && hooks_->useRealtimeTranscript()) {
             logger().w(QStringLiteral("GPU protection not ready; using CPU context for this chunk."));
         }
         const whisper_host::Context ctx = ctxSummary_;
@@ -943,8 +948,8 @@ void WhisperEngine::updateTranscript(const QString &text, bool isSummary, qint64
         setTempTranscript(QString());
         updateText = formatted;
     } else {
-        const bool replace = (hooks_.useRealtimeTranscript && hooks_.useRealtimeTranscript()) &&
-                             (hooks_.appInForeground ? hooks_.appInForeground() : true);
+        const bool replace = (hooks_->useRealtimeTranscript()) &&
+                             (hooks_->appInForeground());
         setTempTranscript(replace ? formatted : tempTranscript() + formatted);
         updateText = tempTranscript();
     }
@@ -955,7 +960,7 @@ void WhisperEngine::updateTranscript(const QString &text, bool isSummary, qint64
 
 std::optional<QString> WhisperEngine::appendCustomVocabularyPrompt(const std::optional<QString> &prompt) const {
     try {
-        const std::optional<QString> vocabulary = hooks_.vocabularyPrompt ? hooks_.vocabularyPrompt() : std::nullopt;
+        const std::optional<QString> vocabulary = hooks_->vocabularyPrompt();
         if (!vocabulary) {
             logger().w(QStringLiteral("CustomVocabularyController not registered; Whisper prompt will carry no vocabulary"));
             return prompt;

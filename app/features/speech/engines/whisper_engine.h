@@ -69,40 +69,73 @@ struct WhisperVadState {
 class WhisperEngine : public SpeechEngine {
     Q_OBJECT
 public:
-    // What the engine asks of its surroundings; each has a working default, and tests replace them.
-    struct Hooks {
+    // What the engine asks of its surroundings.
+    class Surroundings {
+    public:
+        using LogAttributes = std::map<QString, std::variant<QString, qint64>>;
+        virtual ~Surroundings() = default;
         // An application asset bundled with the program by its path ("assets/models/<file>");
         // none when it is missing.
-        std::function<std::optional<QByteArray>(const QString &assetPath)> loadAsset;
+        virtual std::optional<QByteArray> loadAsset(const QString &assetPath) = 0;
         // Writes and flushes a file; throws WhisperFileError on a file-system failure.
-        std::function<void(const QString &path, const QByteArray &bytes)> writeFile;
+        virtual void writeFile(const QString &path, const QByteArray &bytes) = 0;
         // The models directory of the model download manager.
-        std::function<QString()> modelsDirectory;
+        virtual QString modelsDirectory() = 0;
         // The SHA-256 (lowercase hex) the named downloaded model must have; none when unknown, in
         // which case the file is not accepted.
-        std::function<std::optional<QString>(const QString &fileName)> expectedModelSha256;
+        virtual std::optional<QString> expectedModelSha256(const QString &fileName) = 0;
         // The stored Whisper provider configuration (JSON text), none when there is none.
-        std::function<QCoro::Task<std::optional<QString>>()> storedWhisperConfig;
-        std::function<QCoro::Task<QString>()> meetingLanguage;
+        virtual QCoro::Task<std::optional<QString>> storedWhisperConfig() = 0;
+        virtual QCoro::Task<QString> meetingLanguage() = 0;
         // The first paragraph of the welcome prompt of a language; may throw.
-        std::function<QString(const QString &language)> welcomePrompt;
-        // The custom vocabulary prompt; none when the vocabulary controller is not registered.
-        std::function<std::optional<QString>()> vocabularyPrompt;
+        virtual QString welcomePrompt(const QString &language) = 0;
+        // The custom vocabulary prompt; none without a vocabulary.
+        virtual std::optional<QString> vocabularyPrompt() = 0;
         // Keeps the system awake while the returned holder lives.
-        std::function<std::shared_ptr<void>(const QString &who, const QString &why)> keepAwake;
-        std::function<bool()> appInForeground;
-        std::function<bool()> useRealtimeTranscript;
-        std::function<bool()> isIntelMac;
+        virtual std::shared_ptr<void> keepAwake(const QString &who, const QString &why) = 0;
+        virtual bool appInForeground() = 0;
+        virtual bool useRealtimeTranscript() = 0;
+        virtual bool isIntelMac() = 0;
         // One structured info record for the crash-report service.
-        std::function<void(const QString &message, const std::map<QString, std::variant<QString, qint64>> &attributes)>
-            structuredLog;
-        // The base and small models as the platform provides them: a checked working copy put in
-        // place and its path; throws when the model cannot be had (SpeechModelUnavailable). When
-        // unset, they are copied from the bundled assets.
-        std::function<QCoro::Task<QString>(QString fileName)> provideModel;
+        virtual void structuredLog(const QString &message, const LogAttributes &attributes) = 0;
+        // Whether the platform provides the base and small models; when it does not, they are
+        // copied from the bundled assets.
+        virtual bool providesModels() const = 0;
+        // The base or small model as the platform provides it: a checked working copy put in place
+        // and its path; throws when the model cannot be had (SpeechModelUnavailable).
+        virtual QCoro::Task<QString> provideModel(QString fileName) = 0;
         // Where the working copies of the models live: the App's own folder, owner-only, never
         // the shared temporary folder, where another account could plant a file of the same name.
-        QString workingDirectory;
+        // Read once, when the engine is made.
+        virtual QString workingDirectory() const = 0;
+    };
+    // The engine alone: bundled assets, files written in place, the App's data folder, no digest
+    // (so no downloaded large model counts), English, no prompt, no vocabulary, no wake lock, in the
+    // foreground, the settings' realtime and Intel flags, the crash-report log and no provided
+    // models. The App's surroundings build on it.
+    class DefaultSurroundings : public Surroundings {
+    public:
+        DefaultSurroundings();
+        std::optional<QByteArray> loadAsset(const QString &assetPath) override;
+        void writeFile(const QString &path, const QByteArray &bytes) override;
+        QString modelsDirectory() override;
+        std::optional<QString> expectedModelSha256(const QString &) override { return std::nullopt; }
+        QCoro::Task<std::optional<QString>> storedWhisperConfig() override;
+        QCoro::Task<QString> meetingLanguage() override;
+        QString welcomePrompt(const QString &) override { return QString(); }
+        std::optional<QString> vocabularyPrompt() override { return std::nullopt; }
+        std::shared_ptr<void> keepAwake(const QString &, const QString &) override { return nullptr; }
+        // Alone the engine takes the App to be in the foreground; the App's composition tells it.
+        bool appInForeground() override { return true; }
+        bool useRealtimeTranscript() override;
+        bool isIntelMac() override;
+        void structuredLog(const QString &message, const LogAttributes &attributes) override;
+        bool providesModels() const override { return false; }
+        QCoro::Task<QString> provideModel(QString fileName) override;
+        QString workingDirectory() const override { return workingDirectory_; }
+
+    private:
+        QString workingDirectory_;
     };
 
     static constexpr const char *kLargeModel = "ggml-large-v3-turbo-q8_0.bin";
@@ -112,11 +145,11 @@ public:
     static constexpr const char *kVadModel = "silero_vad.onnx";
     static constexpr qint64 kLargeModelMinimumBytes = 524'288'000;
 
+    // The engine alone, on its default surroundings.
     explicit WhisperEngine(QObject *parent = nullptr);
-    WhisperEngine(Hooks hooks, QObject *parent = nullptr);
+    // `surroundings` must not be null.
+    WhisperEngine(std::unique_ptr<Surroundings> surroundings, QObject *parent = nullptr);
     ~WhisperEngine() override;
-
-    static Hooks defaultHooks();
 
     SpeechEngineKind kind() const override { return SpeechEngineKind::whisper; }
     bool booksWordTimings() const override { return vadEnabled_; }
@@ -129,7 +162,7 @@ public:
     QCoro::Task<void> clearTranscriptBuffers() override;
 
     QString whisperModel() const;
-    const QString &workingDirectory() const { return hooks_.workingDirectory; }
+    const QString &workingDirectory() const { return workingDirectory_; }
     QString whisperModelShortContext() const;
     QMap<QString, qint64> initializationTimings() const { return timings_; }
     const QString &sttAccel() const { return sttAccel_; }
@@ -186,7 +219,8 @@ private:
     void cancelRequestSubscription();
     void onRequestFinished(const std::shared_ptr<AsyncEvent> &signal);
 
-    Hooks hooks_;
+    std::unique_ptr<Surroundings> hooks_;
+    QString workingDirectory_;
     whisper_host::Context ctx_ = nullptr;
     whisper_host::Context ctxSummary_ = nullptr;
     bool releasePending_ = false;

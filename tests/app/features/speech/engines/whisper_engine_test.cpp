@@ -13,6 +13,7 @@
 #include "core/transcript/transcript_normalizer.h"
 #include "features/speech/engines/speech_model_assets.h"
 #include "features/speech/engines/whisper_engine.h"
+#include "support/whisper_surroundings_twin.h"
 #include "core/whisper_timing/whisper_timing_ledger.h"
 
 #include <QCryptographicHash>
@@ -68,17 +69,16 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    WhisperEngine::Hooks hooks() {
-        WhisperEngine::Hooks h = WhisperEngine::defaultHooks();
+    rozi::test::WhisperScript hooks() {
+        rozi::test::WhisperScript h;
         h.loadAsset = [this](const QString &path) -> std::optional<QByteArray> {
             ++assetLoads_[path];
             if (!assets_.contains(path)) return std::nullopt;
             return assets_.value(path);
         };
-        const auto defaultWrite = h.writeFile;
-        h.writeFile = [this, defaultWrite](const QString &path, const QByteArray &bytes) {
+        h.writeFile = [this](const QString &path, const QByteArray &bytes) {
             if (writeError_) throw WhisperFileError(*writeError_, QStringLiteral("No space left on device"));
-            defaultWrite(path, bytes);
+            WhisperEngine::DefaultSurroundings().writeFile(path, bytes);
         };
         h.modelsDirectory = [this] { return dir_.filePath("models"); };
         h.expectedModelSha256 = [this](const QString &) { return expectedSha_; };
@@ -97,7 +97,7 @@ protected:
     }
 
     WhisperEngine &engine() {
-        if (!engine_) engine_ = std::make_unique<WhisperEngine>(hooks());
+        if (!engine_) engine_ = std::make_unique<WhisperEngine>(rozi::test::scriptedWhisper(hooks()));
         return *engine_;
     }
 
@@ -539,10 +539,10 @@ TEST_F(AppWhisperEngine, ModelsPlantedInTheSharedTemporaryFolderAreNeverOpened) 
     }
     fake_whisper::failInitFor("shared-tmp");
 
-    WhisperEngine::Hooks h = hooks();
-    h.workingDirectory = WhisperEngine::defaultHooks().workingDirectory;  // as shipped
-    const QString working = h.workingDirectory;
-    engine_ = std::make_unique<WhisperEngine>(h);
+    rozi::test::WhisperScript h = hooks();
+    h.workingDirectory = WhisperEngine::DefaultSurroundings().workingDirectory();  // as shipped
+    const QString working = *h.workingDirectory;
+    engine_ = std::make_unique<WhisperEngine>(rozi::test::scriptedWhisper(h));
     const bool ok = initialize();
     qputenv("TMPDIR", previousTmp);
     qputenv("XDG_DATA_HOME", previousData);
@@ -563,14 +563,14 @@ TEST_F(AppWhisperEngine, ModelsPlantedInTheSharedTemporaryFolderAreNeverOpened) 
 // A base or small model the platform cannot provide fails the initialisation with the reason the
 // session start recognises, before any context is made.
 TEST_F(AppWhisperEngine, AModelThatCannotBeHadFailsWithItsReason) {
-    WhisperEngine::Hooks h = hooks();
+    rozi::test::WhisperScript h = hooks();
     QStringList asked;
     h.provideModel = [&asked](QString fileName) -> QCoro::Task<QString> {
         asked << fileName;
         throw SpeechModelUnavailable(QStringLiteral("Download failed integrity check"));
         co_return QString();
     };
-    engine_ = std::make_unique<WhisperEngine>(h);
+    engine_ = std::make_unique<WhisperEngine>(rozi::test::scriptedWhisper(h));
     EXPECT_FALSE(initialize());
     EXPECT_EQ(asked, QStringList{"ggml-small-q8_0.bin"});
     EXPECT_EQ(engine().errorMessage(), QStringLiteral("MODEL_UNAVAILABLE:Download failed integrity check"));

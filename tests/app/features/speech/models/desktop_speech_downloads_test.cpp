@@ -14,6 +14,7 @@
 #include "support/test_certificate.h"
 #include "core/config/settings.h"
 #include "features/speech/engines/whisper_engine.h"
+#include "support/whisper_surroundings_twin.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -272,11 +273,11 @@ protected:
     }
 
     void build(const QString &digest) {
-        WhisperEngine::Hooks hooks = WhisperEngine::defaultHooks();
+        rozi::test::WhisperScript hooks;
         hooks.modelsDirectory = [this] { return modelsDir(); };
         hooks.expectedModelSha256 = [digest](const QString &) -> std::optional<QString> { return digest; };
         hooks.workingDirectory = dir_.filePath("tmp");
-        engine_ = std::make_unique<WhisperEngine>(hooks);
+        engine_ = std::make_unique<WhisperEngine>(rozi::test::scriptedWhisper(hooks));
         ModelDownloadManager::Options options;
         options.modelsDirectory = modelsDir();
         options.largeModelFallbackUrl = server_->url(kPath);
