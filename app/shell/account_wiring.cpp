@@ -356,7 +356,10 @@ AuthenticationRepository::Environment authenticationEnvironment(CloudSyncControl
     return e;
 }
 
-void connectSpeechMeetingLanguage() { stt_user_context::setMeetingLanguageSource(signedInUserMeetingLanguage); }
+void connectSpeechMeetingLanguage(UserRepository *userRepository) {
+    stt_user_context::setMeetingLanguageSource(
+        [users = QPointer<UserRepository>(userRepository)] { return signedInUserMeetingLanguage(users); });
+}
 
 CloudSyncController::Dependents cloudSyncDependents(SessionHistoryController *sessionHistory, AuthenticationRepository *authentication) {
     CloudSyncController::Dependents dependents;

@@ -70,8 +70,9 @@ StartupHealthTelemetry authenticationStartupHealth();
 // signed out); the topics, made later, looked up when used.
 CloudSyncController::Dependents cloudSyncDependents(SessionHistoryController *sessionHistory, AuthenticationRepository *authentication);
 
-// Hands `signedInUserMeetingLanguage` to the speech-to-text clients as their meeting-language source.
-void connectSpeechMeetingLanguage();
+// Hands `signedInUserMeetingLanguage` over `users` (none: the user document alone) to the
+// speech-to-text clients as their meeting-language source.
+void connectSpeechMeetingLanguage(UserRepository *users);
 
 // The account settings' notice to the old address of an e-mail change: `mailer`'s (none, or gone:
 // the notice cannot be set up).

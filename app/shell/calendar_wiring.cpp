@@ -33,6 +33,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <stdexcept>
 
 namespace {
 
@@ -87,10 +88,10 @@ CalendarConnectionService::Environment calendarConnectionEnvironment() {
     return e;
 }
 
-GoogleCalendarAuth::Environment googleCalendarAuthEnvironment() {
+GoogleCalendarAuth::Environment googleCalendarAuthEnvironment(CallableService *callables) {
     GoogleCalendarAuth::Environment e;
-    e.call = [](QString name, firebase::Map data) -> QCoro::Task<firebase::Map> {
-        QPointer<CallableService> callable(registry().find<CallableService>());
+    e.call = [functions = QPointer<CallableService>(callables)](QString name, firebase::Map data) -> QCoro::Task<firebase::Map> {
+        QPointer<CallableService> callable = functions;
         if (!callable) throw std::runtime_error("CallableService is not registered");
         QCoro::Task<firebase::Map> calling = callable->call(name, std::move(data));
         co_return co_await std::move(calling);
@@ -111,13 +112,11 @@ GoogleCalendarAuth::Environment googleCalendarAuthEnvironment() {
     return e;
 }
 
-CalendarConnectController::Environment calendarConnectControllerEnvironment() {
+CalendarConnectController::Environment calendarConnectControllerEnvironment(std::shared_ptr<const CalendarConnectServices> services) {
+    if (!services) throw std::invalid_argument("the calendar connect flows need the App's services");
     using ToastKind = CalendarConnectController::ToastKind;
     CalendarConnectController::Environment e;
-    e.state = [] {
-        auto *service = registry().find<CalendarConnectionService>();
-        return service ? service->state() : CalendarConnectionState{};
-    };
+    e.state = [services] { return services->connections ? services->connections->state() : CalendarConnectionState{}; };
     e.googleConfig = [](bool) {
         // This build has no native Google sign-in: both flows take the desktop client.
         const DeploymentConfig &config = DeploymentConfig::current();
@@ -129,28 +128,25 @@ CalendarConnectController::Environment calendarConnectControllerEnvironment() {
         c.clientSecret = desktopClientSecret();
         return c;
     };
-    e.makeGoogleAuth = [](GoogleCalendarAuthConfig config) {
-        GoogleCalendarAuth::Environment env = googleCalendarAuthEnvironment();
+    e.makeGoogleAuth = [services](GoogleCalendarAuthConfig config) {
+        GoogleCalendarAuth::Environment env = googleCalendarAuthEnvironment(services->callables);
         env.config = [config] { return config; };
         return std::make_unique<GoogleCalendarAuth>(std::move(env));
     };
-    e.makeMicrosoftConnect = [] {
+    e.makeMicrosoftConnect = [services] {
         MicrosoftCalendarConnect::Environment env;
-        env.call = googleCalendarAuthEnvironment().call;
+        env.call = googleCalendarAuthEnvironment(services->callables).call;
         env.launch = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
-        env.state = [] {
-            auto *service = registry().find<CalendarConnectionService>();
-            return service ? service->state() : CalendarConnectionState{};
-        };
-        env.watchState = [](QObject *context, std::function<void()> changed) {
-            auto *service = registry().find<CalendarConnectionService>();
+        env.state = [services] { return services->connections ? services->connections->state() : CalendarConnectionState{}; };
+        env.watchState = [services](QObject *context, std::function<void()> changed) {
+            CalendarConnectionService *service = services->connections.data();
             if (!service) return QMetaObject::Connection();
             return QObject::connect(service, &CalendarConnectionService::stateChanged, context, std::move(changed));
         };
         env.signInHost = DeploymentConfig::current().microsoftSignInHost;
         return std::make_unique<MicrosoftCalendarConnect>(std::move(env));
     };
-    e.call = googleCalendarAuthEnvironment().call;
+    e.call = googleCalendarAuthEnvironment(services->callables).call;
     e.canToast = [] { return LocalizationManager::current() != nullptr; };
     e.toast = [](ToastKind kind, QString title, QString description) {
         const ToastService::Options options = description.isEmpty() ? ToastService::Options{} : ToastService::described(description);
@@ -169,23 +165,23 @@ CalendarConnectController::Environment calendarConnectControllerEnvironment() {
         const NotificationPermissionStatus status = co_await std::move(asking);
         co_return textOf(status);
     };
-    e.registerPushToken = []() -> QCoro::Task<void> {
+    e.registerPushToken = [services]() -> QCoro::Task<void> {
         firebase::FirebaseApp *app = RegionalFirestoreService::app();
         const QString uid = app ? app->auth().currentUid() : QString();
-        QPointer<FcmTokenService> tokens(registry().find<FcmTokenService>());
+        QPointer<FcmTokenService> tokens = services->pushTokens;
         if (uid.isEmpty() || !tokens) co_return;
         const QString version = QCoreApplication::applicationVersion();
         QCoro::Task<void> registering = tokens->registerForUid(uid, version);
         co_await std::move(registering);
     };
-    e.logConnected = [](QString provider, QString source) -> QCoro::Task<void> {
-        QPointer<ProductAnalyticsService> analytics(registry().find<ProductAnalyticsService>());
+    e.logConnected = [services](QString provider, QString source) -> QCoro::Task<void> {
+        QPointer<ProductAnalyticsService> analytics = services->analytics;
         if (!analytics) co_return;
         QCoro::Task<void> logging = analytics->logCalendarConnected(provider, source);
         co_await std::move(logging);
     };
-    e.logRemindersEnabled = [](QString source) -> QCoro::Task<void> {
-        QPointer<ProductAnalyticsService> analytics(registry().find<ProductAnalyticsService>());
+    e.logRemindersEnabled = [services](QString source) -> QCoro::Task<void> {
+        QPointer<ProductAnalyticsService> analytics = services->analytics;
         if (!analytics) co_return;
         QCoro::Task<void> logging = analytics->logCalendarRemindersEnabled(source);
         co_await std::move(logging);
@@ -223,12 +219,13 @@ DeviceCalendarService::Environment deviceCalendarEnvironment() {
     return e;
 }
 
-void installCalendarConnectCardEnvironment() {
+void installCalendarConnectCardEnvironment(CalendarConnectionService *connections, CalendarConnectController *controller,
+                                           ProductAnalyticsService *productAnalytics) {
     CalendarConnectCardModel::Environment e;
-    e.connections = [] { return registry().find<CalendarConnectionService>(); };
-    e.controller = [] { return registry().find<CalendarConnectController>(); };
-    e.logEvent = [](QString event, QString value) -> QCoro::Task<void> {
-        QPointer<ProductAnalyticsService> analytics(registry().find<ProductAnalyticsService>());
+    e.connections = [service = QPointer<CalendarConnectionService>(connections)] { return service.data(); };
+    e.controller = [connect = QPointer<CalendarConnectController>(controller)] { return connect.data(); };
+    e.logEvent = [events = QPointer<ProductAnalyticsService>(productAnalytics)](QString event, QString value) -> QCoro::Task<void> {
+        QPointer<ProductAnalyticsService> analytics = events;
         if (!analytics) co_return;
         if (event == QLatin1String("calendar_card_shown")) {
             QCoro::Task<void> logging = analytics->logCalendarCardShown();

@@ -38,10 +38,10 @@ QVariant plain(const firebase::Value &v) {
 // users/{uid} through the user repository, which reads the account's regional database (an EU
 // account's profile is not in the default one); the cloud app's default database only when no
 // repository is registered.
-QCoro::Task<std::optional<QVariantMap>> readUserDocument(QString uid) {
+QCoro::Task<std::optional<QVariantMap>> readUserDocument(QPointer<UserRepository> users, QString uid) {
     if (uid.isEmpty()) co_return std::nullopt;
     std::optional<firebase::DocumentSnapshot> snapshot;
-    if (QPointer<UserRepository> users = registry().find<UserRepository>()) {
+    if (users) {
         QCoro::Task<firebase::DocumentSnapshot> reading = users->getUserDocument(uid);
         snapshot = co_await std::move(reading);
     } else {
@@ -65,8 +65,8 @@ QString signedInUid() {
     return app ? app->auth().currentUid() : QString();
 }
 
-QCoro::Task<QString> storedText(QString uid, QString field) {
-    QCoro::Task<std::optional<QVariantMap>> reading = readUserDocument(uid);
+QCoro::Task<QString> storedText(QPointer<UserRepository> users, QString uid, QString field) {
+    QCoro::Task<std::optional<QVariantMap>> reading = readUserDocument(users, uid);
     const std::optional<QVariantMap> doc = co_await std::move(reading);
     QString value = doc ? doc->value(field).toString() : QString();
     if (value.isEmpty()) value = QStringLiteral("en");
@@ -76,20 +76,19 @@ QCoro::Task<QString> storedText(QString uid, QString field) {
 
 // The interface language through the user repository (cached for the account, "en" until the
 // regional database is open for it).
-QCoro::Task<QString> interfaceLanguage(QString uid) {
-    if (QPointer<UserRepository> users = registry().find<UserRepository>()) {
+QCoro::Task<QString> interfaceLanguage(QPointer<UserRepository> users, QString uid) {
+    if (users) {
         QCoro::Task<QString> reading = users->getUserLanguage(uid);
         co_return co_await std::move(reading);
     }
-    QCoro::Task<QString> reading = storedText(uid, QStringLiteral("preferredLanguage"));
+    QCoro::Task<QString> reading = storedText(nullptr, uid, QStringLiteral("preferredLanguage"));
     co_return co_await std::move(reading);
 }
 
 // The paused session's row when it is the signed-in user's, made the store's current session.
 // None only when the store answers that there is no such row of this user; any other failure
 // (no store, nobody signed in, a failed read) throws, so the pause is kept.
-QCoro::Task<std::optional<QVariantMap>> loadPausedSession(qint64 localId) {
-    QPointer<SessionHistoryController> store(registry().find<SessionHistoryController>());
+QCoro::Task<std::optional<QVariantMap>> loadPausedSession(QPointer<SessionHistoryController> store, qint64 localId) {
     if (!store) throw std::runtime_error("the session history store is not registered");
     QCoro::Task<SessionMap> reading = store->getSession(localId);
     std::optional<SessionMap> row;
@@ -113,14 +112,16 @@ QCoro::Task<QString> packageVersion() {
 }  // namespace
 
 QCoro::Task<QString> storedMeetingLanguage(QString uid) {
-    QCoro::Task<QString> reading = storedText(uid, QStringLiteral("preferredMeetingLanguage"));
+    QCoro::Task<QString> reading = storedText(nullptr, uid, QStringLiteral("preferredMeetingLanguage"));
     co_return co_await std::move(reading);
 }
 
-QCoro::Task<QString> signedInUserMeetingLanguage() {
+QCoro::Task<QString> signedInUserMeetingLanguage() { return signedInUserMeetingLanguage(registry().find<UserRepository>()); }
+
+QCoro::Task<QString> signedInUserMeetingLanguage(QPointer<UserRepository> users) {
     // The user repository keeps the account's meeting language once read (and every change made
     // through it), so a recording does not wait for the cloud at each start.
-    if (QPointer<UserRepository> users = ServiceRegistry::instance().find<UserRepository>()) {
+    if (users) {
         QCoro::Task<QString> reading = users->getCurrentUserMeetingLanguage();
         co_return co_await std::move(reading);
     }
@@ -141,17 +142,20 @@ QCoro::Task<QString> signedInUserMeetingLanguage() {
 
 namespace {
 
-// The dashboard over the signed-in account and the App's registered services.
+// The dashboard over the signed-in account and the App's services.
 class AppDashboardSources final : public DashboardController::DefaultSources {
 public:
+    explicit AppDashboardSources(std::shared_ptr<const DashboardServices> services) : services_(std::move(services)) {
+        if (!services_) throw std::invalid_argument("the dashboard's sources need the App's services");
+    }
     std::optional<Topic> listedTopic(qint64 localId) override {
-        if (TopicController *topics = registry().find<TopicController>())
+        if (TopicController *topics = services_->topics.data())
             for (const Topic &t : topics->topics())
                 if (t.id == localId) return t;
         return std::nullopt;
     }
     std::optional<Topic> listedTeamTopic(QString teamTopicId) override {
-        SharedTopicController *team = registry().find<SharedTopicController>();
+        SharedTopicController *team = services_->teamTopics.data();
         if (!team) return std::nullopt;
         const std::optional<SharedTopic> listed = team->topicById(teamTopicId);
         if (!listed) return std::nullopt;
@@ -164,29 +168,29 @@ public:
         const QString uid = signedInUid();
         return RegionalFirestoreService::isInitialized() && RegionalFirestoreService::initializedForUid() == uid;
     }
-    QCoro::Task<QString> userLanguage(QString uid) override { return interfaceLanguage(std::move(uid)); }
-    QCoro::Task<std::optional<QVariantMap>> userDocument(QString uid) override { return readUserDocument(std::move(uid)); }
+    QCoro::Task<QString> userLanguage(QString uid) override { return interfaceLanguage(services_->users, std::move(uid)); }
+    QCoro::Task<std::optional<QVariantMap>> userDocument(QString uid) override { return readUserDocument(services_->users, std::move(uid)); }
     QCoro::Task<QString> meetingLanguage() override {
         if (signedInUid().isEmpty()) co_return QStringLiteral("en");
-        QCoro::Task<QString> reading = signedInUserMeetingLanguage();
+        QCoro::Task<QString> reading = signedInUserMeetingLanguage(services_->users);
         co_return co_await std::move(reading);
     }
     // The translated type list held by the prompt translation controller, and its update.
     QList<MeetingTypeTranslation> cachedTranslations(QString code) override {
-        auto *translations = registry().find<PromptTranslationController>();
+        PromptTranslationController *translations = services_->translations.data();
         if (!translations) return QList<MeetingTypeTranslation>();
         return translations->getTranslationsForLanguage(code).value_or(QList<MeetingTypeTranslation>());
     }
     QCoro::Task<void> requestTranslations(QString code) override {
-        QPointer<PromptTranslationController> translations(registry().find<PromptTranslationController>());
+        QPointer<PromptTranslationController> translations = services_->translations;
         if (!translations) co_return;
         QCoro::Task<void> updating = translations->checkAndUpdateMeetingTypeTranslations(code);
         co_await std::move(updating);
     }
-    QCoro::Task<std::optional<QVariantMap>> loadOwnSession(qint64 id) override { return loadPausedSession(id); }
+    QCoro::Task<std::optional<QVariantMap>> loadOwnSession(qint64 id) override { return loadPausedSession(services_->history, id); }
     QCoro::Task<QString> appVersion() override { return packageVersion(); }
     QCoro::Task<void> evaluateDesktopSpeechDefault() override {
-        QPointer<DesktopSpeechDefaultService> service(registry().find<DesktopSpeechDefaultService>());
+        QPointer<DesktopSpeechDefaultService> service = services_->speechDefault;
         if (!service) co_return;
         auto evaluating = service->dashboardReady();
         co_await std::move(evaluating);
@@ -199,7 +203,7 @@ public:
     QString versionUpdates() override { return remoteConfigService().getString(QStringLiteral("version_updates")); }
     // The quick start freezes the context selected for new sessions onto the session.
     QCoro::Task<void> startSession(SessionTypeSelection sessionType, QString) override {
-        QPointer<SessionController> controller(registry().find<SessionController>());
+        QPointer<SessionController> controller = services_->session;
         if (!controller) throw std::runtime_error("Exception: The live session controller is not ready.");
         SessionController::StartRequest request;
         request.setSessionTypeSelection(sessionType);
@@ -208,20 +212,23 @@ public:
         QCoro::Task<void> starting = controller->startSession(std::move(request));
         co_await std::move(starting);
     }
+
+private:
+    const std::shared_ptr<const DashboardServices> services_;
 };
 
 }  // namespace
 
-std::shared_ptr<DashboardController::Sources> dashboardSources() { return std::make_shared<AppDashboardSources>(); }
+std::shared_ptr<DashboardController::Sources> dashboardSources(std::shared_ptr<const DashboardServices> services) {
+    return std::make_shared<AppDashboardSources>(std::move(services));
+}
 
-void connectPickerDefaultsToDashboard() {
+void connectPickerDefaultsToDashboard(DashboardController *board) {
     PickerVisibilityService::DashboardDefaults source;
-    source.meetingType = []() -> QString {
-        auto *dashboard = registry().find<DashboardController>();
-        return dashboard ? dashboard->currentMeetingType().meetingType : QString();
-    };
-    source.meetingLanguage = []() -> std::optional<QString> {
-        auto *dashboard = registry().find<DashboardController>();
+    const QPointer<DashboardController> choice(board);
+    source.meetingType = [choice]() -> QString { return choice ? choice->currentMeetingType().meetingType : QString(); };
+    source.meetingLanguage = [choice]() -> std::optional<QString> {
+        DashboardController *dashboard = choice.data();
         if (!dashboard) return std::nullopt;
         return dashboard->currentMeetingLanguage();
     };

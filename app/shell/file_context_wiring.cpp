@@ -30,6 +30,8 @@
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>
 
+#include <stdexcept>
+
 namespace {
 
 QString currentUid() {
@@ -44,7 +46,9 @@ std::optional<QString> signedInUser() {
 
 }  // namespace
 
-ContextRetrievalService::Environment contextRetrievalEnvironment(AttachmentStore &store, AttachmentRunState &runState, EmbeddingService &embeddings) {
+ContextRetrievalService::Environment contextRetrievalEnvironment(AttachmentStore &store, AttachmentRunState &runState, EmbeddingService &embeddings,
+                                                                 std::shared_ptr<const AttachmentNeighbours> neighbours) {
+    if (!neighbours) throw std::invalid_argument("the retrieval service needs the App's neighbours");
     ContextRetrievalService::Environment e;
     e.store = [store = QPointer<AttachmentStore>(&store)] { return store.data(); };
     e.runTokens = [runState = QPointer<AttachmentRunState>(&runState)]() -> AttachmentRunTokens * { return runState.data(); };
@@ -52,15 +56,15 @@ ContextRetrievalService::Environment contextRetrievalEnvironment(AttachmentStore
         const QString uid = currentUid();
         return uid.isEmpty() ? std::nullopt : std::optional<QString>(uid);
     };
-    e.sessionContextExists = [](const QString &id) {
-        auto *contexts = registry().find<SessionContextController>();
+    e.sessionContextExists = [neighbours](const QString &id) {
+        const SessionContextController *contexts = neighbours->savedContexts.data();
         if (!contexts) return false;
         for (const SessionContext &c : contexts->contexts())
             if (c.id && *c.id == id) return true;
         return false;
     };
-    e.topicFileParentExists = [](const QString &id) {
-        auto *topics = registry().find<TopicController>();
+    e.topicFileParentExists = [neighbours](const QString &id) {
+        const TopicController *topics = neighbours->topics.data();
         if (!topics) return false;
         const QString uid = currentUid();
         for (const Topic &t : topics->topics())
@@ -72,8 +76,9 @@ ContextRetrievalService::Environment contextRetrievalEnvironment(AttachmentStore
     return e;
 }
 
-bool sessionNotesSpeechBusy() {
-    const auto *session = registry().find<SessionController>();
+bool sessionNotesSpeechBusy() { return sessionNotesSpeechBusy(registry().find<SessionController>()); }
+
+bool sessionNotesSpeechBusy(const SessionController *session) {
     return session && (session->ownsCaptureEngines() || session->isStopping() || session->finalizeSpeechPhasesInFlight() > 0);
 }
 
@@ -89,14 +94,15 @@ firebase::Firestore *regionalFirestoreFor(const QString &uid) {
 }
 
 // The cloud-sync controller is handed over at composition; the account settings controller is
-// built after the sync and is found at each use, in one place.
+// built after the sync and named in `neighbours` once it is.
 class AppAttachmentCloudAccount final : public AttachmentSync::CloudAccount {
 public:
     QPointer<CloudSyncController> cloudSync;
+    std::shared_ptr<const AttachmentNeighbours> neighbours;
     QString currentUid() const override { return ::currentUid(); }
     bool cloudSyncOn() const override { return cloudSync && cloudSync->isCloudSyncEnabled() && cloudSync->checkCloudSyncPreference(); }
     bool deletionInProgress() const override {
-        AccountSettingsController *settings = registry().find<AccountSettingsController>();
+        const AccountSettingsController *settings = neighbours ? neighbours->accountSettings.data() : nullptr;
         return settings && settings->isDeletingAccount();
     }
     firebase::Firestore *firestoreFor(const QString &uid) override { return regionalFirestoreFor(uid); }
@@ -156,10 +162,12 @@ SessionNotesCloudFill::Cloud &sessionNotesCloud(CloudSyncController &cloudSync) 
 }
 
 AttachmentSync::Collaborators attachmentSyncCollaborators(AttachmentStore &store, AttachmentRunTokens &runTokens, CloudSyncController &cloudSync,
-                                                          SessionHistoryController &history) {
+                                                          SessionHistoryController &history,
+                                                          std::shared_ptr<const AttachmentNeighbours> neighbours) {
     static AppAttachmentCloudAccount account;
     static AppAttachmentSessionUploads uploads;
     account.cloudSync = &cloudSync;
+    account.neighbours = std::move(neighbours);
     uploads.history = &history;
     return AttachmentSync::Collaborators{
         .store = store, .runTokens = runTokens, .account = account, .uploads = uploads, .originals = std::make_unique<AppAttachmentOriginals>()};
@@ -206,10 +214,11 @@ AttachmentService::Environment attachmentServiceEnvironment(AttachmentRunState &
     return e;
 }
 
-AttachmentService::Environment::Topics attachmentServiceTopics() {
+AttachmentService::Environment::Topics attachmentServiceTopics(std::shared_ptr<const AttachmentNeighbours> neighbours) {
+    if (!neighbours) throw std::invalid_argument("the attachment topics need the App's neighbours");
     AttachmentService::Environment::Topics t;
-    t.topicExists = [](const QString &uid, const QString &parentId) {
-        auto *topics = registry().find<TopicController>();
+    t.topicExists = [neighbours](const QString &uid, const QString &parentId) {
+        const TopicController *topics = neighbours->topics.data();
         if (!topics || uid.isEmpty() || parentId.isEmpty()) return false;
         for (const Topic &topic : topics->topics())
             if (topic_selection::topicFileParentId(topic, uid) == parentId) return true;
@@ -220,9 +229,9 @@ AttachmentService::Environment::Topics attachmentServiceTopics() {
         QCoro::Task<std::optional<QString>> finding = source->topicFileParentIdForSession(std::move(sessionId), std::nullopt);
         co_return co_await std::move(finding);
     };
-    t.liveSessionParentId = []() -> std::optional<QString> {
-        auto *session = registry().find<SessionController>();
-        auto *topics = registry().find<TopicController>();
+    t.liveSessionParentId = [neighbours]() -> std::optional<QString> {
+        const SessionController *session = neighbours->session.data();
+        const TopicController *topics = neighbours->topics.data();
         if (!session || !topics) return std::nullopt;
         const std::optional<QString> cloudId = session->currentTopicFirestoreId();
         const std::optional<qint64> localId = session->currentTopicLocalId();
@@ -284,9 +293,10 @@ public:
     }
 };
 
-// The session controller is built after the attachment services: it is found at each use.
+// The session controller is built after the attachment services: start-up names it in `neighbours`.
 class AppLiveSessionActivity final : public attachments::LiveSessionActivity {
 public:
+    std::shared_ptr<const AttachmentNeighbours> neighbours;
     bool idle() const override {
         const SessionController *s = session();
         return !s || !(s->ownsCaptureEngines() || s->isInitializing() || s->isActive() || s->isPaused());
@@ -307,7 +317,7 @@ public:
     }
 
 private:
-    static SessionController *session() { return registry().find<SessionController>(); }
+    SessionController *session() const { return neighbours ? neighbours->session.data() : nullptr; }
 };
 
 class AppSessionTopicFiles final : public attachments::SessionTopicFiles {
@@ -387,7 +397,9 @@ void wakeOnRemoteAdoption(AttachmentSync &sync, AttachmentEmbeddingQueue &queue)
     QObject::connect(&sync, &AttachmentSync::remoteAdopted, &queue, &AttachmentEmbeddingQueue::wakeSoon);
 }
 
-FileContextPromptService::Collaborators fileContextPromptCollaborators(AttachmentStore &store, EmbeddingService &embeddings) {
+FileContextPromptService::Collaborators fileContextPromptCollaborators(AttachmentStore &store, EmbeddingService &embeddings,
+                                                                      std::shared_ptr<const AttachmentNeighbours> neighbours) {
+    appLiveSessionActivity().neighbours = std::move(neighbours);
     static AppSessionTopicFiles topics;
     static AppCompanyContextVisibility companyContexts;
     return FileContextPromptService::Collaborators{.store = store,
@@ -398,7 +410,9 @@ FileContextPromptService::Collaborators fileContextPromptCollaborators(Attachmen
                                                    .session = appLiveSessionActivity()};
 }
 
-SearchModelAutoDownload::Collaborators searchModelAutoDownloadCollaborators(EmbeddingService &embeddings, AttachmentStore &store) {
+SearchModelAutoDownload::Collaborators searchModelAutoDownloadCollaborators(EmbeddingService &embeddings, AttachmentStore &store,
+                                                                          std::shared_ptr<const AttachmentNeighbours> neighbours) {
+    appLiveSessionActivity().neighbours = std::move(neighbours);
     static AppSearchModelDownloadConditions conditions;
     return SearchModelAutoDownload::Collaborators{.embeddings = embeddings,
                                                   .store = store,

@@ -9,19 +9,38 @@
 #include "features/attachments/file_context_prompt_service.h"
 #include "features/attachments/search_model_auto_download.h"
 
+#include <QPointer>
+
+#include <memory>
+
+class AccountSettingsController;
 class AttachmentStaging;
 class CloudSyncController;
+class SessionContextController;
+class SessionController;
 class SessionHistoryController;
+class TopicController;
+
+// The App's services the attachment work reads that start-up makes after the attachment services:
+// it names each once it is made. One absent or gone reads as the service's absence.
+struct AttachmentNeighbours {
+    QPointer<SessionContextController> savedContexts;
+    QPointer<TopicController> topics;
+    QPointer<SessionController> session;
+    QPointer<AccountSettingsController> accountSettings;
+};
 
 // What the retrieval service reads of the account, the saved contexts, the topics and the company
 // contexts.
-ContextRetrievalService::Environment contextRetrievalEnvironment(AttachmentStore &store, AttachmentRunState &runState, EmbeddingService &embeddings);
+ContextRetrievalService::Environment contextRetrievalEnvironment(AttachmentStore &store, AttachmentRunState &runState, EmbeddingService &embeddings,
+                                                                 std::shared_ptr<const AttachmentNeighbours> neighbours);
 
 // The attachment sync over the App's store and run state, with the account's cloud side (the
 // cloud-sync switch, the account deletion, the regional database), the sessions' upload decisions
 // and the attachment files.
 AttachmentSync::Collaborators attachmentSyncCollaborators(AttachmentStore &store, AttachmentRunTokens &runTokens, CloudSyncController &cloudSync,
-                                                          SessionHistoryController &history);
+                                                          SessionHistoryController &history,
+                                                          std::shared_ptr<const AttachmentNeighbours> neighbours);
 
 // The indexing queue's store, run tokens, recognition, attachment root, staged page release and
 // clock, over the App's store, run state and staging.
@@ -33,7 +52,7 @@ AttachmentService::Environment attachmentServiceEnvironment(AttachmentRunState &
 
 // The topics the attachment service prepares: the owned topics on this device, a stored session's
 // topic and the topic chosen for the live session.
-AttachmentService::Environment::Topics attachmentServiceTopics();
+AttachmentService::Environment::Topics attachmentServiceTopics(std::shared_ptr<const AttachmentNeighbours> neighbours);
 
 // The session photo service's cloud proof (the signed-in account's regional database) and the
 // session rows it makes through the history store.
@@ -44,15 +63,19 @@ std::function<void(SessionPhotoService &)> sessionPhotosConfiguration(SessionHis
 SessionNotesCloudFill::Cloud &sessionNotesCloud(CloudSyncController &cloudSync);
 // The end-of-session file-context hook over the App's store and embedding service, and the
 // account, topics, company contexts and live session it reads.
-FileContextPromptService::Collaborators fileContextPromptCollaborators(AttachmentStore &store, EmbeddingService &embeddings);
+FileContextPromptService::Collaborators fileContextPromptCollaborators(AttachmentStore &store, EmbeddingService &embeddings,
+                                                                      std::shared_ptr<const AttachmentNeighbours> neighbours);
 
 // The automatic search-model download over the App's embedding service and store, and the
 // account, live session, settings, preferences and free space of the models folder it reads.
-SearchModelAutoDownload::Collaborators searchModelAutoDownloadCollaborators(EmbeddingService &embeddings, AttachmentStore &store);
+SearchModelAutoDownload::Collaborators searchModelAutoDownloadCollaborators(EmbeddingService &embeddings, AttachmentStore &store,
+                                                                          std::shared_ptr<const AttachmentNeighbours> neighbours);
 
 // Whether live speech work is busy now, the one test the notes upkeep and topic chat's search
 // stand back for: the live session owns the capture engines (active, paused or starting), is
 // stopping, or a finalize job is still in its speech phase. False without a session controller.
+bool sessionNotesSpeechBusy(const SessionController *session);
+// The same of the registered session controller.
 bool sessionNotesSpeechBusy();
 
 // The attachment embedding queue over the App's store, embedding service and run state, the

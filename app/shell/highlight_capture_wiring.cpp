@@ -13,7 +13,6 @@
 #include "features/notifications/webhook_event_service.h"
 #include "features/periphery/product_analytics_service.h"
 #include "features/speech/engines/whisper_engine.h"
-#include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
 #include "shell/dashboard_controller.h"
 #include "shell/live_session_wiring.h"
@@ -23,6 +22,7 @@
 #include <firebase/firebase_app.h>
 
 #include <memory>
+#include <stdexcept>
 
 namespace {
 
@@ -40,10 +40,10 @@ QString signedInDisplayName() {
 
 // The live session's type name: the session's own type (else the dashboard's selected one) in the
 // dashboard's list, else the dashboard's current type, else the default type's name.
-QString sessionTypeName() {
-    auto *dashboard = registry().find<DashboardController>();
+QString sessionTypeName(const HighlightCaptureServices &services) {
+    DashboardController *dashboard = services.dashboard.data();
     QString typeId;
-    if (auto *session = registry().find<SessionController>(); session && session->currentSessionType())
+    if (SessionController *session = services.session.data(); session && session->currentSessionType())
         typeId = *session->currentSessionType();
     if (typeId.isEmpty() && dashboard) typeId = dashboard->selectedMeetingType().meetingType;
     if (typeId.isEmpty()) typeId = QString::fromLatin1(SessionController::kDefaultSessionType);
@@ -57,9 +57,10 @@ QString sessionTypeName() {
 
 }  // namespace
 
-QCoro::Task<HighlightAnalysisContext> highlightAnalysisContext(std::optional<QString> sessionFirestoreId, QString sessionId) {
+QCoro::Task<HighlightAnalysisContext> highlightAnalysisContext(std::shared_ptr<const HighlightCaptureServices> services,
+                                                               std::optional<QString> sessionFirestoreId, QString sessionId) {
     HighlightAnalysisContext context;
-    context.sessionTypeName = sessionTypeName();
+    context.sessionTypeName = sessionTypeName(*services);
     context.vocabularyBlock =
         vocabularyContextPrompt(QStringLiteral("correctly spelled and recognized when analyzing the highlight"));
     // The live session's calendar invite and the context the user gave it.
@@ -70,52 +71,47 @@ QCoro::Task<HighlightAnalysisContext> highlightAnalysisContext(std::optional<QSt
     QCoro::Task<QString> topicReading = topics::loadUserAuthoredForSession(appUserAuthoredTopicSources(), std::move(sessionFirestoreId),
                                                                            std::move(sessionId), std::nullopt, std::nullopt);
     context.topicContextBlock = co_await std::move(topicReading);
-    if (auto *users = registry().find<UserRepository>()) {
+    if (QPointer<UserRepository> users = services->users) {
         QCoro::Task<QString> reading = users->getCurrentUserLanguage();
         context.languageCode = co_await std::move(reading);
     }
     co_return context;
 }
 
-HighlightCaptureEnvironment highlightCaptureEnvironment(std::shared_ptr<assistant::ModelRequests> models) {
+HighlightCaptureEnvironment highlightCaptureEnvironment(std::shared_ptr<const HighlightCaptureServices> services,
+                                                        std::shared_ptr<assistant::ModelRequests> models) {
+    if (!services) throw std::invalid_argument("highlightCaptureEnvironment needs the App's services");
     HighlightCaptureEnvironment e;
-    e.isSessionActive = [] {
-        auto *session = registry().find<SessionController>();
-        return session && session->isActive();
+    e.isSessionActive = [services] { return services->session && services->session->isActive(); };
+    e.currentSession = [services]() -> std::optional<nlohmann::ordered_json> {
+        if (!services->history) return std::nullopt;
+        return services->history->currentSession();
     };
-    e.currentSession = []() -> std::optional<nlohmann::ordered_json> {
-        auto *history = registry().find<SessionHistoryController>();
-        if (!history) return std::nullopt;
-        return history->currentSession();
-    };
-    e.liveTranscript = [] {
-        auto *engine = registry().find<WhisperEngine>();
-        return engine ? engine->transcriptOutput() : QString();
-    };
+    e.liveTranscript = [services] { return services->whisper ? services->whisper->transcriptOutput() : QString(); };
     e.signedInUid = &signedInUid;
-    auto analysis = std::make_shared<HighlightAnalysisService>(std::move(models), HighlightAnalysisService::Environment{&highlightAnalysisContext});
+    auto analysis = std::make_shared<HighlightAnalysisService>(
+        std::move(models), HighlightAnalysisService::Environment{[services](std::optional<QString> sessionFirestoreId, QString sessionId) {
+            return highlightAnalysisContext(services, std::move(sessionFirestoreId), std::move(sessionId));
+        }});
     e.analyse = [analysis](QString quote, QString transcript, std::optional<QString> sessionFirestoreId, QString sessionId) {
         return analysis->generateAnalysis(std::move(quote), std::move(transcript), std::move(sessionFirestoreId), std::move(sessionId));
     };
     e.isCancellation = [](const std::exception_ptr &error) { return LlmErrorMessageResolver::isCancellation(error); };
     e.failureDescription = [](const std::exception_ptr &error) { return highlightCaptureErrorDescription(error); };
-    e.isCloudSyncEnabled = [] {
-        auto *cloudSync = registry().find<CloudSyncController>();
-        return cloudSync && cloudSync->isCloudSyncEnabled();
-    };
-    e.mayUpload = [](QString uid, std::optional<qint64> localId, std::optional<QString> firestoreId) -> QCoro::Task<bool> {
-        auto *history = registry().find<SessionHistoryController>();
+    e.isCloudSyncEnabled = [services] { return services->cloudSync && services->cloudSync->isCloudSyncEnabled(); };
+    e.mayUpload = [services](QString uid, std::optional<qint64> localId, std::optional<QString> firestoreId) -> QCoro::Task<bool> {
+        QPointer<SessionHistoryController> history = services->history;
         if (!history) co_return false;
         QCoro::Task<bool> asking = history->uploadEligibility().mayUpload(std::move(uid), localId, std::move(firestoreId));
         co_return co_await std::move(asking);
     };
-    e.logHighlightSaved = [](bool hasTopic, bool cloudSyncEnabled) {
-        if (auto *analytics = registry().find<ProductAnalyticsService>())
+    e.logHighlightSaved = [services](bool hasTopic, bool cloudSyncEnabled) {
+        if (ProductAnalyticsService *analytics = services->analytics.data())
             fireAndForget(analytics->logHighlightSaved(hasTopic, cloudSyncEnabled), QStringLiteral("Highlight analytics failed"),
                           FailureLogLevel::Warning);
     };
-    e.createHighlightEvent = [](nlohmann::ordered_json row) -> QCoro::Task<void> {
-        auto *webhooks = registry().find<WebhookEventService>();
+    e.createHighlightEvent = [services](nlohmann::ordered_json row) -> QCoro::Task<void> {
+        QPointer<WebhookEventService> webhooks = services->webhooks;
         if (!webhooks) co_return;
         QCoro::Task<void> creating = webhooks->createHighlightEvent(std::move(row));
         co_await std::move(creating);

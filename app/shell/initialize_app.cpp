@@ -243,13 +243,14 @@ namespace {
 // The transcript edit screen's view of this device's live session.
 class LiveSessionPauseMarker final : public PausedSessionMarker {
 public:
-    bool isSessionPaused() const override {
-        auto *live = registry().find<SessionController>();
-        return live && live->isPaused();
-    }
+    explicit LiveSessionPauseMarker(SessionController *session) : session_(session) {}
+    bool isSessionPaused() const override { return session_ && session_->isPaused(); }
     void markTranscriptEditedWhilePaused(qint64 sessionId) override {
-        if (auto *live = registry().find<SessionController>()) live->markTranscriptEditedWhilePaused(sessionId);
+        if (session_) session_->markTranscriptEditedWhilePaused(sessionId);
     }
+
+private:
+    QPointer<SessionController> session_;
 };
 
 using Kind = ServiceRegistry::Kind;
@@ -263,9 +264,16 @@ T *put(Kind kind, Args &&...args) {
 
 QCoro::Task<void> noop() { co_return; }
 
-// The session history store's open database, awaited; throws while the store is not registered.
-QCoro::Task<SQLite::Database *> sessionChatDatabase() {
-    QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+// What the session chat reads of the live session and the session history store; the chat is
+// wired before the store is made, and the store is named once it is.
+struct SessionChatNeighbours {
+    QPointer<ActiveSessionController> active;
+    QPointer<SessionHistoryController> store;
+};
+
+// The session history store's open database, awaited; throws while there is no store.
+QCoro::Task<SQLite::Database *> sessionChatDatabase(std::shared_ptr<const SessionChatNeighbours> neighbours) {
+    QPointer<SessionHistoryController> store = neighbours->store;
     if (!store) throw std::runtime_error("SessionHistoryController is not registered");
     QCoro::Task<void> ready = SessionHistoryController::untilDatabaseReady(store);
     co_await std::move(ready);
@@ -273,21 +281,23 @@ QCoro::Task<SQLite::Database *> sessionChatDatabase() {
     co_return &store->database();
 }
 
-// The session history store's open database for the attachment store; throws while it is not open.
-SQLite::Database &attachmentDatabase() {
-    SessionHistoryController *store = registry().find<SessionHistoryController>();
-    if (!store || !store->isDatabaseReady()) throw std::runtime_error("The session database is not open");
-    return store->database();
+// The open database of `history` for the attachment store; throws while it is not open.
+std::function<SQLite::Database &()> attachmentDatabase(SessionHistoryController *history) {
+    return [store = QPointer<SessionHistoryController>(history)]() -> SQLite::Database & {
+        if (!store || !store->isDatabaseReady()) throw std::runtime_error("The session database is not open");
+        return store->database();
+    };
 }
 
 // The chat store and the chat sweep over the session history store's database and account and the
 // live session's active flag.
-void installSessionChat() {
-    SessionChatStore::instance().setDatabaseSource(&sessionChatDatabase);
-    SessionChatStore::setLiveSessionSource([]() -> LiveChatSessionState {
+void installSessionChat(std::shared_ptr<const SessionChatNeighbours> neighbours) {
+    const auto database = [neighbours] { return sessionChatDatabase(neighbours); };
+    SessionChatStore::instance().setDatabaseSource(database);
+    SessionChatStore::setLiveSessionSource([neighbours]() -> LiveChatSessionState {
         LiveChatSessionState state;
-        auto *active = registry().find<ActiveSessionController>();
-        auto *store = registry().find<SessionHistoryController>();
+        ActiveSessionController *active = neighbours->active.data();
+        SessionHistoryController *store = neighbours->store.data();
         if (!active || !store) return state;
         state.servicesRegistered = true;
         state.isRemoteSession = active->isRemoteSession();
@@ -296,11 +306,11 @@ void installSessionChat() {
         return state;
     });
     SessionChatSweepService::Environment env;
-    env.account = []() -> std::shared_ptr<SessionHistoryAccount> {
-        SessionHistoryController *store = registry().find<SessionHistoryController>();
+    env.account = [neighbours]() -> std::shared_ptr<SessionHistoryAccount> {
+        SessionHistoryController *store = neighbours->store.data();
         return store ? store->account() : nullptr;
     };
-    env.database = &sessionChatDatabase;
+    env.database = database;
     env.liveSession = live_session_wiring::liveSession();
     SessionChatSweepService::install(std::make_unique<SessionChatSweepService>(std::move(env)));
 }
@@ -317,13 +327,20 @@ private:
     quint64 value_;
 };
 
+// The local AI work an AI-processing change ends; the reference answers are made after the AI
+// processing controller and named once they are.
+struct LocalAiWork {
+    QPointer<ReferenceAnswerService> referenceAnswers;
+    QPointer<ApplePccService> pcc;
+};
+
 // Ends local AI work: reference answers, local generation and private cloud compute.
-QCoro::Task<void> stopLocalAi() {
+QCoro::Task<void> stopLocalAi(std::shared_ptr<const LocalAiWork> work) {
     QCoro::Task<void> referenceStop = noop();
-    if (auto *reference = registry().find<ReferenceAnswerService>()) referenceStop = reference->stop();
+    if (ReferenceAnswerService *reference = work->referenceAnswers.data()) referenceStop = reference->stop();
     LLMService::instance().cancelLocalGeneration();
     QCoro::Task<void> pccStop = noop();
-    if (auto *pcc = registry().find<ApplePccService>()) pccStop = pcc->cancelAll();
+    if (ApplePccService *pcc = work->pcc.data()) pccStop = pcc->cancelAll();
     co_await std::move(referenceStop);
     try {
         co_await std::move(pccStop);
@@ -332,8 +349,16 @@ QCoro::Task<void> stopLocalAi() {
     }
 }
 
-// What the cloud proxy client reads of the account and the cloud layer.
-void wireLlmGateway(UserRepository *userRepository) {
+// The speech work local embedding work yields to; both are made after the gateway is wired and
+// are named once they are.
+struct SpeechWork {
+    QPointer<SessionController> session;
+    QPointer<ImportRunCoordinator> imports;
+};
+
+// What the cloud proxy client reads of the account and the cloud layer; the local dispatch's
+// yield to `speech` and the settings' probe of `aiProcessing`.
+void wireLlmGateway(UserRepository *userRepository, AiProcessingController *aiProcessing, std::shared_ptr<const SpeechWork> speech) {
     ProxyEnvironment env;
     env.app = [] { return firebase::FirebaseApp::instance(); };
     env.signedInUid = []() -> std::optional<QString> {
@@ -362,17 +387,17 @@ void wireLlmGateway(UserRepository *userRepository) {
     env.interfaceLanguage = [users] { return users ? users->cachedInterfaceLanguage().value_or(QString()) : QString(); };
     FirebaseProxyServiceBase::setEnvironment(std::move(env));
     // Local embedding work yields to speech work that owns the machine.
-    LocalLlmDispatch::instance().setSpeechResourcesProbe([] {
-        const auto *session = registry().find<SessionController>();
+    LocalLlmDispatch::instance().setSpeechResourcesProbe([speech] {
+        const SessionController *session = speech->session.data();
         if (session && session->isResuming()) return true;
         if (session && !PlatformInit::isCaptureTimeEmbeddingSupported() &&
             (session->ownsCaptureEngines() || session->isStopping() || session->finalizeSpeechPhasesInFlight() > 0))
             return true;
-        const auto *imports = registry().find<ImportRunCoordinator>();
+        const ImportRunCoordinator *imports = speech->imports.data();
         return imports && imports->isExecuting();
     });
-    Settings::instance().setAiProcessingProbe([]() -> std::optional<AiProcessingState> {
-        auto *controller = registry().find<AiProcessingController>();
+    Settings::instance().setAiProcessingProbe([processing = QPointer<AiProcessingController>(aiProcessing)]() -> std::optional<AiProcessingState> {
+        AiProcessingController *controller = processing.data();
         if (!controller) return std::nullopt;
         return AiProcessingState{controller->isAuthorized(), controller->mode()};
     });
@@ -417,13 +442,14 @@ QCoro::Task<void> prepareCompanyIndexing(QPointer<AttachmentEmbeddingQueue> queu
     }
 }
 
-// The company contexts of the signed-in organisation member in `store`: the account identity's
-// "orgId" claim, the team functions through `callables`, and `embeddingQueue` after each commit.
-CompanyContextService::Environment companyContextEnvironment(AttachmentStore *store, CallableService *callables,
-                                                             AttachmentEmbeddingQueue *embeddingQueue) {
+// The company contexts of the signed-in organisation member in `store` over the database of
+// `history`: the account identity's "orgId" claim, the team functions through `callables`, and
+// `embeddingQueue` after each commit.
+CompanyContextService::Environment companyContextEnvironment(AttachmentStore *store, SessionHistoryController *history,
+                                                             CallableService *callables, AttachmentEmbeddingQueue *embeddingQueue) {
     CompanyContextService::Environment e;
     e.store = [store = QPointer<AttachmentStore>(store)] { return store.data(); };
-    e.database = &attachmentDatabase;
+    e.database = attachmentDatabase(history);
     const auto identity = []() -> std::optional<AccountIdentity> {
         auto *auth = registry().find<AuthenticationRepository>();
         return auth ? auth->currentAccountIdentity() : std::nullopt;
@@ -663,23 +689,30 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
                       FailureLogLevel::Warning);
     });
     info("UserRepository registered");
-    GoogleCalendarAuth::setAppEnvironment(googleCalendarAuthEnvironment());
+    GoogleCalendarAuth::setAppEnvironment(googleCalendarAuthEnvironment(callables));
     auto *googleCalendarAuth = put<GoogleCalendarAuth>(Kind::Permanent);
     auto *calendarConnections = put<CalendarConnectionService>(Kind::Permanent, calendarConnectionEnvironment());
     auto *deviceCalendars = put<DeviceCalendarService>(Kind::Permanent, deviceCalendarEnvironment());
     fireAndForget(deviceCalendars->load(), QStringLiteral("DeviceCalendarService: could not load"), FailureLogLevel::Warning);
-    CalendarSectionModel::setAppServices(calendarConnections,
-                                         put<CalendarConnectController>(Kind::Permanent, calendarConnectControllerEnvironment()));
-    installCalendarConnectCardEnvironment();
-    installPlannedSessionsSectionEnvironment();
+    // The connect flows' push tokens are named once they are made, below.
+    const auto calendarConnectServices = std::make_shared<CalendarConnectServices>(CalendarConnectServices{
+        .callables = callables, .connections = calendarConnections, .analytics = productAnalytics});
+    CalendarConnectServices &calendarConnectServicesLater = *calendarConnectServices;
+    auto *calendarConnect = put<CalendarConnectController>(Kind::Permanent, calendarConnectControllerEnvironment(calendarConnectServices));
+    CalendarSectionModel::setAppServices(calendarConnections, calendarConnect);
+    installCalendarConnectCardEnvironment(calendarConnections, calendarConnect, productAnalytics);
+    // The panel's controllers, topics, session and dashboard are named as they are made, below.
+    const auto plannedSessionsServices = std::make_shared<PlannedSessionsServices>();
+    PlannedSessionsServices &plannedSessionsServicesLater = *plannedSessionsServices;
+    installPlannedSessionsSectionEnvironment(plannedSessionsServices);
     installContextAttachmentsSectionEnvironment();
     auto *calendarPrompter = put<CalendarMeetingPrompter>(Kind::Permanent, static_cast<calendar::NextEventSource *>(googleCalendarAuth),
                                                           static_cast<calendar::CloudCalendarConnections *>(calendarConnections));
     co_await calendarPrompter->loadPersistedDismissals();
     if (!run.isCurrent()) co_return;
     info("CalendarMeetingPrompter registered; start deferred until after SessionController");
-    calendarPrompter->setDeviceCalendars([] {
-        return static_cast<calendar::DeviceEventSource *>(registry().find<DeviceCalendarService>());
+    calendarPrompter->setDeviceCalendars([calendars = QPointer<DeviceCalendarService>(deviceCalendars)] {
+        return static_cast<calendar::DeviceEventSource *>(calendars.data());
     });
     installStartSheetCalendar(*calendarPrompter, calendarConnections, deviceCalendars);
     team_topic_choice::installStartSheetTeamTopics();
@@ -687,6 +720,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
 
     // Push notifications, inactivity, session types and the prompt library.
     QPointer<FcmTokenService> pushTokens(put<FcmTokenService>(Kind::Permanent, fcmTokenEnvironment()));
+    calendarConnectServicesLater.pushTokens = pushTokens;
     pushTokens->start();
     put<FcmMessageHandler>(Kind::Permanent, [] { return false; })->start();
     info("FCM notification services registered");
@@ -723,7 +757,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
 
     // Speech-to-text providers; the manager finds the keychain storage.
     STTProviderRegistry::initializeProviders();
-    connectSpeechMeetingLanguage();
+    connectSpeechMeetingLanguage(userRepository);
     connectSpeechEngineLinks();
     auto *sttManager = put<STTProviderManager>(Kind::Permanent, secureStorage);
     co_await sttManager->waitUntilLoaded();
@@ -741,29 +775,31 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     followUserLanguage(localization, userRepository);
     AppUpdatesQml::setAppController(put<AppUpdateController>(Kind::Plain, PreferencesStore::instance()));
     auto *mailer = put<MailerSendService>(Kind::Plain, cloudMailProxy());
-    mailer->setRecapSources(recapEmailSources());
     auto *deviceInfo = put<DeviceInfoService>(Kind::Plain, PreferencesStore::instance());
     SupportLegalModel::setAppServices(settings_wiring::deviceIdentity(deviceInfo));
     SupportActionsQml::setAppDevice(deviceInfo);
     co_await deviceInfo->init();
     if (!run.isCurrent()) co_return;
     put<DeviceCapabilityService>(Kind::Plain);
-    auto *supportChat = put<IntercomService>(Kind::Plain, intercomEnvironment());
+    auto *supportChat = put<IntercomService>(Kind::Plain, intercomEnvironment(callables));
 
     // Cloud sync, session tracking and the session history store, which opens the database.
     // The team policy first: the cloud-sync controller, sharing and the session details read it.
     auto *teamPolicy = put<OrgCloudSyncPolicyService>(Kind::Plain);
     teamPolicy->setCallables(callables);
     auto *cloudSync = put<CloudSyncController>(Kind::Plain, teamPolicy, nullptr, CloudSyncController::Dependents{});
+    mailer->setRecapSources(recapEmailSources(userRepository, cloudSync, teamPolicy));
     SessionTrackerEnvironment trackerEnvironment = live_session_wiring::trackerEnvironment();
     trackerEnvironment.recordSessionLlmIntent = sessionLlmIntentRecorder(trackerEnvironment.account);
     auto *tracker = put<SessionTracker>(Kind::Plain, std::move(trackerEnvironment));
     auto *activeSessions = put<ActiveSessionController>(Kind::Plain, live_session_wiring::activeSessionEnvironment());
     LiveSessionViewSources::app().setActiveSessionGuard(activeSessions);
-    installSessionChat();  // before the store: its first load starts the chat sweep
+    const auto sessionChat = std::make_shared<SessionChatNeighbours>(SessionChatNeighbours{.active = activeSessions});
+    installSessionChat(sessionChat);  // before the store: its first load starts the chat sweep
     const std::shared_ptr<session_history_wiring::StoreNeighbours> storeNeighbours =
         session_history_wiring::storeNeighbours(tracker, activeSessions, callables, deviceInfo);
     auto *sessionHistory = put<SessionHistoryController>(Kind::Plain, session_history_wiring::storeOptions(storeNeighbours));
+    sessionChat->store = sessionHistory;
     CloudSyncOptInModel::setAppController(cloudSync);
     PrivacySettingsModel::setAppServices(PrivacySettingsModel::AppServices{.users = settings_wiring::dataProtectionStore(userRepository),
                                                                            .cloudSync = settings_wiring::cloudSyncSwitch(cloudSync),
@@ -811,10 +847,12 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         return CloudSyncController::effectiveStateForHydrationSync(cloudSyncGuard.data(), isOrgAccount, enabledForTeam);
     });
     cloudSync->setPersonalizationSync(personalization);
-    auto *planned = put<PlannedSessionsController>(Kind::Permanent, plannedSessionsEnvironment());
+    auto *planned = put<PlannedSessionsController>(Kind::Permanent, plannedSessionsEnvironment(personalizationStore));
     auto *todayCalendar = put<TodayCalendarController>(Kind::Permanent,
                                  todayCalendarEnvironment(googleCalendarAuth, calendarConnections, deviceCalendars, sessionHistory),
                                  planned);
+    plannedSessionsServicesLater.plans = planned;
+    plannedSessionsServicesLater.today = todayCalendar;
 
     // Attachments, session notes, embeddings and the document extraction worker.
     auto *attachmentRunState = put<AttachmentRunState>(Kind::Permanent);
@@ -823,9 +861,9 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         return noop();
     });
     auto *attachmentStore = put<AttachmentStore>(Kind::Permanent);
-    attachmentStore->setDatabase(&attachmentDatabase);
+    attachmentStore->setDatabase(attachmentDatabase(sessionHistory));
     SessionNotesIndex::Environment notesEnvironment;
-    notesEnvironment.database = &attachmentDatabase;
+    notesEnvironment.database = attachmentDatabase(sessionHistory);
     notesEnvironment.currentUid = []() -> std::optional<QString> {
         const QString uid = attachmentUid();
         return uid.isEmpty() ? std::nullopt : std::optional<QString>(uid);
@@ -857,10 +895,15 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *embeddings = put<EmbeddingService>(Kind::Permanent, std::move(embeddingEnvironment),
                                             appEmbeddingPlatform(LLMService::embeddingAdmission()));
     auto *embeddingQualification = put<EmbeddingSpeedTestService>(Kind::Permanent);
-    auto *fileContextPrompt = put<FileContextPromptService>(Kind::Permanent, fileContextPromptCollaborators(*attachmentStore, *embeddings));
-    auto *attachmentSync = put<AttachmentSync>(Kind::Permanent, attachmentSyncCollaborators(*attachmentStore, *attachmentRunState, *cloudSync, *sessionHistory));
+    // The attachment work's saved contexts, topics, session and account settings are named as they are made, below.
+    const auto attachmentNeighbours = std::make_shared<AttachmentNeighbours>();
+    AttachmentNeighbours &attachmentNeighboursLater = *attachmentNeighbours;
+    auto *fileContextPrompt =
+        put<FileContextPromptService>(Kind::Permanent, fileContextPromptCollaborators(*attachmentStore, *embeddings, attachmentNeighbours));
+    auto *attachmentSync = put<AttachmentSync>(
+        Kind::Permanent, attachmentSyncCollaborators(*attachmentStore, *attachmentRunState, *cloudSync, *sessionHistory, attachmentNeighbours));
     auto *extraction = reg.put<ExtractionWorker>(ExtractionWorker::createDocumentWorker(staging), Kind::Permanent);
-    auto *retrieval = put<ContextRetrievalService>(Kind::Permanent, extraction, contextRetrievalEnvironment(*attachmentStore, *attachmentRunState, *embeddings));
+    auto *retrieval = put<ContextRetrievalService>(Kind::Permanent, extraction, contextRetrievalEnvironment(*attachmentStore, *attachmentRunState, *embeddings, attachmentNeighbours));
     auto *indexingQueue = put<AttachmentIndexingQueue>(Kind::Permanent, AttachmentIndexingQueue::workerReader(extraction),
                                                        attachmentIndexingEnvironment(*attachmentStore, *attachmentRunState, *staging));
     indexingQueue->setCurrentUid(&attachmentUid);
@@ -868,8 +911,9 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         Kind::Permanent, attachmentEmbeddingQueueCollaborators(*attachmentStore, *embeddings, *attachmentRunState, *attachmentSync));
     wakeOnRemoteAdoption(*attachmentSync, *embeddingQueue);
     auto *notesEmbedding = put<SessionNotesEmbeddingQueue>(Kind::Permanent);
-    notesEmbedding->setSpeechBusy(&sessionNotesSpeechBusy);
-    auto *searchModelDownload = put<SearchModelAutoDownload>(Kind::Permanent, searchModelAutoDownloadCollaborators(*embeddings, *attachmentStore));
+    notesEmbedding->setSpeechBusy([attachmentNeighbours] { return sessionNotesSpeechBusy(attachmentNeighbours->session.data()); });
+    auto *searchModelDownload = put<SearchModelAutoDownload>(
+        Kind::Permanent, searchModelAutoDownloadCollaborators(*embeddings, *attachmentStore, attachmentNeighbours));
     QPointer<AttachmentService> attachmentService;
     {
         auto *attachments = put<AttachmentService>(
@@ -879,14 +923,14 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         attachmentService = attachments;
         attachments->setCurrentUid(&attachmentUid);
         attachments->setDevice(
-            []() -> QCoro::Task<QString> {
-                QPointer<DeviceInfoService> device = registry().find<DeviceInfoService>();
+            [thisDevice = QPointer<DeviceInfoService>(deviceInfo)]() -> QCoro::Task<QString> {
+                QPointer<DeviceInfoService> device = thisDevice;
                 if (!device) co_return QString();
                 QCoro::Task<QString> reading = device->getDeviceId();
                 co_return co_await std::move(reading);
             },
             &attachmentOriginDeviceName);
-        attachments->setTopics(attachmentServiceTopics());
+        attachments->setTopics(attachmentServiceTopics(attachmentNeighbours));
         attachments->setSessionPhotosConfiguration(sessionPhotosConfiguration(*sessionHistory));
         attachments->setCloudSyncSwitch(
             [cloudSyncGuard] { return !cloudSyncGuard || cloudSyncGuard->isCloudSyncEnabled(); },
@@ -897,7 +941,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         attachments->connectQueues();
     }
     auto *companyContexts =
-        put<CompanyContextService>(Kind::Permanent, companyContextEnvironment(attachmentStore, callables, embeddingQueue));
+        put<CompanyContextService>(Kind::Permanent, companyContextEnvironment(attachmentStore, sessionHistory, callables, embeddingQueue));
     const attachments::AppServices attachmentServices{
         .service = attachmentService, .runState = attachmentRunState, .store = attachmentStore, .staging = staging,
         .notesIndex = notesIndex, .notesEmbedding = notesEmbedding, .embeddings = embeddings,
@@ -912,7 +956,10 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *vocabulary = put<CustomVocabularyController>(Kind::Plain, personalizationStore, cloudSync);
     PersonalizationSettingsModel::setAppServices(settings_wiring::vocabulary(vocabulary));
     auto *pccService = put<ApplePccService>(Kind::Plain);
+    // The reference answers are named once they are made, below.
+    const auto localAiWork = std::make_shared<LocalAiWork>(LocalAiWork{.pcc = pccService});
     auto *accountSettings = put<AccountSettingsController>(Kind::Plain, accountSettingsServices(userRepository, callables, accountDatabase));
+    attachmentNeighboursLater.accountSettings = accountSettings;
     AutomationSettingsModel::setAppServices(
         AutomationSettingsModel::AppServices{.account = settings_wiring::accountSettings(accountSettings),
                                              .users = settings_wiring::userProfile(userRepository),
@@ -926,13 +973,15 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
          .cloud = appAccountCloudErasure(personalizationStore)},
         *calendarPrompter, pushTokens.data(), attachmentService.data()));
     auto *aiProcessing = put<AiProcessingController>(
-        Kind::Plain, [] { return stopLocalAi(); },
+        Kind::Plain, [localAiWork] { return stopLocalAi(localAiWork); },
         [accountSettingsGuard](QString uid, bool enabled) -> QCoro::Task<void> {
             if (!accountSettingsGuard) return noop();
             return accountSettingsGuard->setAiCloudProcessingForAccount(uid, enabled);
         });
     LLMService::setAppServices(LLMService::AppServices{.processing = aiProcessing, .pcc = pccService});
-    wireLlmGateway(userRepository);
+    // The session controller and the import runs are named once they are made, below.
+    const auto speechWork = std::make_shared<SpeechWork>();
+    wireLlmGateway(userRepository, aiProcessing, speechWork);
     observeAiPermissions(aiProcessing, accountSettings);  // started, failure logged
 
     // Chat, authentication, highlights, topics, the language model and quit interception.
@@ -948,11 +997,17 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *chatSync =
         put<ConversationSyncService>(Kind::Plain, chat_wiring::chatSyncAccount(authentication, cloudSync), realtimeChat);
     auto *highlights = put<HighlightController>(Kind::Plain, highlightsEnvironment());
-    registry().get<HighlightController>().setCaptureEnvironment(highlightCaptureEnvironment(assistant::makeLlmModelRequests()));
+    // The capture's services built further down are named as they are made.
+    const auto highlightCapture = std::make_shared<HighlightCaptureServices>(HighlightCaptureServices{
+        .history = sessionHistory, .cloudSync = cloudSync, .analytics = productAnalytics, .users = userRepository});
+    HighlightCaptureServices &highlightCaptureLater = *highlightCapture;
+    highlights->setCaptureEnvironment(highlightCaptureEnvironment(highlightCapture, assistant::makeLlmModelRequests()));
     auto *topicController = put<TopicController>(
         Kind::Plain, topicControllerEnvironment({.history = sessionHistory, .attachments = attachmentService, .cloudSync = cloudSync,
                                                  .analytics = productAnalytics, .callables = callables}));
     topics::installController(topicController);
+    plannedSessionsServicesLater.topics = topicController;
+    attachmentNeighboursLater.topics = topicController;
     auto *teamTopics = registerSharedTopicController(authentication, teamPolicy, cloudSync);
     auto *llm = put<LLMController>(Kind::Plain);
     put<TopicOverviewService>(Kind::Permanent, TopicOverviewService::appEnvironment());
@@ -961,7 +1016,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     QObject::connect(appState, &AppStateController::isForegroundChanged, sessionHistory,
                      [sessionHistory, appState] { sessionHistory->didChangeAppLifecycleState(appState->isForeground()); });
     // Private cloud compute requests end when the App goes to the background.
-    if (auto *pcc = registry().find<ApplePccService>()) {
+    if (ApplePccService *pcc = pccService) {
         QPointer<AppStateController> state(appState);
         pcc->observeLifecycle(
             [state, pcc](std::function<void(AppLifecycle)> changed) {
@@ -983,9 +1038,10 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *modelDownloads = put<ModelDownloadManager>(Kind::Permanent);
     const bool registersLocalLlm = steps.shouldRegisterLocalLlmController();
     AiProcessingSettingsModel::setLocalControllerRegistered(registersLocalLlm);
+    LocalLlmController *localLlm = nullptr;
     if (registersLocalLlm) {
         put<LocalLlmSelector>(Kind::Permanent);
-        auto *localLlm = put<LocalLlmController>(Kind::Permanent, appLocalLlmControllerServices());
+        localLlm = put<LocalLlmController>(Kind::Permanent, appLocalLlmControllerServices());
         put<LocalAiDeviceTestService>(Kind::Permanent, localAiDeviceTestEnvironment(appState, localLlm));
         // The gateway's local route runs on the helper-backed engine with the controller's model
         // (the controller hands itself to the route when it starts).
@@ -994,6 +1050,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *speechModels = put<SpeechModelAssets>(Kind::Permanent);
     auto *whisper =
         put<WhisperEngine>(Kind::Plain, whisperEngineSurroundings(modelDownloads, speechModels, appState, vocabulary, secureStorage));
+    highlightCaptureLater.whisper = whisper;
     put<ModelUpgradePromptService>(Kind::Plain, modelUpgradePromptSurroundings(whisper, nemotronEnglish, nemotronMultilingual));
     auto *liveChat = put<ConversationHistoryController>(
         Kind::Plain, chat_wiring::liveChatSources(chat_wiring::LiveChatServices{
@@ -1004,9 +1061,10 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     live_suggestion_wiring::connectLiveChatViews(liveChat, productAnalytics);
     put<ChatHistoryRepository>(Kind::Plain, chat_wiring::chatHistoryEnvironment(), SessionChatStore::instance());
     put<TopicChatService>(Kind::Plain, topicChatServiceEnvironment(sessionHistory, cloudSync));
-    auto *webhookEvents = put<WebhookEventService>(Kind::Plain, webhookEventEnvironment());
+    auto *webhookEvents = put<WebhookEventService>(Kind::Plain, webhookEventEnvironment(cloudSync, sessionHistory));
+    highlightCaptureLater.webhooks = webhookEvents;
     {  // the webhook screens' controller; its first load waits for a signed-in account
-        auto *webhookController = put<WebhookController>(Kind::Plain, webhookControllerEnvironment());
+        auto *webhookController = put<WebhookController>(Kind::Plain, webhookControllerEnvironment(callables, cloudSync, webhookEvents));
         WebhookController::setRegisteredInstance(webhookController);
         // The session details menu's export reads the same controller.
         QPointer<WebhookController> webhooks(webhookController);
@@ -1061,6 +1119,10 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     sessionServices.appState = appState;
     sessionServices.audioManager = audio;
     auto *sessionController = put<SessionController>(Kind::Plain, std::move(sessionServices));
+    highlightCaptureLater.session = sessionController;
+    plannedSessionsServicesLater.session = sessionController;
+    speechWork->session = sessionController;
+    attachmentNeighboursLater.session = sessionController;
     // Read-aloud: made on first use, over the session controller's flags and the user's language.
     read_aloud::setServiceFactory([session = QPointer<SessionController>(sessionController), users = QPointer<UserRepository>(userRepository),
                                    auth = QPointer<AuthenticationRepository>(authentication)] {
@@ -1086,6 +1148,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
                                                                   .whisper = whisper, .speechModels = speechModels,
                                                                   .users = settings_wiring::userProfile(userRepository)};
     DesktopSpeechDownloads *speechDownloads = nullptr;
+    DesktopSpeechDefaultService *speechDefault = nullptr;
     if (PlatformInit::isDesktopSpeechDefaultSupported()) {  // desktop speech downloads and the managed default
         auto *speechFlags = sessionSpeechFlags(sessionController).release();
         const DesktopSpeechEngines speechEngines{nemotronEnglish, nemotronMultilingual, whisper};
@@ -1106,7 +1169,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         speechDefaults.platform = {true, PlatformInit::isMacOS(), PlatformInit::isAppleSilicon(),
                                    PlatformInit::macOSMajorVersion(), PlatformInit::isNemotronSupported(),
                                    PlatformInit::isWhisperLargePromotable()};
-        auto *speechDefault = put<DesktopSpeechDefaultService>(Kind::Plain, std::move(speechDefaults));
+        speechDefault = put<DesktopSpeechDefaultService>(Kind::Plain, std::move(speechDefaults));
         account->setParent(speechDefault);
         forwardAuthChanges(speechDefault);
         presentManagedSpeechDownloads(speechDefault, speechFlags);
@@ -1121,7 +1184,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     // Changes made in a suggestion card's menu go to the live-suggestion settings.
     GlobalNotificationService::initialize(
         [](SuggestionPreferenceChange change) { return Settings::instance().handleSuggestionPreferenceChange(change); });
-    auto overlayPresenter = meeting_prompts::registerDesktopMeetingPrompts(calendarPrompter, *googleCalendarAuth);
+    auto overlayPresenter = meeting_prompts::registerDesktopMeetingPrompts(calendarPrompter, *googleCalendarAuth, sessionController);
     info("MeetingPromptCoordinator registered for desktop overlay");
     put<OmiController>(Kind::Permanent, wearable_wiring::omiCloudFunctions(callables),
                        wearable_wiring::cloudSyncSwitch(*cloudSync));
@@ -1130,7 +1193,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *localSessionSettings = co_await reg.putAsync<LocalSessionSettingsController>(buildLocalSessionSettings);
     if (!run.isCurrent()) co_return;
     put<InactivityUiCoordinator>(Kind::Permanent, live_session_wiring::inactivityEnvironment(*sttManager));
-    meeting_prompts::registerMeetingEndPrompt(overlayPresenter);
+    meeting_prompts::registerMeetingEndPrompt(
+        overlayPresenter, meeting_prompts::MeetingEndServices{.session = sessionController, .sessionSettings = localSessionSettings, .history = sessionHistory, .whisper = whisper});
 
     // Realtime sync, screens, imports and the dashboard.
     LiveSessionViewSources::app().setRemoteFollow(live_session_wiring::remoteSessionFollow(*put<RealtimeSyncService>(
@@ -1151,13 +1215,21 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         Kind::Permanent, [] { return LocalLlmDispatch::instance().isDeviceSelfTestRunning(); },
         [session = QPointer<SessionController>(sessionController)] { return session && session->ownsCaptureEngines(); },
         importRunActions(sessionHistory, embeddings));
+    speechWork->imports = importRuns;
     // The sessions list is composed again when the import tile shows or goes.
     followImportTile(importRuns);
     installMeetingImport(importRuns);
     auto *sessionTypes = put<CustomSessionTypeController>(Kind::Permanent, customSessionTypeStore(*personalizationStore),
                                                         customSessionTypeSetup(userRepository));
     meeting_types::install(meeting_types::AppServices{.sessionTypes = sessionTypes, .prompts = customPrompts});
-    auto *dashboard = put<DashboardController>(Kind::Plain, dashboardSources());
+    // The dashboard's prompt translations are named once they are built, further down.
+    const auto dashboardServices = std::make_shared<DashboardServices>(DashboardServices{
+        .users = userRepository, .history = sessionHistory, .session = sessionController, .topics = topicController,
+        .teamTopics = teamTopics, .speechDefault = speechDefault});
+    DashboardServices &dashboardServicesLater = *dashboardServices;
+    auto *dashboard = put<DashboardController>(Kind::Plain, dashboardSources(dashboardServices));
+    highlightCaptureLater.dashboard = dashboard;
+    plannedSessionsServicesLater.dashboard = dashboard;
     installSessionsTopBarEnvironments(SessionsTopBarServices{.store = sessionHistory, .session = sessionController, .users = userRepository,
                                                              .dashboard = dashboard, .importRuns = importRuns, .imports = audioImports});
     start_sheet_wiring::installNeighbours(live_session_wiring::startSheetNeighbours(
@@ -1167,7 +1239,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         GeneralSettingsModel::AppServices{.account = settings_wiring::accountSettings(accountSettings),
                                           .users = settings_wiring::userProfile(userRepository),
                                           .dashboard = settings_wiring::dashboardChoice(dashboard)});
-    connectPickerDefaultsToDashboard();
+    connectPickerDefaultsToDashboard(dashboard);
     put<SidebarController>(Kind::Permanent);
     fireAndForget(put<PromptUsageService>(Kind::Permanent, promptUsageEnvironment())->loadUsageData(),
                   QStringLiteral("[AppInit] Prompt usage loading failed"), FailureLogLevel::Warning);
@@ -1191,29 +1263,33 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<TranscriptCleanerController>(Kind::Plain, transcripts_wiring::cleanupSessions(*sessionHistory), *cleaner,
                                      transcripts_wiring::controllerEnvironment());
     put<TranscriptViewServices>(Kind::Plain,
-                                std::make_unique<HistorySessionEditWriter>(registry().find<SessionHistoryController>(),
+                                std::make_unique<HistorySessionEditWriter>(sessionHistory,
                                                                            [] {
                                                                                firebase::FirebaseApp *app = RegionalFirestoreService::app();
                                                                                return app ? app->auth().currentUid() : QString();
                                                                            }),
-                                std::make_unique<LiveSessionPauseMarker>());
+                                std::make_unique<LiveSessionPauseMarker>(sessionController));
     transcripts_wiring::forwardNotesConflictLosses();
     auto *savedContexts = put<SessionContextController>(Kind::Plain, makeSessionContextSources(*personalizationStore, attachmentService));
+    attachmentNeighboursLater.savedContexts = savedContexts;
     auto *promptTranslationService = put<PromptTranslationService>(Kind::Plain);
     co_await promptTranslationService->init();
     if (!run.isCurrent()) co_return;
-    put<PromptTranslationController>(Kind::Permanent, registry().find<PromptTranslationService>(),
-                                     promptTranslationEnvironment());
+    dashboardServicesLater.translations = put<PromptTranslationController>(Kind::Permanent, promptTranslationService,
+                                                                       promptTranslationEnvironment(userRepository, dashboard));
     put<TodoExportService>(Kind::Plain, todoExportEnvironment());
-    put<TranscriptSummaryService>(Kind::Plain, models, transcriptSummaryEnvironment());
+    const LiveContextServices liveContext{.session = sessionController, .history = sessionHistory, .users = userRepository,
+                                          .dashboard = dashboard, .aiProcessing = aiProcessing, .localLlm = localLlm};
+    put<TranscriptSummaryService>(Kind::Plain, models, transcriptSummaryEnvironment(liveContext));
     auto *suggestions = put<FeedbackService>(
         Kind::Plain, live_session_wiring::liveSession(),
         live_suggestion_wiring::liveSuggestionSources(live_suggestion_wiring::SuggestionServices{
             .session = sessionController, .store = sessionHistory, .whisper = whisper, .speechProviders = sttManager,
             .users = userRepository, .topics = topicController, .teamTopics = teamTopics, .liveChat = liveChat,
             .analytics = productAnalytics, .webhookEvents = webhookEvents}));
-    auto *referenceAnswers =
-        put<ReferenceAnswerService>(Kind::Permanent, referenceAnswerCollaborators(*attachmentRunState, *attachmentStore));
+    auto *referenceAnswers = reg.put<ReferenceAnswerService>(
+        makeReferenceAnswerService(*attachmentRunState, *attachmentStore, liveContext), Kind::Permanent);
+    localAiWork->referenceAnswers = referenceAnswers;
     attachments::installReferenceAnswers(referenceAnswers);
     auto *feedback = put<FeedbackController>(
         Kind::Plain, live_session_wiring::liveSession(),

@@ -12,7 +12,6 @@
 #include "features/local_ai/local_llm_controller.h"
 #include "features/meeting_ai/meeting_summary_service.h"
 #include "runtime/preferences_store.h"
-#include "runtime/service_registry.h"
 #include "shell/dashboard_controller.h"
 
 #include <firebase/auth.h>
@@ -29,8 +28,8 @@ QString signedInUid() {
     return app ? app->auth().currentUid() : QString();
 }
 
-std::optional<Json> currentRow() {
-    auto *history = registry().find<SessionHistoryController>();
+std::optional<Json> currentRow(const LiveContextServices &services) {
+    SessionHistoryController *history = services.history.data();
     if (!history) return std::nullopt;
     return history->currentSession();
 }
@@ -42,8 +41,7 @@ std::optional<QString> textOf(const Json &row, const char *key) {
     return QString::fromStdString(it->dump());
 }
 
-QCoro::Task<void> storeState(QString stateText) {
-    QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
+QCoro::Task<void> storeState(QPointer<SessionHistoryController> history, QString stateText) {
     if (!history) co_return;
     SessionHistoryController::CurrentSessionUpdate update;
     update.transcriptSummaryState = std::move(stateText);
@@ -51,8 +49,7 @@ QCoro::Task<void> storeState(QString stateText) {
     co_await std::move(writing);
 }
 
-QCoro::Task<QString> preferredLanguage() {
-    QPointer<UserRepository> users = registry().find<UserRepository>();
+QCoro::Task<QString> preferredLanguage(QPointer<UserRepository> users) {
     QString code = QStringLiteral("en");
     if (users) {
         QCoro::Task<QString> reading = users->getCurrentUserLanguage();
@@ -61,17 +58,17 @@ QCoro::Task<QString> preferredLanguage() {
     co_return meetingAiResponseLanguageName(code);
 }
 
-ReferenceScopeKey scopeKey() {
+ReferenceScopeKey scopeKey(const LiveContextServices &services) {
     ReferenceScopeKey key;
-    if (const std::optional<Json> row = currentRow(); row && row->is_object()) {
+    if (const std::optional<Json> row = currentRow(services); row && row->is_object()) {
         if (auto it = row->find("id"); it != row->end() && it->is_number_integer()) key.localId = it->get<qint64>();
         key.cloudId = textOf(*row, "firestore_id");
         key.sessionContextSnapshot = textOf(*row, "session_context_snapshot");
     }
-    auto *session = registry().find<SessionController>();
+    SessionController *session = services.session.data();
     if (session && session->currentSessionType()) {
         key.sessionType = *session->currentSessionType();
-    } else if (auto *dashboard = registry().find<DashboardController>(); dashboard && !dashboard->selectedMeetingType().isEmpty()) {
+    } else if (DashboardController *dashboard = services.dashboard.data(); dashboard && !dashboard->selectedMeetingType().isEmpty()) {
         key.sessionType = dashboard->selectedMeetingType().meetingType;
     } else {
         key.sessionType = QString::fromLatin1(SessionController::kDefaultSessionType);
@@ -87,46 +84,52 @@ ReferenceScopeKey scopeKey() {
     const PreferencesStore &prefs = PreferencesStore::instance();
     key.localSelectedModel = prefs.getString(QStringLiteral("local_llm_selected_model")).value_or(QString());
     key.localModelPath = prefs.getString(QStringLiteral("local_llm_model_path"));
-    if (auto *processing = registry().find<AiProcessingController>()) {
+    if (AiProcessingController *processing = services.aiProcessing.data()) {
         key.aiProcessingAccount = processing->uid();
         key.aiProcessingGeneration = qint64(processing->generation());
     }
-    if (auto *local = registry().find<LocalLlmController>()) key.localModelSelection = local->selectedModel();
+    if (LocalLlmController *local = services.localLlm.data()) key.localModelSelection = local->selectedModel();
     return key;
 }
 
 }  // namespace
 
-TranscriptSummaryService::Environment transcriptSummaryEnvironment() {
+TranscriptSummaryService::Environment transcriptSummaryEnvironment(LiveContextServices services) {
     TranscriptSummaryService::Environment e;
-    e.currentSession = &currentRow;
-    e.liveTranscript = [] {
-        auto *session = registry().find<SessionController>();
-        return session ? session->liveTranscriptText() : QString();
-    };
-    e.storeCurrentState = &storeState;
-    e.preferredLanguage = &preferredLanguage;
+    e.currentSession = [services] { return currentRow(services); };
+    e.liveTranscript = [session = services.session] { return session ? session->liveTranscriptText() : QString(); };
+    e.storeCurrentState = [history = services.history](QString stateText) { return storeState(history, std::move(stateText)); };
+    e.preferredLanguage = [users = services.users] { return preferredLanguage(users); };
     return e;
 }
 
 namespace {
 
-class AppReferenceScopeSource final : public ReferenceAnswerService::ScopeSource {
+// A QObject so that the service it serves can own it (it goes with the service, after it).
+class AppReferenceScopeSource final : public QObject, public ReferenceAnswerService::ScopeSource {
 public:
+    explicit AppReferenceScopeSource(LiveContextServices services) : services_(std::move(services)) {}
     QString userId() const override { return signedInUid(); }
-    ReferenceScopeKey scopeKey() const override { return ::scopeKey(); }
+    ReferenceScopeKey scopeKey() const override { return ::scopeKey(services_); }
     std::exception_ptr cancellationError() const override {
         return std::make_exception_ptr(LLMException::local(QStringLiteral("local_generation_cancelled")));
     }
+
+private:
+    const LiveContextServices services_;
 };
 
 }  // namespace
 
-ReferenceAnswerService::ScopeSource &referenceScopeSource() {
-    static AppReferenceScopeSource source;
-    return source;
+std::unique_ptr<ReferenceAnswerService::ScopeSource> referenceScopeSource(LiveContextServices services) {
+    return std::make_unique<AppReferenceScopeSource>(std::move(services));
 }
 
-ReferenceAnswerService::Collaborators referenceAnswerCollaborators(AttachmentRunTokens &runTokens, AttachmentSourceChecks &sources) {
-    return ReferenceAnswerService::Collaborators{.runTokens = runTokens, .sources = sources, .scope = referenceScopeSource()};
+std::unique_ptr<ReferenceAnswerService> makeReferenceAnswerService(AttachmentRunTokens &runTokens, AttachmentSourceChecks &sources,
+                                                                   LiveContextServices services) {
+    auto *scope = new AppReferenceScopeSource(std::move(services));
+    auto service = std::make_unique<ReferenceAnswerService>(
+        ReferenceAnswerService::Collaborators{.runTokens = runTokens, .sources = sources, .scope = *scope});
+    scope->setParent(service.get());
+    return service;
 }

@@ -112,15 +112,13 @@ private:
     QPointer<SessionController> controller_;
 };
 
-// The live session as the meeting-end prompt reads it: the registered session controller, the
-// local session settings and the session history's current row.
-class RegisteredMeetingEndSession final : public MeetingEndSession {
+// The live session as the meeting-end prompt reads it: the session controller, the local session
+// settings, the session history's current row and the on-device engine's transcript.
+class AppMeetingEndSession final : public MeetingEndSession {
 public:
-    RegisteredMeetingEndSession() {
-        auto &reg = registry();
-        controller_ = reg.find<SessionController>();
-        settings_ = reg.find<LocalSessionSettingsController>();
-        history_ = reg.find<SessionHistoryController>();
+    explicit AppMeetingEndSession(const meeting_prompts::MeetingEndServices &services)
+        : controller_(services.session), settings_(services.sessionSettings), history_(services.history),
+          engine_(services.whisper) {
         if (controller_) {
             connect(controller_, &SessionController::stateChanged, this, &MeetingEndSession::stateChanged);
             connect(controller_, &SessionController::speechEngineBindingChanged, this,
@@ -151,16 +149,16 @@ public:
         co_await std::move(stopping);
     }
     QMetaObject::Connection observeTranscript(QObject *context, std::function<void()> onChange) override {
-        // The session's speech engine is the registered on-device one.
-        auto *engine = registry().find<WhisperEngine>();
-        if (!engine) return {};
-        return QObject::connect(engine, &SpeechEngine::transcriptPartsChanged, context, std::move(onChange));
+        // The session's speech engine is the on-device one.
+        if (!engine_) return {};
+        return QObject::connect(engine_.data(), &SpeechEngine::transcriptPartsChanged, context, std::move(onChange));
     }
 
 private:
     QPointer<SessionController> controller_;
     QPointer<LocalSessionSettingsController> settings_;
     QPointer<SessionHistoryController> history_;
+    QPointer<WhisperEngine> engine_;
 };
 
 }  // namespace
@@ -227,17 +225,13 @@ Clock::Duration macOsAutoDismissBuilder(const PromptTrigger &trigger) {
     return Clock::Duration(std::max<qint64>(left, 0));
 }
 
-bool isSessionBusy() {
-    const SessionController *session = registry().find<SessionController>();
+bool isSessionBusy(const SessionController *session) {
     if (!session) return false;
     return (session->isActive() && !session->isPaused()) || session->isInitializing() || session->isResuming() ||
            session->isStopping();
 }
 
-bool isSessionPaused() {
-    const SessionController *session = registry().find<SessionController>();
-    return session && session->isPaused();
-}
+bool isSessionPaused(const SessionController *session) { return session && session->isPaused(); }
 
 bool isSignedIn() {
     const auto &probe = MeetingPromptEnvironment::current().isSignedIn;
@@ -269,28 +263,28 @@ QCoro::Task<void> onIgnoreApp(DetectedMeetingApp app) {
     co_await GlobalNotificationService::showToast(l10n.meetingPromptIgnoredTitle(), body);
 }
 
-std::shared_ptr<RolloverSessionControl> registeredRolloverSession() {
-    SessionController *controller = registry().find<SessionController>();
-    if (!controller) return nullptr;
-    return std::make_shared<SessionControllerRollover>(controller);
-}
-
-QCoro::Task<void> onPausedRolloverAccept(PromptTrigger trigger, QString sessionId) {
+QCoro::Task<void> onPausedRolloverAccept(QPointer<SessionController> session, PromptTrigger trigger, QString sessionId) {
     auto accepting = handlePausedMeetingPromptAccept(
         std::move(trigger), std::move(sessionId), [] { return GlobalNotificationService::bringRoziToFront(); },
-        registeredRolloverSession, [] { return isSignedIn(); }, storedPausedSessionId);
+        [session]() -> std::shared_ptr<RolloverSessionControl> {
+            if (!session) return nullptr;
+            return std::make_shared<SessionControllerRollover>(session.data());
+        },
+        [] { return isSignedIn(); }, storedPausedSessionId);
     co_await std::move(accepting);
 }
 
 std::shared_ptr<MacOsOverlayPresenter> registerDesktopMeetingPrompts(CalendarMeetingPrompter *calendarPrompter,
-                                                                     GoogleCalendarAuth &calendarEvents) {
+                                                                     GoogleCalendarAuth &calendarEvents, SessionController *sessionController) {
     auto &reg = registry();
+    const QPointer<CalendarMeetingPrompter> calendar(calendarPrompter);
+    const QPointer<SessionController> live(sessionController);
     auto *appPrompter = reg.put<ApplicationMeetingPrompter>(
         std::make_unique<ApplicationMeetingPrompter>(
             [](DetectedMeetingApp app) { return settings().ignoredMeetingActivityApps().contains(detectedMeetingAppId(app)); },
             std::make_unique<MethodChannelDesktopMeetingActivityMonitor>()),
         ServiceRegistry::Kind::Permanent);
-    appPrompter->setCalendarPrompter([] { return registry().find<CalendarMeetingPrompter>(); });
+    appPrompter->setCalendarPrompter([calendar] { return calendar.data(); });
 
     auto presenter = std::make_shared<MacOsOverlayPresenter>(
         MacOsOverlayPresenter::Texts{resolvedAcceptLabel, resolvedBody, resolvedIgnoreLabel, resolvedMenuLabel,
@@ -301,11 +295,13 @@ std::shared_ptr<MacOsOverlayPresenter> registerDesktopMeetingPrompts(CalendarMee
     options.autoDismissBuilder = macOsAutoDismissBuilder;
     options.pausedSessionId = pausedSessionId;
     options.isSignedIn = isSignedIn;
-    options.isSessionBusy = isSessionBusy;
-    options.isSessionPaused = isSessionPaused;
+    options.isSessionBusy = [live] { return isSessionBusy(live.data()); };
+    options.isSessionPaused = [live] { return isSessionPaused(live.data()); };
     options.onAccept = onAccept;
     options.onIgnoreApp = onIgnoreApp;
-    options.onPausedRolloverAccept = onPausedRolloverAccept;
+    options.onPausedRolloverAccept = [live](PromptTrigger trigger, QString sessionId) {
+        return onPausedRolloverAccept(live, std::move(trigger), std::move(sessionId));
+    };
     options.presenter = presenter;
     options.sources = {
         MeetingPromptSourceRegistration{&settings(), "autoDetectMeetingsEnabled", calendarPrompter},
@@ -314,8 +310,8 @@ std::shared_ptr<MacOsOverlayPresenter> registerDesktopMeetingPrompts(CalendarMee
     // Meeting reminders reach the calendar prompter, which offers each occurrence once.
     SessionActionRouter::Environment routing = SessionActionRouter::Environment::defaults();
     routing.registeredController = SessionActionRouter::installed().registeredController;  // the App's controller
-    routing.prompter = [] {
-        QPointer<CalendarMeetingPrompter> prompter = registry().find<CalendarMeetingPrompter>();
+    routing.prompter = [calendar] {
+        QPointer<CalendarMeetingPrompter> prompter = calendar;
         if (!prompter) return std::function<void(PromptTrigger)>();
         return std::function<void(PromptTrigger)>([prompter](PromptTrigger trigger) {
             if (prompter) prompter->handleExternalTrigger(std::move(trigger));
@@ -336,7 +332,7 @@ std::shared_ptr<MacOsOverlayPresenter> registerDesktopMeetingPrompts(CalendarMee
                                                           ServiceRegistry::Kind::Permanent);
     coordinator->start();
     // No meeting prompt stays up over a session that is starting.
-    if (SessionController *session = reg.find<SessionController>()) {
+    if (SessionController *session = live.data()) {
         QPointer<MeetingPromptCoordinator> target(coordinator);
         QObject::connect(session, &SessionController::stateChanged, coordinator,
                          [target, session, starting = session->isInitializing()]() mutable {
@@ -359,12 +355,12 @@ void structuredLog(const QString &message, const std::map<QString, QString> &att
     CrashReportClient::instance().log(CrashLogLevel::Info, message, std::move(out));
 }
 
-void registerMeetingEndPrompt(std::shared_ptr<MacOsOverlayPresenter> overlayPresenter) {
+void registerMeetingEndPrompt(std::shared_ptr<MacOsOverlayPresenter> overlayPresenter, const MeetingEndServices &services) {
     auto presenter = std::make_unique<DesktopMeetingEndPresenter>(
         [] { return contextOrEnglish().meetingEndPromptKeepGoing(); }, std::move(overlayPresenter),
         [] { return contextOrEnglish().endSession(); });
     MeetingEndPromptService::Environment environment;
-    environment.session = std::make_shared<RegisteredMeetingEndSession>();
+    environment.session = std::make_shared<AppMeetingEndSession>(services);
     environment.appPrompter = registry().find<ApplicationMeetingPrompter>();
     environment.structuredLog = structuredLog;
     registry().put<MeetingEndPromptService>(

@@ -8,6 +8,7 @@
 #include "core/models/prompt_trigger.h"
 #include "runtime/clock.h"
 
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -18,7 +19,10 @@
 
 class CalendarMeetingPrompter;
 class GoogleCalendarAuth;
+class LocalSessionSettingsController;
 class SessionController;
+class SessionHistoryController;
+class WhisperEngine;
 
 // What the wiring reads of the application around it. The defaults read the application frame's
 // locale and the cloud app's signed-in user; tests replace single members.
@@ -49,9 +53,9 @@ QString resolvedTitle(const PromptTrigger &trigger);
 // minutes after its start, never below zero.
 Clock::Duration macOsAutoDismissBuilder(const PromptTrigger &trigger);
 
-// Probes of the registered session controller at call time; false while none is registered.
-bool isSessionBusy();
-bool isSessionPaused();
+// Probes of `session` at call time; false without one.
+bool isSessionBusy(const SessionController *session);
+bool isSessionPaused(const SessionController *session);
 bool isSignedIn();
 // The stored id of the paused session (preference "paused_session_id"), or none.
 QCoro::Task<std::optional<QString>> pausedSessionId();
@@ -60,8 +64,9 @@ QCoro::Task<std::optional<QString>> pausedSessionId();
 QCoro::Task<void> onAccept(PromptTrigger trigger);
 // The user turned prompts off for `app`: stored, then confirmed with a toast.
 QCoro::Task<void> onIgnoreApp(DetectedMeetingApp app);
-// The user accepted a prompt offered while the session `sessionId` is paused.
-QCoro::Task<void> onPausedRolloverAccept(PromptTrigger trigger, QString sessionId);
+// The user accepted a prompt offered while the session `sessionId` is paused; `session` ends it and
+// starts the new one (none or gone: nothing is done).
+QCoro::Task<void> onPausedRolloverAccept(QPointer<SessionController> session, PromptTrigger trigger, QString sessionId);
 
 // The start of the plan an external start belongs to (set by the planned sessions' wiring; empty:
 // every external start is a plain start). Answers an empty function when no plan matches.
@@ -71,14 +76,24 @@ void setPlannedStartProvider(PlannedStartProvider provider);
 
 // Desktop meeting prompts: registers the application meeting prompter and the prompt coordinator
 // (both permanent) and starts the coordinator; a meeting reminder's event is read fresh from
-// `calendarEvents`. Answers the overlay presenter it built.
+// `calendarEvents`; the prompts probe and drive `session` (none: no session is busy or paused).
+// Answers the overlay presenter it built.
 std::shared_ptr<MacOsOverlayPresenter> registerDesktopMeetingPrompts(CalendarMeetingPrompter *calendarPrompter,
-                                                                     GoogleCalendarAuth &calendarEvents);
+                                                                     GoogleCalendarAuth &calendarEvents, SessionController *session);
 
 // The catalogue of the meeting-end prompt: the current context's, else English.
 AppLocalizations meetingEndCopy();
+// What the meeting-end prompt reads of the live session; one absent or gone reads as no session,
+// prompts on, no row and no transcript.
+struct MeetingEndServices {
+    QPointer<SessionController> session;
+    QPointer<LocalSessionSettingsController> sessionSettings;
+    QPointer<SessionHistoryController> history;
+    QPointer<WhisperEngine> whisper;
+};
+
 // Registers the meeting-end prompt (permanent) on the overlay presenter of the desktop meeting
-// prompts, after the session controller and the local session settings.
-void registerMeetingEndPrompt(std::shared_ptr<MacOsOverlayPresenter> overlayPresenter);
+// prompts, over `services`.
+void registerMeetingEndPrompt(std::shared_ptr<MacOsOverlayPresenter> overlayPresenter, const MeetingEndServices &services);
 
 }  // namespace meeting_prompts

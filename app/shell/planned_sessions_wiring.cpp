@@ -23,7 +23,6 @@
 #include "features/topics/ports.h"
 #include "features/topics/topic_controller.h"
 #include "features/topics/topic_selection.h"
-#include "runtime/service_registry.h"
 #include "shell/topic_assignment_wiring.h"
 
 #include <firebase/auth.h>
@@ -41,10 +40,9 @@ namespace {
 
 constexpr PersonalizationKind kKind = PersonalizationKind::PlannedSession;
 
-PersonalizationStore &store() {
-    auto *found = registry().find<PersonalizationStore>();
-    if (!found) throw std::runtime_error("PersonalizationStore is not registered");
-    return *found;
+PersonalizationStore &required(const QPointer<PersonalizationStore> &store) {
+    if (!store) throw std::runtime_error("PersonalizationStore is not registered");
+    return *store;
 }
 
 QString signedInUid() {
@@ -78,15 +76,14 @@ CalendarRowTopic rowTopicOf(const Topic &t) {
     return topic;
 }
 
-std::vector<Topic> assignableControllerTopics() {
-    TopicController *controller = registry().find<TopicController>();
+std::vector<Topic> assignableControllerTopics(TopicController *controller) {
     return controller ? topic_selection::assignmentTopics(controller->topics(), team_topic_choice::assignmentTopics()) : std::vector<Topic>();
 }
 
 // The signed-in user's assignable topics, as a plan is filed under them.
-std::vector<CalendarRowTopic> assignableTopics() {
+std::vector<CalendarRowTopic> assignableTopics(TopicController *controller) {
     std::vector<CalendarRowTopic> out;
-    for (const Topic &t : assignableControllerTopics()) out.push_back(rowTopicOf(t));
+    for (const Topic &t : assignableControllerTopics(controller)) out.push_back(rowTopicOf(t));
     return out;
 }
 
@@ -94,8 +91,7 @@ std::vector<CalendarRowTopic> assignableTopics() {
 QVariantList assignableTopicRows() { return appTopicAssignment()->assignmentRows(); }
 
 // The listed topic of that local id reserves its cloud id (minted and stored when it has none).
-QCoro::Task<std::optional<QString>> reserveTopicId(CalendarRowTopic topic) {
-    QPointer<TopicController> controller = registry().find<TopicController>();
+QCoro::Task<std::optional<QString>> reserveTopicId(QPointer<TopicController> controller, CalendarRowTopic topic) {
     if (!controller || !topic.localId || topic.orgId) co_return std::nullopt;
     std::optional<Topic> listed;
     for (const Topic &t : controller->topics())
@@ -106,13 +102,13 @@ QCoro::Task<std::optional<QString>> reserveTopicId(CalendarRowTopic topic) {
 }
 
 // The topic creation dialog of the main window; the created topic once the list is read again.
-QCoro::Task<std::optional<CalendarRowTopic>> createTopicForPlan() {
-    QPointer<DashboardController> dashboard = registry().find<DashboardController>();
+QCoro::Task<std::optional<CalendarRowTopic>> createTopicForPlan(std::shared_ptr<const PlannedSessionsServices> services) {
+    QPointer<DashboardController> dashboard = services->dashboard;
     if (!dashboard) co_return std::nullopt;
     QCoro::Task<std::optional<Topic>> showing = dashboard->showTopicCreationDialog();
     const std::optional<Topic> created = co_await std::move(showing);
     if (!created) co_return std::nullopt;
-    QPointer<TopicController> controller = registry().find<TopicController>();
+    QPointer<TopicController> controller = services->topics;
     if (!controller) co_return std::nullopt;
     QCoro::Task<void> loading = controller->loadTopics();
     co_await std::move(loading);
@@ -137,21 +133,22 @@ QCoro::Task<std::vector<CalendarEventPreview>> fetchDeviceEvents(QPointer<Device
 
 }  // namespace
 
-PlannedSessionsController::Environment plannedSessionsEnvironment() {
+PlannedSessionsController::Environment plannedSessionsEnvironment(PersonalizationStore *personalization) {
     PlannedSessionsController::Environment e;
+    const QPointer<PersonalizationStore> store(personalization);
     e.signedInUid = signedInUid;
     e.watchAuth = watchAuth;
-    e.readRecords = [](QString uid) {
+    e.readRecords = [store](QString uid) {
         std::vector<PlannedSessionsController::StoredRecord> out;
-        for (PersonalizationRecord &record : store().read(uid, kKind)) out.emplace_back(record.recordId, std::move(record.payload));
+        for (PersonalizationRecord &record : required(store).read(uid, kKind)) out.emplace_back(record.recordId, std::move(record.payload));
         return out;
     };
-    e.putRecord = [](QString uid, QString id, nlohmann::ordered_json payload, firebase::Timestamp updatedAt) {
-        store().put(uid, kKind, id, payload, true, updatedAt);
+    e.putRecord = [store](QString uid, QString id, nlohmann::ordered_json payload, firebase::Timestamp updatedAt) {
+        required(store).put(uid, kKind, id, payload, true, updatedAt);
     };
-    e.removeRecord = [](QString uid, QString id) { store().remove(uid, kKind, id); };
-    e.watch = [](QObject *context, QString uid, std::function<void()> onChange) {
-        return QObject::connect(&store(), &PersonalizationStore::changed, context,
+    e.removeRecord = [store](QString uid, QString id) { required(store).remove(uid, kKind, id); };
+    e.watch = [store](QObject *context, QString uid, std::function<void()> onChange) {
+        return QObject::connect(&required(store), &PersonalizationStore::changed, context,
                                 [uid, onChange](const QString &changedUid, PersonalizationKind kind) {
                                     if (changedUid == uid && kind == kKind) onChange();
                                 });
@@ -222,13 +219,14 @@ TodayCalendarController::Environment todayCalendarEnvironment(GoogleCalendarAuth
 
 // The editor's settings groups read what the start sheet reads: the dashboard's types and
 // language, the pickers' defaults, the custom types, the saved contexts and the speech engine.
-PlannedSessionEditor::Environment plannedSessionEditorEnvironment() {
+PlannedSessionEditor::Environment plannedSessionEditorEnvironment(std::shared_ptr<const PlannedSessionsServices> services) {
+    if (!services) throw std::invalid_argument("the plan editor needs the App's services");
     PlannedSessionEditor::Environment editor;
-    editor.plans = [] { return registry().find<PlannedSessionsController>(); };
-    editor.topics = assignableTopics;
+    editor.plans = [services] { return services->plans.data(); };
+    editor.topics = [services] { return assignableTopics(services->topics.data()); };
     editor.topicRows = assignableTopicRows;
-    editor.reserveTopicId = reserveTopicId;
-    editor.createTopic = createTopicForPlan;
+    editor.reserveTopicId = [services](CalendarRowTopic topic) { return reserveTopicId(services->topics, std::move(topic)); };
+    editor.createTopic = [services] { return createTopicForPlan(services); };
     const StartSheetController::Ports &sheet = start_sheet_wiring::appPorts();
     const std::shared_ptr<start_sheet::SessionStart> session = sheet.session;
     const std::shared_ptr<start_sheet::MeetingTypes> types = sheet.meetingTypes;
@@ -270,13 +268,14 @@ PlannedSessionEditor::Environment plannedSessionEditorEnvironment() {
     return editor;
 }
 
-void installPlannedSessionsSectionEnvironment() {
+void installPlannedSessionsSectionEnvironment(std::shared_ptr<const PlannedSessionsServices> services) {
+    if (!services) throw std::invalid_argument("the planned-sessions panel needs the App's services");
     PlannedSessionsSectionModel::Environment e;
-    e.plans = [] { return registry().find<PlannedSessionsController>(); };
-    e.today = [] { return registry().find<TodayCalendarController>(); };
+    e.plans = [services] { return services->plans.data(); };
+    e.today = [services] { return services->today.data(); };
     e.currentUid = signedInUid;
-    e.sessionBusy = [] {
-        auto *session = registry().find<SessionController>();
+    e.sessionBusy = [services] {
+        const SessionController *session = services->session.data();
         return session && (session->isActive() || session->isPaused() || session->isInitializing() || session->isResuming());
     };
     e.startPlan = [](PlannedSession plan, std::optional<CalendarEventPreview> event) {
@@ -295,10 +294,10 @@ void installPlannedSessionsSectionEnvironment() {
     // While the connect card is or may still be on offer it holds the intro.
     e.connectCardHoldsIntro = [](bool, QString) { return calendarConnectCardOfferedThisRun(); };
     e.audioRecordingEnabled = [] { return settings().audioRecordingEnabled(); };
-    e.topics = assignableTopics;
-    e.reserveTopicId = reserveTopicId;
+    e.topics = [services] { return assignableTopics(services->topics.data()); };
+    e.reserveTopicId = [services](CalendarRowTopic topic) { return reserveTopicId(services->topics, std::move(topic)); };
     PlannedSessionsSectionModel::setAppEnvironment(std::move(e));
-    PlannedSessionEditor::setAppEnvironment(plannedSessionEditorEnvironment());
+    PlannedSessionEditor::setAppEnvironment(plannedSessionEditorEnvironment(services));
     meeting_prompts::setPlannedStartProvider(plannedSessionStartFor);
 }
 

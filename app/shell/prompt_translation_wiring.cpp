@@ -40,27 +40,27 @@ QCoro::Task<QString> translate(QString intent, PromptTranslationController::Mode
 
 // "en" while nobody is signed in: the repository then holds the system's language, which is no
 // user's choice yet.
-QString signedInInterfaceLanguage() {
+QString signedInInterfaceLanguage(const UserRepository *users) {
     firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
-    auto *users = registry().find<UserRepository>();
     if (!app || app->auth().currentUid().isEmpty() || !users) return QStringLiteral("en");
     return users->currentLanguage();
 }
 
-PromptTranslationController::Environment promptTranslationEnvironment() {
+QString signedInInterfaceLanguage() { return signedInInterfaceLanguage(registry().find<UserRepository>()); }
+
+PromptTranslationController::Environment promptTranslationEnvironment(UserRepository *userRepository, DashboardController *dashboard) {
     PromptTranslationController::Environment e;
-    e.currentLanguage = signedInInterfaceLanguage;
-    e.watchLanguage = [](QObject *receiver, std::function<void(QString)> handler) {
-        if (auto *users = registry().find<UserRepository>())
+    const QPointer<UserRepository> profile(userRepository);
+    const QPointer<DashboardController> choice(dashboard);
+    e.currentLanguage = [profile] { return signedInInterfaceLanguage(profile.data()); };
+    e.watchLanguage = [profile](QObject *receiver, std::function<void(QString)> handler) {
+        if (UserRepository *users = profile.data())
             QObject::connect(users, &UserRepository::currentLanguageChanged, receiver,
-                             [handler = std::move(handler)](const QString &) { handler(signedInInterfaceLanguage()); });
+                             [profile, handler = std::move(handler)](const QString &) { handler(signedInInterfaceLanguage(profile.data())); });
     };
-    e.currentMeetingType = [] {
-        auto *board = registry().find<DashboardController>();
-        return board ? board->currentMeetingType() : MeetingType{};
-    };
-    e.watchMeetingType = [](QObject *receiver, std::function<void(MeetingType)> handler) {
-        auto *board = registry().find<DashboardController>();
+    e.currentMeetingType = [choice] { return choice ? choice->currentMeetingType() : MeetingType{}; };
+    e.watchMeetingType = [choice](QObject *receiver, std::function<void(MeetingType)> handler) {
+        DashboardController *board = choice.data();
         if (!board) return;
         QObject::connect(board, &DashboardController::currentMeetingTypeChanged, receiver,
                          [board = QPointer(board), handler = std::move(handler)] {
@@ -75,7 +75,7 @@ PromptTranslationController::Environment promptTranslationEnvironment() {
 
 PromptTranslationLookup::Source heldPromptTranslations() {
     PromptTranslationLookup::Source source;
-    source.language = signedInInterfaceLanguage;
+    source.language = [] { return signedInInterfaceLanguage(); };
     source.prompts = [](const QString &typeId, const QString &language) -> std::optional<QList<PromptTranslation>> {
         auto *translations = registry().find<PromptTranslationController>();
         if (!translations) return std::nullopt;

@@ -5,11 +5,18 @@
 
 #include <functional>
 
-// The prompt translation controller's view of the App: the user repository's interface language,
-// the dashboard's current session type, the built-in library and the language-model gateway.
-PromptTranslationController::Environment promptTranslationEnvironment();
+class DashboardController;
+class UserRepository;
 
-// The interface language of the signed-in user, which the translations are kept in.
+// The prompt translation controller's view of the App: the interface language `users` holds, the
+// current session type of `dashboard`, the built-in library and the language-model gateway. Either
+// service may be absent (no language of a user, no session type).
+PromptTranslationController::Environment promptTranslationEnvironment(UserRepository *users, DashboardController *dashboard);
+
+// The interface language of the signed-in user, which the translations are kept in: the one `users`
+// holds, "en" while nobody is signed in or without `users`.
+QString signedInInterfaceLanguage(const UserRepository *users);
+// The same, of the registered user repository.
 QString signedInInterfaceLanguage();
 
 // The built-in library map the translation reads ({"meetingTypes": [{meetingType,

@@ -12,7 +12,6 @@
 #include "core/text/recap_markdown.h"
 #include "l10n/localization_manager.h"
 #include "core/models/tolerant_snapshot_read.h"
-#include "runtime/service_registry.h"
 #include "shell/chat_wiring.h"
 #include "shell/topics_wiring.h"
 
@@ -24,19 +23,18 @@
 #include <QGuiApplication>
 #include <QPointer>
 
-WebhookEventService::Environment webhookEventEnvironment() {
+WebhookEventService::Environment webhookEventEnvironment(CloudSyncController *cloudSync, SessionHistoryController *history) {
     WebhookEventService::Environment env;
+    const QPointer<CloudSyncController> sync(cloudSync);
+    const QPointer<SessionHistoryController> store(history);
     env.currentUid = []() -> QString {
         firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
         return app ? app->auth().currentUid() : QString();
     };
     env.database = []() -> firebase::Firestore * { return &FirestoreService::instance(); };
-    env.cloudSyncEnabled = [] {
-        auto *sync = registry().find<CloudSyncController>();
-        return sync && sync->isCloudSyncEnabled();
-    };
-    env.mayUpload = [](QString uid, std::optional<qint64> localId, QString cloudId) -> QCoro::Task<bool> {
-        QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
+    env.cloudSyncEnabled = [sync] { return sync && sync->isCloudSyncEnabled(); };
+    env.mayUpload = [store](QString uid, std::optional<qint64> localId, QString cloudId) -> QCoro::Task<bool> {
+        QPointer<SessionHistoryController> history = store;
         if (!history) co_return false;
         QCoro::Task<bool> asking = history->uploadEligibility().mayUpload(std::move(uid), localId, std::move(cloudId));
         co_return co_await std::move(asking);
@@ -98,8 +96,12 @@ MailerSendService::MailProxy cloudMailProxy() {
     return mailProxyOver([](nlohmann::ordered_json body) { return FirebaseProxyService::proxyMailer(std::move(body)); });
 }
 
-MailerSendService::RecapSources recapEmailSources() {
+MailerSendService::RecapSources recapEmailSources(UserRepository *users, CloudSyncController *cloudSync,
+                                                  OrgCloudSyncPolicyService *policy) {
     MailerSendService::RecapSources sources;
+    const QPointer<CloudSyncController> sync(cloudSync);
+    const QPointer<OrgCloudSyncPolicyService> teamPolicy(policy);
+    const QPointer<UserRepository> profile(users);
     sources.uid = []() -> QString {
         firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
         return app ? app->auth().currentUid() : QString();
@@ -117,13 +119,9 @@ MailerSendService::RecapSources recapEmailSources() {
         if (!snapshot.exists()) co_return std::nullopt;
         co_return tolerant_snapshot_read::plainJson(firebase::Value(snapshot.data()));
     };
-    sources.cloudSyncEnabled = [] {
-        auto *sync = registry().find<CloudSyncController>();
-        return sync && sync->isCloudSyncEnabled();
-    };
-    sources.recapEmailsDisabledByPolicy = [] {
-        auto *policy = registry().find<OrgCloudSyncPolicyService>();
-        return policy && policy->accessState() && policy->accessState()->recapEmailsDisabled;
+    sources.cloudSyncEnabled = [sync] { return sync && sync->isCloudSyncEnabled(); };
+    sources.recapEmailsDisabledByPolicy = [teamPolicy] {
+        return teamPolicy && teamPolicy->accessState() && teamPolicy->accessState()->recapEmailsDisabled;
     };
     std::shared_ptr<ChatHistoryRepository> chat = chat_wiring::chatHistory();
     sources.chat = [chat](std::optional<QString> cloudId, std::optional<qint64> localId) -> QCoro::Task<nlohmann::ordered_json> {
@@ -138,43 +136,40 @@ MailerSendService::RecapSources recapEmailSources() {
     };
     sources.summaryParts = [](const QString &recap) { return formatRecapMarkdownForEmail(recap); };
     // The user's language, also while the window is closed to the tray.
-    sources.texts = [] {
-        auto *users = registry().find<UserRepository>();
-        return users ? LocalizationManager::forCodeOrCurrent(users->currentLanguage()) : LocalizationManager::currentOrEnglish();
+    sources.texts = [profile] {
+        return profile ? LocalizationManager::forCodeOrCurrent(profile->currentLanguage()) : LocalizationManager::currentOrEnglish();
     };
     return sources;
 }
 
-WebhookController::Environment webhookControllerEnvironment() {
+WebhookController::Environment webhookControllerEnvironment(CallableService *functions, CloudSyncController *cloudSync,
+                                                            WebhookEventService *events) {
     WebhookController::Environment env;
-    env.call = [](QString name, firebase::Map data) -> QCoro::Task<firebase::Map> {
-        QPointer<CallableService> callables = registry().find<CallableService>();
+    const QPointer<CallableService> callableService(functions);
+    const QPointer<CloudSyncController> cloud(cloudSync);
+    const QPointer<WebhookEventService> eventQueue(events);
+    env.call = [callableService](QString name, firebase::Map data) -> QCoro::Task<firebase::Map> {
+        QPointer<CallableService> callables = callableService;
         if (!callables) throw std::runtime_error("CallableService is not registered");
         QCoro::Task<firebase::Map> calling = callables->call(std::move(name), std::move(data));
         co_return co_await std::move(calling);
     };
-    env.cloudSyncEnabled = [] {
-        auto *sync = registry().find<CloudSyncController>();
-        return sync && sync->isCloudSyncEnabled();
-    };
-    env.cloudSyncChanging = [] {
-        auto *sync = registry().find<CloudSyncController>();
-        return sync && sync->isSavingCloudSyncPreference();
-    };
-    env.setCloudSyncEnabled = [](bool on) -> QCoro::Task<void> {
-        QPointer<CloudSyncController> sync = registry().find<CloudSyncController>();
+    env.cloudSyncEnabled = [cloud] { return cloud && cloud->isCloudSyncEnabled(); };
+    env.cloudSyncChanging = [cloud] { return cloud && cloud->isSavingCloudSyncPreference(); };
+    env.setCloudSyncEnabled = [cloud](bool on) -> QCoro::Task<void> {
+        QPointer<CloudSyncController> sync = cloud;
         if (!sync) throw std::runtime_error("CloudSyncController is not registered");
         QCoro::Task<void> setting = sync->setCloudSyncEnabled(on);
         co_await std::move(setting);
     };
-    env.watchCloudSync = [](QObject *context, std::function<void()> changed) -> QMetaObject::Connection {
-        auto *sync = registry().find<CloudSyncController>();
+    env.watchCloudSync = [cloud](QObject *context, std::function<void()> changed) -> QMetaObject::Connection {
+        CloudSyncController *sync = cloud.data();
         if (!sync) return {};
         QObject::connect(sync, &CloudSyncController::isSavingCloudSyncPreferenceChanged, context, changed);
         return QObject::connect(sync, &CloudSyncController::isCloudSyncEnabledChanged, context, std::move(changed));
     };
-    env.invalidateEventCache = [] {
-        if (auto *events = registry().find<WebhookEventService>()) events->invalidateCache();
+    env.invalidateEventCache = [eventQueue] {
+        if (eventQueue) eventQueue->invalidateCache();
     };
     env.copyToClipboard = [](QString text) {
         if (QClipboard *clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
@@ -182,14 +177,15 @@ WebhookController::Environment webhookControllerEnvironment() {
     return env;
 }
 
-IntercomService::Environment intercomEnvironment() {
+IntercomService::Environment intercomEnvironment(CallableService *functions) {
     IntercomService::Environment env;
+    const QPointer<CallableService> callableService(functions);
     env.currentUid = []() -> QString {
         firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
         return app ? app->auth().currentUid() : QString();
     };
-    env.mint = [](firebase::Map data) -> QCoro::Task<firebase::Map> {
-        QPointer<CallableService> callables = registry().find<CallableService>();
+    env.mint = [callableService](firebase::Map data) -> QCoro::Task<firebase::Map> {
+        QPointer<CallableService> callables = callableService;
         if (!callables) throw std::runtime_error("CallableService is not registered");
         QCoro::Task<firebase::Map> calling = callables->call(QStringLiteral("mintIntercomUserJwt"), std::move(data));
         co_return co_await std::move(calling);

@@ -89,7 +89,7 @@ TEST_F(AppMainAccountWiring, NobodySignedInGivesEnglishWithAWarning) {
 
 TEST_F(AppMainAccountWiring, SpeechClientsReadTheSignedInUsersMeetingLanguage) {
     stt_user_context::setMeetingLanguageSource({});
-    connectSpeechMeetingLanguage();
+    connectSpeechMeetingLanguage(nullptr);
     const auto &source = stt_user_context::meetingLanguageSource();
     ASSERT_TRUE(source);
     const QString uid = signIn(QStringLiteral("speaker@rozi.dev"));

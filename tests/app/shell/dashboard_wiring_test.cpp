@@ -58,7 +58,8 @@ protected:
         FirestoreService::resetInstance();
         uid_ = cloud_.createUser("eva@rozi.dev", "Secret-123456");
         rozi::test::runTask(app_->auth().signInWithEmailAndPassword("eva@rozi.dev", "Secret-123456"));
-        registry().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()));
+        users_ = registry().put(
+            std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()));
     }
     void TearDown() override {
         registry().removeAll();
@@ -81,6 +82,7 @@ protected:
     firebase::fake::FakeCloud cloud_;
     InMemorySecureStorage storage_;
     std::unique_ptr<firebase::FirebaseApp> app_;
+    UserRepository *users_ = nullptr;
     QString uid_;
 };
 
@@ -89,7 +91,7 @@ TEST_F(AppMainDashboardRegion, TheDashboardReadsTheProfileFromTheAccountsRegionO
                        Map{{"preferredLanguage", Value(QStringLiteral("en"))},
                            {"preferredMeetingType", Value(QStringLiteral("journalism"))},
                            {"preferredMeetingLanguage", Value(QStringLiteral("de"))}});
-    DashboardController dashboard(dashboardSources());
+    DashboardController dashboard(dashboardSources(std::make_shared<const DashboardServices>(DashboardServices{.users = users_})));
 
     rozi::test::ScopedLogCapture logs;
     rozi::test::runTask(dashboard.init());
@@ -180,7 +182,7 @@ protected:
     }
     // The dashboard as start-up builds it, with the store's account signed in.
     DashboardTwin shipped() {
-        DashboardTwin e(dashboardSources());
+        DashboardTwin e(dashboardSources(std::make_shared<const DashboardServices>(DashboardServices{.history = history_, .session = session_})));
         e.currentUid = [] { return QStringLiteral("u1"); };
         return e;
     }
@@ -221,6 +223,7 @@ TEST_F(AppMainDashboardPausedRestore, AnotherAccountsOrAMissingSessionIsClearedT
 
 TEST_F(AppMainDashboardPausedRestore, WithoutTheStoreThePauseIsKept) {
     registry().removeAll();
+    history_ = nullptr;
     session_ = registry().put(std::make_unique<SessionController>());
     store_.preferences->setString("paused_session_id", QString::number(own_));
     auto e = shipped();

@@ -71,7 +71,7 @@ TEST(LiveContextWiring, TheSummaryStateIsStoredInTheLiveRowAndNeverInARowStarted
     RegisteredStore f;
     HeldModel model;
     QString transcript(15'000, QLatin1Char('a'));
-    TranscriptSummaryService::Environment environment = transcriptSummaryEnvironment();
+    TranscriptSummaryService::Environment environment = transcriptSummaryEnvironment({.history = f.history});
     environment.liveTranscript = [&transcript] { return transcript; };
     TranscriptSummaryService summary([&model](QString intent, Request request) { return HeldModel::answer(&model, intent, request); },
                                      environment);
@@ -106,7 +106,8 @@ TEST(LiveContextWiring, TheSummaryStateIsStoredInTheLiveRowAndNeverInARowStarted
 TEST(LiveContextWiring, AReferenceScopeOfOneLiveRowIsStaleOnceAnotherIsCurrent) {
     RegisteredStore f;
     f.startSession("cloud-a");
-    const ReferenceAnswerService::ScopeSource &source = referenceScopeSource();
+    const std::unique_ptr<ReferenceAnswerService::ScopeSource> scope = referenceScopeSource({.history = f.history});
+    const ReferenceAnswerService::ScopeSource &source = *scope;
     const ReferenceScopeKey first = source.scopeKey();
     EXPECT_EQ(first.cloudId, QStringLiteral("cloud-a"));
     ASSERT_TRUE(first.localId.has_value());

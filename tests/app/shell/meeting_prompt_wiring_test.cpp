@@ -169,8 +169,9 @@ protected:
         MeetingPromptEnvironment::install(std::move(env));
     }
 
-    // Registers the desktop meeting prompts as start-up does, after the calendar prompter and the session controller.
-    MeetingPromptCoordinator &wireDesktopPrompts() {
+    // Registers the desktop meeting prompts as start-up does, after the calendar prompter and the
+    // session controller (`session`; none when the test makes none).
+    MeetingPromptCoordinator &wireDesktopPrompts(SessionController *session = nullptr) {
         calendar_ = registry().put(std::make_unique<CalendarMeetingPrompter>(nullptr, nullptr),
                                    ServiceRegistry::Kind::Permanent);
         GoogleCalendarAuth::Environment calendarEnv;
@@ -180,7 +181,7 @@ protected:
             co_return calendarAnswer_;
         };
         googleCalendar_ = std::make_unique<GoogleCalendarAuth>(std::move(calendarEnv));
-        presenter_ = meeting_prompts::registerDesktopMeetingPrompts(calendar_, *googleCalendar_);
+        presenter_ = meeting_prompts::registerDesktopMeetingPrompts(calendar_, *googleCalendar_, session);
         return registry().get<MeetingPromptCoordinator>();
     }
 
@@ -320,9 +321,10 @@ class AppMainMeetingPromptProbes : public MeetingPromptFixture, public ::testing
 
 TEST_P(AppMainMeetingPromptProbes, ReadTheRegisteredSessionController) {
     const ProbeCase &c = GetParam();
-    const auto &options = wireDesktopPrompts().options();
-    if (c.registered) {
-        auto *session = registry().put(std::make_unique<SessionController>());
+    SessionController *session = c.registered ? registry().put(std::make_unique<SessionController>()) : nullptr;
+    const auto &options = wireDesktopPrompts(session).options();
+    // The controller's state is read when asked, not when the prompts are wired.
+    if (session) {
         session->setState(c.active, c.paused, 0);
         session->setTransitions(c.initializing, c.resuming, c.stopping);
     }
@@ -461,8 +463,8 @@ TEST_F(MeetingPromptFixture, RolloverAcceptWithoutASessionControllerDoesNothing)
 }
 
 TEST_F(MeetingPromptFixture, RolloverAcceptAfterThePausedSessionEndedStartsOnTheRegisteredController) {
-    const auto onRollover = wireDesktopPrompts().options().onPausedRolloverAccept;
     auto *session = registry().put(std::make_unique<SessionController>());
+    const auto onRollover = wireDesktopPrompts(session).options().onPausedRolloverAccept;
     // The router acts on the controller it is handed: an idle one is started with the prompt's event.
     auto target = std::make_shared<IdleSessionTarget>();
     SessionActionRouter::Environment routing = SessionActionRouter::Environment::defaults();
@@ -490,8 +492,8 @@ TEST_F(MeetingPromptFixture, RolloverAcceptAfterThePausedSessionEndedStartsOnThe
 }
 
 TEST_F(MeetingPromptFixture, RolloverAcceptWhileAnotherSessionIdIsStoredStartsNothing) {
-    const auto onRollover = wireDesktopPrompts().options().onPausedRolloverAccept;
     auto *session = registry().put(std::make_unique<SessionController>());
+    const auto onRollover = wireDesktopPrompts(session).options().onPausedRolloverAccept;
     session->setState(true, true, 0);
     prefs_->setString("paused_session_id", "another");
     rozi::test::ScopedLogCapture logs;
@@ -505,7 +507,7 @@ TEST_F(MeetingPromptFixture, RolloverAcceptWhileAnotherSessionIdIsStoredStartsNo
 TEST_F(MeetingPromptFixture, ASessionStartingWhileAPromptIsShownRemovesIt) {
     GlobalNotificationService::initialize();
     auto *session = registry().put(std::make_unique<SessionController>());
-    auto &coordinator = wireDesktopPrompts();
+    auto &coordinator = wireDesktopPrompts(session);
     auto *prompter = registry().find<ApplicationMeetingPrompter>();
     ASSERT_TRUE(prompter);
     emit prompter->triggered(PromptTrigger::applicationActivity(DetectedMeetingApp::zoom, Clock::instance().now(),
@@ -590,7 +592,7 @@ TEST_P(AppMainMeetingEndPrompt, UsesTheOverlayWhenTheDesktopPromptsBuiltOne) {
         wireDesktopPrompts();
         overlay = presenter_;
     }
-    meeting_prompts::registerMeetingEndPrompt(overlay);
+    meeting_prompts::registerMeetingEndPrompt(overlay, {});
 
     auto *service = registry().find<MeetingEndPromptService>();
     ASSERT_TRUE(service);

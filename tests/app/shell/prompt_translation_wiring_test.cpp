@@ -43,7 +43,7 @@ TEST_F(PromptTranslationWiring, AGermanListIsOneWholeTranslationRequestAndOneCac
     se.database = [this] { return &app_->firestore(QStringLiteral("(default)")); };
     se.breadcrumb = [](CrashBreadcrumb) {};
     PromptTranslationService service(se);
-    PromptTranslationController::Environment e = promptTranslationEnvironment();
+    PromptTranslationController::Environment e = promptTranslationEnvironment(nullptr, nullptr);
     e.library = [library]() -> QCoro::Task<nlohmann::ordered_json> { co_return library; };
     PromptTranslationController controller(&service, e);
     run(controller.checkAndUpdateMeetingTypeTranslations(QStringLiteral("de")));
@@ -73,7 +73,7 @@ TEST_F(PromptTranslationWiring, TheLanguageIsEnglishUntilAUserIsSignedIn) {
     firebase::FirebaseApp::setInstance(app_.get());
     auto *users = registry().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()));
     users->setCurrentLanguage(QStringLiteral("de"));
-    PromptTranslationController::Environment e = promptTranslationEnvironment();
+    PromptTranslationController::Environment e = promptTranslationEnvironment(users, nullptr);
     QStringList seen;
     QObject receiver;
     e.watchLanguage(&receiver, [&seen](QString code) { seen << code; });
@@ -130,7 +130,7 @@ TEST_P(SessionChatTranslations, TheSessionChatReadsTheHeldTranslationsOfTheUsers
         topicChat->setTopic(topic, true);
     };
     if (madeFirst) makeChats();
-    auto *controller = registry().put(std::make_unique<PromptTranslationController>(&service, promptTranslationEnvironment()));
+    auto *controller = registry().put(std::make_unique<PromptTranslationController>(&service, promptTranslationEnvironment(users, nullptr)));
     if (!madeFirst) makeChats();
     QSignalSpy redraws(chat.get(), &SessionChatServices::promptsChanged);
     QSignalSpy topicRedraws(topicChat.get(), &TopicChatPaneModel::promptsChanged);

@@ -272,7 +272,8 @@ TEST(SessionPromptContextWiring, LiveSuggestionsGetTheLiveSessionsInviteUserCont
 // vocabulary line, before the topic's text; with the setting off the invite stays out.
 TEST(SessionPromptContextWiring, AHighlightsAnalysisGetsTheLiveSessionsInviteAndUserContext) {
     App a;
-    const HighlightAnalysisContext context = runTask(highlightAnalysisContext(QStringLiteral("s-live"), QString::number(a.sessionId)));
+    const auto capture = std::make_shared<const HighlightCaptureServices>(HighlightCaptureServices{.session = a.session, .history = a.history});
+    const HighlightAnalysisContext context = runTask(highlightAnalysisContext(capture, QStringLiteral("s-live"), QString::number(a.sessionId)));
     EXPECT_EQ(context.calendarBlock, calendarContextPromptSegment(budgetReview(), true));
     EXPECT_TRUE(context.userContextBlock.endsWith(QStringLiteral("<user_context>\n") + kUserContext + QStringLiteral("\n</user_context>")))
         << context.userContextBlock.toStdString();
@@ -281,6 +282,6 @@ TEST(SessionPromptContextWiring, AHighlightsAnalysisGetsTheLiveSessionsInviteAnd
     EXPECT_TRUE(prompt.contains(context.calendarBlock + u'\n' + context.userContextBlock + u'\n' + context.topicContextBlock + u'\n'));
 
     Settings::instance().updateUseCalendarContextInAi(false);
-    EXPECT_EQ(runTask(highlightAnalysisContext(QStringLiteral("s-live"), QString::number(a.sessionId))).calendarBlock, QString());
+    EXPECT_EQ(runTask(highlightAnalysisContext(capture, QStringLiteral("s-live"), QString::number(a.sessionId))).calendarBlock, QString());
     Settings::instance().updateUseCalendarContextInAi(true);
 }

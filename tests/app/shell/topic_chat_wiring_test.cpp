@@ -203,14 +203,15 @@ TEST(TopicChatWiring, SpeakerNamingAndHighlightAnalysisReadWhatTheUserWroteOnThe
                                             "</topic_context>");
     AppSpeakerPromptSources naming;
     EXPECT_EQ(runTask(naming.topicContext(std::nullopt, id, std::nullopt, std::nullopt)), expected);
-    const HighlightAnalysisContext highlight = runTask(highlightAnalysisContext(std::nullopt, id));
+    const auto capture = std::make_shared<const HighlightCaptureServices>(HighlightCaptureServices{.history = app.history});
+    const HighlightAnalysisContext highlight = runTask(highlightAnalysisContext(capture, std::nullopt, id));
     EXPECT_EQ(highlight.topicContextBlock, expected);
     EXPECT_TRUE(HighlightAnalysisService::buildPrompt(highlight, QStringLiteral("q"), QStringLiteral("t")).contains(expected + u'\n'));
 
     // Signed out: the account's topic reaches no prompt.
     runTask(app.app->auth().signOut());
     EXPECT_EQ(runTask(naming.topicContext(std::nullopt, id, std::nullopt, std::nullopt)), QString());
-    EXPECT_EQ(runTask(highlightAnalysisContext(std::nullopt, id)).topicContextBlock, QString());
+    EXPECT_EQ(runTask(highlightAnalysisContext(capture, std::nullopt, id)).topicContextBlock, QString());
 }
 
 // The viewed session's own list, oldest first.

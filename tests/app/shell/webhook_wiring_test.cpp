@@ -22,7 +22,7 @@ namespace {
 
 struct TextsCase {
     const char *name;
-    const char *userLanguage;  // nullptr: no user repository registered
+    const char *userLanguage;  // nullptr: no user repository
     const char *managerLocale;  // nullptr: no localisation manager alive
     const char *wantColour;     // a key whose British text differs
 };
@@ -53,12 +53,12 @@ TEST_P(RecapEmailTexts, FollowTheUsersLanguageWithOrWithoutAScreen) {
         manager->updateLocale(QString::fromLatin1(c.managerLocale));
     }
     ASSERT_EQ(LocalizationManager::current() != nullptr, c.managerLocale != nullptr);
+    std::unique_ptr<UserRepository> users;
     if (c.userLanguage) {
-        auto users = std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>());
+        users = std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>());
         users->setCurrentLanguage(QString::fromLatin1(c.userLanguage));
-        registry().put<UserRepository>(std::move(users));
     }
-    const MailerSendService::RecapSources sources = recapEmailSources();
+    const MailerSendService::RecapSources sources = recapEmailSources(users.get(), nullptr, nullptr);
     ASSERT_TRUE(sources.texts);
     const AppLocalizations texts = sources.texts();
     EXPECT_EQ(texts.color(), QString::fromUtf8(c.wantColour));

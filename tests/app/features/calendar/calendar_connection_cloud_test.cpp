@@ -62,7 +62,7 @@ protected:
         RegionalFirestoreService::installRegionProbe();
         RegionalFirestoreService::reset();
         FirestoreService::resetInstance();
-        registry().put(std::make_unique<CallableService>());
+        callables_ = registry().put(std::make_unique<CallableService>());
         uid_ = signIn(*app_, "cal@example.com");
         FirestoreService::markAuthComplete();
     }
@@ -85,6 +85,7 @@ protected:
     QTemporaryDir prefsDir_;
     std::unique_ptr<PreferencesStore> prefs_;
     std::unique_ptr<FirebaseApp> app_;
+    CallableService *callables_ = nullptr;
     QString uid_;
 };
 
@@ -127,7 +128,7 @@ TEST_F(CalendarCloud, AnOutlookConnectEndsWithTheAttemptTheCloudRecords) {
                            }));
                        });
     MicrosoftCalendarConnect::Environment e;
-    e.call = googleCalendarAuthEnvironment().call;
+    e.call = googleCalendarAuthEnvironment(callables_).call;
     QStringList launched;
     e.launch = [&](const QUrl &url) {
         launched << url.toString();
@@ -167,7 +168,7 @@ TEST_F(CalendarCloud, EventsAndDisconnectsGoThroughTheCalendarFunctions) {
     cloud_.setCalendarEvents(uid_, {Map{{"id", "later"}, {"summary", "Retro"}, {"start", at(start.addSecs(3600))}, {"end", at(start.addSecs(5400))}},
                                     Map{{"id", "standup"}, {"summary", "Standup"}, {"start", at(start)}, {"end", at(start.addSecs(900))}},
                                     Map{{"id", "overlap"}, {"summary", "Sync"}, {"start", at(start.addSecs(600))}, {"end", at(start.addSecs(1200))}}});
-    GoogleCalendarAuth auth(googleCalendarAuthEnvironment());
+    GoogleCalendarAuth auth(googleCalendarAuthEnvironment(callables_));
     const auto next = run(auth.fetchNextCalendarEventPreview({std::nullopt, false, true}));
     ASSERT_TRUE(next);
     EXPECT_EQ(next->title, "Standup");
@@ -176,7 +177,8 @@ TEST_F(CalendarCloud, EventsAndDisconnectsGoThroughTheCalendarFunctions) {
     const CalendarWindow window = run(auth.fetchCalendarWindow(start.addSecs(-60), start.addSecs(7200)));
     EXPECT_EQ(window.events.size(), 3u);
 
-    CalendarConnectController::Environment e = calendarConnectControllerEnvironment();
+    CalendarConnectController::Environment e = calendarConnectControllerEnvironment(
+        std::make_shared<const CalendarConnectServices>(CalendarConnectServices{.callables = callables_, .connections = service}));
     QStringList toasts;
     e.canToast = [] { return true; };
     e.toast = [&](CalendarConnectController::ToastKind, QString title, QString description) { toasts << title + " / " + description; };
@@ -222,7 +224,8 @@ TEST_F(CalendarCloud, ADevelopmentRunConnectsGoogleAndOutlookAgainstTheDevelopme
     auto *service = registry().put(std::make_unique<CalendarConnectionService>(calendarConnectionEnvironment()));
     service->onRegionalServiceReady();
     settle([&] { return service->serverConfirmed(); });
-    CalendarConnectController::Environment e = calendarConnectControllerEnvironment();
+    CalendarConnectController::Environment e = calendarConnectControllerEnvironment(
+        std::make_shared<const CalendarConnectServices>(CalendarConnectServices{.callables = callables_, .connections = service}));
     QStringList toasts;
     e.canToast = [] { return true; };
     e.toast = [&](CalendarConnectController::ToastKind, QString title, QString description) { toasts << title + " / " + description; };
