@@ -87,6 +87,7 @@
 #include "features/assistant/firebase_proxy_service.h"
 #include "features/assistant/ai_processing_settings_model.h"
 #include "features/local_ai/local_llm_dispatch.h"
+#include "features/calendar/planned_sessions_section_model.h"
 #include "features/chat/feedback_controller.h"
 #include "features/notifications/fcm_token_service.h"
 #include "shell/app_shell.h"
@@ -892,6 +893,38 @@ TEST_F(AppMainInitializeApp, LiveSessionServicesReachTheRegisteredSessionControl
     for (const Case &c : {Case{QString("12"), 12}, Case{QString(" 5 "), 5}, Case{QString("c7"), std::nullopt},
                           Case{QString(""), std::nullopt}, Case{std::nullopt, std::nullopt}})
         EXPECT_EQ(live_session_wiring::parseSessionRowId(c.id), c.row) << c.id.value_or("(none)").toStdString();
+}
+
+// Readers start-up wires before the session controller and the planned sessions exist reach them
+// once they are made: the planned-sessions panel its controller and the live session, the meeting
+// prompts and the local models' yield to speech work the live session.
+TEST_F(AppMainInitializeApp, ReadersWiredBeforeTheSessionControllerReachItOnceMade) {
+    rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
+    auto &session = registry().get<SessionController>();
+    const MeetingPromptCoordinator::Options &prompts = registry().get<MeetingPromptCoordinator>().options();
+    PlannedSessionsSectionModel panel;
+    EXPECT_TRUE(panel.available()) << "the planned sessions controller";
+
+    struct Case {
+        const char *name;
+        bool active, paused, resuming;
+        bool busy, promptBusy, promptPaused, speechOwned;
+    };
+    const Case cases[] = {
+        {"idle", false, false, false, false, false, false, false},
+        {"recording", true, false, false, true, true, false, false},
+        {"paused", true, true, false, true, false, true, false},
+        {"resuming", true, true, true, true, true, true, true},
+    };
+    for (const Case &c : cases) {
+        session.setState(c.active, c.paused, 0);
+        session.setTransitions(false, c.resuming, false);
+        panel.refresh();
+        EXPECT_EQ(panel.busy(), c.busy) << c.name;
+        EXPECT_EQ(prompts.isSessionBusy(), c.promptBusy) << c.name;
+        EXPECT_EQ(prompts.isSessionPaused(), c.promptPaused) << c.name;
+        EXPECT_EQ(LocalLlmDispatch::instance().speechResourcesOwned(), c.speechOwned) << c.name;
+    }
 }
 
 // Auto-pause asks to turn on voice-activity detection exactly while sessions transcribe with
