@@ -349,7 +349,8 @@ QCoro::Task<void> stopLocalAi(std::shared_ptr<const LocalAiWork> work) {
     }
 }
 
-// The speech work local embedding work yields to; both are made after the gateway is wired and
+// The speech work local embedding work yields to (the session controller also tells the live
+// activities' start-up check whether a session runs); both are made after the gateway is wired and
 // are named once they are.
 struct SpeechWork {
     QPointer<SessionController> session;
@@ -443,15 +444,17 @@ QCoro::Task<void> prepareCompanyIndexing(QPointer<AttachmentEmbeddingQueue> queu
 }
 
 // The company contexts of the signed-in organisation member in `store` over the database of
-// `history`: the account identity's "orgId" claim, the team functions through `callables`, and
-// `embeddingQueue` after each commit.
+// `history`: the account identity's "orgId" claim of `authentication` (made after the contexts and
+// named there once it is), the team functions through `callables`, and `embeddingQueue` after each
+// commit.
 CompanyContextService::Environment companyContextEnvironment(AttachmentStore *store, SessionHistoryController *history,
-                                                             CallableService *callables, AttachmentEmbeddingQueue *embeddingQueue) {
+                                                             CallableService *callables, AttachmentEmbeddingQueue *embeddingQueue,
+                                                             std::shared_ptr<const QPointer<AuthenticationRepository>> authentication) {
     CompanyContextService::Environment e;
     e.store = [store = QPointer<AttachmentStore>(store)] { return store.data(); };
     e.database = attachmentDatabase(history);
-    const auto identity = []() -> std::optional<AccountIdentity> {
-        auto *auth = registry().find<AuthenticationRepository>();
+    const auto identity = [authentication]() -> std::optional<AccountIdentity> {
+        AuthenticationRepository *auth = authentication->data();
         return auth ? auth->currentAccountIdentity() : std::nullopt;
     };
     e.account = [identity]() -> std::optional<OrgAccount> {
@@ -492,10 +495,12 @@ QCoro::Task<void> startAttachmentStaging(QPointer<AttachmentStaging> staging) {
     }
 }
 
-QCoro::Task<void> liveActivityConsistencyCheck(QPointer<SessionLiveActivityHandler> handler) {
+// After a short wait the live activities match whether `work`'s session controller (made after the
+// check starts) has a session.
+QCoro::Task<void> liveActivityConsistencyCheck(QPointer<SessionLiveActivityHandler> handler, std::shared_ptr<const SpeechWork> work) {
     try {
         co_await Clock::instance().sleep(std::chrono::milliseconds(300));
-        const auto *session = registry().find<SessionController>();
+        const SessionController *session = work->session.data();
         const bool present = session && (session->isActive() || session->isPaused());
         if (handler) co_await handler->ensureLiveActivityConsistency(present);
     } catch (const std::exception &e) {
@@ -555,29 +560,31 @@ PromptThrottle &appPromptThrottle() {
     return throttle;
 }
 
-// The features the engagement prompts read, found in the registry each time they are asked, so
-// that a later run's history store and import coordinator are the ones read.
+// The features the engagement prompts read, for the life of the process: each start-up names its
+// history store and import coordinator once it has made them, so that a later run's are the ones
+// read (none before, or once they are gone).
 class AppPromptSources final : public PromptAppSources {
 public:
+    QPointer<SessionHistoryController> history;
+    QPointer<ImportRunCoordinator> imports;
+
     std::optional<int> sessionCount() override {
-        const auto *history = registry().find<SessionHistoryController>();
         if (!history) return std::nullopt;
         const std::optional<qint64> total = history->totalSessionCount();
         return total && *total >= 1 ? int(*total) : int(history->sessions().size());
     }
-    bool sessionHistoryReady() override {
-        const auto *history = registry().find<SessionHistoryController>();
-        return history && history->isDatabaseReady();
-    }
-    bool importRunning() override {
-        const auto *imports = registry().find<ImportRunCoordinator>();
-        return imports && imports->isExecuting();
-    }
+    bool sessionHistoryReady() override { return history && history->isDatabaseReady(); }
+    bool importRunning() override { return imports && imports->isExecuting(); }
 };
+
+AppPromptSources &installedPromptSources() {
+    static AppPromptSources sources;
+    return sources;
+}
 
 PromptEnvironment appPromptEnvironment() {
     PromptEnvironment environment;
-    environment.app = &appPromptSources();
+    environment.app = &installedPromptSources();
     environment.cloud = &appPromptCloud();
     return environment;
 }
@@ -800,6 +807,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         session_history_wiring::storeNeighbours(tracker, activeSessions, callables, deviceInfo);
     auto *sessionHistory = put<SessionHistoryController>(Kind::Plain, session_history_wiring::storeOptions(storeNeighbours));
     sessionChat->store = sessionHistory;
+    installedPromptSources().history = sessionHistory;
     CloudSyncOptInModel::setAppController(cloudSync);
     PrivacySettingsModel::setAppServices(PrivacySettingsModel::AppServices{.users = settings_wiring::dataProtectionStore(userRepository),
                                                                            .cloudSync = settings_wiring::cloudSyncSwitch(cloudSync),
@@ -808,9 +816,11 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     recordings_wiring::installSessionAudio(*sessionHistory);  // attached recordings and their iCloud copies
     sessionHistory->setKnownSessionTypes(KnownSessionTypes::all());  // the filter keeps only built-in types
     sessionHistory->setLiveSession(live_session_wiring::liveSession());  // no list listener while recording
+    // The speech model assets are made below and named once they are.
+    const auto slowNoticeSpeechModels = std::make_shared<QPointer<SpeechModelAssets>>();
     SessionStartProgress::instance().setListener(SessionStartProgress::SlowNotice{  // slow session-start notice
         [history = QPointer<SessionHistoryController>(sessionHistory)] { return history && history->hasPriorSessions(); },
-        [](bool firstStart) -> std::optional<QString> {
+        [slowNoticeSpeechModels](bool firstStart) -> std::optional<QString> {
             ToastService::Options options;
             options.persistent = true;
             options.description = firstStart ? startup_texts::sessionStartSlowFirstBody()
@@ -818,7 +828,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
             const QString title =
                 firstStart ? startup_texts::sessionStartSlowFirstTitle() : startup_texts::sessionStartSlowTitle();
             // A first start that fetches its speech model shows the download's progress.
-            auto *speechModels = registry().find<SpeechModelAssets>();
+            SpeechModelAssets *speechModels = slowNoticeSpeechModels->data();
             if (firstStart && speechModels && speechModels->isDownloading()) {
                 options.progress = speechModels->progress();
                 return ToastService::showProgress(title, ToastType::Info, std::move(options));
@@ -856,8 +866,11 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
 
     // Attachments, session notes, embeddings and the document extraction worker.
     auto *attachmentRunState = put<AttachmentRunState>(Kind::Permanent);
-    auto *staging = put<AttachmentStaging>(Kind::Permanent, [](QString uid) -> QCoro::Task<void> {
-        if (auto *attachments = registry().find<AttachmentService>()) return attachments->deleteForUser(uid);
+    // The attachment service and the embedding service are made below and named once they are.
+    const auto stagedAttachments = std::make_shared<QPointer<AttachmentService>>();
+    const auto notesEmbeddings = std::make_shared<QPointer<EmbeddingService>>();
+    auto *staging = put<AttachmentStaging>(Kind::Permanent, [stagedAttachments](QString uid) -> QCoro::Task<void> {
+        if (AttachmentService *attachments = stagedAttachments->data()) return attachments->deleteForUser(uid);
         return noop();
     });
     auto *attachmentStore = put<AttachmentStore>(Kind::Permanent);
@@ -868,9 +881,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         const QString uid = attachmentUid();
         return uid.isEmpty() ? std::nullopt : std::optional<QString>(uid);
     };
-    // The embedding service comes later: it is looked up at each call.
-    notesEnvironment.profile = []() -> std::optional<EmbeddingProfile> {
-        auto *embedding = registry().find<EmbeddingService>();
+    notesEnvironment.profile = [notesEmbeddings]() -> std::optional<EmbeddingProfile> {
+        EmbeddingService *embedding = notesEmbeddings->data();
         return embedding ? embedding->selectedProfile() : std::nullopt;
     };
     // A notes erasure of a deleted account that failed is finished by a later sweep.
@@ -894,6 +906,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         };
     auto *embeddings = put<EmbeddingService>(Kind::Permanent, std::move(embeddingEnvironment),
                                             appEmbeddingPlatform(LLMService::embeddingAdmission()));
+    *notesEmbeddings = embeddings;
     auto *embeddingQualification = put<EmbeddingSpeedTestService>(Kind::Permanent);
     // The attachment work's saved contexts, topics, session and account settings are named as they are made, below.
     const auto attachmentNeighbours = std::make_shared<AttachmentNeighbours>();
@@ -921,6 +934,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
             attachmentServiceEnvironment(*attachmentRunState, *attachmentStore, *attachmentSync, *indexingQueue, *staging, *embeddingQueue),
             PreferencesStore::instance());
         attachmentService = attachments;
+        *stagedAttachments = attachments;
         attachments->setCurrentUid(&attachmentUid);
         attachments->setDevice(
             [thisDevice = QPointer<DeviceInfoService>(deviceInfo)]() -> QCoro::Task<QString> {
@@ -940,8 +954,11 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
             });
         attachments->connectQueues();
     }
+    // The authentication repository is made below and named once it is.
+    const auto companyContextsAuthentication = std::make_shared<QPointer<AuthenticationRepository>>();
     auto *companyContexts =
-        put<CompanyContextService>(Kind::Permanent, companyContextEnvironment(attachmentStore, sessionHistory, callables, embeddingQueue));
+        put<CompanyContextService>(Kind::Permanent, companyContextEnvironment(attachmentStore, sessionHistory, callables, embeddingQueue,
+                                                                              companyContextsAuthentication));
     const attachments::AppServices attachmentServices{
         .service = attachmentService, .runState = attachmentRunState, .store = attachmentStore, .staging = staging,
         .notesIndex = notesIndex, .notesEmbedding = notesEmbedding, .embeddings = embeddings,
@@ -993,6 +1010,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
                                   {.prompts = customPrompts, .vocabulary = vocabulary, .planned = planned, .today = todayCalendar}),
         authenticationSessionNeighbours(sessionHistory, activeSessions),
         authenticationCloud(accountDatabase, cloudSync, personalization), authenticationStartupHealth());
+    *companyContextsAuthentication = authentication;
     cloudSync->setDependents(cloudSyncDependents(sessionHistory, authentication));  // reloads and signs out through the services above
     auto *chatSync =
         put<ConversationSyncService>(Kind::Plain, chat_wiring::chatSyncAccount(authentication, cloudSync), realtimeChat);
@@ -1048,6 +1066,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         LocalLlmDispatch::instance().setEngineFactory([] { return std::make_shared<HelperLocalGenerationEngine>(); });
     }
     auto *speechModels = put<SpeechModelAssets>(Kind::Permanent);
+    *slowNoticeSpeechModels = speechModels;
     auto *whisper =
         put<WhisperEngine>(Kind::Plain, whisperEngineSurroundings(modelDownloads, speechModels, appState, vocabulary, secureStorage));
     highlightCaptureLater.whisper = whisper;
@@ -1110,7 +1129,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         info("LiveActivityService registered");
         auto *handler = put<SessionLiveActivityHandler>(Kind::Permanent, service);
         info("SessionLiveActivityHandler registered");
-        liveActivityConsistencyCheck(handler);  // started, failure logged
+        liveActivityConsistencyCheck(handler, speechWork);  // started, failure logged
     }
 
     // The session controller, then what is built around it: desktop speech, calendar context and
@@ -1216,6 +1235,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         [session = QPointer<SessionController>(sessionController)] { return session && session->ownsCaptureEngines(); },
         importRunActions(sessionHistory, embeddings));
     speechWork->imports = importRuns;
+    installedPromptSources().imports = importRuns;
     // The sessions list is composed again when the import tile shows or goes.
     followImportTile(importRuns);
     installMeetingImport(importRuns);
@@ -1358,10 +1378,7 @@ StartupSteps &installedSteps() {
 
 }  // namespace
 
-PromptAppSources &appPromptSources() {
-    static AppPromptSources sources;
-    return sources;
-}
+PromptAppSources &appPromptSources() { return installedPromptSources(); }
 
 StartupSteps &StartupSteps::current() { return installedSteps(); }
 void StartupSteps::install(StartupSteps steps) { installedSteps() = std::move(steps); }
