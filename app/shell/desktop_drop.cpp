@@ -1,6 +1,5 @@
 #include "shell/desktop_drop.h"
 
-#include "runtime/service_registry.h"
 #include "features/attachments/attachment_service.h"
 #include "features/attachments/session_photo_adding.h"
 #include "features/history/session_history_controller.h"
@@ -46,9 +45,11 @@ NotesFilesTarget &shownNotesFiles() {
     return target;
 }
 
+const DesktopDropServices &named() { return DesktopDropServicesHost::app().services(); }
+
 void showDropSession(const QString &cloudId) {
-    auto *history = registry().find<SessionHistoryController>();
-    auto *dashboard = registry().find<DashboardController>();
+    SessionHistoryController *history = named().history.data();
+    DashboardController *dashboard = named().dashboard.data();
     if (!history || !dashboard) return;
     const auto matches = [&cloudId](const std::optional<nlohmann::ordered_json> &row) {
         return row && row->is_object() && textField(*row, "firestore_id") == cloudId;
@@ -69,7 +70,7 @@ void showDropSession(const QString &cloudId) {
 }
 
 QString attachmentsUid() {
-    auto *attachments = registry().find<AttachmentService>();
+    const AttachmentService *attachments = named().attachments.data();
     return attachments ? attachments->currentUid() : QString();
 }
 
@@ -80,7 +81,7 @@ void viewDropSessionFiles(const QString &cloudId, const QString &uid) {
     showDropSession(cloudId);
     QTimer::singleShot(0, qApp, [cloudId, uid] {
         if (attachmentsUid() != uid) return;
-        auto *history = registry().find<SessionHistoryController>();
+        const SessionHistoryController *history = named().history.data();
         if (history && !openDropSessionNotesFiles(cloudId, shownNotesFiles(), history->selectedSession()))
             logger().d(QStringLiteral("[DesktopDrop] The notes files of the dropped-on session are not shown"));
     });
@@ -131,18 +132,30 @@ QString desktopDropMessageForReason(DesktopDropRejectionReason reason) {
     return t.desktopDropUnsupportedType();
 }
 
-DesktopDropController::Environment DesktopDropController::registeredEnvironment() {
+DesktopDropServicesHost &DesktopDropServicesHost::app() {
+    static DesktopDropServicesHost host;
+    return host;
+}
+
+void DesktopDropServicesHost::name(DesktopDropServices services) {
+    services_ = std::move(services);
+    emit named();
+}
+
+DesktopDropController::Environment DesktopDropController::appEnvironment(const DesktopDropServicesHost &host) {
     Environment e;
-    e.dropSession = [](bool sessionsPageShown) -> std::optional<DesktopDropSession> {
-        auto *history = registry().find<SessionHistoryController>();
-        auto *attachments = registry().find<AttachmentService>();
+    const QPointer<const DesktopDropServicesHost> services(&host);
+    e.dropSession = [services](bool sessionsPageShown) -> std::optional<DesktopDropSession> {
+        if (!services) return std::nullopt;
+        const SessionHistoryController *history = services->services().history.data();
+        const AttachmentService *attachments = services->services().attachments.data();
         if (!history || !attachments) return std::nullopt;
-        auto *live = registry().find<SessionController>();
+        const SessionController *live = services->services().session.data();
         const bool running = live && (live->isActive() || live->isPaused());
         return desktopDropSession(sessionsPageShown, history->selectedSession(), attachments->currentUid(),
                                   running ? history->currentSession() : std::nullopt);
     };
-    e.attach = [](DesktopDropSession session, QStringList paths) {
+    e.attach = [services](DesktopDropSession session, QStringList paths) {
         AddToSessionRequest request;
         request.sessionId = session.sessionId;
         if (!session.ownerUid.isEmpty()) request.expectedOwnerUid = session.ownerUid;
@@ -151,22 +164,22 @@ DesktopDropController::Environment DesktopDropController::registeredEnvironment(
         // listed sessions, and then its notes files.
         request.onViewFiles = [cloudId = session.sessionId, uid = attachmentsUid()] { viewDropSessionFiles(cloudId, uid); };
         request.toast = &showAddToSessionToast;
-        fireAndForget(addToSession(registry().find<AttachmentService>(), std::move(request)),
+        fireAndForget(addToSession(services ? services->services().attachments.data() : nullptr, std::move(request)),
                       QStringLiteral("[Attachments] addPhotoControl failed"), FailureLogLevel::Warning);
     };
     return e;
 }
 
-DesktopDropController::DesktopDropController(QObject *parent) : QObject(parent), env_(registeredEnvironment()) {
-    auto &reg = ServiceRegistry::instance();
-    connect(&reg, &ServiceRegistry::registered, this, &DesktopDropController::follow);
+DesktopDropController::DesktopDropController(QObject *parent)
+    : QObject(parent), env_(appEnvironment(DesktopDropServicesHost::app())) {
+    connect(&DesktopDropServicesHost::app(), &DesktopDropServicesHost::named, this, &DesktopDropController::follow);
     follow();
 }
 
 DesktopDropController::~DesktopDropController() = default;
 
 void DesktopDropController::follow() {
-    auto *service = registry().find<AudioImportService>();
+    AudioImportService *service = named().imports.data();
     if (service == followed_) return;
     if (followed_) disconnect(followed_, nullptr, this, nullptr);
     followed_ = service;
@@ -187,12 +200,12 @@ void DesktopDropController::cancelTimer() {
 }
 
 bool DesktopDropController::importRunning() const {
-    auto *imports = registry().find<AudioImportService>();
+    const AudioImportService *imports = named().imports.data();
     return imports && imports->isImportRunning();
 }
 
 bool DesktopDropController::sessionOwnsEngines() const {
-    auto *session = registry().find<SessionController>();
+    const SessionController *session = named().session.data();
     return session && session->ownsCaptureEngines();
 }
 
@@ -241,7 +254,7 @@ void DesktopDropController::dropPaths(const QStringList &paths) {
         return;
     case DesktopDropKind::AudioImport: break;
     }
-    auto *imports = registry().find<AudioImportService>();
+    AudioImportService *imports = named().imports.data();
     if (!imports) {
         setOverlay(QStringLiteral("hidden"));
         return;
@@ -271,7 +284,7 @@ void DesktopDropController::showRejected(DesktopDropRejectionReason reason) {
 }
 
 void DesktopDropController::checkForPendingImport() {
-    auto *imports = registry().find<AudioImportService>();
+    AudioImportService *imports = named().imports.data();
     if (!imports) return;
     const std::optional<QString> file = imports->pendingImportFile();
     if (!file) return;

@@ -15,7 +15,36 @@
 #include <functional>
 #include <optional>
 
+class AttachmentService;
 class ClockTimer;
+class DashboardController;
+class SessionController;
+class SessionHistoryController;
+
+// The App's services a window drop reaches; one absent or gone reads as the service's absence.
+struct DesktopDropServices {
+    QPointer<SessionHistoryController> history;
+    QPointer<DashboardController> dashboard;
+    QPointer<AttachmentService> attachments;
+    QPointer<SessionController> session;
+    QPointer<AudioImportService> imports;
+};
+
+// The services the running App's window drops reach. The main window's drop controller is made
+// before start-up makes them: start-up names them here once it has, and the controller follows.
+class DesktopDropServicesHost final : public QObject {
+    Q_OBJECT
+public:
+    static DesktopDropServicesHost &app();
+    const DesktopDropServices &services() const { return services_; }
+    void name(DesktopDropServices services);
+
+signals:
+    void named();
+
+private:
+    DesktopDropServices services_;
+};
 
 // The session a window drop attaches to.
 struct DesktopDropSession {
@@ -58,11 +87,12 @@ public:
         // Attaches the files to the session through the add-to-session flow.
         std::function<void(DesktopDropSession session, QStringList paths)> attach;
     };
-    // The App's: the session history store, the live session and the attachment service.
-    static Environment registeredEnvironment();
+    // The App's: the session history store, the live session and the attachment service `host` names.
+    static Environment appEnvironment(const DesktopDropServicesHost &host);
 
     static constexpr int kRejectedOverlayMs = 2000;
 
+    // Over the services the running App names (DesktopDropServicesHost::app()).
     explicit DesktopDropController(QObject *parent = nullptr);
     ~DesktopDropController() override;
 

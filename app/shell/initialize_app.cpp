@@ -7,6 +7,7 @@
 #include "shell/audio_import_wiring.h"
 #include "shell/meeting_import_wiring.h"
 #include "shell/dashboard_wiring.h"
+#include "shell/desktop_drop.h"
 #include "shell/shared_topic_wiring.h"
 #include "shell/topics_wiring.h"
 #include "shell/highlight_capture_wiring.h"
@@ -1250,6 +1251,10 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *dashboard = put<DashboardController>(Kind::Plain, dashboardSources(dashboardServices));
     highlightCaptureLater.dashboard = dashboard;
     plannedSessionsServicesLater.dashboard = dashboard;
+    // The main window's drops reach the store, the dashboard, the attachments, the live session and the imports.
+    DesktopDropServicesHost::app().name(DesktopDropServices{.history = sessionHistory, .dashboard = dashboard,
+                                                            .attachments = attachmentService, .session = sessionController,
+                                                            .imports = audioImports});
     installSessionsTopBarEnvironments(SessionsTopBarServices{.store = sessionHistory, .session = sessionController, .users = userRepository,
                                                              .dashboard = dashboard, .importRuns = importRuns, .imports = audioImports});
     start_sheet_wiring::installNeighbours(live_session_wiring::startSheetNeighbours(

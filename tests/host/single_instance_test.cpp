@@ -307,7 +307,8 @@ TEST_F(HostLaunchArgumentsToApp, AFileOfALaterLaunchOpensAsADroppedOneAndTheRest
     recording.close();
     ToastOverlay overlay;
     ToastOverlay::setCurrent(&overlay);
-    registry().put(std::make_unique<AudioImportService>(AudioImportService::Environment{}, MediaLengthProbe::ffmpeg()));
+    DesktopDropServicesHost::app().name(
+        {.imports = registry().put(std::make_unique<AudioImportService>(AudioImportService::Environment{}, MediaLengthProbe::ffmpeg()))});
     QStringList dialogs;
     {
         AppShell shell(nullptr);
@@ -330,6 +331,7 @@ TEST_F(HostLaunchArgumentsToApp, AFileOfALaterLaunchOpensAsADroppedOneAndTheRest
                                    "File not opened: Rozi could not open mailto:ana@example.com: it names no file on this computer."}));
     ToastService::dismissAll();
     ToastOverlay::setCurrent(nullptr);
+    DesktopDropServicesHost::app().name({});
     registry().removeAll();
 }
 

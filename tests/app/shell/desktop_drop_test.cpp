@@ -107,10 +107,12 @@ protected:
         registry().removeAll();
         ToastOverlay::setCurrent(&overlay_);
         imports_ = registry().put(std::make_unique<AudioImportService>(AudioImportService::Environment{}, MediaLengthProbe::ffmpeg()));
+        DesktopDropServicesHost::app().name({.imports = imports_});
     }
     void TearDown() override {
         ToastService::dismissAll();
         ToastOverlay::setCurrent(nullptr);
+        DesktopDropServicesHost::app().name({});
         registry().removeAll();
     }
     QStringList toasts() const {
@@ -206,6 +208,7 @@ TEST_F(AppMainDesktopDrop2, ADropWhileATranscriptImportRunsIsRefused) {
     e.finalize = [&release](ImportFinalization) -> QCoro::Task<void> { co_await release; };
     registry().removeAll();
     imports_ = registry().put(std::make_unique<AudioImportService>(std::move(e), MediaLengthProbe::ffmpeg()));
+    DesktopDropServicesHost::app().name({.imports = imports_});
     TranscriptImportRequest request;
     request.text = QStringLiteral("Speaker 1: hello");
     request.sessionType = QStringLiteral("business_meetings");
