@@ -5,6 +5,7 @@
 // fuses both halves. Anchor in the same run: one FTS5 MATCH ... bm25() of the question's terms (LIMIT 200)
 // over a plain join, plus a SQLiteCpp loop reading the 10,000 vector rows and computing their int8
 // cosines with the query vector. Run with --benchmark_repetitions=10 for medians.
+#include "features/assistant/llm_service.h"
 #include "features/attachments/attachment_run_state.h"
 #include "features/attachments/embedding_runtime.h"
 #include "features/attachments/embedding_service.h"
@@ -112,6 +113,7 @@ public:
         return new ModelDownloadManager(options, parent);
     }
     std::shared_ptr<EmbeddingRuntime> createRuntime() override { return std::make_shared<MadeRuntime>(); }
+    std::shared_ptr<assistant::EmbeddingWorkAdmission> embeddingAdmission() override { return LLMService::embeddingAdmission(); }
 
 private:
     PreferencesStore *preferences_;

@@ -13,6 +13,7 @@
 #include "support/test_certificate.h"
 #include "core/config/settings.h"
 #include "features/speech/engines/whisper_engine.h"
+#include "support/whisper_surroundings_twin.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -70,12 +71,12 @@ void BM_Service(benchmark::State &state) {
     for (auto _ : state) {
         state.PauseTiming();
         QTemporaryDir dir;
-        WhisperEngine::Hooks hooks = WhisperEngine::defaultHooks();
+        rozi::test::WhisperScript hooks;
         const QString models = dir.filePath("rozi_models");
         hooks.modelsDirectory = [models] { return models; };
         hooks.expectedModelSha256 = [d = w.digest](const QString &) -> std::optional<QString> { return d; };
         hooks.workingDirectory = dir.filePath("tmp");
-        WhisperEngine engine(hooks);
+        WhisperEngine engine(rozi::test::scriptedWhisper(hooks));
         ModelDownloadManager::Options options;
         options.modelsDirectory = models;
         options.largeModelFallbackUrl = w.server->url(kPath);

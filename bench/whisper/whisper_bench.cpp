@@ -106,13 +106,17 @@ double childrenCpuSeconds() {
 
 QCoro::Task<void> initialize(WhisperEngine *engine, bool *ok) { *ok = co_await engine->initialize(); }
 
+// The fixture model in the work folder, voice detection off, no bundled assets.
+class BenchSurroundings final : public WhisperEngine::DefaultSurroundings {
+public:
+    QString workingDirectory() const override { return workDir().path(); }
+    QCoro::Task<std::optional<QString>> storedWhisperConfig() override { co_return QStringLiteral(R"({"vadEnabled":false})"); }
+    std::optional<QByteArray> loadAsset(const QString &) override { return std::nullopt; }
+};
+
 void BM_EngineSummaryRequests(benchmark::State &state) {
     if (!ensureModel()) return state.SkipWithError("fixture model could not be written");
-    WhisperEngine::Hooks hooks = WhisperEngine::defaultHooks();
-    hooks.workingDirectory = workDir().path();
-    hooks.storedWhisperConfig = []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral(R"({"vadEnabled":false})"); };
-    hooks.loadAsset = [](const QString &) -> std::optional<QByteArray> { return std::nullopt; };
-    WhisperEngine engine(hooks);
+    WhisperEngine engine(std::make_unique<BenchSurroundings>());
     AudioManager audio;
     auto run = [](QCoro::Task<void> task) {
         QEventLoop loop;
