@@ -1351,7 +1351,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *shareController = put<ShareController>(Kind::Plain, shareService, shareControllerEnvironment(sharingServices));
     installShareService(shareService, shareController);
     ShareDialogModel::setController(shareController);
-    ShareLinkRouteModel::setEnvironment(shareLinkRouteEnvironment(sharingServices));
+    ShareLinkRouteModel::setSources(shareLinkRouteSources(sharingServices));
     ShareManagementModel::setAppSources(shareManagementSources());
 
     // Notifications, the tray (guarded), app links and launch at login.

@@ -226,31 +226,42 @@ ShareController::Environment shareControllerEnvironment(const SharingServices &s
     return e;
 }
 
-ShareLinkRouteModel::Environment shareLinkRouteEnvironment(const SharingServices &services) {
-    ShareLinkRouteModel::Environment e;
-    e.signedIn = [auth = services.auth] { return auth ? auth->hasFirebaseUser() : !signedInUid().isEmpty(); };
-    e.parkLink = [auth = services.auth](QString linkId) {
-        if (auth) auth->setPendingShareLink(std::move(linkId));
-    };
-    e.call = [callables = services.callables](QString name, firebase::Map data) {
-        return callFunction(callables, std::move(name), std::move(data));
-    };
-    e.reloadSessions = [store = services.store]() -> QCoro::Task<void> {
-        QPointer<SessionHistoryController> history = store;
+namespace {
+
+// The link screen's App: the account, the cloud functions, the session list and topics start-up
+// gave, the navigator and the toasts.
+class AppShareLinkRouteSources final : public ShareLinkRouteModel::Sources {
+public:
+    explicit AppShareLinkRouteSources(SharingServices services) : s_(std::move(services)) {}
+    bool signedIn() const override { return s_.auth ? s_.auth->hasFirebaseUser() : !signedInUid().isEmpty(); }
+    void parkLink(QString linkId) override {
+        if (s_.auth) s_.auth->setPendingShareLink(std::move(linkId));
+    }
+    QCoro::Task<firebase::Map> call(QString name, firebase::Map data) override { return callFunction(s_.callables, std::move(name), std::move(data)); }
+    QCoro::Task<void> reloadSessions() override {
+        QPointer<SessionHistoryController> history = s_.store;
         if (!history) co_return;
         auto loading = history->loadSessions();
         co_await std::move(loading);
-    };
-    e.reloadTopics = [topicList = services.topics]() -> QCoro::Task<void> {
-        QPointer<TopicController> topics = topicList;
+    }
+    QCoro::Task<void> reloadTopics() override {
+        QPointer<TopicController> topics = s_.topics;
         if (!topics) co_return;
         auto loading = topics->loadTopics();
         co_await std::move(loading);
-    };
-    e.showWelcome = [] { AppNavigator::instance().replaceAll(QString::fromLatin1(AppNavigator::kWelcome)); };
-    e.showDashboard = [] { AppNavigator::instance().replaceAll(QString::fromLatin1(AppNavigator::kDashboard)); };
-    e.toastSuccess = [](QString title, QString description) { ToastService::showSuccess(title, ToastService::described(description)); };
-    return e;
+    }
+    void showWelcome() override { AppNavigator::instance().replaceAll(QString::fromLatin1(AppNavigator::kWelcome)); }
+    void showDashboard() override { AppNavigator::instance().replaceAll(QString::fromLatin1(AppNavigator::kDashboard)); }
+    void toastSuccess(QString title, QString description) override { ToastService::showSuccess(title, ToastService::described(description)); }
+
+private:
+    SharingServices s_;
+};
+
+}  // namespace
+
+std::shared_ptr<ShareLinkRouteModel::Sources> shareLinkRouteSources(const SharingServices &services) {
+    return std::make_shared<AppShareLinkRouteSources>(services);
 }
 
 // The team policy's answer to whether this member may share outside the team now.

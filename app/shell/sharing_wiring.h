@@ -55,7 +55,7 @@ std::function<void()> watchShareCount(QString type, QString targetId, std::funct
 
 // The share link screen's: the signed-in user, the parked link, the callable functions, the
 // session and topic reloads, the navigation and the toasts.
-ShareLinkRouteModel::Environment shareLinkRouteEnvironment(const SharingServices &services);
+std::shared_ptr<ShareLinkRouteModel::Sources> shareLinkRouteSources(const SharingServices &services);
 
 // The sessions list's teammate shares: a seam over the teammate share controller, which the first
 // call registers (permanently) over the team topic controller's view of the account.

@@ -12,9 +12,9 @@ namespace {
 
 const QString kTag = QStringLiteral("[ShareLinkRoute] ");
 
-ShareLinkRouteModel::Environment &environment() {
-    static ShareLinkRouteModel::Environment env;
-    return env;
+std::shared_ptr<ShareLinkRouteModel::Sources> &installedSources() {
+    static std::shared_ptr<ShareLinkRouteModel::Sources> sources;
+    return sources;
 }
 
 AppLocalizations texts() { return LocalizationManager::currentOrEnglish(); }
@@ -30,7 +30,7 @@ bool usableId(const QString &id) {
 
 }  // namespace
 
-void ShareLinkRouteModel::setEnvironment(Environment env) { environment() = std::move(env); }
+void ShareLinkRouteModel::setSources(std::shared_ptr<Sources> sources) { installedSources() = std::move(sources); }
 
 ShareLinkRouteModel::ShareLinkRouteModel(QObject *parent) : QObject(parent) {}
 
@@ -65,7 +65,7 @@ void ShareLinkRouteModel::tryAgain() {
 void ShareLinkRouteModel::accept() { fireAndForget(acceptNow(), QStringLiteral("[ShareLinkRoute] Accepting the share link failed")); }
 
 void ShareLinkRouteModel::goToDashboard() {
-    if (environment().showDashboard) environment().showDashboard();
+    if (const std::shared_ptr<Sources> sources = installedSources()) sources->showDashboard();
 }
 
 QString ShareLinkRouteModel::functionErrorText(const QString &code, const QString &message) {
@@ -89,11 +89,13 @@ QString ShareLinkRouteModel::otherErrorText(const QString &text) {
 
 QCoro::Task<void> ShareLinkRouteModel::validate() {
     QPointer self(this);
-    const Environment env = environment();
-    if (!env.signedIn || !env.signedIn()) {
+    const std::shared_ptr<Sources> sources = installedSources();
+    if (!sources || !sources->signedIn()) {
         // Opened again once the user has signed in.
-        if (env.parkLink) env.parkLink(linkId_);
-        if (env.showWelcome) env.showWelcome();
+        if (sources) {
+            sources->parkLink(linkId_);
+            sources->showWelcome();
+        }
         co_return;
     }
     if (!usableId(linkId_)) {
@@ -106,7 +108,7 @@ QCoro::Task<void> ShareLinkRouteModel::validate() {
     std::optional<QString> failure;
     firebase::Map answer;
     try {
-        auto calling = env.call(QStringLiteral("validateShareLink"), firebase::Map{{QStringLiteral("linkId"), firebase::Value(linkId_)}});
+        auto calling = sources->call(QStringLiteral("validateShareLink"), firebase::Map{{QStringLiteral("linkId"), firebase::Value(linkId_)}});
         answer = co_await std::move(calling);
     } catch (const firebase::FirebaseException &e) {
         logger().w(kTag + QStringLiteral("validateShareLink failed: ") + e.code() + QLatin1Char(' ') + e.message());
@@ -142,7 +144,7 @@ QCoro::Task<void> ShareLinkRouteModel::validate() {
 QCoro::Task<void> ShareLinkRouteModel::acceptNow() {
     if (accepting_) co_return;
     QPointer self(this);
-    const Environment env = environment();
+    const std::shared_ptr<Sources> sources = installedSources();
     accepting_ = true;
     errorMessage_.reset();
     emit changed();
@@ -150,7 +152,8 @@ QCoro::Task<void> ShareLinkRouteModel::acceptNow() {
     bool granted = false;
     try {
         if (!usableId(linkId_)) throw std::invalid_argument("share link not found");
-        auto calling = env.call(QStringLiteral("accessShareLink"), firebase::Map{{QStringLiteral("linkId"), firebase::Value(linkId_)}});
+        if (!sources) throw std::logic_error("no sharing here");
+        auto calling = sources->call(QStringLiteral("accessShareLink"), firebase::Map{{QStringLiteral("linkId"), firebase::Value(linkId_)}});
         const firebase::Map answer = co_await std::move(calling);
         granted = answer.value(u"success") == firebase::Value(true);
         if (!granted) failure = texts().shareLinkProcessFailed();
@@ -163,25 +166,21 @@ QCoro::Task<void> ShareLinkRouteModel::acceptNow() {
     if (granted) {
         // The new share shows in the lists the dashboard opens on.
         try {
-            if (env.reloadSessions) {
-                auto reloading = env.reloadSessions();
-                co_await std::move(reloading);
-            }
+            auto reloading = sources->reloadSessions();
+            co_await std::move(reloading);
         } catch (const std::exception &e) {
             logger().w(kTag + QStringLiteral("Reloading the sessions after accepting a share failed"), e);
         }
         try {
-            if (env.reloadTopics) {
-                auto reloading = env.reloadTopics();
-                co_await std::move(reloading);
-            }
+            auto reloading = sources->reloadTopics();
+            co_await std::move(reloading);
         } catch (const std::exception &e) {
             logger().w(kTag + QStringLiteral("Reloading the topics after accepting a share failed"), e);
         }
         if (!self || !self->shown_) co_return;
         const AppLocalizations t = texts();
-        if (env.toastSuccess) env.toastSuccess(t.success(), t.shareLinkAccessGranted());
-        if (env.showDashboard) env.showDashboard();
+        sources->toastSuccess(t.success(), t.shareLinkAccessGranted());
+        sources->showDashboard();
         co_return;
     }
     if (!self || !self->shown_) co_return;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QObject>
+
+#include <memory>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
@@ -30,18 +32,23 @@ public:
     // The longest link id the cloud is asked about (its ids are about 20 characters).
     static constexpr int kMaxLinkIdLength = 256;
 
-    struct Environment {
-        std::function<bool()> signedIn;
-        std::function<void(QString linkId)> parkLink;
-        std::function<QCoro::Task<firebase::Map>(QString name, firebase::Map data)> call;
-        // The session list, then the topics, reloaded (each only when registered).
-        std::function<QCoro::Task<void>()> reloadSessions;
-        std::function<QCoro::Task<void>()> reloadTopics;
-        std::function<void()> showWelcome;
-        std::function<void()> showDashboard;
-        std::function<void(QString title, QString description)> toastSuccess;
+    // What the screen reads and drives in the App (the shell's sharing wiring installs it once;
+    // QML makes the screen). Before it is installed a link is treated as opened signed out.
+    class Sources {
+    public:
+        virtual ~Sources() = default;
+        virtual bool signedIn() const = 0;
+        // Keeps the link to open once the user has signed in.
+        virtual void parkLink(QString linkId) = 0;
+        virtual QCoro::Task<firebase::Map> call(QString name, firebase::Map data) = 0;
+        // The session list, then the topics, reloaded (each only when there is one).
+        virtual QCoro::Task<void> reloadSessions() = 0;
+        virtual QCoro::Task<void> reloadTopics() = 0;
+        virtual void showWelcome() = 0;
+        virtual void showDashboard() = 0;
+        virtual void toastSuccess(QString title, QString description) = 0;
     };
-    static void setEnvironment(Environment environment);
+    static void setSources(std::shared_ptr<Sources> sources);
 
     explicit ShareLinkRouteModel(QObject *parent = nullptr);
     ~ShareLinkRouteModel() override;

@@ -14,6 +14,7 @@
 #include "runtime/clock.h"
 #include "support/chat_history_twin.h"
 #include "support/log_capture.h"
+#include "support/share_link_route_twin.h"
 
 #include "overlay_tab_qml.h"
 
@@ -51,7 +52,7 @@ protected:
     }
     void TearDown() override {
         RoziLayout::setSharedService(nullptr);
-        ShareLinkRouteModel::setEnvironment({});
+        ShareLinkRouteModel::setSources(nullptr);
         TeammateSessionModel::setController(nullptr);
     }
 
@@ -98,7 +99,7 @@ protected:
 TEST_F(WindowScreensFetch, ScreensWithHostileTextAskForNoRemotePicture) {
     // The share link screen before Accept: the link's title and owner come from its creator.
     {
-        ShareLinkRouteModel::Environment env;
+        ShareLinkRouteTwin::Script env;
         env.signedIn = [] { return true; };
         const QString text = hostile();
         env.call = [text](QString name, Map) -> QCoro::Task<Map> {
@@ -107,7 +108,7 @@ TEST_F(WindowScreensFetch, ScreensWithHostileTextAskForNoRemotePicture) {
             co_return Map{{"success", Value(true)}};
         };
         env.showDashboard = [] {};
-        ShareLinkRouteModel::setEnvironment(env);
+        ShareLinkRouteModel::setSources(ShareLinkRouteTwin::over(env));
         beginScreen();
         LoadedQml qml = loadQml(QStringLiteral("ShareLinkRouteScreen { linkId: \"link12345678\" }"), {900, 700}, installWindowNetworkAccess);
         ASSERT_TRUE(qml.root) << qml.error.toStdString();

@@ -19,6 +19,7 @@
 #include "support/qml_driving.h"
 #include "support/qml_loader.h"
 #include "support/next_emission.h"
+#include "support/share_link_route_twin.h"
 #include "ui/style/rozi_style.h"
 #include "ui/theme/app_fonts.h"
 #include "ui/theme/component_theme.h"
@@ -58,7 +59,7 @@ protected:
         RoziLayout::setSharedService(nullptr);
         ComponentTheme::instance()->setDark(false);
         ShareDialogModel::setController(nullptr);
-        ShareLinkRouteModel::setEnvironment({});
+        ShareLinkRouteModel::setSources(nullptr);
         ToastService::dismissAll();
     }
     const char *theme() const { return GetParam() ? "dark" : "light"; }
@@ -237,7 +238,7 @@ TEST_P(ShareScreensQml, TheLinkScreenShowsTheSharedSessionAndItsErrors) {
     QStringList events;
     std::optional<firebase::FirebaseFunctionsException> refusal;
     bool signedIn = true;
-    ShareLinkRouteModel::Environment env;
+    ShareLinkRouteTwin::Script env;
     env.signedIn = [&signedIn] { return signedIn; };
     env.parkLink = [&events](QString id) { events << "parked " + id; };
     env.call = [&calls, &refusal](QString name, Map data) -> QCoro::Task<Map> {
@@ -254,7 +255,7 @@ TEST_P(ShareScreensQml, TheLinkScreenShowsTheSharedSessionAndItsErrors) {
     env.showWelcome = [&events] { events << "welcome"; };
     env.showDashboard = [&events] { events << "dashboard"; };
     env.toastSuccess = [&events](QString title, QString text) { events << title + ": " + text; };
-    ShareLinkRouteModel::setEnvironment(env);
+    ShareLinkRouteModel::setSources(ShareLinkRouteTwin::over(env));
     ScopedLogCapture logs;
     QmlWarningCollector warnings;
     {
@@ -303,12 +304,12 @@ TEST_P(ShareScreensQml, TheLinkScreenShowsTheSharedSessionAndItsErrors) {
 // as the characters they are, never as markup (an image in them would be fetched on opening).
 TEST_P(ShareScreensQml, TheLinkScreenShowsTheCreatorsTitleAndNameAsText) {
     const QString markup = QStringLiteral("<b>x</b><img src=\"http://127.0.0.1:9/seen.png\">");
-    ShareLinkRouteModel::Environment env;
+    ShareLinkRouteTwin::Script env;
     env.signedIn = [] { return true; };
     env.call = [markup](QString, Map) -> QCoro::Task<Map> {
         co_return Map{{"success", Value(true)}, {"type", Value("session")}, {"targetTitle", Value(markup)}, {"ownerName", Value(markup)}};
     };
-    ShareLinkRouteModel::setEnvironment(env);
+    ShareLinkRouteModel::setSources(ShareLinkRouteTwin::over(env));
     QmlWarningCollector warnings;
     {
         LoadedQml qml = loadQml(QStringLiteral("ShareLinkRouteScreen { linkId: \"link12345678\" }"), {900, 700});
@@ -346,14 +347,14 @@ TEST_P(ShareScreensQml, TheLinkScreenFillsInDefaultsAndTriesTheValidationAgain) 
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         QStringList calls, events;
-        ShareLinkRouteModel::Environment env;
+        ShareLinkRouteTwin::Script env;
         env.signedIn = [] { return true; };
         env.call = [&calls, &c](QString name, Map) -> QCoro::Task<Map> {
             calls << name;
             co_return c.answer;
         };
         env.showDashboard = [&events] { events << "dashboard"; };
-        ShareLinkRouteModel::setEnvironment(env);
+        ShareLinkRouteModel::setSources(ShareLinkRouteTwin::over(env));
         LoadedQml qml = loadQml(QStringLiteral("ShareLinkRouteScreen { linkId: \"link12345678\" }"), {900, 700});
         ASSERT_TRUE(qml.root) << qml.error.toStdString();
         ASSERT_TRUE(spinUntil([&] { return itemShown(qml.window.get(), QString::fromLatin1(c.shown)); }));
@@ -379,14 +380,14 @@ TEST_P(ShareScreensQml, TheLinkScreenFillsInDefaultsAndTriesTheValidationAgain) 
 
     // A failed acceptance, then Try Again: the link is validated again, not accepted again.
     QStringList calls;
-    ShareLinkRouteModel::Environment env;
+    ShareLinkRouteTwin::Script env;
     env.signedIn = [] { return true; };
     env.call = [&calls](QString name, Map) -> QCoro::Task<Map> {
         calls << name;
         if (name == "accessShareLink") throw firebase::FirebaseFunctionsException("failed-precondition", "Share link expired");
         co_return Map{{"success", Value(true)}, {"type", Value("session")}, {"targetTitle", Value("Weekly sync")}};
     };
-    ShareLinkRouteModel::setEnvironment(env);
+    ShareLinkRouteModel::setSources(ShareLinkRouteTwin::over(env));
     {
         LoadedQml qml = loadQml(QStringLiteral("ShareLinkRouteScreen { linkId: \"link12345678\" }"), {900, 700});
         ASSERT_TRUE(qml.root) << qml.error.toStdString();
@@ -405,7 +406,7 @@ TEST_P(ShareScreensQml, TheLinkScreenFillsInDefaultsAndTriesTheValidationAgain) 
 // again) does not turn its Accept into one for another id or for none.
 TEST_P(ShareScreensQml, TheLinkScreenKeepsItsLinkUnderARoutePushedOverIt) {
     QStringList calls;
-    ShareLinkRouteModel::Environment env;
+    ShareLinkRouteTwin::Script env;
     env.signedIn = [] { return true; };
     env.call = [&calls](QString name, Map data) -> QCoro::Task<Map> {
         calls << name + " " + data.value(u"linkId").toString();
@@ -415,7 +416,7 @@ TEST_P(ShareScreensQml, TheLinkScreenKeepsItsLinkUnderARoutePushedOverIt) {
     };
     bool dashboard = false;
     env.showDashboard = [&dashboard] { dashboard = true; };
-    ShareLinkRouteModel::setEnvironment(env);
+    ShareLinkRouteModel::setSources(ShareLinkRouteTwin::over(env));
     QmlWarningCollector warnings;
     {
         AppNavigator::instance().push(QString::fromLatin1(AppNavigator::kShareLink), {{QStringLiteral("linkId"), QStringLiteral("link12345678")}});
