@@ -25,6 +25,7 @@
 #include "core/config/settings.h"
 #include "features/assistant/ai_processing_controller.h"
 #include "features/assistant/firebase_proxy_service.h"
+#include "features/assistant/llm_model_requests.h"
 #include "features/assistant/llm_service.h"
 #include "features/history/session_history_cloud_ports.h"
 #include "features/highlights/highlight_controller.h"
@@ -360,8 +361,8 @@ inline std::optional<std::vector<SeededMeeting>> recordMeetings(firebase::fake::
     trackerEnvironment.mayUpload = [](QString, QString) -> QCoro::Task<bool> { co_return true; };
     trackerEnvironment.localDatabase = [&history] { return &history.database(); };
     ::SessionTracker tracker(std::move(trackerEnvironment));
-    MeetingSummaryService summary;
-    MeetingMinutesService minutes;
+    MeetingSummaryService summary(assistant::makeLlmModelRequests());
+    MeetingMinutesService minutes(assistant::makeLlmModelRequests());
     auto summaryAdapter = live_session::meetingSummaryAdapter(summary);
     auto minutesAdapter = live_session::meetingMinutesAdapter(minutes);
     auto store = live_session::historyStoreAdapter(history);
