@@ -11,7 +11,6 @@
 #include <QVariantList>
 #include <QVariantMap>
 
-#include <exception>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -19,11 +18,13 @@
 #include <qcoro/qcorotask.h>
 
 class SessionConfigurationSelection;
+class StartSheetStarts;
 
 // The start-session sheet's state and the starts that do not go through the dashboard's defaults:
 // the sheet's Start, a planned session, a calendar event, and the long-press quick start that
-// starts a plan due now. The sheet's values live from open() to close(); the calendar topic
-// preselection runs while it is open and is made stale by the generation counter.
+// starts a plan due now (which run in its StartSheetStarts). The sheet's values live from open() to
+// close(); the calendar topic preselection runs while it is open and is made stale by the
+// generation counter.
 class StartSheetController : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isOpen READ isOpen NOTIFY changed)
@@ -56,13 +57,7 @@ public:
 
     using Dashboard = start_sheet::Dashboard;
     // The sheet's neighbours by role; each is required (a null one throws std::invalid_argument).
-    struct Ports {
-        std::shared_ptr<start_sheet::MeetingTypes> meetingTypes;
-        std::shared_ptr<start_sheet::Topics> topics;
-        std::shared_ptr<start_sheet::Contexts> contexts;
-        std::shared_ptr<start_sheet::Calendar> calendar;
-        std::shared_ptr<start_sheet::SessionStart> session;
-    };
+    using Ports = start_sheet::Neighbours;
     // The session languages in table order: {"code", "name"} with the English and native names.
     static QVariantList meetingLanguageChoices();
 
@@ -150,17 +145,11 @@ private:
     QString uid() const;
     Dashboard *dashboard() const;
     std::optional<SheetCustomType> defaultCustomType() const;
-    QList<CustomSessionType> listedCustomSessionTypes() const;
     void clearPreselection();
     void forgetPreselection();
     void noteTopicChosen(const QString &key);
     std::optional<SheetPlan> offeredPlan(const QString &id) const;
     void closeAfterFrame();
-    QCoro::Task<void> startPlanSteps(SheetPlan plan, std::optional<SheetEvent> event);
-    QCoro::Task<void> applyPlanLanguage(QString language, QString user);
-    QCoro::Task<void> startWith(SessionController::StartRequest request, QString user);
-    void selectNewSession(const std::optional<QString> &previous, const QString &user);
-    static void showStartError(const std::exception_ptr &error);
     void buildConfiguration();
     void unwatchNeighbours();
 
@@ -191,4 +180,5 @@ private:
     bool moreOptions_ = false;
     std::vector<QMetaObject::Connection> watches_;  // while open
     SessionConfigurationSelection *configuration_ = nullptr;
+    StartSheetStarts *starts_ = nullptr;  // a child
 };

@@ -16,6 +16,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -141,6 +142,15 @@ public:
     virtual QCoro::Task<void> updateUserMeetingLanguage(QString uid, QString code) = 0;
     // Whether the Omi wearable is on offer as a transcript source.
     virtual bool omiAvailable() const = 0;
+};
+
+// The sheet's neighbours by role; each is required (a null one throws std::invalid_argument).
+struct Neighbours {
+    std::shared_ptr<MeetingTypes> meetingTypes;
+    std::shared_ptr<Topics> topics;
+    std::shared_ptr<Contexts> contexts;
+    std::shared_ptr<Calendar> calendar;
+    std::shared_ptr<SessionStart> session;
 };
 
 }  // namespace start_sheet
