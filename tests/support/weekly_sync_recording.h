@@ -430,7 +430,7 @@ inline std::optional<std::vector<SeededMeeting>> recordMeetings(firebase::fake::
         return !u.isEmpty() && u == app.auth().currentUid() ? &app.firestore() : nullptr;
     };
     HighlightController highlights(std::move(highlightsEnvironment));
-    HighlightAnalysisService highlightAnalysis;
+    HighlightAnalysisService highlightAnalysis(assistant::makeLlmModelRequests());
     HighlightCaptureEnvironment capture;
     capture.isSessionActive = [&controller] { return controller.isActive(); };
     capture.currentSession = [&history] { return history.currentSession(); };
