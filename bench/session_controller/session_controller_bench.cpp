@@ -20,6 +20,7 @@
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "support/meeting_summary_twin.h"
+#include "support/session_services_twin.h"
 #include "support/capture_plugin_twin.h"
 #include "support/session_tracker_twin.h"
 #include "support/speech_engine_twin.h"
@@ -137,7 +138,7 @@ struct LiveSession {
         PreferencesStore::setInstance(&prefs);
         plugin.install();
         stt.answerPerSecond = false;
-        live_session::Services s;
+        rozi::test::SessionServicesTwin s;
         s.sessionStore = [this]() -> live_session::SessionStore * { return &store; };
         s.sessionTracker = [this]() -> live_session::SessionTracker * { return &tracker; };
         s.sttProviders = [this]() -> live_session::SttProviders * { return &stt; };
