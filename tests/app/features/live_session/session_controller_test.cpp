@@ -2382,3 +2382,24 @@ TEST_F(SessionControllerTest, DeletingTheCurrentRecordingGoesToTheStoreAndFailur
         EXPECT_EQ(store.audioDeletions, c.deleted) << c.name;
     }
 }
+
+// Every port is required: a controller composed without one of them is refused when it is made,
+// rather than running as if that neighbour were simply absent.
+TEST(SessionControllerPorts, AControllerWithoutOneOfItsPortsIsRefused) {
+    using Drop = void (*)(live_session::Services &);
+    const std::pair<const char *, Drop> cases[] = {
+        {"neighbours", [](live_session::Services &s) { s.neighbours.reset(); }},
+        {"settings", [](live_session::Services &s) { s.settings.reset(); }},
+        {"engines", [](live_session::Services &s) { s.engines.reset(); }},
+        {"attachments", [](live_session::Services &s) { s.attachments.reset(); }},
+        {"follow-ups", [](live_session::Services &s) { s.followUps.reset(); }},
+        {"notices", [](live_session::Services &s) { s.notices.reset(); }},
+    };
+    for (const auto &[name, drop] : cases) {
+        live_session::Services services = live_session::noServices();
+        drop(services);
+        EXPECT_THROW(SessionController{std::move(services)}, std::invalid_argument) << name;
+    }
+    SessionController alone;
+    EXPECT_FALSE(alone.canSendRecapEmails()) << "nothing around it: no mailer";
+}
