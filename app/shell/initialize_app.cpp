@@ -1029,7 +1029,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     attachmentNeighboursLater.topics = topicController;
     auto *teamTopics = registerSharedTopicController(authentication, teamPolicy, cloudSync);
     auto *llm = put<LLMController>(Kind::Plain);
-    put<TopicOverviewService>(Kind::Permanent, TopicOverviewService::appEnvironment());
+    auto *topicOverviews = put<TopicOverviewService>(Kind::Permanent, TopicOverviewService::appEnvironment());
     auto *appState = put<AppStateController>(Kind::Plain, SessionController::quitSessionHooks(), &stopLocalAiForQuit);
     // The session list's cloud listeners rest while the App is hidden.
     QObject::connect(appState, &AppStateController::isForegroundChanged, sessionHistory,
@@ -1122,20 +1122,29 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
                          [] { SessionWebhookExportHost::instance()->webhooksLoaded(); });
     }
     put<OmiTranscriptSource>(Kind::Permanent, accountDatabase);
+    LiveActivityService *liveActivityService = nullptr;
+    SessionLiveActivityHandler *liveActivityHandler = nullptr;
     {  // live activities, synchronised before they are registered
         auto liveActivities = std::make_unique<LiveActivityService>();
         co_await liveActivities->synchronizeWithPlatform();
         if (!run.isCurrent()) co_return;
-        auto *service = reg.put<LiveActivityService>(std::move(liveActivities), Kind::Permanent);
+        liveActivityService = reg.put<LiveActivityService>(std::move(liveActivities), Kind::Permanent);
         info("LiveActivityService registered");
-        auto *handler = put<SessionLiveActivityHandler>(Kind::Permanent, service);
+        liveActivityHandler = put<SessionLiveActivityHandler>(Kind::Permanent, liveActivityService);
         info("SessionLiveActivityHandler registered");
-        liveActivityConsistencyCheck(handler, speechWork);  // started, failure logged
+        liveActivityConsistencyCheck(liveActivityHandler, speechWork);  // started, failure logged
     }
 
     // The session controller, then what is built around it: desktop speech, calendar context and
     // the meeting prompts.
-    live_session::Services sessionServices = sessionControllerServices(accountDatabase);
+    live_session::Services sessionServices =
+        sessionControllerServices(accountDatabase, {.liveChat = liveChat,
+                                                    .accountSettings = accountSettings,
+                                                    .users = userRepository,
+                                                    .webhooks = webhookEvents,
+                                                    .mailer = mailer,
+                                                    .topicOverviews = topicOverviews,
+                                                    .analytics = productAnalytics});
     sessionServices.appState = appState;
     sessionServices.audioManager = audio;
     auto *sessionController = put<SessionController>(Kind::Plain, std::move(sessionServices));
@@ -1151,7 +1160,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     storeNeighbours->attachSessionController(sessionController);  // its paused-session deletion and live-activity cache
     live_session_wiring::routeSessionActionsTo(sessionController, accountDatabase);
     LiveSessionViewSources::app().setSessionController(sessionController);
-    live_session_wiring::startLiveActivityIntegration(sessionController);  // started, failure logged
+    live_session_wiring::startLiveActivityIntegration(*sessionController, *sessionHistory, *liveActivityService,
+                                                      *liveActivityHandler);  // started, failure logged
     sessionStopDialog->setSessionController(sessionController);
     {  // the cloud provider's time limit hands the running session over to on-device transcription
         QPointer<SessionController> session(sessionController);

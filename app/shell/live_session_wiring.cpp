@@ -73,47 +73,47 @@ public:
 class AppLiveSession final : public LiveSessionPort {
 public:
     bool isSessionActiveFlag() const override {
-        const auto *session = registry().find<SessionController>();
+        const SessionController *session = registered();
         return session && session->isActive();
     }
     bool isSessionPausedFlag() const override {
-        const auto *session = registry().find<SessionController>();
+        const SessionController *session = registered();
         return session && session->isPaused();
     }
     std::optional<qint64> currentSessionRowId() const override {
-        const auto *session = registry().find<SessionController>();
+        const SessionController *session = registered();
         if (!session) return std::nullopt;
         return parseSessionRowId(session->currentSessionId());
     }
     QCoro::Task<bool> pauseSessionForInactivity(bool triggeredAutomatically) override {
-        QPointer<SessionController> session = registry().find<SessionController>();
+        QPointer<SessionController> session = registered();
         if (!session) co_return false;
         QCoro::Task<bool> pause = session->pauseSessionForInactivity(triggeredAutomatically);
         const bool paused = co_await std::move(pause);
         co_return paused;
     }
     QCoro::Task<void> resumeSession(QString sessionId) override {
-        QPointer<SessionController> session = registry().find<SessionController>();
+        QPointer<SessionController> session = registered();
         if (!session) co_return;
         QCoro::Task<void> resume = session->resumeSession(sessionId);
         co_await std::move(resume);
     }
     QCoro::Task<void> stopSession(QString stopReason) override {
-        QPointer<SessionController> session = registry().find<SessionController>();
+        QPointer<SessionController> session = registered();
         if (!session) co_return;
         QCoro::Task<void> stop = session->stopSession(stopReason);
         co_await std::move(stop);
     }
     QString userContextBlock() const override {
-        const auto *session = registry().find<SessionController>();
+        const SessionController *session = registered();
         return session ? SessionContextHelpers::renderUserContextBlock(session->currentSessionContextSnapshot()) : QString();
     }
     QString calendarBlock() const override {
-        const auto *session = registry().find<SessionController>();
+        const SessionController *session = registered();
         return session ? calendarContextPromptSegment(session->currentCalendarContext(), Settings::instance()) : QString();
     }
     QMetaObject::Connection watchSessionState(QObject *context, Changed changed) override {
-        auto *session = registry().find<SessionController>();
+        SessionController *session = registered();
         if (!session) return {};
         return QObject::connect(session, &SessionController::stateChanged, context, std::move(changed));
     }
@@ -123,10 +123,15 @@ public:
         return QObject::connect(engine, &SpeechEngine::transcriptPartsChanged, context, std::move(changed));
     }
     QMetaObject::Connection watchTranscriptBinding(QObject *context, Changed changed) override {
-        auto *session = registry().find<SessionController>();
+        SessionController *session = registered();
         if (!session) return {};
         return QObject::connect(session, &SessionController::speechEngineBindingChanged, context, std::move(changed));
     }
+
+private:
+    // Handed out before the controller is built (the history store and the live suggestions take
+    // it first): the controller is the one registered when asked.
+    static SessionController *registered() { return registry().find<SessionController>(); }
 };
 
 // The speech settings auto-pause reads: the audio manager's cloud flag, and the provider manager's
@@ -452,12 +457,13 @@ namespace {
 
 constexpr const char *kLastActionKey = "live_activity_last_action_key";
 
-// The registered live session controller as the live activity coordinator sees it. On the desktop
-// no live activity is ever tracked: the meeting id is the current session row's id and the
-// handler has no activity to end.
+// The live session controller as the live activity coordinator sees it, with the history store's
+// current row and the session's live-activity handler. On the desktop no live activity is ever
+// tracked: the meeting id is the current session row's id and the handler has no activity to end.
 class ControllerLiveActivityPort final : public LiveActivityControllerPort {
 public:
-    explicit ControllerLiveActivityPort(SessionController *controller) : controller_(controller) {
+    ControllerLiveActivityPort(SessionController *controller, SessionHistoryController *history, SessionLiveActivityHandler *handler)
+        : controller_(controller), history_(history), handler_(handler) {
         lastKey_ = PreferencesStore::instance().getString(kLastActionKey);
     }
     bool isInitializing() const override { return controller_ && controller_->isInitializing(); }
@@ -475,9 +481,8 @@ public:
     std::optional<QString> currentActivityId() const override { return std::nullopt; }
     QStringList currentSessionIdentities() const override {
         QStringList ids;
-        auto *history = registry().find<SessionHistoryController>();
-        if (!history || !history->currentSession() || !history->currentSession()->is_object()) return ids;
-        const auto &row = *history->currentSession();
+        if (!history_ || !history_->currentSession() || !history_->currentSession()->is_object()) return ids;
+        const auto &row = *history_->currentSession();
         for (const char *key : {"id", "firestore_id", "meetingId"}) {
             const auto it = row.find(key);
             if (it == row.end()) continue;
@@ -512,7 +517,7 @@ public:
         co_await std::move(t);
     }
     QCoro::Task<bool> terminateLiveActivity(QString meetingId) override {
-        QPointer<SessionLiveActivityHandler> handler = registry().find<SessionLiveActivityHandler>();
+        QPointer<SessionLiveActivityHandler> handler = handler_;
         if (!handler) co_return false;
         try {
             QCoro::Task<void> ending = handler->onSessionEnded(meetingId);
@@ -536,37 +541,39 @@ public:
         ToastService::showWarning(title, ToastService::described(description));
     }
     QMetaObject::Connection watch(QObject *context, std::function<void()> changed) override {
-        if (auto *history = registry().find<SessionHistoryController>())
-            QObject::connect(history, &SessionHistoryController::currentSessionChanged, context, changed);
+        if (history_) QObject::connect(history_, &SessionHistoryController::currentSessionChanged, context, changed);
         if (!controller_) return {};
         return QObject::connect(controller_, &SessionController::stateChanged, context, std::move(changed));
     }
 
 private:
     QPointer<SessionController> controller_;
+    QPointer<SessionHistoryController> history_;
+    QPointer<SessionLiveActivityHandler> handler_;
     std::optional<QString> lastKey_;
 };
 
 // The two live-activity settings, followed for the controller's life from the integration on.
-void followLiveActivitySettings(SessionController *controller) {
+void followLiveActivitySettings(SessionController *controller, QPointer<LiveActivityService> service,
+                                QPointer<SessionLiveActivityHandler> handler) {
     LiveActivitySettings::Ports ports;
     QPointer<SessionController> session(controller);
     ports.sessionActiveOrPaused = [session] { return session && (session->isActive() || session->isPaused()); };
-    ports.ensureConsistency = [](bool running) -> QCoro::Task<void> {
-        QPointer<SessionLiveActivityHandler> handler = registry().find<SessionLiveActivityHandler>();
-        if (handler) co_await handler->ensureLiveActivityConsistency(running);
+    ports.ensureConsistency = [handler](bool running) -> QCoro::Task<void> {
+        QPointer<SessionLiveActivityHandler> live = handler;
+        if (live) co_await live->ensureLiveActivityConsistency(running);
     };
-    ports.disableViaHandler = []() -> QCoro::Task<void> {
-        QPointer<SessionLiveActivityHandler> handler = registry().find<SessionLiveActivityHandler>();
-        if (handler) co_await handler->disableLiveActivities();
+    ports.disableViaHandler = [handler]() -> QCoro::Task<void> {
+        QPointer<SessionLiveActivityHandler> live = handler;
+        if (live) co_await live->disableLiveActivities();
     };
-    ports.endAllActivities = []() -> QCoro::Task<void> {
-        QPointer<LiveActivityService> service = registry().find<LiveActivityService>();
-        if (service) co_await service->endAllActivities();
+    ports.endAllActivities = [service]() -> QCoro::Task<void> {
+        QPointer<LiveActivityService> activities = service;
+        if (activities) co_await activities->endAllActivities();
     };
-    ports.refreshTips = []() -> QCoro::Task<void> {
-        QPointer<LiveActivityService> service = registry().find<LiveActivityService>();
-        if (service) co_await service->refreshTips();
+    ports.refreshTips = [service]() -> QCoro::Task<void> {
+        QPointer<LiveActivityService> activities = service;
+        if (activities) co_await activities->refreshTips();
     };
     ports.forgetMeetingId = [session] {
         if (session) session->resetLiveActivityCache();
@@ -580,22 +587,18 @@ void followLiveActivitySettings(SessionController *controller) {
     });
 }
 
-QCoro::Task<void> runLiveActivityIntegration(QPointer<SessionController> controller) {
-    auto *service = registry().find<LiveActivityService>();
-    if (!service) {
-        logger().w(QStringLiteral("LiveActivityService not registered; skipping integration"));
-        co_return;
-    }
-    if (!registry().find<SessionLiveActivityHandler>()) {
-        logger().w(QStringLiteral("SessionLiveActivityHandler unavailable; skipping integration"));
+QCoro::Task<void> runLiveActivityIntegration(QPointer<SessionController> controller, QPointer<SessionHistoryController> history,
+                                             QPointer<LiveActivityService> service, QPointer<SessionLiveActivityHandler> handler) {
+    if (!service || !handler) {
+        logger().w(QStringLiteral("The live activity service or its handler is gone; skipping integration"));
         co_return;
     }
     if (!controller) co_return;
-    followLiveActivitySettings(controller);
+    followLiveActivitySettings(controller, service, handler);
     // The registry owns the service for the whole process; the coordinator lives with the controller.
-    std::shared_ptr<LiveActivityActionSource> source(service, [](LiveActivityActionSource *) {});
+    std::shared_ptr<LiveActivityActionSource> source(service.data(), [](LiveActivityActionSource *) {});
     QPointer<LiveActivityActionCoordinator> coordinator = new LiveActivityActionCoordinator(
-        std::make_shared<ControllerLiveActivityPort>(controller), std::move(source), controller);
+        std::make_shared<ControllerLiveActivityPort>(controller, history, handler), std::move(source), controller);
     QCoro::Task<void> initializing = coordinator->initialize();
     co_await std::move(initializing);
     if (!coordinator) co_return;
@@ -605,8 +608,10 @@ QCoro::Task<void> runLiveActivityIntegration(QPointer<SessionController> control
 
 }  // namespace
 
-void startLiveActivityIntegration(SessionController *controller) {
-    fireAndForget(runLiveActivityIntegration(QPointer<SessionController>(controller)),
+void startLiveActivityIntegration(SessionController &controller, SessionHistoryController &history, LiveActivityService &service,
+                                  SessionLiveActivityHandler &handler) {
+    fireAndForget(runLiveActivityIntegration(QPointer<SessionController>(&controller), QPointer<SessionHistoryController>(&history),
+                                             QPointer<LiveActivityService>(&service), QPointer<SessionLiveActivityHandler>(&handler)),
                   QStringLiteral("Live activity initializeLiveActivityIntegration failed"));
 }
 

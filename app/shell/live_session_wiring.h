@@ -17,10 +17,12 @@
 class AccountDatabase;
 class CloudSyncController;
 class DashboardController;
+class LiveActivityService;
 class RealtimeSyncService;
 class RemoteSessionFollow;
 class SessionController;
 class SessionHistoryController;
+class SessionLiveActivityHandler;
 class STTProviderManager;
 class UserRepository;
 
@@ -66,8 +68,10 @@ public:
 private:
     QPointer<SessionController> session_;
 };
-// Lets live activity buttons reach `controller`: a coordinator of the host's actions, started
-// without waiting (skipped, with a log line, without the live activity service or its handler).
-void startLiveActivityIntegration(SessionController *controller);
+// Lets live activity buttons reach `controller`: a coordinator of the host's actions over the live
+// activity service and the session's handler, and the live-activity settings followed, started
+// without waiting (skipped, with a log line, when the service or its handler is gone by then).
+void startLiveActivityIntegration(SessionController &controller, SessionHistoryController &history, LiveActivityService &service,
+                                  SessionLiveActivityHandler &handler);
 
 }  // namespace live_session_wiring

@@ -36,22 +36,26 @@ QString signedInUid() {
     return app ? app->auth().currentUid() : QString();
 }
 
-// The session reports of the registered product analytics.
-class RegisteredSessionAnalytics final : public live_session::SessionAnalytics {
+// The session reports of the product analytics.
+class AppSessionAnalytics final : public live_session::SessionAnalytics {
 public:
+    explicit AppSessionAnalytics(ProductAnalyticsService *analytics) : analytics_(analytics) {}
     void sessionStarted(QString analyticsSessionId, QString sessionType, QString transcriptSource, bool hasTopic,
                         bool hasContext) override {
-        auto *analytics = registry().find<ProductAnalyticsService>();
+        ProductAnalyticsService *analytics = analytics_;
         if (!analytics) return;
         fireAndForget(analytics->logRoziSessionStarted(analyticsSessionId, sessionType, transcriptSource, hasTopic, hasContext),
                       QStringLiteral("[SessionAnalytics] Session start report failed"), FailureLogLevel::Warning);
     }
     void sessionCompleted(QString analyticsSessionId, QString durationBucket, QString completionClass) override {
-        auto *analytics = registry().find<ProductAnalyticsService>();
+        ProductAnalyticsService *analytics = analytics_;
         if (!analytics) return;
         fireAndForget(analytics->logRoziSessionCompleted(analyticsSessionId, durationBucket, completionClass),
                       QStringLiteral("[SessionAnalytics] Session completion report failed"), FailureLogLevel::Warning);
     }
+
+private:
+    QPointer<ProductAnalyticsService> analytics_;
 };
 
 // A finished session's topic gets a fresh overview before the session's webhook event. The
@@ -59,8 +63,9 @@ public:
 // whether it may, is not resolved in this build.
 class AppTopicOverview final : public live_session::TopicOverview {
 public:
+    explicit AppTopicOverview(TopicOverviewService *overviews) : overviews_(overviews) {}
     QCoro::Task<std::optional<Topic>> regenerateAndCache(std::optional<QString> topicFirestoreId, std::optional<qint64> topicId) override {
-        QPointer<TopicOverviewService> service = registry().find<TopicOverviewService>();
+        QPointer<TopicOverviewService> service = overviews_;
         if (!service) co_return std::nullopt;
         QCoro::Task<std::optional<::Topic>> regenerating = service->regenerateAndCache(std::move(topicFirestoreId), topicId);
         const std::optional<::Topic> topic = co_await std::move(regenerating);
@@ -68,6 +73,9 @@ public:
         co_return Topic{topic->id, topic->firestoreId.value_or(QString()), topic->name, topic->cachedOverview};
     }
     QCoro::Task<bool> mayAttachInsights(std::optional<QString>, std::optional<qint64>, Topic) override { co_return false; }
+
+private:
+    QPointer<TopicOverviewService> overviews_;
 };
 
 // What follows a session in the App: the list and the plan as the registered neighbours give them,
@@ -76,7 +84,15 @@ public:
 // the attribution milestone, the iCloud copy and the product analytics.
 class AppFollowUps final : public live_session::FollowUps {
 public:
-    explicit AppFollowUps(std::shared_ptr<live_session::FollowUps> registered) : registered_(std::move(registered)) {}
+    AppFollowUps(std::shared_ptr<live_session::FollowUps> registered, const SessionFollowUpSources &sources)
+        : registered_(std::move(registered)),
+          liveChat_(sources.liveChat),
+          accountSettings_(sources.accountSettings),
+          users_(sources.users),
+          webhooks_(sources.webhooks),
+          mailer_(sources.mailer),
+          overview_(sources.topicOverviews),
+          analytics_(sources.analytics) {}
 
     QCoro::Task<void> reloadSessionList() override { return registered_->reloadSessionList(); }
     QCoro::Task<void> consumePlannedSession(PlannedSessionSnapshot plan, QString currentUid, QString startUid) override {
@@ -103,8 +119,7 @@ public:
             logger().w(QStringLiteral("[BackgroundChain] Could not read the detailed-notes switch; using the last known value"), e);
         }
         if (answer) co_return *answer;
-        auto *account = registry().find<AccountSettingsController>();
-        co_return account && account->autoMinutesEnabled();
+        co_return accountSettings_ && accountSettings_->autoMinutesEnabled();
     }
     // The account's recap e-mail switch from the account document; any failure answers false
     // (the background chain limits the wait).
@@ -124,7 +139,7 @@ public:
     }
     // Recaps and minutes are written in the user's app language.
     QCoro::Task<QString> userLanguage() override {
-        QPointer<UserRepository> users = registry().find<UserRepository>();
+        QPointer<UserRepository> users = users_;
         if (!users) co_return QStringLiteral("en");
         QCoro::Task<QString> reading = users->getCurrentUserLanguage();
         QString code = co_await std::move(reading);
@@ -133,9 +148,8 @@ public:
     // The live chat's exchanges and suggestions, oldest first, for what runs after the session.
     nlohmann::ordered_json liveStructuredConversations() override {
         nlohmann::ordered_json list = nlohmann::ordered_json::array();
-        auto *chat = registry().find<ConversationHistoryController>();
-        if (!chat) return list;
-        for (const QVariant &entry : chat->getConversationHistoryStructured()) {
+        if (!liveChat_) return list;
+        for (const QVariant &entry : liveChat_->getConversationHistoryStructured()) {
             const QVariantMap map = entry.toMap();
             nlohmann::ordered_json item{{"type", map.value(QStringLiteral("type")).toString().toStdString()}};
             const QVariant question = map.value(QStringLiteral("question"));
@@ -167,12 +181,12 @@ public:
     live_session::TopicOverview *topicOverview() override { return &overview_; }
     // The session's webhook events, queued in the background while the caller goes on.
     void createSessionStartedEvent(nlohmann::ordered_json session) override {
-        QPointer<WebhookEventService> webhooks = registry().find<WebhookEventService>();
+        QPointer<WebhookEventService> webhooks = webhooks_;
         if (!webhooks) return;
         fireAndForget(webhooks->createSessionStartedEvent(std::move(session)), QStringLiteral("Error creating session.created webhook event"));
     }
     void createSessionEndedEvent(nlohmann::ordered_json session, std::optional<nlohmann::ordered_json> topicData) override {
-        QPointer<WebhookEventService> webhooks = registry().find<WebhookEventService>();
+        QPointer<WebhookEventService> webhooks = webhooks_;
         if (!webhooks) return;
         fireAndForget(webhooks->createSessionEndedEvent(std::move(session), std::move(topicData)),
                       QStringLiteral("Error creating session.ended webhook event"));
@@ -180,7 +194,7 @@ public:
     // The recap e-mail through the cloud mailer.
     bool sendsRecapEmails() const override { return true; }
     QCoro::Task<live_session::RecapEmailOutcome> sendRecapEmail(nlohmann::ordered_json payload) override {
-        QPointer<MailerSendService> mailer = registry().find<MailerSendService>();
+        QPointer<MailerSendService> mailer = mailer_;
         if (!mailer) co_return live_session::RecapEmailOutcome{false, QStringLiteral("The mailer is not available.")};
         QCoro::Task<MailerSendService::RecapSendOutcome> sending = mailer->sendRecapEmail(std::move(payload));
         const MailerSendService::RecapSendOutcome outcome = co_await std::move(sending);
@@ -210,17 +224,22 @@ public:
 private:
     std::shared_ptr<live_session::FollowUps> registered_;
     std::shared_ptr<ChatHistoryRepository> storedChat_ = chat_wiring::chatHistory();
+    QPointer<ConversationHistoryController> liveChat_;
+    QPointer<AccountSettingsController> accountSettings_;
+    QPointer<UserRepository> users_;
+    QPointer<WebhookEventService> webhooks_;
+    QPointer<MailerSendService> mailer_;
     AppTopicOverview overview_;
-    RegisteredSessionAnalytics analytics_;
+    AppSessionAnalytics analytics_;
 };
 
 }  // namespace
 
-live_session::Services sessionControllerServices(std::shared_ptr<AccountDatabase> accountDatabase) {
+live_session::Services sessionControllerServices(std::shared_ptr<AccountDatabase> accountDatabase, const SessionFollowUpSources &sources) {
     live_session::Services services = SessionController::appServices();
     services.omiTranscripts = std::make_shared<OmiTranscriptSource>(accountDatabase);
     services.accountDatabase = std::move(accountDatabase);
-    services.followUps = std::make_shared<AppFollowUps>(std::move(services.followUps));
+    services.followUps = std::make_shared<AppFollowUps>(std::move(services.followUps), sources);
     return services;
 }
 

@@ -81,6 +81,11 @@
 #include "features/accounts/authentication_repository.h"
 #include "features/accounts/account_settings_controller.h"
 #include "features/accounts/user_repository.h"
+#include "features/chat/conversation_history_controller.h"
+#include "features/notifications/mailer_send_service.h"
+#include "features/notifications/webhook_event_service.h"
+#include "features/periphery/product_analytics_service.h"
+#include "features/topics/topic_overview_service.h"
 #include "features/history/realtime_sync_service.h"
 #include "shell/dashboard_controller.h"
 #include "features/assistant/llm_service.h"
@@ -541,7 +546,14 @@ TEST_F(AppMainInitializeApp, TheTrayReachesTheRegisteredSessionAndDashboard) {
 
 TEST_F(AppMainInitializeApp, LiveSessionControllerReachesTheRegisteredNeighbours) {
     rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
-    const live_session::Services services = sessionControllerServices(std::make_shared<AppAccountDatabase>());
+    const live_session::Services services =
+        sessionControllerServices(std::make_shared<AppAccountDatabase>(), {.liveChat = registry().find<ConversationHistoryController>(),
+                                                                           .accountSettings = registry().find<AccountSettingsController>(),
+                                                                           .users = registry().find<UserRepository>(),
+                                                                           .webhooks = registry().find<WebhookEventService>(),
+                                                                           .mailer = registry().find<MailerSendService>(),
+                                                                           .topicOverviews = registry().find<TopicOverviewService>(),
+                                                                           .analytics = registry().find<ProductAnalyticsService>()});
     auto &manager = registry().get<STTProviderManager>();
     auto &defaults = registry().get<DesktopSpeechDefaultService>();
     auto &history = registry().get<SessionHistoryController>();
@@ -578,6 +590,7 @@ TEST_F(AppMainInitializeApp, LiveSessionControllerReachesTheRegisteredNeighbours
     EXPECT_EQ(failed["error_code"], "missing_transcript");
     ASSERT_TRUE(services.neighbours->meetingMinutes());
     EXPECT_FALSE(rozi::test::runTask(services.followUps->autoMinutesEnabled())) << "nobody signed in: no minutes";
+    EXPECT_TRUE(services.followUps->sendsRecapEmails()) << "the App sends recap e-mails through its mailer";
     // The wearable's binding and transcript, and the speakers of a live Whisper session.
     EXPECT_TRUE(services.accountDatabase);
     EXPECT_TRUE(services.omiTranscripts);

@@ -666,7 +666,7 @@ TEST_F(AudioFileImport, ALiveSessionStaysRefusedWhileASignedOutImportStillDecode
     struct Unregister {
         ~Unregister() { registry().removeAll(); }
     } unregister;
-    const live_session::Services sessionServices = sessionControllerServices(std::make_shared<AppAccountDatabase>());  // the App's composition
+    const live_session::Services sessionServices = sessionControllerServices(std::make_shared<AppAccountDatabase>(), {});  // the App's composition
     EXPECT_TRUE(sessionServices.engines->mediaImportRunning());
 
     uid = QStringLiteral("u2");
