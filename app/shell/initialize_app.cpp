@@ -732,7 +732,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     pushTokens->start();
     put<FcmMessageHandler>(Kind::Permanent, [] { return false; })->start();
     info("FCM notification services registered");
-    LiveSessionViewSources::app().setInactivityMonitor(put<InactivityMonitor>(Kind::Permanent));
+    auto *inactivityMonitor = put<InactivityMonitor>(Kind::Permanent);
+    LiveSessionViewSources::app().setInactivityMonitor(inactivityMonitor);
     info("InactivityMonitor registered");
     auto *meetingTypes = put<MeetingTypesService>(Kind::Permanent);
     info("MeetingTypesService registered");
@@ -800,7 +801,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     SessionTrackerEnvironment trackerEnvironment = live_session_wiring::trackerEnvironment();
     trackerEnvironment.recordSessionLlmIntent = sessionLlmIntentRecorder(trackerEnvironment.account);
     auto *tracker = put<SessionTracker>(Kind::Plain, std::move(trackerEnvironment));
-    auto *activeSessions = put<ActiveSessionController>(Kind::Plain, live_session_wiring::activeSessionEnvironment());
+    auto *activeSessions = put<ActiveSessionController>(Kind::Plain, live_session_wiring::activeSessionEnvironment(*cloudSync));
     LiveSessionViewSources::app().setActiveSessionGuard(activeSessions);
     const auto sessionChat = std::make_shared<SessionChatNeighbours>(SessionChatNeighbours{.active = activeSessions});
     installSessionChat(sessionChat);  // before the store: its first load starts the chat sweep
@@ -1222,7 +1223,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<NemotronEncoderUpgradeService>(Kind::Plain, nemotronEncoderUpgradeEnvironment(sessionController));
     auto *localSessionSettings = co_await reg.putAsync<LocalSessionSettingsController>(buildLocalSessionSettings);
     if (!run.isCurrent()) co_return;
-    put<InactivityUiCoordinator>(Kind::Permanent, live_session_wiring::inactivityEnvironment(*sttManager));
+    put<InactivityUiCoordinator>(Kind::Permanent, live_session_wiring::inactivityEnvironment(*sttManager, inactivityMonitor, localSessionSettings));
     meeting_prompts::registerMeetingEndPrompt(
         overlayPresenter, meeting_prompts::MeetingEndServices{.session = sessionController, .sessionSettings = localSessionSettings, .history = sessionHistory, .whisper = whisper});
 

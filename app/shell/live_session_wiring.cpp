@@ -410,10 +410,11 @@ SessionTrackerEnvironment trackerEnvironment() {
     return env;
 }
 
-InactivityUiCoordinator::Environment inactivityEnvironment(STTProviderManager &providers) {
+InactivityUiCoordinator::Environment inactivityEnvironment(STTProviderManager &providers, InactivityMonitor *monitor,
+                                                           LocalSessionSettingsController *localSettings) {
     InactivityUiCoordinator::Environment env;
-    env.monitor = registry().find<InactivityMonitor>();
-    env.settings = registry().find<LocalSessionSettingsController>();
+    env.monitor = monitor;
+    env.settings = localSettings;
     env.session = liveSession();
     env.speech = std::make_shared<AppSpeechSettings>(providers);
     // The dashboard's auto-pause dialogs answer through the App's dialog host; the notifications go
@@ -423,15 +424,16 @@ InactivityUiCoordinator::Environment inactivityEnvironment(STTProviderManager &p
     return env;
 }
 
-ActiveSessionController::Environment activeSessionEnvironment() {
+ActiveSessionController::Environment activeSessionEnvironment(CloudSyncController &cloudSync) {
     const SessionHistoryCloudAccess cloud = SessionHistoryCloudAccess::appDefaults();
     ActiveSessionController::Environment env;
     env.account = cloud.account;
     env.cloudSync = cloud.cloudSync;
     env.device = deviceIdentity();
     env.liveSession = liveSession();
-    env.watchCloudSync = [](QObject *context, std::function<void()> changed) -> QMetaObject::Connection {
-        auto *controller = registry().find<CloudSyncController>();
+    env.watchCloudSync = [sync = QPointer<CloudSyncController>(&cloudSync)](QObject *context,
+                                                                           std::function<void()> changed) -> QMetaObject::Connection {
+        CloudSyncController *controller = sync;
         if (!controller) return {};
         return QObject::connect(controller, &CloudSyncController::isCloudSyncEnabledChanged, context, std::move(changed));
     };

@@ -17,7 +17,9 @@
 class AccountDatabase;
 class CloudSyncController;
 class DashboardController;
+class InactivityMonitor;
 class LiveActivityService;
+class LocalSessionSettingsController;
 class RealtimeSyncService;
 class RemoteSessionFollow;
 class SessionController;
@@ -29,13 +31,16 @@ class UserRepository;
 namespace live_session_wiring {
 
 SessionTrackerEnvironment trackerEnvironment();
-ActiveSessionController::Environment activeSessionEnvironment();
+// The cross-device guard's collaborators; `cloudSync` is watched for its switch.
+ActiveSessionController::Environment activeSessionEnvironment(CloudSyncController &cloudSync);
 // This installation's identity as the registered device identity service keeps it: its id (a reset
 // there is seen at once) and the device label.
 std::shared_ptr<SessionDeviceIdentity> deviceIdentity();
-// Auto-pause's collaborators: the registered monitor, local session settings and audio manager, and
-// `providers` for the selected speech provider and Whisper's voice-activity detection.
-InactivityUiCoordinator::Environment inactivityEnvironment(STTProviderManager &providers);
+// Auto-pause's collaborators: the inactivity `monitor`, the local session settings, the registered
+// audio manager, and `providers` for the selected speech provider and Whisper's voice-activity
+// detection.
+InactivityUiCoordinator::Environment inactivityEnvironment(STTProviderManager &providers, InactivityMonitor *monitor,
+                                                           LocalSessionSettingsController *localSettings);
 // The local row id of the controller's current session id text; none when absent or not a number.
 std::optional<qint64> parseSessionRowId(const std::optional<QString> &id);
 // The registered live session controller.

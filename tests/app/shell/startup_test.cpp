@@ -897,7 +897,9 @@ TEST_F(AppMainInitializeApp, LiveSessionServicesReachTheRegisteredSessionControl
     session.setState(false, false, 0);
     EXPECT_FALSE(rozi::test::runTask(port->pauseSessionForInactivity(true))) << "no session: refused";
 
-    EXPECT_EQ(live_session_wiring::inactivityEnvironment(registry().get<STTProviderManager>()).dialogs, InactivityDialogHost::app())
+    EXPECT_EQ(live_session_wiring::inactivityEnvironment(registry().get<STTProviderManager>(), registry().find<InactivityMonitor>(),
+                                                         registry().find<LocalSessionSettingsController>())
+                  .dialogs, InactivityDialogHost::app())
         << "auto-pause asks through the dashboard's dialogs";
     struct Case {
         std::optional<QString> id;
@@ -966,7 +968,7 @@ TEST_F(AppMainInitializeApp, AutoPauseFollowsTheProviderManagersWhisperSettings)
 
     manager.setSelectedProviderId(QStringLiteral("whisper"));
     setVad(false);
-    const auto speech = live_session_wiring::inactivityEnvironment(manager).speech;
+    const auto speech = live_session_wiring::inactivityEnvironment(manager, nullptr, nullptr).speech;
     ASSERT_TRUE(speech);
     rozi::test::runTask(speech->enableWhisperVad());
     EXPECT_TRUE(manager.whisperVadEnabled());
