@@ -97,46 +97,64 @@ QString AppSpeakerPromptSources::calendarPromptSegment(const std::optional<QStri
     return calendarContextPromptSegmentFromJson(calendarContextJson, Settings::instance());
 }
 
-SpeakerIdentificationService::Environment speakerIdentificationEnvironment(std::function<SessionHistoryController *()> findHistory) {
-    if (!findHistory) findHistory = [] { return registry().find<SessionHistoryController>(); };
-    const auto history = [findHistory] { return QPointer<SessionHistoryController>(findHistory()); };
-    SpeakerIdentificationService::Environment e;
-    e.currentUid = []() -> std::optional<QString> {
+namespace {
+
+// The signed-in account, the AI choice and the vocabulary as the App holds them, and the session
+// store `findHistory` finds at each use.
+class AppSpeakerIdentificationSources final : public SpeakerIdentificationSources {
+public:
+    explicit AppSpeakerIdentificationSources(std::function<SessionHistoryController *()> findHistory)
+        : findHistory_(std::move(findHistory)) {}
+
+    std::optional<QString> currentUid() override {
         firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
         const QString uid = app ? app->auth().currentUid() : QString();
         return uid.isEmpty() ? std::nullopt : std::optional<QString>(uid);
-    };
-    e.userDisplayName = []() -> QString {
+    }
+    QString userDisplayName() override {
         firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
         const auto user = app ? app->auth().currentUser() : std::nullopt;
         return user ? user->displayName : QString();
-    };
-    e.aiChoice = [] { return Settings::instance().llmAPI(); };
-    e.aiProcessingEnabled = [] {
+    }
+    QString aiChoice() override { return Settings::instance().llmAPI(); }
+    bool aiProcessingEnabled() override {
         auto *ai = registry().find<AiProcessingController>();
         return ai && ai->isAuthorized();
-    };
-    e.resolveLocalIdentity = [history](QString sessionId, std::optional<QString> firestoreId) {
-        return resolveIdentity(history(), std::move(sessionId), std::move(firestoreId));
-    };
-    e.loadSession = [history](QString sessionId, std::optional<QString> firestoreId) {
-        return loadSession(history(), std::move(sessionId), std::move(firestoreId));
-    };
-    e.readMap = [history](QString sessionId, std::optional<QString> firestoreId) {
-        return readMap(history(), std::move(sessionId), std::move(firestoreId));
-    };
-    e.applyUpdate = [history](QString sessionId, std::optional<QString> firestoreId, SpeakerMapUpdate update) {
-        return applyUpdate(history(), std::move(sessionId), std::move(firestoreId), std::move(update));
-    };
-    e.transcriptBasis = [](QString transcript, std::optional<QString> structuredTurns) {
-        return speakerTranscriptBasis(transcript, structuredTurns ? nlohmann::ordered_json(structuredTurns->toStdString())
-                                                                  : nlohmann::ordered_json());
-    };
-    e.vocabularyPrompt = [] {
+    }
+    QString vocabularyPrompt() override {
         return vocabularyContextPrompt(QStringLiteral(
             "used only to correct the spelling of names already spoken in the transcript. This list mixes products, companies, "
             "and people; it is not a list of meeting participants"));
-    };
+    }
+    QCoro::Task<std::optional<SpeakerLocalIdentity>> resolveLocalIdentity(QString sessionId, std::optional<QString> firestoreId) override {
+        return resolveIdentity(history(), std::move(sessionId), std::move(firestoreId));
+    }
+    QCoro::Task<std::optional<nlohmann::ordered_json>> loadSession(QString sessionId, std::optional<QString> firestoreId) override {
+        return ::loadSession(history(), std::move(sessionId), std::move(firestoreId));
+    }
+    QCoro::Task<std::optional<SessionSpeakerMap>> readMap(QString sessionId, std::optional<QString> firestoreId) override {
+        return ::readMap(history(), std::move(sessionId), std::move(firestoreId));
+    }
+    QCoro::Task<SessionSpeakerMap> applyUpdate(QString sessionId, std::optional<QString> firestoreId, SpeakerMapUpdate update) override {
+        return ::applyUpdate(history(), std::move(sessionId), std::move(firestoreId), std::move(update));
+    }
+    std::optional<QString> transcriptBasis(QString transcript, std::optional<QString> structuredTurns) override {
+        return speakerTranscriptBasis(transcript, structuredTurns ? nlohmann::ordered_json(structuredTurns->toStdString())
+                                                                  : nlohmann::ordered_json());
+    }
+
+private:
+    QPointer<SessionHistoryController> history() const { return QPointer<SessionHistoryController>(findHistory_()); }
+
+    std::function<SessionHistoryController *()> findHistory_;
+};
+
+}  // namespace
+
+SpeakerIdentificationService::Environment speakerIdentificationEnvironment(std::function<SessionHistoryController *()> findHistory) {
+    if (!findHistory) findHistory = [] { return registry().find<SessionHistoryController>(); };
+    SpeakerIdentificationService::Environment e;
+    e.neighbours = std::make_shared<AppSpeakerIdentificationSources>(std::move(findHistory));
     e.sources = std::make_shared<AppSpeakerPromptSources>();
     return e;
 }

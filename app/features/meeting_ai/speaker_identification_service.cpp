@@ -137,20 +137,17 @@ SpeakerIdentificationResult SpeakerIdentificationResult::fromJson(const Json &va
     return out;
 }
 
-SpeakerIdentificationService::SpeakerIdentificationService(std::shared_ptr<assistant::ModelRequests> models, QObject *parent)
-    : SpeakerIdentificationService(std::move(models), Environment{}, parent) {}
-
 SpeakerIdentificationService::SpeakerIdentificationService(std::shared_ptr<assistant::ModelRequests> models, Environment environment,
                                                            QObject *parent)
     : QObject(parent), models_(std::move(models)), env_(std::move(environment)) {
     if (!models_) throw std::invalid_argument("SpeakerIdentificationService: models must not be null");
+    if (!env_.neighbours) throw std::invalid_argument("SpeakerIdentificationService: neighbours must not be null");
 }
 
 SpeakerIdentificationService::~SpeakerIdentificationService() = default;
 
 std::optional<QString> SpeakerIdentificationService::uid() const {
-    if (!env_.currentUid) return std::nullopt;
-    std::optional<QString> current = env_.currentUid();
+    std::optional<QString> current = env_.neighbours->currentUid();
     if (current && current->isEmpty()) return std::nullopt;
     return current;
 }
@@ -160,7 +157,7 @@ void SpeakerIdentificationService::checkAccount(const std::optional<QString> &ex
 }
 
 QString SpeakerIdentificationService::source() const {
-    const QString choice = env_.aiChoice ? env_.aiChoice() : QString();
+    const QString choice = env_.neighbours->aiChoice();
     if (choice == QLatin1String("local")) return QStringLiteral("local");
     if (choice == QLatin1String("pcc")) return QStringLiteral("pcc");
     if (isCloudChoice(choice)) return QStringLiteral("cloud");
@@ -340,12 +337,12 @@ QCoro::Task<SpeakerIdentificationService::BuiltPrompt> SpeakerIdentificationServ
         }
     }
 
-    const QString displayName = env_.userDisplayName ? env_.userDisplayName() : QString();
+    const QString displayName = env_.neighbours->userDisplayName();
     QString appUserName = calendarMarksAppUser ? *selfAttendee->displayName : QString();
     if (appUserName.isEmpty() || appUserName.contains(QLatin1Char('@')))
         appUserName = displayName.contains(QLatin1Char('@')) ? QString() : displayName.trimmed();
 
-    const QString vocabulary = env_.vocabularyPrompt ? env_.vocabularyPrompt() : QString();
+    const QString vocabulary = env_.neighbours->vocabularyPrompt();
     BuiltPrompt out;
     out.appUserName = appUserName;
     out.prompt = prompts::buildSpeakerIdentificationPrompt(segment, typeName, topic, transcript, questions,
@@ -358,10 +355,9 @@ QCoro::Task<SpeakerIdentificationService::BuiltPrompt> SpeakerIdentificationServ
 
 QCoro::Task<SessionSpeakerMap> SpeakerIdentificationService::readMapFailOpen(QString sessionId, std::optional<QString> firestoreId,
                                                                              SessionSpeakerMap fallback) {
-    if (!env_.readMap) co_return fallback;
     std::optional<SessionSpeakerMap> read;
     try {
-        QCoro::Task<std::optional<SessionSpeakerMap>> reading = env_.readMap(sessionId, firestoreId);
+        QCoro::Task<std::optional<SessionSpeakerMap>> reading = env_.neighbours->readMap(sessionId, firestoreId);
         read = co_await std::move(reading);
     } catch (const std::exception &e) {
         logger().w(QStringLiteral("Speaker identification canonical-map read failed type=") + LogError::typeNameOf(e));
@@ -375,11 +371,11 @@ QCoro::Task<SpeakerIdentificationResult> SpeakerIdentificationService::identifyS
     QPointer<SpeakerIdentificationService> self(this);
     const quint64 generation = generation_;
     const std::optional<QString> startedFor = uid();
-    if (!isCloudChoice(env_.aiChoice ? env_.aiChoice() : QString())) request.appUserSourceEvidence.reset();
+    if (!isCloudChoice(env_.neighbours->aiChoice())) request.appUserSourceEvidence.reset();
 
     std::optional<LocalIdentity> identity;
-    if (env_.resolveLocalIdentity) {
-        QCoro::Task<std::optional<LocalIdentity>> resolving = env_.resolveLocalIdentity(request.sessionId, request.firestoreId);
+    {
+        QCoro::Task<std::optional<LocalIdentity>> resolving = env_.neighbours->resolveLocalIdentity(request.sessionId, request.firestoreId);
         identity = co_await std::move(resolving);
         // The row is the asking account's: after a sign-out or a switch meanwhile nothing of it is
         // named or written under whoever is signed in now.
@@ -433,15 +429,13 @@ QCoro::Task<SpeakerIdentificationResult> SpeakerIdentificationService::identify(
 
     std::optional<Json> session;
     bool loadFailed = false;
-    if (env_.loadSession) {
-        try {
-            QCoro::Task<std::optional<Json>> loading = env_.loadSession(request.sessionId, request.firestoreId);
-            session = co_await std::move(loading);
-        } catch (...) {
-            loadFailed = true;
-        }
-        gone();
+    try {
+        QCoro::Task<std::optional<Json>> loading = env_.neighbours->loadSession(request.sessionId, request.firestoreId);
+        session = co_await std::move(loading);
+    } catch (...) {
+        loadFailed = true;
     }
+    gone();
     if (loadFailed) {
         QCoro::Task<SessionSpeakerMap> reading = readMapFailOpen(mapSessionId, mapFirestoreId, SessionSpeakerMap::empty());
         SessionSpeakerMap map = co_await std::move(reading);
@@ -455,7 +449,7 @@ QCoro::Task<SpeakerIdentificationResult> SpeakerIdentificationService::identify(
     const SessionSpeakerMap stored = co_await std::move(readingStored);
     gone();
 
-    const QString displayName = env_.userDisplayName ? env_.userDisplayName() : QString();
+    const QString displayName = env_.neighbours->userDisplayName();
     {
         const std::optional<QString> calendarJson = session ? calendarContextJsonFromSession(&*session) : std::nullopt;
         if (const auto calendar = calendarSessionContextFromJson(calendarJson)) t.candidates = int(calendar->attendees.size());
@@ -468,7 +462,7 @@ QCoro::Task<SpeakerIdentificationResult> SpeakerIdentificationService::identify(
         logTelemetry(t, false);
         co_return SpeakerIdentificationResult{stored, SpeakerIdentificationOutcome::skipped, accountUid};
     }
-    const bool aiEnabled = env_.aiProcessingEnabled && env_.aiProcessingEnabled();
+    const bool aiEnabled = env_.neighbours->aiProcessingEnabled();
     if (!aiEnabled || labels.empty()) {
         t.outcome = SpeakerIdentificationOutcome::skipped;
         t.reason = labels.empty() ? QStringLiteral("insufficient_labels") : QStringLiteral("ai_disabled");
@@ -485,7 +479,7 @@ QCoro::Task<SpeakerIdentificationResult> SpeakerIdentificationService::identify(
         const BuiltPrompt built = co_await std::move(building);
         gone();
         checkAccount(accountUid);
-        const bool cloud = isCloudChoice(env_.aiChoice ? env_.aiChoice() : QString());
+        const bool cloud = isCloudChoice(env_.neighbours->aiChoice());
 
         // The pin from the audio sources' evidence, when it was judged on exactly this transcript
         // and this finalize attempt.
@@ -494,7 +488,7 @@ QCoro::Task<SpeakerIdentificationResult> SpeakerIdentificationService::identify(
         bool evidenceUsable = cloud && labels.size() >= 2 && evidence && !evidence->speakerIds.empty();
         if (evidenceUsable) {
             const std::optional<QString> basis =
-                env_.transcriptBasis ? env_.transcriptBasis(request.transcript, request.structuredTurns) : std::nullopt;
+                env_.neighbours->transcriptBasis(request.transcript, request.structuredTurns);
             evidenceUsable = evidence->sessionId == request.sessionId && request.sourceEvidenceAttemptId &&
                              evidence->attemptId == *request.sourceEvidenceAttemptId && basis && evidence->transcriptBasis == *basis;
             for (qint64 id : evidence->speakerIds) {
@@ -578,8 +572,7 @@ QCoro::Task<SpeakerIdentificationResult> SpeakerIdentificationService::identify(
                         logTelemetry(t, false);
                         outcome = SpeakerIdentificationResult{std::move(map), SpeakerIdentificationOutcome::success, accountUid};
                     } else {
-                        if (!env_.applyUpdate) throw std::runtime_error("No speaker map store");
-                        QCoro::Task<SessionSpeakerMap> applying = env_.applyUpdate(mapSessionId, mapFirestoreId, update);
+                        QCoro::Task<SessionSpeakerMap> applying = env_.neighbours->applyUpdate(mapSessionId, mapFirestoreId, update);
                         SessionSpeakerMap map = co_await std::move(applying);
                         gone();
                         checkAccount(accountUid);

@@ -82,6 +82,37 @@ public:
     virtual QString calendarPromptSegment(const std::optional<QString> &calendarContextJson) = 0;
 };
 
+// The user's local row of a session.
+struct SpeakerLocalIdentity {
+    std::optional<QString> firestoreId;
+    qint64 localId = 0;
+};
+
+// What the service reads and writes of its neighbours: the signed-in account and its AI choice,
+// the vocabulary, and the session store with the one writer of speaker maps.
+class SpeakerIdentificationSources {
+public:
+    virtual ~SpeakerIdentificationSources() = default;
+    // None when nobody is signed in.
+    virtual std::optional<QString> currentUid() = 0;
+    // Empty: no name.
+    virtual QString userDisplayName() = 0;
+    // The AI processing choice ("portkey", "vertex", "local", "pcc", …).
+    virtual QString aiChoice() = 0;
+    virtual bool aiProcessingEnabled() = 0;
+    virtual QString vocabularyPrompt() = 0;
+    // The user's local row of the session: by cloud id, else by local id; none without one.
+    virtual QCoro::Task<std::optional<SpeakerLocalIdentity>> resolveLocalIdentity(QString sessionId, std::optional<QString> firestoreId) = 0;
+    // The full session record; throws when it cannot be read.
+    virtual QCoro::Task<std::optional<nlohmann::ordered_json>> loadSession(QString sessionId, std::optional<QString> firestoreId) = 0;
+    // The stored map (by cloud id, else the session id); none without a row.
+    virtual QCoro::Task<std::optional<SessionSpeakerMap>> readMap(QString sessionId, std::optional<QString> firestoreId) = 0;
+    // Applies the update through the one writer of speaker maps; the map after it.
+    virtual QCoro::Task<SessionSpeakerMap> applyUpdate(QString sessionId, std::optional<QString> firestoreId, SpeakerMapUpdate update) = 0;
+    // The fingerprint of a transcript and its structured turns.
+    virtual std::optional<QString> transcriptBasis(QString transcript, std::optional<QString> structuredTurns) = 0;
+};
+
 class SpeakerIdentificationService : public QObject, public UserDataResettable {
     Q_OBJECT
 public:
@@ -90,30 +121,11 @@ public:
     static constexpr int kAppUserQuestionTokens = 64;
     static constexpr std::chrono::seconds kCloudRequestLimit{75};
 
-    struct LocalIdentity {
-        std::optional<QString> firestoreId;
-        qint64 localId = 0;
-    };
-    // The neighbours of the service; an absent member gives its empty answer (no uid, no name, AI
-    // processing off, no row).
+    using LocalIdentity = SpeakerLocalIdentity;
+    // The neighbours (required: a null one throws std::invalid_argument) and the prompt's sources
+    // (none: no topic, chat or calendar material).
     struct Environment {
-        std::function<std::optional<QString>()> currentUid;
-        std::function<QString()> userDisplayName;
-        // The AI processing choice ("portkey", "vertex", "local", "pcc", …).
-        std::function<QString()> aiChoice;
-        std::function<bool()> aiProcessingEnabled;
-        // The user's local row of the session: by cloud id, else by local id.
-        std::function<QCoro::Task<std::optional<LocalIdentity>>(QString sessionId, std::optional<QString> firestoreId)> resolveLocalIdentity;
-        // The full session record; throws when it cannot be read.
-        std::function<QCoro::Task<std::optional<Json>>(QString sessionId, std::optional<QString> firestoreId)> loadSession;
-        // The stored map (by cloud id, else the session id); none without a row.
-        std::function<QCoro::Task<std::optional<SessionSpeakerMap>>(QString sessionId, std::optional<QString> firestoreId)> readMap;
-        // Applies the update through the one writer of speaker maps; the map after it.
-        std::function<QCoro::Task<SessionSpeakerMap>(QString sessionId, std::optional<QString> firestoreId, SpeakerMapUpdate update)>
-            applyUpdate;
-        // The fingerprint of a transcript and its structured turns.
-        std::function<std::optional<QString>(QString transcript, std::optional<QString> structuredTurns)> transcriptBasis;
-        std::function<QString()> vocabularyPrompt;
+        std::shared_ptr<SpeakerIdentificationSources> neighbours;
         std::shared_ptr<SpeakerPromptSources> sources;
     };
 
@@ -131,7 +143,6 @@ public:
 
     // `models` opens the gateway of the user's AI choice for each identification; a null one
     // throws std::invalid_argument.
-    explicit SpeakerIdentificationService(std::shared_ptr<assistant::ModelRequests> models, QObject *parent = nullptr);
     SpeakerIdentificationService(std::shared_ptr<assistant::ModelRequests> models, Environment environment, QObject *parent = nullptr);
     ~SpeakerIdentificationService() override;
 

@@ -957,9 +957,39 @@ TEST_F(WhisperSessionFinalize, WithoutShippedModelsTheTextStaysUnlabelledAndIsNo
 
 // Names the user saved reach minutes and recaps that had no naming of their own.
 // The speaker naming of the App's wiring over this store, serving the fixture's account.
+// The App's neighbours over `store`, for `uid` as the signed-in account.
+class SignedInAs final : public SpeakerIdentificationSources {
+public:
+    SignedInAs(std::shared_ptr<SpeakerIdentificationSources> app, QString uid) : app_(std::move(app)), uid_(std::move(uid)) {}
+    std::optional<QString> currentUid() override { return uid_; }
+    QString userDisplayName() override { return app_->userDisplayName(); }
+    QString aiChoice() override { return app_->aiChoice(); }
+    bool aiProcessingEnabled() override { return app_->aiProcessingEnabled(); }
+    QString vocabularyPrompt() override { return app_->vocabularyPrompt(); }
+    QCoro::Task<std::optional<SpeakerLocalIdentity>> resolveLocalIdentity(QString sessionId, std::optional<QString> firestoreId) override {
+        return app_->resolveLocalIdentity(std::move(sessionId), std::move(firestoreId));
+    }
+    QCoro::Task<std::optional<Json>> loadSession(QString sessionId, std::optional<QString> firestoreId) override {
+        return app_->loadSession(std::move(sessionId), std::move(firestoreId));
+    }
+    QCoro::Task<std::optional<SessionSpeakerMap>> readMap(QString sessionId, std::optional<QString> firestoreId) override {
+        return app_->readMap(std::move(sessionId), std::move(firestoreId));
+    }
+    QCoro::Task<SessionSpeakerMap> applyUpdate(QString sessionId, std::optional<QString> firestoreId, SpeakerMapUpdate update) override {
+        return app_->applyUpdate(std::move(sessionId), std::move(firestoreId), std::move(update));
+    }
+    std::optional<QString> transcriptBasis(QString transcript, std::optional<QString> structuredTurns) override {
+        return app_->transcriptBasis(std::move(transcript), std::move(structuredTurns));
+    }
+
+private:
+    std::shared_ptr<SpeakerIdentificationSources> app_;
+    QString uid_;
+};
+
 SpeakerIdentificationService::Environment namingFor(SessionHistoryController *store, QString uid) {
     SpeakerIdentificationService::Environment env = speakerIdentificationEnvironment([store] { return store; });
-    env.currentUid = [uid] { return std::optional<QString>(uid); };
+    env.neighbours = std::make_shared<SignedInAs>(env.neighbours, std::move(uid));
     return env;
 }
 

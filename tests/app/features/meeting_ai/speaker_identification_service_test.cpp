@@ -38,19 +38,7 @@ public:
         GatewayFixture::SetUp();
         signedIn = uid_;
         SpeakerIdentificationService::Environment env;
-        env.currentUid = [this] { return signedIn; };
-        env.userDisplayName = [this] { return displayName; };
-        env.aiChoice = [this] { return choice; };
-        env.aiProcessingEnabled = [this] { return aiEnabled; };
-        env.resolveLocalIdentity = [this](QString, std::optional<QString>) { return identityOf(this); };
-        env.loadSession = [this](QString, std::optional<QString>) { return sessionOf(this); };
-        env.readMap = [this](QString, std::optional<QString>) { return storedMap(this); };
-        env.applyUpdate = [this](QString sessionId, std::optional<QString> firestoreId, SpeakerMapUpdate update) {
-            return applied(this, firestoreId.value_or(sessionId), std::move(update));
-        };
-        env.transcriptBasis = [](QString transcript, std::optional<QString> turns) -> std::optional<QString> {
-            return QStringLiteral("basis:") + QString::number(qHash(transcript + turns.value_or(QString())));
-        };
+        env.neighbours = std::make_shared<Neighbours>(this);
         env.sources = sources;
         service = std::make_unique<SpeakerIdentificationService>(assistant::makeLlmModelRequests(), env);
     }
@@ -60,6 +48,28 @@ public:
         service.reset();
         GatewayFixture::TearDown();
     }
+
+    // The fixture's account, AI choice, store and session; no vocabulary.
+    struct Neighbours final : SpeakerIdentificationSources {
+        explicit Neighbours(SpeakerNaming *fixture) : self(fixture) {}
+        std::optional<QString> currentUid() override { return self->signedIn; }
+        QString userDisplayName() override { return self->displayName; }
+        QString aiChoice() override { return self->choice; }
+        bool aiProcessingEnabled() override { return self->aiEnabled; }
+        QString vocabularyPrompt() override { return {}; }
+        QCoro::Task<std::optional<SpeakerLocalIdentity>> resolveLocalIdentity(QString, std::optional<QString>) override {
+            return identityOf(self);
+        }
+        QCoro::Task<std::optional<Json>> loadSession(QString, std::optional<QString>) override { return sessionOf(self); }
+        QCoro::Task<std::optional<SessionSpeakerMap>> readMap(QString, std::optional<QString>) override { return storedMap(self); }
+        QCoro::Task<SessionSpeakerMap> applyUpdate(QString sessionId, std::optional<QString> firestoreId, SpeakerMapUpdate update) override {
+            return applied(self, firestoreId.value_or(sessionId), std::move(update));
+        }
+        std::optional<QString> transcriptBasis(QString transcript, std::optional<QString> turns) override {
+            return QStringLiteral("basis:") + QString::number(qHash(transcript + turns.value_or(QString())));
+        }
+        SpeakerNaming *self;
+    };
 
     // The in-memory store and session of the test, as the history store would answer.
     static QCoro::Task<std::optional<SpeakerIdentificationService::LocalIdentity>> identityOf(SpeakerNaming *self) {
