@@ -880,58 +880,9 @@ QCoro::Task<void> LLMService::streamResponsesPortkey(LlmStreamSink sink, QString
 
 // ---- Vertex AI
 
-VertexRoutingKey LLMService::resolveVertexRoutingKey() {
-    VertexRoutingKey key;
-    try {
-        const ProxyEnvironment &env = FirebaseProxyServiceBase::environment();
-        if (env.signedInUid) key.uid = env.signedInUid();
-    } catch (...) {
-        logger().w(QStringLiteral("[LLMService] Vertex uid resolution failed; routing Vertex to EU"));
-        key.uid.reset();
-    }
-    try {
-        key.isEu = FirebaseProxyServiceBase::resolvePortkeyAiRegion(key.uid) == DataProtectionRegion::Eu;
-    } catch (...) {
-        logger().w(QStringLiteral("[LLMService] AI inference region resolution failed; routing Vertex to EU"));
-        key.isEu = true;
-    }
-    key.location = VertexAIService::getLocationForRegion(key.isEu);
-    return key;
-}
-
 QCoro::Task<std::shared_ptr<VertexAIService>> LLMService::ensureVertexInitialized() {
     auto keep = shared_from_this();
-    const VertexRoutingKey key = resolveVertexRoutingKey();
-    latestVertexRoutingKey_ = key;
-    // A copy: co_return of a non-const lvalue moves from it, which would drop the cached service.
-    if (vertexService_ && vertexServiceKey_ == key) co_return std::shared_ptr<VertexAIService>(vertexService_);
-    for (const auto &pending : vertexInitializations_) {
-        if (pending->key != key) continue;
-        auto shared = pending;
-        co_await *shared->done;
-        if (shared->error) std::rethrow_exception(shared->error);
-        co_return std::shared_ptr<VertexAIService>(shared->service);  // a copy for each waiter
-    }
-    auto init = std::make_shared<VertexInitialization>();
-    init->key = key;
-    init->done = std::make_shared<AsyncEvent>();
-    vertexInitializations_.push_back(init);
-    const ProxyEnvironment &env = FirebaseProxyServiceBase::environment();
-    auto service = std::make_shared<VertexAIService>(env.app ? env.app() : nullptr);
-    try {
-        co_await service->initialize(key.location);
-        init->service = service;
-    } catch (...) {
-        init->error = std::current_exception();
-    }
-    std::erase(vertexInitializations_, init);
-    if (!init->error && latestVertexRoutingKey_ == key) {
-        vertexService_ = service;
-        vertexServiceKey_ = key;
-    }
-    init->done->set();
-    if (init->error) std::rethrow_exception(init->error);
-    co_return service;
+    co_return co_await vertex_.ensure();
 }
 
 // ---- the local runtime

@@ -17,6 +17,7 @@
 #include "runtime/async_event.h"
 #include "features/assistant/ai_processing_controller.h"
 #include "features/assistant/embedding_work_port.h"
+#include "features/assistant/vertex_provider_sessions.h"
 #include "runtime/clock.h"
 #include "runtime/shared_task.h"
 #include "core/ai/llm_request.h"
@@ -30,15 +31,6 @@ class LocalGenerationRoute;
 }
 
 class VertexAIService;
-
-// Which Vertex AI provider serves a request: the user, whether the user's AI region is the EU,
-// and the location chosen for it.
-struct VertexRoutingKey {
-    std::optional<QString> uid;
-    bool isEu = true;
-    QString location;
-    bool operator==(const VertexRoutingKey &) const = default;
-};
 
 // The shape of a whole gateway answer for the diagnostic log, never its text: {isMap, hasId,
 // hasObject, hasCreated, hasModel, hasChoices, hasUsage, choicesCount, contentPresent,
@@ -196,17 +188,7 @@ private:
 
     // Vertex AI: the provider of the latest routing key, shared initialisations per key.
     QCoro::Task<std::shared_ptr<VertexAIService>> ensureVertexInitialized();
-    static VertexRoutingKey resolveVertexRoutingKey();
-    std::shared_ptr<VertexAIService> vertexService_;
-    std::optional<VertexRoutingKey> vertexServiceKey_;
-    std::optional<VertexRoutingKey> latestVertexRoutingKey_;
-    struct VertexInitialization {
-        VertexRoutingKey key;
-        std::shared_ptr<AsyncEvent> done;
-        std::shared_ptr<VertexAIService> service;
-        std::exception_ptr error;
-    };
-    std::vector<std::shared_ptr<VertexInitialization>> vertexInitializations_;
+    VertexProviderSessions vertex_;
 
     QString provider_;
     std::optional<QString> backup_;
