@@ -29,6 +29,7 @@
 #include "shell/session_context_wiring.h"
 #include "shell/planned_sessions_wiring.h"
 #include "shell/context_attachments_wiring.h"
+#include "shell/session_list_actions_wiring.h"
 #include "shell/session_merger_wiring.h"
 #include "shell/cloud_wiring.h"
 #include "shell/sharing_wiring.h"
@@ -1228,14 +1229,20 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         overlayPresenter, meeting_prompts::MeetingEndServices{.session = sessionController, .sessionSettings = localSessionSettings, .history = sessionHistory, .whisper = whisper});
 
     // Realtime sync, screens, imports and the dashboard.
-    LiveSessionViewSources::app().setRemoteFollow(live_session_wiring::remoteSessionFollow(*put<RealtimeSyncService>(
-        Kind::Plain, session_history_wiring::realtimeSyncEnvironment(sessionHistory, highlights, activeSessions))));
+    auto *realtimeSync =
+        put<RealtimeSyncService>(Kind::Plain, session_history_wiring::realtimeSyncEnvironment(sessionHistory, highlights, activeSessions));
+    LiveSessionViewSources::app().setRemoteFollow(live_session_wiring::remoteSessionFollow(*realtimeSync));
+    installSessionListActionsServices(SessionListActionsServices{.store = sessionHistory, .live = sessionController,
+                                                                 .follower = realtimeSync, .activeSessions = activeSessions,
+                                                                 .teamTopics = teamTopics, .topics = topicController});
     // Sharing's services before the screens that ask about sharing are made.
     const SharingServices sharingServices{.callables = callables, .store = sessionHistory, .session = sessionController,
                                           .cloudSync = cloudSync, .topics = topicController, .teamTopics = teamTopics,
                                           .teamPolicy = teamPolicy, .auth = authentication};
     installSharingServices(sharingServices);
-    put<TranscriptScreen>(Kind::Plain, transcriptScreenEnvironment());
+    const TranscriptScreenServices transcriptScreenServices{.store = sessionHistory, .live = sessionController, .activeSessions = activeSessions,
+                                                            .layout = layout, .appState = appState};
+    put<TranscriptScreen>(Kind::Plain, transcriptScreenEnvironment(transcriptScreenServices));
     auto *audioImports = put<AudioImportService>(
         Kind::Plain,
         audioImportEnvironment(AudioImportServices{.aiProcessing = aiProcessing, .cloudSync = cloudSync, .device = deviceInfo,

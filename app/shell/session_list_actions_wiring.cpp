@@ -2,6 +2,8 @@
 // list, the live follow and the account's active session, the live session controller, the
 // window's prompt view for the alert and progress dialogs, the toasts, and the topic controller's
 // assignment source.
+#include "shell/session_list_actions_wiring.h"
+
 #include "features/history/realtime_sync_service.h"
 #include "features/topics/shared_topic_controller.h"
 #include "features/history/session_history_controller.h"
@@ -9,7 +11,6 @@
 #include "features/live_session/session_controller.h"
 #include "features/periphery/modal_prompt_host.h"
 #include "features/sessions/session_list_actions.h"
-#include "runtime/service_registry.h"
 #include "features/topics/topic_controller.h"
 #include "shell/topic_assignment_wiring.h"
 #include "runtime/task_helpers.h"
@@ -31,14 +32,19 @@ Deletion deletionOf(SessionHistoryController::DeletionOutcome outcome) {
     return Deletion::failed;
 }
 
-// The services the actions use, looked up when used (the actions live as long as the window, across
-// start-ups that register new services), each here alone.
-SessionHistoryController *sessionStore() { return registry().find<SessionHistoryController>(); }
-SessionController *liveController() { return registry().find<SessionController>(); }
-RealtimeSyncService *follower() { return registry().find<RealtimeSyncService>(); }
-ActiveSessionController *activeSessions() { return registry().find<ActiveSessionController>(); }
-SharedTopicController *teamTopics() { return registry().find<SharedTopicController>(); }
-TopicController *topicController() { return registry().find<TopicController>(); }
+// The services the actions use, as the latest start-up installed them: the actions live as long as
+// the window, across start-ups that build new services.
+SessionListActionsServices &installed() {
+    static SessionListActionsServices services;
+    return services;
+}
+
+SessionHistoryController *sessionStore() { return installed().store.data(); }
+SessionController *liveController() { return installed().live.data(); }
+RealtimeSyncService *follower() { return installed().follower.data(); }
+ActiveSessionController *activeSessions() { return installed().activeSessions.data(); }
+SharedTopicController *teamTopics() { return installed().teamTopics.data(); }
+TopicController *topicController() { return installed().topics.data(); }
 
 SessionHistoryController &store() {
     SessionHistoryController *found = sessionStore();
@@ -208,5 +214,7 @@ public:
 };
 
 }  // namespace
+
+void installSessionListActionsServices(const SessionListActionsServices &services) { installed() = services; }
 
 SessionListActions::Environment SessionListActions::appEnvironment() { return Environment(std::make_shared<AppSessionListSources>()); }

@@ -20,13 +20,9 @@
 
 namespace {
 
-SessionHistoryController *store() { return registry().find<SessionHistoryController>(); }
-SessionController *liveSession() { return registry().find<SessionController>(); }
-ActiveSessionController *activeSessions() { return registry().find<ActiveSessionController>(); }
+// Built after the screen (start-up makes the import runs and the dashboard later): looked up when used.
 ImportRunCoordinator *importRuns() { return registry().find<ImportRunCoordinator>(); }
-LayoutService *layouts() { return registry().find<LayoutService>(); }
 DashboardController *dashboard() { return registry().find<DashboardController>(); }
-AppStateController *appState() { return registry().find<AppStateController>(); }
 
 }  // namespace
 
@@ -70,97 +66,99 @@ void followImportTile(ImportRunCoordinator *coordinator) {
 
 namespace {
 
-// The Sessions screen's view of the App, over the services as start-up registered them.
+// The Sessions screen's view of the App, over the services start-up built before it.
 class AppTranscriptScreenSources final : public TranscriptScreenSources {
 public:
+    explicit AppTranscriptScreenSources(const TranscriptScreenServices &services) : services_(services) { }
+
     const std::vector<Json> &sessions() override {
         static const std::vector<Json> none;
-        SessionHistoryController *s = store();
+        SessionHistoryController *s = services_.store.data();
         return s ? s->sessions() : none;
     }
     SessionFilter sessionFilter() override {
-        SessionHistoryController *s = store();
+        SessionHistoryController *s = services_.store.data();
         return s ? s->sessionFilter() : SessionFilter();
     }
     SessionSortType sortType() override {
-        SessionHistoryController *s = store();
+        SessionHistoryController *s = services_.store.data();
         return s ? s->sortType() : SessionSortType::MostRecent;
     }
     std::optional<Json> currentSession() override {
-        SessionHistoryController *s = store();
+        SessionHistoryController *s = services_.store.data();
         return s ? s->currentSession() : std::nullopt;
     }
     std::optional<Json> selectedSession() override {
-        SessionHistoryController *s = store();
+        SessionHistoryController *s = services_.store.data();
         return s ? s->selectedSession() : std::nullopt;
     }
     void setSelectedSession(std::optional<Json> session) override {
-        if (SessionHistoryController *s = store()) s->setSelectedSession(std::move(session));
+        if (SessionHistoryController *s = services_.store.data()) s->setSelectedSession(std::move(session));
     }
     bool scrollToSelected() override {
-        SessionHistoryController *s = store();
+        SessionHistoryController *s = services_.store.data();
         return s && s->scrollToSelected();
     }
     void setScrollToSelected(bool scroll) override {
-        if (SessionHistoryController *s = store()) s->setScrollToSelected(scroll);
+        if (SessionHistoryController *s = services_.store.data()) s->setScrollToSelected(scroll);
     }
     std::set<QDate> expandedDates() override {
-        SessionHistoryController *s = store();
+        SessionHistoryController *s = services_.store.data();
         return s ? s->expandedDates() : std::set<QDate>();
     }
     void toggleDateExpansion(QDate day) override {
-        if (SessionHistoryController *s = store()) s->toggleDateExpansion(day);
+        if (SessionHistoryController *s = services_.store.data()) s->toggleDateExpansion(day);
     }
     bool isLoading() override {
-        SessionHistoryController *s = store();
+        SessionHistoryController *s = services_.store.data();
         return s && s->isLoading();
     }
     bool isLoadingMore() override {
-        SessionHistoryController *s = store();
+        SessionHistoryController *s = services_.store.data();
         return s && s->isLoadingMore();
     }
     bool hasMoreSessions() override {
-        SessionHistoryController *s = store();
+        SessionHistoryController *s = services_.store.data();
         return s && s->hasMoreSessions();
     }
     std::optional<qint64> totalSessionCount() override {
-        SessionHistoryController *s = store();
+        SessionHistoryController *s = services_.store.data();
         return s ? s->totalSessionCount() : std::nullopt;
     }
     QCoro::Task<void> loadSessions(bool refreshRemote) override {
-        QPointer<SessionHistoryController> s(store());
+        QPointer<SessionHistoryController> s = services_.store;
         if (!s) co_return;
         QCoro::Task<void> loading = s->loadSessions(refreshRemote);
         co_await std::move(loading);
     }
     QCoro::Task<void> loadMoreSessions() override {
-        QPointer<SessionHistoryController> s(store());
+        QPointer<SessionHistoryController> s = services_.store;
         if (!s) co_return;
         QCoro::Task<void> loading = s->loadMoreSessions();
         co_await std::move(loading);
     }
     QCoro::Task<void> resetFilter() override {
-        QPointer<SessionHistoryController> s(store());
+        QPointer<SessionHistoryController> s = services_.store;
         if (!s) co_return;
         QCoro::Task<void> resetting = s->resetFilter();
         co_await std::move(resetting);
     }
 
     bool sessionActiveHere() override {
-        SessionController *c = liveSession();
+        SessionController *c = services_.live.data();
         return c && c->isActive();
     }
     bool sessionPaused() override {
-        SessionController *c = liveSession();
+        SessionController *c = services_.live.data();
         return c && c->isPaused();
     }
     std::optional<QString> finalizingKey() override {
-        SessionController *c = liveSession();
+        SessionController *c = services_.live.data();
         if (!c || c->formerActiveSessionId().isEmpty()) return std::nullopt;
         return c->formerActiveSessionId();
     }
     std::optional<QString> processingStep(QString key) override {
-        SessionController *c = liveSession();
+        SessionController *c = services_.live.data();
         if (!c) return std::nullopt;
         const QVariant step = c->backgroundProcessingStatus().value(key);
         if (!step.isValid() || step.toString().isEmpty()) return std::nullopt;
@@ -168,15 +166,15 @@ public:
     }
 
     bool isRemoteSession() override {
-        ActiveSessionController *a = activeSessions();
+        ActiveSessionController *a = services_.activeSessions.data();
         return a && a->isRemoteSession();
     }
     std::optional<QString> activeSessionId() override {
-        ActiveSessionController *a = activeSessions();
+        ActiveSessionController *a = services_.activeSessions.data();
         return a ? a->activeSessionId() : std::nullopt;
     }
     QString activeSessionDeviceType() override {
-        ActiveSessionController *a = activeSessions();
+        ActiveSessionController *a = services_.activeSessions.data();
         return a ? a->activeSessionDeviceTypeText() : QString();
     }
 
@@ -186,7 +184,7 @@ public:
     }
 
     bool isXlDesktop() override {
-        LayoutService *l = layouts();
+        LayoutService *l = services_.layout.data();
         return l && l->isXlDesktop();
     }
     std::function<QString(const Json &session)> sessionTypeNamer() override {
@@ -204,20 +202,20 @@ public:
     }
 
     QString currentUid() override {
-        SessionHistoryController *s = store();
+        SessionHistoryController *s = services_.store.data();
         return s && s->account() ? s->account()->currentUid() : QString();
     }
     bool regionalDatabaseReadyFor(const QString &uid) override {
-        SessionHistoryController *s = store();
+        SessionHistoryController *s = services_.store.data();
         return s && s->account() && s->account()->regionalDatabaseReadyFor(uid);
     }
     firebase::Firestore *regionalDatabase() override {
-        SessionHistoryController *s = store();
+        SessionHistoryController *s = services_.store.data();
         return s && s->account() ? s->account()->regionalDatabase() : nullptr;
     }
 
     void watch(QObject *context, TranscriptScreenWatchers w) override {
-        if (SessionHistoryController *s = store()) {
+        if (SessionHistoryController *s = services_.store.data()) {
             // One store change emits several of these (a new filter: the filter, the open days and
             // the list): the list is composed once, on the next turn of the event loop.
             auto pending = std::make_shared<bool>(false);
@@ -240,16 +238,16 @@ public:
                 QObject::connect(s, signal, context, listChanged);
             QObject::connect(s, &SessionHistoryController::selectedSessionChanged, context, [f = w.selectionChanged] { f(); });
         }
-        if (SessionController *c = liveSession()) {
+        if (SessionController *c = services_.live.data()) {
             QObject::connect(c, &SessionController::processingChanged, context, [f = w.finalizingChanged] { f(); });
             QObject::connect(c, &SessionController::stateChanged, context, [f = w.listChanged] { f(); });
         }
-        if (ActiveSessionController *a = activeSessions())
+        if (ActiveSessionController *a = services_.activeSessions.data())
             QObject::connect(a, &ActiveSessionController::stateChanged, context, [f = w.remoteChanged] { f(); });
         // The list's empty states count the import tile: it is composed again when the tile shows or goes.
         importTileFollower() = {QPointer<QObject>(context), w.listChanged};
         if (ImportRunCoordinator *c = importRuns()) followImportTile(c);
-        if (LayoutService *l = layouts())
+        if (LayoutService *l = services_.layout.data())
             QObject::connect(l, &LayoutService::layoutTypeChanged, context, [f = w.layoutChanged] { f(); });
         // The tiles' texts follow the app language and the session type names.
         if (LocalizationManager *m = LocalizationManager::current())
@@ -258,17 +256,20 @@ public:
             QObject::connect(d, &DashboardController::meetingTypesChanged, context, [f = w.listChanged] { f(); });
         // The day timer runs on monotonic time, which stands still while the system sleeps: the
         // window's return checks the day as well.
-        if (AppStateController *a = appState())
+        if (AppStateController *a = services_.appState.data())
             QObject::connect(a, &AppStateController::isForegroundChanged, context, [a, f = w.dayMayHaveChanged] {
                 if (a->isForeground()) f();
             });
     }
+
+private:
+    const TranscriptScreenServices services_;
 };
 
 }  // namespace
 
-TranscriptScreen::Environment transcriptScreenEnvironment() {
-    TranscriptScreen::Environment e(std::make_shared<AppTranscriptScreenSources>());
+TranscriptScreen::Environment transcriptScreenEnvironment(const TranscriptScreenServices &services) {
+    TranscriptScreen::Environment e(std::make_shared<AppTranscriptScreenSources>(services));
     e.teammateShares = teammateShareList();
     e.shareCounts = std::make_shared<AppSessionShareCounts>();
     return e;

@@ -414,7 +414,7 @@ TEST_F(AppMainShell, ASidebarSectionCutShorterThanItsRowsFadesOutAtItsBottom) {
     };
     insert(0, 2);
     rozi::test::runTask(history->loadSessions());
-    registry().put(std::make_unique<TranscriptScreen>(transcriptScreenEnvironment()));
+    registry().put(std::make_unique<TranscriptScreen>(transcriptScreenEnvironment({.store = history})));
     if (!sidebar_->expanded()) sidebar_->toggleExpanded();
     dashboard_->setNavigationIndex(4);
     ASSERT_TRUE(show("AdaptiveDashboard.qml", 1280));
@@ -462,7 +462,7 @@ TEST_F(AppMainShell, TappingASidebarSessionShowsItsRecapAndToDos) {
         q.exec();
     }
     rozi::test::runTask(history->loadSessions());
-    registry().put(std::make_unique<TranscriptScreen>(transcriptScreenEnvironment()));
+    registry().put(std::make_unique<TranscriptScreen>(transcriptScreenEnvironment({.store = history})));
     if (!sidebar_->expanded()) sidebar_->toggleExpanded();
     dashboard_->setNavigationIndex(4);
     QQuickItem *dashboard = show("AdaptiveDashboard.qml", 1280);

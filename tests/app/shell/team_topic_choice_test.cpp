@@ -10,6 +10,7 @@
 #include "runtime/secure_storage.h"
 #include "runtime/service_registry.h"
 #include "shell/dashboard_controller.h"
+#include "shell/session_list_actions_wiring.h"
 #include "shell/session_merger_wiring.h"
 #include "shell/sidebar_topic_list.h"
 #include "shell/team_topic_choice_wiring.h"
@@ -280,6 +281,7 @@ TEST_F(TeamTopicChoice, AListClosedDuringThePreparationGetsNoUploadDialog) {
     const std::vector<topics::AssignableTopic> choices = appTopicAssignment()->assignmentTopics();
     ASSERT_EQ(choices.size(), 2u);
     ASSERT_TRUE(choices[1].orgId);
+    installSessionListActionsServices({.teamTopics = team, .topics = own});
     for (const bool closed : {true, false}) {
         SCOPED_TRACE(closed ? "closed" : "open");
         asked.clear();
@@ -290,6 +292,7 @@ TEST_F(TeamTopicChoice, AListClosedDuringThePreparationGetsNoUploadDialog) {
         ASSERT_TRUE(rozi::test::spinUntil([&] { return assigning->done(); }));
         EXPECT_EQ(asked, closed ? QStringList() : QStringList{"Add this Session to Launch?"});
     }
+    installSessionListActionsServices({});
     noticeDatabase = nullptr;
 }
 

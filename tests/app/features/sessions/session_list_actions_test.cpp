@@ -10,6 +10,7 @@
 #include "runtime/json_variant.h"
 #include "runtime/secure_storage.h"
 #include "runtime/service_registry.h"
+#include "shell/session_list_actions_wiring.h"
 #include "ui/theme/component_theme.h"
 #include "ui/theme/toast_service.h"
 
@@ -71,6 +72,7 @@ protected:
             co_return deleteAudioAnswer_;
         };
         store_ = registry().put(std::move(fixture_.store));
+        installSessionListActionsServices({.store = store_});
 
         SessionListActionsTwin env;
         env.app = Actions::appEnvironment().sources;
@@ -104,6 +106,7 @@ protected:
     }
     void TearDown() override {
         actions_.reset();
+        installSessionListActionsServices({});
         registry().removeAll();
         ToastService::dismissAll();
         ToastOverlay::setCurrent(nullptr);
