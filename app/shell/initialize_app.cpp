@@ -29,6 +29,7 @@
 #include "shell/session_context_wiring.h"
 #include "shell/planned_sessions_wiring.h"
 #include "shell/context_attachments_wiring.h"
+#include "shell/session_details_wiring.h"
 #include "shell/session_list_actions_wiring.h"
 #include "shell/session_merger_wiring.h"
 #include "shell/cloud_wiring.h"
@@ -1288,9 +1289,10 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
                   QStringLiteral("[AppInit] Prompt usage loading failed"), FailureLogLevel::Warning);
 
     // Rating and referral prompts, meeting AI, transcripts, feedback and sharing.
-    SupportActionsQml::setAppRatings(co_await reg.putAsync<RatingRequestService>(buildRatingRequests));
+    auto *ratings = co_await reg.putAsync<RatingRequestService>(buildRatingRequests);
+    SupportActionsQml::setAppRatings(ratings);
     if (!run.isCurrent()) co_return;
-    co_await reg.putAsync<ReferralPromptService>(buildReferralPrompts);
+    auto *referrals = co_await reg.putAsync<ReferralPromptService>(buildReferralPrompts);
     if (!run.isCurrent()) co_return;
     // The language-model gateway of the user's AI choice, for the meeting AI and the transcripts.
     const std::shared_ptr<assistant::ModelRequests> models = assistant::makeLlmModelRequests();
@@ -1303,8 +1305,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *cleaner =
         put<TranscriptCleanerService>(Kind::Plain, models,
                                       transcripts_wiring::serviceEnvironment(vocabulary, *sessionHistory));
-    put<TranscriptCleanerController>(Kind::Plain, transcripts_wiring::cleanupSessions(*sessionHistory), *cleaner,
-                                     transcripts_wiring::controllerEnvironment());
+    auto *cleanups = put<TranscriptCleanerController>(Kind::Plain, transcripts_wiring::cleanupSessions(*sessionHistory), *cleaner,
+                                                      transcripts_wiring::controllerEnvironment());
     put<TranscriptViewServices>(Kind::Plain,
                                 std::make_unique<HistorySessionEditWriter>(sessionHistory,
                                                                            [] {
@@ -1320,7 +1322,11 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     if (!run.isCurrent()) co_return;
     dashboardServicesLater.translations = put<PromptTranslationController>(Kind::Permanent, promptTranslationService,
                                                                        promptTranslationEnvironment(userRepository, dashboard));
-    put<TodoExportService>(Kind::Plain, todoExportEnvironment());
+    auto *todoExports = put<TodoExportService>(Kind::Plain, todoExportEnvironment());
+    session_details_wiring::installLateServices(session_details_wiring::LateServices{
+        .rating = ratings, .referral = referrals, .attachments = attachmentService,
+        .todoExports = todoExports, .users = userRepository, .minutes = minutes, .account = accountSettings,
+        .teamPolicy = teamPolicy, .cleaner = cleanups});
     const LiveContextServices liveContext{.session = sessionController, .history = sessionHistory, .users = userRepository,
                                           .dashboard = dashboard, .aiProcessing = aiProcessing, .localLlm = localLlm};
     put<TranscriptSummaryService>(Kind::Plain, models, transcriptSummaryEnvironment(liveContext));

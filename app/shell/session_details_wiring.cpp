@@ -61,20 +61,26 @@ QCoro::Task<void> prepareAttachmentsOf(QPointer<AttachmentService> attachments, 
     co_await std::move(preparing);
 }
 
-// The services the App may register after it made the sources (new sources are made only when a
-// followed service comes or goes): each is looked up where it is used, here alone.
-struct LateServices {
+session_details_wiring::LateServices &installedLateServices() {
+    static session_details_wiring::LateServices services;
+    return services;
+}
+
+// The services the sources use but do not follow, as the latest start-up installed them. The topic
+// list and the Whisper engine are looked up instead: the sources connect to them when made, which
+// is before start-up ends.
+struct Late {
     static TopicController *topics() { return registry().find<TopicController>(); }
-    static RatingRequestService *rating() { return registry().find<RatingRequestService>(); }
-    static ReferralPromptService *referral() { return registry().find<ReferralPromptService>(); }
-    static AttachmentService *attachments() { return registry().find<AttachmentService>(); }
-    static TodoExportService *todoExports() { return registry().find<TodoExportService>(); }
-    static UserRepository *users() { return registry().find<UserRepository>(); }
-    static MeetingMinutesService *minutes() { return registry().find<MeetingMinutesService>(); }
-    static AccountSettingsController *account() { return registry().find<AccountSettingsController>(); }
-    static OrgCloudSyncPolicyService *teamPolicy() { return registry().find<OrgCloudSyncPolicyService>(); }
-    static TranscriptCleanerController *cleaner() { return registry().find<TranscriptCleanerController>(); }
     static WhisperEngine *whisper() { return registry().find<WhisperEngine>(); }
+    static RatingRequestService *rating() { return installedLateServices().rating.data(); }
+    static ReferralPromptService *referral() { return installedLateServices().referral.data(); }
+    static AttachmentService *attachments() { return installedLateServices().attachments.data(); }
+    static TodoExportService *todoExports() { return installedLateServices().todoExports.data(); }
+    static UserRepository *users() { return installedLateServices().users.data(); }
+    static MeetingMinutesService *minutes() { return installedLateServices().minutes.data(); }
+    static AccountSettingsController *account() { return installedLateServices().account.data(); }
+    static OrgCloudSyncPolicyService *teamPolicy() { return installedLateServices().teamPolicy.data(); }
+    static TranscriptCleanerController *cleaner() { return installedLateServices().cleaner.data(); }
 };
 
 class AppSessionDetailsSources final : public SessionDetailsSources {
@@ -85,12 +91,12 @@ public:
     }
     SessionWebhookExport *webhookExport() const override { return SessionWebhookExportHost::instance(); }
     void scheduleEngagementPrompts(QObject *owner) override {
-        if (auto *rating = LateServices::rating()) rating->scheduleAfterEngagement(owner);
-        if (auto *referral = LateServices::referral()) referral->scheduleAfterEngagement(owner);
+        if (auto *rating = Late::rating()) rating->scheduleAfterEngagement(owner);
+        if (auto *referral = Late::referral()) referral->scheduleAfterEngagement(owner);
     }
     void prepareSessionAttachments(QString firestoreId, std::optional<QString> contextId) override {
         if (firestoreId.isEmpty()) return;
-        QPointer<AttachmentService> attachments = LateServices::attachments();
+        QPointer<AttachmentService> attachments = Late::attachments();
         if (!attachments) return;
         fireAndForget(prepareAttachmentsOf(attachments, std::move(firestoreId), std::move(contextId)),
                       QStringLiteral("[SessionDetails] Preparing the session's files failed"), FailureLogLevel::Warning);
@@ -99,7 +105,7 @@ public:
         : SessionDetailsSources(parent), active_(services.active), live_(services.live), follower_(services.follower),
           store_(services.store), highlights_(services.highlights), ai_(services.ai), contexts_(services.contexts),
           types_(services.types), dashboard_(services.dashboard), pickers_(services.pickers) {
-        if (auto *topics = LateServices::topics())
+        if (auto *topics = Late::topics())
             connect(topics, &TopicController::topicsChanged, this, &SessionDetailsSources::topicsChanged);
         if (auto *active = active_.data()) {
             connect(active, &ActiveSessionController::stateChanged, this, [this] {
@@ -298,7 +304,7 @@ public:
         co_await std::move(write);
     }
     QCoro::Task<bool> exportSingleTodo(std::optional<QString> sessionFirestoreId, Json sessionId, Json todo, QString userId) override {
-        QPointer<TodoExportService> exports = LateServices::todoExports();
+        QPointer<TodoExportService> exports = Late::todoExports();
         if (!exports) throw std::runtime_error("The to-do export is not available");
         auto exporting = exports->exportSingleTodo(std::move(sessionFirestoreId), todoId(sessionId), std::move(todo), std::move(userId));
         co_return co_await std::move(exporting);
@@ -325,11 +331,11 @@ public:
         co_await store->updateSession(id, std::move(update));
     }
     topics::TopicAssignmentPort *topicAssignment() const override {
-        return LateServices::topics() ? appTopicAssignment() : nullptr;
+        return Late::topics() ? appTopicAssignment() : nullptr;
     }
 
     QCoro::Task<void> refreshTopicStatsForSession(Json session) override {
-        QPointer<TopicController> topics = LateServices::topics();
+        QPointer<TopicController> topics = Late::topics();
         if (!topics) co_return;
         const Json &local = session.contains("topic_id") ? session["topic_id"] : Json();
         std::optional<qint64> localTopic;
@@ -373,7 +379,7 @@ public:
     // The details tab's recaps and detailed notes made on request.
     // Recaps and notes are written in the user's app language ("en" when it cannot be read).
     static QCoro::Task<QString> responseLanguage() {
-        QPointer<UserRepository> users = LateServices::users();
+        QPointer<UserRepository> users = Late::users();
         if (!users) co_return QStringLiteral("en");
         try {
             QCoro::Task<QString> reading = users->getCurrentUserLanguage();
@@ -410,14 +416,14 @@ public:
         QCoro::Task<QString> naming = transcriptWithSavedSpeakerNames(request.firestoreId, request.sessionId,
                                                                       QStringLiteral("session_details_minutes"), request.transcript);
         request.transcript = co_await std::move(naming);
-        QPointer<MeetingMinutesService> service = LateServices::minutes();
+        QPointer<MeetingMinutesService> service = Late::minutes();
         if (!service) throw std::runtime_error("MeetingMinutesService not registered");
         auto generating = service->generateMinutes(std::move(request));
         co_return co_await std::move(generating);
     }
     QCoro::Task<MinutesSaveOutcome> saveMinutes(Json sessionId, QString minutes, std::optional<QString> firestoreId,
                                                 std::optional<TeamArtifactTopic> team) override {
-        QPointer<MeetingMinutesService> service = LateServices::minutes();
+        QPointer<MeetingMinutesService> service = Late::minutes();
         if (!service) throw std::runtime_error("Failed to save meeting minutes");
         // Notes that drew on the team's history go into its team topic (discarded once the session left it).
         std::shared_ptr<topics::TeamArtifactScope> scope =
@@ -455,12 +461,12 @@ public:
         if (auto *live = live_.data()) live->retryPostProcessingFor(localId);
     }
     std::optional<bool> aiCloudProcessingEnabled() const override {
-        auto *account = LateServices::account();
+        auto *account = Late::account();
         if (!account) return std::nullopt;
         return account->aiCloudProcessingEnabled();
     }
     bool autoMinutesEnabled() const override {
-        auto *account = LateServices::account();
+        auto *account = Late::account();
         return account && account->autoMinutesEnabled();
     }
     std::vector<MeetingType> dashboardSessionTypes() const override {
@@ -566,7 +572,7 @@ public:
     bool shareLinksAvailable() const override { return shareLinksAvailableForAccount(); }
     bool teamShareAvailable() const override { return teamShareAvailableForAccount(); }
     bool recapEmailsDisabled() const override {
-        auto *policy = LateServices::teamPolicy();
+        auto *policy = Late::teamPolicy();
         return policy && policy->accessState() && policy->accessState()->recapEmailsDisabled;
     }
     QCoro::Task<void> resendRecapEmail(Json session) override {
@@ -589,14 +595,14 @@ public:
         return TranscriptCleanupGuard::canClean(session, sharedNotOwned);
     }
     bool isCleaningTranscript() const override {
-        auto *cleaner = LateServices::cleaner();
+        auto *cleaner = Late::cleaner();
         return cleaner && cleaner->isCleaning();
     }
     void showCleanupProgress() override {
-        if (auto *cleaner = LateServices::cleaner()) cleaner->showProgress();
+        if (auto *cleaner = Late::cleaner()) cleaner->showProgress();
     }
     QCoro::Task<void> cleanTranscript(qint64 localId, std::optional<QString> cloudId, OnTranscriptCleaned onCleaned) override {
-        QPointer<TranscriptCleanerController> cleaner = LateServices::cleaner();
+        QPointer<TranscriptCleanerController> cleaner = Late::cleaner();
         if (!cleaner) throw std::runtime_error("The transcript clean-up is not available");
         co_await cleaner->cleanTranscript(localId, std::move(cloudId), std::move(onCleaned));
     }
@@ -632,7 +638,7 @@ private:
     }
     // The live session's engine: on this build the streaming engines are gated off, so it is the
     // registered Whisper engine (as the live transcript of the live-session controls reads it).
-    SpeechEngine *activeEngine() const { return LateServices::whisper(); }
+    SpeechEngine *activeEngine() const { return Late::whisper(); }
     void bindEngine() {
         QObject::disconnect(engineConnection_);
         if (SpeechEngine *engine = activeEngine())
@@ -643,6 +649,8 @@ private:
 };
 
 }  // namespace
+
+void session_details_wiring::installLateServices(const LateServices &services) { installedLateServices() = services; }
 
 SessionDetailsSources *session_details_wiring::createSources(SessionDetailsServices services, QObject *parent) {
     return new AppSessionDetailsSources(std::move(services), parent);

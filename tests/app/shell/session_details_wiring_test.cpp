@@ -162,10 +162,11 @@ struct EngagementRuns {
     void registerServices() {
         RatingRequestService::Dependencies rating;
         rating.environment = counting(this->rating);
-        ServiceRegistry::instance().put(std::make_unique<RatingRequestService>(throttle, std::move(rating)));
+        auto *ratings = ServiceRegistry::instance().put(std::make_unique<RatingRequestService>(throttle, std::move(rating)));
         ReferralPromptService::Dependencies referral;
         referral.environment = counting(this->referral);
-        ServiceRegistry::instance().put(std::make_unique<ReferralPromptService>(throttle, std::move(referral)));
+        auto *referrals = ServiceRegistry::instance().put(std::make_unique<ReferralPromptService>(throttle, std::move(referral)));
+        session_details_wiring::installLateServices({.rating = ratings, .referral = referrals});
     }
 };
 
