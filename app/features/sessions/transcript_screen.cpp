@@ -1,5 +1,7 @@
 #include "features/sessions/transcript_screen.h"
 
+#include "features/sessions/session_share_count_follower.h"
+
 #include "core/session/session_helpers.h"
 #include "l10n/localization_manager.h"
 #include "runtime/clock.h"
@@ -71,6 +73,8 @@ QString teammateIdentifier(const Json &row) {
 TranscriptScreen::TranscriptScreen(Environment environment, QObject *parent)
     : QObject(parent), env_(std::move(environment)), model_(new SessionListModel(this)) {
     if (!env_.sources) throw std::invalid_argument("The Sessions screen needs the App's sources");
+    shareCounts_ = new SessionShareCountFollower(env_.shareCounts, this);
+    connect(shareCounts_, &SessionShareCountFollower::changed, this, &TranscriptScreen::shareCountsChanged);
     Clock &clock = Clock::instance();
     finishFlashTimer_ = clock.createTimer(this);
     finishFlashTimer_->setSingleShot(true);
@@ -114,53 +118,19 @@ TranscriptScreen::TranscriptScreen(Environment environment, QObject *parent)
     armDayTimer();
 }
 
-TranscriptScreen::~TranscriptScreen() {
-    for (const ShareWatch &watch : std::as_const(shareWatches_)) delete watch.token.data();
-}
+TranscriptScreen::~TranscriptScreen() = default;
 
-void TranscriptScreen::followShareCount(const QString &identifier) {
-    if (identifier.isEmpty() || !env_.shareCounts) return;
-    ShareWatch &watch = shareWatches_[identifier];
-    if (++watch.holders == 1) startShareCount(identifier);
-}
+void TranscriptScreen::followShareCount(const QString &identifier) { shareCounts_->follow(identifier); }
 
-void TranscriptScreen::unfollowShareCount(const QString &identifier) {
-    auto watch = shareWatches_.find(identifier);
-    if (watch == shareWatches_.end() || --watch->holders > 0) return;
-    delete watch->token.data();
-    shareWatches_.erase(watch);
-}
+void TranscriptScreen::unfollowShareCount(const QString &identifier) { shareCounts_->unfollow(identifier); }
 
-int TranscriptScreen::shareCountOf(const QString &identifier) const {
-    const auto watch = shareWatches_.constFind(identifier);
-    return watch == shareWatches_.cend() ? -1 : watch->count;
-}
+int TranscriptScreen::shareCountOf(const QString &identifier) const { return shareCounts_->countOf(identifier); }
 
-void TranscriptScreen::startShareCount(const QString &identifier) {
-    QPointer<TranscriptScreen> self(this);
-    QObject *token = env_.shareCounts->follow(identifier, this, [self, identifier](qint64 count) {
-        if (!self) return;
-        auto watch = self->shareWatches_.find(identifier);
-        const int shown = int(std::clamp<qint64>(count, 0, std::numeric_limits<int>::max()));
-        if (watch == self->shareWatches_.end() || watch->count == shown) return;
-        watch->count = shown;
-        ++self->shareCountsRevision_;
-        emit self->shareCountsChanged();
-    });
-    auto watch = shareWatches_.find(identifier);
-    if (watch != shareWatches_.end()) watch->token = token;
-    else delete token;
-}
+int TranscriptScreen::shareCountsRevision() const { return shareCounts_->revision(); }
 
 QCoro::Task<void> TranscriptScreen::resetUserData() {
     // Another account: each followed count starts again from nothing, for that account.
-    for (auto watch = shareWatches_.begin(); watch != shareWatches_.end(); ++watch) {
-        delete watch->token.data();
-        watch->count = -1;
-    }
-    for (const QString &identifier : shareWatches_.keys()) startShareCount(identifier);
-    ++shareCountsRevision_;
-    emit shareCountsChanged();
+    shareCounts_->restart();
     exitMultiSelect();
     finishFlashTimer_->stop();
     setFinishFlashKey(std::nullopt);

@@ -24,6 +24,7 @@
 #include <qcoro/qcorotask.h>
 
 class ClockTimer;
+class SessionShareCountFollower;
 namespace firebase {
 class Firestore;
 }
@@ -163,7 +164,7 @@ public:
     Q_INVOKABLE void followShareCount(const QString &identifier);
     Q_INVOKABLE void unfollowShareCount(const QString &identifier);
     Q_INVOKABLE int shareCountOf(const QString &identifier) const;
-    int shareCountsRevision() const { return shareCountsRevision_; }
+    int shareCountsRevision() const;
     Q_INVOKABLE void enterMultiSelect(QString identifier);
     Q_INVOKABLE void toggleMultiSelectMode();
     Q_INVOKABLE void toggleSessionSelection(QString identifier);
@@ -238,20 +239,10 @@ private:
     void maybeLoadOnboardingChallenge();
     void armDayTimer();
 
-    void startShareCount(const QString &identifier);
-
     TranscriptScreenSources &src() const { return *env_.sources; }
     Environment env_;
     SessionListModel *model_ = nullptr;
-    // The followed share counts by session identifier: how many tiles follow it, its last count
-    // (-1 for none yet) and the token that keeps its listener.
-    struct ShareWatch {
-        int holders = 0;
-        int count = -1;
-        QPointer<QObject> token;
-    };
-    QHash<QString, ShareWatch> shareWatches_;
-    int shareCountsRevision_ = 0;
+    SessionShareCountFollower *shareCounts_ = nullptr;  // the tiles' followed share counts
     session_list::Composition composition_;
     // A stored session's map as the list shows it, shared with the list's entries, and its tile
     // texts: a later pass keeps both while the store's map is unchanged, so that a new filter or
