@@ -699,6 +699,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
                       FailureLogLevel::Warning);
     });
     info("UserRepository registered");
+    HeldPromptTranslationSources::app().name(nullptr, userRepository);
     GoogleCalendarAuth::setAppEnvironment(googleCalendarAuthEnvironment(callables));
     auto *googleCalendarAuth = put<GoogleCalendarAuth>(Kind::Permanent);
     auto *calendarConnections = put<CalendarConnectionService>(Kind::Permanent, calendarConnectionEnvironment());
@@ -1322,6 +1323,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     if (!run.isCurrent()) co_return;
     dashboardServicesLater.translations = put<PromptTranslationController>(Kind::Permanent, promptTranslationService,
                                                                        promptTranslationEnvironment(userRepository, dashboard));
+    HeldPromptTranslationSources::app().name(dashboardServicesLater.translations, userRepository);
     auto *todoExports = put<TodoExportService>(Kind::Plain, todoExportEnvironment());
     session_details_wiring::installLateServices(session_details_wiring::LateServices{
         .rating = ratings, .referral = referrals, .attachments = attachmentService,

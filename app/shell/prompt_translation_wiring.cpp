@@ -4,7 +4,6 @@
 #include "core/ai/llm_request.h"
 #include "features/assistant/llm_service.h"
 #include "l10n/language_tables.h"
-#include "runtime/service_registry.h"
 #include "shell/dashboard_controller.h"
 
 #include "firebase/auth.h"
@@ -46,7 +45,21 @@ QString signedInInterfaceLanguage(const UserRepository *users) {
     return users->currentLanguage();
 }
 
-QString signedInInterfaceLanguage() { return signedInInterfaceLanguage(registry().find<UserRepository>()); }
+QString signedInInterfaceLanguage() { return signedInInterfaceLanguage(HeldPromptTranslationSources::app().users()); }
+
+HeldPromptTranslationSources &HeldPromptTranslationSources::app() {
+    static HeldPromptTranslationSources sources;
+    return sources;
+}
+
+PromptTranslationController *HeldPromptTranslationSources::translations() const { return translations_.data(); }
+UserRepository *HeldPromptTranslationSources::users() const { return users_.data(); }
+
+void HeldPromptTranslationSources::name(PromptTranslationController *translations, UserRepository *users) {
+    translations_ = translations;
+    users_ = users;
+    emit named();
+}
 
 PromptTranslationController::Environment promptTranslationEnvironment(UserRepository *userRepository, DashboardController *dashboard) {
     PromptTranslationController::Environment e;
@@ -77,12 +90,12 @@ PromptTranslationLookup::Source heldPromptTranslations() {
     PromptTranslationLookup::Source source;
     source.language = [] { return signedInInterfaceLanguage(); };
     source.prompts = [](const QString &typeId, const QString &language) -> std::optional<QList<PromptTranslation>> {
-        auto *translations = registry().find<PromptTranslationController>();
+        const PromptTranslationController *translations = HeldPromptTranslationSources::app().translations();
         if (!translations) return std::nullopt;
         return translations->getTranslationsForMeetingType(typeId, language);
     };
     source.goals = [](const QString &typeId, const QString &language) -> std::optional<QList<GoalTranslation>> {
-        auto *translations = registry().find<PromptTranslationController>();
+        const PromptTranslationController *translations = HeldPromptTranslationSources::app().translations();
         if (!translations) return std::nullopt;
         return translations->getGoalTranslationsForMeetingType(typeId, language);
     };
@@ -91,22 +104,22 @@ PromptTranslationLookup::Source heldPromptTranslations() {
 
 namespace {
 
-// Joins each of the two services once, when it is first found.
+// Joins each of the two services once, when it is first named.
 class TranslationFollower final : public QObject {
 public:
     TranslationFollower(QObject *receiver, std::function<void()> changed) : QObject(receiver), changed_(std::move(changed)) {
-        connect(&registry(), &ServiceRegistry::registered, this, [this] { join(); });
+        connect(&HeldPromptTranslationSources::app(), &HeldPromptTranslationSources::named, this, [this] { join(); });
         join();
     }
 
 private:
     void join() {
-        auto *translations = registry().find<PromptTranslationController>();
+        PromptTranslationController *translations = HeldPromptTranslationSources::app().translations();
         if (translations && translations != translations_) {
             translations_ = translations;
             connect(translations, &PromptTranslationController::translationVersionChanged, this, [this] { changed_(); });
         }
-        auto *users = registry().find<UserRepository>();
+        UserRepository *users = HeldPromptTranslationSources::app().users();
         if (users && users != users_) {
             users_ = users;
             connect(users, &UserRepository::currentLanguageChanged, this, [this] { changed_(); });

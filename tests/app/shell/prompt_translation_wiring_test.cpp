@@ -109,6 +109,7 @@ TEST_P(SessionChatTranslations, TheSessionChatReadsTheHeldTranslationsOfTheUsers
     firebase::FirebaseApp::setInstance(app_.get());
     auto *users = registry().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()));
     users->setCurrentLanguage(QStringLiteral("de"));
+    HeldPromptTranslationSources::app().name(nullptr, users);  // as start-up names the repository
     PromptTranslationService::Environment se;
     se.database = [this] { return &app_->firestore(QStringLiteral("(default)")); };
     se.breadcrumb = [](CrashBreadcrumb) {};
@@ -131,6 +132,7 @@ TEST_P(SessionChatTranslations, TheSessionChatReadsTheHeldTranslationsOfTheUsers
     };
     if (madeFirst) makeChats();
     auto *controller = registry().put(std::make_unique<PromptTranslationController>(&service, promptTranslationEnvironment(users, nullptr)));
+    HeldPromptTranslationSources::app().name(controller, users);
     if (!madeFirst) makeChats();
     QSignalSpy redraws(chat.get(), &SessionChatServices::promptsChanged);
     QSignalSpy topicRedraws(topicChat.get(), &TopicChatPaneModel::promptsChanged);
@@ -163,6 +165,7 @@ TEST_P(SessionChatTranslations, TheSessionChatReadsTheHeldTranslationsOfTheUsers
     EXPECT_EQ(chat->interfaceLanguage(), "en");
     chat.reset();
     topicChat.reset();
+    HeldPromptTranslationSources::app().name(nullptr, nullptr);
     firebase::FirebaseApp::setInstance(nullptr);
 }
 

@@ -93,6 +93,8 @@
 #include "features/assistant/ai_processing_settings_model.h"
 #include "features/local_ai/local_llm_dispatch.h"
 #include "features/calendar/planned_sessions_section_model.h"
+#include "shell/desktop_drop.h"
+#include "shell/prompt_translation_wiring.h"
 #include "features/chat/feedback_controller.h"
 #include "features/notifications/fcm_token_service.h"
 #include "shell/app_shell.h"
@@ -940,6 +942,28 @@ TEST_F(AppMainInitializeApp, ReadersWiredBeforeTheSessionControllerReachItOnceMa
         EXPECT_EQ(prompts.isSessionPaused(), c.promptPaused) << c.name;
         EXPECT_EQ(LocalLlmDispatch::instance().speechResourcesOwned(), c.speechOwned) << c.name;
     }
+}
+
+// The main window's drop controller and the chats' held translations are made before start-up
+// makes what they read: start-up names the services it made, and a drop controller made before
+// the start-up follows them.
+TEST_F(AppMainInitializeApp, TheWindowsDropsAndTheHeldTranslationsReachTheServicesStartUpMade) {
+    DesktopDropController drop;
+    rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
+    const DesktopDropServices &dropped = DesktopDropServicesHost::app().services();
+    EXPECT_EQ(dropped.history.data(), registry().find<SessionHistoryController>());
+    EXPECT_EQ(dropped.dashboard.data(), registry().find<DashboardController>());
+    EXPECT_EQ(dropped.attachments.data(), registry().find<AttachmentService>());
+    EXPECT_EQ(dropped.session.data(), registry().find<SessionController>());
+    EXPECT_EQ(dropped.imports.data(), registry().find<AudioImportService>());
+    int dialogs = 0;
+    QObject::connect(&drop, &DesktopDropController::importDialogRequested, [&dialogs] { ++dialogs; });
+    auto &imports = registry().get<AudioImportService>();
+    ASSERT_TRUE(imports.queueDesktopDroppedFiles({QStringLiteral("/tmp/standup.m4a")}, false, false, false).accepted);
+    EXPECT_EQ(dialogs, 1) << "the controller made before the start-up follows the App's imports";
+
+    EXPECT_EQ(HeldPromptTranslationSources::app().translations(), registry().find<PromptTranslationController>());
+    EXPECT_EQ(HeldPromptTranslationSources::app().users(), registry().find<UserRepository>());
 }
 
 // Auto-pause asks to turn on voice-activity detection exactly while sessions transcribe with
