@@ -48,18 +48,13 @@
 
 namespace {
 
-// The services start-up makes after the account's: each is found here, in this one place, when used.
-SessionContextController *laterSessionContexts() { return registry().find<SessionContextController>(); }
-CustomSessionTypeController *laterSessionTypes() { return registry().find<CustomSessionTypeController>(); }
-TopicController *laterTopics() { return registry().find<TopicController>(); }
-HighlightController *laterHighlights() { return registry().find<HighlightController>(); }
-SessionController *laterSessionController() { return registry().find<SessionController>(); }
-DesktopSpeechDefaultService *laterSpeechDefault() { return registry().find<DesktopSpeechDefaultService>(); }
-DashboardController *laterDashboard() { return registry().find<DashboardController>(); }
-AppLinksService *laterAppLinks() { return registry().find<AppLinksService>(); }
-RealtimeSyncService *laterRealtimeFollow() { return registry().find<RealtimeSyncService>(); }
-AudioManager *laterAudio() { return registry().find<AudioManager>(); }
-AuthenticationRepository *laterAuthentication() { return registry().find<AuthenticationRepository>(); }
+using Later = std::shared_ptr<const AccountLaterServices>;
+
+// A wiring without the holder of the later services cannot reach them: refused when composed.
+const Later &requiredLater(const Later &later) {
+    if (!later) throw std::invalid_argument("the account's wiring needs the holder of the services made later");
+    return later;
+}
 
 // A load whose keeper is missing fails as a lookup of it does.
 template <class T>
@@ -86,14 +81,15 @@ QCoro::Task<void> reloadTopicsOf(QPointer<TopicController> topics) {
 // lookup of it does.
 class AppAccountDataLoads final : public AccountDataLoads {
 public:
-    explicit AppAccountDataLoads(const AccountDataKeepers &keepers)
-        : prompts_(keepers.prompts), vocabulary_(keepers.vocabulary), planned_(keepers.planned), today_(keepers.today) {}
+    AppAccountDataLoads(const AccountDataKeepers &keepers, Later later)
+        : prompts_(keepers.prompts), vocabulary_(keepers.vocabulary), planned_(keepers.planned), today_(keepers.today),
+          later_(requiredLater(later)) {}
 
     QCoro::Task<void> loadSessionContexts(QString uid) override {
-        return required(laterSessionContexts(), "SessionContextController").loadFromStore(std::move(uid));
+        return required(later_->sessionContexts.data(), "SessionContextController").loadFromStore(std::move(uid));
     }
     QCoro::Task<void> loadCustomSessionTypes(QString uid) override {
-        return required(laterSessionTypes(), "CustomSessionTypeController").loadFromStore(std::move(uid));
+        return required(later_->sessionTypes.data(), "CustomSessionTypeController").loadFromStore(std::move(uid));
     }
     QCoro::Task<void> loadCustomPrompts(QString uid) override {
         return required(prompts_.data(), "CustomPromptController").loadFromStore(std::move(uid));
@@ -105,15 +101,16 @@ public:
     void todayCalendarAccountReady(const QString &uid) override {
         if (today_) today_->onAccountReady(uid);
     }
-    QCoro::Task<void> loadTopics() override { return required(laterTopics(), "TopicController").loadTopics(); }
-    QCoro::Task<void> reloadTopics() override { return reloadTopicsOf(laterTopics()); }
-    void loadHighlights() override { required(laterHighlights(), "HighlightController").loadHighlights(); }
+    QCoro::Task<void> loadTopics() override { return required(later_->topics.data(), "TopicController").loadTopics(); }
+    QCoro::Task<void> reloadTopics() override { return reloadTopicsOf(later_->topics); }
+    void loadHighlights() override { required(later_->highlights.data(), "HighlightController").loadHighlights(); }
 
 private:
     QPointer<CustomPromptController> prompts_;
     QPointer<CustomVocabularyController> vocabulary_;
     QPointer<PlannedSessionsController> planned_;
     QPointer<TodayCalendarController> today_;
+    Later later_;
 };
 
 QCoro::Task<bool> registerPushTokenOf(QPointer<FcmTokenService> push, QString uid, QString appVersion) {
@@ -204,11 +201,11 @@ QCoro::Task<void> endWearableBindingOf(QPointer<SessionController> session) {
 }
 
 // The live session, the session list and the meeting tools as start-up made them; the session
-// controller, made after the authentication repository, looked up when the sign-out needs it.
+// controller, made after the authentication repository, named in `later` once it is.
 class AppAccountSessionNeighbours final : public AccountSessionNeighbours {
 public:
-    AppAccountSessionNeighbours(SessionHistoryController *history, ActiveSessionController *active)
-        : history_(history), active_(active) {}
+    AppAccountSessionNeighbours(SessionHistoryController *history, ActiveSessionController *active, Later later)
+        : history_(history), active_(active), later_(requiredLater(later)) {}
 
     QCoro::Task<void> loadSessionList() override {
         if (!history_) throw std::runtime_error("Service not registered: SessionHistoryController");
@@ -221,7 +218,7 @@ public:
         if (active_) active_->onRegionalServiceReady();
     }
     QCoro::Task<void> endWearableBinding() override {
-        return endWearableBindingOf(laterSessionController());
+        return endWearableBindingOf(later_->session);
     }
     void forgetWaitingMeetingReminder() override { SessionActionRouter::forgetWaitingReminder(); }
     QCoro::Task<void> deleteMeetingToolCredentials() override { return MeetingImportCredentialStore::deleteAllForSignOut(); }
@@ -229,6 +226,7 @@ public:
 private:
     QPointer<SessionHistoryController> history_;
     QPointer<ActiveSessionController> active_;
+    Later later_;
 };
 
 // A link's session start and stop go through the live session's routing of outside actions.
@@ -275,8 +273,9 @@ private:
 }  // namespace
 
 std::unique_ptr<AccountSessionNeighbours> authenticationSessionNeighbours(SessionHistoryController *history,
-                                                                          ActiveSessionController *activeSession) {
-    return std::make_unique<AppAccountSessionNeighbours>(history, activeSession);
+                                                                          ActiveSessionController *activeSession,
+                                                                          std::shared_ptr<const AccountLaterServices> later) {
+    return std::make_unique<AppAccountSessionNeighbours>(history, activeSession, std::move(later));
 }
 
 std::unique_ptr<ExternalSessionActions> externalSessionActions() { return std::make_unique<AppExternalSessionActions>(); }
@@ -300,9 +299,11 @@ StartupHealthTelemetry authenticationStartupHealth() {
 
 AuthenticationRepository::Environment authenticationEnvironment(CloudSyncController *cloudSync, SessionHistoryController *sessionHistory,
                                                                 FcmTokenService *pushTokens, IntercomService *supportChat,
-                                                                const AccountDataKeepers &keepers) {
+                                                                const AccountDataKeepers &keepers,
+                                                                std::shared_ptr<const AccountLaterServices> later) {
+    requiredLater(later);
     AuthenticationRepository::Environment e;
-    e.dataLoads = std::make_shared<AppAccountDataLoads>(keepers);
+    e.dataLoads = std::make_shared<AppAccountDataLoads>(keepers, later);
     e.messaging = std::make_shared<AppAccountMessaging>(pushTokens, supportChat);
     const QPointer<CloudSyncController> sync(cloudSync);
     e.loadCloudSyncPreference = [sync] { return loadCloudSyncPreferenceOf(sync); };
@@ -311,15 +312,15 @@ AuthenticationRepository::Environment authenticationEnvironment(CloudSyncControl
     e.loadRememberedOrgCloudSyncPreference = [sync](AccountIdentity identity) {
         return loadRememberedOrgCloudSyncPreferenceOf(sync, std::move(identity));
     };
-    e.speechAccountChanged = [](std::optional<QString> uid) -> QCoro::Task<void> {
-        QPointer<DesktopSpeechDefaultService> speech = laterSpeechDefault();
+    e.speechAccountChanged = [later](std::optional<QString> uid) -> QCoro::Task<void> {
+        QPointer<DesktopSpeechDefaultService> speech = later->speechDefault;
         if (!speech) co_return;
         QCoro::Task<void> following = speech->onAuthChanged(std::move(uid));
         co_await std::move(following);
     };
     e.cloudSyncChoiceMade = [sync] { return sync && sync->hasUserMadeCloudSyncChoice(); };
-    e.pausedSessionCheck = []() -> QCoro::Task<bool> {
-        QPointer<DashboardController> dashboard = laterDashboard();
+    e.pausedSessionCheck = [later]() -> QCoro::Task<bool> {
+        QPointer<DashboardController> dashboard = later->dashboard;
         if (!dashboard) co_return false;
         QCoro::Task<void> checking = dashboard->checkForPausedSession();
         co_await std::move(checking);
@@ -330,25 +331,25 @@ AuthenticationRepository::Environment authenticationEnvironment(CloudSyncControl
         const PackageInfo info = co_await std::move(reading);
         co_return info.version + QLatin1Char('+') + info.buildNumber;
     };
-    e.dashboardInit = []() -> QCoro::Task<void> {
-        QPointer<DashboardController> dashboard = laterDashboard();
+    e.dashboardInit = [later]() -> QCoro::Task<void> {
+        QPointer<DashboardController> dashboard = later->dashboard;
         if (!dashboard) co_return;
         QCoro::Task<void> starting = dashboard->init();
         co_await std::move(starting);
     };
-    e.sessionLinkOpener = [](QString id) -> QCoro::Task<void> {
-        QPointer<AppLinksService> links = laterAppLinks();
+    e.sessionLinkOpener = [later](QString id) -> QCoro::Task<void> {
+        QPointer<AppLinksService> links = later->appLinks;
         if (!links) co_return;
         QCoro::Task<void> opening = links->navigateToSession(id);
         co_await std::move(opening);
     };
-    e.wearableLinkReset = [] {
-        if (auto *links = laterAppLinks()) links->forgetOmiLink();
+    e.wearableLinkReset = [later] {
+        if (AppLinksService *links = later->appLinks.data()) links->forgetOmiLink();
     };
     const QPointer<SessionHistoryController> history(sessionHistory);
     e.sessionHistoryLogoutCleanup = [history] { return cleanupLiveActivitiesOf(history); };
-    e.speechDefaultSignedOut = []() -> QCoro::Task<void> {
-        QPointer<DesktopSpeechDefaultService> speech = laterSpeechDefault();
+    e.speechDefaultSignedOut = [later]() -> QCoro::Task<void> {
+        QPointer<DesktopSpeechDefaultService> speech = later->speechDefault;
         if (!speech) co_return;
         QCoro::Task<void> ending = speech->onAuthChanged(std::nullopt);
         co_await std::move(ending);
@@ -361,10 +362,12 @@ void connectSpeechMeetingLanguage(UserRepository *userRepository) {
         [users = QPointer<UserRepository>(userRepository)] { return signedInUserMeetingLanguage(users); });
 }
 
-CloudSyncController::Dependents cloudSyncDependents(SessionHistoryController *sessionHistory, AuthenticationRepository *authentication) {
+CloudSyncController::Dependents cloudSyncDependents(SessionHistoryController *sessionHistory, AuthenticationRepository *authentication,
+                                                    std::shared_ptr<const AccountLaterServices> later) {
+    requiredLater(later);
     CloudSyncController::Dependents dependents;
-    dependents.loadTopics = []() -> QCoro::Task<void> {
-        QPointer<TopicController> topics = laterTopics();
+    dependents.loadTopics = [later]() -> QCoro::Task<void> {
+        QPointer<TopicController> topics = later->topics;
         if (!topics) co_return;
         QCoro::Task<void> loading = topics->loadTopics();
         co_await std::move(loading);
@@ -392,8 +395,8 @@ QCoro::Task<void> restartCalendarAfterDeletionAbort(QPointer<CalendarMeetingProm
     co_return;
 }
 
-QCoro::Task<void> signOutForDeletion() {
-    if (QPointer<AuthenticationRepository> auth = laterAuthentication()) {
+QCoro::Task<void> signOutForDeletion(Later later) {
+    if (QPointer<AuthenticationRepository> auth = later->authentication) {
         QCoro::Task<void> leaving = auth->logOut();
         co_await std::move(leaving);
         co_return;
@@ -404,8 +407,8 @@ QCoro::Task<void> signOutForDeletion() {
     }
 }
 
-QCoro::Task<void> followAgainAfterDeletionAbort(QString sessionId) {
-    QPointer<RealtimeSyncService> follow = laterRealtimeFollow();
+QCoro::Task<void> followAgainAfterDeletionAbort(Later later, QString sessionId) {
+    QPointer<RealtimeSyncService> follow = later->realtimeFollow;
     if (!follow) co_return;
     QCoro::Task<void> following = follow->startFollowing(sessionId);
     co_await std::move(following);
@@ -413,37 +416,35 @@ QCoro::Task<void> followAgainAfterDeletionAbort(QString sessionId) {
 
 // The account settings' neighbours: the user repository and the cloud functions as start-up made
 // them; the audio manager, the authentication repository and the dashboard, made after the account
-// settings, looked up when used.
+// settings, named in `later` once they are.
 class AppAccountSettingsServices final : public AccountSettingsServices {
 public:
-    AppAccountSettingsServices(UserRepository *users, CallableService *callables, std::shared_ptr<AccountDatabase> database)
-        : users_(users), callables_(appCloudFunctions(callables)), database_(std::move(database)) {}
+    AppAccountSettingsServices(UserRepository *users, CallableService *callables, std::shared_ptr<AccountDatabase> database, Later later)
+        : users_(users), callables_(appCloudFunctions(callables)), database_(std::move(database)), later_(requiredLater(later)) {}
 
     UserRepository *users() override { return users_; }
     std::shared_ptr<AccountDatabase> accountDatabase() override { return database_; }
     CloudFunctions &callables() override { return *callables_; }
     bool isRecording() override {
-        auto *audio = laterAudio();
+        AudioManager *audio = later_->audio.data();
         if (!audio) return false;
         using State = AudioManager::AudioState;
         const State state = audio->audioState();
         return state == State::running || state == State::starting || state == State::finalizing;
     }
-    QCoro::Task<void> logOut() override { return logOutOfAccount(); }
-    QCoro::Task<void> updateTranslations(QString code) override { return translateDashboard(std::move(code)); }
+    QCoro::Task<void> logOut() override { return logOutOfAccount(later_->authentication); }
+    QCoro::Task<void> updateTranslations(QString code) override { return translateDashboard(later_->dashboard, std::move(code)); }
     void showTutorialOverlay() override {
-        if (auto *dashboard = laterDashboard()) dashboard->showTutorialOverlay();
+        if (DashboardController *dashboard = later_->dashboard.data()) dashboard->showTutorialOverlay();
     }
 
 private:
-    static QCoro::Task<void> logOutOfAccount() {
-        QPointer<AuthenticationRepository> auth = laterAuthentication();
+    static QCoro::Task<void> logOutOfAccount(QPointer<AuthenticationRepository> auth) {
         if (!auth) co_return;
         QCoro::Task<void> leaving = auth->logOut();
         co_await std::move(leaving);
     }
-    static QCoro::Task<void> translateDashboard(QString code) {
-        QPointer<DashboardController> board = laterDashboard();
+    static QCoro::Task<void> translateDashboard(QPointer<DashboardController> board, QString code) {
         if (!board) co_return;
         QCoro::Task<void> translating = board->updateTranslations(code);
         co_await std::move(translating);
@@ -452,31 +453,35 @@ private:
     QPointer<UserRepository> users_;
     std::unique_ptr<CloudFunctions> callables_;
     std::shared_ptr<AccountDatabase> database_;
+    Later later_;
 };
 
 }  // namespace
 
 std::unique_ptr<AccountSettingsServices> accountSettingsServices(UserRepository *users, CallableService *callables,
-                                                                 std::shared_ptr<AccountDatabase> database) {
-    return std::make_unique<AppAccountSettingsServices>(users, callables, std::move(database));
+                                                                 std::shared_ptr<AccountDatabase> database,
+                                                                 std::shared_ptr<const AccountLaterServices> later) {
+    return std::make_unique<AppAccountSettingsServices>(users, callables, std::move(database), std::move(later));
 }
 
 AccountSettingsController::DeletionSteps accountDeletionSteps(AccountSettingsController::DeletionNeighbours neighbours,
                                                               CalendarMeetingPrompter &calendarPrompter,
-                                                              FcmTokenService *pushTokens, AttachmentService *attachmentService) {
+                                                              FcmTokenService *pushTokens, AttachmentService *attachmentService,
+                                                              std::shared_ptr<const AccountLaterServices> later) {
+    requiredLater(later);
     AccountSettingsController::DeletionSteps steps = AccountSettingsController::appDeletionSteps(neighbours);
-    steps.logOut = [] { return signOutForDeletion(); };
+    steps.logOut = [later] { return signOutForDeletion(later); };
     // Live following (made after the account settings) stops for the deletion and resumes when
     // it stops before the cloud began.
-    steps.followedSessionId = []() -> std::optional<QString> {
-        auto *follow = laterRealtimeFollow();
+    steps.followedSessionId = [later]() -> std::optional<QString> {
+        RealtimeSyncService *follow = later->realtimeFollow.data();
         return follow ? follow->followingSessionId() : std::nullopt;
     };
-    steps.forceStopRealtime = []() -> QCoro::Task<void> {
-        if (auto *follow = laterRealtimeFollow()) follow->forceStopSync();
+    steps.forceStopRealtime = [later]() -> QCoro::Task<void> {
+        if (RealtimeSyncService *follow = later->realtimeFollow.data()) follow->forceStopSync();
         co_return;
     };
-    steps.followSession = [](QString sessionId) { return followAgainAfterDeletionAbort(std::move(sessionId)); };
+    steps.followSession = [later](QString sessionId) { return followAgainAfterDeletionAbort(later, std::move(sessionId)); };
     const QPointer<CalendarMeetingPrompter> prompter(&calendarPrompter);
     auto wasPolling = std::make_shared<bool>(false);
     steps.stopCalendar = [prompter, wasPolling] { return stopCalendarForDeletion(prompter, wasPolling); };

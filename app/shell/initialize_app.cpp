@@ -980,7 +980,11 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *pccService = put<ApplePccService>(Kind::Plain);
     // The reference answers are named once they are made, below.
     const auto localAiWork = std::make_shared<LocalAiWork>(LocalAiWork{.pcc = pccService});
-    auto *accountSettings = put<AccountSettingsController>(Kind::Plain, accountSettingsServices(userRepository, callables, accountDatabase));
+    // The account wiring's services made after the account settings are named once they are made, below.
+    const auto accountLater = std::make_shared<AccountLaterServices>();
+    AccountLaterServices &accountLaterNamed = *accountLater;
+    auto *accountSettings =
+        put<AccountSettingsController>(Kind::Plain, accountSettingsServices(userRepository, callables, accountDatabase, accountLater));
     attachmentNeighboursLater.accountSettings = accountSettings;
     AutomationSettingsModel::setAppServices(
         AutomationSettingsModel::AppServices{.account = settings_wiring::accountSettings(accountSettings),
@@ -993,7 +997,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
          .calendars = deviceCalendars,
          .history = sessionListErasure(sessionHistory),
          .cloud = appAccountCloudErasure(personalizationStore)},
-        *calendarPrompter, pushTokens.data(), attachmentService.data()));
+        *calendarPrompter, pushTokens.data(), attachmentService.data(), accountLater));
     auto *aiProcessing = put<AiProcessingController>(
         Kind::Plain, [localAiWork] { return stopLocalAi(localAiWork); },
         [accountSettingsGuard](QString uid, bool enabled) -> QCoro::Task<void> {
@@ -1012,14 +1016,17 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *authentication = put<AuthenticationRepository>(
         Kind::Plain,
         authenticationEnvironment(cloudSync, sessionHistory, pushTokens.data(), supportChat,
-                                  {.prompts = customPrompts, .vocabulary = vocabulary, .planned = planned, .today = todayCalendar}),
-        authenticationSessionNeighbours(sessionHistory, activeSessions),
+                                  {.prompts = customPrompts, .vocabulary = vocabulary, .planned = planned, .today = todayCalendar},
+                                  accountLater),
+        authenticationSessionNeighbours(sessionHistory, activeSessions, accountLater),
         authenticationCloud(accountDatabase, cloudSync, personalization), authenticationStartupHealth());
     *companyContextsAuthentication = authentication;
-    cloudSync->setDependents(cloudSyncDependents(sessionHistory, authentication));  // reloads and signs out through the services above
+    accountLaterNamed.authentication = authentication;
+    cloudSync->setDependents(cloudSyncDependents(sessionHistory, authentication, accountLater));  // reloads and signs out through the services above
     auto *chatSync =
         put<ConversationSyncService>(Kind::Plain, chat_wiring::chatSyncAccount(authentication, cloudSync), realtimeChat);
     auto *highlights = put<HighlightController>(Kind::Plain, highlightsEnvironment());
+    accountLaterNamed.highlights = highlights;
     // The capture's services built further down are named as they are made.
     const auto highlightCapture = std::make_shared<HighlightCaptureServices>(HighlightCaptureServices{
         .history = sessionHistory, .cloudSync = cloudSync, .analytics = productAnalytics, .users = userRepository});
@@ -1031,6 +1038,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     topics::installController(topicController);
     plannedSessionsServicesLater.topics = topicController;
     attachmentNeighboursLater.topics = topicController;
+    accountLaterNamed.topics = topicController;
     auto *teamTopics = registerSharedTopicController(authentication, teamPolicy, cloudSync);
     auto *llm = put<LLMController>(Kind::Plain);
     auto *topicOverviews = put<TopicOverviewService>(Kind::Permanent, TopicOverviewService::appEnvironment());
@@ -1055,6 +1063,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     // it may open is the session controller's, named below once the controller is made.
     auto sessionStopDialog = std::make_shared<live_session_wiring::SessionStopDialog>();
     auto *audio = put<AudioManager>(Kind::Plain, appState, live_session_wiring::captureSessionRows(*sessionHistory), sessionStopDialog);
+    accountLaterNamed.audio = audio;
     audio_level_source::install(audio);
     LiveSessionViewSources::app().setAudioManager(audio);
     AudioManager::sweepSttCache();
@@ -1156,6 +1165,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     plannedSessionsServicesLater.session = sessionController;
     speechWork->session = sessionController;
     attachmentNeighboursLater.session = sessionController;
+    accountLaterNamed.session = sessionController;
     // Read-aloud: made on first use, over the session controller's flags and the user's language.
     read_aloud::setServiceFactory([session = QPointer<SessionController>(sessionController), users = QPointer<UserRepository>(userRepository),
                                    auth = QPointer<AuthenticationRepository>(authentication)] {
@@ -1204,6 +1214,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
                                    PlatformInit::macOSMajorVersion(), PlatformInit::isNemotronSupported(),
                                    PlatformInit::isWhisperLargePromotable()};
         speechDefault = put<DesktopSpeechDefaultService>(Kind::Plain, std::move(speechDefaults));
+        accountLaterNamed.speechDefault = speechDefault;
         account->setParent(speechDefault);
         forwardAuthChanges(speechDefault);
         presentManagedSpeechDownloads(speechDefault, speechFlags);
@@ -1233,6 +1244,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     // Realtime sync, screens, imports and the dashboard.
     auto *realtimeSync =
         put<RealtimeSyncService>(Kind::Plain, session_history_wiring::realtimeSyncEnvironment(sessionHistory, highlights, activeSessions));
+    accountLaterNamed.realtimeFollow = realtimeSync;
     LiveSessionViewSources::app().setRemoteFollow(live_session_wiring::remoteSessionFollow(*realtimeSync));
     installSessionListActionsServices(SessionListActionsServices{.store = sessionHistory, .live = sessionController,
                                                                  .follower = realtimeSync, .activeSessions = activeSessions,
@@ -1262,6 +1274,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     installMeetingImport(importRuns);
     auto *sessionTypes = put<CustomSessionTypeController>(Kind::Permanent, customSessionTypeStore(*personalizationStore),
                                                         customSessionTypeSetup(userRepository));
+    accountLaterNamed.sessionTypes = sessionTypes;
     meeting_types::install(meeting_types::AppServices{.sessionTypes = sessionTypes, .prompts = customPrompts});
     // The dashboard's prompt translations are named once they are built, further down.
     const auto dashboardServices = std::make_shared<DashboardServices>(DashboardServices{
@@ -1271,6 +1284,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *dashboard = put<DashboardController>(Kind::Plain, dashboardSources(dashboardServices));
     highlightCaptureLater.dashboard = dashboard;
     plannedSessionsServicesLater.dashboard = dashboard;
+    accountLaterNamed.dashboard = dashboard;
     // The main window's drops reach the store, the dashboard, the attachments, the live session and the imports.
     DesktopDropServicesHost::app().name(DesktopDropServices{.history = sessionHistory, .dashboard = dashboard,
                                                             .attachments = attachmentService, .session = sessionController,
@@ -1318,6 +1332,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     transcripts_wiring::forwardNotesConflictLosses();
     auto *savedContexts = put<SessionContextController>(Kind::Plain, makeSessionContextSources(*personalizationStore, attachmentService));
     attachmentNeighboursLater.savedContexts = savedContexts;
+    accountLaterNamed.sessionContexts = savedContexts;
     auto *promptTranslationService = put<PromptTranslationService>(Kind::Plain);
     co_await promptTranslationService->init();
     if (!run.isCurrent()) co_return;
@@ -1397,7 +1412,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         if (run.isCurrent()) logger().e("[AppInit] Error initializing TrayService: " + exceptionText(e));
     }
     if (!run.isCurrent()) co_return;
-    put<AppLinksService>(Kind::Permanent, externalSessionActions());
+    accountLaterNamed.appLinks = put<AppLinksService>(Kind::Permanent, externalSessionActions());
     info("App links service initialized");
     if (steps.supportsWindowManager()) co_await configureLaunchAtLogin(steps);
 }

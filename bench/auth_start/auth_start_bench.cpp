@@ -76,7 +76,8 @@ int main(int argc, char **argv) {
         env.cloudSyncChoiceMade = [] { return true; };
         env.regionalReadyListeners.emplace_back("none", [] {});
         auto *repo = ServiceRegistry::instance().put(std::make_unique<AuthenticationRepository>(
-            env, authenticationSessionNeighbours(nullptr, nullptr), authenticationCloud(database, nullptr, nullptr),
+            env, authenticationSessionNeighbours(nullptr, nullptr, std::make_shared<AccountLaterServices>()),
+            authenticationCloud(database, nullptr, nullptr),
             StartupHealthTelemetry(std::make_shared<SentryStartupHealthTelemetrySink>())));
         QElapsedTimer timer;
         timer.start();

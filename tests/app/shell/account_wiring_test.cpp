@@ -121,7 +121,7 @@ TEST_F(AppMainAccountWiring, StoredRegionIsTheSignedInAccountsReadRecordOnly) {
 
 TEST(AppMainAccountWiringHooks, WithoutTheirServicesTheHooksDoNothing) {
     ASSERT_TRUE(ServiceRegistry::instance().names().isEmpty());
-    const AuthenticationRepository::Environment env = authenticationEnvironment(nullptr, nullptr, nullptr, nullptr, {});
+    const AuthenticationRepository::Environment env = authenticationEnvironment(nullptr, nullptr, nullptr, nullptr, {}, std::make_shared<AccountLaterServices>());
     EXPECT_FALSE(env.cloudSyncChoiceMade());
     EXPECT_FALSE(rozi::test::runTask(env.pausedSessionCheck()));
     rozi::test::runTask(env.loadCloudSyncPreference());
@@ -171,13 +171,14 @@ TEST(AppMainAccountWiringHooks, TheAccountsDataLoadsReachTheKeepersStartUpPasses
     LoggedPrompts prompts;
     LoggedPlans plans;
     const AuthenticationRepository::Environment passed =
-        authenticationEnvironment(nullptr, nullptr, nullptr, nullptr, {.prompts = &prompts, .planned = &plans});
+        authenticationEnvironment(nullptr, nullptr, nullptr, nullptr, {.prompts = &prompts, .planned = &plans},
+                                  std::make_shared<AccountLaterServices>());
     rozi::test::runTask(passed.dataLoads->loadCustomPrompts(QStringLiteral("uid-1")));
     EXPECT_TRUE(rozi::test::runTask(passed.dataLoads->loadPlannedSessions(QStringLiteral("uid-1"))));
     EXPECT_EQ(prompts.loads, QStringList{"prompts uid-1"});
     EXPECT_EQ(plans.loads, QStringList{"plans uid-1"});
 
-    const AuthenticationRepository::Environment none = authenticationEnvironment(nullptr, nullptr, nullptr, nullptr, {});
+    const AuthenticationRepository::Environment none = authenticationEnvironment(nullptr, nullptr, nullptr, nullptr, {}, std::make_shared<AccountLaterServices>());
     EXPECT_THROW(rozi::test::runTask(none.dataLoads->loadCustomPrompts(QStringLiteral("uid-1"))), ServiceNotRegistered);
     EXPECT_FALSE(rozi::test::runTask(none.dataLoads->loadPlannedSessions(QStringLiteral("uid-1"))));
     EXPECT_EQ(plans.loads.size(), 1);
@@ -191,7 +192,7 @@ TEST_F(AppMainAccountWiring, TheSyncSwitchsSignOutEndsTheCloudSessionWithoutARep
     ServiceRegistry::instance().removeAll();
     signIn(QStringLiteral("team@rozi.dev"));
     ASSERT_TRUE(app_->auth().currentUser());
-    const CloudSyncController::Dependents dependents = cloudSyncDependents(nullptr, nullptr);
+    const CloudSyncController::Dependents dependents = cloudSyncDependents(nullptr, nullptr, std::make_shared<AccountLaterServices>());
     ASSERT_TRUE(dependents.signOutOfAccount);
     ASSERT_TRUE(dependents.reloadSessionList);
     rozi::test::runTask(dependents.signOutOfAccount());
@@ -243,7 +244,8 @@ TEST_F(AppMainAccountWiring, ATeamMembersStartUpShowsTheRememberedStateAndConfir
     ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()));
     CloudSyncController *sync = ServiceRegistry::instance().put(std::make_unique<CloudSyncController>());
     ServiceRegistry::instance().put(std::make_unique<AuthenticationRepository>(
-        authenticationEnvironment(sync, nullptr, nullptr, nullptr, {}), authenticationSessionNeighbours(nullptr, nullptr),
+        authenticationEnvironment(sync, nullptr, nullptr, nullptr, {}, std::make_shared<AccountLaterServices>()),
+        authenticationSessionNeighbours(nullptr, nullptr, std::make_shared<AccountLaterServices>()),
         authenticationCloud(std::make_shared<AppAccountDatabase>(), sync, nullptr), authenticationStartupHealth()));
     auto logged = [&logs](const char *line) {
         return std::any_of(logs->breadcrumbs.begin(), logs->breadcrumbs.end(),

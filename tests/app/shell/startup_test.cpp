@@ -270,7 +270,7 @@ TEST_F(AppMainRootScreen, SlowButSuccessfulInitialisationShowsTheFrameWhenDone) 
 TEST_F(AppMainRootScreen, ThrowingInitialisationShowsTheErrorAndRetryRunsOnceHoweverOftenPressed) {
     bool fail = true;
     auto root = makeRoot([&fail]() -> QCoro::Task<void> {
-        registry().put(std::make_unique<AuthenticationRepository>(AuthenticationRepository::Environment{}, authenticationSessionNeighbours(nullptr, nullptr), authenticationCloud(std::make_shared<AppAccountDatabase>(), registry().find<CloudSyncController>(), registry().find<PersonalizationSync>()), authenticationStartupHealth()));
+        registry().put(std::make_unique<AuthenticationRepository>(AuthenticationRepository::Environment{}, authenticationSessionNeighbours(nullptr, nullptr, std::make_shared<AccountLaterServices>()), authenticationCloud(std::make_shared<AppAccountDatabase>(), registry().find<CloudSyncController>(), registry().find<PersonalizationSync>()), authenticationStartupHealth()));
         if (fail) return failWith("database exploded");
         return succeedAfter(50ms);
     });
@@ -312,7 +312,7 @@ TEST_F(AppMainRootScreen, RetryAfterATimeOutStartsAgainWhileTheOldRunIsLeftToIts
 
 TEST_F(AppMainRootScreen, FrameHandsOverToTheFirstScreenChoiceAfterTheNextFrame) {
     auto root = makeRoot([]() -> QCoro::Task<void> {
-        registry().put(std::make_unique<AuthenticationRepository>(AuthenticationRepository::Environment{}, authenticationSessionNeighbours(nullptr, nullptr), authenticationCloud(std::make_shared<AppAccountDatabase>(), registry().find<CloudSyncController>(), registry().find<PersonalizationSync>()), authenticationStartupHealth()));
+        registry().put(std::make_unique<AuthenticationRepository>(AuthenticationRepository::Environment{}, authenticationSessionNeighbours(nullptr, nullptr, std::make_shared<AccountLaterServices>()), authenticationCloud(std::make_shared<AppAccountDatabase>(), registry().find<CloudSyncController>(), registry().find<PersonalizationSync>()), authenticationStartupHealth()));
         return succeedAfter(0ms);
     });
     root->start();
@@ -1353,7 +1353,7 @@ TEST_F(AppMainInitializeApp, HangingStepEndsInTheTimeOutScreenAtSixtySeconds) {
 
 QCoro::Task<std::unique_ptr<AuthenticationRepository>> buildAfter(std::shared_ptr<AsyncEvent> gate) {
     co_await *gate;
-    co_return std::make_unique<AuthenticationRepository>(AuthenticationRepository::Environment{}, authenticationSessionNeighbours(nullptr, nullptr), authenticationCloud(std::make_shared<AppAccountDatabase>(), registry().find<CloudSyncController>(), registry().find<PersonalizationSync>()), authenticationStartupHealth());
+    co_return std::make_unique<AuthenticationRepository>(AuthenticationRepository::Environment{}, authenticationSessionNeighbours(nullptr, nullptr, std::make_shared<AccountLaterServices>()), authenticationCloud(std::make_shared<AppAccountDatabase>(), registry().find<CloudSyncController>(), registry().find<PersonalizationSync>()), authenticationStartupHealth());
 }
 
 TEST_F(AppMainInitializeApp, BuildOvertakenByEmptyingTheRegistryRegistersNothing) {
