@@ -1229,7 +1229,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     // Changes made in a suggestion card's menu go to the live-suggestion settings.
     GlobalNotificationService::initialize(
         [](SuggestionPreferenceChange change) { return Settings::instance().handleSuggestionPreferenceChange(change); });
-    auto overlayPresenter = meeting_prompts::registerDesktopMeetingPrompts(calendarPrompter, *googleCalendarAuth, sessionController);
+    const meeting_prompts::DesktopMeetingPrompts desktopPrompts =
+        meeting_prompts::registerDesktopMeetingPrompts(calendarPrompter, *googleCalendarAuth, sessionController);
     info("MeetingPromptCoordinator registered for desktop overlay");
     put<OmiController>(Kind::Permanent, wearable_wiring::omiCloudFunctions(callables),
                        wearable_wiring::cloudSyncSwitch(*cloudSync));
@@ -1239,7 +1240,9 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     if (!run.isCurrent()) co_return;
     put<InactivityUiCoordinator>(Kind::Permanent, live_session_wiring::inactivityEnvironment(*sttManager, inactivityMonitor, localSessionSettings));
     meeting_prompts::registerMeetingEndPrompt(
-        overlayPresenter, meeting_prompts::MeetingEndServices{.session = sessionController, .sessionSettings = localSessionSettings, .history = sessionHistory, .whisper = whisper});
+        desktopPrompts.presenter,
+        meeting_prompts::MeetingEndServices{.session = sessionController, .sessionSettings = localSessionSettings, .history = sessionHistory,
+                                            .whisper = whisper, .appPrompter = desktopPrompts.appPrompter});
 
     // Realtime sync, screens, imports and the dashboard.
     auto *realtimeSync =

@@ -274,8 +274,8 @@ QCoro::Task<void> onPausedRolloverAccept(QPointer<SessionController> session, Pr
     co_await std::move(accepting);
 }
 
-std::shared_ptr<MacOsOverlayPresenter> registerDesktopMeetingPrompts(CalendarMeetingPrompter *calendarPrompter,
-                                                                     GoogleCalendarAuth &calendarEvents, SessionController *sessionController) {
+DesktopMeetingPrompts registerDesktopMeetingPrompts(CalendarMeetingPrompter *calendarPrompter, GoogleCalendarAuth &calendarEvents,
+                                                    SessionController *sessionController) {
     auto &reg = registry();
     const QPointer<CalendarMeetingPrompter> calendar(calendarPrompter);
     const QPointer<SessionController> live(sessionController);
@@ -344,7 +344,7 @@ std::shared_ptr<MacOsOverlayPresenter> registerDesktopMeetingPrompts(CalendarMee
                              starting = nowStarting;
                          });
     }
-    return presenter;
+    return DesktopMeetingPrompts{.presenter = presenter, .appPrompter = appPrompter};
 }
 
 AppLocalizations meetingEndCopy() { return contextOrEnglish(); }
@@ -361,7 +361,7 @@ void registerMeetingEndPrompt(std::shared_ptr<MacOsOverlayPresenter> overlayPres
         [] { return contextOrEnglish().endSession(); });
     MeetingEndPromptService::Environment environment;
     environment.session = std::make_shared<AppMeetingEndSession>(services);
-    environment.appPrompter = registry().find<ApplicationMeetingPrompter>();
+    environment.appPrompter = services.appPrompter;
     environment.structuredLog = structuredLog;
     registry().put<MeetingEndPromptService>(
         std::make_unique<MeetingEndPromptService>(std::move(presenter), meetingEndCopy, std::move(environment)),

@@ -17,6 +17,7 @@
 
 #include <qcoro/qcorotask.h>
 
+class ApplicationMeetingPrompter;
 class CalendarMeetingPrompter;
 class GoogleCalendarAuth;
 class LocalSessionSettingsController;
@@ -74,22 +75,28 @@ using PlannedStartProvider =
     std::function<std::function<QCoro::Task<void>()>(const std::optional<CalendarEventPreview> &, const std::optional<PromptTrigger> &)>;
 void setPlannedStartProvider(PlannedStartProvider provider);
 
+// What the desktop meeting prompts built: the overlay presenter and the application meeting prompter.
+struct DesktopMeetingPrompts {
+    std::shared_ptr<MacOsOverlayPresenter> presenter;
+    QPointer<ApplicationMeetingPrompter> appPrompter;
+};
+
 // Desktop meeting prompts: registers the application meeting prompter and the prompt coordinator
 // (both permanent) and starts the coordinator; a meeting reminder's event is read fresh from
 // `calendarEvents`; the prompts probe and drive `session` (none: no session is busy or paused).
-// Answers the overlay presenter it built.
-std::shared_ptr<MacOsOverlayPresenter> registerDesktopMeetingPrompts(CalendarMeetingPrompter *calendarPrompter,
-                                                                     GoogleCalendarAuth &calendarEvents, SessionController *session);
+DesktopMeetingPrompts registerDesktopMeetingPrompts(CalendarMeetingPrompter *calendarPrompter, GoogleCalendarAuth &calendarEvents,
+                                                    SessionController *session);
 
 // The catalogue of the meeting-end prompt: the current context's, else English.
 AppLocalizations meetingEndCopy();
-// What the meeting-end prompt reads of the live session; one absent or gone reads as no session,
-// prompts on, no row and no transcript.
+// What the meeting-end prompt reads of the live session and the application meeting prompter it
+// tells; one absent or gone reads as no session, prompts on, no row, no transcript and nobody told.
 struct MeetingEndServices {
     QPointer<SessionController> session;
     QPointer<LocalSessionSettingsController> sessionSettings;
     QPointer<SessionHistoryController> history;
     QPointer<WhisperEngine> whisper;
+    QPointer<ApplicationMeetingPrompter> appPrompter;
 };
 
 // Registers the meeting-end prompt (permanent) on the overlay presenter of the desktop meeting

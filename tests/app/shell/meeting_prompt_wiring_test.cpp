@@ -181,7 +181,7 @@ protected:
             co_return calendarAnswer_;
         };
         googleCalendar_ = std::make_unique<GoogleCalendarAuth>(std::move(calendarEnv));
-        presenter_ = meeting_prompts::registerDesktopMeetingPrompts(calendar_, *googleCalendar_, session);
+        presenter_ = meeting_prompts::registerDesktopMeetingPrompts(calendar_, *googleCalendar_, session).presenter;
         return registry().get<MeetingPromptCoordinator>();
     }
 
@@ -592,7 +592,7 @@ TEST_P(AppMainMeetingEndPrompt, UsesTheOverlayWhenTheDesktopPromptsBuiltOne) {
         wireDesktopPrompts();
         overlay = presenter_;
     }
-    meeting_prompts::registerMeetingEndPrompt(overlay, {});
+    meeting_prompts::registerMeetingEndPrompt(overlay, {.appPrompter = registry().find<ApplicationMeetingPrompter>()});
 
     auto *service = registry().find<MeetingEndPromptService>();
     ASSERT_TRUE(service);
