@@ -89,20 +89,24 @@ static bool isRecordingHere(const SharingServices &services, const QString &clou
     return textOf(*history->currentSession(), "firestore_id") == cloudId;
 }
 
-static SessionShareSyncService::Environment uploadEnvironment(const SharingServices &services) {
-    const QPointer<SessionHistoryController> store = services.store;
-    SessionShareSyncService::Environment e;
-    e.currentUid = &signedInUid;
-    e.fullSession = [store](std::optional<qint64> localId, std::optional<QString> cloudId) -> QCoro::Task<std::optional<nlohmann::ordered_json>> {
-        QPointer<SessionHistoryController> history = store;
+namespace {
+
+// The one-time upload's App: the session store and the live session start-up gave, the chat store
+// and the regional database.
+class AppShareUploadSources final : public SessionShareSyncService::Sources {
+public:
+    explicit AppShareUploadSources(SharingServices services) : s_(std::move(services)) {}
+    QString currentUid() const override { return signedInUid(); }
+    QCoro::Task<std::optional<nlohmann::ordered_json>> fullSession(std::optional<qint64> localId, std::optional<QString> cloudId) override {
+        QPointer<SessionHistoryController> history = s_.store;
         if (!history) co_return std::nullopt;
         std::optional<QVariant> local;
         if (localId) local = QVariant(*localId);
         auto reading = history->getFullSessionData(local, cloudId);
         co_return co_await std::move(reading);
-    };
-    e.localSession = [store](qint64 localId) -> QCoro::Task<std::optional<nlohmann::ordered_json>> {
-        QPointer<SessionHistoryController> history = store;
+    }
+    QCoro::Task<std::optional<nlohmann::ordered_json>> localSession(qint64 localId) override {
+        QPointer<SessionHistoryController> history = s_.store;
         if (!history) co_return std::nullopt;
         try {
             auto reading = history->getSession(localId);
@@ -111,53 +115,55 @@ static SessionShareSyncService::Environment uploadEnvironment(const SharingServi
         } catch (const std::exception &) {
         }
         co_return std::nullopt;
-    };
-    e.isRecordingHere = [services](QString cloudId) { return isRecordingHere(services, cloudId); };
-    e.chatText = [](QString cloudId, std::optional<qint64> localId) -> QCoro::Task<std::optional<QString>> {
+    }
+    bool isRecordingHere(const QString &cloudId) const override { return ::isRecordingHere(s_, cloudId); }
+    QCoro::Task<std::optional<QString>> chatText(QString cloudId, std::optional<qint64> localId) override {
         std::shared_ptr<ChatHistoryRepository> chat = chat_wiring::chatHistory();
         if (!chat) co_return std::nullopt;
         auto reading = chat->getHistoryAsQaString(cloudId, localId, true, ChatHistoryLoadPolicy::persistenceOnly);
         co_return co_await std::move(reading);
-    };
-    e.structuredChat = [](QString cloudId, std::optional<qint64> localId) -> QCoro::Task<std::vector<nlohmann::ordered_json>> {
+    }
+    QCoro::Task<std::vector<nlohmann::ordered_json>> structuredChat(QString cloudId, std::optional<qint64> localId) override {
         std::shared_ptr<ChatHistoryRepository> chat = chat_wiring::chatHistory();
         if (!chat) co_return std::vector<nlohmann::ordered_json>{};
         auto reading = chat->getStructuredHistory(cloudId, localId);
         co_return co_await std::move(reading);
-    };
-    e.regionalDatabase = &regionalDatabase;
-    return e;
-}
+    }
+    firebase::Firestore *regionalDatabase() override { return ::regionalDatabase(); }
 
-ShareService::Environment shareServiceEnvironment(const SharingServices &services) {
-    const QPointer<SessionHistoryController> store = services.store;
-    ShareService::Environment e;
-    e.currentUid = &signedInUid;
-    e.database = []() -> firebase::Firestore * {
+private:
+    SharingServices s_;
+};
+
+// The share service's App: the signed-in user, the default database, the cloud functions, the
+// session store, the topics, the cloud-sync switch and the team policy start-up gave.
+class AppShareSources final : public ShareService::Sources {
+public:
+    explicit AppShareSources(SharingServices services) : s_(std::move(services)) {}
+    QString currentUid() const override { return signedInUid(); }
+    firebase::Firestore *database() override {
         firebase::FirebaseApp *app = RegionalFirestoreService::app();
         return app ? &app->firestore() : nullptr;
-    };
-    e.call = [callables = services.callables](QString name, firebase::Map data) {
-        return callFunction(callables, std::move(name), std::move(data));
-    };
-    e.ownedSession = [store](QString uid, QString targetId) -> std::optional<nlohmann::ordered_json> {
-        if (!store) return std::nullopt;
-        for (const SessionMap &s : store->sessions()) {
-            if (textOf(s, "user_id") != uid) continue;
-            if (textOf(s, "firestore_id") == targetId || textOf(s, "id") == targetId) return s;
+    }
+    QCoro::Task<firebase::Map> call(QString name, firebase::Map data) override { return callFunction(s_.callables, std::move(name), std::move(data)); }
+    std::optional<nlohmann::ordered_json> ownedSession(const QString &uid, const QString &targetId) const override {
+        if (!s_.store) return std::nullopt;
+        for (const SessionMap &session : s_.store->sessions()) {
+            if (textOf(session, "user_id") != uid) continue;
+            if (textOf(session, "firestore_id") == targetId || textOf(session, "id") == targetId) return session;
         }
         return std::nullopt;
-    };
-    e.fullSession = [store](nlohmann::ordered_json row) -> QCoro::Task<std::optional<nlohmann::ordered_json>> {
-        QPointer<SessionHistoryController> history = store;
+    }
+    QCoro::Task<std::optional<nlohmann::ordered_json>> fullSession(nlohmann::ordered_json row) override {
+        QPointer<SessionHistoryController> history = s_.store;
         if (!history) co_return std::nullopt;
         std::optional<QVariant> localId;
         if (auto it = row.find("id"); it != row.end() && it->is_number_integer()) localId = QVariant(it->get<qint64>());
         const QString cloudId = textOf(row, "firestore_id");
         auto reading = history->getFullSessionData(localId, cloudId.isEmpty() ? std::nullopt : std::optional<QString>(cloudId));
         co_return co_await std::move(reading);
-    };
-    e.validate = [](nlohmann::ordered_json session, QString uid) -> QCoro::Task<ShareValidationResult> {
+    }
+    QCoro::Task<ShareValidationResult> validate(nlohmann::ordered_json session, QString uid) override {
         auto validating = session_share_validator::validateForSharing(
             std::move(session), std::move(uid), [](QString path) -> QCoro::Task<std::optional<firebase::Map>> {
                 firebase::Firestore *db = RegionalFirestoreService::isInitialized() ? RegionalFirestoreService::instance().firestore : nullptr;
@@ -168,21 +174,32 @@ ShareService::Environment shareServiceEnvironment(const SharingServices &service
                 co_return doc.data();
             });
         co_return co_await std::move(validating);
-    };
-    e.cloudSyncOn = [sync = services.cloudSync] { return sync && sync->isCloudSyncEnabled(); };
-    e.isOrgAccount = [services] { return isOrgAccount(services); };
-    e.upload = uploadEnvironment(services);
-    e.reloadSessions = [history = store] {
-        if (history) fireAndForget(history->loadSessions(), QStringLiteral("Failed to refresh sessions after share sync"), FailureLogLevel::Warning);
-    };
-    e.ownTopicCloudId = [topics = services.topics](QString uid, QString targetId) -> std::optional<QString> {
-        if (!topics) return std::nullopt;
-        for (const Topic &t : topics->topics()) {
+    }
+    bool cloudSyncOn() const override { return s_.cloudSync && s_.cloudSync->isCloudSyncEnabled(); }
+    std::optional<QString> ownTopicCloudId(const QString &uid, const QString &targetId) const override {
+        if (!s_.topics) return std::nullopt;
+        for (const Topic &t : s_.topics->topics()) {
             if (t.userId != uid || t.isShared) continue;
             if ((t.firestoreId && *t.firestoreId == targetId) || (t.id && QString::number(*t.id) == targetId)) return t.firestoreId.value_or(QString());
         }
         return std::nullopt;
-    };
+    }
+    bool isOrgAccount() const override { return ::isOrgAccount(s_); }
+    bool offersUpload() const override { return true; }
+    void reloadSessions() override {
+        if (s_.store) fireAndForget(s_.store->loadSessions(), QStringLiteral("Failed to refresh sessions after share sync"), FailureLogLevel::Warning);
+    }
+
+private:
+    SharingServices s_;
+};
+
+}  // namespace
+
+ShareService::Environment shareServiceEnvironment(const SharingServices &services) {
+    ShareService::Environment e;
+    e.sources = std::make_shared<AppShareSources>(services);
+    e.upload = std::make_shared<AppShareUploadSources>(services);
     return e;
 }
 

@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include <chrono>
+#include <stdexcept>
 
 namespace {
 
@@ -49,8 +50,10 @@ public:
 
 }  // namespace
 
-SessionShareSyncService::SessionShareSyncService(Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)) {}
+SessionShareSyncService::SessionShareSyncService(std::shared_ptr<Sources> sources, QObject *parent)
+    : QObject(parent), sources_(std::move(sources)) {
+    if (!sources_) throw std::invalid_argument("The share upload needs its sources");
+}
 
 Map SessionShareSyncService::documentFields(const Json &session, const QString &uid, const QString &chatText,
                                             const std::vector<Json> &structuredChat, bool created) {
@@ -129,11 +132,11 @@ QCoro::Task<SessionShareSyncResult> SessionShareSyncService::ensureSessionSynced
 
 QCoro::Task<SessionShareSyncResult> SessionShareSyncService::performSync(std::optional<QString> firestoreId, std::optional<qint64> localId) {
     QPointer self(this);
-    const QString uid = env_.currentUid ? env_.currentUid() : QString();
+    const QString uid = sources_->currentUid();
     if (uid.isEmpty()) co_return SessionShareSyncResult::failure(QStringLiteral("shareSync.notAuthenticated"));
     if (!localId && firestoreId.value_or(QString()).trimmed().isEmpty())
         co_return SessionShareSyncResult::failure(QStringLiteral("shareSync.missingIdentifiers"));
-    auto loading = env_.fullSession(localId, firestoreId);
+    auto loading = sources_->fullSession(localId, firestoreId);
     const std::optional<Json> session = co_await std::move(loading);
     if (!self) co_return SessionShareSyncResult::failure(QStringLiteral("shareSync.syncFailure"));
     if (!session) {
@@ -149,8 +152,8 @@ QCoro::Task<SessionShareSyncResult> SessionShareSyncService::performSync(std::op
         co_return SessionShareSyncResult::failure(QStringLiteral("shareSync.missingIdentifiers"));
     }
     // The live guard, before any write.
-    if (env_.isRecordingHere && env_.isRecordingHere(cloudId)) co_return SessionShareSyncResult::failure(QStringLiteral("shareSync.syncFailure"));
-    firebase::Firestore *db = env_.regionalDatabase ? env_.regionalDatabase() : nullptr;
+    if (sources_->isRecordingHere(cloudId)) co_return SessionShareSyncResult::failure(QStringLiteral("shareSync.syncFailure"));
+    firebase::Firestore *db = sources_->regionalDatabase();
     if (!db) co_return SessionShareSyncResult::failure(QStringLiteral("shareSync.syncFailure"));
     try {
         auto reading = db->doc(QStringLiteral("users/") + uid).get(firebase::Source::Server);
@@ -162,32 +165,32 @@ QCoro::Task<SessionShareSyncResult> SessionShareSyncService::performSync(std::op
         co_return SessionShareSyncResult::failure(QStringLiteral("shareSync.syncFailure"));
     }
     const std::optional<qint64> chatLocalId = session_share_validator::localIdOf(*session);
-    auto readingStructured = env_.structuredChat(cloudId, chatLocalId);
+    auto readingStructured = sources_->structuredChat(cloudId, chatLocalId);
     const std::vector<Json> structured = co_await std::move(readingStructured);
     if (!self) co_return SessionShareSyncResult::failure(QStringLiteral("shareSync.syncFailure"));
-    auto readingText = env_.chatText(cloudId, chatLocalId);
+    auto readingText = sources_->chatText(cloudId, chatLocalId);
     const std::optional<QString> chatText = co_await std::move(readingText);
     if (!self) co_return SessionShareSyncResult::failure(QStringLiteral("shareSync.syncFailure"));
 
     // What the transaction needs, copied: it may run more than once.
-    const Environment env = env_;
+    const std::shared_ptr<Sources> env = sources_;
     const Json copy = *session;
     const QString qa = chatText.value_or(QString());
     try {
         SharedTask<void> committing(db->runTransaction([env, copy, qa, structured, uid, cloudId, localId](firebase::Transaction &tx) -> QCoro::Task<void> {
-            firebase::Firestore *database = env.regionalDatabase();
+            firebase::Firestore *database = env->regionalDatabase();
             if (!database) throw std::runtime_error("the regional database went away");
             const firebase::DocumentReference userRef = database->doc(QStringLiteral("users/") + uid);
             const firebase::DocumentReference sessionRef = database->doc(QStringLiteral("users/") + uid + QStringLiteral("/sessions/") + cloudId);
             const firebase::DocumentSnapshot user = co_await tx.get(userRef);
             const firebase::DocumentSnapshot existing = co_await tx.get(sessionRef);
-            if (user.data().value(u"activeSessionId").toString() == cloudId || (env.isRecordingHere && env.isRecordingHere(cloudId)))
+            if (user.data().value(u"activeSessionId").toString() == cloudId || env->isRecordingHere(cloudId))
                 throw LiveSessionError();
             const bool created = !existing.exists();
             Map fields = documentFields(copy, uid, qa, structured, created);
             if (created) {
-                if (localId && env.localSession) {
-                    auto readingLocal = env.localSession(*localId);
+                if (localId) {
+                    auto readingLocal = env->localSession(*localId);
                     const std::optional<Json> local = co_await std::move(readingLocal);
                     if (local) {
                         auto present = [&](const char *key) {

@@ -7,8 +7,8 @@
 #include <firebase/value.h>
 #include <nlohmann/json.hpp>
 
-#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -34,22 +34,26 @@ class SessionShareSyncService : public QObject {
     Q_OBJECT
 public:
     using Json = nlohmann::ordered_json;
-    struct Environment {
-        std::function<QString()> currentUid;
+    // What the upload reads in the App (the shell's sharing wiring) or a test's twin.
+    class Sources {
+    public:
+        virtual ~Sources() = default;
+        virtual QString currentUid() const = 0;
         // The full saved session; none when it cannot be found.
-        std::function<QCoro::Task<std::optional<Json>>(std::optional<qint64> localId, std::optional<QString> cloudId)> fullSession;
+        virtual QCoro::Task<std::optional<Json>> fullSession(std::optional<qint64> localId, std::optional<QString> cloudId) = 0;
         // The local session row (its topic fields); none when missing.
-        std::function<QCoro::Task<std::optional<Json>>(qint64 localId)> localSession;
+        virtual QCoro::Task<std::optional<Json>> localSession(qint64 localId) = 0;
         // Whether this device is recording the session with this cloud id.
-        std::function<bool(QString cloudId)> isRecordingHere;
+        virtual bool isRecordingHere(const QString &cloudId) const = 0;
         // The chat of the session: its finished exchanges as "Q:"/"A:" text, and as structured maps.
-        std::function<QCoro::Task<std::optional<QString>>(QString cloudId, std::optional<qint64> localId)> chatText;
-        std::function<QCoro::Task<std::vector<Json>>(QString cloudId, std::optional<qint64> localId)> structuredChat;
+        virtual QCoro::Task<std::optional<QString>> chatText(QString cloudId, std::optional<qint64> localId) = 0;
+        virtual QCoro::Task<std::vector<Json>> structuredChat(QString cloudId, std::optional<qint64> localId) = 0;
         // The user's regional database; none while it is not ready.
-        std::function<firebase::Firestore *()> regionalDatabase;
+        virtual firebase::Firestore *regionalDatabase() = 0;
     };
 
-    explicit SessionShareSyncService(Environment environment, QObject *parent = nullptr);
+    // A null `sources` is refused (std::invalid_argument).
+    explicit SessionShareSyncService(std::shared_ptr<Sources> sources, QObject *parent = nullptr);
 
     QCoro::Task<SessionShareSyncResult> ensureSessionSynced(std::optional<QString> firestoreId, std::optional<qint64> localId);
 
@@ -62,6 +66,6 @@ public:
 private:
     QCoro::Task<SessionShareSyncResult> performSync(std::optional<QString> firestoreId, std::optional<qint64> localId);
 
-    Environment env_;
+    std::shared_ptr<Sources> sources_;
     std::map<QString, SharedTask<SessionShareSyncResult>> inFlight_;
 };

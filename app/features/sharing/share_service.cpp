@@ -7,6 +7,8 @@
 
 #include <QPointer>
 
+#include <stdexcept>
+
 namespace {
 
 using firebase::Map;
@@ -32,16 +34,18 @@ QString kindOf(const std::exception &e) {
 }  // namespace
 
 ShareService::ShareService(Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)), upload_(env_.upload) {}
+    : QObject(parent), env_(std::move(environment)), upload_(env_.upload) {
+    if (!env_.sources) throw std::invalid_argument("The share service needs its sources");
+}
 
 bool ShareService::canUploadForShare(const QString &uid) const {
-    const QString now = env_.currentUid ? env_.currentUid() : QString();
-    return !uid.isEmpty() && now == uid && !(env_.isOrgAccount && env_.isOrgAccount()) && bool(env_.upload.fullSession);
+    const QString now = env_.sources->currentUid();
+    return !uid.isEmpty() && now == uid && !env_.sources->isOrgAccount() && env_.sources->offersUpload();
 }
 
 firebase::ListenerRegistration ShareService::listenShares(const char *field, ShareListCallback onList, ErrorCallback onError) {
-    const QString uid = env_.currentUid ? env_.currentUid() : QString();
-    firebase::Firestore *db = env_.database ? env_.database() : nullptr;
+    const QString uid = env_.sources->currentUid();
+    firebase::Firestore *db = env_.sources->database();
     if (uid.isEmpty() || !db) {
         onList({});
         return {};
@@ -75,8 +79,8 @@ firebase::ListenerRegistration ShareService::listenSharedWithMe(ShareListCallbac
 }
 
 firebase::ListenerRegistration ShareService::listenMyShareLinks(LinkListCallback onList) {
-    const QString uid = env_.currentUid ? env_.currentUid() : QString();
-    firebase::Firestore *db = env_.database ? env_.database() : nullptr;
+    const QString uid = env_.sources->currentUid();
+    firebase::Firestore *db = env_.sources->database();
     if (uid.isEmpty() || !db) {
         logger().w(kTag + QStringLiteral("getMyShareLinks: No current user"));
         onList({});
@@ -106,8 +110,8 @@ firebase::ListenerRegistration ShareService::listenMyShareLinks(LinkListCallback
 
 firebase::ListenerRegistration ShareService::listenShareCount(QString type, QString targetId, std::function<void(qint64)> onCount,
                                                               ErrorCallback onError) {
-    const QString uid = env_.currentUid ? env_.currentUid() : QString();
-    firebase::Firestore *db = env_.database ? env_.database() : nullptr;
+    const QString uid = env_.sources->currentUid();
+    firebase::Firestore *db = env_.sources->database();
     if (uid.isEmpty() || !db) {
         onCount(0);
         return {};
@@ -126,8 +130,8 @@ firebase::ListenerRegistration ShareService::listenShareCount(QString type, QStr
 // ---------------------------------------------------------------- target resolution
 
 QString ShareService::topicCloudId(const QString &uid, const QString &targetId) {
-    if (!env_.cloudSyncOn || !env_.cloudSyncOn()) throw ShareException(QStringLiteral("shareTopic.needsCloudSync"));
-    const std::optional<QString> cloudId = env_.ownTopicCloudId ? env_.ownTopicCloudId(uid, targetId) : std::nullopt;
+    if (!env_.sources->cloudSyncOn()) throw ShareException(QStringLiteral("shareTopic.needsCloudSync"));
+    const std::optional<QString> cloudId = env_.sources->ownTopicCloudId(uid, targetId);
     if (!cloudId) throw ShareException(QStringLiteral("Topic not found or you don't have permission to share it"));
     if (cloudId->isEmpty())
         throw ShareException(QStringLiteral("Topic must be synced to cloud before sharing. Please wait a moment and try again."));
@@ -138,13 +142,13 @@ QCoro::Task<QString> ShareService::resolveTarget(ConfirmUpload confirmUpload, QS
                                                  std::optional<QString> *preparationFailure) {
     if (type == QLatin1String("topic")) co_return topicCloudId(uid, targetId);
     if (type != QLatin1String("session")) co_return targetId;
-    const std::optional<Json> row = env_.ownedSession ? env_.ownedSession(uid, targetId) : std::nullopt;
+    const std::optional<Json> row = env_.sources->ownedSession(uid, targetId);
     if (!row) throw ShareException(QStringLiteral("Session not found or you don't have permission to share it"));
     const QString cloudId = textOf(*row, "firestore_id");
     if (cloudId.isEmpty())
         throw ShareException(QStringLiteral("Session must be synced to cloud before sharing. Please wait a moment and try again."));
     QPointer self(this);
-    auto loading = env_.fullSession(*row);
+    auto loading = env_.sources->fullSession(*row);
     const std::optional<Json> full = co_await std::move(loading);
     if (!self) throw ShareException(QStringLiteral("shareSync.syncFailure"));
     if (!full) throw std::logic_error(("Full Session data unavailable for share validation: " + cloudId).toStdString());
@@ -164,7 +168,7 @@ QCoro::Task<QString> ShareService::resolveTarget(ConfirmUpload confirmUpload, QS
 
 QCoro::Task<ShareService::Preparation> ShareService::prepareSession(Json session, ConfirmUpload confirmUpload, QString uid) {
     QPointer self(this);
-    auto validating = env_.validate(session, uid);
+    auto validating = env_.sources->validate(session, uid);
     const ShareValidationResult result = co_await std::move(validating);
     if (!self) co_return Preparation{false, QStringLiteral("shareSync.syncFailure")};
     if (result.isValid) co_return Preparation{true, {}};
@@ -188,7 +192,7 @@ QCoro::Task<ShareService::Preparation> ShareService::prepareSession(Json session
     if (!self) co_return Preparation{false, QStringLiteral("shareSync.syncFailure")};
     if (!uploaded.success)
         co_return Preparation{false, uploaded.errorKey.isEmpty() ? QStringLiteral("shareSync.syncFailure") : uploaded.errorKey};
-    if (env_.reloadSessions) env_.reloadSessions();
+    env_.sources->reloadSessions();
     co_return Preparation{true, {}};
 }
 
@@ -197,14 +201,14 @@ QCoro::Task<ShareService::Preparation> ShareService::prepareSession(Json session
 QCoro::Task<QMap<QString, QString>> ShareService::createLinkShare(ConfirmUpload confirmUpload, QString targetId, QString targetTitle,
                                                                   QString type) {
     QPointer self(this);
-    const QString uid = env_.currentUid ? env_.currentUid() : QString();
+    const QString uid = env_.sources->currentUid();
     if (uid.isEmpty()) throw ShareException(QStringLiteral("Not authenticated"));
     try {
         auto resolving = resolveTarget(confirmUpload, uid, targetId, type, nullptr);
         const QString target = co_await std::move(resolving);
         // Nothing is created for an account that signed out or changed meanwhile.
-        if (!self || env_.currentUid() != uid) throw ShareException(QStringLiteral("Not authenticated"));
-        auto calling = env_.call(QStringLiteral("createShareLink"),
+        if (!self || env_.sources->currentUid() != uid) throw ShareException(QStringLiteral("Not authenticated"));
+        auto calling = env_.sources->call(QStringLiteral("createShareLink"),
                                  Map{{QStringLiteral("type"), Value(type)}, {QStringLiteral("targetId"), Value(target)},
                                      {QStringLiteral("targetTitle"), Value(targetTitle)}, {QStringLiteral("shareMethod"), Value("link")}});
         const Map answer = co_await std::move(calling);
@@ -229,17 +233,17 @@ QCoro::Task<QMap<QString, QString>> ShareService::createLinkShare(ConfirmUpload 
 QCoro::Task<ShareService::Json> ShareService::createEmailShare(ConfirmUpload confirmUpload, QString recipientEmail, QString targetId,
                                                                QString targetTitle, QString type) {
     QPointer self(this);
-    const QString uid = env_.currentUid ? env_.currentUid() : QString();
+    const QString uid = env_.sources->currentUid();
     if (uid.isEmpty()) throw ShareException(QStringLiteral("Not authenticated"));
     std::optional<QString> failure;
     auto resolving = resolveTarget(confirmUpload, uid, targetId, type, &failure);
     const QString target = co_await std::move(resolving);
-    if (!self || env_.currentUid() != uid) throw ShareException(QStringLiteral("Not authenticated"));
+    if (!self || env_.sources->currentUid() != uid) throw ShareException(QStringLiteral("Not authenticated"));
     if (failure) co_return Json{{"success", false}, {"errorKey", failure->toStdString()}};
     logger().i(kTag + QStringLiteral("Email share: targetId=") + targetId + QStringLiteral(", shareFirestoreId=") + target);
     logger().i(kTag + QStringLiteral("Creating email share link"));
     try {
-        auto calling = env_.call(QStringLiteral("createShareLink"),
+        auto calling = env_.sources->call(QStringLiteral("createShareLink"),
                                  Map{{QStringLiteral("type"), Value(type)}, {QStringLiteral("targetId"), Value(target)},
                                      {QStringLiteral("targetTitle"), Value(targetTitle)}, {QStringLiteral("shareMethod"), Value("email")},
                                      {QStringLiteral("recipientEmail"), Value(recipientEmail)}});
@@ -264,18 +268,18 @@ QCoro::Task<ShareService::Json> ShareService::createEmailShare(ConfirmUpload con
 QCoro::Task<PublicShareLinkResult> ShareService::createPublicLink(std::optional<int> expiresInDays, ConfirmUpload confirmUpload,
                                                                   PublicShareScope scope, QString targetId, QString targetTitle) {
     QPointer self(this);
-    const QString uid = env_.currentUid ? env_.currentUid() : QString();
+    const QString uid = env_.sources->currentUid();
     if (uid.isEmpty()) throw ShareException(QStringLiteral("Not authenticated"));
     try {
         auto resolving = resolveTarget(confirmUpload, uid, targetId, QStringLiteral("session"), nullptr);
         const QString target = co_await std::move(resolving);
-        if (!self || env_.currentUid() != uid) throw ShareException(QStringLiteral("Not authenticated"));
+        if (!self || env_.sources->currentUid() != uid) throw ShareException(QStringLiteral("Not authenticated"));
         Map request{{QStringLiteral("type"), Value("session")},
                     {QStringLiteral("targetId"), Value(target)},
                     {QStringLiteral("targetTitle"), Value(targetTitle)},
                     {QStringLiteral("scope"), Value(scope.toMap())},
                     {QStringLiteral("expiresInDays"), expiresInDays ? Value(*expiresInDays) : Value()}};
-        auto calling = env_.call(QStringLiteral("createPublicShareLink"), std::move(request));
+        auto calling = env_.sources->call(QStringLiteral("createPublicShareLink"), std::move(request));
         const Map answer = co_await std::move(calling);
         const Value linkId = answer.value(u"linkId");
         const Value url = answer.value(u"shareUrl");
@@ -300,11 +304,11 @@ QCoro::Task<PublicShareLinkResult> ShareService::createPublicLink(std::optional<
 // ---------------------------------------------------------------- revoking
 
 QCoro::Task<void> ShareService::revokeShare(QString shareId) {
-    if (!env_.currentUid || env_.currentUid().isEmpty()) throw ShareException(QStringLiteral("User not authenticated"));
+    if (env_.sources->currentUid().isEmpty()) throw ShareException(QStringLiteral("User not authenticated"));
     // A document id: never empty, never a path.
     if (shareId.isEmpty() || shareId.contains(QLatin1Char('/'))) throw ShareException(QStringLiteral("Failed to revoke share"));
     try {
-        auto calling = env_.call(QStringLiteral("revokeShare"), Map{{QStringLiteral("shareId"), Value(shareId)}});
+        auto calling = env_.sources->call(QStringLiteral("revokeShare"), Map{{QStringLiteral("shareId"), Value(shareId)}});
         const Map answer = co_await std::move(calling);
         if (answer.value(u"success") == Value(true)) {
             logger().i(kTag + QStringLiteral("Share revoked: ") + shareId);
@@ -322,12 +326,12 @@ QCoro::Task<void> ShareService::revokeShare(QString shareId) {
 }
 
 QCoro::Task<void> ShareService::revokeShareLink(QString linkId) {
-    if (!env_.currentUid || env_.currentUid().isEmpty()) throw ShareException(QStringLiteral("User not authenticated"));
+    if (env_.sources->currentUid().isEmpty()) throw ShareException(QStringLiteral("User not authenticated"));
     if (linkId.isEmpty() || linkId.contains(QLatin1Char('/'))) throw ShareException(QStringLiteral("Failed to revoke share link"));
     QPointer self(this);
     std::exception_ptr failure;
     try {
-        auto calling = env_.call(QStringLiteral("revokeShareLink"), Map{{QStringLiteral("linkId"), Value(linkId)}});
+        auto calling = env_.sources->call(QStringLiteral("revokeShareLink"), Map{{QStringLiteral("linkId"), Value(linkId)}});
         const Map answer = co_await std::move(calling);
         if (answer.value(u"success") == Value(true)) {
             logger().i(kTag + QStringLiteral("Share link revoked"));
@@ -346,7 +350,7 @@ QCoro::Task<void> ShareService::revokeShareLink(QString linkId) {
     bool confirmed = false;
     if (self && !linkId.isEmpty() && !linkId.contains(QLatin1Char('/'))) {
         try {
-            firebase::Firestore *db = env_.database ? env_.database() : nullptr;
+            firebase::Firestore *db = env_.sources->database();
             if (!db) throw std::runtime_error("no database");
             auto reading = db->doc(QStringLiteral("share_links/") + linkId).get(firebase::Source::Server);
             const firebase::DocumentSnapshot doc = co_await std::move(reading);

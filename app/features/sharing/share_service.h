@@ -60,25 +60,35 @@ class ShareService : public QObject {
 public:
     using Json = nlohmann::ordered_json;
     using ConfirmUpload = std::function<QCoro::Task<bool>(QString reason)>;
-    struct Environment {
-        std::function<QString()> currentUid;
-        // The default database of the cloud app.
-        std::function<firebase::Firestore *()> database;
-        std::function<QCoro::Task<firebase::Map>(QString name, firebase::Map data)> call;
+    // What the service reads and drives in the App (the shell's sharing wiring) or a test's twin.
+    class Sources {
+    public:
+        virtual ~Sources() = default;
+        virtual QString currentUid() const = 0;
+        // The default database of the cloud app; null when there is none.
+        virtual firebase::Firestore *database() = 0;
+        virtual QCoro::Task<firebase::Map> call(QString name, firebase::Map data) = 0;
         // The first loaded own session (`user_id` the uid) whose `firestore_id` or `id` is the target.
-        std::function<std::optional<Json>(QString uid, QString targetId)> ownedSession;
+        virtual std::optional<Json> ownedSession(const QString &uid, const QString &targetId) const = 0;
         // The full saved session of a list row; none when it cannot be loaded.
-        std::function<QCoro::Task<std::optional<Json>>(Json row)> fullSession;
-        std::function<QCoro::Task<ShareValidationResult>(Json session, QString uid)> validate;
-        std::function<bool()> cloudSyncOn;
+        virtual QCoro::Task<std::optional<Json>> fullSession(Json row) = 0;
+        virtual QCoro::Task<ShareValidationResult> validate(Json session, QString uid) = 0;
+        virtual bool cloudSyncOn() const = 0;
         // An own topic not shared with the user whose cloud id or local id is the target: its cloud
         // id ("" without one); none when there is no such topic.
-        std::function<std::optional<QString>(QString uid, QString targetId)> ownTopicCloudId;
+        virtual std::optional<QString> ownTopicCloudId(const QString &uid, const QString &targetId) const = 0;
         // Organisation accounts are never offered the one-time upload.
-        std::function<bool()> isOrgAccount;
-        // The one-time upload of a session for sharing, and the session list reloaded after it.
-        SessionShareSyncService::Environment upload;
-        std::function<void()> reloadSessions;
+        virtual bool isOrgAccount() const = 0;
+        // Whether the one-time upload of a session for sharing can be made here.
+        virtual bool offersUpload() const = 0;
+        // The session list reloaded after a one-time upload.
+        virtual void reloadSessions() = 0;
+    };
+    // `sources` and `upload` are required (std::invalid_argument otherwise).
+    struct Environment {
+        std::shared_ptr<Sources> sources;
+        // The one-time upload of a session for sharing.
+        std::shared_ptr<SessionShareSyncService::Sources> upload;
         ShareHosts hosts = ShareHosts::deployed();
     };
     using ShareListCallback = std::function<void(std::vector<Share>)>;

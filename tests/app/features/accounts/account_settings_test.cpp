@@ -15,6 +15,7 @@
 #include "features/assistant/llm_service.h"
 #include "core/config/settings.h"
 #include "ui/theme/toast_service.h"
+#include "support/share_service_twin.h"
 
 using namespace firebase;
 using firebase::testing::CloudFixture;
@@ -249,7 +250,7 @@ TEST_F(AccountsSettings, RevokingAShareOrLinkSucceedsOnlyOnAConfirmedAnswer) {
             cloud_.setCallable("europe-west3", name + "EU", handler);
         }
         CallableService callables;
-        ShareService::Environment environment;
+        ShareServiceTwin::Script environment;
         environment.currentUid = [this] { return app_->auth().currentUid(); };
         environment.database = [this] { return &app_->firestore(); };
         environment.call = [&callables](QString name, Map data) { return callables.call(std::move(name), std::move(data)); };

@@ -3,6 +3,7 @@
 // minutes when the session has none), the live session refused, and one upload for two requests.
 #include "cloud_fixture.h"
 #include "features/sharing/session_share_sync_service.h"
+#include "support/share_service_twin.h"
 
 using namespace firebase;
 using firebase::testing::CloudFixture;
@@ -26,7 +27,7 @@ protected:
                         {"title", "Weekly sync"},
                         {"user_todos", Json::array({Json{{"text", "Send the budget"}}, 3})}};
         local_ = Json{{"id", 7}, {"topic_firestore_id", "topic-cloud"}};
-        SessionShareSyncService::Environment e;
+        SessionShareSyncTwin::Script e;
         e.currentUid = [this] { return app_->auth().currentUid(); };
         e.fullSession = [this](std::optional<qint64>, std::optional<QString>) -> QCoro::Task<std::optional<Json>> {
             ++loads_;

@@ -7,6 +7,7 @@
 #include "features/sharing/share_service.h"
 
 #include <firebase/functions.h>
+#include "support/share_service_twin.h"
 
 using namespace firebase;
 using firebase::testing::CloudFixture;
@@ -25,7 +26,7 @@ TEST_F(ShareLinksTab, APublicLinkShowsItsCardWithExpiryAndNoViews) {
                        Map{{"title", Value("Weekly sync")}, {"recap", Value("Budget review.")}, {"cloudSyncEnabled", Value(true)}});
     const Json row{{"id", 7}, {"firestore_id", "cloud-7"}, {"user_id", uid.toStdString()},
                    {"transcript", "Speaker 1: Budget review."}, {"duration", 60}};
-    ShareService::Environment e;
+    ShareServiceTwin::Script e;
     FirebaseApp *a = app.get();
     e.currentUid = [a] { return a->auth().currentUid(); };
     e.database = [a] { return &a->firestore(); };

@@ -20,6 +20,7 @@
 #include "support/qml_loader.h"
 #include "support/next_emission.h"
 #include "support/share_link_route_twin.h"
+#include "support/share_service_twin.h"
 #include "ui/style/rozi_style.h"
 #include "ui/theme/app_fonts.h"
 #include "ui/theme/component_theme.h"
@@ -70,7 +71,7 @@ protected:
 // switches and the link it makes, copied at once.
 TEST_P(ShareScreensQml, TheShareSheetSharesASessionByItsThreeMethods) {
     QStringList calls;
-    ShareService::Environment env;
+    ShareServiceTwin::Script env;
     env.currentUid = [] { return QStringLiteral("demo"); };
     env.call = [&calls](QString name, Map) -> QCoro::Task<Map> {
         calls << name;
@@ -142,7 +143,7 @@ TEST_P(ShareScreensQml, TheShareSheetSharesASessionByItsThreeMethods) {
 // again at once (the freed segments deleted, the sheet's width flipped). A freed segment must never
 // be read, and the last segments share their row in equal parts, side by side, with their labels.
 TEST_P(ShareScreensQml, SegmentsReplacedWhileTheSheetIsLaidOutAgainAreNeverReadOnceFreed) {
-    ShareService::Environment env;
+    ShareServiceTwin::Script env;
     env.currentUid = [] { return QStringLiteral("demo"); };
     env.call = [](QString, Map) -> QCoro::Task<Map> { co_return Map{}; };
     ShareService service(env);
@@ -202,7 +203,7 @@ TEST_P(ShareScreensQml, SegmentsReplacedWhileTheSheetIsLaidOutAgainAreNeverReadO
 // The share sheet rises from the window's bottom edge at every width, narrow or desktop, and is
 // centred at most 640 wide on wide windows.
 TEST_P(ShareScreensQml, TheShareSheetIsABottomSheetAtEveryWidth) {
-    ShareService::Environment env;
+    ShareServiceTwin::Script env;
     env.currentUid = [] { return QStringLiteral("demo"); };
     env.call = [](QString, Map) -> QCoro::Task<Map> { co_return Map{}; };
     ShareService service(env);
@@ -437,7 +438,7 @@ TEST_P(ShareScreensQml, TheLinkScreenKeepsItsLinkUnderARoutePushedOverIt) {
 TEST(ShareSheet, ALateRevocationLeavesTheNewerPublicLinkShown) {
     QObject gate;
     int made = 0;
-    ShareService::Environment env;
+    ShareServiceTwin::Script env;
     env.currentUid = [] { return QStringLiteral("demo"); };
     env.call = [&gate, &made](QString name, Map) -> QCoro::Task<Map> {
         if (name == "revokeShareLink") {

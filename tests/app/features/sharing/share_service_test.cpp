@@ -10,6 +10,7 @@
 #include "features/sharing/session_share_validator.h"
 #include "features/sharing/share_controller.h"
 #include "features/sharing/share_service.h"
+#include "support/share_service_twin.h"
 
 using namespace firebase;
 using firebase::testing::CloudFixture;
@@ -36,8 +37,8 @@ protected:
         service_ = std::make_unique<ShareService>(environmentFor(*app_, uid_));
     }
 
-    ShareService::Environment environmentFor(FirebaseApp &app, const QString &uid) {
-        ShareService::Environment e;
+    ShareServiceTwin::Script environmentFor(FirebaseApp &app, const QString &uid) {
+        ShareServiceTwin::Script e;
         FirebaseApp *a = &app;
         e.currentUid = [a] { return a->auth().currentUid(); };
         e.database = [a] { return &a->firestore(); };
