@@ -217,6 +217,31 @@ TodayCalendarController::Environment todayCalendarEnvironment(GoogleCalendarAuth
     return e;
 }
 
+namespace {
+
+// The configuration pickers' App neighbours as the start sheet has them: the custom session types
+// and their dialog, the speech engine's language rules and the pickers' visible entries.
+class SheetSelectorNeighbours final : public SessionConfigurationSelection::Neighbours {
+public:
+    explicit SheetSelectorNeighbours(std::shared_ptr<start_sheet::MeetingTypes> types) : types_(std::move(types)) {}
+
+    QList<CustomSessionType> customTypes() const override { return types_->customTypes(); }
+    bool createsCustomTypes() const override { return true; }
+    QCoro::Task<std::optional<CustomSessionType>> createCustomType() override { return types_->createCustomType(); }
+    SessionConfigurationSelection::TopicControl *topicControl() override { return nullptr; }
+    bool providerDetectsLanguage() const override { return types_->providerDetectsLanguage(); }
+    bool englishOnlyEngine() const override { return types_->englishOnlyEngine(); }
+    QStringList visibleTypeIds(QStringList ids, QString keep) const override { return types_->visibleTypeIds(ids, keep); }
+    QStringList visibleLanguageCodes(QStringList codes, QStringList keep) const override {
+        return types_->visibleLanguageCodes(codes, keep.value(0));
+    }
+
+private:
+    const std::shared_ptr<start_sheet::MeetingTypes> types_;
+};
+
+}  // namespace
+
 // The editor's settings groups read what the start sheet reads: the dashboard's types and
 // language, the pickers' defaults, the custom types, the saved contexts and the speech engine.
 PlannedSessionEditor::Environment plannedSessionEditorEnvironment(std::shared_ptr<const PlannedSessionsServices> services) {
@@ -255,16 +280,7 @@ PlannedSessionEditor::Environment plannedSessionEditorEnvironment(std::shared_pt
     };
     editor.createContext = [contexts] { return contexts->createContext(); };
     editor.omiAvailable = [session] { return session->omiAvailable(); };
-    editor.selectorNeighbours = [types](SessionConfigurationSelection::Environment &e) {
-        e.customTypes = [types] { return types->customTypes(); };
-        e.createCustomType = [types] { return types->createCustomType(); };
-        e.providerDetectsLanguage = [types] { return types->providerDetectsLanguage(); };
-        e.englishOnlyEngine = [types] { return types->englishOnlyEngine(); };
-        e.visibleTypeIds = [types](QStringList ids, QString selected) { return types->visibleTypeIds(ids, selected); };
-        e.visibleLanguageCodes = [types](QStringList codes, QStringList keep) {
-            return types->visibleLanguageCodes(codes, keep.value(0));
-        };
-    };
+    editor.selectorNeighbours = std::make_shared<SheetSelectorNeighbours>(types);
     return editor;
 }
 

@@ -204,69 +204,118 @@ void PlannedSessionEditor::initSettings(const std::optional<PlannedSession> &pla
     initialContextId_ = contextId_;
 }
 
+class PlannedSessionEditor::SettingsOwner final : public SessionConfigurationSelection::Owner {
+public:
+    SettingsOwner(PlannedSessionEditor &editor, bool withTopic) : e_(editor), self_(&editor), withTopic_(withTopic) {}
+
+    QList<MeetingType> builtInTypes() const override { return e_.meetingTypes_; }
+    std::vector<LanguageEntry> languageTable() const override { return language_tables::sessionLanguages(); }
+    std::vector<SelectorTopic> topics() const override {
+        std::vector<SelectorTopic> out;
+        if (!withTopic_) return out;
+        for (const CalendarRowTopic &t : e_.env_.topics ? e_.env_.topics() : std::vector<CalendarRowTopic>{})
+            out.push_back(selectorTopicOf(t));
+        return out;
+    }
+    std::vector<SelectorContext> contexts() const override {
+        return e_.env_.contexts ? e_.env_.contexts() : std::vector<SelectorContext>{};
+    }
+    MeetingType selectedType() const override { return e_.type_; }
+    void setSelectedType(MeetingType type) override {
+        e_.type_ = std::move(type);
+        e_.settingChanged();
+    }
+    std::optional<CustomSessionType> selectedCustomType() const override { return e_.customType_; }
+    void setSelectedCustomType(std::optional<CustomSessionType> type) override {
+        e_.customType_ = std::move(type);
+        e_.settingChanged();
+    }
+    QString selectedLanguage() const override { return e_.language_; }
+    void setSelectedLanguage(QString code) override {
+        e_.language_ = code;
+        e_.settingChanged();
+    }
+    QString selectedContext() const override { return e_.contextId_; }
+    void setSelectedContext(QString id) override {
+        e_.contextId_ = id;
+        e_.settingChanged();
+    }
+    QString selectedTopic() const override { return withTopic_ ? e_.topicKey_ : QString(); }
+    void setSelectedTopic(QString key) override {
+        if (withTopic_) e_.setTopicKey(key);
+    }
+    bool topicBusy() const override { return withTopic_ && e_.topicPickerBusy_; }
+    void setTopicBusy(bool busy) override {
+        if (withTopic_) e_.topicPickerBusy_ = busy;
+    }
+    std::optional<QString> transcriptSource() const override { return e_.source_; }
+    void setTranscriptSource(QString source) override {
+        e_.source_ = source == kOmi ? kOmi : kMicrophone;
+        e_.settingChanged();
+    }
+    bool omiAvailable() const override { return e_.env_.omiAvailable && e_.env_.omiAvailable(); }
+    std::optional<bool> saveAudio() const override { return e_.saveAudio_; }
+    QCoro::Task<void> changeSaveAudio(bool value) override {
+        e_.saveAudio_ = value;
+        e_.settingChanged();
+        return nothing();
+    }
+    std::optional<bool> moreOptionsExpanded() const override { return std::nullopt; }
+    void setMoreOptionsExpanded(bool) override {}
+    QString moreOptionsLabel() const override { return {}; }
+    // The header chip picks the topic once there are topics to pick.
+    std::optional<bool> topicSectionShown() const override {
+        return withTopic_ ? std::optional(e_.topicRows().isEmpty()) : std::nullopt;
+    }
+    bool shown() const override { return self_ && !self_->closed_; }
+    void typeChosen() override {}
+    void topicChosen(QString) override {}
+    QCoro::Task<void> languageChosen(QString) override { return nothing(); }
+    QCoro::Task<std::optional<SelectorTopic>> createTopic() override {
+        if (withTopic_) return createPickerTopic(self_);
+        return noTopic();
+    }
+    QCoro::Task<std::optional<QString>> createContext() override {
+        if (e_.env_.createContext) return e_.env_.createContext();
+        return noContext();
+    }
+
+private:
+    static QCoro::Task<std::optional<SelectorTopic>> noTopic() { co_return std::nullopt; }
+    static QCoro::Task<std::optional<QString>> noContext() { co_return std::nullopt; }
+
+    PlannedSessionEditor &e_;
+    QPointer<PlannedSessionEditor> self_;
+    bool withTopic_;
+};
+
+namespace {
+
+// No App neighbours: no custom types, no topic controller, no engine rules, every entry shown.
+class NoSelectorNeighbours final : public SessionConfigurationSelection::Neighbours {
+public:
+    QList<CustomSessionType> customTypes() const override { return {}; }
+    bool createsCustomTypes() const override { return false; }
+    QCoro::Task<std::optional<CustomSessionType>> createCustomType() override { co_return std::nullopt; }
+    SessionConfigurationSelection::TopicControl *topicControl() override { return nullptr; }
+    bool providerDetectsLanguage() const override { return false; }
+    bool englishOnlyEngine() const override { return false; }
+    QStringList visibleTypeIds(QStringList ids, QString) const override { return ids; }
+    QStringList visibleLanguageCodes(QStringList codes, QStringList) const override { return codes; }
+};
+
+}  // namespace
+
 // One configuration group over the editor's settings: every choice lands in the editor and is
 // saved by the autosave.
 SessionConfigurationSelection *PlannedSessionEditor::makeSettings(QSet<SessionConfigSection> sections) {
-    using Selector = SessionConfigurationSelection;
-    Selector::Environment e;
-    if (env_.selectorNeighbours) env_.selectorNeighbours(e);
-    e.builtInTypes = [this] { return meetingTypes_; };
-    if (!e.languageTable) e.languageTable = [] { return language_tables::sessionLanguages(); };
-    if (env_.contexts) e.contexts = env_.contexts;
-    e.selectedType = [this] { return type_; };
-    e.setSelectedType = [this](MeetingType type) {
-        type_ = std::move(type);
-        settingChanged();
-    };
-    e.selectedCustomType = [this] { return customType_; };
-    e.setSelectedCustomType = [this](std::optional<CustomSessionType> type) {
-        customType_ = std::move(type);
-        settingChanged();
-    };
-    e.selectedLanguage = [this] { return language_; };
-    e.setSelectedLanguage = [this](QString code) {
-        language_ = code;
-        settingChanged();
-    };
-    e.selectedContext = [this] { return contextId_; };
-    e.setSelectedContext = [this](QString id) {
-        contextId_ = id;
-        settingChanged();
-    };
-    e.transcriptSource = [this] { return source_; };
-    e.setTranscriptSource = [this](QString source) {
-        source_ = source == kOmi ? kOmi : kMicrophone;
-        settingChanged();
-    };
-    e.saveAudio = [this] { return saveAudio_; };
-    e.saveAudioChange = [this](bool value) {
-        saveAudio_ = value;
-        settingChanged();
-        return nothing();
-    };
-    if (env_.createContext) e.createContext = env_.createContext;
-    e.omiAvailable = env_.omiAvailable ? env_.omiAvailable : [] { return false; };
-    QPointer<PlannedSessionEditor> self(this);
-    e.shown = [self] { return self && !self->closed_; };
-    if (sections.contains(SessionConfigSection::topic)) {
-        e.topics = [this] {
-            std::vector<SelectorTopic> out;
-            for (const CalendarRowTopic &t : env_.topics ? env_.topics() : std::vector<CalendarRowTopic>{})
-                out.push_back(selectorTopicOf(t));
-            return out;
-        };
-        e.topicSectionShown = [this] { return topicRows().isEmpty(); };
-        e.selectedTopic = [this] { return topicKey_; };
-        e.setSelectedTopic = [this](QString key) { setTopicKey(key); };
-        e.topicBusy = [this] { return topicPickerBusy_; };
-        e.setTopicBusy = [this](bool busy) { topicPickerBusy_ = busy; };
-        e.createTopic = [self] { return createPickerTopic(self); };
-    }
-    e.sections = std::move(sections);
-    e.sideBySide = true;
-    e.labelled = true;
-    auto *model = meeting_types::makeConfigurationSelector(std::move(e), this);
-    connect(this, &PlannedSessionEditor::changed, model, &Selector::refresh);
+    std::shared_ptr<SessionConfigurationSelection::Neighbours> neighbours = env_.selectorNeighbours;
+    if (!neighbours) neighbours = std::make_shared<NoSelectorNeighbours>();
+    const bool withTopic = sections.contains(SessionConfigSection::topic);
+    auto *model = meeting_types::makeConfigurationSelector(std::make_unique<SettingsOwner>(*this, withTopic), std::move(neighbours),
+                                                           {.sections = std::move(sections), .sideBySide = true, .labelled = true},
+                                                           this);
+    connect(this, &PlannedSessionEditor::changed, model, &SessionConfigurationSelection::refresh);
     return model;
 }
 

@@ -14,6 +14,7 @@
 #include <QVariantList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -113,9 +114,9 @@ public:
         std::function<QCoro::Task<std::optional<QString>>()> createContext;
         // Cloud sync on and the wearable linked: the audio source can be chosen.
         std::function<bool()> omiAvailable;
-        // Fills in what the configuration pickers read of the App (custom types and their dialog,
-        // the speech engine's language rules, the pickers' visible entries).
-        std::function<void(SessionConfigurationSelection::Environment &)> selectorNeighbours;
+        // What the configuration pickers read of the App (custom types and their dialog, the speech
+        // engine's language rules, the pickers' visible entries); null: none of them.
+        std::shared_ptr<SessionConfigurationSelection::Neighbours> selectorNeighbours;
     };
     static void setAppEnvironment(Environment environment);
     static const Environment &appEnvironment();
@@ -212,6 +213,9 @@ signals:
 private:
     PlannedSessionsController *plans() const;
     void initSettings(const std::optional<PlannedSession> &plan);
+    // A settings group's owner: the editor's own values (the topic ones only for a group with the
+    // topic section).
+    class SettingsOwner;
     SessionConfigurationSelection *makeSettings(QSet<SessionConfigSection> sections);
     void settingChanged();
     void loadNotes(const QString &stored);

@@ -98,84 +98,113 @@ SheetTopic sheetTopic(const SelectorTopic &t) {
 }  // namespace
 
 // The selector reads and writes the sheet's own values; the sheet's change signal rebuilds it.
-void StartSheetController::buildConfiguration() {
-    using Selector = SessionConfigurationSelection;
-    Selector::Environment e;
-    e.builtInTypes = [this] {
-        Dashboard *board = dashboard();
+class StartSheetController::ConfigurationOwner final : public SessionConfigurationSelection::Owner {
+public:
+    explicit ConfigurationOwner(StartSheetController &sheet) : s_(sheet) {}
+
+    QList<MeetingType> builtInTypes() const override {
+        Dashboard *board = s_.dashboard();
         return board ? board->meetingTypes() : QList<MeetingType>();
-    };
-    e.languageTable = [] { return language_tables::sessionLanguages(); };
-    e.topics = [this] {
+    }
+    std::vector<LanguageEntry> languageTable() const override { return language_tables::sessionLanguages(); }
+    std::vector<SelectorTopic> topics() const override {
         std::vector<SelectorTopic> out;
-        for (const SheetTopic &t : topics_) out.push_back(selectorTopic(t));
+        for (const SheetTopic &t : s_.topics_) out.push_back(selectorTopic(t));
         return out;
-    };
-    e.contexts = [this] {
+    }
+    std::vector<SelectorContext> contexts() const override {
         std::vector<SelectorContext> out;
-        for (const SheetContext &c : ports_.contexts->contexts()) out.push_back({c.id, c.title, c.isDefault});
+        for (const SheetContext &c : s_.ports_.contexts->contexts()) out.push_back({c.id, c.title, c.isDefault});
         return out;
-    };
-    e.selectedType = [this] { return selectedType_; };
-    e.setSelectedType = [this](MeetingType type) {
-        selectedType_ = std::move(type);
-        emit changed();
-    };
-    e.selectedCustomType = [this]() -> std::optional<CustomSessionType> {
-        return selectedCustom_ ? std::optional(selectedCustom_->toCustomSessionType()) : std::nullopt;
-    };
-    e.setSelectedCustomType = [this](std::optional<CustomSessionType> type) {
-        selectedCustom_ = type ? std::optional(SheetCustomType::from(*type)) : std::nullopt;
-        emit changed();
-    };
-    e.selectedLanguage = [this] { return meetingLanguage_; };
-    e.setSelectedLanguage = [this](QString code) { setMeetingLanguage(code); };
-    e.createContext = [contexts = ports_.contexts] { return contexts->createContext(); };
-    e.selectedContext = [this] { return contextId_; };
-    e.setSelectedContext = [this](QString id) { setContextId(id); };
-    e.selectedTopic = [this] { return topicKey_; };
-    e.setSelectedTopic = [this](QString key) { setTopicKey(key); };
-    e.transcriptSource = [this] { return transcriptSourceText(); };
-    e.setTranscriptSource = [this](QString source) { setTranscriptSource(source); };
-    e.saveAudio = [this] { return keepAudio(); };
-    e.saveAudioChange = [session = ports_.session](bool value) { return session->updateAudioRecordingEnabled(value); };
-    e.topicBusy = [this] { return topicBusy_; };
-    e.setTopicBusy = [this](bool busy) {
-        topicBusy_ = busy;
-        emit changed();
-    };
-    e.omiAvailable = [this] { return omiOffered(); };
-    e.moreOptionsExpanded = [this] { return moreOptions_; };
-    e.setMoreOptionsExpanded = [this](bool expanded) {
-        moreOptions_ = expanded;
-        emit changed();
-    };
-    e.moreOptionsLabel = [] { return texts().planMoreOptions(); };
-    e.labelled = true;
-    e.typeChosen = [this] { typeTouched_ = true; };
-    e.topicChosen = [this](QString key) { noteTopicChosen(key); };
-    const std::shared_ptr<start_sheet::MeetingTypes> types = ports_.meetingTypes;
-    e.createCustomType = [types] { return types->createCustomType(); };
-    e.customTypes = [types] { return types->customTypes(); };
-    const std::shared_ptr<start_sheet::Topics> topics = ports_.topics;
-    e.topicControl.assignmentTopics = [] { return std::vector<SelectorTopic>{}; };
-    e.topicControl.selectionKey = [](SelectorTopic topic) { return sheetTopic(topic).selectionKey(); };
-    e.topicControl.resolveSelection = [topics](QString key) -> std::optional<SelectorTopic> {
-        const std::optional<SheetTopic> topic = topics->resolveSelection(key);
+    }
+    MeetingType selectedType() const override { return s_.selectedType_; }
+    void setSelectedType(MeetingType type) override {
+        s_.selectedType_ = std::move(type);
+        emit s_.changed();
+    }
+    std::optional<CustomSessionType> selectedCustomType() const override {
+        return s_.selectedCustom_ ? std::optional(s_.selectedCustom_->toCustomSessionType()) : std::nullopt;
+    }
+    void setSelectedCustomType(std::optional<CustomSessionType> type) override {
+        s_.selectedCustom_ = type ? std::optional(SheetCustomType::from(*type)) : std::nullopt;
+        emit s_.changed();
+    }
+    QString selectedLanguage() const override { return s_.meetingLanguage_; }
+    void setSelectedLanguage(QString code) override { s_.setMeetingLanguage(code); }
+    QString selectedContext() const override { return s_.contextId_; }
+    void setSelectedContext(QString id) override { s_.setContextId(id); }
+    QString selectedTopic() const override { return s_.topicKey_; }
+    void setSelectedTopic(QString key) override { s_.setTopicKey(key); }
+    bool topicBusy() const override { return s_.topicBusy_; }
+    void setTopicBusy(bool busy) override {
+        s_.topicBusy_ = busy;
+        emit s_.changed();
+    }
+    std::optional<QString> transcriptSource() const override { return s_.transcriptSourceText(); }
+    void setTranscriptSource(QString source) override { s_.setTranscriptSource(source); }
+    bool omiAvailable() const override { return s_.omiOffered(); }
+    std::optional<bool> saveAudio() const override { return s_.keepAudio(); }
+    QCoro::Task<void> changeSaveAudio(bool value) override { return s_.ports_.session->updateAudioRecordingEnabled(value); }
+    std::optional<bool> moreOptionsExpanded() const override { return s_.moreOptions_; }
+    void setMoreOptionsExpanded(bool expanded) override {
+        s_.moreOptions_ = expanded;
+        emit s_.changed();
+    }
+    QString moreOptionsLabel() const override { return texts().planMoreOptions(); }
+    std::optional<bool> topicSectionShown() const override { return std::nullopt; }
+    bool shown() const override { return s_.open_; }
+    void typeChosen() override { s_.typeTouched_ = true; }
+    void topicChosen(QString key) override { s_.noteTopicChosen(key); }
+    QCoro::Task<void> languageChosen(QString) override { return nothing(); }
+    // The sheet offers no topic of its own to create.
+    QCoro::Task<std::optional<SelectorTopic>> createTopic() override { return noTopic(); }
+    QCoro::Task<std::optional<QString>> createContext() override { return s_.ports_.contexts->createContext(); }
+
+private:
+    static QCoro::Task<void> nothing() { co_return; }
+    static QCoro::Task<std::optional<SelectorTopic>> noTopic() { co_return std::nullopt; }
+
+    StartSheetController &s_;
+};
+
+// The custom session types, the topic controller, the speech engine's rules and the pickers'
+// visibility, as the sheet's meeting types and topics give them. It holds the ports themselves, not
+// the sheet, since a running choice may outlive the sheet.
+class StartSheetController::ConfigurationNeighbours final : public SessionConfigurationSelection::Neighbours,
+                                                            public SessionConfigurationSelection::TopicControl {
+public:
+    ConfigurationNeighbours(std::shared_ptr<start_sheet::MeetingTypes> types, std::shared_ptr<start_sheet::Topics> topics)
+        : types_(std::move(types)), topics_(std::move(topics)) {}
+
+    QList<CustomSessionType> customTypes() const override { return types_->customTypes(); }
+    bool createsCustomTypes() const override { return true; }
+    QCoro::Task<std::optional<CustomSessionType>> createCustomType() override { return types_->createCustomType(); }
+    TopicControl *topicControl() override { return this; }
+    bool providerDetectsLanguage() const override { return types_->providerDetectsLanguage(); }
+    bool englishOnlyEngine() const override { return types_->englishOnlyEngine(); }
+    QStringList visibleTypeIds(QStringList ids, QString keep) const override { return types_->visibleTypeIds(ids, keep); }
+    QStringList visibleLanguageCodes(QStringList codes, QStringList keep) const override {
+        return types_->visibleLanguageCodes(codes, keep.value(0));
+    }
+
+    std::vector<SelectorTopic> assignmentTopics() const override { return {}; }
+    QString selectionKey(SelectorTopic topic) const override { return sheetTopic(topic).selectionKey(); }
+    std::optional<SelectorTopic> resolveSelection(QString key) const override {
+        const std::optional<SheetTopic> topic = topics_->resolveSelection(key);
         return topic ? std::optional(selectorTopic(*topic)) : std::nullopt;
-    };
-    e.topicControl.prepareTopicSelection = [topics](SelectorTopic topic) {
-        return topics->prepareSelection(sheetTopic(topic));
-    };
-    e.providerDetectsLanguage = [types] { return types->providerDetectsLanguage(); };
-    e.englishOnlyEngine = [types] { return types->englishOnlyEngine(); };
-    e.shown = [this] { return open_; };
-    e.visibleTypeIds = [types](QStringList ids, QString selected) { return types->visibleTypeIds(ids, selected); };
-    e.visibleLanguageCodes = [types](QStringList codes, QStringList keep) {
-        return types->visibleLanguageCodes(codes, keep.value(0));
-    };
-    configuration_ = meeting_types::makeConfigurationSelector(std::move(e), this);
-    connect(this, &StartSheetController::changed, configuration_, &Selector::refresh);
+    }
+    QCoro::Task<bool> prepareTopicSelection(SelectorTopic topic) override { return topics_->prepareSelection(sheetTopic(topic)); }
+
+private:
+    const std::shared_ptr<start_sheet::MeetingTypes> types_;
+    const std::shared_ptr<start_sheet::Topics> topics_;
+};
+
+void StartSheetController::buildConfiguration() {
+    configuration_ = meeting_types::makeConfigurationSelector(std::make_unique<ConfigurationOwner>(*this),
+                                                              std::make_shared<ConfigurationNeighbours>(ports_.meetingTypes, ports_.topics),
+                                                              {.labelled = true}, this);
+    connect(this, &StartSheetController::changed, configuration_, &SessionConfigurationSelection::refresh);
 }
 
 StartSheetController::~StartSheetController() = default;

@@ -150,6 +150,9 @@ private:
     void noteTopicChosen(const QString &key);
     std::optional<SheetPlan> offeredPlan(const QString &id) const;
     void closeAfterFrame();
+    // The configuration selector's owner (the sheet's own values) and its App neighbours.
+    class ConfigurationOwner;
+    class ConfigurationNeighbours;
     void buildConfiguration();
     void unwatchNeighbours();
 

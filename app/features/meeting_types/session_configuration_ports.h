@@ -2,7 +2,7 @@
 
 // What a screen of another feature needs to set a session up through the configuration selector:
 // the sections it may ask for, the topics and contexts as the selector reads them, the values and
-// callbacks it builds the selector over, and the selector as its owner drives it
+// the App's neighbours it builds the selector over, and the selector as its owner drives it
 // (session_configuration_selector.h is the App's).
 #include "core/models/custom_session_type.h"
 #include "core/models/meeting_type.h"
@@ -15,7 +15,7 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -55,74 +55,111 @@ struct SelectorContext {
 };
 
 // The configuration selector as the screen that owns the selection drives it: the screen builds it
-// over its own values (meeting_types::makeConfigurationSelector), hands it to
+// over its own values (meeting_types::makeConfigurationSelector, with the screen as its Owner), hands it to
 // SessionConfigurationSelector.qml, rebuilds it when its values change and may choose a session
 // type itself. The selector holds no selection of its own.
 class SessionConfigurationSelection : public QObject {
     Q_OBJECT
 public:
-    // The topic controller's part, all four given or none (not registered).
-    struct TopicControl {
-        std::function<std::vector<SelectorTopic>()> assignmentTopics;
-        std::function<QString(SelectorTopic topic)> selectionKey;
-        std::function<std::optional<SelectorTopic>(QString key)> resolveSelection;
-        std::function<QCoro::Task<bool>(SelectorTopic topic)> prepareTopicSelection;
-    };
-
-    // The caller's values and callbacks, then the App's neighbours. A function left empty means the
-    // input is not given (or the neighbour not registered).
-    struct Environment {
-        std::function<QList<MeetingType>()> builtInTypes;  // the first is the fallback selection
-        std::function<std::vector<LanguageEntry>()> languageTable;
-        std::function<std::vector<SelectorTopic>()> topics;
-        std::function<std::vector<SelectorContext>()> contexts;
-        std::function<MeetingType()> selectedType;
-        std::function<void(MeetingType type)> setSelectedType;
-        std::function<std::optional<CustomSessionType>()> selectedCustomType;
-        std::function<void(std::optional<CustomSessionType> type)> setSelectedCustomType;
-        std::function<QString()> selectedLanguage;
-        std::function<void(QString code)> setSelectedLanguage;
-        std::function<QString()> selectedContext;
-        std::function<void(QString id)> setSelectedContext;
-        std::function<QString()> selectedTopic;
-        std::function<void(QString key)> setSelectedTopic;
-        std::function<QString()> transcriptSource;  // "microphone" or "omi"
-        std::function<void(QString source)> setTranscriptSource;
-        std::function<bool()> saveAudio;
-        std::function<bool()> topicBusy;
-        std::function<void(bool busy)> setTopicBusy;
-        bool engineRules = true;
-        std::function<bool()> omiAvailable;
-        std::function<bool()> moreOptionsExpanded;
-        std::function<void(bool expanded)> setMoreOptionsExpanded;
-        std::function<QString()> moreOptionsLabel;  // "" when none
+    // What the selector lays out, fixed when it is built.
+    struct Layout {
+        // None: every section the rules allow.
         std::optional<QSet<SessionConfigSection>> sections;
-        // Given: the topic section shows exactly while this answers true, also without any topic
-        // (offering "No topic" and "Create new topic"), for a caller whose topics are picked
-        // elsewhere once there are some.
-        std::function<bool()> topicSectionShown;
+        // The speech engine's rules (an engine that detects the language, one that knows English
+        // only) apply.
+        bool engineRules = true;
+        // Language and context share a row when both show.
         bool sideBySide = false;
         bool labelled = false;
-        // Callbacks.
-        std::function<QCoro::Task<void>(QString code)> languageChosen;
-        std::function<QCoro::Task<void>(bool value)> saveAudioChange;
-        std::function<void(QString key)> topicChosen;
-        std::function<void()> typeChosen;
-        std::function<QCoro::Task<std::optional<SelectorTopic>>()> createTopic;
-        std::function<QCoro::Task<std::optional<QString>>()> createContext;
-        std::function<QCoro::Task<std::optional<CustomSessionType>>()> createCustomType;
-        // The App's neighbours.
-        std::function<QList<CustomSessionType>()> customTypes;  // the custom session type controller's list
-        TopicControl topicControl;
-        std::function<bool()> providerDetectsLanguage;  // the speech provider manager, when registered
-        std::function<bool()> englishOnlyEngine;        // the selected engine transcribes English only
-        // Whether the element is still shown (empty: always); a topic created after it closed is
-        // not applied.
-        std::function<bool()> shown;
-        // The picker visibility service: the ids a type picker shows of `ids`, `keep` always kept.
-        std::function<QStringList(QStringList ids, QString keep)> visibleTypeIds;
+    };
+
+    // The topic controller's part of the topic dropdown: the team topics it adds, the keys it
+    // stores, and the preparation a chosen topic needs first.
+    class TopicControl {
+    public:
+        virtual ~TopicControl() = default;
+        virtual std::vector<SelectorTopic> assignmentTopics() const = 0;
+        virtual QString selectionKey(SelectorTopic topic) const = 0;
+        virtual std::optional<SelectorTopic> resolveSelection(QString key) const = 0;
+        // False: the topic is not applied.
+        virtual QCoro::Task<bool> prepareTopicSelection(SelectorTopic topic) = 0;
+    };
+
+    // The screen that owns the selection: the values the dropdowns list, the selection itself, and
+    // what a choice does there.
+    class Owner {
+    public:
+        virtual ~Owner() = default;
+
+        // The built-in types; the first is the fallback selection.
+        virtual QList<MeetingType> builtInTypes() const = 0;
+        virtual std::vector<LanguageEntry> languageTable() const = 0;
+        virtual std::vector<SelectorTopic> topics() const = 0;
+        virtual std::vector<SelectorContext> contexts() const = 0;
+
+        virtual MeetingType selectedType() const = 0;
+        virtual void setSelectedType(MeetingType type) = 0;
+        virtual std::optional<CustomSessionType> selectedCustomType() const = 0;
+        virtual void setSelectedCustomType(std::optional<CustomSessionType> type) = 0;
+        virtual QString selectedLanguage() const = 0;
+        virtual void setSelectedLanguage(QString code) = 0;
+        virtual QString selectedContext() const = 0;
+        virtual void setSelectedContext(QString id) = 0;
+        virtual QString selectedTopic() const = 0;
+        virtual void setSelectedTopic(QString key) = 0;
+        virtual bool topicBusy() const = 0;
+        virtual void setTopicBusy(bool busy) = 0;
+
+        // "microphone" or "omi"; none: the screen offers no source choice.
+        virtual std::optional<QString> transcriptSource() const = 0;
+        virtual void setTranscriptSource(QString source) = 0;
+        virtual bool omiAvailable() const = 0;
+        // None: the screen offers no "save audio" switch.
+        virtual std::optional<bool> saveAudio() const = 0;
+        // Sets the flag (a failure is only logged).
+        virtual QCoro::Task<void> changeSaveAudio(bool value) = 0;
+        // None: the flat layout, without a "more options" group.
+        virtual std::optional<bool> moreOptionsExpanded() const = 0;
+        virtual void setMoreOptionsExpanded(bool expanded) = 0;
+        virtual QString moreOptionsLabel() const = 0;  // "" when none
+        // Given: the topic section shows exactly while this answers true, also without any topic
+        // (offering "No topic" and "Create new topic"), for a screen whose topics are picked
+        // elsewhere once there are some. None: it shows while there are topics to list.
+        virtual std::optional<bool> topicSectionShown() const = 0;
+        // Whether the screen still shows the selector; a topic created after it closed is not applied.
+        virtual bool shown() const = 0;
+
+        virtual void typeChosen() = 0;
+        virtual void topicChosen(QString key) = 0;
+        virtual QCoro::Task<void> languageChosen(QString code) = 0;
+        // The new topic, or none when cancelled.
+        virtual QCoro::Task<std::optional<SelectorTopic>> createTopic() = 0;
+        // The new context's id, or none when cancelled.
+        virtual QCoro::Task<std::optional<QString>> createContext() = 0;
+    };
+
+    // The App's side of the selector: the custom session types, the topic controller, the speech
+    // engine and the pickers' visibility.
+    class Neighbours {
+    public:
+        virtual ~Neighbours() = default;
+
+        // The custom session type controller's list.
+        virtual QList<CustomSessionType> customTypes() const = 0;
+        // False: the type list offers no "Create custom type".
+        virtual bool createsCustomTypes() const = 0;
+        // The created type, or none when cancelled.
+        virtual QCoro::Task<std::optional<CustomSessionType>> createCustomType() = 0;
+        // Null: no topic controller is at hand.
+        virtual TopicControl *topicControl() = 0;
+        // The speech provider detects the language itself.
+        virtual bool providerDetectsLanguage() const = 0;
+        // The selected engine transcribes English only.
+        virtual bool englishOnlyEngine() const = 0;
+        // The ids a type picker shows of `ids`, `keep` always kept.
+        virtual QStringList visibleTypeIds(QStringList ids, QString keep) const = 0;
         // The codes a language picker shows of `codes`, the ones in `keep` always kept.
-        std::function<QStringList(QStringList codes, QStringList keep)> visibleLanguageCodes;
+        virtual QStringList visibleLanguageCodes(QStringList codes, QStringList keep) const = 0;
     };
 
     using QObject::QObject;
@@ -135,7 +172,10 @@ public:
 
 namespace meeting_types {
 
-// The configuration selector over `environment`, owned by `parent`.
-SessionConfigurationSelection *makeConfigurationSelector(SessionConfigurationSelection::Environment environment, QObject *parent);
+// The configuration selector over its owner and the App's neighbours, owned by `parent`. Throws
+// std::invalid_argument when `owner` or `neighbours` is missing.
+SessionConfigurationSelection *makeConfigurationSelector(std::unique_ptr<SessionConfigurationSelection::Owner> owner,
+                                                         std::shared_ptr<SessionConfigurationSelection::Neighbours> neighbours,
+                                                         SessionConfigurationSelection::Layout layout, QObject *parent);
 
 }  // namespace meeting_types

@@ -12,6 +12,7 @@
 #include <QPointer>
 
 #include <array>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 
@@ -55,12 +56,18 @@ QString sessionConfigSectionText(SessionConfigSection section) {
     return {};
 }
 
-SessionConfigurationSelectorModel::SessionConfigurationSelectorModel(Environment environment, QObject *parent)
-    : SessionConfigurationSelection(parent), env_(std::move(environment)) {}
+SessionConfigurationSelectorModel::SessionConfigurationSelectorModel(std::unique_ptr<Owner> owner,
+                                                                     std::shared_ptr<Neighbours> neighbours, Layout layout,
+                                                                     QObject *parent)
+    : SessionConfigurationSelection(parent), owner_(std::move(owner)), neighbours_(std::move(neighbours)), layout_(std::move(layout)) {
+    if (!owner_) throw std::invalid_argument("The configuration selector needs its owner");
+    if (!neighbours_) throw std::invalid_argument("The configuration selector needs the App's neighbours");
+}
 
-SessionConfigurationSelection *meeting_types::makeConfigurationSelector(SessionConfigurationSelection::Environment environment,
-                                                                        QObject *parent) {
-    return new SessionConfigurationSelectorModel(std::move(environment), parent);
+SessionConfigurationSelection *meeting_types::makeConfigurationSelector(std::unique_ptr<SessionConfigurationSelection::Owner> owner,
+                                                                        std::shared_ptr<SessionConfigurationSelection::Neighbours> neighbours,
+                                                                        SessionConfigurationSelection::Layout layout, QObject *parent) {
+    return new SessionConfigurationSelectorModel(std::move(owner), std::move(neighbours), std::move(layout), parent);
 }
 
 // ---- statics
@@ -97,15 +104,15 @@ MeetingType SessionConfigurationSelectorModel::asMeetingTypeShim(const CustomSes
 // ---- layout
 
 bool SessionConfigurationSelectorModel::shows(SessionConfigSection section) const {
-    return !env_.sections || env_.sections->contains(section);
+    return !layout_.sections || layout_.sections->contains(section);
 }
 
 bool SessionConfigurationSelectorModel::sourceGiven() const {
-    return env_.omiAvailable && env_.omiAvailable() && env_.transcriptSource;
+    return owner_->omiAvailable() && owner_->transcriptSource().has_value();
 }
 
 bool SessionConfigurationSelectorModel::languageDetected() const {
-    return env_.engineRules && env_.providerDetectsLanguage && env_.providerDetectsLanguage();
+    return layout_.engineRules && neighbours_->providerDetectsLanguage();
 }
 
 bool SessionConfigurationSelectorModel::hasMoreOptions() const {
@@ -121,7 +128,8 @@ bool SessionConfigurationSelectorModel::saveAudioOnTop() const {
 }
 
 bool SessionConfigurationSelectorModel::topicShown() const {
-    if (env_.topicSectionShown) return (grouped() || shows(SessionConfigSection::topic)) && env_.topicSectionShown();
+    if (const std::optional<bool> shown = owner_->topicSectionShown())
+        return (grouped() || shows(SessionConfigSection::topic)) && *shown;
     return (grouped() || shows(SessionConfigSection::topic)) && !listedTopics().empty();
 }
 
@@ -130,7 +138,7 @@ bool SessionConfigurationSelectorModel::typeShown() const {
 }
 
 bool SessionConfigurationSelectorModel::languageAndContextInRow() const {
-    return !grouped() && env_.sideBySide && shows(SessionConfigSection::language) &&
+    return !grouped() && layout_.sideBySide && shows(SessionConfigSection::language) &&
            shows(SessionConfigSection::context) && hasContexts() && !languageDetected();
 }
 
@@ -144,7 +152,7 @@ bool SessionConfigurationSelectorModel::contextShown() const {
 }
 
 bool SessionConfigurationSelectorModel::moreOptionsExpanded() const {
-    return env_.moreOptionsExpanded && env_.moreOptionsExpanded();
+    return owner_->moreOptionsExpanded().value_or(false);
 }
 
 bool SessionConfigurationSelectorModel::sourceInMoreOptions() const { return hasMoreOptions() && sourceGiven(); }
@@ -154,8 +162,8 @@ bool SessionConfigurationSelectorModel::saveAudioInMoreOptions() const {
 }
 
 void SessionConfigurationSelectorModel::toggleMoreOptions() {
-    if (!env_.setMoreOptionsExpanded) return;
-    env_.setMoreOptionsExpanded(!moreOptionsExpanded());
+    if (!grouped()) return;
+    owner_->setMoreOptionsExpanded(!moreOptionsExpanded());
     emit changed();
 }
 
@@ -163,15 +171,15 @@ void SessionConfigurationSelectorModel::toggleMoreOptions() {
 
 SessionConfigurationSelectorModel::TypeList SessionConfigurationSelectorModel::typeList() const {
     TypeList list;
-    const QList<MeetingType> builtIns = env_.builtInTypes ? env_.builtInTypes() : QList<MeetingType>();
-    list.customTypes = env_.customTypes ? env_.customTypes() : QList<CustomSessionType>();
+    const QList<MeetingType> builtIns = owner_->builtInTypes();
+    list.customTypes = neighbours_->customTypes();
     for (const CustomSessionType &c : std::as_const(list.customTypes)) list.entries << asMeetingTypeShim(c);
     list.entries << builtIns;
-    if (env_.createCustomType)
+    if (neighbours_->createsCustomTypes())
         list.entries << MeetingType{kCreateCustomType, texts().createCustomSessionType(), {}, QStringLiteral("plus"), {}};
 
-    const std::optional<CustomSessionType> custom = env_.selectedCustomType ? env_.selectedCustomType() : std::nullopt;
-    const MeetingType selected = env_.selectedType ? env_.selectedType() : MeetingType{};
+    const std::optional<CustomSessionType> custom = owner_->selectedCustomType();
+    const MeetingType selected = owner_->selectedType();
     if (custom) list.value = asMeetingTypeShim(*custom);
     else if (!selected.meetingType.isEmpty()) list.value = selected;
     else if (!builtIns.isEmpty()) list.value = builtIns.first();
@@ -184,15 +192,13 @@ SessionConfigurationSelectorModel::TypeList SessionConfigurationSelectorModel::t
         }
     if (!listed && !list.value.isEmpty()) list.entries.prepend(list.value);
 
-    if (env_.visibleTypeIds) {
-        QStringList ids;
-        for (const MeetingType &t : std::as_const(list.entries)) ids << t.meetingType;
-        const QStringList visible = env_.visibleTypeIds(ids, list.value.meetingType);
-        QList<MeetingType> kept;
-        for (const MeetingType &t : std::as_const(list.entries))
-            if (t.meetingType == list.value.meetingType || visible.contains(t.meetingType)) kept << t;
-        list.entries = kept;
-    }
+    QStringList ids;
+    for (const MeetingType &t : std::as_const(list.entries)) ids << t.meetingType;
+    const QStringList visible = neighbours_->visibleTypeIds(ids, list.value.meetingType);
+    QList<MeetingType> kept;
+    for (const MeetingType &t : std::as_const(list.entries))
+        if (t.meetingType == list.value.meetingType || visible.contains(t.meetingType)) kept << t;
+    list.entries = kept;
     list.entries << MeetingType{kCustomize, texts().pickerCustomizeList(), {}, QStringLiteral("sliders"), {}};
     return list;
 }
@@ -223,9 +229,8 @@ int SessionConfigurationSelectorModel::typeIndex() const {
 }
 
 void SessionConfigurationSelectorModel::selectBuiltInOf(const CustomSessionType &custom) {
-    if (!env_.setSelectedType || !env_.builtInTypes) return;
-    for (const MeetingType &t : env_.builtInTypes())
-        if (t.meetingType == custom.baseSessionType) return env_.setSelectedType(t);
+    for (const MeetingType &t : owner_->builtInTypes())
+        if (t.meetingType == custom.baseSessionType) return owner_->setSelectedType(t);
 }
 
 void SessionConfigurationSelectorModel::chooseType(const QString &key) {
@@ -238,27 +243,28 @@ QCoro::Task<void> SessionConfigurationSelectorModel::selectType(QString key) {
         emit sessionTypePickerRequested();
         co_return;
     }
-    if (env_.typeChosen) env_.typeChosen();
+    owner_->typeChosen();
     if (key == kCreateCustomType) {
-        if (!env_.createCustomType) co_return;
-        QCoro::Task<std::optional<CustomSessionType>> creating = env_.createCustomType();
+        if (!neighbours_->createsCustomTypes()) co_return;
+        const std::shared_ptr<Neighbours> neighbours = neighbours_;
+        QCoro::Task<std::optional<CustomSessionType>> creating = neighbours->createCustomType();
         const std::optional<CustomSessionType> created = co_await std::move(creating);
         if (!self || !created) co_return;
-        if (env_.setSelectedCustomType) env_.setSelectedCustomType(*created);
+        owner_->setSelectedCustomType(*created);
         selectBuiltInOf(*created);
     } else if (key.startsWith(kCustomPrefix)) {
         const QString id = key.mid(kCustomPrefix.size());
         const QList<CustomSessionType> listed = typeList().customTypes;
         const auto found = std::find_if(listed.begin(), listed.end(), [&](const CustomSessionType &c) { return c.id == id; });
         if (found == listed.end()) co_return;
-        if (env_.setSelectedCustomType) env_.setSelectedCustomType(*found);
+        owner_->setSelectedCustomType(*found);
         selectBuiltInOf(*found);
     } else {
-        const QList<MeetingType> builtIns = env_.builtInTypes ? env_.builtInTypes() : QList<MeetingType>();
+        const QList<MeetingType> builtIns = owner_->builtInTypes();
         const auto found = std::find_if(builtIns.begin(), builtIns.end(), [&](const MeetingType &t) { return t.meetingType == key; });
         if (found == builtIns.end()) co_return;
-        if (env_.setSelectedCustomType) env_.setSelectedCustomType(std::nullopt);
-        if (env_.setSelectedType) env_.setSelectedType(*found);
+        owner_->setSelectedCustomType(std::nullopt);
+        owner_->setSelectedType(*found);
     }
     emit changed();
 }
@@ -267,9 +273,9 @@ QCoro::Task<void> SessionConfigurationSelectorModel::selectType(QString key) {
 
 std::vector<SelectorTopic> SessionConfigurationSelectorModel::listedTopics() const {
     std::vector<SelectorTopic> all = callerTopics();
-    if (hasTopicControl() && env_.topicControl.assignmentTopics) {
+    if (const TopicControl *control = topicControl()) {
         const std::vector<SelectorTopic> own = all;
-        for (const SelectorTopic &t : env_.topicControl.assignmentTopics()) {
+        for (const SelectorTopic &t : control->assignmentTopics()) {
             if (!t.isTeam()) continue;
             const bool known = std::any_of(own.begin(), own.end(), [&](const SelectorTopic &o) {
                 return o.orgId == t.orgId && o.firestoreId == t.firestoreId;
@@ -281,8 +287,10 @@ std::vector<SelectorTopic> SessionConfigurationSelectorModel::listedTopics() con
 }
 
 QString SessionConfigurationSelectorModel::topicKeyOf(const SelectorTopic &topic) const {
-    if (topic.isTeam())
-        return hasTopicControl() && env_.topicControl.selectionKey ? env_.topicControl.selectionKey(topic) : teamKey(topic);
+    if (topic.isTeam()) {
+        const TopicControl *control = topicControl();
+        return control ? control->selectionKey(topic) : teamKey(topic);
+    }
     return topic.id ? topic.idText() : topic.firestoreId;
 }
 
@@ -290,7 +298,7 @@ std::optional<SelectorTopic> SessionConfigurationSelectorModel::findTopic(const 
     if (key.isEmpty() || key == kCreateTopic) return std::nullopt;
     // An own topic's entry is keyed by its local id; the controller's resolver still knows that
     // key once the topic has a cloud id.
-    if (hasTopicControl()) return env_.topicControl.resolveSelection(key);
+    if (const TopicControl *control = topicControl()) return control->resolveSelection(key);
     for (const SelectorTopic &t : listedTopics())
         if ((!t.firestoreId.isEmpty() && t.firestoreId == key) || (t.id && t.idText() == key) || topicKeyOf(t) == key)
             return t;
@@ -323,8 +331,8 @@ QString SessionConfigurationSelectorModel::normalizedTopicValue(const QString &s
 
 QString SessionConfigurationSelectorModel::topicValue() const {
     const QString stored = storedTopic();
-    if (hasTopicControl() && !stored.isEmpty())
-        if (const std::optional<SelectorTopic> team = env_.topicControl.resolveSelection(stored); team && team->isTeam())
+    if (const TopicControl *control = topicControl(); control && !stored.isEmpty())
+        if (const std::optional<SelectorTopic> team = control->resolveSelection(stored); team && team->isTeam())
             return stored;
     const QString value = normalizedTopicValue(stored);
     return topicEntryKeys().contains(value) ? value : QString();
@@ -376,10 +384,9 @@ void SessionConfigurationSelectorModel::applyTopicDominantSessionType(const QStr
     for (const SelectorTopic &t : callerTopics()) {
         if (!((!t.firestoreId.isEmpty() && t.firestoreId == key) || (t.id && t.idText() == key))) continue;
         if (t.dominantSessionType.isEmpty()) return;
-        const QList<MeetingType> builtIns = env_.builtInTypes ? env_.builtInTypes() : QList<MeetingType>();
-        for (const MeetingType &type : builtIns)
+        for (const MeetingType &type : owner_->builtInTypes())
             if (type.meetingType == t.dominantSessionType) {
-                if (env_.setSelectedType) env_.setSelectedType(type);
+                owner_->setSelectedType(type);
                 return;
             }
         logger().d(QStringLiteral("Topic dominant session type ") + quoted(t.dominantSessionType) +
@@ -389,7 +396,7 @@ void SessionConfigurationSelectorModel::applyTopicDominantSessionType(const QStr
 }
 
 void SessionConfigurationSelectorModel::setTopicBusy(bool busy) {
-    if (env_.setTopicBusy) env_.setTopicBusy(busy);
+    owner_->setTopicBusy(busy);
     emit changed();
 }
 
@@ -400,33 +407,31 @@ void SessionConfigurationSelectorModel::chooseTopic(const QString &key) {
 QCoro::Task<void> SessionConfigurationSelectorModel::selectTopic(QString key) {
     QPointer<SessionConfigurationSelectorModel> self(this);
     if (topicBusy()) co_return;
-    if (env_.topicChosen) env_.topicChosen(key);
-    const TopicControl control = env_.topicControl;
-    const bool controlled = hasTopicControl();
+    owner_->topicChosen(key);
+    // Kept for the awaits below: the selector may go meanwhile.
+    const std::shared_ptr<Neighbours> neighbours = neighbours_;
+    TopicControl *control = neighbours->topicControl();
     if (key == kCreateTopic) {
         const QString remembered = storedTopic();
         setTopicBusy(true);
         try {
-            std::optional<SelectorTopic> created;
-            if (env_.createTopic) {
-                QCoro::Task<std::optional<SelectorTopic>> creating = env_.createTopic();
-                created = co_await std::move(creating);
-            }
+            QCoro::Task<std::optional<SelectorTopic>> creating = owner_->createTopic();
+            const std::optional<SelectorTopic> created = co_await std::move(creating);
             if (!self) co_return;
             if (!created) {
-                if (env_.setSelectedTopic) env_.setSelectedTopic(remembered);
-            } else if (!env_.shown || env_.shown()) {
+                owner_->setSelectedTopic(remembered);
+            } else if (owner_->shown()) {
                 bool prepared = true;
-                if (controlled && control.prepareTopicSelection) {
-                    QCoro::Task<bool> preparing = control.prepareTopicSelection(*created);
+                if (control) {
+                    QCoro::Task<bool> preparing = control->prepareTopicSelection(*created);
                     prepared = co_await std::move(preparing);
                     if (!self) co_return;
                 }
                 if (prepared) {
-                    const QString newKey = controlled && control.selectionKey ? control.selectionKey(*created)
+                    const QString newKey = control ? control->selectionKey(*created)
                                            : !created->firestoreId.isEmpty() ? created->firestoreId
                                                                              : created->idText();
-                    if (env_.setSelectedTopic) env_.setSelectedTopic(newKey);
+                    owner_->setSelectedTopic(newKey);
                     applyTopicDominantSessionType(newKey);
                 }
             }
@@ -439,19 +444,19 @@ QCoro::Task<void> SessionConfigurationSelectorModel::selectTopic(QString key) {
     }
     const std::optional<SelectorTopic> topic = findTopic(key);
     const QString newKey = !topic ? QString()
-                           : controlled && control.selectionKey ? control.selectionKey(*topic)
-                                                                : canonicalTopicId(key);
+                           : control ? control->selectionKey(*topic)
+                                     : canonicalTopicId(key);
     if (newKey == storedTopic()) co_return;
     setTopicBusy(true);
     try {
         bool prepared = true;
-        if (controlled && topic && control.prepareTopicSelection) {
-            QCoro::Task<bool> preparing = control.prepareTopicSelection(*topic);
+        if (control && topic) {
+            QCoro::Task<bool> preparing = control->prepareTopicSelection(*topic);
             prepared = co_await std::move(preparing);
             if (!self) co_return;
         }
         if (prepared) {
-            if (env_.setSelectedTopic) env_.setSelectedTopic(newKey);
+            owner_->setSelectedTopic(newKey);
             applyTopicDominantSessionType(newKey);
         }
     } catch (...) {
@@ -464,16 +469,14 @@ QCoro::Task<void> SessionConfigurationSelectorModel::selectTopic(QString key) {
 // ---- language
 
 QStringList SessionConfigurationSelectorModel::languageEntryCodes() const {
-    const std::vector<LanguageEntry> table = env_.languageTable ? env_.languageTable() : std::vector<LanguageEntry>{};
+    const std::vector<LanguageEntry> table = owner_->languageTable();
     QStringList codes;
     for (const LanguageEntry &e : table) codes << e.code;
-    if (env_.visibleLanguageCodes) {
-        const QStringList visible = env_.visibleLanguageCodes(codes, {languageValue()});
-        QStringList kept;
-        for (const QString &c : std::as_const(codes))
-            if (visible.contains(c)) kept << c;
-        codes = kept;
-    }
+    const QStringList visible = neighbours_->visibleLanguageCodes(codes, {languageValue()});
+    QStringList kept;
+    for (const QString &c : std::as_const(codes))
+        if (visible.contains(c)) kept << c;
+    codes = kept;
     codes << kCustomize;
     return codes;
 }
@@ -481,15 +484,15 @@ QStringList SessionConfigurationSelectorModel::languageEntryCodes() const {
 QString SessionConfigurationSelectorModel::languageValue() const {
     const QString en = QStringLiteral("en");
     if (englishOnly()) return en;
-    const QString selected = env_.selectedLanguage ? env_.selectedLanguage() : QString();
-    if (selected.isEmpty() || !env_.languageTable) return en;
-    for (const LanguageEntry &e : env_.languageTable())
+    const QString selected = owner_->selectedLanguage();
+    if (selected.isEmpty()) return en;
+    for (const LanguageEntry &e : owner_->languageTable())
         if (e.code == selected) return selected;
     return en;
 }
 
 QVariantList SessionConfigurationSelectorModel::languageEntries() const {
-    const std::vector<LanguageEntry> table = env_.languageTable ? env_.languageTable() : std::vector<LanguageEntry>{};
+    const std::vector<LanguageEntry> table = owner_->languageTable();
     QVariantList out;
     for (const QString &code : languageEntryCodes()) {
         QString label = code == kCustomize ? texts().pickerCustomizeList() : code;
@@ -504,7 +507,7 @@ int SessionConfigurationSelectorModel::languageIndex() const { return int(langua
 
 QString SessionConfigurationSelectorModel::languageClosedText() const {
     const QString value = languageValue();
-    const std::vector<LanguageEntry> table = env_.languageTable ? env_.languageTable() : std::vector<LanguageEntry>{};
+    const std::vector<LanguageEntry> table = owner_->languageTable();
     for (const LanguageEntry &e : table)
         if (e.code == value)
             return englishOnly() ? texts().sessionLanguageEnglishOnlyModel(e.native)
@@ -522,12 +525,10 @@ QCoro::Task<void> SessionConfigurationSelectorModel::selectLanguage(QString code
         co_return;
     }
     if (englishOnly()) co_return;
-    if (env_.setSelectedLanguage) env_.setSelectedLanguage(code);
+    owner_->setSelectedLanguage(code);
     emit changed();
-    if (env_.languageChosen) {
-        QCoro::Task<void> telling = env_.languageChosen(code);
-        co_await std::move(telling);
-    }
+    QCoro::Task<void> telling = owner_->languageChosen(code);
+    co_await std::move(telling);
 }
 
 // ---- context
@@ -540,7 +541,7 @@ QStringList SessionConfigurationSelectorModel::contextEntryIds() const {
 }
 
 QString SessionConfigurationSelectorModel::contextValue() const {
-    const QString selected = env_.selectedContext ? env_.selectedContext() : QString();
+    const QString selected = owner_->selectedContext();
     return selected != kCreateContext && contextEntryIds().contains(selected) ? selected : QString();
 }
 
@@ -567,29 +568,26 @@ void SessionConfigurationSelectorModel::chooseContext(const QString &id) {
 QCoro::Task<void> SessionConfigurationSelectorModel::selectContext(QString id) {
     QPointer<SessionConfigurationSelectorModel> self(this);
     if (id != kCreateContext) {
-        if (env_.setSelectedContext) env_.setSelectedContext(id);
+        owner_->setSelectedContext(id);
         emit changed();
         co_return;
     }
-    const QString remembered = env_.selectedContext ? env_.selectedContext() : QString();
-    std::optional<QString> created;
-    if (env_.createContext) {
-        QCoro::Task<std::optional<QString>> creating = env_.createContext();
-        created = co_await std::move(creating);
-        if (!self) co_return;
-    }
-    if (env_.setSelectedContext) env_.setSelectedContext(created ? *created : remembered);
+    const QString remembered = owner_->selectedContext();
+    QCoro::Task<std::optional<QString>> creating = owner_->createContext();
+    const std::optional<QString> created = co_await std::move(creating);
+    if (!self) co_return;
+    owner_->setSelectedContext(created ? *created : remembered);
     emit changed();
 }
 
 // ---- transcript source and audio
 
 QString SessionConfigurationSelectorModel::transcriptSource() const {
-    return env_.transcriptSource && env_.transcriptSource() == kOmi ? kOmi : kMicrophone;
+    return owner_->transcriptSource() == kOmi ? kOmi : kMicrophone;
 }
 
 void SessionConfigurationSelectorModel::chooseTranscriptSource(const QString &source) {
-    if (env_.setTranscriptSource) env_.setTranscriptSource(source == kOmi ? kOmi : kMicrophone);
+    owner_->setTranscriptSource(source == kOmi ? kOmi : kMicrophone);
     emit changed();
 }
 
@@ -599,10 +597,10 @@ void SessionConfigurationSelectorModel::requestAudioRecordingChange(bool value) 
 
 QCoro::Task<void> SessionConfigurationSelectorModel::changeAudioRecording(bool value) {
     QPointer<SessionConfigurationSelectorModel> self(this);
-    if (!env_.saveAudioChange) co_return;
-    // The caller's callback sets the flag; a failure is only logged.
+    if (!saveAudioGiven()) co_return;
+    // The owner sets the flag; a failure is only logged.
     try {
-        QCoro::Task<void> changing = env_.saveAudioChange(value);
+        QCoro::Task<void> changing = owner_->changeSaveAudio(value);
         co_await std::move(changing);
     } catch (...) {
         logger().e(QStringLiteral("Failed to update audio recording preference from start sheet"),

@@ -6,15 +6,17 @@
 #include <QStringList>
 #include <QVariantList>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include <qcoro/qcorotask.h>
 
 // The model behind SessionConfigurationSelector.qml, built by the caller that owns the selection
-// (the view reads it as a plain object): it holds no selection of its own. Every value
-// it shows is read from the caller's environment on each rebuild (refresh(), or the caller's own
-// change signal), and every choice is written back through the caller's setters and callbacks.
+// (the view reads it as a plain object): it holds no selection of its own. Every value it shows is
+// read from its owner on each rebuild (refresh(), or the owner's own change signal), and every
+// choice is written back through the owner; the App's neighbours give the custom types, the topic
+// controller, the engine's rules and the pickers' visibility.
 class SessionConfigurationSelectorModel : public SessionConfigurationSelection {
     Q_OBJECT
     // Layout.
@@ -60,7 +62,9 @@ public:
     static inline const QString kCustomize = QStringLiteral("picker:customize");
     static inline const QString kCustomPrefix = QStringLiteral("custom:");
 
-    explicit SessionConfigurationSelectorModel(Environment environment, QObject *parent = nullptr);
+    // Throws std::invalid_argument when `owner` or `neighbours` is missing.
+    SessionConfigurationSelectorModel(std::unique_ptr<Owner> owner, std::shared_ptr<Neighbours> neighbours, Layout layout,
+                                      QObject *parent = nullptr);
 
     // ---- statics
     static std::vector<SelectorTopic> filterAssignableTopics(const std::vector<SelectorTopic> &topics);
@@ -71,8 +75,8 @@ public:
     static MeetingType asMeetingTypeShim(const CustomSessionType &type);
 
     // ---- what the view shows
-    bool grouped() const { return bool(env_.moreOptionsExpanded); }
-    bool labelled() const { return env_.labelled; }
+    bool grouped() const { return owner_->moreOptionsExpanded().has_value(); }
+    bool labelled() const { return layout_.labelled; }
     bool languageDetected() const;
     bool hasMoreOptions() const;
     bool sourceOnTop() const;
@@ -83,7 +87,7 @@ public:
     bool languageShown() const;
     bool contextShown() const;
     bool moreOptionsExpanded() const;
-    QString moreOptionsLabel() const { return env_.moreOptionsLabel ? env_.moreOptionsLabel() : QString(); }
+    QString moreOptionsLabel() const { return owner_->moreOptionsLabel(); }
     bool sourceInMoreOptions() const;
     bool saveAudioInMoreOptions() const;
 
@@ -97,7 +101,7 @@ public:
     QString topicValue() const;  // what the dropdown shows (the stored key is never rewritten)
     QVariantList topicEntries() const;
     int topicIndex() const;
-    bool topicBusy() const { return env_.topicBusy && env_.topicBusy(); }
+    bool topicBusy() const { return owner_->topicBusy(); }
     int topicSearchThreshold() const;
 
     QStringList languageEntryCodes() const;
@@ -114,7 +118,7 @@ public:
     int contextSearchThresholdValue() const { return contextDropdownSearchThreshold(contexts()).value_or(-1); }
 
     QString transcriptSource() const;
-    bool saveAudio() const { return env_.saveAudio && env_.saveAudio(); }
+    bool saveAudio() const { return owner_->saveAudio().value_or(false); }
 
     // ---- choices
     Q_INVOKABLE void chooseType(const QString &key);
@@ -150,12 +154,12 @@ private:
     bool shows(SessionConfigSection section) const;
     bool hasContexts() const { return !contexts().empty(); }
     bool sourceGiven() const;
-    bool saveAudioGiven() const { return env_.saveAudio && env_.saveAudioChange; }
-    bool englishOnly() const { return env_.engineRules && env_.englishOnlyEngine && env_.englishOnlyEngine(); }
-    std::vector<SelectorContext> contexts() const { return env_.contexts ? env_.contexts() : std::vector<SelectorContext>{}; }
-    std::vector<SelectorTopic> callerTopics() const { return env_.topics ? env_.topics() : std::vector<SelectorTopic>{}; }
+    bool saveAudioGiven() const { return owner_->saveAudio().has_value(); }
+    bool englishOnly() const { return layout_.engineRules && neighbours_->englishOnlyEngine(); }
+    std::vector<SelectorContext> contexts() const { return owner_->contexts(); }
+    std::vector<SelectorTopic> callerTopics() const { return owner_->topics(); }
     std::vector<SelectorTopic> listedTopics() const;
-    bool hasTopicControl() const { return bool(env_.topicControl.resolveSelection); }
+    TopicControl *topicControl() const { return neighbours_->topicControl(); }
     QString topicKeyOf(const SelectorTopic &topic) const;
     std::optional<SelectorTopic> findTopic(const QString &key) const;
     QString normalizedTopicValue(const QString &selection) const;
@@ -163,7 +167,10 @@ private:
     void applyTopicDominantSessionType(const QString &key);
     void setTopicBusy(bool busy);
     void selectBuiltInOf(const CustomSessionType &custom);
-    QString storedTopic() const { return env_.selectedTopic ? env_.selectedTopic() : QString(); }
+    QString storedTopic() const { return owner_->selectedTopic(); }
 
-    Environment env_;
+    std::unique_ptr<Owner> owner_;
+    // Shared with a running choice, which may outlive the selector.
+    std::shared_ptr<Neighbours> neighbours_;
+    Layout layout_;
 };

@@ -121,58 +121,99 @@ void TranscriptImportDialogState::setProgressShown(bool shown) {
     emit progressChanged();
 }
 
-void TranscriptImportDialogState::buildConfiguration() {
-    using Selector = SessionConfigurationSelection;
-    Selector::Environment e;
-    e.builtInTypes = [this] { return sources_->meetingTypes(); };
-    e.languageTable = [] { return language_tables::sessionLanguages(); };
+class TranscriptImportDialogState::ConfigurationOwner final : public SessionConfigurationSelection::Owner {
+public:
+    explicit ConfigurationOwner(TranscriptImportDialogState &dialog) : d_(dialog) {}
+
+    QList<MeetingType> builtInTypes() const override { return d_.sources_->meetingTypes(); }
+    std::vector<LanguageEntry> languageTable() const override { return language_tables::sessionLanguages(); }
     // The topic store lists no named topics yet: the picker offers no topic.
-    e.topics = [] { return std::vector<SelectorTopic>{}; };
-    e.contexts = [this] { return sources_->contexts(); };
-    e.selectedType = [this] { return type_; };
-    e.setSelectedType = [this](MeetingType type) {
-        type_ = std::move(type);
-        emit changed();
-    };
-    e.selectedCustomType = [this] { return customType_; };
-    e.setSelectedCustomType = [this](std::optional<CustomSessionType> type) {
-        customType_ = std::move(type);
-        emit changed();
-    };
-    e.selectedLanguage = [this] { return language_; };
-    e.setSelectedLanguage = [this](QString code) {
+    std::vector<SelectorTopic> topics() const override { return {}; }
+    std::vector<SelectorContext> contexts() const override { return d_.sources_->contexts(); }
+    MeetingType selectedType() const override { return d_.type_; }
+    void setSelectedType(MeetingType type) override {
+        d_.type_ = std::move(type);
+        emit d_.changed();
+    }
+    std::optional<CustomSessionType> selectedCustomType() const override { return d_.customType_; }
+    void setSelectedCustomType(std::optional<CustomSessionType> type) override {
+        d_.customType_ = std::move(type);
+        emit d_.changed();
+    }
+    QString selectedLanguage() const override { return d_.language_; }
+    void setSelectedLanguage(QString code) override {
         if (code.isEmpty()) return;
-        language_ = code;
-        emit changed();
-    };
-    e.languageChosen = [this](QString code) -> QCoro::Task<void> {
-        // The choice is stored for the user at once, also when the dialog is then cancelled.
-        QCoro::Task<void> storing = sources_->storeMeetingLanguage(std::move(code));
-        co_await std::move(storing);
-    };
-    e.selectedContext = [this] { return contextId_; };
-    e.setSelectedContext = [this](QString id) {
-        contextId_ = std::move(id);
-        emit changed();
-    };
-    e.selectedTopic = [this] { return topicKey_; };
-    e.setSelectedTopic = [this](QString key) {
-        topicKey_ = std::move(key);
-        emit changed();
-    };
-    e.topicBusy = [this] { return topicBusy_; };
-    e.setTopicBusy = [this](bool busy) {
-        topicBusy_ = busy;
-        emit changed();
-    };
-    e.sections = QSet<SessionConfigSection>{SessionConfigSection::topic, SessionConfigSection::sessionType,
-                                            SessionConfigSection::language, SessionConfigSection::context};
-    e.labelled = true;
-    e.createContext = [this] { return sources_->createContext(); };
-    if (sources_->offersCustomTypeCreation()) e.createCustomType = [this] { return sources_->createCustomType(); };
-    e.customTypes = [this] { return sources_->customTypes(); };
-    configuration_ = meeting_types::makeConfigurationSelector(std::move(e), this);
-    connect(this, &TranscriptImportDialogState::changed, configuration_, &Selector::refresh);
+        d_.language_ = code;
+        emit d_.changed();
+    }
+    QString selectedContext() const override { return d_.contextId_; }
+    void setSelectedContext(QString id) override {
+        d_.contextId_ = std::move(id);
+        emit d_.changed();
+    }
+    QString selectedTopic() const override { return d_.topicKey_; }
+    void setSelectedTopic(QString key) override {
+        d_.topicKey_ = std::move(key);
+        emit d_.changed();
+    }
+    bool topicBusy() const override { return d_.topicBusy_; }
+    void setTopicBusy(bool busy) override {
+        d_.topicBusy_ = busy;
+        emit d_.changed();
+    }
+    // An import has no audio to record and no source to choose.
+    std::optional<QString> transcriptSource() const override { return std::nullopt; }
+    void setTranscriptSource(QString) override {}
+    bool omiAvailable() const override { return false; }
+    std::optional<bool> saveAudio() const override { return std::nullopt; }
+    QCoro::Task<void> changeSaveAudio(bool) override { return nothing(); }
+    std::optional<bool> moreOptionsExpanded() const override { return std::nullopt; }
+    void setMoreOptionsExpanded(bool) override {}
+    QString moreOptionsLabel() const override { return {}; }
+    std::optional<bool> topicSectionShown() const override { return std::nullopt; }
+    bool shown() const override { return true; }
+    void typeChosen() override {}
+    void topicChosen(QString) override {}
+    // The choice is stored for the user at once, also when the dialog is then cancelled.
+    QCoro::Task<void> languageChosen(QString code) override { return d_.sources_->storeMeetingLanguage(std::move(code)); }
+    QCoro::Task<std::optional<SelectorTopic>> createTopic() override { return none<SelectorTopic>(); }
+    QCoro::Task<std::optional<QString>> createContext() override { return d_.sources_->createContext(); }
+
+private:
+    TranscriptImportDialogState &d_;
+};
+
+// The custom session types as the dialog's sources give them (whether a new one may be made is
+// asked once, when the selector is built); no topic controller, and no engine rules for a
+// transcript that is already written. It holds the sources, not the dialog, since a running choice
+// may outlive the dialog.
+class TranscriptImportDialogState::ConfigurationNeighbours final : public SessionConfigurationSelection::Neighbours {
+public:
+    explicit ConfigurationNeighbours(std::shared_ptr<TranscriptImportSources> sources)
+        : sources_(std::move(sources)), createsTypes_(sources_->offersCustomTypeCreation()) {}
+
+    QList<CustomSessionType> customTypes() const override { return sources_->customTypes(); }
+    bool createsCustomTypes() const override { return createsTypes_; }
+    QCoro::Task<std::optional<CustomSessionType>> createCustomType() override { return sources_->createCustomType(); }
+    SessionConfigurationSelection::TopicControl *topicControl() override { return nullptr; }
+    bool providerDetectsLanguage() const override { return false; }
+    bool englishOnlyEngine() const override { return false; }
+    QStringList visibleTypeIds(QStringList ids, QString) const override { return ids; }
+    QStringList visibleLanguageCodes(QStringList codes, QStringList) const override { return codes; }
+
+private:
+    const std::shared_ptr<TranscriptImportSources> sources_;
+    const bool createsTypes_;
+};
+
+void TranscriptImportDialogState::buildConfiguration() {
+    configuration_ = meeting_types::makeConfigurationSelector(
+        std::make_unique<ConfigurationOwner>(*this), std::make_shared<ConfigurationNeighbours>(sources_),
+        {.sections = QSet<SessionConfigSection>{SessionConfigSection::topic, SessionConfigSection::sessionType,
+                                                SessionConfigSection::language, SessionConfigSection::context},
+         .labelled = true},
+        this);
+    connect(this, &TranscriptImportDialogState::changed, configuration_, &SessionConfigurationSelection::refresh);
 }
 
 bool TranscriptImportDialogState::open() {

@@ -123,6 +123,9 @@ signals:
     void changed();
 
 private:
+    // The configuration selector's owner (the dialog's own values) and its App neighbours.
+    class ConfigurationOwner;
+    class ConfigurationNeighbours;
     void buildConfiguration();
     void setProgressShown(bool shown);
     void setHasText(bool has);

@@ -10,6 +10,7 @@
 #include "features/meeting_types/session_configuration_selector.h"
 
 #include "runtime/clock.h"
+#include "app/features/meeting_types/selector_neighbours_twin.h"
 #include "support/run_task.h"
 #include "support/scoped_time_zone.h"
 #include "support/toast_capture.h"
@@ -92,9 +93,9 @@ protected:
         env.defaultSessionType = [] { return std::optional<QString>(); };
         env.contexts = [this] { return contexts; };
         env.omiAvailable = [] { return true; };
-        env.selectorNeighbours = [this](SessionConfigurationSelection::Environment &e) {
-            e.customTypes = [this] { return customTypes; };
-        };
+        auto neighbours = std::make_shared<rozi::test::SelectorNeighboursTwin>();
+        neighbours->listedTypes = [this] { return customTypes; };
+        env.selectorNeighbours = neighbours;
         Editor::Inputs in;
         in.existing = std::move(existing);
         in.draft = std::move(draft);

@@ -13,6 +13,7 @@
 #include "support/qml_driving.h"
 #include "support/qml_loader.h"
 #include "support/outside_text_checks.h"
+#include "app/features/meeting_types/selector_neighbours_twin.h"
 #include "support/run_task.h"
 #include "support/scoped_time_zone.h"
 #include "support/toast_capture.h"
@@ -90,14 +91,14 @@ protected:
         editor.plans = [this] { return plans_.get(); };
         editor.topics = [this] { return topics; };
         // Two languages: the test machine's fonts cannot shape every language's own name.
-        editor.selectorNeighbours = [](SessionConfigurationSelection::Environment &e) {
-            e.languageTable = [] {
-                std::vector<LanguageEntry> out;
-                for (const LanguageEntry &l : language_tables::sessionLanguages())
-                    if (l.code == QLatin1String("en") || l.code == QLatin1String("de")) out.push_back(l);
-                return out;
-            };
+        auto neighbours = std::make_shared<rozi::test::SelectorNeighboursTwin>();
+        neighbours->shownLanguages = [](QStringList codes, QStringList keep) {
+            QStringList out;
+            for (const QString &code : codes)
+                if (code == QLatin1String("en") || code == QLatin1String("de") || keep.contains(code)) out << code;
+            return out;
         };
+        editor.selectorNeighbours = neighbours;
         PlannedSessionEditor::setAppEnvironment(editor);
     }
     void TearDown() override {

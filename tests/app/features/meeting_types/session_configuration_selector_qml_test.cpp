@@ -63,7 +63,8 @@ TEST_P(AppSelectorQml, AMouseChoiceOfACustomTypeSelectsItWithItsBase) {
     caller_.savedContexts = rozi::test::contexts(2);
     QmlWarningCollector warnings;
     {
-        SessionConfigurationSelectorModel model(caller_.environment());
+        const auto made = caller_.model();
+        SessionConfigurationSelectorModel &model = *made;
         LoadedQml qml = loadQml(QStringLiteral("SessionConfigurationSelector { width: 480 }"), {480, 700});
         ASSERT_TRUE(qml.root) << qml.error.toStdString();
         qml.root->setProperty("model", QVariant::fromValue(static_cast<QObject *>(&model)));
@@ -98,7 +99,8 @@ TEST_P(AppSelectorQml, TheGroupedLayoutOpensMoreOptionsWithTheConsentText) {
     caller_.saveAudio = true;
     QmlWarningCollector warnings;
     {
-        SessionConfigurationSelectorModel model(caller_.environment());
+        const auto made = caller_.model();
+        SessionConfigurationSelectorModel &model = *made;
         LoadedQml qml = loadQml(QStringLiteral("SessionConfigurationSelector { width: 480 }"), {480, 700});
         ASSERT_TRUE(qml.root) << qml.error.toStdString();
         qml.root->setProperty("model", QVariant::fromValue(static_cast<QObject *>(&model)));

@@ -20,7 +20,7 @@ using rozi::test::contexts;
 class AppSelectorModel : public ::testing::Test {
 protected:
     SessionConfigurationSelectorModel &model() {
-        if (!model_) model_ = std::make_unique<SessionConfigurationSelectorModel>(caller_.environment());
+        if (!model_) model_ = caller_.model();
         return *model_;
     }
     QStringList topicLabels() {
@@ -193,7 +193,8 @@ TEST_P(AppSelectorLayout, DetectedLanguageHidesTheLanguageDropdownInBothLayouts)
     caller.omi = c.omi;
     caller.saveAudioGiven = c.saveAudio;
     if (c.grouped) caller.moreOptions = true;
-    SessionConfigurationSelectorModel model(caller.environment());
+    const auto made = caller.model();
+    SessionConfigurationSelectorModel &model = *made;
     EXPECT_EQ(model.grouped(), c.grouped);
     const bool language = c.grouped ? model.hasMoreOptions() && model.moreOptionsExpanded() && !model.languageDetected()
                                     : model.languageShown();

@@ -6,6 +6,7 @@
 
 #include <QSet>
 
+#include <memory>
 #include <stdexcept>
 
 namespace rozi::test {
@@ -75,91 +76,125 @@ struct Caller {
     bool topicControl = false;
     bool shown = true;
 
-    SessionConfigurationSelectorModel::Environment environment() {
-        SessionConfigurationSelectorModel::Environment e;
-        Caller *c = this;
-        e.builtInTypes = [c] { return c->builtIns; };
-        e.languageTable = [] {
-            return std::vector<LanguageEntry>{{"en", "English", "English"}, {"de", "German", "Deutsch"}, {"fr", "French", "Français"}};
-        };
-        e.topics = [c] { return c->topics; };
-        e.contexts = [c] { return c->savedContexts; };
-        e.selectedType = [c] { return c->selectedType; };
-        e.setSelectedType = [c](MeetingType t) { c->selectedType = t; };
-        e.selectedCustomType = [c] { return c->selectedCustom; };
-        e.setSelectedCustomType = [c](std::optional<CustomSessionType> t) { c->selectedCustom = t; };
-        e.selectedLanguage = [c] { return c->language; };
-        e.setSelectedLanguage = [c](QString code) { c->language = code; };
-        e.selectedContext = [c] { return c->context; };
-        e.setSelectedContext = [c](QString id) { c->context = id; };
-        e.selectedTopic = [c] { return c->topicKey; };
-        e.setSelectedTopic = [c](QString key) { c->topicKey = key; };
-        if (sourceGiven) e.transcriptSource = [c] { return c->source; };
-        e.setTranscriptSource = [c](QString s) { c->source = s; };
-        if (saveAudioGiven) {
-            e.saveAudio = [c] { return c->saveAudio; };
-            e.saveAudioChange = [c](bool value) -> QCoro::Task<void> {
-                c->audioRequests << value;
-                if (c->audioFails) throw std::runtime_error("preferences are read-only");
-                co_return;
-            };
-        }
-        e.topicBusy = [c] { return c->busy; };
-        e.setTopicBusy = [c](bool b) {
-            c->busy = b;
-            c->busyChanges << b;
-        };
-        e.omiAvailable = [c] { return c->omi; };
-        if (moreOptions) {
-            e.moreOptionsExpanded = [c] { return *c->moreOptions; };
-            e.setMoreOptionsExpanded = [c](bool v) { c->moreOptions = v; };
-        }
-        e.moreOptionsLabel = [] { return QStringLiteral("More options"); };
-        e.sections = sections;
-        e.topicChosen = [c](QString key) { c->chosenTopics << key; };
-        e.typeChosen = [c] { ++c->typeChoices; };
-        e.createTopic = [c]() -> QCoro::Task<std::optional<SelectorTopic>> {
-            if (c->createTopicThrows) throw std::runtime_error("topic store closed");
-            if (c->createdTopic) c->topics.push_back(*c->createdTopic);
-            co_return c->createdTopic;
-        };
-        e.createContext = [c]() -> QCoro::Task<std::optional<QString>> { co_return c->createdContext; };
-        e.createCustomType = [c]() -> QCoro::Task<std::optional<CustomSessionType>> {
-            if (c->created) c->customTypes.prepend(*c->created);
-            co_return c->created;
-        };
-        if (controllerRegistered) e.customTypes = [c] { return c->customTypes; };
-        if (topicControl) {
-            e.topicControl.assignmentTopics = [c] { return c->topics; };
-            e.topicControl.selectionKey = [](SelectorTopic t) {
-                return t.isTeam() ? "team-topic:" + t.orgId + ":" + t.firestoreId : t.firestoreId;
-            };
-            e.topicControl.resolveSelection = [c](QString key) -> std::optional<SelectorTopic> {
-                for (const SelectorTopic &t : c->topics)
-                    if ((t.isTeam() ? "team-topic:" + t.orgId + ":" + t.firestoreId : t.firestoreId) == key || t.idText() == key)
-                        return t;
-                return std::nullopt;
-            };
-            e.topicControl.prepareTopicSelection = [c](SelectorTopic) -> QCoro::Task<bool> {
-                ++c->prepares;
-                co_return c->prepareAnswer;
-            };
-        }
-        e.providerDetectsLanguage = [c] { return c->detectsLanguage; };
-        e.englishOnlyEngine = [c] { return c->englishOnly; };
-        e.shown = [c] { return c->shown; };
-        e.visibleTypeIds = [c](QStringList ids, QString keep) {
-            QStringList out;
-            for (const QString &id : ids) {
-                const QString bare = id.startsWith("custom:") ? id.mid(7) : id;
-                if (id == "custom:create" || id == "picker:customize" || id == keep || id == c->defaultType ||
-                    !c->hiddenTypes.contains(bare))
-                    out << id;
-            }
-            return out;
-        };
-        return e;
-    }
+    // A selector over this caller, as its owner and the App's neighbours.
+    std::unique_ptr<SessionConfigurationSelectorModel> model(QObject *parent = nullptr);
 };
+
+namespace selector_twin {
+
+class Owner final : public SessionConfigurationSelection::Owner {
+public:
+    explicit Owner(Caller &c) : c_(c) {}
+
+    QList<MeetingType> builtInTypes() const override { return c_.builtIns; }
+    std::vector<LanguageEntry> languageTable() const override {
+        return {{"en", "English", "English"}, {"de", "German", "Deutsch"}, {"fr", "French", "Français"}};
+    }
+    std::vector<SelectorTopic> topics() const override { return c_.topics; }
+    std::vector<SelectorContext> contexts() const override { return c_.savedContexts; }
+    MeetingType selectedType() const override { return c_.selectedType; }
+    void setSelectedType(MeetingType t) override { c_.selectedType = t; }
+    std::optional<CustomSessionType> selectedCustomType() const override { return c_.selectedCustom; }
+    void setSelectedCustomType(std::optional<CustomSessionType> t) override { c_.selectedCustom = t; }
+    QString selectedLanguage() const override { return c_.language; }
+    void setSelectedLanguage(QString code) override { c_.language = code; }
+    QString selectedContext() const override { return c_.context; }
+    void setSelectedContext(QString id) override { c_.context = id; }
+    QString selectedTopic() const override { return c_.topicKey; }
+    void setSelectedTopic(QString key) override { c_.topicKey = key; }
+    bool topicBusy() const override { return c_.busy; }
+    void setTopicBusy(bool b) override {
+        c_.busy = b;
+        c_.busyChanges << b;
+    }
+    std::optional<QString> transcriptSource() const override {
+        return c_.sourceGiven ? std::optional(c_.source) : std::nullopt;
+    }
+    void setTranscriptSource(QString s) override { c_.source = s; }
+    bool omiAvailable() const override { return c_.omi; }
+    std::optional<bool> saveAudio() const override { return c_.saveAudioGiven ? std::optional(c_.saveAudio) : std::nullopt; }
+    QCoro::Task<void> changeSaveAudio(bool value) override {
+        Caller *c = &c_;
+        c->audioRequests << value;
+        if (c->audioFails) throw std::runtime_error("preferences are read-only");
+        co_return;
+    }
+    std::optional<bool> moreOptionsExpanded() const override { return c_.moreOptions; }
+    void setMoreOptionsExpanded(bool v) override {
+        if (c_.moreOptions) c_.moreOptions = v;
+    }
+    QString moreOptionsLabel() const override { return QStringLiteral("More options"); }
+    std::optional<bool> topicSectionShown() const override { return std::nullopt; }
+    bool shown() const override { return c_.shown; }
+    void typeChosen() override { ++c_.typeChoices; }
+    void topicChosen(QString key) override { c_.chosenTopics << key; }
+    QCoro::Task<void> languageChosen(QString) override { co_return; }
+    QCoro::Task<std::optional<SelectorTopic>> createTopic() override {
+        Caller *c = &c_;
+        if (c->createTopicThrows) throw std::runtime_error("topic store closed");
+        if (c->createdTopic) c->topics.push_back(*c->createdTopic);
+        co_return c->createdTopic;
+    }
+    QCoro::Task<std::optional<QString>> createContext() override { co_return c_.createdContext; }
+
+private:
+    Caller &c_;
+};
+
+class Neighbours final : public SessionConfigurationSelection::Neighbours, public SessionConfigurationSelection::TopicControl {
+public:
+    explicit Neighbours(Caller &c) : c_(c) {}
+
+    QList<CustomSessionType> customTypes() const override {
+        return c_.controllerRegistered ? c_.customTypes : QList<CustomSessionType>();
+    }
+    bool createsCustomTypes() const override { return true; }
+    QCoro::Task<std::optional<CustomSessionType>> createCustomType() override {
+        Caller *c = &c_;
+        if (c->created) c->customTypes.prepend(*c->created);
+        co_return c->created;
+    }
+    TopicControl *topicControl() override { return c_.topicControl ? this : nullptr; }
+    bool providerDetectsLanguage() const override { return c_.detectsLanguage; }
+    bool englishOnlyEngine() const override { return c_.englishOnly; }
+    QStringList visibleTypeIds(QStringList ids, QString keep) const override {
+        QStringList out;
+        for (const QString &id : ids) {
+            const QString bare = id.startsWith("custom:") ? id.mid(7) : id;
+            if (id == "custom:create" || id == "picker:customize" || id == keep || id == c_.defaultType ||
+                !c_.hiddenTypes.contains(bare))
+                out << id;
+        }
+        return out;
+    }
+    QStringList visibleLanguageCodes(QStringList codes, QStringList) const override { return codes; }
+
+    std::vector<SelectorTopic> assignmentTopics() const override { return c_.topics; }
+    QString selectionKey(SelectorTopic t) const override { return keyOf(t); }
+    std::optional<SelectorTopic> resolveSelection(QString key) const override {
+        for (const SelectorTopic &t : c_.topics)
+            if (keyOf(t) == key || t.idText() == key) return t;
+        return std::nullopt;
+    }
+    QCoro::Task<bool> prepareTopicSelection(SelectorTopic) override {
+        Caller *c = &c_;
+        ++c->prepares;
+        co_return c->prepareAnswer;
+    }
+
+private:
+    static QString keyOf(const SelectorTopic &t) {
+        return t.isTeam() ? "team-topic:" + t.orgId + ":" + t.firestoreId : t.firestoreId;
+    }
+    Caller &c_;
+};
+
+}  // namespace selector_twin
+
+inline std::unique_ptr<SessionConfigurationSelectorModel> Caller::model(QObject *parent) {
+    return std::make_unique<SessionConfigurationSelectorModel>(std::make_unique<selector_twin::Owner>(*this),
+                                                               std::make_shared<selector_twin::Neighbours>(*this),
+                                                               SessionConfigurationSelection::Layout{.sections = sections}, parent);
+}
 
 }  // namespace rozi::test
