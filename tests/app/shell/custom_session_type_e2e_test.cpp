@@ -11,6 +11,7 @@
 #include "core/config/deployment_config.h"
 #include "features/accounts/app_navigator.h"
 #include "features/assistant/ai_processing_controller.h"
+#include "features/calendar/planned_session_editor.h"
 #include "features/live_session/start_sheet_controller.h"
 #include "features/meeting_types/custom_session_type_controller.h"
 #include "features/meeting_types/session_configuration_selector.h"
@@ -235,6 +236,18 @@ TEST_F(CustomSessionTypeEndToEnd, PersonalizationDialogInterpretationSaveAndTheC
     ASSERT_FALSE(entries.isEmpty());
     EXPECT_EQ(entries[0].toMap().value("key").toString(), "custom:" + id);
     EXPECT_EQ(entries[0].toMap().value("label").toString(), "Therapy session");
+
+    // A planned session's settings offer it as well, through the App's neighbours of the editor.
+    PlannedSessionEditor editor(PlannedSessionEditor::Inputs{});
+    const QVariantList planned = qobject_cast<SessionConfigurationSelectorModel *>(editor.sessionSettingsModel())->typeEntries();
+    ASSERT_FALSE(planned.isEmpty());
+    EXPECT_EQ(planned[0].toMap().value("key").toString(), "custom:" + id);
+    const QStringList plannedKeys = [&] {
+        QStringList out;
+        for (const QVariant &entry : planned) out << entry.toMap().value("key").toString();
+        return out;
+    }();
+    EXPECT_TRUE(plannedKeys.contains("custom:create")) << plannedKeys.join(',').toStdString();
 }
 
 }  // namespace
