@@ -1292,6 +1292,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     DesktopDropServicesHost::app().name(DesktopDropServices{.history = sessionHistory, .dashboard = dashboard,
                                                             .attachments = attachmentService, .session = sessionController,
                                                             .imports = audioImports});
+    installCustomSessionTypeDialogNeighbours(sessionTypes, dashboard);
     installSessionsTopBarEnvironments(SessionsTopBarServices{.store = sessionHistory, .session = sessionController, .users = userRepository,
                                                              .dashboard = dashboard, .importRuns = importRuns, .imports = audioImports});
     start_sheet_wiring::installNeighbours(live_session_wiring::startSheetNeighbours(

@@ -8,7 +8,6 @@
 #include "features/cloud/regional_firestore_service.h"
 #include "core/models/meeting_type.h"
 #include "core/session/session_custom_type_helpers.h"
-#include "runtime/service_registry.h"
 #include "shell/dashboard_controller.h"
 
 #include <firebase/auth.h>
@@ -102,12 +101,32 @@ std::unique_ptr<CustomSessionTypeController::Setup> customSessionTypeSetup(UserR
     return std::make_unique<AppCustomSessionTypeSetup>(users);
 }
 
+namespace {
+
+// What the process-long dialogs read of the current run: its controller and dashboard.
+struct DialogNeighbours {
+    QPointer<CustomSessionTypeController> types;
+    QPointer<DashboardController> dashboard;
+};
+
+DialogNeighbours &dialogNeighbours() {
+    static DialogNeighbours neighbours;
+    return neighbours;
+}
+
+}  // namespace
+
+void installCustomSessionTypeDialogNeighbours(CustomSessionTypeController *types, DashboardController *dashboard) {
+    dialogNeighbours().types = types;
+    dialogNeighbours().dashboard = dashboard;
+}
+
 CustomSessionTypeDialogState::Environment customSessionTypeDialogEnvironment() {
     CustomSessionTypeDialogState::Environment e;
-    e.controller = [] { return registry().find<CustomSessionTypeController>(); };
+    e.controller = [] { return dialogNeighbours().types.data(); };
     e.baseTypeName = [](QString id) {
         std::vector<SessionCustomTypeHelpers::MeetingTypeName> shown;
-        if (auto *board = registry().find<DashboardController>()) {
+        if (DashboardController *board = dialogNeighbours().dashboard) {
             for (const MeetingType &t : board->meetingTypes()) shown.emplace_back(t.meetingType, t.meetingTypeName);
         }
         std::vector<SessionCustomTypeHelpers::MeetingTypeName> builtIn;

@@ -19,8 +19,13 @@ std::unique_ptr<CustomSessionTypeController::Setup> customSessionTypeSetup(UserR
 // into a buffer whose chunks are ignored, the whole text returned.
 QCoro::Task<QString> sendSessionTypeSetupRequest(CustomSessionTypeInterpreter::Request request, QString intent);
 
-// The custom session type dialog over the registered controller, with the base types named as the
-// dashboard names them (the built-in names while no dashboard is registered).
+class DashboardController;
+
+// Start-up hands the dialogs the controller and dashboard it has made, on each of its runs; they
+// are held weakly.
+void installCustomSessionTypeDialogNeighbours(CustomSessionTypeController *types, DashboardController *dashboard);
+// The custom session type dialog over the installed controller, with the base types named as the
+// dashboard names them (the built-in names while there is no dashboard).
 CustomSessionTypeDialogState::Environment customSessionTypeDialogEnvironment();
 // The App's one opener of the custom session type dialog, made on first use; the main window shows
 // what it asks for.

@@ -8,6 +8,7 @@
 #include "features/meeting_types/custom_session_type_list_model.h"
 #include "runtime/service_registry.h"
 #include "shell/app_shell.h"
+#include "shell/meeting_types_wiring.h"
 #include "ui/style/rozi_style.h"
 #include "ui/theme/app_fonts.h"
 #include "ui/theme/component_theme.h"
@@ -89,9 +90,10 @@ protected:
         ComponentTheme::instance()->setDark(GetParam());
         rozi::test::importBuiltInSessionTypes();
         registry().removeAll();
-        // The dialog's opener finds it registered; the list reads what start-up installs.
+        // Handed over as start-up hands it: to the list and to the App's dialogs.
         controller_ = registry().put(std::make_unique<Controller>(types_.environment().store(), types_.environment().setup()));
         meeting_types::install({.sessionTypes = controller_});
+        installCustomSessionTypeDialogNeighbours(controller_, nullptr);
         rozi::test::runTask(controller_->loadFromStore(QStringLiteral("u1")));
         qml_ = loadQml(QStringLiteral("Item { Component.onCompleted: RoziLayout.checkScreenSize(900); "
                                       "CustomSessionTypeList { width: 600 } CustomSessionTypeDialog {} }"),
