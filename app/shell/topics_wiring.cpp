@@ -254,81 +254,42 @@ AppLocalizations texts() {
 
 }  // namespace
 
-TopicsScreenModel::Environment TopicsScreenModel::appEnvironment() {
-    // Made by the QML engine once start-up registered the controllers: they are looked up once,
-    // here, and held weakly.
-    const QPointer<TopicController> topics = registeredTopics();
-    const QPointer<SharedTopicController> team = registeredTeamTopics();
-    const QPointer<SessionHistoryController> history = registeredHistory();
-    Environment e;
-    e.topics = [topics] {
-        return topics ? topics->topics() : std::vector<Topic>();
-    };
-    e.isLoading = [topics] {
-        return topics && topics->isLoading();
-    };
-    e.selected = [topics]() -> std::optional<Topic> {
-        return topics ? topics->selectedTopic() : std::nullopt;
-    };
-    e.select = [topics](std::optional<Topic> topic) {
-        if (topics) topics->setSelectedTopic(std::move(topic));
-    };
-    e.sortType = [topics] {
-        return topics ? topics->sortType() : TopicSortType::lastActivity;
-    };
-    e.setSortType = [topics](TopicSortType type) {
-        if (topics)
-            fireAndForget(topics->setSortType(type), QStringLiteral("[TopicsScreen] Sort change failed"));
-    };
-    e.refresh = [topics, team] {
-        if (topics)
-            fireAndForget(topics->loadTopics(true), QStringLiteral("[TopicsScreen] Refresh failed"));
-        if (team && team->available())
-            fireAndForget(team->reload(), QStringLiteral("[TopicsScreen] Team topics refresh failed"));
-    };
-    e.teamTopics = [team] {
-        std::vector<TeamTopicRow> rows;
-        if (!team || !team->available()) return rows;
-        const SharedTopicAccess &access = team->access();
-        for (const SharedTopic &topic : team->topics()) {
-            const SharedTopicDelegate delegate(team, topic);
-            rows.push_back(TeamTopicRow{topic.topicId, delegate.presentation(), topic.isRestricted(), topic.canDelete(access)});
-        }
-        return rows;
-    };
-    e.teamLoadFailed = [team] {
-        return team && team->loadFailed();
-    };
-    e.selectedTeam = [team]() -> std::optional<QString> {
-        if (!team || !team->selectedTopic()) return std::nullopt;
-        return team->selectedTopic()->topicId;
-    };
-    e.selectTeam = [team](std::optional<QString> topicId) {
-        if (!team) return;
-        team->setSelectedTopic(topicId ? team->topicById(*topicId) : std::nullopt);
-    };
-    e.teamTexts = [] {
-        const AppLocalizations t = texts();
-        return QStringList{t.sharedTeamSection(), t.sharedTopicPersonalGroup(), t.sharedTopicLoadFailed()};
-    };
-    e.togglePin = [topics](Topic topic) {
-        if (topics)
-            fireAndForget(topics->toggleTopicPin(std::move(topic)), QStringLiteral("[TopicsScreen] Pin failed"));
-    };
-    e.remove = [topics](Topic topic) {
-        if (topics)
-            fireAndForget(topics->deleteTopic(std::move(topic)), QStringLiteral("[TopicsScreen] Delete failed"));
-    };
-    e.removeTeam = [team](QString topicId) {
-        const std::optional<SharedTopic> topic = team ? team->topicById(topicId) : std::nullopt;
-        if (topic) fireAndForget(SharedTopicDelegate::deleteTopic(team, *topic), QStringLiteral("[TopicsScreen] Team topic delete failed"));
-    };
-    e.sessionTitles = [history](const Topic &topic) {
+namespace {
+
+// The topics page over the topic controller, the team's topics and the history, held weakly.
+class AppTopicsScreenSources final : public TopicsScreenModel::Sources {
+public:
+    AppTopicsScreenSources(QPointer<TopicController> topics, QPointer<SharedTopicController> team,
+                           QPointer<SessionHistoryController> history)
+        : topics_(std::move(topics)), team_(std::move(team)), history_(std::move(history)) {}
+
+    std::vector<Topic> topics() const override { return topics_ ? topics_->topics() : std::vector<Topic>(); }
+    bool isLoading() const override { return topics_ && topics_->isLoading(); }
+    std::optional<Topic> selected() const override { return topics_ ? topics_->selectedTopic() : std::nullopt; }
+    void select(std::optional<Topic> topic) override {
+        if (topics_) topics_->setSelectedTopic(std::move(topic));
+    }
+    TopicSortType sortType() const override { return topics_ ? topics_->sortType() : TopicSortType::lastActivity; }
+    void setSortType(TopicSortType type) override {
+        if (topics_) fireAndForget(topics_->setSortType(type), QStringLiteral("[TopicsScreen] Sort change failed"));
+    }
+    void refresh() override {
+        if (topics_) fireAndForget(topics_->loadTopics(true), QStringLiteral("[TopicsScreen] Refresh failed"));
+        if (team_ && team_->available())
+            fireAndForget(team_->reload(), QStringLiteral("[TopicsScreen] Team topics refresh failed"));
+    }
+    void togglePin(Topic topic) override {
+        if (topics_) fireAndForget(topics_->toggleTopicPin(std::move(topic)), QStringLiteral("[TopicsScreen] Pin failed"));
+    }
+    void remove(Topic topic) override {
+        if (topics_) fireAndForget(topics_->deleteTopic(std::move(topic)), QStringLiteral("[TopicsScreen] Delete failed"));
+    }
+    QStringList sessionTitles(const Topic &topic) const override {
         std::vector<std::pair<std::string, QString>> dated;
         // The cloud id as stored text, compared without converting every session's.
         const std::optional<std::string> cloudId = topic.firestoreId ? std::optional<std::string>(topic.firestoreId->toStdString()) : std::nullopt;
-        if (history) {
-            for (const SessionMap &session : history->sessions()) {
+        if (history_) {
+            for (const SessionMap &session : history_->sessions()) {
                 const auto local = session.find("topic_id");
                 const auto cloud = session.find("topic_firestore_id");
                 const bool byLocal = topic.id && local != session.end() && local->is_number_integer() && local->get<qint64>() == *topic.id;
@@ -344,40 +305,85 @@ TopicsScreenModel::Environment TopicsScreenModel::appEnvironment() {
         QStringList titles;
         for (const auto &[date, title] : dated) titles << title;
         return titles;
-    };
-    e.subscribe = [topics, team](QObject *context, std::function<void()> changed) {
-        if (!topics) return;
+    }
+    void subscribe(QObject *context, std::function<void()> changed) override {
+        if (!topics_) return;
         for (auto signal : {&TopicController::topicsChanged, &TopicController::loadingChanged, &TopicController::selectedTopicChanged})
-            QObject::connect(topics, signal, context, changed);
-        if (team)
+            QObject::connect(topics_, signal, context, changed);
+        if (team_)
             for (auto signal : {&SharedTopicController::accessChanged, &SharedTopicController::topicsChanged,
                                 &SharedTopicController::loadFailedChanged, &SharedTopicController::selectedTopicChanged,
                                 &SharedTopicController::overviewsChanged})
-                QObject::connect(team, signal, context, changed);
-    };
-    e.subscribeSort = [topics](QObject *context, std::function<void()> changed) {
-        if (topics)
-            QObject::connect(topics, &TopicController::sortTypeChanged, context, changed);
-    };
-    e.sortNames = [] {
+                QObject::connect(team_, signal, context, changed);
+    }
+    void subscribeSort(QObject *context, std::function<void()> changed) override {
+        if (topics_) QObject::connect(topics_, &TopicController::sortTypeChanged, context, changed);
+    }
+
+    std::vector<TopicsScreenModel::TeamTopicRow> teamTopics() const override {
+        std::vector<TopicsScreenModel::TeamTopicRow> rows;
+        if (!team_ || !team_->available()) return rows;
+        const SharedTopicAccess &access = team_->access();
+        for (const SharedTopic &topic : team_->topics()) {
+            const SharedTopicDelegate delegate(team_, topic);
+            rows.push_back(TopicsScreenModel::TeamTopicRow{topic.topicId, delegate.presentation(), topic.isRestricted(), topic.canDelete(access)});
+        }
+        return rows;
+    }
+    bool teamLoadFailed() const override { return team_ && team_->loadFailed(); }
+    std::optional<QString> selectedTeam() const override {
+        if (!team_ || !team_->selectedTopic()) return std::nullopt;
+        return team_->selectedTopic()->topicId;
+    }
+    void selectTeam(std::optional<QString> topicId) override {
+        if (!team_) return;
+        team_->setSelectedTopic(topicId ? team_->topicById(*topicId) : std::nullopt);
+    }
+    void removeTeam(QString topicId) override {
+        const std::optional<SharedTopic> topic = team_ ? team_->topicById(topicId) : std::nullopt;
+        if (topic) fireAndForget(SharedTopicDelegate::deleteTopic(team_, *topic), QStringLiteral("[TopicsScreen] Team topic delete failed"));
+    }
+
+    QStringList teamTexts() const override {
+        const AppLocalizations t = texts();
+        return QStringList{t.sharedTeamSection(), t.sharedTopicPersonalGroup(), t.sharedTopicLoadFailed()};
+    }
+    QStringList sortNames() const override {
         const AppLocalizations t = texts();
         return QStringList{t.topicSortLastActivity(), t.topicSortNameAZ(), t.topicSortMostActive(), t.topicSortRecentlyCreated(),
                            t.topicSortPinned()};
-    };
-    e.sessionsText = [](int count) { return texts().sessions(count); };
-    // The month-and-day form is made once per language, not for every row.
-    e.dateText = [monthDay = std::shared_ptr<const language_tables::LocalDateFormatter>(), code = QString()](const QDateTime &date) mutable {
+    }
+    QString sessionsText(int count) const override { return texts().sessions(count); }
+    QString dateText(const QDateTime &date) override {
+        // The month-and-day form is made once per language, not for every row.
         const LocalizationManager *locale = LocalizationManager::current();
         const QString now = locale ? locale->localeName() : QStringLiteral("en");
-        if (!monthDay || now != code) {
-            monthDay = std::make_shared<const language_tables::LocalDateFormatter>(now, "MMMd");
-            code = now;
+        if (!monthDay_ || now != monthDayLanguage_) {
+            monthDay_ = std::make_shared<const language_tables::LocalDateFormatter>(now, "MMMd");
+            monthDayLanguage_ = now;
         }
-        return topic_list_tile::formatTopicDate(date, Clock::instance().now().toLocalTime().date(), *monthDay, texts());
-    };
-    e.shareLinksAvailable = [] { return shareLinksAvailableForAccount(); };
-    e.watchShareCount = watchShareCount;
-    return e;
+        return topic_list_tile::formatTopicDate(date, Clock::instance().now().toLocalTime().date(), *monthDay_, texts());
+    }
+
+    bool shareLinksAvailable() const override { return shareLinksAvailableForAccount(); }
+    std::function<void()> watchShareCount(QString type, QString targetId, std::function<void(qint64)> onCount) override {
+        return ::watchShareCount(std::move(type), std::move(targetId), std::move(onCount));
+    }
+
+private:
+    const QPointer<TopicController> topics_;
+    const QPointer<SharedTopicController> team_;
+    const QPointer<SessionHistoryController> history_;
+    std::shared_ptr<const language_tables::LocalDateFormatter> monthDay_;
+    QString monthDayLanguage_;
+};
+
+}  // namespace
+
+std::unique_ptr<TopicsScreenModel::Sources> TopicsScreenModel::appSources() {
+    // Made by the QML engine once start-up registered the controllers: they are looked up once,
+    // here, and held weakly.
+    return std::make_unique<AppTopicsScreenSources>(registeredTopics(), registeredTeamTopics(), registeredHistory());
 }
 
 TopicDialogModel::Environment TopicDialogModel::appEnvironment() {

@@ -14,13 +14,16 @@
 #include <algorithm>
 #include <memory>
 #include <limits>
+#include <stdexcept>
 
-TopicsScreenModel::TopicsScreenModel(QObject *parent) : TopicsScreenModel(appEnvironment(), parent) {}
+TopicsScreenModel::TopicsScreenModel(QObject *parent) : TopicsScreenModel(appSources(), parent) {}
 
-TopicsScreenModel::TopicsScreenModel(Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)), rows_(new TopicsListModel(this)) {
-    if (env_.subscribe) env_.subscribe(this, [this] { rebuild(); });
-    if (env_.subscribeSort) env_.subscribeSort(this, [this] { publishState(); });
+TopicsScreenModel::TopicsScreenModel(std::unique_ptr<Sources> sources, QObject *parent)
+    : QObject(parent), src_(std::move(sources)) {
+    if (!src_) throw std::invalid_argument("TopicsScreenModel needs its sources");
+    rows_ = new TopicsListModel(this);
+    src_->subscribe(this, [this] { rebuild(); });
+    src_->subscribeSort(this, [this] { publishState(); });
     rebuild();
 }
 
@@ -71,7 +74,7 @@ QString topicKey(const Topic &t) {
 // What the tile draws of a topic besides its name: its theme's colour, icon and activity line.
 // The parts that cost (the theme search, the local date and its text) are kept between rebuilds:
 // a sort or a refresh of a thousand topics asks for the same few again.
-void fillTile(TopicsListModel::Item &item, const Topic &t, const TopicsScreenModel::Environment &env, TopicsScreenModel::TileTexts &cache) {
+void fillTile(TopicsListModel::Item &item, const Topic &t, TopicsScreenModel::Sources &src, TopicsScreenModel::TileTexts &cache) {
     const QString colorKey = t.color.value_or(QString());
     auto accent = cache.accents.constFind(colorKey);
     if (accent == cache.accents.constEnd())
@@ -97,18 +100,17 @@ void fillTile(TopicsListModel::Item &item, const Topic &t, const TopicsScreenMod
     const auto sessionsText = [&](int count) {
         auto text = cache.sessions.constFind(count);
         if (text == cache.sessions.constEnd())
-            text = cache.sessions.insert(count, env.sessionsText ? env.sessionsText(count) : QString::number(count));
+            text = cache.sessions.insert(count, src.sessionsText(count));
         return *text;
     };
     const auto makeLine = [&] {
         return topic_list_tile::activityLine(
             t,
             [&](const QDateTime &date) {
-                if (!env.dateText) return QString();
                 const auto [at, local] = dateKey(date);
                 QHash<qint64, QString> &texts = local ? cache.localDates : cache.dates;
                 auto text = texts.constFind(at);
-                if (text == texts.constEnd()) text = texts.insert(at, env.dateText(date));
+                if (text == texts.constEnd()) text = texts.insert(at, src.dateText(date));
                 return *text;
             },
             sessionsText);
@@ -138,19 +140,18 @@ void fillTile(TopicsListModel::Item &item, const Topic &t, const TopicsScreenMod
 void TopicsScreenModel::rebuild() {
     // The topics of the rows shown so far are freed a moment later, not before the frame that
     // shows the new rows.
-    auto shown = std::make_shared<std::vector<Topic>>(env_.topics ? env_.topics() : std::vector<Topic>());
+    auto shown = std::make_shared<std::vector<Topic>>(src_->topics());
     shown->swap(topics_);
     if (!shown->empty()) QTimer::singleShot(TopicsListModel::kFreeReplacedDelayMs, this, [shown] { shown->clear(); });
-    teamTopics_ = env_.teamTopics ? env_.teamTopics() : std::vector<TeamTopicRow>();
+    teamTopics_ = src_->teamTopics();
     const int year = Clock::instance().now().toLocalTime().date().year();
     if (years_.size() > 4 * int(topics_.size()) + 64) years_.clear();  // instants of topics long gone
     // Relative dates change with the day; texts of topics long gone go too.
     const QDate today = Clock::instance().now().toLocalTime().date();
     // A new language of the App shows as new texts for two sample dates (a relative one and a
     // month and day): the kept texts are then of the old language.
-    const QString language = env_.dateText ? env_.dateText(QDateTime(today, QTime(12, 0))) + QLatin1Char('\n') +
-                                                 env_.dateText(QDateTime(today.addDays(-40), QTime(12, 0)))
-                                           : QString();
+    const QString language =
+        src_->dateText(QDateTime(today, QTime(12, 0))) + QLatin1Char('\n') + src_->dateText(QDateTime(today.addDays(-40), QTime(12, 0)));
     if (tileTexts_.day != today || tileTexts_.language != language ||
         tileTexts_.dates.size() + tileTexts_.localDates.size() > 4 * int(topics_.size() + teamTopics_.size()) + 64 ||
         tileTexts_.activities.size() + tileTexts_.localActivities.size() > 4 * int(topics_.size()) + 64) {
@@ -199,17 +200,17 @@ void TopicsScreenModel::rebuild() {
         if (const int n = seen[key]++; n > 0) key += QLatin1Char('#') + QString::number(n);
         keys.push_back(std::move(key));
     }
-    const std::optional<Topic> selectedOwn = env_.selected ? env_.selected() : std::nullopt;
-    const std::optional<QString> selectedTeam = env_.selectedTeam ? env_.selectedTeam() : std::nullopt;
+    const std::optional<Topic> selectedOwn = src_->selected();
+    const std::optional<QString> selectedTeam = src_->selectedTeam();
     if (hasTeamSection()) {
-        const QStringList texts = env_.teamTexts ? env_.teamTexts() : QStringList();
+        const QStringList texts = src_->teamTexts();
         const auto textAt = [&](int i, const char *fallback) { return i < texts.size() ? texts[i] : QString::fromLatin1(fallback); };
         TopicsListModel::Item heading;
         heading.key = QStringLiteral("group:team");
         heading.group = true;
         heading.label = textAt(0, "sharedTeamSection");
         items.push_back(std::move(heading));
-        if (env_.teamLoadFailed && env_.teamLoadFailed()) {
+        if (src_->teamLoadFailed()) {
             TopicsListModel::Item failed;
             failed.key = QStringLiteral("team-error");
             failed.error = true;
@@ -231,7 +232,7 @@ void TopicsScreenModel::rebuild() {
             item.canEdit = true;
             item.canDelete = row.canDelete;
             item.canPin = false;
-            fillTile(item, row.topic, env_, tileTexts_);
+            fillTile(item, row.topic, *src_, tileTexts_);
             item.selected = selectedTeam && *selectedTeam == row.topicId;
             items.push_back(std::move(item));
         }
@@ -269,9 +270,9 @@ void TopicsScreenModel::rebuild() {
             item.starred = t.isStarred;
             auto text = tileTexts_.sessions.constFind(int(t.sessionCount));
             if (text == tileTexts_.sessions.constEnd())
-                text = tileTexts_.sessions.insert(int(t.sessionCount), env_.sessionsText ? env_.sessionsText(int(t.sessionCount)) : QString::number(t.sessionCount));
+                text = tileTexts_.sessions.insert(int(t.sessionCount), src_->sessionsText(int(t.sessionCount)));
             item.sessions = *text;
-            fillTile(item, t, env_, tileTexts_);
+            fillTile(item, t, *src_, tileTexts_);
             item.selected = !selectedTeam && selectedOwn && isSameTopic(*selectedOwn, t);
             if (!t.isShared && !shareWatches_.isEmpty()) item.shareCount = shareWatches_.value(topic_list_tile::effectiveId(t)).count;
         }
@@ -325,7 +326,6 @@ void TopicsScreenModel::warmUpTileText(const QVariantList &textFonts, const QFon
 }
 
 void TopicsScreenModel::followShareCount(const QString &key) {
-    if (!env_.watchShareCount) return;
     if (auto held = followedKeys_.find(key); held != followedKeys_.end()) {
         ++held->second;
         return;
@@ -369,7 +369,7 @@ void TopicsScreenModel::applyShareWatches() {
     QPointer<TopicsScreenModel> self(this);
     for (const QString &id : starting) {
         shareWatches_[id].started = true;
-        std::function<void()> stop = env_.watchShareCount(QStringLiteral("topic"), id, [self, id](qint64 count) {
+        std::function<void()> stop = src_->watchShareCount(QStringLiteral("topic"), id, [self, id](qint64 count) {
             if (!self) return;
             auto found = self->shareWatches_.find(id);
             const int shown = int(std::clamp<qint64>(count, 0, std::numeric_limits<int>::max()));
@@ -426,7 +426,7 @@ QStringList TopicsScreenModel::menuActions(const QString &key, bool contextMenu)
     input.canPin = item->canPin;
     // Team topics are never shared from here.
     input.canShare = !item->team;
-    input.shareLinks = env_.shareLinksAvailable && env_.shareLinksAvailable();
+    input.shareLinks = src_->shareLinksAvailable();
     input.canDelete = item->canDelete;
     return topic_list_tile::menuActions(input, contextMenu);
 }
@@ -460,26 +460,23 @@ TopicsScreenModel::State TopicsScreenModel::state() const {
     return State{count(), isLoading(), hasSelection(), sortIndex()};
 }
 
-bool TopicsScreenModel::isLoading() const { return env_.isLoading && env_.isLoading(); }
+bool TopicsScreenModel::isLoading() const { return src_->isLoading(); }
 
 QStringList TopicsScreenModel::sortNames() const {
-    if (env_.sortNames) return env_.sortNames();
-    QStringList names;
-    for (TopicSortType type : topic_list_order::kAllSortTypes) names << QString::fromLatin1(topic_list_order::messageKey(type));
-    return names;
+    return src_->sortNames();
 }
 
 int TopicsScreenModel::sortIndex() const {
-    const TopicSortType current = env_.sortType ? env_.sortType() : TopicSortType::lastActivity;
+    const TopicSortType current = src_->sortType();
     for (int i = 0; i < int(std::size(topic_list_order::kAllSortTypes)); ++i)
         if (topic_list_order::kAllSortTypes[i] == current) return i;
     return 0;
 }
 
-bool TopicsScreenModel::hasSelection() const { return selectedTeamRow() || (env_.selected && env_.selected().has_value()); }
+bool TopicsScreenModel::hasSelection() const { return selectedTeamRow() || src_->selected().has_value(); }
 
 std::optional<TopicsScreenModel::TeamTopicRow> TopicsScreenModel::selectedTeamRow() const {
-    const std::optional<QString> id = env_.selectedTeam ? env_.selectedTeam() : std::nullopt;
+    const std::optional<QString> id = src_->selectedTeam();
     if (!id) return std::nullopt;
     for (const TeamTopicRow &row : teamTopics_)
         if (row.topicId == *id) return row;
@@ -496,7 +493,7 @@ QVariantMap TopicsScreenModel::computeDetail() const {
         detail[QStringLiteral("index")] = -1;
         return detail;
     }
-    const std::optional<Topic> topic = env_.selected ? env_.selected() : std::nullopt;
+    const std::optional<Topic> topic = src_->selected();
     if (!topic) return detail;
     detail[QStringLiteral("name")] = topic->name;
     // What the topic details screen opens the topic by: its cloud id, else its local id.
@@ -516,13 +513,13 @@ QVariantMap TopicsScreenModel::computeDetail() const {
 
 QStringList TopicsScreenModel::detailSessionTitles() const {
     if (selectedTeamRow()) return {};
-    const std::optional<Topic> topic = env_.selected ? env_.selected() : std::nullopt;
-    return topic && env_.sessionTitles ? env_.sessionTitles(*topic) : QStringList();
+    const std::optional<Topic> topic = src_->selected();
+    return topic ? src_->sessionTitles(*topic) : QStringList();
 }
 
 QString TopicsScreenModel::detailSessionsText() const {
     const int count = int(detailSessionTitles().size());
-    return env_.sessionsText ? env_.sessionsText(count) : QString::number(count);
+    return src_->sessionsText(count);
 }
 
 void TopicsScreenModel::setExtraLarge(bool value) {
@@ -537,47 +534,47 @@ std::optional<Topic> TopicsScreenModel::topicAt(int index) const {
 }
 
 void TopicsScreenModel::refresh() {
-    if (env_.refresh) env_.refresh();
+    src_->refresh();
 }
 
 void TopicsScreenModel::setSortIndex(int index) {
-    if (index < 0 || index >= int(std::size(topic_list_order::kAllSortTypes)) || !env_.setSortType) return;
-    env_.setSortType(topic_list_order::kAllSortTypes[index]);
+    if (index < 0 || index >= int(std::size(topic_list_order::kAllSortTypes))) return;
+    src_->setSortType(topic_list_order::kAllSortTypes[index]);
 }
 
 void TopicsScreenModel::open(int topicIndex) {
     const auto topic = topicAt(topicIndex);
     if (!topic) return;
-    if (env_.selectTeam) env_.selectTeam(std::nullopt);
-    if (env_.select) env_.select(topic);
+    src_->selectTeam(std::nullopt);
+    src_->select(topic);
 }
 
 void TopicsScreenModel::openTeam(int teamIndex) {
-    if (teamIndex < 0 || teamIndex >= int(teamTopics_.size()) || !env_.selectTeam) return;
+    if (teamIndex < 0 || teamIndex >= int(teamTopics_.size())) return;
     const QString id = teamTopics_[std::size_t(teamIndex)].topicId;
     const std::optional<TeamTopicRow> open = selectedTeamRow();
-    if (env_.select) env_.select(std::nullopt);
-    env_.selectTeam(open && open->topicId == id ? std::nullopt : std::optional<QString>(id));
+    src_->select(std::nullopt);
+    src_->selectTeam(open && open->topicId == id ? std::nullopt : std::optional<QString>(id));
 }
 
 void TopicsScreenModel::close() {
-    if (env_.selectTeam) env_.selectTeam(std::nullopt);
-    if (env_.select) env_.select(std::nullopt);
+    src_->selectTeam(std::nullopt);
+    src_->select(std::nullopt);
 }
 
 void TopicsScreenModel::togglePin(int topicIndex) {
-    if (const auto topic = topicAt(topicIndex); topic && env_.togglePin) env_.togglePin(*topic);
+    if (const auto topic = topicAt(topicIndex); topic) src_->togglePin(*topic);
 }
 
 void TopicsScreenModel::remove(int topicIndex) {
-    if (const auto topic = topicAt(topicIndex); topic && env_.remove) env_.remove(*topic);
+    if (const auto topic = topicAt(topicIndex); topic) src_->remove(*topic);
 }
 
 void TopicsScreenModel::removeListed(const QString &key) {
     for (const TopicsListModel::Item &item : rows_->items())
         if (!item.divider && item.key == key) {
             if (!item.team) return remove(item.topicIndex);
-            if (item.canDelete && env_.removeTeam) env_.removeTeam(teamTopics_[std::size_t(item.topicIndex)].topicId);
+            if (item.canDelete) src_->removeTeam(teamTopics_[std::size_t(item.topicIndex)].topicId);
             return;
         }
 }

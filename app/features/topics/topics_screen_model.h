@@ -10,6 +10,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -47,45 +48,54 @@ public:
         bool restricted = false;
         bool canDelete = false;  // the member created it or moderates the team
     };
-    struct Environment {
-        std::function<std::vector<Topic>()> topics;
-        // The team's topics in the team controller's order; empty while team topics are unavailable.
-        std::function<std::vector<TeamTopicRow>()> teamTopics;
-        std::function<bool()> teamLoadFailed;
-        // The open team topic's id; selecting one (or none) clears the own selection's meaning.
-        std::function<std::optional<QString>()> selectedTeam;
-        std::function<void(std::optional<QString>)> selectTeam;
-        // The "Team" and "Personal" headings and the team list's error line.
-        std::function<QStringList()> teamTexts;
-        std::function<bool()> isLoading;
-        std::function<std::optional<Topic>()> selected;
-        std::function<void(std::optional<Topic>)> select;
-        std::function<TopicSortType()> sortType;
-        std::function<void(TopicSortType)> setSortType;
-        std::function<void()> refresh;
-        std::function<void(Topic)> togglePin;
-        std::function<void(Topic)> remove;
-        // Deletes the team topic of that id (the member was asked first).
-        std::function<void(QString topicId)> removeTeam;
+    // What the page reads and asks of the App: the own topics, the team's topics, the texts it
+    // shows and the share counts.
+    class Sources {
+    public:
+        virtual ~Sources() = default;
+
+        virtual std::vector<Topic> topics() const = 0;
+        virtual bool isLoading() const = 0;
+        virtual std::optional<Topic> selected() const = 0;
+        virtual void select(std::optional<Topic> topic) = 0;
+        virtual TopicSortType sortType() const = 0;
+        virtual void setSortType(TopicSortType type) = 0;
+        virtual void refresh() = 0;
+        virtual void togglePin(Topic topic) = 0;
+        virtual void remove(Topic topic) = 0;
         // The titles of the topic's sessions, newest first.
-        std::function<QStringList(const Topic &)> sessionTitles;
+        virtual QStringList sessionTitles(const Topic &topic) const = 0;
         // Calls back whenever the topics, the loading flag or the selection changed.
-        std::function<void(QObject *context, std::function<void()> changed)> subscribe;
+        virtual void subscribe(QObject *context, std::function<void()> changed) = 0;
         // Calls back when the chosen order changed. The rows come in the topics' own order, which
         // changes with a topicsChanged of its own, so an order change alone rebuilds no row.
-        std::function<void(QObject *context, std::function<void()> changed)> subscribeSort;
+        virtual void subscribeSort(QObject *context, std::function<void()> changed) = 0;
+
+        // The team's topics in the team controller's order; empty while team topics are unavailable.
+        virtual std::vector<TeamTopicRow> teamTopics() const = 0;
+        virtual bool teamLoadFailed() const = 0;
+        // The open team topic's id; selecting one (or none) clears the own selection's meaning.
+        virtual std::optional<QString> selectedTeam() const = 0;
+        virtual void selectTeam(std::optional<QString> topicId) = 0;
+        // Deletes the team topic of that id (the member was asked first).
+        virtual void removeTeam(QString topicId) = 0;
+
+        // The "Team" and "Personal" headings and the team list's error line.
+        virtual QStringList teamTexts() const = 0;
         // The display names of the orders, in the order of TopicSortType.
-        std::function<QStringList()> sortNames;
-        std::function<QString(int count)> sessionsText;
+        virtual QStringList sortNames() const = 0;
+        virtual QString sessionsText(int count) const = 0;
         // A row's relative date ("Today", "3 days ago", "Mar 4").
-        std::function<QString(const QDateTime &)> dateText;
+        virtual QString dateText(const QDateTime &date) = 0;
+
         // Whether personal share links are offered (the menu's "Invite to Topic").
-        std::function<bool()> shareLinksAvailable;
+        virtual bool shareLinksAvailable() const = 0;
         // Follows how many people a topic was shared with under its id; the answer stops it.
         // Gives no stop when there is no share service (then no count is shown).
-        std::function<std::function<void()>(QString type, QString targetId, std::function<void(qint64)> onCount)> watchShareCount;
+        virtual std::function<void()> watchShareCount(QString type, QString targetId, std::function<void(qint64)> onCount) = 0;
     };
-    static Environment appEnvironment();
+    // The App's sources, for the page the QML engine makes.
+    static std::unique_ptr<Sources> appSources();
     // What tiles show that costs to work out, kept between rebuilds (see fillTile).
     struct TileTexts {
         QDate day;
@@ -124,7 +134,8 @@ public:
     static std::vector<Row> rowsWithYearDividers(const std::vector<Topic> &topics, int currentYear, QHash<qint64, int> &years);
 
     explicit TopicsScreenModel(QObject *parent = nullptr);
-    TopicsScreenModel(Environment environment, QObject *parent = nullptr);
+    // Throws std::invalid_argument when `sources` is missing.
+    explicit TopicsScreenModel(std::unique_ptr<Sources> sources, QObject *parent = nullptr);
     ~TopicsScreenModel() override;
 
     int count() const { return int(topics_.size() + teamTopics_.size()); }
@@ -201,7 +212,7 @@ private:
     QVariantMap computeDetail() const;
     std::optional<Topic> topicAt(int index) const;
 
-    Environment env_;
+    std::unique_ptr<Sources> src_;
     std::optional<TeamTopicRow> selectedTeamRow() const;
 
     std::vector<Topic> topics_;

@@ -1,6 +1,7 @@
 // The topics page: its rows with year dividers, its layouts and the stand-in of an open topic, and
 // the page loaded offscreen in both themes without QML warnings.
 #include "features/topics/topics_screen_model.h"
+#include "app/features/topics/topics_screen_sources_twin.h"
 
 #include "features/topics/topic_list_tile_ports.h"
 #include "l10n/language_tables.h"
@@ -448,8 +449,8 @@ struct ScriptedTopics {
     QStringList removed;
     QStringList removedTeam;
     QStringList pinned;
-    TopicsScreenModel::Environment environment() {
-        TopicsScreenModel::Environment e;
+    rozi::test::TopicsScreenSourcesTwin environment() {
+        rozi::test::TopicsScreenSourcesTwin e;
         e.togglePin = [this](Topic t) { pinned << t.name; };
         e.remove = [this](Topic t) { removed << t.name; };
         e.removeTeam = [this](QString id) { removedTeam << id; };
@@ -478,7 +479,7 @@ TEST(TopicsScreenRows, ASortOrAnEditShowsWhatANewPageWouldShow) {
     QString sessionsWord = QStringLiteral(" sessions");
     QString today = QStringLiteral("Today");
     const auto scripted = [&](ScriptedTopics &s) {
-        TopicsScreenModel::Environment e = s.environment();
+        rozi::test::TopicsScreenSourcesTwin e = s.environment();
         e.sessionsText = [&sessionsWord](int n) { return QString::number(n) + sessionsWord; };
         e.dateText = [&today](const QDateTime &d) {
             const qint64 days = d.toLocalTime().date().daysTo(Clock::instance().now().toLocalTime().date());
@@ -513,20 +514,20 @@ TEST(TopicsScreenRows, ASortOrAnEditShowsWhatANewPageWouldShow) {
     shown.topics[3].isShared = true;
     shown.topics[3].shareMeta = nlohmann::ordered_json{{"ownerName", "Ada"}};
     shown.topics[4].updatedAt = Clock::instance().now();  // shows "Today", a text of the language
-    TopicsScreenModel model(scripted(shown));
+    TopicsScreenModel model(scripted(shown).sources());
     for (const Case &c : cases) {
         c.edit(shown.topics);
         shown.changed();
         ScriptedTopics fresh;
         fresh.topics = shown.topics;
-        TopicsScreenModel afresh(scripted(fresh));
+        TopicsScreenModel afresh(scripted(fresh).sources());
         EXPECT_EQ(model.rowItems(), afresh.rowItems()) << c.name;
     }
 }
 
 TEST(TopicsScreenRows, OpeningATopicShowsItsStandInAndTheSplitOnlyOnAnExtraLargeWindow) {
     ScriptedTopics scripted;
-    TopicsScreenModel model(scripted.environment());
+    TopicsScreenModel model(scripted.environment().sources());
     EXPECT_EQ(model.layoutKey(), QStringLiteral("topics-list"));
     EXPECT_FALSE(model.isEmpty());
     model.open(0);
@@ -554,14 +555,14 @@ TEST(TopicsScreenRows, AnOrderChangeAloneShowsTheNewOrderWithoutReadingTheTopics
     TopicSortType sort = TopicSortType::lastActivity;
     std::function<void()> sortChanged;
     int reads = 0;
-    TopicsScreenModel::Environment e = scripted.environment();
+    rozi::test::TopicsScreenSourcesTwin e = scripted.environment();
     e.topics = [&] {
         ++reads;
         return scripted.topics;
     };
     e.sortType = [&] { return sort; };
     e.subscribeSort = [&](QObject *, std::function<void()> callback) { sortChanged = std::move(callback); };
-    TopicsScreenModel model(std::move(e));
+    TopicsScreenModel model(e.sources());
     ASSERT_TRUE(sortChanged);
     int notified = 0;
     QObject::connect(&model, &TopicsScreenModel::changed, [&] { ++notified; });
@@ -608,7 +609,7 @@ TEST(TopicsScreenRows, TeamTopicsComeFirstUnderTheirHeadingAndOwnTopicsUnderPers
         if (c.withTeam) scripted.team = {teamRow("t1", "Launch", true), teamRow("t2", "Hiring plan", false, true)};
         if (!c.withOwn) scripted.topics.clear();
         scripted.teamFailed = c.failed;
-        TopicsScreenModel model(scripted.environment());
+        TopicsScreenModel model(scripted.environment().sources());
         EXPECT_EQ(describe(model), c.rows) << c.name;
         EXPECT_EQ(model.count(), c.count) << c.name;
         EXPECT_FALSE(model.isEmpty()) << c.name;
@@ -628,7 +629,7 @@ TEST(TopicsScreenRows, TeamTopicsComeFirstUnderTheirHeadingAndOwnTopicsUnderPers
 TEST(TopicsScreenRows, ATeamRowsDeleteGoesToTheTeamOnlyForThoseWhoManageIt) {
     ScriptedTopics scripted;
     scripted.team = {teamRow("t1", "Launch"), teamRow("t2", "Hiring plan", false, true)};
-    TopicsScreenModel model(scripted.environment());
+    TopicsScreenModel model(scripted.environment().sources());
     model.removeListed(QStringLiteral("team:t1"));
     model.removeListed(QStringLiteral("team:t2"));
     model.removeListed(QStringLiteral("team:gone"));
@@ -639,7 +640,7 @@ TEST(TopicsScreenRows, ATeamRowsDeleteGoesToTheTeamOnlyForThoseWhoManageIt) {
 TEST(TopicsScreenRows, OneTopicIsOpenAtATimeAndATeamTopicOpensByItsOwnKey) {
     ScriptedTopics scripted;
     scripted.team = {teamRow("t1", "Launch"), teamRow("t2", "Hiring plan")};
-    TopicsScreenModel model(scripted.environment());
+    TopicsScreenModel model(scripted.environment().sources());
     model.open(0);
     scripted.changed();
     model.openTeam(1);
@@ -681,14 +682,14 @@ TEST(TopicsScreenRows, ATileFollowsItsTopicsShareCountWhileItHoldsIt) {
     const QString hiringId = QString::number(*scripted.topics[1].id);
     std::map<QString, std::function<void(qint64)>> watching;
     QStringList started, stopped;
-    TopicsScreenModel::Environment e = scripted.environment();
+    rozi::test::TopicsScreenSourcesTwin e = scripted.environment();
     e.watchShareCount = [&](QString type, QString id, std::function<void(qint64)> onCount) -> std::function<void()> {
         EXPECT_EQ(type, QStringLiteral("topic"));
         started << id;
         watching[id] = std::move(onCount);
         return [&stopped, id] { stopped << id; };
     };
-    auto model = std::make_unique<TopicsScreenModel>(std::move(e));
+    auto model = std::make_unique<TopicsScreenModel>(e.sources());
     const auto keyOf = [&](const char *name) {
         for (const TopicsListModel::Item &item : model->rowItems())
             if (item.name == QLatin1String(name)) return item.key;
@@ -751,7 +752,7 @@ TEST(TopicsScreenQml, LoadsInBothThemesWithTheListTheSplitAndTheEmptyView) {
         QmlWarningCollector warnings;
         ScopedVirtualAnimationClock animations;
         ScriptedTopics scripted;
-        TopicsScreenModel model(scripted.environment());
+        TopicsScreenModel model(scripted.environment().sources());
         QQmlEngine engine;
         engine.addImportPath(QStringLiteral("qrc:/"));
         QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Rozi/TopicsScreen.qml")));
@@ -828,7 +829,7 @@ TEST(TopicsScreenQml, TeamRowsShowTheTeamBadgeAndNoPinInBothThemes) {
         ScriptedTopics scripted;
         scripted.team = {teamRow("t1", "Launch", true), teamRow("t2", "Hiring plan")};
         scripted.teamFailed = true;
-        TopicsScreenModel model(scripted.environment());
+        TopicsScreenModel model(scripted.environment().sources());
         QQmlEngine engine;
         engine.addImportPath(QStringLiteral("qrc:/"));
         QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Rozi/TopicsScreen.qml")));
@@ -918,7 +919,7 @@ TEST(TopicsScreenQml, DeleteRemovesTheTopicAskedAboutThoughTheListChangedMeanwhi
         QmlWarningCollector warnings;
         ScopedVirtualAnimationClock animations;
         ScriptedTopics scripted;
-        TopicsScreenModel model(scripted.environment());
+        TopicsScreenModel model(scripted.environment().sources());
         ShownPage page(model, QSize(1200, 800));
         ASSERT_TRUE(page.root) << page.error;
         QQuickWindow &window = page.window;
@@ -983,9 +984,9 @@ TEST(TopicsScreenQml, ABigChangeThatMovesDividersKeepsTheTopRowAndANewOrderStart
         ScriptedTopics scripted;
         scripted.topics = dated(forward, 10);
         TopicSortType sort = TopicSortType::lastActivity;
-        TopicsScreenModel::Environment e = scripted.environment();
+        rozi::test::TopicsScreenSourcesTwin e = scripted.environment();
         e.sortType = [&] { return sort; };
-        TopicsScreenModel model(std::move(e));
+        TopicsScreenModel model(e.sources());
         ShownPage page(model, QSize(1000, 700));
         ASSERT_TRUE(page.root) << page.error;
         const auto settle = [&] { page.settle(animations); };
@@ -1048,7 +1049,7 @@ TEST(TopicsScreenQml, ThePinFollowsTheNameWhetherShortCutShortOrRightToLeft) {
     scripted.topics[1].name = longName;
     scripted.topics[2].name = rightToLeft;
     for (Topic &t : scripted.topics) t.isStarred = true;
-    TopicsScreenModel model(scripted.environment());
+    TopicsScreenModel model(scripted.environment().sources());
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/"));
     QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Rozi/TopicsScreen.qml")));
@@ -1114,14 +1115,14 @@ TEST(TopicsScreenQml, TilesShowTheirTopicInBothLayoutsAndThemes) {
             scripted.topics.push_back(sharedWithMe);
             scripted.team = {teamRow("t1", "Launch", true), teamRow("t2", "Hiring plan", false, true)};
             bool shareLinks = true;
-            TopicsScreenModel::Environment e = scripted.environment();
+            rozi::test::TopicsScreenSourcesTwin e = scripted.environment();
             e.dateText = [](const QDateTime &) { return QStringLiteral("Today"); };
             e.shareLinksAvailable = [&] { return shareLinks; };
             e.watchShareCount = [](QString, QString id, std::function<void(qint64)> onCount) -> std::function<void()> {
                 if (id == QStringLiteral("c-1")) onCount(2);
                 return {};
             };
-            TopicsScreenModel model(std::move(e));
+            TopicsScreenModel model(e.sources());
             QQmlEngine engine;
             engine.addImportPath(QStringLiteral("qrc:/"));
             QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Rozi/TopicsScreen.qml")));
