@@ -325,7 +325,7 @@ public:
 // What the registered neighbours give after a session by themselves: the session list reload and
 // the consumption of the plan it came from; nothing else follows (the App's start-up adds the rest,
 // sessionControllerServices).
-class ListFollowUps final : public live_session::FollowUps {
+class ListFollowUps final : public live_session::NoFollowUps {
 public:
     QCoro::Task<void> reloadSessionList() override {
         QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
@@ -339,32 +339,6 @@ public:
     QCoro::Task<void> consumePlannedSession(PlannedSessionSnapshot plan, QString currentUid, QString startUid) override {
         return calendar::consumePlannedSession(std::move(plan), std::move(currentUid), std::move(startUid));
     }
-    void scheduleRatingPrompt() override {}
-    void scheduleReferralPrompt() override {}
-    QCoro::Task<bool> autoMinutesEnabled() override { co_return false; }
-    QCoro::Task<bool> autoRecapEnabled() override { co_return false; }
-    QCoro::Task<QString> userLanguage() override { co_return QStringLiteral("en"); }
-    nlohmann::ordered_json liveStructuredConversations() override { return nlohmann::ordered_json::array(); }
-    QCoro::Task<QString> chatHistoryAsQa(std::optional<QString>, std::optional<qint64>) override { co_return QString(); }
-    QCoro::Task<nlohmann::ordered_json> structuredChatHistory(std::optional<QString>, std::optional<qint64>) override {
-        co_return nlohmann::ordered_json::array();
-    }
-    live_session::TopicSuggestions *topicSuggestions() override { return nullptr; }
-    live_session::TopicOverview *topicOverview() override { return nullptr; }
-    void createSessionStartedEvent(nlohmann::ordered_json) override {}
-    void createSessionEndedEvent(nlohmann::ordered_json, std::optional<nlohmann::ordered_json>) override {}
-    bool sendsRecapEmails() const override { return false; }
-    QCoro::Task<live_session::RecapEmailOutcome> sendRecapEmail(nlohmann::ordered_json) override {
-        co_return live_session::RecapEmailOutcome{false, QStringLiteral("Recap emails cannot be sent from this version of Rozi.")};
-    }
-    bool autoExportTodos() const override { return false; }
-    QCoro::Task<live_session::TodoExportCounts> exportTodos(nlohmann::ordered_json, qint64, QString, QString) override {
-        co_return live_session::TodoExportCounts{};
-    }
-    QCoro::Task<void> sessionMilestone(int, std::optional<QString>) override { co_return; }
-    bool icloudAudioSyncEnabled() const override { return false; }
-    QCoro::Task<bool> uploadSessionAudio(QString, QString) override { co_return false; }
-    live_session::SessionAnalytics *analytics() override { return nullptr; }
 };
 
 // The microphone-lost and session-ended notices are sticky warning cards in the desktop's

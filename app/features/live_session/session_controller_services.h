@@ -544,6 +544,35 @@ public:
     virtual SessionAnalytics *analytics() = 0;
 };
 
+// Follow-ups that do nothing: no reload, prompt, event, export, milestone or upload, automatic
+// minutes and recaps off, English, and a recap e-mail that cannot be sent. What `noServices()`
+// gives, and the base of follow-ups that answer only some themselves.
+class NoFollowUps : public FollowUps {
+public:
+    QCoro::Task<void> reloadSessionList() override;
+    QCoro::Task<void> consumePlannedSession(PlannedSessionSnapshot plan, QString currentUid, QString startUid) override;
+    void scheduleRatingPrompt() override;
+    void scheduleReferralPrompt() override;
+    QCoro::Task<bool> autoMinutesEnabled() override;
+    QCoro::Task<bool> autoRecapEnabled() override;
+    QCoro::Task<QString> userLanguage() override;
+    nlohmann::ordered_json liveStructuredConversations() override;
+    QCoro::Task<QString> chatHistoryAsQa(std::optional<QString> firestoreId, std::optional<qint64> localId) override;
+    QCoro::Task<nlohmann::ordered_json> structuredChatHistory(std::optional<QString> firestoreId, std::optional<qint64> localId) override;
+    TopicSuggestions *topicSuggestions() override;
+    TopicOverview *topicOverview() override;
+    void createSessionStartedEvent(nlohmann::ordered_json session) override;
+    void createSessionEndedEvent(nlohmann::ordered_json completedSession, std::optional<nlohmann::ordered_json> topicData) override;
+    bool sendsRecapEmails() const override;
+    QCoro::Task<RecapEmailOutcome> sendRecapEmail(nlohmann::ordered_json payload) override;
+    bool autoExportTodos() const override;
+    QCoro::Task<TodoExportCounts> exportTodos(nlohmann::ordered_json todos, qint64 sessionId, QString firestoreId, QString uid) override;
+    QCoro::Task<void> sessionMilestone(int completedCount, std::optional<QString> sessionType) override;
+    bool icloudAudioSyncEnabled() const override;
+    QCoro::Task<bool> uploadSessionAudio(QString firestoreId, QString path) override;
+    SessionAnalytics *analytics() override;
+};
+
 // The window's and the desktop's notices about the live session's audio.
 class SessionNotices {
 public:

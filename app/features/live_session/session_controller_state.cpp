@@ -39,12 +39,13 @@ bool isLocalProvider(const QString &id) {
 namespace {
 
 // Nothing around the controller: no services, settings off (live activities and the audio cache
-// on), no engine held elsewhere, nothing to attach, follow or notify.
+// on), no engine held elsewhere, nothing to attach, follow (the follow-ups are NoFollowUps') or
+// notify.
 class NoServices final : public Neighbours,
                          public SessionSettings,
                          public EngineGates,
                          public LiveAttachments,
-                         public FollowUps,
+                         public NoFollowUps,
                          public SessionNotices {
 public:
     SessionStore *sessionStore() override { return nullptr; }
@@ -90,32 +91,6 @@ public:
     QCoro::Task<bool> fileContextFilesInPlay(QString, QString) override { co_return false; }
     QCoro::Task<bool> fileContextMaybeShow(bool) override { co_return false; }
 
-    QCoro::Task<void> reloadSessionList() override { co_return; }
-    QCoro::Task<void> consumePlannedSession(PlannedSessionSnapshot, QString, QString) override { co_return; }
-    void scheduleRatingPrompt() override {}
-    void scheduleReferralPrompt() override {}
-    QCoro::Task<bool> autoMinutesEnabled() override { co_return false; }
-    QCoro::Task<bool> autoRecapEnabled() override { co_return false; }
-    QCoro::Task<QString> userLanguage() override { co_return QStringLiteral("en"); }
-    nlohmann::ordered_json liveStructuredConversations() override { return nlohmann::ordered_json::array(); }
-    QCoro::Task<QString> chatHistoryAsQa(std::optional<QString>, std::optional<qint64>) override { co_return QString(); }
-    QCoro::Task<nlohmann::ordered_json> structuredChatHistory(std::optional<QString>, std::optional<qint64>) override {
-        co_return nlohmann::ordered_json::array();
-    }
-    TopicSuggestions *topicSuggestions() override { return nullptr; }
-    TopicOverview *topicOverview() override { return nullptr; }
-    void createSessionStartedEvent(nlohmann::ordered_json) override {}
-    void createSessionEndedEvent(nlohmann::ordered_json, std::optional<nlohmann::ordered_json>) override {}
-    bool sendsRecapEmails() const override { return false; }
-    QCoro::Task<RecapEmailOutcome> sendRecapEmail(nlohmann::ordered_json) override {
-        co_return RecapEmailOutcome{false, QStringLiteral("Recap emails cannot be sent from this version of Rozi.")};
-    }
-    bool autoExportTodos() const override { return false; }
-    QCoro::Task<TodoExportCounts> exportTodos(nlohmann::ordered_json, qint64, QString, QString) override { co_return TodoExportCounts{}; }
-    QCoro::Task<void> sessionMilestone(int, std::optional<QString>) override { co_return; }
-    bool icloudAudioSyncEnabled() const override { return false; }
-    QCoro::Task<bool> uploadSessionAudio(QString, QString) override { co_return false; }
-    SessionAnalytics *analytics() override { return nullptr; }
 
     void microphoneLostNotice(bool, QString, QString) override {}
     void audioWarningKind(std::optional<AudioWarningKind>) override {}
@@ -124,6 +99,33 @@ public:
 };
 
 }  // namespace
+
+QCoro::Task<void> NoFollowUps::reloadSessionList() { co_return; }
+QCoro::Task<void> NoFollowUps::consumePlannedSession(PlannedSessionSnapshot, QString, QString) { co_return; }
+void NoFollowUps::scheduleRatingPrompt() {}
+void NoFollowUps::scheduleReferralPrompt() {}
+QCoro::Task<bool> NoFollowUps::autoMinutesEnabled() { co_return false; }
+QCoro::Task<bool> NoFollowUps::autoRecapEnabled() { co_return false; }
+QCoro::Task<QString> NoFollowUps::userLanguage() { co_return QStringLiteral("en"); }
+nlohmann::ordered_json NoFollowUps::liveStructuredConversations() { return nlohmann::ordered_json::array(); }
+QCoro::Task<QString> NoFollowUps::chatHistoryAsQa(std::optional<QString>, std::optional<qint64>) { co_return QString(); }
+QCoro::Task<nlohmann::ordered_json> NoFollowUps::structuredChatHistory(std::optional<QString>, std::optional<qint64>) {
+    co_return nlohmann::ordered_json::array();
+}
+TopicSuggestions *NoFollowUps::topicSuggestions() { return nullptr; }
+TopicOverview *NoFollowUps::topicOverview() { return nullptr; }
+void NoFollowUps::createSessionStartedEvent(nlohmann::ordered_json) {}
+void NoFollowUps::createSessionEndedEvent(nlohmann::ordered_json, std::optional<nlohmann::ordered_json>) {}
+bool NoFollowUps::sendsRecapEmails() const { return false; }
+QCoro::Task<RecapEmailOutcome> NoFollowUps::sendRecapEmail(nlohmann::ordered_json) {
+    co_return RecapEmailOutcome{false, QStringLiteral("Recap emails cannot be sent from this version of Rozi.")};
+}
+bool NoFollowUps::autoExportTodos() const { return false; }
+QCoro::Task<TodoExportCounts> NoFollowUps::exportTodos(nlohmann::ordered_json, qint64, QString, QString) { co_return TodoExportCounts{}; }
+QCoro::Task<void> NoFollowUps::sessionMilestone(int, std::optional<QString>) { co_return; }
+bool NoFollowUps::icloudAudioSyncEnabled() const { return false; }
+QCoro::Task<bool> NoFollowUps::uploadSessionAudio(QString, QString) { co_return false; }
+SessionAnalytics *NoFollowUps::analytics() { return nullptr; }
 
 Services noServices() {
     auto none = std::make_shared<NoServices>();
