@@ -242,45 +242,67 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The editor's App: the plans and topics start-up named, and what the start sheet's ports read (the
+// dashboard's types and language, the pickers' defaults, the custom types, the saved contexts).
+class AppPlanEditorSources final : public PlannedSessionEditor::Sources {
+public:
+    AppPlanEditorSources(std::shared_ptr<const PlannedSessionsServices> services, const StartSheetController::Ports &sheet)
+        : services_(std::move(services)), session_(sheet.session), types_(sheet.meetingTypes), contexts_(sheet.contexts) {}
+
+    PlannedSessionsController *plans() const override { return services_->plans.data(); }
+    std::vector<CalendarRowTopic> topics() const override { return assignableTopics(services_->topics.data()); }
+    QVariantList topicRows() const override { return assignableTopicRows(); }
+    QCoro::Task<std::optional<QString>> reserveTopicId(CalendarRowTopic topic) override {
+        return ::reserveTopicId(services_->topics, std::move(topic));
+    }
+    QCoro::Task<std::optional<CalendarRowTopic>> createTopic() override { return createTopicForPlan(services_); }
+    QList<MeetingType> meetingTypes() const override {
+        StartSheetController::Dashboard *board = session_->dashboard();
+        return board ? board->meetingTypes() : QList<MeetingType>();
+    }
+    MeetingType currentMeetingType() const override {
+        StartSheetController::Dashboard *board = session_->dashboard();
+        return board ? board->currentMeetingType() : MeetingType{};
+    }
+    QString currentMeetingLanguage() const override {
+        StartSheetController::Dashboard *board = session_->dashboard();
+        return board ? board->currentMeetingLanguage() : QString();
+    }
+    bool loadsMeetingLanguage() const override { return true; }
+    QCoro::Task<void> loadMeetingLanguage() override { return loadDashboardMeetingLanguage(session_); }
+    bool audioRecordingEnabled() const override { return session_->audioRecordingEnabled(); }
+    std::optional<CustomSessionType> findCustomType(const QString &id) const override {
+        return meeting_types::findListedCustomSessionType(id);
+    }
+    std::optional<QString> defaultCustomTypeId() const override { return types_->savedDefaultCustomId(); }
+    std::optional<QString> defaultSessionType() const override { return types_->defaultSessionType(); }
+    std::vector<SelectorContext> contexts() const override {
+        std::vector<SelectorContext> out;
+        for (const SheetContext &c : contexts_->contexts()) out.push_back({c.id, c.title, c.isDefault});
+        return out;
+    }
+    QCoro::Task<std::optional<QString>> createContext() override { return contexts_->createContext(); }
+    bool omiAvailable() const override { return session_->omiAvailable(); }
+
+private:
+    std::shared_ptr<const PlannedSessionsServices> services_;
+    std::shared_ptr<start_sheet::SessionStart> session_;
+    std::shared_ptr<start_sheet::MeetingTypes> types_;
+    std::shared_ptr<start_sheet::Contexts> contexts_;
+};
+
+}  // namespace
+
 // The editor's settings groups read what the start sheet reads: the dashboard's types and
 // language, the pickers' defaults, the custom types, the saved contexts and the speech engine.
 PlannedSessionEditor::Environment plannedSessionEditorEnvironment(std::shared_ptr<const PlannedSessionsServices> services) {
     if (!services) throw std::invalid_argument("the plan editor needs the App's services");
-    PlannedSessionEditor::Environment editor;
-    editor.plans = [services] { return services->plans.data(); };
-    editor.topics = [services] { return assignableTopics(services->topics.data()); };
-    editor.topicRows = assignableTopicRows;
-    editor.reserveTopicId = [services](CalendarRowTopic topic) { return reserveTopicId(services->topics, std::move(topic)); };
-    editor.createTopic = [services] { return createTopicForPlan(services); };
     const StartSheetController::Ports &sheet = start_sheet_wiring::appPorts();
-    const std::shared_ptr<start_sheet::SessionStart> session = sheet.session;
-    const std::shared_ptr<start_sheet::MeetingTypes> types = sheet.meetingTypes;
-    const std::shared_ptr<start_sheet::Contexts> contexts = sheet.contexts;
-    editor.meetingTypes = [session] {
-        StartSheetController::Dashboard *board = session->dashboard();
-        return board ? board->meetingTypes() : QList<MeetingType>();
-    };
-    editor.currentMeetingType = [session] {
-        StartSheetController::Dashboard *board = session->dashboard();
-        return board ? board->currentMeetingType() : MeetingType{};
-    };
-    editor.currentMeetingLanguage = [session] {
-        StartSheetController::Dashboard *board = session->dashboard();
-        return board ? board->currentMeetingLanguage() : QString();
-    };
-    editor.loadMeetingLanguage = [session]() -> QCoro::Task<void> { return loadDashboardMeetingLanguage(session); };
-    editor.audioRecordingEnabled = [session] { return session->audioRecordingEnabled(); };
-    editor.findCustomType = [](QString id) { return meeting_types::findListedCustomSessionType(id); };
-    editor.defaultCustomTypeId = [types] { return types->savedDefaultCustomId(); };
-    editor.defaultSessionType = [types] { return types->defaultSessionType(); };
-    editor.contexts = [contexts] {
-        std::vector<SelectorContext> out;
-        for (const SheetContext &c : contexts->contexts()) out.push_back({c.id, c.title, c.isDefault});
-        return out;
-    };
-    editor.createContext = [contexts] { return contexts->createContext(); };
-    editor.omiAvailable = [session] { return session->omiAvailable(); };
-    editor.selectorNeighbours = std::make_shared<SheetSelectorNeighbours>(types);
+    PlannedSessionEditor::Environment editor;
+    editor.sources = std::make_shared<AppPlanEditorSources>(std::move(services), sheet);
+    editor.selectorNeighbours = std::make_shared<SheetSelectorNeighbours>(sheet.meetingTypes);
     return editor;
 }
 

@@ -31,8 +31,7 @@ QDate today() { return Clock::instance().now().toLocalTime().date(); }
 }  // namespace
 
 PlannedPageLayerModel::PlannedPageLayerModel(QObject *parent) : QObject(parent) {
-    const auto &env = PlannedSessionEditor::appEnvironment();
-    plans_ = env.plans ? env.plans() : nullptr;
+    plans_ = PlannedSessionEditor::appEnvironment().sources->plans();
     if (!plans_) return;
     connect(plans_, &PlannedSessionsController::pageChanged, this, [this] {
         emit pageChanged();

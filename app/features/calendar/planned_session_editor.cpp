@@ -35,6 +35,28 @@ PlannedSessionEditor::Environment &appEnvironmentSlot() {
     return environment;
 }
 
+// No neighbour is there: no plans, topics, types, contexts or custom types; English; audio off.
+class NoEditorSources final : public PlannedSessionEditor::Sources {
+public:
+    PlannedSessionsController *plans() const override { return nullptr; }
+    std::vector<CalendarRowTopic> topics() const override { return {}; }
+    QVariantList topicRows() const override { return {}; }
+    QCoro::Task<std::optional<QString>> reserveTopicId(CalendarRowTopic) override { co_return std::nullopt; }
+    QCoro::Task<std::optional<CalendarRowTopic>> createTopic() override { co_return std::nullopt; }
+    QList<MeetingType> meetingTypes() const override { return {}; }
+    MeetingType currentMeetingType() const override { return {}; }
+    QString currentMeetingLanguage() const override { return {}; }
+    bool loadsMeetingLanguage() const override { return false; }
+    QCoro::Task<void> loadMeetingLanguage() override { co_return; }
+    bool audioRecordingEnabled() const override { return false; }
+    std::optional<CustomSessionType> findCustomType(const QString &) const override { return std::nullopt; }
+    std::optional<QString> defaultCustomTypeId() const override { return std::nullopt; }
+    std::optional<QString> defaultSessionType() const override { return std::nullopt; }
+    std::vector<SelectorContext> contexts() const override { return {}; }
+    QCoro::Task<std::optional<QString>> createContext() override { co_return std::nullopt; }
+    bool omiAvailable() const override { return false; }
+};
+
 QString newPlanId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
 std::optional<QDateTime> startOf(const PlannedSession &plan) {
@@ -76,14 +98,22 @@ SelectorTopic selectorTopicOf(const CalendarRowTopic &t) {
 
 }  // namespace
 
-void PlannedSessionEditor::setAppEnvironment(Environment environment) { appEnvironmentSlot() = std::move(environment); }
-const PlannedSessionEditor::Environment &PlannedSessionEditor::appEnvironment() { return appEnvironmentSlot(); }
+void PlannedSessionEditor::setAppEnvironment(Environment environment) {
+    if (!environment.sources) environment.sources = std::make_shared<NoEditorSources>();
+    appEnvironmentSlot() = std::move(environment);
+}
+const PlannedSessionEditor::Environment &PlannedSessionEditor::appEnvironment() {
+    Environment &environment = appEnvironmentSlot();
+    if (!environment.sources) environment.sources = std::make_shared<NoEditorSources>();
+    return environment;
+}
 
 PlannedSessionEditor::PlannedSessionEditor(Inputs inputs, QObject *parent)
-    : PlannedSessionEditor(appEnvironmentSlot(), std::move(inputs), parent) {}
+    : PlannedSessionEditor(appEnvironment(), std::move(inputs), parent) {}
 
 PlannedSessionEditor::PlannedSessionEditor(Environment environment, Inputs inputs, QObject *parent)
     : QObject(parent), env_(std::move(environment)), inputs_(std::move(inputs)) {
+    if (!env_.sources) env_.sources = std::make_shared<NoEditorSources>();
     const std::optional<PlannedSession> &existing = inputs_.existing;
     const std::optional<PlannedSession> &draft = inputs_.draft;
     const PlannedSession *source = existing ? &*existing : (draft ? &*draft : nullptr);
@@ -94,7 +124,7 @@ PlannedSessionEditor::PlannedSessionEditor(Environment environment, Inputs input
         title_ = source->title;
         time_ = startOf(*source);
         // The topic of a draft is honoured; its other settings are not.
-        topicKey_ = plan_rules::shownTopicKey(env_.topics ? env_.topics() : std::vector<CalendarRowTopic>{}, *source);
+        topicKey_ = plan_rules::shownTopicKey(env_.sources->topics(), *source);
     }
     loadNotes(source ? source->notes : QString());
     initSettings(existing);
@@ -167,27 +197,28 @@ QCoro::Task<void> PlannedSessionEditor::saveOnClose(QPointer<PlannedSessionsCont
     }
 }
 
-PlannedSessionsController *PlannedSessionEditor::plans() const { return env_.plans ? env_.plans() : nullptr; }
+PlannedSessionsController *PlannedSessionEditor::plans() const { return env_.sources->plans(); }
 
 // The session settings a plan opens with: its own, else the user's defaults (a new plan's type
 // from the pickers' stored default, else the dashboard's current type).
 void PlannedSessionEditor::initSettings(const std::optional<PlannedSession> &plan) {
-    meetingTypes_ = env_.meetingTypes ? env_.meetingTypes() : QList<MeetingType>();
-    defaultMeetingType_ = env_.currentMeetingType ? env_.currentMeetingType() : MeetingType{};
+    const Sources &sources = *env_.sources;
+    meetingTypes_ = sources.meetingTypes();
+    defaultMeetingType_ = sources.currentMeetingType();
     if (defaultMeetingType_.isEmpty() && !meetingTypes_.isEmpty()) defaultMeetingType_ = meetingTypes_.first();
-    defaultLanguage_ = env_.currentMeetingLanguage ? env_.currentMeetingLanguage() : QString();
+    defaultLanguage_ = sources.currentMeetingLanguage();
     if (defaultLanguage_.isEmpty()) defaultLanguage_ = QStringLiteral("en");
-    defaultSaveAudio_ = env_.audioRecordingEnabled && env_.audioRecordingEnabled();
+    defaultSaveAudio_ = sources.audioRecordingEnabled();
 
     std::optional<QString> typeKey;
     if (plan) {
-        if (plan->customSessionTypeId && env_.findCustomType) customType_ = env_.findCustomType(*plan->customSessionTypeId);
+        if (plan->customSessionTypeId) customType_ = sources.findCustomType(*plan->customSessionTypeId);
         typeKey = plan->sessionType;
     } else {
-        const std::optional<QString> defaultId = env_.defaultCustomTypeId ? env_.defaultCustomTypeId() : std::nullopt;
-        if (defaultId && !defaultId->isEmpty() && env_.findCustomType) customType_ = env_.findCustomType(*defaultId);
+        const std::optional<QString> defaultId = sources.defaultCustomTypeId();
+        if (defaultId && !defaultId->isEmpty()) customType_ = sources.findCustomType(*defaultId);
         if (customType_) typeKey = customType_->baseSessionType;
-        else if (defaultId && !defaultId->isEmpty() && env_.defaultSessionType) typeKey = env_.defaultSessionType();
+        else if (defaultId && !defaultId->isEmpty()) typeKey = sources.defaultSessionType();
     }
     type_ = defaultMeetingType_;
     if (typeKey)
@@ -213,12 +244,12 @@ public:
     std::vector<SelectorTopic> topics() const override {
         std::vector<SelectorTopic> out;
         if (!withTopic_) return out;
-        for (const CalendarRowTopic &t : e_.env_.topics ? e_.env_.topics() : std::vector<CalendarRowTopic>{})
+        for (const CalendarRowTopic &t : e_.env_.sources->topics())
             out.push_back(selectorTopicOf(t));
         return out;
     }
     std::vector<SelectorContext> contexts() const override {
-        return e_.env_.contexts ? e_.env_.contexts() : std::vector<SelectorContext>{};
+        return e_.env_.sources->contexts();
     }
     MeetingType selectedType() const override { return e_.type_; }
     void setSelectedType(MeetingType type) override {
@@ -253,7 +284,7 @@ public:
         e_.source_ = source == kOmi ? kOmi : kMicrophone;
         e_.settingChanged();
     }
-    bool omiAvailable() const override { return e_.env_.omiAvailable && e_.env_.omiAvailable(); }
+    bool omiAvailable() const override { return e_.env_.sources->omiAvailable(); }
     std::optional<bool> saveAudio() const override { return e_.saveAudio_; }
     QCoro::Task<void> changeSaveAudio(bool value) override {
         e_.saveAudio_ = value;
@@ -276,13 +307,11 @@ public:
         return noTopic();
     }
     QCoro::Task<std::optional<QString>> createContext() override {
-        if (e_.env_.createContext) return e_.env_.createContext();
-        return noContext();
+        return e_.env_.sources->createContext();
     }
 
 private:
     static QCoro::Task<std::optional<SelectorTopic>> noTopic() { co_return std::nullopt; }
-    static QCoro::Task<std::optional<QString>> noContext() { co_return std::nullopt; }
 
     PlannedSessionEditor &e_;
     QPointer<PlannedSessionEditor> self_;
@@ -323,8 +352,8 @@ QObject *PlannedSessionEditor::sessionSettings() const { return sessionSettings_
 QObject *PlannedSessionEditor::audioSettings() const { return audioSettings_; }
 
 QCoro::Task<std::optional<SelectorTopic>> PlannedSessionEditor::createPickerTopic(QPointer<PlannedSessionEditor> self) {
-    if (!self || self->closed_ || !self->env_.createTopic) co_return std::nullopt;
-    QCoro::Task<std::optional<CalendarRowTopic>> creating = self->env_.createTopic();
+    if (!self || self->closed_) co_return std::nullopt;
+    QCoro::Task<std::optional<CalendarRowTopic>> creating = self->env_.sources->createTopic();
     const std::optional<CalendarRowTopic> created = co_await std::move(creating);
     // A topic made after the editor closed is not the plan's.
     if (!self || self->closed_ || !created) co_return std::nullopt;
@@ -479,10 +508,10 @@ void PlannedSessionEditor::setTopicKey(const QString &key) {
 }
 
 QVariantList PlannedSessionEditor::topicChoices() const {
-    return plan_rules::topicChoices(env_.topics ? env_.topics() : std::vector<CalendarRowTopic>{});
+    return plan_rules::topicChoices(env_.sources->topics());
 }
 
-QVariantList PlannedSessionEditor::topicRows() const { return env_.topicRows ? env_.topicRows() : QVariantList(); }
+QVariantList PlannedSessionEditor::topicRows() const { return env_.sources->topicRows(); }
 
 QString PlannedSessionEditor::shownTopicKey() const {
     const std::optional<CalendarRowTopic> topic = topicFor(topicKey_);
@@ -496,8 +525,8 @@ void PlannedSessionEditor::createTopic() {
 
 QCoro::Task<void> PlannedSessionEditor::createTopicTask() {
     QPointer<PlannedSessionEditor> self(this);
-    if (!env_.createTopic || closed_) co_return;
-    QCoro::Task<std::optional<CalendarRowTopic>> creating = env_.createTopic();
+    if (closed_) co_return;
+    QCoro::Task<std::optional<CalendarRowTopic>> creating = env_.sources->createTopic();
     const std::optional<CalendarRowTopic> created = co_await std::move(creating);
     if (!self || closed_ || !created) co_return;
     // The new topic was read into the list; its key from there (a cloud id it may have got since).
@@ -508,8 +537,8 @@ QCoro::Task<void> PlannedSessionEditor::createTopicTask() {
 }
 
 std::optional<CalendarRowTopic> PlannedSessionEditor::topicFor(const QString &key) const {
-    if (key.isEmpty() || !env_.topics) return std::nullopt;
-    return plan_rules::topicForKey(env_.topics(), key);
+    if (key.isEmpty()) return std::nullopt;
+    return plan_rules::topicForKey(env_.sources->topics(), key);
 }
 
 QString PlannedSessionEditor::notesValue() const { return notesValue_; }
@@ -542,10 +571,10 @@ QString PlannedSessionEditor::signature(const std::optional<QString> &content) c
 bool PlannedSessionEditor::hasUnsavedChanges() const { return hasTitle() && signature() != savedSignature_; }
 
 QCoro::Task<std::optional<QString>> PlannedSessionEditor::reserveTopicId() {
-    if (!env_.reserveTopicId || (inputs_.existing && topicKey_ == initialTopicKey_)) co_return std::nullopt;
+    if (inputs_.existing && topicKey_ == initialTopicKey_) co_return std::nullopt;
     const std::optional<CalendarRowTopic> topic = topicFor(topicKey_);
     if (!topic || topic->orgId || !topic->firestoreId.isEmpty() || !topic->syncDocId.isEmpty()) co_return std::nullopt;
-    QCoro::Task<std::optional<QString>> reserving = env_.reserveTopicId(*topic);
+    QCoro::Task<std::optional<QString>> reserving = env_.sources->reserveTopicId(*topic);
     co_return co_await std::move(reserving);
 }
 

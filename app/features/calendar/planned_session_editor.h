@@ -84,36 +84,44 @@ public:
         StartAction onStart;                  // none: no start button
     };
     // The neighbours: the plans, the user's assignable topics, and what the settings groups offer
-    // and start from. A function left empty means that neighbour is not registered.
-    struct Environment {
-        std::function<PlannedSessionsController *()> plans;
-        std::function<std::vector<CalendarRowTopic>()> topics;
+    // and start from; each answers "none" while its service is not there.
+    class Sources {
+    public:
+        virtual ~Sources() = default;
+        virtual PlannedSessionsController *plans() const = 0;
+        virtual std::vector<CalendarRowTopic> topics() const = 0;
         // The topic chip's rows of the same topics (key, name, isTeam, iconText, iconIsEmoji,
         // hasColor, color).
-        std::function<QVariantList()> topicRows;
+        virtual QVariantList topicRows() const = 0;
         // Reserves the cloud id of an own topic that has neither a cloud id nor a sync id (it is
         // minted and stored on the topic); none when it cannot be had.
-        std::function<QCoro::Task<std::optional<QString>>(CalendarRowTopic)> reserveTopicId;
+        virtual QCoro::Task<std::optional<QString>> reserveTopicId(CalendarRowTopic topic) = 0;
         // The topic creation dialog; the created topic once the topics are read again, or none.
-        std::function<QCoro::Task<std::optional<CalendarRowTopic>>()> createTopic;
+        virtual QCoro::Task<std::optional<CalendarRowTopic>> createTopic() = 0;
         // The dashboard's session types, its current type and its current meeting language.
-        std::function<QList<MeetingType>()> meetingTypes;
-        std::function<MeetingType()> currentMeetingType;
-        std::function<QString()> currentMeetingLanguage;
-        // Loads the user's meeting language into the dashboard; never fails. An editor opens after it.
-        std::function<QCoro::Task<void>()> loadMeetingLanguage;
+        virtual QList<MeetingType> meetingTypes() const = 0;
+        virtual MeetingType currentMeetingType() const = 0;
+        virtual QString currentMeetingLanguage() const = 0;
+        // Loads the user's meeting language into the dashboard; never fails. An editor opens after
+        // it, when there is one to load.
+        virtual bool loadsMeetingLanguage() const = 0;
+        virtual QCoro::Task<void> loadMeetingLanguage() = 0;
         // The setting that keeps a session's audio.
-        std::function<bool()> audioRecordingEnabled;
+        virtual bool audioRecordingEnabled() const = 0;
         // The user's custom session types by id, and the pickers' stored defaults: the default
         // custom type's id and the default session type ("custom:" + id, or a built-in id).
-        std::function<std::optional<CustomSessionType>(QString id)> findCustomType;
-        std::function<std::optional<QString>()> defaultCustomTypeId;
-        std::function<std::optional<QString>()> defaultSessionType;
+        virtual std::optional<CustomSessionType> findCustomType(const QString &id) const = 0;
+        virtual std::optional<QString> defaultCustomTypeId() const = 0;
+        virtual std::optional<QString> defaultSessionType() const = 0;
         // The saved session contexts, and the editor for a new one (its id, or none).
-        std::function<std::vector<SelectorContext>()> contexts;
-        std::function<QCoro::Task<std::optional<QString>>()> createContext;
+        virtual std::vector<SelectorContext> contexts() const = 0;
+        virtual QCoro::Task<std::optional<QString>> createContext() = 0;
         // Cloud sync on and the wearable linked: the audio source can be chosen.
-        std::function<bool()> omiAvailable;
+        virtual bool omiAvailable() const = 0;
+    };
+    struct Environment {
+        // Null: none of the neighbours is there (before start-up installs the App's).
+        std::shared_ptr<Sources> sources;
         // What the configuration pickers read of the App (custom types and their dialog, the speech
         // engine's language rules, the pickers' visible entries); null: none of them.
         std::shared_ptr<SessionConfigurationSelection::Neighbours> selectorNeighbours;

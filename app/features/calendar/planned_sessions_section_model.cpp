@@ -442,7 +442,7 @@ void PlannedSessionsSectionModel::startEntry(Environment env, std::optional<Cale
 // against); nothing opens when the account changed meanwhile.
 void PlannedSessionsSectionModel::openEditor(std::optional<PlannedSession> existing, std::optional<PlannedSession> draft,
                                              std::optional<CalendarEventPreview> event, bool editingPlan) {
-    if (!PlannedSessionEditor::appEnvironment().loadMeetingLanguage) {
+    if (!PlannedSessionEditor::appEnvironment().sources->loadsMeetingLanguage()) {
         openEditorNow(std::move(existing), std::move(draft), std::move(event), editingPlan);
         return;
     }
@@ -456,8 +456,8 @@ QCoro::Task<void> PlannedSessionsSectionModel::openAfterMeetingLanguage(QPointer
                                                                       std::optional<PlannedSession> draft,
                                                                       std::optional<CalendarEventPreview> event,
                                                                       bool editingPlan) {
-    const std::function<QCoro::Task<void>()> load = PlannedSessionEditor::appEnvironment().loadMeetingLanguage;
-    QCoro::Task<void> loading = load();
+    const std::shared_ptr<PlannedSessionEditor::Sources> sources = PlannedSessionEditor::appEnvironment().sources;
+    QCoro::Task<void> loading = sources->loadMeetingLanguage();
     co_await std::move(loading);
     if (!self || self->uid() != uid) co_return;
     self->openEditorNow(std::move(existing), std::move(draft), std::move(event), editingPlan);

@@ -17,6 +17,7 @@
 #include "features/cloud/session_store_access.h"
 #include "runtime/preferences_store.h"
 #include "support/scoped_time_zone.h"
+#include "support/planned_session_editor_twin.h"
 
 #include <QTimer>
 
@@ -67,7 +68,7 @@ protected:
         };
         plans_ = std::make_unique<PlannedSessionsController>(pe);
         plans_->onInit();
-        PlannedSessionEditor::Environment editor;
+        PlannedSessionEditorTwin::Script editor;
         editor.plans = [this] { return plans_.get(); };
         PlannedSessionEditor::setAppEnvironment(editor);
     }

@@ -15,6 +15,7 @@
 #include "support/scoped_time_zone.h"
 #include "support/toast_capture.h"
 #include "support/next_emission.h"
+#include "support/planned_session_editor_twin.h"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +75,7 @@ protected:
 
     std::unique_ptr<Editor> editor(std::optional<PlannedSession> existing = std::nullopt,
                                    std::optional<PlannedSession> draft = std::nullopt, bool withStart = false) {
-        Editor::Environment env;
+        PlannedSessionEditorTwin::Script env;
         env.plans = [this] { return plans_.get(); };
         env.topics = [this] { return topics; };
         env.reserveTopicId = reserveTopicId;

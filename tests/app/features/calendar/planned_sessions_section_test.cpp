@@ -19,6 +19,7 @@
 #include "support/toast_capture.h"
 #include "support/virtual_animation_driver.h"
 #include "support/next_emission.h"
+#include "support/planned_session_editor_twin.h"
 #include "ui/theme/component_theme.h"
 
 #include <gtest/gtest.h>
@@ -87,7 +88,7 @@ protected:
         pe.putRecord = [this](QString user, QString id, Json payload, firebase::Timestamp) { stored[user][id] = payload; };
         pe.removeRecord = [this](QString user, QString id) { stored[user].erase(id); };
         plans_ = std::make_unique<PlannedSessionsController>(pe);
-        PlannedSessionEditor::Environment editor;
+        PlannedSessionEditorTwin::Script editor;
         editor.plans = [this] { return plans_.get(); };
         editor.topics = [this] { return topics; };
         // Two languages: the test machine's fonts cannot shape every language's own name.
@@ -371,7 +372,7 @@ QString cardKey(const QVariantList &cards, const QString &startsWith) {
 TEST_F(PlannedSectionTest, TheEditorOpensAfterTheMeetingLanguageLoadsAndNotForAnotherAccount) {
     plans_->onInit();
     QString language;
-    PlannedSessionEditor::Environment editor;
+    PlannedSessionEditorTwin::Script editor;
     editor.plans = [this] { return plans_.get(); };
     editor.currentMeetingLanguage = [&language] { return language; };
     editor.loadMeetingLanguage = [&language]() -> QCoro::Task<void> {
