@@ -306,35 +306,51 @@ PlannedSessionEditor::Environment plannedSessionEditorEnvironment(std::shared_pt
     return editor;
 }
 
-void installPlannedSessionsSectionEnvironment(std::shared_ptr<const PlannedSessionsServices> services) {
-    if (!services) throw std::invalid_argument("the planned-sessions panel needs the App's services");
-    PlannedSessionsSectionModel::Environment e;
-    e.plans = [services] { return services->plans.data(); };
-    e.today = [services] { return services->today.data(); };
-    e.currentUid = signedInUid;
-    e.sessionBusy = [services] {
-        const SessionController *session = services->session.data();
+namespace {
+
+// The planned-sessions panel's App: the plans, today's calendar, the session and the topics start-up
+// named, the start sheet of the window, the connect card's offer and the audio setting.
+class AppPlannedSectionSources final : public PlannedSessionsSectionModel::Sources {
+public:
+    explicit AppPlannedSectionSources(std::shared_ptr<const PlannedSessionsServices> services) : services_(std::move(services)) {}
+
+    PlannedSessionsController *plans() const override { return services_->plans.data(); }
+    TodayCalendarController *today() const override { return services_->today.data(); }
+    QString currentUid() const override { return signedInUid(); }
+    bool sessionBusy() const override {
+        const SessionController *session = services_->session.data();
         return session && (session->isActive() || session->isPaused() || session->isInitializing() || session->isResuming());
-    };
-    e.startPlan = [](PlannedSession plan, std::optional<CalendarEventPreview> event) {
+    }
+    void startPlan(PlannedSession plan, std::optional<CalendarEventPreview> event) override {
         AppShell *shell = AppShell::instance();
         if (!shell || !shell->startSheet()) return;
         SheetPlan sheetPlan = start_sheet::sheetPlanFrom(plan);
         fireAndForget(shell->startSheet()->startPlannedSession(std::move(sheetPlan), std::move(event)),
                       QStringLiteral("[PlannedSessions] Could not start a planned session"), FailureLogLevel::Warning);
-    };
-    e.startEvent = [](CalendarEventPreview event) {
+    }
+    void startEvent(CalendarEventPreview event) override {
         AppShell *shell = AppShell::instance();
         if (!shell || !shell->startSheet()) return;
         fireAndForget(shell->startSheet()->startCalendarEvent(std::move(event)),
                       QStringLiteral("[PlannedSessions] Could not start a calendar session"), FailureLogLevel::Warning);
-    };
+    }
     // While the connect card is or may still be on offer it holds the intro.
-    e.connectCardHoldsIntro = [](bool, QString) { return calendarConnectCardOfferedThisRun(); };
-    e.audioRecordingEnabled = [] { return settings().audioRecordingEnabled(); };
-    e.topics = [services] { return assignableTopics(services->topics.data()); };
-    e.reserveTopicId = [services](CalendarRowTopic topic) { return reserveTopicId(services->topics, std::move(topic)); };
-    PlannedSessionsSectionModel::setAppEnvironment(std::move(e));
+    bool connectCardHoldsIntro(bool, const QString &) const override { return calendarConnectCardOfferedThisRun(); }
+    bool audioRecordingEnabled() const override { return settings().audioRecordingEnabled(); }
+    std::vector<CalendarRowTopic> topics() const override { return assignableTopics(services_->topics.data()); }
+    QCoro::Task<std::optional<QString>> reserveTopicId(CalendarRowTopic topic) override {
+        return ::reserveTopicId(services_->topics, std::move(topic));
+    }
+
+private:
+    std::shared_ptr<const PlannedSessionsServices> services_;
+};
+
+}  // namespace
+
+void installPlannedSessionsSectionEnvironment(std::shared_ptr<const PlannedSessionsServices> services) {
+    if (!services) throw std::invalid_argument("the planned-sessions panel needs the App's services");
+    PlannedSessionsSectionModel::setAppEnvironment(PlannedSessionsSectionModel::Environment{std::make_shared<AppPlannedSectionSources>(services)});
     PlannedSessionEditor::setAppEnvironment(plannedSessionEditorEnvironment(services));
     meeting_prompts::setPlannedStartProvider(plannedSessionStartFor);
 }

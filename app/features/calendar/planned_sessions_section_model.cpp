@@ -150,6 +150,21 @@ PlannedSessionsSectionModel::Environment &appEnvironmentSlot() {
     return environment;
 }
 
+// No service is there: no plans, calendar, account or topics; nothing starts.
+class NoSectionSources final : public PlannedSessionsSectionModel::Sources {
+public:
+    PlannedSessionsController *plans() const override { return nullptr; }
+    TodayCalendarController *today() const override { return nullptr; }
+    QString currentUid() const override { return {}; }
+    bool sessionBusy() const override { return false; }
+    void startPlan(PlannedSession, std::optional<CalendarEventPreview>) override {}
+    void startEvent(CalendarEventPreview) override {}
+    bool connectCardHoldsIntro(bool, const QString &) const override { return false; }
+    bool audioRecordingEnabled() const override { return false; }
+    std::vector<CalendarRowTopic> topics() const override { return {}; }
+    QCoro::Task<std::optional<QString>> reserveTopicId(CalendarRowTopic) override { co_return std::nullopt; }
+};
+
 const QString kLogTag = QStringLiteral("[PlannedSessions] ");
 
 QCoro::Task<void> nothing() { co_return; }
@@ -185,6 +200,7 @@ PlannedSessionsSectionModel::PlannedSessionsSectionModel(Environment environment
 
 PlannedSessionsSectionModel::PlannedSessionsSectionModel(Environment environment, View view, QObject *parent)
     : QObject(parent), env_(std::move(environment)), view_(view) {
+    if (!env_.sources) env_.sources = std::make_shared<NoSectionSources>();
     ticker_ = Clock::instance().createTimer(this);
     connect(ticker_, &ClockTimer::timeout, this, &PlannedSessionsSectionModel::refresh);
     ticker_->start(std::chrono::seconds(kTickSeconds));
@@ -197,15 +213,15 @@ PlannedSessionsSectionModel::~PlannedSessionsSectionModel() {
 }
 
 void PlannedSessionsSectionModel::watch() {
-    if (PlannedSessionsController *plans = env_.plans ? env_.plans() : nullptr)
+    if (PlannedSessionsController *plans = env_.sources->plans())
         connections_ << connect(plans, &PlannedSessionsController::plansChanged, this, &PlannedSessionsSectionModel::refresh);
-    if (TodayCalendarController *today = env_.today ? env_.today() : nullptr) {
+    if (TodayCalendarController *today = env_.sources->today()) {
         connections_ << connect(today, &TodayCalendarController::rowsChanged, this, &PlannedSessionsSectionModel::refresh);
         connections_ << connect(today, &TodayCalendarController::calendarLoadFailedChanged, this, &PlannedSessionsSectionModel::refresh);
     }
 }
 
-QString PlannedSessionsSectionModel::uid() const { return env_.currentUid ? env_.currentUid() : QString(); }
+QString PlannedSessionsSectionModel::uid() const { return env_.sources->currentUid(); }
 
 void PlannedSessionsSectionModel::setEligible(bool eligible) {
     if (eligible_ == eligible) return;
@@ -229,7 +245,7 @@ void PlannedSessionsSectionModel::loadPreferences() {
 }
 
 bool PlannedSessionsSectionModel::available() const {
-    PlannedSessionsController *plans = env_.plans ? env_.plans() : nullptr;
+    PlannedSessionsController *plans = env_.sources->plans();
     return plans != nullptr;
 }
 
@@ -244,20 +260,20 @@ void PlannedSessionsSectionModel::refresh() {
     // object (and the catalogue) is gone: nothing to show any more.
     if (!QCoreApplication::instance()) return;
     loadPreferences();
-    PlannedSessionsController *plans = env_.plans ? env_.plans() : nullptr;
-    TodayCalendarController *today = env_.today ? env_.today() : nullptr;
+    PlannedSessionsController *plans = env_.sources->plans();
+    TodayCalendarController *today = env_.sources->today();
     const QDateTime now = Clock::instance().now();
     calendarLoadFailed_ = today && today->calendarLoadFailed();
     const QSet<QString> gone = today ? today->gonePlanIds() : QSet<QString>{};
     const std::vector<PlannedSession> planList = plans ? plans->plans() : std::vector<PlannedSession>{};
     const std::vector<TodayCalendarRow> todayRows = today ? today->todayRows() : std::vector<TodayCalendarRow>{};
     const std::vector<TodayCalendarRow> upcoming = today ? today->upcomingRows() : std::vector<TodayCalendarRow>{};
-    busy_ = env_.sessionBusy && env_.sessionBusy();
+    busy_ = env_.sources->sessionBusy();
     showsPastLabel_ = plans && (!planList.empty() || !todayRows.empty() || !upcoming.empty());
 
     // Once the user has a plan, the intro is gone for good.
     if (!planList.empty() && introHidden_ && !*introHidden_) hideIntro();
-    const bool cardHolds = env_.connectCardHoldsIntro ? env_.connectCardHoldsIntro(eligible_, uid()) : false;
+    const bool cardHolds = env_.sources->connectCardHoldsIntro(eligible_, uid());
     offerIntro_ = showIntro_ && planList.empty() && todayRows.empty() && introHidden_ && !*introHidden_ && !cardHolds;
 
     const planned_section::Lists lists = planned_section::listItems(todayRows, upcoming, planList, now);
@@ -272,7 +288,7 @@ void PlannedSessionsSectionModel::refresh() {
         heading_ += QStringLiteral(" · ") + plan_rules::dayLabel(lists.later.front().day, now);
     }
     entryCount_ = int(entries->size());
-    const bool saveAudioDefault = env_.audioRecordingEnabled && env_.audioRecordingEnabled();
+    const bool saveAudioDefault = env_.sources->audioRecordingEnabled();
     cards_.clear();
     days_.clear();
     shown_.clear();
@@ -332,12 +348,12 @@ void PlannedSessionsSectionModel::start(const QString &cardKey) {
     if (!entry) return;
     // From the week page the page closes first, even when the start is then refused.
     closeWeek();
-    startEntry(env_, entry->event, entry->plan);
+    startEntry(env_.sources, entry->event, entry->plan);
 }
 
 void PlannedSessionsSectionModel::retryCalendar() {
     if (retrying_) return;
-    TodayCalendarController *today = env_.today ? env_.today() : nullptr;
+    TodayCalendarController *today = env_.sources->today();
     if (!today) return;
     retrying_ = true;
     emit changed();
@@ -387,7 +403,7 @@ QVariantMap PlannedSessionsSectionModel::cardVariant(const planned_section::Entr
     m.insert(QStringLiteral("canEditTime"), !entry.event && entry.plan && !entry.plan->calendarLink);
     m.insert(QStringLiteral("canRemove"), !entry.event && card.missed);
     QString topicKey;
-    if (entry.plan) topicKey = plan_rules::shownTopicKey(env_.topics ? env_.topics() : std::vector<CalendarRowTopic>{}, *entry.plan);
+    if (entry.plan) topicKey = plan_rules::shownTopicKey(env_.sources->topics(), *entry.plan);
     else if (entry.suggestedTopic && entry.suggestedTopic->userId == uid() && topicOf(plan_rules::topicKey(*entry.suggestedTopic)))
         topicKey = plan_rules::topicKey(*entry.suggestedTopic);
     m.insert(QStringLiteral("topicKey"), topicKey);
@@ -402,37 +418,37 @@ std::optional<planned_section::Entry> PlannedSessionsSectionModel::entryOf(const
 }
 
 std::optional<CalendarRowTopic> PlannedSessionsSectionModel::topicOf(const QString &key) const {
-    if (key.isEmpty() || !env_.topics) return std::nullopt;
-    return plan_rules::topicForKey(env_.topics(), key);
+    if (key.isEmpty()) return std::nullopt;
+    return plan_rules::topicForKey(env_.sources->topics(), key);
 }
 
 QVariantList PlannedSessionsSectionModel::topicChoices() const {
-    return plan_rules::topicChoices(env_.topics ? env_.topics() : std::vector<CalendarRowTopic>{});
+    return plan_rules::topicChoices(env_.sources->topics());
 }
 
 QObject *PlannedSessionsSectionModel::weekEditor() const { return weekEditor_.data(); }
 PlannedSessionEditor *PlannedSessionsSectionModel::weekEditorObject() const { return weekEditor_.data(); }
 
-void PlannedSessionsSectionModel::startEntry(Environment env, std::optional<CalendarEventPreview> event,
+void PlannedSessionsSectionModel::startEntry(std::shared_ptr<Sources> sources, std::optional<CalendarEventPreview> event,
                                              std::optional<PlannedSession> plan) {
     const AppLocalizations texts = LocalizationManager::currentOrEnglish();
     try {
-        if (env.sessionBusy && env.sessionBusy()) {
+        if (sources->sessionBusy()) {
             ToastService::showWarning(texts.warning(), ToastService::described(texts.plannedSessionStartBlocked()));
             return;
         }
         if (plan) {
             // The stored plan as it is now; one deleted elsewhere is not started.
-            PlannedSessionsController *plans = env.plans ? env.plans() : nullptr;
+            PlannedSessionsController *plans = sources->plans();
             const std::optional<PlannedSession> current = plans ? plans->byId(plan->id) : std::nullopt;
             if (!current) {
                 showPlanGone();
                 return;
             }
-            if (env.startPlan) env.startPlan(*current, event);
+            sources->startPlan(*current, event);
             return;
         }
-        if (event && env.startEvent) env.startEvent(*event);
+        if (event) sources->startEvent(*event);
     } catch (const std::exception &e) {
         logger().w(kLogTag + (event ? QStringLiteral("Could not start a calendar session") : QStringLiteral("Could not start a planned session")), e);
     }
@@ -465,10 +481,10 @@ QCoro::Task<void> PlannedSessionsSectionModel::openAfterMeetingLanguage(QPointer
 
 void PlannedSessionsSectionModel::openEditorNow(std::optional<PlannedSession> existing, std::optional<PlannedSession> draft,
                                                 std::optional<CalendarEventPreview> event, bool editingPlan) {
-    PlannedSessionsController *plans = env_.plans ? env_.plans() : nullptr;
+    PlannedSessionsController *plans = env_.sources->plans();
     if (!plans) return;
     QPointer<PlannedSessionsSectionModel> self(this);
-    const Environment env = env_;
+    const std::shared_ptr<Sources> sources = env_.sources;
     PlannedSessionEditor::Inputs inputs;
     inputs.existing = std::move(existing);
     inputs.draft = std::move(draft);
@@ -476,11 +492,11 @@ void PlannedSessionsSectionModel::openEditorNow(std::optional<PlannedSession> ex
     if (!signedIn.isEmpty()) inputs.expectedUid = signedIn;
     // The editor's start: the saved plan (with the event of its entry), or the event alone for an
     // untouched draft; nothing when an edited plan was not stored.
-    inputs.onStart = [env, event, editingPlan, self](std::optional<PlannedSession> saved) -> QCoro::Task<void> {
+    inputs.onStart = [sources, event, editingPlan, self](std::optional<PlannedSession> saved) -> QCoro::Task<void> {
         if (self) self->closeWeek();
         if (editingPlan && !saved) return nothing();
         if (!event && !saved) return nothing();
-        startEntry(env, event, saved);
+        startEntry(sources, event, saved);
         return nothing();
     };
     if (!isWeek()) {
@@ -538,7 +554,7 @@ void PlannedSessionsSectionModel::addPlan() {
 }
 
 void PlannedSessionsSectionModel::openWeek() {
-    PlannedSessionsController *plans = env_.plans ? env_.plans() : nullptr;
+    PlannedSessionsController *plans = env_.sources->plans();
     if (!plans) return;
     retryCalendar();
     auto *week = new PlannedSessionsSectionModel(env_, View::Week);
@@ -548,11 +564,11 @@ void PlannedSessionsSectionModel::openWeek() {
 
 void PlannedSessionsSectionModel::closeWeek() {
     if (!isWeek()) return;
-    if (PlannedSessionsController *plans = env_.plans ? env_.plans() : nullptr) plans->closePage();
+    if (PlannedSessionsController *plans = env_.sources->plans()) plans->closePage();
 }
 
 void PlannedSessionsSectionModel::escapeInWeek() {
-    PlannedSessionsController *plans = env_.plans ? env_.plans() : nullptr;
+    PlannedSessionsController *plans = env_.sources->plans();
     if (plans && plans->hasEditorCloser() && weekEditor_) {
         fireAndForget(plans->requestClosePage(false), kLogTag + QStringLiteral("Could not close a planned session"),
                       FailureLogLevel::Warning);
@@ -562,7 +578,7 @@ void PlannedSessionsSectionModel::escapeInWeek() {
 }
 
 bool PlannedSessionsSectionModel::deletePlan(const QString &planId, const QString &expectedUid) {
-    PlannedSessionsController *plans = env_.plans ? env_.plans() : nullptr;
+    PlannedSessionsController *plans = env_.sources->plans();
     if (!plans) return false;
     try {
         plans->deleteNow(planId, expectedUid.isEmpty() ? std::nullopt : std::optional<QString>(expectedUid));
@@ -575,7 +591,7 @@ bool PlannedSessionsSectionModel::deletePlan(const QString &planId, const QStrin
 }
 
 void PlannedSessionsSectionModel::setPlanTime(const QString &planId, const QVariant &time, const QString &expectedUid) {
-    PlannedSessionsController *plans = env_.plans ? env_.plans() : nullptr;
+    PlannedSessionsController *plans = env_.sources->plans();
     if (!plans) return;
     const std::optional<PlannedSession> current = plans->byId(planId);
     if (!current) {
@@ -607,7 +623,7 @@ void PlannedSessionsSectionModel::setPlanTime(const QString &planId, const QVari
 
 void PlannedSessionsSectionModel::assignTopic(const QString &cardKey, const QString &topicKey) {
     const std::optional<planned_section::Entry> entry = entryOf(cardKey);
-    PlannedSessionsController *plans = env_.plans ? env_.plans() : nullptr;
+    PlannedSessionsController *plans = env_.sources->plans();
     if (!entry || !plans || (!entry->plan && !entry->event)) return;
     const QString account = uid();
     try {
@@ -615,7 +631,7 @@ void PlannedSessionsSectionModel::assignTopic(const QString &cardKey, const QStr
         // Filing an unplanned event creates a plan linked to it.
         if (!target) target = plannedSessionFromCalendarEvent(*entry->event, QUuid::createUuid().toString(QUuid::WithoutBraces));
         fireAndForget(
-            [](QPointer<PlannedSessionsController> controller, std::function<QCoro::Task<std::optional<QString>>(CalendarRowTopic)> reserve,
+            [](QPointer<PlannedSessionsController> controller, std::shared_ptr<Sources> reserve,
                PlannedSession target, bool hadPlan, std::optional<CalendarRowTopic> topic,
                std::optional<QString> account) -> QCoro::Task<void> {
                 try {
@@ -623,7 +639,7 @@ void PlannedSessionsSectionModel::assignTopic(const QString &cardKey, const QStr
                     // names it by the local id alone.
                     std::optional<QString> reserved;
                     if (reserve && topic && !topic->orgId && topic->firestoreId.isEmpty() && topic->syncDocId.isEmpty()) {
-                        QCoro::Task<std::optional<QString>> reserving = reserve(*topic);
+                        QCoro::Task<std::optional<QString>> reserving = reserve->reserveTopicId(*topic);
                         reserved = co_await std::move(reserving);
                     }
                     if (!controller) co_return;
@@ -640,7 +656,7 @@ void PlannedSessionsSectionModel::assignTopic(const QString &cardKey, const QStr
                     logger().w(kLogTag + QStringLiteral("Could not file a planned session under a Topic"), e);
                     showSaveFailed();
                 }
-            }(QPointer<PlannedSessionsController>(plans), env_.reserveTopicId, *target, entry->plan.has_value(), topicOf(topicKey),
+            }(QPointer<PlannedSessionsController>(plans), env_.sources, *target, entry->plan.has_value(), topicOf(topicKey),
               account.isEmpty() ? std::nullopt : std::optional<QString>(account)),
             kLogTag + QStringLiteral("Could not file a planned session under a Topic"), FailureLogLevel::Warning);
     } catch (const std::exception &e) {

@@ -23,6 +23,7 @@
 #include <functional>
 
 #include <qcoro/qcorotask.h>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -109,23 +110,30 @@ public:
     static constexpr int kShortList = 4;
     static constexpr int kShortListShown = 3;
 
-    struct Environment {
-        std::function<PlannedSessionsController *()> plans;
-        std::function<TodayCalendarController *()> today;
-        std::function<QString()> currentUid;
+    // What the panel reads and drives in the App; each answers "none" while its service is not there.
+    class Sources {
+    public:
+        virtual ~Sources() = default;
+        virtual PlannedSessionsController *plans() const = 0;
+        virtual TodayCalendarController *today() const = 0;
+        virtual QString currentUid() const = 0;
         // A session is active, paused, initialising or resuming.
-        std::function<bool()> sessionBusy;
+        virtual bool sessionBusy() const = 0;
         // Starts the stored plan (with the event of its row, when it has one).
-        std::function<void(PlannedSession plan, std::optional<CalendarEventPreview> event)> startPlan;
-        std::function<void(CalendarEventPreview event)> startEvent;
+        virtual void startPlan(PlannedSession plan, std::optional<CalendarEventPreview> event) = 0;
+        virtual void startEvent(CalendarEventPreview event) = 0;
         // Whether the calendar connect card is, was or may still be on offer (it then holds the intro).
-        std::function<bool(bool eligible, QString uid)> connectCardHoldsIntro;
-        std::function<bool()> audioRecordingEnabled;
+        virtual bool connectCardHoldsIntro(bool eligible, const QString &uid) const = 0;
+        virtual bool audioRecordingEnabled() const = 0;
         // The user's own topics an entry can be filed under.
-        std::function<std::vector<CalendarRowTopic>()> topics;
+        virtual std::vector<CalendarRowTopic> topics() const = 0;
         // Reserves the cloud id of an own topic that has neither a cloud id nor a sync id; none
         // when it cannot be had.
-        std::function<QCoro::Task<std::optional<QString>>(CalendarRowTopic)> reserveTopicId;
+        virtual QCoro::Task<std::optional<QString>> reserveTopicId(CalendarRowTopic topic) = 0;
+    };
+    struct Environment {
+        // Null: none of the App's services is there (before start-up installs them).
+        std::shared_ptr<Sources> sources;
     };
     enum class View { Home, Week };
     // The registered services of the running App, installed once at start-up.
@@ -204,7 +212,7 @@ private:
                                                       std::optional<CalendarEventPreview> event, bool editingPlan);
     void closeWeekPage();
     std::optional<CalendarRowTopic> topicOf(const QString &key) const;
-    static void startEntry(Environment env, std::optional<CalendarEventPreview> event, std::optional<PlannedSession> plan);
+    static void startEntry(std::shared_ptr<Sources> sources, std::optional<CalendarEventPreview> event, std::optional<PlannedSession> plan);
     static QCoro::Task<void> runRetry(QPointer<PlannedSessionsSectionModel> self, QPointer<TodayCalendarController> calendar);
     QString uid() const;
     void loadPreferences();

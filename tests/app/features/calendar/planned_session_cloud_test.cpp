@@ -18,6 +18,7 @@
 #include "runtime/preferences_store.h"
 #include "support/scoped_time_zone.h"
 #include "support/planned_session_editor_twin.h"
+#include "support/planned_sessions_section_twin.h"
 
 #include <QTimer>
 
@@ -127,7 +128,7 @@ TEST_F(PlannedSessionCloud, APreppedEventBecomesAPlanInTheCloudAndTheStartedSess
 
     // The start as the session controller runs it: once the session has started, the plan is used up.
     QStringList started;
-    PlannedSessionsSectionModel::Environment se;
+    PlannedSessionsSectionTwin::Script se;
     se.plans = [this] { return plans_.get(); };
     se.today = [this] { return today_.get(); };
     se.currentUid = [this] { return app_->auth().currentUid(); };

@@ -20,6 +20,7 @@
 #include "support/virtual_animation_driver.h"
 #include "support/next_emission.h"
 #include "support/planned_session_editor_twin.h"
+#include "support/planned_sessions_section_twin.h"
 #include "ui/theme/component_theme.h"
 
 #include <gtest/gtest.h>
@@ -123,7 +124,7 @@ protected:
     }
 
     std::unique_ptr<PlannedSessionsSectionModel> model() {
-        PlannedSessionsSectionModel::Environment e;
+        PlannedSessionsSectionTwin::Script e;
         e.plans = [this] { return plans_.get(); };
         e.currentUid = [this] { return uid; };
         e.sessionBusy = [this] { return busy; };
@@ -298,7 +299,7 @@ TEST_P(PlannedOnScreen, TheRetryRefreshesTheCalendarAndShowAllUnfoldsTheList) {
     today.onInit();
     clock_->flush();
     ASSERT_TRUE(today.calendarLoadFailed());
-    PlannedSessionsSectionModel::Environment e;
+    PlannedSessionsSectionTwin::Script e;
     e.plans = [this] { return plans_.get(); };
     e.today = [&today] { return &today; };
     e.currentUid = [this] { return uid; };
@@ -329,7 +330,7 @@ TEST_P(PlannedOnScreen, TheRetryRefreshesTheCalendarAndShowAllUnfoldsTheList) {
 TEST_P(PlannedOnScreen, CardsReplacedWhileThePanelIsLaidOutAgainAreNeverReadOnceFreed) {
     for (int i = 0; i < 5; ++i) stored[uid][QStringLiteral("p%1").arg(i)] = plan(QStringLiteral("p%1").arg(i), at(0, 10 + i)).toJson();
     plans_->onInit();
-    PlannedSessionsSectionModel::Environment e;
+    PlannedSessionsSectionTwin::Script e;
     e.plans = [this] { return plans_.get(); };
     e.currentUid = [this] { return uid; };
     PlannedSessionsSectionModel::setAppEnvironment(e);
@@ -748,7 +749,7 @@ TEST_P(PlannedOnScreen, PrepOpensTheDrawerAndTheEditorsStartStartsTheStoredPlan)
     CalendarEventPreview review = event(QStringLiteral("ev1"), at(0, 9, 5));
     review.title = QStringLiteral("Budget review");
     todayCalendar = calendar({review});
-    PlannedSessionsSectionModel::Environment e;
+    PlannedSessionsSectionTwin::Script e;
     e.plans = [this] { return plans_.get(); };
     e.today = [this] { return todayCalendar.get(); };
     e.currentUid = [this] { return uid; };
@@ -842,7 +843,7 @@ TEST_P(PlannedOnScreen, TheWeekShowsSevenDaysAndReturnsFromTheEditorAtTheSameScr
             stored[uid][QStringLiteral("p%1-%2").arg(day).arg(hour)] = plan(QStringLiteral("p%1-%2").arg(day).arg(hour), at(day, hour)).toJson();
     plans_->onInit();
     todayCalendar = calendar({});
-    PlannedSessionsSectionModel::Environment e;
+    PlannedSessionsSectionTwin::Script e;
     e.plans = [this] { return plans_.get(); };
     e.today = [this] { return todayCalendar.get(); };
     e.currentUid = [this] { return uid; };
@@ -922,7 +923,7 @@ TEST_P(PlannedOnScreen, AnInvitesWordsAreDrawnAsTheirCharacters) {
     // A right-to-left override and a title far past any screen's width come along.
     invite.title = QChar(0x202E) + markup + QString(100000, u'x');
     todayCalendar = calendar({invite});
-    PlannedSessionsSectionModel::Environment e;
+    PlannedSessionsSectionTwin::Script e;
     e.plans = [this] { return plans_.get(); };
     e.today = [this] { return todayCalendar.get(); };
     e.currentUid = [this] { return uid; };
