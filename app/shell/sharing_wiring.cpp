@@ -302,24 +302,25 @@ static QCoro::Task<sharing::OutsideSharingAvailability> outsideSharingAvailabili
     co_return OutsideSharingAvailability::Available;
 }
 
-static sharing::TeamShareSheetEnvironment sheetEnvironment(sharing::TeamAccessSource *access) {
-    sharing::TeamShareSheetEnvironment e;
-    e.access = access;
-    e.service = std::make_shared<sharing::TeammateShareService>(
-        [](QString name, firebase::Map data) { return callFunction(installed().services.callables, std::move(name), std::move(data)); });
-    e.ownName = [] {
+namespace {
+
+// The team share sheet's App: the signed-in user, the session being recorded, the team policy,
+// the window's question, the cloud-sync switch and the team topics start-up gave, and the toasts.
+class AppTeamShareSheetSources final : public sharing::TeamShareSheetSources {
+public:
+    QString ownName() const override {
         firebase::FirebaseApp *app = RegionalFirestoreService::app();
         const auto user = app ? app->auth().currentUser() : std::nullopt;
         return user ? user->displayName : QString();
-    };
-    e.ownEmail = [] {
+    }
+    QString ownEmail() const override {
         firebase::FirebaseApp *app = RegionalFirestoreService::app();
         const auto user = app ? app->auth().currentUser() : std::nullopt;
         return user ? user->email : QString();
-    };
-    e.isLive = [](QString cloudId) { return isRecordingHere(installed().services, cloudId); };
-    e.outsideAvailability = &outsideSharingAvailability;
-    e.confirm = [](QString title, QString body, QString action, bool destructive) -> QCoro::Task<bool> {
+    }
+    bool isLive(const QString &cloudId) const override { return isRecordingHere(installed().services, cloudId); }
+    QCoro::Task<sharing::OutsideSharingAvailability> outsideAvailability() override { return outsideSharingAvailability(); }
+    QCoro::Task<bool> confirm(QString title, QString body, QString action, bool destructive) override {
         const AppLocalizations t = LocalizationManager::currentOrEnglish();
         const QVariantMap arguments{{QStringLiteral("title"), title},
                                     {QStringLiteral("message"), body},
@@ -329,22 +330,33 @@ static sharing::TeamShareSheetEnvironment sheetEnvironment(sharing::TeamAccessSo
         auto asking = ModalPromptHost::instance().show(QStringLiteral("confirmAction"), arguments);
         const QString answer = co_await std::move(asking);
         co_return answer == QLatin1String("confirm");
-    };
-    e.enableCloudSync = []() -> QCoro::Task<void> {
+    }
+    QCoro::Task<bool> enableCloudSync() override {
         QPointer<CloudSyncController> sync = installed().services.cloudSync;
         QPointer<SharedTopicController> topics = installed().services.teamTopics;
-        if (!sync) co_return;
+        if (!sync) co_return true;
         auto enabling = sync->setCloudSyncEnabled(true);
         co_await std::move(enabling);
         // The sheet reads the switch from the team access, which follows once the team topics reload.
-        if (!topics) co_return;
+        if (!topics) co_return true;
         auto reloading = topics->reload();
         co_await std::move(reloading);
-    };
-    e.toastSuccess = [](QString title, QString description) {
+        co_return true;
+    }
+    void toastSuccess(QString title, QString description) override {
         ToastService::showSuccess(title, description.isEmpty() ? ToastService::Options() : ToastService::described(description));
-    };
-    e.toastError = [](QString title) { ToastService::showError(title); };
+    }
+    void toastError(QString title) override { ToastService::showError(title); }
+};
+
+}  // namespace
+
+static sharing::TeamShareSheetEnvironment sheetEnvironment(sharing::TeamAccessSource *access) {
+    sharing::TeamShareSheetEnvironment e;
+    e.access = access;
+    e.service = std::make_shared<sharing::TeammateShareService>(
+        [](QString name, firebase::Map data) { return callFunction(installed().services.callables, std::move(name), std::move(data)); });
+    e.sources = std::make_shared<AppTeamShareSheetSources>();
     return e;
 }
 

@@ -17,23 +17,31 @@ namespace sharing {
 // Why sharing outside the team is or is not possible for this member now.
 enum class OutsideSharingAvailability { Available, OrgOff, CloudSyncPolicyOff, CloudSyncOff, Unknown };
 
+// What the sheet reads and asks of the App besides the team access and the share calls.
+class TeamShareSheetSources {
+public:
+    virtual ~TeamShareSheetSources() = default;
+    // The signed-in user's display name and e-mail address.
+    virtual QString ownName() const = 0;
+    virtual QString ownEmail() const = 0;
+    // Whether the session with this cloud id is the one being recorded.
+    virtual bool isLive(const QString &firestoreId) const = 0;
+    // The outside availability of the team policy.
+    virtual QCoro::Task<OutsideSharingAvailability> outsideAvailability() = 0;
+    // Asks to confirm (title, body, action, destructive): yes when confirmed.
+    virtual QCoro::Task<bool> confirm(QString title, QString body, QString action, bool destructive) = 0;
+    // Turns Cloud Sync on; false when it cannot be turned on here.
+    virtual QCoro::Task<bool> enableCloudSync() = 0;
+    virtual void toastSuccess(QString title, QString description) = 0;
+    virtual void toastError(QString title) = 0;
+};
+
 struct TeamShareSheetEnvironment {
     // The team access and the teammate share calls.
     QPointer<TeamAccessSource> access;
     std::shared_ptr<TeammateShareService> service;
-    // The signed-in user's display name and e-mail address.
-    std::function<QString()> ownName;
-    std::function<QString()> ownEmail;
-    // Whether the session with this cloud id is the one being recorded.
-    std::function<bool(QString firestoreId)> isLive;
-    // The outside availability of the team policy.
-    std::function<QCoro::Task<OutsideSharingAvailability>()> outsideAvailability;
-    // Asks to confirm (title, body, action, destructive): yes when confirmed.
-    std::function<QCoro::Task<bool>(QString, QString, QString, bool)> confirm;
-    // Turns Cloud Sync on.
-    std::function<QCoro::Task<void>()> enableCloudSync;
-    std::function<void(QString title, QString description)> toastSuccess;
-    std::function<void(QString title)> toastError;
+    // Null: nothing more is there (no names, no questions, no toasts, Cloud Sync cannot be turned on).
+    std::shared_ptr<TeamShareSheetSources> sources;
 };
 
 void setTeamShareSheetEnvironment(TeamShareSheetEnvironment environment);

@@ -24,10 +24,29 @@ constexpr int kPeopleLimit = 500;
 
 }  // namespace
 
+namespace {
+
+// Nothing more is there: no names, no questions (a question is not confirmed), no toasts, and
+// Cloud Sync cannot be turned on.
+class NoSheetSources final : public sharing::TeamShareSheetSources {
+public:
+    QString ownName() const override { return {}; }
+    QString ownEmail() const override { return {}; }
+    bool isLive(const QString &) const override { return false; }
+    QCoro::Task<sharing::OutsideSharingAvailability> outsideAvailability() override { co_return sharing::OutsideSharingAvailability::Unknown; }
+    QCoro::Task<bool> confirm(QString, QString, QString, bool) override { co_return false; }
+    QCoro::Task<bool> enableCloudSync() override { co_return false; }
+    void toastSuccess(QString, QString) override {}
+    void toastError(QString) override {}
+};
+
+}  // namespace
+
 TeamShareSheetModel::TeamShareSheetModel(QObject *parent) : TeamShareSheetModel(sharing::teamShareSheetEnvironment(), parent) {}
 
 TeamShareSheetModel::TeamShareSheetModel(Environment environment, QObject *parent) : QObject(parent), env_(std::move(environment)) {
     if (!env_.service) env_.service = std::make_shared<sharing::TeammateShareService>();
+    if (!env_.sources) env_.sources = std::make_shared<NoSheetSources>();
     if (env_.access)
         connect(env_.access.data(), &sharing::TeamAccessSource::accessChanged, this, [this] {
             // A sheet of the same account reloads; one whose account changed stays inert.
@@ -61,9 +80,9 @@ bool TeamShareSheetModel::current() const {
 // ---------------------------------------------------------------------------- reading
 
 QString TeamShareSheetModel::ownLabel() const {
-    const QString name = env_.ownName ? env_.ownName().trimmed() : QString();
+    const QString name = env_.sources->ownName().trimmed();
     if (!name.isEmpty()) return name;
-    const QString email = env_.ownEmail ? env_.ownEmail().trimmed() : QString();
+    const QString email = env_.sources->ownEmail().trimmed();
     return email.isEmpty() ? LocalizationManager::currentOrEnglish().orgAdminYou() : email;
 }
 
@@ -99,7 +118,7 @@ QString TeamShareSheetModel::block() const {
     if (a.policyEnforcesOff.value_or(false) || reason == QLatin1String("policy")) return QStringLiteral("policy");
     if (!a.available() || reason == QLatin1String("unavailable")) return QStringLiteral("unavailable");
     if (firestoreId_.isEmpty() || deviceOnly_) return QStringLiteral("deviceOnly");
-    if (env_.isLive && env_.isLive(firestoreId_)) return QStringLiteral("live");
+    if (env_.sources->isLive(firestoreId_)) return QStringLiteral("live");
     if (a.cloudSyncOn && reason == QLatin1String("session-not-ready")) return QStringLiteral("notReady");
     return {};
 }
@@ -204,9 +223,9 @@ QCoro::Task<void> TeamShareSheetModel::loadOutside() {
     }
     std::shared_ptr<bool> alive = alive_;
     OutsideSharingAvailability availability = OutsideSharingAvailability::Unknown;
-    if (env_.outsideAvailability) {
+    {
         try {
-            auto asking = env_.outsideAvailability();
+            auto asking = env_.sources->outsideAvailability();
             availability = co_await asking;
         } catch (const std::exception &) {
             availability = OutsideSharingAvailability::Unknown;
@@ -229,7 +248,7 @@ QCoro::Task<void> TeamShareSheetModel::loadOutside() {
 void TeamShareSheetModel::failed(const std::exception &error, const QString &failureText) {
     const auto *callable = dynamic_cast<const firebase::FirebaseFunctionsException *>(&error);
     const bool notReady = callable && callable->details().map().value(u"reason").toString() == QLatin1String("session-not-ready");
-    if (env_.toastError) env_.toastError(notReady ? LocalizationManager::currentOrEnglish().teammateShareNotReady() : failureText);
+    env_.sources->toastError(notReady ? LocalizationManager::currentOrEnglish().teammateShareNotReady() : failureText);
 }
 
 void TeamShareSheetModel::addPeople() {
@@ -254,7 +273,7 @@ QCoro::Task<void> TeamShareSheetModel::runAddPeople() {
         }
     }
     if (!*alive) co_return;
-    if (enableFailed && current() && env_.toastError) env_.toastError(LocalizationManager::currentOrEnglish().teammateShareFailed());
+    if (enableFailed && current()) env_.sources->toastError(LocalizationManager::currentOrEnglish().teammateShareFailed());
     if (current()) {
         busy_ = false;
         emit changed();
@@ -266,19 +285,19 @@ QCoro::Task<bool> TeamShareSheetModel::enableCloudSyncFlow() {
     const AppLocalizations t = LocalizationManager::currentOrEnglish();
     std::shared_ptr<bool> alive = alive_;
     bool confirmed = false;
-    if (env_.confirm) {
-        auto asking = env_.confirm(t.teammateShareSyncTitle(), t.teammateShareSyncBody(), t.sharedTopicSyncEnable(), false);
+    {
+        auto asking = env_.sources->confirm(t.teammateShareSyncTitle(), t.teammateShareSyncBody(), t.sharedTopicSyncEnable(), false);
         confirmed = co_await asking;
     }
-    if (!confirmed || !*alive || !current() || !block().isEmpty() || !env_.enableCloudSync) co_return false;
-    auto enabling = env_.enableCloudSync();
-    co_await enabling;
-    if (!*alive || !current()) co_return false;
+    if (!confirmed || !*alive || !current() || !block().isEmpty()) co_return false;
+    auto enabling = env_.sources->enableCloudSync();
+    const bool enabled = co_await enabling;
+    if (!enabled || !*alive || !current()) co_return false;
     auto loading = load();
     co_await loading;
     if (!*alive || !current()) co_return false;
     if (!access().cloudSyncOn) {
-        if (block().isEmpty() && env_.toastError) env_.toastError(t.teammateShareFailed());
+        if (block().isEmpty()) env_.sources->toastError(t.teammateShareFailed());
         co_return false;
     }
     co_return canChoose() && people_ && people_->canAdd;
@@ -308,21 +327,21 @@ QCoro::Task<void> TeamShareSheetModel::runChoose(QStringList uids) {
             const bool emailsDisabled = people_->emailsDisabled;
             if (uids == QStringList{QString()}) {
                 bool confirmed = false;
-                if (env_.confirm) {
-                    auto asking = env_.confirm(t.teammateShareEveryoneConfirmTitle(), t.teammateShareEveryoneConfirmBody(),
+                {
+                    auto asking = env_.sources->confirm(t.teammateShareEveryoneConfirmTitle(), t.teammateShareEveryoneConfirmBody(),
                                                t.teammateShareEveryoneConfirmAction(), false);
                     confirmed = co_await asking;
                 }
                 if (confirmed && *alive && canChoose() && access().cloudSyncOn && people_->canAdd) {
                     auto setting = service->setEveryone(account.orgId, firestoreId_, true);
                     co_await setting;
-                    if (*alive && current() && env_.toastSuccess) env_.toastSuccess(t.teammateShareSharedEveryone(), QString());
+                    if (*alive && current()) env_.sources->toastSuccess(t.teammateShareSharedEveryone(), QString());
                 }
             } else {
                 auto adding = service->add(account.orgId, firestoreId_, uids);
                 const sharing::TeammateShareChange change = co_await adding;
-                if (*alive && current() && env_.toastSuccess)
-                    env_.toastSuccess(t.teammateShareShared(uids.size()), addedDescription(change.notified, uids.size(), emailsDisabled));
+                if (*alive && current())
+                    env_.sources->toastSuccess(t.teammateShareShared(uids.size()), addedDescription(change.notified, uids.size(), emailsDisabled));
             }
             if (*alive && current()) {
                 auto loading = load();
@@ -374,10 +393,10 @@ QCoro::Task<void> TeamShareSheetModel::runRevoke(std::optional<QString> uid) {
             for (const auto &p : people_->people)
                 if (p.uid == *uid) label = p.label;
         bool confirmed = false;
-        if (env_.confirm) {
-            auto asking = uid ? env_.confirm(t.sharedTopicRemoveConfirmTitle(label), t.teammateShareRemoveConfirmBody(label), t.remove(), true)
-                              : env_.confirm(t.teammateShareStopEveryoneTitle(), t.teammateShareStopEveryoneBody(),
-                                             t.teammateShareStopEveryone(), true);
+        {
+            auto asking = uid ? env_.sources->confirm(t.sharedTopicRemoveConfirmTitle(label), t.teammateShareRemoveConfirmBody(label), t.remove(), true)
+                              : env_.sources->confirm(t.teammateShareStopEveryoneTitle(), t.teammateShareStopEveryoneBody(),
+                                                      t.teammateShareStopEveryone(), true);
             confirmed = co_await asking;
         }
         if (confirmed && *alive && current()) {

@@ -17,6 +17,7 @@
 #include "support/outside_text_checks.h"
 #include "support/run_task.h"
 #include "support/next_emission.h"
+#include "support/team_share_sheet_twin.h"
 #include "ui/style/rozi_style.h"
 #include "ui/theme/app_fonts.h"
 #include "ui/theme/component_theme.h"
@@ -75,7 +76,7 @@ protected:
 // The team share sheet is a dialog from 600 wide and a bottom sheet below, whatever the layout.
 TEST_P(TeamShareScreensQml, TheSheetIsADialogFrom600WideAndABottomSheetBelow) {
     FixedAccess access;
-    TeamShareSheetModel::Environment env;
+    TeamShareSheetTwin::Script env;
     env.access = &access;
     env.service = std::make_shared<TeammateShareService>([](QString, Map) -> QCoro::Task<Map> {
         co_return Map{{"everyone", Value(false)}, {"people", Value(Array{})}, {"canAdd", Value(true)},
@@ -104,7 +105,7 @@ TEST_P(TeamShareScreensQml, TheSheetSharesWithAChosenTeammateAndRemovesThem) {
     QStringList shared;  // the uids the cloud side holds
     QStringList calls;
     QStringList toasts;
-    TeamShareSheetModel::Environment env;
+    TeamShareSheetTwin::Script env;
     env.access = &access;
     env.service = std::make_shared<TeammateShareService>([&](QString, Map request) -> QCoro::Task<Map> {
         const QString op = request.value(u"op").toString();
@@ -177,7 +178,7 @@ TEST_P(TeamShareScreensQml, TheSheetSharesWithAChosenTeammateAndRemovesThem) {
 TEST_P(TeamShareScreensQml, PeopleReplacedWhileTheSheetIsLaidOutAgainAreNeverReadOnceFreed) {
     FixedAccess access;
     int listed = 0;  // how many people the cloud side lists
-    TeamShareSheetModel::Environment env;
+    TeamShareSheetTwin::Script env;
     env.access = &access;
     env.service = std::make_shared<TeammateShareService>([&listed](QString, Map) -> QCoro::Task<Map> {
         Array people;
@@ -228,7 +229,7 @@ TEST_P(TeamShareScreensQml, TheOutsideSectionTellsWhyNoPublicLinkIsOffered) {
         {OutsideSharingAvailability::CloudSyncOff, "Turn on Cloud Sync to share Sessions outside your team."},
     };
     for (const auto &[availability, text] : cases) {
-        TeamShareSheetModel::Environment env;
+        TeamShareSheetTwin::Script env;
         env.access = &access;
         env.service = std::make_shared<TeammateShareService>([](QString, Map) -> QCoro::Task<Map> {
             throw firebase::FirebaseFunctionsException("unavailable", "");
@@ -243,7 +244,7 @@ TEST_P(TeamShareScreensQml, TheOutsideSectionTellsWhyNoPublicLinkIsOffered) {
         EXPECT_EQ(model.outsideStatus(), text);
     }
     // A session only on this device: neither teammates nor a public link.
-    TeamShareSheetModel::Environment env;
+    TeamShareSheetTwin::Script env;
     env.access = &access;
     TeamShareSheetModel deviceOnly(env, nullptr);
     deviceOnly.open();
@@ -265,7 +266,7 @@ TEST(TeamShareSheet, ACloudSyncSwitchOnThatFailsIsToldAndLeavesTheSheetUsable) {
     FixedAccess access;
     access.access_.cloudSyncOn = false;
     QStringList toasts;
-    TeamShareSheetModel::Environment env;
+    TeamShareSheetTwin::Script env;
     env.access = &access;
     env.service = accessNeedingCloudSync();
     env.confirm = [](QString, QString, QString, bool) -> QCoro::Task<bool> { co_return true; };
@@ -292,7 +293,7 @@ TEST(TeamShareSheet, ACloudSyncSwitchOnThatFailsIsToldAndLeavesTheSheetUsable) {
 TEST(TeamShareSheet, AnOutsideAnswerThatArrivesAfterTheAccountChangedIsNotShown) {
     FixedAccess access;
     QObject gate;  // the policy answers when its name changes
-    TeamShareSheetModel::Environment env;
+    TeamShareSheetTwin::Script env;
     env.access = &access;
     env.service = accessNeedingCloudSync();
     env.outsideAvailability = [&gate]() -> QCoro::Task<OutsideSharingAvailability> {
