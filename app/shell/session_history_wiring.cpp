@@ -131,13 +131,16 @@ public:
 
     void attachSessionController(SessionController *controller) override { session_ = controller; }
 
-    // The live session's cloud document id, so its row and its cloud copy share one id.
+    // The live session's cloud document id, so its row and its cloud copy share one id; without
+    // the tracker, or signed out, none, and the store makes its own.
     std::optional<QString> liveSessionCloudId(const QString &) override {
-        if (!tracker_) return QString();
+        if (!tracker_) return std::nullopt;
         try {
-            return tracker_->getSessionId();
+            QString id = tracker_->getSessionId();
+            if (id.trimmed().isEmpty()) return std::nullopt;
+            return id;
         } catch (const std::exception &) {
-            return QString();  // signed out: the store makes its own id
+            return std::nullopt;
         }
     }
     std::optional<QString> topicCloudIdForLocalId(qint64 topicId) override {

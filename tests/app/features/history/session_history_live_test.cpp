@@ -176,6 +176,25 @@ TEST(SessionHistoryLiveRow, StartInsertsTheRowAndMakesItTheCurrentSessionFirstIn
     }
 }
 
+// The App's neighbours without the session tracker leave the cloud id to the store, which makes
+// one: a new session's row never carries an empty cloud id.
+TEST(SessionHistoryLiveRow, WithoutTheTrackerTheStoreMakesTheNewSessionsCloudId) {
+    ScopedLogCapture logs;
+    LiveStore f;
+    SessionHistoryController::Options options;
+    options.ports = session_history_wiring::storePorts();
+    options.cloud = {f.account, f.cloudSync, f.keptBack};
+    options.databaseDirectory = f.databaseDirectory();
+    options.neighbours = session_history_wiring::storeNeighbours(nullptr, nullptr, nullptr, nullptr);
+    f.store = std::make_unique<SessionHistoryController>(std::move(options));
+    runTask(f.store->initDatabase());
+    runTask(f.store->startNewSession(plannedSession()));
+    ASSERT_TRUE(f.store->currentSession());
+    const Json stored = f.row((*f.store->currentSession())["id"].get<qint64>());
+    ASSERT_TRUE(stored["firestore_id"].is_string());
+    EXPECT_FALSE(stored["firestore_id"].get<std::string>().empty());
+}
+
 TEST(SessionHistoryLiveRow, StartWhileSignedOutWritesNothing) {
     ScopedLogCapture logs;
     LiveStore f;

@@ -66,7 +66,7 @@ protected:
         fixture_.account->uid = uid_;
         fixture_.account->database = &app_->firestore();
         fixture_.cloudSync->enabled = true;
-        SessionHistoryController &store = fixture_.open();
+        fixture_.open();
         fixture_.neighbours->askDeleteAudio = [this]() -> QCoro::Task<std::optional<bool>> {
             ++audioQuestions_;
             co_return deleteAudioAnswer_;
