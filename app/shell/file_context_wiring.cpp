@@ -175,29 +175,43 @@ AttachmentSync::Collaborators attachmentSyncCollaborators(AttachmentStore &store
 
 namespace {
 
-QCoro::Task<void> releaseStaged(QPointer<AttachmentStaging> staging, QString path) {
-    if (!staging) co_return;
-    QCoro::Task<void> releasing = staging->release(std::move(path));
-    co_await std::move(releasing);
-}
-
-}  // namespace
-
-AttachmentIndexingQueue::Environment attachmentIndexingEnvironment(AttachmentStore &store, AttachmentRunState &runState, AttachmentStaging &staging) {
-    AttachmentIndexingQueue::Environment e;
-    auto files = std::make_shared<IoAttachmentFiles>();
-    e.store = [store = QPointer<AttachmentStore>(&store)] { return store.data(); };
-    e.runTokens = [runState = QPointer<AttachmentRunState>(&runState)]() -> AttachmentRunTokens * { return runState.data(); };
-    e.currentUid = [] { return QString(); };
-    e.recognize = [](QString path) -> QCoro::Task<OcrResult> {
+// The App around the indexing queue: its store, run state and staging, the signed-in user, the
+// host's OCR and the App's clock. Nothing follows committed chunks here: the embedding queue is
+// woken when an attachment's indexing ended.
+class AppIndexingNeighbours final : public AttachmentIndexingQueue::Neighbours {
+public:
+    AppIndexingNeighbours(AttachmentStore &store, AttachmentRunState &runState, AttachmentStaging &staging)
+        : store_(&store), runState_(&runState), staging_(&staging) {}
+    AttachmentStore *store() const override { return store_.data(); }
+    AttachmentRunTokens *runTokens() const override { return runState_.data(); }
+    QString currentUid() const override { return ::currentUid(); }
+    QCoro::Task<OcrResult> recognize(QString path) override {
         OcrService ocr;
         QCoro::Task<OcrResult> recognizing = ocr.recognizeText(std::move(path));
         co_return co_await std::move(recognizing);
-    };
-    e.root = [files]() { return files->root(); };
-    e.release = [staging = QPointer<AttachmentStaging>(&staging)](QString path) { return releaseStaged(staging, std::move(path)); };
-    e.nowMs = [] { return Clock::instance().now().toMSecsSinceEpoch(); };
-    return e;
+    }
+    QCoro::Task<QString> root() override { return files_.root(); }
+    QCoro::Task<void> release(QString path) override {
+        QPointer<AttachmentStaging> staging = staging_;
+        if (!staging) co_return;
+        QCoro::Task<void> releasing = staging->release(std::move(path));
+        co_await std::move(releasing);
+    }
+    qint64 nowMs() const override { return Clock::instance().now().toMSecsSinceEpoch(); }
+    void chunksCommitted() override {}
+
+private:
+    QPointer<AttachmentStore> store_;
+    QPointer<AttachmentRunState> runState_;
+    QPointer<AttachmentStaging> staging_;
+    IoAttachmentFiles files_;
+};
+
+}  // namespace
+
+std::shared_ptr<AttachmentIndexingQueue::Neighbours> attachmentIndexingNeighbours(AttachmentStore &store, AttachmentRunState &runState,
+                                                                                 AttachmentStaging &staging) {
+    return std::make_shared<AppIndexingNeighbours>(store, runState, staging);
 }
 
 AttachmentService::Environment attachmentServiceEnvironment(AttachmentRunState &runState, AttachmentStore &store, AttachmentSync &sync,

@@ -42,9 +42,10 @@ AttachmentSync::Collaborators attachmentSyncCollaborators(AttachmentStore &store
                                                           SessionHistoryController &history,
                                                           std::shared_ptr<const AttachmentNeighbours> neighbours);
 
-// The indexing queue's store, run tokens, recognition, attachment root, staged page release and
-// clock, over the App's store, run state and staging.
-AttachmentIndexingQueue::Environment attachmentIndexingEnvironment(AttachmentStore &store, AttachmentRunState &runState, AttachmentStaging &staging);
+// The indexing queue's store, run tokens, signed-in user, recognition, attachment root, staged page
+// release and clock, over the App's store, run state and staging.
+std::shared_ptr<AttachmentIndexingQueue::Neighbours> attachmentIndexingNeighbours(AttachmentStore &store, AttachmentRunState &runState,
+                                                                                 AttachmentStaging &staging);
 // The attachment service's collaborators of this feature, as the App builds them.
 AttachmentService::Environment attachmentServiceEnvironment(AttachmentRunState &runState, AttachmentStore &store, AttachmentSync &sync,
                                                             AttachmentIndexingQueue &indexing, AttachmentStaging &staging,

@@ -923,8 +923,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *extraction = reg.put<ExtractionWorker>(ExtractionWorker::createDocumentWorker(staging), Kind::Permanent);
     auto *retrieval = put<ContextRetrievalService>(Kind::Permanent, extraction, contextRetrievalEnvironment(*attachmentStore, *attachmentRunState, *embeddings, attachmentNeighbours));
     auto *indexingQueue = put<AttachmentIndexingQueue>(Kind::Permanent, AttachmentIndexingQueue::workerReader(extraction),
-                                                       attachmentIndexingEnvironment(*attachmentStore, *attachmentRunState, *staging));
-    indexingQueue->setCurrentUid(&attachmentUid);
+                                                       attachmentIndexingNeighbours(*attachmentStore, *attachmentRunState, *staging));
     auto *embeddingQueue = put<AttachmentEmbeddingQueue>(
         Kind::Permanent, attachmentEmbeddingQueueCollaborators(*attachmentStore, *embeddings, *attachmentRunState, *attachmentSync));
     wakeOnRemoteAdoption(*attachmentSync, *embeddingQueue);

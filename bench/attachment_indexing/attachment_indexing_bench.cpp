@@ -9,6 +9,7 @@
 #include "features/attachments/attachment_run_state.h"
 #include "features/attachments/attachment_store.h"
 #include "features/attachments/extraction/extraction_worker.h"
+#include "support/attachment_indexing_queue_twin.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -137,7 +138,7 @@ struct QueueRun {
         e.database = [this]() -> SQLite::Database & { return *db; };
         store = std::make_unique<AttachmentStore>(std::move(e));
         const QString root = fixture().dir.filePath("attachments");
-        AttachmentIndexingQueue::Environment q;
+        IndexingNeighboursTwin::Script q;
         q.store = [this] { return store.get(); };
         q.runTokens = [this]() -> AttachmentRunTokens * { return &runState; };
         q.currentUid = [] { return QStringLiteral("u1"); };

@@ -15,6 +15,8 @@
 #include <QDateTime>
 #include <QTimer>
 
+#include <stdexcept>
+
 #include <qcoro/qcorotimer.h>
 
 struct AttachmentIndexingQueue::Job {
@@ -58,41 +60,53 @@ QList<AttachmentChunk> chunksOf(const QString &uid, const QString &id, const QSt
 
 }  // namespace
 
-AttachmentIndexingQueue::Reader AttachmentIndexingQueue::workerReader(ExtractionWorker *worker) {
-    QPointer<ExtractionWorker> guard(worker);
-    Reader reader;
-    reader.open = [guard](QString path, QString mime) -> QCoro::Task<ExtractionOpenResult> {
-        if (!guard) throw ExtractionException(AttachmentFailureReason::extractFailed, true);
-        return guard->open(std::move(path), std::move(mime));
-    };
-    reader.next = [guard](qint64 index) -> QCoro::Task<UnitBatch> {
-        if (!guard) throw ExtractionException(AttachmentFailureReason::extractFailed, true);
-        return guard->next(index);
-    };
-    reader.close = [guard]() -> QCoro::Task<void> {
-        if (!guard) return []() -> QCoro::Task<void> { co_return; }();
-        return guard->close();
-    };
-    reader.cancel = [guard] {
-        if (guard) guard->cancel();
-    };
-    return reader;
+namespace {
+
+// The extraction worker as the document reader; a worker gone fails every read and closes nothing.
+class WorkerReader final : public AttachmentIndexingQueue::Reader {
+public:
+    explicit WorkerReader(ExtractionWorker *worker) : worker_(worker) {}
+    QCoro::Task<ExtractionOpenResult> open(QString path, QString mime) override {
+        if (!worker_) throw ExtractionException(AttachmentFailureReason::extractFailed, true);
+        return worker_->open(std::move(path), std::move(mime));
+    }
+    QCoro::Task<UnitBatch> next(qint64 index) override {
+        if (!worker_) throw ExtractionException(AttachmentFailureReason::extractFailed, true);
+        return worker_->next(index);
+    }
+    QCoro::Task<void> close() override {
+        if (!worker_) return []() -> QCoro::Task<void> { co_return; }();
+        return worker_->close();
+    }
+    void cancel() override {
+        if (worker_) worker_->cancel();
+    }
+
+private:
+    QPointer<ExtractionWorker> worker_;
+};
+
+}  // namespace
+
+std::shared_ptr<AttachmentIndexingQueue::Reader> AttachmentIndexingQueue::workerReader(ExtractionWorker *worker) {
+    return std::make_shared<WorkerReader>(worker);
 }
 
-AttachmentIndexingQueue::AttachmentIndexingQueue(Reader reader, Environment environment, QObject *parent)
-    : QObject(parent), reader_(std::move(reader)), env_(std::move(environment)), admissionTail_(settledEvent()),
-      ocrTail_(settledEvent()) {}
+AttachmentIndexingQueue::AttachmentIndexingQueue(std::shared_ptr<Reader> reader, std::shared_ptr<Neighbours> neighbours, QObject *parent)
+    : QObject(parent), reader_(std::move(reader)), neighbours_(std::move(neighbours)), admissionTail_(settledEvent()),
+      ocrTail_(settledEvent()) {
+    if (!reader_) throw std::invalid_argument("The indexing queue needs its document reader");
+    if (!neighbours_) throw std::invalid_argument("The indexing queue needs its neighbours");
+}
 
 AttachmentIndexingQueue::~AttachmentIndexingQueue() {
     for (auto &job : photoJobs_) job->done->set();
     for (auto &job : documentJobs_) job->done->set();
 }
 
-void AttachmentIndexingQueue::setCurrentUid(std::function<QString()> currentUid) { env_.currentUid = std::move(currentUid); }
-
 bool AttachmentIndexingQueue::live(const Job &job) const {
-    AttachmentRunTokens *tokens = env_.runTokens ? env_.runTokens() : nullptr;
-    return tokens && tokens->isCurrent(job.token, env_.currentUid());
+    AttachmentRunTokens *tokens = neighbours_->runTokens();
+    return tokens && tokens->isCurrent(job.token, neighbours_->currentUid());
 }
 
 void AttachmentIndexingQueue::wake() {
@@ -104,7 +118,7 @@ void AttachmentIndexingQueue::wake() {
 }
 
 std::shared_ptr<AsyncEvent> AttachmentIndexingQueue::admit(const QString &userId, const QString &attachmentId, bool knownImage) {
-    AttachmentRunTokens *tokens = env_.runTokens ? env_.runTokens() : nullptr;
+    AttachmentRunTokens *tokens = neighbours_->runTokens();
     const std::optional<AttachmentRunToken> token = tokens ? tokens->begin(userId) : std::nullopt;
     if (!token) return settledEvent();
     auto job = std::make_shared<Job>();
@@ -130,7 +144,7 @@ QCoro::Task<void> AttachmentIndexingQueue::admitLater(QPointer<AttachmentIndexin
     bool queued = false;
     try {
         if (self && self->live(*job)) {
-            QPointer<AttachmentStore> store = self->env_.store();
+            QPointer<AttachmentStore> store = self->neighbours_->store();
             if (store) {
                 QCoro::Task<std::optional<ContextAttachment>> reading = store->get(job->token.userId, job->attachmentId);
                 const std::optional<ContextAttachment> row = co_await std::move(reading);
@@ -159,11 +173,11 @@ QCoro::Task<void> AttachmentIndexingQueue::enqueue(QString userId, QString attac
 }
 
 QCoro::Task<void> AttachmentIndexingQueue::resumePending(QString userId) {
-    AttachmentRunTokens *tokens = env_.runTokens ? env_.runTokens() : nullptr;
+    AttachmentRunTokens *tokens = neighbours_->runTokens();
     const std::optional<AttachmentRunToken> token = tokens ? tokens->begin(userId) : std::nullopt;
     if (!token) co_return;
     QPointer<AttachmentIndexingQueue> self(this);
-    QPointer<AttachmentStore> store = env_.store();
+    QPointer<AttachmentStore> store = neighbours_->store();
     if (!store) co_return;
     QCoro::Task<QList<ContextAttachment>> reading = store->resumable(userId);
     const QList<ContextAttachment> rows = co_await std::move(reading);
@@ -178,7 +192,7 @@ QCoro::Task<void> AttachmentIndexingQueue::resumePending(QString userId) {
 }
 
 void AttachmentIndexingQueue::stopWork() {
-    if (reader_.cancel) reader_.cancel();
+    reader_->cancel();
     auto photos = std::move(photoJobs_);
     auto documents = std::move(documentJobs_);
     photoJobs_.clear();
@@ -265,7 +279,7 @@ QCoro::Task<void> AttachmentIndexingQueue::waitOcrTail() {
 QCoro::Task<OcrResult> AttachmentIndexingQueue::recognizeTracked(QString path) {
     auto settled = std::make_shared<AsyncEvent>();
     ocrTail_ = settled;
-    SharedTask<OcrResult> request(env_.recognize(path));
+    SharedTask<OcrResult> request(neighbours_->recognize(path));
     settleOnAnswer(request, settled);
     try {
         QCoro::Task<OcrResult> waiting = request.get(kOcrWait);
@@ -294,17 +308,17 @@ QCoro::Task<void> AttachmentIndexingQueue::photo(JobPtr job) {
     const QString uid = job->token.userId;
     const QString id = job->attachmentId;
     try {
-        const qint64 started = env_.nowMs();
+        const qint64 started = neighbours_->nowMs();
         QCoro::Task<void> first = yieldOnce();
         co_await std::move(first);
         if (!self || !live(*job)) co_return;
-        QPointer<AttachmentStore> store = env_.store();
+        QPointer<AttachmentStore> store = neighbours_->store();
         if (!store) co_return;
         QCoro::Task<std::optional<ContextAttachment>> reading = store->get(uid, id);
         std::optional<ContextAttachment> row = co_await std::move(reading);
         if (!self || !live(*job) || !store || !row || row->tombstone) co_return;
         if (row->status != AttachmentStatus::queued && row->status != AttachmentStatus::extracting) co_return;
-        QCoro::Task<QString> rooting = env_.root();
+        QCoro::Task<QString> rooting = neighbours_->root();
         const QString root = co_await std::move(rooting);
         if (!self || !live(*job) || !store) co_return;
         const std::optional<QString> original = IoAttachmentFiles::resolveOriginal(row->localPath, root);
@@ -316,7 +330,7 @@ QCoro::Task<void> AttachmentIndexingQueue::photo(JobPtr job) {
             QCoro::Task<void> second = yieldOnce();
             co_await std::move(second);
             if (!self || !live(*job) || !store) co_return;
-            QCoro::Task<bool> marking = store->markExtracting(uid, id, env_.nowMs());
+            QCoro::Task<bool> marking = store->markExtracting(uid, id, neighbours_->nowMs());
             if (!co_await std::move(marking)) co_return;
             QCoro::Task<void> third = yieldOnce();
             co_await std::move(third);
@@ -345,13 +359,13 @@ QCoro::Task<void> AttachmentIndexingQueue::photo(JobPtr job) {
         co_await std::move(fourth);
         if (!self || !live(*job) || !store) co_return;
         QCoro::Task<bool> publishing =
-            store->publishIndexResult(uid, id, chunks, reason, env_.nowMs(), reason ? AttachmentStatus::failed : AttachmentStatus::ready);
+            store->publishIndexResult(uid, id, chunks, reason, neighbours_->nowMs(), reason ? AttachmentStatus::failed : AttachmentStatus::ready);
         const bool published = co_await std::move(publishing);
         if (!self || !published || !live(*job)) co_return;
-        FileContextTelemetry::extracted(env_.nowMs() - started, reason ? std::optional<QString>(attachmentFailureReasonName(*reason)) : std::nullopt,
+        FileContextTelemetry::extracted(neighbours_->nowMs() - started, reason ? std::optional<QString>(attachmentFailureReasonName(*reason)) : std::nullopt,
                                         row->mimeType, original.has_value(), chunks.size(),
                                         reason ? QStringLiteral("failed") : QStringLiteral("ready"));
-        if (wakeEmbeddings) wakeEmbeddings();
+        neighbours_->chunksCommitted();
         indexed(*job);
     } catch (const std::exception &e) {
         logAttachmentFailure(QStringLiteral("indexAttachment"), e);
@@ -360,7 +374,7 @@ QCoro::Task<void> AttachmentIndexingQueue::photo(JobPtr job) {
 
 QCoro::Task<std::optional<ExtractionOpenResult>> AttachmentIndexingQueue::openDocument(JobPtr job, QString path, QString mime) {
     QPointer<AttachmentIndexingQueue> self(this);
-    SharedTask<ExtractionOpenResult> opening(reader_.open(path, mime));
+    SharedTask<ExtractionOpenResult> opening(reader_->open(path, mime));
     while (self && !opening.isReady() && live(*job)) {
         QCoro::Task<void> photos = servePhotos();
         co_await std::move(photos);
@@ -388,7 +402,7 @@ QCoro::Task<std::optional<ExtractionOpenResult>> AttachmentIndexingQueue::openDo
 
 QCoro::Task<bool> AttachmentIndexingQueue::append(std::shared_ptr<Job> job, qint64 unit, QList<ExtractedPassage> passages, ChunkSource source) {
     QPointer<AttachmentIndexingQueue> self(this);
-    QPointer<AttachmentStore> store = env_.store();
+    QPointer<AttachmentStore> store = neighbours_->store();
     if (!store) co_return false;
     const QString uid = job->token.userId;
     const QString id = job->attachmentId;
@@ -417,7 +431,7 @@ QCoro::Task<void> AttachmentIndexingQueue::closeDocument() {
     co_await std::move(tail);
     if (!self) co_return;
     try {
-        QCoro::Task<void> closing = reader_.close();
+        QCoro::Task<void> closing = reader_->close();
         co_await std::move(closing);
     } catch (const std::exception &e) {
         logAttachmentFailure(QStringLiteral("closeDocument"), e);
@@ -427,11 +441,11 @@ QCoro::Task<void> AttachmentIndexingQueue::closeDocument() {
 QCoro::Task<void> AttachmentIndexingQueue::finishDocument(JobPtr job, qint64 startedMs, bool ocrUsed,
                                                           std::optional<AttachmentFailureReason> failure) {
     QPointer<AttachmentIndexingQueue> self(this);
-    QPointer<AttachmentStore> store = env_.store();
+    QPointer<AttachmentStore> store = neighbours_->store();
     if (!store) co_return;
     const QString uid = job->token.userId;
     const QString id = job->attachmentId;
-    QCoro::Task<bool> finishing = store->finishExtraction(uid, id, env_.nowMs(), failure);
+    QCoro::Task<bool> finishing = store->finishExtraction(uid, id, neighbours_->nowMs(), failure);
     if (!co_await std::move(finishing)) co_return;
     try {
         if (!self || !store) co_return;
@@ -443,7 +457,7 @@ QCoro::Task<void> AttachmentIndexingQueue::finishDocument(JobPtr job, qint64 sta
         const bool final = row->status == AttachmentStatus::ready || row->status == AttachmentStatus::partial ||
                            row->status == AttachmentStatus::failed;
         if (!self || !live(*job) || row->tombstone || !final) co_return;
-        FileContextTelemetry::extracted(env_.nowMs() - startedMs,
+        FileContextTelemetry::extracted(neighbours_->nowMs() - startedMs,
                                         row->failureReason ? std::optional<QString>(attachmentFailureReasonName(*row->failureReason)) : std::nullopt,
                                         row->mimeType, ocrUsed, counts.value(id), attachmentStatusName(row->status));
     } catch (...) {
@@ -455,17 +469,17 @@ QCoro::Task<void> AttachmentIndexingQueue::document(JobPtr job) {
     QPointer<AttachmentIndexingQueue> self(this);
     const QString uid = job->token.userId;
     const QString id = job->attachmentId;
-    const qint64 started = env_.nowMs();
-    QPointer<AttachmentStore> store = env_.store();
+    const qint64 started = neighbours_->nowMs();
+    QPointer<AttachmentStore> store = neighbours_->store();
     if (!store) co_return;
     QCoro::Task<std::optional<ContextAttachment>> reading = store->get(uid, id);
     std::optional<ContextAttachment> row = co_await std::move(reading);
     if (!self || !live(*job) || !store || !row || row->tombstone) co_return;
     if (row->status != AttachmentStatus::queued && row->status != AttachmentStatus::extracting) co_return;
-    QCoro::Task<QString> rooting = env_.root();
+    QCoro::Task<QString> rooting = neighbours_->root();
     const QString root = co_await std::move(rooting);
     if (!self || !live(*job) || !store) co_return;
-    QCoro::Task<bool> marking = store->markExtracting(uid, id, env_.nowMs());
+    QCoro::Task<bool> marking = store->markExtracting(uid, id, neighbours_->nowMs());
     if (!co_await std::move(marking) || !self || !live(*job) || !store) co_return;
     const std::optional<QString> original = IoAttachmentFiles::resolveOriginal(row->localPath, root);
     if (!original) {
@@ -485,7 +499,7 @@ QCoro::Task<void> AttachmentIndexingQueue::document(JobPtr job) {
         if (!opened || !live(*job) || !store) {
             finishedOrStopped = true;
         } else {
-            QCoro::Task<bool> beginning = store->beginExtraction(uid, id, env_.nowMs(), opened->count);
+            QCoro::Task<bool> beginning = store->beginExtraction(uid, id, neighbours_->nowMs(), opened->count);
             const bool begun = co_await std::move(beginning);
             if (!self) co_return;
             std::optional<ContextAttachment> current;
@@ -510,7 +524,7 @@ QCoro::Task<void> AttachmentIndexingQueue::document(JobPtr job) {
                     while (true) {
                         UnitBatch piece = UnitEnd{};
                         try {
-                            QCoro::Task<UnitBatch> asking = reader_.next(unit);
+                            QCoro::Task<UnitBatch> asking = reader_->next(unit);
                             piece = co_await std::move(asking);
                         } catch (const ExtractionException &e) {
                             if (e.fatal()) throw;
@@ -548,7 +562,7 @@ QCoro::Task<void> AttachmentIndexingQueue::document(JobPtr job) {
                             go = live(*job) && now && !now->tombstone;
                         }
                         if (!go) {
-                            QCoro::Task<void> releasing = env_.release(request.path);
+                            QCoro::Task<void> releasing = neighbours_->release(request.path);
                             co_await std::move(releasing);
                             stoppedHere = true;
                             break;
@@ -567,7 +581,7 @@ QCoro::Task<void> AttachmentIndexingQueue::document(JobPtr job) {
                             }
                             QCoro::Task<void> tailAgain = waitOcrTail();
                             co_await std::move(tailAgain);
-                            QCoro::Task<void> releasing = env_.release(request.path);
+                            QCoro::Task<void> releasing = neighbours_->release(request.path);
                             co_await std::move(releasing);
                             if (!self) co_return;
                             if (!appended) {
@@ -591,7 +605,7 @@ QCoro::Task<void> AttachmentIndexingQueue::document(JobPtr job) {
                         // The image goes only once the host no longer reads it.
                         QCoro::Task<void> tailAgain = waitOcrTail();
                         co_await std::move(tailAgain);
-                        QCoro::Task<void> releasing = env_.release(request.path);
+                        QCoro::Task<void> releasing = neighbours_->release(request.path);
                         co_await std::move(releasing);
                         if (!self) co_return;
                         if (leaveUnit) break;
@@ -601,14 +615,14 @@ QCoro::Task<void> AttachmentIndexingQueue::document(JobPtr job) {
                         break;
                     }
                     auto stillLive = [self, job] { return self && self->live(*job); };
-                    QCoro::Task<bool> committing = store->commitUnit(uid, id, env_.nowMs(), stillLive, unitFailure, unit);
+                    QCoro::Task<bool> committing = store->commitUnit(uid, id, neighbours_->nowMs(), stillLive, unitFailure, unit);
                     const bool committed = co_await std::move(committing);
                     if (!self) co_return;
                     if (!committed || !live(*job)) {
                         stoppedHere = true;
                         break;
                     }
-                    if (wakeEmbeddings) wakeEmbeddings();
+                    neighbours_->chunksCommitted();
                     if (unitOcrUnavailable) throw ExtractionException(AttachmentFailureReason::ocrUnavailable, true);
                     consecutiveFailures = unitFailed ? consecutiveFailures + 1 : 0;
                     ++unit;

@@ -35,24 +35,37 @@ public:
     static constexpr std::chrono::milliseconds kOcrAnswerGrace{30'000};
 
     // The document reader (the extraction worker's open, next, close and cancel).
-    struct Reader {
-        std::function<QCoro::Task<ExtractionOpenResult>(QString path, QString mime)> open;
-        std::function<QCoro::Task<UnitBatch>(qint64 index)> next;
-        std::function<QCoro::Task<void>()> close;
-        std::function<void()> cancel;
+    class Reader {
+    public:
+        virtual ~Reader() = default;
+        virtual QCoro::Task<ExtractionOpenResult> open(QString path, QString mime) = 0;
+        virtual QCoro::Task<UnitBatch> next(qint64 index) = 0;
+        virtual QCoro::Task<void> close() = 0;
+        virtual void cancel() = 0;
     };
-    struct Environment {
-        std::function<AttachmentStore *()> store;
-        std::function<AttachmentRunTokens *()> runTokens;
-        std::function<QString()> currentUid;
-        std::function<QCoro::Task<OcrResult>(QString path)> recognize;
-        std::function<QCoro::Task<QString>()> root;               // the attachment root
-        std::function<QCoro::Task<void>(QString path)> release;   // a staged page image
-        std::function<qint64()> nowMs;
+    // What the queue reads and drives around it: the store, the run tokens and the signed-in user
+    // (read afresh at every check), the host's recognition, the attachment root, the staged page
+    // images and the clock.
+    class Neighbours {
+    public:
+        virtual ~Neighbours() = default;
+        // Null while there is none.
+        virtual AttachmentStore *store() const = 0;
+        virtual AttachmentRunTokens *runTokens() const = 0;
+        virtual QString currentUid() const = 0;
+        virtual QCoro::Task<OcrResult> recognize(QString path) = 0;
+        // The attachment root.
+        virtual QCoro::Task<QString> root() = 0;
+        // Releases a staged page image.
+        virtual QCoro::Task<void> release(QString path) = 0;
+        virtual qint64 nowMs() const = 0;
+        // Chunks were committed: embedding work may follow.
+        virtual void chunksCommitted() = 0;
     };
 
-    AttachmentIndexingQueue(Reader reader, Environment environment, QObject *parent = nullptr);
-    static Reader workerReader(ExtractionWorker *worker);
+    // `reader` and `neighbours` are required (std::invalid_argument otherwise).
+    AttachmentIndexingQueue(std::shared_ptr<Reader> reader, std::shared_ptr<Neighbours> neighbours, QObject *parent = nullptr);
+    static std::shared_ptr<Reader> workerReader(ExtractionWorker *worker);
     ~AttachmentIndexingQueue() override;
 
     // Admits one attachment; the event is set when its job finished, was skipped or dropped.
@@ -66,12 +79,8 @@ public:
     // Completes when no admission, pass or OCR request is outstanding and both lanes are empty.
     QCoro::Task<void> drain();
 
-    // The signed-in user's id, read afresh at every check.
-    void setCurrentUid(std::function<QString()> currentUid);
-
-    // Called when an attachment's indexing ended (the cloud push) and after committed chunks.
+    // Called when an attachment's indexing ended (the cloud push).
     std::function<QCoro::Task<void>(QString userId, QString attachmentId)> onIndexed;
-    std::function<void()> wakeEmbeddings;
 
 private:
     struct Job;
@@ -95,8 +104,8 @@ private:
     QCoro::Task<OcrResult> recognizeTracked(QString path);
     void indexed(const Job &job);
 
-    Reader reader_;
-    Environment env_;
+    std::shared_ptr<Reader> reader_;
+    std::shared_ptr<Neighbours> neighbours_;
     std::deque<JobPtr> photoJobs_;
     std::deque<JobPtr> documentJobs_;
     std::shared_ptr<AsyncEvent> admissionTail_;

@@ -11,6 +11,7 @@
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
 
+#include "support/attachment_indexing_queue_twin.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 
@@ -47,8 +48,8 @@ struct ScriptedDocument {
     qint64 current = -1;
     std::size_t step = 0;
 
-    AttachmentIndexingQueue::Reader reader(const QString &scratch) {
-        AttachmentIndexingQueue::Reader r;
+    IndexingReaderTwin::Script reader(const QString &scratch) {
+        IndexingReaderTwin::Script r;
         r.open = [this](QString, QString) -> QCoro::Task<ExtractionOpenResult> {
             calls << "open";
             co_return ExtractionOpenResult{qint64(units.size()), QStringLiteral("pages")};
@@ -105,7 +106,7 @@ struct QueueFixture {
         db.addSession("u1", "s1");
         QDir().mkpath(files.filePath("u1"));
         QDir().mkpath(files.filePath(".staging/extract-1"));
-        AttachmentIndexingQueue::Environment e;
+        IndexingNeighboursTwin::Script e;
         e.store = [this] { return db.store.get(); };
         e.runTokens = [this]() -> AttachmentRunTokens * { return &runState; };
         e.currentUid = [this] { return uid; };
@@ -117,8 +118,8 @@ struct QueueFixture {
             co_return;
         };
         e.nowMs = [this] { return db.clock; };
+        e.wakeEmbeddings = [this] { ++wakes; };
         queue = std::make_unique<AttachmentIndexingQueue>(document.reader(files.filePath(".staging/extract-1")), std::move(e));
-        queue->wakeEmbeddings = [this] { ++wakes; };
     }
 
     // A queued row with its original on disk.

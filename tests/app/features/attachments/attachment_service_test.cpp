@@ -9,6 +9,7 @@
 #include "features/attachments/attachment_staging.h"
 #include "runtime/preferences_store.h"
 
+#include "support/attachment_indexing_queue_twin.h"
 #include "support/run_task.h"
 
 #include <QCryptographicHash>
@@ -45,12 +46,12 @@ struct ServiceFixture {
         staging->setStagingRoot(root() + "/.staging");
         staging->setPreferences(preferences.get());
 
-        AttachmentIndexingQueue::Reader reader;
+        IndexingReaderTwin::Script reader;
         reader.open = [](QString, QString) -> QCoro::Task<ExtractionOpenResult> { co_return ExtractionOpenResult{1, "pages"}; };
         reader.next = [](qint64) -> QCoro::Task<UnitBatch> { co_return UnitEnd{}; };
         reader.close = []() -> QCoro::Task<void> { co_return; };
         reader.cancel = [] {};
-        AttachmentIndexingQueue::Environment qe;
+        IndexingNeighboursTwin::Script qe;
         qe.store = [this] { return db.store.get(); };
         qe.runTokens = [this]() -> AttachmentRunTokens * { return &runState; };
         qe.currentUid = [this] { return uid; };

@@ -8,6 +8,7 @@
 #include "features/attachments/attachment_staging.h"
 #include "features/attachments/extraction/extraction_worker.h"
 #include "features/attachments/ocr_service.h"
+#include "support/attachment_indexing_queue_twin.h"
 
 #include <QDir>
 #include <QFile>
@@ -40,7 +41,7 @@ struct WorkerStoreFixture : AttachmentStoreFixture {
         addSession("u1", "s1");
         QDir().mkpath(root + "/u1");
 
-        AttachmentIndexingQueue::Environment e;
+        IndexingNeighboursTwin::Script e;
         e.store = [this] { return store.get(); };
         e.runTokens = [this]() -> AttachmentRunTokens * { return &runState; };
         e.currentUid = [] { return QStringLiteral("u1"); };

@@ -13,6 +13,7 @@
 #include "features/attachments/ports.h"
 #include "runtime/preferences_store.h"
 
+#include "support/attachment_indexing_queue_twin.h"
 #include "support/qml_driving.h"
 #include "support/qml_loader.h"
 #include "support/run_task.h"
@@ -72,7 +73,7 @@ struct SectionFixture {
     SectionFixture() {
         db.addTopic("u1", "t1");
         QDir().mkpath(root());
-        AttachmentIndexingQueue::Reader reader;
+        IndexingReaderTwin::Script reader;
         reader.open = [](QString, QString) -> QCoro::Task<ExtractionOpenResult> { co_return ExtractionOpenResult{1, "pages"}; };
         auto step = std::make_shared<int>(0);
         reader.next = [step](qint64) -> QCoro::Task<UnitBatch> {
@@ -81,7 +82,7 @@ struct SectionFixture {
         };
         reader.close = []() -> QCoro::Task<void> { co_return; };
         reader.cancel = [] {};
-        AttachmentIndexingQueue::Environment qe;
+        IndexingNeighboursTwin::Script qe;
         qe.store = [this] { return db.store.get(); };
         qe.runTokens = [this]() -> AttachmentRunTokens * { return &runState; };
         qe.currentUid = [this] { return uid; };

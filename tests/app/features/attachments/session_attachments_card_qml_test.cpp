@@ -22,6 +22,7 @@
 #include "features/attachments/session_photo_control_model.h"
 
 #include "scripted_embedding_runtime.h"
+#include "support/attachment_indexing_queue_twin.h"
 #include "support/embedding_environment.h"
 #include "support/qml_loader.h"
 #include "ui/theme/component_theme.h"
@@ -63,7 +64,7 @@ struct CardFixture {
     CardFixture() {
         db.addSession("u1", "s1");
         QDir().mkpath(root());
-        AttachmentIndexingQueue::Reader reader;
+        IndexingReaderTwin::Script reader;
         reader.open = [](QString, QString) -> QCoro::Task<ExtractionOpenResult> { co_return ExtractionOpenResult{1, "pages"}; };
         auto step = std::make_shared<int>(0);
         reader.next = [step](qint64) -> QCoro::Task<UnitBatch> {
@@ -72,7 +73,7 @@ struct CardFixture {
         };
         reader.close = []() -> QCoro::Task<void> { co_return; };
         reader.cancel = [] {};
-        AttachmentIndexingQueue::Environment qe;
+        IndexingNeighboursTwin::Script qe;
         qe.store = [this] { return db.store.get(); };
         qe.runTokens = [this]() -> AttachmentRunTokens * { return &runState; };
         qe.currentUid = [] { return QStringLiteral("u1"); };
