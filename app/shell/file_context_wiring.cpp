@@ -22,6 +22,7 @@
 #include "features/live_session/session_controller.h"
 #include "shell/topics_wiring.h"
 #include "core/files/storage_checker.h"
+#include "core/config/development_network.h"
 #include "core/config/settings.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
@@ -207,7 +208,28 @@ private:
     IoAttachmentFiles files_;
 };
 
+// The App around the embedding service: its store, and the machine's connections, or those a
+// development run beside the loopback cloud scripts when it was started with them.
+class AppEmbeddingNeighbours final : public EmbeddingService::Neighbours {
+public:
+    explicit AppEmbeddingNeighbours(AttachmentStore &store) : store_(&store), scripted_(DevelopmentNetwork::fromEnvironment().has_value()) {}
+    AttachmentStore *store() const override { return store_.data(); }
+    QStringList connectionKinds() const override {
+        if (!scripted_) return EmbeddingService::machineConnectionKinds();
+        const std::optional<DevelopmentNetwork> network = DevelopmentNetwork::fromEnvironment();
+        return network ? network->kinds : QStringList{QStringLiteral("none")};
+    }
+
+private:
+    QPointer<AttachmentStore> store_;
+    bool scripted_;
+};
+
 }  // namespace
+
+std::shared_ptr<EmbeddingService::Neighbours> embeddingNeighbours(AttachmentStore &store) {
+    return std::make_shared<AppEmbeddingNeighbours>(store);
+}
 
 std::shared_ptr<AttachmentIndexingQueue::Neighbours> attachmentIndexingNeighbours(AttachmentStore &store, AttachmentRunState &runState,
                                                                                  AttachmentStaging &staging) {

@@ -5,6 +5,7 @@
 #include "features/attachments/attachment_service.h"
 #include "features/attachments/attachment_sync.h"
 #include "features/attachments/context_retrieval_service.h"
+#include "features/attachments/embedding_service.h"
 #include "features/attachments/session_notes_cloud_fill.h"
 #include "features/attachments/file_context_prompt_service.h"
 #include "features/attachments/search_model_auto_download.h"
@@ -41,6 +42,9 @@ ContextRetrievalService::Environment contextRetrievalEnvironment(AttachmentStore
 AttachmentSync::Collaborators attachmentSyncCollaborators(AttachmentStore &store, AttachmentRunTokens &runTokens, CloudSyncController &cloudSync,
                                                           SessionHistoryController &history,
                                                           std::shared_ptr<const AttachmentNeighbours> neighbours);
+
+// The embedding service's store and network connections, over the App's store.
+std::shared_ptr<EmbeddingService::Neighbours> embeddingNeighbours(AttachmentStore &store);
 
 // The indexing queue's store, run tokens, signed-in user, recognition, attachment root, staged page
 // release and clock, over the App's store, run state and staging.

@@ -53,7 +53,6 @@
 #include "shell/transcripts_wiring.h"
 #include "shell/transcript_screen_wiring.h"
 #include "core/config/startup_texts.h"
-#include "core/config/development_network.h"
 #include "features/accounts/account_settings_controller.h"
 #include "features/live_session/active_session_controller.h"
 #include "features/assistant/ai_processing_controller.h"
@@ -900,16 +899,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     };
     auto *notesIndex = put<SessionNotesIndex>(Kind::Permanent, std::move(notesEnvironment));
     put<SessionNotesCloudFill>(Kind::Permanent, notesIndex, sessionNotesCloud(*cloudSync));
-    EmbeddingService::Environment embeddingEnvironment;
-    embeddingEnvironment.store = [store = QPointer<AttachmentStore>(attachmentStore)] { return store.data(); };
-    // A development run beside the loopback cloud may script the connection kinds; the machine's
-    // interfaces answer otherwise.
-    if (DevelopmentNetwork::fromEnvironment())
-        embeddingEnvironment.connectionKinds = [] {
-            const std::optional<DevelopmentNetwork> network = DevelopmentNetwork::fromEnvironment();
-            return network ? network->kinds : QStringList{QStringLiteral("none")};
-        };
-    auto *embeddings = put<EmbeddingService>(Kind::Permanent, std::move(embeddingEnvironment),
+    auto *embeddings = put<EmbeddingService>(Kind::Permanent, EmbeddingService::Environment{.neighbours = embeddingNeighbours(*attachmentStore)},
                                             appEmbeddingPlatform(LLMService::embeddingAdmission()));
     *notesEmbeddings = embeddings;
     auto *embeddingQualification = put<EmbeddingSpeedTestService>(Kind::Permanent);

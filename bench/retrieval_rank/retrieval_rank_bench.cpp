@@ -17,6 +17,7 @@
 #include "features/attachments/keyword_ranker.h"
 #include "features/attachments/ports.h"
 #include "features/history/database_recovery_service_io.h"
+#include "support/embedding_neighbours_twin.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -233,7 +234,7 @@ struct Setup {
         }
         run(store->ensureFtsReadyForTesting());
         prefs = std::make_unique<PreferencesStore>(dir.filePath("prefs.json"));
-        EmbeddingService::Environment embeddingEnv;
+        EmbeddingNeighboursTwin::Script embeddingEnv;
         embeddingEnv.store = [this] { return store.get(); };
         embeddingEnv.catalog = std::optional<EmbeddingCatalogEntry>(entry);
         embeddings = std::make_unique<EmbeddingService>(std::move(embeddingEnv), std::make_unique<MadePlatform>(prefs.get(), dir.path()));

@@ -236,7 +236,7 @@ TEST(EmbeddingDeviceChannel, TheHostsChannelLetsTheSettingsDownloadRunOnAnUnmete
     entry.url = server.url("/models/tiny.gguf");
     entry.sha256 = QString::fromLatin1(QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex());
     entry.sizeBytes = body.size();
-    EmbeddingService::Environment env = rozi::test::embeddingEnvironment(entry);
+    EmbeddingNeighboursTwin::Script env = rozi::test::embeddingEnvironment(entry);
     env.connectionKinds = [] { return QStringList{"ethernet"}; };
     {
         EmbeddingService service(std::move(env), rozi::test::embeddingPlatform(&prefs, dir.filePath("models")));

@@ -5,12 +5,13 @@
 // a runtime (the local AI helper's embedding role unless the test gives its own), with the
 // gateway's local route installed as start-up installs it. On-device
 // embedding is supported where the test runs (the platform gate's answer). Callers add
-// connection kinds or a store.
+// connection kinds or a store to the neighbours' script.
 #include "features/attachments/embedding_service.h"
 #include "core/downloads/model_download_manager.h"
 #include "features/assistant/llm_service.h"
 #include "features/local_ai/local_generation_route.h"
 #include "runtime/preferences_store.h"
+#include "support/embedding_neighbours_twin.h"
 
 #include <functional>
 #include <memory>
@@ -49,8 +50,8 @@ inline std::unique_ptr<EmbeddingPlatform> embeddingPlatform(PreferencesStore *pr
     return std::make_unique<TestEmbeddingPlatform>(preferences, modelsDirectory, std::move(runtime));
 }
 
-inline EmbeddingService::Environment embeddingEnvironment(const EmbeddingCatalogEntry &entry) {
-    EmbeddingService::Environment env;
+inline ::EmbeddingNeighboursTwin::Script embeddingEnvironment(const EmbeddingCatalogEntry &entry) {
+    ::EmbeddingNeighboursTwin::Script env;
     env.catalog = std::optional<EmbeddingCatalogEntry>(entry);
     return env;
 }

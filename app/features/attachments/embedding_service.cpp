@@ -38,24 +38,6 @@ bool isLoopbackUrl(const QUrl &url) {
     return !address.isNull() && address.isLoopback();
 }
 
-QStringList interfaceKinds() {
-    QStringList kinds;
-    for (const QNetworkInterface &i : QNetworkInterface::allInterfaces()) {
-        const auto flags = i.flags();
-        if (!(flags & QNetworkInterface::IsUp) || !(flags & QNetworkInterface::IsRunning) || (flags & QNetworkInterface::IsLoopBack))
-            continue;
-        switch (i.type()) {
-        case QNetworkInterface::Wifi: kinds << QStringLiteral("wifi"); break;
-        case QNetworkInterface::Ethernet: kinds << QStringLiteral("ethernet"); break;
-        case QNetworkInterface::Phonet:
-        case QNetworkInterface::Ieee80216: kinds << QStringLiteral("mobile"); break;
-        default: kinds << QStringLiteral("other"); break;
-        }
-    }
-    if (kinds.isEmpty()) kinds << QStringLiteral("none");
-    return kinds;
-}
-
 std::optional<bool> unmeteredOf(const QVariantMap &map) {
     const QVariant v = map.value(QStringLiteral("unmetered"));
     if (v.typeId() != QMetaType::Bool) return std::nullopt;
@@ -98,10 +80,29 @@ void EmbeddingLease::release() {
 
 EmbeddingService::EmbeddingService(Environment env, std::unique_ptr<EmbeddingPlatform> platform, QObject *parent)
     : QObject(parent), env_(std::move(env)), platform_(std::move(platform)) {
+    if (!env_.neighbours) throw std::invalid_argument("EmbeddingService needs its neighbours");
     if (!platform_) throw std::invalid_argument("EmbeddingService needs a platform");
     admission_ = platform_->embeddingAdmission();
     if (!admission_) throw std::invalid_argument("EmbeddingService needs the local-AI admission");
     if (supported()) catalog_ = env_.catalog ? *env_.catalog : EmbeddingCatalogEntry::configured();
+}
+
+QStringList EmbeddingService::machineConnectionKinds() {
+    QStringList kinds;
+    for (const QNetworkInterface &i : QNetworkInterface::allInterfaces()) {
+        const auto flags = i.flags();
+        if (!(flags & QNetworkInterface::IsUp) || !(flags & QNetworkInterface::IsRunning) || (flags & QNetworkInterface::IsLoopBack))
+            continue;
+        switch (i.type()) {
+        case QNetworkInterface::Wifi: kinds << QStringLiteral("wifi"); break;
+        case QNetworkInterface::Ethernet: kinds << QStringLiteral("ethernet"); break;
+        case QNetworkInterface::Phonet:
+        case QNetworkInterface::Ieee80216: kinds << QStringLiteral("mobile"); break;
+        default: kinds << QStringLiteral("other"); break;
+        }
+    }
+    if (kinds.isEmpty()) kinds << QStringLiteral("none");
+    return kinds;
 }
 
 EmbeddingService::~EmbeddingService() {
@@ -120,7 +121,7 @@ PreferencesStore *EmbeddingService::preferences() const {
     return &platform_->preferences();
 }
 
-AttachmentStore *EmbeddingService::store() const { return env_.store ? env_.store() : nullptr; }
+AttachmentStore *EmbeddingService::store() const { return env_.neighbours->store(); }
 
 ModelDownloadManager *EmbeddingService::downloads() {
     if (!downloads_) {
@@ -489,7 +490,7 @@ void EmbeddingService::startNetworkWatch() {
         if (shutDown_ || e.value(QStringLiteral("type")).toString() != QLatin1String("network")) return;
         ++unmeteredGeneration_;
         unmetered_ = unmeteredOf(e);
-        kinds_ = env_.connectionKinds ? env_.connectionKinds() : interfaceKinds();
+        kinds_ = env_.neighbours->connectionKinds();
         cancelIneligibleTransfer();
     });
     connect(policy, &EmbeddingDevicePolicy::eventError, this, [this] {
@@ -507,7 +508,7 @@ QCoro::Task<void> EmbeddingService::refreshNetworkSnapshot() {
     kinds_.clear();
     unmetered_.reset();
     cancelIneligibleTransfer();
-    const QStringList kinds = env_.connectionKinds ? env_.connectionKinds() : interfaceKinds();
+    const QStringList kinds = env_.neighbours->connectionKinds();
     if (!shutDown_ && snapshotGeneration_ == snapshot) kinds_ = kinds;
     QCoro::Task<QVariantMap> asking = devicePolicy()->snapshot();
     const QVariantMap device = co_await std::move(asking);

@@ -110,14 +110,26 @@ public:
     static constexpr auto kNativeLimit = std::chrono::seconds(60);
     static constexpr int kContextTokens = 512;
 
+    // What the service reads of the App: the attachment store whose coverage it reports and the
+    // network connections a download may use.
+    class Neighbours {
+    public:
+        virtual ~Neighbours() = default;
+        // Null while there is none.
+        virtual AttachmentStore *store() const = 0;
+        // The connection kinds now ("wifi", "ethernet", "mobile", "none", "other"); the machine's
+        // are machineConnectionKinds().
+        virtual QStringList connectionKinds() const = 0;
+    };
+    // `neighbours` is required (std::invalid_argument otherwise).
     struct Environment {
-        std::function<AttachmentStore *()> store;
-        // The connection kinds now ("wifi", "ethernet", "mobile", "none", "other"); default the
-        // machine's network interfaces.
-        std::function<QStringList()> connectionKinds;
+        std::shared_ptr<Neighbours> neighbours;
         // The catalogue entry; unset: EmbeddingCatalogEntry::configured().
         std::optional<std::optional<EmbeddingCatalogEntry>> catalog;
     };
+    // The kinds of the machine's network interfaces that are up, running and not loopback
+    // ("none" without one).
+    static QStringList machineConnectionKinds();
 
     // On-device embedding is offered where the platform gate says so
     // (PlatformInit::isOnDeviceEmbeddingSupported).

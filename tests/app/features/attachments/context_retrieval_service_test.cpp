@@ -131,7 +131,7 @@ struct SemanticFixture : RetrievalFixture {
         entry.url = "https://models.example/pinned/model.gguf";
         entry.sha256 = QString::fromLatin1(QCryptographicHash::hash(model, QCryptographicHash::Sha256).toHex());
         entry.sizeBytes = model.size();
-        EmbeddingService::Environment env = rozi::test::embeddingEnvironment(entry);
+        EmbeddingNeighboursTwin::Script env = rozi::test::embeddingEnvironment(entry);
         env.store = [this] { return store.get(); };
         embeddings = std::make_unique<EmbeddingService>(std::move(env), rozi::test::embeddingPlatform(&prefs, dir.path(), [this] { return runtime; }));
         // The retrieval service again, now with the embedding service.

@@ -52,7 +52,7 @@ struct ServiceFixture {
         entry.url = "https://models.example/pinned/model.gguf";
         entry.sha256 = QString::fromLatin1(QCryptographicHash::hash(model, QCryptographicHash::Sha256).toHex());
         entry.sizeBytes = model.size();
-        EmbeddingService::Environment env = rozi::test::embeddingEnvironment(entry);
+        EmbeddingNeighboursTwin::Script env = rozi::test::embeddingEnvironment(entry);
         env.connectionKinds = [this] { return kinds; };
         service = std::make_unique<EmbeddingService>(std::move(env), rozi::test::embeddingPlatform(&prefs, dir.filePath("models"), [this] { return runtime; }));
     }

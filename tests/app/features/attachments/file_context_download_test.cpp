@@ -75,7 +75,7 @@ struct AutoDownloadFixture : attachments::SignedInAccount, attachments::LiveSess
         entry.url = server->url("/pinned/model.gguf");
         entry.sha256 = QString::fromLatin1(QCryptographicHash::hash(kModel, QCryptographicHash::Sha256).toHex());
         entry.sizeBytes = kModel.size();
-        EmbeddingService::Environment env = rozi::test::embeddingEnvironment(entry);
+        EmbeddingNeighboursTwin::Script env = rozi::test::embeddingEnvironment(entry);
         env.connectionKinds = [] { return QStringList{"ethernet"}; };
         env.store = [this] { return files.store.get(); };
         embeddings = std::make_unique<EmbeddingService>(

@@ -747,7 +747,7 @@ TEST(AttachmentEmbeddingStatusQml, OffersTheDownloadWithItsSizeAndDownloadNowWhi
     entry.url = "https://models.example/pinned/model.gguf";
     entry.sha256 = QString(64, QLatin1Char('a'));
     entry.sizeBytes = 309'855'456;
-    EmbeddingService::Environment env = embeddingEnvironment(entry);
+    EmbeddingNeighboursTwin::Script env = embeddingEnvironment(entry);
     auto runtime = std::make_shared<ScriptedEmbeddingRuntime>();
     env.connectionKinds = [] { return QStringList{"wifi"}; };  // metering unknown
     EmbeddingService service(std::move(env), embeddingPlatform(&prefs, dir.filePath("models"), [runtime] { return runtime; }));

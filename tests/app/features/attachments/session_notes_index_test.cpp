@@ -767,7 +767,7 @@ struct QueueFixture : rozi::test::AttachmentStoreFixture {
         entry.url = "https://models.example/pinned/model.gguf";
         entry.sha256 = QString::fromLatin1(QCryptographicHash::hash(model, QCryptographicHash::Sha256).toHex());
         entry.sizeBytes = model.size();
-        EmbeddingService::Environment env = rozi::test::embeddingEnvironment(entry);
+        EmbeddingNeighboursTwin::Script env = rozi::test::embeddingEnvironment(entry);
         env.store = [this] { return store.get(); };
         embeddings = std::make_unique<EmbeddingService>(std::move(env),
                                                         rozi::test::embeddingPlatform(&prefs, modelDir.path(), [this] { return runtime; }));
