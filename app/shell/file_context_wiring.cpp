@@ -47,34 +47,50 @@ std::optional<QString> signedInUser() {
 
 }  // namespace
 
-ContextRetrievalService::Environment contextRetrievalEnvironment(AttachmentStore &store, AttachmentRunState &runState, EmbeddingService &embeddings,
-                                                                 std::shared_ptr<const AttachmentNeighbours> neighbours) {
-    if (!neighbours) throw std::invalid_argument("the retrieval service needs the App's neighbours");
-    ContextRetrievalService::Environment e;
-    e.store = [store = QPointer<AttachmentStore>(&store)] { return store.data(); };
-    e.runTokens = [runState = QPointer<AttachmentRunState>(&runState)]() -> AttachmentRunTokens * { return runState.data(); };
-    e.currentUserId = []() -> std::optional<QString> {
-        const QString uid = currentUid();
-        return uid.isEmpty() ? std::nullopt : std::optional<QString>(uid);
-    };
-    e.sessionContextExists = [neighbours](const QString &id) {
-        const SessionContextController *contexts = neighbours->savedContexts.data();
+namespace {
+
+// The App around the retrieval service: its store, run state and embedding service, the signed-in
+// user, and the saved contexts, topics and company contexts it names once made.
+class AppRetrievalNeighbours final : public ContextRetrievalService::Neighbours {
+public:
+    AppRetrievalNeighbours(AttachmentStore &store, AttachmentRunState &runState, EmbeddingService &embeddings,
+                           std::shared_ptr<const AttachmentNeighbours> neighbours)
+        : store_(&store), runState_(&runState), embeddings_(&embeddings), neighbours_(std::move(neighbours)) {}
+    AttachmentStore *store() const override { return store_.data(); }
+    AttachmentRunTokens *runTokens() const override { return runState_.data(); }
+    std::optional<QString> currentUserId() const override { return signedInUser(); }
+    bool sessionContextExists(const QString &id) const override {
+        const SessionContextController *contexts = neighbours_->savedContexts.data();
         if (!contexts) return false;
         for (const SessionContext &c : contexts->contexts())
             if (c.id && *c.id == id) return true;
         return false;
-    };
-    e.topicFileParentExists = [neighbours](const QString &id) {
-        const TopicController *topics = neighbours->topics.data();
+    }
+    bool topicFileParentExists(const QString &id) const override {
+        const TopicController *topics = neighbours_->topics.data();
         if (!topics) return false;
         const QString uid = currentUid();
         for (const Topic &t : topics->topics())
             if (topic_selection::topicFileParentId(t, uid) == id) return true;
         return false;
-    };
-    e.companyContextIds = [] { return attachments::companyContextIds(); };
-    e.embeddings = [embeddings = QPointer<EmbeddingService>(&embeddings)] { return embeddings.data(); };
-    return e;
+    }
+    QStringList companyContextIds() const override { return attachments::companyContextIds(); }
+    EmbeddingService *embeddings() const override { return embeddings_.data(); }
+
+private:
+    QPointer<AttachmentStore> store_;
+    QPointer<AttachmentRunState> runState_;
+    QPointer<EmbeddingService> embeddings_;
+    std::shared_ptr<const AttachmentNeighbours> neighbours_;
+};
+
+}  // namespace
+
+std::shared_ptr<ContextRetrievalService::Neighbours> contextRetrievalNeighbours(AttachmentStore &store, AttachmentRunState &runState,
+                                                                               EmbeddingService &embeddings,
+                                                                               std::shared_ptr<const AttachmentNeighbours> neighbours) {
+    if (!neighbours) throw std::invalid_argument("the retrieval service needs the App's neighbours");
+    return std::make_shared<AppRetrievalNeighbours>(store, runState, embeddings, std::move(neighbours));
 }
 
 bool sessionNotesSpeechBusy() { return sessionNotesSpeechBusy(registry().find<SessionController>()); }

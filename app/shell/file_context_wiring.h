@@ -33,8 +33,9 @@ struct AttachmentNeighbours {
 
 // What the retrieval service reads of the account, the saved contexts, the topics and the company
 // contexts.
-ContextRetrievalService::Environment contextRetrievalEnvironment(AttachmentStore &store, AttachmentRunState &runState, EmbeddingService &embeddings,
-                                                                 std::shared_ptr<const AttachmentNeighbours> neighbours);
+std::shared_ptr<ContextRetrievalService::Neighbours> contextRetrievalNeighbours(AttachmentStore &store, AttachmentRunState &runState,
+                                                                               EmbeddingService &embeddings,
+                                                                               std::shared_ptr<const AttachmentNeighbours> neighbours);
 
 // The attachment sync over the App's store and run state, with the account's cloud side (the
 // cloud-sync switch, the account deletion, the regional database), the sessions' upload decisions

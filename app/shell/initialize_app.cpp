@@ -911,7 +911,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *attachmentSync = put<AttachmentSync>(
         Kind::Permanent, attachmentSyncCollaborators(*attachmentStore, *attachmentRunState, *cloudSync, *sessionHistory, attachmentNeighbours));
     auto *extraction = reg.put<ExtractionWorker>(ExtractionWorker::createDocumentWorker(staging), Kind::Permanent);
-    auto *retrieval = put<ContextRetrievalService>(Kind::Permanent, extraction, contextRetrievalEnvironment(*attachmentStore, *attachmentRunState, *embeddings, attachmentNeighbours));
+    auto *retrieval = put<ContextRetrievalService>(Kind::Permanent, extraction, contextRetrievalNeighbours(*attachmentStore, *attachmentRunState, *embeddings, attachmentNeighbours));
     auto *indexingQueue = put<AttachmentIndexingQueue>(Kind::Permanent, AttachmentIndexingQueue::workerReader(extraction),
                                                        attachmentIndexingNeighbours(*attachmentStore, *attachmentRunState, *staging));
     auto *embeddingQueue = put<AttachmentEmbeddingQueue>(

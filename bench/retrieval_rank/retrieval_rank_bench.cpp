@@ -17,6 +17,7 @@
 #include "features/attachments/keyword_ranker.h"
 #include "features/attachments/ports.h"
 #include "features/history/database_recovery_service_io.h"
+#include "support/context_retrieval_twin.h"
 #include "support/embedding_neighbours_twin.h"
 
 #include <QCoreApplication>
@@ -239,7 +240,7 @@ struct Setup {
         embeddingEnv.catalog = std::optional<EmbeddingCatalogEntry>(entry);
         embeddings = std::make_unique<EmbeddingService>(std::move(embeddingEnv), std::make_unique<MadePlatform>(prefs.get(), dir.path()));
         if (!run(embeddings->downloadModelForDevice("u1"))) qFatal("the stand-in model was not verified");
-        ContextRetrievalService::Environment env;
+        ContextRetrievalTwin::Script env;
         env.store = [this] { return store.get(); };
         env.runTokens = [this]() -> AttachmentRunTokens * { return &runState; };
         env.currentUserId = [] { return std::optional<QString>(QStringLiteral("u1")); };

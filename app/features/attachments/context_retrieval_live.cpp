@@ -177,7 +177,7 @@ QCoro::Task<QString> ContextRetrievalService::sessionPhotosPrompt(PassagesRecord
 }
 
 bool ContextRetrievalService::semanticSearchAvailable(const QString &query) const {
-    EmbeddingService *embeddings = env_.embeddings ? env_.embeddings() : nullptr;
+    EmbeddingService *embeddings = neighbours_->embeddings();
     const std::optional<EmbeddingProfile> selected = embeddings ? embeddings->selectedProfile() : std::nullopt;
     return !trimWhitespace(query).isEmpty() && selected && embeddings->catalogEntry() &&
            selected->tag() == embeddings->catalogEntry()->profile().tag();

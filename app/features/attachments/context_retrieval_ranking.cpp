@@ -234,7 +234,7 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankCompanyForProm
                                                                                   std::optional<double> minimumCosine, QString purpose,
                                                                                   QString query, RetrievalQueryMode mode, qint64 budget) {
     RankRequest request;
-    for (const QString &id : env_.companyContextIds ? env_.companyContextIds() : QStringList())
+    for (const QString &id : neighbours_->companyContextIds())
         if (!id.isEmpty()) request.owners.push_back(AttachmentOwner{id, AttachmentParentKind::orgContext});
     if (request.owners.empty()) co_return QList<RetrievedPassage>();
     request.purpose = std::move(purpose);
@@ -259,11 +259,11 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rank(RankRequest r
     r->live = currentFor(*token);
     r->sessionId = sessionOwnerId(request.owners);
     r->request = std::move(request);
-    if (EmbeddingService *embeddings = env_.embeddings && !r->request.photosOnly ? env_.embeddings() : nullptr) {
+    if (EmbeddingService *embeddings = !r->request.photosOnly ? neighbours_->embeddings() : nullptr) {
         r->embeddings = embeddings;
         r->profile = embeddings->selectedProfile();
         r->interruption = embeddings->interruptionGeneration();
-        if (AttachmentStore *store = env_.store ? env_.store() : nullptr) r->storeProfileGeneration = store->embeddingProfileEpoch();
+        if (AttachmentStore *store = neighbours_->store()) r->storeProfileGeneration = store->embeddingProfileEpoch();
     }
     if (r->profile) {
         std::weak_ptr<Ranking> weak = r;
@@ -271,7 +271,7 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rank(RankRequest r
             auto rr = weak.lock();
             if (!self || !rr || !rr->live() || !rr->embeddings || !rr->profile) return false;
             const auto selected = rr->embeddings->selectedProfile();
-            AttachmentStore *store = self->env_.store ? self->env_.store() : nullptr;
+            AttachmentStore *store = self->neighbours_->store();
             return selected && selected->tag() == rr->profile->tag() && rr->embeddings->interruptionGeneration() == rr->interruption &&
                    store && store->activeEmbeddingProfile() && store->activeEmbeddingProfile()->tag() == rr->profile->tag() &&
                    store->embeddingProfileEpoch() == rr->storeProfileGeneration;
@@ -802,7 +802,7 @@ std::unique_ptr<VectorPages> ContextRetrievalService::vectorPages(std::shared_pt
     QPointer<ContextRetrievalService> self(this);
     // The query takes the store's own profile when it is the same one, so that comparing the tags of
     // the query and of every stored vector is one pointer test rather than a text comparison.
-    if (AttachmentStore *store = env_.store ? env_.store() : nullptr;
+    if (AttachmentStore *store = neighbours_->store();
         store && store->activeEmbeddingProfile() && store->activeEmbeddingProfile()->tag() == query.modelTag())
         query = QuantizedEmbedding(*store->activeEmbeddingProfile(), query.vector(), query.scale());
     // The best cosines passed on so far (a min-heap of at most the hits kept): a stored vector below
@@ -858,7 +858,7 @@ bool ContextRetrievalService::parentLive(const AttachmentOwner &owner) const {
 }
 
 AttachmentStore *ContextRetrievalService::storeOrThrow() const {
-    AttachmentStore *store = env_.store ? env_.store() : nullptr;
+    AttachmentStore *store = neighbours_->store();
     if (!store) throw std::runtime_error("The attachment store is gone");
     return store;
 }

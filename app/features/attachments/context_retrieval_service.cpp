@@ -15,6 +15,8 @@
 #include <QPointer>
 #include <QRegularExpression>
 
+#include <stdexcept>
+
 std::vector<AttachmentOwner> personalFileOwners(const QString &sessionId, const std::optional<QString> &contextId,
                                                 const std::optional<QString> &topicParentId) {
     std::vector<AttachmentOwner> owners;
@@ -29,14 +31,13 @@ ReferencePassage referencePassageOf(const PassageSource &source) {
             source.chunk.text};
 }
 
-ContextRetrievalService::ContextRetrievalService(ExtractionWorker *extractionWorker, QObject *parent)
-    : ContextRetrievalService(extractionWorker, Environment(), parent) {}
+ContextRetrievalService::ContextRetrievalService(ExtractionWorker *extractionWorker, std::shared_ptr<Neighbours> neighbours, QObject *parent)
+    : ContextRetrievalService(static_cast<ChunkTokenizer *>(extractionWorker), std::move(neighbours), parent) {}
 
-ContextRetrievalService::ContextRetrievalService(ExtractionWorker *extractionWorker, Environment environment, QObject *parent)
-    : ContextRetrievalService(static_cast<ChunkTokenizer *>(extractionWorker), std::move(environment), parent) {}
-
-ContextRetrievalService::ContextRetrievalService(ChunkTokenizer *tokenizer, Environment environment, QObject *parent)
-    : QObject(parent), tokenizer_(tokenizer), env_(std::move(environment)) {}
+ContextRetrievalService::ContextRetrievalService(ChunkTokenizer *tokenizer, std::shared_ptr<Neighbours> neighbours, QObject *parent)
+    : QObject(parent), tokenizer_(tokenizer), neighbours_(std::move(neighbours)) {
+    if (!neighbours_) throw std::invalid_argument("The retrieval service needs its neighbours");
+}
 
 std::chrono::milliseconds ContextRetrievalService::semanticAllowanceFor(const QString &purpose) {
     using namespace std::chrono_literals;
@@ -94,17 +95,17 @@ QString ContextRetrievalService::passageDigest(const QString &text) {
 bool ContextRetrievalService::ownerLive(const AttachmentOwner &owner) const {
     switch (owner.kind) {
     case AttachmentParentKind::session: return true;
-    case AttachmentParentKind::context: return env_.sessionContextExists && env_.sessionContextExists(owner.id);
-    case AttachmentParentKind::topic: return env_.topicFileParentExists && env_.topicFileParentExists(owner.id);
-    case AttachmentParentKind::orgContext: return env_.companyContextIds && env_.companyContextIds().contains(owner.id);
+    case AttachmentParentKind::context: return neighbours_->sessionContextExists(owner.id);
+    case AttachmentParentKind::topic: return neighbours_->topicFileParentExists(owner.id);
+    case AttachmentParentKind::orgContext: return neighbours_->companyContextIds().contains(owner.id);
     }
     return false;
 }
 
 std::optional<AttachmentRunToken> ContextRetrievalService::beginRun() const {
-    AttachmentRunTokens *tokens = env_.runTokens ? env_.runTokens() : nullptr;
-    const std::optional<QString> uid = env_.currentUserId ? env_.currentUserId() : std::nullopt;
-    if (!tokens || !uid || uid->isEmpty() || !env_.store || !env_.store()) return std::nullopt;
+    AttachmentRunTokens *tokens = neighbours_->runTokens();
+    const std::optional<QString> uid = neighbours_->currentUserId();
+    if (!tokens || !uid || uid->isEmpty() || !neighbours_->store()) return std::nullopt;
     return tokens->begin(*uid);
 }
 
@@ -122,8 +123,8 @@ std::optional<QString> ContextRetrievalService::sessionOwnerId(const std::vector
 
 bool ContextRetrievalService::runCurrent(const AttachmentRunToken &token, quint64 generation) const {
     if (generation != resetGeneration_) return false;
-    AttachmentRunTokens *tokens = env_.runTokens ? env_.runTokens() : nullptr;
-    const std::optional<QString> uid = env_.currentUserId ? env_.currentUserId() : std::nullopt;
+    AttachmentRunTokens *tokens = neighbours_->runTokens();
+    const std::optional<QString> uid = neighbours_->currentUserId();
     return tokens && uid && tokens->isCurrent(token, *uid);
 }
 
@@ -132,7 +133,7 @@ QCoro::Task<bool> ContextRetrievalService::hasUsableAttachments(QString userId, 
     for (const AttachmentOwner &owner : owners) {
         if (!self) co_return false;
         if (owner.id.isEmpty() || !ownerLive(owner)) continue;
-        AttachmentStore *store = env_.store ? env_.store() : nullptr;
+        AttachmentStore *store = neighbours_->store();
         if (!store) co_return false;
         QCoro::Task<bool> asking = store->hasUsableAttachments(userId, owner.kind, owner.id);
         if (co_await std::move(asking)) co_return true;
@@ -142,7 +143,7 @@ QCoro::Task<bool> ContextRetrievalService::hasUsableAttachments(QString userId, 
 
 QCoro::Task<bool> ContextRetrievalService::sourcesCurrent(QString userId, std::vector<PassageSource> sources, std::function<bool()> isCurrent) {
     QPointer<ContextRetrievalService> self(this);
-    AttachmentStore *store = env_.store ? env_.store() : nullptr;
+    AttachmentStore *store = neighbours_->store();
     if (!store) co_return false;
     std::vector<ReferencePassage> passages;
     passages.reserve(sources.size());
@@ -175,7 +176,7 @@ QCoro::Task<std::optional<ContextRetrievalService::WholeText>> ContextRetrievalS
         if (owner.id.isEmpty() || !ownerLive(owner)) continue;
         std::optional<AttachmentStore::PageCursor> cursor;
         while (isCurrent()) {
-            AttachmentStore *store = env_.store ? env_.store() : nullptr;
+            AttachmentStore *store = neighbours_->store();
             if (!store) co_return std::nullopt;
             QCoro::Task<QList<ContextAttachment>> paging = store->parentMetadataPage(token.userId, owner.kind, owner.id, cursor);
             const QList<ContextAttachment> page = co_await std::move(paging);
@@ -190,7 +191,7 @@ QCoro::Task<std::optional<ContextRetrievalService::WholeText>> ContextRetrievalS
                 qint64 after = -1;
                 while (true) {
                     if (!isCurrent()) co_return std::nullopt;
-                    AttachmentStore *chunkStore = env_.store ? env_.store() : nullptr;
+                    AttachmentStore *chunkStore = neighbours_->store();
                     if (!chunkStore) co_return std::nullopt;
                     QCoro::Task<QList<AttachmentChunk>> reading = chunkStore->chunksPage(token.userId, a.id, after, 32);
                     const QList<AttachmentChunk> chunks = co_await std::move(reading);
@@ -295,7 +296,7 @@ void ContextRetrievalService::forgetOldQueries() {
 
 QCoro::Task<std::optional<QuantizedEmbedding>> ContextRetrievalService::queryVector(QString query, std::chrono::milliseconds allowance) {
     QPointer<ContextRetrievalService> self(this);
-    EmbeddingService *embeddings = env_.embeddings ? env_.embeddings() : nullptr;
+    EmbeddingService *embeddings = neighbours_->embeddings();
     if (trimWhitespace(query).isEmpty() || !embeddings) co_return std::nullopt;
     const std::optional<EmbeddingProfile> profile = embeddings->selectedProfile();
     const quint64 generation = resetGeneration_;
@@ -342,7 +343,7 @@ QCoro::Task<std::optional<QuantizedEmbedding>> ContextRetrievalService::embedQue
                                                                                   EmbeddingProfile profile, AttachmentRunToken token,
                                                                                   std::chrono::milliseconds allowance,
                                                                                   std::function<bool()> current) {
-    QPointer<EmbeddingService> service = self && self->env_.embeddings ? self->env_.embeddings() : nullptr;
+    QPointer<EmbeddingService> service = self ? self->neighbours_->embeddings() : nullptr;
     if (!service) co_return std::nullopt;
     const qint64 started = Clock::instance().monotonicMs();
     EmbeddingService::AcquireOptions options;

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <tuple>
 #include <vector>
@@ -78,20 +79,26 @@ class ContextRetrievalService : public QObject, public UserDataResettable {
     Q_OBJECT
 public:
     // What the service reads of its neighbours; each answers the state at the moment it is asked.
-    struct Environment {
-        std::function<AttachmentStore *()> store;
-        std::function<AttachmentRunTokens *()> runTokens;
-        std::function<std::optional<QString>()> currentUserId;
-        std::function<bool(const QString &)> sessionContextExists;
-        std::function<bool(const QString &)> topicFileParentExists;
-        std::function<QStringList()> companyContextIds;
-        std::function<EmbeddingService *()> embeddings;
+    class Neighbours {
+    public:
+        virtual ~Neighbours() = default;
+        // Null while there is none.
+        virtual AttachmentStore *store() const = 0;
+        virtual AttachmentRunTokens *runTokens() const = 0;
+        // None while nobody is signed in.
+        virtual std::optional<QString> currentUserId() const = 0;
+        virtual bool sessionContextExists(const QString &id) const = 0;
+        virtual bool topicFileParentExists(const QString &id) const = 0;
+        // The company contexts visible now.
+        virtual QStringList companyContextIds() const = 0;
+        // Null while there is none.
+        virtual EmbeddingService *embeddings() const = 0;
     };
 
-    explicit ContextRetrievalService(ExtractionWorker *extractionWorker, QObject *parent = nullptr);
-    ContextRetrievalService(ExtractionWorker *extractionWorker, Environment environment, QObject *parent = nullptr);
+    // `neighbours` is required (std::invalid_argument otherwise).
+    ContextRetrievalService(ExtractionWorker *extractionWorker, std::shared_ptr<Neighbours> neighbours, QObject *parent = nullptr);
     // Tests: the tokenizer of the fallback keyword scan instead of the extraction worker.
-    ContextRetrievalService(ChunkTokenizer *tokenizer, Environment environment, QObject *parent = nullptr);
+    ContextRetrievalService(ChunkTokenizer *tokenizer, std::shared_ptr<Neighbours> neighbours, QObject *parent = nullptr);
 
     // 5 s for "suggestions", 30 s for "recap" and "minutes", else 3 s.
     static std::chrono::milliseconds semanticAllowanceFor(const QString &purpose);
@@ -210,7 +217,7 @@ private:
                                                                      std::chrono::milliseconds allowance, std::function<bool()> current);
 
     ChunkTokenizer *tokenizer_ = nullptr;
-    Environment env_;
+    std::shared_ptr<Neighbours> neighbours_;
     quint64 resetGeneration_ = 0;
     std::map<QueryKey, Remembered> rememberedQueries_;
     std::map<QueryKey, SharedTask<std::optional<QuantizedEmbedding>>> queriesInFlight_;

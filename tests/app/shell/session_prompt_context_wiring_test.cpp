@@ -25,6 +25,7 @@
 
 #include "runtime/secure_storage.h"
 #include "runtime/service_registry.h"
+#include "support/context_retrieval_twin.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 
@@ -124,7 +125,7 @@ struct App {
         EXPECT_TRUE(runTask(files.store->publishIndexResult(
             uid, "forecast", {AttachmentChunk{uid, "forecast", 0, ChunkSource::text, QStringLiteral("p. 1"), kTopicFileText}}, std::nullopt,
             files.clock, AttachmentStatus::ready)));
-        ContextRetrievalService::Environment retrieval;
+        ContextRetrievalTwin::Script retrieval;
         retrieval.store = [this] { return files.store.get(); };
         retrieval.runTokens = [this]() -> AttachmentRunTokens * { return &runState; };
         retrieval.currentUserId = [this]() -> std::optional<QString> { return uid; };

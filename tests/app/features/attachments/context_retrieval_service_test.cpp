@@ -12,6 +12,7 @@
 #include "scripted_embedding_runtime.h"
 #include "features/attachments/context_retrieval_service.h"
 #include "features/attachments/file_context_telemetry.h"
+#include "support/context_retrieval_twin.h"
 #include "support/embedding_environment.h"
 #include "support/log_capture.h"
 #include "features/attachments/ports.h"
@@ -41,7 +42,7 @@ struct RetrievalFixture : AttachmentStoreFixture {
 
     RetrievalFixture() {
         addSession("u1", "s1");
-        ContextRetrievalService::Environment e;
+        ContextRetrievalTwin::Script e;
         e.store = [this] {
             ++storeUses;
             return store.get();
@@ -135,7 +136,7 @@ struct SemanticFixture : RetrievalFixture {
         env.store = [this] { return store.get(); };
         embeddings = std::make_unique<EmbeddingService>(std::move(env), rozi::test::embeddingPlatform(&prefs, dir.path(), [this] { return runtime; }));
         // The retrieval service again, now with the embedding service.
-        ContextRetrievalService::Environment e;
+        ContextRetrievalTwin::Script e;
         e.store = [this] { return store.get(); };
         e.runTokens = [this]() -> AttachmentRunTokens * { return &runState; };
         e.currentUserId = [this] { return uid; };
