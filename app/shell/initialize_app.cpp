@@ -445,6 +445,63 @@ QCoro::Task<void> prepareCompanyIndexing(QPointer<AttachmentEmbeddingQueue> queu
     }
 }
 
+// The App around the company contexts: the attachment store, the account identity start-up names
+// once made, the signed-in user, the team functions and, after each commit, the embedding queue.
+class AppCompanyContextNeighbours final : public CompanyContextService::Neighbours {
+public:
+    AppCompanyContextNeighbours(AttachmentStore *store, CallableService *callables, AttachmentEmbeddingQueue *embeddingQueue,
+                                std::shared_ptr<const QPointer<AuthenticationRepository>> authentication)
+        : store_(store), callables_(callables), embeddingQueue_(embeddingQueue), authentication_(std::move(authentication)) {}
+    AttachmentStore *store() const override { return store_.data(); }
+    std::optional<OrgAccount> account() const override {
+        const std::optional<AccountIdentity> id = identity();
+        if (!id) return std::nullopt;
+        const std::optional<QString> org = id->orgId();
+        if (!org) return std::nullopt;
+        return OrgAccount{id->accountId().uid, *org};
+    }
+    std::optional<QString> identityUid() const override {
+        const std::optional<AccountIdentity> id = identity();
+        return id ? std::optional<QString>(id->accountId().uid) : std::nullopt;
+    }
+    std::optional<QString> signedInUid() const override {
+        const QString uid = attachmentUid();
+        return uid.isEmpty() ? std::nullopt : std::optional<QString>(uid);
+    }
+    QCoro::Task<firebase::Map> call(QString name, firebase::Map data) override {
+        return [](QPointer<CallableService> callables, QString name, firebase::Map data) -> QCoro::Task<firebase::Map> {
+            if (!callables) throw std::runtime_error("CallableService is not registered");
+            auto calling = callables->call(std::move(name), std::move(data));
+            co_return co_await std::move(calling);
+        }(callables_, std::move(name), std::move(data));
+    }
+    void afterCommit(std::function<bool()> stillCurrent) override {
+        QCoro::Task<void> indexing = prepareCompanyIndexing(embeddingQueue_, std::move(stillCurrent));
+        fireAndForget(std::move(indexing), QStringLiteral("Company context indexing failed"), FailureLogLevel::Warning);
+    }
+    PreferencesStore *preferences() const override { return &PreferencesStore::instance(); }
+
+private:
+    std::optional<AccountIdentity> identity() const {
+        AuthenticationRepository *auth = authentication_->data();
+        return auth ? auth->currentAccountIdentity() : std::nullopt;
+    }
+    QPointer<AttachmentStore> store_;
+    QPointer<CallableService> callables_;
+    QPointer<AttachmentEmbeddingQueue> embeddingQueue_;
+    std::shared_ptr<const QPointer<AuthenticationRepository>> authentication_;
+};
+
+// The company contexts' member rows in the open database of `history`.
+class HistoryOrgContextDatabase final : public OrgContextDatabase {
+public:
+    explicit HistoryOrgContextDatabase(SessionHistoryController *history) : database_(attachmentDatabase(history)) {}
+    SQLite::Database &database() override { return database_(); }
+
+private:
+    std::function<SQLite::Database &()> database_;
+};
+
 // The company contexts of the signed-in organisation member in `store` over the database of
 // `history`: the account identity's "orgId" claim of `authentication` (made after the contexts and
 // named there once it is), the team functions through `callables`, and `embeddingQueue` after each
@@ -452,41 +509,9 @@ QCoro::Task<void> prepareCompanyIndexing(QPointer<AttachmentEmbeddingQueue> queu
 CompanyContextService::Environment companyContextEnvironment(AttachmentStore *store, SessionHistoryController *history,
                                                              CallableService *callables, AttachmentEmbeddingQueue *embeddingQueue,
                                                              std::shared_ptr<const QPointer<AuthenticationRepository>> authentication) {
-    CompanyContextService::Environment e;
-    e.store = [store = QPointer<AttachmentStore>(store)] { return store.data(); };
-    e.database = attachmentDatabase(history);
-    const auto identity = [authentication]() -> std::optional<AccountIdentity> {
-        AuthenticationRepository *auth = authentication->data();
-        return auth ? auth->currentAccountIdentity() : std::nullopt;
-    };
-    e.account = [identity]() -> std::optional<OrgAccount> {
-        const std::optional<AccountIdentity> id = identity();
-        if (!id) return std::nullopt;
-        const std::optional<QString> org = id->orgId();
-        if (!org) return std::nullopt;
-        return OrgAccount{id->accountId().uid, *org};
-    };
-    e.identityUid = [identity]() -> std::optional<QString> {
-        const std::optional<AccountIdentity> id = identity();
-        return id ? std::optional<QString>(id->accountId().uid) : std::nullopt;
-    };
-    e.signedInUid = []() -> std::optional<QString> {
-        const QString uid = attachmentUid();
-        return uid.isEmpty() ? std::nullopt : std::optional<QString>(uid);
-    };
-    e.call = [functions = QPointer<CallableService>(callables)](QString name, firebase::Map data) -> QCoro::Task<firebase::Map> {
-        return [](QPointer<CallableService> callables, QString name, firebase::Map data) -> QCoro::Task<firebase::Map> {
-            if (!callables) throw std::runtime_error("CallableService is not registered");
-            auto calling = callables->call(std::move(name), std::move(data));
-            co_return co_await std::move(calling);
-        }(functions, std::move(name), std::move(data));
-    };
-    e.afterCommit = [queue = QPointer<AttachmentEmbeddingQueue>(embeddingQueue)](std::function<bool()> stillCurrent) {
-        QCoro::Task<void> indexing = prepareCompanyIndexing(queue, std::move(stillCurrent));
-        fireAndForget(std::move(indexing), QStringLiteral("Company context indexing failed"), FailureLogLevel::Warning);
-    };
-    e.preferences = [] { return &PreferencesStore::instance(); };
-    return e;
+    return CompanyContextService::Environment{
+        .neighbours = std::make_shared<AppCompanyContextNeighbours>(store, callables, embeddingQueue, std::move(authentication)),
+        .database = std::make_shared<HistoryOrgContextDatabase>(history)};
 }
 
 QCoro::Task<void> startAttachmentStaging(QPointer<AttachmentStaging> staging) {

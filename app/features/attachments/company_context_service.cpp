@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <stdexcept>
 
 using firebase::Map;
 using firebase::Value;
@@ -33,18 +34,37 @@ enum class PassFailure { none, stale, accessLost, retry, other };
 
 }  // namespace
 
-CompanyContextService::CompanyContextService(QObject *parent) : CompanyContextService(Environment{}, parent) {}
+namespace {
+
+class NoCompanyContextNeighbours final : public CompanyContextService::Neighbours {
+public:
+    AttachmentStore *store() const override { return nullptr; }
+    std::optional<OrgAccount> account() const override { return std::nullopt; }
+    std::optional<QString> identityUid() const override { return std::nullopt; }
+    std::optional<QString> signedInUid() const override { return std::nullopt; }
+    QCoro::Task<Map> call(QString name, Map) override { throw std::runtime_error(("No team functions for " + name).toStdString()); }
+    void afterCommit(std::function<bool()>) override {}
+    PreferencesStore *preferences() const override { return nullptr; }
+};
+
+}  // namespace
+
+std::shared_ptr<CompanyContextService::Neighbours> CompanyContextService::noNeighbours() {
+    return std::make_shared<NoCompanyContextNeighbours>();
+}
+
+CompanyContextService::CompanyContextService(QObject *parent) : QObject(parent), neighbours_(noNeighbours()) {}
 
 CompanyContextService::CompanyContextService(Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)) {
-    if (env_.database) orgStore_ = std::make_unique<OrgContextStore>(env_.database);
+    : QObject(parent), neighbours_(std::move(environment.neighbours)) {
+    if (!neighbours_) throw std::invalid_argument("The company contexts need their neighbours");
+    orgStore_ = std::make_unique<OrgContextStore>(std::move(environment.database));
 }
 
 CompanyContextService::~CompanyContextService() = default;
 
 std::optional<OrgAccount> CompanyContextService::account() const {
-    if (!env_.account) return std::nullopt;
-    std::optional<OrgAccount> a = env_.account();
+    std::optional<OrgAccount> a = neighbours_->account();
     if (!a || a->uid.isEmpty() || trimmed(a->orgId).isEmpty()) return std::nullopt;
     a->orgId = trimmed(a->orgId);
     return a;
@@ -98,7 +118,7 @@ QCoro::Task<std::shared_ptr<CompanyContextService::Turn>> CompanyContextService:
 
 QCoro::Task<void> CompanyContextService::purgeUidNow(QString uid) {
     QPointer self(this);
-    QPointer<AttachmentStore> store = env_.store ? env_.store() : nullptr;
+    QPointer<AttachmentStore> store = neighbours_->store();
     if (store) {
         QCoro::Task<void> purging = store->purgeOrgScope(uid);
         co_await std::move(purging);
@@ -126,8 +146,8 @@ QCoro::Task<void> CompanyContextService::purge() {
         if (uid && !uid->isEmpty() && !uids.contains(*uid)) uids << *uid;
     };
     if (loadedAccount_) add(loadedAccount_->uid);
-    if (env_.identityUid) add(env_.identityUid());
-    if (env_.signedInUid) add(env_.signedInUid());
+    add(neighbours_->identityUid());
+    add(neighbours_->signedInUid());
     loadedAccount_.reset();
     lastRefreshedAtMs_.reset();
     if (!contexts_.isEmpty()) setContexts({});
@@ -151,7 +171,7 @@ QCoro::Task<void> CompanyContextService::purgeEveryone() {
     QCoro::Task<std::shared_ptr<Turn>> waiting = writeTurn();
     std::shared_ptr<Turn> turn = co_await std::move(waiting);
     if (!self) co_return;
-    QPointer<AttachmentStore> store = env_.store ? env_.store() : nullptr;
+    QPointer<AttachmentStore> store = neighbours_->store();
     if (store) {
         QCoro::Task<void> purging = store->purgeOrgScope(std::nullopt);
         co_await std::move(purging);
@@ -249,7 +269,7 @@ QCoro::Task<void> CompanyContextService::refreshSteps() {
             QCoro::Task<std::shared_ptr<Turn>> waiting = writeTurn();
             std::shared_ptr<Turn> turn = co_await std::move(waiting);
             check();
-            QPointer<AttachmentStore> store = env_.store ? env_.store() : nullptr;
+            QPointer<AttachmentStore> store = neighbours_->store();
             if (!store) throw std::runtime_error("Attachment store unavailable");
             QCoro::Task<void> releasing = store->releaseOrgStages(a.uid, current);
             co_await std::move(releasing);
@@ -315,14 +335,14 @@ QCoro::Task<void> CompanyContextService::pass(quint64 g, OrgAccount a, std::vect
     const auto check = [&current] {
         if (!current()) throw Stale();
     };
-    const Environment env = env_;
+    const std::shared_ptr<Neighbours> env = neighbours_;
     const QString &uid = a.uid;
 
     // Listing; a refusal of access purges, any other failure ends the refresh.
     Map listResponse;
     std::exception_ptr listFailure;
     try {
-        QCoro::Task<Map> calling = env.call(QStringLiteral("teamListOrgContexts"), Map{{"orgId", Value(a.orgId)}});
+        QCoro::Task<Map> calling = env->call(QStringLiteral("teamListOrgContexts"), Map{{"orgId", Value(a.orgId)}});
         listResponse = co_await std::move(calling);
     } catch (...) {
         listFailure = std::current_exception();
@@ -349,7 +369,7 @@ QCoro::Task<void> CompanyContextService::pass(quint64 g, OrgAccount a, std::vect
     bool committed = false;
     std::exception_ptr failure;
     try {
-        QPointer<AttachmentStore> store = env.store ? env.store() : nullptr;
+        QPointer<AttachmentStore> store = env->store();
         if (!store) throw std::runtime_error("Attachment store unavailable");
         for (const CompanyContext &context : listed) {
             for (const CompanyContextFile &file : context.files) {
@@ -405,7 +425,7 @@ QCoro::Task<void> CompanyContextService::pass(quint64 g, OrgAccount a, std::vect
                 qint64 count = 0;
                 for (qint64 page = 0; page < file.pageCount; ++page) {
                     Map request{{"orgId", Value(a.orgId)}, {"attachmentId", Value(file.id)}, {"revision", Value(file.revision)}, {"page", Value(page)}};
-                    QCoro::Task<Map> calling = env.call(QStringLiteral("teamGetOrgContextChunks"), std::move(request));
+                    QCoro::Task<Map> calling = env->call(QStringLiteral("teamGetOrgContextChunks"), std::move(request));
                     const Map response = co_await std::move(calling);
                     check();
                     QList<AttachmentChunk> chunks = companyChunkPage(tolerant_snapshot_read::plainJson(Value(response)), uid, file.id, &count);
@@ -424,7 +444,7 @@ QCoro::Task<void> CompanyContextService::pass(quint64 g, OrgAccount a, std::vect
 
         // The staged revisions must still be the published ones.
         if (!staged.empty()) {
-            QCoro::Task<Map> calling = env.call(QStringLiteral("teamListOrgContexts"), Map{{"orgId", Value(a.orgId)}});
+            QCoro::Task<Map> calling = env->call(QStringLiteral("teamListOrgContexts"), Map{{"orgId", Value(a.orgId)}});
             const Map response = co_await std::move(calling);
             check();
             std::map<std::pair<QString, QString>, QString> published;
@@ -517,7 +537,7 @@ QCoro::Task<void> CompanyContextService::pass(quint64 g, OrgAccount a, std::vect
         try {
             QCoro::Task<std::shared_ptr<Turn>> waiting = writeTurn();
             std::shared_ptr<Turn> turn = co_await std::move(waiting);
-            QPointer<AttachmentStore> store = env.store ? env.store() : nullptr;
+            QPointer<AttachmentStore> store = env->store();
             for (const auto &[id, s] : staged) {
                 if (!store) break;
                 QCoro::Task<void> releasing = store->releaseRemoteStage(uid, id);
@@ -534,7 +554,7 @@ QCoro::Task<void> CompanyContextService::pass(quint64 g, OrgAccount a, std::vect
 
     if (!failure) {
         check();
-        if (env.afterCommit) env.afterCommit(current);
+        env->afterCommit(current);
         co_return;
     }
     PassFailure kind = PassFailure::other;

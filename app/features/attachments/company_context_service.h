@@ -48,22 +48,34 @@ struct CompanyContextMaterial {
 class CompanyContextService : public QObject, public UserDataResettable {
     Q_OBJECT
 public:
-    struct Environment {
-        std::function<AttachmentStore *()> store;
-        std::function<SQLite::Database &()> database;
+    // What the service reads and drives around it; each answers the state at the moment it is asked.
+    class Neighbours {
+    public:
+        virtual ~Neighbours() = default;
+        // Null while there is none.
+        virtual AttachmentStore *store() const = 0;
         // The signed-in account with its trimmed, non-empty "orgId" claim; none otherwise.
-        std::function<std::optional<OrgAccount>()> account;
+        virtual std::optional<OrgAccount> account() const = 0;
         // The uid of the ready account identity, and the signed-in cloud user's uid.
-        std::function<std::optional<QString>()> identityUid;
-        std::function<std::optional<QString>()> signedInUid;
+        virtual std::optional<QString> identityUid() const = 0;
+        virtual std::optional<QString> signedInUid() const = 0;
         // A callable team function by name (routed by region); failures as FirebaseFunctionsException.
-        std::function<QCoro::Task<firebase::Map>(QString name, firebase::Map data)> call;
+        virtual QCoro::Task<firebase::Map> call(QString name, firebase::Map data) = 0;
         // After a commit: the attachment embedding queue prepares the account and wakes, while
         // `stillCurrent` holds.
-        std::function<void(std::function<bool()> stillCurrent)> afterCommit;
+        virtual void afterCommit(std::function<bool()> stillCurrent) = 0;
         // Where the files' vector cursors are kept; without it no vectors are imported.
-        std::function<PreferencesStore *()> preferences;
+        virtual PreferencesStore *preferences() const = 0;
     };
+    // Both are required (std::invalid_argument otherwise).
+    struct Environment {
+        std::shared_ptr<Neighbours> neighbours;
+        // Where the member rows of the contexts are kept.
+        std::shared_ptr<OrgContextDatabase> database;
+    };
+    // Neighbours that answer none: no store, account or preferences, every call refused, nothing
+    // after a commit.
+    static std::shared_ptr<Neighbours> noNeighbours();
 
     static constexpr qint64 kStaleAfterMs = 15 * 60 * 1000;
     static constexpr int kMaterialBatch = 32;
@@ -137,7 +149,7 @@ private:
     void clearVectorCursors(const std::optional<QString> &uid);
     PreferencesStore *preferences() const;
 
-    Environment env_;
+    std::shared_ptr<Neighbours> neighbours_;
     std::unique_ptr<OrgContextStore> orgStore_;
     QList<CompanyContext> contexts_;
     std::optional<OrgAccount> loadedAccount_;

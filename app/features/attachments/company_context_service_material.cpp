@@ -53,7 +53,7 @@ QCoro::Task<std::optional<CompanyContextMaterial>> CompanyContextService::wholeM
     material.textIncluded = tokens <= budget;
     if (!material.textIncluded) material.text.clear();
     ReferenceDocumentsBlockBuilder builder(material.textIncluded ? budget - tokens : budget, instruction, false);
-    QPointer<AttachmentStore> store = env_.store ? env_.store() : nullptr;
+    QPointer<AttachmentStore> store = neighbours_->store();
     if (!store) co_return std::nullopt;
     for (const CompanyContext &c : list) {
         QCoro::Task<QList<ContextAttachment>> reading = store->forParent(a->uid, AttachmentParentKind::orgContext, c.id);
@@ -125,7 +125,7 @@ QString CompanyContextService::cursorKey(const OrgAccount &account, const Compan
     return cursorUserPrefix(account.uid) + digest(parts);
 }
 
-PreferencesStore *CompanyContextService::preferences() const { return env_.preferences ? env_.preferences() : nullptr; }
+PreferencesStore *CompanyContextService::preferences() const { return neighbours_->preferences(); }
 
 void CompanyContextService::clearVectorCursors(const std::optional<QString> &uid) {
     PreferencesStore *prefs = preferences();
@@ -140,7 +140,7 @@ QCoro::Task<void> CompanyContextService::importVectors(OrgAccount a, QList<Compa
     const auto check = [&current] {
         if (!current()) throw Stale();
     };
-    QPointer<AttachmentStore> store = env_.store ? env_.store() : nullptr;
+    QPointer<AttachmentStore> store = neighbours_->store();
     PreferencesStore *prefs = preferences();
     if (!store || !prefs) co_return;
     const std::optional<EmbeddingProfile> profile = store->activeEmbeddingProfile();
@@ -200,7 +200,7 @@ QCoro::Task<void> CompanyContextService::importVectors(OrgAccount a, QList<Compa
 QCoro::Task<void> CompanyContextService::importFileVectors(OrgAccount a, QString contextId, CompanyContextFile file, EmbeddingProfile profile,
                                                            quint64 pg, std::function<bool()> current) {
     QPointer self(this);
-    QPointer<AttachmentStore> store = env_.store ? env_.store() : nullptr;
+    QPointer<AttachmentStore> store = neighbours_->store();
     PreferencesStore *prefs = preferences();
     if (!store || !prefs) co_return;
     const QString uid = a.uid;
@@ -240,7 +240,7 @@ QCoro::Task<void> CompanyContextService::importFileVectors(OrgAccount a, QString
                             {"revision", Value(file.revision)},
                             {"page", Value(page)},
                             {"modelTag", Value(profile.tag())}};
-                QCoro::Task<Map> calling = env_.call(QStringLiteral("teamGetOrgContextVectors"), std::move(request));
+                QCoro::Task<Map> calling = neighbours_->call(QStringLiteral("teamGetOrgContextVectors"), std::move(request));
                 const Map response = co_await std::move(calling);
                 if (!live()) break;
                 AttachmentStore::VectorEntries vectors = companyVectorPage(response, profile);

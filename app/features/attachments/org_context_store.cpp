@@ -2,6 +2,12 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <stdexcept>
+
+OrgContextStore::OrgContextStore(std::shared_ptr<OrgContextDatabase> database) : database_(std::move(database)) {
+    if (!database_) throw std::invalid_argument("The company context rows need their database");
+}
+
 void OrgContextStore::createTables(SQLite::Database &db) {
     db.exec(
         "CREATE TABLE IF NOT EXISTS org_context_records ("
@@ -10,7 +16,7 @@ void OrgContextStore::createTables(SQLite::Database &db) {
 }
 
 std::vector<OrgContextRecord> OrgContextStore::forUser(const QString &userId, const QString &orgId) const {
-    SQLite::Statement q(database_(),
+    SQLite::Statement q(database_->database(),
                         "SELECT user_id, org_id, context_id, name, body, revision, updated_at FROM org_context_records WHERE user_id = ? "
                         "AND org_id = ? ORDER BY name, context_id");
     q.bind(1, userId.toStdString());
@@ -21,7 +27,7 @@ std::vector<OrgContextRecord> OrgContextStore::forUser(const QString &userId, co
 }
 
 void OrgContextStore::upsert(const OrgContextRecord &r) const {
-    SQLite::Statement q(database_(),
+    SQLite::Statement q(database_->database(),
                         "INSERT OR REPLACE INTO org_context_records (user_id, org_id, context_id, name, body, revision, updated_at) VALUES "
                         "(?, ?, ?, ?, ?, ?, ?)");
     q.bind(1, r.userId.toStdString());
@@ -35,16 +41,16 @@ void OrgContextStore::upsert(const OrgContextRecord &r) const {
 }
 
 void OrgContextStore::remove(const QString &userId, const QString &contextId) const {
-    SQLite::Statement q(database_(), "DELETE FROM org_context_records WHERE user_id = ? AND context_id = ?");
+    SQLite::Statement q(database_->database(), "DELETE FROM org_context_records WHERE user_id = ? AND context_id = ?");
     q.bind(1, userId.toStdString());
     q.bind(2, contextId.toStdString());
     q.exec();
 }
 
 void OrgContextStore::deleteAllForUser(const QString &userId) const {
-    SQLite::Statement q(database_(), "DELETE FROM org_context_records WHERE user_id = ?");
+    SQLite::Statement q(database_->database(), "DELETE FROM org_context_records WHERE user_id = ?");
     q.bind(1, userId.toStdString());
     q.exec();
 }
 
-void OrgContextStore::deleteAll() const { database_().exec("DELETE FROM org_context_records"); }
+void OrgContextStore::deleteAll() const { database_->database().exec("DELETE FROM org_context_records"); }

@@ -4,19 +4,27 @@
 
 #include <QString>
 
-#include <functional>
+#include <memory>
 #include <vector>
 
 namespace SQLite {
 class Database;
 }
 
+// The open session database the member rows are kept in; throws while it is not open.
+class OrgContextDatabase {
+public:
+    virtual ~OrgContextDatabase() = default;
+    virtual SQLite::Database &database() = 0;
+};
+
 // The company contexts of an organisation held for each member, one row per (user, context): the
 // attachment store's org-context parents are alive while a row of the user names them. Every call
 // runs on the open session database and passes its failures on.
 class OrgContextStore {
 public:
-    explicit OrgContextStore(std::function<SQLite::Database &()> database) : database_(std::move(database)) {}
+    // `database` is required (std::invalid_argument otherwise).
+    explicit OrgContextStore(std::shared_ptr<OrgContextDatabase> database);
 
     static void createTables(SQLite::Database &db);
 
@@ -29,5 +37,5 @@ public:
     void deleteAll() const;
 
 private:
-    std::function<SQLite::Database &()> database_;
+    std::shared_ptr<OrgContextDatabase> database_;
 };

@@ -11,6 +11,7 @@
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
+#include "support/company_context_twin.h"
 
 #include <firebase/errors.h>
 
@@ -91,7 +92,7 @@ struct CompanyContextServiceTest : ::testing::Test {
 
     void SetUp() override {
         OrgContextStore::createTables(*f.db);
-        CompanyContextService::Environment e;
+        CompanyContextTwin::Script e;
         e.store = [this] { return f.store.get(); };
         e.database = [this]() -> SQLite::Database & { return *f.db; };
         e.account = [this] { return account; };
@@ -147,7 +148,7 @@ TEST_F(CompanyContextServiceTest, ARefreshKeepsTheContextsWithTheirFilesAndDownl
     EXPECT_EQ(service->contextIds(), QStringList{"c1"});
     EXPECT_EQ(service->currentOrgId(), "org1");
     EXPECT_EQ(service->contexts()[0].files.size(), 1);
-    const std::vector<OrgContextRecord> stored = OrgContextStore([this]() -> SQLite::Database & { return *f.db; }).forUser("u1", "org1");
+    const std::vector<OrgContextRecord> stored = OrgContextStore(orgContextDatabaseOver(*f.db)).forUser("u1", "org1");
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].revision, 4);
     EXPECT_EQ(stored[0].updatedAtMs(), 1767225600123);

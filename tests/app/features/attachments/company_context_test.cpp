@@ -1,6 +1,7 @@
 // The company contexts as the team functions answer them, and the members' local rows of them.
 #include "features/attachments/company_context.h"
 #include "features/attachments/org_context_store.h"
+#include "support/company_context_twin.h"
 
 #include <QTemporaryDir>
 
@@ -94,7 +95,7 @@ TEST(OrgContextStore, RowsPerMemberAndOrganisationSortedByNameWithOneRowPerConte
     SQLite::Database db(dir.filePath("rozi_sessions.db").toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     OrgContextStore::createTables(db);
     OrgContextStore::createTables(db);  // idempotent
-    OrgContextStore store([&db]() -> SQLite::Database & { return db; });
+    OrgContextStore store(orgContextDatabaseOver(db));
     const auto record = [](QString user, QString org, QString id, QString name) {
         return OrgContextRecord{user, org, id, name, "Body of " + id, 2, QDateTime::fromMSecsSinceEpoch(1767225600123, Qt::UTC)};
     };

@@ -23,6 +23,7 @@
 
 #include "scripted_embedding_runtime.h"
 #include "support/attachment_indexing_queue_twin.h"
+#include "support/company_context_twin.h"
 #include "support/embedding_environment.h"
 #include "support/qml_loader.h"
 #include "ui/theme/component_theme.h"
@@ -827,7 +828,7 @@ TEST(CompanyContextsSectionQml, ACardLaidOutBeforeItHadAWidthTakesTheHeightOfIts
                                 {"text", firebase::Value(QString("We work in two-week cycles. ").repeated(40))},
                                 {"revision", firebase::Value(qint64(1))}, {"updatedBy", firebase::Value("admin")},
                                 {"updatedAtMs", firebase::Value(qint64(1767225600000))}, {"files", firebase::Value(firebase::Array{firebase::Value(file)})}};
-    CompanyContextService::Environment e;
+    CompanyContextTwin::Script e;
     e.store = [&f] { return f.db.store.get(); };
     e.database = [&f]() -> SQLite::Database & { return *f.db.db; };
     e.account = [] { return std::optional<OrgAccount>(OrgAccount{"u1", "org1"}); };
@@ -877,7 +878,7 @@ TEST(CompanyContextsSectionQml, CardsReplacedAndFreedWhileTheSectionIsLaidOutAga
     OrgContextStore::createTables(*f.db.db);
     PreferencesStore prefs(f.dir.filePath("preferences.json"));
     firebase::Array contexts;
-    CompanyContextService::Environment e;
+    CompanyContextTwin::Script e;
     e.store = [&f] { return f.db.store.get(); };
     e.database = [&f]() -> SQLite::Database & { return *f.db.db; };
     e.account = [] { return std::optional<OrgAccount>(OrgAccount{"u1", "org1"}); };
@@ -945,7 +946,7 @@ TEST(CompanyContextsSectionQml, OnTheSettingsPageTheCardsTakeTheirHeightAndNothi
                                                           {"updatedAtMs", firebase::Value(qint64(1767225600000) + i)},
                                                           {"files", firebase::Value(firebase::Array{})}}));
         };
-        CompanyContextService::Environment e;
+        CompanyContextTwin::Script e;
         e.store = [&f] { return f.db.store.get(); };
         e.database = [&f]() -> SQLite::Database & { return *f.db.db; };
         e.account = [] { return std::optional<OrgAccount>(OrgAccount{"u1", "org1"}); };
