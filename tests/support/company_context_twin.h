@@ -1,9 +1,10 @@
 #pragma once
 
-// The company context service's neighbours and member-row database, scripted with the old member
-// names: each answer a test sets; an unset one answers as a missing neighbour does (no store,
+// The company context service's neighbours and member-row database, and the sources of a prompt's
+// company context, scripted with the old member names: each answer a test sets; an unset one answers as a missing neighbour does (no store,
 // account, uid or preferences, nothing after a commit), and a call or database read that must have
 // an answer fails.
+#include "features/attachments/company_context_prompt.h"
 #include "features/attachments/company_context_service.h"
 #include "features/attachments/org_context_store.h"
 
@@ -51,6 +52,26 @@ struct CompanyContextTwin final : CompanyContextService::Neighbours {
         if (s.afterCommit) s.afterCommit(std::move(stillCurrent));
     }
     PreferencesStore *preferences() const override { return s.preferences ? s.preferences() : nullptr; }
+
+    Script s;
+};
+
+// Unset: no context visible, no material, no retrieval service.
+struct CompanyPromptSourcesTwin final : attachments::CompanyPromptSources {
+    struct Script {
+        std::function<QStringList()> contextIds;
+        std::function<QCoro::Task<std::optional<CompanyContextMaterial>>(QString instructions, qint64 budget)> material;
+        std::function<ContextRetrievalService *()> retrieval;
+        operator std::shared_ptr<attachments::CompanyPromptSources>() const { return std::make_shared<CompanyPromptSourcesTwin>(*this); }
+    };
+    explicit CompanyPromptSourcesTwin(Script script) : s(std::move(script)) {}
+
+    QStringList contextIds() const override { return s.contextIds ? s.contextIds() : QStringList(); }
+    QCoro::Task<std::optional<CompanyContextMaterial>> material(QString instructions, qint64 budget) override {
+        if (!s.material) co_return std::nullopt;
+        co_return co_await s.material(std::move(instructions), budget);
+    }
+    ContextRetrievalService *retrieval() const override { return s.retrieval ? s.retrieval() : nullptr; }
 
     Script s;
 };

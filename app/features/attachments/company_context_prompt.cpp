@@ -7,6 +7,8 @@
 
 #include <QPointer>
 
+#include <stdexcept>
+
 namespace attachments {
 
 namespace {
@@ -19,20 +21,18 @@ bool allStillVisible(const QStringList &ids, const QStringList &visible) {
 
 }  // namespace
 
-QCoro::Task<SessionPromptContextSource::CompanyPrompt> companyContextForPrompt(CompanyPromptSources sources, QString purpose, QString query,
+QCoro::Task<SessionPromptContextSource::CompanyPrompt> companyContextForPrompt(std::shared_ptr<CompanyPromptSources> sources, QString purpose, QString query,
                                                                                RetrievalQueryMode mode, std::optional<QString> sessionType,
                                                                                qint64 budget) {
     using CompanyPrompt = SessionPromptContextSource::CompanyPrompt;
-    const auto visible = [&sources] { return sources.contextIds ? sources.contextIds() : QStringList(); };
+    if (!sources) throw std::invalid_argument("The company context of a prompt needs its sources");
+    const auto visible = [&sources] { return sources->contextIds(); };
     const QStringList ids = visible();
     if (ids.isEmpty() || budget <= 0) co_return CompanyPrompt{};
     const QString instructions =
         purpose == QLatin1String("suggestions") ? reference_instructions::companySuggestion() : reference_instructions::company();
-    std::optional<CompanyContextMaterial> material;
-    if (sources.material) {
-        QCoro::Task<std::optional<CompanyContextMaterial>> reading = sources.material(instructions, budget);
-        material = co_await std::move(reading);
-    }
+    QCoro::Task<std::optional<CompanyContextMaterial>> reading = sources->material(instructions, budget);
+    const std::optional<CompanyContextMaterial> material = co_await std::move(reading);
     // Another account, or the member left the organisation, while the material was read.
     if (!allStillVisible(ids, visible())) co_return CompanyPrompt{};
 
@@ -48,7 +48,7 @@ QCoro::Task<SessionPromptContextSource::CompanyPrompt> companyContextForPrompt(C
     const qint64 filesTokens = whole.isEmpty() ? 0 : AttachmentChunker::estimateTokens(whole);
     const qint64 left = budget - textTokens - filesTokens;
     const bool textsWhole = material && material->textIncluded;
-    QPointer<ContextRetrievalService> retrieval = sources.retrieval ? sources.retrieval() : nullptr;
+    QPointer<ContextRetrievalService> retrieval = sources->retrieval();
     if (left <= 0 || (textsWhole && filesWhole) || !retrieval) {
         out.documents = whole;
         co_return out;

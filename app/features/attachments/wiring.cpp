@@ -380,20 +380,28 @@ QCoro::Task<QString> sessionPhotosPromptForSession(ShownPassagesRecorder record,
     co_return co_await std::move(reading);
 }
 
+namespace {
+
+// The company context of prompts over the installed company contexts and retrieval service.
+class InstalledCompanyPromptSources final : public CompanyPromptSources {
+public:
+    QStringList contextIds() const override { return companyContextIds(); }
+    QCoro::Task<std::optional<CompanyContextMaterial>> material(QString instructions, qint64 budget) override {
+        QPointer<CompanyContextService> contexts = installed().companyContexts.data();
+        if (!contexts) co_return std::nullopt;
+        QCoro::Task<std::optional<CompanyContextMaterial>> reading = contexts->wholeMaterial(std::move(instructions), budget);
+        co_return co_await std::move(reading);
+    }
+    ContextRetrievalService *retrieval() const override { return installed().retrieval.data(); }
+};
+
+}  // namespace
+
 QCoro::Task<SessionPromptContextSource::CompanyPrompt> companyPromptForSession(QString purpose, QString query, int budget,
                                                                                bool queryIsTranscript, std::optional<QString> sessionType) {
     try {
-        CompanyPromptSources sources;
-        sources.contextIds = [] { return companyContextIds(); };
-        sources.material = [](QString instructions, qint64 budget) -> QCoro::Task<std::optional<CompanyContextMaterial>> {
-            QPointer<CompanyContextService> contexts = installed().companyContexts.data();
-            if (!contexts) co_return std::nullopt;
-            QCoro::Task<std::optional<CompanyContextMaterial>> reading = contexts->wholeMaterial(std::move(instructions), budget);
-            co_return co_await std::move(reading);
-        };
-        sources.retrieval = [] { return installed().retrieval.data(); };
         QCoro::Task<SessionPromptContextSource::CompanyPrompt> building =
-            companyContextForPrompt(std::move(sources), std::move(purpose), std::move(query),
+            companyContextForPrompt(std::make_shared<InstalledCompanyPromptSources>(), std::move(purpose), std::move(query),
                                     queryIsTranscript ? RetrievalQueryMode::transcript : RetrievalQueryMode::question, std::move(sessionType), budget);
         co_return co_await std::move(building);
     } catch (...) {

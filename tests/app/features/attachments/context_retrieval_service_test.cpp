@@ -12,6 +12,7 @@
 #include "scripted_embedding_runtime.h"
 #include "features/attachments/context_retrieval_service.h"
 #include "features/attachments/file_context_telemetry.h"
+#include "support/company_context_twin.h"
 #include "support/context_retrieval_twin.h"
 #include "support/embedding_environment.h"
 #include "support/log_capture.h"
@@ -927,7 +928,7 @@ TEST(CompanyPrompt, TheTextsComeFirstAndLiveSuggestionsTakeOnlyCompanyPassagesCl
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::pair<QString, qint64>> asked;
-        attachments::CompanyPromptSources sources;
+        CompanyPromptSourcesTwin::Script sources;
         sources.contextIds = [&f] { return f.companyIds; };
         sources.material = [&asked, &c](QString instructions, qint64 budget) -> QCoro::Task<std::optional<CompanyContextMaterial>> {
             asked.emplace_back(instructions, budget);
@@ -957,7 +958,7 @@ TEST(CompanyPrompt, TheTextsComeFirstAndLiveSuggestionsTakeOnlyCompanyPassagesCl
     }
 
     // The member left the organisation while the material was read: nothing of it is given.
-    attachments::CompanyPromptSources leaving;
+    CompanyPromptSourcesTwin::Script leaving;
     leaving.contextIds = [&f] { return f.companyIds; };
     leaving.material = [&f](QString, qint64) -> QCoro::Task<std::optional<CompanyContextMaterial>> {
         f.companyIds.clear();
