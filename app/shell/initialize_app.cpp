@@ -740,7 +740,10 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     const auto plannedSessionsServices = std::make_shared<PlannedSessionsServices>();
     PlannedSessionsServices &plannedSessionsServicesLater = *plannedSessionsServices;
     installPlannedSessionsSectionEnvironment(plannedSessionsServices);
-    installContextAttachmentsSectionEnvironment();
+    // The files sections' attachment store and service are named as they are made, below.
+    const auto contextAttachmentsServices = std::make_shared<ContextAttachmentsServices>();
+    ContextAttachmentsServices &contextAttachmentsServicesLater = *contextAttachmentsServices;
+    installContextAttachmentsSectionEnvironment(contextAttachmentsServices);
     auto *calendarPrompter = put<CalendarMeetingPrompter>(Kind::Permanent, static_cast<calendar::NextEventSource *>(googleCalendarAuth),
                                                           static_cast<calendar::CloudCalendarConnections *>(calendarConnections));
     co_await calendarPrompter->loadPersistedDismissals();
@@ -903,6 +906,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         return noop();
     });
     auto *attachmentStore = put<AttachmentStore>(Kind::Permanent);
+    contextAttachmentsServicesLater.store = attachmentStore;
     attachmentStore->setDatabase(attachmentDatabase(sessionHistory));
     SessionNotesIndex::Environment notesEnvironment;
     notesEnvironment.database = attachmentDatabase(sessionHistory);
@@ -953,6 +957,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
             attachmentServiceEnvironment(*attachmentRunState, *attachmentStore, *attachmentSync, *indexingQueue, *staging, *embeddingQueue),
             PreferencesStore::instance());
         attachmentService = attachments;
+        contextAttachmentsServicesLater.service = attachments;
         *stagedAttachments = attachments;
         attachments->setCurrentUid(&attachmentUid);
         attachments->setDevice(

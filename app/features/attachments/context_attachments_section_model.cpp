@@ -15,15 +15,25 @@
 
 namespace {
 
-std::optional<ContextAttachmentsSectionModel::Environment> &appEnvironment() {
-    static std::optional<ContextAttachmentsSectionModel::Environment> environment;
-    return environment;
+std::shared_ptr<ContextAttachmentsSectionModel::Sources> &appSources() {
+    static std::shared_ptr<ContextAttachmentsSectionModel::Sources> sources;
+    return sources;
 }
 
-std::optional<ContextAttachmentsSectionModel::Environment> &testEnvironment() {
-    static std::optional<ContextAttachmentsSectionModel::Environment> environment;
-    return environment;
+std::shared_ptr<ContextAttachmentsSectionModel::Sources> &testSources() {
+    static std::shared_ptr<ContextAttachmentsSectionModel::Sources> sources;
+    return sources;
 }
+
+class NoSectionSources final : public ContextAttachmentsSectionModel::Sources {
+public:
+    QString currentUid() const override { return {}; }
+    AttachmentStore *store() const override { return nullptr; }
+    AttachmentService *service() const override { return nullptr; }
+    QCoro::Task<std::optional<QString>> root() override { co_return std::nullopt; }
+    QMetaObject::Connection observeUser(QObject *, std::function<void()>) override { return {}; }
+    void toast(ContextAttachmentsSectionModel::ToastKind, QString, QString) override {}
+};
 
 bool indexing(const ContextAttachment &row) {
     return row.status == AttachmentStatus::queued || row.status == AttachmentStatus::extracting;
@@ -37,11 +47,13 @@ struct ContextAttachmentsSectionModel::PickWait {
     std::optional<QStringList> paths;
 };
 
-void ContextAttachmentsSectionModel::setAppEnvironment(Environment environment) { appEnvironment() = std::move(environment); }
-
-void ContextAttachmentsSectionModel::setEnvironmentForTesting(std::optional<Environment> environment) {
-    testEnvironment() = std::move(environment);
+std::shared_ptr<ContextAttachmentsSectionModel::Sources> ContextAttachmentsSectionModel::noSources() {
+    return std::make_shared<NoSectionSources>();
 }
+
+void ContextAttachmentsSectionModel::setAppSources(std::shared_ptr<Sources> sources) { appSources() = std::move(sources); }
+
+void ContextAttachmentsSectionModel::setSourcesForTesting(std::shared_ptr<Sources> sources) { testSources() = std::move(sources); }
 
 // Every type the intake knows: the documents, the images, then the legacy formats it refuses
 // with their own message.
@@ -52,11 +64,10 @@ const QStringList &ContextAttachmentsSectionModel::pickerExtensions() {
 }
 
 ContextAttachmentsSectionModel::ContextAttachmentsSectionModel(QObject *parent) : QObject(parent) {
-    if (testEnvironment()) env_ = *testEnvironment();
-    else if (appEnvironment()) env_ = *appEnvironment();
+    sources_ = testSources() ? testSources() : appSources() ? appSources() : noSources();
     watchedUid_ = signedInUid();
-    if (env_.store && env_.store() && env_.observeUser) {
-        userWatch_ = env_.observeUser(this, [this] {
+    if (sources_->store()) {
+        userWatch_ = sources_->observeUser(this, [this] {
             const QString uid = signedInUid();
             if (uid == watchedUid_) return;
             watchedUid_ = uid;
@@ -74,10 +85,10 @@ ContextAttachmentsSectionModel::~ContextAttachmentsSectionModel() {
     if (auto wait = std::move(pick_)) wait->answered.set();
 }
 
-QString ContextAttachmentsSectionModel::signedInUid() const { return env_.currentUid ? env_.currentUid() : QString(); }
+QString ContextAttachmentsSectionModel::signedInUid() const { return sources_->currentUid(); }
 
 void ContextAttachmentsSectionModel::toast(ToastKind kind, const QString &title, const QString &description) const {
-    if (env_.toast) env_.toast(kind, title, description);
+    sources_->toast(kind, title, description);
 }
 
 void ContextAttachmentsSectionModel::setParentKind(const QString &kind) {
@@ -134,8 +145,8 @@ void ContextAttachmentsSectionModel::bind() {
     const quint64 generation = ++prepareGen_;
     const QString uid = signedInUid();
     const QString pid = parentId_;
-    AttachmentStore *store = env_.store ? env_.store() : nullptr;
-    AttachmentService *service = env_.service ? env_.service() : nullptr;
+    AttachmentStore *store = sources_->store();
+    AttachmentService *service = sources_->service();
     attachments_.clear();
     chunkCounts_.clear();
     localOriginals_.clear();
@@ -158,7 +169,7 @@ QCoro::Task<void> ContextAttachmentsSectionModel::prepareTask(QPointer<ContextAt
                                                               quint64 generation) {
     bool failed = false;
     try {
-        QPointer<AttachmentService> service = self->env_.service();
+        QPointer<AttachmentService> service = self->sources_->service();
         QCoro::Task<std::optional<bool>> preparing = self->topic_ ? service->prepareTopic(parentId) : service->prepareContext(parentId);
         const std::optional<bool> result = co_await std::move(preparing);
         failed = !result;
@@ -174,7 +185,7 @@ QCoro::Task<void> ContextAttachmentsSectionModel::prepareTask(QPointer<ContextAt
 
 void ContextAttachmentsSectionModel::load() {
     const quint64 generation = ++loadGen_;
-    if (signedInUid().isEmpty() || parentId_.isEmpty() || !env_.store || !env_.store()) return;
+    if (signedInUid().isEmpty() || parentId_.isEmpty() || !sources_->store()) return;
     if (attachments_.isEmpty() && loaded_) {
         loaded_ = false;  // the loading text shows while the list is still empty
         rebuildRows();
@@ -190,7 +201,7 @@ QCoro::Task<void> ContextAttachmentsSectionModel::loadTask(QPointer<ContextAttac
     const auto current = [self, generation, uid, parentId] {
         return self && self->loadGen_ == generation && self->signedInUid() == uid && self->parentId_ == parentId;
     };
-    QPointer<AttachmentStore> store = self->env_.store();
+    QPointer<AttachmentStore> store = self->sources_->store();
     try {
         QCoro::Task<QList<ContextAttachment>> listing = store->forParent(uid, kind, parentId);
         QList<ContextAttachment> list = co_await std::move(listing);
@@ -210,12 +221,13 @@ QCoro::Task<void> ContextAttachmentsSectionModel::loadTask(QPointer<ContextAttac
         if (!current()) co_return;
         QSet<QString> here;
         // A root that cannot be resolved fails the whole load.
-        if (anyLocal && self->env_.root) {
-            QCoro::Task<QString> rooting = self->env_.root();
-            const QString root = co_await std::move(rooting);
+        if (anyLocal) {
+            QCoro::Task<std::optional<QString>> rooting = self->sources_->root();
+            const std::optional<QString> root = co_await std::move(rooting);
             if (!current()) co_return;
-            for (const ContextAttachment &row : list)
-                if (IoAttachmentFiles::resolveOriginal(row.localPath, root)) here.insert(row.id);
+            if (root)
+                for (const ContextAttachment &row : list)
+                    if (IoAttachmentFiles::resolveOriginal(row.localPath, *root)) here.insert(row.id);
         }
         self->attachments_ = std::move(list);
         self->chunkCounts_ = std::move(counts);
@@ -335,7 +347,7 @@ QCoro::Task<void> ContextAttachmentsSectionModel::attachSteps(QPointer<ContextAt
     if (gone() || !id || id->isEmpty()) co_return;
     if (!self->parentId_.isEmpty() && self->parentId_ != *id) co_return;
 
-    QPointer<AttachmentService> service = self->env_.service ? self->env_.service() : nullptr;
+    QPointer<AttachmentService> service = self->sources_->service();
     if (!service) throw std::runtime_error("AttachmentService is not registered");
     const bool topic = self->topic_;
     QCoro::Task<QList<AddFileOutcome>> adding = topic ? service->addTopicFiles(*id, *chosen) : service->addFiles(*id, *chosen);
@@ -380,7 +392,7 @@ void ContextAttachmentsSectionModel::remove(const QString &attachmentId) {
 }
 
 QCoro::Task<void> ContextAttachmentsSectionModel::actTask(QPointer<ContextAttachmentsSectionModel> self, QString attachmentId, bool remove) {
-    QPointer<AttachmentService> service = self->env_.service ? self->env_.service() : nullptr;
+    QPointer<AttachmentService> service = self->sources_->service();
     bool failed = !service;
     if (service) {
         try {

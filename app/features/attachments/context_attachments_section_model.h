@@ -51,17 +51,28 @@ class ContextAttachmentsSectionModel : public QObject {
 
 public:
     enum class ToastKind { success, info, warning, error };
-    struct Environment {
-        std::function<QString()> currentUid;
-        std::function<AttachmentStore *()> store;
-        std::function<AttachmentService *()> service;
-        std::function<QCoro::Task<QString>()> root;  // the attachment root
-        // Every change of the signed-in account.
-        std::function<QMetaObject::Connection(QObject *context, std::function<void()> changed)> observeUser;
-        std::function<void(ToastKind kind, QString title, QString description)> toast;
+    // What a section reads and drives of the App; each answers the state at the moment it is asked.
+    class Sources {
+    public:
+        virtual ~Sources() = default;
+        // Empty while nobody is signed in.
+        virtual QString currentUid() const = 0;
+        // Null while there is none.
+        virtual AttachmentStore *store() const = 0;
+        virtual AttachmentService *service() const = 0;
+        // The attachment root; none where no originals are kept.
+        virtual QCoro::Task<std::optional<QString>> root() = 0;
+        // Every change of the signed-in account, while `context` lives; an empty connection when
+        // there is nothing to observe.
+        virtual QMetaObject::Connection observeUser(QObject *context, std::function<void()> changed) = 0;
+        virtual void toast(ToastKind kind, QString title, QString description) = 0;
     };
-    static void setAppEnvironment(Environment environment);
-    static void setEnvironmentForTesting(std::optional<Environment> environment);
+    // Sources that answer none: nobody signed in, no store, service or root, no toasts.
+    static std::shared_ptr<Sources> noSources();
+    // Start-up installs the App's once; a section made before reads none. A test's sources win
+    // over the App's while set (null clears them).
+    static void setAppSources(std::shared_ptr<Sources> sources);
+    static void setSourcesForTesting(std::shared_ptr<Sources> sources);
 
     // The picker's extensions, in the order it offers them.
     static const QStringList &pickerExtensions();
@@ -121,7 +132,7 @@ private:
     QString signedInUid() const;
     void toast(ToastKind kind, const QString &title, const QString &description = {}) const;
 
-    Environment env_;
+    std::shared_ptr<Sources> sources_;
     bool topic_ = true;
     QString parentId_;
     QPointer<QObject> host_;

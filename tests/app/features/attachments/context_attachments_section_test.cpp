@@ -14,6 +14,7 @@
 #include "runtime/preferences_store.h"
 
 #include "support/attachment_indexing_queue_twin.h"
+#include "support/context_attachments_section_twin.h"
 #include "support/qml_driving.h"
 #include "support/qml_loader.h"
 #include "support/run_task.h"
@@ -103,7 +104,7 @@ struct SectionFixture {
         e.nowMs = [this] { return db.clock; };
         service = std::make_unique<AttachmentService>(std::move(e), PreferencesStore::instance());
         service->files().setRootForTesting(root());
-        ContextAttachmentsSectionModel::Environment section;
+        ContextAttachmentsSectionTwin::Script section;
         section.currentUid = [this] { return uid; };
         section.store = [this] { return db.store.get(); };
         section.service = [this] { return service.get(); };
@@ -113,9 +114,9 @@ struct SectionFixture {
             return QMetaObject::Connection();
         };
         section.toast = [this](Kind kind, QString title, QString description) { toasts.push_back({kind, title, description}); };
-        ContextAttachmentsSectionModel::setEnvironmentForTesting(section);
+        ContextAttachmentsSectionModel::setSourcesForTesting(section);
     }
-    ~SectionFixture() { ContextAttachmentsSectionModel::setEnvironmentForTesting(std::nullopt); }
+    ~SectionFixture() { ContextAttachmentsSectionModel::setSourcesForTesting(nullptr); }
 
     QUrl file(const QString &name, const QByteArray &bytes = {}) {
         QFile f(dir.filePath(name));
