@@ -26,7 +26,6 @@
 #include "core/config/settings.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
-#include "runtime/service_registry.h"
 
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>
@@ -92,8 +91,6 @@ std::shared_ptr<ContextRetrievalService::Neighbours> contextRetrievalNeighbours(
     if (!neighbours) throw std::invalid_argument("the retrieval service needs the App's neighbours");
     return std::make_shared<AppRetrievalNeighbours>(store, runState, embeddings, std::move(neighbours));
 }
-
-bool sessionNotesSpeechBusy() { return sessionNotesSpeechBusy(registry().find<SessionController>()); }
 
 bool sessionNotesSpeechBusy(const SessionController *session) {
     return session && (session->ownsCaptureEngines() || session->isStopping() || session->finalizeSpeechPhasesInFlight() > 0);

@@ -81,8 +81,6 @@ SearchModelAutoDownload::Collaborators searchModelAutoDownloadCollaborators(Embe
 // stand back for: the live session owns the capture engines (active, paused or starting), is
 // stopping, or a finalize job is still in its speech phase. False without a session controller.
 bool sessionNotesSpeechBusy(const SessionController *session);
-// The same of the registered session controller.
-bool sessionNotesSpeechBusy();
 
 // The attachment embedding queue over the App's store, embedding service and run state, the
 // signed-in account, and the sync's push after each pass and check before each refinement.

@@ -157,7 +157,8 @@ QCoro::Task<QString> topicNotesBackground(Topic topic, std::function<QCoro::Task
                                           bool uploadableOnly, QString question, QString overviewText, TopicNotesSources notes) {
     topic_notes_context::Inputs inputs;
     inputs.loadSessions = std::move(loadSessions);
-    inputs.speechBusy = sessionNotesSpeechBusy();
+    // The notes upkeep's own test, which start-up made over the live session.
+    inputs.speechBusy = notes.embedding && notes.embedding->speechBusyNow();
     inputs.uploadableOnly = uploadableOnly;
     inputs.question = std::move(question);
     inputs.topic = topic_notes_context::TopicRef{topic.id, topic.firestoreId, topic.orgId, topic.isShared};

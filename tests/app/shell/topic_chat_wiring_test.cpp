@@ -589,9 +589,8 @@ TEST(TopicChatWiring, AQuestionAboutALargeTopicQuotesTheOlderSessionThatAnswersI
 // The speech test that the notes upkeep and topic chat's search stand back for: every state in
 // which the live session holds the capture engines or is ending counts, not only an active one.
 TEST(TopicChatWiring, LiveSpeechWorkIsBusyWhileTheSessionRunsIsPausedIsStartingOrIsStopping) {
-    ServiceRegistry::instance().removeAll();
-    EXPECT_FALSE(sessionNotesSpeechBusy()) << "no session controller";
-    auto *session = ServiceRegistry::instance().put(std::make_unique<SessionController>());
+    EXPECT_FALSE(sessionNotesSpeechBusy(nullptr)) << "no session controller";
+    auto session = std::make_unique<SessionController>();
     struct Case {
         const char *name;
         bool active, paused, initializing, stopping, busy;
@@ -604,9 +603,8 @@ TEST(TopicChatWiring, LiveSpeechWorkIsBusyWhileTheSessionRunsIsPausedIsStartingO
     for (const Case &c : cases) {
         session->setState(c.active, c.paused, 0);
         session->setTransitions(c.initializing, false, c.stopping);
-        EXPECT_EQ(sessionNotesSpeechBusy(), c.busy) << c.name;
+        EXPECT_EQ(sessionNotesSpeechBusy(session.get()), c.busy) << c.name;
     }
-    ServiceRegistry::instance().removeAll();
 }
 
 // The topic material that may reach the cloud (the topic chat's and the topic overview's) chooses
