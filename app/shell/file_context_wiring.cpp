@@ -8,6 +8,8 @@
 #include "features/attachments/attachment_staging.h"
 #include "features/attachments/ocr_service.h"
 #include "features/attachments/attachment_store.h"
+#include "features/attachments/session_notes_embedding_queue.h"
+#include "features/attachments/session_notes_index.h"
 #include "features/attachments/session_photo_service.h"
 #include "features/accounts/account_settings_controller.h"
 #include "features/cloud/cloud_sync_controller.h"
@@ -83,7 +85,62 @@ private:
     std::shared_ptr<const AttachmentNeighbours> neighbours_;
 };
 
+// The App around the notes upkeep: the notes index and embedding service start-up made before it,
+// and the live session it names once made.
+class AppNotesEmbeddingNeighbours final : public SessionNotesEmbeddingQueue::Neighbours {
+public:
+    AppNotesEmbeddingNeighbours(SessionNotesIndex &index, EmbeddingService &embeddings, std::shared_ptr<const AttachmentNeighbours> neighbours)
+        : index_(&index), embeddings_(&embeddings), neighbours_(std::move(neighbours)) {}
+    SessionNotesIndex *index() const override { return index_.data(); }
+    bool speechBusy() const override { return sessionNotesSpeechBusy(neighbours_->session.data()); }
+    EmbeddingService *embeddings() const override { return embeddings_.data(); }
+
+private:
+    QPointer<SessionNotesIndex> index_;
+    QPointer<EmbeddingService> embeddings_;
+    std::shared_ptr<const AttachmentNeighbours> neighbours_;
+};
+
+// The App around the notes index: the session database, the signed-in user, the search profile
+// of the embedding service start-up names once made, and the pending erasures in the preferences.
+class AppNotesIndexNeighbours final : public SessionNotesIndex::Neighbours {
+public:
+    AppNotesIndexNeighbours(std::function<SQLite::Database &()> database, std::shared_ptr<const QPointer<EmbeddingService>> embeddings)
+        : database_(std::move(database)), embeddings_(std::move(embeddings)) {}
+    SQLite::Database &database() override { return database_(); }
+    std::optional<QString> currentUid() const override { return signedInUser(); }
+    std::optional<EmbeddingProfile> profile() const override {
+        const EmbeddingService *embedding = embeddings_->data();
+        return embedding ? embedding->selectedProfile() : std::nullopt;
+    }
+    // A notes erasure of a deleted account that failed is finished by a later sweep.
+    std::optional<QStringList> readPendingErasures() const override {
+        return PreferencesStore::instance().getStringList(kPendingErasures).value_or(QStringList());
+    }
+    bool writePendingErasures(const QStringList &uids) override {
+        return uids.isEmpty() ? PreferencesStore::instance().remove(kPendingErasures)
+                              : PreferencesStore::instance().setStringList(kPendingErasures, uids);
+    }
+
+private:
+    static inline const QString kPendingErasures = QStringLiteral("sessionNotes.pendingErasure");
+    std::function<SQLite::Database &()> database_;
+    std::shared_ptr<const QPointer<EmbeddingService>> embeddings_;
+};
+
 }  // namespace
+
+std::shared_ptr<SessionNotesIndex::Neighbours> sessionNotesIndexNeighbours(std::function<SQLite::Database &()> database,
+                                                                           std::shared_ptr<const QPointer<EmbeddingService>> embeddings) {
+    if (!database || !embeddings) throw std::invalid_argument("the notes index needs the session database and the embedding service's holder");
+    return std::make_shared<AppNotesIndexNeighbours>(std::move(database), std::move(embeddings));
+}
+
+std::shared_ptr<SessionNotesEmbeddingQueue::Neighbours> sessionNotesEmbeddingNeighbours(SessionNotesIndex &index, EmbeddingService &embeddings,
+                                                                                       std::shared_ptr<const AttachmentNeighbours> neighbours) {
+    if (!neighbours) throw std::invalid_argument("the notes upkeep needs the App's neighbours");
+    return std::make_shared<AppNotesEmbeddingNeighbours>(index, embeddings, std::move(neighbours));
+}
 
 std::shared_ptr<ContextRetrievalService::Neighbours> contextRetrievalNeighbours(AttachmentStore &store, AttachmentRunState &runState,
                                                                                EmbeddingService &embeddings,

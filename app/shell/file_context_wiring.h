@@ -7,11 +7,14 @@
 #include "features/attachments/context_retrieval_service.h"
 #include "features/attachments/embedding_service.h"
 #include "features/attachments/session_notes_cloud_fill.h"
+#include "features/attachments/session_notes_embedding_queue.h"
+#include "features/attachments/session_notes_index.h"
 #include "features/attachments/file_context_prompt_service.h"
 #include "features/attachments/search_model_auto_download.h"
 
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 
 class AccountSettingsController;
@@ -76,6 +79,16 @@ FileContextPromptService::Collaborators fileContextPromptCollaborators(Attachmen
 // account, live session, settings, preferences and free space of the models folder it reads.
 SearchModelAutoDownload::Collaborators searchModelAutoDownloadCollaborators(EmbeddingService &embeddings, AttachmentStore &store,
                                                                           std::shared_ptr<const AttachmentNeighbours> neighbours);
+
+// The notes index's session database (throwing while it is not open), signed-in user, search
+// profile of the embedding service `embeddings` names once made, and pending erasures kept in the
+// preferences.
+std::shared_ptr<SessionNotesIndex::Neighbours> sessionNotesIndexNeighbours(std::function<SQLite::Database &()> database,
+                                                                           std::shared_ptr<const QPointer<EmbeddingService>> embeddings);
+// The notes upkeep's index and embedding service, over those start-up made before it, and its test
+// of live speech work over the session `neighbours` names once made.
+std::shared_ptr<SessionNotesEmbeddingQueue::Neighbours> sessionNotesEmbeddingNeighbours(SessionNotesIndex &index, EmbeddingService &embeddings,
+                                                                                       std::shared_ptr<const AttachmentNeighbours> neighbours);
 
 // Whether live speech work is busy now, the one test the notes upkeep and topic chat's search
 // stand back for: the live session owns the capture engines (active, paused or starting), is

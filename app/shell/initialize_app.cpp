@@ -908,25 +908,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *attachmentStore = put<AttachmentStore>(Kind::Permanent);
     contextAttachmentsServicesLater.store = attachmentStore;
     attachmentStore->setDatabase(attachmentDatabase(sessionHistory));
-    SessionNotesIndex::Environment notesEnvironment;
-    notesEnvironment.database = attachmentDatabase(sessionHistory);
-    notesEnvironment.currentUid = []() -> std::optional<QString> {
-        const QString uid = attachmentUid();
-        return uid.isEmpty() ? std::nullopt : std::optional<QString>(uid);
-    };
-    notesEnvironment.profile = [notesEmbeddings]() -> std::optional<EmbeddingProfile> {
-        EmbeddingService *embedding = notesEmbeddings->data();
-        return embedding ? embedding->selectedProfile() : std::nullopt;
-    };
-    // A notes erasure of a deleted account that failed is finished by a later sweep.
-    notesEnvironment.readPendingErasures = [] {
-        return PreferencesStore::instance().getStringList(QStringLiteral("sessionNotes.pendingErasure")).value_or(QStringList());
-    };
-    notesEnvironment.writePendingErasures = [](const QStringList &uids) {
-        return uids.isEmpty() ? PreferencesStore::instance().remove(QStringLiteral("sessionNotes.pendingErasure"))
-                              : PreferencesStore::instance().setStringList(QStringLiteral("sessionNotes.pendingErasure"), uids);
-    };
-    auto *notesIndex = put<SessionNotesIndex>(Kind::Permanent, std::move(notesEnvironment));
+    auto *notesIndex = put<SessionNotesIndex>(Kind::Permanent, sessionNotesIndexNeighbours(attachmentDatabase(sessionHistory), notesEmbeddings));
     put<SessionNotesCloudFill>(Kind::Permanent, notesIndex, sessionNotesCloud(*cloudSync));
     auto *embeddings = put<EmbeddingService>(Kind::Permanent, EmbeddingService::Environment{.neighbours = embeddingNeighbours(*attachmentStore)},
                                             appEmbeddingPlatform(LLMService::embeddingAdmission()));
@@ -946,8 +928,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *embeddingQueue = put<AttachmentEmbeddingQueue>(
         Kind::Permanent, attachmentEmbeddingQueueCollaborators(*attachmentStore, *embeddings, *attachmentRunState, *attachmentSync));
     wakeOnRemoteAdoption(*attachmentSync, *embeddingQueue);
-    auto *notesEmbedding = put<SessionNotesEmbeddingQueue>(Kind::Permanent);
-    notesEmbedding->setSpeechBusy([attachmentNeighbours] { return sessionNotesSpeechBusy(attachmentNeighbours->session.data()); });
+    auto *notesEmbedding =
+        put<SessionNotesEmbeddingQueue>(Kind::Permanent, sessionNotesEmbeddingNeighbours(*notesIndex, *embeddings, attachmentNeighbours));
     auto *searchModelDownload = put<SearchModelAutoDownload>(
         Kind::Permanent, searchModelAutoDownloadCollaborators(*embeddings, *attachmentStore, attachmentNeighbours));
     QPointer<AttachmentService> attachmentService;

@@ -8,6 +8,7 @@
 #include "features/attachments/session_notes_index.h"
 
 #include "bench_loop.h"
+#include "support/session_notes_twin.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -75,7 +76,7 @@ struct Fixture {
             q.exec();
         }
         tx.commit();
-        SessionNotesIndex::Environment e;
+        NotesIndexTwin::Script e;
         e.database = [this]() -> SQLite::Database & { return *db; };
         e.currentUid = [] { return std::optional<QString>("u1"); };
         index = std::make_unique<SessionNotesIndex>(std::move(e));

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <stdexcept>
 
 namespace {
 
@@ -26,17 +27,33 @@ struct LeaseRelease {
 
 }  // namespace
 
-SessionNotesEmbeddingQueue::SessionNotesEmbeddingQueue(Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)) {}
+namespace {
+
+class NoNotesEmbeddingNeighbours final : public SessionNotesEmbeddingQueue::Neighbours {
+public:
+    SessionNotesIndex *index() const override { return nullptr; }
+    bool speechBusy() const override { return false; }
+    EmbeddingService *embeddings() const override { return nullptr; }
+};
+
+}  // namespace
+
+SessionNotesEmbeddingQueue::SessionNotesEmbeddingQueue(QObject *parent)
+    : SessionNotesEmbeddingQueue(std::make_shared<NoNotesEmbeddingNeighbours>(), parent) {}
+
+SessionNotesEmbeddingQueue::SessionNotesEmbeddingQueue(std::shared_ptr<Neighbours> neighbours, QObject *parent)
+    : QObject(parent), neighbours_(std::move(neighbours)) {
+    if (!neighbours_) throw std::invalid_argument("The notes upkeep needs its neighbours");
+}
 
 std::optional<QString> SessionNotesEmbeddingQueue::uid() const {
-    SessionNotesIndex *index = env_.index ? env_.index() : nullptr;
+    SessionNotesIndex *index = neighbours_->index();
     return index ? index->currentUid() : std::nullopt;
 }
 
 bool SessionNotesEmbeddingQueue::gated() const {
     if (speechBusyNow()) return true;
-    EmbeddingService *service = env_.embeddings ? env_.embeddings() : nullptr;
+    EmbeddingService *service = neighbours_->embeddings();
     return service && service->isPausedForResources();
 }
 
@@ -45,9 +62,9 @@ void SessionNotesEmbeddingQueue::start() {
     started_ = true;
     stopped_ = false;
     const auto wakeUp = [this] { fireAndForget(wake(), QStringLiteral("[TopicNotes] note embedding failed"), FailureLogLevel::Warning); };
-    if (SessionNotesIndex *index = env_.index ? env_.index() : nullptr)
+    if (SessionNotesIndex *index = neighbours_->index())
         subscriptions_.push_back(connect(index, &SessionNotesIndex::changes, this, wakeUp));
-    if (EmbeddingService *service = env_.embeddings ? env_.embeddings() : nullptr)
+    if (EmbeddingService *service = neighbours_->embeddings())
         subscriptions_.push_back(connect(service, &EmbeddingService::changes, this, wakeUp));
     const int generation = generation_;
     startTimer_ = Clock::instance().createTimer(this);
@@ -95,7 +112,7 @@ QCoro::Task<void> SessionNotesEmbeddingQueue::runPass(QPointer<SessionNotesEmbed
         finish();
         co_return;
     }
-    QPointer<SessionNotesIndex> index = self->env_.index ? self->env_.index() : nullptr;
+    QPointer<SessionNotesIndex> index = self->neighbours_->index();
     if (index) {
         try {
             QCoro::Task<void> sweeping = index->sweepOrphans();
@@ -163,8 +180,8 @@ QCoro::Task<void> SessionNotesEmbeddingQueue::runPasses(QPointer<SessionNotesEmb
     while (live() && self->pending_) {
         self->pending_ = false;
         const std::optional<QString> uid = self->uid();
-        QPointer<EmbeddingService> service = self->env_.embeddings ? self->env_.embeddings() : nullptr;
-        QPointer<SessionNotesIndex> index = self->env_.index ? self->env_.index() : nullptr;
+        QPointer<EmbeddingService> service = self->neighbours_->embeddings();
+        QPointer<SessionNotesIndex> index = self->neighbours_->index();
         const std::optional<EmbeddingProfile> profile = service ? service->selectedProfile() : std::nullopt;
         if (!uid || !profile || !index) co_return;
         if (self->gated()) {
@@ -219,8 +236,8 @@ QCoro::Task<void> SessionNotesEmbeddingQueue::runPasses(QPointer<SessionNotesEmb
 QCoro::Task<SessionNotesEmbeddingQueue::Outcome> SessionNotesEmbeddingQueue::embedOne(QPointer<SessionNotesEmbeddingQueue> self,
                                                                                       NoteVectorCandidate candidate, EmbeddingLeasePtr lease,
                                                                                       std::function<bool()> current) {
-    QPointer<EmbeddingService> service = self->env_.embeddings ? self->env_.embeddings() : nullptr;
-    QPointer<SessionNotesIndex> index = self->env_.index ? self->env_.index() : nullptr;
+    QPointer<EmbeddingService> service = self->neighbours_->embeddings();
+    QPointer<SessionNotesIndex> index = self->neighbours_->index();
     if (!service || !index) co_return Outcome::stop;
     const AttachmentVectorCandidate document{
         AttachmentChunk{candidate.userId, candidate.sessionKey, candidate.ordinal, ChunkSource::text, QString(), candidate.text},

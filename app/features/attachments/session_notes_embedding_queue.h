@@ -31,22 +31,28 @@ struct NoteVectorCandidate;
 class SessionNotesEmbeddingQueue : public QObject, public UserDataResettable {
     Q_OBJECT
 public:
-    struct Environment {
-        std::function<SessionNotesIndex *()> index;
+    // What the upkeep reads around it; each answers the state at the moment it is asked.
+    class Neighbours {
+    public:
+        virtual ~Neighbours() = default;
+        // Null while there is none.
+        virtual SessionNotesIndex *index() const = 0;
         // Whether live speech work is busy now.
-        std::function<bool()> speechBusy;
-        std::function<EmbeddingService *()> embeddings;
+        virtual bool speechBusy() const = 0;
+        // Null while there is none.
+        virtual EmbeddingService *embeddings() const = 0;
     };
-    explicit SessionNotesEmbeddingQueue(QObject *parent = nullptr);  // over the registered services
-    SessionNotesEmbeddingQueue(Environment environment, QObject *parent = nullptr);
+    // Over neighbours that answer none (no index, no embeddings, speech never busy).
+    explicit SessionNotesEmbeddingQueue(QObject *parent = nullptr);
+    // `neighbours` is required (std::invalid_argument otherwise).
+    explicit SessionNotesEmbeddingQueue(std::shared_ptr<Neighbours> neighbours, QObject *parent = nullptr);
 
     // Listens to the index and the embedding model and arms the start-up pass, once per account.
     virtual void start();
     // Stops: no timers or subscriptions, a running pass or run does nothing further; a later start
     // begins afresh.
     QCoro::Task<void> resetUserData() override;
-    void setSpeechBusy(std::function<bool()> busy) { env_.speechBusy = std::move(busy); }
-    bool speechBusyNow() const { return env_.speechBusy && env_.speechBusy(); }
+    bool speechBusyNow() const { return neighbours_->speechBusy(); }
     // Asks for an embedding run; the running one when there is one.
     QCoro::Task<void> wake();
 
@@ -68,7 +74,7 @@ private:
     bool gated() const;
     std::optional<QString> uid() const;
 
-    Environment env_;
+    std::shared_ptr<Neighbours> neighbours_;
     std::vector<QMetaObject::Connection> subscriptions_;
     bool started_ = false;
     bool stopped_ = false;

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <map>
+#include <stdexcept>
 
 using namespace session_notes_sql;
 
@@ -37,7 +38,10 @@ qsizetype safeCut(const QString &text, qsizetype position) {
 
 }  // namespace
 
-SessionNotesIndex::SessionNotesIndex(Environment environment, QObject *parent) : QObject(parent), env_(std::move(environment)) {}
+SessionNotesIndex::SessionNotesIndex(std::shared_ptr<Neighbours> neighbours, QObject *parent)
+    : QObject(parent), neighbours_(std::move(neighbours)) {
+    if (!neighbours_) throw std::invalid_argument("The notes index needs its neighbours");
+}
 
 void SessionNotesIndex::ensureTables(SQLite::Database &db) {
     db.exec(
@@ -98,14 +102,13 @@ QStringList SessionNotesIndex::splitParagraphs(const QString &text) {
 }
 
 std::optional<QString> SessionNotesIndex::currentUid() const {
-    std::optional<QString> uid = env_.currentUid ? env_.currentUid() : std::nullopt;
+    std::optional<QString> uid = neighbours_->currentUid();
     if (uid && uid->isEmpty()) return std::nullopt;
     return uid;
 }
 
 SQLite::Database &SessionNotesIndex::db() const {
-    if (!env_.database) throw std::runtime_error("The session database is not open");
-    return env_.database();
+    return neighbours_->database();
 }
 
 void SessionNotesIndex::fault(const char *) const {}
@@ -314,7 +317,7 @@ int SessionNotesIndex::writeSource(const QString &uid, const QString &key, const
         for (const QString &text : splitParagraphs(*recap)) pieces.push_back(Piece{QStringLiteral("recap"), text});
     if (hasText(minutes))
         for (const QString &text : splitParagraphs(*minutes)) pieces.push_back(Piece{QStringLiteral("minutes"), text});
-    const std::optional<EmbeddingProfile> profile = env_.profile ? env_.profile() : std::nullopt;
+    const std::optional<EmbeddingProfile> profile = neighbours_->profile();
     SQLite::Database &d = db();
     OwnWrite write(d);
     std::optional<SQLite::Statement> own;
@@ -508,12 +511,13 @@ QCoro::Task<void> SessionNotesIndex::deleteLocalSessionNotes(QString uid, qint64
 }
 
 bool SessionNotesIndex::markErasure(const QString &uid, bool pending) {
-    if (!env_.readPendingErasures || !env_.writePendingErasures) return true;
-    QStringList uids = env_.readPendingErasures();
+    const std::optional<QStringList> kept = neighbours_->readPendingErasures();
+    if (!kept) return true;
+    QStringList uids = *kept;
     if (pending == uids.contains(uid)) return true;
     if (pending) uids << uid;
     else uids.removeAll(uid);
-    return env_.writePendingErasures(uids);
+    return neighbours_->writePendingErasures(uids);
 }
 
 void SessionNotesIndex::eraseRows(const QString &uid) {
@@ -563,15 +567,15 @@ QCoro::Task<void> SessionNotesIndex::sweepOrphans() {
         return callNowVoid([self] {
             if (!self) return;
             // Erasures of deleted accounts that failed before.
-            if (self->env_.readPendingErasures)
-                for (const QString &pending : self->env_.readPendingErasures()) {
-                    try {
-                        self->eraseRows(pending);
-                        self->markErasure(pending, false);
-                    } catch (const std::exception &e) {
-                        logger().w(QStringLiteral("[TopicNotes] pending erasure failed"), e);
-                    }
+            const QStringList pendingErasures = self->neighbours_->readPendingErasures().value_or(QStringList());
+            for (const QString &pending : pendingErasures) {
+                try {
+                    self->eraseRows(pending);
+                    self->markErasure(pending, false);
+                } catch (const std::exception &e) {
+                    logger().w(QStringLiteral("[TopicNotes] pending erasure failed"), e);
                 }
+            }
             const std::optional<QString> uid = self->currentUid();
             if (!uid) return;
             SQLite::Database &d = self->db();

@@ -63,19 +63,24 @@ struct NoteVectorCandidate {
 class SessionNotesIndex : public QObject {
     Q_OBJECT
 public:
-    struct Environment {
+    // What the index reads and keeps around it; each answers the state at the moment it is asked.
+    class Neighbours {
+    public:
+        virtual ~Neighbours() = default;
         // The open session database; throws while it is not open.
-        std::function<SQLite::Database &()> database;
+        virtual SQLite::Database &database() = 0;
         // The signed-in user's uid; none when signed out.
-        std::function<std::optional<QString>()> currentUid;
+        virtual std::optional<QString> currentUid() const = 0;
         // The embedding profile selected for search; none without one.
-        std::function<std::optional<EmbeddingProfile>()> profile;
-        // The uids whose erasure has not finished yet, kept across runs; unset: not kept.
-        std::function<QStringList()> readPendingErasures;
-        std::function<bool(const QStringList &)> writePendingErasures;
+        virtual std::optional<EmbeddingProfile> profile() const = 0;
+        // The uids whose erasure has not finished yet, kept across runs; none where they are not
+        // kept. A write answers whether it was kept.
+        virtual std::optional<QStringList> readPendingErasures() const = 0;
+        virtual bool writePendingErasures(const QStringList &uids) = 0;
     };
 
-    explicit SessionNotesIndex(Environment environment, QObject *parent = nullptr);
+    // `neighbours` is required (std::invalid_argument otherwise).
+    explicit SessionNotesIndex(std::shared_ptr<Neighbours> neighbours, QObject *parent = nullptr);
 
     // The three tables (sources, passages, vectors); idempotent.
     static void ensureTables(SQLite::Database &db);
@@ -196,7 +201,7 @@ private:
     // the whole pass; otherwise made in `own` for this one use.
     SQLite::Statement &statement(SQLite::Database &d, const char *sql, std::optional<SQLite::Statement> &own);
 
-    Environment env_;
+    std::shared_ptr<Neighbours> neighbours_;
     // The statements of the reconcile pass that is running, by their text; null outside a pass.
     std::map<const char *, std::unique_ptr<SQLite::Statement>> *passStatements_ = nullptr;
     bool keywordIndexReady_ = false;

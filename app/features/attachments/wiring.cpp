@@ -475,12 +475,6 @@ std::unique_ptr<EmbeddingPlatform> appEmbeddingPlatform(std::shared_ptr<assistan
     return std::make_unique<AppEmbeddingPlatform>(std::move(admission));
 }
 
-SessionNotesEmbeddingQueue::SessionNotesEmbeddingQueue(QObject *parent)
-    : SessionNotesEmbeddingQueue(Environment{.index = [] { return attachments::installed().notesIndex.data(); },
-                                             .speechBusy = nullptr,
-                                             .embeddings = [] { return attachments::installed().embeddings.data(); }},
-                                 parent) {}
-
 CompanyContextsSectionModel::Environment CompanyContextsSectionModel::registeredEnvironment() {
     Environment e;
     e.service = attachments::installed().companyContexts.data();

@@ -25,6 +25,7 @@
 #include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/chat_sender_sources_twin.h"
+#include "support/session_notes_twin.h"
 
 #include "fake_cloud.h"
 #include "session_history_fixture.h"
@@ -541,7 +542,7 @@ TEST(TopicChatWiring, TheSessionsAnAnswerWithTheTopicsHistoryMayReachAreThoseOfT
 
 TEST(TopicChatWiring, AQuestionAboutALargeTopicQuotesTheOlderSessionThatAnswersIt) {
     App app;
-    SessionNotesIndex::Environment notes;
+    NotesIndexTwin::Script notes;
     notes.database = [&app]() -> SQLite::Database & { return app.history->database(); };
     notes.currentUid = [&app] { return std::optional<QString>(app.uid); };
     ServiceRegistry::instance().put<SessionNotesIndex>(std::make_unique<SessionNotesIndex>(std::move(notes)));

@@ -5,6 +5,7 @@
 
 #include "features/topics/topic_context_text.h"
 #include "support/run_task.h"
+#include "support/session_notes_twin.h"
 
 #include <QTemporaryDir>
 
@@ -37,7 +38,7 @@ struct TopicFixture {
                  "recap TEXT, meeting_minutes TEXT, topic_id INTEGER, topic_firestore_id TEXT, topic_org_id TEXT)");
         session_schema::ensureNotesFlag(*db);
         SessionNotesIndex::ensureTables(*db);
-        SessionNotesIndex::Environment e;
+        NotesIndexTwin::Script e;
         e.database = [this]() -> SQLite::Database & { return *db; };
         e.currentUid = [this] { return uid; };
         index = std::make_unique<SessionNotesIndex>(std::move(e));

@@ -12,6 +12,7 @@
 #include "runtime/clock.h"
 #include "runtime/secure_storage.h"
 #include "support/run_task.h"
+#include "support/session_notes_twin.h"
 
 #include <QTemporaryDir>
 
@@ -40,7 +41,7 @@ protected:
                   "recap TEXT, meeting_minutes TEXT, topic_id INTEGER, topic_firestore_id TEXT, topic_org_id TEXT)");
         session_schema::ensureNotesFlag(*db_);
         SessionNotesIndex::ensureTables(*db_);
-        SessionNotesIndex::Environment e;
+        NotesIndexTwin::Script e;
         e.database = [this]() -> SQLite::Database & { return *db_; };
         e.currentUid = [this] { return signedIn_.isEmpty() ? std::nullopt : std::optional<QString>(signedIn_); };
         index_ = std::make_unique<SessionNotesIndex>(std::move(e));

@@ -14,6 +14,7 @@
 
 #include "support/embedding_environment.h"
 #include "support/run_task.h"
+#include "support/session_notes_twin.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -88,8 +89,8 @@ const QString kProfileDigest = QString(64, u'a');
 // An index whose keyword-table steps go through `fault` first, which may throw.
 class FaultingNotesIndex : public SessionNotesIndex {
 public:
-    FaultingNotesIndex(Environment environment, std::function<void(const char *)> fault)
-        : SessionNotesIndex(std::move(environment)), fault_(std::move(fault)) {}
+    FaultingNotesIndex(std::shared_ptr<Neighbours> neighbours, std::function<void(const char *)> fault)
+        : SessionNotesIndex(std::move(neighbours)), fault_(std::move(fault)) {}
 
 protected:
     void fault(const char *step) const override { fault_(step); }
@@ -121,7 +122,7 @@ struct NotesFixture {
     }
 
     void restart() {
-        SessionNotesIndex::Environment e;
+        NotesIndexTwin::Script e;
         e.database = [this]() -> SQLite::Database & { return *db; };
         e.currentUid = [this] { return uid; };
         e.profile = [this] {
@@ -714,7 +715,7 @@ TEST(SessionNotesUpkeep, SixtySecondsAfterTheStartItSweepsAndBuildsTheKeywordTab
     seedSearchFixture(f);
     f.exec("UPDATE sessions SET topic_org_id = 'org' WHERE title = 'Budget'");  // left for the sweep
     bool busy = true;
-    SessionNotesEmbeddingQueue queue(SessionNotesEmbeddingQueue::Environment{[&f] { return f.index.get(); }, [&busy] { return busy; }});
+    SessionNotesEmbeddingQueue queue(NotesEmbeddingTwin::Script{[&f] { return f.index.get(); }, [&busy] { return busy; }});
     QSignalSpy prepared(&queue, &SessionNotesEmbeddingQueue::prepared);
     queue.start();
     queue.start();  // once per account
@@ -772,7 +773,7 @@ struct QueueFixture : rozi::test::AttachmentStoreFixture {
         embeddings = std::make_unique<EmbeddingService>(std::move(env),
                                                         rozi::test::embeddingPlatform(&prefs, modelDir.path(), [this] { return runtime; }));
         notes.profile = entry.profile();
-        SessionNotesEmbeddingQueue::Environment q;
+        NotesEmbeddingTwin::Script q;
         q.index = [this] { return notes.index.get(); };
         q.speechBusy = [this] { return busy; };
         q.embeddings = [this] { return embeddings.get(); };
