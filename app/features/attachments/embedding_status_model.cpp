@@ -7,22 +7,24 @@
 #include "runtime/task_helpers.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace {
 
-std::optional<EmbeddingStatusModel::Environment> &testEnvironment() {
-    static std::optional<EmbeddingStatusModel::Environment> environment;
-    return environment;
+std::shared_ptr<EmbeddingStatusModel::Sources> &testSources() {
+    static std::shared_ptr<EmbeddingStatusModel::Sources> sources;
+    return sources;
 }
 
 }  // namespace
 
-void EmbeddingStatusModel::setEnvironmentForTesting(std::optional<Environment> environment) { testEnvironment() = std::move(environment); }
+void EmbeddingStatusModel::setSourcesForTesting(std::shared_ptr<Sources> sources) { testSources() = std::move(sources); }
 
 EmbeddingStatusModel::EmbeddingStatusModel(QObject *parent)
-    : EmbeddingStatusModel(testEnvironment() ? *testEnvironment() : registeredEnvironment(), parent) {}
+    : EmbeddingStatusModel(testSources() ? testSources() : registeredSources(), parent) {}
 
-EmbeddingStatusModel::EmbeddingStatusModel(Environment environment, QObject *parent) : QObject(parent), env_(std::move(environment)) {
+EmbeddingStatusModel::EmbeddingStatusModel(std::shared_ptr<Sources> sources, QObject *parent) : QObject(parent), sources_(std::move(sources)) {
+    if (!sources_) throw std::invalid_argument("The embedding status needs its sources");
     bind();
 }
 
@@ -69,7 +71,7 @@ void EmbeddingStatusModel::rebindParent() {
     watch_.reset();
     coverage_.reset();
     downloadFailed_ = false;
-    AttachmentStore *store = env_.store ? env_.store() : nullptr;
+    AttachmentStore *store = sources_->store();
     const QString user = uid();
     if (!deviceView_ && !parentId_.isEmpty() && store && !user.isEmpty()) {
         watch_ = store->watchParent(user, parentId_);
@@ -135,7 +137,7 @@ QCoro::Task<void> EmbeddingStatusModel::readCoverage(QPointer<EmbeddingStatusMod
     }
 }
 
-EmbeddingService *EmbeddingStatusModel::service() const { return env_.embeddings ? env_.embeddings() : nullptr; }
+EmbeddingService *EmbeddingStatusModel::service() const { return sources_->embeddings(); }
 
 void EmbeddingStatusModel::bind() {
     EmbeddingService *s = service();
@@ -150,7 +152,7 @@ void EmbeddingStatusModel::bind() {
 
 bool EmbeddingStatusModel::available() const {
     EmbeddingService *s = service();
-    const QString uid = env_.currentUid ? env_.currentUid() : QString();
+    const QString uid = sources_->currentUid();
     return s && s->selectedProfile() && s->catalogEntry() && !uid.isEmpty();
 }
 
@@ -220,7 +222,7 @@ bool EmbeddingStatusModel::offerDownload() const {
 
 bool EmbeddingStatusModel::liveLine() const {
     EmbeddingService *s = service();
-    EmbeddingSpeedTestService *q = env_.qualification ? env_.qualification() : nullptr;
+    EmbeddingSpeedTestService *q = sources_->qualification();
     if (!s || !q) return false;
     if (s->downloadState() != EmbeddingDownloadState::downloaded && !s->hasModelFile()) return false;
     return q->qualification() == EmbeddingSpeedTestService::LiveQualification::prequalified;
@@ -229,7 +231,7 @@ bool EmbeddingStatusModel::liveLine() const {
 void EmbeddingStatusModel::download() {
     bind();
     EmbeddingService *s = service();
-    const QString uid = env_.currentUid ? env_.currentUid() : QString();
+    const QString uid = sources_->currentUid();
     if (!s || uid.isEmpty() || !s->catalogEntry() || s->isAcquiring()) return;
     downloadFailed_ = false;
     emit changed();
@@ -248,7 +250,7 @@ void EmbeddingStatusModel::download() {
             ok = false;
         }
         if (!model) co_return;
-        const QString now = model->env_.currentUid ? model->env_.currentUid() : QString();
+        const QString now = model->sources_->currentUid();
         // A failure the service reports itself (its download state) speaks for itself.
         if (!ok && now == user && model->generation_ == generation && embeddings &&
             embeddings->downloadState() != EmbeddingDownloadState::failed &&
@@ -318,8 +320,8 @@ QCoro::Task<void> EmbeddingStatusModel::removeTask(QPointer<EmbeddingStatusModel
         failed = true;
     }
     if (!self) co_return;
-    if (self->uid() == user && self->env_.toast)
-        self->env_.toast(failed ? t.attachmentSemanticRemoveFailed() : t.attachmentSemanticRemoved(), failed);
+    if (self->uid() == user)
+        self->sources_->toast(failed ? t.attachmentSemanticRemoveFailed() : t.attachmentSemanticRemoved(), failed);
     self->removing_ = false;
     emit self->changed();
 }

@@ -58,19 +58,27 @@ class EmbeddingStatusModel : public QObject {
     Q_PROPERTY(bool waiting READ waiting NOTIFY changed)
     Q_PROPERTY(bool transferring READ transferring NOTIFY changed)
 public:
-    struct Environment {
-        std::function<EmbeddingService *()> embeddings;
-        std::function<EmbeddingSpeedTestService *()> qualification;
-        std::function<QString()> currentUid;
-        std::function<AttachmentStore *()> store;
-        std::function<void(const QString &title, bool error)> toast;
+    // What the element reads and drives of the App; each answers the state at the moment it is asked.
+    class Sources {
+    public:
+        virtual ~Sources() = default;
+        // Null while there is none.
+        virtual EmbeddingService *embeddings() const = 0;
+        virtual EmbeddingSpeedTestService *qualification() const = 0;
+        // Empty while nobody is signed in.
+        virtual QString currentUid() const = 0;
+        // Null while there is none.
+        virtual AttachmentStore *store() const = 0;
+        virtual void toast(const QString &title, bool error) = 0;
     };
-    static Environment registeredEnvironment();
-    // Tests: what an element made in QML reads instead of the registered services.
-    static void setEnvironmentForTesting(std::optional<Environment> environment);
+    // The App's, over the services start-up installed.
+    static std::shared_ptr<Sources> registeredSources();
+    // Tests: what an element made in QML reads instead of the App's (null clears them).
+    static void setSourcesForTesting(std::shared_ptr<Sources> sources);
 
     explicit EmbeddingStatusModel(QObject *parent = nullptr);
-    EmbeddingStatusModel(Environment environment, QObject *parent = nullptr);
+    // `sources` is required (std::invalid_argument otherwise).
+    explicit EmbeddingStatusModel(std::shared_ptr<Sources> sources, QObject *parent = nullptr);
     ~EmbeddingStatusModel() override;
 
     bool available() const;
@@ -128,9 +136,9 @@ private:
     static QCoro::Task<void> readCoverage(QPointer<EmbeddingStatusModel> self, quint64 generation);
     static QCoro::Task<void> removeTask(QPointer<EmbeddingStatusModel> self, QPointer<EmbeddingService> embeddings, QString uid);
     EmbeddingService *service() const;
-    QString uid() const { return env_.currentUid ? env_.currentUid() : QString(); }
+    QString uid() const { return sources_->currentUid(); }
 
-    Environment env_;
+    std::shared_ptr<Sources> sources_;
     QPointer<EmbeddingService> bound_;
     bool downloadFailed_ = false;
     bool removing_ = false;

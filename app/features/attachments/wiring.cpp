@@ -481,20 +481,28 @@ CompanyContextsSectionModel::Environment CompanyContextsSectionModel::registered
     return e;
 }
 
-EmbeddingStatusModel::Environment EmbeddingStatusModel::registeredEnvironment() {
-    Environment e;
-    e.embeddings = [] { return attachments::installed().embeddings.data(); };
-    e.qualification = [] { return attachments::installed().embeddingQualification.data(); };
-    e.currentUid = [] {
+namespace {
+
+// The embedding status over the installed services and the App's toasts.
+class InstalledEmbeddingStatusSources final : public EmbeddingStatusModel::Sources {
+public:
+    EmbeddingService *embeddings() const override { return attachments::installed().embeddings.data(); }
+    EmbeddingSpeedTestService *qualification() const override { return attachments::installed().embeddingQualification.data(); }
+    QString currentUid() const override {
         auto *service = attachments::installed().service.data();
         return service ? service->currentUid() : QString();
-    };
-    e.store = [] { return attachments::installed().store.data(); };
-    e.toast = [](const QString &title, bool error) {
+    }
+    AttachmentStore *store() const override { return attachments::installed().store.data(); }
+    void toast(const QString &title, bool error) override {
         if (error) (void)ToastService::showError(title);
         else ToastService::showSuccess(title);
-    };
-    return e;
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<EmbeddingStatusModel::Sources> EmbeddingStatusModel::registeredSources() {
+    return std::make_shared<InstalledEmbeddingStatusSources>();
 }
 
 AddPhotoButtonModel::Environment AddPhotoButtonModel::registeredEnvironment() {

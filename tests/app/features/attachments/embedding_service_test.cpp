@@ -15,6 +15,7 @@
 
 #include "scripted_embedding_runtime.h"
 #include "support/embedding_environment.h"
+#include "support/embedding_status_twin.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>
@@ -325,7 +326,7 @@ TEST(EmbeddingStatusModel, TheDeviceViewFollowsTheServiceFromNothingToOnThisDevi
     QFile::remove(f.modelPath);
     EmbeddingSpeedTestService qualification;
     QString uid;
-    EmbeddingStatusModel::Environment env;
+    EmbeddingStatusTwin::Script env;
     env.embeddings = [&f] { return f.service.get(); };
     env.qualification = [&qualification] { return &qualification; };
     env.currentUid = [&uid] { return uid; };
@@ -361,7 +362,7 @@ TEST(EmbeddingStatusModel, ACancelledDownloadShowsTheModelAsNotDownloadedRatherT
         co_return QVariant(QVariantMap{{"unmetered", true}});
     });
     EmbeddingSpeedTestService qualification;
-    EmbeddingStatusModel::Environment env;
+    EmbeddingStatusTwin::Script env;
     env.embeddings = [&f] { return f.service.get(); };
     env.qualification = [&qualification] { return &qualification; };
     env.currentUid = [] { return QStringLiteral("u1"); };
@@ -385,7 +386,7 @@ TEST(EmbeddingStatusModel, RemovingTheModelWaitsForTheConfirmationAndSaysItIsGon
     ASSERT_TRUE(runTask(f.service->downloadModelForDevice("u1")));
     QStringList toasts;
     QString uid = "u1";
-    EmbeddingStatusModel::Environment env;
+    EmbeddingStatusTwin::Script env;
     env.embeddings = [&f] { return f.service.get(); };
     env.currentUid = [&uid] { return uid; };
     env.toast = [&toasts](const QString &title, bool error) { toasts << (error ? "error: " : "") + title; };
@@ -426,7 +427,7 @@ TEST(EmbeddingStatusModel, RemovingTheModelWaitsForTheConfirmationAndSaysItIsGon
 TEST(EmbeddingStatusModel, TheInlineFormFollowsTheParentsFilesAndTheModel) {
     ServiceFixture f;
     QFile::remove(f.modelPath);
-    EmbeddingStatusModel::Environment env;
+    EmbeddingStatusTwin::Script env;
     env.embeddings = [&f] { return f.service.get(); };
     env.currentUid = [] { return QStringLiteral("u1"); };
     EmbeddingStatusModel model(env);

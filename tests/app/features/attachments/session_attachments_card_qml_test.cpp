@@ -25,6 +25,7 @@
 #include "support/attachment_indexing_queue_twin.h"
 #include "support/company_context_twin.h"
 #include "support/embedding_environment.h"
+#include "support/embedding_status_twin.h"
 #include "support/qml_loader.h"
 #include "ui/theme/component_theme.h"
 #include "support/run_task.h"
@@ -752,12 +753,12 @@ TEST(AttachmentEmbeddingStatusQml, OffersTheDownloadWithItsSizeAndDownloadNowWhi
     auto runtime = std::make_shared<ScriptedEmbeddingRuntime>();
     env.connectionKinds = [] { return QStringList{"wifi"}; };  // metering unknown
     EmbeddingService service(std::move(env), embeddingPlatform(&prefs, dir.filePath("models"), [runtime] { return runtime; }));
-    EmbeddingStatusModel::Environment status;
+    EmbeddingStatusTwin::Script status;
     status.embeddings = [&service] { return &service; };
     status.currentUid = [] { return QStringLiteral("u1"); };
-    EmbeddingStatusModel::setEnvironmentForTesting(status);
+    EmbeddingStatusModel::setSourcesForTesting(status);
     struct Reset {
-        ~Reset() { EmbeddingStatusModel::setEnvironmentForTesting(std::nullopt); }
+        ~Reset() { EmbeddingStatusModel::setSourcesForTesting(nullptr); }
     } reset;
 
     QmlWarningCollector warnings;
