@@ -10,6 +10,7 @@
 #include "features/attachments/attachment_store.h"
 #include "features/attachments/extraction/extraction_worker.h"
 #include "support/attachment_indexing_queue_twin.h"
+#include "support/extraction_worker_twin.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -89,7 +90,7 @@ struct Worker {
     QTemporaryDir scratch;
     std::unique_ptr<ExtractionWorker> client;
     Worker() {
-        ExtractionWorker::Options options;
+        ExtractionWorkerOptions options;
         options.program = QStringLiteral(ROZI_EXTRACTION_WORKER);
         options.arguments = {QStringLiteral("--factory=document")};
         const QString root = scratch.path();

@@ -17,6 +17,7 @@
 #include "features/attachments/extraction/extraction_worker.h"
 #include "features/attachments/extraction/pdf_extraction_session.h"
 #include "features/attachments/extraction/text_extractor_core.h"
+#include "support/extraction_worker_twin.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -76,7 +77,7 @@ struct Worker {
     QTemporaryDir staging;
     std::unique_ptr<ExtractionWorker> client;
     Worker() {
-        ExtractionWorker::Options options;
+        ExtractionWorkerOptions options;
         options.program = QStringLiteral(ROZI_EXTRACTION_WORKER);
         options.arguments = {QStringLiteral("--factory=document")};
         const QString root = staging.path();

@@ -69,7 +69,9 @@ struct ExtractionWorker::Child {
     std::shared_ptr<ReplyWait> reply;
 };
 
-ExtractionWorker::ExtractionWorker(Options options, QObject *parent) : QObject(parent), options_(std::move(options)) {}
+ExtractionWorker::ExtractionWorker(Options options, QObject *parent) : QObject(parent), options_(std::move(options)) {
+    if (!options_.scratch) throw std::invalid_argument("The extraction worker needs its scratch directories");
+}
 
 ExtractionWorker::~ExtractionWorker() {
     if (child_ && child_->process) {
@@ -81,8 +83,8 @@ ExtractionWorker::~ExtractionWorker() {
         }
     }
     // A document still open when the client goes leaves no scratch folder behind.
-    if (activeDir_ && options_.releaseDir)
-        fireAndForget([release = options_.releaseDir, path = *activeDir_] { return release(path); },
+    if (activeDir_)
+        fireAndForget([scratch = options_.scratch, path = *activeDir_] { return scratch->releaseDir(path); },
                       kTag + QStringLiteral("The scratch folder of an open document was not removed"));
 }
 
@@ -96,18 +98,33 @@ QString ExtractionWorker::workerProgram() {
 #endif
 }
 
+namespace {
+
+// Scratch directories under the attachment staging; a staging gone makes none and deletes none.
+class StagingScratch final : public ExtractionWorker::ScratchDirectories {
+public:
+    explicit StagingScratch(AttachmentStaging *staging) : staging_(staging) {}
+    QCoro::Task<QString> createDir() override {
+        QPointer<AttachmentStaging> staging = staging_;
+        if (!staging) throw std::runtime_error("Attachment staging is not available");
+        co_return co_await staging->createDir(QStringLiteral("extract"));
+    }
+    QCoro::Task<void> releaseDir(QString path) override {
+        QPointer<AttachmentStaging> staging = staging_;
+        if (staging) co_await staging->release(path);
+    }
+
+private:
+    QPointer<AttachmentStaging> staging_;
+};
+
+}  // namespace
+
 std::unique_ptr<ExtractionWorker> ExtractionWorker::createDocumentWorker(AttachmentStaging *staging) {
-    QPointer<AttachmentStaging> guard(staging);
     Options options;
     options.program = workerProgram();
     options.arguments = {QStringLiteral("--factory=document")};
-    options.createDir = [guard]() -> QCoro::Task<QString> {
-        if (!guard) throw std::runtime_error("Attachment staging is not available");
-        co_return co_await guard->createDir(QStringLiteral("extract"));
-    };
-    options.releaseDir = [guard](QString path) -> QCoro::Task<void> {
-        if (guard) co_await guard->release(path);
-    };
+    options.scratch = std::make_shared<StagingScratch>(staging);
     return std::make_unique<ExtractionWorker>(std::move(options));
 }
 
@@ -302,7 +319,7 @@ QCoro::Task<void> ExtractionWorker::perform(std::string op, json arguments, quin
         if (!self) workerLost();
         if (op == "open") {
             if (activeDir_) throw std::logic_error("Close the active document before opening another");
-            const QString dir = co_await options_.createDir();
+            const QString dir = co_await options_.scratch->createDir();
             if (!self) workerLost();
             activeDir_ = dir;
             arguments["scratch"] = dir.toStdString();
@@ -393,7 +410,7 @@ QCoro::Task<void> ExtractionWorker::releaseActive() {
     if (!activeDir_) co_return;
     const QString path = *activeDir_;
     activeDir_.reset();
-    if (options_.releaseDir) co_await options_.releaseDir(path);
+    co_await options_.scratch->releaseDir(path);
 }
 
 QCoro::Task<void> ExtractionWorker::close() {

@@ -34,13 +34,19 @@ class QProcess;
 class ExtractionWorker : public QObject, public ChunkTokenizer {
     Q_OBJECT
 public:
+    // Makes a document's scratch directory ("extract-<uuid>") and deletes it again.
+    class ScratchDirectories {
+    public:
+        virtual ~ScratchDirectories() = default;
+        virtual QCoro::Task<QString> createDir() = 0;
+        virtual QCoro::Task<void> releaseDir(QString path) = 0;
+    };
     struct Options {
         QString program;
         QStringList arguments;
         ExtractionLimits limits;
-        // Makes the document's scratch directory ("extract-<uuid>") and deletes it again.
-        std::function<QCoro::Task<QString>()> createDir;
-        std::function<QCoro::Task<void>(QString path)> releaseDir;
+        // Required (std::invalid_argument otherwise).
+        std::shared_ptr<ScratchDirectories> scratch;
     };
 
     explicit ExtractionWorker(Options options, QObject *parent = nullptr);

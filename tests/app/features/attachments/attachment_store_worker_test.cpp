@@ -9,6 +9,7 @@
 #include "features/attachments/extraction/extraction_worker.h"
 #include "features/attachments/ocr_service.h"
 #include "support/attachment_indexing_queue_twin.h"
+#include "support/extraction_worker_twin.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,7 +33,7 @@ struct WorkerStoreFixture : AttachmentStoreFixture {
 
     WorkerStoreFixture() {
         staging.setStagingRoot(dir.filePath(".staging"));
-        ExtractionWorker::Options options;
+        ExtractionWorkerOptions options;
         options.program = QStringLiteral(ROZI_TEST_WORKER);
         options.arguments = {QStringLiteral("--factory=document")};
         options.createDir = [this]() { return staging.createDir(); };

@@ -4,6 +4,7 @@
 #include "extraction_test_support.h"
 #include "office_test_support.h"
 #include "pdf_test_writer.h"
+#include "support/extraction_worker_twin.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 
@@ -42,7 +43,7 @@ struct WorkerFixture : ExtractionFixture {
     explicit WorkerFixture(const QString &factory, const QString &program = QStringLiteral(ROZI_TEST_WORKER),
                            QStringList arguments = {}) {
         staging.setStagingRoot(temp.path() + QStringLiteral("/.staging"));
-        ExtractionWorker::Options options;
+        ExtractionWorkerOptions options;
         options.program = program;
         options.arguments = arguments.isEmpty() ? QStringList{QStringLiteral("--factory=") + factory} : arguments;
         options.createDir = [this]() { return staging.createDir(); };
