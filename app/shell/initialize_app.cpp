@@ -24,6 +24,8 @@
 #include "shell/live_topic_context.h"
 #include "shell/meeting_prompt_wiring.h"
 #include "shell/local_ai_wiring.h"
+#include "shell/window_services.h"
+#include "features/local_ai/app_local_ai.h"
 #include "shell/meeting_ai_wiring.h"
 #include "shell/meeting_types_wiring.h"
 #include "shell/session_context_wiring.h"
@@ -639,6 +641,7 @@ QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("f
 QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto &reg = registry();
     const RunGeneration run;
+    WindowServicesHost::app().clear();  // this run names its own
     // The gateway's local route, the process-wide local dispatch, before anything can ask it.
     static LocalDispatchGenerationRoute localRoute(LocalLlmDispatch::instance());
     LLMService::setLocalRoute(&localRoute);
@@ -1005,6 +1008,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
             return accountSettingsGuard->setAiCloudProcessingForAccount(uid, enabled);
         });
     LLMService::setAppServices(LLMService::AppServices{.processing = aiProcessing, .pcc = pccService});
+    AiProcessingSettingsModel::setAppChoice(aiProcessing, pccService);
     // The session controller and the import runs are named once they are made, below.
     const auto speechWork = std::make_shared<SpeechWork>();
     wireLlmGateway(userRepository, aiProcessing, speechWork);
@@ -1025,7 +1029,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     cloudSync->setDependents(cloudSyncDependents(sessionHistory, authentication, accountLater));  // reloads and signs out through the services above
     auto *chatSync =
         put<ConversationSyncService>(Kind::Plain, chat_wiring::chatSyncAccount(authentication, cloudSync), realtimeChat);
-    auto *highlights = put<HighlightController>(Kind::Plain, highlightsEnvironment());
+    auto *highlights = put<HighlightController>(Kind::Plain, highlightsEnvironment(sessionHistory, cloudSync));
     accountLaterNamed.highlights = highlights;
     // The capture's services built further down are named as they are made.
     const auto highlightCapture = std::make_shared<HighlightCaptureServices>(HighlightCaptureServices{
@@ -1071,10 +1075,14 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     const bool registersLocalLlm = steps.shouldRegisterLocalLlmController();
     AiProcessingSettingsModel::setLocalControllerRegistered(registersLocalLlm);
     LocalLlmController *localLlm = nullptr;
+    localAiNamed() = LocalAiNamed{.processing = aiProcessing, .downloads = modelDownloads};
+    local_ai::appLocalAi() = {};
     if (registersLocalLlm) {
-        put<LocalLlmSelector>(Kind::Permanent);
+        localAiNamed().selector = put<LocalLlmSelector>(Kind::Permanent);
         localLlm = put<LocalLlmController>(Kind::Permanent, appLocalLlmControllerServices());
-        put<LocalAiDeviceTestService>(Kind::Permanent, localAiDeviceTestEnvironment(appState, localLlm));
+        local_ai::appLocalAi() = local_ai::AppLocalAi{
+            .controller = localLlm,
+            .deviceTest = put<LocalAiDeviceTestService>(Kind::Permanent, localAiDeviceTestEnvironment(appState, localLlm))};
         // The gateway's local route runs on the helper-backed engine with the controller's model
         // (the controller hands itself to the route when it starts).
         LocalLlmDispatch::instance().setEngineFactory([] { return std::make_shared<HelperLocalGenerationEngine>(); });
@@ -1157,19 +1165,22 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
                                                     .webhooks = webhookEvents,
                                                     .mailer = mailer,
                                                     .topicOverviews = topicOverviews,
-                                                    .analytics = productAnalytics});
+                                                    .analytics = productAnalytics,
+                                                    .store = sessionHistory});
     sessionServices.appState = appState;
     sessionServices.audioManager = audio;
     auto *sessionController = put<SessionController>(Kind::Plain, std::move(sessionServices));
     highlightCaptureLater.session = sessionController;
     plannedSessionsServicesLater.session = sessionController;
     speechWork->session = sessionController;
+    localAiNamed().session = sessionController;
     attachmentNeighboursLater.session = sessionController;
     accountLaterNamed.session = sessionController;
     // Read-aloud: made on first use, over the session controller's flags and the user's language.
-    read_aloud::setServiceFactory([session = QPointer<SessionController>(sessionController), users = QPointer<UserRepository>(userRepository),
-                                   auth = QPointer<AuthenticationRepository>(authentication)] {
-        return std::make_unique<AnswerSpeechService>(answerSpeechEnvironment(session, users, auth));
+    read_aloud::setServiceMaker([session = QPointer<SessionController>(sessionController), users = QPointer<UserRepository>(userRepository),
+                                 auth = QPointer<AuthenticationRepository>(authentication)]() -> AnswerSpeechService * {
+        // Asked again only once the one made is gone.
+        return registry().put(std::make_unique<AnswerSpeechService>(answerSpeechEnvironment(session, users, auth)));
     });
     storeNeighbours->attachSessionController(sessionController);  // its paused-session deletion and live-activity cache
     live_session_wiring::routeSessionActionsTo(sessionController, accountDatabase);
@@ -1231,9 +1242,12 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         [](SuggestionPreferenceChange change) { return Settings::instance().handleSuggestionPreferenceChange(change); });
     const meeting_prompts::DesktopMeetingPrompts desktopPrompts =
         meeting_prompts::registerDesktopMeetingPrompts(calendarPrompter, *googleCalendarAuth, sessionController);
+    WindowServicesHost::app().name(&WindowServices::meetingPrompts, desktopPrompts.coordinator.data());
+    WindowServicesHost::app().name(&WindowServices::appPrompter, desktopPrompts.appPrompter.data());
+    WindowServicesHost::app().name(&WindowServices::calendarPrompter, calendarPrompter);
     info("MeetingPromptCoordinator registered for desktop overlay");
-    put<OmiController>(Kind::Permanent, wearable_wiring::omiCloudFunctions(callables),
-                       wearable_wiring::cloudSyncSwitch(*cloudSync));
+    wearable::nameAppOmiController(put<OmiController>(Kind::Permanent, wearable_wiring::omiCloudFunctions(callables),
+                                                      wearable_wiring::cloudSyncSwitch(*cloudSync)));
     put<WatchController>(Kind::Plain);
     put<NemotronEncoderUpgradeService>(Kind::Plain, nemotronEncoderUpgradeEnvironment(sessionController));
     auto *localSessionSettings = co_await reg.putAsync<LocalSessionSettingsController>(buildLocalSessionSettings);
@@ -1259,7 +1273,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     installSharingServices(sharingServices);
     const TranscriptScreenServices transcriptScreenServices{.store = sessionHistory, .live = sessionController, .activeSessions = activeSessions,
                                                             .layout = layout, .appState = appState};
-    put<TranscriptScreen>(Kind::Plain, transcriptScreenEnvironment(transcriptScreenServices));
+    auto *transcriptScreen = put<TranscriptScreen>(Kind::Plain, transcriptScreenEnvironment(transcriptScreenServices));
     auto *audioImports = put<AudioImportService>(
         Kind::Plain,
         audioImportEnvironment(AudioImportServices{.aiProcessing = aiProcessing, .cloudSync = cloudSync, .device = deviceInfo,
@@ -1270,6 +1284,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         Kind::Permanent, [] { return LocalLlmDispatch::instance().isDeviceSelfTestRunning(); },
         [session = QPointer<SessionController>(sessionController)] { return session && session->ownsCaptureEngines(); },
         importRunActions(sessionHistory, embeddings));
+    localAiNamed().imports = importRuns;
     speechWork->imports = importRuns;
     installedPromptSources().imports = importRuns;
     // The sessions list is composed again when the import tile shows or goes.
@@ -1303,7 +1318,25 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
                                           .users = settings_wiring::userProfile(userRepository),
                                           .dashboard = settings_wiring::dashboardChoice(dashboard)});
     connectPickerDefaultsToDashboard(dashboard);
-    put<SidebarController>(Kind::Permanent);
+    auto *sidebar = put<SidebarController>(Kind::Permanent);
+    // The window's shell binds to what start-up has made by now; the saved contexts follow below.
+    WindowServicesHost &window = WindowServicesHost::app();
+    window.name(&WindowServices::active, activeSessions);
+    window.name(&WindowServices::store, sessionHistory);
+    window.name(&WindowServices::sessionSettings, localSessionSettings);
+    window.name(&WindowServices::authentication, authentication);
+    window.name(&WindowServices::highlights, highlights);
+    window.name(&WindowServices::liveChat, liveChat);
+    window.name(&WindowServices::topics, topicController);
+    window.name(&WindowServices::teamTopics, teamTopics);
+    window.name(&WindowServices::ai, aiProcessing);
+    window.name(&WindowServices::session, sessionController);
+    window.name(&WindowServices::follower, realtimeSync);
+    window.name(&WindowServices::transcriptScreen, transcriptScreen);
+    window.name(&WindowServices::types, sessionTypes);
+    window.name(&WindowServices::pickers, &PickerVisibilityService::instance());
+    window.name(&WindowServices::dashboard, dashboard);
+    window.name(&WindowServices::sidebar, sidebar);
     fireAndForget(put<PromptUsageService>(Kind::Permanent, promptUsageEnvironment())->loadUsageData(),
                   QStringLiteral("[AppInit] Prompt usage loading failed"), FailureLogLevel::Warning);
 
@@ -1315,26 +1348,30 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     if (!run.isCurrent()) co_return;
     // The language-model gateway of the user's AI choice, for the meeting AI and the transcripts.
     const std::shared_ptr<assistant::ModelRequests> models = assistant::makeLlmModelRequests();
-    auto *summaries = put<MeetingSummaryService>(Kind::Plain, models, meetingSummaryEnvironment());
+    const MeetingAiServices meetingAi{.history = sessionHistory, .dashboard = dashboard, .cloudSync = cloudSync};
+    auto *summaries = put<MeetingSummaryService>(Kind::Plain, models, meetingSummaryEnvironment(meetingAi));
     put<MessageService>(Kind::Plain, chat_wiring::chatSenderSources(chat_wiring::MessageServices{
                                          .llm = llm, .session = sessionController, .sessionTypes = sessionTypes,
                                          .users = userRepository, .stt = sttManager, .store = sessionHistory}));
-    auto *minutes = put<MeetingMinutesService>(Kind::Plain, models, meetingMinutesEnvironment());
+    auto *minutes = put<MeetingMinutesService>(Kind::Plain, models, meetingMinutesEnvironment(meetingAi));
     auto *speakerNaming = put<SpeakerIdentificationService>(Kind::Plain, models, speakerIdentificationEnvironment());
     auto *cleaner =
         put<TranscriptCleanerService>(Kind::Plain, models,
                                       transcripts_wiring::serviceEnvironment(vocabulary, *sessionHistory));
     auto *cleanups = put<TranscriptCleanerController>(Kind::Plain, transcripts_wiring::cleanupSessions(*sessionHistory), *cleaner,
                                                       transcripts_wiring::controllerEnvironment());
-    put<TranscriptViewServices>(Kind::Plain,
+    auto *transcriptViews = put<TranscriptViewServices>(Kind::Plain,
                                 std::make_unique<HistorySessionEditWriter>(sessionHistory,
                                                                            [] {
                                                                                firebase::FirebaseApp *app = RegionalFirestoreService::app();
                                                                                return app ? app->auth().currentUid() : QString();
                                                                            }),
                                 std::make_unique<LiveSessionPauseMarker>(sessionController));
+    TranscriptViewsHost::app().name(TranscriptViewsNamed{.views = transcriptViews, .cleanups = cleanups, .cleaner = cleaner});
     transcripts_wiring::forwardNotesConflictLosses();
     auto *savedContexts = put<SessionContextController>(Kind::Plain, makeSessionContextSources(*personalizationStore, attachmentService));
+    sessions::nameAppController(savedContexts);
+    WindowServicesHost::app().name(&WindowServices::contexts, savedContexts);
     attachmentNeighboursLater.savedContexts = savedContexts;
     accountLaterNamed.sessionContexts = savedContexts;
     auto *promptTranslationService = put<PromptTranslationService>(Kind::Plain);
@@ -1343,14 +1380,14 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     dashboardServicesLater.translations = put<PromptTranslationController>(Kind::Permanent, promptTranslationService,
                                                                        promptTranslationEnvironment(userRepository, dashboard));
     HeldPromptTranslationSources::app().name(dashboardServicesLater.translations, userRepository);
-    auto *todoExports = put<TodoExportService>(Kind::Plain, todoExportEnvironment());
+    auto *todoExports = put<TodoExportService>(Kind::Plain, todoExportEnvironment(sessionHistory, webhookEvents));
     session_details_wiring::installLateServices(session_details_wiring::LateServices{
         .rating = ratings, .referral = referrals, .attachments = attachmentService,
         .todoExports = todoExports, .users = userRepository, .minutes = minutes, .account = accountSettings,
         .teamPolicy = teamPolicy, .cleaner = cleanups});
     const LiveContextServices liveContext{.session = sessionController, .history = sessionHistory, .users = userRepository,
                                           .dashboard = dashboard, .aiProcessing = aiProcessing, .localLlm = localLlm};
-    put<TranscriptSummaryService>(Kind::Plain, models, transcriptSummaryEnvironment(liveContext));
+    meeting_ai::nameAppTranscriptSummary(put<TranscriptSummaryService>(Kind::Plain, models, transcriptSummaryEnvironment(liveContext)));
     auto *suggestions = put<FeedbackService>(
         Kind::Plain, live_session_wiring::liveSession(),
         live_suggestion_wiring::liveSuggestionSources(live_suggestion_wiring::SuggestionServices{
@@ -1360,6 +1397,9 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *referenceAnswers = reg.put<ReferenceAnswerService>(
         makeReferenceAnswerService(*attachmentRunState, *attachmentStore, liveContext), Kind::Permanent);
     localAiWork->referenceAnswers = referenceAnswers;
+    WindowServicesHost::app().name(&WindowServices::referenceAnswers, referenceAnswers);
+    WindowServicesHost::app().name(&WindowServices::attachments, stagedAttachments->data());
+    WindowServicesHost::app().name(&WindowServices::embedding, notesEmbeddings->data());
     attachments::installReferenceAnswers(referenceAnswers);
     auto *feedback = put<FeedbackController>(
         Kind::Plain, live_session_wiring::liveSession(),
@@ -1403,6 +1443,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *notificationService = co_await reg.putAsync<NotificationService>(buildNotificationService);
     if (!run.isCurrent()) co_return;
     info("NotificationService registered");
+    notifications::nameAppService(notificationService);
     live_suggestion_wiring::connectSuggestionMenu(notificationService, feedback);
     try {
         std::function<QCoro::Task<std::unique_ptr<TrayService>>()> trayBuilder = [sessionController, localization, layout,

@@ -92,7 +92,8 @@ public:
           webhooks_(sources.webhooks),
           mailer_(sources.mailer),
           overview_(sources.topicOverviews),
-          analytics_(sources.analytics) {}
+          analytics_(sources.analytics),
+          store_(sources.store) {}
 
     QCoro::Task<void> reloadSessionList() override { return registered_->reloadSessionList(); }
     QCoro::Task<void> consumePlannedSession(PlannedSessionSnapshot plan, QString currentUid, QString startUid) override {
@@ -204,7 +205,7 @@ public:
     // The pipeline's own export service, for this one call.
     QCoro::Task<live_session::TodoExportCounts> exportTodos(nlohmann::ordered_json todos, qint64 sessionId, QString firestoreId,
                                                            QString uid) override {
-        TodoExportService service(todoExportEnvironment());
+        TodoExportService service(todoExportEnvironment(store_, webhooks_));
         QCoro::Task<TodoExportService::Result> exporting =
             service.exportSelectedTodos(std::move(todos), sessionId, std::move(firestoreId), std::move(uid));
         const TodoExportService::Result result = co_await std::move(exporting);
@@ -231,6 +232,7 @@ private:
     QPointer<MailerSendService> mailer_;
     AppTopicOverview overview_;
     AppSessionAnalytics analytics_;
+    QPointer<SessionHistoryController> store_;
 };
 
 }  // namespace

@@ -10,6 +10,7 @@ class AccountSettingsController;
 class ConversationHistoryController;
 class MailerSendService;
 class ProductAnalyticsService;
+class SessionHistoryController;
 class TopicOverviewService;
 class UserRepository;
 class WebhookEventService;
@@ -25,6 +26,8 @@ struct SessionFollowUpSources {
     MailerSendService *mailer = nullptr;
     TopicOverviewService *topicOverviews = nullptr;
     ProductAnalyticsService *analytics = nullptr;
+    // The to-do exports' session store.
+    SessionHistoryController *store = nullptr;
 };
 
 // `accountDatabase`: the signed-in account's document database, for the wearable's binding and

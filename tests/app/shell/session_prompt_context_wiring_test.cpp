@@ -166,8 +166,8 @@ void expectBothBlocks(const QString &prompt) {
 // its topic, through the sources the App composes for them.
 TEST(SessionPromptContextWiring, TheRecapAndTheDetailedNotesGetTheUserContextTheInviteAndTheTopicsFiles) {
     App a;
-    const MeetingSummaryService::Environment recap = meetingSummaryEnvironment();
-    const MeetingMinutesService::Environment minutes = meetingMinutesEnvironment();
+    const MeetingSummaryService::Environment recap = meetingSummaryEnvironment({});
+    const MeetingMinutesService::Environment minutes = meetingMinutesEnvironment({});
     struct Case {
         const char *name;
         std::shared_ptr<attachments::SessionPromptContextSource> context;

@@ -1,5 +1,6 @@
 // The expanded sidebar's topic rows: the topic list's order, open only while the topics page shows
 // the open topic; a tap opens the topics page with that topic open.
+#include "shell/window_services.h"
 #include "shell/sidebar_topic_list.h"
 
 #include "features/topics/topic_controller.h"
@@ -29,8 +30,8 @@ TEST(AppComponentsSidebarTopicRows, ATapOpensTheTopicsPageWithThatTopicOpen) {
     TopicController::Environment environment;
     environment.currentUid = [] { return QStringLiteral("ada"); };
     environment.database = [&db]() -> QCoro::Task<SQLite::Database *> { co_return &db; };
-    auto *dashboard = registry().put(std::make_unique<DashboardController>());
-    auto *topics = registry().put(std::make_unique<TopicController>(environment));
+    auto *dashboard = WindowServicesHost::app().name(&WindowServices::dashboard, registry().put(std::make_unique<DashboardController>()));
+    auto *topics = WindowServicesHost::app().name(&WindowServices::topics, registry().put(std::make_unique<TopicController>(environment)));
     rozi::test::runTask(topics->loadTopics());
     SidebarTopicList list;
     list.setSectionSelected(true);

@@ -1,6 +1,7 @@
 // The team's topics among the topic choices: offered and resolved only while the member may use
 // them, listed first in the sidebar, opened under "Team"; and what choosing one asks first (cloud
 // sync, the one-time sharing notice, no team topic for a session that may not go to the cloud).
+#include "shell/window_services.h"
 #include "features/sessions/session_list_actions.h"
 #include "features/topics/shared_topic_controller.h"
 #include "features/topics/shared_topic_service.h"
@@ -62,8 +63,8 @@ struct TeamTopicChoice : ::testing::Test {
         TopicController::Environment environment;
         environment.currentUid = [] { return QStringLiteral("ann"); };
         environment.database = [this]() -> QCoro::Task<SQLite::Database *> { co_return &db; };
-        dashboard = registry().put(std::make_unique<DashboardController>());
-        own = registry().put(std::make_unique<TopicController>(environment));
+        dashboard = WindowServicesHost::app().name(&WindowServices::dashboard, registry().put(std::make_unique<DashboardController>()));
+        own = WindowServicesHost::app().name(&WindowServices::topics, registry().put(std::make_unique<TopicController>(environment)));
         rozi::test::runTask(own->loadTopics());
 
         access.uid = QStringLiteral("ann");
@@ -85,7 +86,7 @@ struct TeamTopicChoice : ::testing::Test {
             SharedTopicAccess now = access;
             co_return now;
         };
-        team = registry().put(std::make_unique<SharedTopicController>(std::move(svc), std::move(env)));
+        team = WindowServicesHost::app().name(&WindowServices::teamTopics, registry().put(std::make_unique<SharedTopicController>(std::move(svc), std::move(env))));
         rozi::test::runTask(team->reload());
 
         // The window's view of the team topics' questions: records each and answers it.

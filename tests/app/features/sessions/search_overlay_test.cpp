@@ -1,6 +1,7 @@
 // The global search as the user meets it: the overlay offscreen, light and dark, over a real
 // session history store on a temporary database. Typing finds a session by its recap, a tap opens
 // the sessions page with it selected, and the query's wildcard characters match literally.
+#include "shell/window_services.h"
 #include "support/dashboard_sources_twin.h"
 #include "features/highlights/highlight_controller.h"
 #include "features/sessions/search_controller.h"
@@ -53,8 +54,8 @@ protected:
         insertSession(db, "Backslash", "path C:\\temp\\x", "2026-12-05T10:00:00");
         insertSession(db, "No backslash", "path C:temp", "2026-12-06T10:00:00");
         runTask(store.loadSessions());
-        history_ = registry().put(std::move(store_.store));
-        dashboard_ = registry().put(std::make_unique<DashboardController>(DashboardTwin{}));
+        history_ = WindowServicesHost::app().name(&WindowServices::store, registry().put(std::move(store_.store)));
+        dashboard_ = WindowServicesHost::app().name(&WindowServices::dashboard, registry().put(std::make_unique<DashboardController>(DashboardTwin{})));
         dashboard_->setNavigationIndex(4);
     }
     void TearDown() override {
@@ -177,7 +178,7 @@ TEST_P(SearchOverlayTest, WildcardCharactersOfTheQueryMatchLiterally) {
 // Opening a highlight hit through the App's wiring shows the highlights page with that highlight
 // selected.
 TEST_P(SearchOverlayTest, AHighlightHitOpensTheHighlightsPageWithItSelected) {
-    auto *highlights = registry().put(std::make_unique<HighlightController>());
+    auto *highlights = WindowServicesHost::app().name(&WindowServices::highlights, registry().put(std::make_unique<HighlightController>()));
     Highlight h;
     h.localId = QStringLiteral("12");
     h.title = QStringLiteral("Budget cut");

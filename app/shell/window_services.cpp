@@ -1,0 +1,6 @@
+#include "shell/window_services.h"
+
+WindowServicesHost &WindowServicesHost::app() {
+    static WindowServicesHost host;
+    return host;
+}
