@@ -16,6 +16,7 @@
 class AccountSettingsController;
 class AttachmentStaging;
 class CloudSyncController;
+class DeviceInfoService;
 class SessionContextController;
 class SessionController;
 class SessionHistoryController;
@@ -45,18 +46,21 @@ AttachmentSync::Collaborators attachmentSyncCollaborators(AttachmentStore &store
 // The indexing queue's store, run tokens, recognition, attachment root, staged page release and
 // clock, over the App's store, run state and staging.
 AttachmentIndexingQueue::Environment attachmentIndexingEnvironment(AttachmentStore &store, AttachmentRunState &runState, AttachmentStaging &staging);
-// The attachment service's collaborators of this feature, as the App builds them.
-AttachmentService::Environment attachmentServiceEnvironment(AttachmentRunState &runState, AttachmentStore &store, AttachmentSync &sync,
-                                                            AttachmentIndexingQueue &indexing, AttachmentStaging &staging,
-                                                            AttachmentEmbeddingQueue &embedding);
+// The attachment service's own parts, as the App builds them; each reads as absent once gone.
+std::shared_ptr<AttachmentService::Parts> attachmentServiceParts(AttachmentRunState &runState, AttachmentStore &store, AttachmentSync &sync,
+                                                                 AttachmentIndexingQueue &indexing, AttachmentStaging &staging,
+                                                                 AttachmentEmbeddingQueue &embedding);
+// The attachment service's signed-in user, this device's id and name, the clock and the cloud-sync
+// switch of `cloudSync` (on, never changing, once it is gone).
+std::shared_ptr<AttachmentService::Surroundings> attachmentServiceSurroundings(DeviceInfoService *device, CloudSyncController *cloudSync);
 
 // The topics the attachment service prepares: the owned topics on this device, a stored session's
 // topic and the topic chosen for the live session.
-AttachmentService::Environment::Topics attachmentServiceTopics(std::shared_ptr<const AttachmentNeighbours> neighbours);
+std::shared_ptr<AttachmentService::Topics> attachmentServiceTopics(std::shared_ptr<const AttachmentNeighbours> neighbours);
 
 // The session photo service's cloud proof (the signed-in account's regional database) and the
 // session rows it makes through the history store.
-std::function<void(SessionPhotoService &)> sessionPhotosConfiguration(SessionHistoryController &history);
+std::shared_ptr<SessionPhotoCloud> sessionPhotosCloud(SessionHistoryController &history);
 
 // The notes cloud fill's cloud side: the signed-in user, the cloud sync choice, the regional
 // database and its server reads.

@@ -939,27 +939,14 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     {
         auto *attachments = put<AttachmentService>(
             Kind::Permanent,
-            attachmentServiceEnvironment(*attachmentRunState, *attachmentStore, *attachmentSync, *indexingQueue, *staging, *embeddingQueue),
+            AttachmentService::Environment{
+                .parts = attachmentServiceParts(*attachmentRunState, *attachmentStore, *attachmentSync, *indexingQueue, *staging, *embeddingQueue),
+                .surroundings = attachmentServiceSurroundings(deviceInfo, cloudSync),
+                .topics = attachmentServiceTopics(attachmentNeighbours),
+                .photoCloud = sessionPhotosCloud(*sessionHistory)},
             PreferencesStore::instance());
         attachmentService = attachments;
         *stagedAttachments = attachments;
-        attachments->setCurrentUid(&attachmentUid);
-        attachments->setDevice(
-            [thisDevice = QPointer<DeviceInfoService>(deviceInfo)]() -> QCoro::Task<QString> {
-                QPointer<DeviceInfoService> device = thisDevice;
-                if (!device) co_return QString();
-                QCoro::Task<QString> reading = device->getDeviceId();
-                co_return co_await std::move(reading);
-            },
-            &attachmentOriginDeviceName);
-        attachments->setTopics(attachmentServiceTopics(attachmentNeighbours));
-        attachments->setSessionPhotosConfiguration(sessionPhotosConfiguration(*sessionHistory));
-        attachments->setCloudSyncSwitch(
-            [cloudSyncGuard] { return !cloudSyncGuard || cloudSyncGuard->isCloudSyncEnabled(); },
-            [cloudSyncGuard](QObject *context, std::function<void()> changed) -> QMetaObject::Connection {
-                if (!cloudSyncGuard) return {};
-                return QObject::connect(cloudSyncGuard.data(), &CloudSyncController::isCloudSyncEnabledChanged, context, std::move(changed));
-            });
         attachments->connectQueues();
     }
     // The authentication repository is made below and named once it is.

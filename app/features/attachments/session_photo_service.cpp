@@ -6,7 +6,13 @@
 
 #include <QPointer>
 
-SessionPhotoService::SessionPhotoService(Environment environment, QObject *parent) : QObject(parent), env_(std::move(environment)) {}
+#include <stdexcept>
+
+SessionPhotoService::SessionPhotoService(std::shared_ptr<Neighbours> neighbours, std::shared_ptr<SessionPhotoCloud> cloud, QObject *parent)
+    : QObject(parent), neighbours_(std::move(neighbours)), cloud_(std::move(cloud)) {
+    if (!neighbours_) throw std::invalid_argument("the session photo service needs its neighbours");
+    if (!cloud_) throw std::invalid_argument("the session photo service needs its cloud");
+}
 
 SessionPhotoService::~SessionPhotoService() {
     QObject::disconnect(syncObserver_);
@@ -25,7 +31,7 @@ void SessionPhotoService::setCapturingSession(std::optional<QString> sessionId) 
 
 void SessionPhotoService::release() {
     ++generation_;
-    AttachmentSync *sync = env_.sync ? env_.sync() : nullptr;
+    AttachmentSync *sync = neighbours_->sync();
     if (boundUid_ && boundSessionId_ && sync) sync->invalidateSessionHydration(*boundUid_, *boundSessionId_);
     std::shared_ptr<AttachmentSync::SessionWatch> watch = std::move(watch_);
     watch_.reset();
@@ -44,7 +50,7 @@ void SessionPhotoService::release() {
 
 void SessionPhotoService::bind() {
     if (!boundUid_ || !boundSessionId_ || watch_) return;
-    AttachmentSync *sync = env_.sync ? env_.sync() : nullptr;
+    AttachmentSync *sync = neighbours_->sync();
     if (!sync || !effectiveSync() || !sync->canSyncNow(*boundUid_)) return;
     const quint64 generation = generation_;
     const QString uid = *boundUid_;
@@ -55,10 +61,8 @@ void SessionPhotoService::bind() {
     };
     const auto onGone = [self, generation, uid, sessionId]() -> QCoro::Task<void> {
         if (!self || self->generation_ != generation) co_return;
-        if (self->env_.onSessionGone) {
-            QCoro::Task<void> removing = self->env_.onSessionGone(uid, sessionId);
-            co_await std::move(removing);
-        }
+        QCoro::Task<void> removing = self->neighbours_->onSessionGone(uid, sessionId);
+        co_await std::move(removing);
         if (self && self->generation_ == generation) self->setCapturingSession(std::nullopt);
     };
     const auto onError = [](std::exception_ptr error) { logAttachmentFailure(QStringLiteral("watchSessionPhotos"), error); };
@@ -66,10 +70,10 @@ void SessionPhotoService::bind() {
 }
 
 void SessionPhotoService::observeSync() {
-    if (syncObserver_ || !env_.observeSync) return;
+    if (syncObserver_) return;
     QPointer<SessionPhotoService> self(this);
     // Sync off ends the watch; on again opens it for the still-bound session.
-    syncObserver_ = env_.observeSync(this, [self] {
+    syncObserver_ = neighbours_->observeSync(this, [self] {
         if (!self) return;
         self->release();
         self->bind();

@@ -17,6 +17,7 @@
 #include "features/accounts/app_navigator.h"
 #include "runtime/logger.h"
 #include "ui/theme/toast_service.h"
+#include "support/attachment_service_twin.h"
 
 #include <qcoro/qcorosignal.h>
 
@@ -204,7 +205,7 @@ TEST_F(AccountsDeletion, AFailedEraseRestoresWritersOnlyWhenTheCloudHadNotBegun)
 // before the cloud began lets the account's attachment work run again.
 TEST_F(AccountsDeletion, ADeletionAbandonedBeforeTheCloudBeganLetsAttachmentWorkRunAgain) {
     const auto runState = std::make_unique<AttachmentRunState>();
-    AttachmentService::Environment e;
+    AttachmentServiceTwin::Script e;
     e.currentUid = [this] { return app_->auth().currentUid(); };
     e.runState = [state = runState.get()] { return state; };
     const auto files = std::make_unique<AttachmentService>(std::move(e), PreferencesStore::instance());

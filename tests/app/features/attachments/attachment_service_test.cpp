@@ -9,6 +9,7 @@
 #include "features/attachments/attachment_staging.h"
 #include "runtime/preferences_store.h"
 
+#include "support/attachment_service_twin.h"
 #include "support/run_task.h"
 
 #include <QCryptographicHash>
@@ -60,7 +61,7 @@ struct ServiceFixture {
         qe.nowMs = [this] { return db.clock; };
         queue = std::make_unique<AttachmentIndexingQueue>(std::move(reader), std::move(qe));
 
-        AttachmentService::Environment e;
+        AttachmentServiceTwin::Script e;
         e.currentUid = [this] { return uid; };
         e.deviceId = [this]() -> QCoro::Task<QString> {
             if (onDeviceId) onDeviceId();
@@ -263,4 +264,22 @@ TEST(AttachmentErasure, TheLocalErasureRemovesRowsCopiesAndStagingAndDelistsTheU
     g.uid = "u2";
     EXPECT_THROW(runTask(g.service->eraseLocal("u1")), LocalErasureIncomplete);
     EXPECT_EQ(g.preferences->getStringList(AttachmentStaging::kPendingErasureKey), QStringList{"u1"});
+}
+
+// A service made without one of its ports is refused at once, instead of reaching an empty
+// neighbour in the middle of an intake.
+TEST(AttachmentPorts, AServiceWithoutOneOfItsPortsIsRefused) {
+    const AttachmentService::Environment whole = AttachmentServiceTwin::Script{};
+    const std::pair<const char *, void (*)(AttachmentService::Environment &)> cases[] = {
+        {"parts", [](AttachmentService::Environment &e) { e.parts.reset(); }},
+        {"surroundings", [](AttachmentService::Environment &e) { e.surroundings.reset(); }},
+        {"topics", [](AttachmentService::Environment &e) { e.topics.reset(); }},
+        {"photoCloud", [](AttachmentService::Environment &e) { e.photoCloud.reset(); }},
+    };
+    for (const auto &[name, drop] : cases) {
+        AttachmentService::Environment e = whole;
+        drop(e);
+        EXPECT_THROW(AttachmentService(e, PreferencesStore::instance()), std::invalid_argument) << name;
+    }
+    EXPECT_NO_THROW(AttachmentService(whole, PreferencesStore::instance()));
 }

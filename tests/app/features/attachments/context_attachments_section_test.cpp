@@ -13,6 +13,7 @@
 #include "features/attachments/ports.h"
 #include "runtime/preferences_store.h"
 
+#include "support/attachment_service_twin.h"
 #include "support/qml_driving.h"
 #include "support/qml_loader.h"
 #include "support/run_task.h"
@@ -92,7 +93,7 @@ struct SectionFixture {
         queue = std::make_unique<AttachmentIndexingQueue>(std::move(reader), std::move(qe));
         syncCloud.signedIn = uid;
         sync = std::make_unique<AttachmentSync>(syncCloud.over(*db.store, runState));
-        AttachmentService::Environment e;
+        AttachmentServiceTwin::Script e;
         e.currentUid = [this] { return uid; };
         e.runState = [this] { return &runState; };
         e.store = [this] { return db.store.get(); };

@@ -22,6 +22,7 @@
 #include "features/attachments/session_photo_control_model.h"
 
 #include "scripted_embedding_runtime.h"
+#include "support/attachment_service_twin.h"
 #include "support/embedding_environment.h"
 #include "support/qml_loader.h"
 #include "ui/theme/component_theme.h"
@@ -81,7 +82,7 @@ struct CardFixture {
         qe.release = [](QString) -> QCoro::Task<void> { co_return; };
         qe.nowMs = [this] { return db.clock; };
         queue = std::make_unique<AttachmentIndexingQueue>(std::move(reader), std::move(qe));
-        AttachmentService::Environment e;
+        AttachmentServiceTwin::Script e;
         e.currentUid = [] { return QStringLiteral("u1"); };
         e.runState = [this] { return &runState; };
         e.store = [this] { return db.store.get(); };
