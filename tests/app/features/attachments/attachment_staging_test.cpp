@@ -5,6 +5,7 @@
 #include "features/attachments/clipboard_image_reader.h"
 #include "runtime/preferences_store.h"
 
+#include "support/clipboard_twin.h"
 #include "support/run_task.h"
 
 #include <QBuffer>
@@ -170,7 +171,7 @@ TEST(ClipboardImageReader, APasteIsStagedAsPngOrNotAtAllAndLeavesNothingBehindWh
     };
     for (const Case &c : cases) {
         StagingFixture f;
-        ClipboardImageReader::Clipboard clipboard;
+        ClipboardTwin::Script clipboard;
         clipboard.readImage = [bytes = c.clipboard]() -> QCoro::Task<std::optional<QByteArray>> { co_return bytes; };
         ClipboardImageReader reader(clipboard);
         EXPECT_EQ(runTask(reader.hasImage()), c.hasImage) << c.what;
@@ -203,7 +204,7 @@ TEST(ClipboardImageReader, APasteIsStagedAsPngOrNotAtAllAndLeavesNothingBehindWh
 
     // The paste no longer wanted once the staged file exists: nothing written, nothing left.
     StagingFixture f;
-    ClipboardImageReader::Clipboard clipboard;
+    ClipboardTwin::Script clipboard;
     clipboard.readImage = []() -> QCoro::Task<std::optional<QByteArray>> { co_return QByteArray("\x89PNG", 4); };
     ClipboardImageReader reader(clipboard);
     int asked = 0;
@@ -227,7 +228,7 @@ TEST(ClipboardImageReader, CopiedFilesAreListedOnlyWhenTheyExistAndTheTextIsNoWe
         {QStringLiteral("http://example.com"), {}},
     };
     for (const Case &c : cases) {
-        ClipboardImageReader::Clipboard clipboard;
+        ClipboardTwin::Script clipboard;
         clipboard.readFilePaths = [copied] { return copied; };
         clipboard.readText = [text = c.text] { return text; };
         EXPECT_EQ(ClipboardImageReader(clipboard).readFilePaths(), c.expected) << c.text.value_or("(no text)").toStdString();
