@@ -28,6 +28,8 @@
 #include "runtime/preferences_store.h"
 #include "runtime/service_registry.h"
 
+#include <QDateTime>
+
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>
 
@@ -199,6 +201,30 @@ AttachmentIndexingQueue::Environment attachmentIndexingEnvironment(AttachmentSto
     e.release = [staging = QPointer<AttachmentStaging>(&staging)](QString path) { return releaseStaged(staging, std::move(path)); };
     e.nowMs = [] { return Clock::instance().now().toMSecsSinceEpoch(); };
     return e;
+}
+
+namespace {
+
+class AppAttachmentStoreSurroundings final : public AttachmentStore::Surroundings {
+public:
+    explicit AppAttachmentStoreSurroundings(SessionHistoryController *history) : history_(history) {}
+    SQLite::Database &database() override {
+        if (!history_ || !history_->isDatabaseReady()) throw std::runtime_error("The session database is not open");
+        return history_->database();
+    }
+    qint64 nowMs() const override { return QDateTime::currentMSecsSinceEpoch(); }
+    bool readPurgeFlag() const override { return PreferencesStore::instance().getBool(kPurgeFlagKey).value_or(false); }
+    bool writePurgeFlag(bool value) override { return PreferencesStore::instance().setBool(kPurgeFlagKey, value); }
+
+private:
+    static inline const QString kPurgeFlagKey = QStringLiteral("attachments.ftsPurgePending");
+    QPointer<SessionHistoryController> history_;
+};
+
+}  // namespace
+
+std::shared_ptr<AttachmentStore::Surroundings> attachmentStoreSurroundings(SessionHistoryController *history) {
+    return std::make_shared<AppAttachmentStoreSurroundings>(history);
 }
 
 namespace {

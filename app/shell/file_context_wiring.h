@@ -31,6 +31,10 @@ struct AttachmentNeighbours {
     QPointer<AccountSettingsController> accountSettings;
 };
 
+// The attachment store's surroundings: the history store's session database (throwing while it is
+// not open), the system clock and the purge flag kept in the App's preferences.
+std::shared_ptr<AttachmentStore::Surroundings> attachmentStoreSurroundings(SessionHistoryController *history);
+
 // What the retrieval service reads of the account, the saved contexts, the topics and the company
 // contexts.
 ContextRetrievalService::Environment contextRetrievalEnvironment(AttachmentStore &store, AttachmentRunState &runState, EmbeddingService &embeddings,

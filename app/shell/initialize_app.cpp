@@ -881,8 +881,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         if (AttachmentService *attachments = stagedAttachments->data()) return attachments->deleteForUser(uid);
         return noop();
     });
-    auto *attachmentStore = put<AttachmentStore>(Kind::Permanent);
-    attachmentStore->setDatabase(attachmentDatabase(sessionHistory));
+    auto *attachmentStore = put<AttachmentStore>(Kind::Permanent, AttachmentStore::Environment{attachmentStoreSurroundings(sessionHistory)});
     SessionNotesIndex::Environment notesEnvironment;
     notesEnvironment.database = attachmentDatabase(sessionHistory);
     notesEnvironment.currentUid = []() -> std::optional<QString> {
