@@ -71,6 +71,7 @@ public:
     bool isWatching() const { return bool(watch_); }
 
 private:
+    class WatchOwner;
     void bind();
     void release();
     void observeSync();
