@@ -205,6 +205,29 @@ AttachmentIndexingQueue::Environment attachmentIndexingEnvironment(AttachmentSto
 
 namespace {
 
+class AppStagedUserErasure final : public AttachmentStaging::UserErasure {
+public:
+    explicit AppStagedUserErasure(std::shared_ptr<const QPointer<AttachmentService>> service) : service_(std::move(service)) {}
+    QCoro::Task<void> eraseUser(QString uid) override {
+        QPointer<AttachmentService> service;
+        if (service_) service = *service_;
+        if (!service) co_return;
+        QCoro::Task<void> erasing = service->deleteForUser(std::move(uid));
+        co_await std::move(erasing);
+    }
+
+private:
+    std::shared_ptr<const QPointer<AttachmentService>> service_;
+};
+
+}  // namespace
+
+std::shared_ptr<AttachmentStaging::UserErasure> attachmentStagingErasure(std::shared_ptr<const QPointer<AttachmentService>> service) {
+    return std::make_shared<AppStagedUserErasure>(std::move(service));
+}
+
+namespace {
+
 class AppAttachmentStoreSurroundings final : public AttachmentStore::Surroundings {
 public:
     explicit AppAttachmentStoreSurroundings(SessionHistoryController *history) : history_(history) {}

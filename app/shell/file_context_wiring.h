@@ -3,6 +3,7 @@
 #include "features/attachments/attachment_embedding_queue.h"
 #include "features/attachments/attachment_indexing_queue.h"
 #include "features/attachments/attachment_service.h"
+#include "features/attachments/attachment_staging.h"
 #include "features/attachments/attachment_sync.h"
 #include "features/attachments/context_retrieval_service.h"
 #include "features/attachments/session_notes_cloud_fill.h"
@@ -14,7 +15,6 @@
 #include <memory>
 
 class AccountSettingsController;
-class AttachmentStaging;
 class CloudSyncController;
 class DeviceInfoService;
 class SessionContextController;
@@ -30,6 +30,10 @@ struct AttachmentNeighbours {
     QPointer<SessionController> session;
     QPointer<AccountSettingsController> accountSettings;
 };
+
+// The account erasure attachment staging finishes: the attachment service's, once start-up has
+// named it in `service`; none before.
+std::shared_ptr<AttachmentStaging::UserErasure> attachmentStagingErasure(std::shared_ptr<const QPointer<AttachmentService>> service);
 
 // The attachment store's surroundings: the history store's session database (throwing while it is
 // not open), the system clock and the purge flag kept in the App's preferences.

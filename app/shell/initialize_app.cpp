@@ -877,10 +877,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     // The attachment service and the embedding service are made below and named once they are.
     const auto stagedAttachments = std::make_shared<QPointer<AttachmentService>>();
     const auto notesEmbeddings = std::make_shared<QPointer<EmbeddingService>>();
-    auto *staging = put<AttachmentStaging>(Kind::Permanent, [stagedAttachments](QString uid) -> QCoro::Task<void> {
-        if (AttachmentService *attachments = stagedAttachments->data()) return attachments->deleteForUser(uid);
-        return noop();
-    });
+    auto *staging = put<AttachmentStaging>(Kind::Permanent, attachmentStagingErasure(stagedAttachments));
     auto *attachmentStore = put<AttachmentStore>(Kind::Permanent, AttachmentStore::Environment{attachmentStoreSurroundings(sessionHistory)});
     SessionNotesIndex::Environment notesEnvironment;
     notesEnvironment.database = attachmentDatabase(sessionHistory);

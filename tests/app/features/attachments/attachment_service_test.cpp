@@ -9,6 +9,7 @@
 #include "features/attachments/attachment_staging.h"
 #include "runtime/preferences_store.h"
 
+#include "support/attachment_staging_twin.h"
 #include "support/attachment_service_twin.h"
 #include "support/run_task.h"
 
@@ -42,7 +43,7 @@ struct ServiceFixture {
         db.addContext("u1", "ctx1");
         db.addContext("u1", "ctx2");
         QDir().mkpath(root());
-        staging = std::make_unique<AttachmentStaging>([this](QString user) { return service->deleteForUser(user); });
+        staging = std::make_unique<AttachmentStaging>(UserErasureTwin::Script{[this](QString user) { return service->deleteForUser(user); }});
         staging->setStagingRoot(root() + "/.staging");
         staging->setPreferences(preferences.get());
 

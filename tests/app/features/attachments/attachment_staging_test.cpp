@@ -5,6 +5,7 @@
 #include "features/attachments/clipboard_image_reader.h"
 #include "runtime/preferences_store.h"
 
+#include "support/attachment_staging_twin.h"
 #include "support/clipboard_twin.h"
 #include "support/run_task.h"
 
@@ -33,10 +34,10 @@ struct StagingFixture {
     QTemporaryDir dir;
     std::unique_ptr<PreferencesStore> preferences = std::make_unique<PreferencesStore>(dir.filePath("prefs/preferences.json"));
     QStringList erased;
-    AttachmentStaging staging{[this](QString uid) -> QCoro::Task<void> {
+    AttachmentStaging staging{UserErasureTwin::Script{[this](QString uid) -> QCoro::Task<void> {
         erased << uid;
         co_return;
-    }};
+    }}};
     QString root() const { return dir.filePath("attachments/.staging"); }
     StagingFixture() {
         staging.setStagingRoot(root());
@@ -120,11 +121,11 @@ TEST(AttachmentStaging, AListedEntryThatIsNoUserIdIsDroppedAndTheOthersAreErased
     PreferencesStore preferences(dir.filePath("preferences.json"));
     const QString root = dir.filePath("attachments");
     QStringList erased;
-    AttachmentStaging staging{[&](QString uid) -> QCoro::Task<void> {
+    AttachmentStaging staging{UserErasureTwin::Script{[&](QString uid) -> QCoro::Task<void> {
         erased << uid;
         QCoro::Task<void> deleting = IoAttachmentFiles::deleteUserDir(uid, root);  // refuses what is not one segment
         co_await std::move(deleting);
-    }};
+    }}};
     staging.setStagingRoot(root + "/.staging");
     staging.setPreferences(&preferences);
     QDir().mkpath(root + "/u1");

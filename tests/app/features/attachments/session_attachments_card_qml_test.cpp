@@ -22,6 +22,7 @@
 #include "features/attachments/session_photo_control_model.h"
 
 #include "scripted_embedding_runtime.h"
+#include "support/attachment_staging_twin.h"
 #include "support/attachment_service_twin.h"
 #include "support/session_attachment_sources_twin.h"
 #include "support/embedding_environment.h"
@@ -90,7 +91,7 @@ struct CardFixture {
         // No cloud here: the stored session is admitted without a proof.
         syncCloud.signedIn = QStringLiteral("u1");
         sync = std::make_unique<AttachmentSync>(syncCloud.over(*db.store, runState));
-        staging = std::make_unique<AttachmentStaging>([](QString) -> QCoro::Task<void> { co_return; });
+        staging = std::make_unique<AttachmentStaging>(UserErasureTwin::Script{});
         staging->setStagingRoot(root() + "/.staging");
         e.sync = [this] { return sync.get(); };
         e.indexing = [this] { return queue.get(); };
