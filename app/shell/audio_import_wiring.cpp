@@ -116,22 +116,26 @@ AudioFileTranscriber::Environment audioFileTranscriberEnvironment(QPointer<STTPr
 
 }  // namespace
 
-AudioImportService::Environment audioImportEnvironment(const AudioImportServices &services) {
-    AudioImportService::Environment e;
-    e.currentUid = [] {
+namespace {
+
+// The media import's neighbours over the services start-up built.
+class AppAudioImportNeighbours final : public AudioImportService::Neighbours {
+public:
+    explicit AppAudioImportNeighbours(const AudioImportServices &services) : s_(services) { }
+
+    QString currentUid() const override {
         firebase::FirebaseApp *app = RegionalFirestoreService::app();
         return app ? app->auth().currentUid() : QString();
-    };
-    e.requireAiReady = [aiProcessing = services.aiProcessing](QObject *context) -> QCoro::Task<void> {
-        QCoro::Task<void> checking = ::requireSelectedAiReady(aiProcessing.data(), QPointer<QObject>(context),
-                                                                   settings().llmAPI(), true);
+    }
+    QCoro::Task<void> requireAiReady(QObject *context) override {
+        QCoro::Task<void> checking = ::requireSelectedAiReady(s_.aiProcessing.data(), QPointer<QObject>(context), settings().llmAPI(), true);
         try {
             co_await std::move(checking);
         } catch (const LocalLlmNotReadyException &e) {
             throw ImportAiNotReadyError(e.what());
         }
-    };
-    e.newCloudId = [](QString uid) -> QString {
+    }
+    QString newCloudId(const QString &uid) override {
         if (uid.isEmpty() || !RegionalFirestoreService::isInitialized() || RegionalFirestoreService::initializedForUid() != uid)
             return {};
         try {
@@ -140,51 +144,59 @@ AudioImportService::Environment audioImportEnvironment(const AudioImportServices
         } catch (const std::exception &) {
             return {};
         }
-    };
-    e.isCloudSyncEnabled = [sync = services.cloudSync] { return sync && sync->isCloudSyncEnabled(); };
-    e.deviceId = [device = services.device]() -> std::optional<QString> {
-        if (!device || device->deviceId().isEmpty()) return std::nullopt;
-        return device->deviceId();
-    };
+    }
+    bool isCloudSyncEnabled() const override { return s_.cloudSync && s_.cloudSync->isCloudSyncEnabled(); }
+    std::optional<QString> deviceId() const override {
+        if (!s_.device || s_.device->deviceId().isEmpty()) return std::nullopt;
+        return s_.device->deviceId();
+    }
     // The picker's key leads back to the own or team topic the new session is filed under.
-    e.resolveTopic = [controller = services.topics](QString key) -> std::optional<AudioImportService::ImportTopic> {
-        if (!controller) return std::nullopt;
-        const std::optional<Topic> topic = topic_selection::resolveSelection(controller->topics(), key, team_topic_choice::assignmentTopics());
+    std::optional<AudioImportService::ImportTopic> resolveTopic(const QString &key) const override {
+        if (!s_.topics) return std::nullopt;
+        const std::optional<Topic> topic = topic_selection::resolveSelection(s_.topics->topics(), key, team_topic_choice::assignmentTopics());
         if (!topic) return std::nullopt;
         return AudioImportService::ImportTopic{topic->id, topic->firestoreId, topic->orgId};
-    };
-    e.insertSessionRow = [history = services.store](nlohmann::ordered_json row) -> QCoro::Task<qint64> {
-        QPointer<SessionHistoryController> store = history;
+    }
+    QCoro::Task<qint64> insertSessionRow(nlohmann::ordered_json row) override {
+        QPointer<SessionHistoryController> store = s_.store;
         if (!store) throw std::runtime_error("No session store");
         QCoro::Task<qint64> inserting = store->insertImportedSession(std::move(row));
         co_return co_await std::move(inserting);
-    };
-    e.uploadCloudDocument = [](qint64 localId, QString firestoreId) -> QCoro::Task<void> {
+    }
+    QCoro::Task<void> uploadCloudDocument(qint64 localId, QString firestoreId) override {
         EarlierSessionsUploadService upload(session_history_wiring::earlierSessionsUploadEnvironment());
         QCoro::Task<void> uploading = upload.upload(localId, std::move(firestoreId));
         co_await std::move(uploading);
-    };
-    e.transcribeFile = [manager = services.speechProviders, engine = services.whisper](AudioFileTranscriptionJob job) {
-        // Made on the first import, over the App's one set of separation models, and kept.
-        static WhisperImportSeparations separations(WhisperOfflineDiarizationModels::instance());
-        return AudioFileTranscriber::transcribe(audioFileTranscriberEnvironment(manager, engine), separations, std::move(job));
-    };
-    e.noteWhisperLabelAvailability = [history = services.store](qint64 localId, bool unavailable) -> QCoro::Task<void> {
-        QPointer<SessionHistoryController> store = history;
-        if (!store) co_return;
-        QCoro::Task<void> noting = store->persistWhisperLabelAvailability(localId, unavailable);
-        co_await std::move(noting);
-    };
-    e.workRoot = [] { return PathService::temporaryDirectory(); };
-    e.finalize = [live = services.session](ImportFinalization f) -> QCoro::Task<void> {
-        QPointer<SessionController> session = live;
+    }
+    QCoro::Task<void> finalize(ImportFinalization f) override {
+        QPointer<SessionController> session = s_.session;
         if (!session) throw std::runtime_error("No session controller");
         QCoro::Task<void> finalizing = session->finalizeSessionProcessing(
             std::nullopt, f.durationMinutes, f.firestoreId, f.sessionType, f.originalFilename, f.topicFirestoreId,
             f.sessionContextSnapshot, f.sessionId, f.startTime, std::nullopt, f.transcript);
         co_await std::move(finalizing);
-    };
-    return e;
+    }
+    QCoro::Task<AudioFileTranscript> transcribeFile(AudioFileTranscriptionJob job) override {
+        // Made on the first import, over the App's one set of separation models, and kept.
+        static WhisperImportSeparations separations(WhisperOfflineDiarizationModels::instance());
+        return AudioFileTranscriber::transcribe(audioFileTranscriberEnvironment(s_.speechProviders, s_.whisper), separations, std::move(job));
+    }
+    QCoro::Task<void> noteWhisperLabelAvailability(qint64 localId, bool unavailable) override {
+        QPointer<SessionHistoryController> store = s_.store;
+        if (!store) co_return;
+        QCoro::Task<void> noting = store->persistWhisperLabelAvailability(localId, unavailable);
+        co_await std::move(noting);
+    }
+    QString workRoot() const override { return PathService::temporaryDirectory(); }
+
+private:
+    const AudioImportServices s_;
+};
+
+}  // namespace
+
+std::shared_ptr<AudioImportService::Neighbours> audioImportNeighbours(const AudioImportServices &services) {
+    return std::make_shared<AppAudioImportNeighbours>(services);
 }
 
 namespace {

@@ -5,6 +5,8 @@
 
 #include <QPointer>
 
+#include <memory>
+
 class AiProcessingController;
 class CloudSyncController;
 class DashboardController;
@@ -33,7 +35,7 @@ struct AudioImportServices {
 // The media import's reach into the App: the signed-in account, the AI readiness gate, the session
 // store, the cloud upload of a local row, the file's transcription and the live session
 // controller's finalization.
-AudioImportService::Environment audioImportEnvironment(const AudioImportServices &services);
+std::shared_ptr<AudioImportService::Neighbours> audioImportNeighbours(const AudioImportServices &services);
 
 // What the Sessions screen's top bars and the import dialogs read.
 struct SessionsTopBarServices {

@@ -1259,7 +1259,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *transcriptScreen = put<TranscriptScreen>(Kind::Plain, transcriptScreenEnvironment(transcriptScreenServices));
     auto *audioImports = put<AudioImportService>(
         Kind::Plain,
-        audioImportEnvironment(AudioImportServices{.aiProcessing = aiProcessing, .cloudSync = cloudSync, .device = deviceInfo,
+        audioImportNeighbours(AudioImportServices{.aiProcessing = aiProcessing, .cloudSync = cloudSync, .device = deviceInfo,
                                                    .topics = topicController, .store = sessionHistory, .session = sessionController,
                                                    .whisper = whisper, .speechProviders = sttManager}),
         MediaLengthProbe::ffmpeg());

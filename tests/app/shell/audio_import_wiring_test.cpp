@@ -8,6 +8,7 @@
 #include "support/run_task.h"
 
 #include "session_history_fixture.h"
+#include "support/audio_import_neighbours_twin.h"
 
 #include <QTemporaryDir>
 
@@ -46,7 +47,7 @@ protected:
         rozi::test::runTask(topics_->loadTopics());
         ASSERT_EQ(topics_->topics().size(), 2u);
 
-        AudioImportService::Environment e = audioImportEnvironment(AudioImportServices{.topics = topics_.get(), .store = store_});
+        AudioImportNeighboursTwin::Script e{.base = audioImportNeighbours(AudioImportServices{.topics = topics_.get(), .store = store_})};
         e.currentUid = [] { return QStringLiteral("ada"); };
         e.newCloudId = [](QString) { return QStringLiteral("session-cloud-1"); };
         e.requireAiReady = [](QObject *) -> QCoro::Task<void> { co_return; };
@@ -156,8 +157,7 @@ TEST(AudioImportWiring, ResolvesTheTopicKeyOfAnImport) {
     TopicController topics(environment);
     rozi::test::runTask(topics.loadTopics());
 
-    const AudioImportService::Environment imports = audioImportEnvironment(AudioImportServices{.topics = &topics});
-    ASSERT_TRUE(imports.resolveTopic);
+    const std::shared_ptr<AudioImportService::Neighbours> imports = audioImportNeighbours(AudioImportServices{.topics = &topics});
     struct Case {
         const char *key;
         std::optional<qint64> localId;
@@ -166,7 +166,7 @@ TEST(AudioImportWiring, ResolvesTheTopicKeyOfAnImport) {
     // A local id, a local id of an uploaded topic, its cloud id, and a key of no topic.
     for (const Case &c : {Case{"1", 1, std::nullopt}, Case{"2", 2, QStringLiteral("cloud-2")}, Case{"cloud-2", 2, QStringLiteral("cloud-2")},
                           Case{"9", std::nullopt, std::nullopt}}) {
-        const std::optional<AudioImportService::ImportTopic> topic = imports.resolveTopic(QString::fromLatin1(c.key));
+        const std::optional<AudioImportService::ImportTopic> topic = imports->resolveTopic(QString::fromLatin1(c.key));
         EXPECT_EQ(topic.has_value(), c.localId.has_value()) << c.key;
         if (!topic) continue;
         EXPECT_EQ(topic->id, c.localId) << c.key;

@@ -27,6 +27,7 @@
 #include "support/scripted_diarizer_backend.h"
 #include "support/test_diarizer_models.h"
 #include "support/transcript_import_twin.h"
+#include "support/audio_import_neighbours_twin.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -193,8 +194,8 @@ public:
         return e;
     }
 
-    AudioImportService::Environment serviceEnvironment() {
-        AudioImportService::Environment e;
+    AudioImportNeighboursTwin::Script serviceEnvironment() {
+        AudioImportNeighboursTwin::Script e;
         e.currentUid = [this] { return uid; };
         e.newCloudId = [](QString) { return QStringLiteral("cloud-1"); };
         e.insertSessionRow = [this](Json row) -> QCoro::Task<qint64> {
