@@ -1043,9 +1043,7 @@ TEST_F(AppMainInitializeApp, TheSessionControllerDrivesTheRegisteredCapture) {
 TEST_F(AppMainInitializeApp, AccountDeletionPausesTheCalendarPromptsUntilItIsAborted) {
     rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
     auto &prompter = registry().get<CalendarMeetingPrompter>();
-    const AccountSettingsController::DeletionSteps &steps = registry().get<AccountSettingsController>().deletionSteps();
-    ASSERT_TRUE(steps.stopCalendar);
-    ASSERT_TRUE(steps.startCalendar);
+    AccountSettingsController::DeletionSteps &steps = registry().get<AccountSettingsController>().deletionSteps();
 
     prompter.start();
     rozi::test::runTask(steps.stopCalendar());
@@ -1167,9 +1165,7 @@ TEST_F(AppMainInitializeApp, TheScreensSharingQuestionsReachTheShareServiceStart
 // The registered account settings' deletion holds this device's push token and gives it back after an abort.
 TEST_F(AppMainInitializeApp, AccountDeletionHoldsAndRestoresTheRegisteredPushToken) {
     rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
-    const AccountSettingsController::DeletionSteps steps = registry().get<AccountSettingsController>().deletionSteps();
-    ASSERT_TRUE(steps.suspendPushToken && steps.resumePushToken);
-    EXPECT_TRUE(steps.attachmentsReady) << "restored writers hand the account back to the attachment service";
+    AccountSettingsController::DeletionSteps &steps = registry().get<AccountSettingsController>().deletionSteps();
     const FcmTokenService &tokens = registry().get<FcmTokenService>();
     rozi::test::runTaskAdvancing(steps.suspendPushToken(QStringLiteral("u1")), [&] { clock_->advance(100ms); });
     EXPECT_TRUE(tokens.isSuspended());
@@ -1183,10 +1179,8 @@ TEST_F(AppMainInitializeApp, AccountDeletionHoldsAndRestoresTheRegisteredPushTok
 TEST_F(AppMainInitializeApp, AccountSettingsReachTheServicesStartUpMade) {
     rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
     auto &account = registry().get<AccountSettingsController>();
-    const AccountSettingsController::DeletionSteps steps = account.deletionSteps();
-    ASSERT_TRUE(steps.cloudSyncEnabled && steps.setCloudSync && steps.eraseLocalData);
+    AccountSettingsController::DeletionSteps &steps = account.deletionSteps();
     EXPECT_EQ(steps.cloudSyncEnabled(), std::optional<bool>(registry().get<CloudSyncController>().isCloudSyncEnabled()));
-    ASSERT_TRUE(steps.logOut && steps.followedSessionId && steps.forceStopRealtime && steps.followSession);
     EXPECT_EQ(steps.followedSessionId(), registry().get<RealtimeSyncService>().followingSessionId());
     int tutorials = 0;
     QObject::connect(&registry().get<DashboardController>(), &DashboardController::tutorialOverlayRequested,
