@@ -1272,11 +1272,12 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     installedPromptSources().imports = importRuns;
     // The sessions list is composed again when the import tile shows or goes.
     followImportTile(importRuns);
-    installMeetingImport(importRuns);
     auto *sessionTypes = put<CustomSessionTypeController>(Kind::Permanent, customSessionTypeStore(*personalizationStore),
                                                         customSessionTypeSetup(userRepository));
     accountLaterNamed.sessionTypes = sessionTypes;
     meeting_types::install(meeting_types::AppServices{.sessionTypes = sessionTypes, .prompts = customPrompts});
+    installMeetingImport(MeetingImportServices{.coordinator = importRuns, .store = sessionHistory, .cloudSync = cloudSync,
+                                               .device = deviceInfo, .sessionTypes = sessionTypes});
     // The dashboard's prompt translations are named once they are built, further down.
     const auto dashboardServices = std::make_shared<DashboardServices>(DashboardServices{
         .users = userRepository, .history = sessionHistory, .session = sessionController, .topics = topicController,

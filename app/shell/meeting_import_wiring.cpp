@@ -16,7 +16,6 @@
 #include "features/settings/picker_visibility_service.h"
 #include "runtime/json_variant.h"
 #include "runtime/secure_storage.h"
-#include "runtime/service_registry.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -30,29 +29,26 @@
 
 namespace {
 
-SQLite::Database *sessionDatabase() {
-    auto *store = registry().find<SessionHistoryController>();
-    return store && store->isDatabaseReady() ? &store->database() : nullptr;
+// The session store's database while it is open; none before, or once the store went.
+std::function<SQLite::Database *()> sessionDatabase(QPointer<SessionHistoryController> history) {
+    return [history]() -> SQLite::Database * { return history && history->isDatabaseReady() ? &history->database() : nullptr; };
 }
 
-std::shared_ptr<ImportedMeetingStore> makeWriter() {
+std::shared_ptr<ImportedMeetingStore> makeWriter(const MeetingImportServices &services) {
     using Insert = ImportedMeetingLocalRows::Insert;
-    SqlImportedMeetingRows::Serialize serialize = [](std::function<Insert()> work) -> QCoro::Task<Insert> {
-        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+    SqlImportedMeetingRows::Serialize serialize = [history = services.store](std::function<Insert()> work) -> QCoro::Task<Insert> {
+        QPointer<SessionHistoryController> store = history;
         if (!store) throw std::runtime_error("No session store");
         // Behind the store's other mutations, so the import never writes beside them.
         QCoro::Task<Insert> queued = store->serializeSessionDatabaseMutation([work]() -> QCoro::Task<Insert> { co_return work(); });
         co_return co_await std::move(queued);
     };
     MeetingImportSessionWriter::Environment e;
-    e.local = std::make_shared<SqlImportedMeetingRows>(&sessionDatabase, serialize);
+    e.local = std::make_shared<SqlImportedMeetingRows>(sessionDatabase(services.store), serialize);
     e.cloud = []() -> firebase::Firestore * {
         return RegionalFirestoreService::isInitialized() ? RegionalFirestoreService::instance().firestore : nullptr;
     };
-    e.isCloudSyncEnabled = [] {
-        CloudSyncController *sync = registry().find<CloudSyncController>();
-        return sync && sync->isCloudSyncEnabled();
-    };
+    e.isCloudSyncEnabled = [sync = services.cloudSync] { return sync && sync->isCloudSyncEnabled(); };
     e.cloudSyncSessionDocument = [](const firebase::Map &document, bool enabled) { return cloudSyncSessionDocument(document, enabled); };
     return std::make_shared<MeetingImportSessionWriter>(std::move(e));
 }
@@ -85,11 +81,11 @@ MeetingToolHosts meetingToolHosts() {
 
 }  // namespace
 
-void installMeetingImport(ImportRunCoordinator *coordinator) {
-    QPointer<ImportRunCoordinator> gate(coordinator);
+void installMeetingImport(const MeetingImportServices &services) {
+    QPointer<ImportRunCoordinator> gate = services.coordinator;
     const SessionHistoryCloudAccess cloud = SessionHistoryCloudAccess::appDefaults();
-    auto eligibility = std::make_shared<SessionUploadEligibility>(&sessionDatabase, cloud.account, cloud.cloudSync);
-    std::shared_ptr<ImportedMeetingStore> writer = makeWriter();
+    auto eligibility = std::make_shared<SessionUploadEligibility>(sessionDatabase(services.store), cloud.account, cloud.cloudSync);
+    std::shared_ptr<ImportedMeetingStore> writer = makeWriter(services);
 
     MeetingHistoryImportEntry::Environment e;
     e.currentUserId = [] {
@@ -98,15 +94,14 @@ void installMeetingImport(ImportRunCoordinator *coordinator) {
     };
     e.coordinator = [gate] { return gate.data(); };
     e.writer = [writer] { return writer; };
-    e.deviceId = []() -> QCoro::Task<QString> {
-        DeviceInfoService *device = registry().find<DeviceInfoService>();
+    e.deviceId = [info = services.device]() -> QCoro::Task<QString> {
+        QPointer<DeviceInfoService> device = info;
         co_return device ? device->deviceId() : QString();
     };
     e.cloudAdmission = [eligibility] { return eligibility->captureAdmission(); };
     e.regionReady = [account = cloud.account](const QString &uid) { return account->regionalDatabaseReadyFor(uid); };
     e.defaultSessionType = [] { return PickerVisibilityService::instance().defaultSessionType().value_or(QString()); };
-    e.customTypeLookup = [](QString id) -> std::optional<CustomSessionType> {
-        CustomSessionTypeController *types = registry().find<CustomSessionTypeController>();
+    e.customTypeLookup = [types = services.sessionTypes](QString id) -> std::optional<CustomSessionType> {
         return types ? types->findById(id) : std::nullopt;
     };
     e.isOffline = reportsNoConnection;
