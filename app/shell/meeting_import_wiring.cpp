@@ -79,43 +79,67 @@ MeetingToolHosts meetingToolHosts() {
     return {text("granolaMcpHost"), text("krispMcpHost")};
 }
 
+// The entry's sources over the services start-up built, the writer and the cloud admission.
+class AppMeetingImportSources final : public MeetingHistoryImportEntry::Sources {
+public:
+    // `tools`: the development meeting tools, whose consent page opens instead of the browser, over
+    // `toolsNetwork`.
+    AppMeetingImportSources(const MeetingImportServices &services, std::shared_ptr<ImportedMeetingStore> writer,
+                            std::shared_ptr<SessionUploadEligibility> eligibility, std::shared_ptr<SessionHistoryAccount> account,
+                            std::optional<DevelopmentMeetingTools> tools, QNetworkAccessManager *toolsNetwork)
+        : s_(services), writer_(std::move(writer)), eligibility_(std::move(eligibility)), account_(std::move(account)),
+          tools_(std::move(tools)), toolsNetwork_(toolsNetwork) {}
+
+    QString currentUserId() const override {
+        firebase::FirebaseApp *app = RegionalFirestoreService::app();
+        return app ? app->auth().currentUid() : QString();
+    }
+    ImportRunCoordinator *coordinator() const override { return s_.coordinator.data(); }
+    std::shared_ptr<ImportedMeetingStore> writer() override { return writer_; }
+    QCoro::Task<QString> deviceId() override {
+        QPointer<DeviceInfoService> device = s_.device;
+        co_return device ? device->deviceId() : QString();
+    }
+    QCoro::Task<bool> cloudAdmission() override { return eligibility_->captureAdmission(); }
+    bool regionReady(const QString &uid) const override { return account_->regionalDatabaseReadyFor(uid); }
+    QString defaultSessionType() const override { return PickerVisibilityService::instance().defaultSessionType().value_or(QString()); }
+    std::optional<CustomSessionType> customTypeLookup(const QString &id) const override {
+        return s_.sessionTypes ? s_.sessionTypes->findById(id) : std::nullopt;
+    }
+    QCoro::Task<bool> isOffline() override { return reportsNoConnection(); }
+    bool openBrowser(const QUrl &uri) override {
+        return tools_ ? tools_->openConsent(toolsNetwork_, uri) : QDesktopServices::openUrl(uri);
+    }
+
+private:
+    const MeetingImportServices s_;
+    const std::shared_ptr<ImportedMeetingStore> writer_;
+    const std::shared_ptr<SessionUploadEligibility> eligibility_;
+    const std::shared_ptr<SessionHistoryAccount> account_;
+    const std::optional<DevelopmentMeetingTools> tools_;
+    QNetworkAccessManager *const toolsNetwork_;
+};
+
 }  // namespace
 
 void installMeetingImport(const MeetingImportServices &services) {
-    QPointer<ImportRunCoordinator> gate = services.coordinator;
     const SessionHistoryCloudAccess cloud = SessionHistoryCloudAccess::appDefaults();
     auto eligibility = std::make_shared<SessionUploadEligibility>(sessionDatabase(services.store), cloud.account, cloud.cloudSync);
     std::shared_ptr<ImportedMeetingStore> writer = makeWriter(services);
 
     MeetingHistoryImportEntry::Environment e;
-    e.currentUserId = [] {
-        firebase::FirebaseApp *app = RegionalFirestoreService::app();
-        return app ? app->auth().currentUid() : QString();
-    };
-    e.coordinator = [gate] { return gate.data(); };
-    e.writer = [writer] { return writer; };
-    e.deviceId = [info = services.device]() -> QCoro::Task<QString> {
-        QPointer<DeviceInfoService> device = info;
-        co_return device ? device->deviceId() : QString();
-    };
-    e.cloudAdmission = [eligibility] { return eligibility->captureAdmission(); };
-    e.regionReady = [account = cloud.account](const QString &uid) { return account->regionalDatabaseReadyFor(uid); };
-    e.defaultSessionType = [] { return PickerVisibilityService::instance().defaultSessionType().value_or(QString()); };
-    e.customTypeLookup = [types = services.sessionTypes](QString id) -> std::optional<CustomSessionType> {
-        return types ? types->findById(id) : std::nullopt;
-    };
-    e.isOffline = reportsNoConnection;
-    e.openBrowser = [](const QUrl &uri) { return QDesktopServices::openUrl(uri); };
     const MeetingToolHosts hosts = meetingToolHosts();
     e.granolaMcpHost = hosts.granola;
     e.krispMcpHost = hosts.krisp;
-    if (const std::optional<DevelopmentMeetingTools> dev = DevelopmentMeetingTools::fromEnvironment()) {
-        auto *network = new QNetworkAccessManager(QCoreApplication::instance());
+    const std::optional<DevelopmentMeetingTools> dev = DevelopmentMeetingTools::fromEnvironment();
+    QNetworkAccessManager *toolsNetwork = nullptr;
+    if (dev) {
+        toolsNetwork = new QNetworkAccessManager(QCoreApplication::instance());
         e.granolaMcpHost = dev->granolaHost;
         e.krispMcpHost = dev->krispHost;
         e.tls = dev->tls();
-        e.openBrowser = [tools = *dev, network](const QUrl &uri) { return tools.openConsent(network, uri); };
     }
+    e.sources = std::make_shared<AppMeetingImportSources>(services, writer, eligibility, cloud.account, dev, toolsNetwork);
 
     // One network for every OAuth and MCP exchange of the entry; a child of the entry, so it goes
     // only after the entry's connections.

@@ -8,6 +8,7 @@
 #include "features/import/krisp_parser.h"
 #include "features/import/vendor_oauth_exception.h"
 #include "fake_mcp_server.h"
+#include "meeting_import_entry_twin.h"
 #include "l10n/localization_manager.h"
 #include "runtime/async_event.h"
 #include "runtime/secure_storage.h"
@@ -80,7 +81,7 @@ struct EntryWorld {
             const QString line = coordinator->runTitleText() + "/" + coordinator->itemsStatus();
             if (coordinator->isExecuting() && (progress.isEmpty() || progress.back() != line)) progress << line;
         });
-        MeetingHistoryImportEntry::Environment e;
+        MeetingImportEntryTwin::Script e;
         e.currentUserId = [this] { return uid; };
         e.coordinator = [this] { return coordinator.get(); };
         e.writer = [this] { return std::static_pointer_cast<ImportedMeetingStore>(store); };
