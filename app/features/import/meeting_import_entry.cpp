@@ -352,6 +352,35 @@ struct Running {
     }
 };
 
+// What one started import's run reads and tells: the user while the run is neither cancelled nor
+// stale, the admission taken at its start, the entry's region, session type and custom types, and
+// the gate's progress line.
+class RunSurroundings final : public MeetingImportRun::Surroundings {
+public:
+    RunSurroundings(const std::shared_ptr<Running> &running, std::shared_ptr<MeetingHistoryImportEntry::Sources> sources,
+                    ImportRunHandle handle, bool admission)
+        : running_(running), entry_(running->entry), uid_(running->key.uid), sources_(std::move(sources)), handle_(std::move(handle)),
+          admission_(admission) {}
+
+    QString currentUserId() const override {
+        const std::shared_ptr<Running> alive = running_.lock();
+        return alive && !alive->cancelled && alive->keyCurrent() ? alive->key.uid : QString();
+    }
+    QCoro::Task<bool> cloudAdmission() override { co_return admission_; }
+    bool regionReady() const override { return !entry_.expired() && sources_->regionReady(uid_); }
+    QString defaultSessionType() const override { return sources_->defaultSessionType(); }
+    std::optional<CustomSessionType> customTypeLookup(const QString &id) const override { return sources_->customTypeLookup(id); }
+    void progress(int done, int total) override { handle_.updateItems(done, total, texts().meetingHistoryImportProgress(done, total)); }
+
+private:
+    const std::weak_ptr<Running> running_;
+    const std::weak_ptr<State> entry_;
+    const QString uid_;
+    const std::shared_ptr<MeetingHistoryImportEntry::Sources> sources_;
+    const ImportRunHandle handle_;
+    const bool admission_;
+};
+
 QCoro::Task<std::optional<ImportRunOutcome>> importJob(std::shared_ptr<Running> r, ImportRunHandle handle,
                                                        std::function<QCoro::Task<bool>()> cloudAdmission) {
     const bool krisp = r->source == MeetingSource::Krisp;
@@ -377,24 +406,9 @@ QCoro::Task<std::optional<ImportRunOutcome>> importJob(std::shared_ptr<Running> 
         m.writer = s->env.sources->writer();
         if (!m.writer) throw MeetingImportFailure(MeetingImportFailureKind::Vendor);
         m.userId = r->key.uid;
-        std::weak_ptr<Running> weak = r;
-        m.currentUserId = [weak] {
-            const std::shared_ptr<Running> alive = weak.lock();
-            return alive && !alive->cancelled && alive->keyCurrent() ? alive->key.uid : QString();
-        };
         m.deviceId = deviceId;
-        m.cloudAdmission = [admission]() -> QCoro::Task<bool> { co_return admission; };
-        const QString uid = r->key.uid;
-        std::weak_ptr<State> entry = r->entry;
-        m.regionReady = [entry, uid] {
-            const std::shared_ptr<State> alive = entry.lock();
-            return alive && alive->env.sources->regionReady(uid);
-        };
-        const std::shared_ptr<MeetingHistoryImportEntry::Sources> sources = s->env.sources;
-        m.defaultSessionType = [sources] { return sources->defaultSessionType(); };
-        m.customTypeLookup = [sources](QString id) { return sources->customTypeLookup(id); };
         m.fallbackTitle = krisp ? t.meetingHistoryImportKrispFallbackTitle() : t.meetingHistoryImportFallbackTitle();
-        m.progress = [handle](int done, int total) { handle.updateItems(done, total, texts().meetingHistoryImportProgress(done, total)); };
+        m.surroundings = std::make_shared<RunSurroundings>(r, s->env.sources, handle, admission);
         r->run = std::make_shared<MeetingImportRun>(std::move(m));
         if (r->cancelled) r->run->cancel();
 
