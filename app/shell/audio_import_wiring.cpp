@@ -19,6 +19,7 @@
 #include "features/live_session/session_controller.h"
 #include "features/assistant/ai_processing_controller.h"
 #include "features/assistant/ai_readiness_gates.h"
+#include "features/local_ai/local_llm_dispatch.h"
 #include "features/periphery/device_info_service.h"
 #include "features/import/import_progress_tile_model.h"
 #include "features/import/import_run_coordinator.h"
@@ -310,20 +311,44 @@ void installSessionsTopBarEnvironments(const SessionsTopBarServices &services) {
         {[coordinator = services.importRuns] { return coordinator.data(); }, [imports = services.imports] { return imports.data(); }});
 }
 
-ImportRunCoordinator::Actions importRunActions(SessionHistoryController *store, EmbeddingService *embeddingService) {
-    ImportRunCoordinator::Actions a;
-    a.refreshSessions = [store = QPointer<SessionHistoryController>(store)]() -> QCoro::Task<void> {
-        QPointer<SessionHistoryController> history = store;
-        if (!history) co_return;
-        QCoro::Task<void> loading = history->loadSessions();
-        co_await std::move(loading);
-    };
+namespace {
+
+// The import gate's neighbours over the services start-up built: the device self-test and the live
+// session it gives way to, the embedding model it unloads first, the session list it reloads after
+// a run and the App's toasts.
+class AppImportRunNeighbours final : public ImportRunCoordinator::Neighbours {
+public:
+    AppImportRunNeighbours(SessionHistoryController *store, EmbeddingService *embeddings, SessionController *session)
+        : store_(store), embeddings_(embeddings), session_(session) {}
+
+    bool isDeviceTestActive() const override { return LocalLlmDispatch::instance().isDeviceSelfTestRunning(); }
+    bool isLiveSessionActive() const override { return session_ && session_->ownsCaptureEngines(); }
     // The import needs the local AI: the embedding model is unloaded first.
-    a.releaseEmbeddings = [embeddingService = QPointer<EmbeddingService>(embeddingService)]() -> QCoro::Task<void> {
-        QPointer<EmbeddingService> embeddings = embeddingService;
+    QCoro::Task<void> releaseEmbeddings() override {
+        QPointer<EmbeddingService> embeddings = embeddings_;
         if (!embeddings) co_return;
         QCoro::Task<void> releasing = embeddings->releaseForImport();
         co_await std::move(releasing);
-    };
-    return a;
+    }
+    QCoro::Task<void> refreshSessions() override {
+        QPointer<SessionHistoryController> history = store_;
+        if (!history) co_return;
+        QCoro::Task<void> loading = history->loadSessions();
+        co_await std::move(loading);
+    }
+    void successToast(const ImportRunOutcome &outcome) override { ImportRunCoordinator::showNotice(outcome); }
+    void warningToast(const ImportRunOutcome &outcome) override { ImportRunCoordinator::showNotice(outcome); }
+    void errorToast(const QString &title, const QString &message) override { ImportRunCoordinator::showFailure(title, message); }
+
+private:
+    const QPointer<SessionHistoryController> store_;
+    const QPointer<EmbeddingService> embeddings_;
+    const QPointer<SessionController> session_;
+};
+
+}  // namespace
+
+std::shared_ptr<ImportRunCoordinator::Neighbours> importRunNeighbours(SessionHistoryController *store, EmbeddingService *embeddings,
+                                                                     SessionController *session) {
+    return std::make_shared<AppImportRunNeighbours>(store, embeddings, session);
 }

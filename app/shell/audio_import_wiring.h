@@ -50,6 +50,8 @@ struct SessionsTopBarServices {
 // The App's environments of the Sessions screen's top bars and of the transcript import dialog.
 void installSessionsTopBarEnvironments(const SessionsTopBarServices &services);
 
-// The import run coordinator's reach into the App: the session list it reloads after a run and the
-// embedding model it unloads first.
-ImportRunCoordinator::Actions importRunActions(SessionHistoryController *store, EmbeddingService *embeddings);
+// The import run coordinator's reach into the App: the device self-test and `session`, which it
+// gives way to, the session list it reloads after a run, the embedding model it unloads first and
+// the toasts.
+std::shared_ptr<ImportRunCoordinator::Neighbours> importRunNeighbours(SessionHistoryController *store, EmbeddingService *embeddings,
+                                                                     SessionController *session);

@@ -1263,10 +1263,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
                                                    .topics = topicController, .store = sessionHistory, .session = sessionController,
                                                    .whisper = whisper, .speechProviders = sttManager}),
         MediaLengthProbe::ffmpeg());
-    auto *importRuns = put<ImportRunCoordinator>(
-        Kind::Permanent, [] { return LocalLlmDispatch::instance().isDeviceSelfTestRunning(); },
-        [session = QPointer<SessionController>(sessionController)] { return session && session->ownsCaptureEngines(); },
-        importRunActions(sessionHistory, embeddings));
+    auto *importRuns =
+        put<ImportRunCoordinator>(Kind::Permanent, importRunNeighbours(sessionHistory, embeddings, sessionController));
     localAiNamed().imports = importRuns;
     speechWork->imports = importRuns;
     installedPromptSources().imports = importRuns;

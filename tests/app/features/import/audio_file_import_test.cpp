@@ -28,6 +28,7 @@
 #include "support/test_diarizer_models.h"
 #include "support/transcript_import_twin.h"
 #include "support/audio_import_neighbours_twin.h"
+#include "import_run_neighbours_twin.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -136,11 +137,12 @@ public:
         script.segments = {{0.0, 2.0, 0}, {2.0, 5.5, 1}};
         script.embeddings = false;
 
-        ImportRunCoordinator::Actions actions;
+        ImportRunNeighboursTwin::Script actions;
         actions.successToast = [this](const ImportRunOutcome &o) { toasts.push_back({"success", o.title, o.description.value_or(QString())}); };
         actions.warningToast = [this](const ImportRunOutcome &o) { toasts.push_back({"warning", o.title, o.description.value_or(QString())}); };
         actions.errorToast = [this](const QString &title, const QString &text) { toasts.push_back({"error", title, text}); };
-        coordinator = std::make_unique<ImportRunCoordinator>([] { return false; }, [this] { return liveSession; }, actions);
+        actions.isLiveSessionActive = [this] { return liveSession; };
+        coordinator = std::make_unique<ImportRunCoordinator>(actions);
         service = std::make_unique<AudioImportService>(serviceEnvironment(), media);
         tile = std::make_unique<ImportProgressTileModel>(coordinator.get(), service.get());
         QObject::connect(tile.get(), &ImportProgressTileModel::changed, [this] {
