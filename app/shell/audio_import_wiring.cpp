@@ -99,21 +99,28 @@ QCoro::Task<QStringList> transcribeWithCloud(QPointer<STTProviderManager> manage
     co_return texts;
 }
 
-AudioFileTranscriber::Environment audioFileTranscriberEnvironment(QPointer<STTProviderManager> manager, QPointer<WhisperEngine> engine) {
-    AudioFileTranscriber::Environment e;
-    e.usesCloud = [manager] { return manager && !stt_catalog::isLocalId(manager->selectedProviderId()); };
-    e.cloudTranscribe = [manager](QString inputPath, QString workDirectory, std::function<void(double)> onProgress) {
-        return transcribeWithCloud(manager, std::move(inputPath), std::move(workDirectory), std::move(onProgress));
-    };
-    auto state = std::make_shared<WhisperImportState>();
-    e.whisper.prepare = [engine, state] { return prepareWhisperForImport(engine, state); };
-    e.whisper.decode = [engine](QByteArray pcm, std::function<void(WhisperTimedResult)> onTimed) {
-        return decodeWithWhisper(engine, std::move(pcm), std::move(onTimed));
-    };
-    e.whisper.readPcm = [](QString path) { return readWhisperImportPcm(path); };
-    e.whisper.release = [engine, state] { return releaseWhisperAfterImport(engine, state); };
-    return e;
-}
+// The file import's speech engines: the selected provider of `manager` and the Whisper `engine`.
+class AppAudioFileEngines final : public AudioFileTranscriber::Engines {
+public:
+    AppAudioFileEngines(QPointer<STTProviderManager> manager, QPointer<WhisperEngine> engine)
+        : manager_(std::move(manager)), engine_(std::move(engine)) {}
+
+    bool usesCloud() const override { return manager_ && !stt_catalog::isLocalId(manager_->selectedProviderId()); }
+    QCoro::Task<QStringList> cloudTranscribe(QString inputPath, QString workDirectory, std::function<void(double)> onProgress) override {
+        return transcribeWithCloud(manager_, std::move(inputPath), std::move(workDirectory), std::move(onProgress));
+    }
+    QCoro::Task<void> prepareWhisper() override { return prepareWhisperForImport(engine_, state_); }
+    QCoro::Task<QString> decode(QByteArray pcm, std::function<void(WhisperTimedResult)> onTimed) override {
+        return decodeWithWhisper(engine_, std::move(pcm), std::move(onTimed));
+    }
+    QByteArray readPcm(const QString &path) override { return readWhisperImportPcm(path); }
+    QCoro::Task<void> releaseWhisper() override { return releaseWhisperAfterImport(engine_, state_); }
+
+private:
+    const QPointer<STTProviderManager> manager_;
+    const QPointer<WhisperEngine> engine_;
+    const std::shared_ptr<WhisperImportState> state_ = std::make_shared<WhisperImportState>();
+};
 
 }  // namespace
 
@@ -180,7 +187,8 @@ public:
     QCoro::Task<AudioFileTranscript> transcribeFile(AudioFileTranscriptionJob job) override {
         // Made on the first import, over the App's one set of separation models, and kept.
         static WhisperImportSeparations separations(WhisperOfflineDiarizationModels::instance());
-        return AudioFileTranscriber::transcribe(audioFileTranscriberEnvironment(s_.speechProviders, s_.whisper), separations, std::move(job));
+        return AudioFileTranscriber::transcribe(std::make_shared<AppAudioFileEngines>(s_.speechProviders, s_.whisper), separations,
+                                                std::move(job));
     }
     QCoro::Task<void> noteWhisperLabelAvailability(qint64 localId, bool unavailable) override {
         QPointer<SessionHistoryController> store = s_.store;

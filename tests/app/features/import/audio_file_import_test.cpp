@@ -28,6 +28,7 @@
 #include "support/test_diarizer_models.h"
 #include "support/transcript_import_twin.h"
 #include "support/audio_import_neighbours_twin.h"
+#include "audio_file_engines_twin.h"
 #include "import_run_neighbours_twin.h"
 
 #include <QDir>
@@ -162,8 +163,8 @@ public:
         Clock::setInstance(nullptr);
     }
 
-    AudioFileTranscriber::Environment transcriberEnvironment() {
-        AudioFileTranscriber::Environment e;
+    AudioFileEnginesTwin::Script transcriberEnvironment() {
+        AudioFileEnginesTwin::Script e;
         e.usesCloud = [this] { return cloud; };
         e.cloudTranscribe = [this](QString input, QString work, std::function<void(double)> onProgress) {
             cloudInputs << input;
