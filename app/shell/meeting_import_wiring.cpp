@@ -34,6 +34,24 @@ std::function<SQLite::Database *()> sessionDatabase(QPointer<SessionHistoryContr
     return [history]() -> SQLite::Database * { return history && history->isDatabaseReady() ? &history->database() : nullptr; };
 }
 
+// The writer's cloud: the regional database once it is ready, the sync switch start-up made and the
+// sync-off reduction of a session document.
+class AppMeetingImportCloud final : public MeetingImportSessionWriter::Cloud {
+public:
+    explicit AppMeetingImportCloud(QPointer<CloudSyncController> sync) : sync_(std::move(sync)) {}
+
+    firebase::Firestore *database() override {
+        return RegionalFirestoreService::isInitialized() ? RegionalFirestoreService::instance().firestore : nullptr;
+    }
+    bool isCloudSyncEnabled() const override { return sync_ && sync_->isCloudSyncEnabled(); }
+    firebase::Map cloudSyncSessionDocument(const firebase::Map &document, bool enabled) const override {
+        return ::cloudSyncSessionDocument(document, enabled);
+    }
+
+private:
+    const QPointer<CloudSyncController> sync_;
+};
+
 std::shared_ptr<ImportedMeetingStore> makeWriter(const MeetingImportServices &services) {
     using Insert = ImportedMeetingLocalRows::Insert;
     SqlImportedMeetingRows::Serialize serialize = [history = services.store](std::function<Insert()> work) -> QCoro::Task<Insert> {
@@ -45,11 +63,7 @@ std::shared_ptr<ImportedMeetingStore> makeWriter(const MeetingImportServices &se
     };
     MeetingImportSessionWriter::Environment e;
     e.local = std::make_shared<SqlImportedMeetingRows>(sessionDatabase(services.store), serialize);
-    e.cloud = []() -> firebase::Firestore * {
-        return RegionalFirestoreService::isInitialized() ? RegionalFirestoreService::instance().firestore : nullptr;
-    };
-    e.isCloudSyncEnabled = [sync = services.cloudSync] { return sync && sync->isCloudSyncEnabled(); };
-    e.cloudSyncSessionDocument = [](const firebase::Map &document, bool enabled) { return cloudSyncSessionDocument(document, enabled); };
+    e.cloud = std::make_shared<AppMeetingImportCloud>(services.cloudSync);
     return std::make_shared<MeetingImportSessionWriter>(std::move(e));
 }
 
