@@ -61,6 +61,7 @@
 #include "features/assistant/ai_processing_controller.h"
 #include "shell/ai_permission_feed.h"
 #include "features/periphery/app_update_controller.h"
+#include "features/calendar/app_plans.h"
 #include "features/calendar/calendar_connect_controller.h"
 #include "features/calendar/calendar_section_model.h"
 #include "shell/calendar_wiring.h"
@@ -111,6 +112,7 @@
 #include "features/speech/engines/bundled_diarizer_assets.h"
 #include "features/calendar/calendar_connection_service.h"
 #include "features/calendar/calendar_context_attacher.h"
+#include "features/calendar/device_calendar_section_model.h"
 #include "features/calendar/device_calendar_service.h"
 #include "features/calendar/google_calendar_auth.h"
 #include "features/cloud/callable_service.h"
@@ -708,6 +710,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *calendarConnections = put<CalendarConnectionService>(Kind::Permanent, calendarConnectionEnvironment());
     auto *deviceCalendars = put<DeviceCalendarService>(Kind::Permanent, deviceCalendarEnvironment());
     fireAndForget(deviceCalendars->load(), QStringLiteral("DeviceCalendarService: could not load"), FailureLogLevel::Warning);
+    DeviceCalendarSectionModel::setAppServices(deviceCalendars);
     // The connect flows' push tokens are named once they are made, below.
     const auto calendarConnectServices = std::make_shared<CalendarConnectServices>(CalendarConnectServices{
         .callables = callables, .connections = calendarConnections, .analytics = productAnalytics});
@@ -871,6 +874,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
                                  planned);
     plannedSessionsServicesLater.plans = planned;
     plannedSessionsServicesLater.today = todayCalendar;
+    calendar::setAppPlans(planned, todayCalendar);
 
     // Attachments, session notes, embeddings and the document extraction worker.
     auto *attachmentRunState = put<AttachmentRunState>(Kind::Permanent);
