@@ -870,7 +870,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     cloudSync->setPersonalizationSync(personalization);
     auto *planned = put<PlannedSessionsController>(Kind::Permanent, plannedSessionsEnvironment(personalizationStore));
     auto *todayCalendar = put<TodayCalendarController>(Kind::Permanent,
-                                 todayCalendarEnvironment(googleCalendarAuth, calendarConnections, deviceCalendars, sessionHistory),
+                                 todayCalendarSources(googleCalendarAuth, calendarConnections, deviceCalendars, sessionHistory),
                                  planned);
     plannedSessionsServicesLater.plans = planned;
     plannedSessionsServicesLater.today = todayCalendar;

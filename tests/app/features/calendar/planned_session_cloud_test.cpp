@@ -17,6 +17,7 @@
 #include "features/cloud/session_store_access.h"
 #include "runtime/preferences_store.h"
 #include "support/scoped_time_zone.h"
+#include "support/today_calendar_twin.h"
 #include "support/planned_session_editor_twin.h"
 #include "support/planned_sessions_section_twin.h"
 
@@ -114,7 +115,7 @@ TEST_F(PlannedSessionCloud, APreppedEventBecomesAPlanInTheCloudAndTheStartedSess
     weekly.title = QStringLiteral("Weekly");
     weekly.start = start;
     weekly.end = start.addSecs(1800);
-    TodayCalendarController::Environment te;
+    TodayCalendarTwin::Script te;
     te.signedInUid = [this] { return app_->auth().currentUid(); };
     te.serverInUse = [] { return true; };
     te.fetchServerWindow = [weekly](QDateTime, QDateTime) -> QCoro::Task<CalendarWindow> {

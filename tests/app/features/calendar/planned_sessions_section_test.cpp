@@ -15,6 +15,7 @@
 #include "support/outside_text_checks.h"
 #include "app/features/meeting_types/selector_neighbours_twin.h"
 #include "support/run_task.h"
+#include "support/today_calendar_twin.h"
 #include "support/scoped_time_zone.h"
 #include "support/toast_capture.h"
 #include "support/virtual_animation_driver.h"
@@ -109,7 +110,7 @@ protected:
     }
     // Today's calendar answering `events` for the week.
     std::unique_ptr<TodayCalendarController> calendar(std::vector<CalendarEventPreview> events) {
-        TodayCalendarController::Environment te;
+        TodayCalendarTwin::Script te;
         te.signedInUid = [this] { return uid; };
         te.serverInUse = [] { return true; };
         te.fetchServerWindow = [events](QDateTime, QDateTime) -> QCoro::Task<CalendarWindow> {
@@ -287,7 +288,7 @@ TEST_P(PlannedOnScreen, TheRetryRefreshesTheCalendarAndShowAllUnfoldsTheList) {
     for (int i = 0; i < 5; ++i) stored[uid][QStringLiteral("p%1").arg(i)] = plan(QStringLiteral("p%1").arg(i), at(0, 10 + i)).toJson();
     plans_->onInit();
     int fetches = 0;
-    TodayCalendarController::Environment te;
+    TodayCalendarTwin::Script te;
     te.signedInUid = [this] { return uid; };
     te.serverInUse = [] { return true; };
     te.fetchServerWindow = [&fetches](QDateTime, QDateTime) -> QCoro::Task<CalendarWindow> {

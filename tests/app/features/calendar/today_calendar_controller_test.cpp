@@ -7,6 +7,7 @@
 #include "runtime/clock.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
+#include "support/today_calendar_twin.h"
 #include "support/scoped_time_zone.h"
 
 #include <firebase/errors.h>
@@ -44,8 +45,8 @@ protected:
         return e;
     }
 
-    TodayCalendarController::Environment todayEnv() {
-        TodayCalendarController::Environment e;
+    TodayCalendarTwin::Script todayEnv() {
+        TodayCalendarTwin::Script e;
         e.signedInUid = [this] { return uid; };
         e.serverInUse = [this] { return serverOn; };
         e.deviceInUse = [this] { return deviceOn; };
@@ -302,5 +303,9 @@ TEST_P(TodayCalendarAroundClockChanges, TheDayKeepsItsMeetingsPlansAndWindow) {
 
 INSTANTIATE_TEST_SUITE_P(TodayCalendar, TodayCalendarAroundClockChanges, ::testing::ValuesIn(kClockChangeDays),
                          [](const auto &info) { return std::string(info.param.name); });
+
+TEST(TodayCalendarSources, AControllerWithoutSourcesIsRefused) {
+    EXPECT_THROW(TodayCalendarController(nullptr, nullptr), std::invalid_argument);
+}
 
 }  // namespace
