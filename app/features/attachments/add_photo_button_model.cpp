@@ -138,8 +138,50 @@ void AddPhotoButtonModel::start(Source source) {
                   QStringLiteral("[Attachments] addPhotoControl failed"), FailureLogLevel::Warning);
 }
 
-QCoro::Task<void> AddPhotoButtonModel::addTask(QPointer<AddPhotoButtonModel> self, std::shared_ptr<SessionAttachmentSources> sources, Source source, quint64 generation,
-                                               QString sessionId, QString ownerUid, bool filesMode, bool keep) {
+// One add of the button: current while the add is, its picked or pasted items, the button's
+// signals, its "View" when the host offered one, and its toasts.
+class AddPhotoButtonModel::ButtonAdd final : public AddToSessionCaller {
+public:
+    ButtonAdd(QPointer<AddPhotoButtonModel> button, std::shared_ptr<SessionAttachmentSources> sources, Source source, bool filesMode,
+              bool offersView, std::shared_ptr<ClipboardImageReader> reader, std::shared_ptr<std::optional<QString>> staged,
+              std::function<bool()> current)
+        : button_(std::move(button)), sources_(std::move(sources)), source_(source), filesMode_(filesMode), offersView_(offersView),
+          reader_(std::move(reader)), staged_(std::move(staged)), current_(std::move(current)) {}
+    QCoro::Task<std::optional<QList<PickedItem>>> pickFiles() override {
+        return pick(button_, sources_, source_, filesMode_, reader_, staged_, current_);
+    }
+    bool isCurrent() const override { return current_(); }
+    void onAdded(QString name) override {
+        if (button_) emit button_->itemAdded(name);
+    }
+    void onAdmission(SessionPhotoAdmission admission) override {
+        if (button_) emit button_->admissionAnswered(int(admission));
+    }
+    void onOutcome(AddPhotoOutcome outcome) override {
+        if (button_) emit button_->outcomeAnswered(int(outcome));
+    }
+    bool offersView() const override { return offersView_; }
+    void viewFiles() override {
+        if (button_) emit button_->viewFilesRequested();
+    }
+    void toast(AddToSessionToast kind, const QString &title, const QString &description, const std::function<void()> &view) override {
+        sources_->photoToast(kind, title, description, view);
+    }
+
+private:
+    QPointer<AddPhotoButtonModel> button_;
+    std::shared_ptr<SessionAttachmentSources> sources_;
+    Source source_;
+    bool filesMode_;
+    bool offersView_;
+    std::shared_ptr<ClipboardImageReader> reader_;
+    std::shared_ptr<std::optional<QString>> staged_;
+    std::function<bool()> current_;
+};
+
+QCoro::Task<void> AddPhotoButtonModel::addTask(QPointer<AddPhotoButtonModel> self, std::shared_ptr<SessionAttachmentSources> sources,
+                                               Source source, quint64 generation, QString sessionId, QString ownerUid, bool filesMode,
+                                               bool keep) {
     QPointer<AttachmentService> service = sources->service();
     auto reader = std::make_shared<ClipboardImageReader>(sources->clipboard());
     auto staged = std::make_shared<std::optional<QString>>();
@@ -168,8 +210,8 @@ QCoro::Task<void> AddPhotoButtonModel::addTask(QPointer<AddPhotoButtonModel> sel
     if (self) self->setBusy(false);
 }
 
-QCoro::Task<void> AddPhotoButtonModel::body(QPointer<AddPhotoButtonModel> self, std::shared_ptr<SessionAttachmentSources> sources, Source source, quint64 generation,
-                                            QString sessionId, QString ownerUid, bool filesMode, bool keep,
+QCoro::Task<void> AddPhotoButtonModel::body(QPointer<AddPhotoButtonModel> self, std::shared_ptr<SessionAttachmentSources> sources,
+                                            Source source, quint64 generation, QString sessionId, QString ownerUid, bool filesMode, bool keep,
                                             std::shared_ptr<ClipboardImageReader> reader, std::shared_ptr<std::optional<QString>> staged,
                                             std::function<bool()> intakeCurrent) {
     // Still this add: the intake's run, the same session and owner, and the button on screen
@@ -182,31 +224,14 @@ QCoro::Task<void> AddPhotoButtonModel::body(QPointer<AddPhotoButtonModel> self, 
     AddToSessionRequest request;
     request.sessionId = sessionId;
     if (!ownerUid.isEmpty()) request.expectedOwnerUid = ownerUid;
-    request.isCurrent = current;
-    request.pickFiles = std::bind(&AddPhotoButtonModel::pick, self, sources, source, filesMode, reader, staged, current);
-    request.onAdded = [self](QString name) {
-        if (self) emit self->itemAdded(name);
-    };
-    request.onAdmission = [self](SessionPhotoAdmission admission) {
-        if (self) emit self->admissionAnswered(int(admission));
-    };
-    request.onOutcome = [self](AddPhotoOutcome outcome) {
-        if (self) emit self->outcomeAnswered(int(outcome));
-    };
-    if (self && self->offersView_)
-        request.onViewFiles = [self] {
-            if (self) emit self->viewFilesRequested();
-        };
-    request.toast = [sources](AddToSessionToast kind, const QString &title, const QString &description, const std::function<void()> &view) {
-        sources->photoToast(kind, title, description, view);
-    };
+    request.caller = std::make_shared<ButtonAdd>(self, sources, source, filesMode, self && self->offersView_, reader, staged, current);
     QCoro::Task<void> adding = addToSession(service, std::move(request));
     co_await std::move(adding);
 }
 
-QCoro::Task<std::optional<QList<PickedItem>>> AddPhotoButtonModel::pick(QPointer<AddPhotoButtonModel> self, std::shared_ptr<SessionAttachmentSources> sources,
-                                                                        Source source, bool filesMode,
-                                                                        std::shared_ptr<ClipboardImageReader> reader,
+QCoro::Task<std::optional<QList<PickedItem>>> AddPhotoButtonModel::pick(QPointer<AddPhotoButtonModel> self,
+                                                                        std::shared_ptr<SessionAttachmentSources> sources, Source source,
+                                                                        bool filesMode, std::shared_ptr<ClipboardImageReader> reader,
                                                                         std::shared_ptr<std::optional<QString>> staged,
                                                                         std::function<bool()> current) {
     if (!self || !current()) co_return std::nullopt;

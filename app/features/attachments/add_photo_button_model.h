@@ -98,17 +98,18 @@ signals:
 private:
     enum class Source { file, paste };
     struct PendingPick;
+    class ButtonAdd;
     void start(Source source);
     void setBusy(bool busy);
     void rebuilt();
-    static QCoro::Task<void> addTask(QPointer<AddPhotoButtonModel> self, std::shared_ptr<SessionAttachmentSources> sources, Source source, quint64 generation,
-                                     QString sessionId, QString ownerUid, bool filesMode, bool keep);
-    static QCoro::Task<void> body(QPointer<AddPhotoButtonModel> self, std::shared_ptr<SessionAttachmentSources> sources, Source source, quint64 generation,
-                                  QString sessionId, QString ownerUid, bool filesMode, bool keep,
+    static QCoro::Task<void> addTask(QPointer<AddPhotoButtonModel> self, std::shared_ptr<SessionAttachmentSources> sources, Source source,
+                                     quint64 generation, QString sessionId, QString ownerUid, bool filesMode, bool keep);
+    static QCoro::Task<void> body(QPointer<AddPhotoButtonModel> self, std::shared_ptr<SessionAttachmentSources> sources, Source source,
+                                  quint64 generation, QString sessionId, QString ownerUid, bool filesMode, bool keep,
                                   std::shared_ptr<ClipboardImageReader> reader, std::shared_ptr<std::optional<QString>> staged,
                                   std::function<bool()> intakeCurrent);
-    static QCoro::Task<std::optional<QList<PickedItem>>> pick(QPointer<AddPhotoButtonModel> self, std::shared_ptr<SessionAttachmentSources> sources, Source source,
-                                                              bool filesMode, std::shared_ptr<ClipboardImageReader> reader,
+    static QCoro::Task<std::optional<QList<PickedItem>>> pick(QPointer<AddPhotoButtonModel> self, std::shared_ptr<SessionAttachmentSources> sources,
+                                                              Source source, bool filesMode, std::shared_ptr<ClipboardImageReader> reader,
                                                               std::shared_ptr<std::optional<QString>> staged,
                                                               std::function<bool()> current);
     SessionAttachmentSources &sources();

@@ -340,6 +340,36 @@ bool SessionAttachmentsCardModel::startPaste(QStringList paths) {
     return true;
 }
 
+// One paste's add: current while the paste is, its copied files or clipboard image, the names
+// added, the card's "View" and its toasts.
+class SessionAttachmentsCardModel::PasteAdd final : public AddToSessionCaller {
+public:
+    PasteAdd(QPointer<SessionAttachmentsCardModel> card, std::function<bool()> current, QStringList paths,
+             std::shared_ptr<ClipboardImageReader> reader, std::shared_ptr<QStringList> added, std::shared_ptr<std::optional<QString>> staged)
+        : card_(std::move(card)), current_(std::move(current)), paths_(std::move(paths)), reader_(std::move(reader)), added_(std::move(added)),
+          staged_(std::move(staged)) {}
+    QCoro::Task<std::optional<QList<PickedItem>>> pickFiles() override { return pickPasted(card_, paths_, reader_, staged_, current_); }
+    bool isCurrent() const override { return current_(); }
+    void onAdded(QString name) override { *added_ << name; }
+    void onAdmission(SessionPhotoAdmission) override {}
+    void onOutcome(AddPhotoOutcome) override {}
+    bool offersView() const override { return true; }
+    void viewFiles() override {
+        if (card_) emit card_->viewFilesRequested();
+    }
+    void toast(AddToSessionToast kind, const QString &title, const QString &description, const std::function<void()> &view) override {
+        if (card_) card_->sources().photoToast(kind, title, description, view);
+    }
+
+private:
+    QPointer<SessionAttachmentsCardModel> card_;
+    std::function<bool()> current_;
+    QStringList paths_;
+    std::shared_ptr<ClipboardImageReader> reader_;
+    std::shared_ptr<QStringList> added_;
+    std::shared_ptr<std::optional<QString>> staged_;
+};
+
 QCoro::Task<void> SessionAttachmentsCardModel::pasteTask(QPointer<SessionAttachmentsCardModel> self, QString sessionId, QString ownerUid,
                                                          QStringList paths) {
     QPointer<AttachmentService> service = self->sources().service();
@@ -382,15 +412,7 @@ QCoro::Task<void> SessionAttachmentsCardModel::pasteBody(QPointer<SessionAttachm
     AddToSessionRequest request;
     request.sessionId = sessionId;
     if (!ownerUid.isEmpty()) request.expectedOwnerUid = ownerUid;
-    request.isCurrent = current;
-    request.pickFiles = std::bind_front(&SessionAttachmentsCardModel::pickPasted, self, std::move(paths), reader, staged, current);
-    request.onAdded = [added](QString name) { *added << name; };
-    request.onViewFiles = [self] {
-        if (self) emit self->viewFilesRequested();
-    };
-    request.toast = [self](AddToSessionToast kind, const QString &title, const QString &description, const std::function<void()> &view) {
-        if (self) self->sources().photoToast(kind, title, description, view);
-    };
+    request.caller = std::make_shared<PasteAdd>(self, current, std::move(paths), reader, added, staged);
     QCoro::Task<void> adding = addToSession(self->sources().service(), std::move(request));
     co_await std::move(adding);
 }

@@ -115,6 +115,7 @@ signals:
     void viewFilesRequested();
 
 private:
+    class PasteAdd;
     void bind();
     void load();
     static QCoro::Task<void> loadTask(QPointer<SessionAttachmentsCardModel> self, quint64 generation);
