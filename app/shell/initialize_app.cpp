@@ -868,7 +868,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         return CloudSyncController::effectiveStateForHydrationSync(cloudSyncGuard.data(), isOrgAccount, enabledForTeam);
     });
     cloudSync->setPersonalizationSync(personalization);
-    auto *planned = put<PlannedSessionsController>(Kind::Permanent, plannedSessionsEnvironment(personalizationStore));
+    auto *planned = put<PlannedSessionsController>(Kind::Permanent, plannedSessionsSources(personalizationStore));
     auto *todayCalendar = put<TodayCalendarController>(Kind::Permanent,
                                  todayCalendarSources(googleCalendarAuth, calendarConnections, deviceCalendars, sessionHistory),
                                  planned);

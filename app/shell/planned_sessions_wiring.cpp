@@ -133,27 +133,42 @@ QCoro::Task<std::vector<CalendarEventPreview>> fetchDeviceEvents(QPointer<Device
 
 }  // namespace
 
-PlannedSessionsController::Environment plannedSessionsEnvironment(PersonalizationStore *personalization) {
-    PlannedSessionsController::Environment e;
-    const QPointer<PersonalizationStore> store(personalization);
-    e.signedInUid = signedInUid;
-    e.watchAuth = watchAuth;
-    e.readRecords = [store](QString uid) {
+namespace {
+
+// The planned sessions over the personalization store and the signed-in account; a store gone fails
+// each read and write.
+class AppPlanSources final : public PlannedSessionsController::Sources {
+public:
+    explicit AppPlanSources(PersonalizationStore *store) : store_(store) {}
+
+    QString signedInUid() const override { return ::signedInUid(); }
+    QMetaObject::Connection watchAuth(QObject *context, std::function<void()> changed) override {
+        return ::watchAuth(context, std::move(changed));
+    }
+    std::vector<PlannedSessionsController::StoredRecord> readRecords(QString uid) override {
         std::vector<PlannedSessionsController::StoredRecord> out;
-        for (PersonalizationRecord &record : required(store).read(uid, kKind)) out.emplace_back(record.recordId, std::move(record.payload));
+        for (PersonalizationRecord &record : required(store_).read(uid, kKind)) out.emplace_back(record.recordId, std::move(record.payload));
         return out;
-    };
-    e.putRecord = [store](QString uid, QString id, nlohmann::ordered_json payload, firebase::Timestamp updatedAt) {
-        required(store).put(uid, kKind, id, payload, true, updatedAt);
-    };
-    e.removeRecord = [store](QString uid, QString id) { required(store).remove(uid, kKind, id); };
-    e.watch = [store](QObject *context, QString uid, std::function<void()> onChange) {
-        return QObject::connect(&required(store), &PersonalizationStore::changed, context,
+    }
+    void putRecord(QString uid, QString id, nlohmann::ordered_json payload, firebase::Timestamp updatedAt) override {
+        required(store_).put(uid, kKind, id, payload, true, updatedAt);
+    }
+    void removeRecord(QString uid, QString id) override { required(store_).remove(uid, kKind, id); }
+    QMetaObject::Connection watch(QObject *context, QString uid, std::function<void()> onChange) override {
+        return QObject::connect(&required(store_), &PersonalizationStore::changed, context,
                                 [uid, onChange](const QString &changedUid, PersonalizationKind kind) {
                                     if (changedUid == uid && kind == kKind) onChange();
                                 });
-    };
-    return e;
+    }
+
+private:
+    QPointer<PersonalizationStore> store_;
+};
+
+}  // namespace
+
+std::shared_ptr<PlannedSessionsController::Sources> plannedSessionsSources(PersonalizationStore *personalization) {
+    return std::make_shared<AppPlanSources>(personalization);
 }
 
 namespace {

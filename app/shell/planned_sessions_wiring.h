@@ -32,7 +32,7 @@ struct PlannedSessionsServices {
 };
 
 // The planned sessions over `store` and the signed-in account; a store gone fails each read and write.
-PlannedSessionsController::Environment plannedSessionsEnvironment(PersonalizationStore *store);
+std::shared_ptr<PlannedSessionsController::Sources> plannedSessionsSources(PersonalizationStore *store);
 // Today's calendar over the calendar services, the session history and the topics.
 std::shared_ptr<TodayCalendarController::Sources> todayCalendarSources(GoogleCalendarAuth *googleCalendarAuth,
                                                                       CalendarConnectionService *connections,

@@ -5,6 +5,7 @@
 #include "features/calendar/today_calendar_controller.h"
 
 #include "runtime/clock.h"
+#include "support/planned_sessions_twin.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/today_calendar_twin.h"
@@ -29,8 +30,8 @@ protected:
                                                   Clock::instance().now().toMSecsSinceEpoch()));
     }
 
-    PlannedSessionsController::Environment planEnv() {
-        PlannedSessionsController::Environment e;
+    PlannedSessionsTwin::Script planEnv() {
+        PlannedSessionsTwin::Script e;
         e.signedInUid = [this] { return uid; };
         e.readRecords = [this](QString user) {
             std::vector<PlannedSessionsController::StoredRecord> out;
