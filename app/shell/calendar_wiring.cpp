@@ -218,10 +218,12 @@ CalendarConnectController::Environment calendarConnectControllerEnvironment(std:
     return CalendarConnectController::Environment{app, app, app};
 }
 
-DeviceCalendarService::Environment deviceCalendarEnvironment() {
-    DeviceCalendarService::Environment e;
-    e.supported = PlatformInit::isDeviceCalendarSupported();
-    e.invoke = [](QString method, QVariant arguments) -> QCoro::Task<QVariant> {
+namespace {
+
+// The host's device calendar channel; a missing or failing host side answers null.
+class ChannelDeviceCalendars final : public DeviceCalendarService::Host {
+public:
+    QCoro::Task<QVariant> invoke(QString method, QVariant arguments) override {
         const MethodChannel channel(QStringLiteral("com.rozi.device_calendar"));
         try {
             QCoro::Task<QVariant> calling = channel.invokeMethod(method, arguments);
@@ -232,20 +234,33 @@ DeviceCalendarService::Environment deviceCalendarEnvironment() {
             logger().w(QStringLiteral("DeviceCalendarService: ") + method + QStringLiteral(" failed"));
         }
         co_return QVariant();
-    };
-    e.readEnabled = [] { return PreferencesStore::instance().getBool(QStringLiteral("device_calendar_enabled")); };
-    e.writeEnabled = [](bool value) { return PreferencesStore::instance().setBool(QStringLiteral("device_calendar_enabled"), value); };
-    e.removePreferences = [] {
+    }
+};
+
+// The device calendar choices in the App's preferences.
+class StoredDeviceCalendarChoices final : public DeviceCalendarService::Preferences {
+public:
+    std::optional<bool> readEnabled() override { return PreferencesStore::instance().getBool(QStringLiteral("device_calendar_enabled")); }
+    bool writeEnabled(bool value) override { return PreferencesStore::instance().setBool(QStringLiteral("device_calendar_enabled"), value); }
+    void removePreferences() override {
         if (!PreferencesStore::instance().remove(QStringLiteral("device_calendar_enabled")))
             logger().w(QStringLiteral("DeviceCalendarService: could not remove preference"));
         if (!PreferencesStore::instance().remove(QStringLiteral("device_calendar_hidden")))
             logger().w(QStringLiteral("DeviceCalendarService: could not remove calendar selection"));
-    };
-    e.readHidden = [] { return PreferencesStore::instance().getStringList(QStringLiteral("device_calendar_hidden")).value_or(QStringList()); };
-    e.writeHidden = [](QStringList entries) {
+    }
+    QStringList readHidden() override {
+        return PreferencesStore::instance().getStringList(QStringLiteral("device_calendar_hidden")).value_or(QStringList());
+    }
+    bool writeHidden(QStringList entries) override {
         return PreferencesStore::instance().setStringList(QStringLiteral("device_calendar_hidden"), entries);
-    };
-    return e;
+    }
+};
+
+}  // namespace
+
+DeviceCalendarService::Environment deviceCalendarEnvironment() {
+    return DeviceCalendarService::Environment{PlatformInit::isDeviceCalendarSupported(), std::make_shared<ChannelDeviceCalendars>(),
+                                              std::make_shared<StoredDeviceCalendarChoices>()};
 }
 
 void installCalendarConnectCardEnvironment(CalendarConnectionService *connections, CalendarConnectController *controller,

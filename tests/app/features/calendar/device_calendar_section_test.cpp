@@ -4,6 +4,7 @@
 // disconnect brings the Apple row back. With the gate off (this build) nothing of it shows.
 #include "features/calendar/device_calendar_section_model.h"
 
+#include "support/device_calendar_twin.h"
 #include "support/qml_driving.h"
 #include "support/qml_loader.h"
 #include "support/run_task.h"
@@ -58,8 +59,8 @@ struct Host {
                            calendarMap("home", "Home", "iCloud", 0xFFF59E0B)};
 };
 
-DeviceCalendarService::Environment scripted(Host *host, bool supported) {
-    DeviceCalendarService::Environment e;
+DeviceCalendarTwin::Script scripted(Host *host, bool supported) {
+    DeviceCalendarTwin::Script e;
     e.supported = supported;
     e.invoke = [host](QString method, QVariant) -> QCoro::Task<QVariant> {
         ++host->asked;
