@@ -315,8 +315,7 @@ void installSessionsTopBarEnvironments(const SessionsTopBarServices &services) {
     };
     AudioImportDialogState::setAppEnvironment(std::move(audio));
     SessionsTopBarModel::setAppSource(std::make_shared<AppSessionsTopBarSource>(services.store, services.session));
-    ImportProgressTileModel::setAppSources(
-        {[coordinator = services.importRuns] { return coordinator.data(); }, [imports = services.imports] { return imports.data(); }});
+    ImportProgressTileModel::setAppServices({.coordinator = services.importRuns, .fileImport = services.imports});
 }
 
 namespace {

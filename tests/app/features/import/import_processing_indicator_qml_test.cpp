@@ -52,7 +52,7 @@ TEST_P(ImportProcessingIndicatorQml, ShowsTheRunningImportItsCancelAndItsFailure
     ImportRunNeighboursTwin::Script actions;
     actions.errorToast = [](const QString &, const QString &) {};
     ImportRunCoordinator coordinator(std::move(actions));
-    ImportProgressTileModel::setAppSources({[&coordinator] { return &coordinator; }, [] { return nullptr; }});
+    ImportProgressTileModel::setAppServices({.coordinator = &coordinator});
     const QString theme_name = GetParam() ? QStringLiteral("dark") : QStringLiteral("light");
     {
         LoadedQml qml = loadQml(QStringLiteral("Rectangle { color: ComponentTheme.background\n"
@@ -133,7 +133,7 @@ TEST_P(ImportProcessingIndicatorQml, ShowsTheRunningImportItsCancelAndItsFailure
         QCoreApplication::processEvents();
         EXPECT_FALSE(visible(qml, "tile"));
     }
-    ImportProgressTileModel::setAppSources({});
+    ImportProgressTileModel::setAppServices({});
     ToastService::dismissAll();
     registry().removeAll();
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
