@@ -315,7 +315,8 @@ void installSessionsTopBarEnvironments(const SessionsTopBarServices &services) {
     };
     AudioImportDialogState::setAppEnvironment(std::move(audio));
     SessionsTopBarModel::setAppSource(std::make_shared<AppSessionsTopBarSource>(services.store, services.session));
-    ImportProgressTileModel::setAppServices({.coordinator = services.importRuns, .fileImport = services.imports});
+    ImportProgressTileModel::setAppServices(
+        ImportProgressTileModel::AppServices{.coordinator = services.importRuns, .fileImport = services.imports});
 }
 
 namespace {
