@@ -1020,11 +1020,15 @@ TEST_F(AccountsRepository, TheGoogleCredentialSignInReportsItsFunnel) {
     GoogleSignInService &google = GoogleSignInService::instance();
     ASSERT_FALSE(google.isInitialized()) << "another test of this program set the native client up first";
     std::function<QCoro::Task<std::optional<GoogleSignInService::Account>>()> choose;
-    google.setClientFactory([&choose] {
-        GoogleSignInService::NativeClient client;
-        client.signIn = [&choose] { return choose(); };
-        return std::optional(client);
-    });
+    // A native client whose account choice each case scripts.
+    struct ScriptedClient final : GoogleSignInService::NativeClient {
+        explicit ScriptedClient(std::function<QCoro::Task<std::optional<GoogleSignInService::Account>>()> &choose) : choose(choose) {}
+        QCoro::Task<std::optional<GoogleSignInService::Account>> signIn() override { return choose(); }
+        QCoro::Task<void> signOut() override { co_return; }
+        QCoro::Task<void> disconnect() override { co_return; }
+        std::function<QCoro::Task<std::optional<GoogleSignInService::Account>>()> &choose;
+    };
+    google.setClient(std::make_shared<ScriptedClient>(choose));
     run(google.initialize());
     const QString idToken = cloud_.makeProviderIdToken("g-ann", "ann@example.com");
     auto chosen = [](std::optional<GoogleSignInService::Account> account) {
