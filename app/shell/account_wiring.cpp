@@ -545,22 +545,34 @@ AccountSettingsController::EmailChangeNotifier emailChangeNotifier(MailerSendSer
 }
 
 
-OnboardingAnalytics::Sink onboardingAnalyticsSink(ProductAnalyticsService *productAnalytics) {
-    static const QString kFailed = QStringLiteral("[OnboardingAnalytics] Event not sent");
-    auto analytics = [service = QPointer<ProductAnalyticsService>(productAnalytics)] { return service.data(); };
-    OnboardingAnalytics::Sink sink;
-    sink.signUp = [analytics](QString method) {
-        if (auto *service = analytics()) fireAndForget(service->logSignUp(method), kFailed, FailureLogLevel::Warning);
-    };
-    sink.step = [analytics](QString step, bool completed, QString flow) {
-        if (auto *service = analytics())
-            fireAndForget(service->logOnboardingStep(step, completed, flow), kFailed, FailureLogLevel::Warning);
-    };
-    sink.failure = [analytics](QString step, std::optional<QString> method, QString failureClass, QString flow) {
-        if (auto *service = analytics())
-            fireAndForget(service->logFunnelFailure(failureClass, flow, method, step), kFailed, FailureLogLevel::Warning);
-    };
-    return sink;
+namespace {
+
+// The onboarding funnel's events queued on product analytics, not waited for; dropped while there
+// is none.
+class AppOnboardingAnalyticsSink final : public OnboardingAnalytics::Sink {
+public:
+    explicit AppOnboardingAnalyticsSink(ProductAnalyticsService *analytics) : analytics_(analytics) {}
+
+    void signUp(const QString &method) override {
+        if (analytics_) fireAndForget(analytics_->logSignUp(method), failed(), FailureLogLevel::Warning);
+    }
+    void step(const QString &step, bool completed, const QString &flow) override {
+        if (analytics_) fireAndForget(analytics_->logOnboardingStep(step, completed, flow), failed(), FailureLogLevel::Warning);
+    }
+    void failure(const QString &step, const std::optional<QString> &method, const QString &failureClass, const QString &flow) override {
+        if (analytics_)
+            fireAndForget(analytics_->logFunnelFailure(failureClass, flow, method, step), failed(), FailureLogLevel::Warning);
+    }
+
+private:
+    static QString failed() { return QStringLiteral("[OnboardingAnalytics] Event not sent"); }
+    const QPointer<ProductAnalyticsService> analytics_;
+};
+
+}  // namespace
+
+std::shared_ptr<OnboardingAnalytics::Sink> onboardingAnalyticsSink(ProductAnalyticsService *productAnalytics) {
+    return std::make_shared<AppOnboardingAnalyticsSink>(productAnalytics);
 }
 
 std::function<std::optional<DataProtectionRegion>(const QString &uid)> storedDataProtectionRegionReader(UserRepository *users) {

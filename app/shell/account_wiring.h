@@ -133,4 +133,4 @@ std::function<std::optional<DataProtectionRegion>(const QString &uid)> storedDat
 
 // The onboarding funnel's events go to `analytics` (none, or gone: the event is dropped); nobody
 // waits for them.
-OnboardingAnalytics::Sink onboardingAnalyticsSink(ProductAnalyticsService *analytics);
+std::shared_ptr<OnboardingAnalytics::Sink> onboardingAnalyticsSink(ProductAnalyticsService *analytics);

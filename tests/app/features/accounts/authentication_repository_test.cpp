@@ -964,20 +964,22 @@ TEST_F(AccountsRepository, WrongPasswordAndUnknownAddressLookTheSameAndLeaveTheR
 
 // The onboarding funnel as the repository reports it, one line per event.
 class RecordedFunnel {
-public:
-    RecordedFunnel() {
-        OnboardingAnalytics::Sink sink;
-        sink.signUp = [this](QString method) { events << "sign-up " + method; };
-        sink.step = [this](QString step, bool completed, QString flow) {
+    struct Recorder final : OnboardingAnalytics::Sink {
+        void signUp(const QString &method) override { events << "sign-up " + method; }
+        void step(const QString &step, bool completed, const QString &flow) override {
             events << QStringLiteral("step %1 %2 %3").arg(step, completed ? "completed" : "viewed", flow);
-        };
-        sink.failure = [this](QString step, std::optional<QString> method, QString failureClass, QString flow) {
+        }
+        void failure(const QString &step, const std::optional<QString> &method, const QString &failureClass, const QString &flow) override {
             events << QStringLiteral("failure %1 %2 %3 %4").arg(step, method.value_or("-"), failureClass, flow);
-        };
-        OnboardingAnalytics::install(sink);
-    }
+        }
+        QStringList events;
+    };
+    const std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
+
+public:
+    RecordedFunnel() { OnboardingAnalytics::install(recorder_); }
     ~RecordedFunnel() { OnboardingAnalytics::install({}); }
-    QStringList events;
+    QStringList &events = recorder_->events;
 };
 
 // The e-mail sign-up records the sign-up and its step, names the account and tells the onboarding
