@@ -584,6 +584,8 @@ private:
     firebase::ListenerRegistration activeSessionSubscription_;
     std::shared_ptr<LiveSessionPort> liveSession_;
     std::function<void(QString, SessionMap)> explicitSessionUpdateHook_;
+    // The store's side of the history backfill (session_history_cloud_sync.cpp).
+    class HistoryBackfillSources;
     std::shared_ptr<SessionHistoryBackfillService> historyBackfillServiceInstance_;
     std::shared_ptr<SessionListMembershipReconciler> sessionListMembershipInstance_;
     QMetaObject::Connection sessionActiveWorker_;
