@@ -586,6 +586,10 @@ private:
     std::function<void(QString, SessionMap)> explicitSessionUpdateHook_;
     // The store's side of the history backfill (session_history_cloud_sync.cpp).
     class HistoryBackfillSources;
+    // The store's side of the history backfill (session_history_cloud_sync.cpp).
+    class HistoryBackfillSources;
+    // The store's side of one to-do state write (session_history_todo_state.cpp).
+    class TodoStateStore;
     std::shared_ptr<SessionHistoryBackfillService> historyBackfillServiceInstance_;
     std::shared_ptr<SessionListMembershipReconciler> sessionListMembershipInstance_;
     QMetaObject::Connection sessionActiveWorker_;
