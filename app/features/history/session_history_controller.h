@@ -596,6 +596,14 @@ private:
     class TodoStateStore;
     // The store's side of its speaker map writer (session_history_live.cpp).
     class SpeakerMapNeighbours;
+    // The store's side of the history backfill (session_history_cloud_sync.cpp).
+    class HistoryBackfillSources;
+    // The store's side of one to-do state write (session_history_todo_state.cpp).
+    class TodoStateStore;
+    // The store's side of its speaker map writer (session_history_live.cpp).
+    class SpeakerMapNeighbours;
+    // The store's side of its list membership (session_history_membership.cpp).
+    class MembershipSources;
     std::shared_ptr<SessionHistoryBackfillService> historyBackfillServiceInstance_;
     std::shared_ptr<SessionListMembershipReconciler> sessionListMembershipInstance_;
     QMetaObject::Connection sessionActiveWorker_;
