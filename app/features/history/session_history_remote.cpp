@@ -279,50 +279,44 @@ QCoro::Task<bool> SessionHistoryController::confirmRemovalSteps(std::shared_ptr<
 
 // ---------------------------------------------------------------- deletion catch-up
 
-QCoro::Task<void> SessionHistoryController::maybeRunDeletionCatchUp(QString uid, std::shared_ptr<const firebase::QuerySnapshot> snapshot,
-                                                                    quint64 generation) {
-    namespace catchup = session_list_deletion_catchup;
-    QPointer self(this);
-    if (snapshot->metadata().fromCache || lastCatchUpListenerGeneration_ == generation) co_return;
-    const auto account = options_.cloud.account;
-    const std::function<bool()> canContinue = [self, uid, generation, account]() {
-        return self && !self->closed_ && self->isCurrentRecentSessionsListener(uid, generation) &&
-               account->regionalDatabaseReadyFor(uid) && self->databaseReady_;
-    };
-    if (!canContinue()) co_return;
-    if (!deletionCatchUpGenerations_.insert(generation).second) co_return;
-    std::set<QString> excluded;
-    if (activeSessionId_) excluded.insert(*activeSessionId_);
-    if (currentSession_ && field(*currentSession_, "firestore_id").is_string()) excluded.insert(textOf(field(*currentSession_, "firestore_id")));
-    const std::function<bool(const QString &)> isActive = [self](const QString &id) {
-        if (!self) return false;
-        if (self->activeSessionId_ == id) return true;
-        return self->currentSession_ && hasCloudId(*self->currentSession_, id);
-    };
-    std::set<QString> present;
-    for (const firebase::DocumentSnapshot &doc : snapshot->docs()) present.insert(doc.id());
+// The store's side of one deletion catch-up run: it goes on while the listener that started it is
+// current, the region is ready and the database open, and leaves the session in use alone.
+class SessionHistoryController::DeletionCatchUpSteps final : public session_list_deletion_catchup::CatchUpSteps,
+                                                               public std::enable_shared_from_this<DeletionCatchUpSteps> {
+public:
+    DeletionCatchUpSteps(SessionHistoryController *store, QString uid, quint64 generation)
+        : self_(store), account_(store->options_.cloud.account), uid_(std::move(uid)), generation_(generation) {}
 
-    catchup::CatchUpSteps steps;
-    steps.canContinue = canContinue;
-    steps.isActive = isActive;
-    steps.loadRows = [self, uid]() -> QCoro::Task<std::vector<catchup::CatchUpRow>> {
+    bool canContinue() const override {
+        return self_ && !self_->closed_ && self_->isCurrentRecentSessionsListener(uid_, generation_) &&
+               account_->regionalDatabaseReadyFor(uid_) && self_->databaseReady_;
+    }
+    bool isActive(const QString &id) const override {
+        if (!self_) return false;
+        if (self_->activeSessionId_ == id) return true;
+        return self_->currentSession_ && hasCloudId(*self_->currentSession_, id);
+    }
+    QCoro::Task<std::vector<session_list_deletion_catchup::CatchUpRow>> loadRows() override {
+        QPointer self = self_;
         if (!self) throw std::runtime_error("The session store went away");
-        co_return catchup::queryDeletionCatchUpRows(self->database(), uid);
-    };
-    steps.confirm = [self, uid, generation, canContinue, isActive](QString id) -> QCoro::Task<catchup::RemovalOutcome> {
-        if (!self) co_return catchup::RemovalOutcome::unknown;
-        auto outcome = std::make_shared<catchup::RemovalOutcome>(catchup::RemovalOutcome::unknown);
+        co_return session_list_deletion_catchup::queryDeletionCatchUpRows(self->database(), uid_);
+    }
+    QCoro::Task<session_list_deletion_catchup::RemovalOutcome> confirm(QString id) override {
+        using session_list_deletion_catchup::RemovalOutcome;
+        QPointer self = self_;
+        if (!self) co_return RemovalOutcome::unknown;
+        auto outcome = std::make_shared<RemovalOutcome>(RemovalOutcome::unknown);
         auto confirming = self->confirmAndApplyRemoteRemoval(
-            uid, id, generation, [canContinue, isActive, id]() { return canContinue() && !isActive(id); },
-            [outcome]() { *outcome = catchup::RemovalOutcome::keptLive; });
+            uid_, id, generation_, [steps = shared_from_this(), id]() { return steps->canContinue() && !steps->isActive(id); },
+            [outcome]() { *outcome = RemovalOutcome::keptLive; });
         const bool removed = co_await std::move(confirming);
-        if (*outcome == catchup::RemovalOutcome::unknown && removed) *outcome = catchup::RemovalOutcome::removed;
+        if (*outcome == RemovalOutcome::unknown && removed) *outcome = RemovalOutcome::removed;
         co_return *outcome;
-    };
-    steps.fetchTombstones = [account, uid](std::vector<QString> chunk) -> QCoro::Task<std::optional<std::set<QString>>> {
-        firebase::Firestore *cloud = account->regionalDatabase();
+    }
+    QCoro::Task<std::optional<std::set<QString>>> fetchTombstones(std::vector<QString> chunk) override {
+        firebase::Firestore *cloud = account_->regionalDatabase();
         if (!cloud) throw std::runtime_error("No cloud database");
-        const QString root = "users/" + uid + "/sessionDeletions";
+        const QString root = "users/" + uid_ + "/sessionDeletions";
         firebase::Array ids;
         for (const QString &id : chunk) ids.push_back(firebase::Value(firebase::Reference{root + "/" + id}));
         auto query = cloud->collection(root).where(firebase::FieldPath::documentId(), firebase::Query::Op::In, firebase::Value(std::move(ids)));
@@ -332,7 +326,29 @@ QCoro::Task<void> SessionHistoryController::maybeRunDeletionCatchUp(QString uid,
         std::set<QString> found;
         for (const firebase::DocumentSnapshot &doc : answer.docs()) found.insert(doc.id());
         co_return found;
-    };
+    }
+
+private:
+    QPointer<SessionHistoryController> self_;
+    std::shared_ptr<SessionHistoryAccount> account_;
+    QString uid_;
+    quint64 generation_;
+};
+
+QCoro::Task<void> SessionHistoryController::maybeRunDeletionCatchUp(QString uid, std::shared_ptr<const firebase::QuerySnapshot> snapshot,
+                                                                    quint64 generation) {
+    namespace catchup = session_list_deletion_catchup;
+    QPointer self(this);
+    if (snapshot->metadata().fromCache || lastCatchUpListenerGeneration_ == generation) co_return;
+    auto steps = std::make_shared<DeletionCatchUpSteps>(this, uid, generation);
+    if (!steps->canContinue()) co_return;
+    if (!deletionCatchUpGenerations_.insert(generation).second) co_return;
+    std::set<QString> excluded;
+    if (activeSessionId_) excluded.insert(*activeSessionId_);
+    if (currentSession_ && field(*currentSession_, "firestore_id").is_string()) excluded.insert(textOf(field(*currentSession_, "firestore_id")));
+    std::set<QString> present;
+    for (const firebase::DocumentSnapshot &doc : snapshot->docs()) present.insert(doc.id());
+
     catchup::CatchUpResult result;
     try {
         auto running = catchup::runCatchUp(std::move(steps), std::move(excluded), generation, std::move(present));
