@@ -65,20 +65,14 @@ private:
 // The store's side of an upload as the store's request gives it.
 class StoreSide final : public SyncOffUploadStore {
 public:
-    explicit StoreSide(SessionHistoryKeptBackEdits::Upload request) : request_(std::move(request)) { }
-    QCoro::Task<void> applyWinner(QString cloudId, QString value) override { return request_.applyWinner(cloudId, value); }
-    QCoro::Task<void> serialize(std::function<QCoro::Task<void>()> step) override {
-        return request_.serialize ? request_.serialize(std::move(step)) : step();
-    }
-    bool isCurrent() override { return request_.isCurrent(); }
-    QCoro::Task<bool> mayUpload(QString uid, QString cloudId) override {
-        if (!request_.mayUpload) return allowed();
-        return request_.mayUpload(uid, cloudId);
-    }
+    explicit StoreSide(std::shared_ptr<SessionHistoryKeptBackEdits::UploadStore> store) : store_(std::move(store)) { }
+    QCoro::Task<void> applyWinner(QString cloudId, QString value) override { return store_->applyWinner(cloudId, value); }
+    QCoro::Task<void> serialize(std::function<QCoro::Task<void>()> step) override { return store_->serialize(std::move(step)); }
+    bool isCurrent() override { return store_->isCurrent(); }
+    QCoro::Task<bool> mayUpload(QString uid, QString cloudId) override { return store_->mayUpload(uid, cloudId); }
 
 private:
-    static QCoro::Task<bool> allowed() { co_return true; }
-    SessionHistoryKeptBackEdits::Upload request_;
+    std::shared_ptr<SessionHistoryKeptBackEdits::UploadStore> store_;
 };
 
 }  // namespace
@@ -114,14 +108,14 @@ void SyncOffNotesEditsSeam::bumpTranscriptEditCounter(const QString &uid, const 
 }
 
 QCoro::Task<void> SyncOffNotesEditsSeam::upload(Upload request) {
-    // Nothing goes up without a way to apply a winner or to tell that the user is still current.
-    if (!request.applyWinner || !request.isCurrent) co_return;
+    // Nothing goes up without the store's side.
+    if (!request.store) co_return;
     SyncOffNotesEdits::Upload upload;
     upload.cloud = request.cloud;
     upload.local = request.local;
     upload.uid = request.uid;
     upload.field = request.field;
-    upload.store = std::make_shared<StoreSide>(std::move(request));
+    upload.store = std::make_shared<StoreSide>(std::move(request.store));
     co_await SyncOffNotesEdits::upload(std::move(upload));
 }
 

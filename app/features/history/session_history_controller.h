@@ -614,6 +614,18 @@ private:
     class MembershipSources;
     // The store's side of one deletion catch-up run (session_history_remote.cpp).
     class DeletionCatchUpSteps;
+    // The store's side of the history backfill (session_history_cloud_sync.cpp).
+    class HistoryBackfillSources;
+    // The store's side of one to-do state write (session_history_todo_state.cpp).
+    class TodoStateStore;
+    // The store's side of its speaker map writer (session_history_live.cpp).
+    class SpeakerMapNeighbours;
+    // The store's side of its list membership (session_history_membership.cpp).
+    class MembershipSources;
+    // The store's side of one deletion catch-up run (session_history_remote.cpp).
+    class DeletionCatchUpSteps;
+    // The store's side of a kept-back upload (session_history_sync_off_replay.cpp).
+    class KeptBackUploadStore;
     std::shared_ptr<SessionHistoryBackfillService> historyBackfillServiceInstance_;
     std::shared_ptr<SessionListMembershipReconciler> sessionListMembershipInstance_;
     QMetaObject::Connection sessionActiveWorker_;
