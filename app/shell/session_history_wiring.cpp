@@ -290,8 +290,8 @@ public:
         if (!active_) return {};
         return QObject::connect(active_, &ActiveSessionController::stateChanged, context, std::move(changed));
     }
-    void setExplicitUpdateHook(std::function<void(QString, Json)> hook) override {
-        if (store_) store_->setExplicitSessionUpdateHook(std::move(hook));
+    void followExplicitUpdates(std::shared_ptr<session_history::ExplicitSessionUpdates> follower) override {
+        if (store_) store_->setExplicitSessionUpdates(std::move(follower));
     }
 
 private:

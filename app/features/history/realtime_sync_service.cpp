@@ -247,12 +247,18 @@ RealtimeSyncService::~RealtimeSyncService() {
 }
 
 void RealtimeSyncService::onInit() {
-    {
-        QPointer self(this);
-        env_.neighbours->setExplicitUpdateHook([self](QString cloudId, Json update) {
-            if (self) self->applyExplicitSessionUpdate(cloudId, update);
-        });
-    }
+    // The store's updates from the user's own edits reach this service while it exists.
+    class Follower final : public session_history::ExplicitSessionUpdates {
+    public:
+        explicit Follower(RealtimeSyncService *service) : self_(service) {}
+        void explicitSessionUpdate(const QString &cloudId, const Json &update) override {
+            if (self_) self_->applyExplicitSessionUpdate(cloudId, update);
+        }
+
+    private:
+        QPointer<RealtimeSyncService> self_;
+    };
+    env_.neighbours->followExplicitUpdates(std::make_shared<Follower>(this));
     lastActiveSessionId_ = env_.neighbours->activeSessionId();
     lastIsRemote_ = env_.neighbours->isRemoteSession();
     activeSessionWorker_ = env_.neighbours->watchActiveSession(this, [this] { onActiveSessionChanged(); });
@@ -260,7 +266,7 @@ void RealtimeSyncService::onInit() {
 
 void RealtimeSyncService::onClose() {
     QObject::disconnect(activeSessionWorker_);
-    env_.neighbours->setExplicitUpdateHook({});
+    env_.neighbours->followExplicitUpdates(nullptr);
     stopSync();
 }
 

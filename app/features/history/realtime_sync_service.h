@@ -4,6 +4,7 @@
 #include "core/models/highlight.h"
 #include "runtime/user_data_resettable.h"
 #include "features/history/session_history_cloud_ports.h"
+#include "features/history/session_history_ports.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -76,8 +77,8 @@ public:
         virtual std::optional<QString> activeSessionId() const = 0;
         virtual bool isRemoteSession() const = 0;
         virtual QMetaObject::Connection watchActiveSession(QObject *context, std::function<void()> changed) = 0;
-        // Installs (or with an empty function clears) the store's hook for the user's own edits.
-        virtual void setExplicitUpdateHook(std::function<void(QString cloudId, Json update)> hook) = 0;
+        // Makes `follower` (or with null nobody) hear the store's updates from the user's own edits.
+        virtual void followExplicitUpdates(std::shared_ptr<session_history::ExplicitSessionUpdates> follower) = 0;
     };
     // Both are required (std::invalid_argument otherwise).
     struct Environment {

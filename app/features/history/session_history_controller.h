@@ -172,10 +172,10 @@ public:
     // A followed session's fresh state (pushed by the realtime follow): merged into its list entry
     // and into the selected session when it is that session; nothing when neither holds it.
     QCoro::Task<void> applyRealtimeSessionSnapshot(QString id, SessionMap session);
-    // Called after an update of a session with a cloud id, with the fields just applied (local
-    // names); the follow service mirrors them into the followed session. Empty clears it.
-    void setExplicitSessionUpdateHook(std::function<void(QString cloudId, SessionMap update)> hook) {
-        explicitSessionUpdateHook_ = std::move(hook);
+    // Hears every update of a session with a cloud id, with the fields just applied (local names);
+    // the follow service mirrors them into the followed session. Null: nobody follows.
+    void setExplicitSessionUpdates(std::shared_ptr<session_history::ExplicitSessionUpdates> follower) {
+        explicitSessionUpdates_ = std::move(follower);
     }
     // Bounds every server read that confirms a removal.
     static constexpr std::chrono::seconds kRemoteRemovalCheckTimeout{3};
@@ -583,37 +583,7 @@ private:
     quint64 recentSessionsListenerGeneration_ = 0;
     firebase::ListenerRegistration activeSessionSubscription_;
     std::shared_ptr<LiveSessionPort> liveSession_;
-    std::function<void(QString, SessionMap)> explicitSessionUpdateHook_;
-    // The store's side of the history backfill (session_history_cloud_sync.cpp).
-    class HistoryBackfillSources;
-    // The store's side of the history backfill (session_history_cloud_sync.cpp).
-    class HistoryBackfillSources;
-    // The store's side of one to-do state write (session_history_todo_state.cpp).
-    class TodoStateStore;
-    // The store's side of the history backfill (session_history_cloud_sync.cpp).
-    class HistoryBackfillSources;
-    // The store's side of one to-do state write (session_history_todo_state.cpp).
-    class TodoStateStore;
-    // The store's side of its speaker map writer (session_history_live.cpp).
-    class SpeakerMapNeighbours;
-    // The store's side of the history backfill (session_history_cloud_sync.cpp).
-    class HistoryBackfillSources;
-    // The store's side of one to-do state write (session_history_todo_state.cpp).
-    class TodoStateStore;
-    // The store's side of its speaker map writer (session_history_live.cpp).
-    class SpeakerMapNeighbours;
-    // The store's side of its list membership (session_history_membership.cpp).
-    class MembershipSources;
-    // The store's side of the history backfill (session_history_cloud_sync.cpp).
-    class HistoryBackfillSources;
-    // The store's side of one to-do state write (session_history_todo_state.cpp).
-    class TodoStateStore;
-    // The store's side of its speaker map writer (session_history_live.cpp).
-    class SpeakerMapNeighbours;
-    // The store's side of its list membership (session_history_membership.cpp).
-    class MembershipSources;
-    // The store's side of one deletion catch-up run (session_history_remote.cpp).
-    class DeletionCatchUpSteps;
+    std::shared_ptr<session_history::ExplicitSessionUpdates> explicitSessionUpdates_;
     // The store's side of the history backfill (session_history_cloud_sync.cpp).
     class HistoryBackfillSources;
     // The store's side of one to-do state write (session_history_todo_state.cpp).

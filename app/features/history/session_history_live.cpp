@@ -414,7 +414,7 @@ public:
             self_->setSelectedSession(std::move(record));
     }
     void explicitUpdate(const QString &firestoreId, Json changes) override {
-        if (self_ && self_->explicitSessionUpdateHook_) self_->explicitSessionUpdateHook_(firestoreId, std::move(changes));
+        if (self_ && self_->explicitSessionUpdates_) self_->explicitSessionUpdates_->explicitSessionUpdate(firestoreId, changes);
     }
 
 private:

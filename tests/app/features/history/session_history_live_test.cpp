@@ -1368,7 +1368,12 @@ TEST(SessionHistorySpeakerMaps, AnUpdateReachesTheRowTheShownSessionsTheFollower
     const qint64 other = f.insert(f.uid, "c2");
     f.cloud.putDocument("(default)", "users/" + f.uid + "/sessions/c1", Map{{"userId", Value(f.uid)}});
     std::vector<std::pair<QString, Json>> followed;
-    store.setExplicitSessionUpdateHook([&](QString cloudId, SessionMap changes) { followed.emplace_back(cloudId, changes); });
+    struct Follower final : session_history::ExplicitSessionUpdates {
+        std::vector<std::pair<QString, Json>> *heard;
+        explicit Follower(std::vector<std::pair<QString, Json>> *list) : heard(list) {}
+        void explicitSessionUpdate(const QString &cloudId, const Json &changes) override { heard->emplace_back(cloudId, changes); }
+    };
+    store.setExplicitSessionUpdates(std::make_shared<Follower>(&followed));
     store.setCurrentSession(Json{{"id", id}, {"firestore_id", "c1"}});
     store.setSelectedSession(Json{{"id", other}, {"firestore_id", "c2"}});
 
