@@ -27,7 +27,8 @@ QString followedSessionUpdateSourceText(FollowedSessionUpdateSource source);
 // The cloud reads of a followed session.
 class FirestoreSyncRepository {
 public:
-    explicit FirestoreSyncRepository(std::function<firebase::Firestore *()> database) : database_(std::move(database)) {}
+    // Reads the account's regional database; `account` is never null (the follow checks it).
+    explicit FirestoreSyncRepository(std::shared_ptr<SessionHistoryAccount> account) : account_(std::move(account)) {}
     using DocumentListener = std::function<void(const firebase::DocumentSnapshot &)>;
     using QueryListener = std::function<void(const firebase::QuerySnapshot &)>;
     using ErrorListener = std::function<void(const firebase::FirestoreException &)>;
@@ -46,7 +47,7 @@ public:
     static Highlight parseHighlight(const QString &documentId, const firebase::Map &data, const QString &sessionFirestoreId);
 
 private:
-    std::function<firebase::Firestore *()> database_;
+    std::shared_ptr<SessionHistoryAccount> account_;
 };
 
 // Follows a session that is live on another device of the same user: reads its full data once,
