@@ -964,9 +964,7 @@ public:
         if (!self_) return std::nullopt;
         session_list_projection::SessionDocumentContext context;
         context.uid = uid;
-        context.resolveTopicId = [self = self_](const QString &topic) -> std::optional<qint64> {
-            return self ? self->resolveTopicIdFromFirestore(topic, QStringLiteral("loadSessions")) : std::nullopt;
-        };
+        context.topics = self_->localTopicIds(QStringLiteral("loadSessions"));
         return session_list_projection::mapFirestoreSessionDocument(doc.data(), doc.id(), context);
     }
     QCoro::Task<bool> serialize(std::function<bool()> step) override {

@@ -34,6 +34,7 @@
 #include "features/history/session_count_tracker.h"
 #include "features/history/session_list_data.h"
 #include "features/history/session_list_membership_reconciler.h"
+#include "features/history/session_list_projection_mapper.h"
 #include "features/history/session_removal_ledger.h"
 #include "core/session/session_speaker_label_availability.h"
 #include "features/history/session_upload_eligibility.h"
@@ -319,6 +320,8 @@ public:
     // The local topic of a cloud topic reference (a cloud id, a reserved id or "local_<id>"), from
     // the topic list; none without a match or a topic controller.
     std::optional<qint64> resolveTopicIdFromFirestore(const std::optional<QString> &reference, const QString &caller) const;
+    // The same for a document's mapping, while this store exists (none after), logged as `caller`.
+    std::shared_ptr<const session_list_projection::LocalTopicIds> localTopicIds(QString caller) const;
     // Waits, at most 10 s, for the topic list's first load; never fails.
     QCoro::Task<void> waitForInitialTopicHydration(QString caller);
     // Gives rows that name a cloud topic but no local one their local topic; the number repaired.

@@ -742,9 +742,7 @@ QCoro::Task<std::optional<SessionMap>> SessionHistoryController::getFullSessionD
             if (snapshot->exists()) {
                 session_list_projection::SessionDocumentContext context;
                 context.uid = uid;
-                context.resolveTopicId = [self](const QString &topic) -> std::optional<qint64> {
-                    return self ? self->resolveTopicIdFromFirestore(topic, QStringLiteral("loadSessions")) : std::nullopt;
-                };
+                context.topics = self->localTopicIds(QStringLiteral("loadSessions"));
                 try {
                     cloudMap = session_list_projection::mapFirestoreSessionDocument(snapshot->data(), id, context);
                 } catch (const std::exception &e) {
