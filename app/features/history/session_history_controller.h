@@ -475,11 +475,18 @@ private:
     bool isCurrentRecentSessionsListener(const QString &uid, quint64 generation) const;
     // A session gone from the listener's window is removed locally only after a server read shows
     // its document is gone; true when a local row or list entry was removed.
-    // In a catch-up run, `catchUpMayRemove` limits the removal until the server has confirmed it, and
-    // `onConfirmedKept` hears that the cloud keeps the session.
+    // What a deletion catch-up run adds to a removal's confirmation.
+    class RemovalCatchUp {
+    public:
+        virtual ~RemovalCatchUp() = default;
+        // Limits the removal until the server has confirmed it.
+        virtual bool mayRemove() const = 0;
+        // Hears that the cloud keeps the session.
+        virtual void confirmedKept() = 0;
+    };
+    // `catchUp`: the catch-up run the confirmation belongs to; none outside one.
     QCoro::Task<bool> confirmAndApplyRemoteRemoval(QString uid, QString firestoreId, quint64 generation,
-                                                   std::function<bool()> catchUpMayRemove = {},
-                                                   std::function<void()> onConfirmedKept = {});
+                                                   std::shared_ptr<RemovalCatchUp> catchUp = nullptr);
     // Looks up deletion markers of local sessions the listener does not show (once per listener
     // instance that completes it); callers do not wait for it.
     QCoro::Task<void> maybeRunDeletionCatchUp(QString uid, std::shared_ptr<const firebase::QuerySnapshot> snapshot, quint64 generation);

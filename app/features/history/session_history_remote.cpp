@@ -128,8 +128,7 @@ bool SessionHistoryController::isCurrentRecentSessionsListener(const QString &ui
 }
 
 struct SessionHistoryController::RemovalRun {
-    std::function<bool()> catchUpMayRemove;
-    std::function<void()> onConfirmedKept;
+    std::shared_ptr<RemovalCatchUp> catchUp;  // none outside a catch-up run
     QString uid;
     QString cloudId;
     quint64 generation = 0;
@@ -139,8 +138,7 @@ struct SessionHistoryController::RemovalRun {
 };
 
 QCoro::Task<bool> SessionHistoryController::confirmAndApplyRemoteRemoval(QString uid, QString firestoreId, quint64 generation,
-                                                                       std::function<bool()> catchUpMayRemove,
-                                                                       std::function<void()> onConfirmedKept) {
+                                                                       std::shared_ptr<RemovalCatchUp> catchUp) {
     QPointer self(this);
     if (!isCurrentRecentSessionsListener(uid, generation)) co_return false;
     if (remoteRemovalTokens_.count(firestoreId) != 0) co_return false;
@@ -150,8 +148,7 @@ QCoro::Task<bool> SessionHistoryController::confirmAndApplyRemoteRemoval(QString
     run->generation = generation;
     run->ticket = captureTicket();
     run->token = std::make_shared<int>(0);
-    run->catchUpMayRemove = std::move(catchUpMayRemove);
-    run->onConfirmedKept = std::move(onConfirmedKept);
+    run->catchUp = std::move(catchUp);
     remoteRemovalTokens_[firestoreId] = run->token;
     bool removed = false;
     try {
@@ -180,7 +177,7 @@ QCoro::Task<bool> SessionHistoryController::confirmRemovalSteps(std::shared_ptr<
                self->isCurrentRecentSessionsListener(run->uid, run->generation);
     };
     // Before the server has confirmed the removal, a catch-up run's own limits stop it as well.
-    const auto mayRemove = [&isStillCurrent, run]() { return isStillCurrent() && (!run->catchUpMayRemove || run->catchUpMayRemove()); };
+    const auto mayRemove = [&isStillCurrent, run]() { return isStillCurrent() && (!run->catchUp || run->catchUp->mayRemove()); };
     if (!mayRemove() || !usableCloudId(run->cloudId)) co_return false;
     // This device's own deletion of the session is in flight: that deletion settles the list, and a
     // read now would see the pending deletion rather than the server's answer.
@@ -196,11 +193,11 @@ QCoro::Task<bool> SessionHistoryController::confirmRemovalSteps(std::shared_ptr<
     if (!mayRemove() || isCloudDeletionPending(run->cloudId)) co_return false;
     if (document.exists()) {
         logger().d("Keeping session " + run->cloudId + " after limited-query eviction");
-        if (run->onConfirmedKept && !document.metadata().fromCache) run->onConfirmedKept();
+        if (run->catchUp && !document.metadata().fromCache) run->catchUp->confirmedKept();
         co_return false;
     }
     // A catch-up never trusts an answer from the cache.
-    if (run->catchUpMayRemove && document.metadata().fromCache) co_return false;
+    if (run->catchUp && document.metadata().fromCache) co_return false;
     // The cloud no longer has it. Noted before its rows are read: a history page fetched earlier may
     // hold it and insert a row between that read and the deletes below (or when there is no row).
     pendingCloudDeletions_.noteRemoved(run->cloudId);
@@ -247,7 +244,7 @@ QCoro::Task<bool> SessionHistoryController::confirmRemovalSteps(std::shared_ptr<
     if (skippedRestored) {
         logger().d("Keeping " + QString::number(rows.size() - deletable.size()) + " restored row(s) of session " + run->cloudId +
                    " after its cloud deletion");
-        if (run->onConfirmedKept) run->onConfirmedKept();
+        if (run->catchUp) run->catchUp->confirmedKept();
         if (!deletable.empty()) emit sessionsChanged();
         co_return !deletable.empty();
     }
@@ -305,13 +302,11 @@ public:
         using session_list_deletion_catchup::RemovalOutcome;
         QPointer self = self_;
         if (!self) co_return RemovalOutcome::unknown;
-        auto outcome = std::make_shared<RemovalOutcome>(RemovalOutcome::unknown);
-        auto confirming = self->confirmAndApplyRemoteRemoval(
-            uid_, id, generation_, [steps = shared_from_this(), id]() { return steps->canContinue() && !steps->isActive(id); },
-            [outcome]() { *outcome = RemovalOutcome::keptLive; });
+        auto catchUp = std::make_shared<OneRemoval>(shared_from_this(), id);
+        auto confirming = self->confirmAndApplyRemoteRemoval(uid_, id, generation_, catchUp);
         const bool removed = co_await std::move(confirming);
-        if (*outcome == RemovalOutcome::unknown && removed) *outcome = RemovalOutcome::removed;
-        co_return *outcome;
+        if (catchUp->outcome == RemovalOutcome::unknown && removed) catchUp->outcome = RemovalOutcome::removed;
+        co_return catchUp->outcome;
     }
     QCoro::Task<std::optional<std::set<QString>>> fetchTombstones(std::vector<QString> chunk) override {
         firebase::Firestore *cloud = account_->regionalDatabase();
@@ -329,6 +324,17 @@ public:
     }
 
 private:
+    // One confirmation of the run: it may remove while the run goes on and the session is not in
+    // use, and notes when the cloud keeps the session.
+    struct OneRemoval final : RemovalCatchUp {
+        OneRemoval(std::shared_ptr<const DeletionCatchUpSteps> steps, QString id) : steps(std::move(steps)), id(std::move(id)) {}
+        bool mayRemove() const override { return steps->canContinue() && !steps->isActive(id); }
+        void confirmedKept() override { outcome = session_list_deletion_catchup::RemovalOutcome::keptLive; }
+        std::shared_ptr<const DeletionCatchUpSteps> steps;
+        QString id;
+        session_list_deletion_catchup::RemovalOutcome outcome = session_list_deletion_catchup::RemovalOutcome::unknown;
+    };
+
     QPointer<SessionHistoryController> self_;
     std::shared_ptr<SessionHistoryAccount> account_;
     QString uid_;
