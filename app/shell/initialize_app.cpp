@@ -1024,8 +1024,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     HighlightCaptureServices &highlightCaptureLater = *highlightCapture;
     highlights->setCaptureEnvironment(highlightCaptureEnvironment(highlightCapture, assistant::makeLlmModelRequests()));
     auto *topicController = put<TopicController>(
-        Kind::Plain, topicControllerEnvironment({.history = sessionHistory, .attachments = attachmentService, .cloudSync = cloudSync,
-                                                 .analytics = productAnalytics, .callables = callables}));
+        Kind::Plain, appTopicControllerNeighbours({.history = sessionHistory, .attachments = attachmentService, .cloudSync = cloudSync,
+                                                   .analytics = productAnalytics, .callables = callables}));
     topics::installController(topicController);
     plannedSessionsServicesLater.topics = topicController;
     attachmentNeighboursLater.topics = topicController;

@@ -1,6 +1,7 @@
 // The import's topic over the App's topic list: the picker's key an import carries leads back to
 // the topic the new session row is filed under.
 #include "shell/audio_import_wiring.h"
+#include "support/topic_controller_twin.h"
 
 #include "features/topics/topic_controller.h"
 #include "runtime/preferences_store.h"
@@ -40,7 +41,7 @@ protected:
         sessions_.account->uid = QStringLiteral("ada");
         sessions_.open();
         store_ = sessions_.store.get();
-        TopicController::Environment environment;
+        TopicControllerTwin::Script environment;
         environment.currentUid = [] { return QStringLiteral("ada"); };
         environment.database = [this]() -> QCoro::Task<SQLite::Database *> { co_return topicsDb_.get(); };
         topics_ = std::make_unique<TopicController>(environment);
@@ -151,7 +152,7 @@ TEST(AudioImportWiring, ResolvesTheTopicKeyOfAnImport) {
     db.exec("INSERT INTO topics(id, user_id, firestore_id, name, created_at, updated_at) VALUES "
             "(1, 'ada', NULL, 'Budget', '2026-01-02T10:00:00', '2026-01-02T10:00:00'), "
             "(2, 'ada', 'cloud-2', 'Hiring', '2024-05-02T10:00:00', '2024-05-02T10:00:00')");
-    TopicController::Environment environment;
+    TopicControllerTwin::Script environment;
     environment.currentUid = [] { return QStringLiteral("ada"); };
     environment.database = [&db]() -> QCoro::Task<SQLite::Database *> { co_return &db; };
     TopicController topics(environment);

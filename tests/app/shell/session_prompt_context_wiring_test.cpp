@@ -4,6 +4,7 @@
 // one file, is the live session and a finished one alike; the recap, the detailed notes, the live
 // suggestions and the highlight analysis each read it through the App's wiring.
 #include "core/models/calendar_session_context.h"
+#include "support/topic_controller_twin.h"
 #include "core/models/session_context_snapshot.h"
 #include "core/config/settings.h"
 #include "features/attachments/app_services.h"
@@ -111,7 +112,8 @@ struct App {
         history = ServiceRegistry::instance().put<SessionHistoryController>(std::move(store.store));
         runTask(history->loadSessions());
 
-        TopicController::Environment topics = topicControllerEnvironment({.history = history});
+        TopicControllerTwin::Script topics;
+        topics.base = appTopicControllerNeighbours({.history = history});
         topics.currentUid = [this] { return uid; };
         topics.cloudSyncEnabled = [] { return false; };
         auto *controller = ServiceRegistry::instance().put<TopicController>(std::make_unique<TopicController>(std::move(topics)));

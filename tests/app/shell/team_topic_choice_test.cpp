@@ -3,6 +3,7 @@
 // sync, the one-time sharing notice, no team topic for a session that may not go to the cloud).
 #include "shell/window_services.h"
 #include "features/sessions/session_list_actions.h"
+#include "support/topic_controller_twin.h"
 #include "features/topics/shared_topic_controller.h"
 #include "features/topics/shared_topic_service.h"
 #include "features/topics/team_topic_prompts.h"
@@ -60,7 +61,7 @@ struct TeamTopicChoice : ::testing::Test {
                 "created_at TEXT NOT NULL, updated_at TEXT NOT NULL, is_starred INTEGER NOT NULL DEFAULT 0)");
         db.exec("INSERT INTO topics(id, user_id, firestore_id, name, created_at, updated_at) VALUES (1, 'ann', 'own-1', 'Budget', "
                 "'2026-01-02T10:00:00', '2026-01-02T10:00:00')");
-        TopicController::Environment environment;
+        TopicControllerTwin::Script environment;
         environment.currentUid = [] { return QStringLiteral("ann"); };
         environment.database = [this]() -> QCoro::Task<SQLite::Database *> { co_return &db; };
         dashboard = WindowServicesHost::app().name(&WindowServices::dashboard, registry().put(std::make_unique<DashboardController>()));

@@ -1353,7 +1353,7 @@ TEST_F(AccountsRepository, AFailedDataProtectionReadAnswersTheDefaultAndWritesNo
 
 class RecordingTopics : public TopicController {
 public:
-    explicit RecordingTopics(QStringList *log) : TopicController(TopicController::Environment{}), log_(log) {}
+    explicit RecordingTopics(QStringList *log) : TopicController(TopicController::noNeighbours()), log_(log) {}
     QCoro::Task<void> resetUserData() override {
         *log_ << "TopicController";
         throw std::runtime_error("topics went away");

@@ -2,6 +2,7 @@
 // bounded wait for its first load, the reload decision, a confirmed topic cloud id reaching the
 // sessions, the repairs, and the topic controller's reads of local rows and statistics.
 #include "features/assistant/llm_model_requests.h"
+#include "support/topic_controller_twin.h"
 #include "session_history_fixture.h"
 
 #include "features/topics/topic_controller.h"
@@ -70,7 +71,7 @@ struct TopicList {
         return db;
     }
     void install() {
-        TopicController::Environment environment;
+        TopicControllerTwin::Script environment;
         environment.currentUid = [this] { return uid; };
         environment.database = [this]() -> QCoro::Task<SQLite::Database *> { co_return writeRows(); };
         controller = registry().put(std::make_unique<TopicController>(std::move(environment)));
@@ -575,7 +576,7 @@ TEST(TopicLocalRows, TheFirstLoadEndsOncePerAccountAndSignedOutClearsTheList) {
     rows.topics = {topic(1, QStringLiteral("t"))};
     QString uid = rows.uid;
     bool diskGone = false;
-    TopicController::Environment environment;
+    TopicControllerTwin::Script environment;
     environment.currentUid = [&uid] { return uid; };
     environment.database = [&rows, &diskGone]() -> QCoro::Task<SQLite::Database *> {
         if (diskGone) throw std::runtime_error("disk gone");

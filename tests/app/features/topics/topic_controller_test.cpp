@@ -1,6 +1,7 @@
 // The topic record's stored forms and the topic controller's local list and writes, against the
 // session store's database and the loopback cloud.
 #include "../history/session_history_fixture.h"
+#include "support/topic_controller_twin.h"
 
 #include "features/cloud/callable_service.h"
 #include "features/topics/shared_topic_list.h"
@@ -133,7 +134,7 @@ struct Topics : StoreFixture {
         cloud.setCallable(QStringLiteral("europe-west3"), QStringLiteral("getSharedTopicsEU"), handler);
     }
     std::unique_ptr<TopicController> make() {
-        TopicController::Environment e;
+        TopicControllerTwin::Script e;
         e.currentUid = [this] { return uid; };
         e.database = [this]() -> QCoro::Task<SQLite::Database *> { co_return &store->database(); };
         e.cloudSyncEnabled = [this] { return sync; };
