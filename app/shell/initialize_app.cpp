@@ -9,6 +9,7 @@
 #include "shell/dashboard_wiring.h"
 #include "shell/desktop_drop.h"
 #include "shell/shared_topic_wiring.h"
+#include "shell/topic_overview_wiring.h"
 #include "shell/topics_wiring.h"
 #include "shell/highlight_capture_wiring.h"
 #include "shell/highlights_wiring.h"
@@ -1032,7 +1033,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     accountLaterNamed.topics = topicController;
     auto *teamTopics = registerSharedTopicController(authentication, teamPolicy, cloudSync);
     auto *llm = put<LLMController>(Kind::Plain);
-    auto *topicOverviews = put<TopicOverviewService>(Kind::Permanent, TopicOverviewService::appEnvironment());
+    auto *topicOverviews = put<TopicOverviewService>(Kind::Permanent, topicOverviewSources(topicController, userRepository));
     auto *appState = put<AppStateController>(Kind::Plain, SessionController::quitSessionHooks(), &stopLocalAiForQuit);
     // The session list's cloud listeners rest while the App is hidden.
     QObject::connect(appState, &AppStateController::isForegroundChanged, sessionHistory,

@@ -419,7 +419,7 @@ TEST(TopicCloudWrites, ARegeneratedOverviewReachesTheCloudTopicOnlyWhenItIsUploa
         gateway.cloudSync = uploadable;
         gateway.contextSessions = {Json{{"id", 1}, {"title", "Weekly sync"}, {"date", "2026-12-20T10:00:00.000"},
                                         {"session_type", "business_meetings"}, {"recap", "## Overview\nBudget review."}}};
-        TopicOverviewService::Environment env = gateway.environment();
+        TopicOverviewServiceTwin::Script env = gateway.environment();
         env.topics = [&f] { return f.topics->topics(); };
         env.loadTopics = [&f] { return f.topics->loadTopics(); };
         // As the App stores it: the controller's edit of the cached overview and its time.
