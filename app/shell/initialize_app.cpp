@@ -1034,7 +1034,11 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *teamTopics = registerSharedTopicController(authentication, teamPolicy, cloudSync);
     auto *llm = put<LLMController>(Kind::Plain);
     auto *topicOverviews = put<TopicOverviewService>(Kind::Permanent, topicOverviewSources(topicController, userRepository));
-    auto *appState = put<AppStateController>(Kind::Plain, SessionController::quitSessionHooks(), &stopLocalAiForQuit);
+    // What the session controller reaches that is made after it (and the controller, for quitting),
+    // named below once made.
+    const auto sessionLater = std::make_shared<SessionLaterServices>();
+    SessionLaterServices &sessionLaterNamed = *sessionLater;
+    auto *appState = put<AppStateController>(Kind::Plain, sessionQuitHooks(sessionLater), &stopLocalAiForQuit);
     // The session list's cloud listeners rest while the App is hidden.
     QObject::connect(appState, &AppStateController::isForegroundChanged, sessionHistory,
                      [sessionHistory, appState] { sessionHistory->didChangeAppLifecycleState(appState->isForeground()); });
@@ -1080,7 +1084,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *whisper =
         put<WhisperEngine>(Kind::Plain, whisperEngineSurroundings(modelDownloads, speechModels, appState, vocabulary, secureStorage));
     highlightCaptureLater.whisper = whisper;
-    put<ModelUpgradePromptService>(Kind::Plain, modelUpgradePromptSurroundings(whisper, nemotronEnglish, nemotronMultilingual));
+    auto *modelUpgrade =
+        put<ModelUpgradePromptService>(Kind::Plain, modelUpgradePromptSurroundings(whisper, nemotronEnglish, nemotronMultilingual));
     auto *liveChat = put<ConversationHistoryController>(
         Kind::Plain, chat_wiring::liveChatSources(chat_wiring::LiveChatServices{
                          .auth = authentication, .users = userRepository, .active = activeSessions, .device = deviceInfo,
@@ -1146,6 +1151,15 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
 
     // The session controller, then what is built around it: desktop speech, calendar context and
     // the meeting prompts.
+    const SessionNeighbourServices sessionNeighbours{.history = sessionHistory,
+                                                     .tracker = tracker,
+                                                     .activeSessions = activeSessions,
+                                                     .providers = sttManager,
+                                                     .modelUpgrade = modelUpgrade,
+                                                     .liveActivity = liveActivityHandler,
+                                                     .whisper = whisper,
+                                                     .cloudSync = cloudSync,
+                                                     .aiProcessing = aiProcessing};
     live_session::Services sessionServices =
         sessionControllerServices(accountDatabase, {.liveChat = liveChat,
                                                     .accountSettings = accountSettings,
@@ -1154,10 +1168,12 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
                                                     .mailer = mailer,
                                                     .topicOverviews = topicOverviews,
                                                     .analytics = productAnalytics,
-                                                    .store = sessionHistory});
+                                                    .store = sessionHistory},
+                                  sessionNeighbours, sessionLater);
     sessionServices.appState = appState;
     sessionServices.audioManager = audio;
     auto *sessionController = put<SessionController>(Kind::Plain, std::move(sessionServices));
+    sessionLaterNamed.session = sessionController;
     highlightCaptureLater.session = sessionController;
     plannedSessionsServicesLater.session = sessionController;
     speechWork->session = sessionController;
@@ -1214,6 +1230,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
                                    PlatformInit::isWhisperLargePromotable()};
         speechDefault = put<DesktopSpeechDefaultService>(Kind::Plain, std::move(speechDefaults));
         accountLaterNamed.speechDefault = speechDefault;
+        sessionLaterNamed.speechDefault = speechDefault;
         account->setParent(speechDefault);
         forwardAuthChanges(speechDefault);
         presentManagedSpeechDownloads(speechDefault, speechFlags);
@@ -1272,6 +1289,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         put<ImportRunCoordinator>(Kind::Permanent, importRunNeighbours(sessionHistory, embeddings, sessionController));
     localAiNamed().imports = importRuns;
     speechWork->imports = importRuns;
+    sessionLaterNamed.imports = importRuns;
+    sessionLaterNamed.fileImports = audioImports;
     installedPromptSources().imports = importRuns;
     // The sessions list is composed again when the import tile shows or goes.
     followImportTile(importRuns);
@@ -1333,6 +1352,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     if (!run.isCurrent()) co_return;
     auto *referrals = co_await reg.putAsync<ReferralPromptService>(buildReferralPrompts);
     if (!run.isCurrent()) co_return;
+    sessionLaterNamed.ratings = ratings;
+    sessionLaterNamed.referrals = referrals;
     // The language-model gateway of the user's AI choice, for the meeting AI and the transcripts.
     const std::shared_ptr<assistant::ModelRequests> models = assistant::makeLlmModelRequests();
     const MeetingAiServices meetingAi{.history = sessionHistory, .dashboard = dashboard, .cloudSync = cloudSync};
@@ -1342,6 +1363,9 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
                                          .users = userRepository, .stt = sttManager, .store = sessionHistory}));
     auto *minutes = put<MeetingMinutesService>(Kind::Plain, models, meetingMinutesEnvironment(meetingAi));
     auto *speakerNaming = put<SpeakerIdentificationService>(Kind::Plain, models, speakerIdentificationEnvironment());
+    sessionLaterNamed.summaries = summaries;
+    sessionLaterNamed.minutes = minutes;
+    sessionLaterNamed.speakerNaming = speakerNaming;
     auto *cleaner =
         put<TranscriptCleanerService>(Kind::Plain, models,
                                       transcripts_wiring::serviceEnvironment(vocabulary, *sessionHistory));

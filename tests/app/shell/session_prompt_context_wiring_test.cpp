@@ -22,6 +22,7 @@
 #include "shell/live_suggestion_wiring.h"
 #include "shell/meeting_ai_wiring.h"
 #include "shell/meeting_minutes_wiring.h"
+#include "shell/session_controller_wiring.h"
 #include "shell/topics_wiring.h"
 
 #include "runtime/secure_storage.h"
@@ -137,7 +138,8 @@ struct App {
             {.retrieval = ServiceRegistry::instance().put(std::make_unique<ContextRetrievalService>(&tokenizer, std::move(retrieval)))});
 
         // The live session: its row current, its context frozen on it as a start does.
-        session = ServiceRegistry::instance().put(std::make_unique<SessionController>(SessionController::appServices()));
+        session = ServiceRegistry::instance().put(std::make_unique<SessionController>(
+                      sessionControllerAppServices({.history = history}, std::make_shared<SessionLaterServices>())));
         history->setCurrentSession(Json{{"id", sessionId},
                                         {"firestore_id", "s-live"},
                                         {"topic_id", 7},

@@ -70,6 +70,16 @@
 #include "features/calendar/ports.h"
 #include "shell/start_sheet_wiring.h"
 #include "features/live_session/active_session_controller.h"
+#include "features/assistant/ai_processing_controller.h"
+#include "features/import/audio_import_service.h"
+#include "features/live_session/session_live_activity_handler.h"
+#include "features/live_session/session_tracker.h"
+#include "features/meeting_ai/meeting_minutes_service.h"
+#include "features/meeting_ai/meeting_summary_service.h"
+#include "features/meeting_ai/speaker_identification_service.h"
+#include "features/periphery/rating_request_service.h"
+#include "features/periphery/referral_prompt_service.h"
+#include "features/speech/models/model_upgrade_prompt_service.h"
 #include "features/live_session/inactivity_monitor.h"
 #include "features/live_session/live_session_controls_model.h"
 #include "features/live_session/live_session_view_sources.h"
@@ -547,6 +557,22 @@ TEST_F(AppMainInitializeApp, TheTrayReachesTheRegisteredSessionAndDashboard) {
     }
 }
 
+// Quitting is set up before the controller exists: start-up names the controller it made for it,
+// and a wiring without the holder of what is made later is refused.
+TEST_F(AppMainInitializeApp, QuittingReadsTheSessionControllerStartUpMade) {
+    rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
+    auto &session = registry().get<SessionController>();
+    const auto quitState = [] {
+        return rozi::test::runTask(MethodChannel(AppStateController::kChannel).invokeMethod(QStringLiteral("quitState"))).toString();
+    };
+    EXPECT_EQ(quitState(), "none");
+    session.setState(true, false, 0);
+    EXPECT_EQ(quitState(), "active") << "the controller start-up made";
+    session.setState(false, false, 0);
+    EXPECT_THROW(sessionQuitHooks(nullptr), std::invalid_argument);
+    EXPECT_THROW(sessionControllerAppServices({}, nullptr), std::invalid_argument);
+}
+
 TEST_F(AppMainInitializeApp, LiveSessionControllerReachesTheRegisteredNeighbours) {
     rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
     const live_session::Services services =
@@ -556,7 +582,26 @@ TEST_F(AppMainInitializeApp, LiveSessionControllerReachesTheRegisteredNeighbours
                                                                            .webhooks = registry().find<WebhookEventService>(),
                                                                            .mailer = registry().find<MailerSendService>(),
                                                                            .topicOverviews = registry().find<TopicOverviewService>(),
-                                                                           .analytics = registry().find<ProductAnalyticsService>()});
+                                                                           .analytics = registry().find<ProductAnalyticsService>()},
+                                  {.history = registry().find<SessionHistoryController>(),
+                                   .tracker = registry().find<SessionTracker>(),
+                                   .activeSessions = registry().find<ActiveSessionController>(),
+                                   .providers = registry().find<STTProviderManager>(),
+                                   .modelUpgrade = registry().find<ModelUpgradePromptService>(),
+                                   .liveActivity = registry().find<SessionLiveActivityHandler>(),
+                                   .whisper = registry().find<WhisperEngine>(),
+                                   .cloudSync = registry().find<CloudSyncController>(),
+                                   .aiProcessing = registry().find<AiProcessingController>()},
+                                  std::make_shared<SessionLaterServices>(SessionLaterServices{
+                                      .session = registry().find<SessionController>(),
+                                      .speechDefault = registry().find<DesktopSpeechDefaultService>(),
+                                      .summaries = registry().find<MeetingSummaryService>(),
+                                      .minutes = registry().find<MeetingMinutesService>(),
+                                      .speakerNaming = registry().find<SpeakerIdentificationService>(),
+                                      .imports = registry().find<ImportRunCoordinator>(),
+                                      .fileImports = registry().find<AudioImportService>(),
+                                      .ratings = registry().find<RatingRequestService>(),
+                                      .referrals = registry().find<ReferralPromptService>()}));
     auto &manager = registry().get<STTProviderManager>();
     auto &defaults = registry().get<DesktopSpeechDefaultService>();
     auto &history = registry().get<SessionHistoryController>();

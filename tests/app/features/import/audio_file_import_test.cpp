@@ -670,7 +670,9 @@ TEST_F(AudioFileImport, ALiveSessionStaysRefusedWhileASignedOutImportStillDecode
     struct Unregister {
         ~Unregister() { registry().removeAll(); }
     } unregister;
-    const live_session::Services sessionServices = sessionControllerServices(std::make_shared<AppAccountDatabase>(), {});  // the App's composition
+    const auto later = std::make_shared<SessionLaterServices>(SessionLaterServices{.imports = gateKeeper, .fileImports = imports});
+    const live_session::Services sessionServices =
+        sessionControllerServices(std::make_shared<AppAccountDatabase>(), {}, {}, later);  // the App's composition
     EXPECT_TRUE(sessionServices.engines->mediaImportRunning());
 
     uid = QStringLiteral("u2");

@@ -11,6 +11,7 @@
 #include "runtime/async_event.h"
 #include "runtime/preferences_store.h"
 #include "runtime/service_registry.h"
+#include "shell/session_controller_wiring.h"
 
 #include "live_session_fixture.h"
 #include "support/qml_loader.h"
@@ -62,7 +63,7 @@ protected:
         runTask(RegionalFirestoreService::initialize(DataProtectionRegion::Us, uid));
         FirestoreService::markAuthComplete();
         store_.uid = uid;
-        WindowServicesHost::app().name(&WindowServices::active, registry().put(std::make_unique<ActiveSessionController>(second_->guardEnvironment())));
+        auto *guard = WindowServicesHost::app().name(&WindowServices::active, registry().put(std::make_unique<ActiveSessionController>(second_->guardEnvironment())));
         // The Omi link answers the fixture's link state.
         struct OmiFunctions final : wearable::OmiCloudFunctions {
             explicit OmiFunctions(const bool &linked) : linked(linked) {}
@@ -73,7 +74,7 @@ protected:
         omi_ = registry().put(std::make_unique<OmiController>(std::make_unique<OmiFunctions>(omiLinked_), nullptr));
         wearable::nameAppOmiController(omi_);
         tracker_ = live_session::sessionTrackerAdapter(*second_->tracker);
-        rozi::test::SessionServicesTwin s(SessionController::appServices());
+        rozi::test::SessionServicesTwin s(sessionControllerAppServices({.activeSessions = guard}, std::make_shared<SessionLaterServices>()));
         s.sessionStore = [this]() -> live_session::SessionStore * { return &store_; };
         s.sessionTracker = [this]() -> live_session::SessionTracker * { return tracker_.get(); };
         s.speechEngine = [this]() -> SpeechEngine * { return &engine_; };
