@@ -795,6 +795,9 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     AppUpdatesQml::setAppController(put<AppUpdateController>(Kind::Plain, PreferencesStore::instance()));
     auto *mailer = put<MailerSendService>(Kind::Plain, cloudMailProxy());
     auto *deviceInfo = put<DeviceInfoService>(Kind::Plain, PreferencesStore::instance());
+    // The live session's wiring is handed out once per process; its services are named as they are made.
+    live_session_wiring::LiveSessionServices &liveSessionNamed = live_session_wiring::liveSessionServices();
+    liveSessionNamed.device = deviceInfo;
     SupportLegalModel::setAppServices(settings_wiring::deviceIdentity(deviceInfo));
     SupportActionsQml::setAppDevice(deviceInfo);
     co_await deviceInfo->init();
@@ -820,6 +823,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *sessionHistory = put<SessionHistoryController>(Kind::Plain, session_history_wiring::storeOptions(storeNeighbours));
     sessionChat->store = sessionHistory;
     installedPromptSources().history = sessionHistory;
+    liveSessionNamed.history = sessionHistory;
     CloudSyncOptInModel::setAppController(cloudSync);
     PrivacySettingsModel::setAppServices(PrivacySettingsModel::AppServices{.users = settings_wiring::dataProtectionStore(userRepository),
                                                                            .cloudSync = settings_wiring::cloudSyncSwitch(cloudSync),
@@ -947,6 +951,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
                 .photoCloud = sessionPhotosCloud(*sessionHistory)},
             PreferencesStore::instance());
         attachmentService = attachments;
+        liveSessionNamed.attachments = attachments;
         *stagedAttachments = attachments;
         attachments->connectQueues();
     }
@@ -1084,6 +1089,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *whisper =
         put<WhisperEngine>(Kind::Plain, whisperEngineSurroundings(modelDownloads, speechModels, appState, vocabulary, secureStorage));
     highlightCaptureLater.whisper = whisper;
+    liveSessionNamed.whisper = whisper;
     auto *modelUpgrade =
         put<ModelUpgradePromptService>(Kind::Plain, modelUpgradePromptSurroundings(whisper, nemotronEnglish, nemotronMultilingual));
     auto *liveChat = put<ConversationHistoryController>(
@@ -1174,6 +1180,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     sessionServices.audioManager = audio;
     auto *sessionController = put<SessionController>(Kind::Plain, std::move(sessionServices));
     sessionLaterNamed.session = sessionController;
+    liveSessionNamed.session = sessionController;
     highlightCaptureLater.session = sessionController;
     plannedSessionsServicesLater.session = sessionController;
     speechWork->session = sessionController;
@@ -1257,7 +1264,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<NemotronEncoderUpgradeService>(Kind::Plain, nemotronEncoderUpgradeEnvironment(sessionController));
     auto *localSessionSettings = co_await reg.putAsync<LocalSessionSettingsController>(buildLocalSessionSettings);
     if (!run.isCurrent()) co_return;
-    put<InactivityUiCoordinator>(Kind::Permanent, live_session_wiring::inactivityEnvironment(*sttManager, inactivityMonitor, localSessionSettings));
+    put<InactivityUiCoordinator>(Kind::Permanent, live_session_wiring::inactivityEnvironment(*sttManager, audio, inactivityMonitor, localSessionSettings));
     meeting_prompts::registerMeetingEndPrompt(
         desktopPrompts.presenter,
         meeting_prompts::MeetingEndServices{.session = sessionController, .sessionSettings = localSessionSettings, .history = sessionHistory,
@@ -1455,6 +1462,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     if (!run.isCurrent()) co_return;
     info("NotificationService registered");
     notifications::nameAppService(notificationService);
+    liveSessionNamed.notifications = notificationService;
     live_suggestion_wiring::connectSuggestionMenu(notificationService, feedback);
     try {
         std::function<QCoro::Task<std::unique_ptr<TrayService>>()> trayBuilder = [sessionController, localization, layout,

@@ -140,6 +140,7 @@ struct App {
         // The live session: its row current, its context frozen on it as a start does.
         session = ServiceRegistry::instance().put(std::make_unique<SessionController>(
                       sessionControllerAppServices({.history = history}, std::make_shared<SessionLaterServices>())));
+        live_session_wiring::liveSessionServices().session = session;  // as start-up names it for the live session port
         history->setCurrentSession(Json{{"id", sessionId},
                                         {"firestore_id", "s-live"},
                                         {"topic_id", 7},

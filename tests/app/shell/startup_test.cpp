@@ -867,6 +867,7 @@ TEST_F(AppMainInitializeApp, LiveSessionDeviceIdentityFollowsTheRegisteredDevice
     deps.confirmReset = [](DeviceIdResetTexts) -> QCoro::Task<bool> { co_return true; };
     deps.microsecondComponent = [] { return 7; };
     auto *info = registry().put(std::make_unique<DeviceInfoService>(*prefs_, deps));
+    live_session_wiring::liveSessionServices().device = info;  // as start-up names it
     EXPECT_FALSE(identity->cachedDeviceId()) << "not asked yet";
     EXPECT_EQ(rozi::test::runTask(identity->getDeviceId()), "1700000000000_10042");
     EXPECT_EQ(identity->cachedDeviceId(), QString("1700000000000_10042"));
@@ -945,7 +946,8 @@ TEST_F(AppMainInitializeApp, LiveSessionServicesReachTheRegisteredSessionControl
     session.setState(false, false, 0);
     EXPECT_FALSE(rozi::test::runTask(port->pauseSessionForInactivity(true))) << "no session: refused";
 
-    EXPECT_EQ(live_session_wiring::inactivityEnvironment(registry().get<STTProviderManager>(), registry().find<InactivityMonitor>(),
+    EXPECT_EQ(live_session_wiring::inactivityEnvironment(registry().get<STTProviderManager>(), registry().find<AudioManager>(),
+                                                         registry().find<InactivityMonitor>(),
                                                          registry().find<LocalSessionSettingsController>())
                   .dialogs, InactivityDialogHost::app())
         << "auto-pause asks through the dashboard's dialogs";
@@ -1038,7 +1040,7 @@ TEST_F(AppMainInitializeApp, AutoPauseFollowsTheProviderManagersWhisperSettings)
 
     manager.setSelectedProviderId(QStringLiteral("whisper"));
     setVad(false);
-    const auto speech = live_session_wiring::inactivityEnvironment(manager, nullptr, nullptr).speech;
+    const auto speech = live_session_wiring::inactivityEnvironment(manager, nullptr, nullptr, nullptr).speech;
     ASSERT_TRUE(speech);
     rozi::test::runTask(speech->enableWhisperVad());
     EXPECT_TRUE(manager.whisperVadEnabled());
