@@ -1433,7 +1433,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
                                           .voiceDetection = settings_wiring::voiceDetection(sttManager)});
     AiProcessingSettingsModel::setLiveSuggestions(live_suggestion_wiring::liveSuggestionSwitch(feedback));
     live_suggestion_wiring::startLiveChatPerSession(sessionController, liveChat, activeSessions);
-    live_topic_context::preloadPerSession();
+    live_topic_context::preloadPerSession(sessionController);
     Settings::instance().setSuggestionPreferenceTargetProvider(
         [suggestionSettings = QPointer<FeedbackController>(feedback)]() -> SuggestionPreferenceTarget * { return suggestionSettings.data(); });
     const SessionMergerServices mergerServices{.aiProcessing = aiProcessing, .store = sessionHistory, .savedContexts = savedContexts,
