@@ -1406,12 +1406,15 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     const LiveContextServices liveContext{.session = sessionController, .history = sessionHistory, .users = userRepository,
                                           .dashboard = dashboard, .aiProcessing = aiProcessing, .localLlm = localLlm};
     meeting_ai::nameAppTranscriptSummary(put<TranscriptSummaryService>(Kind::Plain, models, transcriptSummaryEnvironment(liveContext)));
+    // The suggestions' settings controller and the alerts are named once made, below.
+    const auto suggestionLater = std::make_shared<live_suggestion_wiring::SuggestionLaterServices>();
+    live_suggestion_wiring::SuggestionLaterServices &suggestionLaterNamed = *suggestionLater;
     auto *suggestions = put<FeedbackService>(
         Kind::Plain, live_session_wiring::liveSession(),
         live_suggestion_wiring::liveSuggestionSources(live_suggestion_wiring::SuggestionServices{
             .session = sessionController, .store = sessionHistory, .whisper = whisper, .speechProviders = sttManager,
             .users = userRepository, .topics = topicController, .teamTopics = teamTopics, .liveChat = liveChat,
-            .analytics = productAnalytics, .webhookEvents = webhookEvents}));
+            .analytics = productAnalytics, .webhookEvents = webhookEvents, .later = suggestionLater}));
     auto *referenceAnswers = reg.put<ReferenceAnswerService>(
         makeReferenceAnswerService(*attachmentRunState, *attachmentStore, liveContext), Kind::Permanent);
     localAiWork->referenceAnswers = referenceAnswers;
@@ -1423,7 +1426,9 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         Kind::Plain, live_session_wiring::liveSession(),
         live_suggestion_wiring::suggestionTimerSources(live_suggestion_wiring::SuggestionTimerServices{
             .session = sessionController, .audio = audio, .whisper = whisper, .speechProviders = sttManager,
-            .suggestions = suggestions, .referenceAnswers = referenceAnswers, .aiProcessing = aiProcessing}));
+            .suggestions = suggestions, .referenceAnswers = referenceAnswers, .aiProcessing = aiProcessing,
+            .later = suggestionLater}));
+    suggestionLaterNamed.settings = feedback;
     account_screen_services::installFeedbackNotifications(feedbackNotifications(feedback));  // the first run's switch
     MeetingSettingsModel::setAppServices(
         MeetingSettingsModel::AppServices{.dashboard = settings_wiring::dashboardChoice(dashboard),
@@ -1463,6 +1468,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     info("NotificationService registered");
     notifications::nameAppService(notificationService);
     liveSessionNamed.notifications = notificationService;
+    suggestionLaterNamed.alerts = notificationService;
     live_suggestion_wiring::connectSuggestionMenu(notificationService, feedback);
     try {
         std::function<QCoro::Task<std::unique_ptr<TrayService>>()> trayBuilder = [sessionController, localization, layout,
