@@ -778,6 +778,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     STTProviderRegistry::initializeProviders();
     connectSpeechMeetingLanguage(userRepository);
     connectSpeechEngineLinks();
+    // The engines' hooks and links are set up before what they read; each is named once made.
+    SpeechEngineServices &speechEnginesNamed = speechEngineServices();
     auto *sttManager = put<STTProviderManager>(Kind::Permanent, secureStorage);
     co_await sttManager->waitUntilLoaded();
     if (!run.isCurrent()) co_return;
@@ -972,6 +974,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *customPrompts = put<CustomPromptController>(Kind::Plain, customPromptEnvironment());
     installBuiltInPromptListEnvironment();
     auto *vocabulary = put<CustomVocabularyController>(Kind::Plain, personalizationStore, cloudSync);
+    speechEnginesNamed.vocabulary = vocabulary;
     PersonalizationSettingsModel::setAppServices(settings_wiring::vocabulary(vocabulary));
     auto *pccService = put<ApplePccService>(Kind::Plain);
     // The reference answers are named once they are made, below.
@@ -1044,6 +1047,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     const auto sessionLater = std::make_shared<SessionLaterServices>();
     SessionLaterServices &sessionLaterNamed = *sessionLater;
     auto *appState = put<AppStateController>(Kind::Plain, sessionQuitHooks(sessionLater), &stopLocalAiForQuit);
+    speechEnginesNamed.appState = appState;
     // The session list's cloud listeners rest while the App is hidden.
     QObject::connect(appState, &AppStateController::isForegroundChanged, sessionHistory,
                      [sessionHistory, appState] { sessionHistory->didChangeAppLifecycleState(appState->isForeground()); });
@@ -1090,8 +1094,12 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         put<WhisperEngine>(Kind::Plain, whisperEngineSurroundings(modelDownloads, speechModels, appState, vocabulary, secureStorage));
     highlightCaptureLater.whisper = whisper;
     liveSessionNamed.whisper = whisper;
-    auto *modelUpgrade =
-        put<ModelUpgradePromptService>(Kind::Plain, modelUpgradePromptSurroundings(whisper, nemotronEnglish, nemotronMultilingual));
+    speechEnginesNamed.whisper = whisper;
+    // The offer's managed default and downloads are named once made, below.
+    const auto modelUpgradeLater = std::make_shared<ModelUpgradeLaterServices>();
+    ModelUpgradeLaterServices &modelUpgradeLaterNamed = *modelUpgradeLater;
+    auto *modelUpgrade = put<ModelUpgradePromptService>(
+        Kind::Plain, modelUpgradePromptSurroundings(whisper, nemotronEnglish, nemotronMultilingual, modelUpgradeLater));
     auto *liveChat = put<ConversationHistoryController>(
         Kind::Plain, chat_wiring::liveChatSources(chat_wiring::LiveChatServices{
                          .auth = authentication, .users = userRepository, .active = activeSessions, .device = deviceInfo,
@@ -1222,6 +1230,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
             put<DesktopSpeechDownloads>(Kind::Plain, createDesktopSpeechDownloadControllers(speechEngines), speechFlags);
         speechFlags->setParent(downloads);
         speechDownloads = downloads;
+        modelUpgradeLaterNamed.downloads = downloads;
         auto *account = signedInSpeechAccount(userRepository).release();
         DesktopSpeechDefaultService::Dependencies speechDefaults;
         speechDefaults.downloads = downloads;
@@ -1238,6 +1247,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         speechDefault = put<DesktopSpeechDefaultService>(Kind::Plain, std::move(speechDefaults));
         accountLaterNamed.speechDefault = speechDefault;
         sessionLaterNamed.speechDefault = speechDefault;
+        modelUpgradeLaterNamed.speechDefault = speechDefault;
         account->setParent(speechDefault);
         forwardAuthChanges(speechDefault);
         presentManagedSpeechDownloads(speechDefault, speechFlags);

@@ -1241,7 +1241,7 @@ TEST_F(AppMainInitializeApp, SpeechModelUpgradeOpensTheSpeechSettings) {
     AppShell shell(nullptr);
     QList<int> opened;
     QObject::connect(&shell, &AppShell::settingsRequested, [&](int category) { opened << category; });
-    const auto surroundings = modelUpgradePromptSurroundings(nullptr, nullptr, nullptr);
+    const auto surroundings = modelUpgradePromptSurroundings(nullptr, nullptr, nullptr, std::make_shared<ModelUpgradeLaterServices>());
     ASSERT_TRUE(surroundings);
     surroundings->openSpeechAndAiSettings();
     EXPECT_EQ(opened, QList<int>{kSpeechAndAiSettingsCategory});
