@@ -41,6 +41,7 @@
 #include "shell/session_recap_wiring.h"
 #include "shell/quit_flow.h"
 #include "shell/recordings_wiring.h"
+#include "shell/search_wiring.h"
 #include "runtime/preferences_store.h"
 #include "runtime/service_registry.h"
 #include "shell/session_controller_wiring.h"
@@ -1326,6 +1327,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     highlightCaptureLater.dashboard = dashboard;
     plannedSessionsServicesLater.dashboard = dashboard;
     accountLaterNamed.dashboard = dashboard;
+    installSearchServices(std::make_shared<SearchServices>(
+        SearchServices{.store = sessionHistory, .highlights = highlights, .dashboard = dashboard}));
     // The main window's drops reach the store, the dashboard, the attachments, the live session and the imports.
     DesktopDropServicesHost::app().name(DesktopDropServices{.history = sessionHistory, .dashboard = dashboard,
                                                             .attachments = attachmentService, .session = sessionController,

@@ -7,6 +7,7 @@
 #include "features/sessions/search_controller.h"
 #include "runtime/service_registry.h"
 #include "shell/dashboard_controller.h"
+#include "shell/search_wiring.h"
 #include "ui/theme/component_theme.h"
 
 #include "session_history_fixture.h"
@@ -35,7 +36,7 @@ QString textOf(QQuickItem *item, const char *child) {
     return found ? found->property("text").toString() : QString();
 }
 
-// A seeded store and the main window's page state in the registry, as the App registers them.
+// A seeded store and the main window's page state, named to the search as start-up names them.
 class SearchOverlayTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
@@ -57,6 +58,7 @@ protected:
         history_ = WindowServicesHost::app().name(&WindowServices::store, registry().put(std::move(store_.store)));
         dashboard_ = WindowServicesHost::app().name(&WindowServices::dashboard, registry().put(std::make_unique<DashboardController>(DashboardTwin{})));
         dashboard_->setNavigationIndex(4);
+        installSearchServices(std::make_shared<SearchServices>(SearchServices{.store = history_, .dashboard = dashboard_}));
     }
     void TearDown() override {
         registry().removeAll();
@@ -179,6 +181,7 @@ TEST_P(SearchOverlayTest, WildcardCharactersOfTheQueryMatchLiterally) {
 // selected.
 TEST_P(SearchOverlayTest, AHighlightHitOpensTheHighlightsPageWithItSelected) {
     auto *highlights = WindowServicesHost::app().name(&WindowServices::highlights, registry().put(std::make_unique<HighlightController>()));
+    installSearchServices(std::make_shared<SearchServices>(SearchServices{.store = history_, .highlights = highlights, .dashboard = dashboard_}));
     Highlight h;
     h.localId = QStringLiteral("12");
     h.title = QStringLiteral("Budget cut");
