@@ -1,5 +1,5 @@
 #include "shell/app_root.h"
-#include "shell/window_services.h"
+#include "shell/shell_services.h"
 
 #include "crash_reports/crash_report_client.h"
 #include "runtime/service_registry.h"
@@ -105,7 +105,7 @@ QString AppRoot::friendlyMessage(const std::exception_ptr &error) {
 }
 
 QCoro::Task<void> AppRoot::stopMeetingPrompts() {
-    const WindowServices &named = WindowServicesHost::app().services();
+    const ShellServices &named = ShellServicesHost::app().services();
     if (MeetingPromptCoordinator *coordinator = named.meetingPrompts) co_await coordinator->dispose();
     if (ApplicationMeetingPrompter *prompter = named.appPrompter) co_await prompter->dispose();
     if (CalendarMeetingPrompter *calendar = named.calendarPrompter) calendar->dispose();
@@ -165,7 +165,7 @@ QCoro::Task<void> AppRoot::doInit() {
         QMetaObject::invokeMethod(
             this,
             [] {
-                if (AuthenticationRepository *auth = WindowServicesHost::app().services().authentication)
+                if (AuthenticationRepository *auth = ShellServicesHost::app().services().authentication)
                     auth->resumeInitialNavigation();
             },
             Qt::QueuedConnection);

@@ -12,7 +12,7 @@
 #include "shell/settings_wiring.h"
 #include "shell/start_sheet_wiring.h"
 #include "shell/dev_sign_in.h"
-#include "shell/window_services.h"
+#include "shell/shell_services.h"
 #include "features/live_session/active_session_controller.h"
 #include "features/live_session/session_action_router.h"
 #include "core/session/session_start_progress.h"
@@ -52,7 +52,7 @@ AppShell::AppShell(QObject *parent)
     laterLaunches_ = new LaterLaunchFiles([this](const QStringList &paths) { drop_->dropPaths(paths); }, this);
     fireAndForget(laterLaunches_->start(), QStringLiteral("[LaunchFiles] Later launches cannot hand over files"),
                   FailureLogLevel::Warning);
-    connect(&WindowServicesHost::app(), &WindowServicesHost::changed, this, &AppShell::bind);
+    connect(&ShellServicesHost::app(), &ShellServicesHost::changed, this, &AppShell::bind);
     bind();
 }
 
@@ -69,7 +69,7 @@ AppShell *AppShell::create(QQmlEngine *, QJSEngine *) {
 AppShell *AppShell::instance() { return g_shell; }
 
 void AppShell::bind() {
-    const WindowServices &named = WindowServicesHost::app().services();
+    const ShellServices &named = ShellServicesHost::app().services();
     DashboardController *dashboard = named.dashboard;
     SidebarController *sidebar = named.sidebar;
     SessionController *session = named.session;
@@ -152,7 +152,7 @@ QObject *AppShell::customSessionTypeDialogsObject() const { return &customSessio
 QObject *AppShell::sidebarObject() { return sidebar(); }
 
 SidebarController *AppShell::sidebar() {
-    if (!sidebar_) sidebar_ = WindowServicesHost::app().services().sidebar;
+    if (!sidebar_) sidebar_ = ShellServicesHost::app().services().sidebar;
     // A window shown before start-up made one keeps a sidebar of its own.
     if (!sidebar_) sidebar_ = new SidebarController(this);
     return sidebar_;
@@ -179,7 +179,7 @@ void AppShell::start() {
 // Without the account start-up (which owns this when registered): what the first-screen choice
 // does for a signed-in user once the database is ready.
 void AppShell::afterSignIn() {
-    const WindowServices &named = WindowServicesHost::app().services();
+    const ShellServices &named = ShellServicesHost::app().services();
     if (named.authentication) return;
     if (ActiveSessionController *guard = named.active) guard->onRegionalServiceReady();
     SessionStartProgress::instance().reportAbandonedFromPreviousLaunch();

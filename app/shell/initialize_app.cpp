@@ -25,7 +25,7 @@
 #include "shell/live_topic_context.h"
 #include "shell/meeting_prompt_wiring.h"
 #include "shell/local_ai_wiring.h"
-#include "shell/window_services.h"
+#include "shell/shell_services.h"
 #include "features/local_ai/app_local_ai.h"
 #include "shell/meeting_ai_wiring.h"
 #include "shell/meeting_types_wiring.h"
@@ -645,7 +645,7 @@ QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("f
 QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto &reg = registry();
     const RunGeneration run;
-    WindowServicesHost::app().clear();  // this run names its own
+    ShellServicesHost::app().clear();  // this run names its own
     // The gateway's local route, the process-wide local dispatch, before anything can ask it.
     static LocalDispatchGenerationRoute localRoute(LocalLlmDispatch::instance());
     LLMService::setLocalRoute(&localRoute);
@@ -1265,9 +1265,9 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         [](SuggestionPreferenceChange change) { return Settings::instance().handleSuggestionPreferenceChange(change); });
     const meeting_prompts::DesktopMeetingPrompts desktopPrompts =
         meeting_prompts::registerDesktopMeetingPrompts(calendarPrompter, *googleCalendarAuth, sessionController);
-    WindowServicesHost::app().name(&WindowServices::meetingPrompts, desktopPrompts.coordinator.data());
-    WindowServicesHost::app().name(&WindowServices::appPrompter, desktopPrompts.appPrompter.data());
-    WindowServicesHost::app().name(&WindowServices::calendarPrompter, calendarPrompter);
+    ShellServicesHost::app().name(&ShellServices::meetingPrompts, desktopPrompts.coordinator.data());
+    ShellServicesHost::app().name(&ShellServices::appPrompter, desktopPrompts.appPrompter.data());
+    ShellServicesHost::app().name(&ShellServices::calendarPrompter, calendarPrompter);
     info("MeetingPromptCoordinator registered for desktop overlay");
     wearable::nameAppOmiController(put<OmiController>(Kind::Permanent, wearable_wiring::omiCloudFunctions(callables),
                                                       wearable_wiring::cloudSyncSwitch(*cloudSync)));
@@ -1346,23 +1346,31 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     connectPickerDefaultsToDashboard(dashboard);
     auto *sidebar = put<SidebarController>(Kind::Permanent);
     // The window's shell binds to what start-up has made by now; the saved contexts follow below.
-    WindowServicesHost &window = WindowServicesHost::app();
-    window.name(&WindowServices::active, activeSessions);
-    window.name(&WindowServices::store, sessionHistory);
-    window.name(&WindowServices::sessionSettings, localSessionSettings);
-    window.name(&WindowServices::authentication, authentication);
-    window.name(&WindowServices::highlights, highlights);
-    window.name(&WindowServices::liveChat, liveChat);
-    window.name(&WindowServices::topics, topicController);
-    window.name(&WindowServices::teamTopics, teamTopics);
-    window.name(&WindowServices::ai, aiProcessing);
-    window.name(&WindowServices::session, sessionController);
-    window.name(&WindowServices::follower, realtimeSync);
-    window.name(&WindowServices::transcriptScreen, transcriptScreen);
-    window.name(&WindowServices::types, sessionTypes);
-    window.name(&WindowServices::pickers, &PickerVisibilityService::instance());
-    window.name(&WindowServices::dashboard, dashboard);
-    window.name(&WindowServices::sidebar, sidebar);
+    ShellServicesHost &window = ShellServicesHost::app();
+    window.name(&ShellServices::active, activeSessions);
+    window.name(&ShellServices::store, sessionHistory);
+    window.name(&ShellServices::sessionSettings, localSessionSettings);
+    window.name(&ShellServices::authentication, authentication);
+    window.name(&ShellServices::highlights, highlights);
+    window.name(&ShellServices::liveChat, liveChat);
+    window.name(&ShellServices::topics, topicController);
+    window.name(&ShellServices::teamTopics, teamTopics);
+    window.name(&ShellServices::ai, aiProcessing);
+    window.name(&ShellServices::session, sessionController);
+    window.name(&ShellServices::follower, realtimeSync);
+    window.name(&ShellServices::transcriptScreen, transcriptScreen);
+    window.name(&ShellServices::types, sessionTypes);
+    window.name(&ShellServices::pickers, &PickerVisibilityService::instance());
+    window.name(&ShellServices::dashboard, dashboard);
+    window.name(&ShellServices::sidebar, sidebar);
+    window.name(&ShellServices::imports, importRuns);
+    window.name(&ShellServices::whisper, whisper);
+    window.name(&ShellServices::users, userRepository);
+    window.name(&ShellServices::webhookEvents, webhookEvents);
+    window.name(&ShellServices::accountSettings, accountSettings);
+    window.name(&ShellServices::personalization, personalizationStore);
+    window.name(&ShellServices::vocabulary, vocabulary);
+    window.name(&ShellServices::cloudSync, cloudSync);
     fireAndForget(put<PromptUsageService>(Kind::Permanent, promptUsageEnvironment())->loadUsageData(),
                   QStringLiteral("[AppInit] Prompt usage loading failed"), FailureLogLevel::Warning);
 
@@ -1378,6 +1386,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     const std::shared_ptr<assistant::ModelRequests> models = assistant::makeLlmModelRequests();
     const MeetingAiServices meetingAi{.history = sessionHistory, .dashboard = dashboard, .cloudSync = cloudSync};
     auto *summaries = put<MeetingSummaryService>(Kind::Plain, models, meetingSummaryEnvironment(meetingAi));
+    ShellServicesHost::app().name(&ShellServices::summaries, summaries);
     put<MessageService>(Kind::Plain, chat_wiring::chatSenderSources(chat_wiring::MessageServices{
                                          .llm = llm, .session = sessionController, .sessionTypes = sessionTypes,
                                          .users = userRepository, .stt = sttManager, .store = sessionHistory}));
@@ -1402,7 +1411,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     transcripts_wiring::forwardNotesConflictLosses();
     auto *savedContexts = put<SessionContextController>(Kind::Plain, makeSessionContextSources(*personalizationStore, attachmentService));
     sessions::nameAppController(savedContexts);
-    WindowServicesHost::app().name(&WindowServices::contexts, savedContexts);
+    ShellServicesHost::app().name(&ShellServices::contexts, savedContexts);
     attachmentNeighboursLater.savedContexts = savedContexts;
     accountLaterNamed.sessionContexts = savedContexts;
     auto *promptTranslationService = put<PromptTranslationService>(Kind::Plain);
@@ -1431,9 +1440,9 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *referenceAnswers = reg.put<ReferenceAnswerService>(
         makeReferenceAnswerService(*attachmentRunState, *attachmentStore, liveContext), Kind::Permanent);
     localAiWork->referenceAnswers = referenceAnswers;
-    WindowServicesHost::app().name(&WindowServices::referenceAnswers, referenceAnswers);
-    WindowServicesHost::app().name(&WindowServices::attachments, stagedAttachments->data());
-    WindowServicesHost::app().name(&WindowServices::embedding, notesEmbeddings->data());
+    ShellServicesHost::app().name(&ShellServices::referenceAnswers, referenceAnswers);
+    ShellServicesHost::app().name(&ShellServices::attachments, stagedAttachments->data());
+    ShellServicesHost::app().name(&ShellServices::embedding, notesEmbeddings->data());
     attachments::installReferenceAnswers(referenceAnswers);
     auto *feedback = put<FeedbackController>(
         Kind::Plain, live_session_wiring::liveSession(),
@@ -1489,7 +1498,10 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
             return buildTray(sessionController, localization, layout, dashboard);
         };
         QCoro::Task<TrayService *> registering = reg.putAsync<TrayService>(std::move(trayBuilder));
-        SystemSettingsModel::setAppTray(settings_wiring::trayControl(co_await std::move(registering)));
+        TrayService *tray = co_await std::move(registering);
+        if (!run.isCurrent()) co_return;
+        ShellServicesHost::app().name(&ShellServices::tray, tray);
+        SystemSettingsModel::setAppTray(settings_wiring::trayControl(tray));
         info("TrayService initialized for MacOS");
     } catch (const std::exception &e) {
         if (run.isCurrent()) logger().e("[AppInit] Error initializing TrayService: " + exceptionText(e));

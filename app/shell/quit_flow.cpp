@@ -1,6 +1,6 @@
 #include "shell/quit_flow.h"
 
-#include "shell/window_services.h"
+#include "shell/shell_services.h"
 #include "core/config/startup_texts.h"
 #include "runtime/method_channel.h"
 #include "runtime/shared_task.h"
@@ -18,7 +18,7 @@ namespace {
 QCoro::Task<void> noop() { co_return; }
 
 QCoro::Task<void> stopBackgroundAi() {
-    const WindowServices &named = WindowServicesHost::app().services();
+    const ShellServices &named = ShellServicesHost::app().services();
     QCoro::Task<void> referenceStop = noop();
     if (ReferenceAnswerService *reference = named.referenceAnswers) referenceStop = reference->stop();
     if (AttachmentService *attachments = named.attachments) co_await attachments->stop();

@@ -4,7 +4,7 @@
 #include "shell/dashboard_controller.h"
 #include "features/live_session/session_controller.h"
 #include "features/history/session_history_controller.h"
-#include "shell/window_services.h"
+#include "shell/shell_services.h"
 
 #include <QVariantMap>
 
@@ -56,13 +56,13 @@ SidebarSessionRow sidebarSessionRow(const nlohmann::ordered_json &session, const
 }
 
 SidebarSessionList::SidebarSessionList(QObject *parent) : QObject(parent) {
-    connect(&WindowServicesHost::app(), &WindowServicesHost::changed, this, &SidebarSessionList::bind);
+    connect(&ShellServicesHost::app(), &ShellServicesHost::changed, this, &SidebarSessionList::bind);
     bind();
     refresh();
 }
 
 void SidebarSessionList::bind() {
-    const WindowServices &named = WindowServicesHost::app().services();
+    const ShellServices &named = ShellServicesHost::app().services();
     SessionHistoryController *store = named.store;
     SessionController *session = named.session;
     ActiveSessionController *active = named.active;
@@ -126,13 +126,13 @@ bool SidebarSessionList::refresh() {
 
 void SidebarSessionList::tap(int index) {
     if (!store_ || index < 0 || size_t(index) >= store_->sessions().size() || index >= kMaxRows) return;
-    if (DashboardController *dashboard = WindowServicesHost::app().services().dashboard) dashboard->setNavigationIndex(1);
+    if (DashboardController *dashboard = ShellServicesHost::app().services().dashboard) dashboard->setNavigationIndex(1);
     store_->setSelectedSession(store_->sessions()[size_t(index)]);
     refresh();
 }
 
 void SidebarSessionList::showSection() {
     if (store_) store_->setSelectedSession(std::nullopt);
-    if (DashboardController *dashboard = WindowServicesHost::app().services().dashboard) dashboard->setNavigationIndex(1);
+    if (DashboardController *dashboard = ShellServicesHost::app().services().dashboard) dashboard->setNavigationIndex(1);
     refresh();
 }

@@ -3,7 +3,7 @@
 #include "features/topics/shared_topic_controller.h"
 #include "features/topics/shared_topic_delegate.h"
 #include "features/topics/topic_controller.h"
-#include "shell/window_services.h"
+#include "shell/shell_services.h"
 #include "shell/dashboard_controller.h"
 
 #include <QVariantMap>
@@ -24,13 +24,13 @@ std::vector<SidebarTopicRow> sidebarTopicRows(const std::vector<Topic> &topics, 
 }
 
 SidebarTopicList::SidebarTopicList(QObject *parent) : QObject(parent) {
-    connect(&WindowServicesHost::app(), &WindowServicesHost::changed, this, &SidebarTopicList::bind);
+    connect(&ShellServicesHost::app(), &ShellServicesHost::changed, this, &SidebarTopicList::bind);
     bind();
     refresh();
 }
 
 void SidebarTopicList::bind() {
-    const WindowServices &named = WindowServicesHost::app().services();
+    const ShellServices &named = ShellServicesHost::app().services();
     TopicController *store = named.topics;
     SharedTopicController *team = named.teamTopics;
     if (store == store_ && team == team_) return;
@@ -108,7 +108,7 @@ void SidebarTopicList::tap(int index) {
         // A team topic opens under "Team"; the own selection gives way to it.
         const std::optional<SharedTopic> found = team_->topicById(team[size_t(index)].firestoreId.value_or(QString()));
         if (!found) return;
-        if (DashboardController *dashboard = WindowServicesHost::app().services().dashboard) dashboard->setNavigationIndex(2);
+        if (DashboardController *dashboard = ShellServicesHost::app().services().dashboard) dashboard->setNavigationIndex(2);
         if (store_) store_->setSelectedTopic(std::nullopt);
         team_->setSelectedTopic(found);
         return;
@@ -116,7 +116,7 @@ void SidebarTopicList::tap(int index) {
     const size_t own = size_t(index) - team.size();
     if (!store_ || own >= store_->topics().size()) return;
     const Topic topic = store_->topics()[own];
-    if (DashboardController *dashboard = WindowServicesHost::app().services().dashboard) dashboard->setNavigationIndex(2);
+    if (DashboardController *dashboard = ShellServicesHost::app().services().dashboard) dashboard->setNavigationIndex(2);
     if (team_) team_->setSelectedTopic(std::nullopt);
     store_->setSelectedTopic(topic);
 }
@@ -124,5 +124,5 @@ void SidebarTopicList::tap(int index) {
 void SidebarTopicList::showSection() {
     if (team_) team_->setSelectedTopic(std::nullopt);
     if (store_) store_->setSelectedTopic(std::nullopt);
-    if (DashboardController *dashboard = WindowServicesHost::app().services().dashboard) dashboard->setNavigationIndex(2);
+    if (DashboardController *dashboard = ShellServicesHost::app().services().dashboard) dashboard->setNavigationIndex(2);
 }

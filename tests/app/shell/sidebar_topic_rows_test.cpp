@@ -1,6 +1,6 @@
 // The expanded sidebar's topic rows: the topic list's order, open only while the topics page shows
 // the open topic; a tap opens the topics page with that topic open.
-#include "shell/window_services.h"
+#include "shell/shell_services.h"
 #include "shell/sidebar_topic_list.h"
 #include "support/topic_controller_twin.h"
 
@@ -31,8 +31,8 @@ TEST(AppComponentsSidebarTopicRows, ATapOpensTheTopicsPageWithThatTopicOpen) {
     TopicControllerTwin::Script environment;
     environment.currentUid = [] { return QStringLiteral("ada"); };
     environment.database = [&db]() -> QCoro::Task<SQLite::Database *> { co_return &db; };
-    auto *dashboard = WindowServicesHost::app().name(&WindowServices::dashboard, registry().put(std::make_unique<DashboardController>()));
-    auto *topics = WindowServicesHost::app().name(&WindowServices::topics, registry().put(std::make_unique<TopicController>(environment)));
+    auto *dashboard = ShellServicesHost::app().name(&ShellServices::dashboard, registry().put(std::make_unique<DashboardController>()));
+    auto *topics = ShellServicesHost::app().name(&ShellServices::topics, registry().put(std::make_unique<TopicController>(environment)));
     rozi::test::runTask(topics->loadTopics());
     SidebarTopicList list;
     list.setSectionSelected(true);

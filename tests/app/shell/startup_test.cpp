@@ -1,6 +1,6 @@
 // Start-up driven offscreen on virtual time: the splash minimum, the 30-second notice, the 60-second
 // limit, the error screen and its retry, and the full registration order of the initialisation.
-#include "shell/window_services.h"
+#include "shell/shell_services.h"
 #include "shell/app_root.h"
 #include "features/cloud/account_cloud.h"
 #include "features/cloud/personalization_sync.h"
@@ -281,7 +281,7 @@ TEST_F(AppMainRootScreen, SlowButSuccessfulInitialisationShowsTheFrameWhenDone) 
 TEST_F(AppMainRootScreen, ThrowingInitialisationShowsTheErrorAndRetryRunsOnceHoweverOftenPressed) {
     bool fail = true;
     auto root = makeRoot([&fail]() -> QCoro::Task<void> {
-        WindowServicesHost::app().name(&WindowServices::authentication, registry().put(std::make_unique<AuthenticationRepository>(AuthenticationRepository::Environment{}, authenticationSessionNeighbours(nullptr, nullptr, std::make_shared<AccountLaterServices>()), authenticationCloud(std::make_shared<AppAccountDatabase>(), registry().find<CloudSyncController>(), registry().find<PersonalizationSync>()), authenticationStartupHealth())));
+        ShellServicesHost::app().name(&ShellServices::authentication, registry().put(std::make_unique<AuthenticationRepository>(AuthenticationRepository::Environment{}, authenticationSessionNeighbours(nullptr, nullptr, std::make_shared<AccountLaterServices>()), authenticationCloud(std::make_shared<AppAccountDatabase>(), registry().find<CloudSyncController>(), registry().find<PersonalizationSync>()), authenticationStartupHealth())));
         if (fail) return failWith("database exploded");
         return succeedAfter(50ms);
     });
@@ -323,7 +323,7 @@ TEST_F(AppMainRootScreen, RetryAfterATimeOutStartsAgainWhileTheOldRunIsLeftToIts
 
 TEST_F(AppMainRootScreen, FrameHandsOverToTheFirstScreenChoiceAfterTheNextFrame) {
     auto root = makeRoot([]() -> QCoro::Task<void> {
-        WindowServicesHost::app().name(&WindowServices::authentication, registry().put(std::make_unique<AuthenticationRepository>(AuthenticationRepository::Environment{}, authenticationSessionNeighbours(nullptr, nullptr, std::make_shared<AccountLaterServices>()), authenticationCloud(std::make_shared<AppAccountDatabase>(), registry().find<CloudSyncController>(), registry().find<PersonalizationSync>()), authenticationStartupHealth())));
+        ShellServicesHost::app().name(&ShellServices::authentication, registry().put(std::make_unique<AuthenticationRepository>(AuthenticationRepository::Environment{}, authenticationSessionNeighbours(nullptr, nullptr, std::make_shared<AccountLaterServices>()), authenticationCloud(std::make_shared<AppAccountDatabase>(), registry().find<CloudSyncController>(), registry().find<PersonalizationSync>()), authenticationStartupHealth())));
         return succeedAfter(0ms);
     });
     root->start();

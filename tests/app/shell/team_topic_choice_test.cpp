@@ -1,7 +1,7 @@
 // The team's topics among the topic choices: offered and resolved only while the member may use
 // them, listed first in the sidebar, opened under "Team"; and what choosing one asks first (cloud
 // sync, the one-time sharing notice, no team topic for a session that may not go to the cloud).
-#include "shell/window_services.h"
+#include "shell/shell_services.h"
 #include "features/sessions/session_list_actions.h"
 #include "support/topic_controller_twin.h"
 #include "features/topics/shared_topic_controller.h"
@@ -64,8 +64,8 @@ struct TeamTopicChoice : ::testing::Test {
         TopicControllerTwin::Script environment;
         environment.currentUid = [] { return QStringLiteral("ann"); };
         environment.database = [this]() -> QCoro::Task<SQLite::Database *> { co_return &db; };
-        dashboard = WindowServicesHost::app().name(&WindowServices::dashboard, registry().put(std::make_unique<DashboardController>()));
-        own = WindowServicesHost::app().name(&WindowServices::topics, registry().put(std::make_unique<TopicController>(environment)));
+        dashboard = ShellServicesHost::app().name(&ShellServices::dashboard, registry().put(std::make_unique<DashboardController>()));
+        own = ShellServicesHost::app().name(&ShellServices::topics, registry().put(std::make_unique<TopicController>(environment)));
         rozi::test::runTask(own->loadTopics());
 
         access.uid = QStringLiteral("ann");
@@ -87,7 +87,7 @@ struct TeamTopicChoice : ::testing::Test {
             SharedTopicAccess now = access;
             co_return now;
         };
-        team = WindowServicesHost::app().name(&WindowServices::teamTopics, registry().put(std::make_unique<SharedTopicController>(std::move(svc), std::move(env))));
+        team = ShellServicesHost::app().name(&ShellServices::teamTopics, registry().put(std::make_unique<SharedTopicController>(std::move(svc), std::move(env))));
         rozi::test::runTask(team->reload());
 
         // The window's view of the team topics' questions: records each and answers it.

@@ -2,7 +2,7 @@
 // the choice flow (save failures, private cloud compute answers and consent, an account switch
 // while a dialog is open), the session route record, the panel's labels, memory bar and cards over
 // a real local model controller, and every new QML file loading offscreen without a warning.
-#include "shell/window_services.h"
+#include "shell/shell_services.h"
 #include "features/local_ai/app_local_ai.h"
 #include "features/assistant/ai_processing_settings_model.h"
 #include "features/local_ai/local_ai_device_test_model.h"
@@ -67,7 +67,7 @@ protected:
         registry().removeAll();
         prefs_ = std::make_unique<PreferencesStore>(dir_.filePath("prefs.json"));
         PreferencesStore::setInstance(prefs_.get());
-        controller_ = WindowServicesHost::app().name(&WindowServices::ai, registry().put(std::make_unique<AiProcessingController>(
+        controller_ = ShellServicesHost::app().name(&ShellServices::ai, registry().put(std::make_unique<AiProcessingController>(
             [] { return done(); },
             [this](QString, bool) { return refuseCloud_ ? refused() : done(); })));
         localAiNamed().processing = controller_;
@@ -657,7 +657,7 @@ protected:
         LocalPanelFixture::SetUp();
         theme_ = registry().put(std::make_unique<ThemeService>());
         ComponentTheme::instance()->follow(theme_, nullptr);  // as start-up makes the controls follow it
-        ai_ = WindowServicesHost::app().name(&WindowServices::ai, registry().put(std::make_unique<AiProcessingController>([] { return done(); }, [](QString, bool) { return done(); })));
+        ai_ = ShellServicesHost::app().name(&ShellServices::ai, registry().put(std::make_unique<AiProcessingController>([] { return done(); }, [](QString, bool) { return done(); })));
         localAiNamed().processing = ai_;
         AiProcessingSettingsModel::setAppChoice(ai_, nullptr);
         ai_->setPreferencesStore(prefs_.get());

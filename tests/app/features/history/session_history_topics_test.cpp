@@ -1,6 +1,7 @@
 // The topic link of saved sessions: cloud topic references resolved through the topic list, the
 // bounded wait for its first load, the reload decision, a confirmed topic cloud id reaching the
 // sessions, the repairs, and the topic controller's reads of local rows and statistics.
+#include "shell/shell_services.h"
 #include "features/assistant/llm_model_requests.h"
 #include "support/topic_controller_twin.h"
 #include "session_history_fixture.h"
@@ -794,7 +795,7 @@ TEST(SessionTeamTopicWrites, TheDetailsScreensTeamRoadStoresOnlyWhileTheSessionS
             f.seed(c.documentSynced, c.cloudTopic);
             SessionHistoryController *store = f.store.get();
             if (c.registered) registry().put<SessionHistoryController>(std::move(f.store));
-            registry().put<MeetingSummaryService>(std::make_unique<MeetingSummaryService>(assistant::makeLlmModelRequests()));
+            ShellServicesHost::app().name(&ShellServices::summaries, registry().put<MeetingSummaryService>(std::make_unique<MeetingSummaryService>(assistant::makeLlmModelRequests())));
             const auto rowField = [&](const char *column) {
                 SQLite::Statement q(store->database(), std::string("SELECT ") + column + " FROM sessions WHERE id = ?");
                 q.bind(1, static_cast<int64_t>(f.row));

@@ -2,7 +2,7 @@
 // the first device's live session, the window's conflict dialog asks, and only "End & Start Here"
 // clears that session's markers from the user document before this device's session starts. The
 // Omi start follows the account's link state from the wearable controller.
-#include "shell/window_services.h"
+#include "shell/shell_services.h"
 #include "features/cloud/firestore_service.h"
 #include "features/cloud/regional_firestore_service.h"
 #include "features/live_session/session_controller.h"
@@ -63,7 +63,7 @@ protected:
         runTask(RegionalFirestoreService::initialize(DataProtectionRegion::Us, uid));
         FirestoreService::markAuthComplete();
         store_.uid = uid;
-        auto *guard = WindowServicesHost::app().name(&WindowServices::active, registry().put(std::make_unique<ActiveSessionController>(second_->guardEnvironment())));
+        auto *guard = ShellServicesHost::app().name(&ShellServices::active, registry().put(std::make_unique<ActiveSessionController>(second_->guardEnvironment())));
         // The Omi link answers the fixture's link state.
         struct OmiFunctions final : wearable::OmiCloudFunctions {
             explicit OmiFunctions(const bool &linked) : linked(linked) {}
@@ -81,7 +81,7 @@ protected:
         s.cloudSyncEnabled = [] { return true; };
         s.uploadAdmission = []() -> QCoro::Task<bool> { co_return true; };
         s.requireSelectedAiReady = []() -> QCoro::Task<void> { co_return; };
-        session_ = WindowServicesHost::app().name(&WindowServices::session, registry().put(std::make_unique<SessionController>(std::move(s))));
+        session_ = ShellServicesHost::app().name(&ShellServices::session, registry().put(std::make_unique<SessionController>(std::move(s))));
     }
     void TearDown() override {
         window_ = {};

@@ -1,7 +1,7 @@
 // The global search as the user meets it: the overlay offscreen, light and dark, over a real
 // session history store on a temporary database. Typing finds a session by its recap, a tap opens
 // the sessions page with it selected, and the query's wildcard characters match literally.
-#include "shell/window_services.h"
+#include "shell/shell_services.h"
 #include "support/dashboard_sources_twin.h"
 #include "features/highlights/highlight_controller.h"
 #include "features/sessions/search_controller.h"
@@ -55,8 +55,8 @@ protected:
         insertSession(db, "Backslash", "path C:\\temp\\x", "2026-12-05T10:00:00");
         insertSession(db, "No backslash", "path C:temp", "2026-12-06T10:00:00");
         runTask(store.loadSessions());
-        history_ = WindowServicesHost::app().name(&WindowServices::store, registry().put(std::move(store_.store)));
-        dashboard_ = WindowServicesHost::app().name(&WindowServices::dashboard, registry().put(std::make_unique<DashboardController>(DashboardTwin{})));
+        history_ = ShellServicesHost::app().name(&ShellServices::store, registry().put(std::move(store_.store)));
+        dashboard_ = ShellServicesHost::app().name(&ShellServices::dashboard, registry().put(std::make_unique<DashboardController>(DashboardTwin{})));
         dashboard_->setNavigationIndex(4);
         installSearchServices(std::make_shared<SearchServices>(SearchServices{.store = history_, .dashboard = dashboard_}));
     }
@@ -180,7 +180,7 @@ TEST_P(SearchOverlayTest, WildcardCharactersOfTheQueryMatchLiterally) {
 // Opening a highlight hit through the App's wiring shows the highlights page with that highlight
 // selected.
 TEST_P(SearchOverlayTest, AHighlightHitOpensTheHighlightsPageWithItSelected) {
-    auto *highlights = WindowServicesHost::app().name(&WindowServices::highlights, registry().put(std::make_unique<HighlightController>()));
+    auto *highlights = ShellServicesHost::app().name(&ShellServices::highlights, registry().put(std::make_unique<HighlightController>()));
     installSearchServices(std::make_shared<SearchServices>(SearchServices{.store = history_, .highlights = highlights, .dashboard = dashboard_}));
     Highlight h;
     h.localId = QStringLiteral("12");
