@@ -19,6 +19,7 @@
 #include "shell/topic_chat_wiring.h"
 #include "shell/live_session_wiring.h"
 #include "shell/start_sheet_wiring.h"
+#include "shell/session_history_cloud_wiring.h"
 #include "shell/session_history_wiring.h"
 #include "shell/meeting_minutes_wiring.h"
 #include "shell/live_suggestion_wiring.h"
@@ -813,6 +814,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *teamPolicy = put<OrgCloudSyncPolicyService>(Kind::Plain);
     teamPolicy->setCallables(callables);
     auto *cloudSync = put<CloudSyncController>(Kind::Plain, teamPolicy, nullptr, CloudSyncController::Dependents{});
+    SessionHistoryServices &historyServices = SessionHistoryServices::app();
+    historyServices.cloudSync = cloudSync;
     mailer->setRecapSources(recapEmailSources(userRepository, cloudSync, teamPolicy));
     SessionTrackerEnvironment trackerEnvironment = live_session_wiring::trackerEnvironment();
     trackerEnvironment.recordSessionLlmIntent = sessionLlmIntentRecorder(trackerEnvironment.account);
@@ -824,6 +827,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     const std::shared_ptr<session_history_wiring::StoreNeighbours> storeNeighbours =
         session_history_wiring::storeNeighbours(tracker, activeSessions, callables, deviceInfo);
     auto *sessionHistory = put<SessionHistoryController>(Kind::Plain, session_history_wiring::storeOptions(storeNeighbours));
+    historyServices.store = sessionHistory;
     sessionChat->store = sessionHistory;
     installedPromptSources().history = sessionHistory;
     liveSessionNamed.history = sessionHistory;
@@ -931,6 +935,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         put<FileContextPromptService>(Kind::Permanent, fileContextPromptCollaborators(*attachmentStore, *embeddings, attachmentNeighbours));
     auto *attachmentSync = put<AttachmentSync>(
         Kind::Permanent, attachmentSyncCollaborators(*attachmentStore, *attachmentRunState, *cloudSync, *sessionHistory, attachmentNeighbours));
+    historyServices.attachmentSync = attachmentSync;
     auto *extraction = reg.put<ExtractionWorker>(ExtractionWorker::createDocumentWorker(staging), Kind::Permanent);
     auto *retrieval = put<ContextRetrievalService>(Kind::Permanent, extraction, contextRetrievalEnvironment(*attachmentStore, *attachmentRunState, *embeddings, attachmentNeighbours));
     auto *indexingQueue = put<AttachmentIndexingQueue>(Kind::Permanent, AttachmentIndexingQueue::workerReader(extraction),
@@ -1027,6 +1032,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *chatSync =
         put<ConversationSyncService>(Kind::Plain, chat_wiring::chatSyncAccount(authentication, cloudSync), realtimeChat);
     auto *highlights = put<HighlightController>(Kind::Plain, highlightsEnvironment(sessionHistory, cloudSync));
+    historyServices.highlights = highlights;
     accountLaterNamed.highlights = highlights;
     // The capture's services built further down are named as they are made.
     const auto highlightCapture = std::make_shared<HighlightCaptureServices>(HighlightCaptureServices{
@@ -1037,6 +1043,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         Kind::Plain, appTopicControllerNeighbours({.history = sessionHistory, .attachments = attachmentService, .cloudSync = cloudSync,
                                                    .analytics = productAnalytics, .callables = callables}));
     topics::installController(topicController);
+    historyServices.topics = topicController;
     plannedSessionsServicesLater.topics = topicController;
     attachmentNeighboursLater.topics = topicController;
     accountLaterNamed.topics = topicController;
@@ -1160,6 +1167,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         liveActivityService = reg.put<LiveActivityService>(std::move(liveActivities), Kind::Permanent);
         info("LiveActivityService registered");
         liveActivityHandler = put<SessionLiveActivityHandler>(Kind::Permanent, liveActivityService);
+        historyServices.liveActivities = liveActivityHandler;
         info("SessionLiveActivityHandler registered");
         liveActivityConsistencyCheck(liveActivityHandler, speechWork);  // started, failure logged
     }
@@ -1190,6 +1198,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *sessionController = put<SessionController>(Kind::Plain, std::move(sessionServices));
     sessionLaterNamed.session = sessionController;
     liveSessionNamed.session = sessionController;
+    historyServices.session = sessionController;
     highlightCaptureLater.session = sessionController;
     plannedSessionsServicesLater.session = sessionController;
     speechWork->session = sessionController;
@@ -1395,6 +1404,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     sessionLaterNamed.summaries = summaries;
     sessionLaterNamed.minutes = minutes;
     sessionLaterNamed.speakerNaming = speakerNaming;
+    historyServices.speakerNaming = speakerNaming;
     auto *cleaner =
         put<TranscriptCleanerService>(Kind::Plain, models,
                                       transcripts_wiring::serviceEnvironment(vocabulary, *sessionHistory));

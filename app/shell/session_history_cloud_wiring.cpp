@@ -1,12 +1,11 @@
-// The App's cloud seams of the session history store: the signed-in account, the registered
-// cloud-sync controller and the kept-back edits over the registered store's rows.
+// The App's cloud seams of the session history store: the signed-in account, the cloud-sync
+// controller and the kept-back edits over the store's rows, as start-up named the two.
 #include "shell/session_history_cloud_wiring.h"
 
 #include "features/cloud/cloud_sync_controller.h"
 #include "features/cloud/regional_firestore_service.h"
 #include "features/cloud/sync_off_notes_edits.h"
 #include "features/history/session_history_controller.h"
-#include "runtime/service_registry.h"
 
 #include <QPointer>
 
@@ -35,7 +34,7 @@ public:
     }
 };
 
-// The cloud-sync switch of the registered controller; without one, sync counts as off.
+// The cloud-sync switch of the named controller; without one, sync counts as off.
 class AppCloudSyncSwitch final : public SessionHistoryCloudSyncSwitch {
 public:
     bool isRegistered() const override { return controller() != nullptr; }
@@ -59,7 +58,7 @@ public:
     }
 
 private:
-    static CloudSyncController *controller() { return registry().find<CloudSyncController>(); }
+    static CloudSyncController *controller() { return SessionHistoryServices::app().cloudSync; }
 };
 
 // The store's side of an upload as the store's request gives it.
@@ -76,6 +75,11 @@ private:
 };
 
 }  // namespace
+
+SessionHistoryServices &SessionHistoryServices::app() {
+    static SessionHistoryServices services;
+    return services;
+}
 
 QCoro::Task<void> SyncOffNotesEditsSeam::record(firebase::Firestore *regionalDatabase, QString uid, QString cloudId,
                                                 SyncOffSessionField field, std::optional<QString> previousValue) {
@@ -122,7 +126,7 @@ QCoro::Task<void> SyncOffNotesEditsSeam::upload(Upload request) {
 SessionHistoryCloudAccess SessionHistoryCloudAccess::appDefaults() {
     // Kept-back edits consult the store's rows (a device-only session drops its entry).
     auto keptBack = std::make_shared<SyncOffNotesEditsSeam>([]() -> SQLite::Database * {
-        SessionHistoryController *store = registry().find<SessionHistoryController>();
+        SessionHistoryController *store = SessionHistoryServices::app().store;
         return store && store->isDatabaseReady() ? &store->database() : nullptr;
     });
     return {std::make_shared<AppAccount>(), std::make_shared<AppCloudSyncSwitch>(), std::move(keptBack)};

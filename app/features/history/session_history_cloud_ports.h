@@ -104,7 +104,7 @@ struct SessionHistoryCloudAccess {
     std::shared_ptr<SessionHistoryKeptBackEdits> keptBackEdits;
 
     // The App's seams (the shell defines them): the default Firebase app's authentication and the
-    // account's regional database, the registered cloud-sync switch and the kept-back edits.
+    // account's regional database, the cloud-sync switch start-up named and the kept-back edits.
     static SessionHistoryCloudAccess appDefaults();
 };
 

@@ -106,6 +106,12 @@
 #include "features/calendar/planned_sessions_section_model.h"
 #include "shell/desktop_drop.h"
 #include "shell/prompt_translation_wiring.h"
+#include "shell/session_history_cloud_wiring.h"
+#include "features/attachments/attachment_sync.h"
+#include "features/highlights/highlight_controller.h"
+#include "features/live_session/session_live_activity_handler.h"
+#include "features/meeting_ai/speaker_identification_service.h"
+#include "features/topics/topic_controller.h"
 #include "features/chat/feedback_controller.h"
 #include "features/notifications/fcm_token_service.h"
 #include "shell/app_shell.h"
@@ -1012,6 +1018,28 @@ TEST_F(AppMainInitializeApp, TheWindowsDropsAndTheHeldTranslationsReachTheServic
 
     EXPECT_EQ(HeldPromptTranslationSources::app().translations(), registry().find<PromptTranslationController>());
     EXPECT_EQ(HeldPromptTranslationSources::app().users(), registry().find<UserRepository>());
+}
+
+// The store's wiring reads the services made around the store as start-up named them: each one it
+// made, none missing.
+TEST_F(AppMainInitializeApp, TheSessionHistoryWiringReachesTheServicesStartUpMade) {
+    rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
+    const SessionHistoryServices &named = SessionHistoryServices::app();
+    const std::vector<std::pair<const char *, std::pair<const QObject *, const QObject *>>> cases{
+        {"cloud sync", {named.cloudSync.data(), registry().find<CloudSyncController>()}},
+        {"store", {named.store.data(), registry().find<SessionHistoryController>()}},
+        {"session", {named.session.data(), registry().find<SessionController>()}},
+        {"topics", {named.topics.data(), registry().find<TopicController>()}},
+        {"highlights", {named.highlights.data(), registry().find<HighlightController>()}},
+        {"speaker naming", {named.speakerNaming.data(), registry().find<SpeakerIdentificationService>()}},
+        {"live activities", {named.liveActivities.data(), registry().find<SessionLiveActivityHandler>()}},
+        {"attachment sync", {named.attachmentSync.data(), registry().find<AttachmentSync>()}},
+    };
+    for (const auto &[name, pair] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(pair.second, nullptr);
+        EXPECT_EQ(pair.first, pair.second);
+    }
 }
 
 // Auto-pause asks to turn on voice-activity detection exactly while sessions transcribe with

@@ -76,6 +76,7 @@ struct TopicList {
         environment.currentUid = [this] { return uid; };
         environment.database = [this]() -> QCoro::Task<SQLite::Database *> { co_return writeRows(); };
         controller = registry().put(std::make_unique<TopicController>(std::move(environment)));
+        SessionHistoryServices::app().topics = controller;
         QObject::connect(controller, &TopicController::loadingChanged, controller, [this] {
             if (controller->isLoading()) ++reads;
         });
