@@ -17,6 +17,14 @@
 
 namespace {
 const QString kRoot = QStringLiteral("projects/rozi-dev/databases/(default)/documents");
+
+// A topic of odd length has a local id (its length); others have none.
+class OddLengthTopics final : public session_list_projection::LocalTopicIds {
+public:
+    std::optional<qint64> localTopicId(const QString &topic) const override {
+        return topic.size() % 2 ? std::optional<qint64>(topic.size()) : std::nullopt;
+    }
+};
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -38,9 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const firebase::Map fields = firebase::rest::decodeFields(*json, kRoot);
         session_list_projection::SessionDocumentContext context;
         context.uid = QStringLiteral("fuzz-user");
-        context.resolveTopicId = [](const QString &topic) -> std::optional<qint64> {
-            return topic.size() % 2 ? std::optional<qint64>(topic.size()) : std::nullopt;
-        };
+        context.topics = std::make_shared<OddLengthTopics>();
         const auto mapped = session_list_projection::mapFirestoreSessionDocument(fields, QStringLiteral("doc"), context);
         if (mapped) {
             if (const auto todos = SessionHistoryController::normalizeUserTodos(session_helpers::field(*mapped, "user_todos")))

@@ -13,6 +13,21 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+namespace {
+
+// The store's create and upgrade steps over no shared stores' tables; no open step.
+class CreateAndUpgrade final : public DatabaseSchemaSteps {
+public:
+    void create(SQLite::Database &db, int) override { session_schema::createStep(db, stores_); }
+    void upgrade(SQLite::Database &db, int from, int to) override { session_schema::upgradeStep(db, from, to, stores_); }
+    void open(SQLite::Database &) override {}
+
+private:
+    const SharedStoreTableSteps stores_;
+};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     rozi_fuzz::quietQt();
     static QTemporaryDir folder;
@@ -26,9 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     DatabaseOpenOptions options;
     options.version = session_schema::kVersion;
     options.singleInstance = false;
-    const SharedStoreTableSteps stores;
-    options.onCreate = [stores](SQLite::Database &db, int) { session_schema::createStep(db, stores); };
-    options.onUpgrade = [stores](SQLite::Database &db, int from, int to) { session_schema::upgradeStep(db, from, to, stores); };
+    options.schema = std::make_shared<CreateAndUpgrade>();
     try {
         DatabaseHandle db = openSqliteDatabaseNow(file, options);
         const bool suggested = session_schema::runStartupChecks(*db);

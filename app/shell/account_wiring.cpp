@@ -464,47 +464,75 @@ std::unique_ptr<AccountSettingsServices> accountSettingsServices(UserRepository 
     return std::make_unique<AppAccountSettingsServices>(users, callables, std::move(database), std::move(later));
 }
 
-AccountSettingsController::DeletionSteps accountDeletionSteps(AccountSettingsController::DeletionNeighbours neighbours,
-                                                              CalendarMeetingPrompter &calendarPrompter,
-                                                              FcmTokenService *pushTokens, AttachmentService *attachmentService,
-                                                              std::shared_ptr<const AccountLaterServices> later) {
-    requiredLater(later);
-    AccountSettingsController::DeletionSteps steps = AccountSettingsController::appDeletionSteps(neighbours);
-    steps.logOut = [later] { return signOutForDeletion(later); };
-    // Live following (made after the account settings) stops for the deletion and resumes when
-    // it stops before the cloud began.
-    steps.followedSessionId = [later]() -> std::optional<QString> {
-        RealtimeSyncService *follow = later->realtimeFollow.data();
+namespace {
+
+// The App's deletion steps: the account settings' own over the cloud sync switch, the attachments
+// and this device's data, with the live following and the authentication repository's sign-out of
+// `later` (made after the account settings), the calendar prompter, the push token and the
+// attachment service start-up made before.
+class AppDeletionSteps final : public AccountSettingsController::DeletionSteps {
+public:
+    AppDeletionSteps(std::shared_ptr<AccountSettingsController::DeletionSteps> own, CalendarMeetingPrompter &calendarPrompter,
+                     FcmTokenService *pushTokens, AttachmentService *attachmentService, Later later)
+        : own_(std::move(own)), prompter_(&calendarPrompter), tokens_(pushTokens), attachments_(attachmentService),
+          later_(requiredLater(later)) {}
+
+    std::optional<bool> cloudSyncEnabled() const override { return own_->cloudSyncEnabled(); }
+    // Live following stops for the deletion and resumes when it stops before the cloud began.
+    std::optional<QString> followedSessionId() const override {
+        RealtimeSyncService *follow = later_->realtimeFollow.data();
         return follow ? follow->followingSessionId() : std::nullopt;
-    };
-    steps.forceStopRealtime = [later]() -> QCoro::Task<void> {
-        if (RealtimeSyncService *follow = later->realtimeFollow.data()) follow->forceStopSync();
+    }
+    QCoro::Task<void> stopCalendar() override { return stopCalendarForDeletion(prompter_, wasPolling_); }
+    QCoro::Task<void> startCalendar() override { return restartCalendarAfterDeletionAbort(prompter_, wasPolling_); }
+    QCoro::Task<void> forceStopRealtime() override {
+        if (RealtimeSyncService *follow = later_->realtimeFollow.data()) follow->forceStopSync();
         co_return;
-    };
-    steps.followSession = [later](QString sessionId) { return followAgainAfterDeletionAbort(later, std::move(sessionId)); };
-    const QPointer<CalendarMeetingPrompter> prompter(&calendarPrompter);
-    auto wasPolling = std::make_shared<bool>(false);
-    steps.stopCalendar = [prompter, wasPolling] { return stopCalendarForDeletion(prompter, wasPolling); };
-    steps.startCalendar = [prompter, wasPolling] { return restartCalendarAfterDeletionAbort(prompter, wasPolling); };
-    QPointer<FcmTokenService> tokens(pushTokens);
-    steps.suspendPushToken = [tokens](QString uid) -> QCoro::Task<void> {
+    }
+    QCoro::Task<void> followSession(QString sessionId) override { return followAgainAfterDeletionAbort(later_, std::move(sessionId)); }
+    QCoro::Task<void> setCloudSync(bool enabled) override { return own_->setCloudSync(enabled); }
+    QCoro::Task<void> stopAttachments() override { return own_->stopAttachments(); }
+    QCoro::Task<void> resumeAttachments() override { return own_->resumeAttachments(); }
+    // A deletion that restored the writers hands the account back to the attachment service.
+    void attachmentsReady() override {
+        if (attachments_)
+            fireAndForget(attachments_->onAccountReady(), QStringLiteral("[AccountDeletion] Attachments did not start again"),
+                          FailureLogLevel::Warning);
+    }
+    QCoro::Task<void> resetAttachments() override { return own_->resetAttachments(); }
+    QCoro::Task<void> suspendPushToken(QString uid) override {
+        QPointer<FcmTokenService> tokens = tokens_;
         if (!tokens) co_return;
         QCoro::Task<void> step = tokens->suspendAndDrainForAccountDeletion(std::move(uid));
         co_await std::move(step);
-    };
-    steps.resumePushToken = [tokens]() -> QCoro::Task<void> {
+    }
+    QCoro::Task<void> resumePushToken() override {
+        QPointer<FcmTokenService> tokens = tokens_;
         if (!tokens) co_return;
         QCoro::Task<void> step = tokens->resumeAfterAccountDeletionAbort();
         co_await std::move(step);
-    };
-    // A deletion that restored the writers hands the account back to the attachment service.
-    QPointer<AttachmentService> attachments(attachmentService);
-    steps.attachmentsReady = [attachments] {
-        if (attachments)
-            fireAndForget(attachments->onAccountReady(), QStringLiteral("[AccountDeletion] Attachments did not start again"),
-                          FailureLogLevel::Warning);
-    };
-    return steps;
+    }
+    QCoro::Task<void> eraseLocalData(QString uid) override { return own_->eraseLocalData(std::move(uid)); }
+    QCoro::Task<void> logOut() override { return signOutForDeletion(later_); }
+
+private:
+    const std::shared_ptr<AccountSettingsController::DeletionSteps> own_;
+    const QPointer<CalendarMeetingPrompter> prompter_;
+    const QPointer<FcmTokenService> tokens_;
+    const QPointer<AttachmentService> attachments_;
+    const Later later_;
+    // Whether the calendar prompter polled when the deletion stopped it.
+    const std::shared_ptr<bool> wasPolling_ = std::make_shared<bool>(false);
+};
+
+}  // namespace
+
+std::shared_ptr<AccountSettingsController::DeletionSteps> accountDeletionSteps(AccountSettingsController::DeletionNeighbours neighbours,
+                                                                               CalendarMeetingPrompter &calendarPrompter,
+                                                                               FcmTokenService *pushTokens, AttachmentService *attachmentService,
+                                                                               std::shared_ptr<const AccountLaterServices> later) {
+    return std::make_shared<AppDeletionSteps>(AccountSettingsController::appDeletionSteps(std::move(neighbours)), calendarPrompter,
+                                              pushTokens, attachmentService, std::move(later));
 }
 
 
@@ -517,22 +545,34 @@ AccountSettingsController::EmailChangeNotifier emailChangeNotifier(MailerSendSer
 }
 
 
-OnboardingAnalytics::Sink onboardingAnalyticsSink(ProductAnalyticsService *productAnalytics) {
-    static const QString kFailed = QStringLiteral("[OnboardingAnalytics] Event not sent");
-    auto analytics = [service = QPointer<ProductAnalyticsService>(productAnalytics)] { return service.data(); };
-    OnboardingAnalytics::Sink sink;
-    sink.signUp = [analytics](QString method) {
-        if (auto *service = analytics()) fireAndForget(service->logSignUp(method), kFailed, FailureLogLevel::Warning);
-    };
-    sink.step = [analytics](QString step, bool completed, QString flow) {
-        if (auto *service = analytics())
-            fireAndForget(service->logOnboardingStep(step, completed, flow), kFailed, FailureLogLevel::Warning);
-    };
-    sink.failure = [analytics](QString step, std::optional<QString> method, QString failureClass, QString flow) {
-        if (auto *service = analytics())
-            fireAndForget(service->logFunnelFailure(failureClass, flow, method, step), kFailed, FailureLogLevel::Warning);
-    };
-    return sink;
+namespace {
+
+// The onboarding funnel's events queued on product analytics, not waited for; dropped while there
+// is none.
+class AppOnboardingAnalyticsSink final : public OnboardingAnalytics::Sink {
+public:
+    explicit AppOnboardingAnalyticsSink(ProductAnalyticsService *analytics) : analytics_(analytics) {}
+
+    void signUp(const QString &method) override {
+        if (analytics_) fireAndForget(analytics_->logSignUp(method), failed(), FailureLogLevel::Warning);
+    }
+    void step(const QString &step, bool completed, const QString &flow) override {
+        if (analytics_) fireAndForget(analytics_->logOnboardingStep(step, completed, flow), failed(), FailureLogLevel::Warning);
+    }
+    void failure(const QString &step, const std::optional<QString> &method, const QString &failureClass, const QString &flow) override {
+        if (analytics_)
+            fireAndForget(analytics_->logFunnelFailure(failureClass, flow, method, step), failed(), FailureLogLevel::Warning);
+    }
+
+private:
+    static QString failed() { return QStringLiteral("[OnboardingAnalytics] Event not sent"); }
+    const QPointer<ProductAnalyticsService> analytics_;
+};
+
+}  // namespace
+
+std::shared_ptr<OnboardingAnalytics::Sink> onboardingAnalyticsSink(ProductAnalyticsService *productAnalytics) {
+    return std::make_shared<AppOnboardingAnalyticsSink>(productAnalytics);
 }
 
 std::function<std::optional<DataProtectionRegion>(const QString &uid)> storedDataProtectionRegionReader(UserRepository *users) {

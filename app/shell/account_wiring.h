@@ -122,10 +122,10 @@ std::unique_ptr<AccountSettingsServices> accountSettingsServices(UserRepository 
 // (only when it was polling); this device's push token, which takes no writes during the deletion
 // and takes them again when it stops before the cloud began; and `attachmentService`, told the
 // account is ready again once the writers are restored.
-AccountSettingsController::DeletionSteps accountDeletionSteps(AccountSettingsController::DeletionNeighbours neighbours,
-                                                              CalendarMeetingPrompter &calendarPrompter,
-                                                              FcmTokenService *pushTokens, AttachmentService *attachmentService,
-                                                              std::shared_ptr<const AccountLaterServices> later);
+std::shared_ptr<AccountSettingsController::DeletionSteps> accountDeletionSteps(AccountSettingsController::DeletionNeighbours neighbours,
+                                                                               CalendarMeetingPrompter &calendarPrompter,
+                                                                               FcmTokenService *pushTokens, AttachmentService *attachmentService,
+                                                                               std::shared_ptr<const AccountLaterServices> later);
 
 // The stored data-protection region the cloud proxy's AI route reads: what `users` holds of the
 // signed-in account's record, without waiting; none for any other uid, nobody signed in or no record held.
@@ -133,4 +133,4 @@ std::function<std::optional<DataProtectionRegion>(const QString &uid)> storedDat
 
 // The onboarding funnel's events go to `analytics` (none, or gone: the event is dropped); nobody
 // waits for them.
-OnboardingAnalytics::Sink onboardingAnalyticsSink(ProductAnalyticsService *analytics);
+std::shared_ptr<OnboardingAnalytics::Sink> onboardingAnalyticsSink(ProductAnalyticsService *analytics);

@@ -1,4 +1,5 @@
 #include "shell/app_root.h"
+#include "shell/shell_services.h"
 
 #include "crash_reports/crash_report_client.h"
 #include "runtime/service_registry.h"
@@ -104,10 +105,10 @@ QString AppRoot::friendlyMessage(const std::exception_ptr &error) {
 }
 
 QCoro::Task<void> AppRoot::stopMeetingPrompts() {
-    auto &reg = ServiceRegistry::instance();
-    if (auto *coordinator = reg.find<MeetingPromptCoordinator>()) co_await coordinator->dispose();
-    if (auto *prompter = reg.find<ApplicationMeetingPrompter>()) co_await prompter->dispose();
-    if (auto *calendar = reg.find<CalendarMeetingPrompter>()) calendar->dispose();
+    const ShellServices &named = ShellServicesHost::app().services();
+    if (MeetingPromptCoordinator *coordinator = named.meetingPrompts) co_await coordinator->dispose();
+    if (ApplicationMeetingPrompter *prompter = named.appPrompter) co_await prompter->dispose();
+    if (CalendarMeetingPrompter *calendar = named.calendarPrompter) calendar->dispose();
 }
 
 QCoro::Task<void> AppRoot::doInit() {
@@ -164,7 +165,7 @@ QCoro::Task<void> AppRoot::doInit() {
         QMetaObject::invokeMethod(
             this,
             [] {
-                if (auto *auth = ServiceRegistry::instance().find<AuthenticationRepository>())
+                if (AuthenticationRepository *auth = ShellServicesHost::app().services().authentication)
                     auth->resumeInitialNavigation();
             },
             Qt::QueuedConnection);

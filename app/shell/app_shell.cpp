@@ -12,7 +12,7 @@
 #include "shell/settings_wiring.h"
 #include "shell/start_sheet_wiring.h"
 #include "shell/dev_sign_in.h"
-#include "runtime/service_registry.h"
+#include "shell/shell_services.h"
 #include "features/live_session/active_session_controller.h"
 #include "features/live_session/session_action_router.h"
 #include "core/session/session_start_progress.h"
@@ -52,9 +52,7 @@ AppShell::AppShell(QObject *parent)
     laterLaunches_ = new LaterLaunchFiles([this](const QStringList &paths) { drop_->dropPaths(paths); }, this);
     fireAndForget(laterLaunches_->start(), QStringLiteral("[LaunchFiles] Later launches cannot hand over files"),
                   FailureLogLevel::Warning);
-    auto &reg = ServiceRegistry::instance();
-    connect(&reg, &ServiceRegistry::registered, this, &AppShell::bind);
-    connect(&reg, &ServiceRegistry::removed, this, &AppShell::bind);
+    connect(&ShellServicesHost::app(), &ShellServicesHost::changed, this, &AppShell::bind);
     bind();
 }
 
@@ -71,16 +69,16 @@ AppShell *AppShell::create(QQmlEngine *, QJSEngine *) {
 AppShell *AppShell::instance() { return g_shell; }
 
 void AppShell::bind() {
-    auto &reg = ServiceRegistry::instance();
-    auto *dashboard = reg.find<DashboardController>();
-    auto *sidebar = reg.find<SidebarController>();
-    auto *session = reg.find<SessionController>();
-    auto *highlights = reg.find<HighlightController>();
-    auto *transcriptScreen = reg.find<TranscriptScreen>();
-    if (dashboard != dashboard_ || sidebar != sidebar_ || session != session_ || highlights != highlights_ ||
+    const ShellServices &named = ShellServicesHost::app().services();
+    DashboardController *dashboard = named.dashboard;
+    SidebarController *sidebar = named.sidebar;
+    SessionController *session = named.session;
+    HighlightController *highlights = named.highlights;
+    TranscriptScreen *transcriptScreen = named.transcriptScreen;
+    if (dashboard != dashboard_ || (sidebar && sidebar != sidebar_) || session != session_ || highlights != highlights_ ||
         transcriptScreen != transcriptScreen_) {
         dashboard_ = dashboard;
-        sidebar_ = sidebar;
+        if (sidebar) sidebar_ = sidebar;
         session_ = session;
         highlights_ = highlights;
         transcriptScreen_ = transcriptScreen;
@@ -88,20 +86,20 @@ void AppShell::bind() {
     }
     // The details sources connect to these services when made: new services, new sources.
     SessionDetailsServices details;
-    details.active = reg.find<ActiveSessionController>();
+    details.active = named.active;
     details.live = session;
-    details.follower = reg.find<RealtimeSyncService>();
-    details.store = reg.find<SessionHistoryController>();
+    details.follower = named.follower;
+    details.store = named.store;
     details.highlights = highlights;
-    details.ai = reg.find<AiProcessingController>();
-    details.contexts = reg.find<SessionContextController>();
-    details.types = reg.find<CustomSessionTypeController>();
+    details.ai = named.ai;
+    details.contexts = named.contexts;
+    details.types = named.types;
     details.dashboard = dashboard;
-    details.pickers = reg.find<PickerVisibilityService>();
+    details.pickers = named.pickers;
     std::vector<QPointer<QObject>> services{details.active.data(),   details.live.data(),     details.follower.data(),
                                            details.store.data(),    details.highlights.data(), details.ai.data(),
                                            details.contexts.data(), details.types.data(),    details.dashboard.data(),
-                                           details.pickers.data(),  reg.find<ConversationHistoryController>()};
+                                           details.pickers.data(),  named.liveChat.data()};
     if (!sessionDetailsSources_ || services != detailsSourceServices_) {
         detailsSourceServices_ = std::move(services);
         if (sessionDetailsSources_) sessionDetailsSources_->deleteLater();
@@ -154,11 +152,9 @@ QObject *AppShell::customSessionTypeDialogsObject() const { return &customSessio
 QObject *AppShell::sidebarObject() { return sidebar(); }
 
 SidebarController *AppShell::sidebar() {
-    if (!sidebar_) {
-        auto &reg = ServiceRegistry::instance();
-        sidebar_ = reg.find<SidebarController>();
-        if (!sidebar_) sidebar_ = reg.put(std::make_unique<SidebarController>(), ServiceRegistry::Kind::Permanent);
-    }
+    if (!sidebar_) sidebar_ = ShellServicesHost::app().services().sidebar;
+    // A window shown before start-up made one keeps a sidebar of its own.
+    if (!sidebar_) sidebar_ = new SidebarController(this);
     return sidebar_;
 }
 
@@ -183,8 +179,9 @@ void AppShell::start() {
 // Without the account start-up (which owns this when registered): what the first-screen choice
 // does for a signed-in user once the database is ready.
 void AppShell::afterSignIn() {
-    if (ServiceRegistry::instance().find<AuthenticationRepository>()) return;
-    if (auto *guard = registry().find<ActiveSessionController>()) guard->onRegionalServiceReady();
+    const ShellServices &named = ShellServicesHost::app().services();
+    if (named.authentication) return;
+    if (ActiveSessionController *guard = named.active) guard->onRegionalServiceReady();
     SessionStartProgress::instance().reportAbandonedFromPreviousLaunch();
     SessionActionRouter::onRegionalServiceReady();
     if (!dashboard_) return;

@@ -19,6 +19,7 @@
 #include "features/live_session/session_controller.h"
 #include "features/assistant/ai_processing_controller.h"
 #include "features/assistant/ai_readiness_gates.h"
+#include "features/local_ai/local_llm_dispatch.h"
 #include "features/periphery/device_info_service.h"
 #include "features/import/import_progress_tile_model.h"
 #include "features/import/import_run_coordinator.h"
@@ -98,40 +99,51 @@ QCoro::Task<QStringList> transcribeWithCloud(QPointer<STTProviderManager> manage
     co_return texts;
 }
 
-AudioFileTranscriber::Environment audioFileTranscriberEnvironment(QPointer<STTProviderManager> manager, QPointer<WhisperEngine> engine) {
-    AudioFileTranscriber::Environment e;
-    e.usesCloud = [manager] { return manager && !stt_catalog::isLocalId(manager->selectedProviderId()); };
-    e.cloudTranscribe = [manager](QString inputPath, QString workDirectory, std::function<void(double)> onProgress) {
-        return transcribeWithCloud(manager, std::move(inputPath), std::move(workDirectory), std::move(onProgress));
-    };
-    auto state = std::make_shared<WhisperImportState>();
-    e.whisper.prepare = [engine, state] { return prepareWhisperForImport(engine, state); };
-    e.whisper.decode = [engine](QByteArray pcm, std::function<void(WhisperTimedResult)> onTimed) {
-        return decodeWithWhisper(engine, std::move(pcm), std::move(onTimed));
-    };
-    e.whisper.readPcm = [](QString path) { return readWhisperImportPcm(path); };
-    e.whisper.release = [engine, state] { return releaseWhisperAfterImport(engine, state); };
-    return e;
-}
+// The file import's speech engines: the selected provider of `manager` and the Whisper `engine`.
+class AppAudioFileEngines final : public AudioFileTranscriber::Engines {
+public:
+    AppAudioFileEngines(QPointer<STTProviderManager> manager, QPointer<WhisperEngine> engine)
+        : manager_(std::move(manager)), engine_(std::move(engine)) {}
+
+    bool usesCloud() const override { return manager_ && !stt_catalog::isLocalId(manager_->selectedProviderId()); }
+    QCoro::Task<QStringList> cloudTranscribe(QString inputPath, QString workDirectory, std::function<void(double)> onProgress) override {
+        return transcribeWithCloud(manager_, std::move(inputPath), std::move(workDirectory), std::move(onProgress));
+    }
+    QCoro::Task<void> prepareWhisper() override { return prepareWhisperForImport(engine_, state_); }
+    QCoro::Task<QString> decode(QByteArray pcm, std::function<void(WhisperTimedResult)> onTimed) override {
+        return decodeWithWhisper(engine_, std::move(pcm), std::move(onTimed));
+    }
+    QByteArray readPcm(const QString &path) override { return readWhisperImportPcm(path); }
+    QCoro::Task<void> releaseWhisper() override { return releaseWhisperAfterImport(engine_, state_); }
+
+private:
+    const QPointer<STTProviderManager> manager_;
+    const QPointer<WhisperEngine> engine_;
+    const std::shared_ptr<WhisperImportState> state_ = std::make_shared<WhisperImportState>();
+};
 
 }  // namespace
 
-AudioImportService::Environment audioImportEnvironment(const AudioImportServices &services) {
-    AudioImportService::Environment e;
-    e.currentUid = [] {
+namespace {
+
+// The media import's neighbours over the services start-up built.
+class AppAudioImportNeighbours final : public AudioImportService::Neighbours {
+public:
+    explicit AppAudioImportNeighbours(const AudioImportServices &services) : s_(services) { }
+
+    QString currentUid() const override {
         firebase::FirebaseApp *app = RegionalFirestoreService::app();
         return app ? app->auth().currentUid() : QString();
-    };
-    e.requireAiReady = [aiProcessing = services.aiProcessing](QObject *context) -> QCoro::Task<void> {
-        QCoro::Task<void> checking = ::requireSelectedAiReady(aiProcessing.data(), QPointer<QObject>(context),
-                                                                   settings().llmAPI(), true);
+    }
+    QCoro::Task<void> requireAiReady(QObject *context) override {
+        QCoro::Task<void> checking = ::requireSelectedAiReady(s_.aiProcessing.data(), QPointer<QObject>(context), settings().llmAPI(), true);
         try {
             co_await std::move(checking);
         } catch (const LocalLlmNotReadyException &e) {
             throw ImportAiNotReadyError(e.what());
         }
-    };
-    e.newCloudId = [](QString uid) -> QString {
+    }
+    QString newCloudId(const QString &uid) override {
         if (uid.isEmpty() || !RegionalFirestoreService::isInitialized() || RegionalFirestoreService::initializedForUid() != uid)
             return {};
         try {
@@ -140,51 +152,60 @@ AudioImportService::Environment audioImportEnvironment(const AudioImportServices
         } catch (const std::exception &) {
             return {};
         }
-    };
-    e.isCloudSyncEnabled = [sync = services.cloudSync] { return sync && sync->isCloudSyncEnabled(); };
-    e.deviceId = [device = services.device]() -> std::optional<QString> {
-        if (!device || device->deviceId().isEmpty()) return std::nullopt;
-        return device->deviceId();
-    };
+    }
+    bool isCloudSyncEnabled() const override { return s_.cloudSync && s_.cloudSync->isCloudSyncEnabled(); }
+    std::optional<QString> deviceId() const override {
+        if (!s_.device || s_.device->deviceId().isEmpty()) return std::nullopt;
+        return s_.device->deviceId();
+    }
     // The picker's key leads back to the own or team topic the new session is filed under.
-    e.resolveTopic = [controller = services.topics](QString key) -> std::optional<AudioImportService::ImportTopic> {
-        if (!controller) return std::nullopt;
-        const std::optional<Topic> topic = topic_selection::resolveSelection(controller->topics(), key, team_topic_choice::assignmentTopics());
+    std::optional<AudioImportService::ImportTopic> resolveTopic(const QString &key) const override {
+        if (!s_.topics) return std::nullopt;
+        const std::optional<Topic> topic = topic_selection::resolveSelection(s_.topics->topics(), key, team_topic_choice::assignmentTopics());
         if (!topic) return std::nullopt;
         return AudioImportService::ImportTopic{topic->id, topic->firestoreId, topic->orgId};
-    };
-    e.insertSessionRow = [history = services.store](nlohmann::ordered_json row) -> QCoro::Task<qint64> {
-        QPointer<SessionHistoryController> store = history;
+    }
+    QCoro::Task<qint64> insertSessionRow(nlohmann::ordered_json row) override {
+        QPointer<SessionHistoryController> store = s_.store;
         if (!store) throw std::runtime_error("No session store");
         QCoro::Task<qint64> inserting = store->insertImportedSession(std::move(row));
         co_return co_await std::move(inserting);
-    };
-    e.uploadCloudDocument = [](qint64 localId, QString firestoreId) -> QCoro::Task<void> {
+    }
+    QCoro::Task<void> uploadCloudDocument(qint64 localId, QString firestoreId) override {
         EarlierSessionsUploadService upload(session_history_wiring::earlierSessionsUploadEnvironment());
         QCoro::Task<void> uploading = upload.upload(localId, std::move(firestoreId));
         co_await std::move(uploading);
-    };
-    e.transcribeFile = [manager = services.speechProviders, engine = services.whisper](AudioFileTranscriptionJob job) {
-        // Made on the first import, over the App's one set of separation models, and kept.
-        static WhisperImportSeparations separations(WhisperOfflineDiarizationModels::instance());
-        return AudioFileTranscriber::transcribe(audioFileTranscriberEnvironment(manager, engine), separations, std::move(job));
-    };
-    e.noteWhisperLabelAvailability = [history = services.store](qint64 localId, bool unavailable) -> QCoro::Task<void> {
-        QPointer<SessionHistoryController> store = history;
-        if (!store) co_return;
-        QCoro::Task<void> noting = store->persistWhisperLabelAvailability(localId, unavailable);
-        co_await std::move(noting);
-    };
-    e.workRoot = [] { return PathService::temporaryDirectory(); };
-    e.finalize = [live = services.session](ImportFinalization f) -> QCoro::Task<void> {
-        QPointer<SessionController> session = live;
+    }
+    QCoro::Task<void> finalize(ImportFinalization f) override {
+        QPointer<SessionController> session = s_.session;
         if (!session) throw std::runtime_error("No session controller");
         QCoro::Task<void> finalizing = session->finalizeSessionProcessing(
             std::nullopt, f.durationMinutes, f.firestoreId, f.sessionType, f.originalFilename, f.topicFirestoreId,
             f.sessionContextSnapshot, f.sessionId, f.startTime, std::nullopt, f.transcript);
         co_await std::move(finalizing);
-    };
-    return e;
+    }
+    QCoro::Task<AudioFileTranscript> transcribeFile(AudioFileTranscriptionJob job) override {
+        // Made on the first import, over the App's one set of separation models, and kept.
+        static WhisperImportSeparations separations(WhisperOfflineDiarizationModels::instance());
+        return AudioFileTranscriber::transcribe(std::make_shared<AppAudioFileEngines>(s_.speechProviders, s_.whisper), separations,
+                                                std::move(job));
+    }
+    QCoro::Task<void> noteWhisperLabelAvailability(qint64 localId, bool unavailable) override {
+        QPointer<SessionHistoryController> store = s_.store;
+        if (!store) co_return;
+        QCoro::Task<void> noting = store->persistWhisperLabelAvailability(localId, unavailable);
+        co_await std::move(noting);
+    }
+    QString workRoot() const override { return PathService::temporaryDirectory(); }
+
+private:
+    const AudioImportServices s_;
+};
+
+}  // namespace
+
+std::shared_ptr<AudioImportService::Neighbours> audioImportNeighbours(const AudioImportServices &services) {
+    return std::make_shared<AppAudioImportNeighbours>(services);
 }
 
 namespace {
@@ -294,24 +315,48 @@ void installSessionsTopBarEnvironments(const SessionsTopBarServices &services) {
     };
     AudioImportDialogState::setAppEnvironment(std::move(audio));
     SessionsTopBarModel::setAppSource(std::make_shared<AppSessionsTopBarSource>(services.store, services.session));
-    ImportProgressTileModel::setAppSources(
-        {[coordinator = services.importRuns] { return coordinator.data(); }, [imports = services.imports] { return imports.data(); }});
+    ImportProgressTileModel::setAppServices(
+        ImportProgressTileModel::AppServices{.coordinator = services.importRuns, .fileImport = services.imports});
 }
 
-ImportRunCoordinator::Actions importRunActions(SessionHistoryController *store, EmbeddingService *embeddingService) {
-    ImportRunCoordinator::Actions a;
-    a.refreshSessions = [store = QPointer<SessionHistoryController>(store)]() -> QCoro::Task<void> {
-        QPointer<SessionHistoryController> history = store;
-        if (!history) co_return;
-        QCoro::Task<void> loading = history->loadSessions();
-        co_await std::move(loading);
-    };
+namespace {
+
+// The import gate's neighbours over the services start-up built: the device self-test and the live
+// session it gives way to, the embedding model it unloads first, the session list it reloads after
+// a run and the App's toasts.
+class AppImportRunNeighbours final : public ImportRunCoordinator::Neighbours {
+public:
+    AppImportRunNeighbours(SessionHistoryController *store, EmbeddingService *embeddings, SessionController *session)
+        : store_(store), embeddings_(embeddings), session_(session) {}
+
+    bool isDeviceTestActive() const override { return LocalLlmDispatch::instance().isDeviceSelfTestRunning(); }
+    bool isLiveSessionActive() const override { return session_ && session_->ownsCaptureEngines(); }
     // The import needs the local AI: the embedding model is unloaded first.
-    a.releaseEmbeddings = [embeddingService = QPointer<EmbeddingService>(embeddingService)]() -> QCoro::Task<void> {
-        QPointer<EmbeddingService> embeddings = embeddingService;
+    QCoro::Task<void> releaseEmbeddings() override {
+        QPointer<EmbeddingService> embeddings = embeddings_;
         if (!embeddings) co_return;
         QCoro::Task<void> releasing = embeddings->releaseForImport();
         co_await std::move(releasing);
-    };
-    return a;
+    }
+    QCoro::Task<void> refreshSessions() override {
+        QPointer<SessionHistoryController> history = store_;
+        if (!history) co_return;
+        QCoro::Task<void> loading = history->loadSessions();
+        co_await std::move(loading);
+    }
+    void successToast(const ImportRunOutcome &outcome) override { ImportRunCoordinator::showNotice(outcome); }
+    void warningToast(const ImportRunOutcome &outcome) override { ImportRunCoordinator::showNotice(outcome); }
+    void errorToast(const QString &title, const QString &message) override { ImportRunCoordinator::showFailure(title, message); }
+
+private:
+    const QPointer<SessionHistoryController> store_;
+    const QPointer<EmbeddingService> embeddings_;
+    const QPointer<SessionController> session_;
+};
+
+}  // namespace
+
+std::shared_ptr<ImportRunCoordinator::Neighbours> importRunNeighbours(SessionHistoryController *store, EmbeddingService *embeddings,
+                                                                     SessionController *session) {
+    return std::make_shared<AppImportRunNeighbours>(store, embeddings, session);
 }

@@ -5,6 +5,8 @@
 
 #include <QPointer>
 
+#include <memory>
+
 class AiProcessingController;
 class CloudSyncController;
 class DashboardController;
@@ -33,7 +35,7 @@ struct AudioImportServices {
 // The media import's reach into the App: the signed-in account, the AI readiness gate, the session
 // store, the cloud upload of a local row, the file's transcription and the live session
 // controller's finalization.
-AudioImportService::Environment audioImportEnvironment(const AudioImportServices &services);
+std::shared_ptr<AudioImportService::Neighbours> audioImportNeighbours(const AudioImportServices &services);
 
 // What the Sessions screen's top bars and the import dialogs read.
 struct SessionsTopBarServices {
@@ -48,6 +50,8 @@ struct SessionsTopBarServices {
 // The App's environments of the Sessions screen's top bars and of the transcript import dialog.
 void installSessionsTopBarEnvironments(const SessionsTopBarServices &services);
 
-// The import run coordinator's reach into the App: the session list it reloads after a run and the
-// embedding model it unloads first.
-ImportRunCoordinator::Actions importRunActions(SessionHistoryController *store, EmbeddingService *embeddings);
+// The import run coordinator's reach into the App: the device self-test and `session`, which it
+// gives way to, the session list it reloads after a run, the embedding model it unloads first and
+// the toasts.
+std::shared_ptr<ImportRunCoordinator::Neighbours> importRunNeighbours(SessionHistoryController *store, EmbeddingService *embeddings,
+                                                                     SessionController *session);

@@ -112,12 +112,21 @@ GoogleCalendarAuth::Environment googleCalendarAuthEnvironment(CallableService *c
     return e;
 }
 
-CalendarConnectController::Environment calendarConnectControllerEnvironment(std::shared_ptr<const CalendarConnectServices> services) {
-    if (!services) throw std::invalid_argument("the calendar connect flows need the App's services");
-    using ToastKind = CalendarConnectController::ToastKind;
-    CalendarConnectController::Environment e;
-    e.state = [services] { return services->connections ? services->connections->state() : CalendarConnectionState{}; };
-    e.googleConfig = [](bool) {
+namespace {
+
+// The connect flows over the App's services: the deployment's client settings, the callable client
+// (a call without it fails), the connection service, toasts, settings, notifications, push tokens
+// and analytics (each absent one: nothing to read, log or register).
+class AppCalendarConnect final : public CalendarConnectController::Cloud,
+                                 public CalendarConnectController::Notices,
+                                 public CalendarConnectController::FollowUps {
+public:
+    explicit AppCalendarConnect(std::shared_ptr<const CalendarConnectServices> services) : services_(std::move(services)) {}
+
+    CalendarConnectionState state() const override {
+        return services_->connections ? services_->connections->state() : CalendarConnectionState{};
+    }
+    GoogleCalendarAuthConfig googleConfig(bool) const override {
         // This build has no native Google sign-in: both flows take the desktop client.
         const DeploymentConfig &config = DeploymentConfig::current();
         GoogleCalendarAuthConfig c;
@@ -127,28 +136,37 @@ CalendarConnectController::Environment calendarConnectControllerEnvironment(std:
         c.clientId = config.googleDesktopClientId;
         c.clientSecret = desktopClientSecret();
         return c;
-    };
-    e.makeGoogleAuth = [services](GoogleCalendarAuthConfig config) {
-        GoogleCalendarAuth::Environment env = googleCalendarAuthEnvironment(services->callables);
+    }
+    std::unique_ptr<GoogleCalendarAuth> makeGoogleAuth(GoogleCalendarAuthConfig config) override {
+        GoogleCalendarAuth::Environment env = googleCalendarAuthEnvironment(services_->callables);
         env.config = [config] { return config; };
         return std::make_unique<GoogleCalendarAuth>(std::move(env));
-    };
-    e.makeMicrosoftConnect = [services] {
+    }
+    std::unique_ptr<MicrosoftCalendarConnect> makeMicrosoftConnect() override {
         MicrosoftCalendarConnect::Environment env;
-        env.call = googleCalendarAuthEnvironment(services->callables).call;
+        env.call = googleCalendarAuthEnvironment(services_->callables).call;
         env.launch = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
-        env.state = [services] { return services->connections ? services->connections->state() : CalendarConnectionState{}; };
-        env.watchState = [services](QObject *context, std::function<void()> changed) {
+        env.state = [services = services_] {
+            return services->connections ? services->connections->state() : CalendarConnectionState{};
+        };
+        env.watchState = [services = services_](QObject *context, std::function<void()> changed) {
             CalendarConnectionService *service = services->connections.data();
             if (!service) return QMetaObject::Connection();
             return QObject::connect(service, &CalendarConnectionService::stateChanged, context, std::move(changed));
         };
         env.signInHost = DeploymentConfig::current().microsoftSignInHost;
         return std::make_unique<MicrosoftCalendarConnect>(std::move(env));
-    };
-    e.call = googleCalendarAuthEnvironment(services->callables).call;
-    e.canToast = [] { return LocalizationManager::current() != nullptr; };
-    e.toast = [](ToastKind kind, QString title, QString description) {
+    }
+    QCoro::Task<firebase::Map> call(QString name, firebase::Map data) override {
+        QPointer<CallableService> callable = services_->callables;
+        if (!callable) throw std::runtime_error("CallableService is not registered");
+        QCoro::Task<firebase::Map> calling = callable->call(name, std::move(data));
+        co_return co_await std::move(calling);
+    }
+
+    bool canToast() const override { return LocalizationManager::current() != nullptr; }
+    void toast(CalendarConnectController::ToastKind kind, QString title, QString description) override {
+        using ToastKind = CalendarConnectController::ToastKind;
         const ToastService::Options options = description.isEmpty() ? ToastService::Options{} : ToastService::described(description);
         switch (kind) {
         case ToastKind::success: ToastService::showSuccess(title, options); break;
@@ -156,43 +174,56 @@ CalendarConnectController::Environment calendarConnectControllerEnvironment(std:
         case ToastKind::info: ToastService::showInfo(title, options); break;
         case ToastKind::warning: ToastService::showWarning(title, options); break;
         }
-    };
-    e.setAutoDetectMeetings = [](bool enabled) { return Settings::instance().updateAutoDetectMeetingsEnabled(enabled); };
+    }
+
+    QCoro::Task<bool> setAutoDetectMeetings(bool enabled) override { return Settings::instance().updateAutoDetectMeetingsEnabled(enabled); }
     // A fresh permission service per request; its probe answers false on this desktop build.
-    e.requestNotificationPermission = []() -> QCoro::Task<QString> {
+    QCoro::Task<QString> requestNotificationPermission() override {
         NotificationPermissionService permission(NotificationPermissionService::Environment{[] { return false; }, {}});
         QCoro::Task<NotificationPermissionStatus> asking = permission.request();
         const NotificationPermissionStatus status = co_await std::move(asking);
         co_return textOf(status);
-    };
-    e.registerPushToken = [services]() -> QCoro::Task<void> {
+    }
+    QCoro::Task<void> registerPushToken() override {
         firebase::FirebaseApp *app = RegionalFirestoreService::app();
         const QString uid = app ? app->auth().currentUid() : QString();
-        QPointer<FcmTokenService> tokens = services->pushTokens;
+        QPointer<FcmTokenService> tokens = services_->pushTokens;
         if (uid.isEmpty() || !tokens) co_return;
         const QString version = QCoreApplication::applicationVersion();
         QCoro::Task<void> registering = tokens->registerForUid(uid, version);
         co_await std::move(registering);
-    };
-    e.logConnected = [services](QString provider, QString source) -> QCoro::Task<void> {
-        QPointer<ProductAnalyticsService> analytics = services->analytics;
+    }
+    QCoro::Task<void> logConnected(QString provider, QString source) override {
+        QPointer<ProductAnalyticsService> analytics = services_->analytics;
         if (!analytics) co_return;
         QCoro::Task<void> logging = analytics->logCalendarConnected(provider, source);
         co_await std::move(logging);
-    };
-    e.logRemindersEnabled = [services](QString source) -> QCoro::Task<void> {
-        QPointer<ProductAnalyticsService> analytics = services->analytics;
+    }
+    QCoro::Task<void> logRemindersEnabled(QString source) override {
+        QPointer<ProductAnalyticsService> analytics = services_->analytics;
         if (!analytics) co_return;
         QCoro::Task<void> logging = analytics->logCalendarRemindersEnabled(source);
         co_await std::move(logging);
-    };
-    return e;
+    }
+
+private:
+    std::shared_ptr<const CalendarConnectServices> services_;
+};
+
+}  // namespace
+
+CalendarConnectController::Environment calendarConnectControllerEnvironment(std::shared_ptr<const CalendarConnectServices> services) {
+    if (!services) throw std::invalid_argument("the calendar connect flows need the App's services");
+    auto app = std::make_shared<AppCalendarConnect>(std::move(services));
+    return CalendarConnectController::Environment{app, app, app};
 }
 
-DeviceCalendarService::Environment deviceCalendarEnvironment() {
-    DeviceCalendarService::Environment e;
-    e.supported = PlatformInit::isDeviceCalendarSupported();
-    e.invoke = [](QString method, QVariant arguments) -> QCoro::Task<QVariant> {
+namespace {
+
+// The host's device calendar channel; a missing or failing host side answers null.
+class ChannelDeviceCalendars final : public DeviceCalendarService::Host {
+public:
+    QCoro::Task<QVariant> invoke(QString method, QVariant arguments) override {
         const MethodChannel channel(QStringLiteral("com.rozi.device_calendar"));
         try {
             QCoro::Task<QVariant> calling = channel.invokeMethod(method, arguments);
@@ -203,20 +234,33 @@ DeviceCalendarService::Environment deviceCalendarEnvironment() {
             logger().w(QStringLiteral("DeviceCalendarService: ") + method + QStringLiteral(" failed"));
         }
         co_return QVariant();
-    };
-    e.readEnabled = [] { return PreferencesStore::instance().getBool(QStringLiteral("device_calendar_enabled")); };
-    e.writeEnabled = [](bool value) { return PreferencesStore::instance().setBool(QStringLiteral("device_calendar_enabled"), value); };
-    e.removePreferences = [] {
+    }
+};
+
+// The device calendar choices in the App's preferences.
+class StoredDeviceCalendarChoices final : public DeviceCalendarService::Preferences {
+public:
+    std::optional<bool> readEnabled() override { return PreferencesStore::instance().getBool(QStringLiteral("device_calendar_enabled")); }
+    bool writeEnabled(bool value) override { return PreferencesStore::instance().setBool(QStringLiteral("device_calendar_enabled"), value); }
+    void removePreferences() override {
         if (!PreferencesStore::instance().remove(QStringLiteral("device_calendar_enabled")))
             logger().w(QStringLiteral("DeviceCalendarService: could not remove preference"));
         if (!PreferencesStore::instance().remove(QStringLiteral("device_calendar_hidden")))
             logger().w(QStringLiteral("DeviceCalendarService: could not remove calendar selection"));
-    };
-    e.readHidden = [] { return PreferencesStore::instance().getStringList(QStringLiteral("device_calendar_hidden")).value_or(QStringList()); };
-    e.writeHidden = [](QStringList entries) {
+    }
+    QStringList readHidden() override {
+        return PreferencesStore::instance().getStringList(QStringLiteral("device_calendar_hidden")).value_or(QStringList());
+    }
+    bool writeHidden(QStringList entries) override {
         return PreferencesStore::instance().setStringList(QStringLiteral("device_calendar_hidden"), entries);
-    };
-    return e;
+    }
+};
+
+}  // namespace
+
+DeviceCalendarService::Environment deviceCalendarEnvironment() {
+    return DeviceCalendarService::Environment{PlatformInit::isDeviceCalendarSupported(), std::make_shared<ChannelDeviceCalendars>(),
+                                              std::make_shared<StoredDeviceCalendarChoices>()};
 }
 
 void installCalendarConnectCardEnvironment(CalendarConnectionService *connections, CalendarConnectController *controller,

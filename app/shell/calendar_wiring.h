@@ -28,6 +28,7 @@ struct CalendarConnectServices {
 CalendarConnectionService::Environment calendarConnectionEnvironment();
 // The calendar authorisation over `callables` (a call without it fails) and the signed-in account.
 GoogleCalendarAuth::Environment googleCalendarAuthEnvironment(CallableService *callables);
+// The connect flows' ports, all three over `services` (not null).
 CalendarConnectController::Environment calendarConnectControllerEnvironment(std::shared_ptr<const CalendarConnectServices> services);
 DeviceCalendarService::Environment deviceCalendarEnvironment();
 // The connect card's services over `connections`, `controller` and `analytics`, installed once at

@@ -4,7 +4,7 @@
 #include "features/cloud/custom_vocabulary_controller.h"
 #include "features/history/earlier_sessions_upload_service.h"
 #include "features/history/session_history_controller.h"
-#include "runtime/service_registry.h"
+#include "shell/shell_services.h"
 #include "shell/session_history_wiring.h"
 #include "ui/theme/toast_service.h"
 
@@ -58,15 +58,15 @@ SessionCloudUploadSectionModel::Environment sessionCloudUploadSectionEnvironment
 }
 
 QString vocabularyContextPrompt() {
-    const CustomVocabularyController *vocabulary = registry().find<CustomVocabularyController>();
+    const CustomVocabularyController *vocabulary = ShellServicesHost::app().services().vocabulary;
     return vocabulary ? vocabulary->vocabularyContextPrompt() : QString();
 }
 
 QString vocabularyContextPrompt(const QString &contextDescription) {
-    const CustomVocabularyController *vocabulary = registry().find<CustomVocabularyController>();
+    const CustomVocabularyController *vocabulary = ShellServicesHost::app().services().vocabulary;
     return vocabulary ? vocabulary->vocabularyContextPrompt(contextDescription) : QString();
 }
 
 QCoro::Task<bool> cloudSyncInEffectForHydration() {
-    return CloudSyncController::effectiveStateForHydration(registry().find<CloudSyncController>());
+    return CloudSyncController::effectiveStateForHydration(ShellServicesHost::app().services().cloudSync.data());
 }

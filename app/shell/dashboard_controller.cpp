@@ -1,5 +1,5 @@
 #include "shell/dashboard_controller.h"
-#include "runtime/service_registry.h"
+#include "shell/shell_services.h"
 
 #include "features/live_session/local_session_settings_controller.h"
 #include "features/live_session/session_controller.h"
@@ -39,7 +39,7 @@ AppLocalizations texts() {
     return lookupAppLocalizations(LocaleId{QStringLiteral("en"), {}});
 }
 
-SessionController *sessionController() { return registry().find<SessionController>(); }
+SessionController *sessionController() { return ShellServicesHost::app().services().session; }
 
 QCoro::Task<QString> noText(QString value) { co_return value; }
 QCoro::Task<void> nothing() { co_return; }
@@ -67,11 +67,11 @@ QCoro::Task<QString> DashboardController::DefaultSources::meetingLanguage() { re
 QList<MeetingTypeTranslation> DashboardController::DefaultSources::cachedTranslations(QString) { return {}; }
 QCoro::Task<void> DashboardController::DefaultSources::requestTranslations(QString) { return nothing(); }
 bool DashboardController::DefaultSources::databaseReady() {
-    auto *store = registry().find<SessionHistoryController>();
+    const SessionHistoryController *store = ShellServicesHost::app().services().store;
     return store && store->isDatabaseReady();
 }
 QCoro::Task<void> DashboardController::DefaultSources::databaseReadyWait() {
-    return SessionHistoryController::untilDatabaseReady(registry().find<SessionHistoryController>());
+    return SessionHistoryController::untilDatabaseReady(ShellServicesHost::app().services().store.data());
 }
 // The placeholder history store holds no sessions.
 QCoro::Task<std::optional<QVariantMap>> DashboardController::DefaultSources::loadOwnSession(qint64 id) { return noSession(id); }
@@ -86,14 +86,15 @@ QCoro::Task<void> DashboardController::DefaultSources::startSession(SessionTypeS
 std::optional<QString> DashboardController::DefaultSources::defaultCustomSessionTypeId() { return std::nullopt; }
 QList<CustomSessionType> DashboardController::DefaultSources::listedCustomSessionTypes() { return {}; }
 std::optional<QString> DashboardController::DefaultSources::currentSessionId() {
-    auto *store = registry().find<SessionHistoryController>();
+    const SessionHistoryController *store = ShellServicesHost::app().services().store;
     if (!store || !store->currentSession()) return std::nullopt;
     const auto id = store->currentSession()->find("id");
     if (id == store->currentSession()->end() || id->is_null()) return std::nullopt;
     return id->is_string() ? QString::fromStdString(id->get<std::string>()) : QString::fromStdString(id->dump());
 }
 void DashboardController::DefaultSources::selectSession(bool current) {
-    if (auto *store = registry().find<SessionHistoryController>()) store->setSelectedSession(current ? store->currentSession() : std::nullopt);
+    if (SessionHistoryController *store = ShellServicesHost::app().services().store)
+        store->setSelectedSession(current ? store->currentSession() : std::nullopt);
 }
 std::optional<Topic> DashboardController::DefaultSources::listedTopic(qint64) { return std::nullopt; }
 std::optional<Topic> DashboardController::DefaultSources::listedTeamTopic(QString) { return std::nullopt; }
@@ -443,7 +444,7 @@ void DashboardController::startRozi() {
         resumePaused();
         return;
     }
-    auto *local = registry().find<LocalSessionSettingsController>();
+    const LocalSessionSettingsController *local = ShellServicesHost::app().services().sessionSettings;
     if (local && local->alwaysQuickStart()) {
         quickStartRozi();
         return;

@@ -6,7 +6,7 @@
 
 #include "features/history/session_history_controller.h"
 #include "core/config/package_info.h"
-#include "runtime/service_registry.h"
+#include "shell/shell_services.h"
 #include "runtime/json_variant.h"
 #include "features/speech/models/desktop_speech_default_service.h"
 #include "features/settings/picker_visibility_service.h"
@@ -116,7 +116,7 @@ QCoro::Task<QString> storedMeetingLanguage(QString uid) {
     co_return co_await std::move(reading);
 }
 
-QCoro::Task<QString> signedInUserMeetingLanguage() { return signedInUserMeetingLanguage(registry().find<UserRepository>()); }
+QCoro::Task<QString> signedInUserMeetingLanguage() { return signedInUserMeetingLanguage(ShellServicesHost::app().services().users.data()); }
 
 QCoro::Task<QString> signedInUserMeetingLanguage(QPointer<UserRepository> users) {
     // The user repository keeps the account's meeting language once read (and every change made

@@ -87,6 +87,28 @@ void viewDropSessionFiles(const QString &cloudId, const QString &uid) {
     });
 }
 
+// A drop's add: the dropped files, always wanted, with "View" opening the session's files.
+class DroppedFilesAdd final : public AddToSessionCaller {
+public:
+    DroppedFilesAdd(QStringList paths, QString cloudId, QString uid)
+        : paths_(std::move(paths)), cloudId_(std::move(cloudId)), uid_(std::move(uid)) {}
+    QCoro::Task<std::optional<QList<PickedItem>>> pickFiles() override { return droppedItems(paths_); }
+    bool isCurrent() const override { return true; }
+    void onAdded(QString) override {}
+    void onAdmission(SessionPhotoAdmission) override {}
+    void onOutcome(AddPhotoOutcome) override {}
+    bool offersView() const override { return true; }
+    void viewFiles() override { viewDropSessionFiles(cloudId_, uid_); }
+    void toast(AddToSessionToast kind, const QString &title, const QString &description, const std::function<void()> &view) override {
+        showAddToSessionToast(kind, title, description, view);
+    }
+
+private:
+    QStringList paths_;
+    QString cloudId_;
+    QString uid_;
+};
+
 }  // namespace
 
 bool openDropSessionNotesFiles(const QString &cloudId, const NotesFilesTarget &target, const std::optional<nlohmann::ordered_json> &selected) {
@@ -159,11 +181,9 @@ DesktopDropController::Environment DesktopDropController::appEnvironment(const D
         AddToSessionRequest request;
         request.sessionId = session.sessionId;
         if (!session.ownerUid.isEmpty()) request.expectedOwnerUid = session.ownerUid;
-        request.pickFiles = std::bind(&droppedItems, paths);
         // "View": the session on the sessions page, its row found among the open, the live and the
         // listed sessions, and then its notes files.
-        request.onViewFiles = [cloudId = session.sessionId, uid = attachmentsUid()] { viewDropSessionFiles(cloudId, uid); };
-        request.toast = &showAddToSessionToast;
+        request.caller = std::make_shared<DroppedFilesAdd>(paths, session.sessionId, attachmentsUid());
         fireAndForget(addToSession(services ? services->services().attachments.data() : nullptr, std::move(request)),
                       QStringLiteral("[Attachments] addPhotoControl failed"), FailureLogLevel::Warning);
     };

@@ -12,6 +12,7 @@
 #include "features/attachments/session_notes_index.h"
 #include "features/attachments/session_photo_service.h"
 #include "features/accounts/account_settings_controller.h"
+#include "features/periphery/device_info_service.h"
 #include "features/cloud/cloud_sync_controller.h"
 #include "features/cloud/regional_firestore_service.h"
 #include "features/history/session_history_controller.h"
@@ -28,6 +29,8 @@
 #include "core/config/settings.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
+
+#include <QDateTime>
 
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>
@@ -306,38 +309,109 @@ std::shared_ptr<AttachmentIndexingQueue::Neighbours> attachmentIndexingNeighbour
     return std::make_shared<AppIndexingNeighbours>(store, runState, staging);
 }
 
-AttachmentService::Environment attachmentServiceEnvironment(AttachmentRunState &runState, AttachmentStore &store, AttachmentSync &sync,
-                                                            AttachmentIndexingQueue &indexing, AttachmentStaging &staging,
-                                                            AttachmentEmbeddingQueue &embedding) {
-    AttachmentService::Environment e;
-    e.currentUid = [] { return QString(); };
-    e.runState = [runState = QPointer<AttachmentRunState>(&runState)] { return runState.data(); };
-    e.store = [store = QPointer<AttachmentStore>(&store)] { return store.data(); };
-    e.sync = [sync = QPointer<AttachmentSync>(&sync)] { return sync.data(); };
-    e.indexing = [indexing = QPointer<AttachmentIndexingQueue>(&indexing)] { return indexing.data(); };
-    e.staging = [staging = QPointer<AttachmentStaging>(&staging)] { return staging.data(); };
-    e.embedding = [embedding = QPointer<AttachmentEmbeddingQueue>(&embedding)] { return embedding.data(); };
-    return e;
+namespace {
+
+class AppStagedUserErasure final : public AttachmentStaging::UserErasure {
+public:
+    explicit AppStagedUserErasure(std::shared_ptr<const QPointer<AttachmentService>> service) : service_(std::move(service)) {}
+    QCoro::Task<void> eraseUser(QString uid) override {
+        QPointer<AttachmentService> service;
+        if (service_) service = *service_;
+        if (!service) co_return;
+        QCoro::Task<void> erasing = service->deleteForUser(std::move(uid));
+        co_await std::move(erasing);
+    }
+
+private:
+    std::shared_ptr<const QPointer<AttachmentService>> service_;
+};
+
+}  // namespace
+
+std::shared_ptr<AttachmentStaging::UserErasure> attachmentStagingErasure(std::shared_ptr<const QPointer<AttachmentService>> service) {
+    return std::make_shared<AppStagedUserErasure>(std::move(service));
 }
 
-AttachmentService::Environment::Topics attachmentServiceTopics(std::shared_ptr<const AttachmentNeighbours> neighbours) {
-    if (!neighbours) throw std::invalid_argument("the attachment topics need the App's neighbours");
-    AttachmentService::Environment::Topics t;
-    t.topicExists = [neighbours](const QString &uid, const QString &parentId) {
-        const TopicController *topics = neighbours->topics.data();
+namespace {
+
+class AppAttachmentStoreSurroundings final : public AttachmentStore::Surroundings {
+public:
+    explicit AppAttachmentStoreSurroundings(SessionHistoryController *history) : history_(history) {}
+    SQLite::Database &database() override {
+        if (!history_ || !history_->isDatabaseReady()) throw std::runtime_error("The session database is not open");
+        return history_->database();
+    }
+    qint64 nowMs() const override { return QDateTime::currentMSecsSinceEpoch(); }
+    bool readPurgeFlag() const override { return PreferencesStore::instance().getBool(kPurgeFlagKey).value_or(false); }
+    bool writePurgeFlag(bool value) override { return PreferencesStore::instance().setBool(kPurgeFlagKey, value); }
+
+private:
+    static inline const QString kPurgeFlagKey = QStringLiteral("attachments.ftsPurgePending");
+    QPointer<SessionHistoryController> history_;
+};
+
+}  // namespace
+
+std::shared_ptr<AttachmentStore::Surroundings> attachmentStoreSurroundings(SessionHistoryController *history) {
+    return std::make_shared<AppAttachmentStoreSurroundings>(history);
+}
+
+namespace {
+
+class AppAttachmentServiceParts final : public AttachmentService::Parts {
+public:
+    QPointer<AttachmentRunState> runState_;
+    QPointer<AttachmentStore> store_;
+    QPointer<AttachmentSync> sync_;
+    QPointer<AttachmentIndexingQueue> indexing_;
+    QPointer<AttachmentStaging> staging_;
+    QPointer<AttachmentEmbeddingQueue> embedding_;
+    AttachmentRunState *runState() const override { return runState_.data(); }
+    AttachmentStore *store() const override { return store_.data(); }
+    AttachmentSync *sync() const override { return sync_.data(); }
+    AttachmentIndexingQueue *indexing() const override { return indexing_.data(); }
+    AttachmentStaging *staging() const override { return staging_.data(); }
+    AttachmentEmbeddingQueue *embedding() const override { return embedding_.data(); }
+};
+
+class AppAttachmentSurroundings final : public AttachmentService::Surroundings {
+public:
+    QPointer<DeviceInfoService> device;
+    QPointer<CloudSyncController> cloudSync;
+    QString currentUid() const override { return ::currentUid(); }
+    QCoro::Task<QString> deviceId() override {
+        QPointer<DeviceInfoService> device = this->device;
+        if (!device) co_return QString();
+        QCoro::Task<QString> reading = device->getDeviceId();
+        co_return co_await std::move(reading);
+    }
+    QCoro::Task<QString> originDeviceName() override { return attachmentOriginDeviceName(); }
+    qint64 nowMs() const override { return Clock::instance().now().toMSecsSinceEpoch(); }
+    bool effectiveSync() const override { return !cloudSync || cloudSync->isCloudSyncEnabled(); }
+    QMetaObject::Connection observeSync(QObject *context, std::function<void()> changed) override {
+        if (!cloudSync) return {};
+        return QObject::connect(cloudSync.data(), &CloudSyncController::isCloudSyncEnabledChanged, context, std::move(changed));
+    }
+};
+
+class AppAttachmentTopics final : public AttachmentService::Topics {
+public:
+    explicit AppAttachmentTopics(std::shared_ptr<const AttachmentNeighbours> neighbours) : neighbours_(std::move(neighbours)) {}
+    bool topicExists(const QString &uid, const QString &parentId) const override {
+        const TopicController *topics = neighbours_->topics.data();
         if (!topics || uid.isEmpty() || parentId.isEmpty()) return false;
         for (const Topic &topic : topics->topics())
             if (topic_selection::topicFileParentId(topic, uid) == parentId) return true;
         return false;
-    };
-    t.parentIdForSession = [](QString sessionId) -> QCoro::Task<std::optional<QString>> {
+    }
+    QCoro::Task<std::optional<QString>> parentIdForSession(QString sessionId) override {
         const std::shared_ptr<topics::ArtifactTopicSource> source = appSessionTopicContext();
         QCoro::Task<std::optional<QString>> finding = source->topicFileParentIdForSession(std::move(sessionId), std::nullopt);
         co_return co_await std::move(finding);
-    };
-    t.liveSessionParentId = [neighbours]() -> std::optional<QString> {
-        const SessionController *session = neighbours->session.data();
-        const TopicController *topics = neighbours->topics.data();
+    }
+    std::optional<QString> liveSessionParentId() const override {
+        const SessionController *session = neighbours_->session.data();
+        const TopicController *topics = neighbours_->topics.data();
         if (!session || !topics) return std::nullopt;
         const std::optional<QString> cloudId = session->currentTopicFirestoreId();
         const std::optional<qint64> localId = session->currentTopicLocalId();
@@ -347,44 +421,68 @@ AttachmentService::Environment::Topics attachmentServiceTopics(std::shared_ptr<c
             if (same) return topic_selection::topicFileParentId(topic, currentUid());
         }
         return std::nullopt;
-    };
-    return t;
-}
+    }
 
-namespace {
+private:
+    std::shared_ptr<const AttachmentNeighbours> neighbours_;
+};
 
-using OwnedRow = SessionPhotoService::Environment::OwnedRow;
+class AppSessionPhotoCloud final : public SessionPhotoCloud {
+public:
+    explicit AppSessionPhotoCloud(SessionHistoryController &history) : history_(&history) {}
+    firebase::Firestore *regionalDatabase(const QString &uid) override { return regionalFirestoreFor(uid); }
+    bool makesSessionRows() const override { return true; }
+    QCoro::Task<std::optional<OwnedRow>> ensureOwnedSession(std::function<bool()> fenced, QString sessionId, std::function<bool()> onlineCurrent,
+                                                            QString uid, firebase::Map data) override {
+        QPointer<SessionHistoryController> history = history_;
+        if (!history) co_return std::nullopt;
+        QCoro::Task<std::optional<SessionHistoryController::OwnedSessionRow>> ensuring = history->ensureOwnedSessionForAttachment(
+            std::move(fenced), std::move(sessionId), std::move(onlineCurrent), std::move(uid), std::move(data));
+        const std::optional<SessionHistoryController::OwnedSessionRow> row = co_await std::move(ensuring);
+        if (!row) co_return std::nullopt;
+        co_return OwnedRow{row->inserted, row->localId};
+    }
+    QCoro::Task<void> removePreparedSession(qint64 localId, QString sessionId, std::function<bool()> onlineCurrent, QString uid) override {
+        QPointer<SessionHistoryController> history = history_;
+        if (!history) co_return;
+        QCoro::Task<void> removing =
+            history->removePreparedSessionForAttachment(localId, std::move(sessionId), std::move(onlineCurrent), std::move(uid));
+        co_await std::move(removing);
+    }
 
-QCoro::Task<std::optional<OwnedRow>> ensureOwnedSession(QPointer<SessionHistoryController> history, std::function<bool()> fenced,
-                                                        QString sessionId, std::function<bool()> onlineCurrent, QString uid, firebase::Map data) {
-    if (!history) co_return std::nullopt;
-    QCoro::Task<std::optional<SessionHistoryController::OwnedSessionRow>> ensuring =
-        history->ensureOwnedSessionForAttachment(std::move(fenced), std::move(sessionId), std::move(onlineCurrent), std::move(uid), std::move(data));
-    const std::optional<SessionHistoryController::OwnedSessionRow> row = co_await std::move(ensuring);
-    if (!row) co_return std::nullopt;
-    co_return OwnedRow{row->inserted, row->localId};
-}
-
-QCoro::Task<void> removePreparedSession(QPointer<SessionHistoryController> history, qint64 localId, QString sessionId,
-                                        std::function<bool()> onlineCurrent, QString uid) {
-    if (!history) co_return;
-    QCoro::Task<void> removing = history->removePreparedSessionForAttachment(localId, std::move(sessionId), std::move(onlineCurrent), std::move(uid));
-    co_await std::move(removing);
-}
+private:
+    QPointer<SessionHistoryController> history_;
+};
 
 }  // namespace
 
-std::function<void(SessionPhotoService &)> sessionPhotosConfiguration(SessionHistoryController &history) {
-    return [guard = QPointer<SessionHistoryController>(&history)](SessionPhotoService &photos) {
-        photos.setCloud(&regionalFirestoreFor,
-                        [guard](std::function<bool()> fenced, QString sessionId, std::function<bool()> onlineCurrent, QString uid, firebase::Map data) {
-                            return ensureOwnedSession(guard, std::move(fenced), std::move(sessionId), std::move(onlineCurrent), std::move(uid),
-                                                      std::move(data));
-                        },
-                        [guard](qint64 localId, QString sessionId, std::function<bool()> onlineCurrent, QString uid) {
-                            return removePreparedSession(guard, localId, std::move(sessionId), std::move(onlineCurrent), std::move(uid));
-                        });
-    };
+std::shared_ptr<AttachmentService::Parts> attachmentServiceParts(AttachmentRunState &runState, AttachmentStore &store, AttachmentSync &sync,
+                                                                 AttachmentIndexingQueue &indexing, AttachmentStaging &staging,
+                                                                 AttachmentEmbeddingQueue &embedding) {
+    auto parts = std::make_shared<AppAttachmentServiceParts>();
+    parts->runState_ = &runState;
+    parts->store_ = &store;
+    parts->sync_ = &sync;
+    parts->indexing_ = &indexing;
+    parts->staging_ = &staging;
+    parts->embedding_ = &embedding;
+    return parts;
+}
+
+std::shared_ptr<AttachmentService::Surroundings> attachmentServiceSurroundings(DeviceInfoService *device, CloudSyncController *cloudSync) {
+    auto surroundings = std::make_shared<AppAttachmentSurroundings>();
+    surroundings->device = device;
+    surroundings->cloudSync = cloudSync;
+    return surroundings;
+}
+
+std::shared_ptr<AttachmentService::Topics> attachmentServiceTopics(std::shared_ptr<const AttachmentNeighbours> neighbours) {
+    if (!neighbours) throw std::invalid_argument("the attachment topics need the App's neighbours");
+    return std::make_shared<AppAttachmentTopics>(std::move(neighbours));
+}
+
+std::shared_ptr<SessionPhotoCloud> sessionPhotosCloud(SessionHistoryController &history) {
+    return std::make_shared<AppSessionPhotoCloud>(history);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include "features/attachments/attachment_embedding_queue.h"
 #include "features/attachments/attachment_indexing_queue.h"
 #include "features/attachments/attachment_service.h"
+#include "features/attachments/attachment_staging.h"
 #include "features/attachments/attachment_sync.h"
 #include "features/attachments/context_retrieval_service.h"
 #include "features/attachments/embedding_service.h"
@@ -18,8 +19,8 @@
 #include <memory>
 
 class AccountSettingsController;
-class AttachmentStaging;
 class CloudSyncController;
+class DeviceInfoService;
 class SessionContextController;
 class SessionController;
 class SessionHistoryController;
@@ -33,6 +34,14 @@ struct AttachmentNeighbours {
     QPointer<SessionController> session;
     QPointer<AccountSettingsController> accountSettings;
 };
+
+// The account erasure attachment staging finishes: the attachment service's, once start-up has
+// named it in `service`; none before.
+std::shared_ptr<AttachmentStaging::UserErasure> attachmentStagingErasure(std::shared_ptr<const QPointer<AttachmentService>> service);
+
+// The attachment store's surroundings: the history store's session database (throwing while it is
+// not open), the system clock and the purge flag kept in the App's preferences.
+std::shared_ptr<AttachmentStore::Surroundings> attachmentStoreSurroundings(SessionHistoryController *history);
 
 // What the retrieval service reads of the account, the saved contexts, the topics and the company
 // contexts.
@@ -54,18 +63,21 @@ std::shared_ptr<EmbeddingService::Neighbours> embeddingNeighbours(AttachmentStor
 // release and clock, over the App's store, run state and staging.
 std::shared_ptr<AttachmentIndexingQueue::Neighbours> attachmentIndexingNeighbours(AttachmentStore &store, AttachmentRunState &runState,
                                                                                  AttachmentStaging &staging);
-// The attachment service's collaborators of this feature, as the App builds them.
-AttachmentService::Environment attachmentServiceEnvironment(AttachmentRunState &runState, AttachmentStore &store, AttachmentSync &sync,
-                                                            AttachmentIndexingQueue &indexing, AttachmentStaging &staging,
-                                                            AttachmentEmbeddingQueue &embedding);
+// The attachment service's own parts, as the App builds them; each reads as absent once gone.
+std::shared_ptr<AttachmentService::Parts> attachmentServiceParts(AttachmentRunState &runState, AttachmentStore &store, AttachmentSync &sync,
+                                                                 AttachmentIndexingQueue &indexing, AttachmentStaging &staging,
+                                                                 AttachmentEmbeddingQueue &embedding);
+// The attachment service's signed-in user, this device's id and name, the clock and the cloud-sync
+// switch of `cloudSync` (on, never changing, once it is gone).
+std::shared_ptr<AttachmentService::Surroundings> attachmentServiceSurroundings(DeviceInfoService *device, CloudSyncController *cloudSync);
 
 // The topics the attachment service prepares: the owned topics on this device, a stored session's
 // topic and the topic chosen for the live session.
-AttachmentService::Environment::Topics attachmentServiceTopics(std::shared_ptr<const AttachmentNeighbours> neighbours);
+std::shared_ptr<AttachmentService::Topics> attachmentServiceTopics(std::shared_ptr<const AttachmentNeighbours> neighbours);
 
 // The session photo service's cloud proof (the signed-in account's regional database) and the
 // session rows it makes through the history store.
-std::function<void(SessionPhotoService &)> sessionPhotosConfiguration(SessionHistoryController &history);
+std::shared_ptr<SessionPhotoCloud> sessionPhotosCloud(SessionHistoryController &history);
 
 // The notes cloud fill's cloud side: the signed-in user, the cloud sync choice, the regional
 // database and its server reads.

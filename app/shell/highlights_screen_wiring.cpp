@@ -6,7 +6,7 @@
 #include "features/accounts/user_repository.h"
 #include "features/highlights/highlight_controller.h"
 #include "features/history/session_history_controller.h"
-#include "runtime/service_registry.h"
+#include "shell/shell_services.h"
 #include "runtime/task_helpers.h"
 #include "shell/dashboard_controller.h"
 #include "shell/topic_details_wiring.h"
@@ -79,6 +79,6 @@ private:
 }  // namespace
 
 std::shared_ptr<HighlightsScreenModel::Sources> HighlightsScreenModel::appSources() {
-    return std::make_shared<AppHighlightsSources>(registry().find<HighlightController>(), registry().find<SessionHistoryController>(),
-                                                  registry().find<UserRepository>(), registry().find<DashboardController>());
+    const ShellServices &named = ShellServicesHost::app().services();
+    return std::make_shared<AppHighlightsSources>(named.highlights.data(), named.store.data(), named.users.data(), named.dashboard.data());
 }

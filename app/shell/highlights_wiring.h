@@ -2,6 +2,10 @@
 
 #include "features/highlights/highlight_controller.h"
 
-// The highlights' reach into the App: the signed-in account, the session store's database, the
-// cloud-sync switch and the regional database, each found when used.
-HighlightController::Environment highlightsEnvironment();
+class CloudSyncController;
+class SessionHistoryController;
+
+// The highlights' reach into the App: the signed-in account, the database of the session store
+// start-up made, its cloud-sync switch and the regional database. Either service absent or gone
+// reads as no database and sync off.
+HighlightController::Environment highlightsEnvironment(SessionHistoryController *history, CloudSyncController *cloudSync);

@@ -9,6 +9,7 @@
 #include "shell/dashboard_wiring.h"
 #include "shell/desktop_drop.h"
 #include "shell/shared_topic_wiring.h"
+#include "shell/topic_overview_wiring.h"
 #include "shell/topics_wiring.h"
 #include "shell/highlight_capture_wiring.h"
 #include "shell/highlights_wiring.h"
@@ -18,12 +19,15 @@
 #include "shell/topic_chat_wiring.h"
 #include "shell/live_session_wiring.h"
 #include "shell/start_sheet_wiring.h"
+#include "shell/session_history_cloud_wiring.h"
 #include "shell/session_history_wiring.h"
 #include "shell/meeting_minutes_wiring.h"
 #include "shell/live_suggestion_wiring.h"
 #include "shell/live_topic_context.h"
 #include "shell/meeting_prompt_wiring.h"
 #include "shell/local_ai_wiring.h"
+#include "shell/shell_services.h"
+#include "features/local_ai/app_local_ai.h"
 #include "shell/meeting_ai_wiring.h"
 #include "shell/meeting_types_wiring.h"
 #include "shell/session_context_wiring.h"
@@ -38,6 +42,7 @@
 #include "shell/session_recap_wiring.h"
 #include "shell/quit_flow.h"
 #include "shell/recordings_wiring.h"
+#include "shell/search_wiring.h"
 #include "runtime/preferences_store.h"
 #include "runtime/service_registry.h"
 #include "shell/session_controller_wiring.h"
@@ -58,6 +63,7 @@
 #include "features/assistant/ai_processing_controller.h"
 #include "shell/ai_permission_feed.h"
 #include "features/periphery/app_update_controller.h"
+#include "features/calendar/app_plans.h"
 #include "features/calendar/calendar_connect_controller.h"
 #include "features/calendar/calendar_section_model.h"
 #include "shell/calendar_wiring.h"
@@ -108,6 +114,7 @@
 #include "features/speech/engines/bundled_diarizer_assets.h"
 #include "features/calendar/calendar_connection_service.h"
 #include "features/calendar/calendar_context_attacher.h"
+#include "features/calendar/device_calendar_section_model.h"
 #include "features/calendar/device_calendar_service.h"
 #include "features/calendar/google_calendar_auth.h"
 #include "features/cloud/callable_service.h"
@@ -663,6 +670,7 @@ QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("f
 QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto &reg = registry();
     const RunGeneration run;
+    ShellServicesHost::app().clear();  // this run names its own
     // The gateway's local route, the process-wide local dispatch, before anything can ask it.
     static LocalDispatchGenerationRoute localRoute(LocalLlmDispatch::instance());
     LLMService::setLocalRoute(&localRoute);
@@ -729,6 +737,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *calendarConnections = put<CalendarConnectionService>(Kind::Permanent, calendarConnectionEnvironment());
     auto *deviceCalendars = put<DeviceCalendarService>(Kind::Permanent, deviceCalendarEnvironment());
     fireAndForget(deviceCalendars->load(), QStringLiteral("DeviceCalendarService: could not load"), FailureLogLevel::Warning);
+    DeviceCalendarSectionModel::setAppServices(deviceCalendars);
     // The connect flows' push tokens are named once they are made, below.
     const auto calendarConnectServices = std::make_shared<CalendarConnectServices>(CalendarConnectServices{
         .callables = callables, .connections = calendarConnections, .analytics = productAnalytics});
@@ -798,6 +807,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     STTProviderRegistry::initializeProviders();
     connectSpeechMeetingLanguage(userRepository);
     connectSpeechEngineLinks();
+    // The engines' hooks and links are set up before what they read; each is named once made.
+    SpeechEngineServices &speechEnginesNamed = speechEngineServices();
     auto *sttManager = put<STTProviderManager>(Kind::Permanent, secureStorage);
     co_await sttManager->waitUntilLoaded();
     if (!run.isCurrent()) co_return;
@@ -815,6 +826,9 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     AppUpdatesQml::setAppController(put<AppUpdateController>(Kind::Plain, PreferencesStore::instance()));
     auto *mailer = put<MailerSendService>(Kind::Plain, cloudMailProxy());
     auto *deviceInfo = put<DeviceInfoService>(Kind::Plain, PreferencesStore::instance());
+    // The live session's wiring is handed out once per process; its services are named as they are made.
+    live_session_wiring::LiveSessionServices &liveSessionNamed = live_session_wiring::liveSessionServices();
+    liveSessionNamed.device = deviceInfo;
     SupportLegalModel::setAppServices(settings_wiring::deviceIdentity(deviceInfo));
     SupportActionsQml::setAppDevice(deviceInfo);
     co_await deviceInfo->init();
@@ -827,6 +841,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *teamPolicy = put<OrgCloudSyncPolicyService>(Kind::Plain);
     teamPolicy->setCallables(callables);
     auto *cloudSync = put<CloudSyncController>(Kind::Plain, teamPolicy, nullptr, CloudSyncController::Dependents{});
+    SessionHistoryServices &historyServices = SessionHistoryServices::app();
+    historyServices.cloudSync = cloudSync;
     mailer->setRecapSources(recapEmailSources(userRepository, cloudSync, teamPolicy));
     SessionTrackerEnvironment trackerEnvironment = live_session_wiring::trackerEnvironment();
     trackerEnvironment.recordSessionLlmIntent = sessionLlmIntentRecorder(trackerEnvironment.account);
@@ -838,8 +854,10 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     const std::shared_ptr<session_history_wiring::StoreNeighbours> storeNeighbours =
         session_history_wiring::storeNeighbours(tracker, activeSessions, callables, deviceInfo);
     auto *sessionHistory = put<SessionHistoryController>(Kind::Plain, session_history_wiring::storeOptions(storeNeighbours));
+    historyServices.store = sessionHistory;
     sessionChat->store = sessionHistory;
     installedPromptSources().history = sessionHistory;
+    liveSessionNamed.history = sessionHistory;
     CloudSyncOptInModel::setAppController(cloudSync);
     PrivacySettingsModel::setAppServices(PrivacySettingsModel::AppServices{.users = settings_wiring::dataProtectionStore(userRepository),
                                                                            .cloudSync = settings_wiring::cloudSyncSwitch(cloudSync),
@@ -889,25 +907,22 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         return CloudSyncController::effectiveStateForHydrationSync(cloudSyncGuard.data(), isOrgAccount, enabledForTeam);
     });
     cloudSync->setPersonalizationSync(personalization);
-    auto *planned = put<PlannedSessionsController>(Kind::Permanent, plannedSessionsEnvironment(personalizationStore));
+    auto *planned = put<PlannedSessionsController>(Kind::Permanent, plannedSessionsSources(personalizationStore));
     auto *todayCalendar = put<TodayCalendarController>(Kind::Permanent,
-                                 todayCalendarEnvironment(googleCalendarAuth, calendarConnections, deviceCalendars, sessionHistory),
+                                 todayCalendarSources(googleCalendarAuth, calendarConnections, deviceCalendars, sessionHistory),
                                  planned);
     plannedSessionsServicesLater.plans = planned;
     plannedSessionsServicesLater.today = todayCalendar;
+    calendar::setAppPlans(planned, todayCalendar);
 
     // Attachments, session notes, embeddings and the document extraction worker.
     auto *attachmentRunState = put<AttachmentRunState>(Kind::Permanent);
     // The attachment service and the embedding service are made below and named once they are.
     const auto stagedAttachments = std::make_shared<QPointer<AttachmentService>>();
     const auto notesEmbeddings = std::make_shared<QPointer<EmbeddingService>>();
-    auto *staging = put<AttachmentStaging>(Kind::Permanent, [stagedAttachments](QString uid) -> QCoro::Task<void> {
-        if (AttachmentService *attachments = stagedAttachments->data()) return attachments->deleteForUser(uid);
-        return noop();
-    });
-    auto *attachmentStore = put<AttachmentStore>(Kind::Permanent);
+    auto *staging = put<AttachmentStaging>(Kind::Permanent, attachmentStagingErasure(stagedAttachments));
+    auto *attachmentStore = put<AttachmentStore>(Kind::Permanent, AttachmentStore::Environment{attachmentStoreSurroundings(sessionHistory)});
     contextAttachmentsServicesLater.store = attachmentStore;
-    attachmentStore->setDatabase(attachmentDatabase(sessionHistory));
     auto *notesIndex = put<SessionNotesIndex>(Kind::Permanent, sessionNotesIndexNeighbours(attachmentDatabase(sessionHistory), notesEmbeddings));
     put<SessionNotesCloudFill>(Kind::Permanent, notesIndex, sessionNotesCloud(*cloudSync));
     auto *embeddings = put<EmbeddingService>(Kind::Permanent, EmbeddingService::Environment{.neighbours = embeddingNeighbours(*attachmentStore)},
@@ -921,6 +936,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         put<FileContextPromptService>(Kind::Permanent, fileContextPromptCollaborators(*attachmentStore, *embeddings, attachmentNeighbours));
     auto *attachmentSync = put<AttachmentSync>(
         Kind::Permanent, attachmentSyncCollaborators(*attachmentStore, *attachmentRunState, *cloudSync, *sessionHistory, attachmentNeighbours));
+    historyServices.attachmentSync = attachmentSync;
     auto *extraction = reg.put<ExtractionWorker>(ExtractionWorker::createDocumentWorker(staging), Kind::Permanent);
     auto *retrieval = put<ContextRetrievalService>(Kind::Permanent, extraction, contextRetrievalNeighbours(*attachmentStore, *attachmentRunState, *embeddings, attachmentNeighbours));
     auto *indexingQueue = put<AttachmentIndexingQueue>(Kind::Permanent, AttachmentIndexingQueue::workerReader(extraction),
@@ -936,28 +952,16 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     {
         auto *attachments = put<AttachmentService>(
             Kind::Permanent,
-            attachmentServiceEnvironment(*attachmentRunState, *attachmentStore, *attachmentSync, *indexingQueue, *staging, *embeddingQueue),
+            AttachmentService::Environment{
+                .parts = attachmentServiceParts(*attachmentRunState, *attachmentStore, *attachmentSync, *indexingQueue, *staging, *embeddingQueue),
+                .surroundings = attachmentServiceSurroundings(deviceInfo, cloudSync),
+                .topics = attachmentServiceTopics(attachmentNeighbours),
+                .photoCloud = sessionPhotosCloud(*sessionHistory)},
             PreferencesStore::instance());
         attachmentService = attachments;
         contextAttachmentsServicesLater.service = attachments;
+        liveSessionNamed.attachments = attachments;
         *stagedAttachments = attachments;
-        attachments->setCurrentUid(&attachmentUid);
-        attachments->setDevice(
-            [thisDevice = QPointer<DeviceInfoService>(deviceInfo)]() -> QCoro::Task<QString> {
-                QPointer<DeviceInfoService> device = thisDevice;
-                if (!device) co_return QString();
-                QCoro::Task<QString> reading = device->getDeviceId();
-                co_return co_await std::move(reading);
-            },
-            &attachmentOriginDeviceName);
-        attachments->setTopics(attachmentServiceTopics(attachmentNeighbours));
-        attachments->setSessionPhotosConfiguration(sessionPhotosConfiguration(*sessionHistory));
-        attachments->setCloudSyncSwitch(
-            [cloudSyncGuard] { return !cloudSyncGuard || cloudSyncGuard->isCloudSyncEnabled(); },
-            [cloudSyncGuard](QObject *context, std::function<void()> changed) -> QMetaObject::Connection {
-                if (!cloudSyncGuard) return {};
-                return QObject::connect(cloudSyncGuard.data(), &CloudSyncController::isCloudSyncEnabledChanged, context, std::move(changed));
-            });
         attachments->connectQueues();
     }
     // The authentication repository is made below and named once it is.
@@ -977,6 +981,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *customPrompts = put<CustomPromptController>(Kind::Plain, customPromptEnvironment());
     installBuiltInPromptListEnvironment();
     auto *vocabulary = put<CustomVocabularyController>(Kind::Plain, personalizationStore, cloudSync);
+    speechEnginesNamed.vocabulary = vocabulary;
     PersonalizationSettingsModel::setAppServices(settings_wiring::vocabulary(vocabulary));
     auto *pccService = put<ApplePccService>(Kind::Plain);
     // The reference answers are named once they are made, below.
@@ -1006,6 +1011,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
             return accountSettingsGuard->setAiCloudProcessingForAccount(uid, enabled);
         });
     LLMService::setAppServices(LLMService::AppServices{.processing = aiProcessing, .pcc = pccService});
+    AiProcessingSettingsModel::setAppChoice(aiProcessing, pccService);
     // The session controller and the import runs are named once they are made, below.
     const auto speechWork = std::make_shared<SpeechWork>();
     wireLlmGateway(userRepository, aiProcessing, speechWork);
@@ -1026,7 +1032,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     cloudSync->setDependents(cloudSyncDependents(sessionHistory, authentication, accountLater));  // reloads and signs out through the services above
     auto *chatSync =
         put<ConversationSyncService>(Kind::Plain, chat_wiring::chatSyncAccount(authentication, cloudSync), realtimeChat);
-    auto *highlights = put<HighlightController>(Kind::Plain, highlightsEnvironment());
+    auto *highlights = put<HighlightController>(Kind::Plain, highlightsEnvironment(sessionHistory, cloudSync));
+    historyServices.highlights = highlights;
     accountLaterNamed.highlights = highlights;
     // The capture's services built further down are named as they are made.
     const auto highlightCapture = std::make_shared<HighlightCaptureServices>(HighlightCaptureServices{
@@ -1034,16 +1041,22 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     HighlightCaptureServices &highlightCaptureLater = *highlightCapture;
     highlights->setCaptureEnvironment(highlightCaptureEnvironment(highlightCapture, assistant::makeLlmModelRequests()));
     auto *topicController = put<TopicController>(
-        Kind::Plain, topicControllerEnvironment({.history = sessionHistory, .attachments = attachmentService, .cloudSync = cloudSync,
-                                                 .analytics = productAnalytics, .callables = callables}));
+        Kind::Plain, appTopicControllerNeighbours({.history = sessionHistory, .attachments = attachmentService, .cloudSync = cloudSync,
+                                                   .analytics = productAnalytics, .callables = callables}));
     topics::installController(topicController);
+    historyServices.topics = topicController;
     plannedSessionsServicesLater.topics = topicController;
     attachmentNeighboursLater.topics = topicController;
     accountLaterNamed.topics = topicController;
     auto *teamTopics = registerSharedTopicController(authentication, teamPolicy, cloudSync);
     auto *llm = put<LLMController>(Kind::Plain);
-    auto *topicOverviews = put<TopicOverviewService>(Kind::Permanent, TopicOverviewService::appEnvironment());
-    auto *appState = put<AppStateController>(Kind::Plain, SessionController::quitSessionHooks(), &stopLocalAiForQuit);
+    auto *topicOverviews = put<TopicOverviewService>(Kind::Permanent, topicOverviewSources(topicController, userRepository));
+    // What the session controller reaches that is made after it (and the controller, for quitting),
+    // named below once made.
+    const auto sessionLater = std::make_shared<SessionLaterServices>();
+    SessionLaterServices &sessionLaterNamed = *sessionLater;
+    auto *appState = put<AppStateController>(Kind::Plain, sessionQuitHooks(sessionLater), &stopLocalAiForQuit);
+    speechEnginesNamed.appState = appState;
     // The session list's cloud listeners rest while the App is hidden.
     QObject::connect(appState, &AppStateController::isForegroundChanged, sessionHistory,
                      [sessionHistory, appState] { sessionHistory->didChangeAppLifecycleState(appState->isForeground()); });
@@ -1072,10 +1085,14 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     const bool registersLocalLlm = steps.shouldRegisterLocalLlmController();
     AiProcessingSettingsModel::setLocalControllerRegistered(registersLocalLlm);
     LocalLlmController *localLlm = nullptr;
+    localAiNamed() = LocalAiNamed{.processing = aiProcessing, .downloads = modelDownloads};
+    local_ai::appLocalAi() = {};
     if (registersLocalLlm) {
-        put<LocalLlmSelector>(Kind::Permanent);
+        localAiNamed().selector = put<LocalLlmSelector>(Kind::Permanent);
         localLlm = put<LocalLlmController>(Kind::Permanent, appLocalLlmControllerServices());
-        put<LocalAiDeviceTestService>(Kind::Permanent, localAiDeviceTestEnvironment(appState, localLlm));
+        local_ai::appLocalAi() = local_ai::AppLocalAi{
+            .controller = localLlm,
+            .deviceTest = put<LocalAiDeviceTestService>(Kind::Permanent, localAiDeviceTestEnvironment(appState, localLlm))};
         // The gateway's local route runs on the helper-backed engine with the controller's model
         // (the controller hands itself to the route when it starts).
         LocalLlmDispatch::instance().setEngineFactory([] { return std::make_shared<HelperLocalGenerationEngine>(); });
@@ -1085,7 +1102,13 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *whisper =
         put<WhisperEngine>(Kind::Plain, whisperEngineSurroundings(modelDownloads, speechModels, appState, vocabulary, secureStorage));
     highlightCaptureLater.whisper = whisper;
-    put<ModelUpgradePromptService>(Kind::Plain, modelUpgradePromptSurroundings(whisper, nemotronEnglish, nemotronMultilingual));
+    liveSessionNamed.whisper = whisper;
+    speechEnginesNamed.whisper = whisper;
+    // The offer's managed default and downloads are named once made, below.
+    const auto modelUpgradeLater = std::make_shared<ModelUpgradeLaterServices>();
+    ModelUpgradeLaterServices &modelUpgradeLaterNamed = *modelUpgradeLater;
+    auto *modelUpgrade = put<ModelUpgradePromptService>(
+        Kind::Plain, modelUpgradePromptSurroundings(whisper, nemotronEnglish, nemotronMultilingual, modelUpgradeLater));
     auto *liveChat = put<ConversationHistoryController>(
         Kind::Plain, chat_wiring::liveChatSources(chat_wiring::LiveChatServices{
                          .auth = authentication, .users = userRepository, .active = activeSessions, .device = deviceInfo,
@@ -1145,12 +1168,22 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         liveActivityService = reg.put<LiveActivityService>(std::move(liveActivities), Kind::Permanent);
         info("LiveActivityService registered");
         liveActivityHandler = put<SessionLiveActivityHandler>(Kind::Permanent, liveActivityService);
+        historyServices.liveActivities = liveActivityHandler;
         info("SessionLiveActivityHandler registered");
         liveActivityConsistencyCheck(liveActivityHandler, speechWork);  // started, failure logged
     }
 
     // The session controller, then what is built around it: desktop speech, calendar context and
     // the meeting prompts.
+    const SessionNeighbourServices sessionNeighbours{.history = sessionHistory,
+                                                     .tracker = tracker,
+                                                     .activeSessions = activeSessions,
+                                                     .providers = sttManager,
+                                                     .modelUpgrade = modelUpgrade,
+                                                     .liveActivity = liveActivityHandler,
+                                                     .whisper = whisper,
+                                                     .cloudSync = cloudSync,
+                                                     .aiProcessing = aiProcessing};
     live_session::Services sessionServices =
         sessionControllerServices(accountDatabase, {.liveChat = liveChat,
                                                     .accountSettings = accountSettings,
@@ -1158,19 +1191,26 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
                                                     .webhooks = webhookEvents,
                                                     .mailer = mailer,
                                                     .topicOverviews = topicOverviews,
-                                                    .analytics = productAnalytics});
+                                                    .analytics = productAnalytics,
+                                                    .store = sessionHistory},
+                                  sessionNeighbours, sessionLater);
     sessionServices.appState = appState;
     sessionServices.audioManager = audio;
     auto *sessionController = put<SessionController>(Kind::Plain, std::move(sessionServices));
+    sessionLaterNamed.session = sessionController;
+    liveSessionNamed.session = sessionController;
+    historyServices.session = sessionController;
     highlightCaptureLater.session = sessionController;
     plannedSessionsServicesLater.session = sessionController;
     speechWork->session = sessionController;
+    localAiNamed().session = sessionController;
     attachmentNeighboursLater.session = sessionController;
     accountLaterNamed.session = sessionController;
     // Read-aloud: made on first use, over the session controller's flags and the user's language.
-    read_aloud::setServiceFactory([session = QPointer<SessionController>(sessionController), users = QPointer<UserRepository>(userRepository),
-                                   auth = QPointer<AuthenticationRepository>(authentication)] {
-        return std::make_unique<AnswerSpeechService>(answerSpeechEnvironment(session, users, auth));
+    read_aloud::setServiceMaker([session = QPointer<SessionController>(sessionController), users = QPointer<UserRepository>(userRepository),
+                                 auth = QPointer<AuthenticationRepository>(authentication)]() -> AnswerSpeechService * {
+        // Asked again only once the one made is gone.
+        return registry().put(std::make_unique<AnswerSpeechService>(answerSpeechEnvironment(session, users, auth)));
     });
     storeNeighbours->attachSessionController(sessionController);  // its paused-session deletion and live-activity cache
     live_session_wiring::routeSessionActionsTo(sessionController, accountDatabase);
@@ -1201,6 +1241,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
             put<DesktopSpeechDownloads>(Kind::Plain, createDesktopSpeechDownloadControllers(speechEngines), speechFlags);
         speechFlags->setParent(downloads);
         speechDownloads = downloads;
+        modelUpgradeLaterNamed.downloads = downloads;
         auto *account = signedInSpeechAccount(userRepository).release();
         DesktopSpeechDefaultService::Dependencies speechDefaults;
         speechDefaults.downloads = downloads;
@@ -1216,6 +1257,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
                                    PlatformInit::isWhisperLargePromotable()};
         speechDefault = put<DesktopSpeechDefaultService>(Kind::Plain, std::move(speechDefaults));
         accountLaterNamed.speechDefault = speechDefault;
+        sessionLaterNamed.speechDefault = speechDefault;
+        modelUpgradeLaterNamed.speechDefault = speechDefault;
         account->setParent(speechDefault);
         forwardAuthChanges(speechDefault);
         presentManagedSpeechDownloads(speechDefault, speechFlags);
@@ -1232,14 +1275,17 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         [](SuggestionPreferenceChange change) { return Settings::instance().handleSuggestionPreferenceChange(change); });
     const meeting_prompts::DesktopMeetingPrompts desktopPrompts =
         meeting_prompts::registerDesktopMeetingPrompts(calendarPrompter, *googleCalendarAuth, sessionController);
+    ShellServicesHost::app().name(&ShellServices::meetingPrompts, desktopPrompts.coordinator.data());
+    ShellServicesHost::app().name(&ShellServices::appPrompter, desktopPrompts.appPrompter.data());
+    ShellServicesHost::app().name(&ShellServices::calendarPrompter, calendarPrompter);
     info("MeetingPromptCoordinator registered for desktop overlay");
-    put<OmiController>(Kind::Permanent, wearable_wiring::omiCloudFunctions(callables),
-                       wearable_wiring::cloudSyncSwitch(*cloudSync));
+    wearable::nameAppOmiController(put<OmiController>(Kind::Permanent, wearable_wiring::omiCloudFunctions(callables),
+                                                      wearable_wiring::cloudSyncSwitch(*cloudSync)));
     put<WatchController>(Kind::Plain);
     put<NemotronEncoderUpgradeService>(Kind::Plain, nemotronEncoderUpgradeEnvironment(sessionController));
     auto *localSessionSettings = co_await reg.putAsync<LocalSessionSettingsController>(buildLocalSessionSettings);
     if (!run.isCurrent()) co_return;
-    put<InactivityUiCoordinator>(Kind::Permanent, live_session_wiring::inactivityEnvironment(*sttManager, inactivityMonitor, localSessionSettings));
+    put<InactivityUiCoordinator>(Kind::Permanent, live_session_wiring::inactivityEnvironment(*sttManager, audio, inactivityMonitor, localSessionSettings));
     meeting_prompts::registerMeetingEndPrompt(
         desktopPrompts.presenter,
         meeting_prompts::MeetingEndServices{.session = sessionController, .sessionSettings = localSessionSettings, .history = sessionHistory,
@@ -1260,26 +1306,28 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     installSharingServices(sharingServices);
     const TranscriptScreenServices transcriptScreenServices{.store = sessionHistory, .live = sessionController, .activeSessions = activeSessions,
                                                             .layout = layout, .appState = appState};
-    put<TranscriptScreen>(Kind::Plain, transcriptScreenEnvironment(transcriptScreenServices));
+    auto *transcriptScreen = put<TranscriptScreen>(Kind::Plain, transcriptScreenEnvironment(transcriptScreenServices));
     auto *audioImports = put<AudioImportService>(
         Kind::Plain,
-        audioImportEnvironment(AudioImportServices{.aiProcessing = aiProcessing, .cloudSync = cloudSync, .device = deviceInfo,
+        audioImportNeighbours(AudioImportServices{.aiProcessing = aiProcessing, .cloudSync = cloudSync, .device = deviceInfo,
                                                    .topics = topicController, .store = sessionHistory, .session = sessionController,
                                                    .whisper = whisper, .speechProviders = sttManager}),
         MediaLengthProbe::ffmpeg());
-    auto *importRuns = put<ImportRunCoordinator>(
-        Kind::Permanent, [] { return LocalLlmDispatch::instance().isDeviceSelfTestRunning(); },
-        [session = QPointer<SessionController>(sessionController)] { return session && session->ownsCaptureEngines(); },
-        importRunActions(sessionHistory, embeddings));
+    auto *importRuns =
+        put<ImportRunCoordinator>(Kind::Permanent, importRunNeighbours(sessionHistory, embeddings, sessionController));
+    localAiNamed().imports = importRuns;
     speechWork->imports = importRuns;
+    sessionLaterNamed.imports = importRuns;
+    sessionLaterNamed.fileImports = audioImports;
     installedPromptSources().imports = importRuns;
     // The sessions list is composed again when the import tile shows or goes.
     followImportTile(importRuns);
-    installMeetingImport(importRuns);
     auto *sessionTypes = put<CustomSessionTypeController>(Kind::Permanent, customSessionTypeStore(*personalizationStore),
                                                         customSessionTypeSetup(userRepository));
     accountLaterNamed.sessionTypes = sessionTypes;
     meeting_types::install(meeting_types::AppServices{.sessionTypes = sessionTypes, .prompts = customPrompts});
+    installMeetingImport(MeetingImportServices{.coordinator = importRuns, .store = sessionHistory, .cloudSync = cloudSync,
+                                               .device = deviceInfo, .sessionTypes = sessionTypes});
     // The dashboard's prompt translations are named once they are built, further down.
     const auto dashboardServices = std::make_shared<DashboardServices>(DashboardServices{
         .users = userRepository, .history = sessionHistory, .session = sessionController, .topics = topicController,
@@ -1289,6 +1337,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     highlightCaptureLater.dashboard = dashboard;
     plannedSessionsServicesLater.dashboard = dashboard;
     accountLaterNamed.dashboard = dashboard;
+    installSearchServices(std::make_shared<SearchServices>(
+        SearchServices{.store = sessionHistory, .highlights = highlights, .dashboard = dashboard}));
     // The main window's drops reach the store, the dashboard, the attachments, the live session and the imports.
     DesktopDropServicesHost::app().name(DesktopDropServices{.history = sessionHistory, .dashboard = dashboard,
                                                             .attachments = attachmentService, .session = sessionController,
@@ -1304,7 +1354,33 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
                                           .users = settings_wiring::userProfile(userRepository),
                                           .dashboard = settings_wiring::dashboardChoice(dashboard)});
     connectPickerDefaultsToDashboard(dashboard);
-    put<SidebarController>(Kind::Permanent);
+    auto *sidebar = put<SidebarController>(Kind::Permanent);
+    // The window's shell binds to what start-up has made by now; the saved contexts follow below.
+    ShellServicesHost &window = ShellServicesHost::app();
+    window.name(&ShellServices::active, activeSessions);
+    window.name(&ShellServices::store, sessionHistory);
+    window.name(&ShellServices::sessionSettings, localSessionSettings);
+    window.name(&ShellServices::authentication, authentication);
+    window.name(&ShellServices::highlights, highlights);
+    window.name(&ShellServices::liveChat, liveChat);
+    window.name(&ShellServices::topics, topicController);
+    window.name(&ShellServices::teamTopics, teamTopics);
+    window.name(&ShellServices::ai, aiProcessing);
+    window.name(&ShellServices::session, sessionController);
+    window.name(&ShellServices::follower, realtimeSync);
+    window.name(&ShellServices::transcriptScreen, transcriptScreen);
+    window.name(&ShellServices::types, sessionTypes);
+    window.name(&ShellServices::pickers, &PickerVisibilityService::instance());
+    window.name(&ShellServices::dashboard, dashboard);
+    window.name(&ShellServices::sidebar, sidebar);
+    window.name(&ShellServices::imports, importRuns);
+    window.name(&ShellServices::whisper, whisper);
+    window.name(&ShellServices::users, userRepository);
+    window.name(&ShellServices::webhookEvents, webhookEvents);
+    window.name(&ShellServices::accountSettings, accountSettings);
+    window.name(&ShellServices::personalization, personalizationStore);
+    window.name(&ShellServices::vocabulary, vocabulary);
+    window.name(&ShellServices::cloudSync, cloudSync);
     fireAndForget(put<PromptUsageService>(Kind::Permanent, promptUsageEnvironment())->loadUsageData(),
                   QStringLiteral("[AppInit] Prompt usage loading failed"), FailureLogLevel::Warning);
 
@@ -1314,28 +1390,39 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     if (!run.isCurrent()) co_return;
     auto *referrals = co_await reg.putAsync<ReferralPromptService>(buildReferralPrompts);
     if (!run.isCurrent()) co_return;
+    sessionLaterNamed.ratings = ratings;
+    sessionLaterNamed.referrals = referrals;
     // The language-model gateway of the user's AI choice, for the meeting AI and the transcripts.
     const std::shared_ptr<assistant::ModelRequests> models = assistant::makeLlmModelRequests();
-    auto *summaries = put<MeetingSummaryService>(Kind::Plain, models, meetingSummaryEnvironment());
+    const MeetingAiServices meetingAi{.history = sessionHistory, .dashboard = dashboard, .cloudSync = cloudSync};
+    auto *summaries = put<MeetingSummaryService>(Kind::Plain, models, meetingSummaryEnvironment(meetingAi));
+    ShellServicesHost::app().name(&ShellServices::summaries, summaries);
     put<MessageService>(Kind::Plain, chat_wiring::chatSenderSources(chat_wiring::MessageServices{
                                          .llm = llm, .session = sessionController, .sessionTypes = sessionTypes,
                                          .users = userRepository, .stt = sttManager, .store = sessionHistory}));
-    auto *minutes = put<MeetingMinutesService>(Kind::Plain, models, meetingMinutesEnvironment());
+    auto *minutes = put<MeetingMinutesService>(Kind::Plain, models, meetingMinutesEnvironment(meetingAi));
     auto *speakerNaming = put<SpeakerIdentificationService>(Kind::Plain, models, speakerIdentificationEnvironment());
+    sessionLaterNamed.summaries = summaries;
+    sessionLaterNamed.minutes = minutes;
+    sessionLaterNamed.speakerNaming = speakerNaming;
+    historyServices.speakerNaming = speakerNaming;
     auto *cleaner =
         put<TranscriptCleanerService>(Kind::Plain, models,
                                       transcripts_wiring::serviceEnvironment(vocabulary, *sessionHistory));
     auto *cleanups = put<TranscriptCleanerController>(Kind::Plain, transcripts_wiring::cleanupSessions(*sessionHistory), *cleaner,
                                                       transcripts_wiring::controllerEnvironment());
-    put<TranscriptViewServices>(Kind::Plain,
+    auto *transcriptViews = put<TranscriptViewServices>(Kind::Plain,
                                 std::make_unique<HistorySessionEditWriter>(sessionHistory,
                                                                            [] {
                                                                                firebase::FirebaseApp *app = RegionalFirestoreService::app();
                                                                                return app ? app->auth().currentUid() : QString();
                                                                            }),
                                 std::make_unique<LiveSessionPauseMarker>(sessionController));
+    TranscriptViewsHost::app().name(TranscriptViewsNamed{.views = transcriptViews, .cleanups = cleanups, .cleaner = cleaner});
     transcripts_wiring::forwardNotesConflictLosses();
     auto *savedContexts = put<SessionContextController>(Kind::Plain, makeSessionContextSources(*personalizationStore, attachmentService));
+    sessions::nameAppController(savedContexts);
+    ShellServicesHost::app().name(&ShellServices::contexts, savedContexts);
     attachmentNeighboursLater.savedContexts = savedContexts;
     accountLaterNamed.sessionContexts = savedContexts;
     auto *promptTranslationService = put<PromptTranslationService>(Kind::Plain);
@@ -1344,29 +1431,37 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     dashboardServicesLater.translations = put<PromptTranslationController>(Kind::Permanent, promptTranslationService,
                                                                        promptTranslationEnvironment(userRepository, dashboard));
     HeldPromptTranslationSources::app().name(dashboardServicesLater.translations, userRepository);
-    auto *todoExports = put<TodoExportService>(Kind::Plain, todoExportEnvironment());
+    auto *todoExports = put<TodoExportService>(Kind::Plain, todoExportEnvironment(sessionHistory, webhookEvents));
     session_details_wiring::installLateServices(session_details_wiring::LateServices{
         .rating = ratings, .referral = referrals, .attachments = attachmentService,
         .todoExports = todoExports, .users = userRepository, .minutes = minutes, .account = accountSettings,
         .teamPolicy = teamPolicy, .cleaner = cleanups});
     const LiveContextServices liveContext{.session = sessionController, .history = sessionHistory, .users = userRepository,
                                           .dashboard = dashboard, .aiProcessing = aiProcessing, .localLlm = localLlm};
-    put<TranscriptSummaryService>(Kind::Plain, models, transcriptSummaryEnvironment(liveContext));
+    meeting_ai::nameAppTranscriptSummary(put<TranscriptSummaryService>(Kind::Plain, models, transcriptSummaryEnvironment(liveContext)));
+    // The suggestions' settings controller and the alerts are named once made, below.
+    const auto suggestionLater = std::make_shared<live_suggestion_wiring::SuggestionLaterServices>();
+    live_suggestion_wiring::SuggestionLaterServices &suggestionLaterNamed = *suggestionLater;
     auto *suggestions = put<FeedbackService>(
         Kind::Plain, live_session_wiring::liveSession(),
         live_suggestion_wiring::liveSuggestionSources(live_suggestion_wiring::SuggestionServices{
             .session = sessionController, .store = sessionHistory, .whisper = whisper, .speechProviders = sttManager,
             .users = userRepository, .topics = topicController, .teamTopics = teamTopics, .liveChat = liveChat,
-            .analytics = productAnalytics, .webhookEvents = webhookEvents}));
+            .analytics = productAnalytics, .webhookEvents = webhookEvents, .later = suggestionLater}));
     auto *referenceAnswers = reg.put<ReferenceAnswerService>(
         makeReferenceAnswerService(*attachmentRunState, *attachmentStore, liveContext), Kind::Permanent);
     localAiWork->referenceAnswers = referenceAnswers;
+    ShellServicesHost::app().name(&ShellServices::referenceAnswers, referenceAnswers);
+    ShellServicesHost::app().name(&ShellServices::attachments, stagedAttachments->data());
+    ShellServicesHost::app().name(&ShellServices::embedding, notesEmbeddings->data());
     attachments::installReferenceAnswers(referenceAnswers);
     auto *feedback = put<FeedbackController>(
         Kind::Plain, live_session_wiring::liveSession(),
         live_suggestion_wiring::suggestionTimerSources(live_suggestion_wiring::SuggestionTimerServices{
             .session = sessionController, .audio = audio, .whisper = whisper, .speechProviders = sttManager,
-            .suggestions = suggestions, .referenceAnswers = referenceAnswers, .aiProcessing = aiProcessing}));
+            .suggestions = suggestions, .referenceAnswers = referenceAnswers, .aiProcessing = aiProcessing,
+            .later = suggestionLater}));
+    suggestionLaterNamed.settings = feedback;
     account_screen_services::installFeedbackNotifications(feedbackNotifications(feedback));  // the first run's switch
     MeetingSettingsModel::setAppServices(
         MeetingSettingsModel::AppServices{.dashboard = settings_wiring::dashboardChoice(dashboard),
@@ -1376,7 +1471,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
                                           .voiceDetection = settings_wiring::voiceDetection(sttManager)});
     AiProcessingSettingsModel::setLiveSuggestions(live_suggestion_wiring::liveSuggestionSwitch(feedback));
     live_suggestion_wiring::startLiveChatPerSession(sessionController, liveChat, activeSessions);
-    live_topic_context::preloadPerSession();
+    live_topic_context::preloadPerSession(sessionController);
     Settings::instance().setSuggestionPreferenceTargetProvider(
         [suggestionSettings = QPointer<FeedbackController>(feedback)]() -> SuggestionPreferenceTarget * { return suggestionSettings.data(); });
     const SessionMergerServices mergerServices{.aiProcessing = aiProcessing, .store = sessionHistory, .savedContexts = savedContexts,
@@ -1404,6 +1499,9 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *notificationService = co_await reg.putAsync<NotificationService>(buildNotificationService);
     if (!run.isCurrent()) co_return;
     info("NotificationService registered");
+    notifications::nameAppService(notificationService);
+    liveSessionNamed.notifications = notificationService;
+    suggestionLaterNamed.alerts = notificationService;
     live_suggestion_wiring::connectSuggestionMenu(notificationService, feedback);
     try {
         std::function<QCoro::Task<std::unique_ptr<TrayService>>()> trayBuilder = [sessionController, localization, layout,
@@ -1411,7 +1509,10 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
             return buildTray(sessionController, localization, layout, dashboard);
         };
         QCoro::Task<TrayService *> registering = reg.putAsync<TrayService>(std::move(trayBuilder));
-        SystemSettingsModel::setAppTray(settings_wiring::trayControl(co_await std::move(registering)));
+        TrayService *tray = co_await std::move(registering);
+        if (!run.isCurrent()) co_return;
+        ShellServicesHost::app().name(&ShellServices::tray, tray);
+        SystemSettingsModel::setAppTray(settings_wiring::trayControl(tray));
         info("TrayService initialized for MacOS");
     } catch (const std::exception &e) {
         if (run.isCurrent()) logger().e("[AppInit] Error initializing TrayService: " + exceptionText(e));

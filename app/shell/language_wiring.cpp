@@ -4,7 +4,7 @@
 #include "features/accounts/onboarding_flow_controller.h"
 #include "features/accounts/user_repository.h"
 #include "features/periphery/device_region.h"
-#include "runtime/service_registry.h"
+#include "shell/shell_services.h"
 
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"
@@ -37,7 +37,7 @@ public:
 
     std::optional<QString> chosenAppLanguage() override {
         if (OnboardingFlowController *flow = runningOnboarding(); flow && flow->selectedLanguage()) return flow->selectedLanguage();
-        auto *users = registry().find<UserRepository>();
+        const UserRepository *users = ShellServicesHost::app().services().users;
         if (!users || !users->cachedInterfaceLanguage()) return std::nullopt;
         return users->cachedInterfaceLanguage();
     }
@@ -53,7 +53,7 @@ public:
             co_return;
         }
         const QString uid = signedInUid();
-        QPointer<UserRepository> users(registry().find<UserRepository>());
+        QPointer<UserRepository> users(ShellServicesHost::app().services().users);
         if (users && !uid.isEmpty()) {
             firebase::Map fields;
             fields.set(app ? QStringLiteral("preferredLanguage") : QStringLiteral("preferredMeetingLanguage"),

@@ -17,7 +17,6 @@
 #include "core/config/package_info.h"
 #include "core/session/session_context_helpers.h"
 #include "features/notifications/notification_service.h"
-#include "runtime/service_registry.h"
 #include "runtime/preferences_store.h"
 #include "features/periphery/device_info_service.h"
 #include "features/live_session/local_session_settings_controller.h"
@@ -43,12 +42,12 @@
 namespace live_session_wiring {
 namespace {
 
-// This installation's id and label as the registered device identity service keeps them, so a
-// reset of the id there is what the tracker and the guard use next.
+// This installation's id and label as the named device identity service keeps them, so a reset of
+// the id there is what the tracker and the guard use next.
 class AppDeviceIdentity final : public SessionDeviceIdentity {
 public:
     QCoro::Task<QString> getDeviceId() override {
-        QPointer<DeviceInfoService> info = registry().find<DeviceInfoService>();
+        QPointer<DeviceInfoService> info = liveSessionServices().device;
         if (!info) {
             logger().e(QStringLiteral("DeviceInfoService not found in getter"));
             throw std::runtime_error("Failed to get device ID");
@@ -57,17 +56,17 @@ public:
         co_return co_await std::move(reading);
     }
     QCoro::Task<QString> getDeviceType() override {
-        const auto *info = registry().find<DeviceInfoService>();
+        const DeviceInfoService *info = liveSessionServices().device;
         co_return info ? info->getDeviceType() : QStringLiteral("Unknown Device");
     }
     std::optional<QString> cachedDeviceId() const override {
-        const auto *info = registry().find<DeviceInfoService>();
+        const DeviceInfoService *info = liveSessionServices().device;
         if (!info || info->deviceId().isEmpty()) return std::nullopt;
         return info->deviceId();
     }
 };
 
-// The registered live session controller through its public members. Pausing for inactivity is
+// The named live session controller through its public members. Pausing for inactivity is
 // the controller's own pause (the same pause as the user's, with its 120 s limit), refused for a
 // session fed by the Omi wearable; the transcript feed is the on-device engine's transcript.
 class AppLiveSession final : public LiveSessionPort {
@@ -118,7 +117,7 @@ public:
         return QObject::connect(session, &SessionController::stateChanged, context, std::move(changed));
     }
     QMetaObject::Connection watchTranscript(QObject *context, Changed changed) override {
-        auto *engine = registry().find<WhisperEngine>();
+        WhisperEngine *engine = liveSessionServices().whisper;
         if (!engine) return {};
         return QObject::connect(engine, &SpeechEngine::transcriptPartsChanged, context, std::move(changed));
     }
@@ -130,19 +129,16 @@ public:
 
 private:
     // Handed out before the controller is built (the history store and the live suggestions take
-    // it first): the controller is the one registered when asked.
-    static SessionController *registered() { return registry().find<SessionController>(); }
+    // it first): the controller is the one named when asked.
+    static SessionController *registered() { return liveSessionServices().session; }
 };
 
 // The speech settings auto-pause reads: the audio manager's cloud flag, and the provider manager's
 // selected provider and Whisper voice-activity detection.
 class AppSpeechSettings final : public InactivitySpeechSettings {
 public:
-    explicit AppSpeechSettings(STTProviderManager &providers) : providers_(&providers) {}
-    bool useCloudProvider() const override {
-        const auto *audio = registry().find<AudioManager>();
-        return audio && audio->useCloudProvider();
-    }
+    AppSpeechSettings(STTProviderManager &providers, AudioManager *audio) : providers_(&providers), audio_(audio) {}
+    bool useCloudProvider() const override { return audio_ && audio_->useCloudProvider(); }
     QString selectedProviderId() const override { return providers_ ? providers_->selectedProviderId() : QString(); }
     bool whisperVadEnabled() const override { return !providers_ || providers_->whisperVadEnabled(); }
     QCoro::Task<void> enableWhisperVad() override {
@@ -154,25 +150,26 @@ public:
 
 private:
     QPointer<STTProviderManager> providers_;
+    QPointer<AudioManager> audio_;
 };
 
-// The inactivity notifications 91001 and 91002 through the registered notification service.
+// The inactivity notifications 91001 and 91002 through the notification service once named.
 class AppInactivityNotifications final : public InactivityNotifications {
 public:
     QCoro::Task<void> cancelInactivityNotifications() override {
-        QPointer<NotificationService> service = registry().find<NotificationService>();
+        QPointer<NotificationService> service = liveSessionServices().notifications;
         if (!service) co_return;
         QCoro::Task<void> cancelling = service->cancelInactivityNotifications();
         co_await std::move(cancelling);
     }
     QCoro::Task<void> sendInactivityWarningNotification(QString body, QString title) override {
-        QPointer<NotificationService> service = registry().find<NotificationService>();
+        QPointer<NotificationService> service = liveSessionServices().notifications;
         if (!service) co_return;
         QCoro::Task<void> sending = service->sendInactivityWarningNotification(body, title);
         co_await std::move(sending);
     }
     QCoro::Task<void> sendSessionAutoPausedNotification(QString body, QString title) override {
-        QPointer<NotificationService> service = registry().find<NotificationService>();
+        QPointer<NotificationService> service = liveSessionServices().notifications;
         if (!service) co_return;
         QCoro::Task<void> sending = service->sendSessionAutoPausedNotification(body, title);
         co_await std::move(sending);
@@ -318,11 +315,16 @@ private:
 };
 
 SQLite::Database *sessionDatabase() {
-    auto *store = registry().find<SessionHistoryController>();
+    SessionHistoryController *store = liveSessionServices().history;
     return store && store->isDatabaseReady() ? &store->database() : nullptr;
 }
 
 }  // namespace
+
+LiveSessionServices &liveSessionServices() {
+    static LiveSessionServices named;
+    return named;
+}
 
 std::shared_ptr<capture::SessionRowAccess> captureSessionRows(SessionHistoryController &history) {
     return std::make_shared<AppCaptureSessionRows>(history);
@@ -405,20 +407,21 @@ SessionTrackerEnvironment trackerEnvironment() {
     env.localDatabase = &sessionDatabase;
     // The photos the user adds to the captured session on another device arrive during it.
     env.bindSessionPhotos = [](std::optional<QString> sessionId) {
-        if (auto *attachments = registry().find<AttachmentService>()) attachments->sessionPhotos().setCapturingSession(std::move(sessionId));
+        if (AttachmentService *attachments = liveSessionServices().attachments)
+            attachments->sessionPhotos().setCapturingSession(std::move(sessionId));
     };
     return env;
 }
 
-InactivityUiCoordinator::Environment inactivityEnvironment(STTProviderManager &providers, InactivityMonitor *monitor,
+InactivityUiCoordinator::Environment inactivityEnvironment(STTProviderManager &providers, AudioManager *audio, InactivityMonitor *monitor,
                                                            LocalSessionSettingsController *localSettings) {
     InactivityUiCoordinator::Environment env;
     env.monitor = monitor;
     env.settings = localSettings;
     env.session = liveSession();
-    env.speech = std::make_shared<AppSpeechSettings>(providers);
+    env.speech = std::make_shared<AppSpeechSettings>(providers, audio);
     // The dashboard's auto-pause dialogs answer through the App's dialog host; the notifications go
-    // through the notification service, registered later (until then they are skipped).
+    // through the notification service, named later (until then they are skipped).
     env.dialogs = InactivityDialogHost::app();
     env.notifications = std::make_shared<AppInactivityNotifications>();
     return env;

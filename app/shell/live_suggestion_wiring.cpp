@@ -32,7 +32,6 @@
 #include "firebase/firebase_app.h"
 #include "l10n/language_tables.h"
 #include "l10n/localization_manager.h"
-#include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
 #include "shell/live_session_wiring.h"
 #include "shell/session_notes_wiring.h"
@@ -42,6 +41,8 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QWindow>
+
+#include <stdexcept>
 
 namespace live_suggestion_wiring {
 
@@ -59,10 +60,6 @@ QString jsonText(const nlohmann::ordered_json &row, const char *key) {
     if (v.is_number_integer()) return QString::number(v.get<qint64>());
     return {};
 }
-
-// Made after the suggestion cycle's service that reads them, so found when used.
-FeedbackController *suggestionSettings() { return registry().find<FeedbackController>(); }
-NotificationService *alerts() { return registry().find<NotificationService>(); }
 
 std::optional<QVariantMap> currentRow(const QPointer<SessionHistoryController> &store) {
     if (!store || !store->currentSession()) return std::nullopt;
@@ -187,7 +184,9 @@ namespace {
 // wait.
 class AppLiveSuggestionSources final : public LiveSuggestionSources {
 public:
-    explicit AppLiveSuggestionSources(const SuggestionServices &services) : s_(services) { }
+    explicit AppLiveSuggestionSources(const SuggestionServices &services) : s_(services) {
+        if (!s_.later) throw std::invalid_argument("live suggestions: no holder of the later services");
+    }
 
     // ---- the live session
     bool isSessionStopping() override { return s_.session && s_.session->isStopping(); }
@@ -326,21 +325,23 @@ public:
         co_await std::move(creating);
     }
     int threshold() override {
-        const FeedbackController *feedback = suggestionSettings();
+        const FeedbackController *feedback = later().settings;
         return feedback ? feedback->feedbackFrequency() : FeedbackController::kDefaultFrequency;
     }
     bool notificationsEnabled() override {
-        const FeedbackController *feedback = suggestionSettings();
+        const FeedbackController *feedback = later().settings;
         return feedback && feedback->notificationsEnabled();
     }
     QCoro::Task<void> sendNotification(QString message) override {
-        QPointer<NotificationService> notifications = alerts();
+        QPointer<NotificationService> notifications = later().alerts;
         if (!notifications) throw std::runtime_error("NotificationService not registered");
         QCoro::Task<void> sending = notifications->sendFeedbackNotification(message);
         co_await std::move(sending);
     }
 
 private:
+    // Made after the cycle's service: read once named.
+    const SuggestionLaterServices &later() const { return *s_.later; }
     SuggestionServices s_;
 };
 
@@ -374,10 +375,12 @@ private:
 
 // The App's sources of the suggestions' timer: the services given at composition, each read at
 // use (a service not there reads as stopped or absent); the notification service, made later, is
-// looked up when asked for.
+// read once named.
 class AppSuggestionTimerSources final : public SuggestionTimerSources {
 public:
-    explicit AppSuggestionTimerSources(const SuggestionTimerServices &services) : s_(services) { }
+    explicit AppSuggestionTimerSources(const SuggestionTimerServices &services) : s_(services) {
+        if (!s_.later) throw std::invalid_argument("suggestion timer: no holder of the later services");
+    }
 
     bool isSessionResuming() override { return s_.session && s_.session->isResuming(); }
     FeedbackController::CaptureView capture() override {
@@ -408,7 +411,7 @@ public:
     }
     qint64 configuredIntervalSeconds() override { return RemoteConfigService::instance().getInt(QStringLiteral("feedbackIntervalSeconds")); }
     std::shared_ptr<FeedbackAlertPermissions> findNotifications() override {
-        NotificationService *service = alerts();
+        NotificationService *service = s_.later->alerts;
         return service ? std::make_shared<AppAlertPermissions>(service) : nullptr;
     }
     QCoro::Task<void> stopReferenceWork() override {

@@ -28,8 +28,15 @@ class WhisperEngine;
 
 namespace live_suggestion_wiring {
 
-// What a suggestion cycle reads and writes, as start-up built it. The suggestion settings'
-// controller and the alerts are made after the cycle's service, so those are found when used.
+// What the suggestions read that start-up makes after their services: the suggestion settings'
+// controller and the alerts, named here once made. One not named yet, or gone, reads as absent.
+struct SuggestionLaterServices {
+    QPointer<FeedbackController> settings;
+    QPointer<NotificationService> alerts;
+};
+
+// What a suggestion cycle reads and writes, as start-up built it, and the holder of what it names
+// later.
 struct SuggestionServices {
     QPointer<SessionController> session;
     QPointer<SessionHistoryController> store;
@@ -41,6 +48,7 @@ struct SuggestionServices {
     QPointer<ConversationHistoryController> liveChat;
     QPointer<ProductAnalyticsService> analytics;
     QPointer<WebhookEventService> webhookEvents;
+    std::shared_ptr<const SuggestionLaterServices> later = std::make_shared<const SuggestionLaterServices>();
 };
 std::shared_ptr<LiveSuggestionSources> liveSuggestionSources(const SuggestionServices &services);
 
@@ -54,6 +62,7 @@ struct SuggestionTimerServices {
     QPointer<FeedbackService> suggestions;
     QPointer<ReferenceAnswerService> referenceAnswers;
     QPointer<AiProcessingController> aiProcessing;
+    std::shared_ptr<const SuggestionLaterServices> later = std::make_shared<const SuggestionLaterServices>();
 };
 std::shared_ptr<SuggestionTimerSources> suggestionTimerSources(const SuggestionTimerServices &services);
 // One whole-answer request of a cycle through the gateway of the user's AI choice (scoped when the

@@ -3,8 +3,8 @@
 #include "features/chat/conversation_history_controller.h"
 #include "features/history/session_history_controller.h"
 #include "features/live_session/session_controller.h"
-#include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
+#include "shell/live_session_wiring.h"
 #include "shell/topics_wiring.h"
 
 #include <memory>
@@ -35,9 +35,9 @@ QCoro::Task<QString> build(std::optional<QString> cloudId, std::optional<qint64>
     co_return co_await std::move(reading);
 }
 
-// The live row's ids, as the session history store holds the current session.
+// The live row's ids, as the session history store start-up named holds the current session.
 std::pair<std::optional<QString>, std::optional<qint64>> liveIds() {
-    auto *store = registry().find<SessionHistoryController>();
+    const SessionHistoryController *store = live_session_wiring::liveSessionServices().history;
     if (!store || !store->currentSession()) return {};
     const nlohmann::ordered_json &row = *store->currentSession();
     std::pair<std::optional<QString>, std::optional<qint64>> ids;
@@ -58,7 +58,7 @@ QCoro::Task<void> preload(std::optional<QString> cloudId, std::optional<qint64> 
 }  // namespace
 
 bool isLiveSession(const std::optional<QString> &cloudId, const std::optional<qint64> &localId) {
-    auto *controller = registry().find<SessionController>();
+    const SessionController *controller = live_session_wiring::liveSessionServices().session;
     if (!controller || (!controller->isActive() && !controller->isPaused())) return false;
     const std::optional<QString> current = controller->currentSessionId();
     return current && ((localId && *current == QString::number(*localId)) || (cloudId && *current == *cloudId));
@@ -91,13 +91,11 @@ QCoro::Task<void> postPrepNote(QPointer<ConversationHistoryController> chat) {
     chat->addSystemMessage(*note);
 }
 
-void preloadPerSession() {
-    auto *session = registry().find<SessionController>();
+void preloadPerSession(SessionController *session) {
     if (!session) return;
     auto lastSession = std::make_shared<std::optional<QString>>();
-    QObject::connect(session, &SessionController::stateChanged, session, [lastSession] {
-        auto *controller = registry().find<SessionController>();
-        if (!controller || (!controller->isActive() && !controller->isPaused())) {
+    QObject::connect(session, &SessionController::stateChanged, session, [lastSession, controller = session] {
+        if (!controller->isActive() && !controller->isPaused()) {
             // The session ended: its text goes with it.
             if (lastSession->has_value()) cache().drop();
             lastSession->reset();

@@ -16,6 +16,7 @@
 // names the user, the session, its topic, the topic's use-other-sessions choice and the session's
 // upload decision, so a change of any of them drops the text and the next read builds it anew.
 class ConversationHistoryController;
+class SessionController;
 
 class LiveTopicContextCache {
 public:
@@ -33,7 +34,8 @@ private:
 
 namespace live_topic_context {
 
-// Whether the session with these ids is the live session (running or paused).
+// Whether the session with these ids is the live session (running or paused) of the controller
+// start-up named (live_session_wiring::liveSessionServices; none named: no live session).
 bool isLiveSession(const std::optional<QString> &cloudId, const std::optional<qint64> &localId);
 // The App's cache.
 LiveTopicContextCache &cache();
@@ -42,7 +44,7 @@ QCoro::Task<QString> read(std::optional<QString> cloudId, std::optional<qint64> 
 // Shows the live session's topic prep note in `chat` as a system message, while the session is
 // still the live one under the same topic scope.
 QCoro::Task<void> postPrepNote(QPointer<ConversationHistoryController> chat);
-// Builds the context as each live session starts, and drops it when the session ends.
-void preloadPerSession();
+// Builds the context as each live session of `session` starts, and drops it when the session ends.
+void preloadPerSession(SessionController *session);
 
 }  // namespace live_topic_context

@@ -4,9 +4,9 @@
 #include <QSysInfo>
 
 #include "core/config/app_state_controller.h"
+#include "features/local_ai/app_local_ai.h"
 #include "features/local_ai/local_llm_controller.h"
 #include "features/live_session/session_controller.h"
-#include "runtime/service_registry.h"
 #include "features/import/import_run_coordinator.h"
 #include "core/config/package_info.h"
 #include "core/config/platform_init.h"
@@ -17,8 +17,8 @@
 
 namespace {
 
-// The live session, registered after the self-test is made; none before or after it.
-SessionController *liveSession() { return registry().find<SessionController>(); }
+// The live session, made after the self-test; none before or after it.
+SessionController *liveSession() { return localAiNamed().session; }
 
 }  // namespace
 
@@ -39,7 +39,7 @@ private:
 };
 
 // The App's other work: the local model controller given at start-up; the live session and the
-// import runner, registered after the self-test is made, found when asked.
+// import runner, made after the self-test, as start-up named them.
 class AppDeviceTestActivity final : public LocalAiDeviceTestService::Activity {
 public:
     explicit AppDeviceTestActivity(LocalLlmController *controller) : local_(controller) {}
@@ -53,7 +53,7 @@ public:
         return session && (session->isResuming() || session->isStopping());
     }
     bool importRunning() const override {
-        auto *imports = registry().find<ImportRunCoordinator>();
+        const ImportRunCoordinator *imports = localAiNamed().imports;
         return imports && imports->isExecuting();
     }
     int finalizeJobs() const override {
@@ -92,7 +92,7 @@ LocalAiDeviceTestService::Environment localAiDeviceTestEnvironment(AppStateContr
 namespace {
 
 // The controller's services in the running App: the gateway's process-wide local route, and the
-// registered AI processing choice and local AI services, looked up when asked.
+// AI processing choice and local AI services start-up named.
 class AppLocalLlmControllerServices final : public LocalLlmControllerServices {
 public:
     void setModelSource(LocalModelSource *source) override { LocalLlmDispatch::instance().setModelSource(source); }
@@ -111,22 +111,27 @@ public:
     }
 
     std::optional<bool> localProcessingChosen() const override {
-        auto *ai = registry().find<AiProcessingController>();
+        const AiProcessingController *ai = localAiNamed().processing;
         if (!ai) return std::nullopt;
         return ai->mode() == AiProcessingMode::Local;
     }
     QMetaObject::Connection followProcessingChoice(QObject *context, std::function<void()> changed) override {
-        auto *ai = registry().find<AiProcessingController>();
+        AiProcessingController *ai = localAiNamed().processing;
         if (!ai) return {};
         return QObject::connect(ai, &AiProcessingController::changed, context, std::move(changed));
     }
 
-    ModelDownloadManager *downloads() const override { return registry().find<ModelDownloadManager>(); }
-    LocalLlmSelector *selector() const override { return registry().find<LocalLlmSelector>(); }
-    LocalAiDeviceTestService *deviceTest() const override { return registry().find<LocalAiDeviceTestService>(); }
+    ModelDownloadManager *downloads() const override { return localAiNamed().downloads; }
+    LocalLlmSelector *selector() const override { return localAiNamed().selector; }
+    LocalAiDeviceTestService *deviceTest() const override { return local_ai::appLocalAi().deviceTest; }
 };
 
 }  // namespace
+
+LocalAiNamed &localAiNamed() {
+    static LocalAiNamed named;
+    return named;
+}
 
 LocalLlmControllerServices &appLocalLlmControllerServices() {
     static AppLocalLlmControllerServices services;

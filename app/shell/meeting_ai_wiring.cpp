@@ -5,7 +5,6 @@
 #include "features/calendar/calendar_context_prompt_renderer.h"
 #include "features/cloud/custom_vocabulary_controller.h"
 #include "features/history/session_history_controller.h"
-#include "runtime/service_registry.h"
 #include "shell/chat_wiring.h"
 #include "features/chat/ports.h"
 #include "features/attachments/ports.h"
@@ -20,7 +19,7 @@
 
 #include <stdexcept>
 
-MeetingSummaryService::Environment meetingSummaryEnvironment() {
+MeetingSummaryService::Environment meetingSummaryEnvironment(MeetingAiServices services) {
     MeetingSummaryService::Environment env;
     env.calendar = std::make_shared<calendar::StoredCalendarPrompt>();
     // The recap offers the user's topics and maps the model's pick back to one; the session's topic
@@ -37,12 +36,12 @@ MeetingSummaryService::Environment meetingSummaryEnvironment() {
     env.vocabularyPrompt = [] {
         return vocabularyContextPrompt(QStringLiteral("correctly spelled and recognized in the summary"));
     };
-    env.currentSessionTypeId = []() -> QString {
-        auto *dashboard = registry().find<DashboardController>();
+    env.currentSessionTypeId = [dashboardHeld = services.dashboard]() -> QString {
+        const DashboardController *dashboard = dashboardHeld;
         return dashboard ? dashboard->currentMeetingType().meetingType : QString();
     };
-    env.updateSession = [](qint64 sessionId, std::optional<QString> title, QString recap) -> QCoro::Task<void> {
-        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+    env.updateSession = [storeHeld = services.history](qint64 sessionId, std::optional<QString> title, QString recap) -> QCoro::Task<void> {
+        QPointer<SessionHistoryController> store = storeHeld;
         if (!store) throw std::runtime_error("SessionHistoryController is not registered");
         SessionHistoryController::SessionUpdate update;
         update.title = std::move(title);

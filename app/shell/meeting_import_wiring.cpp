@@ -16,7 +16,6 @@
 #include "features/settings/picker_visibility_service.h"
 #include "runtime/json_variant.h"
 #include "runtime/secure_storage.h"
-#include "runtime/service_registry.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -30,30 +29,41 @@
 
 namespace {
 
-SQLite::Database *sessionDatabase() {
-    auto *store = registry().find<SessionHistoryController>();
-    return store && store->isDatabaseReady() ? &store->database() : nullptr;
+// The session store's database while it is open; none before, or once the store went.
+std::function<SQLite::Database *()> sessionDatabase(QPointer<SessionHistoryController> history) {
+    return [history]() -> SQLite::Database * { return history && history->isDatabaseReady() ? &history->database() : nullptr; };
 }
 
-std::shared_ptr<ImportedMeetingStore> makeWriter() {
+// The writer's cloud: the regional database once it is ready, the sync switch start-up made and the
+// sync-off reduction of a session document.
+class AppMeetingImportCloud final : public MeetingImportSessionWriter::Cloud {
+public:
+    explicit AppMeetingImportCloud(QPointer<CloudSyncController> sync) : sync_(std::move(sync)) {}
+
+    firebase::Firestore *database() override {
+        return RegionalFirestoreService::isInitialized() ? RegionalFirestoreService::instance().firestore : nullptr;
+    }
+    bool isCloudSyncEnabled() const override { return sync_ && sync_->isCloudSyncEnabled(); }
+    firebase::Map cloudSyncSessionDocument(const firebase::Map &document, bool enabled) const override {
+        return ::cloudSyncSessionDocument(document, enabled);
+    }
+
+private:
+    const QPointer<CloudSyncController> sync_;
+};
+
+std::shared_ptr<ImportedMeetingStore> makeWriter(const MeetingImportServices &services) {
     using Insert = ImportedMeetingLocalRows::Insert;
-    SqlImportedMeetingRows::Serialize serialize = [](std::function<Insert()> work) -> QCoro::Task<Insert> {
-        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+    SqlImportedMeetingRows::Serialize serialize = [history = services.store](std::function<Insert()> work) -> QCoro::Task<Insert> {
+        QPointer<SessionHistoryController> store = history;
         if (!store) throw std::runtime_error("No session store");
         // Behind the store's other mutations, so the import never writes beside them.
         QCoro::Task<Insert> queued = store->serializeSessionDatabaseMutation([work]() -> QCoro::Task<Insert> { co_return work(); });
         co_return co_await std::move(queued);
     };
     MeetingImportSessionWriter::Environment e;
-    e.local = std::make_shared<SqlImportedMeetingRows>(&sessionDatabase, serialize);
-    e.cloud = []() -> firebase::Firestore * {
-        return RegionalFirestoreService::isInitialized() ? RegionalFirestoreService::instance().firestore : nullptr;
-    };
-    e.isCloudSyncEnabled = [] {
-        CloudSyncController *sync = registry().find<CloudSyncController>();
-        return sync && sync->isCloudSyncEnabled();
-    };
-    e.cloudSyncSessionDocument = [](const firebase::Map &document, bool enabled) { return cloudSyncSessionDocument(document, enabled); };
+    e.local = std::make_shared<SqlImportedMeetingRows>(sessionDatabase(services.store), serialize);
+    e.cloud = std::make_shared<AppMeetingImportCloud>(services.cloudSync);
     return std::make_shared<MeetingImportSessionWriter>(std::move(e));
 }
 
@@ -83,44 +93,67 @@ MeetingToolHosts meetingToolHosts() {
     return {text("granolaMcpHost"), text("krispMcpHost")};
 }
 
-}  // namespace
+// The entry's sources over the services start-up built, the writer and the cloud admission.
+class AppMeetingImportSources final : public MeetingHistoryImportEntry::Sources {
+public:
+    // `tools`: the development meeting tools, whose consent page opens instead of the browser, over
+    // `toolsNetwork`.
+    AppMeetingImportSources(const MeetingImportServices &services, std::shared_ptr<ImportedMeetingStore> writer,
+                            std::shared_ptr<SessionUploadEligibility> eligibility, std::shared_ptr<SessionHistoryAccount> account,
+                            std::optional<DevelopmentMeetingTools> tools, QNetworkAccessManager *toolsNetwork)
+        : s_(services), writer_(std::move(writer)), eligibility_(std::move(eligibility)), account_(std::move(account)),
+          tools_(std::move(tools)), toolsNetwork_(toolsNetwork) {}
 
-void installMeetingImport(ImportRunCoordinator *coordinator) {
-    QPointer<ImportRunCoordinator> gate(coordinator);
-    const SessionHistoryCloudAccess cloud = SessionHistoryCloudAccess::appDefaults();
-    auto eligibility = std::make_shared<SessionUploadEligibility>(&sessionDatabase, cloud.account, cloud.cloudSync);
-    std::shared_ptr<ImportedMeetingStore> writer = makeWriter();
-
-    MeetingHistoryImportEntry::Environment e;
-    e.currentUserId = [] {
+    QString currentUserId() const override {
         firebase::FirebaseApp *app = RegionalFirestoreService::app();
         return app ? app->auth().currentUid() : QString();
-    };
-    e.coordinator = [gate] { return gate.data(); };
-    e.writer = [writer] { return writer; };
-    e.deviceId = []() -> QCoro::Task<QString> {
-        DeviceInfoService *device = registry().find<DeviceInfoService>();
+    }
+    ImportRunCoordinator *coordinator() const override { return s_.coordinator.data(); }
+    std::shared_ptr<ImportedMeetingStore> writer() override { return writer_; }
+    QCoro::Task<QString> deviceId() override {
+        QPointer<DeviceInfoService> device = s_.device;
         co_return device ? device->deviceId() : QString();
-    };
-    e.cloudAdmission = [eligibility] { return eligibility->captureAdmission(); };
-    e.regionReady = [account = cloud.account](const QString &uid) { return account->regionalDatabaseReadyFor(uid); };
-    e.defaultSessionType = [] { return PickerVisibilityService::instance().defaultSessionType().value_or(QString()); };
-    e.customTypeLookup = [](QString id) -> std::optional<CustomSessionType> {
-        CustomSessionTypeController *types = registry().find<CustomSessionTypeController>();
-        return types ? types->findById(id) : std::nullopt;
-    };
-    e.isOffline = reportsNoConnection;
-    e.openBrowser = [](const QUrl &uri) { return QDesktopServices::openUrl(uri); };
+    }
+    QCoro::Task<bool> cloudAdmission() override { return eligibility_->captureAdmission(); }
+    bool regionReady(const QString &uid) const override { return account_->regionalDatabaseReadyFor(uid); }
+    QString defaultSessionType() const override { return PickerVisibilityService::instance().defaultSessionType().value_or(QString()); }
+    std::optional<CustomSessionType> customTypeLookup(const QString &id) const override {
+        return s_.sessionTypes ? s_.sessionTypes->findById(id) : std::nullopt;
+    }
+    QCoro::Task<bool> isOffline() override { return reportsNoConnection(); }
+    bool openBrowser(const QUrl &uri) override {
+        return tools_ ? tools_->openConsent(toolsNetwork_, uri) : QDesktopServices::openUrl(uri);
+    }
+
+private:
+    const MeetingImportServices s_;
+    const std::shared_ptr<ImportedMeetingStore> writer_;
+    const std::shared_ptr<SessionUploadEligibility> eligibility_;
+    const std::shared_ptr<SessionHistoryAccount> account_;
+    const std::optional<DevelopmentMeetingTools> tools_;
+    QNetworkAccessManager *const toolsNetwork_;
+};
+
+}  // namespace
+
+void installMeetingImport(const MeetingImportServices &services) {
+    const SessionHistoryCloudAccess cloud = SessionHistoryCloudAccess::appDefaults();
+    auto eligibility = std::make_shared<SessionUploadEligibility>(sessionDatabase(services.store), cloud.account, cloud.cloudSync);
+    std::shared_ptr<ImportedMeetingStore> writer = makeWriter(services);
+
+    MeetingHistoryImportEntry::Environment e;
     const MeetingToolHosts hosts = meetingToolHosts();
     e.granolaMcpHost = hosts.granola;
     e.krispMcpHost = hosts.krisp;
-    if (const std::optional<DevelopmentMeetingTools> dev = DevelopmentMeetingTools::fromEnvironment()) {
-        auto *network = new QNetworkAccessManager(QCoreApplication::instance());
+    const std::optional<DevelopmentMeetingTools> dev = DevelopmentMeetingTools::fromEnvironment();
+    QNetworkAccessManager *toolsNetwork = nullptr;
+    if (dev) {
+        toolsNetwork = new QNetworkAccessManager(QCoreApplication::instance());
         e.granolaMcpHost = dev->granolaHost;
         e.krispMcpHost = dev->krispHost;
         e.tls = dev->tls();
-        e.openBrowser = [tools = *dev, network](const QUrl &uri) { return tools.openConsent(network, uri); };
     }
+    e.sources = std::make_shared<AppMeetingImportSources>(services, writer, eligibility, cloud.account, dev, toolsNetwork);
 
     // One network for every OAuth and MCP exchange of the entry; a child of the entry, so it goes
     // only after the entry's connections.

@@ -14,7 +14,6 @@
 #include "features/history/session_history_controller.h"
 #include "features/history/session_upload_eligibility.h"
 #include "features/topics/ports.h"
-#include "runtime/service_registry.h"
 #include "shell/dashboard_controller.h"
 
 #include <firebase/auth.h>
@@ -27,14 +26,13 @@ QString signedInUid() {
     return app ? app->auth().currentUid() : QString();
 }
 
-SQLite::Database *sessionDatabase() {
-    SessionHistoryController *history = registry().find<SessionHistoryController>();
+SQLite::Database *sessionDatabase(SessionHistoryController *history) {
     return history && history->isDatabaseReady() ? &history->database() : nullptr;
 }
 
 }  // namespace
 
-MeetingMinutesService::Environment meetingMinutesEnvironment() {
+MeetingMinutesService::Environment meetingMinutesEnvironment(MeetingAiServices services) {
     MeetingMinutesService::Environment e;
     e.currentUid = &signedInUid;
     e.displayName = [] {
@@ -42,8 +40,8 @@ MeetingMinutesService::Environment meetingMinutesEnvironment() {
         const std::optional<firebase::UserInfo> user = app ? app->auth().currentUser() : std::nullopt;
         return user ? user->displayName : QString();
     };
-    e.currentSessionTypeId = [] {
-        DashboardController *dashboard = registry().find<DashboardController>();
+    e.currentSessionTypeId = [dashboardHeld = services.dashboard] {
+        const DashboardController *dashboard = dashboardHeld;
         return dashboard ? dashboard->currentMeetingType().meetingType : QString();
     };
     e.vocabularyPrompt = [](const QString &description) { return vocabularyContextPrompt(description); };
@@ -51,13 +49,13 @@ MeetingMinutesService::Environment meetingMinutesEnvironment() {
     e.chat = session_chat::appChatHistorySource(chat_wiring::chatHistory());
     e.calendar = std::make_shared<calendar::StoredCalendarPrompt>();
     e.topics = appSessionTopicContext();
-    e.database = &sessionDatabase;
-    e.cloudSyncOn = [] {
-        CloudSyncController *sync = registry().find<CloudSyncController>();
+    e.database = [storeHeld = services.history] { return sessionDatabase(storeHeld); };
+    e.cloudSyncOn = [syncHeld = services.cloudSync] {
+        const CloudSyncController *sync = syncHeld;
         return sync && sync->isCloudSyncEnabled();
     };
-    e.mayUpload = [](QString uid, std::optional<qint64> localId, QString firestoreId) -> QCoro::Task<bool> {
-        QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
+    e.mayUpload = [storeHeld = services.history](QString uid, std::optional<qint64> localId, QString firestoreId) -> QCoro::Task<bool> {
+        QPointer<SessionHistoryController> history = storeHeld;
         if (!history) co_return false;
         QCoro::Task<bool> asking = history->uploadEligibility().mayUpload(uid, localId, firestoreId);
         co_return co_await std::move(asking);
@@ -71,8 +69,9 @@ MeetingMinutesService::Environment meetingMinutesEnvironment() {
             return nullptr;
         }
     };
-    e.recordPendingEdit = [](firebase::Firestore *cloud, QString uid, QString firestoreId, std::optional<QString> previous) {
-        return SyncOffNotesEdits::record(cloud, uid, firestoreId, sessionDatabase(), SyncOffSessionField::MeetingMinutes, previous);
+    e.recordPendingEdit = [storeHeld = services.history](firebase::Firestore *cloud, QString uid, QString firestoreId,
+                                                          std::optional<QString> previous) {
+        return SyncOffNotesEdits::record(cloud, uid, firestoreId, sessionDatabase(storeHeld), SyncOffSessionField::MeetingMinutes, previous);
     };
     return e;
 }

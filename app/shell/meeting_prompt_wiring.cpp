@@ -344,7 +344,7 @@ DesktopMeetingPrompts registerDesktopMeetingPrompts(CalendarMeetingPrompter *cal
                              starting = nowStarting;
                          });
     }
-    return DesktopMeetingPrompts{.presenter = presenter, .appPrompter = appPrompter};
+    return DesktopMeetingPrompts{.presenter = presenter, .appPrompter = appPrompter, .coordinator = coordinator};
 }
 
 AppLocalizations meetingEndCopy() { return contextOrEnglish(); }

@@ -18,6 +18,7 @@
 #include <qcoro/qcorotask.h>
 
 class ApplicationMeetingPrompter;
+class MeetingPromptCoordinator;
 class CalendarMeetingPrompter;
 class GoogleCalendarAuth;
 class LocalSessionSettingsController;
@@ -75,10 +76,12 @@ using PlannedStartProvider =
     std::function<std::function<QCoro::Task<void>()>(const std::optional<CalendarEventPreview> &, const std::optional<PromptTrigger> &)>;
 void setPlannedStartProvider(PlannedStartProvider provider);
 
-// What the desktop meeting prompts built: the overlay presenter and the application meeting prompter.
+// What the desktop meeting prompts built: the overlay presenter, the application meeting prompter
+// and the prompt coordinator.
 struct DesktopMeetingPrompts {
     std::shared_ptr<MacOsOverlayPresenter> presenter;
     QPointer<ApplicationMeetingPrompter> appPrompter;
+    QPointer<MeetingPromptCoordinator> coordinator;
 };
 
 // Desktop meeting prompts: registers the application meeting prompter and the prompt coordinator

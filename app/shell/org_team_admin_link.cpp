@@ -1,6 +1,6 @@
 #include "shell/org_team_admin_link.h"
 
-#include "runtime/service_registry.h"
+#include "shell/shell_services.h"
 #include "runtime/task_helpers.h"
 #include "core/config/deployment_config.h"
 #include "runtime/logger.h"
@@ -30,7 +30,7 @@ OrgTeamAdminLinkModel::OrgTeamAdminLinkModel(Environment environment, QObject *p
 
 OrgTeamAdminLinkModel::Environment OrgTeamAdminLinkModel::appEnvironment() {
     Environment e;
-    QPointer<AuthenticationRepository> repo = registry().find<AuthenticationRepository>();
+    QPointer<AuthenticationRepository> repo = ShellServicesHost::app().services().authentication;
     if (!repo) return e;
     e.signedInUid = [repo] { return repo ? repo->firebaseUserUid() : QString(); };
     e.resolveIdentity = [repo] { return resolveWith(repo); };

@@ -133,74 +133,96 @@ QCoro::Task<std::vector<CalendarEventPreview>> fetchDeviceEvents(QPointer<Device
 
 }  // namespace
 
-PlannedSessionsController::Environment plannedSessionsEnvironment(PersonalizationStore *personalization) {
-    PlannedSessionsController::Environment e;
-    const QPointer<PersonalizationStore> store(personalization);
-    e.signedInUid = signedInUid;
-    e.watchAuth = watchAuth;
-    e.readRecords = [store](QString uid) {
+namespace {
+
+// The planned sessions over the personalization store and the signed-in account; a store gone fails
+// each read and write.
+class AppPlanSources final : public PlannedSessionsController::Sources {
+public:
+    explicit AppPlanSources(PersonalizationStore *store) : store_(store) {}
+
+    QString signedInUid() const override { return ::signedInUid(); }
+    QMetaObject::Connection watchAuth(QObject *context, std::function<void()> changed) override {
+        return ::watchAuth(context, std::move(changed));
+    }
+    std::vector<PlannedSessionsController::StoredRecord> readRecords(QString uid) override {
         std::vector<PlannedSessionsController::StoredRecord> out;
-        for (PersonalizationRecord &record : required(store).read(uid, kKind)) out.emplace_back(record.recordId, std::move(record.payload));
+        for (PersonalizationRecord &record : required(store_).read(uid, kKind)) out.emplace_back(record.recordId, std::move(record.payload));
         return out;
-    };
-    e.putRecord = [store](QString uid, QString id, nlohmann::ordered_json payload, firebase::Timestamp updatedAt) {
-        required(store).put(uid, kKind, id, payload, true, updatedAt);
-    };
-    e.removeRecord = [store](QString uid, QString id) { required(store).remove(uid, kKind, id); };
-    e.watch = [store](QObject *context, QString uid, std::function<void()> onChange) {
-        return QObject::connect(&required(store), &PersonalizationStore::changed, context,
+    }
+    void putRecord(QString uid, QString id, nlohmann::ordered_json payload, firebase::Timestamp updatedAt) override {
+        required(store_).put(uid, kKind, id, payload, true, updatedAt);
+    }
+    void removeRecord(QString uid, QString id) override { required(store_).remove(uid, kKind, id); }
+    QMetaObject::Connection watch(QObject *context, QString uid, std::function<void()> onChange) override {
+        return QObject::connect(&required(store_), &PersonalizationStore::changed, context,
                                 [uid, onChange](const QString &changedUid, PersonalizationKind kind) {
                                     if (changedUid == uid && kind == kKind) onChange();
                                 });
-    };
-    return e;
+    }
+
+private:
+    QPointer<PersonalizationStore> store_;
+};
+
+}  // namespace
+
+std::shared_ptr<PlannedSessionsController::Sources> plannedSessionsSources(PersonalizationStore *personalization) {
+    return std::make_shared<AppPlanSources>(personalization);
 }
 
-TodayCalendarController::Environment todayCalendarEnvironment(GoogleCalendarAuth *googleCalendarAuth,
-                                                              CalendarConnectionService *connections,
-                                                              DeviceCalendarService *deviceCalendars,
-                                                              SessionHistoryController *sessionHistory) {
-    TodayCalendarController::Environment e;
-    QPointer<GoogleCalendarAuth> google(googleCalendarAuth);
-    QPointer<CalendarConnectionService> connection(connections);
-    QPointer<DeviceCalendarService> device(deviceCalendars);
-    QPointer<SessionHistoryController> history(sessionHistory);
-    e.signedInUid = signedInUid;
-    e.watchAuth = watchAuth;
-    e.serverInUse = [connection] { return connection && connection->serverConfirmed() && connection->hasAnyAccount(); };
-    e.watchServer = [connection](QObject *context, std::function<void()> changed) {
-        if (!connection) return QMetaObject::Connection();
-        QObject::connect(connection, &CalendarConnectionService::serverConfirmedChanged, context, changed);
-        return QObject::connect(connection, &CalendarConnectionService::stateChanged, context, changed);
-    };
-    e.fetchServerWindow = [google](QDateTime start, QDateTime end) { return fetchServerWindow(google, start, end); };
-    e.deviceInUse = [device] { return device && device->isActive(); };
-    e.watchDevice = [device](QObject *context, std::function<void()> changed) {
-        if (!device) return QMetaObject::Connection();
-        return QObject::connect(device, &DeviceCalendarService::changed, context, std::move(changed));
-    };
-    e.fetchDeviceEvents = [device](QDateTime start, QDateTime end) { return fetchDeviceEvents(device, start, end); };
-    e.sessions = [history] {
+namespace {
+
+// Today's calendar over the cloud and device calendars, the session history, the sessions' stored
+// calendar contexts and the topic matcher (each absent one: not in use, nothing followed, none).
+class AppTodayCalendarSources final : public TodayCalendarController::Sources {
+public:
+    AppTodayCalendarSources(GoogleCalendarAuth *google, CalendarConnectionService *connections, DeviceCalendarService *devices,
+                            SessionHistoryController *history)
+        : google_(google), connection_(connections), device_(devices), history_(history) {}
+
+    QString signedInUid() const override { return ::signedInUid(); }
+    QMetaObject::Connection watchAuth(QObject *context, std::function<void()> changed) override {
+        return ::watchAuth(context, std::move(changed));
+    }
+    bool serverInUse() const override { return connection_ && connection_->serverConfirmed() && connection_->hasAnyAccount(); }
+    QMetaObject::Connection watchServer(QObject *context, std::function<void()> changed) override {
+        if (!connection_) return QMetaObject::Connection();
+        QObject::connect(connection_, &CalendarConnectionService::serverConfirmedChanged, context, changed);
+        return QObject::connect(connection_, &CalendarConnectionService::stateChanged, context, changed);
+    }
+    QCoro::Task<CalendarWindow> fetchServerWindow(QDateTime start, QDateTime end) override {
+        return ::fetchServerWindow(google_, start, end);
+    }
+    bool deviceInUse() const override { return device_ && device_->isActive(); }
+    QMetaObject::Connection watchDevice(QObject *context, std::function<void()> changed) override {
+        if (!device_) return QMetaObject::Connection();
+        return QObject::connect(device_, &DeviceCalendarService::changed, context, std::move(changed));
+    }
+    QCoro::Task<std::vector<CalendarEventPreview>> fetchDeviceEvents(QDateTime start, QDateTime end) override {
+        return ::fetchDeviceEvents(device_, start, end);
+    }
+    std::vector<nlohmann::ordered_json> sessions() const override {
         std::vector<nlohmann::ordered_json> out;
-        if (!history) return out;
-        out = history->sessions();
-        if (const auto &live = history->currentSession()) out.push_back(*live);
+        if (!history_) return out;
+        out = history_->sessions();
+        if (const auto &live = history_->currentSession()) out.push_back(*live);
         return out;
-    };
-    e.watchSessions = [history](QObject *context, std::function<void()> changed) {
-        if (!history) return QMetaObject::Connection();
-        QObject::connect(history, &SessionHistoryController::currentSessionChanged, context, changed);
-        return QObject::connect(history, &SessionHistoryController::sessionsChanged, context, changed);
-    };
-    e.readCalendarContext = [](qint64 id, QString uid) -> std::optional<QString> {
+    }
+    QMetaObject::Connection watchSessions(QObject *context, std::function<void()> changed) override {
+        if (!history_) return QMetaObject::Connection();
+        QObject::connect(history_, &SessionHistoryController::currentSessionChanged, context, changed);
+        return QObject::connect(history_, &SessionHistoryController::sessionsChanged, context, changed);
+    }
+    std::optional<QString> readCalendarContext(qint64 id, QString uid) const override {
         SQLite::Database &db = SessionStoreAccess::current().database();
         SQLite::Statement query(db, "SELECT calendar_context_json FROM sessions WHERE id = ? AND user_id = ? LIMIT 1");
         query.bind(1, static_cast<int64_t>(id));
         query.bind(2, uid.toStdString());
         if (!query.executeStep() || query.getColumn(0).isNull()) return std::nullopt;
         return QString::fromStdString(query.getColumn(0).getString());
-    };
-    e.matchTopic = [](QString seriesId, QString title) -> QCoro::Task<std::optional<CalendarRowTopic>> {
+    }
+    QCoro::Task<std::optional<CalendarRowTopic>> matchTopic(QString seriesId, QString title) override {
         QCoro::Task<std::optional<topics::ListedTopic>> matching = topics::matchCalendarTopic(seriesId, title);
         const std::optional<topics::ListedTopic> found = co_await std::move(matching);
         if (!found) co_return std::nullopt;
@@ -211,10 +233,24 @@ TodayCalendarController::Environment todayCalendarEnvironment(GoogleCalendarAuth
         topic.firestoreId = found->firestoreId;
         topic.name = found->name;
         // The matcher answers only the signed-in user's own topics.
-        topic.userId = signedInUid();
+        topic.userId = ::signedInUid();
         co_return topic;
-    };
-    return e;
+    }
+
+private:
+    QPointer<GoogleCalendarAuth> google_;
+    QPointer<CalendarConnectionService> connection_;
+    QPointer<DeviceCalendarService> device_;
+    QPointer<SessionHistoryController> history_;
+};
+
+}  // namespace
+
+std::shared_ptr<TodayCalendarController::Sources> todayCalendarSources(GoogleCalendarAuth *googleCalendarAuth,
+                                                                      CalendarConnectionService *connections,
+                                                                      DeviceCalendarService *deviceCalendars,
+                                                                      SessionHistoryController *sessionHistory) {
+    return std::make_shared<AppTodayCalendarSources>(googleCalendarAuth, connections, deviceCalendars, sessionHistory);
 }
 
 namespace {

@@ -32,12 +32,12 @@ struct PlannedSessionsServices {
 };
 
 // The planned sessions over `store` and the signed-in account; a store gone fails each read and write.
-PlannedSessionsController::Environment plannedSessionsEnvironment(PersonalizationStore *store);
+std::shared_ptr<PlannedSessionsController::Sources> plannedSessionsSources(PersonalizationStore *store);
 // Today's calendar over the calendar services, the session history and the topics.
-TodayCalendarController::Environment todayCalendarEnvironment(GoogleCalendarAuth *googleCalendarAuth,
-                                                              CalendarConnectionService *connections,
-                                                              DeviceCalendarService *deviceCalendars,
-                                                              SessionHistoryController *sessionHistory);
+std::shared_ptr<TodayCalendarController::Sources> todayCalendarSources(GoogleCalendarAuth *googleCalendarAuth,
+                                                                      CalendarConnectionService *connections,
+                                                                      DeviceCalendarService *deviceCalendars,
+                                                                      SessionHistoryController *sessionHistory);
 // The plan editor's neighbours: the plans, the topics and what its settings groups read.
 PlannedSessionEditor::Environment plannedSessionEditorEnvironment(std::shared_ptr<const PlannedSessionsServices> services);
 // The planned-sessions panel's neighbours: both controllers, the live session and the start sheet.

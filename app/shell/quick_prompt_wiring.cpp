@@ -6,7 +6,7 @@
 #include "features/cloud/regional_firestore_service.h"
 #include "features/meeting_types/built_in_prompt_list_model.h"
 #include "features/settings/picker_visibility_service.h"
-#include "runtime/service_registry.h"
+#include "shell/shell_services.h"
 #include "ui/theme/toast_service.h"
 
 #include <firebase/auth.h>
@@ -17,7 +17,7 @@ namespace {
 constexpr PersonalizationKind kKind = PersonalizationKind::CustomPrompt;
 
 PersonalizationStore &store() {
-    PersonalizationStore *s = registry().find<PersonalizationStore>();
+    PersonalizationStore *s = ShellServicesHost::app().services().personalization;
     if (!s) throw std::runtime_error("PersonalizationStore is not registered");
     return *s;
 }

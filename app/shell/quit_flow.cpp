@@ -1,6 +1,6 @@
 #include "shell/quit_flow.h"
 
-#include "runtime/service_registry.h"
+#include "shell/shell_services.h"
 #include "core/config/startup_texts.h"
 #include "runtime/method_channel.h"
 #include "runtime/shared_task.h"
@@ -18,13 +18,13 @@ namespace {
 QCoro::Task<void> noop() { co_return; }
 
 QCoro::Task<void> stopBackgroundAi() {
-    auto &reg = ServiceRegistry::instance();
+    const ShellServices &named = ShellServicesHost::app().services();
     QCoro::Task<void> referenceStop = noop();
-    if (auto *reference = reg.find<ReferenceAnswerService>()) referenceStop = reference->stop();
-    if (auto *attachments = reg.find<AttachmentService>()) co_await attachments->stop();
+    if (ReferenceAnswerService *reference = named.referenceAnswers) referenceStop = reference->stop();
+    if (AttachmentService *attachments = named.attachments) co_await attachments->stop();
     co_await std::move(referenceStop);
-    if (auto *reference = reg.find<ReferenceAnswerService>()) co_await reference->drain();
-    if (auto *embedding = reg.find<EmbeddingService>()) co_await embedding->shutdown();
+    if (ReferenceAnswerService *reference = named.referenceAnswers) co_await reference->drain();
+    if (EmbeddingService *embedding = named.embedding) co_await embedding->shutdown();
 }
 
 const QString kAppStateChannel = QStringLiteral("com.example.dize_dedare/app_state");

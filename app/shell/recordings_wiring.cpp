@@ -7,6 +7,7 @@
 #include "features/cloud/firestore_service.h"
 #include "features/history/session_history_controller.h"
 #include "runtime/service_registry.h"
+#include "shell/shell_services.h"
 
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>
@@ -45,7 +46,7 @@ ICloudAudioSyncService::Environment icloudAudioEnvironment(std::shared_ptr<AppSe
     ICloudAudioSyncService::Environment env;
     env.applePlatform = [] { return PlatformInit::isICloudAudioSupported(); };
     env.syncSetting = []() -> std::optional<bool> {
-        auto *settings = registry().find<AccountSettingsController>();
+        const AccountSettingsController *settings = ShellServicesHost::app().services().accountSettings;
         if (!settings) return std::nullopt;
         return settings->iCloudAudioSyncEnabled();
     };

@@ -1,8 +1,11 @@
-// The App's ports of the live session controller: its registered neighbours (each followed while
-// it is registered, behind the adapters of session_controller_app_services.cpp, and a local
-// stand-in tracker until start-up has registered the cloud one), the App's settings, the engine
-// gates of the speech engines and the local model, the live attachments, the session list's
-// follow-ups and the desktop's notices; and the quit hooks that reach the registered controller.
+// The App's ports of the live session controller: its neighbours (the services start-up made
+// before it and those it names once made, each followed while it lives, behind the adapters of
+// session_controller_app_services.cpp, and a local stand-in tracker without the cloud one), the
+// App's settings, the engine gates of the speech engines and the local model, the live
+// attachments, the session list's follow-ups and the desktop's notices; and the quit hooks that
+// reach the controller once it is named.
+#include "shell/session_controller_wiring.h"
+
 #include "features/live_session/session_controller.h"
 
 #include "core/config/settings.h"
@@ -39,13 +42,13 @@
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"
 #include "runtime/logger.h"
-#include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
 
 #include <QPointer>
 #include <QUuid>
 
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -65,20 +68,19 @@ QString signedInUid() {
 
 namespace {
 
-// An adapter over the service registered now. A service registered anew (after a reset) gets a new
+// An adapter over the service named now (none while none is). A service named anew gets a new
 // adapter; the earlier ones stay alive (an operation may still hold one) and answer as gone.
 template <class Service, class Adapter>
 class Followed {
 public:
     using Make = std::unique_ptr<Adapter> (*)(Service &);
     explicit Followed(Make make) : make_(make) {}
-    Adapter *get() {
-        Service *registered = registry().find<Service>();
-        if (!registered) return nullptr;
-        if (!adapter_ || target_ != registered) {
+    Adapter *over(Service *named) {
+        if (!named) return nullptr;
+        if (!adapter_ || target_ != named) {
             if (adapter_) retired_.push_back(std::move(adapter_));
-            adapter_ = make_(*registered);
-            target_ = registered;
+            adapter_ = make_(*named);
+            target_ = named;
         }
         return adapter_.get();
     }
@@ -184,24 +186,34 @@ private:
     QPointer<ActiveSessionController> guard_;
 };
 
-// The registered services, each followed while it is registered; the cloud tracker and guard once
-// start-up has put them, the local stand-in tracker before.
-class RegisteredNeighbours final : public live_session::Neighbours {
+// The services start-up made before the controller and those it names once made, each followed
+// while it lives; the local stand-in tracker without the cloud one.
+class AppNeighbours final : public live_session::Neighbours {
 public:
-    live_session::SessionStore *sessionStore() override { return store_.get(); }
+    AppNeighbours(const SessionNeighbourServices &services, std::shared_ptr<const SessionLaterServices> later)
+        : later_(std::move(later)),
+          history_(services.history),
+          tracker_(services.tracker),
+          activeSessions_(services.activeSessions),
+          providerManager_(services.providers),
+          modelUpgrade_(services.modelUpgrade),
+          liveActivityHandler_(services.liveActivity),
+          whisper_(services.whisper) {}
+
+    live_session::SessionStore *sessionStore() override { return store_.over(history_); }
     live_session::SessionTracker *sessionTracker() override {
-        if (live_session::SessionTracker *cloud = cloudTracker_.get()) return cloud;
+        if (live_session::SessionTracker *cloud = cloudTracker_.over(tracker_)) return cloud;
         return &localTracker_;
     }
-    live_session::ActiveSessionGuard *activeSessionGuard() override { return guard_.get(); }
-    live_session::SttProviders *sttProviders() override { return providers_.get(); }
-    live_session::SpeechDefault *speechDefault() override { return speechDefault_.get(); }
-    live_session::ModelUpgradePrompt *modelUpgradePrompt() override { return upgrade_.get(); }
-    live_session::LiveActivityHandler *liveActivityHandler() override { return liveActivity_.get(); }
-    SpeechEngine *speechEngine() override { return registry().find<WhisperEngine>(); }
-    live_session::MeetingSummary *meetingSummary() override { return summary_.get(); }
-    live_session::MeetingMinutes *meetingMinutes() override { return minutes_.get(); }
-    live_session::SpeakerNaming *speakerNaming() override { return naming_.get(); }
+    live_session::ActiveSessionGuard *activeSessionGuard() override { return guard_.over(activeSessions_); }
+    live_session::SttProviders *sttProviders() override { return providers_.over(providerManager_); }
+    live_session::SpeechDefault *speechDefault() override { return speechDefault_.over(later_->speechDefault); }
+    live_session::ModelUpgradePrompt *modelUpgradePrompt() override { return upgrade_.over(modelUpgrade_); }
+    live_session::LiveActivityHandler *liveActivityHandler() override { return liveActivity_.over(liveActivityHandler_); }
+    SpeechEngine *speechEngine() override { return whisper_; }
+    live_session::MeetingSummary *meetingSummary() override { return summary_.over(later_->summaries); }
+    live_session::MeetingMinutes *meetingMinutes() override { return minutes_.over(later_->minutes); }
+    live_session::SpeakerNaming *speakerNaming() override { return naming_.over(later_->speakerNaming); }
 
 private:
     static std::unique_ptr<live_session::ActiveSessionGuard> makeGuard(ActiveSessionController &guard) {
@@ -210,6 +222,14 @@ private:
     static std::unique_ptr<live_session::LiveActivityHandler> makeLiveActivity(SessionLiveActivityHandler &handler) {
         return std::make_unique<LiveActivityAdapter>(&handler);
     }
+    std::shared_ptr<const SessionLaterServices> later_;
+    QPointer<SessionHistoryController> history_;
+    QPointer<::SessionTracker> tracker_;
+    QPointer<ActiveSessionController> activeSessions_;
+    QPointer<STTProviderManager> providerManager_;
+    QPointer<ModelUpgradePromptService> modelUpgrade_;
+    QPointer<SessionLiveActivityHandler> liveActivityHandler_;
+    QPointer<WhisperEngine> whisper_;
     Followed<SessionHistoryController, live_session::SessionStore> store_{live_session::historyStoreAdapter};
     LocalOnlyTracker localTracker_;
     Followed<::SessionTracker, live_session::SessionTracker> cloudTracker_{live_session::sessionTrackerAdapter};
@@ -226,14 +246,13 @@ private:
 // The App's settings, the signed-in account and the cloud sync switch.
 class AppSessionSettings final : public live_session::SessionSettings {
 public:
+    AppSessionSettings(CloudSyncController *cloudSync, AiProcessingController *aiProcessing)
+        : cloudSync_(cloudSync), aiProcessing_(aiProcessing) {}
     QString currentUid() const override { return signedInUid(); }
     bool liveActivitiesEnabled() const override { return settings().liveActivitiesEnabled(); }
     bool recordingEnabled() const override { return settings().audioRecordingEnabled(); }
     bool keepAudioCacheForStt() const override { return settings().keepAudioCacheForStt(); }
-    bool cloudSyncEnabled() const override {
-        auto *sync = registry().find<CloudSyncController>();
-        return sync && sync->isCloudSyncEnabled();
-    }
+    bool cloudSyncEnabled() const override { return cloudSync_ && cloudSync_->isCloudSyncEnabled(); }
     QCoro::Task<bool> uploadAdmission() override { co_return cloudSyncEnabled(); }
     // The stored form is "WindowsModelType.small"; the tier name is what follows the dot.
     QString whisperModelTier() const override {
@@ -243,18 +262,21 @@ public:
         return QStringList{PathService::documentsDirectory(), AudioManager::sttCacheDirectory()};
     }
     QString selectedAiProvider() const override { return settings().llmAPI(); }
-    bool aiProcessingOff() const override {
-        auto *ai = registry().find<AiProcessingController>();
-        return ai && ai->mode() == AiProcessingMode::Off;
-    }
+    bool aiProcessingOff() const override { return aiProcessing_ && aiProcessing_->mode() == AiProcessingMode::Off; }
+
+private:
+    QPointer<CloudSyncController> cloudSync_;
+    QPointer<AiProcessingController> aiProcessing_;
 };
 
-// The registered Whisper engine, the local model's hold, its device self-test and runtime, the
-// media imports and the AI readiness gates.
+// The Whisper engine, the local model's hold, its device self-test and runtime, the media imports
+// and the AI readiness gates.
 class AppEngineGates final : public live_session::EngineGates {
 public:
+    AppEngineGates(WhisperEngine *whisper, AiProcessingController *aiProcessing, std::shared_ptr<const SessionLaterServices> later)
+        : whisper_(whisper), aiProcessing_(aiProcessing), later_(std::move(later)) {}
     std::optional<live_session::WhisperModelFiles> whisperModelFiles() override {
-        QPointer<WhisperEngine> whisper = registry().find<WhisperEngine>();
+        QPointer<WhisperEngine> whisper = whisper_;
         if (!whisper) return std::nullopt;
         live_session::WhisperModelFiles files;
         files.model = whisper->whisperModel();
@@ -264,7 +286,7 @@ public:
         return files;
     }
     QCoro::Task<bool> largeModelDownloaded(QString) override {
-        QCoro::Task<bool> asking = ::largeModelDownloaded(registry().find<WhisperEngine>());
+        QCoro::Task<bool> asking = ::largeModelDownloaded(whisper_);
         co_return co_await std::move(asking);
     }
     void prepareWhisperNextInit(SpeechEngine *engine, live_session::WhisperNextInit how) override {
@@ -287,18 +309,23 @@ public:
     bool localAiRestartRequired() const override { return LlamaEngine::hasUnresolvedNativeOwnership(); }
     // A sign-out sets the import gate idle at once, while a file import may still decode on the
     // speech engine until its step ends: the engines stay the import's until it has let them go.
-    // Both import services are made after the controller, so they are found when asked.
+    // Both import services are made after the controller, so they are read once named.
     bool mediaImportRunning() const override {
-        auto *imports = registry().find<ImportRunCoordinator>();
-        auto *fileImport = registry().find<AudioImportService>();
+        ImportRunCoordinator *imports = later_->imports;
+        AudioImportService *fileImport = later_->fileImports;
         return (imports && imports->isExecuting()) || (fileImport && fileImport->isFileImportRunning());
     }
     QCoro::Task<void> requireSelectedAiReady() override {
-        QPointer<QObject> context = registry().find<SessionController>();
-        QCoro::Task<void> checking = ::requireSelectedAiReady(registry().find<AiProcessingController>(), context, settings().llmAPI(), true);
+        QPointer<QObject> context = later_->session.data();
+        QCoro::Task<void> checking = ::requireSelectedAiReady(aiProcessing_.data(), context, settings().llmAPI(), true);
         co_await std::move(checking);
     }
     void requireLocalAiProcessReady() override { LlamaEngine::requireProcessReady(); }
+
+private:
+    QPointer<WhisperEngine> whisper_;
+    QPointer<AiProcessingController> aiProcessing_;
+    std::shared_ptr<const SessionLaterServices> later_;
 };
 
 // The live session's attachments and reference answers.
@@ -322,13 +349,14 @@ public:
     QCoro::Task<bool> fileContextMaybeShow(bool filesInPlay) override { return attachments::maybeShowFileContextPrompt(filesInPlay); }
 };
 
-// What the registered neighbours give after a session by themselves: the session list reload and
-// the consumption of the plan it came from; nothing else follows (the App's start-up adds the rest,
+// What the neighbours give after a session by themselves: the session list reload and the
+// consumption of the plan it came from; nothing else follows (the App's start-up adds the rest,
 // sessionControllerServices).
 class ListFollowUps final : public live_session::NoFollowUps {
 public:
+    explicit ListFollowUps(SessionHistoryController *history) : history_(history) {}
     QCoro::Task<void> reloadSessionList() override {
-        QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
+        QPointer<SessionHistoryController> history = history_;
         if (!history) {
             logger().w(QStringLiteral("[BackgroundFinalize] SessionHistoryController not registered; the list is not refreshed"));
             co_return;
@@ -339,6 +367,9 @@ public:
     QCoro::Task<void> consumePlannedSession(PlannedSessionSnapshot plan, QString currentUid, QString startUid) override {
         return calendar::consumePlannedSession(std::move(plan), std::move(currentUid), std::move(startUid));
     }
+
+private:
+    QPointer<SessionHistoryController> history_;
 };
 
 // The microphone-lost and session-ended notices are sticky warning cards in the desktop's
@@ -367,13 +398,15 @@ public:
 
 }  // namespace
 
-live_session::Services SessionController::appServices() {
-    Services s;
-    s.neighbours = std::make_shared<RegisteredNeighbours>();
-    s.settings = std::make_shared<AppSessionSettings>();
-    s.engines = std::make_shared<AppEngineGates>();
+live_session::Services sessionControllerAppServices(const SessionNeighbourServices &neighbours,
+                                                    std::shared_ptr<const SessionLaterServices> later) {
+    if (!later) throw std::invalid_argument("sessionControllerAppServices: no holder of the later services");
+    live_session::Services s;
+    s.neighbours = std::make_shared<AppNeighbours>(neighbours, later);
+    s.settings = std::make_shared<AppSessionSettings>(neighbours.cloudSync, neighbours.aiProcessing);
+    s.engines = std::make_shared<AppEngineGates>(neighbours.whisper, neighbours.aiProcessing, later);
     s.attachments = std::make_shared<AppLiveAttachments>();
-    s.followUps = std::make_shared<ListFollowUps>();
+    s.followUps = std::make_shared<ListFollowUps>(neighbours.history);
     s.notices = std::make_shared<DesktopSessionNotices>();
     // The process's account database; start-up passes the one it built (sessionControllerServices).
     s.accountDatabase = std::make_shared<AppAccountDatabase>();
@@ -382,22 +415,24 @@ live_session::Services SessionController::appServices() {
     return s;
 }
 
-// Quitting is set up before the controller exists: each hook asks for the registered controller when it runs.
-QuitSessionHooks SessionController::quitSessionHooks() {
+// Quitting is set up before the controller exists: each hook reads the controller named when it runs.
+QuitSessionHooks sessionQuitHooks(std::shared_ptr<const SessionLaterServices> later) {
+    if (!later) throw std::invalid_argument("sessionQuitHooks: no holder of the later services");
     QuitSessionHooks hooks;
-    hooks.hasOngoingSession = [] {
-        auto *session = registry().find<SessionController>();
+    hooks.hasOngoingSession = [later] {
+        SessionController *session = later->session;
         return session && session->hasOngoingSession();
     };
-    hooks.runningFinalizeJobs = [] {
-        auto *session = registry().find<SessionController>();
+    hooks.runningFinalizeJobs = [later] {
+        SessionController *session = later->session;
         return session ? session->runningFinalizeJobs() : 0;
     };
-    hooks.stopSessionForQuit = []() -> QCoro::Task<void> {
-        QPointer<SessionController> session = registry().find<SessionController>();
-        if (!session) throw std::runtime_error("no session controller");
-        QCoro::Task<void> stopping = session->stopSessionForQuit();
-        co_await std::move(stopping);
+    hooks.stopSessionForQuit = [later]() -> QCoro::Task<void> {
+        return [](QPointer<SessionController> session) -> QCoro::Task<void> {
+            if (!session) throw std::runtime_error("no session controller");
+            QCoro::Task<void> stopping = session->stopSessionForQuit();
+            co_await std::move(stopping);
+        }(later->session);
     };
     return hooks;
 }

@@ -11,7 +11,6 @@
 #include "features/notifications/mailer_send_service.h"
 #include "features/notifications/webhook_event_service.h"
 #include "features/topics/topic_overview_service.h"
-#include "runtime/service_registry.h"
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"
 #include "firebase/firestore.h"
@@ -78,31 +77,34 @@ private:
     QPointer<TopicOverviewService> overviews_;
 };
 
-// What follows a session in the App: the list and the plan as the registered neighbours give them,
+// What follows a session in the App: the list and the plan as the App's ports give them,
 // the rating and referral prompts, the account's recap and minutes switches and language, the live
 // and stored chat, the topic's suggestion and overview, the webhooks, the mailer, the to-do export,
 // the attribution milestone, the iCloud copy and the product analytics.
 class AppFollowUps final : public live_session::FollowUps {
 public:
-    AppFollowUps(std::shared_ptr<live_session::FollowUps> registered, const SessionFollowUpSources &sources)
+    AppFollowUps(std::shared_ptr<live_session::FollowUps> registered, const SessionFollowUpSources &sources,
+                 std::shared_ptr<const SessionLaterServices> later)
         : registered_(std::move(registered)),
+          later_(std::move(later)),
           liveChat_(sources.liveChat),
           accountSettings_(sources.accountSettings),
           users_(sources.users),
           webhooks_(sources.webhooks),
           mailer_(sources.mailer),
           overview_(sources.topicOverviews),
-          analytics_(sources.analytics) {}
+          analytics_(sources.analytics),
+          store_(sources.store) {}
 
     QCoro::Task<void> reloadSessionList() override { return registered_->reloadSessionList(); }
     QCoro::Task<void> consumePlannedSession(PlannedSessionSnapshot plan, QString currentUid, QString startUid) override {
         return registered_->consumePlannedSession(std::move(plan), std::move(currentUid), std::move(startUid));
     }
     void scheduleRatingPrompt() override {
-        if (auto *rating = registry().find<RatingRequestService>()) rating->scheduleAfterEngagement();
+        if (RatingRequestService *rating = later_->ratings) rating->scheduleAfterEngagement();
     }
     void scheduleReferralPrompt() override {
-        if (auto *referral = registry().find<ReferralPromptService>()) referral->scheduleAfterEngagement();
+        if (ReferralPromptService *referral = later_->referrals) referral->scheduleAfterEngagement();
     }
     // The account's detailed-notes switch: the account document (10 s), else the last known value.
     QCoro::Task<bool> autoMinutesEnabled() override {
@@ -204,7 +206,7 @@ public:
     // The pipeline's own export service, for this one call.
     QCoro::Task<live_session::TodoExportCounts> exportTodos(nlohmann::ordered_json todos, qint64 sessionId, QString firestoreId,
                                                            QString uid) override {
-        TodoExportService service(todoExportEnvironment());
+        TodoExportService service(todoExportEnvironment(store_, webhooks_));
         QCoro::Task<TodoExportService::Result> exporting =
             service.exportSelectedTodos(std::move(todos), sessionId, std::move(firestoreId), std::move(uid));
         const TodoExportService::Result result = co_await std::move(exporting);
@@ -223,6 +225,7 @@ public:
 
 private:
     std::shared_ptr<live_session::FollowUps> registered_;
+    std::shared_ptr<const SessionLaterServices> later_;
     std::shared_ptr<ChatHistoryRepository> storedChat_ = chat_wiring::chatHistory();
     QPointer<ConversationHistoryController> liveChat_;
     QPointer<AccountSettingsController> accountSettings_;
@@ -231,15 +234,18 @@ private:
     QPointer<MailerSendService> mailer_;
     AppTopicOverview overview_;
     AppSessionAnalytics analytics_;
+    QPointer<SessionHistoryController> store_;
 };
 
 }  // namespace
 
-live_session::Services sessionControllerServices(std::shared_ptr<AccountDatabase> accountDatabase, const SessionFollowUpSources &sources) {
-    live_session::Services services = SessionController::appServices();
+live_session::Services sessionControllerServices(std::shared_ptr<AccountDatabase> accountDatabase, const SessionFollowUpSources &sources,
+                                                 const SessionNeighbourServices &neighbours,
+                                                 std::shared_ptr<const SessionLaterServices> later) {
+    live_session::Services services = sessionControllerAppServices(neighbours, later);
     services.omiTranscripts = std::make_shared<OmiTranscriptSource>(accountDatabase);
     services.accountDatabase = std::move(accountDatabase);
-    services.followUps = std::make_shared<AppFollowUps>(std::move(services.followUps), sources);
+    services.followUps = std::make_shared<AppFollowUps>(std::move(services.followUps), sources, std::move(later));
     return services;
 }
 

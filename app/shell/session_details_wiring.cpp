@@ -35,7 +35,7 @@
 #include "features/speech/engines/whisper_engine.h"
 #include "l10n/localization_manager.h"
 #include "runtime/logger.h"
-#include "runtime/service_registry.h"
+#include "shell/shell_services.h"
 #include "runtime/task_helpers.h"
 #include "shell/sharing_wiring.h"
 #include "shell/chat_wiring.h"
@@ -70,8 +70,8 @@ session_details_wiring::LateServices &installedLateServices() {
 // list and the Whisper engine are looked up instead: the sources connect to them when made, which
 // is before start-up ends.
 struct Late {
-    static TopicController *topics() { return registry().find<TopicController>(); }
-    static WhisperEngine *whisper() { return registry().find<WhisperEngine>(); }
+    static TopicController *topics() { return ShellServicesHost::app().services().topics; }
+    static WhisperEngine *whisper() { return ShellServicesHost::app().services().whisper; }
     static RatingRequestService *rating() { return installedLateServices().rating.data(); }
     static ReferralPromptService *referral() { return installedLateServices().referral.data(); }
     static AttachmentService *attachments() { return installedLateServices().attachments.data(); }

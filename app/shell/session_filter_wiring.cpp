@@ -5,16 +5,16 @@
 #include "features/sessions/session_filter_panel_state.h"
 #include "l10n/localization_manager.h"
 #include "runtime/clock.h"
-#include "runtime/service_registry.h"
+#include "shell/shell_services.h"
 #include "runtime/task_helpers.h"
 #include "shell/dashboard_controller.h"
 
 namespace {
 
-// The services the panel reads, looked up when used (the panel outlives a start-up's services),
-// each here alone.
-SessionHistoryController *sessionStore() { return registry().find<SessionHistoryController>(); }
-DashboardController *dashboardController() { return registry().find<DashboardController>(); }
+// The services the panel reads, as start-up named them when used (the panel outlives a start-up's
+// services), each here alone.
+SessionHistoryController *sessionStore() { return ShellServicesHost::app().services().store; }
+DashboardController *dashboardController() { return ShellServicesHost::app().services().dashboard; }
 
 class AppSessionFilterHost final : public SessionFilterPanelState::Host {
 public:

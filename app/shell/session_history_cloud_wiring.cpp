@@ -1,12 +1,11 @@
-// The App's cloud seams of the session history store: the signed-in account, the registered
-// cloud-sync controller and the kept-back edits over the registered store's rows.
+// The App's cloud seams of the session history store: the signed-in account, the cloud-sync
+// controller and the kept-back edits over the store's rows, as start-up named the two.
 #include "shell/session_history_cloud_wiring.h"
 
 #include "features/cloud/cloud_sync_controller.h"
 #include "features/cloud/regional_firestore_service.h"
 #include "features/cloud/sync_off_notes_edits.h"
 #include "features/history/session_history_controller.h"
-#include "runtime/service_registry.h"
 
 #include <QPointer>
 
@@ -35,7 +34,7 @@ public:
     }
 };
 
-// The cloud-sync switch of the registered controller; without one, sync counts as off.
+// The cloud-sync switch of the named controller; without one, sync counts as off.
 class AppCloudSyncSwitch final : public SessionHistoryCloudSyncSwitch {
 public:
     bool isRegistered() const override { return controller() != nullptr; }
@@ -59,29 +58,28 @@ public:
     }
 
 private:
-    static CloudSyncController *controller() { return registry().find<CloudSyncController>(); }
+    static CloudSyncController *controller() { return SessionHistoryServices::app().cloudSync; }
 };
 
 // The store's side of an upload as the store's request gives it.
 class StoreSide final : public SyncOffUploadStore {
 public:
-    explicit StoreSide(SessionHistoryKeptBackEdits::Upload request) : request_(std::move(request)) { }
-    QCoro::Task<void> applyWinner(QString cloudId, QString value) override { return request_.applyWinner(cloudId, value); }
-    QCoro::Task<void> serialize(std::function<QCoro::Task<void>()> step) override {
-        return request_.serialize ? request_.serialize(std::move(step)) : step();
-    }
-    bool isCurrent() override { return request_.isCurrent(); }
-    QCoro::Task<bool> mayUpload(QString uid, QString cloudId) override {
-        if (!request_.mayUpload) return allowed();
-        return request_.mayUpload(uid, cloudId);
-    }
+    explicit StoreSide(std::shared_ptr<SessionHistoryKeptBackEdits::UploadStore> store) : store_(std::move(store)) { }
+    QCoro::Task<void> applyWinner(QString cloudId, QString value) override { return store_->applyWinner(cloudId, value); }
+    QCoro::Task<void> serialize(std::function<QCoro::Task<void>()> step) override { return store_->serialize(std::move(step)); }
+    bool isCurrent() override { return store_->isCurrent(); }
+    QCoro::Task<bool> mayUpload(QString uid, QString cloudId) override { return store_->mayUpload(uid, cloudId); }
 
 private:
-    static QCoro::Task<bool> allowed() { co_return true; }
-    SessionHistoryKeptBackEdits::Upload request_;
+    std::shared_ptr<SessionHistoryKeptBackEdits::UploadStore> store_;
 };
 
 }  // namespace
+
+SessionHistoryServices &SessionHistoryServices::app() {
+    static SessionHistoryServices services;
+    return services;
+}
 
 QCoro::Task<void> SyncOffNotesEditsSeam::record(firebase::Firestore *regionalDatabase, QString uid, QString cloudId,
                                                 SyncOffSessionField field, std::optional<QString> previousValue) {
@@ -114,21 +112,21 @@ void SyncOffNotesEditsSeam::bumpTranscriptEditCounter(const QString &uid, const 
 }
 
 QCoro::Task<void> SyncOffNotesEditsSeam::upload(Upload request) {
-    // Nothing goes up without a way to apply a winner or to tell that the user is still current.
-    if (!request.applyWinner || !request.isCurrent) co_return;
+    // Nothing goes up without the store's side.
+    if (!request.store) co_return;
     SyncOffNotesEdits::Upload upload;
     upload.cloud = request.cloud;
     upload.local = request.local;
     upload.uid = request.uid;
     upload.field = request.field;
-    upload.store = std::make_shared<StoreSide>(std::move(request));
+    upload.store = std::make_shared<StoreSide>(std::move(request.store));
     co_await SyncOffNotesEdits::upload(std::move(upload));
 }
 
 SessionHistoryCloudAccess SessionHistoryCloudAccess::appDefaults() {
     // Kept-back edits consult the store's rows (a device-only session drops its entry).
     auto keptBack = std::make_shared<SyncOffNotesEditsSeam>([]() -> SQLite::Database * {
-        SessionHistoryController *store = registry().find<SessionHistoryController>();
+        SessionHistoryController *store = SessionHistoryServices::app().store;
         return store && store->isDatabaseReady() ? &store->database() : nullptr;
     });
     return {std::make_shared<AppAccount>(), std::make_shared<AppCloudSyncSwitch>(), std::move(keptBack)};

@@ -5,7 +5,35 @@
 // SessionHistoryCloudAccess::appDefaults() puts them together.
 #include "features/history/session_history_cloud_ports.h"
 
+#include <QPointer>
+
 #include <functional>
+
+class AttachmentSync;
+class CloudSyncController;
+class HighlightController;
+class SessionController;
+class SessionHistoryController;
+class SessionLiveActivityHandler;
+class SpeakerIdentificationService;
+class TopicController;
+
+// The services the store's App wiring reaches (its cloud seams, ports, neighbours and the upload of
+// earlier sessions) that start-up makes around the store: start-up names each here once it has made
+// it. One not named yet, or gone, reads as that service's absence.
+struct SessionHistoryServices {
+    QPointer<CloudSyncController> cloudSync;
+    QPointer<SessionHistoryController> store;
+    QPointer<SessionController> session;
+    QPointer<TopicController> topics;
+    QPointer<HighlightController> highlights;
+    QPointer<SpeakerIdentificationService> speakerNaming;
+    QPointer<SessionLiveActivityHandler> liveActivities;  // only where live activities exist
+    QPointer<AttachmentSync> attachmentSync;
+
+    // The App's one set, which the wiring reads.
+    static SessionHistoryServices &app();
+};
 
 // The store's kept-back edits, backed by the cloud feature's record of edits made while sync was off.
 class SyncOffNotesEditsSeam final : public SessionHistoryKeptBackEdits {

@@ -21,7 +21,7 @@
 #include "features/recordings/icloud_audio_sync_service.h"
 #include "features/sessions/session_list_delete_audio_question.h"
 #include "features/topics/topic_controller.h"
-#include "runtime/service_registry.h"
+#include "shell/session_history_cloud_wiring.h"
 #include "runtime/task_helpers.h"
 #include "ui/theme/toast_service.h"
 
@@ -39,16 +39,15 @@ namespace {
 
 QCoro::Task<void> nothing() { co_return; }
 
-// The services the App builds after the store and its sync services, found when used, each in this
-// one place.
-TopicController *laterTopics() { return registry().find<TopicController>(); }
-HighlightController *laterHighlights() { return registry().find<HighlightController>(); }
-SpeakerIdentificationService *laterSpeakerNaming() { return registry().find<SpeakerIdentificationService>(); }
+// The services the App builds after the store and its sync services, as start-up named them.
+TopicController *laterTopics() { return SessionHistoryServices::app().topics; }
+HighlightController *laterHighlights() { return SessionHistoryServices::app().highlights; }
+SpeakerIdentificationService *laterSpeakerNaming() { return SessionHistoryServices::app().speakerNaming; }
 // Only on platforms with live activities.
-SessionLiveActivityHandler *laterLiveActivities() { return registry().find<SessionLiveActivityHandler>(); }
-AttachmentSync *laterAttachmentSync() { return registry().find<AttachmentSync>(); }
+SessionLiveActivityHandler *laterLiveActivities() { return SessionHistoryServices::app().liveActivities; }
+AttachmentSync *laterAttachmentSync() { return SessionHistoryServices::app().attachmentSync; }
 
-// The topic controller, found when used: it is built after the store.
+// The topic controller start-up named: it is built after the store.
 class AppTopicList final : public session_history::TopicList {
 public:
     const std::vector<Topic> *topics() const override {
@@ -80,7 +79,7 @@ private:
     static TopicController *find() { return laterTopics(); }
 };
 
-// The highlight controller, found when used.
+// The highlight controller start-up named.
 class AppHighlightList final : public session_history::HighlightList {
 public:
     bool isAvailable() const override { return find() != nullptr; }
@@ -97,7 +96,7 @@ private:
     static HighlightController *find() { return laterHighlights(); }
 };
 
-// The speaker identification service, found when used.
+// The speaker identification service start-up named.
 class AppSpeakerNaming final : public session_history::SpeakerNaming {
 public:
     void speakerCorrectionSaved(std::optional<QString> cloudId, qint64 localId) override {
@@ -122,7 +121,7 @@ namespace {
 
 // The App's neighbours of the store: the tracker, active-session controller and cloud functions
 // built before it, the live session controller attached once it exists, and the services built
-// after it, found when used.
+// after it as start-up named them.
 class AppStoreNeighbours final : public StoreNeighbours {
 public:
     AppStoreNeighbours(SessionTracker *tracker, ActiveSessionController *activeSessions, CallableService *callables,
@@ -290,8 +289,8 @@ public:
         if (!active_) return {};
         return QObject::connect(active_, &ActiveSessionController::stateChanged, context, std::move(changed));
     }
-    void setExplicitUpdateHook(std::function<void(QString, Json)> hook) override {
-        if (store_) store_->setExplicitSessionUpdateHook(std::move(hook));
+    void followExplicitUpdates(std::shared_ptr<session_history::ExplicitSessionUpdates> follower) override {
+        if (store_) store_->setExplicitSessionUpdates(std::move(follower));
     }
 
 private:
@@ -322,25 +321,25 @@ QString textAt(const Json &row, const char *key) {
 
 namespace {
 
-// The upload's neighbours in the App: the registered cloud-sync switch, store and live session, the
-// chat store over the account, and the highlights, topics and attachment sync, each found when used.
+// The upload's neighbours in the App: the cloud-sync switch, store and live session, highlights,
+// topics and attachment sync start-up named, and the chat store over the account.
 class AppEarlierUploadNeighbours final : public EarlierSessionsUploadService::Neighbours {
 public:
     explicit AppEarlierUploadNeighbours(std::shared_ptr<SessionHistoryAccount> account)
         : account_(account), chatHistory_(std::make_shared<ChatHistoryRepository>(std::move(account))) {}
 
     bool isCloudSyncEnabled() const override {
-        CloudSyncController *c = registry().find<CloudSyncController>();
+        CloudSyncController *c = SessionHistoryServices::app().cloudSync;
         return c && c->isCloudSyncEnabled();
     }
     SQLite::Database *database() const override {
-        SessionHistoryController *store = registry().find<SessionHistoryController>();
+        SessionHistoryController *store = SessionHistoryServices::app().store;
         return store && store->isDatabaseReady() ? &store->database() : nullptr;
     }
     firebase::Firestore *cloud() override { return &FirestoreService::instance(); }
     bool isLive(const QString &firestoreId) const override {
-        const SessionController *live = registry().find<SessionController>();
-        SessionHistoryController *store = registry().find<SessionHistoryController>();
+        const SessionController *live = SessionHistoryServices::app().session;
+        SessionHistoryController *store = SessionHistoryServices::app().store;
         if (!live || !live->isActive() || !store || !store->currentSession()) return false;
         return textAt(*store->currentSession(), "firestore_id") == firestoreId;
     }

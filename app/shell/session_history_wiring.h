@@ -2,10 +2,12 @@
 
 // What the session history store and its sync services reach in the running App: the live session,
 // highlight and cloud services built before them are passed in; the topic, highlight, speaker
-// naming, live-activity and attachment services built after the store are found when used.
+// naming, live-activity and attachment services built after the store are those start-up names in
+// SessionHistoryServices::app().
 #include "features/history/earlier_sessions_upload_service.h"
 #include "features/history/realtime_sync_service.h"
 #include "features/history/session_history_controller.h"
+#include "shell/session_history_cloud_wiring.h"
 
 #include <memory>
 
@@ -30,7 +32,7 @@ public:
 // counts as missing, as in a test without it.
 std::shared_ptr<StoreNeighbours> storeNeighbours(SessionTracker *tracker, ActiveSessionController *activeSessions, CallableService *callables,
                                                  DeviceInfoService *deviceInfo);
-// The store's topic list, highlight list, speaker identification (the registered services) and the
+// The store's topic list, highlight list, speaker identification (the services start-up named) and the
 // local model engine.
 SessionHistoryPorts storePorts();
 // The App's store: its cloud seams, the shared stores' tables and its neighbours.
@@ -39,7 +41,7 @@ SessionHistoryController::Options storeOptions(std::shared_ptr<SessionHistoryNei
 // (null when missing).
 RealtimeSyncService::Environment realtimeSyncEnvironment(SessionHistoryController *sessionStore, HighlightController *highlightList,
                                                          ActiveSessionController *activeSessions);
-// The upload's neighbours: the registered cloud-sync switch, store, live session, chat store,
+// The upload's neighbours: the named cloud-sync switch, store, live session, the chat store,
 // highlights, topics and attachment sync.
 EarlierSessionsUploadService::Environment earlierSessionsUploadEnvironment();
 

@@ -2,7 +2,7 @@
 
 #include "features/history/session_history_controller.h"
 #include "runtime/logger.h"
-#include "runtime/service_registry.h"
+#include "shell/shell_services.h"
 
 #include <QPointer>
 
@@ -34,7 +34,7 @@ std::optional<qint64> idOf(const SessionMap &row) {
 QCoro::Task<std::optional<QString>> readNotesJson(std::optional<qint64> sessionId, std::optional<QString> firestoreId) {
     if (firestoreId && firestoreId->isEmpty()) firestoreId.reset();
     if (!sessionId && !firestoreId) co_return std::nullopt;
-    QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+    QPointer<SessionHistoryController> store = ShellServicesHost::app().services().store;
     if (!store) co_return std::nullopt;
     const SessionMap *entry = nullptr;
     if (firestoreId)
@@ -79,7 +79,7 @@ QCoro::Task<QString> chatNotesSegment(QString notesJson) {
 }
 
 QCoro::Task<QString> liveFeedbackNotesSegment() {
-    auto *store = registry().find<SessionHistoryController>();
+    const SessionHistoryController *store = ShellServicesHost::app().services().store;
     if (!store || !store->currentSession()) co_return QString();
     const SessionMap row = *store->currentSession();
     try {

@@ -4,7 +4,7 @@
 #include "features/meeting_ai/meeting_summary_service.h"
 #include "features/topics/ports.h"
 #include "features/topics/team_topic_session_writes_ports.h"
-#include "runtime/service_registry.h"
+#include "shell/shell_services.h"
 
 #include <QPointer>
 
@@ -14,9 +14,9 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-// The services the recaps use, looked up when used, each here alone.
-SessionHistoryController *sessionStore() { return registry().find<SessionHistoryController>(); }
-MeetingSummaryService *summaries() { return registry().find<MeetingSummaryService>(); }
+// The services the recaps use, read as start-up named them when used, each here alone.
+SessionHistoryController *sessionStore() { return ShellServicesHost::app().services().store; }
+MeetingSummaryService *summaries() { return ShellServicesHost::app().services().summaries; }
 
 class HistoryTeamArtifactScope final : public topics::TeamArtifactScope {
 public:

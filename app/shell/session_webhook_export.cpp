@@ -2,7 +2,7 @@
 
 #include "features/notifications/webhook_event_service.h"
 #include "runtime/async_event.h"
-#include "runtime/service_registry.h"
+#include "shell/shell_services.h"
 
 #include <QMetaMethod>
 #include <QPointer>
@@ -92,7 +92,7 @@ QCoro::Task<SessionWebhookExport::Result> SessionWebhookExportHost::createSessio
         SessionWebhookExportHost *host;
         ~EndsProgress() { host->showProgress(false); }
     } endsProgress{this};
-    QPointer<WebhookEventService> events = registry().find<WebhookEventService>();
+    QPointer<WebhookEventService> events = ShellServicesHost::app().services().webhookEvents;
     if (!events) co_return Result::Error;
     QCoro::Task<WebhookEventService::ExportResult> sending = events->createSessionExportedEvent(std::move(session), std::move(webhookIds));
     const WebhookEventService::ExportResult result = co_await std::move(sending);

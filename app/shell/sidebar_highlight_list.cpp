@@ -1,7 +1,7 @@
 #include "shell/sidebar_highlight_list.h"
 
 #include "features/highlights/highlight_controller.h"
-#include "runtime/service_registry.h"
+#include "shell/shell_services.h"
 #include "shell/dashboard_controller.h"
 
 #include <QVariantMap>
@@ -20,15 +20,13 @@ std::vector<SidebarHighlightRow> sidebarHighlightRows(const std::vector<Highligh
 }
 
 SidebarHighlightList::SidebarHighlightList(QObject *parent) : QObject(parent) {
-    auto &reg = ServiceRegistry::instance();
-    connect(&reg, &ServiceRegistry::registered, this, &SidebarHighlightList::bind);
-    connect(&reg, &ServiceRegistry::removed, this, &SidebarHighlightList::bind);
+    connect(&ShellServicesHost::app(), &ShellServicesHost::changed, this, &SidebarHighlightList::bind);
     bind();
     refresh();
 }
 
 void SidebarHighlightList::bind() {
-    auto *store = ServiceRegistry::instance().find<HighlightController>();
+    HighlightController *store = ShellServicesHost::app().services().highlights;
     if (store == store_) return;
     if (store_) disconnect(store_, nullptr, this, nullptr);
     store_ = store;
@@ -60,11 +58,11 @@ void SidebarHighlightList::refresh() {
 void SidebarHighlightList::tap(int index) {
     if (!store_ || index < 0 || index >= kMaxRows || size_t(index) >= store_->highlights().size()) return;
     const Highlight highlight = store_->highlights()[size_t(index)];
-    if (auto *dashboard = ServiceRegistry::instance().find<DashboardController>()) dashboard->setNavigationIndex(3);
+    if (DashboardController *dashboard = ShellServicesHost::app().services().dashboard) dashboard->setNavigationIndex(3);
     store_->setSelectedHighlight(highlight);
 }
 
 void SidebarHighlightList::showSection() {
     if (store_) store_->setSelectedHighlight(std::nullopt);
-    if (auto *dashboard = ServiceRegistry::instance().find<DashboardController>()) dashboard->setNavigationIndex(3);
+    if (DashboardController *dashboard = ShellServicesHost::app().services().dashboard) dashboard->setNavigationIndex(3);
 }

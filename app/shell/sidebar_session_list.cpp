@@ -4,7 +4,7 @@
 #include "shell/dashboard_controller.h"
 #include "features/live_session/session_controller.h"
 #include "features/history/session_history_controller.h"
-#include "runtime/service_registry.h"
+#include "shell/shell_services.h"
 
 #include <QVariantMap>
 
@@ -56,18 +56,16 @@ SidebarSessionRow sidebarSessionRow(const nlohmann::ordered_json &session, const
 }
 
 SidebarSessionList::SidebarSessionList(QObject *parent) : QObject(parent) {
-    auto &reg = ServiceRegistry::instance();
-    connect(&reg, &ServiceRegistry::registered, this, &SidebarSessionList::bind);
-    connect(&reg, &ServiceRegistry::removed, this, &SidebarSessionList::bind);
+    connect(&ShellServicesHost::app(), &ShellServicesHost::changed, this, &SidebarSessionList::bind);
     bind();
     refresh();
 }
 
 void SidebarSessionList::bind() {
-    auto &reg = ServiceRegistry::instance();
-    auto *store = reg.find<SessionHistoryController>();
-    auto *session = reg.find<SessionController>();
-    auto *active = reg.find<ActiveSessionController>();
+    const ShellServices &named = ShellServicesHost::app().services();
+    SessionHistoryController *store = named.store;
+    SessionController *session = named.session;
+    ActiveSessionController *active = named.active;
     if (store == store_ && session == session_ && active == active_) return;
     if (store_) disconnect(store_, nullptr, this, nullptr);
     if (session_) disconnect(session_, nullptr, this, nullptr);
@@ -128,13 +126,13 @@ bool SidebarSessionList::refresh() {
 
 void SidebarSessionList::tap(int index) {
     if (!store_ || index < 0 || size_t(index) >= store_->sessions().size() || index >= kMaxRows) return;
-    if (auto *dashboard = ServiceRegistry::instance().find<DashboardController>()) dashboard->setNavigationIndex(1);
+    if (DashboardController *dashboard = ShellServicesHost::app().services().dashboard) dashboard->setNavigationIndex(1);
     store_->setSelectedSession(store_->sessions()[size_t(index)]);
     refresh();
 }
 
 void SidebarSessionList::showSection() {
     if (store_) store_->setSelectedSession(std::nullopt);
-    if (auto *dashboard = ServiceRegistry::instance().find<DashboardController>()) dashboard->setNavigationIndex(1);
+    if (DashboardController *dashboard = ShellServicesHost::app().services().dashboard) dashboard->setNavigationIndex(1);
     refresh();
 }

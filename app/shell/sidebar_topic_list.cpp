@@ -3,7 +3,7 @@
 #include "features/topics/shared_topic_controller.h"
 #include "features/topics/shared_topic_delegate.h"
 #include "features/topics/topic_controller.h"
-#include "runtime/service_registry.h"
+#include "shell/shell_services.h"
 #include "shell/dashboard_controller.h"
 
 #include <QVariantMap>
@@ -24,16 +24,15 @@ std::vector<SidebarTopicRow> sidebarTopicRows(const std::vector<Topic> &topics, 
 }
 
 SidebarTopicList::SidebarTopicList(QObject *parent) : QObject(parent) {
-    auto &reg = ServiceRegistry::instance();
-    connect(&reg, &ServiceRegistry::registered, this, &SidebarTopicList::bind);
-    connect(&reg, &ServiceRegistry::removed, this, &SidebarTopicList::bind);
+    connect(&ShellServicesHost::app(), &ShellServicesHost::changed, this, &SidebarTopicList::bind);
     bind();
     refresh();
 }
 
 void SidebarTopicList::bind() {
-    auto *store = ServiceRegistry::instance().find<TopicController>();
-    auto *team = ServiceRegistry::instance().find<SharedTopicController>();
+    const ShellServices &named = ShellServicesHost::app().services();
+    TopicController *store = named.topics;
+    SharedTopicController *team = named.teamTopics;
     if (store == store_ && team == team_) return;
     if (store_) disconnect(store_, nullptr, this, nullptr);
     if (team_) disconnect(team_, nullptr, this, nullptr);
@@ -109,7 +108,7 @@ void SidebarTopicList::tap(int index) {
         // A team topic opens under "Team"; the own selection gives way to it.
         const std::optional<SharedTopic> found = team_->topicById(team[size_t(index)].firestoreId.value_or(QString()));
         if (!found) return;
-        if (auto *dashboard = ServiceRegistry::instance().find<DashboardController>()) dashboard->setNavigationIndex(2);
+        if (DashboardController *dashboard = ShellServicesHost::app().services().dashboard) dashboard->setNavigationIndex(2);
         if (store_) store_->setSelectedTopic(std::nullopt);
         team_->setSelectedTopic(found);
         return;
@@ -117,7 +116,7 @@ void SidebarTopicList::tap(int index) {
     const size_t own = size_t(index) - team.size();
     if (!store_ || own >= store_->topics().size()) return;
     const Topic topic = store_->topics()[own];
-    if (auto *dashboard = ServiceRegistry::instance().find<DashboardController>()) dashboard->setNavigationIndex(2);
+    if (DashboardController *dashboard = ShellServicesHost::app().services().dashboard) dashboard->setNavigationIndex(2);
     if (team_) team_->setSelectedTopic(std::nullopt);
     store_->setSelectedTopic(topic);
 }
@@ -125,5 +124,5 @@ void SidebarTopicList::tap(int index) {
 void SidebarTopicList::showSection() {
     if (team_) team_->setSelectedTopic(std::nullopt);
     if (store_) store_->setSelectedTopic(std::nullopt);
-    if (auto *dashboard = ServiceRegistry::instance().find<DashboardController>()) dashboard->setNavigationIndex(2);
+    if (DashboardController *dashboard = ShellServicesHost::app().services().dashboard) dashboard->setNavigationIndex(2);
 }

@@ -1,5 +1,4 @@
 #include "shell/speech_default_wiring.h"
-#include "runtime/service_registry.h"
 
 #include "core/config/app_state_controller.h"
 #include "features/live_session/session_controller.h"
@@ -26,6 +25,8 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+
+#include <stdexcept>
 
 namespace {
 
@@ -152,8 +153,9 @@ namespace {
 // and its downloads, the prompt view, the health record and the settings dialog.
 class AppModelUpgradeSurroundings final : public ModelUpgradePromptService::DefaultSurroundings {
 public:
-    AppModelUpgradeSurroundings(WhisperEngine *whisper, HostStreamingEngine *nemotron, HostStreamingEngine *multilingual)
-        : whisper_(whisper), nemotron_(nemotron), multilingual_(multilingual), record_(speechHealthRecorder()) {}
+    AppModelUpgradeSurroundings(WhisperEngine *whisper, HostStreamingEngine *nemotron, HostStreamingEngine *multilingual,
+                                std::shared_ptr<const ModelUpgradeLaterServices> later)
+        : whisper_(whisper), nemotron_(nemotron), multilingual_(multilingual), later_(std::move(later)), record_(speechHealthRecorder()) {}
 
     // The provider manager's selection is the stored keychain entry until the manager carries it.
     QString selectedProviderId() const override {
@@ -166,7 +168,7 @@ public:
     DesktopSpeechDefaultService *desktopSpeechDefault() const override {
         return PlatformInit::isMacOS() ? managedDefault() : nullptr;
     }
-    DesktopSpeechDownloads *downloads() const override { return registry().find<DesktopSpeechDownloads>(); }
+    DesktopSpeechDownloads *downloads() const override { return later_->downloads; }
     QCoro::Task<std::optional<QString>> meetingLanguage() override {
         DesktopSpeechDefaultService *service = managedDefault();
         co_return service ? service->cachedMeetingLanguage() : std::nullopt;
@@ -213,12 +215,13 @@ private:
         if (tag == QLatin1String("nemotron_multilingual")) return multilingual_;
         return nullptr;
     }
-    // The managed default is made after the offer, where the platform has it: found when asked.
-    static DesktopSpeechDefaultService *managedDefault() { return registry().find<DesktopSpeechDefaultService>(); }
+    // The managed default is made after the offer, where the platform has it: read once named.
+    DesktopSpeechDefaultService *managedDefault() const { return later_->speechDefault; }
 
     QPointer<WhisperEngine> whisper_;
     QPointer<HostStreamingEngine> nemotron_;
     QPointer<HostStreamingEngine> multilingual_;
+    std::shared_ptr<const ModelUpgradeLaterServices> later_;
     std::function<void(const QString &kind, const QVariantMap &data)> record_;
 };
 
@@ -226,8 +229,10 @@ private:
 
 std::unique_ptr<ModelUpgradePromptService::Surroundings> modelUpgradePromptSurroundings(WhisperEngine *whisper,
                                                                                         HostStreamingEngine *nemotron,
-                                                                                        HostStreamingEngine *multilingual) {
-    return std::make_unique<AppModelUpgradeSurroundings>(whisper, nemotron, multilingual);
+                                                                                        HostStreamingEngine *multilingual,
+                                                                                        std::shared_ptr<const ModelUpgradeLaterServices> later) {
+    if (!later) throw std::invalid_argument("modelUpgradePromptSurroundings: no holder of the later services");
+    return std::make_unique<AppModelUpgradeSurroundings>(whisper, nemotron, multilingual, std::move(later));
 }
 
 void presentManagedSpeechDownloads(DesktopSpeechDefaultService *service, SpeechSessionFlags *session) {

@@ -9,6 +9,8 @@
 #include "features/speech/models/nemotron_encoder_upgrade_service.h"
 #include "features/speech/models/nemotron_model_repair_service.h"
 
+#include <QPointer>
+
 #include <functional>
 #include <memory>
 
@@ -37,12 +39,20 @@ void forwardAuthChanges(DesktopSpeechDefaultService *service);
 // "never", or closed without an answer).
 // The settings dialog's speech and AI category (the dialog's fourth).
 inline constexpr int kSpeechAndAiSettingsCategory = 3;
+// What the upgrade prompt reads that start-up makes after it, where the platform has them: the
+// managed default and its downloads, named here once made. One not named yet, or gone, reads as
+// absent (the stored provider choice is then Whisper).
+struct ModelUpgradeLaterServices {
+    QPointer<DesktopSpeechDefaultService> speechDefault;
+    QPointer<DesktopSpeechDownloads> downloads;
+};
 // The upgrade prompt's neighbours: the App's Whisper engine and Nemotron engines (each none where
-// the platform has none), the managed default and its downloads, the modal prompt, the health
-// record and the settings dialog.
+// the platform has none), the managed default and its downloads in `later`, the modal prompt, the
+// health record and the settings dialog. A null `later` is refused (std::invalid_argument).
 std::unique_ptr<ModelUpgradePromptService::Surroundings> modelUpgradePromptSurroundings(WhisperEngine *whisper,
                                                                                         HostStreamingEngine *nemotron,
-                                                                                        HostStreamingEngine *multilingual);
+                                                                                        HostStreamingEngine *multilingual,
+                                                                                        std::shared_ptr<const ModelUpgradeLaterServices> later);
 // The answer of the prompt view as the service takes it.
 std::optional<ModelPromptResult> modelPromptResultOf(const QString &answer);
 // The progress toast of the managed default's downloads, owned by the service.

@@ -6,7 +6,7 @@
 #include "crash_reports/crash_report_client.h"
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"
-#include "runtime/service_registry.h"
+#include "shell/shell_services.h"
 #include "features/periphery/application_menu.h"
 #include "features/periphery/tray_service.h"
 #include "core/config/firebase_config.h"
@@ -79,7 +79,7 @@ StartupSteps StartupSteps::defaults() {
     s.installApplicationMenu = [] {
         // The tray service holds the decision; before it is registered no screen can take settings.
         ApplicationMenu::instance().setSettingsOpener([] {
-            if (auto *tray = registry().find<TrayService>()) tray->openSettingsFromAppMenu();
+            if (TrayService *tray = ShellServicesHost::app().services().tray) tray->openSettingsFromAppMenu();
         });
         ApplicationMenu::instance().install();
     };

@@ -2,6 +2,9 @@
 
 #include "features/meeting_ai/todo_export_service.h"
 
-// The to-do export over the session history store and the webhook events, both found in the
-// registry when a call needs them.
-TodoExportService::Environment todoExportEnvironment();
+class SessionHistoryController;
+class WebhookEventService;
+
+// The to-do export over the session history store and the webhook events start-up made; a call
+// that needs one absent or gone throws that it is not registered.
+TodoExportService::Environment todoExportEnvironment(SessionHistoryController *store, WebhookEventService *webhookEvents);

@@ -146,20 +146,37 @@ QCoro::Task<std::vector<nlohmann::ordered_json>> loadTopicOverviewSessions(std::
     co_return loaded;
 }
 
-TopicOverviewService::Environment TopicOverviewService::appEnvironment() {
-    // Start-up makes the service once the topic controller and the user repository are registered.
-    const QPointer<TopicController> topics = registry().find<TopicController>();
-    const QPointer<UserRepository> users = registry().find<UserRepository>();
-    Environment env;
-    env.requestInputs = [users] { return requestInputs(users); };
-    env.send = &send;
-    env.stream = &stream;
-    env.topics = [topics] { return topics ? topics->topics() : std::vector<Topic>(); };
-    env.loadTopics = [topics] { return reloadTopics(topics); };
-    env.uploadableOnly = [](const Topic &) { return topicOverviewUploadableOnly(); };
-    env.contextSessions = &topicContextSessions;
-    env.storeOverview = [topics](Topic topic, QString json, QDateTime time) {
-        return storeOverview(topics, std::move(topic), std::move(json), std::move(time));
-    };
-    return env;
+namespace {
+
+// The overview service's App: the gateway of the user's AI choice, the user's language and name,
+// and the topic controller start-up made (both held weakly).
+class AppTopicOverviewSources final : public TopicOverviewService::Sources {
+public:
+    AppTopicOverviewSources(QPointer<TopicController> topics, QPointer<UserRepository> users)
+        : topics_(std::move(topics)), users_(std::move(users)) {}
+
+    QCoro::Task<TopicOverviewRequestInputs> requestInputs() override { return ::requestInputs(users_); }
+    QCoro::Task<QString> send(Request request) override { return ::send(std::move(request)); }
+    QCoro::Task<void> stream(Request request, std::function<void(const QString &)> onPiece, std::shared_ptr<AsyncEvent> stop) override {
+        return ::stream(std::move(request), std::move(onPiece), std::move(stop));
+    }
+    std::vector<Topic> topics() const override { return topics_ ? topics_->topics() : std::vector<Topic>(); }
+    QCoro::Task<void> loadTopics() override { return reloadTopics(topics_); }
+    bool uploadableOnly(const Topic &) const override { return topicOverviewUploadableOnly(); }
+    QCoro::Task<std::vector<nlohmann::ordered_json>> contextSessions(Topic topic, bool uploadableOnly) override {
+        return topicContextSessions(std::move(topic), uploadableOnly);
+    }
+    QCoro::Task<bool> storeOverview(Topic topic, QString json, QDateTime time) override {
+        return ::storeOverview(topics_, std::move(topic), std::move(json), std::move(time));
+    }
+
+private:
+    const QPointer<TopicController> topics_;
+    const QPointer<UserRepository> users_;
+};
+
+}  // namespace
+
+std::shared_ptr<TopicOverviewService::Sources> topicOverviewSources(TopicController *topics, UserRepository *users) {
+    return std::make_shared<AppTopicOverviewSources>(topics, users);
 }

@@ -78,75 +78,72 @@ QCoro::Task<SQLite::Database *> registeredSessionDatabase() { return sessionData
 
 }  // namespace
 
-TopicController::Environment topicControllerEnvironment(const TopicControllerNeighbours &neighbours) {
-    using Environment = TopicController::Environment;
-    Environment e;
-    e.currentUid = [] { return signedInUid(); };
+namespace {
+
+// The topic controller's neighbours in the App, over the services start-up made (each held weakly)
+// and the signed-in account's regional database, toasts and per-user preferences.
+class AppTopicNeighbours final : public TopicController::Neighbours {
+public:
+    explicit AppTopicNeighbours(const TopicControllerNeighbours &services)
+        : history_(services.history), attachments_(services.attachments), cloudSync_(services.cloudSync),
+          analytics_(services.analytics), callables_(services.callables) {}
+
+    QString currentUid() const override { return signedInUid(); }
+    QCoro::Task<SQLite::Database *> database() override { return sessionDatabaseOf(history_); }
+    bool cloudSyncEnabled() const override { return cloudSync_ && cloudSync_->isCloudSyncEnabled(); }
+    firebase::Firestore *cloud(const QString &uid) override {
+        if (!RegionalFirestoreService::isInitialized() || RegionalFirestoreService::initializedForUid() != uid) return nullptr;
+        return &FirestoreService::instance();
+    }
+    void showError(const QString &title, const QString &description) override {
+        ToastService::showError(title, ToastService::described(description));
+    }
+    void logTopicCreated(bool hasContext, bool cloudSyncEnabled) override {
+        ProductAnalyticsService *analytics = analytics_;
+        if (!analytics) return;
+        fireAndForget(analytics->logTopicCreated(hasContext, cloudSyncEnabled), QStringLiteral("topic_created event failed"),
+                      FailureLogLevel::Warning);
+    }
     // A deleted topic's files go with it: fenced, tombstoned, their copies deleted.
-    e.deleteParentAttachments = [files = QPointer<AttachmentService>(neighbours.attachments)](QString uid, QString parentId) -> QCoro::Task<void> {
+    QCoro::Task<void> deleteParentAttachments(QString uid, QString parentId) override {
         return [](QPointer<AttachmentService> attachments, QString uid, QString parentId) -> QCoro::Task<void> {
             if (!attachments) co_return;
             QCoro::Task<void> deleting = attachments->onTopicDeleted(parentId, uid);
             co_await std::move(deleting);
-        }(files, std::move(uid), std::move(parentId));
-    };
-    const QPointer<SessionHistoryController> history(neighbours.history);
-    e.database = [history] { return sessionDatabaseOf(history); };
-    e.cloudSyncEnabled = [sync = QPointer<CloudSyncController>(neighbours.cloudSync)] { return sync && sync->isCloudSyncEnabled(); };
-    e.cloud = [](QString uid) -> firebase::Firestore * {
-        if (!RegionalFirestoreService::isInitialized() || RegionalFirestoreService::initializedForUid() != uid) return nullptr;
-        return &FirestoreService::instance();
-    };
-    e.showError = [](QString title, QString description) { ToastService::showError(title, ToastService::described(description)); };
-    e.logTopicCreated = [product = QPointer<ProductAnalyticsService>(neighbours.analytics)](bool hasContext, bool cloudSyncEnabled) {
-        ProductAnalyticsService *analytics = product;
-        if (!analytics) return;
-        fireAndForget(analytics->logTopicCreated(hasContext, cloudSyncEnabled), QStringLiteral("topic_created event failed"),
-                      FailureLogLevel::Warning);
-    };
-    // Attachments of topics are not stored by this build, so there are none to delete.
-    e.pendingDeletions = [](QString uid) { return PreferencesStore::instance().getStringList(pendingDeletionKey(uid)).value_or(QStringList()); };
-    e.setPendingDeletions = [](QString uid, QStringList ids) {
+        }(attachments_, std::move(uid), std::move(parentId));
+    }
+    QStringList pendingDeletions(const QString &uid) const override {
+        return PreferencesStore::instance().getStringList(pendingDeletionKey(uid)).value_or(QStringList());
+    }
+    void setPendingDeletions(const QString &uid, const QStringList &ids) override {
         if (ids.isEmpty()) PreferencesStore::instance().remove(pendingDeletionKey(uid));
         else PreferencesStore::instance().setStringList(pendingDeletionKey(uid), ids);
-    };
-    e.knownSessionTypes = [] { return SessionController::knownSessionTypes(); };
-    e.propagateConfirmedTopicId = [history](firebase::Firestore *cloud, qint64 topicId, QString cloudId, QString uid) -> QCoro::Task<void> {
+    }
+    QStringList knownSessionTypes() const override { return SessionController::knownSessionTypes(); }
+    QCoro::Task<void> propagateConfirmedTopicId(firebase::Firestore *cloud, qint64 topicId, QString cloudId, QString uid) override {
         return [](QPointer<SessionHistoryController> store, firebase::Firestore *cloud, qint64 topicId, QString cloudId,
                   QString uid) -> QCoro::Task<void> {
             if (!store) co_return;
             auto propagating = store->propagateConfirmedTopicId(cloud, topicId, std::move(cloudId), std::move(uid));
             co_await std::move(propagating);
-        }(history, cloud, topicId, std::move(cloudId), std::move(uid));
-    };
-    e.callFunction = [functions = QPointer<CallableService>(neighbours.callables)](QString name, firebase::Value data) -> QCoro::Task<firebase::Value> {
+        }(history_, cloud, topicId, std::move(cloudId), std::move(uid));
+    }
+    // Without a client a call fails, as a call the server refused would.
+    bool callsFunctions() const override { return true; }
+    QCoro::Task<firebase::Value> callFunction(QString name, firebase::Value data) override {
         return [](QPointer<CallableService> callables, QString name, firebase::Value data) -> QCoro::Task<firebase::Value> {
             if (!callables) throw std::runtime_error("no cloud functions client");
             auto calling = callables->callValue(std::move(name), std::move(data));
             co_return co_await std::move(calling);
-        }(functions, std::move(name), std::move(data));
-    };
-    // Only what the filing check reads, of the sessions it would leave out of the topic's list: the
-    // whole sessions (notes, to-dos, calendar context), or a copy of each, would be copied on every
-    // listing.
-    e.memorySessions = [history](std::optional<qint64> topicId, std::optional<QString> firestoreId) {
-        SessionHistoryController *store = history;
-        if (!store) return std::vector<nlohmann::ordered_json>();
-        return owned_topic_sessions::memoryFilingsAgainst(store->sessions(), topicId, firestoreId);
-    };
-    // A document's to-do maps with its cloud state laid over them; none without a list.
-    e.mergeTodoState = [](const nlohmann::ordered_json &document) -> std::optional<nlohmann::ordered_json> {
-        const auto todos = SessionHistoryController::normalizeUserTodos(session_helpers::field(document, "user_todos"));
-        if (!todos) return std::nullopt;
-        return todo_state::mergeTodoState(*todos, session_helpers::field(document, "todo_state"));
-    };
-    e.calendarMatching.databasePath = [history]() -> QString {
-        SessionHistoryController *store = history;
+        }(callables_, std::move(name), std::move(data));
+    }
+    QString calendarDatabasePath() const override {
+        SessionHistoryController *store = history_;
         return store && store->isDatabaseReady() ? QString::fromStdString(store->database().getFilename()) : QString();
-    };
-    e.calendarMatching.enabled = [] { return Settings::instance().useCalendarContextInAi(); };
-    e.calendarMatching.cleanTitle = [](QString title) { return CalendarContextSanitizer::sanitizeText(title, 200); };
-    e.calendarMatching.breadcrumb = [](QString kind, qint64 elapsedMs) {
+    }
+    bool calendarMatchingEnabled() const override { return Settings::instance().useCalendarContextInAi(); }
+    std::optional<QString> cleanCalendarTitle(const QString &title) const override { return CalendarContextSanitizer::sanitizeText(title, 200); }
+    void calendarMatchBreadcrumb(const QString &kind, qint64 elapsedMs) override {
         CrashBreadcrumb crumb;
         crumb.category = QStringLiteral("calendar_topic_match");
         crumb.message = QStringLiteral("Calendar Topic match");
@@ -154,8 +151,34 @@ TopicController::Environment topicControllerEnvironment(const TopicControllerNei
         crumb.timestamp = Clock::instance().now().toUTC();
         crumb.level = CrashLevel::Info;
         CrashReportClient::instance().addBreadcrumb(std::move(crumb));
-    };
-    return e;
+    }
+    // Only what the filing check reads, of the sessions it would leave out of the topic's list: the
+    // whole sessions (notes, to-dos, calendar context), or a copy of each, would be copied on every
+    // listing.
+    std::vector<nlohmann::ordered_json> memorySessions(std::optional<qint64> topicId, std::optional<QString> firestoreId) const override {
+        SessionHistoryController *store = history_;
+        if (!store) return {};
+        return owned_topic_sessions::memoryFilingsAgainst(store->sessions(), topicId, firestoreId);
+    }
+    // A document's to-do maps with its cloud state laid over them; none without a list.
+    std::optional<nlohmann::ordered_json> mergeTodoState(const nlohmann::ordered_json &document) const override {
+        const auto todos = SessionHistoryController::normalizeUserTodos(session_helpers::field(document, "user_todos"));
+        if (!todos) return std::nullopt;
+        return todo_state::mergeTodoState(*todos, session_helpers::field(document, "todo_state"));
+    }
+
+private:
+    const QPointer<SessionHistoryController> history_;
+    const QPointer<AttachmentService> attachments_;
+    const QPointer<CloudSyncController> cloudSync_;
+    const QPointer<ProductAnalyticsService> analytics_;
+    const QPointer<CallableService> callables_;
+};
+
+}  // namespace
+
+std::shared_ptr<TopicController::Neighbours> appTopicControllerNeighbours(const TopicControllerNeighbours &services) {
+    return std::make_shared<AppTopicNeighbours>(services);
 }
 
 topic_background_policy::Services appTopicBackgroundPolicy() {

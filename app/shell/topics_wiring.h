@@ -25,9 +25,9 @@ struct TopicControllerNeighbours {
     CallableService *callables = nullptr;
 };
 
-// The App's environment of the topic controller over `neighbours`, the cloud database of the
+// The App's neighbours of the topic controller over `services`, the cloud database of the
 // signed-in account, toasts and the per-user preferences.
-TopicController::Environment topicControllerEnvironment(const TopicControllerNeighbours &neighbours);
+std::shared_ptr<TopicController::Neighbours> appTopicControllerNeighbours(const TopicControllerNeighbours &services);
 
 // The topic material of a session's recap and detailed notes, over the registered topic controller
 // and session history store.

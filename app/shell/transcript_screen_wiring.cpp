@@ -9,7 +9,7 @@
 #include "features/live_session/active_session_controller.h"
 #include "features/live_session/session_controller.h"
 #include "l10n/localization_manager.h"
-#include "runtime/service_registry.h"
+#include "shell/shell_services.h"
 #include "shell/dashboard_controller.h"
 #include "ui/theme/layout_service.h"
 
@@ -20,9 +20,9 @@
 
 namespace {
 
-// Built after the screen (start-up makes the import runs and the dashboard later): looked up when used.
-ImportRunCoordinator *importRuns() { return registry().find<ImportRunCoordinator>(); }
-DashboardController *dashboard() { return registry().find<DashboardController>(); }
+// Built after the screen (start-up makes the import runs and the dashboard later): read as named when used.
+ImportRunCoordinator *importRuns() { return ShellServicesHost::app().services().imports; }
+DashboardController *dashboard() { return ShellServicesHost::app().services().dashboard; }
 
 }  // namespace
 

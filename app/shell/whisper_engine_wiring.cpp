@@ -10,7 +10,6 @@
 #include "features/speech/cloud/whisper_engine_link.h"
 #include "features/speech/engines/speech_model_assets.h"
 #include "power/sleep_inhibitor.h"
-#include "runtime/service_registry.h"
 #include "shell/dashboard_wiring.h"
 
 #include <QPointer>
@@ -89,10 +88,15 @@ std::unique_ptr<WhisperEngine::Surroundings> whisperEngineSurroundings(ModelDown
     return std::make_unique<AppWhisperSurroundings>(downloads, assets, appState, vocabulary, speechSettings);
 }
 
+SpeechEngineServices &speechEngineServices() {
+    static SpeechEngineServices named;
+    return named;
+}
+
 HostStreamingEngine::Hooks hostStreamingEngineHooks() {
     HostStreamingEngine::Hooks hooks = HostStreamingEngine::defaultHooks();
     hooks.appLifecycleState = [] {
-        auto *app = registry().find<AppStateController>();
+        const AppStateController *app = speechEngineServices().appState;
         if (!app) return QString();
         return app->isForeground() ? QStringLiteral("resumed") : QStringLiteral("paused");
     };
@@ -102,7 +106,7 @@ HostStreamingEngine::Hooks hostStreamingEngineHooks() {
 void connectSpeechEngineLinks() {
     static const WhisperEngineLink link = [] {
         WhisperEngineLink app;
-        app.find = []() -> SpeechEngine * { return registry().find<WhisperEngine>(); };
+        app.find = []() -> SpeechEngine * { return speechEngineServices().whisper; };
         app.applyVadSettings = [](SpeechEngine *engine, bool enabled, double threshold) -> QCoro::Task<void> {
             return static_cast<WhisperEngine *>(engine)->updateVadConfig(enabled, threshold);
         };
@@ -110,7 +114,7 @@ void connectSpeechEngineLinks() {
     }();
     WhisperEngineLink::setCurrent(&link);
     stt_user_context::setVocabularySource([]() -> std::optional<QStringList> {
-        auto *controller = registry().find<CustomVocabularyController>();
+        const CustomVocabularyController *controller = speechEngineServices().vocabulary;
         if (!controller || !controller->isVocabularyEnabled()) return std::nullopt;
         return controller->terms();
     });

@@ -7,6 +7,8 @@
 #include "features/speech/engines/host_streaming_engine.h"
 #include "features/speech/engines/whisper_engine.h"
 
+#include <QPointer>
+
 class AppStateController;
 class CustomVocabularyController;
 class ModelDownloadManager;
@@ -20,9 +22,19 @@ std::unique_ptr<WhisperEngine::Surroundings> whisperEngineSurroundings(ModelDown
                                                                        AppStateController *appState,
                                                                        CustomVocabularyController *vocabulary,
                                                                        SecureStorageService *speechSettings);
-// The host streaming engines' hooks: the App's life-cycle state is that of its registered
-// app-state controller, which is built after these engines.
+// What the speech engines' hooks and links reach that start-up makes after it sets them up: the
+// app-state controller, the Whisper engine and the custom vocabulary, named here once made. The
+// links are set once per process, so this is the App's one holder. One not named yet, or gone,
+// reads as absent.
+struct SpeechEngineServices {
+    QPointer<AppStateController> appState;
+    QPointer<WhisperEngine> whisper;
+    QPointer<CustomVocabularyController> vocabulary;
+};
+SpeechEngineServices &speechEngineServices();
+// The host streaming engines' hooks: the App's life-cycle state is that of the named app-state
+// controller, which is built after these engines.
 HostStreamingEngine::Hooks hostStreamingEngineHooks();
-// The speech-to-text services' links into the App, each found when asked: the registered Whisper
-// engine (its voice-activity settings) and the registered custom vocabulary's terms while it is on.
+// The speech-to-text services' links into the App, each read when asked: the named Whisper engine
+// (its voice-activity settings) and the named custom vocabulary's terms while it is on.
 void connectSpeechEngineLinks();

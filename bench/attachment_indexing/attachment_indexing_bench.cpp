@@ -10,6 +10,7 @@
 #include "features/attachments/attachment_store.h"
 #include "features/attachments/extraction/extraction_worker.h"
 #include "support/attachment_indexing_queue_twin.h"
+#include "support/attachment_store_twin.h"
 #include "support/extraction_worker_twin.h"
 
 #include <QDir>
@@ -135,7 +136,7 @@ struct QueueRun {
                  "restored_without_deletion_check INTEGER)");
         db->exec("INSERT INTO sessions (user_id, firestore_id) VALUES ('u1', 's1')");
         AttachmentStore::createTables(*db);
-        AttachmentStore::Environment e;
+        AttachmentStoreTwin::Script e;
         e.database = [this]() -> SQLite::Database & { return *db; };
         store = std::make_unique<AttachmentStore>(std::move(e));
         const QString root = fixture().dir.filePath("attachments");

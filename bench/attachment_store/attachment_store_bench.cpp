@@ -7,6 +7,7 @@
 #include "features/attachments/attachment_chunker.h"
 #include "features/attachments/attachment_store.h"
 #include "features/attachments/keyword_ranker.h"
+#include "support/attachment_store_twin.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -102,7 +103,7 @@ struct StoreSetup {
         db->exec("CREATE TABLE sessions (id INTEGER PRIMARY KEY, user_id TEXT, firestore_id TEXT)");
         db->exec("INSERT INTO sessions (user_id, firestore_id) VALUES ('u1', 's1')");
         AttachmentStore::createTables(*db);
-        AttachmentStore::Environment e;
+        AttachmentStoreTwin::Script e;
         e.database = [this]() -> SQLite::Database & { return *db; };
         store = std::make_unique<AttachmentStore>(std::move(e));
         ContextAttachment a;

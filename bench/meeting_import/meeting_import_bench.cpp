@@ -96,6 +96,18 @@ QCoro::Task<void> bareTransaction(firebase::Firestore *cloud, QString uid, QStri
     co_await std::move(running);
 }
 
+// The loopback cloud with sync on; documents stored as written.
+class BenchCloud final : public MeetingImportSessionWriter::Cloud {
+public:
+    explicit BenchCloud(firebase::Firestore *db) : db_(db) {}
+    firebase::Firestore *database() override { return db_; }
+    bool isCloudSyncEnabled() const override { return true; }
+    firebase::Map cloudSyncSessionDocument(const firebase::Map &document, bool) const override { return document; }
+
+private:
+    firebase::Firestore *const db_;
+};
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -116,8 +128,7 @@ int main(int argc, char **argv) {
 
     MeetingImportSessionWriter::Environment e;
     e.local = std::make_shared<SqlImportedMeetingRows>([&sql] { return &sql; });
-    e.cloud = [db] { return db; };
-    e.isCloudSyncEnabled = [] { return true; };
+    e.cloud = std::make_shared<BenchCloud>(db);
     MeetingImportSessionWriter writer(std::move(e));
 
     std::vector<Reply> replies;

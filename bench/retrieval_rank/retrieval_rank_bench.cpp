@@ -17,6 +17,7 @@
 #include "features/attachments/keyword_ranker.h"
 #include "features/attachments/ports.h"
 #include "features/history/database_recovery_service_io.h"
+#include "support/attachment_store_twin.h"
 #include "support/context_retrieval_twin.h"
 #include "support/embedding_neighbours_twin.h"
 
@@ -156,7 +157,7 @@ struct Setup {
         AttachmentStore::ensureVisibilityColumns(*db);
         AttachmentStore::ensureVectorTables(*db);
         db->exec("CREATE TABLE plain_vectors (attachment_id TEXT, ordinal INTEGER, vector BLOB, scale REAL)");
-        AttachmentStore::Environment e;
+        AttachmentStoreTwin::Script e;
         e.database = [this]() -> SQLite::Database & { return *db; };
         e.nowMs = [] { return qint64(1000); };
         e.readPurgeFlag = [] { return false; };

@@ -2,6 +2,7 @@
 // route on the real helper with the tiny 16k model and a fixed sampling seed. Its random weights
 // write meaningless texts into the note's JSON shape; the highlight is stored with them (the
 // fallback standing in for any empty one) and the settled line names the local route.
+#include "features/local_ai/app_local_ai.h"
 #include "features/assistant/llm_model_requests.h"
 #include "local_ai_helper_launcher.h"
 
@@ -59,10 +60,11 @@ protected:
         LocalLlmDispatch::instance().setEngineFactory([] { return std::make_shared<HelperLocalGenerationEngine>(); });
         ModelDownloadManager::Options options;
         options.modelsDirectory = models;
-        registry().put(std::make_unique<ModelDownloadManager>(options));
+        localAiNamed().downloads = registry().put(std::make_unique<ModelDownloadManager>(options));
         LocalLlmController::Collaborators collaborators;
         collaborators.access = std::make_shared<PlainCustomModelAccess>();
         local_ = registry().put(std::make_unique<LocalLlmController>(appLocalLlmControllerServices(), collaborators));
+        local_ai::appLocalAi().controller = local_;
         run(controller_->select(AiProcessingMode::Local, false));
         ASSERT_EQ(Settings::instance().llmAPI(), QStringLiteral("local"));
         local_->setEnabled(true);

@@ -1,6 +1,7 @@
 // Local generation end to end: the generation service, the driver, the App's transport, the
 // shell's launcher and the real helper with the tiny chat model. Random weights: only counts and
 // states are asserted.
+#include "features/local_ai/app_local_ai.h"
 #include "features/assistant/llm_model_requests.h"
 #include "local_ai_helper_launcher.h"
 #include "runtime/service_registry.h"
@@ -205,10 +206,11 @@ public:
         LLMService::setLocalRoute(&localRoute_);
         ModelDownloadManager::Options options;
         options.modelsDirectory = models;
-        ServiceRegistry::instance().put(std::make_unique<ModelDownloadManager>(options));
+        localAiNamed().downloads = ServiceRegistry::instance().put(std::make_unique<ModelDownloadManager>(options));
         LocalLlmController::Collaborators collaborators;
         collaborators.access = std::make_shared<PlainCustomModelAccess>();
         controller_ = ServiceRegistry::instance().put(std::make_unique<LocalLlmController>(appLocalLlmControllerServices(), collaborators));
+        local_ai::appLocalAi().controller = controller_;
         controller_->setEnabled(true);
         controller_->selectModel(name);
     }
@@ -269,6 +271,7 @@ TEST_F(LocalAiEngineFixture, TheDeviceSelfTestSizesItsPromptWithTheHelpersCounts
     environment.cacheDirectory = app.path(QStringLiteral("cache"));
     environment.machine = std::make_shared<FixedBuildMachine>(environment.machine, PackageInfo{QStringLiteral("1.0.0"), QStringLiteral("7")});
     auto *selfTest = ServiceRegistry::instance().put(std::make_unique<LocalAiDeviceTestService>(environment));
+    local_ai::appLocalAi().deviceTest = selfTest;
     runTask(selfTest->start(), std::chrono::minutes(5));
 
     const LocalAiDeviceTestStatus status = selfTest->status();
@@ -312,6 +315,7 @@ TEST_F(LocalAiEngineFixture, ARecapTooLongForTheLocalModelFailsWithItsKind) {
     // The account's AI choice is on-device processing.
     auto *choice = ServiceRegistry::instance().put(std::make_unique<AiProcessingController>(
         []() -> QCoro::Task<void> { co_return; }, [](QString, bool) -> QCoro::Task<void> { co_return; }));
+    localAiNamed().processing = choice;
     choice->setPreferencesStore(&PreferencesStore::instance());
     LLMService::setAppServices({.processing = choice});
     Settings::instance().setAiProcessingProbe([choice]() -> std::optional<AiProcessingState> {

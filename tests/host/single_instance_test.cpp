@@ -14,6 +14,7 @@
 
 #include "support/log_capture.h"
 #include "support/run_task.h"
+#include "support/audio_import_neighbours_twin.h"
 
 #include <QDataStream>
 #include <QFile>
@@ -308,7 +309,7 @@ TEST_F(HostLaunchArgumentsToApp, AFileOfALaterLaunchOpensAsADroppedOneAndTheRest
     ToastOverlay overlay;
     ToastOverlay::setCurrent(&overlay);
     DesktopDropServicesHost::app().name(
-        {.imports = registry().put(std::make_unique<AudioImportService>(AudioImportService::Environment{}, MediaLengthProbe::ffmpeg()))});
+        {.imports = registry().put(std::make_unique<AudioImportService>(AudioImportNeighboursTwin::Script{}, MediaLengthProbe::ffmpeg()))});
     QStringList dialogs;
     {
         AppShell shell(nullptr);

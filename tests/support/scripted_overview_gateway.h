@@ -16,6 +16,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "features/topics/topic_overview_service.h"
+#include "support/topic_overview_service_twin.h"
 #include "runtime/account_guard.h"
 #include "runtime/clock.h"
 
@@ -55,8 +56,8 @@ public:
         if (switchAccountAt == QLatin1String(name)) AccountGuard::instance().bump(QStringLiteral("someone-else"));
     }
 
-    TopicOverviewService::Environment environment() {
-        TopicOverviewService::Environment env;
+    TopicOverviewServiceTwin::Script environment() {
+        TopicOverviewServiceTwin::Script env;
         env.requestInputs = [this]() -> QCoro::Task<TopicOverviewRequestInputs> {
             step("inputs");
             TopicOverviewRequestInputs in;

@@ -5,6 +5,7 @@
 // and "Hiring" (colour "123456", made on 2 May 2024). Needs the cloud started and the meetings of
 // weekly_sync_recording.h already in it.
 #include "support/weekly_sync_recording.h"
+#include "support/topic_controller_twin.h"
 #include "support/session_history_neighbours_twin.h"
 
 #include "features/topics/topic_controller.h"
@@ -45,7 +46,7 @@ inline bool seedDemoTopics(firebase::fake::FakeCloud &cloud, const QString &emai
     SessionHistoryController history(std::move(options));
     if (!runTo(history.initDatabase(), error)) return false;
 
-    TopicController::Environment e;
+    TopicControllerTwin::Script e;
     e.currentUid = [&app] { return app.auth().currentUid(); };
     e.database = [&history]() -> QCoro::Task<SQLite::Database *> { co_return &history.database(); };
     e.cloudSyncEnabled = [] { return true; };

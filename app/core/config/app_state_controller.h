@@ -21,7 +21,7 @@ class AppStateController : public QObject, public RegisteredService {
 public:
     static const QString kChannel;
 
-    // `session` reaches the live session (the App passes SessionController::quitSessionHooks());
+    // `session` reaches the live session (the App passes sessionQuitHooks(…));
     // `localAi` shuts down on-device AI after the session has stopped (the App passes
     // stopLocalAiForQuit()).
     explicit AppStateController(QuitSessionHooks session = {}, QuitLocalAiHook localAi = {},

@@ -199,26 +199,30 @@ public:
     };
     // What the deletion quiets before the cloud erases the account, restores when it stops before
     // the cloud began, and erases on this device. The App's steps use the services start-up made
-    // (shell/account_wiring.cpp); tests script them. A step left empty is skipped.
-    struct DeletionSteps {
-        std::function<std::optional<bool>()> cloudSyncEnabled;
-        std::function<std::optional<QString>()> followedSessionId;
-        std::function<QCoro::Task<void>()> stopCalendar;
-        std::function<QCoro::Task<void>()> startCalendar;
-        std::function<QCoro::Task<void>()> forceStopRealtime;
-        std::function<QCoro::Task<void>(QString sessionId)> followSession;
+    // (shell/account_wiring.cpp); tests script them.
+    class DeletionSteps {
+    public:
+        virtual ~DeletionSteps() = default;
+        // None when there is no cloud sync switch.
+        virtual std::optional<bool> cloudSyncEnabled() const = 0;
+        // The live session this device follows; none when it follows none.
+        virtual std::optional<QString> followedSessionId() const = 0;
+        virtual QCoro::Task<void> stopCalendar() = 0;
+        virtual QCoro::Task<void> startCalendar() = 0;
+        virtual QCoro::Task<void> forceStopRealtime() = 0;
+        virtual QCoro::Task<void> followSession(QString sessionId) = 0;
         // false: pause sync for the deletion; true: restore it after an aborted deletion.
-        std::function<QCoro::Task<void>(bool enabled)> setCloudSync;
-        std::function<QCoro::Task<void>()> stopAttachments;
-        std::function<QCoro::Task<void>()> resumeAttachments;
-        std::function<void()> attachmentsReady;
-        std::function<QCoro::Task<void>()> resetAttachments;
-        std::function<QCoro::Task<void>(QString uid)> suspendPushToken;
-        std::function<QCoro::Task<void>()> resumePushToken;
+        virtual QCoro::Task<void> setCloudSync(bool enabled) = 0;
+        virtual QCoro::Task<void> stopAttachments() = 0;
+        virtual QCoro::Task<void> resumeAttachments() = 0;
+        virtual void attachmentsReady() = 0;
+        virtual QCoro::Task<void> resetAttachments() = 0;
+        virtual QCoro::Task<void> suspendPushToken(QString uid) = 0;
+        virtual QCoro::Task<void> resumePushToken() = 0;
         // Erases the account's data on this device (at most 120 s).
-        std::function<QCoro::Task<void>(QString uid)> eraseLocalData;
-        // The account start-up's sign-out (falls back to the cloud sign-out alone).
-        std::function<QCoro::Task<void>()> logOut;
+        virtual QCoro::Task<void> eraseLocalData(QString uid) = 0;
+        // The account start-up's sign-out; doing nothing leaves the cloud sign-out alone.
+        virtual QCoro::Task<void> logOut() = 0;
     };
     // The services the App's own steps quiet, restore and erase, as start-up made them (each
     // outliving the controller, or a port that does nothing once its service went); one left null
@@ -232,8 +236,8 @@ public:
     };
     // The steps over `neighbours`, the attachments and this device's stored account data; the live
     // following, the calendar prompter, the push token and the sign-out come from the App's
-    // composition.
-    static DeletionSteps appDeletionSteps(DeletionNeighbours neighbours);
+    // composition: here they follow none and do nothing.
+    static std::shared_ptr<DeletionSteps> appDeletionSteps(DeletionNeighbours neighbours);
     // The cloud's verification answer: accepted only when the tree is verified, a re-erase is
     // pending and the retained count is a whole number of at least 0. Then whether the cloud also
     // removed the sign-in; none when not accepted.
@@ -241,8 +245,13 @@ public:
         bool authUserDeleted = false;
     };
     static std::optional<DeletionVerification> readDeletionVerification(const firebase::Value &answer);
-    void setDeletionSteps(DeletionSteps steps) { deletionSteps_ = std::move(steps); }
-    const DeletionSteps &deletionSteps() const { return deletionSteps_; }
+    // Until start-up sets the App's, the controller's own steps over no neighbours; a null one is
+    // refused (std::invalid_argument).
+    void setDeletionSteps(std::shared_ptr<DeletionSteps> steps) {
+        if (!steps) throw std::invalid_argument("AccountSettingsController needs its deletion steps");
+        deletionSteps_ = std::move(steps);
+    }
+    DeletionSteps &deletionSteps() const { return *deletionSteps_; }
 
     // The danger-zone button: refuses during a recording, notes the signed-in account and asks
     // for confirmation (deleteConfirmationRequested); confirmAccountDeletion goes on.
@@ -319,7 +328,7 @@ private:
     bool deleting_ = false;
     bool serverDeletionStarted_ = false;
     int runningWrites_ = 0;
-    DeletionSteps deletionSteps_ = appDeletionSteps({});
+    std::shared_ptr<DeletionSteps> deletionSteps_ = appDeletionSteps({});
     QString deletionUid_;
     QString confirmationUid_;
     bool progressVisible_ = false;

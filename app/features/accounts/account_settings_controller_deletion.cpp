@@ -156,34 +156,54 @@ QCoro::Task<void> eraseLocalDataOf(UserDataResettable *calendars, std::shared_pt
 
 }  // namespace
 
-AccountSettingsController::DeletionSteps AccountSettingsController::appDeletionSteps(DeletionNeighbours neighbours) {
-    DeletionSteps s;
-    const std::shared_ptr<CloudSyncState> cloudSync = neighbours.cloudSync;
-    s.cloudSyncEnabled = [cloudSync]() -> std::optional<bool> {
-        if (!cloudSync) return std::nullopt;
-        return cloudSync->enabled();
-    };
-    s.setCloudSync = [cloudSync](bool enabled) { return setCloudSyncFor(cloudSync, enabled); };
-    s.stopAttachments = []() -> QCoro::Task<void> {
+namespace {
+
+// The controller's own steps: the cloud sync switch, the attachments and this device's stored
+// account data. The live following, the calendar prompter's, the push token's and the sign-out's
+// steps come from the App's composition (shell/account_wiring.cpp); here they follow none and do
+// nothing.
+class OwnDeletionSteps final : public AccountSettingsController::DeletionSteps {
+public:
+    explicit OwnDeletionSteps(AccountSettingsController::DeletionNeighbours neighbours) : n_(std::move(neighbours)) { }
+
+    std::optional<bool> cloudSyncEnabled() const override {
+        if (!n_.cloudSync) return std::nullopt;
+        return n_.cloudSync->enabled();
+    }
+    std::optional<QString> followedSessionId() const override { return std::nullopt; }
+    QCoro::Task<void> stopCalendar() override { co_return; }
+    QCoro::Task<void> startCalendar() override { co_return; }
+    QCoro::Task<void> forceStopRealtime() override { co_return; }
+    QCoro::Task<void> followSession(QString) override { co_return; }
+    QCoro::Task<void> setCloudSync(bool enabled) override { return setCloudSyncFor(n_.cloudSync, enabled); }
+    QCoro::Task<void> stopAttachments() override {
         QCoro::Task<void> step = attachments::stop();
         co_await std::move(step);
-    };
-    s.resumeAttachments = []() -> QCoro::Task<void> {
+    }
+    QCoro::Task<void> resumeAttachments() override {
         QCoro::Task<void> step = attachments::resumeAfterAbortedDeletion();
         co_await std::move(step);
-    };
-    s.resetAttachments = []() -> QCoro::Task<void> {
+    }
+    void attachmentsReady() override { }
+    QCoro::Task<void> resetAttachments() override {
         QCoro::Task<void> step = attachments::resetUserData();
         co_await std::move(step);
-    };
-    s.eraseLocalData = [calendars = neighbours.calendars,
-                        history = neighbours.history,
-                        cloud = neighbours.cloud](QString uid) {
-        return eraseLocalDataOf(calendars, history, cloud, std::move(uid));
-    };
-    // The live following, the calendar prompter's, the push token's and the sign-out's steps come
-    // from the App's composition (shell/account_wiring.cpp); left empty here, they are skipped.
-    return s;
+    }
+    QCoro::Task<void> suspendPushToken(QString) override { co_return; }
+    QCoro::Task<void> resumePushToken() override { co_return; }
+    QCoro::Task<void> eraseLocalData(QString uid) override {
+        return eraseLocalDataOf(n_.calendars, n_.history, n_.cloud, std::move(uid));
+    }
+    QCoro::Task<void> logOut() override { co_return; }
+
+private:
+    const AccountSettingsController::DeletionNeighbours n_;
+};
+
+}  // namespace
+
+std::shared_ptr<AccountSettingsController::DeletionSteps> AccountSettingsController::appDeletionSteps(DeletionNeighbours neighbours) {
+    return std::make_shared<OwnDeletionSteps>(std::move(neighbours));
 }
 
 std::optional<AccountSettingsController::DeletionVerification> AccountSettingsController::readDeletionVerification(
@@ -431,38 +451,38 @@ QCoro::Task<void> AccountSettingsController::deleteAccount(QString uid) {
     if (!self) co_return;
     deleting_ = false;
     emit deletionChanged();
-    if (writersRestored_ && deletionSteps_.attachmentsReady) deletionSteps_.attachmentsReady();
+    if (writersRestored_) deletionSteps_->attachmentsReady();
     if (failure) std::rethrow_exception(failure);
 }
 
 QCoro::Task<void> AccountSettingsController::runDeletion(QString uid) {
     QPointer<AccountSettingsController> self(this);
-    const DeletionSteps steps = deletionSteps_;
-    const std::optional<bool> cloudSyncWasOn = steps.cloudSyncEnabled ? steps.cloudSyncEnabled() : std::nullopt;
-    std::optional<QString> followed = steps.followedSessionId ? steps.followedSessionId() : std::nullopt;
+    const std::shared_ptr<DeletionSteps> steps = deletionSteps_;
+    const std::optional<bool> cloudSyncWasOn = steps->cloudSyncEnabled();
+    std::optional<QString> followed = steps->followedSessionId();
     if (followed && followed->isEmpty()) followed.reset();
     bool serverMayHaveStarted = false;
     std::exception_ptr failure;
     try {
         setProgress(0.05, QStringLiteral("Pausing account activity..."));
-        if (steps.stopCalendar) {
-            QCoro::Task<void> step = steps.stopCalendar();
+        {
+            QCoro::Task<void> step = steps->stopCalendar();
             co_await std::move(step);
         }
-        if (steps.forceStopRealtime) {
-            QCoro::Task<void> step = steps.forceStopRealtime();
+        {
+            QCoro::Task<void> step = steps->forceStopRealtime();
             co_await std::move(step);
         }
-        if (steps.setCloudSync) {
-            QCoro::Task<void> step = steps.setCloudSync(false);
+        {
+            QCoro::Task<void> step = steps->setCloudSync(false);
             co_await std::move(step);
         }
-        if (steps.stopAttachments) {
-            QCoro::Task<void> step = steps.stopAttachments();
+        {
+            QCoro::Task<void> step = steps->stopAttachments();
             co_await std::move(step);
         }
-        if (steps.suspendPushToken) {
-            QCoro::Task<void> step = steps.suspendPushToken(uid);
+        {
+            QCoro::Task<void> step = steps->suspendPushToken(uid);
             co_await std::move(step);
         }
         if (!self) co_return;
@@ -505,8 +525,8 @@ QCoro::Task<void> AccountSettingsController::runDeletion(QString uid) {
         if (signedInUid() != uid) throw IdentityChanged();
 
         setProgress(0.6, QStringLiteral("Cleaning up local data..."));
-        if (steps.eraseLocalData) {
-            QCoro::Task<void> erasing = steps.eraseLocalData(uid);
+        {
+            QCoro::Task<void> erasing = steps->eraseLocalData(uid);
             co_await std::move(erasing);
         }
         if (!self) co_return;
@@ -570,7 +590,7 @@ QCoro::Task<void> AccountSettingsController::runDeletion(QString uid) {
             {"regionalReset", [database]() -> QCoro::Task<void> { database->closeRegional(); co_return; }},
             {"firestoreReset", [database]() -> QCoro::Task<void> { database->resetAccessor(); co_return; }},
             {"clearUserDataPreferences", []() -> QCoro::Task<void> { Settings::clearUserDataPreferences(); co_return; }},
-            {"attachmentsReset", steps.resetAttachments},
+            {"attachmentsReset", [steps] { return steps->resetAttachments(); }},
         };
         for (const auto &[name, step] : isolation) {
             if (!step) continue;
@@ -625,7 +645,7 @@ QCoro::Task<void> AccountSettingsController::runDeletion(QString uid) {
 
 QCoro::Task<void> AccountSettingsController::restoreWritersAfterPreServerAbort(std::optional<bool> cloudSyncWasOn,
                                                                                std::optional<QString> followed) {
-    const DeletionSteps steps = deletionSteps_;
+    const std::shared_ptr<DeletionSteps> steps = deletionSteps_;
     auto guarded = [](const char *writer, std::function<QCoro::Task<void>()> step) -> QCoro::Task<void> {
         if (!step) co_return;
         try {
@@ -636,23 +656,21 @@ QCoro::Task<void> AccountSettingsController::restoreWritersAfterPreServerAbort(s
                        ", type=" + typeOf(std::current_exception()) + ")");
         }
     };
-    QCoro::Task<void> calendar = guarded("calendar", steps.startCalendar);
+    QCoro::Task<void> calendar = guarded("calendar", [steps] { return steps->startCalendar(); });
     co_await std::move(calendar);
-    if (followed && steps.followSession) {
+    if (followed) {
         const QString id = *followed;
-        auto follow = steps.followSession;
-        QCoro::Task<void> realtime = guarded("realtime", [follow, id] { return follow(id); });
+        QCoro::Task<void> realtime = guarded("realtime", [steps, id] { return steps->followSession(id); });
         co_await std::move(realtime);
     }
-    if (cloudSyncWasOn && steps.setCloudSync) {
+    if (cloudSyncWasOn) {
         const bool on = isOn(cloudSyncWasOn);
-        auto set = steps.setCloudSync;
-        QCoro::Task<void> sync = guarded("cloudSync", [set, on] { return set(on); });
+        QCoro::Task<void> sync = guarded("cloudSync", [steps, on] { return steps->setCloudSync(on); });
         co_await std::move(sync);
     }
-    QCoro::Task<void> fcm = guarded("fcm", steps.resumePushToken);
+    QCoro::Task<void> fcm = guarded("fcm", [steps] { return steps->resumePushToken(); });
     co_await std::move(fcm);
-    QCoro::Task<void> attachments = guarded("attachments", steps.resumeAttachments);
+    QCoro::Task<void> attachments = guarded("attachments", [steps] { return steps->resumeAttachments(); });
     co_await std::move(attachments);
 }
 
@@ -660,11 +678,11 @@ QCoro::Task<bool> AccountSettingsController::handleDeletionIdentityChanged() {
     QPointer<AccountSettingsController> self(this);
     dismissDeletionProgress();
     warn(QStringLiteral("Account deletion aborted: signed-in account changed mid-flow"));
-    const auto logOut = deletionSteps_.logOut;
+    const std::shared_ptr<DeletionSteps> steps = deletionSteps_;
     std::exception_ptr failure;
     try {
-        if (logOut) {
-            QCoro::Task<void> leaving = logOut();
+        {
+            QCoro::Task<void> leaving = steps->logOut();
             co_await std::move(leaving);
         }
         if (!currentUid().isEmpty()) {

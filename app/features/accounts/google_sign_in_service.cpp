@@ -24,7 +24,7 @@ QCoro::Task<void> GoogleSignInService::initialize() {
     const DeploymentConfig &config = DeploymentConfig::current();
     if (config.googleWebClientId.trimmed().isEmpty())
         logger().w("[GoogleSignIn] GoogleSignInService: web client ID is empty; refresh tokens may not be returned");
-    client_ = factory_ ? factory_() : std::nullopt;
+    client_ = pendingClient_;
     log(QStringLiteral("GoogleSignIn initialized successfully"));
     initialized_ = true;
 }
@@ -32,7 +32,7 @@ QCoro::Task<void> GoogleSignInService::initialize() {
 QCoro::Task<std::optional<GoogleSignInService::Account>> GoogleSignInService::signIn() {
     if (!initialized_) throw std::logic_error("GoogleSignInService not initialized. Call initialize() first.");
     logger().d("[GoogleSignIn] Starting Google Sign-In...");
-    if (!client_ || !client_->signIn) throw std::logic_error("GoogleSignInService is not available on this platform");
+    if (!client_) throw std::logic_error("GoogleSignInService is not available on this platform");
     try {
         QCoro::Task<std::optional<Account>> signing = withTimeout(client_->signIn(), kSignInLimit);
         std::optional<Account> account = co_await std::move(signing);
@@ -53,7 +53,7 @@ QCoro::Task<void> GoogleSignInService::signOut() {
         co_return;
     }
     logger().d("[GoogleSignIn] Signing out...");
-    if (!client_ || !client_->signOut) {
+    if (!client_) {
         logger().w("[GoogleSignIn] GoogleSignInService signOut called on unsupported platform");
         co_return;
     }
@@ -72,7 +72,7 @@ QCoro::Task<void> GoogleSignInService::disconnect() {
         co_return;
     }
     logger().d("[GoogleSignIn] Disconnecting...");
-    if (!client_ || !client_->disconnect) {
+    if (!client_) {
         logger().w("[GoogleSignIn] GoogleSignInService disconnect called on unsupported platform");
         co_return;
     }

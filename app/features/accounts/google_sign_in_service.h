@@ -3,7 +3,7 @@
 #include <QObject>
 #include <QString>
 
-#include <functional>
+#include <memory>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
@@ -21,10 +21,13 @@ public:
         QString accessToken;
     };
     // The native client's operations; absent on this platform.
-    struct NativeClient {
-        std::function<QCoro::Task<std::optional<Account>>()> signIn;
-        std::function<QCoro::Task<void>()> signOut;
-        std::function<QCoro::Task<void>()> disconnect;
+    class NativeClient {
+    public:
+        virtual ~NativeClient() = default;
+        // The chosen account; none when the user cancelled.
+        virtual QCoro::Task<std::optional<Account>> signIn() = 0;
+        virtual QCoro::Task<void> signOut() = 0;
+        virtual QCoro::Task<void> disconnect() = 0;
     };
 
     explicit GoogleSignInService(QObject *parent = nullptr) : QObject(parent) { }
@@ -36,11 +39,11 @@ public:
     QCoro::Task<void> disconnect();
 
     bool isInitialized() const { return initialized_; }
-    // The client `initialize` creates; none (the default) on this platform.
-    void setClientFactory(std::function<std::optional<NativeClient>()> factory) { factory_ = std::move(factory); }
+    // The client `initialize` takes up; none (the default) on this platform.
+    void setClient(std::shared_ptr<NativeClient> client) { pendingClient_ = std::move(client); }
 
 private:
     bool initialized_ = false;
-    std::optional<NativeClient> client_;
-    std::function<std::optional<NativeClient>()> factory_;
+    std::shared_ptr<NativeClient> client_;
+    std::shared_ptr<NativeClient> pendingClient_;
 };

@@ -6,8 +6,8 @@
 
 namespace {
 
-OnboardingAnalytics::Sink &sink() {
-    static OnboardingAnalytics::Sink installed;
+std::shared_ptr<OnboardingAnalytics::Sink> &sink() {
+    static std::shared_ptr<OnboardingAnalytics::Sink> installed;
     return installed;
 }
 
@@ -23,17 +23,17 @@ void deliver(const char *what, F &&call) {
 
 }  // namespace
 
-void OnboardingAnalytics::install(Sink installed) { sink() = std::move(installed); }
+void OnboardingAnalytics::install(std::shared_ptr<Sink> installed) { sink() = std::move(installed); }
 
 void OnboardingAnalytics::signUp(const QString &method) {
-    if (sink().signUp) deliver("sign-up", [&] { sink().signUp(method); });
+    if (const std::shared_ptr<Sink> to = sink()) deliver("sign-up", [&] { to->signUp(method); });
 }
 
 void OnboardingAnalytics::step(const QString &name, bool completed, const QString &flow) {
-    if (sink().step) deliver("step", [&] { sink().step(name, completed, flow); });
+    if (const std::shared_ptr<Sink> to = sink()) deliver("step", [&] { to->step(name, completed, flow); });
 }
 
 void OnboardingAnalytics::failure(const QString &name, std::optional<QString> method, const QString &failureClass,
                                   const QString &flow) {
-    if (sink().failure) deliver("failure", [&] { sink().failure(name, method, failureClass, flow); });
+    if (const std::shared_ptr<Sink> to = sink()) deliver("failure", [&] { to->failure(name, method, failureClass, flow); });
 }

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include <functional>
+#include <memory>
 #include <optional>
 
 // The onboarding funnel's events: a sign-up by its method, a step viewed or completed, and a
@@ -11,13 +11,16 @@
 // this platform); without one, events are dropped.
 class OnboardingAnalytics {
 public:
-    struct Sink {
-        std::function<void(QString method)> signUp;
-        std::function<void(QString step, bool completed, QString flow)> step;
-        std::function<void(QString step, std::optional<QString> method, QString failureClass, QString flow)> failure;
+    // Where the events go (the shell's account wiring, or a test's recorder).
+    class Sink {
+    public:
+        virtual ~Sink() = default;
+        virtual void signUp(const QString &method) = 0;
+        virtual void step(const QString &step, bool completed, const QString &flow) = 0;
+        virtual void failure(const QString &step, const std::optional<QString> &method, const QString &failureClass, const QString &flow) = 0;
     };
-    // Installs `sink`; an empty Sink drops every event again.
-    static void install(Sink sink);
+    // Installs `sink`; none drops every event again.
+    static void install(std::shared_ptr<Sink> sink);
 
     static void signUp(const QString &method);
     static void step(const QString &name, bool completed, const QString &flow = QStringLiteral("combined"));

@@ -14,6 +14,7 @@
 #include <qcoro/qcorotask.h>
 
 class AiProcessingController;
+class ApplePccService;
 class AsyncEvent;
 
 // The automatic live suggestions as the local-AI hint sees them.
@@ -64,6 +65,9 @@ public:
     // Whether start-up registered the local model controller (only where local AI can run), which
     // the default environment reports.
     static void setLocalControllerRegistered(bool registered);
+    // The App's processing choice and private cloud compute, which the default environment reads
+    // (held weakly; none: no choice, and private cloud compute reads "unsupported").
+    static void setAppChoice(AiProcessingController *controller, ApplePccService *pcc);
 
     explicit AiProcessingSettingsModel(QObject *parent = nullptr);
     explicit AiProcessingSettingsModel(Environment environment, QObject *parent = nullptr);

@@ -1,18 +1,29 @@
-// Where the AI processing panel, which the screens create, finds the App's services: the registered
-// processing choice and private cloud compute, and what start-up installs: whether it registered
-// the local model controller, and the live suggestions' switch.
+// Where the AI processing panel, which the screens create, finds the App's services, as start-up
+// names them: the processing choice and private cloud compute, whether it made the local model
+// controller, and the live suggestions' switch.
 #include "features/assistant/ai_processing_settings_model.h"
 #include "features/assistant/ai_processing_controller.h"
 #include "features/assistant/apple_pcc_service.h"
 
 #include "core/config/platform_init.h"
-#include "runtime/service_registry.h"
+
+#include <QPointer>
 
 namespace {
 
 std::shared_ptr<LiveSuggestionSwitch> &appLiveSuggestions() {
     static std::shared_ptr<LiveSuggestionSwitch> suggestions;
     return suggestions;
+}
+
+struct AppChoice {
+    QPointer<AiProcessingController> controller;
+    QPointer<ApplePccService> pcc;
+};
+
+AppChoice &appChoice() {
+    static AppChoice choice;
+    return choice;
 }
 
 bool &appLocalControllerRegistered() {
@@ -24,13 +35,13 @@ bool &appLocalControllerRegistered() {
 
 AiProcessingSettingsModel::Environment AiProcessingSettingsModel::Environment::defaults() {
     Environment e;
-    e.controller = [] { return registry().find<AiProcessingController>(); };
+    e.controller = []() -> AiProcessingController * { return appChoice().controller; };
     e.localControllerRegistered = [] { return appLocalControllerRegistered(); };
     e.onDeviceEmbeddingSupported = PlatformInit::isOnDeviceEmbeddingSupported();
     // Private cloud compute's answer (always "unsupported" on this machine); without the service,
     // the choice reads "unsupported" too.
     e.pccAvailability = []() -> QCoro::Task<QString> {
-        auto *pcc = registry().find<ApplePccService>();
+        ApplePccService *pcc = appChoice().pcc;
         if (!pcc) co_return QStringLiteral("unsupported");
         QCoro::Task<QString> asking = pcc->availability();
         co_return co_await std::move(asking);
@@ -44,3 +55,7 @@ void AiProcessingSettingsModel::setLiveSuggestions(std::shared_ptr<LiveSuggestio
 }
 
 void AiProcessingSettingsModel::setLocalControllerRegistered(bool registered) { appLocalControllerRegistered() = registered; }
+
+void AiProcessingSettingsModel::setAppChoice(AiProcessingController *controller, ApplePccService *pcc) {
+    appChoice() = AppChoice{controller, pcc};
+}

@@ -15,9 +15,9 @@
 
 namespace {
 
-std::optional<AddPhotoButtonModel::Environment> &testEnvironment() {
-    static std::optional<AddPhotoButtonModel::Environment> environment;
-    return environment;
+std::shared_ptr<SessionAttachmentSources> &testSources() {
+    static std::shared_ptr<SessionAttachmentSources> sources;
+    return sources;
 }
 
 }  // namespace
@@ -29,9 +29,7 @@ struct AddPhotoButtonModel::PendingPick {
     QList<QUrl> urls;
 };
 
-void AddPhotoButtonModel::setEnvironmentForTesting(std::optional<Environment> environment) {
-    testEnvironment() = std::move(environment);
-}
+void AddPhotoButtonModel::setSourcesForTesting(std::shared_ptr<SessionAttachmentSources> sources) { testSources() = std::move(sources); }
 
 AddPhotoButtonModel::AddPhotoButtonModel(QObject *parent) : QObject(parent) {}
 
@@ -42,9 +40,9 @@ AddPhotoButtonModel::~AddPhotoButtonModel() {
         QTimer::singleShot(0, QCoreApplication::instance(), [pending] { pending->done.set(); });
 }
 
-AddPhotoButtonModel::Environment &AddPhotoButtonModel::env() {
-    if (!env_) env_ = testEnvironment() ? *testEnvironment() : registeredEnvironment();
-    return *env_;
+SessionAttachmentSources &AddPhotoButtonModel::sources() {
+    if (!sources_) sources_ = testSources() ? testSources() : attachments::appSessionAttachmentSources();
+    return *sources_;
 }
 
 void AddPhotoButtonModel::rebuilt() {
@@ -118,7 +116,7 @@ QStringList AddPhotoButtonModel::nameFilters() const {
 void AddPhotoButtonModel::add() { start(Source::file); }
 
 bool AddPhotoButtonModel::pasteImage() {
-    if (!active() || !env().clipboardHasImage || !env().clipboardHasImage()) return false;
+    if (!active() || !sources().clipboardHasImage()) return false;
     start(Source::paste);
     return true;
 }
@@ -134,30 +132,73 @@ void AddPhotoButtonModel::start(Source source) {
     if (!active()) return;
     setBusy(true);
     emit addStarted();
-    fireAndForget(addTask(QPointer<AddPhotoButtonModel>(this), env(), source, generation_, sessionId_, ownerUid_, filesMode_,
+    sources();
+    fireAndForget(addTask(QPointer<AddPhotoButtonModel>(this), sources_, source, generation_, sessionId_, ownerUid_, filesMode_,
                           keepWhenUnmounted_),
                   QStringLiteral("[Attachments] addPhotoControl failed"), FailureLogLevel::Warning);
 }
 
-QCoro::Task<void> AddPhotoButtonModel::addTask(QPointer<AddPhotoButtonModel> self, Environment env, Source source, quint64 generation,
-                                               QString sessionId, QString ownerUid, bool filesMode, bool keep) {
-    QPointer<AttachmentService> service = env.service ? env.service() : nullptr;
-    auto reader = std::make_shared<ClipboardImageReader>(env.clipboard ? env.clipboard() : ClipboardImageReader::Clipboard{});
+// One add of the button: current while the add is, its picked or pasted items, the button's
+// signals, its "View" when the host offered one, and its toasts.
+class AddPhotoButtonModel::ButtonAdd final : public AddToSessionCaller {
+public:
+    ButtonAdd(QPointer<AddPhotoButtonModel> button, std::shared_ptr<SessionAttachmentSources> sources, Source source, bool filesMode,
+              bool offersView, std::shared_ptr<ClipboardImageReader> reader, std::shared_ptr<std::optional<QString>> staged,
+              std::function<bool()> current)
+        : button_(std::move(button)), sources_(std::move(sources)), source_(source), filesMode_(filesMode), offersView_(offersView),
+          reader_(std::move(reader)), staged_(std::move(staged)), current_(std::move(current)) {}
+    QCoro::Task<std::optional<QList<PickedItem>>> pickFiles() override {
+        return pick(button_, sources_, source_, filesMode_, reader_, staged_, current_);
+    }
+    bool isCurrent() const override { return current_(); }
+    void onAdded(QString name) override {
+        if (button_) emit button_->itemAdded(name);
+    }
+    void onAdmission(SessionPhotoAdmission admission) override {
+        if (button_) emit button_->admissionAnswered(int(admission));
+    }
+    void onOutcome(AddPhotoOutcome outcome) override {
+        if (button_) emit button_->outcomeAnswered(int(outcome));
+    }
+    bool offersView() const override { return offersView_; }
+    void viewFiles() override {
+        if (button_) emit button_->viewFilesRequested();
+    }
+    void toast(AddToSessionToast kind, const QString &title, const QString &description, const std::function<void()> &view) override {
+        sources_->photoToast(kind, title, description, view);
+    }
+
+private:
+    QPointer<AddPhotoButtonModel> button_;
+    std::shared_ptr<SessionAttachmentSources> sources_;
+    Source source_;
+    bool filesMode_;
+    bool offersView_;
+    std::shared_ptr<ClipboardImageReader> reader_;
+    std::shared_ptr<std::optional<QString>> staged_;
+    std::function<bool()> current_;
+};
+
+QCoro::Task<void> AddPhotoButtonModel::addTask(QPointer<AddPhotoButtonModel> self, std::shared_ptr<SessionAttachmentSources> sources,
+                                               Source source, quint64 generation, QString sessionId, QString ownerUid, bool filesMode,
+                                               bool keep) {
+    QPointer<AttachmentService> service = sources->service();
+    auto reader = std::make_shared<ClipboardImageReader>(sources->clipboard());
     auto staged = std::make_shared<std::optional<QString>>();
     const AppLocalizations t = LocalizationManager::currentOrEnglish();
     if (service) {
         try {
-            QCoro::Task<void> running = service->runPhotoIntake(std::bind_front(&AddPhotoButtonModel::body, self, env, source, generation,
+            QCoro::Task<void> running = service->runPhotoIntake(std::bind_front(&AddPhotoButtonModel::body, self, sources, source, generation,
                                                                                  sessionId, ownerUid, filesMode, keep, reader, staged));
             co_await std::move(running);
         } catch (...) {
             logAttachmentFailure(QStringLiteral("addPhotoControl"), std::current_exception());
-            if (self && env.toast) env.toast(AddToSessionToast::error, t.attachmentAddFailed(), QString(), {});
+            if (self) sources->photoToast(AddToSessionToast::error, t.attachmentAddFailed(), QString(), {});
         }
     }
     // A pasted image belonged to this add only.
-    if (*staged && env.staging) {
-        if (QPointer<AttachmentStaging> staging = env.staging()) {
+    if (*staged) {
+        if (QPointer<AttachmentStaging> staging = sources->staging()) {
             try {
                 QCoro::Task<void> releasing = staging->release(**staged);
                 co_await std::move(releasing);
@@ -169,8 +210,8 @@ QCoro::Task<void> AddPhotoButtonModel::addTask(QPointer<AddPhotoButtonModel> sel
     if (self) self->setBusy(false);
 }
 
-QCoro::Task<void> AddPhotoButtonModel::body(QPointer<AddPhotoButtonModel> self, Environment env, Source source, quint64 generation,
-                                            QString sessionId, QString ownerUid, bool filesMode, bool keep,
+QCoro::Task<void> AddPhotoButtonModel::body(QPointer<AddPhotoButtonModel> self, std::shared_ptr<SessionAttachmentSources> sources,
+                                            Source source, quint64 generation, QString sessionId, QString ownerUid, bool filesMode, bool keep,
                                             std::shared_ptr<ClipboardImageReader> reader, std::shared_ptr<std::optional<QString>> staged,
                                             std::function<bool()> intakeCurrent) {
     // Still this add: the intake's run, the same session and owner, and the button on screen
@@ -179,44 +220,29 @@ QCoro::Task<void> AddPhotoButtonModel::body(QPointer<AddPhotoButtonModel> self, 
         return intakeCurrent() && (self ? self->generation_ == generation : keep);
     };
     if (!current()) co_return;
-    QPointer<AttachmentService> service = env.service ? env.service() : nullptr;
+    QPointer<AttachmentService> service = sources->service();
     AddToSessionRequest request;
     request.sessionId = sessionId;
     if (!ownerUid.isEmpty()) request.expectedOwnerUid = ownerUid;
-    request.isCurrent = current;
-    request.pickFiles = std::bind(&AddPhotoButtonModel::pick, self, env, source, filesMode, reader, staged, current);
-    request.onAdded = [self](QString name) {
-        if (self) emit self->itemAdded(name);
-    };
-    request.onAdmission = [self](SessionPhotoAdmission admission) {
-        if (self) emit self->admissionAnswered(int(admission));
-    };
-    request.onOutcome = [self](AddPhotoOutcome outcome) {
-        if (self) emit self->outcomeAnswered(int(outcome));
-    };
-    if (self && self->offersView_)
-        request.onViewFiles = [self] {
-            if (self) emit self->viewFilesRequested();
-        };
-    request.toast = env.toast;
+    request.caller = std::make_shared<ButtonAdd>(self, sources, source, filesMode, self && self->offersView_, reader, staged, current);
     QCoro::Task<void> adding = addToSession(service, std::move(request));
     co_await std::move(adding);
 }
 
-QCoro::Task<std::optional<QList<PickedItem>>> AddPhotoButtonModel::pick(QPointer<AddPhotoButtonModel> self, Environment env,
-                                                                        Source source, bool filesMode,
-                                                                        std::shared_ptr<ClipboardImageReader> reader,
+QCoro::Task<std::optional<QList<PickedItem>>> AddPhotoButtonModel::pick(QPointer<AddPhotoButtonModel> self,
+                                                                        std::shared_ptr<SessionAttachmentSources> sources, Source source,
+                                                                        bool filesMode, std::shared_ptr<ClipboardImageReader> reader,
                                                                         std::shared_ptr<std::optional<QString>> staged,
                                                                         std::function<bool()> current) {
     if (!self || !current()) co_return std::nullopt;
     if (source == Source::paste) {
-        AttachmentStaging *staging = env.staging ? env.staging() : nullptr;
+        AttachmentStaging *staging = sources->staging();
         QCoro::Task<std::optional<QString>> reading = reader->readToStaged(staging, current);
         const std::optional<QString> path = co_await std::move(reading);
         *staged = path;
         if (!current()) co_return std::nullopt;
         if (!path) {
-            if (env.toast) env.toast(AddToSessionToast::error, LocalizationManager::currentOrEnglish().addPhotoNoClipboardImage(), QString(), {});
+            sources->photoToast(AddToSessionToast::error, LocalizationManager::currentOrEnglish().addPhotoNoClipboardImage(), QString(), {});
             co_return std::nullopt;
         }
         co_return QList<PickedItem>{PickedItem{pastedPhotoName(), *path}};

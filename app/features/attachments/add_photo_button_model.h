@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/attachments/clipboard_image_reader.h"
+#include "features/attachments/session_attachment_sources.h"
 #include "features/attachments/session_photo_adding.h"
 
 #include <QList>
@@ -40,15 +41,8 @@ class AddPhotoButtonModel : public QObject {
     // The file picker's filters for the mode.
     Q_PROPERTY(QStringList nameFilters READ nameFilters NOTIFY filesModeChanged)
 public:
-    struct Environment {
-        std::function<AttachmentService *()> service;
-        std::function<AttachmentStaging *()> staging;
-        std::function<bool()> clipboardHasImage;
-        std::function<ClipboardImageReader::Clipboard()> clipboard;
-        AddToSessionToastFn toast;
-    };
-    static Environment registeredEnvironment();
-    static void setEnvironmentForTesting(std::optional<Environment> environment);
+    // The App's sources when first used, or the ones a test set (null: the App's again).
+    static void setSourcesForTesting(std::shared_ptr<SessionAttachmentSources> sources);
 
     explicit AddPhotoButtonModel(QObject *parent = nullptr);
     ~AddPhotoButtonModel() override;
@@ -104,20 +98,21 @@ signals:
 private:
     enum class Source { file, paste };
     struct PendingPick;
+    class ButtonAdd;
     void start(Source source);
     void setBusy(bool busy);
     void rebuilt();
-    static QCoro::Task<void> addTask(QPointer<AddPhotoButtonModel> self, Environment env, Source source, quint64 generation,
-                                     QString sessionId, QString ownerUid, bool filesMode, bool keep);
-    static QCoro::Task<void> body(QPointer<AddPhotoButtonModel> self, Environment env, Source source, quint64 generation,
-                                  QString sessionId, QString ownerUid, bool filesMode, bool keep,
+    static QCoro::Task<void> addTask(QPointer<AddPhotoButtonModel> self, std::shared_ptr<SessionAttachmentSources> sources, Source source,
+                                     quint64 generation, QString sessionId, QString ownerUid, bool filesMode, bool keep);
+    static QCoro::Task<void> body(QPointer<AddPhotoButtonModel> self, std::shared_ptr<SessionAttachmentSources> sources, Source source,
+                                  quint64 generation, QString sessionId, QString ownerUid, bool filesMode, bool keep,
                                   std::shared_ptr<ClipboardImageReader> reader, std::shared_ptr<std::optional<QString>> staged,
                                   std::function<bool()> intakeCurrent);
-    static QCoro::Task<std::optional<QList<PickedItem>>> pick(QPointer<AddPhotoButtonModel> self, Environment env, Source source,
-                                                              bool filesMode, std::shared_ptr<ClipboardImageReader> reader,
+    static QCoro::Task<std::optional<QList<PickedItem>>> pick(QPointer<AddPhotoButtonModel> self, std::shared_ptr<SessionAttachmentSources> sources,
+                                                              Source source, bool filesMode, std::shared_ptr<ClipboardImageReader> reader,
                                                               std::shared_ptr<std::optional<QString>> staged,
                                                               std::function<bool()> current);
-    Environment &env();
+    SessionAttachmentSources &sources();
 
     QString sessionId_;
     QString ownerUid_;
@@ -128,5 +123,5 @@ private:
     bool busy_ = false;
     quint64 generation_ = 0;
     std::shared_ptr<PendingPick> pendingPick_;
-    std::optional<Environment> env_;
+    std::shared_ptr<SessionAttachmentSources> sources_;
 };

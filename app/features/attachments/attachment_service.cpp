@@ -10,11 +10,12 @@
 #include "features/attachments/attachment_store.h"
 #include "features/attachments/attachment_sync.h"
 #include "features/attachments/session_photo_service.h"
-#include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "runtime/task_helpers.h"
 
 #include <QPointer>
+
+#include <stdexcept>
 
 QString addFileOutcomeName(AddFileOutcome outcome) {
     switch (outcome) {
@@ -33,60 +34,83 @@ QString addFileOutcomeName(AddFileOutcome outcome) {
     return QStringLiteral("failed");
 }
 
+namespace {
+
+// The session photo service's neighbours: the attachment service's own parts, surroundings and
+// deletion of a session's attachments, while the service is there.
+class PhotoNeighbours final : public SessionPhotoService::Neighbours {
+public:
+    PhotoNeighbours(AttachmentService *service, std::shared_ptr<AttachmentService::Parts> parts,
+                    std::shared_ptr<AttachmentService::Surroundings> surroundings)
+        : service_(service), parts_(std::move(parts)), surroundings_(std::move(surroundings)) {}
+    QString currentUid() const override { return service_ ? service_->currentUid() : QString(); }
+    QCoro::Task<void> onSessionGone(QString uid, QString sessionId) override {
+        QPointer<AttachmentService> service = service_;
+        if (!service) co_return;
+        QCoro::Task<void> deleting = service->onSessionDeleted(std::move(sessionId), std::move(uid));
+        co_await std::move(deleting);
+    }
+    AttachmentRunState *runState() const override { return parts_->runState(); }
+    AttachmentStore *store() const override { return parts_->store(); }
+    AttachmentSync *sync() const override { return parts_->sync(); }
+    bool effectiveSync() const override { return !service_ || surroundings_->effectiveSync(); }
+    QMetaObject::Connection observeSync(QObject *context, std::function<void()> changed) override {
+        if (!service_) return {};
+        return surroundings_->observeSync(context, std::move(changed));
+    }
+
+private:
+    QPointer<AttachmentService> service_;
+    std::shared_ptr<AttachmentService::Parts> parts_;
+    std::shared_ptr<AttachmentService::Surroundings> surroundings_;
+};
+
+}  // namespace
+
 AttachmentService::AttachmentService(Environment environment, PreferencesStore &preferences, QObject *parent)
-    : QObject(parent), env_(std::move(environment)), preferences_(preferences) {
-    if (!env_.nowMs) env_.nowMs = [] { return Clock::instance().now().toMSecsSinceEpoch(); };
+    : QObject(parent),
+      parts_(std::move(environment.parts)),
+      surroundings_(std::move(environment.surroundings)),
+      topics_(std::move(environment.topics)),
+      photoCloud_(std::move(environment.photoCloud)),
+      preferences_(preferences) {
+    if (!parts_) throw std::invalid_argument("the attachment service needs its parts");
+    if (!surroundings_) throw std::invalid_argument("the attachment service needs its surroundings");
+    if (!topics_) throw std::invalid_argument("the attachment service needs its topics");
+    if (!photoCloud_) throw std::invalid_argument("the attachment service needs the session photos' cloud");
     connectQueues();
 }
 
 AttachmentService::~AttachmentService() = default;
 
 SessionPhotoService &AttachmentService::sessionPhotos() {
-    if (!sessionPhotos_) {
-        QPointer<AttachmentService> self(this);
-        SessionPhotoService::Environment e;
-        e.currentUid = [self] { return self ? self->currentUid() : QString(); };
-        e.onSessionGone = [self](QString uid, QString sessionId) -> QCoro::Task<void> {
-            if (!self) co_return;
-            QCoro::Task<void> deleting = self->onSessionDeleted(std::move(sessionId), std::move(uid));
-            co_await std::move(deleting);
-        };
-        e.runState = env_.runState;
-        e.store = env_.store;
-        e.sync = env_.sync;
-        e.effectiveSync = [self] { return !self || !self->env_.effectiveSync || self->env_.effectiveSync(); };
-        e.observeSync = [self](QObject *context, std::function<void()> changed) -> QMetaObject::Connection {
-            if (!self || !self->env_.observeSync) return {};
-            return self->env_.observeSync(context, std::move(changed));
-        };
-        sessionPhotos_ = std::make_unique<SessionPhotoService>(std::move(e));
-        if (env_.configureSessionPhotos) env_.configureSessionPhotos(*sessionPhotos_);
-    }
+    if (!sessionPhotos_)
+        sessionPhotos_ = std::make_unique<SessionPhotoService>(std::make_shared<PhotoNeighbours>(this, parts_, surroundings_), photoCloud_);
     return *sessionPhotos_;
 }
 
 bool AttachmentService::isCurrent(const AttachmentRunToken &token) const {
-    AttachmentRunState *state = env_.runState ? env_.runState() : nullptr;
-    return state && state->isCurrent(token, env_.currentUid ? env_.currentUid() : QString());
+    AttachmentRunState *state = parts_->runState();
+    return state && state->isCurrent(token, currentUid());
 }
 
 void AttachmentService::connectQueues() {
-    AttachmentIndexingQueue *queue = env_.indexing ? env_.indexing() : nullptr;
+    AttachmentIndexingQueue *queue = parts_->indexing();
     if (!queue) return;
     QPointer<AttachmentService> self(this);
     // Every attachment whose indexing ended goes to the cloud.
     queue->onIndexed = [self](QString uid, QString) -> QCoro::Task<void> {
         if (!self) return []() -> QCoro::Task<void> { co_return; }();
         // New chunks: the embedding queue walks them next.
-        if (AttachmentEmbeddingQueue *embedding = self->env_.embedding ? self->env_.embedding() : nullptr) embedding->wakeSoon();
-        AttachmentSync *sync = self->env_.sync ? self->env_.sync() : nullptr;
+        if (AttachmentEmbeddingQueue *embedding = self->parts_->embedding()) embedding->wakeSoon();
+        AttachmentSync *sync = self->parts_->sync();
         if (!sync) return []() -> QCoro::Task<void> { co_return; }();
         return sync->pushPending(std::move(uid));
     };
 }
 
 void AttachmentService::pushSoon(const QString &uid) {
-    AttachmentSync *sync = env_.sync ? env_.sync() : nullptr;
+    AttachmentSync *sync = parts_->sync();
     if (!sync) return;
     fireAndForget(sync->pushPending(uid), QStringLiteral("[Attachments] pushAttachment failed"), FailureLogLevel::Warning);
 }
@@ -110,16 +134,16 @@ QCoro::Task<void> AttachmentService::onAccountReady() {
     QCoro::Task<void> settling = settleErasures();
     co_await std::move(settling);
     if (!self) co_return;
-    QPointer<AttachmentRunState> state = env_.runState ? env_.runState() : nullptr;
+    QPointer<AttachmentRunState> state = parts_->runState();
     if (!state || state->heldForDeletion()) co_return;
-    const QString uid = env_.currentUid ? env_.currentUid() : QString();
+    const QString uid = currentUid();
     if (uid.isEmpty()) co_return;
     state->resume();
     if (sessionPhotos_) sessionPhotos_->onAccountReady();
     const std::optional<AttachmentRunToken> token = state->begin(uid);
     if (!token) co_return;
     try {
-        if (QPointer<AttachmentStaging> staging = env_.staging ? env_.staging() : nullptr) {
+        if (QPointer<AttachmentStaging> staging = parts_->staging()) {
             QCoro::Task<void> recovering = staging->ready();
             co_await std::move(recovering);
             if (!self || !isCurrent(*token)) co_return;
@@ -129,20 +153,20 @@ QCoro::Task<void> AttachmentService::onAccountReady() {
         if (!self || !isCurrent(*token)) co_return;
         // Contexts whose record is gone but whose attachments stay may have been deleted on another
         // device: their context markers purge them.
-        if (AttachmentStore *store = env_.store ? env_.store() : nullptr) {
+        if (AttachmentStore *store = parts_->store()) {
             QCoro::Task<QStringList> listing = store->orphanContextIds(uid);
             const QStringList orphans = co_await std::move(listing);
             if (!self || !isCurrent(*token)) co_return;
-            AttachmentSync *sync = env_.sync ? env_.sync() : nullptr;
+            AttachmentSync *sync = parts_->sync();
             if (!orphans.isEmpty() && sync) {
                 QCoro::Task<ContextDiscovery> discovering = sync->discoverContextMarkers(uid);
                 co_await std::move(discovering);
                 if (!self || !isCurrent(*token)) co_return;
             }
         }
-        if (QPointer<AttachmentIndexingQueue> queue = env_.indexing ? env_.indexing() : nullptr)
+        if (QPointer<AttachmentIndexingQueue> queue = parts_->indexing())
             fireAndForget(queue->resumePending(uid), QStringLiteral("[Attachments] attachmentsAccountReady failed"), FailureLogLevel::Warning);
-        if (QPointer<AttachmentEmbeddingQueue> embedding = env_.embedding ? env_.embedding() : nullptr) {
+        if (QPointer<AttachmentEmbeddingQueue> embedding = parts_->embedding()) {
             QCoro::Task<void> preparing = embedding->prepareAccount();
             co_await std::move(preparing);
             if (!self || !isCurrent(*token)) co_return;
@@ -159,7 +183,7 @@ QCoro::Task<void> AttachmentService::onAccountReady() {
 
 QCoro::Task<void> AttachmentService::cleanupTombstonedOriginals(QString uid) {
     QPointer<AttachmentService> self(this);
-    QPointer<AttachmentStore> store = env_.store ? env_.store() : nullptr;
+    QPointer<AttachmentStore> store = parts_->store();
     if (!store) co_return;
     QList<ContextAttachment> rows;
     QCoro::Task<void> reading = store->tombstonedBatches(uid, [&rows](const QList<ContextAttachment> &batch) {
@@ -181,7 +205,7 @@ QCoro::Task<void> AttachmentService::cleanupTombstonedOriginals(QString uid) {
 QCoro::Task<void> AttachmentService::stop(bool forDeletion) {
     QPointer<AttachmentService> self(this);
     if (sessionPhotos_) sessionPhotos_->stop();
-    if (AttachmentRunState *state = env_.runState ? env_.runState() : nullptr) {
+    if (AttachmentRunState *state = parts_->runState()) {
         if (forDeletion) state->setHeldForDeletion(true);
         state->stop();
     }
@@ -191,8 +215,8 @@ QCoro::Task<void> AttachmentService::stop(bool forDeletion) {
     pendingTopics_.clear();
     contextPreparations_.clear();
     livePreparations_.clear();
-    if (AttachmentEmbeddingQueue *embedding = env_.embedding ? env_.embedding() : nullptr) embedding->stopWork();
-    QPointer<AttachmentIndexingQueue> queue = env_.indexing ? env_.indexing() : nullptr;
+    if (AttachmentEmbeddingQueue *embedding = parts_->embedding()) embedding->stopWork();
+    QPointer<AttachmentIndexingQueue> queue = parts_->indexing();
     if (!queue) co_return;
     queue->stopWork();
     try {
@@ -213,12 +237,12 @@ QCoro::Task<void> AttachmentService::resetUserData() {
     QCoro::Task<void> settling = settleErasures();
     co_await std::move(settling);
     if (!self) co_return;
-    if (AttachmentSync *sync = env_.sync ? env_.sync() : nullptr) sync->clearThrottles();
-    if (AttachmentRunState *state = env_.runState ? env_.runState() : nullptr) state->setHeldForDeletion(false);
+    if (AttachmentSync *sync = parts_->sync()) sync->clearThrottles();
+    if (AttachmentRunState *state = parts_->runState()) state->setHeldForDeletion(false);
 }
 
 QCoro::Task<void> AttachmentService::resumeAfterAbortedDeletion() {
-    if (AttachmentRunState *state = env_.runState ? env_.runState() : nullptr) state->setHeldForDeletion(false);
+    if (AttachmentRunState *state = parts_->runState()) state->setHeldForDeletion(false);
     QCoro::Task<void> ready = onAccountReady();
     co_await std::move(ready);
 }

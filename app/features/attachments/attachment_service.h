@@ -3,6 +3,7 @@
 #include "features/attachments/attachment_files.h"
 #include "features/attachments/context_attachment.h"
 #include "features/attachments/reference_sources.h"
+#include "features/attachments/session_photo_cloud.h"
 #include "runtime/shared_task.h"
 #include "runtime/user_data_resettable.h"
 
@@ -68,32 +69,49 @@ public:
 class AttachmentService : public QObject, public UserDataResettable {
     Q_OBJECT
 public:
+    // The feature's own services the service drives; each none while it is not there or gone.
+    class Parts {
+    public:
+        virtual ~Parts() = default;
+        virtual AttachmentRunState *runState() const = 0;
+        virtual AttachmentStore *store() const = 0;
+        virtual AttachmentSync *sync() const = 0;
+        virtual AttachmentIndexingQueue *indexing() const = 0;
+        virtual AttachmentStaging *staging() const = 0;
+        virtual AttachmentEmbeddingQueue *embedding() const = 0;
+    };
+    // The signed-in user, this device, the clock and the cloud-sync switch the session photos
+    // follow.
+    class Surroundings {
+    public:
+        virtual ~Surroundings() = default;
+        virtual QString currentUid() const = 0;
+        virtual QCoro::Task<QString> deviceId() = 0;
+        virtual QCoro::Task<QString> originDeviceName() = 0;
+        virtual qint64 nowMs() const = 0;
+        virtual bool effectiveSync() const = 0;
+        // Calls `changed` on every change of the switch until the connection is dropped; an empty
+        // connection when there is nothing to observe.
+        virtual QMetaObject::Connection observeSync(QObject *context, std::function<void()> changed) = 0;
+    };
+    // The topics a preparation reads.
+    class Topics {
+    public:
+        virtual ~Topics() = default;
+        // An owned topic of this user with this file parent id exists on this device.
+        virtual bool topicExists(const QString &uid, const QString &topicParentId) const = 0;
+        // The file parent id of the topic of the session stored under this cloud id, or none.
+        virtual QCoro::Task<std::optional<QString>> parentIdForSession(QString sessionId) = 0;
+        // The file parent id of the topic chosen for the live session, or none.
+        virtual std::optional<QString> liveSessionParentId() const = 0;
+    };
+    // The service's ports by role, each required; the photo cloud completes the session photo
+    // service when it is made.
     struct Environment {
-        std::function<QString()> currentUid;
-        std::function<QCoro::Task<QString>()> deviceId;
-        std::function<QCoro::Task<QString>()> originDeviceName;
-        std::function<AttachmentRunState *()> runState;
-        std::function<AttachmentStore *()> store;
-        std::function<AttachmentSync *()> sync;
-        std::function<AttachmentIndexingQueue *()> indexing;
-        std::function<AttachmentStaging *()> staging;
-        std::function<AttachmentEmbeddingQueue *()> embedding;
-        std::function<qint64()> nowMs;
-        // The topics a preparation reads. Without `topicExists` no topic controller is there, and
-        // no topic is prepared.
-        struct Topics {
-            // An owned topic of this user with this file parent id exists on this device.
-            std::function<bool(const QString &uid, const QString &topicParentId)> topicExists;
-            // The file parent id of the topic of the session stored under this cloud id, or none.
-            std::function<QCoro::Task<std::optional<QString>>(QString sessionId)> parentIdForSession;
-            // The file parent id of the topic chosen for the live session, or none.
-            std::function<std::optional<QString>()> liveSessionParentId;
-        } topics;
-        // The cloud-sync switch the session photo service follows (absent: on, never changing).
-        std::function<bool()> effectiveSync;
-        std::function<QMetaObject::Connection(QObject *context, std::function<void()> changed)> observeSync;
-        // Completes the session photo service when it is made (its cloud proof and session rows).
-        std::function<void(SessionPhotoService &)> configureSessionPhotos;
+        std::shared_ptr<Parts> parts;
+        std::shared_ptr<Surroundings> surroundings;
+        std::shared_ptr<Topics> topics;
+        std::shared_ptr<SessionPhotoCloud> photoCloud;
     };
 
     static constexpr std::chrono::milliseconds kStopDrain{2'000};
@@ -102,29 +120,15 @@ public:
     static constexpr std::chrono::milliseconds kErasureLimit{90'000};
 
     // `preferences` keeps the accounts whose local erasure is owed ("attachments.pendingLocalErasure").
+    // Refuses a null port.
     AttachmentService(Environment environment, PreferencesStore &preferences, QObject *parent = nullptr);
     ~AttachmentService() override;
 
     // Wires the indexing queue's callbacks (the push after indexing).
     void connectQueues();
-    void setCurrentUid(std::function<QString()> currentUid) { env_.currentUid = std::move(currentUid); }
-    void setTopics(Environment::Topics topics) { env_.topics = std::move(topics); }
-    void setCloudSyncSwitch(std::function<bool()> effectiveSync,
-                            std::function<QMetaObject::Connection(QObject *, std::function<void()>)> observeSync) {
-        env_.effectiveSync = std::move(effectiveSync);
-        env_.observeSync = std::move(observeSync);
-    }
-
-    void setSessionPhotosConfiguration(std::function<void(SessionPhotoService &)> configure) {
-        env_.configureSessionPhotos = std::move(configure);
-    }
     // The photos of the session captured here; made on first use.
     SessionPhotoService &sessionPhotos();
-    QString currentUid() const { return env_.currentUid ? env_.currentUid() : QString(); }
-    void setDevice(std::function<QCoro::Task<QString>()> deviceId, std::function<QCoro::Task<QString>()> originDeviceName) {
-        env_.deviceId = std::move(deviceId);
-        env_.originDeviceName = std::move(originDeviceName);
-    }
+    QString currentUid() const { return surroundings_->currentUid(); }
 
     // ---- life cycle
     // Never fails (a failure is logged); virtual for the account fan-out's tests.
@@ -243,7 +247,10 @@ private:
     void pushSoon(const QString &uid);
     PreferencesStore &preferences() { return preferences_; }
 
-    Environment env_;
+    std::shared_ptr<Parts> parts_;
+    std::shared_ptr<Surroundings> surroundings_;
+    std::shared_ptr<Topics> topics_;
+    std::shared_ptr<SessionPhotoCloud> photoCloud_;
     PreferencesStore &preferences_;
     std::unique_ptr<SessionPhotoService> sessionPhotos_;
     IoAttachmentFiles files_;

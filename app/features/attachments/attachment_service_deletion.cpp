@@ -14,15 +14,15 @@
 
 QCoro::Task<void> AttachmentService::deleteAttachment(QString attachmentId) {
     QPointer<AttachmentService> self(this);
-    const QString uid = env_.currentUid ? env_.currentUid() : QString();
+    const QString uid = currentUid();
     if (uid.isEmpty()) co_return;
-    AttachmentRunState *state = env_.runState ? env_.runState() : nullptr;
+    AttachmentRunState *state = parts_->runState();
     const std::optional<AttachmentRunToken> token = state ? state->begin(uid) : std::nullopt;
-    QPointer<AttachmentStore> store = env_.store ? env_.store() : nullptr;
+    QPointer<AttachmentStore> store = parts_->store();
     if (!store) co_return;
     std::optional<ContextAttachment> row;
     try {
-        QCoro::Task<std::optional<ContextAttachment>> marking = store->markTombstone(uid, attachmentId, env_.nowMs());
+        QCoro::Task<std::optional<ContextAttachment>> marking = store->markTombstone(uid, attachmentId, surroundings_->nowMs());
         row = co_await std::move(marking);
     } catch (const std::exception &e) {
         logAttachmentFailure(QStringLiteral("deleteAttachment"), e);
@@ -50,7 +50,7 @@ QCoro::Task<void> AttachmentService::removeTombstonedOriginal(ContextAttachment 
         co_await std::move(deleting);
     }
     if (!self || (keepUnsynced && row.dirty)) co_return;
-    QPointer<AttachmentStore> store = env_.store ? env_.store() : nullptr;
+    QPointer<AttachmentStore> store = parts_->store();
     if (!store) co_return;
     QCoro::Task<void> purging = store->purge(row.userId, row.id);
     co_await std::move(purging);
@@ -59,7 +59,7 @@ QCoro::Task<void> AttachmentService::removeTombstonedOriginal(ContextAttachment 
 QCoro::Task<void> AttachmentService::deleteParent(AttachmentParentKind kind, QString parentId, QString uid) {
     if (uid.isEmpty()) co_return;
     QPointer<AttachmentService> self(this);
-    QPointer<AttachmentStore> store = env_.store ? env_.store() : nullptr;
+    QPointer<AttachmentStore> store = parts_->store();
     if (!store) co_return;
     const bool session = kind == AttachmentParentKind::session || kind == AttachmentParentKind::topic;
     QList<ContextAttachment> rows;
@@ -102,7 +102,7 @@ QCoro::Task<void> AttachmentService::onTopicDeleted(QString topicParentId, QStri
 
 QCoro::Task<void> AttachmentService::deleteForUser(QString uid) {
     QPointer<AttachmentService> self(this);
-    QPointer<AttachmentStore> store = env_.store ? env_.store() : nullptr;
+    QPointer<AttachmentStore> store = parts_->store();
     qint64 rows = 0;
     if (store) {
         QCoro::Task<qint64> deleting = store->deleteForUser(uid);
@@ -155,7 +155,7 @@ QCoro::Task<void> AttachmentService::eraseLocalNow(QString uid) {
     bool failed = false;
     try {
         SharedTask<void> stopping(stop(true));
-        AttachmentRunState *state = env_.runState ? env_.runState() : nullptr;
+        AttachmentRunState *state = parts_->runState();
         const quint64 generation = state ? state->generation() : 0;
         QStringList pending = AttachmentStaging::pendingErasures(preferences());
         if (!pending.contains(uid)) pending.push_back(uid);
@@ -164,7 +164,7 @@ QCoro::Task<void> AttachmentService::eraseLocalNow(QString uid) {
         QCoro::Task<void> stopped = stopping.get();
         co_await std::move(stopped);
         if (!self) co_return;
-        if (QPointer<AttachmentIndexingQueue> queue = env_.indexing ? env_.indexing() : nullptr) {
+        if (QPointer<AttachmentIndexingQueue> queue = parts_->indexing()) {
             QCoro::Task<void> draining = withTimeout(queue->drain(), kQueueDrain);
             co_await std::move(draining);
             if (!self) co_return;
@@ -182,10 +182,10 @@ QCoro::Task<void> AttachmentService::eraseLocalNow(QString uid) {
         QCoro::Task<void> deleting = deleteForUser(uid);
         co_await std::move(deleting);
         if (!self) co_return;
-        state = env_.runState ? env_.runState() : nullptr;
-        const QString signedIn = env_.currentUid ? env_.currentUid() : QString();
+        state = parts_->runState();
+        const QString signedIn = currentUid();
         if (!state || state->generation() != generation || signedIn != uid) throw std::runtime_error("Attachment erasure superseded");
-        QPointer<AttachmentStaging> staging = env_.staging ? env_.staging() : nullptr;
+        QPointer<AttachmentStaging> staging = parts_->staging();
         if (!staging) throw std::runtime_error("Attachment staging unavailable");
         QCoro::Task<void> emptying = staging->eraseAll();
         co_await std::move(emptying);

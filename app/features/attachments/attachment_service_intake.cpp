@@ -76,7 +76,7 @@ QCoro::Task<void> AttachmentService::trackIntake(SharedTask<QList<AddFileOutcome
 }
 
 QCoro::Task<bool> AttachmentService::stagingReadyForIntake(QString operation) {
-    QPointer<AttachmentStaging> staging = env_.staging ? env_.staging() : nullptr;
+    QPointer<AttachmentStaging> staging = parts_->staging();
     if (!staging) co_return true;
     try {
         QCoro::Task<void> recovering = staging->ready();
@@ -91,11 +91,11 @@ QCoro::Task<bool> AttachmentService::stagingReadyForIntake(QString operation) {
 QCoro::Task<QList<AddFileOutcome>> AttachmentService::addBatch(AttachmentParentKind kind, QString parentId, QStringList paths) {
     if (paths.isEmpty()) co_return {};
     QPointer<AttachmentService> self(this);
-    const QString uid = env_.currentUid ? env_.currentUid() : QString();
-    AttachmentRunState *state = env_.runState ? env_.runState() : nullptr;
+    const QString uid = currentUid();
+    AttachmentRunState *state = parts_->runState();
     const std::optional<AttachmentRunToken> token = state ? state->begin(uid) : std::nullopt;
     if (!token) co_return allOf(paths, kind, uid.isEmpty() ? AddFileOutcome::notSignedIn : AddFileOutcome::stopped);
-    if (env_.staging && env_.staging()) {
+    if (parts_->staging()) {
         QCoro::Task<bool> waiting = stagingReadyForIntake(QStringLiteral("addFilesStaging"));
         const bool ready = co_await std::move(waiting);
         if (!self) co_return allOf(paths, kind, AddFileOutcome::stopped);
@@ -172,7 +172,7 @@ QCoro::Task<AttachmentService::TakenIn> AttachmentService::takeIn(AttachmentRunT
                 taken.result = TakeInResult::stopped;
                 break;
             }
-            QPointer<AttachmentStore> store = self->env_.store ? self->env_.store() : nullptr;
+            QPointer<AttachmentStore> store = self->parts_->store();
             if (!store) break;
             QCoro::Task<std::optional<ContextAttachment>> finding = store->findLiveBySha(uid, kind, parentId, digest);
             const std::optional<ContextAttachment> existing = co_await std::move(finding);
@@ -191,11 +191,11 @@ QCoro::Task<AttachmentService::TakenIn> AttachmentService::takeIn(AttachmentRunT
             rollback = true;
             taken.result = TakeInResult::stopped;
             if (!live() || !store) break;
-            QCoro::Task<QString> identifying = self->env_.deviceId ? self->env_.deviceId() : []() -> QCoro::Task<QString> { co_return QString(); }();
+            QCoro::Task<QString> identifying = self->surroundings_->deviceId();
             const QString deviceId = co_await std::move(identifying);
             if (!live()) break;
             QCoro::Task<QString> naming =
-                self->env_.originDeviceName ? self->env_.originDeviceName() : []() -> QCoro::Task<QString> { co_return QStringLiteral("Mac"); }();
+                self->surroundings_->originDeviceName();
             const QString deviceName = co_await std::move(naming);
             if (!live() || !store) break;
             ContextAttachment row;
@@ -212,7 +212,7 @@ QCoro::Task<AttachmentService::TakenIn> AttachmentService::takeIn(AttachmentRunT
             row.originDeviceName = deviceName;
             row.localPath = taken.copied->localPath;
             row.status = AttachmentStatus::queued;
-            row.createdAt = self->env_.nowMs();
+            row.createdAt = self->surroundings_->nowMs();
             row.updatedAt = row.createdAt;
             row.dirty = true;
             QCoro::Task<AttachmentInsertResult> inserting = store->insertNew(row);
@@ -225,7 +225,7 @@ QCoro::Task<AttachmentService::TakenIn> AttachmentService::takeIn(AttachmentRunT
             } else if (live()) {
                 committed = true;
                 rollback = false;
-                if (AttachmentIndexingQueue *queue = self->env_.indexing ? self->env_.indexing() : nullptr)
+                if (AttachmentIndexingQueue *queue = self->parts_->indexing())
                     queue->admit(uid, id, knownImage.value_or(row.mimeType.startsWith(QLatin1String("image/"))));
                 taken.result = TakeInResult::added;
             }
@@ -250,8 +250,8 @@ QCoro::Task<AttachmentService::TakenIn> AttachmentService::takeIn(AttachmentRunT
 QCoro::Task<void> AttachmentService::rollbackOriginal(QString uid, QString attachmentId, AttachmentParentKind kind, QString parentId,
                                                       QString displayName, CopiedOriginal copied) {
     QPointer<AttachmentService> self(this);
-    QPointer<AttachmentStore> store = env_.store ? env_.store() : nullptr;
-    const qint64 now = env_.nowMs();
+    QPointer<AttachmentStore> store = parts_->store();
+    const qint64 now = surroundings_->nowMs();
     if (store) {
         ContextAttachment record;
         record.id = attachmentId;
@@ -296,11 +296,11 @@ QCoro::Task<void> AttachmentService::rollbackOriginal(QString uid, QString attac
 
 QCoro::Task<void> AttachmentService::retry(QString attachmentId) {
     QPointer<AttachmentService> self(this);
-    const QString uid = env_.currentUid ? env_.currentUid() : QString();
-    AttachmentRunState *state = env_.runState ? env_.runState() : nullptr;
+    const QString uid = currentUid();
+    AttachmentRunState *state = parts_->runState();
     const std::optional<AttachmentRunToken> token = state ? state->begin(uid) : std::nullopt;
     if (!token) co_return;
-    QPointer<AttachmentStore> store = env_.store ? env_.store() : nullptr;
+    QPointer<AttachmentStore> store = parts_->store();
     if (!store) co_return;
     try {
         QCoro::Task<std::optional<ContextAttachment>> reading = store->get(uid, attachmentId);
@@ -311,10 +311,10 @@ QCoro::Task<void> AttachmentService::retry(QString attachmentId) {
         const QString root = co_await std::move(rooting);
         if (!self || !isCurrent(*token) || !store) co_return;
         if (!IoAttachmentFiles::isAppOwnedOriginal(row->localPath, root)) co_return;
-        QCoro::Task<bool> resetting = store->resetForRetry(uid, attachmentId, env_.nowMs());
+        QCoro::Task<bool> resetting = store->resetForRetry(uid, attachmentId, surroundings_->nowMs());
         const bool reset = co_await std::move(resetting);
         if (!self || !reset || !isCurrent(*token)) co_return;
-        if (AttachmentIndexingQueue *queue = env_.indexing ? env_.indexing() : nullptr)
+        if (AttachmentIndexingQueue *queue = parts_->indexing())
             queue->admit(uid, attachmentId, row->mimeType.startsWith(QLatin1String("image/")));
     } catch (const std::exception &e) {
         logAttachmentFailure(QStringLiteral("retryAttachment"), e);

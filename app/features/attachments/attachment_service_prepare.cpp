@@ -24,14 +24,14 @@ QString joinedKey(const QString &uid, const QString &id) { return uid + QChar(0x
 }  // namespace
 
 std::optional<AttachmentRunToken> AttachmentService::beginRun() const {
-    AttachmentRunState *state = env_.runState ? env_.runState() : nullptr;
+    AttachmentRunState *state = parts_->runState();
     return state ? state->begin(currentUid()) : std::nullopt;
 }
 
 void AttachmentService::wakeEmbeddings(const AttachmentRunToken &token) {
     if (!isCurrent(token)) return;
     // The queue pushes what it embedded after its pass.
-    if (AttachmentEmbeddingQueue *embedding = env_.embedding ? env_.embedding() : nullptr) embedding->wakeSoon();
+    if (AttachmentEmbeddingQueue *embedding = parts_->embedding()) embedding->wakeSoon();
 }
 
 QCoro::Task<std::optional<bool>> AttachmentService::thenWakeEmbeddings(AttachmentRunToken token, QCoro::Task<std::optional<bool>> steps) {
@@ -50,7 +50,7 @@ QCoro::Task<std::optional<bool>> AttachmentService::prepareTopic(QString topicPa
 }
 
 QCoro::Task<std::optional<bool>> AttachmentService::prepareLiveSessionTopic() {
-    const std::optional<QString> parentId = env_.topics.liveSessionParentId ? env_.topics.liveSessionParentId() : std::nullopt;
+    const std::optional<QString> parentId = topics_->liveSessionParentId();
     if (!parentId) return answered(false);
     return prepareTopic(*parentId);
 }
@@ -62,29 +62,28 @@ QCoro::Task<std::optional<bool>> AttachmentService::runTopicPreparation(Attachme
         // The topic still exists here and is the user's own, for the same signed-in user.
         const auto live = [self, token, topicParentId] {
             if (!self || !self->isCurrent(token)) return false;
-            const auto &topics = self->env_.topics;
-            AttachmentSync *sync = self->env_.sync ? self->env_.sync() : nullptr;
-            AttachmentStore *store = self->env_.store ? self->env_.store() : nullptr;
-            return sync && store && topics.topicExists && topics.topicExists(token.userId, topicParentId);
+            AttachmentSync *sync = self->parts_->sync();
+            AttachmentStore *store = self->parts_->store();
+            return sync && store && self->topics_->topicExists(token.userId, topicParentId);
         };
         if (!live()) co_return false;
-        if (!env_.sync()->canSyncNow(uid)) {
+        if (!parts_->sync()->canSyncNow(uid)) {
             pendingTopics_.insert({uid, topicParentId});
             co_return false;
         }
-        QCoro::Task<bool> hydrating = env_.sync()->hydrateParent(uid, AttachmentParentKind::topic, topicParentId);
+        QCoro::Task<bool> hydrating = parts_->sync()->hydrateParent(uid, AttachmentParentKind::topic, topicParentId);
         const bool hydrated = co_await std::move(hydrating);
         if (!live()) co_return false;
-        QCoro::Task<QList<ContextAttachment>> listing = self->env_.store()->forParent(uid, AttachmentParentKind::topic, topicParentId, true);
+        QCoro::Task<QList<ContextAttachment>> listing = self->parts_->store()->forParent(uid, AttachmentParentKind::topic, topicParentId, true);
         const QList<ContextAttachment> rows = co_await std::move(listing);
         for (const ContextAttachment &row : rows) {
             if (!row.dirty) continue;
             if (!live()) co_return false;
-            QCoro::Task<void> pushing = self->env_.sync()->pushAttachment(uid, row.id);
+            QCoro::Task<void> pushing = self->parts_->sync()->pushAttachment(uid, row.id);
             co_await std::move(pushing);
         }
         if (!live()) co_return false;
-        QCoro::Task<void> vectors = self->env_.sync()->pushVectors(uid);
+        QCoro::Task<void> vectors = self->parts_->sync()->pushVectors(uid);
         co_await std::move(vectors);
         if (!live()) co_return false;
         if (!hydrated) co_return std::nullopt;
@@ -125,8 +124,8 @@ QCoro::Task<std::optional<bool>> AttachmentService::runContextPreparation(Attach
     try {
         const auto ready = [self, token, contextId] {
             if (!self || !self->isCurrent(token)) return false;
-            AttachmentSync *sync = self->env_.sync ? self->env_.sync() : nullptr;
-            AttachmentStore *store = self->env_.store ? self->env_.store() : nullptr;
+            AttachmentSync *sync = self->parts_->sync();
+            AttachmentStore *store = self->parts_->store();
             if (!sync || !store) return false;
             if (!sync->canSyncNow(token.userId)) {
                 self->pendingContexts_.insert({token.userId, contextId});
@@ -135,22 +134,22 @@ QCoro::Task<std::optional<bool>> AttachmentService::runContextPreparation(Attach
             return true;
         };
         if (!ready()) co_return false;
-        QCoro::Task<void> readying = env_.store()->prepareContext(uid, contextId);
+        QCoro::Task<void> readying = parts_->store()->prepareContext(uid, contextId);
         co_await std::move(readying);
         if (!ready()) co_return false;
-        QCoro::Task<bool> hydrating = self->env_.sync()->hydrateParent(uid, AttachmentParentKind::context, contextId);
+        QCoro::Task<bool> hydrating = self->parts_->sync()->hydrateParent(uid, AttachmentParentKind::context, contextId);
         const bool hydrated = co_await std::move(hydrating);
         if (!ready()) co_return false;
-        QCoro::Task<QList<ContextAttachment>> listing = self->env_.store()->forParent(uid, AttachmentParentKind::context, contextId, true);
+        QCoro::Task<QList<ContextAttachment>> listing = self->parts_->store()->forParent(uid, AttachmentParentKind::context, contextId, true);
         const QList<ContextAttachment> rows = co_await std::move(listing);
         if (!ready()) co_return false;
         for (const ContextAttachment &row : rows) {
             if (!row.dirty) continue;
-            QCoro::Task<void> pushing = self->env_.sync()->pushAttachment(uid, row.id);
+            QCoro::Task<void> pushing = self->parts_->sync()->pushAttachment(uid, row.id);
             co_await std::move(pushing);
             if (!ready()) co_return false;
         }
-        QCoro::Task<void> vectors = self->env_.sync()->pushVectors(uid);
+        QCoro::Task<void> vectors = self->parts_->sync()->pushVectors(uid);
         co_await std::move(vectors);
         if (!ready()) co_return false;
         if (!hydrated) co_return std::nullopt;
@@ -184,7 +183,7 @@ QCoro::Task<std::optional<bool>> AttachmentService::sessionPreparationSteps(Atta
         if (contextId) *contextId = contextId->trimmed();
         if (contextId && contextId->isEmpty()) contextId.reset();
         if (!contextId) {
-            AttachmentStore *store = env_.store ? env_.store() : nullptr;
+            AttachmentStore *store = parts_->store();
             if (!store) co_return false;
             QCoro::Task<std::optional<QString>> looking = store->contextIdForSession(uid, sessionId);
             contextId = co_await std::move(looking);
@@ -194,8 +193,8 @@ QCoro::Task<std::optional<bool>> AttachmentService::sessionPreparationSteps(Atta
         const std::tuple<QString, QString, QString> owed{uid, sessionId, contextId.value_or(QString())};
         const auto ready = [self, token, owed] {
             if (!self || !self->isCurrent(token)) return false;
-            AttachmentSync *sync = self->env_.sync ? self->env_.sync() : nullptr;
-            AttachmentStore *store = self->env_.store ? self->env_.store() : nullptr;
+            AttachmentSync *sync = self->parts_->sync();
+            AttachmentStore *store = self->parts_->store();
             if (!sync || !store) return false;
             if (!sync->canSyncNow(token.userId)) {
                 self->pendingSessions_.insert(owed);
@@ -204,10 +203,10 @@ QCoro::Task<std::optional<bool>> AttachmentService::sessionPreparationSteps(Atta
             return true;
         };
         if (!ready()) co_return false;
-        QCoro::Task<bool> hydrating = self->env_.sync()->hydrateSession(uid, sessionId);
+        QCoro::Task<bool> hydrating = self->parts_->sync()->hydrateSession(uid, sessionId);
         const bool hydrated = co_await std::move(hydrating);
         if (!ready()) co_return false;
-        QCoro::Task<void> vectors = self->env_.sync()->pushVectors(uid);
+        QCoro::Task<void> vectors = self->parts_->sync()->pushVectors(uid);
         co_await std::move(vectors);
         if (!ready()) co_return false;
         std::optional<bool> contextResult = true;
@@ -217,15 +216,15 @@ QCoro::Task<std::optional<bool>> AttachmentService::sessionPreparationSteps(Atta
         }
         if (!ready()) co_return false;
         std::optional<QString> topicParentId;
-        if (self->env_.topics.parentIdForSession) {
-            QCoro::Task<std::optional<QString>> finding = self->env_.topics.parentIdForSession(sessionId);
+        {
+            QCoro::Task<std::optional<QString>> finding = self->topics_->parentIdForSession(sessionId);
             topicParentId = co_await std::move(finding);
             if (!ready()) co_return false;
         }
         if (topicParentId && topicParentId->isEmpty()) topicParentId.reset();
         // A live session whose row is not stored yet has the topic chosen for it.
         if (!topicParentId && initialTopicParentId && !initialTopicParentId->isEmpty()) {
-            QCoro::Task<bool> checking = self->env_.store()->parentAlive(uid, AttachmentParentKind::session, sessionId);
+            QCoro::Task<bool> checking = self->parts_->store()->parentAlive(uid, AttachmentParentKind::session, sessionId);
             const bool stored = co_await std::move(checking);
             if (!ready()) co_return false;
             if (!stored) topicParentId = initialTopicParentId;
@@ -269,7 +268,7 @@ QCoro::Task<void> AttachmentService::prepareLiveSession(QString sessionId, std::
     if (auto running = livePreparations_.find(key); running != livePreparations_.end()) {
         work = running->second;
     } else {
-        std::optional<QString> initialTopic = env_.topics.liveSessionParentId ? env_.topics.liveSessionParentId() : std::nullopt;
+        std::optional<QString> initialTopic = topics_->liveSessionParentId();
         work = std::make_shared<SharedTask<void>>(discardResult(runSessionPreparation(sessionId, std::move(contextId), std::move(initialTopic))));
         livePreparations_.emplace(key, work);
         QPointer<AttachmentService> self(this);

@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <stdexcept>
+
 #include <unistd.h>
 
 #include <qcoro/qcorotimer.h>
@@ -40,8 +42,9 @@ bool deleteEntry(const QString &path) {
 
 }  // namespace
 
-AttachmentStaging::AttachmentStaging(std::function<QCoro::Task<void>(QString uid)> eraseUser, QObject *parent)
-    : QObject(parent), eraseUser_(std::move(eraseUser)) {}
+AttachmentStaging::AttachmentStaging(std::shared_ptr<UserErasure> erasure, QObject *parent) : QObject(parent), erasure_(std::move(erasure)) {
+    if (!erasure_) throw std::invalid_argument("attachment staging needs the account erasure");
+}
 
 AttachmentStaging::~AttachmentStaging() = default;
 
@@ -123,7 +126,7 @@ QCoro::Task<void> AttachmentStaging::recover() {
             if (!delist(preferences(), uid)) throw std::logic_error("Could not persist attachment erasure");
             continue;
         }
-        QCoro::Task<void> erasing = eraseUser_(uid);
+        QCoro::Task<void> erasing = erasure_->eraseUser(uid);
         co_await std::move(erasing);
         if (!self) co_return;
         QCoro::Task<void> emptying = eraseAll();

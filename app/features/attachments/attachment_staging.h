@@ -27,7 +27,15 @@ class AttachmentStaging : public QObject {
 public:
     static const QString kPendingErasureKey;  // "attachments.pendingLocalErasure"
 
-    AttachmentStaging(std::function<QCoro::Task<void>(QString uid)> eraseUser, QObject *parent = nullptr);
+    // Who erases an account's attachments: the recovery finishes a listed erasure through it.
+    class UserErasure {
+    public:
+        virtual ~UserErasure() = default;
+        virtual QCoro::Task<void> eraseUser(QString uid) = 0;
+    };
+
+    // Refuses a null erasure.
+    explicit AttachmentStaging(std::shared_ptr<UserErasure> erasure, QObject *parent = nullptr);
     ~AttachmentStaging() override;
 
     // The recovery, run once; a failed one runs again for the next caller.
@@ -64,7 +72,7 @@ private:
     // Deletes the App's pastes and scratch folders under `directory`; counts failures.
     static int empty(const QString &directory, bool bestEffort);
 
-    std::function<QCoro::Task<void>(QString)> eraseUser_;
+    std::shared_ptr<UserErasure> erasure_;
     IoAttachmentFiles files_;
     std::optional<QString> stagingOverride_;
     PreferencesStore *preferences_ = nullptr;

@@ -99,15 +99,21 @@ class AttachmentStore : public QObject, public AttachmentSourceChecks {
 public:
     using IsCurrent = std::function<bool()>;
 
-    struct Environment {
+    // Where the store keeps its rows and its one persisted flag, and the clock it stamps them with.
+    class Surroundings {
+    public:
+        virtual ~Surroundings() = default;
         // The open session database; throws while it is not open.
-        std::function<SQLite::Database &()> database;
+        virtual SQLite::Database &database() = 0;
         // Milliseconds since the epoch.
-        std::function<qint64()> nowMs;
+        virtual qint64 nowMs() const = 0;
         // The persisted "attachments.ftsPurgePending" flag: read (absent is false) and written
         // (false when the write failed).
-        std::function<bool()> readPurgeFlag;
-        std::function<bool(bool)> writePurgeFlag;
+        virtual bool readPurgeFlag() const = 0;
+        virtual bool writePurgeFlag(bool value) = 0;
+    };
+    struct Environment {
+        std::shared_ptr<Surroundings> surroundings;
         // The shares a ranked vector scan of a database file is split into, each after the first
         // walked on a thread and read-only connection of its own: 0 chooses by the machine's cores
         // and the rows to walk, 1 walks on the App's connection alone (tests set it).
@@ -117,11 +123,9 @@ public:
         std::chrono::milliseconds readersIdle{30000};
     };
 
-    // Over the App's session database, clock and preferences.
-    explicit AttachmentStore(QObject *parent = nullptr);
+    // Refuses null surroundings.
     explicit AttachmentStore(Environment environment, QObject *parent = nullptr);
     ~AttachmentStore() override;
-    void setDatabase(std::function<SQLite::Database &()> database);
 
     // ---- schema (run by the database owner with its handle)
     static void createTables(SQLite::Database &db);

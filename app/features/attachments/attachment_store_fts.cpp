@@ -89,12 +89,12 @@ void AttachmentStore::dropFts(SQLite::Database &d) {
     try {
         fault("ftsDrop");
         d.exec("DROP TABLE IF EXISTS attachment_chunks_fts");
-        if (purgePending_ && !env_.writePurgeFlag(false)) throw AttachmentPurgeFlagError();
+        if (purgePending_ && !env_.surroundings->writePurgeFlag(false)) throw AttachmentPurgeFlagError();
         purgePending_ = false;
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         purgePending_ = true;
-        const bool persisted = env_.writePurgeFlag(true);
+        const bool persisted = env_.surroundings->writePurgeFlag(true);
         logAttachmentFailure(QStringLiteral("ftsDrop"), error);
         ftsState_ = FtsState::absent;
         if (!persisted) throw AttachmentPurgeFlagError();
@@ -190,7 +190,7 @@ QCoro::Task<void> AttachmentStore::initFts() {
     std::exception_ptr failure;
     try {
         transaction([&](SQLite::Database &d) {
-            purgePending_ = env_.readPurgeFlag();
+            purgePending_ = env_.surroundings->readPurgeFlag();
             dropFts(d);
             if (!purgePending_) {
                 fault("ftsCreate");

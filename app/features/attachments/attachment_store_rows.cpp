@@ -3,15 +3,12 @@
 
 #include "core/models/session_context_snapshot.h"
 #include "features/attachments/org_context_store.h"
-#include "runtime/preferences_store.h"
 
-#include <QDateTime>
+#include <stdexcept>
 
 using namespace attachment_sql;
 
 namespace {
-
-const QString kPurgeFlagKey = QStringLiteral("attachments.ftsPurgePending");
 
 constexpr const char *kColumns =
     "user_id, id, owner_scope, org_id, parent_kind, parent_id, display_name, mime_type, byte_size, content_sha256, "
@@ -38,31 +35,15 @@ int AttachmentParentSource::listeners() const {
     return n;
 }
 
-AttachmentStore::AttachmentStore(QObject *parent)
-    : AttachmentStore(Environment{nullptr, [] { return QDateTime::currentMSecsSinceEpoch(); },
-                                  [] { return PreferencesStore::instance().getBool(kPurgeFlagKey).value_or(false); },
-                                  [](bool value) { return PreferencesStore::instance().setBool(kPurgeFlagKey, value); }},
-                      parent) {}
-
 AttachmentStore::AttachmentStore(Environment environment, QObject *parent) : QObject(parent), env_(std::move(environment)) {
-    if (!env_.nowMs) env_.nowMs = [] { return QDateTime::currentMSecsSinceEpoch(); };
-    if (!env_.readPurgeFlag) env_.readPurgeFlag = [] { return false; };
-    if (!env_.writePurgeFlag) env_.writePurgeFlag = [](bool) { return true; };
+    if (!env_.surroundings) throw std::invalid_argument("the attachment store needs its surroundings");
 }
 
 AttachmentStore::~AttachmentStore() = default;
 
-void AttachmentStore::setDatabase(std::function<SQLite::Database &()> database) {
-    env_.database = std::move(database);
-    readPool_.reset();
-}
+SQLite::Database &AttachmentStore::db() const { return env_.surroundings->database(); }
 
-SQLite::Database &AttachmentStore::db() const {
-    if (!env_.database) throw std::runtime_error("The attachment database is not available");
-    return env_.database();
-}
-
-qint64 AttachmentStore::now() const { return env_.nowMs(); }
+qint64 AttachmentStore::now() const { return env_.surroundings->nowMs(); }
 
 // ---------------------------------------------------------------- schema
 

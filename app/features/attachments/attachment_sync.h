@@ -109,12 +109,19 @@ public:
     // A live watch of one session's attachment documents while this device captures it: other
     // devices' photos and files are applied as they arrive (each retried after 1, 2 and 3 s), a
     // server-confirmed snapshot hydrates the whole session, and a removal proven to be the
-    // session's deletion awaits `onRemoved` (unless the local row carries the restore mark). It
-    // runs while `isBound` holds, the gate passes and the regional database stays the same;
-    // `onError` gets listener errors. Nothing of it runs after cancel().
+    // session's deletion awaits the owner's `sessionRemoved` (unless the local row carries the
+    // restore mark). It runs while the owner is still bound, the gate passes and the regional
+    // database stays the same; the owner gets listener errors. Nothing of it runs after cancel().
     class SessionWatch;
-    std::shared_ptr<SessionWatch> watchSessionAttachments(QString uid, QString sessionId, std::function<QCoro::Task<void>()> onRemoved,
-                                                          std::function<bool()> isBound, std::function<void(std::exception_ptr)> onError);
+    class SessionWatchOwner {
+    public:
+        virtual ~SessionWatchOwner() = default;
+        virtual QCoro::Task<void> sessionRemoved() = 0;
+        virtual bool stillBound() const = 0;
+        virtual void watchFailed(std::exception_ptr error) = 0;
+    };
+    // Refuses a null owner.
+    std::shared_ptr<SessionWatch> watchSessionAttachments(QString uid, QString sessionId, std::shared_ptr<SessionWatchOwner> owner);
     static constexpr int kWatchRetries = 3;
 
     // A session's cloud document and its deletion marker, read in one transaction of one attempt
@@ -235,8 +242,7 @@ public:
 
 private:
     friend class AttachmentSync;
-    SessionWatch(AttachmentSync *sync, QString uid, QString sessionId, std::function<QCoro::Task<void>()> onRemoved,
-                 std::function<bool()> isBound, std::function<void(std::exception_ptr)> onError);
+    SessionWatch(AttachmentSync *sync, QString uid, QString sessionId, std::shared_ptr<SessionWatchOwner> owner);
     void open();
     bool live() const;
     void onSnapshot(const firebase::QuerySnapshot &snapshot);
@@ -249,9 +255,7 @@ private:
     QPointer<AttachmentSync> sync_;
     QString uid_;
     QString sessionId_;
-    std::function<QCoro::Task<void>()> onRemoved_;
-    std::function<bool()> isBound_;
-    std::function<void(std::exception_ptr)> onError_;
+    std::shared_ptr<SessionWatchOwner> owner_;
     std::optional<AttachmentRunToken> token_;
     firebase::Firestore *database_ = nullptr;
     firebase::ListenerRegistration listener_;

@@ -17,19 +17,15 @@ constexpr int kApplyBatch = 200;
 }  // namespace
 
 std::shared_ptr<AttachmentSync::SessionWatch> AttachmentSync::watchSessionAttachments(QString uid, QString sessionId,
-                                                                                      std::function<QCoro::Task<void>()> onRemoved,
-                                                                                      std::function<bool()> isBound,
-                                                                                      std::function<void(std::exception_ptr)> onError) {
-    std::shared_ptr<SessionWatch> watch(
-        new SessionWatch(this, std::move(uid), std::move(sessionId), std::move(onRemoved), std::move(isBound), std::move(onError)));
+                                                                                      std::shared_ptr<SessionWatchOwner> owner) {
+    if (!owner) throw std::invalid_argument("a session watch needs its owner");
+    std::shared_ptr<SessionWatch> watch(new SessionWatch(this, std::move(uid), std::move(sessionId), std::move(owner)));
     watch->open();
     return watch;
 }
 
-AttachmentSync::SessionWatch::SessionWatch(AttachmentSync *sync, QString uid, QString sessionId, std::function<QCoro::Task<void>()> onRemoved,
-                                           std::function<bool()> isBound, std::function<void(std::exception_ptr)> onError)
-    : sync_(sync), uid_(std::move(uid)), sessionId_(std::move(sessionId)), onRemoved_(std::move(onRemoved)), isBound_(std::move(isBound)),
-      onError_(std::move(onError)) {
+AttachmentSync::SessionWatch::SessionWatch(AttachmentSync *sync, QString uid, QString sessionId, std::shared_ptr<SessionWatchOwner> owner)
+    : sync_(sync), uid_(std::move(uid)), sessionId_(std::move(sessionId)), owner_(std::move(owner)) {
     token_ = sync->issue(uid_);
 }
 
@@ -42,7 +38,7 @@ AttachmentSync::SessionWatch::~SessionWatch() {
 
 bool AttachmentSync::SessionWatch::live() const {
     if (cancelled_ || !token_ || !sync_ || !sync_->canSync(*token_)) return false;
-    if (!isBound_ || !isBound_()) return false;
+    if (!owner_->stillBound()) return false;
     return !database_ || sync_->database(*token_) == database_;
 }
 
@@ -59,7 +55,7 @@ void AttachmentSync::SessionWatch::open() {
             if (self) self->onSnapshot(snapshot);
         },
         [self](const firebase::FirestoreException &error) {
-            if (self && self->live() && self->onError_) self->onError_(std::make_exception_ptr(error));
+            if (self && self->live()) self->owner_->watchFailed(std::make_exception_ptr(error));
         },
         firebase::MetadataChanges::Include);
 }
@@ -179,10 +175,10 @@ QCoro::Task<void> AttachmentSync::SessionWatch::applyPending() {
                     const bool restored = co_await std::move(marking);
                     if (!stillLive()) co_return;
                     if (!restored) {
-                        if (self->onRemoved_) {
-                            QCoro::Task<void> removing = self->onRemoved_();
-                            co_await std::move(removing);
-                        }
+                        // The owner is kept for the removal's length: the watch may go while it runs.
+                        const std::shared_ptr<SessionWatchOwner> owner = self->owner_;
+                        QCoro::Task<void> removing = owner->sessionRemoved();
+                        co_await std::move(removing);
                         co_return;
                     }
                 }

@@ -14,13 +14,17 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include <stdexcept>
+
 namespace {
 
 bool isBitmap(const QByteArray &bytes) { return bytes.size() >= 2 && bytes.at(0) == 'B' && bytes.at(1) == 'M'; }
 
 }  // namespace
 
-ClipboardImageReader::ClipboardImageReader(Clipboard clipboard) : clipboard_(std::move(clipboard)) {}
+ClipboardImageReader::ClipboardImageReader(std::shared_ptr<Clipboard> clipboard) : clipboard_(std::move(clipboard)) {
+    if (!clipboard_) throw std::invalid_argument("a clipboard image reader needs a clipboard");
+}
 
 ClipboardImageReader::~ClipboardImageReader() = default;
 
@@ -36,7 +40,7 @@ QByteArray ClipboardImageReader::bitmapToPng(const QByteArray &bitmap) {
 
 QCoro::Task<bool> ClipboardImageReader::hasImage() {
     lastRead_ = std::make_shared<SharedTask<std::optional<QByteArray>>>(
-        clipboard_.readImage ? clipboard_.readImage() : []() -> QCoro::Task<std::optional<QByteArray>> { co_return std::nullopt; }());
+        clipboard_->readImage());
     const std::shared_ptr<SharedTask<std::optional<QByteArray>>> read = lastRead_;
     QCoro::Task<std::optional<QByteArray>> reading = read->get();
     const std::optional<QByteArray> bytes = co_await std::move(reading);
@@ -57,7 +61,7 @@ QCoro::Task<std::optional<QString>> ClipboardImageReader::readToStaged(Attachmen
         if (current()) {
             if (!read)
                 read = std::make_shared<SharedTask<std::optional<QByteArray>>>(
-                    clipboard_.readImage ? clipboard_.readImage() : []() -> QCoro::Task<std::optional<QByteArray>> { co_return std::nullopt; }());
+                    clipboard_->readImage());
             QCoro::Task<std::optional<QByteArray>> reading = read->get();
             std::optional<QByteArray> bytes = co_await std::move(reading);
             if (current() && bytes && !bytes->isEmpty()) {
@@ -89,24 +93,27 @@ QCoro::Task<std::optional<QString>> ClipboardImageReader::readToStaged(Attachmen
 }
 
 QStringList ClipboardImageReader::readFilePaths() {
-    if (clipboard_.readText) {
-        if (const std::optional<QString> text = clipboard_.readText()) {
-            const QUrl url(text->trimmed(), QUrl::StrictMode);
-            if (url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"))) return {};
-        }
+    if (const std::optional<QString> text = clipboard_->readText()) {
+        const QUrl url(text->trimmed(), QUrl::StrictMode);
+        if (url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"))) return {};
     }
     QStringList paths;
-    if (!clipboard_.readFilePaths) return paths;
-    for (const QString &path : clipboard_.readFilePaths())
+    for (const QString &path : clipboard_->readFilePaths())
         if (!path.isEmpty() && QFileInfo(path).isAbsolute() && QFileInfo::exists(path)) paths << path;
     return paths;
 }
 
-ClipboardImageReader::Clipboard ClipboardImageReader::systemClipboard() {
-    Clipboard c;
-    c.readImage = []() -> QCoro::Task<std::optional<QByteArray>> {
-        QClipboard *clipboard = QGuiApplication::clipboard();
-        const QMimeData *data = clipboard ? clipboard->mimeData() : nullptr;
+namespace {
+
+const QMimeData *systemMimeData() {
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    return clipboard ? clipboard->mimeData() : nullptr;
+}
+
+class SystemClipboard final : public ClipboardImageReader::Clipboard {
+public:
+    QCoro::Task<std::optional<QByteArray>> readImage() override {
+        const QMimeData *data = systemMimeData();
         if (!data) co_return std::nullopt;
         if (data->hasFormat(QStringLiteral("image/png"))) co_return data->data(QStringLiteral("image/png"));
         for (const QString &format : {QStringLiteral("image/bmp"), QStringLiteral("image/x-bmp")})
@@ -120,22 +127,23 @@ ClipboardImageReader::Clipboard ClipboardImageReader::systemClipboard() {
         buffer.open(QIODevice::WriteOnly);
         if (!image.save(&buffer, "PNG")) co_return std::nullopt;
         co_return png;
-    };
-    c.readFilePaths = [] {
+    }
+    QStringList readFilePaths() override {
         QStringList paths;
-        QClipboard *clipboard = QGuiApplication::clipboard();
-        const QMimeData *data = clipboard ? clipboard->mimeData() : nullptr;
+        const QMimeData *data = systemMimeData();
         if (!data || !data->hasUrls()) return paths;
         // Local files only.
         for (const QUrl &url : data->urls())
             if (url.isLocalFile()) paths << url.toLocalFile();
         return paths;
-    };
-    c.readText = []() -> std::optional<QString> {
-        QClipboard *clipboard = QGuiApplication::clipboard();
-        const QMimeData *data = clipboard ? clipboard->mimeData() : nullptr;
+    }
+    std::optional<QString> readText() override {
+        const QMimeData *data = systemMimeData();
         if (!data || !data->hasText()) return std::nullopt;
         return data->text();
-    };
-    return c;
-}
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<ClipboardImageReader::Clipboard> ClipboardImageReader::systemClipboard() { return std::make_shared<SystemClipboard>(); }

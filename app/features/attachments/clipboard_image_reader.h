@@ -19,18 +19,23 @@ class SharedTask;
 // the image test and the following read see the same clipboard content.
 class ClipboardImageReader {
 public:
-    struct Clipboard {
+    class Clipboard {
+    public:
+        virtual ~Clipboard() = default;
         // The clipboard image as PNG bytes ("image/png" as delivered, any other image encoded as
         // PNG, a Windows bitmap as its "BM" bytes); none without an image.
-        std::function<QCoro::Task<std::optional<QByteArray>>()> readImage;
-        std::function<QStringList()> readFilePaths;
-        std::function<std::optional<QString>()> readText;
+        virtual QCoro::Task<std::optional<QByteArray>> readImage() = 0;
+        // The local files copied; empty without.
+        virtual QStringList readFilePaths() = 0;
+        // The clipboard's text; none without.
+        virtual std::optional<QString> readText() = 0;
     };
 
-    explicit ClipboardImageReader(Clipboard clipboard);
+    // Refuses a null clipboard.
+    explicit ClipboardImageReader(std::shared_ptr<Clipboard> clipboard);
     ~ClipboardImageReader();
     // The system clipboard of this application.
-    static Clipboard systemClipboard();
+    static std::shared_ptr<Clipboard> systemClipboard();
 
     QCoro::Task<bool> hasImage();
     // The image as a staged "paste-<uuid>.png" that now belongs to the caller, who releases it;
@@ -45,6 +50,6 @@ public:
     static QByteArray bitmapToPng(const QByteArray &bitmap);
 
 private:
-    Clipboard clipboard_;
+    std::shared_ptr<Clipboard> clipboard_;
     std::shared_ptr<SharedTask<std::optional<QByteArray>>> lastRead_;
 };

@@ -14,9 +14,9 @@
 
 namespace {
 
-std::optional<SessionAttachmentsCardModel::Environment> &testEnvironment() {
-    static std::optional<SessionAttachmentsCardModel::Environment> environment;
-    return environment;
+std::shared_ptr<SessionAttachmentSources> &testSources() {
+    static std::shared_ptr<SessionAttachmentSources> sources;
+    return sources;
 }
 
 bool isError(const ContextAttachment &row) {
@@ -71,17 +71,15 @@ QString photoFailure(const std::optional<AttachmentFailureReason> &reason, const
 
 }  // namespace
 
-void SessionAttachmentsCardModel::setEnvironmentForTesting(std::optional<Environment> environment) {
-    testEnvironment() = std::move(environment);
-}
+void SessionAttachmentsCardModel::setSourcesForTesting(std::shared_ptr<SessionAttachmentSources> sources) { testSources() = std::move(sources); }
 
 SessionAttachmentsCardModel::SessionAttachmentsCardModel(QObject *parent) : QObject(parent) {}
 
 SessionAttachmentsCardModel::~SessionAttachmentsCardModel() = default;
 
-SessionAttachmentsCardModel::Environment &SessionAttachmentsCardModel::env() {
-    if (!env_) env_ = testEnvironment() ? *testEnvironment() : registeredEnvironment();
-    return *env_;
+SessionAttachmentSources &SessionAttachmentsCardModel::sources() {
+    if (!sources_) sources_ = testSources() ? testSources() : attachments::appSessionAttachmentSources();
+    return *sources_;
 }
 
 void SessionAttachmentsCardModel::setSessionId(const QString &id) {
@@ -114,8 +112,8 @@ void SessionAttachmentsCardModel::setCompact(bool compact) {
 
 bool SessionAttachmentsCardModel::canAdd() const {
     auto *self = const_cast<SessionAttachmentsCardModel *>(this);
-    if (!canEdit_ || compact_ || !self->env().service || !self->env().service()) return false;
-    const QString uid = self->env().currentUid ? self->env().currentUid() : QString();
+    if (!canEdit_ || compact_ || !self->sources().service()) return false;
+    const QString uid = self->sources().currentUid();
     return parentAlive_ || (!ownerUserId_.isEmpty() && ownerUserId_ == uid);
 }
 
@@ -125,7 +123,7 @@ void SessionAttachmentsCardModel::bind() {
     ++generation_;
     const quint64 binding = ++bindGeneration_;
     watch_.reset();
-    boundUid_ = env().currentUid ? env().currentUid() : QString();
+    boundUid_ = sources().currentUid();
     rows_.clear();
     textShown_.clear();
     loaded_ = false;
@@ -135,14 +133,14 @@ void SessionAttachmentsCardModel::bind() {
     failed_ = 0;
     searchable_ = false;
     emit rowsChanged();
-    AttachmentStore *store = env().store ? env().store() : nullptr;
+    AttachmentStore *store = sources().store();
     if (!store || sessionId_.isEmpty() || boundUid_.isEmpty()) return;
     watch_ = store->watchParent(boundUid_, sessionId_);
     if (watch_) connect(watch_.get(), &AttachmentParentWatch::changed, this, [this] { load(); });
     load();
     // The recap's strip only shows what is here; the notes tab's card prepares the session.
     if (compact_) return;
-    AttachmentService *service = env().service ? env().service() : nullptr;
+    AttachmentService *service = sources().service();
     if (!service || (!ownerUserId_.isEmpty() && ownerUserId_ != boundUid_)) return;
     fireAndForget(prepareTask(QPointer<SessionAttachmentsCardModel>(this), boundUid_, sessionId_, binding),
                   QStringLiteral("[Attachments] attachmentCardPrepare failed"), FailureLogLevel::Warning);
@@ -151,11 +149,10 @@ void SessionAttachmentsCardModel::bind() {
 QCoro::Task<void> SessionAttachmentsCardModel::prepareTask(QPointer<SessionAttachmentsCardModel> self, QString uid, QString sessionId,
                                                            quint64 binding) {
     try {
-        QPointer<AttachmentService> service = self->env().service();
+        QPointer<AttachmentService> service = self->sources().service();
         QCoro::Task<std::optional<bool>> preparing = service->prepareSession(sessionId);
         co_await std::move(preparing);
-        if (!self || self->bindGeneration_ != binding || self->sessionId_ != sessionId || !self->env().currentUid ||
-            self->env().currentUid() != uid)
+        if (!self || self->bindGeneration_ != binding || self->sessionId_ != sessionId || self->sources().currentUid() != uid)
             co_return;
         self->load();
     } catch (...) {
@@ -164,8 +161,8 @@ QCoro::Task<void> SessionAttachmentsCardModel::prepareTask(QPointer<SessionAttac
 }
 
 void SessionAttachmentsCardModel::load() {
-    const QString uid = env().currentUid ? env().currentUid() : QString();
-    if (uid.isEmpty() || !env().store || !env().store()) return;
+    const QString uid = sources().currentUid();
+    if (uid.isEmpty() || !sources().store()) return;
     if (uid != boundUid_) {
         bind();  // another user signed in meanwhile
         return;
@@ -231,10 +228,9 @@ QCoro::Task<void> SessionAttachmentsCardModel::loadTask(QPointer<SessionAttachme
     const QString uid = self->boundUid_;
     const QString sessionId = self->sessionId_;
     const auto current = [self, generation, uid, sessionId] {
-        return self && self->generation_ == generation && self->sessionId_ == sessionId && self->env().currentUid &&
-               self->env().currentUid() == uid;
+        return self && self->generation_ == generation && self->sessionId_ == sessionId && self->sources().currentUid() == uid;
     };
-    QPointer<AttachmentStore> store = self->env().store();
+    QPointer<AttachmentStore> store = self->sources().store();
     try {
         QCoro::Task<bool> checking = store->parentAlive(uid, AttachmentParentKind::session, sessionId);
         const bool alive = co_await std::move(checking);
@@ -263,7 +259,7 @@ QCoro::Task<void> SessionAttachmentsCardModel::loadTask(QPointer<SessionAttachme
         }
         QHash<QString, QString> here;  // id -> its original on this device
         try {
-            QCoro::Task<QString> rooting = self->env().root();
+            QCoro::Task<QString> rooting = self->sources().root();
             const QString root = co_await std::move(rooting);
             if (!current()) co_return;
             for (const ContextAttachment &row : list)
@@ -330,7 +326,7 @@ bool SessionAttachmentsCardModel::addPastedFiles(const QStringList &paths) {
 }
 
 bool SessionAttachmentsCardModel::pasteImage() {
-    if (!env().clipboard || !env().clipboardHasImage || !env().clipboardHasImage()) return false;
+    if (!sources().clipboardHasImage()) return false;
     return startPaste({});
 }
 
@@ -344,14 +340,43 @@ bool SessionAttachmentsCardModel::startPaste(QStringList paths) {
     return true;
 }
 
+// One paste's add: current while the paste is, its copied files or clipboard image, the names
+// added, the card's "View" and its toasts.
+class SessionAttachmentsCardModel::PasteAdd final : public AddToSessionCaller {
+public:
+    PasteAdd(QPointer<SessionAttachmentsCardModel> card, std::function<bool()> current, QStringList paths,
+             std::shared_ptr<ClipboardImageReader> reader, std::shared_ptr<QStringList> added, std::shared_ptr<std::optional<QString>> staged)
+        : card_(std::move(card)), current_(std::move(current)), paths_(std::move(paths)), reader_(std::move(reader)), added_(std::move(added)),
+          staged_(std::move(staged)) {}
+    QCoro::Task<std::optional<QList<PickedItem>>> pickFiles() override { return pickPasted(card_, paths_, reader_, staged_, current_); }
+    bool isCurrent() const override { return current_(); }
+    void onAdded(QString name) override { *added_ << name; }
+    void onAdmission(SessionPhotoAdmission) override {}
+    void onOutcome(AddPhotoOutcome) override {}
+    bool offersView() const override { return true; }
+    void viewFiles() override {
+        if (card_) emit card_->viewFilesRequested();
+    }
+    void toast(AddToSessionToast kind, const QString &title, const QString &description, const std::function<void()> &view) override {
+        if (card_) card_->sources().photoToast(kind, title, description, view);
+    }
+
+private:
+    QPointer<SessionAttachmentsCardModel> card_;
+    std::function<bool()> current_;
+    QStringList paths_;
+    std::shared_ptr<ClipboardImageReader> reader_;
+    std::shared_ptr<QStringList> added_;
+    std::shared_ptr<std::optional<QString>> staged_;
+};
+
 QCoro::Task<void> SessionAttachmentsCardModel::pasteTask(QPointer<SessionAttachmentsCardModel> self, QString sessionId, QString ownerUid,
                                                          QStringList paths) {
-    QPointer<AttachmentService> service = self->env().service ? self->env().service() : nullptr;
-    const auto clipboard = self->env().clipboard ? self->env().clipboard() : ClipboardImageReader::Clipboard{};
-    auto reader = std::make_shared<ClipboardImageReader>(clipboard);
+    QPointer<AttachmentService> service = self->sources().service();
+    auto reader = std::make_shared<ClipboardImageReader>(self->sources().clipboard());
     auto added = std::make_shared<QStringList>();
     auto staged = std::make_shared<std::optional<QString>>();
-    const QPointer<AttachmentStaging> staging = self->env().staging ? self->env().staging() : nullptr;
+    const QPointer<AttachmentStaging> staging = self->sources().staging();
     if (service) {
         try {
             QCoro::Task<void> running = service->runPhotoIntake(
@@ -387,16 +412,8 @@ QCoro::Task<void> SessionAttachmentsCardModel::pasteBody(QPointer<SessionAttachm
     AddToSessionRequest request;
     request.sessionId = sessionId;
     if (!ownerUid.isEmpty()) request.expectedOwnerUid = ownerUid;
-    request.isCurrent = current;
-    request.pickFiles = std::bind_front(&SessionAttachmentsCardModel::pickPasted, self, std::move(paths), reader, staged, current);
-    request.onAdded = [added](QString name) { *added << name; };
-    request.onViewFiles = [self] {
-        if (self) emit self->viewFilesRequested();
-    };
-    request.toast = [self](AddToSessionToast kind, const QString &title, const QString &description, const std::function<void()> &view) {
-        if (self && self->env().photoToast) self->env().photoToast(kind, title, description, view);
-    };
-    QCoro::Task<void> adding = addToSession(self->env().service ? self->env().service() : nullptr, std::move(request));
+    request.caller = std::make_shared<PasteAdd>(self, current, std::move(paths), reader, added, staged);
+    QCoro::Task<void> adding = addToSession(self->sources().service(), std::move(request));
     co_await std::move(adding);
 }
 
@@ -412,14 +429,14 @@ QCoro::Task<std::optional<QList<PickedItem>>> SessionAttachmentsCardModel::pickP
         for (const QString &path : paths) items << PickedItem{QFileInfo(path).fileName(), path};
         co_return items;
     }
-    AttachmentStaging *staging = self->env().staging ? self->env().staging() : nullptr;
+    AttachmentStaging *staging = self->sources().staging();
     QCoro::Task<std::optional<QString>> reading = reader->readToStaged(staging, current);
     const std::optional<QString> path = co_await std::move(reading);
     *staged = path;
     if (!current()) co_return std::nullopt;
     const AppLocalizations t = LocalizationManager::currentOrEnglish();
     if (!path) {
-        if (self->env().photoToast) self->env().photoToast(AddToSessionToast::error, t.addPhotoNoClipboardImage(), QString(), {});
+        self->sources().photoToast(AddToSessionToast::error, t.addPhotoNoClipboardImage(), QString(), {});
         co_return std::nullopt;
     }
     co_return QList<PickedItem>{PickedItem{pastedPhotoName(), *path}};
@@ -458,7 +475,7 @@ void SessionAttachmentsCardModel::remove(const QString &attachmentId) {
 }
 
 QCoro::Task<void> SessionAttachmentsCardModel::actTask(QPointer<SessionAttachmentsCardModel> self, QString attachmentId, bool remove) {
-    QPointer<AttachmentService> service = self->env().service ? self->env().service() : nullptr;
+    QPointer<AttachmentService> service = self->sources().service();
     bool failed = false;
     if (service) {
         try {
@@ -471,8 +488,8 @@ QCoro::Task<void> SessionAttachmentsCardModel::actTask(QPointer<SessionAttachmen
     }
     if (!self) co_return;
     self->setBusy(attachmentId, false);
-    if (failed && self->env().toast) {
+    if (failed) {
         const AppLocalizations t = LocalizationManager::currentOrEnglish();
-        self->env().toast(remove ? t.attachmentFileRemoveFailed() : t.attachmentFileRetryFailed(), true);
+        self->sources().toast(remove ? t.attachmentFileRemoveFailed() : t.attachmentFileRetryFailed(), true);
     }
 }

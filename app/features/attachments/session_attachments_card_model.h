@@ -8,6 +8,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include "features/attachments/clipboard_image_reader.h"
+#include "features/attachments/session_attachment_sources.h"
 #include "features/attachments/session_photo_adding.h"
 
 #include <functional>
@@ -48,22 +49,8 @@ class SessionAttachmentsCardModel : public QObject {
     // Some attachment is being read, or is read with at least one passage (smarter context applies).
     Q_PROPERTY(bool hasSearchableFiles READ hasSearchableFiles NOTIFY rowsChanged)
 public:
-    struct Environment {
-        std::function<QString()> currentUid;
-        std::function<AttachmentStore *()> store;
-        std::function<AttachmentService *()> service;
-        std::function<QCoro::Task<QString>()> root;  // the attachment root
-        std::function<void(const QString &message, bool error)> toast;
-        // A pasted image: whether the clipboard holds one now, the clipboard itself, the staging
-        // the image is written to, and the summary toast of the add.
-        std::function<bool()> clipboardHasImage;
-        std::function<ClipboardImageReader::Clipboard()> clipboard;
-        std::function<AttachmentStaging *()> staging;
-        AddToSessionToastFn photoToast;
-    };
-    // The App's: the registered store and service.
-    static Environment registeredEnvironment();
-    static void setEnvironmentForTesting(std::optional<Environment> environment);
+    // The App's sources when first used, or the ones a test set (null: the App's again).
+    static void setSourcesForTesting(std::shared_ptr<SessionAttachmentSources> sources);
 
     explicit SessionAttachmentsCardModel(QObject *parent = nullptr);
     ~SessionAttachmentsCardModel() override;
@@ -128,6 +115,7 @@ signals:
     void viewFilesRequested();
 
 private:
+    class PasteAdd;
     void bind();
     void load();
     static QCoro::Task<void> loadTask(QPointer<SessionAttachmentsCardModel> self, quint64 generation);
@@ -145,7 +133,7 @@ private:
     void setBusy(const QString &id, bool busy);
     // Sets one flag of the shown row `id` and of every later load's (kept in `ids`).
     void setRowFlag(QSet<QString> &ids, const QString &id, const char *key, bool on);
-    Environment &env();
+    SessionAttachmentSources &sources();
 
     QString sessionId_;
     QString ownerUserId_;
@@ -165,5 +153,5 @@ private:
     QSet<QString> busy_;
     QSet<QString> textShown_;
     std::unique_ptr<AttachmentParentWatch> watch_;
-    std::optional<Environment> env_;
+    std::shared_ptr<SessionAttachmentSources> sources_;
 };

@@ -12,6 +12,8 @@
 #include <QLocale>
 #include <QPointer>
 
+#include <stdexcept>
+
 QString pastedPhotoName() {
     LocalizationManager *manager = LocalizationManager::current();
     const QLocale locale(manager ? manager->localeName() : QStringLiteral("en"));
@@ -35,22 +37,20 @@ void showAddToSessionToast(AddToSessionToast kind, const QString &title, const Q
 }
 
 QCoro::Task<void> addToSession(AttachmentService *serviceNow, AddToSessionRequest request) {
+    if (!request.caller) throw std::invalid_argument("an add to a session needs its caller");
+    const std::shared_ptr<AddToSessionCaller> caller = request.caller;
     QPointer<AttachmentService> service(serviceNow);
     if (request.sessionId.isEmpty() || !service) co_return;
     const std::optional<QString> uid = service->currentPhotoUid();
-    const auto current = [service, uid, isCurrent = request.isCurrent] {
-        return uid && service && service->currentPhotoUid() == uid && (!isCurrent || isCurrent());
-    };
-    const auto toast = [&request](AddToSessionToast kind, const QString &title, const QString &description = {},
-                                  const std::function<void()> &view = {}) {
-        if (request.toast) request.toast(kind, title, description, view);
-    };
+    const auto current = [service, uid, caller] { return uid && service && service->currentPhotoUid() == uid && caller->isCurrent(); };
+    const auto toast = [caller](AddToSessionToast kind, const QString &title, const QString &description = {},
+                                const std::function<void()> &view = {}) { caller->toast(kind, title, description, view); };
     try {
         if (!current()) co_return;
         QCoro::Task<SessionPhotoAdmission> admitting = service->sessionPhotos().admit(request.sessionId, request.expectedOwnerUid);
         const SessionPhotoAdmission admission = co_await std::move(admitting);
         if (!current()) co_return;
-        if (request.onAdmission) request.onAdmission(admission);
+        caller->onAdmission(admission);
         const AppLocalizations t = LocalizationManager::currentOrEnglish();
         switch (admission) {
         case SessionPhotoAdmission::ready: break;
@@ -59,8 +59,7 @@ QCoro::Task<void> addToSession(AttachmentService *serviceNow, AddToSessionReques
         case SessionPhotoAdmission::sessionGone: toast(AddToSessionToast::info, t.attachmentSessionGone()); co_return;
         case SessionPhotoAdmission::stopped: co_return;
         }
-        if (!request.pickFiles) co_return;
-        QCoro::Task<std::optional<QList<PickedItem>>> picking = request.pickFiles();
+        QCoro::Task<std::optional<QList<PickedItem>>> picking = caller->pickFiles();
         const std::optional<QList<PickedItem>> picked = co_await std::move(picking);
         if (!picked || picked->isEmpty() || !current()) co_return;
 
@@ -81,11 +80,11 @@ QCoro::Task<void> addToSession(AttachmentService *serviceNow, AddToSessionReques
             QCoro::Task<AddPhotoOutcome> adding = service->addPhoto(images.at(i).name, request.sessionId, images.at(i).path);
             const AddPhotoOutcome outcome = co_await std::move(adding);
             if (!current()) co_return;
-            if (request.onOutcome) request.onOutcome(outcome);
+            caller->onOutcome(outcome);
             switch (outcome) {
             case AddPhotoOutcome::added:
                 ++added;
-                if (request.onAdded) request.onAdded(images.at(i).name);
+                caller->onAdded(images.at(i).name);
                 break;
             case AddPhotoOutcome::duplicate: note(t.attachmentPhotoDuplicate()); break;
             case AddPhotoOutcome::sessionGone: toast(AddToSessionToast::info, t.attachmentSessionGone()); co_return;
@@ -106,8 +105,8 @@ QCoro::Task<void> addToSession(AttachmentService *serviceNow, AddToSessionReques
                 switch (outcomes.at(i)) {
                 case AddFileOutcome::added:
                     ++added;
-                    if (request.onOutcome) request.onOutcome(AddPhotoOutcome::added);
-                    if (request.onAdded && i < files.size()) request.onAdded(QFileInfo(files.at(i)).fileName());
+                    caller->onOutcome(AddPhotoOutcome::added);
+                    if (i < files.size()) caller->onAdded(QFileInfo(files.at(i)).fileName());
                     break;
                 case AddFileOutcome::duplicate: note(t.attachmentFileDuplicateHere()); break;
                 case AddFileOutcome::legacyFormat: note(t.attachmentLegacyOfficeRefused()); failed = true; break;
@@ -132,9 +131,9 @@ QCoro::Task<void> addToSession(AttachmentService *serviceNow, AddToSessionReques
         if (added >= 1) {
             // "View" shows the files only while this add is still the caller's.
             std::function<void()> view;
-            if (request.onViewFiles)
-                view = [current, onViewFiles = request.onViewFiles] {
-                    if (current()) onViewFiles();
+            if (caller->offersView())
+                view = [current, caller] {
+                    if (current()) caller->viewFiles();
                 };
             toast(description.isEmpty() ? AddToSessionToast::success : AddToSessionToast::warning, title, description, view);
         }
@@ -143,6 +142,6 @@ QCoro::Task<void> addToSession(AttachmentService *serviceNow, AddToSessionReques
         else toast(AddToSessionToast::warning, title, description);
     } catch (...) {
         logAttachmentFailure(QStringLiteral("addPhotoControl"), std::current_exception());
-        if (!request.isCurrent || request.isCurrent()) toast(AddToSessionToast::error, LocalizationManager::currentOrEnglish().attachmentAddFailed());
+        if (caller->isCurrent()) toast(AddToSessionToast::error, LocalizationManager::currentOrEnglish().attachmentAddFailed());
     }
 }

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
@@ -25,26 +26,36 @@ enum class AddToSessionToast { success, info, warning, error };
 using AddToSessionToastFn =
     std::function<void(AddToSessionToast kind, const QString &title, const QString &description, const std::function<void()> &view)>;
 
-// What one add of photos and files to a session needs from its caller.
+// What one add of photos and files to a session asks of, and tells, its caller.
+class AddToSessionCaller {
+public:
+    virtual ~AddToSessionCaller() = default;
+    // The items, asked once the session was admitted; none or empty ends the add quietly.
+    virtual QCoro::Task<std::optional<QList<PickedItem>>> pickFiles() = 0;
+    // The caller still wants the add (its element is on screen and shows the same session).
+    virtual bool isCurrent() const = 0;
+    virtual void onAdded(QString name) = 0;
+    virtual void onAdmission(SessionPhotoAdmission admission) = 0;
+    virtual void onOutcome(AddPhotoOutcome outcome) = 0;
+    // Whether the caller can show the session's files: the summary then offers "View", which
+    // shows them only while the add is still current.
+    virtual bool offersView() const = 0;
+    virtual void viewFiles() = 0;
+    // Shows one toast of the add (see `AddToSessionToastFn`).
+    virtual void toast(AddToSessionToast kind, const QString &title, const QString &description, const std::function<void()> &view) = 0;
+};
+
+// One add of photos and files to a session.
 struct AddToSessionRequest {
     QString sessionId;
     std::optional<QString> expectedOwnerUid;
-    // The items, asked once the session was admitted; none or empty ends the add quietly.
-    std::function<QCoro::Task<std::optional<QList<PickedItem>>>()> pickFiles;
-    // The caller still wants the add (its element is on screen and shows the same session).
-    std::function<bool()> isCurrent;
-    std::function<void(QString name)> onAdded;
-    std::function<void(SessionPhotoAdmission)> onAdmission;
-    std::function<void(AddPhotoOutcome)> onOutcome;
-    // Shows the session's files; offered as the summary's "View" once something was added, and
-    // run only while the add is still current.
-    std::function<void()> onViewFiles;
-    AddToSessionToastFn toast;
+    std::shared_ptr<AddToSessionCaller> caller;
 };
 
 // Admits the session, takes the first 10 images in one by one as photos and the other files as the
 // session's files, and ends with one summary toast ("Added to Notes", the refusals below). An add
-// overtaken by a sign-out, a stop or the caller ends without a toast. Never throws.
+// overtaken by a sign-out, a stop or the caller ends without a toast. Never throws, but refuses a
+// request without a caller.
 QCoro::Task<void> addToSession(AttachmentService *service, AddToSessionRequest request);
 
 inline constexpr int kPhotosPerAdd = 10;

@@ -61,30 +61,30 @@ QString sessionPhotoAdmissionName(SessionPhotoAdmission admission) {
 QCoro::Task<SessionPhotoAdmission> SessionPhotoService::admit(QString sessionId, std::optional<QString> expectedOwnerUid) {
     using A = SessionPhotoAdmission;
     QPointer<SessionPhotoService> self(this);
-    AttachmentRunState *state = env_.runState ? env_.runState() : nullptr;
+    AttachmentRunState *state = neighbours_->runState();
     const std::optional<AttachmentRunToken> token = state ? state->begin(currentUid()) : std::nullopt;
     if (!token || sessionId.isEmpty() || sessionId.contains(QLatin1Char('/'))) co_return A::stopped;
-    AttachmentStore *storeNow = env_.store ? env_.store() : nullptr;
-    AttachmentSync *syncNow = env_.sync ? env_.sync() : nullptr;
+    AttachmentStore *storeNow = neighbours_->store();
+    AttachmentSync *syncNow = neighbours_->sync();
     if (!storeNow || !syncNow) co_return A::stopped;
     const QString uid = token->userId;
     const std::pair<QString, QString> key{uid, sessionId};
     const auto region = [self](const QString &who) -> firebase::Firestore * {
-        return self && self->env_.regionalDatabase ? self->env_.regionalDatabase(who) : nullptr;
+        return self ? self->cloud_->regionalDatabase(who) : nullptr;
     };
     firebase::Firestore *const proofDatabase = region(uid);
     const auto current = [self, token, uid, proofDatabase, region] {
         if (!self) return false;
-        AttachmentRunState *runState = self->env_.runState ? self->env_.runState() : nullptr;
+        AttachmentRunState *runState = self->neighbours_->runState();
         if (!runState || !runState->isCurrent(*token, self->currentUid())) return false;
         return !proofDatabase || region(uid) == proofDatabase;
     };
     const auto fenced = [self, uid, sessionId] {
-        AttachmentStore *store = self && self->env_.store ? self->env_.store() : nullptr;
+        AttachmentStore *store = self ? self->neighbours_->store() : nullptr;
         return !store || store->isParentFenced(uid, AttachmentParentKind::session, sessionId);
     };
     const auto syncAllowed = [self, uid] {
-        AttachmentSync *sync = self && self->env_.sync ? self->env_.sync() : nullptr;
+        AttachmentSync *sync = self ? self->neighbours_->sync() : nullptr;
         return sync && sync->canSyncNow(uid);
     };
     try {
@@ -105,18 +105,16 @@ QCoro::Task<SessionPhotoAdmission> SessionPhotoService::admit(QString sessionId,
 
         // Purges a session proven deleted and the row this service made for it.
         const auto purgeGone = [self, uid, sessionId, key, onlineCurrent, current]() -> QCoro::Task<A> {
-            if (self->env_.onSessionGone) {
-                QCoro::Task<void> removing = self->env_.onSessionGone(uid, sessionId);
-                co_await std::move(removing);
-            }
+            QCoro::Task<void> removing = self->neighbours_->onSessionGone(uid, sessionId);
+            co_await std::move(removing);
             if (!self) co_return A::stopped;
             std::optional<qint64> localId;
             if (auto it = self->preparedSessions_.find(key); it != self->preparedSessions_.end()) {
                 localId = it->second;
                 self->preparedSessions_.erase(it);
             }
-            if (localId && self->env_.removePreparedSession) {
-                QCoro::Task<void> removingRow = self->env_.removePreparedSession(*localId, sessionId, onlineCurrent, uid);
+            if (localId) {
+                QCoro::Task<void> removingRow = self->cloud_->removePreparedSession(*localId, sessionId, onlineCurrent, uid);
                 co_await std::move(removingRow);
             }
             co_return current() ? A::sessionGone : A::stopped;
@@ -137,7 +135,7 @@ QCoro::Task<SessionPhotoAdmission> SessionPhotoService::admit(QString sessionId,
         }
         bool gone = false;
         if (proof.deleted && onlineCurrent()) {
-            QCoro::Task<bool> marking = self->env_.store()->hasSessionRestoreMark(uid, sessionId);
+            QCoro::Task<bool> marking = self->neighbours_->store()->hasSessionRestoreMark(uid, sessionId);
             gone = !co_await std::move(marking);
         }
         if (!onlineCurrent()) co_return current() && alive && !fenced() && !needsProof ? A::ready : A::stopped;
@@ -150,14 +148,14 @@ QCoro::Task<SessionPhotoAdmission> SessionPhotoService::admit(QString sessionId,
         const firebase::Value owner = proof.data->value(u"userId");
         if (!owner.isNull() && owner.toString() != uid) co_return A::sessionGone;
         if (!alive) {
-            if (!self->env_.ensureOwnedSession) co_return A::offlineOrUnverified;
-            QCoro::Task<std::optional<Environment::OwnedRow>> ensuring = self->env_.ensureOwnedSession(fenced, sessionId, onlineCurrent, uid, *proof.data);
-            const std::optional<Environment::OwnedRow> row = co_await std::move(ensuring);
+            if (!self->cloud_->makesSessionRows()) co_return A::offlineOrUnverified;
+            QCoro::Task<std::optional<OwnedRow>> ensuring = self->cloud_->ensureOwnedSession(fenced, sessionId, onlineCurrent, uid, *proof.data);
+            const std::optional<OwnedRow> row = co_await std::move(ensuring);
             if (!current()) co_return A::stopped;
             if (!row || fenced()) co_return A::sessionGone;
             if (row->inserted) self->preparedSessions_[key] = row->localId;
         }
-        QCoro::Task<bool> hydrating = self->env_.sync()->hydrateSession(uid, sessionId, true);
+        QCoro::Task<bool> hydrating = self->neighbours_->sync()->hydrateSession(uid, sessionId, true);
         const bool hydrated = co_await std::move(hydrating);
         if (!current()) co_return A::stopped;
         if (fenced()) co_return A::sessionGone;
@@ -169,7 +167,7 @@ QCoro::Task<SessionPhotoAdmission> SessionPhotoService::admit(QString sessionId,
             if (!onlineCurrent()) co_return A::stopped;
             if (marker.metadata().fromCache) co_return A::offlineOrUnverified;
             if (marker.exists()) {
-                QCoro::Task<bool> marking = self->env_.store()->hasSessionRestoreMark(uid, sessionId);
+                QCoro::Task<bool> marking = self->neighbours_->store()->hasSessionRestoreMark(uid, sessionId);
                 const bool restored = co_await std::move(marking);
                 if (!onlineCurrent()) co_return A::stopped;
                 if (!restored) {

@@ -9,24 +9,22 @@
 
 namespace {
 
-std::optional<SessionPhotoControlModel::Environment> &testEnvironment() {
-    static std::optional<SessionPhotoControlModel::Environment> environment;
-    return environment;
+std::shared_ptr<SessionAttachmentSources> &testSources() {
+    static std::shared_ptr<SessionAttachmentSources> sources;
+    return sources;
 }
 
 }  // namespace
 
-void SessionPhotoControlModel::setEnvironmentForTesting(std::optional<Environment> environment) {
-    testEnvironment() = std::move(environment);
-}
+void SessionPhotoControlModel::setSourcesForTesting(std::shared_ptr<SessionAttachmentSources> sources) { testSources() = std::move(sources); }
 
 SessionPhotoControlModel::SessionPhotoControlModel(QObject *parent) : QObject(parent) {}
 
 SessionPhotoControlModel::~SessionPhotoControlModel() = default;
 
-SessionPhotoControlModel::Environment &SessionPhotoControlModel::env() {
-    if (!env_) env_ = testEnvironment() ? *testEnvironment() : registeredEnvironment();
-    return *env_;
+SessionAttachmentSources &SessionPhotoControlModel::sources() {
+    if (!sources_) sources_ = testSources() ? testSources() : attachments::appSessionAttachmentSources();
+    return *sources_;
 }
 
 void SessionPhotoControlModel::setSessionId(const QString &id) {
@@ -94,9 +92,9 @@ void SessionPhotoControlModel::bind() {
         admission_.reset();
         emit tooltipChanged();
     }
-    AttachmentStore *store = env().store ? env().store() : nullptr;
-    AttachmentService *service = env().service ? env().service() : nullptr;
-    const QString uid = env().currentUid ? env().currentUid() : QString();
+    AttachmentStore *store = sources().store();
+    AttachmentService *service = sources().service();
+    const QString uid = sources().currentUid();
     if (!store || !service || sessionId_.isEmpty() || uid.isEmpty() || (!ownerUid_.isEmpty() && ownerUid_ != uid)) {
         setAvailable(false, true);  // nothing to show: no session, nobody signed in, or another owner's session
         return;
@@ -107,19 +105,18 @@ void SessionPhotoControlModel::bind() {
 }
 
 void SessionPhotoControlModel::load() {
-    const QString uid = env().currentUid ? env().currentUid() : QString();
-    if (uid.isEmpty() || !env().store || !env().store()) return;
+    const QString uid = sources().currentUid();
+    if (uid.isEmpty() || !sources().store()) return;
     loadTask(QPointer<SessionPhotoControlModel>(this), ++loadGeneration_, uid);
 }
 
 QCoro::Task<void> SessionPhotoControlModel::loadTask(QPointer<SessionPhotoControlModel> self, quint64 generation, QString uid) {
     const QString sessionId = self->sessionId_;
-    QPointer<AttachmentStore> store = self->env().store();
+    QPointer<AttachmentStore> store = self->sources().store();
     try {
         QCoro::Task<bool> checking = store->parentAlive(uid, AttachmentParentKind::session, sessionId);
         const bool alive = co_await std::move(checking);
-        if (!self || !store || self->loadGeneration_ != generation || self->sessionId_ != sessionId || !self->env().currentUid ||
-            self->env().currentUid() != uid)
+        if (!self || !store || self->loadGeneration_ != generation || self->sessionId_ != sessionId || self->sources().currentUid() != uid)
             co_return;
         const bool fenced = store->isParentFenced(uid, AttachmentParentKind::session, sessionId);
         self->setAvailable((self->ownerUid_ == uid || alive) && !fenced, true);

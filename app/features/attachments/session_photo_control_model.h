@@ -1,5 +1,7 @@
 #pragma once
 
+#include "features/attachments/session_attachment_sources.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -29,13 +31,8 @@ class SessionPhotoControlModel : public QObject {
     // The binding's first load ended (at once when there is nothing to load).
     Q_PROPERTY(bool loaded READ loaded NOTIFY availableChanged)
 public:
-    struct Environment {
-        std::function<QString()> currentUid;
-        std::function<AttachmentStore *()> store;
-        std::function<AttachmentService *()> service;
-    };
-    static Environment registeredEnvironment();
-    static void setEnvironmentForTesting(std::optional<Environment> environment);
+    // The App's sources when first used, or the ones a test set (null: the App's again).
+    static void setSourcesForTesting(std::shared_ptr<SessionAttachmentSources> sources);
 
     explicit SessionPhotoControlModel(QObject *parent = nullptr);
     ~SessionPhotoControlModel() override;
@@ -68,7 +65,7 @@ private:
     void load();
     static QCoro::Task<void> loadTask(QPointer<SessionPhotoControlModel> self, quint64 generation, QString uid);
     void setAvailable(bool available, bool loaded);
-    Environment &env();
+    SessionAttachmentSources &sources();
 
     QString sessionId_;
     QString ownerUid_;
@@ -80,5 +77,5 @@ private:
     quint64 loadGeneration_ = 0;
     quint64 bindGeneration_ = 0;
     std::unique_ptr<AttachmentParentWatch> watch_;
-    std::optional<Environment> env_;
+    std::shared_ptr<SessionAttachmentSources> sources_;
 };

@@ -6,7 +6,13 @@
 
 #include <QPointer>
 
-SessionPhotoService::SessionPhotoService(Environment environment, QObject *parent) : QObject(parent), env_(std::move(environment)) {}
+#include <stdexcept>
+
+SessionPhotoService::SessionPhotoService(std::shared_ptr<Neighbours> neighbours, std::shared_ptr<SessionPhotoCloud> cloud, QObject *parent)
+    : QObject(parent), neighbours_(std::move(neighbours)), cloud_(std::move(cloud)) {
+    if (!neighbours_) throw std::invalid_argument("the session photo service needs its neighbours");
+    if (!cloud_) throw std::invalid_argument("the session photo service needs its cloud");
+}
 
 SessionPhotoService::~SessionPhotoService() {
     QObject::disconnect(syncObserver_);
@@ -25,7 +31,7 @@ void SessionPhotoService::setCapturingSession(std::optional<QString> sessionId) 
 
 void SessionPhotoService::release() {
     ++generation_;
-    AttachmentSync *sync = env_.sync ? env_.sync() : nullptr;
+    AttachmentSync *sync = neighbours_->sync();
     if (boundUid_ && boundSessionId_ && sync) sync->invalidateSessionHydration(*boundUid_, *boundSessionId_);
     std::shared_ptr<AttachmentSync::SessionWatch> watch = std::move(watch_);
     watch_.reset();
@@ -42,34 +48,47 @@ void SessionPhotoService::release() {
         QStringLiteral("[Attachments] stopSessionPhotos failed"), FailureLogLevel::Warning);
 }
 
+// The watch of one binding: current while the binding and its user are, and sync is on.
+class SessionPhotoService::WatchOwner final : public AttachmentSync::SessionWatchOwner {
+public:
+    WatchOwner(SessionPhotoService *service, quint64 generation, QString uid, QString sessionId)
+        : service_(service), generation_(generation), uid_(std::move(uid)), sessionId_(std::move(sessionId)) {}
+    bool stillBound() const override {
+        const SessionPhotoService *s = service_.data();
+        return s && s->generation_ == generation_ && s->boundUid_ && *s->boundUid_ == s->currentUid() && s->effectiveSync();
+    }
+    QCoro::Task<void> sessionRemoved() override {
+        QPointer<SessionPhotoService> self = service_;
+        const quint64 generation = generation_;
+        if (!self || self->generation_ != generation) co_return;
+        QCoro::Task<void> removing = self->neighbours_->onSessionGone(uid_, sessionId_);
+        co_await std::move(removing);
+        if (self && self->generation_ == generation) self->setCapturingSession(std::nullopt);
+    }
+    void watchFailed(std::exception_ptr error) override { logAttachmentFailure(QStringLiteral("watchSessionPhotos"), error); }
+
+private:
+    QPointer<SessionPhotoService> service_;
+    quint64 generation_;
+    QString uid_;
+    QString sessionId_;
+};
+
 void SessionPhotoService::bind() {
     if (!boundUid_ || !boundSessionId_ || watch_) return;
-    AttachmentSync *sync = env_.sync ? env_.sync() : nullptr;
+    AttachmentSync *sync = neighbours_->sync();
     if (!sync || !effectiveSync() || !sync->canSyncNow(*boundUid_)) return;
     const quint64 generation = generation_;
     const QString uid = *boundUid_;
     const QString sessionId = *boundSessionId_;
-    QPointer<SessionPhotoService> self(this);
-    const auto stillCurrent = [self, generation] {
-        return self && self->generation_ == generation && self->boundUid_ && *self->boundUid_ == self->currentUid() && self->effectiveSync();
-    };
-    const auto onGone = [self, generation, uid, sessionId]() -> QCoro::Task<void> {
-        if (!self || self->generation_ != generation) co_return;
-        if (self->env_.onSessionGone) {
-            QCoro::Task<void> removing = self->env_.onSessionGone(uid, sessionId);
-            co_await std::move(removing);
-        }
-        if (self && self->generation_ == generation) self->setCapturingSession(std::nullopt);
-    };
-    const auto onError = [](std::exception_ptr error) { logAttachmentFailure(QStringLiteral("watchSessionPhotos"), error); };
-    watch_ = sync->watchSessionAttachments(uid, sessionId, onGone, stillCurrent, onError);
+    watch_ = sync->watchSessionAttachments(uid, sessionId, std::make_shared<WatchOwner>(this, generation, uid, sessionId));
 }
 
 void SessionPhotoService::observeSync() {
-    if (syncObserver_ || !env_.observeSync) return;
+    if (syncObserver_) return;
     QPointer<SessionPhotoService> self(this);
     // Sync off ends the watch; on again opens it for the still-bound session.
-    syncObserver_ = env_.observeSync(this, [self] {
+    syncObserver_ = neighbours_->observeSync(this, [self] {
         if (!self) return;
         self->release();
         self->bind();

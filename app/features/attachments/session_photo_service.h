@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/attachments/attachment_sync.h"
+#include "features/attachments/session_photo_cloud.h"
 
 #include <QMetaObject>
 #include <QObject>
@@ -32,44 +33,28 @@ QString sessionPhotoAdmissionName(SessionPhotoAdmission admission);
 class SessionPhotoService : public QObject {
     Q_OBJECT
 public:
-    struct Environment {
-        std::function<QString()> currentUid;
+    // What the service asks of the attachment work around it; the attachment service answers.
+    class Neighbours {
+    public:
+        virtual ~Neighbours() = default;
+        virtual QString currentUid() const = 0;
         // A session proven deleted: its attachments are tombstoned and purged.
-        std::function<QCoro::Task<void>(QString uid, QString sessionId)> onSessionGone;
-        std::function<AttachmentRunState *()> runState;
-        std::function<AttachmentStore *()> store;
-        std::function<AttachmentSync *()> sync;
-        // The cloud-sync switch as this device sees it; absent: on.
-        std::function<bool()> effectiveSync;
-        // Calls `changed` on every change of the switch until the connection is dropped; absent:
-        // nothing is observed.
-        std::function<QMetaObject::Connection(QObject *context, std::function<void()> changed)> observeSync;
-        // The regional database when it was initialised in this run for `uid`, else none.
-        std::function<firebase::Firestore *(const QString &uid)> regionalDatabase;
-        struct OwnedRow {
-            bool inserted = false;
-            qint64 localId = 0;
-        };
-        // The local owner row of a cloud session, inserted from its cloud document when missing;
-        // none when it cannot be (another user's, an id that names no document, a stale run).
-        std::function<QCoro::Task<std::optional<OwnedRow>>(std::function<bool()> fenced, QString sessionId, std::function<bool()> onlineCurrent,
-                                                           QString uid, firebase::Map data)>
-            ensureOwnedSession;
-        // Removes a session row this service inserted, the session having been proven deleted.
-        std::function<QCoro::Task<void>(qint64 localId, QString sessionId, std::function<bool()> onlineCurrent, QString uid)>
-            removePreparedSession;
+        virtual QCoro::Task<void> onSessionGone(QString uid, QString sessionId) = 0;
+        // Each none while it is not there.
+        virtual AttachmentRunState *runState() const = 0;
+        virtual AttachmentStore *store() const = 0;
+        virtual AttachmentSync *sync() const = 0;
+        // The cloud-sync switch as this device sees it.
+        virtual bool effectiveSync() const = 0;
+        // Calls `changed` on every change of the switch until the connection is dropped; an empty
+        // connection when there is nothing to observe.
+        virtual QMetaObject::Connection observeSync(QObject *context, std::function<void()> changed) = 0;
     };
+    using OwnedRow = SessionPhotoCloud::OwnedRow;
 
-    explicit SessionPhotoService(Environment environment, QObject *parent = nullptr);
+    // Refuses a null neighbours or cloud.
+    SessionPhotoService(std::shared_ptr<Neighbours> neighbours, std::shared_ptr<SessionPhotoCloud> cloud, QObject *parent = nullptr);
     ~SessionPhotoService() override;
-
-    // The cloud proof's database and the session rows it may make (the App's, from the shell).
-    void setCloud(std::function<firebase::Firestore *(const QString &uid)> regionalDatabase,
-                  decltype(Environment::ensureOwnedSession) ensureOwnedSession, decltype(Environment::removePreparedSession) removePreparedSession) {
-        env_.regionalDatabase = std::move(regionalDatabase);
-        env_.ensureOwnedSession = std::move(ensureOwnedSession);
-        env_.removePreparedSession = std::move(removePreparedSession);
-    }
 
     // Binds the service to the session now captured here (its cloud id), or unbinds it.
     void setCapturingSession(std::optional<QString> sessionId);
@@ -86,13 +71,15 @@ public:
     bool isWatching() const { return bool(watch_); }
 
 private:
+    class WatchOwner;
     void bind();
     void release();
     void observeSync();
-    bool effectiveSync() const { return !env_.effectiveSync || env_.effectiveSync(); }
-    QString currentUid() const { return env_.currentUid ? env_.currentUid() : QString(); }
+    bool effectiveSync() const { return neighbours_->effectiveSync(); }
+    QString currentUid() const { return neighbours_->currentUid(); }
 
-    Environment env_;
+    std::shared_ptr<Neighbours> neighbours_;
+    std::shared_ptr<SessionPhotoCloud> cloud_;
     std::optional<QString> boundUid_;
     std::optional<QString> boundSessionId_;
     std::shared_ptr<AttachmentSync::SessionWatch> watch_;

@@ -24,9 +24,7 @@
 #include "features/attachments/attachment_failure_log.h"
 #include "features/attachments/context_retrieval_service.h"
 #include "features/attachments/reference_answer_service.h"
-#include "features/attachments/session_attachments_card_model.h"
-#include "features/attachments/add_photo_button_model.h"
-#include "features/attachments/session_photo_control_model.h"
+#include "features/attachments/session_attachment_sources.h"
 #include "features/attachments/session_notes_context.h"
 #include "features/attachments/session_notes_embedding_queue.h"
 #include "features/attachments/session_notes_index.h"
@@ -505,43 +503,37 @@ std::shared_ptr<EmbeddingStatusModel::Sources> EmbeddingStatusModel::registeredS
     return std::make_shared<InstalledEmbeddingStatusSources>();
 }
 
-AddPhotoButtonModel::Environment AddPhotoButtonModel::registeredEnvironment() {
-    const SessionAttachmentsCardModel::Environment card = SessionAttachmentsCardModel::registeredEnvironment();
-    Environment e;
-    e.service = card.service;
-    e.staging = card.staging;
-    e.clipboardHasImage = card.clipboardHasImage;
-    e.clipboard = card.clipboard;
-    e.toast = card.photoToast;
-    return e;
-}
+namespace {
 
-SessionPhotoControlModel::Environment SessionPhotoControlModel::registeredEnvironment() {
-    const SessionAttachmentsCardModel::Environment card = SessionAttachmentsCardModel::registeredEnvironment();
-    return Environment{card.currentUid, card.store, card.service};
-}
-
-SessionAttachmentsCardModel::Environment SessionAttachmentsCardModel::registeredEnvironment() {
-    Environment e;
-    e.currentUid = [] {
+// The session attachment controls' App: the services start-up installed, read at each use.
+class AppSessionAttachmentSources final : public SessionAttachmentSources {
+public:
+    QString currentUid() const override {
         auto *service = attachments::installed().service.data();
         return service ? service->currentUid() : QString();
-    };
-    e.store = [] { return attachments::installed().store.data(); };
-    e.service = [] { return attachments::installed().service.data(); };
-    auto files = std::make_shared<IoAttachmentFiles>();
-    e.root = [files]() { return files->root(); };
-    e.toast = [](const QString &message, bool error) {
+    }
+    AttachmentStore *store() const override { return attachments::installed().store.data(); }
+    AttachmentService *service() const override { return attachments::installed().service.data(); }
+    AttachmentStaging *staging() const override { return attachments::installed().staging.data(); }
+    QCoro::Task<QString> root() override { return files_.root(); }
+    void toast(const QString &message, bool error) override {
         if (error) (void)ToastService::showError(message);
         else ToastService::showSuccess(message);
-    };
-    e.clipboardHasImage = [] {
+    }
+    bool clipboardHasImage() const override {
         QClipboard *clipboard = QGuiApplication::clipboard();
         const QMimeData *data = clipboard ? clipboard->mimeData() : nullptr;
         return data && (data->hasImage() || data->hasFormat(QStringLiteral("image/png")));
-    };
-    e.clipboard = [] { return ClipboardImageReader::systemClipboard(); };
-    e.staging = [] { return attachments::installed().staging.data(); };
-    e.photoToast = &showAddToSessionToast;
-    return e;
-}
+    }
+    std::shared_ptr<ClipboardImageReader::Clipboard> clipboard() override { return ClipboardImageReader::systemClipboard(); }
+    void photoToast(AddToSessionToast kind, const QString &title, const QString &description, const std::function<void()> &view) override {
+        showAddToSessionToast(kind, title, description, view);
+    }
+
+private:
+    IoAttachmentFiles files_;
+};
+
+}  // namespace
+
+std::shared_ptr<SessionAttachmentSources> attachments::appSessionAttachmentSources() { return std::make_shared<AppSessionAttachmentSources>(); }

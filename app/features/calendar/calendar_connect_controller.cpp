@@ -10,6 +10,8 @@
 
 #include <QPointer>
 
+#include <stdexcept>
+
 namespace {
 
 const QString kTag = QStringLiteral("[CalendarConnectController] ");
@@ -28,7 +30,10 @@ QString calendarConnectProviderName(CalendarConnectProvider provider) {
 
 
 CalendarConnectController::CalendarConnectController(Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)) {}
+    : QObject(parent), env_(std::move(environment)) {
+    if (!env_.cloud || !env_.notices || !env_.followUps)
+        throw std::invalid_argument("CalendarConnectController needs its cloud, notices and follow-ups");
+}
 
 CalendarConnectController::~CalendarConnectController() {
     ++generation_;
@@ -36,7 +41,7 @@ CalendarConnectController::~CalendarConnectController() {
 }
 
 CalendarConnectionState CalendarConnectController::currentState() const {
-    return env_.state ? env_.state() : CalendarConnectionState{};
+    return env_.cloud->state();
 }
 
 std::optional<QString> CalendarConnectController::outlookAttemptId() const {
@@ -66,10 +71,10 @@ std::optional<QString> CalendarConnectController::addTarget() const {
 }
 
 void CalendarConnectController::toast(ToastKind kind, const QString &title, const QString &description) {
-    if (env_.toast) env_.toast(kind, title, description);
+    env_.notices->toast(kind, title, description);
 }
 
-static bool canToastNow(const CalendarConnectController::Environment &env) { return env.canToast && env.canToast(); }
+static bool canToastNow(const CalendarConnectController::Environment &env) { return env.notices->canToast(); }
 
 void CalendarConnectController::logAnalytics(QCoro::Task<void> call) {
     fireAndForget(
@@ -121,7 +126,7 @@ QCoro::Task<void> CalendarConnectController::runGoogle(std::optional<QString> co
 
     QPointer<CalendarConnectController> self(this);
     try {
-        std::unique_ptr<GoogleCalendarAuth> auth = env_.makeGoogleAuth(env_.googleConfig ? env_.googleConfig(extra) : GoogleCalendarAuthConfig{});
+        std::unique_ptr<GoogleCalendarAuth> auth = env_.cloud->makeGoogleAuth(env_.cloud->googleConfig(extra));
         auth->registerCancel = [self, generation, cancelled](std::function<void()> cancel) {
             if (!self) return;
             if (self->generation_ != generation) {
@@ -228,7 +233,7 @@ QCoro::Task<void> CalendarConnectController::runMicrosoft(std::optional<QString>
                                                         : std::nullopt;
     const bool reconnectPrimary = state.connected && state.provider == CalendarProvider::microsoft && state.reconnectRequired;
 
-    outlookConnect_ = env_.makeMicrosoftConnect();
+    outlookConnect_ = env_.cloud->makeMicrosoftConnect();
     MicrosoftCalendarConnect *connect = outlookConnect_.get();
     outlookTargetConnectionId_ = connectionId;
     busy_ = true;
@@ -326,10 +331,10 @@ QCoro::Task<void> CalendarConnectController::disconnect(QString connectionId) {
     QPointer<CalendarConnectController> self(this);
     try {
         if (primary) {
-            QCoro::Task<firebase::Map> calling = env_.call(QStringLiteral("disconnectCalendar"), {});
+            QCoro::Task<firebase::Map> calling = env_.cloud->call(QStringLiteral("disconnectCalendar"), {});
             co_await std::move(calling);
         } else {
-            QCoro::Task<firebase::Map> calling = env_.call(
+            QCoro::Task<firebase::Map> calling = env_.cloud->call(
                 QStringLiteral("manageCalendarConnections"),
                 firebase::Map{{QStringLiteral("action"), QStringLiteral("remove")}, {QStringLiteral("connectionId"), connectionId}});
             const firebase::Map answer = co_await std::move(calling);
@@ -341,8 +346,8 @@ QCoro::Task<void> CalendarConnectController::disconnect(QString connectionId) {
         const auto accounts = currentState().accounts();
         const bool othersRemain = std::any_of(accounts.begin(), accounts.end(),
                                               [&](const CalendarAccount &a) { return a.id != connectionId; });
-        if (!othersRemain && env_.setAutoDetectMeetings) {
-            QCoro::Task<bool> turningOff = env_.setAutoDetectMeetings(false);
+        if (!othersRemain) {
+            QCoro::Task<bool> turningOff = env_.followUps->setAutoDetectMeetings(false);
             co_await std::move(turningOff);
             if (!self) co_return;
         }
@@ -374,7 +379,7 @@ QCoro::Task<void> CalendarConnectController::disconnect(QString connectionId) {
 // ---- Meeting reminders ----
 
 QCoro::Task<void> CalendarConnectController::afterNewConnection(QString provider, CalendarConnectSource source, bool extra) {
-    if (env_.logConnected) logAnalytics(env_.logConnected(provider, calendarConnectSourceName(source)));
+    logAnalytics(env_.followUps->logConnected(provider, calendarConnectSourceName(source)));
     if (extra) co_return;
     QCoro::Task<void> enabling = enableReminders();
     co_await std::move(enabling);
@@ -383,10 +388,8 @@ QCoro::Task<void> CalendarConnectController::afterNewConnection(QString provider
 QCoro::Task<void> CalendarConnectController::enableReminders() {
     const int generation = generation_;
     QPointer<CalendarConnectController> self(this);
-    if (env_.setAutoDetectMeetings) {
-        QCoro::Task<bool> turningOn = env_.setAutoDetectMeetings(true);
-        co_await std::move(turningOn);
-    }
+    QCoro::Task<bool> turningOn = env_.followUps->setAutoDetectMeetings(true);
+    co_await std::move(turningOn);
     if (!self || generation_ != generation) co_return;
     QCoro::Task<void> asking = ensureNotificationPermissionAndRegister();
     co_await std::move(asking);
@@ -398,23 +401,20 @@ QCoro::Task<void> CalendarConnectController::enableMeetingReminders() {
     QCoro::Task<void> enabling = enableReminders();
     co_await std::move(enabling);
     if (!self || generation_ != generation) co_return;
-    if (env_.logRemindersEnabled) logAnalytics(env_.logRemindersEnabled(QStringLiteral("card")));
+    logAnalytics(env_.followUps->logRemindersEnabled(QStringLiteral("card")));
 }
 
 QCoro::Task<void> CalendarConnectController::ensureNotificationPermissionAndRegister() {
     const int generation = generation_;
     QPointer<CalendarConnectController> self(this);
-    QString status = QStringLiteral("notApplicable");
-    if (env_.requestNotificationPermission) {
-        QCoro::Task<QString> asking = env_.requestNotificationPermission();
-        status = co_await std::move(asking);
-    }
+    QCoro::Task<QString> asking = env_.followUps->requestNotificationPermission();
+    const QString status = co_await std::move(asking);
     if (!self || generation_ != generation) co_return;
     if (status == QLatin1String("denied")) {
         if (canToastNow(env_))
             toast(ToastKind::warning, texts().pushNotificationsOffTitle(), texts().pushNotificationsOffDescription());
-    } else if ((status == QLatin1String("granted") || status == QLatin1String("provisional")) && env_.registerPushToken) {
-        QCoro::Task<void> registering = env_.registerPushToken();
+    } else if (status == QLatin1String("granted") || status == QLatin1String("provisional")) {
+        QCoro::Task<void> registering = env_.followUps->registerPushToken();
         co_await std::move(registering);
     }
 }

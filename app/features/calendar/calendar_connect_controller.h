@@ -28,21 +28,42 @@ class CalendarConnectController : public QObject, public UserDataResettable {
 public:
     enum class ToastKind { success, error, info, warning };
 
-    struct Environment {
-        std::function<CalendarConnectionState()> state;
-        std::function<GoogleCalendarAuthConfig(bool extraAccount)> googleConfig;
-        std::function<std::unique_ptr<GoogleCalendarAuth>(GoogleCalendarAuthConfig config)> makeGoogleAuth;
-        std::function<std::unique_ptr<MicrosoftCalendarConnect>()> makeMicrosoftConnect;
-        std::function<QCoro::Task<firebase::Map>(QString name, firebase::Map data)> call;
+    // The cloud side of a connect: the user document's connection state, the Google and Outlook
+    // flows made per run, and the callable functions a disconnect calls.
+    class Cloud {
+    public:
+        virtual ~Cloud() = default;
+        virtual CalendarConnectionState state() const = 0;
+        virtual GoogleCalendarAuthConfig googleConfig(bool extraAccount) const = 0;
+        virtual std::unique_ptr<GoogleCalendarAuth> makeGoogleAuth(GoogleCalendarAuthConfig config) = 0;
+        virtual std::unique_ptr<MicrosoftCalendarConnect> makeMicrosoftConnect() = 0;
+        virtual QCoro::Task<firebase::Map> call(QString name, firebase::Map data) = 0;
+    };
+    // How outcomes are told.
+    class Notices {
+    public:
+        virtual ~Notices() = default;
         // False when no screen shows toasts (the state is still cleaned up).
-        std::function<bool()> canToast;
-        std::function<void(ToastKind kind, QString title, QString description)> toast;
-        std::function<QCoro::Task<bool>(bool enabled)> setAutoDetectMeetings;
+        virtual bool canToast() const = 0;
+        virtual void toast(ToastKind kind, QString title, QString description) = 0;
+    };
+    // What follows a connect or a disconnect: meeting detection, notification permission and push
+    // token, and the analytics events.
+    class FollowUps {
+    public:
+        virtual ~FollowUps() = default;
+        virtual QCoro::Task<bool> setAutoDetectMeetings(bool enabled) = 0;
         // "granted", "provisional", "denied" or "notApplicable".
-        std::function<QCoro::Task<QString>()> requestNotificationPermission;
-        std::function<QCoro::Task<void>()> registerPushToken;
-        std::function<QCoro::Task<void>(QString provider, QString source)> logConnected;
-        std::function<QCoro::Task<void>(QString source)> logRemindersEnabled;
+        virtual QCoro::Task<QString> requestNotificationPermission() = 0;
+        virtual QCoro::Task<void> registerPushToken() = 0;
+        virtual QCoro::Task<void> logConnected(QString provider, QString source) = 0;
+        virtual QCoro::Task<void> logRemindersEnabled(QString source) = 0;
+    };
+    // Each port is required (a null one is refused at construction).
+    struct Environment {
+        std::shared_ptr<Cloud> cloud;
+        std::shared_ptr<Notices> notices;
+        std::shared_ptr<FollowUps> followUps;
     };
     explicit CalendarConnectController(Environment environment, QObject *parent = nullptr);
     ~CalendarConnectController() override;

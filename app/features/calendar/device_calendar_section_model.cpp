@@ -2,17 +2,45 @@
 
 #include "l10n/localization_manager.h"
 #include "runtime/task_helpers.h"
+#include "ui/theme/toast_service.h"
 
 #include <QColor>
 
-DeviceCalendarSectionModel::DeviceCalendarSectionModel(QObject *parent) : DeviceCalendarSectionModel(appEnvironment(), parent) {}
+#include <stdexcept>
 
-DeviceCalendarSectionModel::DeviceCalendarSectionModel(Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)) {
+namespace {
+
+QPointer<DeviceCalendarService> &appDevices() {
+    static QPointer<DeviceCalendarService> devices;
+    return devices;
+}
+
+// The device calendar service start-up named, read at each use; a failed save is an error toast.
+class AppDeviceCalendarSources final : public DeviceCalendarSectionModel::Sources {
+public:
+    DeviceCalendarService *service() const override { return appDevices().data(); }
+    void showError(QString message) override {
+        (void)ToastService::showError(LocalizationManager::currentOrEnglish().error(), ToastService::described(message));
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<DeviceCalendarSectionModel::Sources> DeviceCalendarSectionModel::appSources() {
+    return std::make_shared<AppDeviceCalendarSources>();
+}
+
+void DeviceCalendarSectionModel::setAppServices(DeviceCalendarService *devices) { appDevices() = devices; }
+
+DeviceCalendarSectionModel::DeviceCalendarSectionModel(QObject *parent) : DeviceCalendarSectionModel(appSources(), parent) {}
+
+DeviceCalendarSectionModel::DeviceCalendarSectionModel(std::shared_ptr<Sources> sources, QObject *parent)
+    : QObject(parent), sources_(std::move(sources)) {
+    if (!sources_) throw std::invalid_argument("DeviceCalendarSectionModel needs its sources");
     watch();
 }
 
-DeviceCalendarService *DeviceCalendarSectionModel::service() const { return env_.service ? env_.service() : nullptr; }
+DeviceCalendarService *DeviceCalendarSectionModel::service() const { return sources_->service(); }
 
 void DeviceCalendarSectionModel::watch() {
     DeviceCalendarService *s = service();
@@ -191,5 +219,5 @@ QCoro::Task<void> DeviceCalendarSectionModel::toggleTask(DeviceCalendarInfo cale
     if (!s) co_return;
     QCoro::Task<bool> saving = s->setCalendarHidden(std::move(calendar), hide);
     const bool saved = co_await std::move(saving);
-    if (!saved && self && self->env_.showError) self->env_.showError(LocalizationManager::currentOrEnglish().appleCalendarSaveFailed());
+    if (!saved && self) self->sources_->showError(LocalizationManager::currentOrEnglish().appleCalendarSaveFailed());
 }

@@ -11,7 +11,7 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
-#include <functional>
+#include <memory>
 
 class DeviceCalendarSectionModel : public QObject {
     Q_OBJECT
@@ -30,14 +30,23 @@ class DeviceCalendarSectionModel : public QObject {
     // {heading: true, title} or {heading: false, id, title, color, checked}, grouped by account.
     Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
 public:
-    struct Environment {
-        std::function<DeviceCalendarService *()> service;
-        std::function<void(QString message)> showError;
+    // What the section reads and tells of the App.
+    class Sources {
+    public:
+        virtual ~Sources() = default;
+        // The device calendar service; none where there is none (or it is gone).
+        virtual DeviceCalendarService *service() const = 0;
+        virtual void showError(QString message) = 0;
     };
-    static Environment appEnvironment();
+    // The App's: the device calendar service start-up named (none until it is) and an error toast.
+    static std::shared_ptr<Sources> appSources();
+    // Start-up names the device calendar service it made, once.
+    static void setAppServices(DeviceCalendarService *devices);
 
+    // A section QML makes reads the App's sources.
     explicit DeviceCalendarSectionModel(QObject *parent = nullptr);
-    DeviceCalendarSectionModel(Environment environment, QObject *parent = nullptr);
+    // `sources` must not be null.
+    explicit DeviceCalendarSectionModel(std::shared_ptr<Sources> sources, QObject *parent = nullptr);
 
     bool supported() const;
     bool inUse() const;
@@ -72,7 +81,7 @@ private:
     DeviceCalendarService *service() const;
     void watch();
 
-    Environment env_;
+    std::shared_ptr<Sources> sources_;
     QPointer<DeviceCalendarService> watched_;
     bool connecting_ = false;
     bool loading_ = true;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 namespace {
 
@@ -47,7 +48,9 @@ bool boolAt(const QVariantMap &map, const char *key) {
 
 DeviceCalendarService::DeviceCalendarService(Environment environment, QObject *parent)
     : QObject(parent), env_(std::move(environment)),
-      access_(env_.supported ? DeviceCalendarAccess::notDetermined : DeviceCalendarAccess::unsupported) {}
+      access_(env_.supported ? DeviceCalendarAccess::notDetermined : DeviceCalendarAccess::unsupported) {
+    if (!env_.host || !env_.preferences) throw std::invalid_argument("DeviceCalendarService needs its host and preferences");
+}
 
 QMetaObject::Connection DeviceCalendarService::onDeviceCalendarsChanged(QObject *context, std::function<void()> handler) {
     return QObject::connect(this, &DeviceCalendarService::changed, context, std::move(handler));
@@ -75,8 +78,7 @@ void DeviceCalendarService::setAccess(DeviceCalendarAccess value) {
 }
 
 QCoro::Task<QVariant> DeviceCalendarService::invoke(QString method, QVariant arguments) {
-    if (!env_.invoke) co_return QVariant();
-    QCoro::Task<QVariant> calling = env_.invoke(method, std::move(arguments));
+    QCoro::Task<QVariant> calling = env_.host->invoke(method, std::move(arguments));
     co_return co_await std::move(calling);
 }
 
@@ -86,7 +88,7 @@ QCoro::Task<void> DeviceCalendarService::load() {
     try {
         savedHidden_.clear();
         calendarsRefreshed_ = false;
-        for (const QString &entry : env_.readHidden ? env_.readHidden() : QStringList()) {
+        for (const QString &entry : env_.preferences->readHidden()) {
             const std::optional<nlohmann::json> parsed = JsonVariant::parseText<nlohmann::json>(entry.toStdString());
             if (!parsed) {
                 logger().w(kTag + QStringLiteral("invalid calendar selection entry"));
@@ -105,7 +107,7 @@ QCoro::Task<void> DeviceCalendarService::load() {
             hidden_.clear();
             emit changed();
         }
-        setEnabled(env_.readEnabled ? env_.readEnabled().value_or(false) : false);
+        setEnabled(env_.preferences->readEnabled().value_or(false));
     } catch (const std::exception &e) {
         logger().w(kTag + QStringLiteral("could not load preference"), LogError(e));
     }
@@ -136,7 +138,7 @@ QCoro::Task<DeviceCalendarAccess> DeviceCalendarService::connect() {
     const DeviceCalendarAccess granted = accessFor(answer);
     bool stored = false;
     try {
-        stored = env_.writeEnabled && env_.writeEnabled(granted == DeviceCalendarAccess::fullAccess);
+        stored = env_.preferences->writeEnabled(granted == DeviceCalendarAccess::fullAccess);
         if (!stored) logger().w(kTag + QStringLiteral("could not save preference"));
     } catch (const std::exception &e) {
         logger().w(kTag + QStringLiteral("could not save preference"), LogError(e));
@@ -155,7 +157,7 @@ QCoro::Task<void> DeviceCalendarService::disconnect() {
         emit changed();
     }
     setEnabled(false);
-    if (env_.supported && env_.writeEnabled && !env_.writeEnabled(false))
+    if (env_.supported && !env_.preferences->writeEnabled(false))
         logger().w(kTag + QStringLiteral("could not save preference"));
     co_return;
 }
@@ -259,7 +261,7 @@ QCoro::Task<void> DeviceCalendarService::resetUserData() {
     co_await std::move(settling);
     // The device's access status belongs to the device, not to the account.
     if (!self || generation != generation_) co_return;
-    if (env_.supported && env_.removePreferences) env_.removePreferences();
+    if (env_.supported) env_.preferences->removePreferences();
 }
 
 QCoro::Task<void> DeviceCalendarService::refreshCalendars() {
@@ -347,10 +349,10 @@ QCoro::Task<bool> DeviceCalendarService::saveHidden() {
     QCoro::Task<bool> writing = saveChain_.run([self]() -> QCoro::Task<bool> {
         bool ok = false;
         try {
-            if (self && self->env_.writeHidden) {
+            if (self) {
                 QStringList entries;
                 for (const DeviceCalendarInfo &c : self->savedHidden_) entries << hiddenEntryText(c);
-                ok = self->env_.writeHidden(entries);
+                ok = self->env_.preferences->writeHidden(entries);
             }
         } catch (const std::exception &) {
             ok = false;

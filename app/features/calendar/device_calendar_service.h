@@ -13,6 +13,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -35,16 +36,29 @@ struct DeviceCalendarInfo {
 class DeviceCalendarService : public QObject, public UserDataResettable, public calendar::DeviceEventSource {
     Q_OBJECT
 public:
+    // The host's side of the device calendars.
+    class Host {
+    public:
+        virtual ~Host() = default;
+        // Invokes a channel method; null for a platform error or a missing host side.
+        virtual QCoro::Task<QVariant> invoke(QString method, QVariant arguments) = 0;
+    };
+    // The stored choices: whether the device calendars are on, and the hidden calendars
+    // ("device_calendar_hidden": one JSON object text per entry). A write answers whether it stored.
+    class Preferences {
+    public:
+        virtual ~Preferences() = default;
+        virtual std::optional<bool> readEnabled() = 0;
+        virtual bool writeEnabled(bool enabled) = 0;
+        virtual void removePreferences() = 0;
+        virtual QStringList readHidden() = 0;
+        virtual bool writeHidden(QStringList entries) = 0;
+    };
+    // Both ports are required (a null one is refused at construction).
     struct Environment {
         bool supported = false;
-        // Invokes a channel method; null for a platform error or a missing host side.
-        std::function<QCoro::Task<QVariant>(QString method, QVariant arguments)> invoke;
-        std::function<std::optional<bool>()> readEnabled;
-        std::function<bool(bool)> writeEnabled;
-        std::function<void()> removePreferences;
-        // The stored hidden calendars ("device_calendar_hidden"): one JSON object text per entry.
-        std::function<QStringList()> readHidden;
-        std::function<bool(QStringList)> writeHidden;
+        std::shared_ptr<Host> host;
+        std::shared_ptr<Preferences> preferences;
     };
 
     explicit DeviceCalendarService(Environment environment, QObject *parent = nullptr);

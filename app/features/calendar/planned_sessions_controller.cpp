@@ -25,29 +25,48 @@ QVariant nullable(const std::optional<QString> &v) { return v ? QVariant(*v) : Q
 
 }  // namespace
 
-PlannedSessionsController::PlannedSessionsController(QObject *parent) : PlannedSessionsController(Environment{}, parent) {}
+namespace {
 
-PlannedSessionsController::PlannedSessionsController(Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)) {}
+class NoPlanSources final : public PlannedSessionsController::Sources {
+public:
+    QString signedInUid() const override { return {}; }
+    QMetaObject::Connection watchAuth(QObject *, std::function<void()>) override { return {}; }
+    std::vector<PlannedSessionsController::StoredRecord> readRecords(QString) override { return {}; }
+    void putRecord(QString, QString, nlohmann::ordered_json, firebase::Timestamp) override { noStore(); }
+    void removeRecord(QString, QString) override { noStore(); }
+    QMetaObject::Connection watch(QObject *, QString, std::function<void()>) override { return {}; }
+
+private:
+    [[noreturn]] static void noStore() { throw std::runtime_error("The personalization store is not available"); }
+};
+
+}  // namespace
+
+std::shared_ptr<PlannedSessionsController::Sources> PlannedSessionsController::noSources() { return std::make_shared<NoPlanSources>(); }
+
+PlannedSessionsController::PlannedSessionsController(QObject *parent) : PlannedSessionsController(noSources(), parent) {}
+
+PlannedSessionsController::PlannedSessionsController(std::shared_ptr<Sources> sources, QObject *parent)
+    : QObject(parent), sources_(std::move(sources)) {
+    if (!sources_) throw std::invalid_argument("PlannedSessionsController needs its sources");
+}
 
 PlannedSessionsController::~PlannedSessionsController() {
     QObject::disconnect(authSubscription_);
     QObject::disconnect(storeSubscription_);
 }
 
-QString PlannedSessionsController::signedInUid() const { return env_.signedInUid ? env_.signedInUid() : QString(); }
+QString PlannedSessionsController::signedInUid() const { return sources_->signedInUid(); }
 
 QString PlannedSessionsController::currentUid() const { return signedInUid(); }
 
 void PlannedSessionsController::onInit() {
     const QString uid = signedInUid();
     bindAccount(uid.isEmpty() ? std::nullopt : std::optional<QString>(uid));
-    if (env_.watchAuth) {
-        authSubscription_ = env_.watchAuth(this, [this] {
-            const QString now = signedInUid();
-            bindAccount(now.isEmpty() ? std::nullopt : std::optional<QString>(now));
-        });
-    }
+    authSubscription_ = sources_->watchAuth(this, [this] {
+        const QString now = signedInUid();
+        bindAccount(now.isEmpty() ? std::nullopt : std::optional<QString>(now));
+    });
 }
 
 void PlannedSessionsController::onClose() {
@@ -79,10 +98,8 @@ void PlannedSessionsController::bindAccount(std::optional<QString> uid) {
     storeSubscription_ = {};
     setPlans({});
     if (!uid) return;
-    if (env_.watch) {
-        const QString bound = *uid;
-        storeSubscription_ = env_.watch(this, bound, [this, bound] { reloadInBackground(bound); });
-    }
+    const QString bound = *uid;
+    storeSubscription_ = sources_->watch(this, bound, [this, bound] { reloadInBackground(bound); });
     reloadInBackground(*uid);
 }
 
@@ -97,7 +114,7 @@ void PlannedSessionsController::reloadInBackground(QString uid) {
 bool PlannedSessionsController::reload(const QString &uid) {
     const quint64 generation = generation_;
     if (boundUid_ != uid || signedInUid() != uid) return false;
-    std::vector<StoredRecord> records = env_.readRecords ? env_.readRecords(uid) : std::vector<StoredRecord>{};
+    std::vector<StoredRecord> records = sources_->readRecords(uid);
     if (generation != generation_ || signedInUid() != uid) return false;
     std::vector<PlannedSession> list;
     list.reserve(records.size());
@@ -153,8 +170,7 @@ QCoro::Task<PlannedSession> PlannedSessionsController::save(PlannedSession plan,
         if (!byId(plan.id)) throw PlannedSessionGone(plan.id);
     }
     const PlannedSession stamped = plan.copyWith({.updatedAt = firebase::Timestamp::now()});
-    if (!env_.putRecord) throw std::runtime_error("The personalization store is not available");
-    env_.putRecord(uid, stamped.id, stamped.toJson(), stamped.updatedAt);
+    sources_->putRecord(uid, stamped.id, stamped.toJson(), stamped.updatedAt);
     reload(uid);
     co_return stamped;
 }
@@ -169,8 +185,7 @@ void PlannedSessionsController::deleteNow(const QString &id, const std::optional
     if (uid.isEmpty()) return;
     if (expectedUid && *expectedUid != uid) throw std::logic_error("The account changed");
     bindAccount(uid);
-    if (!env_.removeRecord) throw std::runtime_error("The personalization store is not available");
-    env_.removeRecord(uid, id);
+    sources_->removeRecord(uid, id);
     reload(uid);
 }
 

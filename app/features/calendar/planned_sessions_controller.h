@@ -13,6 +13,7 @@
 #include <firebase/value.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -32,27 +33,33 @@ class PlannedSessionsController : public QObject, public RegisteredService, publ
 public:
     using StoredRecord = std::pair<QString, nlohmann::ordered_json>;
 
-    // What the controller reads and writes; an empty function means that neighbour is missing.
-    struct Environment {
-        std::function<QString()> signedInUid;
+    // What the controller reads and writes: the signed-in account and the user's plan records.
+    class Sources {
+    public:
+        virtual ~Sources() = default;
+        virtual QString signedInUid() const = 0;
         // Calls `changed` whenever the signed-in account changes, while `context` lives.
-        std::function<QMetaObject::Connection(QObject *context, std::function<void()> changed)> watchAuth;
+        virtual QMetaObject::Connection watchAuth(QObject *context, std::function<void()> changed) = 0;
         // The user's live records of this kind, most recently updated first (store errors propagate).
-        std::function<std::vector<StoredRecord>(QString uid)> readRecords;
-        // Writes one record, marked for upload, with `updatedAt` as its time.
-        std::function<void(QString uid, QString id, nlohmann::ordered_json payload, firebase::Timestamp updatedAt)> putRecord;
-        // Tombstones one record (the tombstone syncs).
-        std::function<void(QString uid, QString id)> removeRecord;
+        virtual std::vector<StoredRecord> readRecords(QString uid) = 0;
+        // Writes one record, marked for upload, with `updatedAt` as its time (throws without a store).
+        virtual void putRecord(QString uid, QString id, nlohmann::ordered_json payload, firebase::Timestamp updatedAt) = 0;
+        // Tombstones one record (the tombstone syncs; throws without a store).
+        virtual void removeRecord(QString uid, QString id) = 0;
         // Calls `onChange` after every write of `uid`'s records of this kind while `context` lives.
-        std::function<QMetaObject::Connection(QObject *context, QString uid, std::function<void()> onChange)> watch;
+        virtual QMetaObject::Connection watch(QObject *context, QString uid, std::function<void()> onChange) = 0;
     };
+    // Nobody signed in and no store: no plans, and a write fails.
+    static std::shared_ptr<Sources> noSources();
     // The open editor's close-and-save; `dismiss` closes the whole surface that hosts it.
     using EditorCloser = std::function<QCoro::Task<void>(bool dismiss)>;
 
     static constexpr qint64 kDueSeconds = 600;
 
+    // Over noSources().
     explicit PlannedSessionsController(QObject *parent = nullptr);
-    explicit PlannedSessionsController(Environment environment, QObject *parent = nullptr);
+    // `sources` must not be null.
+    explicit PlannedSessionsController(std::shared_ptr<Sources> sources, QObject *parent = nullptr);
     ~PlannedSessionsController() override;
 
     void onInit() override;
@@ -108,7 +115,7 @@ private:
     void setPlans(std::vector<PlannedSession> plans);
     QString signedInUid() const;
 
-    Environment env_;
+    std::shared_ptr<Sources> sources_;
     std::vector<PlannedSession> plans_;
     std::optional<QString> boundUid_;
     quint64 generation_ = 0;

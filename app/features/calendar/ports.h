@@ -91,7 +91,7 @@ public:
 };
 
 // The signed-in user's planned sessions, in their order (planned start, then creation); empty while
-// the planned sessions service is not registered.
+// start-up has not named the planned sessions (features/calendar/app_plans.h).
 std::vector<PlannedSession> plannedSessions();
 // The event of today's calendar a plan is shown with, none when the plan has no row today.
 std::optional<CalendarEventPreview> todayEventOfPlan(const QString &planId);

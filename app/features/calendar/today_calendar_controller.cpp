@@ -11,6 +11,7 @@
 #include <QTime>
 
 #include <chrono>
+#include <stdexcept>
 #include <typeinfo>
 
 namespace {
@@ -32,14 +33,16 @@ QDateTime calendarShortWindowEnd(const QDateTime &day) {
     return earlier(localMidnight(day, 2), day.addSecs(172800));
 }
 
-TodayCalendarController::TodayCalendarController(Environment environment, PlannedSessionsController *plans, QObject *parent)
-    : QObject(parent), env_(std::move(environment)), plans_(plans) {}
+TodayCalendarController::TodayCalendarController(std::shared_ptr<Sources> sources, PlannedSessionsController *plans, QObject *parent)
+    : QObject(parent), sources_(std::move(sources)), plans_(plans) {
+    if (!sources_) throw std::invalid_argument("TodayCalendarController needs its sources");
+}
 
 TodayCalendarController::~TodayCalendarController() {
     for (const auto &c : connections_) QObject::disconnect(c);
 }
 
-QString TodayCalendarController::signedInUid() const { return env_.signedInUid ? env_.signedInUid() : QString(); }
+QString TodayCalendarController::signedInUid() const { return sources_->signedInUid(); }
 
 bool TodayCalendarController::isCurrent(const QString &uid, quint64 generation) const {
     return !closed_ && boundUid_ == uid && signedInUid() == uid && generation == refreshGeneration_;
@@ -68,19 +71,17 @@ void TodayCalendarController::watchSources() {
     if (plans_)
         connections_ << connect(plans_, &PlannedSessionsController::plansChanged, this,
                                 [this] { fireAndForget(rebuild(), kLogTag + QStringLiteral("Rebuild failed")); });
-    if (env_.watchSessions) connections_ << env_.watchSessions(this, [this] { scheduleRebuild(); });
-    if (env_.watchServer) connections_ << env_.watchServer(this, refreshAfterClear);
-    if (env_.watchDevice) connections_ << env_.watchDevice(this, refreshAfterClear);
-    if (env_.watchAuth) {
-        connections_ << env_.watchAuth(this, [this] {
-            const QString uid = signedInUid();
-            const std::optional<QString> next = uid.isEmpty() ? std::nullopt : std::optional<QString>(uid);
-            if (next == boundUid_) return;
-            clear();
-            bind(next);
-            fireAndForget(refreshCalendar(), kLogTag + QStringLiteral("Could not refresh today's calendar"));
-        });
-    }
+    connections_ << sources_->watchSessions(this, [this] { scheduleRebuild(); });
+    connections_ << sources_->watchServer(this, refreshAfterClear);
+    connections_ << sources_->watchDevice(this, refreshAfterClear);
+    connections_ << sources_->watchAuth(this, [this] {
+        const QString uid = signedInUid();
+        const std::optional<QString> next = uid.isEmpty() ? std::nullopt : std::optional<QString>(uid);
+        if (next == boundUid_) return;
+        clear();
+        bind(next);
+        fireAndForget(refreshCalendar(), kLogTag + QStringLiteral("Could not refresh today's calendar"));
+    });
 }
 
 void TodayCalendarController::onClose() {
@@ -170,8 +171,8 @@ QCoro::Task<void> TodayCalendarController::refreshCalendar() {
     const QDateTime weekEnd = calendarWeekWindowEnd(day);
     const QDateTime shortEnd = calendarShortWindowEnd(day);
 
-    const bool serverUsed = env_.serverInUse && env_.serverInUse() && env_.fetchServerWindow;
-    const bool deviceUsed = env_.deviceInUse && env_.deviceInUse() && env_.fetchDeviceEvents;
+    const bool serverUsed = sources_->serverInUse();
+    const bool deviceUsed = sources_->deviceInUse();
     if (!serverUsed && !deviceUsed) {
         clear();
         QCoro::Task<void> rebuilding = rebuild();
@@ -193,12 +194,12 @@ QCoro::Task<void> TodayCalendarController::refreshCalendar() {
             const bool holdShort = windowRefusedAt_ && windowRefusedAt_->secsTo(now) < kRefusalHoldSeconds;
             std::optional<CalendarWindow> window;
             if (holdShort) {
-                QCoro::Task<CalendarWindow> fetching = env_.fetchServerWindow(day, shortEnd);
+                QCoro::Task<CalendarWindow> fetching = sources_->fetchServerWindow(day, shortEnd);
                 window = co_await std::move(fetching);
             } else {
                 bool refused = false;
                 try {
-                    QCoro::Task<CalendarWindow> fetching = env_.fetchServerWindow(day, weekEnd);
+                    QCoro::Task<CalendarWindow> fetching = sources_->fetchServerWindow(day, weekEnd);
                     window = co_await std::move(fetching);
                 } catch (const firebase::FirebaseFunctionsException &e) {
                     if (!self || e.code() != QLatin1String("invalid-argument") || !isCurrent(uid, generation)) throw;
@@ -207,7 +208,7 @@ QCoro::Task<void> TodayCalendarController::refreshCalendar() {
                 }
                 if (refused) {
                     windowRefusedAt_ = Clock::instance().now();
-                    QCoro::Task<CalendarWindow> fetching = env_.fetchServerWindow(day, shortEnd);
+                    QCoro::Task<CalendarWindow> fetching = sources_->fetchServerWindow(day, shortEnd);
                     window = co_await std::move(fetching);
                 }
             }
@@ -225,7 +226,7 @@ QCoro::Task<void> TodayCalendarController::refreshCalendar() {
     if (!self || !isCurrent(uid, generation)) co_return;
     if (deviceUsed) {
         try {
-            QCoro::Task<std::vector<CalendarEventPreview>> fetching = env_.fetchDeviceEvents(day, weekEnd);
+            QCoro::Task<std::vector<CalendarEventPreview>> fetching = sources_->fetchDeviceEvents(day, weekEnd);
             std::vector<CalendarEventPreview> events = co_await std::move(fetching);
             if (!self) co_return;
             device = std::move(events);
@@ -262,16 +263,14 @@ QCoro::Task<void> TodayCalendarController::rebuild() {
     const QDateTime dayEnd = localMidnight(now, 1);
 
     std::vector<Json> sessions;
-    if (env_.sessions) {
-        for (Json &s : env_.sessions()) {
-            if (!s.is_object()) continue;
-            const auto owner = s.find("user_id");
-            if (owner != s.end() && !owner->is_null() && (!owner->is_string() || QString::fromStdString(owner->get<std::string>()) != uid))
-                continue;
-            sessions.push_back(std::move(s));
-        }
+    for (Json &s : sources_->sessions()) {
+        if (!s.is_object()) continue;
+        const auto owner = s.find("user_id");
+        if (owner != s.end() && !owner->is_null() && (!owner->is_string() || QString::fromStdString(owner->get<std::string>()) != uid))
+            continue;
+        sessions.push_back(std::move(s));
     }
-    if ((!serverEvents_.empty() || !deviceEvents_.empty()) && env_.readCalendarContext) {
+    if (!serverEvents_.empty() || !deviceEvents_.empty()) {
         for (Json &s : sessions) {
             const auto id = s.find("id");
             const auto context = s.find("calendar_context_json");
@@ -282,7 +281,7 @@ QCoro::Task<void> TodayCalendarController::rebuild() {
             const QDateTime at = QDateTime::fromString(QString::fromStdString(date->get<std::string>()), Qt::ISODateWithMs);
             if (!at.isValid() || at < day || at >= dayEnd) continue;
             try {
-                if (auto stored = env_.readCalendarContext(id->get<qint64>(), uid)) s["calendar_context_json"] = stored->toStdString();
+                if (auto stored = sources_->readCalendarContext(id->get<qint64>(), uid)) s["calendar_context_json"] = stored->toStdString();
             } catch (const std::exception &e) {
                 logger().w(kLogTag + QStringLiteral("Could not read Session calendar context for Planned"), e);
             }
@@ -315,8 +314,7 @@ QCoro::Task<void> TodayCalendarController::rebuild() {
     upcoming = withCachedTopics(std::move(upcoming));
     publish(std::move(snapshot.rows), std::move(upcoming), std::move(gone));
 
-    if (env_.matchTopic) fireAndForget(publishTopicSuggestions(uid, refreshGeneration, rebuildGeneration),
-                                       kLogTag + QStringLiteral("Topic suggestions failed"));
+    fireAndForget(publishTopicSuggestions(uid, refreshGeneration, rebuildGeneration), kLogTag + QStringLiteral("Topic suggestions failed"));
     if (!snapshot.movedPlans.empty()) {
         QCoro::Task<void> saving = saveMovedPlans(std::move(snapshot.movedPlans), uid, refreshGeneration);
         co_await std::move(saving);
@@ -355,7 +353,7 @@ QCoro::Task<void> TodayCalendarController::publishTopicSuggestions(QString uid, 
     collect(upcomingRows_);
     for (auto &[key, slot] : pending) {
         try {
-            QCoro::Task<std::optional<CalendarRowTopic>> matching = env_.matchTopic(key.series, key.title);
+            QCoro::Task<std::optional<CalendarRowTopic>> matching = sources_->matchTopic(key.series, key.title);
             std::optional<CalendarRowTopic> topic = co_await std::move(matching);
             if (!self) co_return;
             if (topic && topic->userId == uid) *slot = std::move(topic);

@@ -41,32 +41,36 @@ class TodayCalendarController : public QObject, public RegisteredService, public
     Q_PROPERTY(bool calendarLoadFailed READ calendarLoadFailed NOTIFY calendarLoadFailedChanged)
     Q_PROPERTY(int rowsRevision READ rowsRevision NOTIFY rowsChanged)
 public:
-    using Connect = std::function<QMetaObject::Connection(QObject *context, std::function<void()> changed)>;
-    // What the controller reads; an empty function means that neighbour is missing.
-    struct Environment {
-        std::function<QString()> signedInUid;
-        Connect watchAuth;
+    // What the controller reads of the App: the account, the server and device calendars, the
+    // sessions and the topics. A `watch…` call follows its source for `context` (an invalid
+    // connection where there is nothing to follow).
+    class Sources {
+    public:
+        virtual ~Sources() = default;
+        virtual QString signedInUid() const = 0;
+        virtual QMetaObject::Connection watchAuth(QObject *context, std::function<void()> changed) = 0;
         // The server calendars count (connection state confirmed and some account connected).
-        std::function<bool()> serverInUse;
-        Connect watchServer;
+        virtual bool serverInUse() const = 0;
+        virtual QMetaObject::Connection watchServer(QObject *context, std::function<void()> changed) = 0;
         // Throws on failure; a callable error's code "invalid-argument" means the window was refused.
-        std::function<QCoro::Task<CalendarWindow>(QDateTime start, QDateTime end)> fetchServerWindow;
-        std::function<bool()> deviceInUse;
-        Connect watchDevice;
-        std::function<QCoro::Task<std::vector<CalendarEventPreview>>(QDateTime start, QDateTime end)> fetchDeviceEvents;
+        virtual QCoro::Task<CalendarWindow> fetchServerWindow(QDateTime start, QDateTime end) = 0;
+        virtual bool deviceInUse() const = 0;
+        virtual QMetaObject::Connection watchDevice(QObject *context, std::function<void()> changed) = 0;
+        virtual QCoro::Task<std::vector<CalendarEventPreview>> fetchDeviceEvents(QDateTime start, QDateTime end) = 0;
         // The history list plus the live session, as session maps.
-        std::function<std::vector<nlohmann::ordered_json>()> sessions;
-        Connect watchSessions;
+        virtual std::vector<nlohmann::ordered_json> sessions() const = 0;
+        virtual QMetaObject::Connection watchSessions(QObject *context, std::function<void()> changed) = 0;
         // The stored `calendar_context_json` of the user's session row `id`, none when there is none.
-        std::function<std::optional<QString>(qint64 id, QString uid)> readCalendarContext;
+        virtual std::optional<QString> readCalendarContext(qint64 id, QString uid) const = 0;
         // The topic earlier meetings of the event were filed under (never throws), owned by the user.
-        std::function<QCoro::Task<std::optional<CalendarRowTopic>>(QString seriesId, QString title)> matchTopic;
+        virtual QCoro::Task<std::optional<CalendarRowTopic>> matchTopic(QString seriesId, QString title) = 0;
     };
 
     static constexpr qint64 kTickSeconds = 60;
     static constexpr qint64 kRefusalHoldSeconds = 6 * 3600;
 
-    explicit TodayCalendarController(Environment environment, PlannedSessionsController *plans, QObject *parent = nullptr);
+    // `sources` must not be null.
+    explicit TodayCalendarController(std::shared_ptr<Sources> sources, PlannedSessionsController *plans, QObject *parent = nullptr);
     ~TodayCalendarController() override;
 
     void onInit() override;
@@ -112,7 +116,7 @@ private:
     QCoro::Task<void> saveMovedPlans(std::vector<PlannedSession> moved, QString uid, quint64 refreshGeneration);
     QString signedInUid() const;
 
-    Environment env_;
+    std::shared_ptr<Sources> sources_;
     QPointer<PlannedSessionsController> plans_;
     std::optional<QString> boundUid_;
     bool closed_ = false;

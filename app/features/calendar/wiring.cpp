@@ -1,27 +1,42 @@
-// The calendar's ports over the registered planned-session services.
+// The calendar's ports over the planned-session services start-up named.
 #include "features/calendar/ports.h"
 
-#include "features/calendar/device_calendar_section_model.h"
+#include "features/calendar/app_plans.h"
 #include "features/calendar/plan_rules.h"
 #include "features/calendar/planned_session_binding.h"
 #include "features/calendar/planned_sessions_controller.h"
 #include "features/calendar/today_calendar.h"
 #include "features/calendar/today_calendar_controller.h"
-#include "l10n/localization_manager.h"
-#include "runtime/service_registry.h"
-#include "ui/theme/toast_service.h"
 
 #include <QPointer>
 
+#include <stdexcept>
+
 namespace calendar {
 
+namespace {
+
+struct AppPlans {
+    QPointer<PlannedSessionsController> plans;
+    QPointer<TodayCalendarController> today;
+};
+
+AppPlans &appPlans() {
+    static AppPlans named;
+    return named;
+}
+
+}  // namespace
+
+void setAppPlans(PlannedSessionsController *plans, TodayCalendarController *today) { appPlans() = AppPlans{plans, today}; }
+
 std::vector<PlannedSession> plannedSessions() {
-    auto *plans = registry().find<PlannedSessionsController>();
+    PlannedSessionsController *plans = appPlans().plans;
     return plans ? plans->plans() : std::vector<PlannedSession>{};
 }
 
 std::optional<CalendarEventPreview> todayEventOfPlan(const QString &planId) {
-    auto *today = registry().find<TodayCalendarController>();
+    TodayCalendarController *today = appPlans().today;
     if (!today) return std::nullopt;
     for (const TodayCalendarRow &row : today->todayRows())
         if (row.plan && row.plan->id == planId) return row.event;
@@ -44,10 +59,10 @@ std::optional<PlannedSession> planDueWithin(const std::vector<PlannedSession> &p
 QString planPickerText(const PlannedSession &plan, const QDateTime &now) { return plan_rules::pickerText(plan, now); }
 
 QCoro::Task<void> consumePlannedSession(PlannedSessionSnapshot snapshot, QString currentUid, QString startUid) {
-    QPointer<PlannedSessionsController> plans(registry().find<PlannedSessionsController>());
+    QPointer<PlannedSessionsController> plans = appPlans().plans;
     // The plan goes through the controller, so its list drops the plan at once.
     planned_session_binding::RemovePlan remove = [plans](QString uid, QString id) {
-        if (!plans) throw std::runtime_error("the planned sessions service is not registered");
+        if (!plans) throw std::runtime_error("no planned sessions service");
         plans->deleteNow(id, uid);
     };
     QCoro::Task<void> consuming = planned_session_binding::consume(std::move(snapshot), std::move(currentUid),
@@ -56,10 +71,3 @@ QCoro::Task<void> consumePlannedSession(PlannedSessionSnapshot snapshot, QString
 }
 
 }  // namespace calendar
-
-DeviceCalendarSectionModel::Environment DeviceCalendarSectionModel::appEnvironment() {
-    Environment e;
-    e.service = [] { return registry().find<DeviceCalendarService>(); };
-    e.showError = [](QString message) { (void)ToastService::showError(LocalizationManager::currentOrEnglish().error(), {.description = message}); };
-    return e;
-}

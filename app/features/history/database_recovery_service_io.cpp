@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 
 namespace {
 
@@ -52,6 +53,7 @@ void keepToOpeningThread(SQLite::Database &db) {
 }  // namespace
 
 DatabaseHandle openSqliteDatabaseNow(const QString &path, const DatabaseOpenOptions &options) {
+    if (!options.schema) throw std::invalid_argument("A database open needs its schema steps");
     const QString key = QFileInfo(path).absoluteFilePath();
     if (options.singleInstance) {
         auto found = openConnections().find(key);
@@ -70,9 +72,9 @@ DatabaseHandle openSqliteDatabaseNow(const QString &path, const DatabaseOpenOpti
         try {
             const int old = storedVersion(*db);
             if (old == 0) {
-                if (options.onCreate) options.onCreate(*db, options.version);
+                options.schema->create(*db, options.version);
             } else if (old < options.version) {
-                if (options.onUpgrade) options.onUpgrade(*db, old, options.version);
+                options.schema->upgrade(*db, old, options.version);
             }
             db->exec("PRAGMA user_version = " + std::to_string(options.version));
             db->exec("COMMIT");
@@ -88,7 +90,7 @@ DatabaseHandle openSqliteDatabaseNow(const QString &path, const DatabaseOpenOpti
     // are read, so that a ranking walking the attachment tables finds them in memory the next
     // time instead of reading them from the file again. The journal stays SQLite's default.
     db->exec("PRAGMA cache_size = " + std::to_string(kConnectionCacheKiB));
-    if (options.onOpen) options.onOpen(*db);
+    options.schema->open(*db);
     if (options.singleInstance) openConnections()[key] = db;
     return db;
 }
@@ -97,15 +99,10 @@ QCoro::Task<DatabaseHandle> openSqliteDatabase(QString path, DatabaseOpenOptions
     co_return openSqliteDatabaseNow(path, options);
 }
 
-QCoro::Task<DatabaseHandle> DatabaseRecoveryService::openDatabase(QString path,
-                                                                  std::function<void(SQLite::Database &, int)> onCreate,
-                                                                  std::function<void(SQLite::Database &)> onOpen,
-                                                                  std::function<void(SQLite::Database &, int, int)> onUpgrade) {
+QCoro::Task<DatabaseHandle> DatabaseRecoveryService::openDatabase(QString path, std::shared_ptr<DatabaseSchemaSteps> schema) {
     DatabaseOpenOptions options;
     options.version = kSchemaVersion;
-    options.onCreate = std::move(onCreate);
-    options.onOpen = std::move(onOpen);
-    options.onUpgrade = std::move(onUpgrade);
+    options.schema = std::move(schema);
     auto opening = openWithRecovery(std::move(path), std::move(options));
     co_return co_await std::move(opening);
 }

@@ -20,14 +20,30 @@ class Database;
 // The open handle of a SQLite file, shared by every store that keeps tables in it.
 using DatabaseHandle = std::shared_ptr<SQLite::Database>;
 
-// How a file is opened: the schema version it must reach and the steps that get it there. The
-// version check, the create or upgrade step and the version write run in one exclusive
-// transaction; the open step runs after it on every open.
+// The steps that bring a file to its schema version: the version check, the create or upgrade
+// step and the version write run in one exclusive transaction; the open step runs after it on
+// every open.
+class DatabaseSchemaSteps {
+public:
+    virtual ~DatabaseSchemaSteps() = default;
+    virtual void create(SQLite::Database &db, int version) = 0;
+    virtual void upgrade(SQLite::Database &db, int oldVersion, int newVersion) = 0;
+    virtual void open(SQLite::Database &db) = 0;
+};
+
+// Steps that do nothing: the file is used as it is.
+class NoSchemaSteps final : public DatabaseSchemaSteps {
+public:
+    void create(SQLite::Database &, int) override {}
+    void upgrade(SQLite::Database &, int, int) override {}
+    void open(SQLite::Database &) override {}
+};
+
+// How a file is opened: the schema version it must reach and the steps that get it there.
 struct DatabaseOpenOptions {
     int version = 0;
-    std::function<void(SQLite::Database &, int version)> onCreate;
-    std::function<void(SQLite::Database &, int oldVersion, int newVersion)> onUpgrade;
-    std::function<void(SQLite::Database &)> onOpen;
+    // Never null (an open refuses it with std::invalid_argument).
+    std::shared_ptr<DatabaseSchemaSteps> schema = std::make_shared<NoSchemaSteps>();
     bool readOnly = false;
     // A second open of a path that is still open answers the same connection.
     bool singleInstance = true;
@@ -49,9 +65,8 @@ class DatabaseRecoveryService {
 public:
     explicit DatabaseRecoveryService(DatabaseOpener opener) : opener_(std::move(opener)) {}
 
-    QCoro::Task<DatabaseHandle> openDatabase(QString path, std::function<void(SQLite::Database &, int)> onCreate,
-                                             std::function<void(SQLite::Database &)> onOpen,
-                                             std::function<void(SQLite::Database &, int, int)> onUpgrade);
+    // Opens `path` at the sessions schema version through `schema`.
+    QCoro::Task<DatabaseHandle> openDatabase(QString path, std::shared_ptr<DatabaseSchemaSteps> schema);
     QCoro::Task<DatabaseHandle> openWithRecovery(QString path, DatabaseOpenOptions options);
 
     // Deletes the backups and the pre-migration backup; quarantine folders all go when

@@ -163,14 +163,14 @@ Json RealtimeSyncService::mapRealtimeCloudSession(const QString &firestoreId, co
 
 firebase::ListenerRegistration FirestoreSyncRepository::watchSession(const QString &uid, const QString &sessionId,
                                                                      DocumentListener onSnapshot, ErrorListener onError) {
-    firebase::Firestore *db = database_();
+    firebase::Firestore *db = account_ ? account_->regionalDatabase() : nullptr;
     if (!db) throw firebase::FirestoreException(QStringLiteral("unavailable"), QStringLiteral("No cloud database"));
     return db->doc("users/" + uid + "/sessions/" + sessionId).addSnapshotListener(std::move(onSnapshot), std::move(onError));
 }
 
 firebase::ListenerRegistration FirestoreSyncRepository::watchHighlights(const QString &uid, const QString &sessionId,
                                                                         QueryListener onSnapshot, ErrorListener onError) {
-    firebase::Firestore *db = database_();
+    firebase::Firestore *db = account_ ? account_->regionalDatabase() : nullptr;
     if (!db) throw firebase::FirestoreException(QStringLiteral("unavailable"), QStringLiteral("No cloud database"));
     return db->collection("users/" + uid + "/sessions/" + sessionId + "/highlights")
         .orderBy(QStringLiteral("timestamp"))
@@ -238,7 +238,7 @@ std::optional<std::vector<Highlight>> FirestoreSyncRepository::parseHighlights(c
 // ---------------------------------------------------------------- the service
 
 RealtimeSyncService::RealtimeSyncService(Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)), repository_([account = env_.account] { return account->regionalDatabase(); }) {
+    : QObject(parent), env_(std::move(environment)), repository_(env_.account) {
     if (!env_.account || !env_.neighbours) throw std::invalid_argument("The session follow needs its account and its neighbours");
 }
 
@@ -247,12 +247,18 @@ RealtimeSyncService::~RealtimeSyncService() {
 }
 
 void RealtimeSyncService::onInit() {
-    {
-        QPointer self(this);
-        env_.neighbours->setExplicitUpdateHook([self](QString cloudId, Json update) {
-            if (self) self->applyExplicitSessionUpdate(cloudId, update);
-        });
-    }
+    // The store's updates from the user's own edits reach this service while it exists.
+    class Follower final : public session_history::ExplicitSessionUpdates {
+    public:
+        explicit Follower(RealtimeSyncService *service) : self_(service) {}
+        void explicitSessionUpdate(const QString &cloudId, const Json &update) override {
+            if (self_) self_->applyExplicitSessionUpdate(cloudId, update);
+        }
+
+    private:
+        QPointer<RealtimeSyncService> self_;
+    };
+    env_.neighbours->followExplicitUpdates(std::make_shared<Follower>(this));
     lastActiveSessionId_ = env_.neighbours->activeSessionId();
     lastIsRemote_ = env_.neighbours->isRemoteSession();
     activeSessionWorker_ = env_.neighbours->watchActiveSession(this, [this] { onActiveSessionChanged(); });
@@ -260,7 +266,7 @@ void RealtimeSyncService::onInit() {
 
 void RealtimeSyncService::onClose() {
     QObject::disconnect(activeSessionWorker_);
-    env_.neighbours->setExplicitUpdateHook({});
+    env_.neighbours->followExplicitUpdates(nullptr);
     stopSync();
 }
 

@@ -4,6 +4,7 @@
 #include "core/models/highlight.h"
 #include "runtime/user_data_resettable.h"
 #include "features/history/session_history_cloud_ports.h"
+#include "features/history/session_history_ports.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -26,7 +27,8 @@ QString followedSessionUpdateSourceText(FollowedSessionUpdateSource source);
 // The cloud reads of a followed session.
 class FirestoreSyncRepository {
 public:
-    explicit FirestoreSyncRepository(std::function<firebase::Firestore *()> database) : database_(std::move(database)) {}
+    // Reads the account's regional database; `account` is never null (the follow checks it).
+    explicit FirestoreSyncRepository(std::shared_ptr<SessionHistoryAccount> account) : account_(std::move(account)) {}
     using DocumentListener = std::function<void(const firebase::DocumentSnapshot &)>;
     using QueryListener = std::function<void(const firebase::QuerySnapshot &)>;
     using ErrorListener = std::function<void(const firebase::FirestoreException &)>;
@@ -45,7 +47,7 @@ public:
     static Highlight parseHighlight(const QString &documentId, const firebase::Map &data, const QString &sessionFirestoreId);
 
 private:
-    std::function<firebase::Firestore *()> database_;
+    std::shared_ptr<SessionHistoryAccount> account_;
 };
 
 // Follows a session that is live on another device of the same user: reads its full data once,
@@ -76,8 +78,8 @@ public:
         virtual std::optional<QString> activeSessionId() const = 0;
         virtual bool isRemoteSession() const = 0;
         virtual QMetaObject::Connection watchActiveSession(QObject *context, std::function<void()> changed) = 0;
-        // Installs (or with an empty function clears) the store's hook for the user's own edits.
-        virtual void setExplicitUpdateHook(std::function<void(QString cloudId, Json update)> hook) = 0;
+        // Makes `follower` (or with null nobody) hear the store's updates from the user's own edits.
+        virtual void followExplicitUpdates(std::shared_ptr<session_history::ExplicitSessionUpdates> follower) = 0;
     };
     // Both are required (std::invalid_argument otherwise).
     struct Environment {

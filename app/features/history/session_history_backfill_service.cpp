@@ -10,6 +10,7 @@
 #include <firebase/firestore.h>
 
 #include <array>
+#include <stdexcept>
 
 namespace {
 
@@ -45,7 +46,9 @@ const Json &valueOf(const Json &row, const char *key) {
 
 }  // namespace
 
-SessionHistoryBackfillService::SessionHistoryBackfillService(Collaborators collaborators) : c_(std::move(collaborators)) {}
+SessionHistoryBackfillService::SessionHistoryBackfillService(std::shared_ptr<Sources> sources) : sources_(std::move(sources)) {
+    if (!sources_) throw std::invalid_argument("The history backfill needs its sources");
+}
 
 QString SessionHistoryBackfillService::completionKey(const QString &uid) {
     return QStringLiteral("session_history_backfill_v") + QString::number(kVersion) + QStringLiteral("_complete_") + uid;
@@ -63,7 +66,7 @@ Json SessionHistoryBackfillService::bodyUpdatesForSparseRow(const Json &existing
 
 QCoro::Task<SessionHistoryBackfillResult> SessionHistoryBackfillService::run() {
     const quint64 generation = generation_;
-    const QString uid = disposed_ ? QString() : c_.currentUid();
+    const QString uid = disposed_ ? QString() : sources_->currentUid();
     if (!tracked_) {
         const quint64 serial = ++nextSerial_;
         tracked_ = Tracked{SharedTask<SessionHistoryBackfillResult>(trackedRun(generation, uid, serial)), generation, uid, serial};
@@ -101,12 +104,12 @@ QCoro::Task<SessionHistoryBackfillResult> SessionHistoryBackfillService::runAfte
 }
 
 bool SessionHistoryBackfillService::isCurrent(quint64 generation, const QString &uid) const {
-    return !disposed_ && generation == generation_ && !uid.isEmpty() && c_.currentUid() == uid && c_.regionReadyFor(uid) &&
-           !c_.deviceRecording();
+    return !disposed_ && generation == generation_ && !uid.isEmpty() && sources_->currentUid() == uid && sources_->regionReadyFor(uid) &&
+           !sources_->deviceRecording();
 }
 
 qint64 SessionHistoryBackfillService::localDistinctCloudBackedCount(const QString &uid) {
-    SQLite::Database *db = c_.database();
+    SQLite::Database *db = sources_->database();
     if (!db) throw BackfillCancelled();
     SQLite::Statement q(*db,
                         "SELECT COUNT(DISTINCT firestore_id) AS count FROM sessions WHERE user_id = ? AND firestore_id IS NOT NULL "
@@ -119,17 +122,17 @@ QCoro::Task<SessionHistoryBackfillResult> SessionHistoryBackfillService::runPass
     auto self = shared_from_this();
     if (disposed_) co_return SessionHistoryBackfillResult{Status::disabled};
     if (uid.isEmpty()) co_return SessionHistoryBackfillResult{Status::cancelled};
-    if (!c_.regionReadyFor(uid)) co_return SessionHistoryBackfillResult{Status::regionNotReady};
-    if (c_.deviceRecording()) co_return SessionHistoryBackfillResult{Status::recording};
+    if (!sources_->regionReadyFor(uid)) co_return SessionHistoryBackfillResult{Status::regionNotReady};
+    if (sources_->deviceRecording()) co_return SessionHistoryBackfillResult{Status::recording};
     if (!isCurrent(generation, uid)) co_return SessionHistoryBackfillResult{Status::cancelled};
     const QString marker = completionKey(uid);
     try {
-        PreferencesStore *prefs = c_.preferences();
+        PreferencesStore *prefs = sources_->preferences();
         if (!prefs) co_return SessionHistoryBackfillResult{Status::failed};
         if (prefs->getBool(marker).value_or(false)) co_return SessionHistoryBackfillResult{Status::alreadyCompleted};
 
         const qint64 local = localDistinctCloudBackedCount(uid);
-        auto counting = c_.cloudSessionCount(uid);
+        auto counting = sources_->cloudSessionCount(uid);
         const std::optional<qint64> cloudCount = co_await std::move(counting);
         if (!cloudCount) co_return SessionHistoryBackfillResult{Status::failed};
         if (*cloudCount <= local) co_return SessionHistoryBackfillResult{Status::countSatisfied};
@@ -139,13 +142,13 @@ QCoro::Task<SessionHistoryBackfillResult> SessionHistoryBackfillService::runPass
         int pages = 0;
         int added = 0;
         while (true) {
-            firebase::Firestore *cloud = c_.cloud();
+            firebase::Firestore *cloud = sources_->cloud();
             if (!cloud) co_return SessionHistoryBackfillResult{Status::cancelled};
             firebase::Query query =
                 cloud->collection("users/" + uid + "/sessions").orderBy(firebase::FieldPath::documentId()).limit(kPageSize);
             if (cursor) query = query.startAfterDocument(*cursor);
             // A session removed locally after this moment is not brought back from this page.
-            const quint64 fetchedAt = c_.removalMark ? c_.removalMark() : 0;
+            const quint64 fetchedAt = sources_->removalMark();
             auto fetching = query.get(firebase::Source::Server);
             const firebase::QuerySnapshot page = co_await std::move(fetching);
             if (!isCurrent(generation, uid)) co_return SessionHistoryBackfillResult{Status::cancelled};
@@ -159,7 +162,7 @@ QCoro::Task<SessionHistoryBackfillResult> SessionHistoryBackfillService::runPass
                     return v.type() != firebase::ValueType::Null;
                 };
                 if (!present("startTime") && !present("endTime") && !present("updatedAt")) continue;
-                std::optional<Json> mapped = c_.mapDocument(doc, uid);
+                std::optional<Json> mapped = sources_->mapDocument(doc, uid);
                 if (!mapped || valueOf(*mapped, "cloudSyncEnabled") == Json(false)) continue;
                 const firebase::Value ownFlag = data->value(QStringLiteral("cloudSyncEnabled"));
                 const bool mayUpload = !(ownFlag.type() == firebase::ValueType::Boolean && !ownFlag.toBool());
@@ -179,7 +182,7 @@ QCoro::Task<SessionHistoryBackfillResult> SessionHistoryBackfillService::runPass
                 co_return SessionHistoryBackfillResult{Status::completed};
             }
             cursor = page.docs().back();
-            auto pausing = c_.pagePause();
+            auto pausing = sources_->pagePause();
             co_await std::move(pausing);
             if (!isCurrent(generation, uid)) co_return SessionHistoryBackfillResult{Status::cancelled};
         }
@@ -194,15 +197,15 @@ QCoro::Task<SessionHistoryBackfillResult> SessionHistoryBackfillService::runPass
 QCoro::Task<bool> SessionHistoryBackfillService::insertIfMissing(QString uid, QString cloudId, bool mayUpload, Json session,
                                                                 quint64 generation, quint64 fetchedAt) {
     auto self = shared_from_this();
-    Json prepared = session_sqlite_row::prepareSessionSqliteRow(session, cloudId, c_.hasSuggestedTopicColumn(), uid);
+    Json prepared = session_sqlite_row::prepareSessionSqliteRow(session, cloudId, sources_->hasSuggestedTopicColumn(), uid);
     auto step = [self, uid, cloudId, mayUpload, generation, fetchedAt, prepared = std::move(prepared)]() mutable -> bool {
         const auto check = [&] {
             if (!self->isCurrent(generation, uid)) throw BackfillCancelled();
         };
         check();
         // The page is older than a deletion of this session (in flight or done since the fetch).
-        if (self->c_.removedSince && self->c_.removedSince(cloudId, fetchedAt)) return false;
-        SQLite::Database *db = self->c_.database();
+        if (self->sources_->removedSince(cloudId, fetchedAt)) return false;
+        SQLite::Database *db = self->sources_->database();
         if (!db) throw BackfillCancelled();
         SQLite::Transaction transaction(*db);
         std::string columns = "id";
@@ -244,6 +247,6 @@ QCoro::Task<bool> SessionHistoryBackfillService::insertIfMissing(QString uid, QS
         transaction.commit();
         return changed;
     };
-    auto running = c_.serialize(std::move(step));
+    auto running = sources_->serialize(std::move(step));
     co_return co_await std::move(running);
 }

@@ -43,32 +43,36 @@ struct SessionHistoryBackfillResult {
 class SessionHistoryBackfillService : public std::enable_shared_from_this<SessionHistoryBackfillService> {
 public:
     using Json = nlohmann::ordered_json;
-    struct Collaborators {
-        std::function<SQLite::Database *()> database;  // null when closed
-        std::function<bool()> hasSuggestedTopicColumn;
-        std::function<firebase::Firestore *()> cloud;
-        std::function<QString()> currentUid;
-        std::function<bool(const QString &uid)> regionReadyFor;
-        std::function<bool()> deviceRecording;
+    // What a pass reads and drives in the history store around it.
+    class Sources {
+    public:
+        virtual ~Sources() = default;
+        virtual SQLite::Database *database() = 0;  // null when closed
+        virtual bool hasSuggestedTopicColumn() const = 0;
+        virtual firebase::Firestore *cloud() = 0;
+        virtual QString currentUid() const = 0;
+        virtual bool regionReadyFor(const QString &uid) const = 0;
+        virtual bool deviceRecording() const = 0;
         // A fresh cloud count (the last known one when counting fails); none when unknown or the user changed.
-        std::function<QCoro::Task<std::optional<qint64>>(QString uid)> cloudSessionCount;
-        std::function<PreferencesStore *()> preferences;
+        virtual QCoro::Task<std::optional<qint64>> cloudSessionCount(QString uid) = 0;
+        virtual PreferencesStore *preferences() = 0;
         // A whole cloud session document as a session map; none to skip it.
-        std::function<std::optional<Json>(const firebase::DocumentSnapshot &doc, const QString &uid)> mapDocument;
+        virtual std::optional<Json> mapDocument(const firebase::DocumentSnapshot &doc, const QString &uid) = 0;
         // Runs one database step after every earlier session mutation has finished.
-        std::function<QCoro::Task<bool>(std::function<bool()> step)> serialize;
+        virtual QCoro::Task<bool> serialize(std::function<bool()> step) = 0;
         // Yields to the event loop between pages.
-        std::function<QCoro::Task<void>()> pagePause;
+        virtual QCoro::Task<void> pagePause() = 0;
         // The store's removal clock: a mark taken before each page, and whether a session's deletion
-        // is in flight or one of its rows was removed after a mark. Either empty: no such check.
-        std::function<quint64()> removalMark;
-        std::function<bool(const QString &cloudId, quint64 mark)> removedSince;
+        // is in flight or one of its rows was removed after a mark.
+        virtual quint64 removalMark() const = 0;
+        virtual bool removedSince(const QString &cloudId, quint64 mark) const = 0;
     };
 
     static constexpr int kVersion = 2;
     static constexpr int kPageSize = 100;
 
-    explicit SessionHistoryBackfillService(Collaborators collaborators);
+    // Throws std::invalid_argument for null sources.
+    explicit SessionHistoryBackfillService(std::shared_ptr<Sources> sources);
 
     // Joins the pass running for this generation and user, or starts one (after a stale pass ended).
     QCoro::Task<SessionHistoryBackfillResult> run();
@@ -100,7 +104,7 @@ private:
     QCoro::Task<bool> insertIfMissing(QString uid, QString cloudId, bool mayUpload, Json session, quint64 generation,
                                       quint64 fetchedAt);
 
-    Collaborators c_;
+    std::shared_ptr<Sources> sources_;
     quint64 generation_ = 0;
     bool disposed_ = false;
     std::optional<Tracked> tracked_;

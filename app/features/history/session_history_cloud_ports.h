@@ -72,20 +72,26 @@ public:
     virtual int transcriptEditCounter(const QString &, const QString &) const { return 0; }
     virtual void bumpTranscriptEditCounter(const QString &, const QString &) {}
 
+    // The store's side of an upload.
+    class UploadStore {
+    public:
+        virtual ~UploadStore() = default;
+        // Writes a winning cloud value into the local row and the list (runs inside `serialize`).
+        virtual QCoro::Task<void> applyWinner(QString cloudId, QString value) = 0;
+        // Runs a step behind the store's queued database writes.
+        virtual QCoro::Task<void> serialize(std::function<QCoro::Task<void>()> step) = 0;
+        // True while the signed-in user is still `uid` and cloud sync is on.
+        virtual bool isCurrent() = 0;
+        // The store's upload permission of the session.
+        virtual QCoro::Task<bool> mayUpload(QString uid, QString cloudId) = 0;
+    };
     // What an upload of one field's kept-back edits needs of the store.
     struct Upload {
         firebase::Firestore *cloud = nullptr;
         SQLite::Database *local = nullptr;
         QString uid;
         SyncOffSessionField field = SyncOffSessionField::Notes;
-        // Writes a winning cloud value into the local row and the list (runs inside `serialize`).
-        std::function<QCoro::Task<void>(QString cloudId, QString value)> applyWinner;
-        // Runs a step behind the store's queued database writes.
-        std::function<QCoro::Task<void>(std::function<QCoro::Task<void>()> step)> serialize;
-        // True while the signed-in user is still `uid` and cloud sync is on.
-        std::function<bool()> isCurrent;
-        // The store's upload permission of the session.
-        std::function<QCoro::Task<bool>(QString uid, QString cloudId)> mayUpload;
+        std::shared_ptr<UploadStore> store;  // none: nothing goes up
     };
     // Uploads the field's kept-back edits; a session that fails stays pending. Never throws.
     virtual QCoro::Task<void> upload(Upload) { co_return; }
@@ -98,7 +104,7 @@ struct SessionHistoryCloudAccess {
     std::shared_ptr<SessionHistoryKeptBackEdits> keptBackEdits;
 
     // The App's seams (the shell defines them): the default Firebase app's authentication and the
-    // account's regional database, the registered cloud-sync switch and the kept-back edits.
+    // account's regional database, the cloud-sync switch start-up named and the kept-back edits.
     static SessionHistoryCloudAccess appDefaults();
 };
 

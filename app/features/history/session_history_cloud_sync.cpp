@@ -942,48 +942,56 @@ void SessionHistoryController::resumeFirestoreListeners() {
 
 // ---------------------------------------------------------------- history backfill
 
-SessionHistoryBackfillService &SessionHistoryController::historyBackfillService() {
-    if (historyBackfillServiceInstance_) return *historyBackfillServiceInstance_;
-    QPointer self(this);
-    SessionHistoryBackfillService::Collaborators c;
-    c.database = [self]() -> SQLite::Database * { return self && self->databaseReady_ ? self->database_.get() : nullptr; };
-    c.hasSuggestedTopicColumn = [self] { return self && self->hasSuggestedTopicColumn_; };
-    auto account = options_.cloud.account;
-    c.cloud = [account] { return account->regionalDatabase(); };
-    c.currentUid = [account] { return account->currentUid(); };
-    c.regionReadyFor = [account](const QString &uid) { return account->regionalDatabaseReadyFor(uid); };
-    c.deviceRecording = [self] { return self && self->isDeviceCurrentlyRecording(); };
-    c.cloudSessionCount = [self](QString uid) -> QCoro::Task<std::optional<qint64>> {
+// Reads the store it was made by; once the store is gone it answers as a closed, signed-out one.
+class SessionHistoryController::HistoryBackfillSources final : public SessionHistoryBackfillService::Sources {
+public:
+    explicit HistoryBackfillSources(SessionHistoryController *store) : self_(store), account_(store->options_.cloud.account) {}
+
+    SQLite::Database *database() override { return self_ && self_->databaseReady_ ? self_->database_.get() : nullptr; }
+    bool hasSuggestedTopicColumn() const override { return self_ && self_->hasSuggestedTopicColumn_; }
+    firebase::Firestore *cloud() override { return account_->regionalDatabase(); }
+    QString currentUid() const override { return account_->currentUid(); }
+    bool regionReadyFor(const QString &uid) const override { return account_->regionalDatabaseReadyFor(uid); }
+    bool deviceRecording() const override { return self_ && self_->isDeviceCurrentlyRecording(); }
+    QCoro::Task<std::optional<qint64>> cloudSessionCount(QString uid) override {
+        QPointer self = self_;
         if (!self) co_return std::nullopt;
         auto counting = self->refreshCloudSessionCountForBackfill(uid);
         co_return co_await std::move(counting);
-    };
-    c.preferences = []() -> PreferencesStore * { return &PreferencesStore::instance(); };
-    c.mapDocument = [self](const firebase::DocumentSnapshot &doc, const QString &uid) -> std::optional<Json> {
-        if (!self) return std::nullopt;
+    }
+    PreferencesStore *preferences() override { return &PreferencesStore::instance(); }
+    std::optional<Json> mapDocument(const firebase::DocumentSnapshot &doc, const QString &uid) override {
+        if (!self_) return std::nullopt;
         session_list_projection::SessionDocumentContext context;
         context.uid = uid;
-        context.resolveTopicId = [self](const QString &topic) -> std::optional<qint64> {
-            return self ? self->resolveTopicIdFromFirestore(topic, QStringLiteral("loadSessions")) : std::nullopt;
-        };
+        context.topics = self_->localTopicIds(QStringLiteral("loadSessions"));
         return session_list_projection::mapFirestoreSessionDocument(doc.data(), doc.id(), context);
-    };
-    c.serialize = [self](std::function<bool()> step) -> QCoro::Task<bool> {
+    }
+    QCoro::Task<bool> serialize(std::function<bool()> step) override {
+        QPointer self = self_;
         if (!self) throw std::runtime_error("Session history store closed");
         auto running = self->serializeSessionDatabaseMutation([step = std::move(step)]() -> QCoro::Task<bool> { co_return step(); });
         co_return co_await std::move(running);
-    };
-    c.removalMark = [self]() -> quint64 { return self ? self->pendingCloudDeletions_.mark() : 0; };
-    c.removedSince = [self](const QString &cloudId, quint64 mark) {
-        return !self || self->pendingCloudDeletions_.removedSince(cloudId, mark);
-    };
-    c.pagePause = []() -> QCoro::Task<void> {  // one turn of the event loop, whatever the clock
+    }
+    QCoro::Task<void> pagePause() override {  // one turn of the event loop, whatever the clock
         QTimer turn;
         turn.setSingleShot(true);
         turn.start(0);
         co_await turn;
-    };
-    historyBackfillServiceInstance_ = std::make_shared<SessionHistoryBackfillService>(std::move(c));
+    }
+    quint64 removalMark() const override { return self_ ? self_->pendingCloudDeletions_.mark() : 0; }
+    bool removedSince(const QString &cloudId, quint64 mark) const override {
+        return !self_ || self_->pendingCloudDeletions_.removedSince(cloudId, mark);
+    }
+
+private:
+    QPointer<SessionHistoryController> self_;
+    std::shared_ptr<SessionHistoryAccount> account_;
+};
+
+SessionHistoryBackfillService &SessionHistoryController::historyBackfillService() {
+    if (!historyBackfillServiceInstance_)
+        historyBackfillServiceInstance_ = std::make_shared<SessionHistoryBackfillService>(std::make_shared<HistoryBackfillSources>(this));
     return *historyBackfillServiceInstance_;
 }
 

@@ -34,6 +34,20 @@ constexpr const char *kDatabaseFileName = "rozi_sessions.db";
 
 QString stackOf(const std::exception &) { return {}; }
 
+// The sessions schema over the tables of the stores that share the file.
+class SessionSchemaSteps final : public DatabaseSchemaSteps {
+public:
+    explicit SessionSchemaSteps(SharedStoreTableSteps stores) : stores_(std::move(stores)) {}
+    void create(SQLite::Database &db, int) override { session_schema::createStep(db, stores_); }
+    void upgrade(SQLite::Database &db, int oldVersion, int newVersion) override {
+        session_schema::upgradeStep(db, oldVersion, newVersion, stores_);
+    }
+    void open(SQLite::Database &db) override { session_schema::openStep(db, stores_); }
+
+private:
+    const SharedStoreTableSteps stores_;
+};
+
 }  // namespace
 
 // The stores built so far that keep their tables in the sessions database.
@@ -229,14 +243,8 @@ QCoro::Task<void> SessionHistoryController::initDatabase() {
         const QString dir = QFileInfo(path).absolutePath();
         if (!QDir().mkpath(dir)) throw std::runtime_error("cannot create the databases folder");
         logger().i(QStringLiteral("Using standard database path"));
-        const SharedStoreTableSteps stores = options_.sharedStores;
         DatabaseRecoveryService recovery(options_.opener);
-        auto opening = recovery.openDatabase(
-            path, [stores](SQLite::Database &db, int) { session_schema::createStep(db, stores); },
-            [stores](SQLite::Database &db) { session_schema::openStep(db, stores); },
-            [stores](SQLite::Database &db, int oldVersion, int newVersion) {
-                session_schema::upgradeStep(db, oldVersion, newVersion, stores);
-            });
+        auto opening = recovery.openDatabase(path, std::make_shared<SessionSchemaSteps>(options_.sharedStores));
         handle = co_await std::move(opening);
     } catch (const std::exception &e) {
         if (!self) co_return;

@@ -34,6 +34,7 @@
 #include "features/history/session_count_tracker.h"
 #include "features/history/session_list_data.h"
 #include "features/history/session_list_membership_reconciler.h"
+#include "features/history/session_list_projection_mapper.h"
 #include "features/history/session_removal_ledger.h"
 #include "core/session/session_speaker_label_availability.h"
 #include "features/history/session_upload_eligibility.h"
@@ -172,10 +173,10 @@ public:
     // A followed session's fresh state (pushed by the realtime follow): merged into its list entry
     // and into the selected session when it is that session; nothing when neither holds it.
     QCoro::Task<void> applyRealtimeSessionSnapshot(QString id, SessionMap session);
-    // Called after an update of a session with a cloud id, with the fields just applied (local
-    // names); the follow service mirrors them into the followed session. Empty clears it.
-    void setExplicitSessionUpdateHook(std::function<void(QString cloudId, SessionMap update)> hook) {
-        explicitSessionUpdateHook_ = std::move(hook);
+    // Hears every update of a session with a cloud id, with the fields just applied (local names);
+    // the follow service mirrors them into the followed session. Null: nobody follows.
+    void setExplicitSessionUpdates(std::shared_ptr<session_history::ExplicitSessionUpdates> follower) {
+        explicitSessionUpdates_ = std::move(follower);
     }
     // Bounds every server read that confirms a removal.
     static constexpr std::chrono::seconds kRemoteRemovalCheckTimeout{3};
@@ -319,6 +320,8 @@ public:
     // The local topic of a cloud topic reference (a cloud id, a reserved id or "local_<id>"), from
     // the topic list; none without a match or a topic controller.
     std::optional<qint64> resolveTopicIdFromFirestore(const std::optional<QString> &reference, const QString &caller) const;
+    // The same for a document's mapping, while this store exists (none after), logged as `caller`.
+    std::shared_ptr<const session_list_projection::LocalTopicIds> localTopicIds(QString caller) const;
     // Waits, at most 10 s, for the topic list's first load; never fails.
     QCoro::Task<void> waitForInitialTopicHydration(QString caller);
     // Gives rows that name a cloud topic but no local one their local topic; the number repaired.
@@ -472,11 +475,18 @@ private:
     bool isCurrentRecentSessionsListener(const QString &uid, quint64 generation) const;
     // A session gone from the listener's window is removed locally only after a server read shows
     // its document is gone; true when a local row or list entry was removed.
-    // In a catch-up run, `catchUpMayRemove` limits the removal until the server has confirmed it, and
-    // `onConfirmedKept` hears that the cloud keeps the session.
+    // What a deletion catch-up run adds to a removal's confirmation.
+    class RemovalCatchUp {
+    public:
+        virtual ~RemovalCatchUp() = default;
+        // Limits the removal until the server has confirmed it.
+        virtual bool mayRemove() const = 0;
+        // Hears that the cloud keeps the session.
+        virtual void confirmedKept() = 0;
+    };
+    // `catchUp`: the catch-up run the confirmation belongs to; none outside one.
     QCoro::Task<bool> confirmAndApplyRemoteRemoval(QString uid, QString firestoreId, quint64 generation,
-                                                   std::function<bool()> catchUpMayRemove = {},
-                                                   std::function<void()> onConfirmedKept = {});
+                                                   std::shared_ptr<RemovalCatchUp> catchUp = nullptr);
     // Looks up deletion markers of local sessions the listener does not show (once per listener
     // instance that completes it); callers do not wait for it.
     QCoro::Task<void> maybeRunDeletionCatchUp(QString uid, std::shared_ptr<const firebase::QuerySnapshot> snapshot, quint64 generation);
@@ -583,7 +593,19 @@ private:
     quint64 recentSessionsListenerGeneration_ = 0;
     firebase::ListenerRegistration activeSessionSubscription_;
     std::shared_ptr<LiveSessionPort> liveSession_;
-    std::function<void(QString, SessionMap)> explicitSessionUpdateHook_;
+    std::shared_ptr<session_history::ExplicitSessionUpdates> explicitSessionUpdates_;
+    // The store's side of the history backfill (session_history_cloud_sync.cpp).
+    class HistoryBackfillSources;
+    // The store's side of one to-do state write (session_history_todo_state.cpp).
+    class TodoStateStore;
+    // The store's side of its speaker map writer (session_history_live.cpp).
+    class SpeakerMapNeighbours;
+    // The store's side of its list membership (session_history_membership.cpp).
+    class MembershipSources;
+    // The store's side of one deletion catch-up run (session_history_remote.cpp).
+    class DeletionCatchUpSteps;
+    // The store's side of a kept-back upload (session_history_sync_off_replay.cpp).
+    class KeptBackUploadStore;
     std::shared_ptr<SessionHistoryBackfillService> historyBackfillServiceInstance_;
     std::shared_ptr<SessionListMembershipReconciler> sessionListMembershipInstance_;
     QMetaObject::Connection sessionActiveWorker_;

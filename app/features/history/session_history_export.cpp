@@ -157,9 +157,7 @@ QCoro::Task<bool> SessionHistoryController::mergeCloudSessionsForExport(QString 
     for (const firebase::DocumentSnapshot &doc : snapshot.docs()) {
         session_list_projection::SessionDocumentContext context;
         context.uid = uid;
-        context.resolveTopicId = [self](const QString &topic) -> std::optional<qint64> {
-            return self ? self->resolveTopicIdFromFirestore(topic, QStringLiteral("loadSessions")) : std::nullopt;
-        };
+        context.topics = localTopicIds(QStringLiteral("loadSessions"));
         const auto mapped = session_list_projection::mapFirestoreSessionDocument(doc.data(), doc.id(), context);
         if (!mapped || field(*mapped, "cloudSyncEnabled") == Json(false)) continue;
         auto merging = mergeAndUpsertCloudSessionWithLocalRow(*mapped, uid, std::nullopt);

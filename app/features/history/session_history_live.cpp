@@ -380,37 +380,49 @@ QCoro::Task<std::optional<SessionSpeakerMap>> SessionHistoryController::readPers
     co_return SessionSpeakerMap::tryDecode(stored).value_or(SessionSpeakerMap::empty());
 }
 
+// The store's side of its speaker map writer. A write in flight may outlast the controller: every
+// answer checks it is still there (a controller that is gone reads as signed out, so the writer
+// stops at its next check).
+class SessionHistoryController::SpeakerMapNeighbours final : public SessionSpeakerMapStore::Neighbours {
+public:
+    explicit SpeakerMapNeighbours(SessionHistoryController *store) : self_(store) {}
+
+    SQLite::Database &database() override {
+        if (!self_) throw std::logic_error("The session history store is gone");
+        return self_->database();
+    }
+    firebase::Firestore *cloudDatabase() override { return self_ ? self_->options_.cloud.account->regionalDatabase() : nullptr; }
+    QString currentUid() const override { return self_ ? self_->currentUid() : QString(); }
+    bool cloudSyncEnabled() const override {
+        return self_ && self_->options_.cloud.cloudSync->isRegistered() && self_->options_.cloud.cloudSync->isEnabled();
+    }
+    QCoro::Task<bool> mayUpload(QString uid, qint64 localId, QString firestoreId) override {
+        if (!self_) return [](bool v) -> QCoro::Task<bool> { co_return v; }(false);
+        return self_->uploadEligibility_->mayUpload(std::move(uid), localId, std::move(firestoreId));
+    }
+    // The current and the selected session.
+    std::size_t heldRecordCount() const override { return 2; }
+    std::optional<Json> heldRecord(std::size_t index) const override {
+        if (!self_) return std::nullopt;
+        return index == 0 ? self_->currentSession_ : self_->selectedSession_;
+    }
+    void setHeldRecord(std::size_t index, Json record) override {
+        if (!self_) return;
+        if (index == 0)
+            self_->setCurrentSession(std::move(record));
+        else
+            self_->setSelectedSession(std::move(record));
+    }
+    void explicitUpdate(const QString &firestoreId, Json changes) override {
+        if (self_ && self_->explicitSessionUpdates_) self_->explicitSessionUpdates_->explicitSessionUpdate(firestoreId, changes);
+    }
+
+private:
+    QPointer<SessionHistoryController> self_;
+};
+
 SessionSpeakerMapStore &SessionHistoryController::speakerMapStore() {
-    if (speakerMapStore_) return *speakerMapStore_;
-    QPointer self(this);
-    SessionSpeakerMapStore::Collaborators c;
-    // A write in flight may outlast the controller: every collaborator checks it is still there (a
-    // controller that is gone reads as signed out, so the store stops at its next check).
-    c.database = [self]() -> SQLite::Database & {
-        if (!self) throw std::logic_error("The session history store is gone");
-        return self->database();
-    };
-    c.cloudDatabase = [self]() -> firebase::Firestore * { return self ? self->options_.cloud.account->regionalDatabase() : nullptr; };
-    c.currentUid = [self] { return self ? self->currentUid() : QString(); };
-    c.cloudSyncEnabled = [self] {
-        return self && self->options_.cloud.cloudSync->isRegistered() && self->options_.cloud.cloudSync->isEnabled();
-    };
-    c.mayUpload = [self](QString uid, qint64 localId, QString firestoreId) -> QCoro::Task<bool> {
-        if (!self) return [](bool v) -> QCoro::Task<bool> { co_return v; }(false);
-        return self->uploadEligibility_->mayUpload(std::move(uid), localId, std::move(firestoreId));
-    };
-    c.bindings.push_back({[self] { return self ? self->currentSession_ : std::nullopt; },
-                          [self](Json record) {
-                              if (self) self->setCurrentSession(std::move(record));
-                          }});
-    c.bindings.push_back({[self] { return self ? self->selectedSession_ : std::nullopt; },
-                          [self](Json record) {
-                              if (self) self->setSelectedSession(std::move(record));
-                          }});
-    c.explicitUpdate = [self](QString firestoreId, Json changes) {
-        if (self && self->explicitSessionUpdateHook_) self->explicitSessionUpdateHook_(firestoreId, std::move(changes));
-    };
-    speakerMapStore_ = std::make_unique<SessionSpeakerMapStore>(std::move(c));
+    if (!speakerMapStore_) speakerMapStore_ = std::make_unique<SessionSpeakerMapStore>(std::make_shared<SpeakerMapNeighbours>(this));
     return *speakerMapStore_;
 }
 
@@ -730,9 +742,7 @@ QCoro::Task<std::optional<SessionMap>> SessionHistoryController::getFullSessionD
             if (snapshot->exists()) {
                 session_list_projection::SessionDocumentContext context;
                 context.uid = uid;
-                context.resolveTopicId = [self](const QString &topic) -> std::optional<qint64> {
-                    return self ? self->resolveTopicIdFromFirestore(topic, QStringLiteral("loadSessions")) : std::nullopt;
-                };
+                context.topics = self->localTopicIds(QStringLiteral("loadSessions"));
                 try {
                     cloudMap = session_list_projection::mapFirestoreSessionDocument(snapshot->data(), id, context);
                 } catch (const std::exception &e) {

@@ -21,21 +21,21 @@ std::optional<QString> cloudIdOf(const SessionMap &session) {
 }
 }  // namespace
 
-SessionListMembershipReconciler &SessionHistoryController::sessionListMembership() {
-    if (sessionListMembershipInstance_) return *sessionListMembershipInstance_;
-    QPointer self(this);
-    auto account = options_.cloud.account;
-    auto cloudSync = options_.cloud.cloudSync;
-    SessionListMembershipReconciler::Collaborators c;
-    c.cloud = [account] { return account->regionalDatabase(); };
-    c.currentUid = [account] { return account->currentUid(); };
-    c.regionReadyFor = [account](const QString &uid) { return account->regionalDatabaseReadyFor(uid); };
-    c.cloudSyncOn = [cloudSync] { return cloudSync->isRegistered() && cloudSync->isEnabled(); };
-    c.deviceRecording = [self] { return self && self->isDeviceCurrentlyRecording(); };
-    c.localRows = [self](const QString &uid) {
+// The store's side of its list membership: the account and switch it was given, and its own rows.
+class SessionHistoryController::MembershipSources final : public SessionListMembershipReconciler::Sources {
+public:
+    explicit MembershipSources(SessionHistoryController *store)
+        : self_(store), account_(store->options_.cloud.account), cloudSync_(store->options_.cloud.cloudSync) {}
+
+    firebase::Firestore *cloud() override { return account_->regionalDatabase(); }
+    QString currentUid() const override { return account_->currentUid(); }
+    bool regionReadyFor(const QString &uid) const override { return account_->regionalDatabaseReadyFor(uid); }
+    bool cloudSyncOn() const override { return cloudSync_->isRegistered() && cloudSync_->isEnabled(); }
+    bool deviceRecording() const override { return self_ && self_->isDeviceCurrentlyRecording(); }
+    std::vector<SessionListMembershipReconciler::LocalRow> localRows(const QString &uid) override {
         std::vector<SessionListMembershipReconciler::LocalRow> rows;
-        if (!self || !self->databaseReady_) throw std::runtime_error("Session database is not open");
-        SQLite::Statement q(self->database(), "SELECT firestore_id, restored_without_deletion_check FROM sessions WHERE user_id = ?");
+        if (!self_ || !self_->databaseReady_) throw std::runtime_error("Session database is not open");
+        SQLite::Statement q(self_->database(), "SELECT firestore_id, restored_without_deletion_check FROM sessions WHERE user_id = ?");
         q.bind(1, uid.toStdString());
         while (q.executeStep()) {
             SessionListMembershipReconciler::LocalRow row;
@@ -44,9 +44,18 @@ SessionListMembershipReconciler &SessionHistoryController::sessionListMembership
             rows.push_back(std::move(row));
         }
         return rows;
-    };
-    c.preferences = []() -> PreferencesStore * { return &PreferencesStore::instance(); };
-    sessionListMembershipInstance_ = std::make_shared<SessionListMembershipReconciler>(std::move(c));
+    }
+    PreferencesStore *preferences() override { return &PreferencesStore::instance(); }
+
+private:
+    QPointer<SessionHistoryController> self_;
+    std::shared_ptr<SessionHistoryAccount> account_;
+    std::shared_ptr<SessionHistoryCloudSyncSwitch> cloudSync_;
+};
+
+SessionListMembershipReconciler &SessionHistoryController::sessionListMembership() {
+    if (!sessionListMembershipInstance_)
+        sessionListMembershipInstance_ = std::make_shared<SessionListMembershipReconciler>(std::make_shared<MembershipSources>(this));
     return *sessionListMembershipInstance_;
 }
 

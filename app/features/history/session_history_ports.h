@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
 struct Topic;
@@ -57,6 +58,14 @@ public:
     virtual ~LocalModelEngine() = default;
     // The App came back to the foreground: the engine rechecks its worker process.
     virtual void recheckProcessHealth() = 0;
+};
+
+// Who follows a session live (the realtime follow): it hears the user's own edits of a session with
+// a cloud id, with the fields just applied (local names).
+class ExplicitSessionUpdates {
+public:
+    virtual ~ExplicitSessionUpdates() = default;
+    virtual void explicitSessionUpdate(const QString &cloudId, const nlohmann::ordered_json &update) = 0;
 };
 
 }  // namespace session_history

@@ -128,8 +128,7 @@ bool SessionHistoryController::isCurrentRecentSessionsListener(const QString &ui
 }
 
 struct SessionHistoryController::RemovalRun {
-    std::function<bool()> catchUpMayRemove;
-    std::function<void()> onConfirmedKept;
+    std::shared_ptr<RemovalCatchUp> catchUp;  // none outside a catch-up run
     QString uid;
     QString cloudId;
     quint64 generation = 0;
@@ -139,8 +138,7 @@ struct SessionHistoryController::RemovalRun {
 };
 
 QCoro::Task<bool> SessionHistoryController::confirmAndApplyRemoteRemoval(QString uid, QString firestoreId, quint64 generation,
-                                                                       std::function<bool()> catchUpMayRemove,
-                                                                       std::function<void()> onConfirmedKept) {
+                                                                       std::shared_ptr<RemovalCatchUp> catchUp) {
     QPointer self(this);
     if (!isCurrentRecentSessionsListener(uid, generation)) co_return false;
     if (remoteRemovalTokens_.count(firestoreId) != 0) co_return false;
@@ -150,8 +148,7 @@ QCoro::Task<bool> SessionHistoryController::confirmAndApplyRemoteRemoval(QString
     run->generation = generation;
     run->ticket = captureTicket();
     run->token = std::make_shared<int>(0);
-    run->catchUpMayRemove = std::move(catchUpMayRemove);
-    run->onConfirmedKept = std::move(onConfirmedKept);
+    run->catchUp = std::move(catchUp);
     remoteRemovalTokens_[firestoreId] = run->token;
     bool removed = false;
     try {
@@ -180,7 +177,7 @@ QCoro::Task<bool> SessionHistoryController::confirmRemovalSteps(std::shared_ptr<
                self->isCurrentRecentSessionsListener(run->uid, run->generation);
     };
     // Before the server has confirmed the removal, a catch-up run's own limits stop it as well.
-    const auto mayRemove = [&isStillCurrent, run]() { return isStillCurrent() && (!run->catchUpMayRemove || run->catchUpMayRemove()); };
+    const auto mayRemove = [&isStillCurrent, run]() { return isStillCurrent() && (!run->catchUp || run->catchUp->mayRemove()); };
     if (!mayRemove() || !usableCloudId(run->cloudId)) co_return false;
     // This device's own deletion of the session is in flight: that deletion settles the list, and a
     // read now would see the pending deletion rather than the server's answer.
@@ -196,11 +193,11 @@ QCoro::Task<bool> SessionHistoryController::confirmRemovalSteps(std::shared_ptr<
     if (!mayRemove() || isCloudDeletionPending(run->cloudId)) co_return false;
     if (document.exists()) {
         logger().d("Keeping session " + run->cloudId + " after limited-query eviction");
-        if (run->onConfirmedKept && !document.metadata().fromCache) run->onConfirmedKept();
+        if (run->catchUp && !document.metadata().fromCache) run->catchUp->confirmedKept();
         co_return false;
     }
     // A catch-up never trusts an answer from the cache.
-    if (run->catchUpMayRemove && document.metadata().fromCache) co_return false;
+    if (run->catchUp && document.metadata().fromCache) co_return false;
     // The cloud no longer has it. Noted before its rows are read: a history page fetched earlier may
     // hold it and insert a row between that read and the deletes below (or when there is no row).
     pendingCloudDeletions_.noteRemoved(run->cloudId);
@@ -247,7 +244,7 @@ QCoro::Task<bool> SessionHistoryController::confirmRemovalSteps(std::shared_ptr<
     if (skippedRestored) {
         logger().d("Keeping " + QString::number(rows.size() - deletable.size()) + " restored row(s) of session " + run->cloudId +
                    " after its cloud deletion");
-        if (run->onConfirmedKept) run->onConfirmedKept();
+        if (run->catchUp) run->catchUp->confirmedKept();
         if (!deletable.empty()) emit sessionsChanged();
         co_return !deletable.empty();
     }
@@ -279,50 +276,42 @@ QCoro::Task<bool> SessionHistoryController::confirmRemovalSteps(std::shared_ptr<
 
 // ---------------------------------------------------------------- deletion catch-up
 
-QCoro::Task<void> SessionHistoryController::maybeRunDeletionCatchUp(QString uid, std::shared_ptr<const firebase::QuerySnapshot> snapshot,
-                                                                    quint64 generation) {
-    namespace catchup = session_list_deletion_catchup;
-    QPointer self(this);
-    if (snapshot->metadata().fromCache || lastCatchUpListenerGeneration_ == generation) co_return;
-    const auto account = options_.cloud.account;
-    const std::function<bool()> canContinue = [self, uid, generation, account]() {
-        return self && !self->closed_ && self->isCurrentRecentSessionsListener(uid, generation) &&
-               account->regionalDatabaseReadyFor(uid) && self->databaseReady_;
-    };
-    if (!canContinue()) co_return;
-    if (!deletionCatchUpGenerations_.insert(generation).second) co_return;
-    std::set<QString> excluded;
-    if (activeSessionId_) excluded.insert(*activeSessionId_);
-    if (currentSession_ && field(*currentSession_, "firestore_id").is_string()) excluded.insert(textOf(field(*currentSession_, "firestore_id")));
-    const std::function<bool(const QString &)> isActive = [self](const QString &id) {
-        if (!self) return false;
-        if (self->activeSessionId_ == id) return true;
-        return self->currentSession_ && hasCloudId(*self->currentSession_, id);
-    };
-    std::set<QString> present;
-    for (const firebase::DocumentSnapshot &doc : snapshot->docs()) present.insert(doc.id());
+// The store's side of one deletion catch-up run: it goes on while the listener that started it is
+// current, the region is ready and the database open, and leaves the session in use alone.
+class SessionHistoryController::DeletionCatchUpSteps final : public session_list_deletion_catchup::CatchUpSteps,
+                                                               public std::enable_shared_from_this<DeletionCatchUpSteps> {
+public:
+    DeletionCatchUpSteps(SessionHistoryController *store, QString uid, quint64 generation)
+        : self_(store), account_(store->options_.cloud.account), uid_(std::move(uid)), generation_(generation) {}
 
-    catchup::CatchUpSteps steps;
-    steps.canContinue = canContinue;
-    steps.isActive = isActive;
-    steps.loadRows = [self, uid]() -> QCoro::Task<std::vector<catchup::CatchUpRow>> {
+    bool canContinue() const override {
+        return self_ && !self_->closed_ && self_->isCurrentRecentSessionsListener(uid_, generation_) &&
+               account_->regionalDatabaseReadyFor(uid_) && self_->databaseReady_;
+    }
+    bool isActive(const QString &id) const override {
+        if (!self_) return false;
+        if (self_->activeSessionId_ == id) return true;
+        return self_->currentSession_ && hasCloudId(*self_->currentSession_, id);
+    }
+    QCoro::Task<std::vector<session_list_deletion_catchup::CatchUpRow>> loadRows() override {
+        QPointer self = self_;
         if (!self) throw std::runtime_error("The session store went away");
-        co_return catchup::queryDeletionCatchUpRows(self->database(), uid);
-    };
-    steps.confirm = [self, uid, generation, canContinue, isActive](QString id) -> QCoro::Task<catchup::RemovalOutcome> {
-        if (!self) co_return catchup::RemovalOutcome::unknown;
-        auto outcome = std::make_shared<catchup::RemovalOutcome>(catchup::RemovalOutcome::unknown);
-        auto confirming = self->confirmAndApplyRemoteRemoval(
-            uid, id, generation, [canContinue, isActive, id]() { return canContinue() && !isActive(id); },
-            [outcome]() { *outcome = catchup::RemovalOutcome::keptLive; });
+        co_return session_list_deletion_catchup::queryDeletionCatchUpRows(self->database(), uid_);
+    }
+    QCoro::Task<session_list_deletion_catchup::RemovalOutcome> confirm(QString id) override {
+        using session_list_deletion_catchup::RemovalOutcome;
+        QPointer self = self_;
+        if (!self) co_return RemovalOutcome::unknown;
+        auto catchUp = std::make_shared<OneRemoval>(shared_from_this(), id);
+        auto confirming = self->confirmAndApplyRemoteRemoval(uid_, id, generation_, catchUp);
         const bool removed = co_await std::move(confirming);
-        if (*outcome == catchup::RemovalOutcome::unknown && removed) *outcome = catchup::RemovalOutcome::removed;
-        co_return *outcome;
-    };
-    steps.fetchTombstones = [account, uid](std::vector<QString> chunk) -> QCoro::Task<std::optional<std::set<QString>>> {
-        firebase::Firestore *cloud = account->regionalDatabase();
+        if (catchUp->outcome == RemovalOutcome::unknown && removed) catchUp->outcome = RemovalOutcome::removed;
+        co_return catchUp->outcome;
+    }
+    QCoro::Task<std::optional<std::set<QString>>> fetchTombstones(std::vector<QString> chunk) override {
+        firebase::Firestore *cloud = account_->regionalDatabase();
         if (!cloud) throw std::runtime_error("No cloud database");
-        const QString root = "users/" + uid + "/sessionDeletions";
+        const QString root = "users/" + uid_ + "/sessionDeletions";
         firebase::Array ids;
         for (const QString &id : chunk) ids.push_back(firebase::Value(firebase::Reference{root + "/" + id}));
         auto query = cloud->collection(root).where(firebase::FieldPath::documentId(), firebase::Query::Op::In, firebase::Value(std::move(ids)));
@@ -332,7 +321,40 @@ QCoro::Task<void> SessionHistoryController::maybeRunDeletionCatchUp(QString uid,
         std::set<QString> found;
         for (const firebase::DocumentSnapshot &doc : answer.docs()) found.insert(doc.id());
         co_return found;
+    }
+
+private:
+    // One confirmation of the run: it may remove while the run goes on and the session is not in
+    // use, and notes when the cloud keeps the session.
+    struct OneRemoval final : RemovalCatchUp {
+        OneRemoval(std::shared_ptr<const DeletionCatchUpSteps> steps, QString id) : steps(std::move(steps)), id(std::move(id)) {}
+        bool mayRemove() const override { return steps->canContinue() && !steps->isActive(id); }
+        void confirmedKept() override { outcome = session_list_deletion_catchup::RemovalOutcome::keptLive; }
+        std::shared_ptr<const DeletionCatchUpSteps> steps;
+        QString id;
+        session_list_deletion_catchup::RemovalOutcome outcome = session_list_deletion_catchup::RemovalOutcome::unknown;
     };
+
+    QPointer<SessionHistoryController> self_;
+    std::shared_ptr<SessionHistoryAccount> account_;
+    QString uid_;
+    quint64 generation_;
+};
+
+QCoro::Task<void> SessionHistoryController::maybeRunDeletionCatchUp(QString uid, std::shared_ptr<const firebase::QuerySnapshot> snapshot,
+                                                                    quint64 generation) {
+    namespace catchup = session_list_deletion_catchup;
+    QPointer self(this);
+    if (snapshot->metadata().fromCache || lastCatchUpListenerGeneration_ == generation) co_return;
+    auto steps = std::make_shared<DeletionCatchUpSteps>(this, uid, generation);
+    if (!steps->canContinue()) co_return;
+    if (!deletionCatchUpGenerations_.insert(generation).second) co_return;
+    std::set<QString> excluded;
+    if (activeSessionId_) excluded.insert(*activeSessionId_);
+    if (currentSession_ && field(*currentSession_, "firestore_id").is_string()) excluded.insert(textOf(field(*currentSession_, "firestore_id")));
+    std::set<QString> present;
+    for (const firebase::DocumentSnapshot &doc : snapshot->docs()) present.insert(doc.id());
+
     catchup::CatchUpResult result;
     try {
         auto running = catchup::runCatchUp(std::move(steps), std::move(excluded), generation, std::move(present));

@@ -62,31 +62,42 @@ QCoro::Task<void> nothing() { co_return; }
 
 }  // namespace
 
-// Made outside any coroutine: the closures copy what they capture.
+// The store's side of one field's kept-back upload for `uid`.
+class SessionHistoryController::KeptBackUploadStore final : public SessionHistoryKeptBackEdits::UploadStore {
+public:
+    KeptBackUploadStore(SessionHistoryController *store, QString uid, SyncOffSessionField field)
+        : self_(store), account_(store->options_.cloud.account), cloudSync_(store->options_.cloud.cloudSync), uid_(std::move(uid)),
+          field_(field) {}
+
+    QCoro::Task<void> applyWinner(QString cloudId, QString value) override {
+        if (!self_) return storeClosed();
+        return self_->applyRemoteNotesLocally(uid_, cloudId, field_, value);
+    }
+    QCoro::Task<void> serialize(std::function<QCoro::Task<void>()> step) override {
+        if (!self_) return storeClosed();
+        return self_->serializeSessionDatabaseMutation([step = std::move(step)]() { return step(); });
+    }
+    bool isCurrent() override { return account_->currentUid() == uid_ && cloudSync_->isRegistered() && cloudSync_->isEnabled(); }
+    QCoro::Task<bool> mayUpload(QString owner, QString cloudId) override {
+        if (!self_) return refused();
+        return self_->uploadEligibility_->mayUpload(owner, std::nullopt, cloudId);
+    }
+
+private:
+    QPointer<SessionHistoryController> self_;
+    std::shared_ptr<SessionHistoryAccount> account_;
+    std::shared_ptr<SessionHistoryCloudSyncSwitch> cloudSync_;
+    QString uid_;
+    SyncOffSessionField field_;
+};
+
 SessionHistoryKeptBackEdits::Upload SessionHistoryController::keptBackUpload(const QString &uid, SyncOffSessionField f) {
-    QPointer self(this);
-    auto account = options_.cloud.account;
-    auto cloudSync = options_.cloud.cloudSync;
     SessionHistoryKeptBackEdits::Upload u;
-    u.cloud = account->regionalDatabase();
+    u.cloud = options_.cloud.account->regionalDatabase();
     u.local = database_.get();
     u.uid = uid;
     u.field = f;
-    u.applyWinner = [self, uid, f](QString cloudId, QString value) -> QCoro::Task<void> {
-        if (!self) return storeClosed();
-        return self->applyRemoteNotesLocally(uid, cloudId, f, value);
-    };
-    u.serialize = [self](std::function<QCoro::Task<void>()> step) -> QCoro::Task<void> {
-        if (!self) return storeClosed();
-        return self->serializeSessionDatabaseMutation([step]() { return step(); });
-    };
-    u.isCurrent = [account, cloudSync, uid] {
-        return account->currentUid() == uid && cloudSync->isRegistered() && cloudSync->isEnabled();
-    };
-    u.mayUpload = [self](QString owner, QString cloudId) -> QCoro::Task<bool> {
-        if (!self) return refused();
-        return self->uploadEligibility_->mayUpload(owner, std::nullopt, cloudId);
-    };
+    u.store = std::make_shared<KeptBackUploadStore>(this, uid, f);
     return u;
 }
 

@@ -12,33 +12,47 @@ using Json = nlohmann::ordered_json;
 
 }  // namespace
 
+// The store's side of one to-do state write; its account check uses the ticket the call began with.
+class SessionHistoryController::TodoStateStore final : public SessionTodoStateWriter::Store {
+public:
+    TodoStateStore(SessionHistoryController *store, AccountGuard::Ticket ticket) : store_(store), self_(store), ticket_(std::move(ticket)) {}
+
+    SQLite::Database &database() override { return store_->database(); }
+    firebase::Firestore *cloud() override { return store_->options_.cloud.account->regionalDatabase(); }
+    QCoro::Task<bool> mayUpload(QString uid, std::optional<qint64> localId, std::optional<QString> cloudId) override {
+        return store_->uploadEligibility_->mayUpload(std::move(uid), localId, std::move(cloudId));
+    }
+    const std::optional<Json> &heldSession(SessionTodoStateWriter::HeldSession which) const override {
+        return which == SessionTodoStateWriter::HeldSession::current ? store_->currentSession_ : store_->selectedSession_;
+    }
+    void setHeldSession(SessionTodoStateWriter::HeldSession which, std::optional<Json> session) override {
+        if (which == SessionTodoStateWriter::HeldSession::current)
+            store_->setCurrentSession(std::move(session));
+        else
+            store_->setSelectedSession(std::move(session));
+    }
+    std::optional<Json> normalizeUserTodos(const Json &value) const override { return SessionHistoryController::normalizeUserTodos(value); }
+    QCoro::Task<bool> updateUserTodos(QVariant sessionId, Json todos) override {
+        QPointer<SessionHistoryController> store = store_;
+        if (!store) co_return false;
+        try {
+            auto writing = store->updateUserTodos(std::move(sessionId), std::move(todos), std::nullopt, true);
+            co_await std::move(writing);
+            co_return true;
+        } catch (const std::exception &) {
+            co_return false;  // logged by the write
+        }
+    }
+    bool stillCurrent() const override { return self_ && self_->stillCurrent(ticket_); }
+
+private:
+    SessionHistoryController *store_;
+    QPointer<SessionHistoryController> self_;
+    AccountGuard::Ticket ticket_;
+};
+
 SessionTodoStateWriter SessionHistoryController::todoStateWriter(AccountGuard::Ticket ticket) {
-    QPointer self(this);
-    SessionTodoStateWriter::Dependencies d;
-    d.database = [this]() -> SQLite::Database & { return database(); };
-    d.cloud = [account = options_.cloud.account] { return account->regionalDatabase(); };
-    d.mayUpload = [this](QString uid, std::optional<qint64> localId, std::optional<QString> cloudId) {
-        return uploadEligibility_->mayUpload(std::move(uid), localId, std::move(cloudId));
-    };
-    d.currentSession = {[this]() -> const std::optional<SessionMap> & { return currentSession_; },
-                        [this](std::optional<SessionMap> session) { setCurrentSession(std::move(session)); }};
-    d.selectedSession = {[this]() -> const std::optional<SessionMap> & { return selectedSession_; },
-                         [this](std::optional<SessionMap> session) { setSelectedSession(std::move(session)); }};
-    d.normalizeUserTodos = [](const Json &value) { return normalizeUserTodos(value); };
-    d.updateUserTodos = [this](QVariant sessionId, Json todos) -> QCoro::Task<bool> {
-        return [](QPointer<SessionHistoryController> store, QVariant id, Json list) -> QCoro::Task<bool> {
-            if (!store) co_return false;
-            try {
-                auto writing = store->updateUserTodos(std::move(id), std::move(list), std::nullopt, true);
-                co_await std::move(writing);
-                co_return true;
-            } catch (const std::exception &) {
-                co_return false;  // logged by the write
-            }
-        }(QPointer(this), std::move(sessionId), std::move(todos));
-    };
-    d.stillCurrent = [self, ticket] { return self && self->stillCurrent(ticket); };
-    return SessionTodoStateWriter(std::move(d));
+    return SessionTodoStateWriter(std::make_shared<TodoStateStore>(this, std::move(ticket)));
 }
 
 QCoro::Task<void> SessionHistoryController::setTodoCompletion(QVariant sessionId, QString todoId, bool completed, bool rethrowOnError) {

@@ -74,6 +74,27 @@ std::shared_ptr<session_history::TopicList> SessionHistoryController::topicList(
     return list && list->topics() ? list : nullptr;
 }
 
+namespace {
+
+// The store's topic resolution while the store exists.
+class StoreTopicIds final : public session_list_projection::LocalTopicIds {
+public:
+    StoreTopicIds(const SessionHistoryController *store, QString caller) : store_(store), caller_(std::move(caller)) {}
+    std::optional<qint64> localTopicId(const QString &topicFirestoreId) const override {
+        return store_ ? store_->resolveTopicIdFromFirestore(topicFirestoreId, caller_) : std::nullopt;
+    }
+
+private:
+    QPointer<const SessionHistoryController> store_;
+    QString caller_;
+};
+
+}  // namespace
+
+std::shared_ptr<const session_list_projection::LocalTopicIds> SessionHistoryController::localTopicIds(QString caller) const {
+    return std::make_shared<StoreTopicIds>(this, std::move(caller));
+}
+
 std::optional<qint64> SessionHistoryController::resolveTopicIdFromFirestore(const std::optional<QString> &reference,
                                                                            const QString &caller) const {
     if (!reference || reference->isEmpty()) return std::nullopt;

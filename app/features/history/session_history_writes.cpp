@@ -571,9 +571,9 @@ QCoro::Task<void> SessionHistoryController::applySessionUpdate(std::shared_ptr<P
             *held = std::move(copy);
         }
         // A session followed live from another device shows the edit at once.
-        if (cloudId && explicitSessionUpdateHook_) {
+        if (cloudId && explicitSessionUpdates_) {
             try {
-                explicitSessionUpdateHook_(*cloudId, changes);
+                explicitSessionUpdates_->explicitSessionUpdate(*cloudId, changes);
             } catch (const std::exception &e) {
                 logger().w(QStringLiteral("The explicit session update hook failed"), e);
             }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <map>
+#include <stdexcept>
 
 namespace session_list_deletion_catchup {
 
@@ -55,43 +56,45 @@ std::vector<QString> selectCandidates(const std::set<QString> &excluded, const s
     return order;
 }
 
-QCoro::Task<CatchUpResult> runCatchUp(CatchUpSteps steps, std::set<QString> excluded, quint64 generation, std::set<QString> presentIds) {
+QCoro::Task<CatchUpResult> runCatchUp(std::shared_ptr<CatchUpSteps> steps, std::set<QString> excluded, quint64 generation,
+                                      std::set<QString> presentIds) {
+    if (!steps) throw std::invalid_argument("The deletion catch-up needs its steps");
     std::size_t candidateCount = 0;
     int chunks = 0;
     int removed = 0;
     std::size_t settled = 0;
     bool failed = false;
     try {
-        auto loading = steps.loadRows();
+        auto loading = steps->loadRows();
         const std::vector<CatchUpRow> rows = co_await std::move(loading);
         const std::vector<QString> candidates = selectCandidates(excluded, rows, presentIds);
         candidateCount = candidates.size();
         bool stopped = false;
         for (std::size_t start = 0; start < candidates.size() && !stopped; start += kChunkSize) {
-            if (!steps.canContinue()) break;
+            if (!steps->canContinue()) break;
             const std::vector<QString> chunk(candidates.begin() + std::ptrdiff_t(start),
                                              candidates.begin() + std::ptrdiff_t(std::min(candidates.size(), start + kChunkSize)));
             ++chunks;
             std::optional<std::set<QString>> tombstones;
             try {
-                auto fetching = steps.fetchTombstones(chunk);
+                auto fetching = steps->fetchTombstones(chunk);
                 tombstones = co_await std::move(fetching);
             } catch (const std::exception &) {
                 continue;  // nothing of this chunk is settled
             }
-            if (!steps.canContinue()) break;
+            if (!steps->canContinue()) break;
             if (!tombstones) continue;
             for (const QString &id : chunk) {
                 if (!tombstones->count(id)) {
                     ++settled;
                     continue;
                 }
-                if (!steps.canContinue()) {
+                if (!steps->canContinue()) {
                     stopped = true;
                     break;
                 }
-                if (steps.isActive(id)) continue;
-                auto confirming = steps.confirm(id);
+                if (steps->isActive(id)) continue;
+                auto confirming = steps->confirm(id);
                 const RemovalOutcome outcome = co_await std::move(confirming);
                 if (outcome != RemovalOutcome::unknown) ++settled;
                 if (outcome == RemovalOutcome::removed) ++removed;

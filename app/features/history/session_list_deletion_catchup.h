@@ -5,7 +5,7 @@
 // confirmed against the server before it is removed locally.
 #include <QString>
 
-#include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <vector>
@@ -43,17 +43,20 @@ std::vector<CatchUpRow> queryDeletionCatchUpRows(SQLite::Database &database, con
 std::vector<QString> selectCandidates(const std::set<QString> &excluded, const std::vector<CatchUpRow> &rows,
                                       const std::set<QString> &presentIds);
 
-struct CatchUpSteps {
-    std::function<bool()> canContinue;
-    std::function<bool(const QString &id)> isActive;
-    std::function<QCoro::Task<std::vector<CatchUpRow>>()> loadRows;
-    std::function<QCoro::Task<RemovalOutcome>(QString id)> confirm;
+// What a run asks of the history store and the cloud.
+class CatchUpSteps {
+public:
+    virtual ~CatchUpSteps() = default;
+    virtual bool canContinue() const = 0;
+    virtual bool isActive(const QString &id) const = 0;
+    virtual QCoro::Task<std::vector<CatchUpRow>> loadRows() = 0;
+    virtual QCoro::Task<RemovalOutcome> confirm(QString id) = 0;
     // The ids of the chunk that have a tombstone; none when the answer came from a cache.
-    std::function<QCoro::Task<std::optional<std::set<QString>>>(std::vector<QString> chunk)> fetchTombstones;
+    virtual QCoro::Task<std::optional<std::set<QString>>> fetchTombstones(std::vector<QString> chunk) = 0;
 };
 
 // One catch-up run over the candidates, chunk by chunk, stopping at once when `canContinue` says
-// no. Logs its counters; never throws.
-QCoro::Task<CatchUpResult> runCatchUp(CatchUpSteps steps, std::set<QString> excluded, quint64 generation, std::set<QString> presentIds);
+// no. Logs its counters; never throws, but for null steps (std::invalid_argument).
+QCoro::Task<CatchUpResult> runCatchUp(std::shared_ptr<CatchUpSteps> steps, std::set<QString> excluded, quint64 generation, std::set<QString> presentIds);
 
 }  // namespace session_list_deletion_catchup

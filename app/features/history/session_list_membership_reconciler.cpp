@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <map>
+#include <stdexcept>
 
 namespace {
 
@@ -16,7 +17,9 @@ bool namesOneDocument(const QString &id) { return !id.isEmpty() && !id.contains(
 
 }  // namespace
 
-SessionListMembershipReconciler::SessionListMembershipReconciler(Collaborators collaborators) : c_(std::move(collaborators)) {}
+SessionListMembershipReconciler::SessionListMembershipReconciler(std::shared_ptr<Sources> sources) : sources_(std::move(sources)) {
+    if (!sources_) throw std::invalid_argument("The session list membership needs its sources");
+}
 
 QString SessionListMembershipReconciler::absentIdsKeyFor(const QString &uid) {
     return QStringLiteral("session_list_cloud_absent_v1_") + uid;
@@ -29,10 +32,10 @@ QString SessionListMembershipReconciler::completeKeyFor(const QString &uid) {
 QCoro::Task<void> SessionListMembershipReconciler::load(QString uid) {
     if (loadedUser_ == uid) co_return;
     try {
-        PreferencesStore *prefs = c_.preferences();
+        PreferencesStore *prefs = sources_->preferences();
         if (!prefs) throw std::runtime_error("preferences unavailable");
         const QStringList stored = prefs->getStringList(absentIdsKeyFor(uid)).value_or(QStringList());
-        if (c_.currentUid() != uid) co_return;
+        if (sources_->currentUid() != uid) co_return;
         absentIds_.clear();
         for (const QString &entry : stored) {
             const QString id = entry.trimmed();
@@ -45,8 +48,8 @@ QCoro::Task<void> SessionListMembershipReconciler::load(QString uid) {
 }
 
 bool SessionListMembershipReconciler::isSuppressed(const std::optional<QString> &cloudId) const {
-    if (!cloudId || cloudId->isEmpty() || !c_.cloudSyncOn()) return false;
-    if (!loadedUser_ || *loadedUser_ != c_.currentUid()) return false;
+    if (!cloudId || cloudId->isEmpty() || !sources_->cloudSyncOn()) return false;
+    if (!loadedUser_ || *loadedUser_ != sources_->currentUid()) return false;
     return absentIds_.count(*cloudId) != 0;
 }
 
@@ -59,9 +62,9 @@ QCoro::Task<bool> SessionListMembershipReconciler::unsuppress(QString uid, QStri
 }
 
 QCoro::Task<bool> SessionListMembershipReconciler::persist(QString uid) {
-    if (c_.currentUid() != uid || loadedUser_ != uid) co_return false;
+    if (sources_->currentUid() != uid || loadedUser_ != uid) co_return false;
     try {
-        PreferencesStore *prefs = c_.preferences();
+        PreferencesStore *prefs = sources_->preferences();
         if (!prefs) throw std::runtime_error("preferences unavailable");
         QStringList ids;
         for (const QString &id : absentIds_) ids << id;  // std::set keeps them ascending
@@ -80,7 +83,7 @@ void SessionListMembershipReconciler::reset() {
 }
 
 bool SessionListMembershipReconciler::isCurrent(const QString &uid, quint64 generation) const {
-    return generation == generation_ && !uid.isEmpty() && c_.currentUid() == uid && c_.regionReadyFor(uid);
+    return generation == generation_ && !uid.isEmpty() && sources_->currentUid() == uid && sources_->regionReadyFor(uid);
 }
 
 QCoro::Task<bool> SessionListMembershipReconciler::reconcileOnce(QString uid) {
@@ -108,13 +111,13 @@ QCoro::Task<bool> SessionListMembershipReconciler::reconcile(QString uid, quint6
     auto self = shared_from_this();
     const auto current = [&] { return isCurrent(uid, generation); };
     try {
-        if (!current() || !c_.cloudSyncOn() || c_.deviceRecording()) co_return false;
+        if (!current() || !sources_->cloudSyncOn() || sources_->deviceRecording()) co_return false;
         {
             auto loading = load(uid);
             co_await std::move(loading);
         }
         if (!current()) co_return false;
-        PreferencesStore *prefs = c_.preferences();
+        PreferencesStore *prefs = sources_->preferences();
         if (!current() || !prefs) co_return false;
         if (prefs->getBool(completeKeyFor(uid)).value_or(false)) co_return false;
 
@@ -122,7 +125,7 @@ QCoro::Task<bool> SessionListMembershipReconciler::reconcile(QString uid, quint6
         std::set<QString> listed;
         std::optional<firebase::DocumentSnapshot> cursor;
         while (true) {
-            firebase::Firestore *cloud = c_.cloud();
+            firebase::Firestore *cloud = sources_->cloud();
             if (!cloud) co_return false;
             firebase::Query query =
                 cloud->collection("users/" + uid + "/sessionList").orderBy(firebase::FieldPath::documentId()).limit(kPageSize);
@@ -139,7 +142,7 @@ QCoro::Task<bool> SessionListMembershipReconciler::reconcile(QString uid, quint6
         for (const QString &id : absentIds_)
             if (!listed.count(id)) next.insert(id);
 
-        const std::vector<LocalRow> rows = c_.localRows(uid);
+        const std::vector<LocalRow> rows = sources_->localRows(uid);
         if (!current()) co_return false;
         std::map<QString, bool> decided;  // twins share one answer
         for (const LocalRow &row : rows) {
@@ -193,7 +196,7 @@ QCoro::Task<std::optional<bool>> SessionListMembershipReconciler::canonicalSessi
                                                                                            quint64 generation) {
     auto self = shared_from_this();
     if (!isCurrent(uid, generation)) co_return std::nullopt;
-    firebase::Firestore *cloud = c_.cloud();
+    firebase::Firestore *cloud = sources_->cloud();
     if (!cloud) co_return std::nullopt;
     try {
         auto reading = withTimeout(cloud->doc("users/" + uid + "/sessions/" + cloudId).get(firebase::Source::Server), kDocumentTimeout);

@@ -3,7 +3,6 @@
 #include <QString>
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -30,22 +29,26 @@ public:
         std::optional<QString> firestoreId;  // as stored, untrimmed; none for NULL
         bool restoredWithoutDeletionCheck = false;
     };
-    struct Collaborators {
-        std::function<firebase::Firestore *()> cloud;  // null without a cloud connection
-        std::function<QString()> currentUid;           // empty when signed out
-        std::function<bool(const QString &uid)> regionReadyFor;
-        std::function<bool()> cloudSyncOn;
-        std::function<bool()> deviceRecording;
+    // The account, the switch and the rows of the history store the reconciler reads.
+    class Sources {
+    public:
+        virtual ~Sources() = default;
+        virtual firebase::Firestore *cloud() = 0;  // null without a cloud connection
+        virtual QString currentUid() const = 0;    // empty when signed out
+        virtual bool regionReadyFor(const QString &uid) const = 0;
+        virtual bool cloudSyncOn() const = 0;
+        virtual bool deviceRecording() const = 0;
         // The user's rows; throws when the database cannot be read.
-        std::function<std::vector<LocalRow>(const QString &uid)> localRows;
-        std::function<PreferencesStore *()> preferences;
+        virtual std::vector<LocalRow> localRows(const QString &uid) = 0;
+        virtual PreferencesStore *preferences() = 0;
     };
 
     static constexpr int kPageSize = 100;
     static constexpr std::chrono::seconds kPageTimeout{10};
     static constexpr std::chrono::seconds kDocumentTimeout{3};
 
-    explicit SessionListMembershipReconciler(Collaborators collaborators);
+    // Throws std::invalid_argument for null sources.
+    explicit SessionListMembershipReconciler(std::shared_ptr<Sources> sources);
 
     // Loads the user's absent ids into memory, once per user.
     QCoro::Task<void> load(QString uid);
@@ -76,7 +79,7 @@ private:
     QCoro::Task<bool> persist(QString uid);
     bool isCurrent(const QString &uid, quint64 generation) const;
 
-    Collaborators c_;
+    std::shared_ptr<Sources> sources_;
     std::set<QString> absentIds_;
     std::optional<QString> loadedUser_;
     std::optional<Pass> inFlight_;

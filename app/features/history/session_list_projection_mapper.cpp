@@ -227,8 +227,8 @@ std::optional<Json> mapFirestoreSessionDocument(const std::optional<firebase::Ma
     s["topic_firestore_id"] = hasTopic ? Json(topicValue->toString().toStdString()) : Json(nullptr);
     s["topicId"] = s["topic_firestore_id"];
     s["topic_id"] = nullptr;
-    if (hasTopic && !hasOrg && context.resolveTopicId) {
-        if (const auto local = context.resolveTopicId(topicValue->toString())) s["topic_id"] = *local;
+    if (hasTopic && !hasOrg && context.topics) {
+        if (const auto local = context.topics->localTopicId(topicValue->toString())) s["topic_id"] = *local;
     }
     s["topic_org_id"] = hasOrg ? Json(orgValue->toString().toStdString()) : Json(nullptr);
     s["topicOrgId"] = s["topic_org_id"];

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include <functional>
+#include <memory>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -21,12 +21,20 @@ using session_helpers::cloudValueToJson;
 
 Json mapSessionListProjection(const firebase::Map &data, const QString &documentId, const QString &uid);
 
+// The store's local ids of cloud topics.
+class LocalTopicIds {
+public:
+    virtual ~LocalTopicIds() = default;
+    // The local id of a cloud topic id; none when unknown.
+    virtual std::optional<qint64> localTopicId(const QString &topicFirestoreId) const = 0;
+};
+
 // What the mapping of a whole session document needs from the store.
 struct SessionDocumentContext {
     // The signed-in uid (empty when nobody is signed in).
     QString uid;
-    // The local id of a cloud topic id; none when unknown.
-    std::function<std::optional<qint64>(const QString &topicFirestoreId)> resolveTopicId;
+    // None: no cloud topic has a local id.
+    std::shared_ptr<const LocalTopicIds> topics;
     bool isShared = false;
     std::optional<QString> ownerId;
     std::optional<Json> shareMeta;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 using Json = nlohmann::ordered_json;
 
@@ -245,7 +246,7 @@ firebase::Map SessionSpeakerMapTransport::toCloudMap(const SessionSpeakerMap &ma
 // ---------------------------------------------------------------- the store
 
 struct SessionSpeakerMapStore::State {
-    Collaborators c;
+    std::shared_ptr<Neighbours> c;
     int pendingReconciliations = 0;
 
     // Writes the map to the row (with a basis: only while the row's transcript still has it), then
@@ -254,19 +255,19 @@ struct SessionSpeakerMapStore::State {
     LocalPersist persist(const std::optional<QString> &basis, const std::optional<QString> &firestoreId, qint64 localId,
                          const SessionSpeakerMap &map, const std::optional<SpeakerMapUpdate> &reapply) {
         LocalPersist result{true, map, map};
-        SQLite::Database &db = c.database();
+        SQLite::Database &db = c->database();
         if (!basis && !reapply) {
             SQLite::Statement q(db, "UPDATE sessions SET speaker_map = ? WHERE id = ? AND user_id = ?");
             q.bind(1, map.toJsonString());
             q.bind(2, static_cast<int64_t>(localId));
-            q.bind(3, c.currentUid().toStdString());
+            q.bind(3, c->currentUid().toStdString());
             // A row deleted (or an account switched) meanwhile: nothing stored, nothing to announce.
             if (q.exec() == 0) return LocalPersist{false, map, map};
         } else {
             SQLite::Transaction transaction(db);
             SQLite::Statement read(db, "SELECT transcript, transcript_segments, speaker_map FROM sessions WHERE id = ? AND user_id = ?");
             read.bind(1, static_cast<int64_t>(localId));
-            read.bind(2, c.currentUid().toStdString());
+            read.bind(2, c->currentUid().toStdString());
             if (!read.executeStep()) return LocalPersist{false, SessionSpeakerMap::empty(), SessionSpeakerMap::empty()};
             const auto text = [&read](int i) { return read.getColumn(i).isNull() ? Json(nullptr) : Json(read.getColumn(i).getString()); };
             const Json transcript = text(0);
@@ -283,18 +284,18 @@ struct SessionSpeakerMapStore::State {
             SQLite::Statement write(db, "UPDATE sessions SET speaker_map = ? WHERE id = ? AND user_id = ?");
             write.bind(1, result.map.toJsonString());
             write.bind(2, static_cast<int64_t>(localId));
-            write.bind(3, c.currentUid().toStdString());
+            write.bind(3, c->currentUid().toStdString());
             write.exec();
             transaction.commit();
         }
         const std::string text = result.map.toJsonString();
-        for (const SessionSpeakerMapStateBinding &binding : c.bindings) {
-            std::optional<Json> record = binding.read ? binding.read() : std::nullopt;
+        for (std::size_t i = 0, n = c->heldRecordCount(); i < n; ++i) {
+            std::optional<Json> record = c->heldRecord(i);
             if (!record || !recordMatches(*record, localId, firestoreId)) continue;
             (*record)["speaker_map"] = text;
-            binding.write(std::move(*record));
+            c->setHeldRecord(i, std::move(*record));
         }
-        if (firestoreId && c.explicitUpdate) c.explicitUpdate(*firestoreId, Json{{"speaker_map", text}});
+        if (firestoreId) c->explicitUpdate(*firestoreId, Json{{"speaker_map", text}});
         return result;
     }
 };
@@ -303,15 +304,15 @@ namespace {
 
 QCoro::Task<SessionSpeakerMap> applyUpdateOn(std::shared_ptr<SessionSpeakerMapStore::State> s, QVariant sessionId,
                                              SpeakerMapUpdate update) {
-    const QString uid = s->c.currentUid();
+    const QString uid = s->c->currentUid();
     if (uid.isEmpty()) throw std::logic_error("No authenticated user for speaker map update");
     std::optional<SQLite::Statement> q;
     const char *columns = "SELECT id, firestore_id, speaker_map, transcript_segments FROM sessions WHERE ";
     if (JsonVariant::isInteger(sessionId)) {
-        q.emplace(s->c.database(), std::string(columns) + "id = ? AND user_id = ? LIMIT 1");
+        q.emplace(s->c->database(), std::string(columns) + "id = ? AND user_id = ? LIMIT 1");
         q->bind(1, static_cast<int64_t>(sessionId.toLongLong()));
     } else if (sessionId.typeId() == QMetaType::QString && !sessionId.toString().isEmpty()) {
-        q.emplace(s->c.database(), std::string(columns) + "firestore_id = ? AND user_id = ? LIMIT 1");
+        q.emplace(s->c->database(), std::string(columns) + "firestore_id = ? AND user_id = ? LIMIT 1");
         q->bind(1, sessionId.toString().toStdString());
     } else {
         throw std::invalid_argument("sessionId");
@@ -343,21 +344,21 @@ QCoro::Task<SessionSpeakerMap> applyUpdateOn(std::shared_ptr<SessionSpeakerMapSt
     next = local.map;
     if (basis) current = local.before;
 
-    if (!firestoreId || !s->c.cloudSyncEnabled || !s->c.cloudSyncEnabled()) co_return next;
+    if (!firestoreId || !s->c->cloudSyncEnabled()) co_return next;
     // A stored cloud id that is not one path segment would name another document of the account.
     if (firestoreId->contains(QLatin1Char('/')) || *firestoreId == QLatin1String(".") || *firestoreId == QLatin1String("..")) {
         logger().w(QStringLiteral("Speaker map cloud write failed for Session %1 (not a document id)").arg(*firestoreId));
         co_return next;
     }
     try {
-        auto permission = s->c.mayUpload(uid, localId, *firestoreId);
+        auto permission = s->c->mayUpload(uid, localId, *firestoreId);
         const bool allowed = co_await std::move(permission);
-        if (s->c.currentUid() != uid) co_return next;
+        if (s->c->currentUid() != uid) co_return next;
         if (!allowed) {
             logger().i(QStringLiteral("Speaker names stay local user_id=%1 local_id=%2 firestore_id=%3").arg(uid).arg(localId).arg(*firestoreId));
             co_return next;
         }
-        firebase::Firestore *cloud = s->c.cloudDatabase ? s->c.cloudDatabase() : nullptr;
+        firebase::Firestore *cloud = s->c->cloudDatabase();
         if (!cloud) throw std::runtime_error("No cloud database");
         const firebase::DocumentReference ref = cloud->doc(QStringLiteral("users/%1/sessions/%2").arg(uid, *firestoreId));
         auto outcome = std::make_shared<CloudOutcome>();
@@ -365,7 +366,7 @@ QCoro::Task<SessionSpeakerMap> applyUpdateOn(std::shared_ptr<SessionSpeakerMapSt
             return mergeInCloud(transaction, ref, current, next, update, outcome);
         });
         co_await std::move(running);
-        if (s->c.currentUid() != uid) co_return next;
+        if (s->c->currentUid() != uid) co_return next;
         if (outcome->dropped) {
             logDroppedInference(outcome->validation, update, outcome->currentLabelCount);
             if (basis) co_return next;
@@ -390,7 +391,7 @@ QCoro::Task<void> reconcileLater(std::weak_ptr<SessionSpeakerMapStore::State> we
     } pending{weak};
     co_await Clock::instance().sleep(Clock::Duration(0));
     auto s = weak.lock();
-    if (!s || s->c.currentUid() != uid) co_return;
+    if (!s || s->c->currentUid() != uid) co_return;
     try {
         auto applying = applyUpdateOn(s, QVariant(firestoreId), SpeakerMapUpdate::cloudSnapshot());
         co_await std::move(applying);
@@ -401,8 +402,10 @@ QCoro::Task<void> reconcileLater(std::weak_ptr<SessionSpeakerMapStore::State> we
 
 }  // namespace
 
-SessionSpeakerMapStore::SessionSpeakerMapStore(Collaborators collaborators)
-    : state_(std::make_shared<State>(State{std::move(collaborators), 0})) {}
+SessionSpeakerMapStore::SessionSpeakerMapStore(std::shared_ptr<Neighbours> neighbours)
+    : state_(std::make_shared<State>(State{std::move(neighbours), 0})) {
+    if (!state_->c) throw std::invalid_argument("The speaker map store needs its neighbours");
+}
 
 SessionSpeakerMapStore::~SessionSpeakerMapStore() = default;
 

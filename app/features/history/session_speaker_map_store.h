@@ -15,7 +15,7 @@
 
 #include <firebase/value.h>
 
-#include <functional>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -60,29 +60,31 @@ struct SessionSpeakerMapTransport {
     static nlohmann::ordered_json cloudValueJson(const firebase::Value &value);
 };
 
-// A reader and a writer of one in-memory session record that shows a speaker map.
-struct SessionSpeakerMapStateBinding {
-    std::function<std::optional<nlohmann::ordered_json>()> read;
-    std::function<void(nlohmann::ordered_json)> write;
-};
-
 class SessionSpeakerMapStore {
 public:
-    struct Collaborators {
-        std::function<SQLite::Database &()> database;
+    // The history store around the writer: its database, the account, the upload rule, the
+    // in-memory records that show a map, and where a user's explicit edit goes.
+    class Neighbours {
+    public:
+        virtual ~Neighbours() = default;
+        virtual SQLite::Database &database() = 0;
         // The signed-in user's regional document database; null without a cloud connection.
-        std::function<firebase::Firestore *()> cloudDatabase;
+        virtual firebase::Firestore *cloudDatabase() = 0;
         // The signed-in uid; empty when signed out.
-        std::function<QString()> currentUid;
-        std::function<bool()> cloudSyncEnabled;
+        virtual QString currentUid() const = 0;
+        virtual bool cloudSyncEnabled() const = 0;
         // Whether this session's content may go to the cloud.
-        std::function<QCoro::Task<bool>(QString uid, qint64 localId, QString firestoreId)> mayUpload;
-        std::vector<SessionSpeakerMapStateBinding> bindings;
+        virtual QCoro::Task<bool> mayUpload(QString uid, qint64 localId, QString firestoreId) = 0;
+        // The in-memory session records that may show a speaker map, read and written by index.
+        virtual std::size_t heldRecordCount() const = 0;
+        virtual std::optional<nlohmann::ordered_json> heldRecord(std::size_t index) const = 0;
+        virtual void setHeldRecord(std::size_t index, nlohmann::ordered_json record) = 0;
         // A user's explicit edit, forwarded to the live follower of the session (cloud id, fields).
-        std::function<void(QString firestoreId, nlohmann::ordered_json changes)> explicitUpdate;
+        virtual void explicitUpdate(const QString &firestoreId, nlohmann::ordered_json changes) = 0;
     };
 
-    explicit SessionSpeakerMapStore(Collaborators collaborators);
+    // Throws std::invalid_argument for null neighbours.
+    explicit SessionSpeakerMapStore(std::shared_ptr<Neighbours> neighbours);
     ~SessionSpeakerMapStore();
     SessionSpeakerMapStore(const SessionSpeakerMapStore &) = delete;
     SessionSpeakerMapStore &operator=(const SessionSpeakerMapStore &) = delete;

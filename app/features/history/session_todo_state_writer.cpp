@@ -7,6 +7,8 @@
 
 #include <firebase/firestore.h>
 
+#include <stdexcept>
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -34,6 +36,10 @@ const char *typeName(const QVariant &id) { return id.isValid() ? id.typeName() :
 
 }  // namespace
 
+SessionTodoStateWriter::SessionTodoStateWriter(std::shared_ptr<Store> store) : store_(std::move(store)) {
+    if (!store_) throw std::invalid_argument("The to-do state writer needs its store");
+}
+
 TodoStateFieldPaths todoStateFieldPaths(const QString &todoId) {
     const auto path = [&todoId](const char *key) {
         return firebase::FieldPath(QStringList{QStringLiteral("todo_state"), todoId, QString::fromLatin1(key)});
@@ -53,7 +59,7 @@ QCoro::Task<bool> SessionTodoStateWriter::write(bool syncEnabled, bool completed
         std::optional<QString> rowCloudId;
         std::optional<Json> todos;
         {
-            SQLite::Statement q(deps_.database(), isIntegerId(sessionId)
+            SQLite::Statement q(store_->database(), isIntegerId(sessionId)
                                                       ? "SELECT id, firestore_id, user_todos FROM sessions WHERE id = ? AND user_id = ? LIMIT 1"
                                                       : "SELECT id, firestore_id, user_todos FROM sessions WHERE firestore_id = ? AND user_id = ? LIMIT 1");
             if (isIntegerId(sessionId)) q.bind(1, static_cast<int64_t>(sessionId.toLongLong()));
@@ -62,7 +68,7 @@ QCoro::Task<bool> SessionTodoStateWriter::write(bool syncEnabled, bool completed
             if (q.executeStep()) {
                 localId = q.getColumn(0).getInt64();
                 if (!q.getColumn(1).isNull()) rowCloudId = QString::fromStdString(q.getColumn(1).getString());
-                if (!q.getColumn(2).isNull()) todos = deps_.normalizeUserTodos(Json(q.getColumn(2).getString()));
+                if (!q.getColumn(2).isNull()) todos = store_->normalizeUserTodos(Json(q.getColumn(2).getString()));
             }
         }
         // The session's cloud id: the row's, else the text id itself.
@@ -80,10 +86,10 @@ QCoro::Task<bool> SessionTodoStateWriter::write(bool syncEnabled, bool completed
         };
         // Without a readable list in the row, the sessions in memory may hold one.
         if (!todos) {
-            for (const HeldSession *held : {&deps_.currentSession, &deps_.selectedSession}) {
-                const std::optional<Json> &session = held->value();
+            for (const HeldSession held : {HeldSession::current, HeldSession::selected}) {
+                const std::optional<Json> &session = store_->heldSession(held);
                 if (!session || session->empty() || !lookedUp(*session)) continue;
-                if ((todos = deps_.normalizeUserTodos(field(*session, "user_todos")))) break;
+                if ((todos = store_->normalizeUserTodos(field(*session, "user_todos")))) break;
             }
         }
 
@@ -95,7 +101,7 @@ QCoro::Task<bool> SessionTodoStateWriter::write(bool syncEnabled, bool completed
                 co_return false;
             }
             (*todo)["completed"] = completed;
-            auto writing = deps_.updateUserTodos(sessionId, *todos);
+            auto writing = store_->updateUserTodos(sessionId, *todos);
             co_return co_await std::move(writing);
         }
 
@@ -105,7 +111,7 @@ QCoro::Task<bool> SessionTodoStateWriter::write(bool syncEnabled, bool completed
 
         bool kept = false;
         if (todo && localId) {
-            SQLite::Statement update(deps_.database(), "UPDATE sessions SET user_todos = ? WHERE id = ? AND user_id = ?");
+            SQLite::Statement update(store_->database(), "UPDATE sessions SET user_todos = ? WHERE id = ? AND user_id = ?");
             update.bind(1, todos->dump());
             update.bind(2, static_cast<int64_t>(*localId));
             update.bind(3, userId.toStdString());
@@ -118,21 +124,21 @@ QCoro::Task<bool> SessionTodoStateWriter::write(bool syncEnabled, bool completed
         // session's maps take the one change onto the list they hold by then, so a cloud copy that
         // arrived meanwhile, or another to-do ticked meanwhile, stays.
         const auto refreshHeld = [&] {
-            for (const HeldSession *held : {&deps_.currentSession, &deps_.selectedSession}) {
-                const std::optional<Json> &session = held->value();
+            for (const HeldSession held : {HeldSession::current, HeldSession::selected}) {
+                const std::optional<Json> &session = store_->heldSession(held);
                 if (!session || session->empty() || !shows(*session)) continue;
                 Json copy = *session;
                 if (localId) {
                     copy["user_todos"] = todos->dump();
                 } else {
-                    std::optional<Json> list = deps_.normalizeUserTodos(field(copy, "user_todos"));
+                    std::optional<Json> list = store_->normalizeUserTodos(field(copy, "user_todos"));
                     if (!list) list = *todos;
                     Json *shown = findTodo(*list, todoId);
                     if (!shown) continue;
                     (*shown)["completed"] = completed;
                     copy["user_todos"] = *list;
                 }
-                held->set(std::move(copy));
+                store_->setHeldSession(held, std::move(copy));
             }
         };
         if (todo && localId && kept) refreshHeld();
@@ -145,9 +151,9 @@ QCoro::Task<bool> SessionTodoStateWriter::write(bool syncEnabled, bool completed
             staysLocal();
             co_return kept;
         }
-        auto permission = deps_.mayUpload(userId, localId, cloudId);
+        auto permission = store_->mayUpload(userId, localId, cloudId);
         const bool allowed = co_await std::move(permission);
-        if (!deps_.stillCurrent()) {
+        if (!store_->stillCurrent()) {
             // Signed out or another account meanwhile: nothing more is written for this one.
             logger().i("To-Do state of session " + label + " not sent: the account changed");
             co_return kept;
@@ -157,7 +163,7 @@ QCoro::Task<bool> SessionTodoStateWriter::write(bool syncEnabled, bool completed
             co_return kept;
         }
         try {
-            firebase::Firestore *cloud = deps_.cloud();
+            firebase::Firestore *cloud = store_->cloud();
             if (!cloud) throw std::runtime_error("No cloud database");
             const TodoStateFieldPaths paths = todoStateFieldPaths(todoId);
             auto update = cloud->doc("users/" + userId + "/sessions/" + *cloudId)
@@ -169,7 +175,7 @@ QCoro::Task<bool> SessionTodoStateWriter::write(bool syncEnabled, bool completed
             logger().w("Failed to update todo " + todoId + " state for session " + *cloudId, e);
             co_return kept;
         }
-        if (!deps_.stillCurrent()) co_return true;
+        if (!store_->stillCurrent()) co_return true;
         logger().i("Updated todo " + todoId + " state for session " + *cloudId);
         if (todo && !localId) refreshHeld();
         co_return true;
@@ -190,7 +196,7 @@ QCoro::Task<void> SessionTodoStateWriter::clearDueDateOverride(bool syncEnabled,
             cloudId = sessionId.toString();
         } else if (isIntegerId(sessionId)) {
             localId = sessionId.toLongLong();
-            SQLite::Statement q(deps_.database(), "SELECT firestore_id FROM sessions WHERE id = ? AND user_id = ? LIMIT 1");
+            SQLite::Statement q(store_->database(), "SELECT firestore_id FROM sessions WHERE id = ? AND user_id = ? LIMIT 1");
             q.bind(1, static_cast<int64_t>(*localId));
             q.bind(2, userId.toStdString());
             if (q.executeStep() && !q.getColumn(0).isNull()) cloudId = QString::fromStdString(q.getColumn(0).getString());
@@ -198,14 +204,14 @@ QCoro::Task<void> SessionTodoStateWriter::clearDueDateOverride(bool syncEnabled,
             throw std::invalid_argument(std::string("Invalid session ID type: ") + typeName(sessionId));
         }
         if (!cloudId || !usableCloudId(*cloudId)) co_return;
-        auto permission = deps_.mayUpload(userId, localId, cloudId);
+        auto permission = store_->mayUpload(userId, localId, cloudId);
         const bool allowed = co_await std::move(permission);
-        if (!deps_.stillCurrent()) co_return;
+        if (!store_->stillCurrent()) co_return;
         if (!allowed) {
             logger().i("To-Do override stays local user_id=" + userId + " firestore_id=" + *cloudId);
             co_return;
         }
-        firebase::Firestore *cloud = deps_.cloud();
+        firebase::Firestore *cloud = store_->cloud();
         if (!cloud) throw std::runtime_error("No cloud database");
         const TodoStateFieldPaths paths = todoStateFieldPaths(todoId);
         auto update = cloud->doc("users/" + userId + "/sessions/" + *cloudId)

@@ -10,7 +10,7 @@
 #include <QString>
 #include <QVariant>
 
-#include <functional>
+#include <memory>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
@@ -32,26 +32,28 @@ class SessionTodoStateWriter {
 public:
     using Json = nlohmann::ordered_json;
 
-    // One of the store's observable session maps: its value, and the setter that notifies.
-    struct HeldSession {
-        std::function<const std::optional<Json> &()> value;
-        std::function<void(std::optional<Json>)> set;
-    };
+    // The store's observable session maps that may show the session.
+    enum class HeldSession { current, selected };
 
-    struct Dependencies {
-        std::function<SQLite::Database &()> database;
-        std::function<firebase::Firestore *()> cloud;  // the user's regional database
-        std::function<QCoro::Task<bool>(QString uid, std::optional<qint64> localId, std::optional<QString> firestoreId)> mayUpload;
-        HeldSession currentSession;
-        HeldSession selectedSession;
-        std::function<std::optional<Json>(const Json &)> normalizeUserTodos;
+    // The history store as far as one write reaches it.
+    class Store {
+    public:
+        virtual ~Store() = default;
+        virtual SQLite::Database &database() = 0;
+        virtual firebase::Firestore *cloud() = 0;  // the user's regional database
+        virtual QCoro::Task<bool> mayUpload(QString uid, std::optional<qint64> localId, std::optional<QString> firestoreId) = 0;
+        // A held session's value, and its setter that notifies.
+        virtual const std::optional<Json> &heldSession(HeldSession which) const = 0;
+        virtual void setHeldSession(HeldSession which, std::optional<Json> session) = 0;
+        virtual std::optional<Json> normalizeUserTodos(const Json &value) const = 0;
         // Stores the whole list; answers whether it was written.
-        std::function<QCoro::Task<bool>(QVariant sessionId, Json todos)> updateUserTodos;
+        virtual QCoro::Task<bool> updateUserTodos(QVariant sessionId, Json todos) = 0;
         // The store still exists and the account the call began for is still signed in.
-        std::function<bool()> stillCurrent;
+        virtual bool stillCurrent() const = 0;
     };
 
-    explicit SessionTodoStateWriter(Dependencies dependencies) : deps_(std::move(dependencies)) { }
+    // Throws std::invalid_argument for a null store.
+    explicit SessionTodoStateWriter(std::shared_ptr<Store> store);
 
     // Records one to-do's completion. `sessionId` is the local integer id or the cloud id (text);
     // a blank `todoId` names the first to-do without an id, written as the whole list. Answers
@@ -63,5 +65,5 @@ public:
     QCoro::Task<void> clearDueDateOverride(bool syncEnabled, QVariant sessionId, QString todoId, QString userId);
 
 private:
-    Dependencies deps_;
+    std::shared_ptr<Store> store_;
 };

@@ -11,6 +11,7 @@
 
 #include <exception>
 #include <memory>
+#include <stdexcept>
 
 namespace {
 
@@ -48,13 +49,13 @@ QCoro::Task<QList<Chunk>> splitUntimed(speech::ImportSpeakerSeparations &separat
 
 }  // namespace
 
-QCoro::Task<AudioFileTranscript> AudioFileTranscriber::transcribe(Environment env, speech::ImportSpeakerSeparations &separations,
+QCoro::Task<AudioFileTranscript> AudioFileTranscriber::transcribe(std::shared_ptr<Engines> engines, speech::ImportSpeakerSeparations &separations,
                                                                   AudioFileTranscriptionJob job) {
-    if (env.usesCloud && env.usesCloud()) {
-        if (!env.cloudTranscribe) throw std::runtime_error("No cloud transcription");
+    if (!engines) throw std::invalid_argument("AudioFileTranscriber needs its engines");
+    if (engines->usesCloud()) {
         const QString dir = QDir(job.workDirectory).filePath(QStringLiteral("cloud"));
         if (!QDir().mkpath(dir)) throw std::runtime_error("The transcription folder cannot be made");
-        QCoro::Task<QStringList> transcribing = env.cloudTranscribe(job.inputPath, dir, job.onProgress);
+        QCoro::Task<QStringList> transcribing = engines->cloudTranscribe(job.inputPath, dir, job.onProgress);
         const QStringList parts = co_await std::move(transcribing);
         throwUnlessWanted(job);
         QStringList kept;
@@ -62,18 +63,16 @@ QCoro::Task<AudioFileTranscript> AudioFileTranscriber::transcribe(Environment en
             if (!part.trimmed().isEmpty()) kept << part.trimmed();
         co_return AudioFileTranscript{kept.join(QLatin1Char(' ')), std::nullopt};
     }
-    QCoro::Task<AudioFileTranscript> transcribing = transcribeOnDevice(std::move(env), separations, std::move(job));
+    QCoro::Task<AudioFileTranscript> transcribing = transcribeOnDevice(std::move(engines), separations, std::move(job));
     AudioFileTranscript transcript = co_await std::move(transcribing);
     co_return transcript;
 }
 
-QCoro::Task<AudioFileTranscript> AudioFileTranscriber::transcribeOnDevice(Environment env,
+QCoro::Task<AudioFileTranscript> AudioFileTranscriber::transcribeOnDevice(std::shared_ptr<Engines> engines,
                                                                           speech::ImportSpeakerSeparations &separations,
                                                                           AudioFileTranscriptionJob job) {
-    const Whisper whisper = env.whisper;
-    if (!whisper.prepare || !whisper.decode || !whisper.readPcm) throw std::runtime_error("No on-device speech engine");
     throwUnlessWanted(job);
-    QCoro::Task<void> preparing = whisper.prepare();
+    QCoro::Task<void> preparing = engines->prepareWhisper();
     co_await std::move(preparing);
 
     std::unique_ptr<speech::ImportSpeakerSeparation> diarization = separations.begin();
@@ -93,12 +92,11 @@ QCoro::Task<AudioFileTranscript> AudioFileTranscriber::transcribeOnDevice(Enviro
         }
         for (qsizetype i = 0; i < chunks->size(); ++i) {
             const Chunk chunk = (*chunks)[i];
-            speech::ImportSpeakerSeparation::TimedDecode timed = [decode = whisper.decode](QByteArray pcm,
-                                                                                   std::function<void(WhisperTimedResult)> onTimed) {
-                return decode(std::move(pcm), std::move(onTimed));
+            speech::ImportSpeakerSeparation::TimedDecode timed = [engines](QByteArray pcm, std::function<void(WhisperTimedResult)> onTimed) {
+                return engines->decode(std::move(pcm), std::move(onTimed));
             };
-            speech::ImportSpeakerSeparation::PlainDecode plain = [decode = whisper.decode, read = whisper.readPcm, file = chunk.second] {
-                return decode(read(file), {});
+            speech::ImportSpeakerSeparation::PlainDecode plain = [engines, file = chunk.second] {
+                return engines->decode(engines->readPcm(file), {});
             };
             try {
                 QCoro::Task<QString> decoding = diarization->transcribeChunk(chunk.first, chunk.second, timed, plain);
@@ -137,8 +135,8 @@ QCoro::Task<AudioFileTranscript> AudioFileTranscriber::transcribeOnDevice(Enviro
     // The separation may still read the canonical WAV: its files go once it has stopped.
     QCoro::Task<void> disposing = diarization->dispose(diarizationDir);
     co_await std::move(disposing);
-    if (whisper.release) {
-        QCoro::Task<void> releasing = whisper.release();
+    {
+        QCoro::Task<void> releasing = engines->releaseWhisper();
         co_await std::move(releasing);
     }
     if (failure) std::rethrow_exception(failure);

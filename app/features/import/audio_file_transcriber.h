@@ -11,40 +11,41 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 #include <qcoro/qcorotask.h>
 
 class AudioFileTranscriber {
 public:
-    // The on-device Whisper engine as the import uses it.
-    struct Whisper {
-        // Makes the engine ready for an import (models loaded, voice detection off); throws when it
-        // cannot.
-        std::function<QCoro::Task<void>()> prepare;
-        // Decodes 16 kHz mono 16-bit PCM; with `onTimed`, by the timed decode, which reports its result.
-        std::function<QCoro::Task<QString>(QByteArray pcm, std::function<void(WhisperTimedResult)> onTimed)> decode;
-        // A chunk file's PCM; throws when it is not a 16 kHz mono 16-bit WAV.
-        std::function<QByteArray(QString path)> readPcm;
-        // Puts the engine back as it was before the import; never fails.
-        std::function<QCoro::Task<void>()> release;
-    };
-    struct Environment {
+    // The speech engines an import transcribes with: the selected cloud provider and the on-device
+    // Whisper engine (the shell's import wiring, or a test's twin).
+    class Engines {
+    public:
+        virtual ~Engines() = default;
         // Whether the selected speech-to-text provider is a cloud one.
-        std::function<bool()> usesCloud;
+        virtual bool usesCloud() const = 0;
         // That provider's whole-file transcription (its instance made first): the texts it answers.
-        std::function<QCoro::Task<QStringList>(QString inputPath, QString workDirectory, std::function<void(double)> onProgress)>
-            cloudTranscribe;
-        Whisper whisper;
+        virtual QCoro::Task<QStringList> cloudTranscribe(QString inputPath, QString workDirectory, std::function<void(double)> onProgress) = 0;
+        // Makes the Whisper engine ready for an import (models loaded, voice detection off); throws
+        // when it cannot.
+        virtual QCoro::Task<void> prepareWhisper() = 0;
+        // Decodes 16 kHz mono 16-bit PCM; with `onTimed`, by the timed decode, which reports its result.
+        virtual QCoro::Task<QString> decode(QByteArray pcm, std::function<void(WhisperTimedResult)> onTimed) = 0;
+        // A chunk file's PCM; throws when it is not a 16 kHz mono 16-bit WAV.
+        virtual QByteArray readPcm(const QString &path) = 0;
+        // Puts the Whisper engine back as it was before the import; never fails.
+        virtual QCoro::Task<void> releaseWhisper() = 0;
     };
 
     // Answers the file's text, and on the device road whether its speakers stayed unlabelled; the
     // device road separates the speakers with `separations` (the App's: Whisper's over the offline
     // separation models), which outlives the call. Throws ImportCancelledError when the job is no
     // longer wanted, and AudioFileImportError when the file cannot be converted.
-    static QCoro::Task<AudioFileTranscript> transcribe(Environment env, speech::ImportSpeakerSeparations &separations,
+    // `engines` is required (std::invalid_argument otherwise).
+    static QCoro::Task<AudioFileTranscript> transcribe(std::shared_ptr<Engines> engines, speech::ImportSpeakerSeparations &separations,
                                                        AudioFileTranscriptionJob job);
 
 private:
-    static QCoro::Task<AudioFileTranscript> transcribeOnDevice(Environment env, speech::ImportSpeakerSeparations &separations,
+    static QCoro::Task<AudioFileTranscript> transcribeOnDevice(std::shared_ptr<Engines> engines, speech::ImportSpeakerSeparations &separations,
                                                                AudioFileTranscriptionJob job);
 };

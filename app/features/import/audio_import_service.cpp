@@ -114,7 +114,7 @@ void AudioImportService::cancelImport() {
 
 void AudioImportService::checkStillWanted(const QString &uid) const {
     if (cancelled_) throw ImportCancelledError("Import cancelled");
-    const QString now = env_.currentUid ? env_.currentUid() : QString();
+    const QString now = neighbours_->currentUid();
     if (now.isEmpty() || now != uid) throw ImportCancelledError("Account changed during import");
 }
 
@@ -139,7 +139,7 @@ const QStringList &MediaImports::supportedMediaExtensions() {
 
 bool AudioImportService::stillWanted(const QString &uid) const {
     if (cancelled_) return false;
-    const QString now = env_.currentUid ? env_.currentUid() : QString();
+    const QString now = neighbours_->currentUid();
     return !now.isEmpty() && now == uid;
 }
 
@@ -155,13 +155,13 @@ QCoro::Task<Json> AudioImportService::processTranscriptImport(TranscriptImportRe
 
     const std::function<void(QString)> onStatus = request.onStatus;
     try {
-        const QString uid = env_.currentUid ? env_.currentUid() : QString();
+        const QString uid = neighbours_->currentUid();
         if (uid.isEmpty()) throw std::runtime_error("No signed-in user");
         if (request.expectedUid && *request.expectedUid != uid) throw ImportCancelledError("Account changed before import");
         // Reset before the readiness check, which may take a while: a cancel pressed meanwhile counts.
         if (request.resetCancellation) setCancelled(false);
-        if (env_.requireAiReady) {
-            QCoro::Task<void> checking = env_.requireAiReady(this);
+        {
+            QCoro::Task<void> checking = neighbours_->requireAiReady(this);
             co_await std::move(checking);
             if (!self) throw ImportCancelledError("Import service gone");
         }
@@ -205,7 +205,7 @@ QCoro::Task<Json> AudioImportService::processAudioFileImport(AudioFileImportRequ
 
     bool cancellable = false;
     try {
-        const QString uid = env_.currentUid ? env_.currentUid() : QString();
+        const QString uid = neighbours_->currentUid();
         if (uid.isEmpty()) throw std::runtime_error("No signed-in user");
         if (request.expectedUid && *request.expectedUid != uid) throw ImportCancelledError("Account changed before import");
         setCancelled(false);
@@ -215,14 +215,14 @@ QCoro::Task<Json> AudioImportService::processAudioFileImport(AudioFileImportRequ
         status_.clear();
         emit progressChanged();
         // The AI route is checked before the long transcription, not after it.
-        if (env_.requireAiReady) {
-            QCoro::Task<void> checking = env_.requireAiReady(this);
+        {
+            QCoro::Task<void> checking = neighbours_->requireAiReady(this);
             co_await std::move(checking);
             if (!self) throw ImportCancelledError("Import service gone");
         }
         checkStillWanted(uid);
 
-        const QString root = env_.workRoot ? env_.workRoot() : QString();
+        const QString root = neighbours_->workRoot();
         const QString base = root.isEmpty() ? QDir::tempPath() : root;
         if (!QDir().mkpath(base)) throw std::runtime_error("The import folder cannot be made");
         QTemporaryDir made(QDir(base).filePath(QStringLiteral("rozi-media-import-XXXXXX")));
@@ -300,7 +300,6 @@ QCoro::Task<std::pair<AudioFileTranscript, qint64>> AudioImportService::transcri
     }
     if (*lengthUs > kMaxMediaDurationUs)
         throw AudioFileImportError("The media file is too long", t.importInvalidFile());
-    if (!env_.transcribeFile) throw std::runtime_error("No transcriber");
 
     setStatus(t.transcribingAudio(), 0.05, {});
     AudioFileTranscriptionJob job;
@@ -315,7 +314,7 @@ QCoro::Task<std::pair<AudioFileTranscript, qint64>> AudioImportService::transcri
     };
     job.stillWanted = [self, uid] { return self && self->stillWanted(uid); };
     job.ffmpegRuns = runs;
-    QCoro::Task<AudioFileTranscript> transcribing = env_.transcribeFile(std::move(job));
+    QCoro::Task<AudioFileTranscript> transcribing = neighbours_->transcribeFile(std::move(job));
     AudioFileTranscript transcript = co_await std::move(transcribing);
     if (!self) throw ImportCancelledError("Import service gone");
     cancelHook_ = nullptr;
@@ -329,15 +328,15 @@ QCoro::Task<Json> AudioImportService::storeTranscript(TranscriptImportRequest re
         checkStillWanted(uid);
         setStatus(t.creatingSession(), std::nullopt, onStatus);
 
-        const QString firestoreId = env_.newCloudId ? env_.newCloudId(uid) : QString();
+        const QString firestoreId = neighbours_->newCloudId(uid);
         if (firestoreId.isEmpty()) throw std::runtime_error("No cloud session id");
         const int duration = request.durationMinutes ? *request.durationMinutes : estimateDurationMinutes(request.text);
         const bool cloudAllowed =
-            request.cloudUploadAllowed.value_or(env_.isCloudSyncEnabled ? env_.isCloudSyncEnabled() : false);
+            request.cloudUploadAllowed.value_or(neighbours_->isCloudSyncEnabled());
         std::optional<ImportTopic> topic;
-        if (request.topicKey && !request.topicKey->isEmpty() && env_.resolveTopic) topic = env_.resolveTopic(*request.topicKey);
+        if (request.topicKey && !request.topicKey->isEmpty()) topic = neighbours_->resolveTopic(*request.topicKey);
         const QDateTime start = Clock::instance().now();
-        const std::optional<QString> deviceId = env_.deviceId ? env_.deviceId() : std::nullopt;
+        const std::optional<QString> deviceId = neighbours_->deviceId();
 
         Json row = Json::object();
         row["user_id"] = text(uid);
@@ -363,8 +362,7 @@ QCoro::Task<Json> AudioImportService::storeTranscript(TranscriptImportRequest re
             request.customSessionTypeSnapshot ? Json(request.customSessionTypeSnapshot->dump()) : Json(nullptr);
         row["has_modern_chat"] = 1;
 
-        if (!env_.insertSessionRow) throw std::runtime_error("No session store");
-        QCoro::Task<qint64> inserting = env_.insertSessionRow(row);
+        QCoro::Task<qint64> inserting = neighbours_->insertSessionRow(row);
         const qint64 localId = co_await std::move(inserting);
         if (!self) throw ImportCancelledError("Import service gone");
         row["id"] = localId;
@@ -372,17 +370,17 @@ QCoro::Task<Json> AudioImportService::storeTranscript(TranscriptImportRequest re
                        .arg(request.importType, QString::number(localId), QString::number(request.text.size())));
 
         // The cloud document is queued, not waited for: the local row is what the import answers.
-        if (cloudAllowed && env_.uploadCloudDocument) {
-            fireAndForget(env_.uploadCloudDocument(localId, firestoreId),
+        if (cloudAllowed) {
+            fireAndForget(neighbours_->uploadCloudDocument(localId, firestoreId),
                           QStringLiteral("[AudioImport] Cloud document of the imported session failed"), FailureLogLevel::Warning);
         }
 
         // Whether the on-device separation labelled the text: the stored transcript says why it
         // shows no speakers. Never fails the import. After the upload is queued, which starts as
         // the importing user: a sign-out during the note must not cost the row its upload.
-        if (request.whisperLabelsUnavailable && env_.noteWhisperLabelAvailability) {
+        if (request.whisperLabelsUnavailable) {
             try {
-                QCoro::Task<void> noting = env_.noteWhisperLabelAvailability(localId, *request.whisperLabelsUnavailable);
+                QCoro::Task<void> noting = neighbours_->noteWhisperLabelAvailability(localId, *request.whisperLabelsUnavailable);
                 co_await std::move(noting);
             } catch (const std::exception &e) {
                 logger().w(QStringLiteral("[WhisperOffline] Local note persistence failed (%1)").arg(LogError::typeNameOf(e)));
@@ -392,7 +390,7 @@ QCoro::Task<Json> AudioImportService::storeTranscript(TranscriptImportRequest re
         checkStillWanted(uid);
 
         setStatus(t.generatingSummary(), 0.5, onStatus);
-        if (env_.finalize) {
+        {
             ImportFinalization finalization;
             finalization.sessionId = localId;
             finalization.firestoreId = firestoreId;
@@ -403,7 +401,7 @@ QCoro::Task<Json> AudioImportService::storeTranscript(TranscriptImportRequest re
             if (request.sessionContextSnapshot) finalization.sessionContextSnapshot = request.sessionContextSnapshot->toJsonMap();
             finalization.startTime = start;
             finalization.transcript = request.text;
-            QCoro::Task<void> finalizing = env_.finalize(std::move(finalization));
+            QCoro::Task<void> finalizing = neighbours_->finalize(std::move(finalization));
             co_await std::move(finalizing);
             if (!self) throw ImportCancelledError("Import service gone");
         }

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <stdexcept>
@@ -102,39 +103,47 @@ public:
         std::optional<QString> firestoreId;
         std::optional<QString> orgId;
     };
-    // What an import uses of its neighbours; an empty function is a neighbour that is missing.
-    struct Environment {
-        std::function<QString()> currentUid;
+    // What an import reads and drives in the App (the shell's import wiring) or a test's twin.
+    class Neighbours {
+    public:
+        virtual ~Neighbours() = default;
+        // The signed-in account; empty when none.
+        virtual QString currentUid() const = 0;
         // Completes when the selected AI route can serve (processing switched off allowed); throws
         // ImportAiNotReadyError (after telling the user) when the local model is not ready.
-        std::function<QCoro::Task<void>(QObject *context)> requireAiReady;
-        // A new cloud session id under users/{uid}/sessions.
-        std::function<QString(QString uid)> newCloudId;
-        std::function<bool()> isCloudSyncEnabled;
-        std::function<std::optional<QString>()> deviceId;
-        std::function<std::optional<ImportTopic>(QString key)> resolveTopic;
+        virtual QCoro::Task<void> requireAiReady(QObject *context) = 0;
+        // A new cloud session id under users/{uid}/sessions; empty when none can be made.
+        virtual QString newCloudId(const QString &uid) = 0;
+        virtual bool isCloudSyncEnabled() const = 0;
+        virtual std::optional<QString> deviceId() const = 0;
+        virtual std::optional<ImportTopic> resolveTopic(const QString &key) const = 0;
         // Inserts a finished session's local row (column names to values); answers its local id.
-        std::function<QCoro::Task<qint64>(Json row)> insertSessionRow;
+        // Throws when there is no session store.
+        virtual QCoro::Task<qint64> insertSessionRow(Json row) = 0;
         // Writes the session's cloud document from its local row.
-        std::function<QCoro::Task<void>(qint64 localId, QString firestoreId)> uploadCloudDocument;
-        std::function<QCoro::Task<void>(ImportFinalization finalization)> finalize;
+        virtual QCoro::Task<void> uploadCloudDocument(qint64 localId, QString firestoreId) = 0;
+        virtual QCoro::Task<void> finalize(ImportFinalization finalization) = 0;
         // Transcribes a media file on the device or through the selected cloud route; answers the
-        // text (speaker labels included when they could be found).
-        std::function<QCoro::Task<AudioFileTranscript>(AudioFileTranscriptionJob job)> transcribeFile;
+        // text (speaker labels included when they could be found). Throws when there is no
+        // transcriber.
+        virtual QCoro::Task<AudioFileTranscript> transcribeFile(AudioFileTranscriptionJob job) = 0;
         // Records whether a Whisper-transcribed session got speaker labels (the store's
         // persistWhisperLabelAvailability).
-        std::function<QCoro::Task<void>(qint64 localId, bool unavailable)> noteWhisperLabelAvailability;
+        virtual QCoro::Task<void> noteWhisperLabelAvailability(qint64 localId, bool unavailable) = 0;
         // The folder in which each file import makes its temporary folder; empty: the system's.
-        std::function<QString()> workRoot;
+        virtual QString workRoot() const = 0;
     };
     // The bounds of a media file: its size and its length as FFmpeg reads it.
     static constexpr qint64 kMaxMediaFileBytes = 4LL * 1024 * 1024 * 1024;
     static constexpr qint64 kMaxMediaDurationUs = 8LL * 3600 * 1'000'000;
     static inline const QString kImportedTranscriptTitle = QStringLiteral("Imported Transcript Session");
 
-    // `media` (not owned, the App's MediaLengthProbe::ffmpeg()) outlives the service.
-    AudioImportService(Environment environment, const MediaLengthProbe &media, QObject *parent = nullptr)
-        : MediaImports(parent), env_(std::move(environment)), media_(media) { }
+    // `neighbours` is required (std::invalid_argument otherwise); `media` (not owned, the App's
+    // MediaLengthProbe::ffmpeg()) outlives the service.
+    AudioImportService(std::shared_ptr<Neighbours> neighbours, const MediaLengthProbe &media, QObject *parent = nullptr)
+        : MediaImports(parent), neighbours_(std::move(neighbours)), media_(media) {
+        if (!neighbours_) throw std::invalid_argument("AudioImportService needs its neighbours");
+    }
 
     // ---- the transcript import
     // Stores the text as a new session and runs its finalization; answers the stored row. Throws
@@ -204,7 +213,7 @@ private:
     QCoro::Task<std::pair<AudioFileTranscript, qint64>> transcribeMediaFile(AudioFileImportRequest request, QString uid, QString workDirectory,
                                              AppLocalizations texts);
 
-    Environment env_;
+    std::shared_ptr<Neighbours> neighbours_;
     const MediaLengthProbe &media_;
     std::optional<QString> pending_;
     QString status_;

@@ -6,18 +6,17 @@
 
 namespace {
 
-ImportProgressTileModel::Sources &appSources() {
-    static ImportProgressTileModel::Sources sources;
-    return sources;
+ImportProgressTileModel::AppServices &appServices() {
+    static ImportProgressTileModel::AppServices services;
+    return services;
 }
 
 }  // namespace
 
-void ImportProgressTileModel::setAppSources(Sources sources) { appSources() = std::move(sources); }
+void ImportProgressTileModel::setAppServices(AppServices services) { appServices() = std::move(services); }
 
 ImportProgressTileModel::ImportProgressTileModel(QObject *parent)
-    : ImportProgressTileModel(appSources().coordinator ? appSources().coordinator() : nullptr,
-                              appSources().fileImport ? appSources().fileImport() : nullptr, parent) {}
+    : ImportProgressTileModel(appServices().coordinator.data(), appServices().fileImport.data(), parent) {}
 
 ImportProgressTileModel::ImportProgressTileModel(ImportRunCoordinator *coordinator, AudioImportService *fileImport, QObject *parent)
     : QObject(parent), coordinator_(coordinator), fileImport_(fileImport) {

@@ -7,8 +7,6 @@
 #include <QString>
 #include <qqmlintegration.h>
 
-#include <functional>
-
 class AudioImportService;
 
 // The card on the sessions list that shows the running import of any kind, with Cancel, and a
@@ -28,12 +26,13 @@ class ImportProgressTileModel : public QObject {
     Q_PROPERTY(bool showCancel READ showCancel NOTIFY changed)
     Q_PROPERTY(bool cancelEnabled READ cancelEnabled NOTIFY changed)
 public:
-    struct Sources {
-        std::function<ImportRunCoordinator *()> coordinator;
-        std::function<AudioImportService *()> fileImport;
+    // The App's coordinator and file import as start-up made them, for tiles QML creates; one not
+    // named, or gone, reads as absent.
+    struct AppServices {
+        QPointer<ImportRunCoordinator> coordinator;
+        QPointer<AudioImportService> fileImport;
     };
-    // The App's coordinator and file import, for tiles QML creates.
-    static void setAppSources(Sources sources);
+    static void setAppServices(AppServices services);
 
     explicit ImportProgressTileModel(QObject *parent = nullptr);
     ImportProgressTileModel(ImportRunCoordinator *coordinator, AudioImportService *fileImport, QObject *parent = nullptr);

@@ -5,6 +5,8 @@
 #include "runtime/task_helpers.h"
 #include "ui/theme/toast_service.h"
 
+#include <stdexcept>
+
 namespace {
 
 ToastOptions toastOptions(const ImportRunOutcome &outcome) {
@@ -14,18 +16,16 @@ ToastOptions toastOptions(const ImportRunOutcome &outcome) {
     return options;
 }
 
-// Notices go to the toast service unless the actions say otherwise.
-ImportRunCoordinator::Actions withDefaultNotices(ImportRunCoordinator::Actions actions) {
-    if (!actions.successToast)
-        actions.successToast = [](const ImportRunOutcome &o) { ToastService::showSuccess(o.title, toastOptions(o)); };
-    if (!actions.warningToast)
-        actions.warningToast = [](const ImportRunOutcome &o) { ToastService::showWarning(o.title, toastOptions(o)); };
-    if (!actions.errorToast)
-        actions.errorToast = [](const QString &title, const QString &message) { ToastService::showError(title, ToastService::described(message)); };
-    return actions;
+}  // namespace
+
+void ImportRunCoordinator::showNotice(const ImportRunOutcome &outcome) {
+    if (outcome.kind == ImportRunOutcome::Kind::Warning) ToastService::showWarning(outcome.title, toastOptions(outcome));
+    else ToastService::showSuccess(outcome.title, toastOptions(outcome));
 }
 
-}  // namespace
+void ImportRunCoordinator::showFailure(const QString &title, const QString &message) {
+    ToastService::showError(title, ToastService::described(message));
+}
 
 // ---------------------------------------------------------------- handle
 
@@ -64,16 +64,10 @@ bool ImportRunHandle::isCancellationRequested() const {
 
 // ---------------------------------------------------------------- coordinator
 
-ImportRunCoordinator::ImportRunCoordinator(std::function<bool()> isDeviceTestActive, std::function<bool()> isLiveSessionActive,
-                                           QObject *parent)
-    : ImportRunCoordinator(std::move(isDeviceTestActive), std::move(isLiveSessionActive), Actions{}, parent) {}
-
-ImportRunCoordinator::ImportRunCoordinator(std::function<bool()> isDeviceTestActive, std::function<bool()> isLiveSessionActive,
-                                           Actions actions, QObject *parent)
-    : QObject(parent),
-      isDeviceTestActive_(std::move(isDeviceTestActive)),
-      isLiveSessionActive_(std::move(isLiveSessionActive)),
-      actions_(withDefaultNotices(std::move(actions))) {}
+ImportRunCoordinator::ImportRunCoordinator(std::shared_ptr<Neighbours> neighbours, QObject *parent)
+    : QObject(parent), neighbours_(std::move(neighbours)) {
+    if (!neighbours_) throw std::invalid_argument("ImportRunCoordinator needs its neighbours");
+}
 
 ImportRunCoordinator::~ImportRunCoordinator() { cancelFailureTimer(); }
 
@@ -127,8 +121,8 @@ void ImportRunCoordinator::resetToIdle() {
 ImportRunStartDecision ImportRunCoordinator::start(Action onCancel, Action cleanup, QString failureMessage, DescribeError describeError,
                                                    QString failureTitle, ImportRunStage stage, Job job, std::optional<QString> title) {
     if (isExecuting()) return ImportRunStartDecision::Busy;
-    if (isLiveSessionActive_ && isLiveSessionActive_()) return ImportRunStartDecision::LiveSessionActive;
-    if (isDeviceTestActive_ && isDeviceTestActive_()) return ImportRunStartDecision::DeviceTestActive;
+    if (neighbours_->isLiveSessionActive()) return ImportRunStartDecision::LiveSessionActive;
+    if (neighbours_->isDeviceTestActive()) return ImportRunStartDecision::DeviceTestActive;
     // A failure still on show gives way to the new run.
     cancelFailureTimer();
     const qint64 generation = ++generation_;
@@ -150,8 +144,8 @@ QCoro::Task<void> ImportRunCoordinator::execute(qint64 generation, ImportRunHand
     std::optional<ImportRunOutcome> outcome;
     std::exception_ptr error;
     try {
-        if (actions_.releaseEmbeddings) {
-            QCoro::Task<void> releasing = actions_.releaseEmbeddings();
+        {
+            QCoro::Task<void> releasing = neighbours_->releaseEmbeddings();
             co_await std::move(releasing);
         }
         // Superseded, cancelled or gone meanwhile: the job is skipped, its clean-up still runs.
@@ -173,9 +167,9 @@ QCoro::Task<void> ImportRunCoordinator::execute(qint64 generation, ImportRunHand
     if (!self || self->generation_ != generation) co_return;
 
     activeCancel_ = {};
-    if (actions_.refreshSessions) {
+    {
         try {
-            QCoro::Task<void> refreshing = actions_.refreshSessions();
+            QCoro::Task<void> refreshing = neighbours_->refreshSessions();
             co_await std::move(refreshing);
         } catch (const std::exception &e) {
             if (self) logger().e(QStringLiteral("[ImportRunCoordinator] Failed to refresh Sessions after import"), e);
@@ -196,7 +190,7 @@ QCoro::Task<void> ImportRunCoordinator::execute(qint64 generation, ImportRunHand
         }
         failureTitle_ = failureTitle;
         failureMessage_ = message;
-        if (actions_.errorToast) actions_.errorToast(failureTitle_, failureMessage_);
+        neighbours_->errorToast(failureTitle_, failureMessage_);
         state_ = ImportRunState::FailedVisible;
         emit changed();
         const qint64 timer = ++failureTimer_;
@@ -204,11 +198,8 @@ QCoro::Task<void> ImportRunCoordinator::execute(qint64 generation, ImportRunHand
         co_return;
     }
     if (outcome) {
-        if (outcome->kind == ImportRunOutcome::Kind::Warning) {
-            if (actions_.warningToast) actions_.warningToast(*outcome);
-        } else if (actions_.successToast) {
-            actions_.successToast(*outcome);
-        }
+        if (outcome->kind == ImportRunOutcome::Kind::Warning) neighbours_->warningToast(*outcome);
+        else neighbours_->successToast(*outcome);
     }
     resetToIdle();
 }

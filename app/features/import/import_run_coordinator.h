@@ -11,6 +11,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 
 // Lets exactly one long import run at a time in the whole application: meeting imports and the
@@ -41,24 +42,31 @@ public:
     using Action = ImportRuns::Action;
     using DescribeError = ImportRuns::DescribeError;
 
-    // The coordinator's neighbours; an empty member is skipped.
-    struct Actions {
-        // Reloads the session list after a run.
-        Action refreshSessions;
+    // What the coordinator reads and drives around it (the shell's import wiring, or a test's twin).
+    class Neighbours {
+    public:
+        virtual ~Neighbours() = default;
+        // Whether the device self-test or a live session holds what an import needs.
+        virtual bool isDeviceTestActive() const = 0;
+        virtual bool isLiveSessionActive() const = 0;
         // Unloads the embedding model before a run; fails when it cannot settle.
-        Action releaseEmbeddings;
-        std::function<void(const ImportRunOutcome &)> successToast;
-        std::function<void(const ImportRunOutcome &)> warningToast;
-        std::function<void(const QString &title, const QString &message)> errorToast;
+        virtual QCoro::Task<void> releaseEmbeddings() = 0;
+        // Reloads the session list after a run.
+        virtual QCoro::Task<void> refreshSessions() = 0;
+        // A run's end notice, and a failed run's (showNotice / showFailure in the App).
+        virtual void successToast(const ImportRunOutcome &outcome) = 0;
+        virtual void warningToast(const ImportRunOutcome &outcome) = 0;
+        virtual void errorToast(const QString &title, const QString &message) = 0;
     };
+
+    // The App's notices: an end notice or a failure through the toast service.
+    static void showNotice(const ImportRunOutcome &outcome);
+    static void showFailure(const QString &title, const QString &message);
 
     static constexpr std::chrono::milliseconds kFailureVisibleDuration{4000};
 
-    // Without actions the notices go to the toast service and nothing is reloaded.
-    ImportRunCoordinator(std::function<bool()> isDeviceTestActive, std::function<bool()> isLiveSessionActive,
-                         QObject *parent = nullptr);
-    ImportRunCoordinator(std::function<bool()> isDeviceTestActive, std::function<bool()> isLiveSessionActive, Actions actions,
-                         QObject *parent = nullptr);
+    // `neighbours` is required (std::invalid_argument otherwise).
+    explicit ImportRunCoordinator(std::shared_ptr<Neighbours> neighbours, QObject *parent = nullptr);
     ~ImportRunCoordinator() override;
 
     bool isExecuting() const { return state_ == ImportRunState::Running || state_ == ImportRunState::Cancelling; }
@@ -101,9 +109,7 @@ private:
                               DescribeError describeError, QString failureTitle);
     QCoro::Task<void> expireFailure(qint64 generation, qint64 timer);
 
-    std::function<bool()> isDeviceTestActive_;
-    std::function<bool()> isLiveSessionActive_;
-    Actions actions_;
+    std::shared_ptr<Neighbours> neighbours_;
 
     ImportRunState state_ = ImportRunState::Idle;
     ImportRunStage stage_ = ImportRunStage::Preparing;

@@ -120,7 +120,7 @@ struct MeetingHistoryImportEntry::State {
     std::optional<Active> active;
     QPointer<MeetingHistoryImportEntry> owner;
 
-    SignInKey key() const { return {MeetingImportCredentialStore::signOutGeneration(), env.currentUserId ? env.currentUserId() : QString()}; }
+    SignInKey key() const { return {MeetingImportCredentialStore::signOutGeneration(), env.sources->currentUserId()}; }
 };
 
 namespace {
@@ -134,7 +134,7 @@ QCoro::Task<bool> launchConsent(std::weak_ptr<State> weak, QUrl uri) {
     if (!s || !s->currentRedirect) co_return false;
     const QString state = QUrlQuery(uri).queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
     if (!s->currentRedirect->canLaunch(state.isEmpty() ? std::nullopt : std::optional<QString>(state))) co_return false;
-    co_return s->env.openBrowser ? s->env.openBrowser(uri) : false;
+    co_return s->env.sources->openBrowser(uri);
 }
 
 }  // namespace
@@ -142,6 +142,7 @@ QCoro::Task<bool> launchConsent(std::weak_ptr<State> weak, QUrl uri) {
 MeetingHistoryImportEntry::MeetingHistoryImportEntry(Environment environment, QNetworkAccessManager &network, SecureStorage &storage,
                                                      QObject *parent)
     : QObject(parent), state_(std::make_shared<State>()) {
+    if (!environment.sources) throw std::invalid_argument("MeetingHistoryImportEntry needs its sources");
     state_->env = std::move(environment);
     state_->network = &network;
     state_->owner = this;
@@ -160,7 +161,7 @@ MeetingHistoryImportEntry::SignInKey MeetingHistoryImportEntry::currentKey() con
 
 QString MeetingHistoryImportEntry::currentUserId() const { return state_->key().uid; }
 
-ImportRunCoordinator *MeetingHistoryImportEntry::coordinator() const { return state_->env.coordinator ? state_->env.coordinator() : nullptr; }
+ImportRunCoordinator *MeetingHistoryImportEntry::coordinator() const { return state_->env.sources->coordinator(); }
 
 std::shared_ptr<MeetingImportConnection> MeetingHistoryImportEntry::connectionFor(const QString &uid, MeetingSource source) {
     std::shared_ptr<State> s = state_;
@@ -218,10 +219,10 @@ QCoro::Task<void> connectThrough(std::shared_ptr<State> s, std::shared_ptr<Meeti
         } catch (...) {
         }
     }
-    if (networkKind && s->env.isOffline) {
+    if (networkKind) {
         bool offline = false;
         try {
-            QCoro::Task<bool> checking = s->env.isOffline();
+            QCoro::Task<bool> checking = s->env.sources->isOffline();
             offline = co_await std::move(checking);
         } catch (...) {
         }
@@ -306,8 +307,7 @@ void MeetingHistoryImportEntry::showFailure(MeetingSource source, const std::exc
 }
 
 QCoro::Task<bool> MeetingHistoryImportEntry::cloudAdmission() {
-    if (!state_->env.cloudAdmission) return []() -> QCoro::Task<bool> { co_return false; }();
-    return state_->env.cloudAdmission();
+    return state_->env.sources->cloudAdmission();
 }
 
 std::optional<MeetingSource> MeetingHistoryImportEntry::activeImport() const {
@@ -346,10 +346,39 @@ struct Running {
     void detachIfSignedOut() {
         if (cancelled || keyCurrent()) return;
         const std::shared_ptr<State> s = entry.lock();
-        ImportRunCoordinator *c = s && s->env.coordinator ? s->env.coordinator() : nullptr;
+        ImportRunCoordinator *c = s ? s->env.sources->coordinator() : nullptr;
         if (c) fireAndForget(c->resetUserData(), QStringLiteral("[MeetingImport] reset after sign-out failed"));
         else cancel();
     }
+};
+
+// What one started import's run reads and tells: the user while the run is neither cancelled nor
+// stale, the admission taken at its start, the entry's region, session type and custom types, and
+// the gate's progress line.
+class RunSurroundings final : public MeetingImportRun::Surroundings {
+public:
+    RunSurroundings(const std::shared_ptr<Running> &running, std::shared_ptr<MeetingHistoryImportEntry::Sources> sources,
+                    ImportRunHandle handle, bool admission)
+        : running_(running), entry_(running->entry), uid_(running->key.uid), sources_(std::move(sources)), handle_(std::move(handle)),
+          admission_(admission) {}
+
+    QString currentUserId() const override {
+        const std::shared_ptr<Running> alive = running_.lock();
+        return alive && !alive->cancelled && alive->keyCurrent() ? alive->key.uid : QString();
+    }
+    QCoro::Task<bool> cloudAdmission() override { co_return admission_; }
+    bool regionReady() const override { return !entry_.expired() && sources_->regionReady(uid_); }
+    QString defaultSessionType() const override { return sources_->defaultSessionType(); }
+    std::optional<CustomSessionType> customTypeLookup(const QString &id) const override { return sources_->customTypeLookup(id); }
+    void progress(int done, int total) override { handle_.updateItems(done, total, texts().meetingHistoryImportProgress(done, total)); }
+
+private:
+    const std::weak_ptr<Running> running_;
+    const std::weak_ptr<State> entry_;
+    const QString uid_;
+    const std::shared_ptr<MeetingHistoryImportEntry::Sources> sources_;
+    const ImportRunHandle handle_;
+    const bool admission_;
 };
 
 QCoro::Task<std::optional<ImportRunOutcome>> importJob(std::shared_ptr<Running> r, ImportRunHandle handle,
@@ -366,34 +395,20 @@ QCoro::Task<std::optional<ImportRunOutcome>> importJob(std::shared_ptr<Running> 
         const std::shared_ptr<State> s = r->entry.lock();
         if (!s) throw MeetingImportFailure(MeetingImportFailureKind::Vendor);
         QString deviceId;
-        if (s->env.deviceId) {
-            QCoro::Task<QString> gettingId = s->env.deviceId();
+        {
+            QCoro::Task<QString> gettingId = s->env.sources->deviceId();
             deviceId = co_await std::move(gettingId);
         }
         r->detachIfSignedOut();
 
         MeetingImportRun::Members m;
         m.adapter = r->adapter;
-        m.writer = s->env.writer ? s->env.writer() : nullptr;
+        m.writer = s->env.sources->writer();
         if (!m.writer) throw MeetingImportFailure(MeetingImportFailureKind::Vendor);
         m.userId = r->key.uid;
-        std::weak_ptr<Running> weak = r;
-        m.currentUserId = [weak] {
-            const std::shared_ptr<Running> alive = weak.lock();
-            return alive && !alive->cancelled && alive->keyCurrent() ? alive->key.uid : QString();
-        };
         m.deviceId = deviceId;
-        m.cloudAdmission = [admission]() -> QCoro::Task<bool> { co_return admission; };
-        const QString uid = r->key.uid;
-        std::weak_ptr<State> entry = r->entry;
-        m.regionReady = [entry, uid] {
-            const std::shared_ptr<State> alive = entry.lock();
-            return alive && alive->env.regionReady && alive->env.regionReady(uid);
-        };
-        m.defaultSessionType = s->env.defaultSessionType;
-        m.customTypeLookup = s->env.customTypeLookup;
         m.fallbackTitle = krisp ? t.meetingHistoryImportKrispFallbackTitle() : t.meetingHistoryImportFallbackTitle();
-        m.progress = [handle](int done, int total) { handle.updateItems(done, total, texts().meetingHistoryImportProgress(done, total)); };
+        m.surroundings = std::make_shared<RunSurroundings>(r, s->env.sources, handle, admission);
         r->run = std::make_shared<MeetingImportRun>(std::move(m));
         if (r->cancelled) r->run->cancel();
 

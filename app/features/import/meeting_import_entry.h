@@ -52,19 +52,29 @@ constexpr std::chrono::milliseconds kDescribedNoticeDuration{8000};
 class MeetingHistoryImportEntry : public QObject {
     Q_OBJECT
 public:
-    struct Environment {
-        std::function<QString()> currentUserId;
-        std::function<ImportRunCoordinator *()> coordinator;
-        std::function<std::shared_ptr<ImportedMeetingStore>()> writer;
-        std::function<QCoro::Task<QString>()> deviceId;
-        std::function<QCoro::Task<bool>()> cloudAdmission;
-        std::function<bool(const QString &uid)> regionReady;
-        std::function<QString()> defaultSessionType;
-        std::function<std::optional<CustomSessionType>(QString id)> customTypeLookup;
+    // What the entry reads and drives in the App (the shell's meeting import wiring) or a test's twin.
+    class Sources {
+    public:
+        virtual ~Sources() = default;
+        // The signed-in user; empty when none.
+        virtual QString currentUserId() const = 0;
+        // The import gate; null when there is none.
+        virtual ImportRunCoordinator *coordinator() const = 0;
+        // Where an import stores its meetings; null when there is nowhere.
+        virtual std::shared_ptr<ImportedMeetingStore> writer() = 0;
+        virtual QCoro::Task<QString> deviceId() = 0;
+        virtual QCoro::Task<bool> cloudAdmission() = 0;
+        virtual bool regionReady(const QString &uid) const = 0;
+        virtual QString defaultSessionType() const = 0;
+        virtual std::optional<CustomSessionType> customTypeLookup(const QString &id) const = 0;
         // True only when the device reports no connection at all.
-        std::function<QCoro::Task<bool>()> isOffline;
-        // Opens a URI in the external browser.
-        std::function<bool(const QUrl &)> openBrowser;
+        virtual QCoro::Task<bool> isOffline() = 0;
+        // Opens a URI in the external browser; whether it could.
+        virtual bool openBrowser(const QUrl &uri) = 0;
+    };
+    // `sources` is required (std::invalid_argument otherwise).
+    struct Environment {
+        std::shared_ptr<Sources> sources;
         QString granolaMcpHost;
         QString krispMcpHost;
         std::optional<QSslConfiguration> tls;

@@ -8,6 +8,7 @@
 #include "runtime/task_helpers.h"
 
 #include <map>
+#include <stdexcept>
 
 namespace {
 
@@ -25,12 +26,12 @@ struct MeetingImportRun::State {
     int done = 0;
     int total = 0;
 
-    bool shouldStop() const { return stopped || !m.currentUserId || m.currentUserId() != m.userId; }
+    bool shouldStop() const { return stopped || m.surroundings->currentUserId() != m.userId; }
     void checkStop() const {
         if (shouldStop()) throw RunStopped{};
     }
     void report() {
-        if (m.progress) m.progress(done, total);
+        m.surroundings->progress(done, total);
     }
     void settle(MeetingImportItemOutcome outcome) {
         summary.add(outcome);
@@ -136,11 +137,11 @@ QCoro::Task<void> importBatch(std::shared_ptr<State> s, std::vector<SourceMeetin
         } else if (!found->second.meetingAt) {
             s->settle(Outcome::Failed);
         } else {
-            const QString selection = s->m.defaultSessionType ? s->m.defaultSessionType() : QString();
+            const QString selection = s->m.surroundings->defaultSessionType();
             std::optional<CustomSessionType> custom;
             if (!selection.trimmed().isEmpty() && selection.startsWith(QStringLiteral("custom:"))) {
                 const QString id = selection.mid(7);
-                if (!id.trimmed().isEmpty() && s->m.customTypeLookup) custom = s->m.customTypeLookup(id);
+                if (!id.trimmed().isEmpty()) custom = s->m.surroundings->customTypeLookup(id);
             }
             const std::optional<QString> base = custom ? std::optional(custom->baseSessionType) : std::nullopt;
             const std::optional<CustomSessionTypeSnapshot> snapshot =
@@ -160,10 +161,10 @@ QCoro::Task<void> importBatch(std::shared_ptr<State> s, std::vector<SourceMeetin
 
 QCoro::Task<void> runSteps(std::shared_ptr<State> s) {
     s->checkStop();
-    QCoro::Task<bool> admitting = s->m.cloudAdmission ? s->m.cloudAdmission() : []() -> QCoro::Task<bool> { co_return false; }();
+    QCoro::Task<bool> admitting = s->m.surroundings->cloudAdmission();
     const bool admission = co_await std::move(admitting);
     s->checkStop();
-    if (s->m.regionReady && !s->m.regionReady()) throw MeetingImportNotReady();
+    if (!s->m.surroundings->regionReady()) throw MeetingImportNotReady();
 
     std::function<QCoro::Task<std::vector<SourceMeetingRef>>()> list = [s] { return listRefs(s); };
     QCoro::Task<std::vector<SourceMeetingRef>> listing = retryVendor<std::vector<SourceMeetingRef>>(s, std::move(list));
@@ -183,7 +184,10 @@ QCoro::Task<void> runSteps(std::shared_ptr<State> s) {
 
 }  // namespace
 
-MeetingImportRun::MeetingImportRun(Members members) : state_(std::make_shared<State>()) { state_->m = std::move(members); }
+MeetingImportRun::MeetingImportRun(Members members) : state_(std::make_shared<State>()) {
+    if (!members.surroundings) throw std::invalid_argument("MeetingImportRun needs its surroundings");
+    state_->m = std::move(members);
+}
 
 MeetingImportRun::~MeetingImportRun() = default;
 

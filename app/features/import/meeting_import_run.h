@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // Imports every listed meeting of one tool for one signed-in user, once: lists them, skips the
 // ones already stored here, fetches the rest ten at a time and stores each through the writer. It
@@ -17,19 +18,26 @@
 // when the signed-in user changes, answering the counts so far.
 class MeetingImportRun {
 public:
+    // What a run reads and tells around it (the import entry's, or a test's twin).
+    class Surroundings {
+    public:
+        virtual ~Surroundings() = default;
+        // The user id now; empty once the import was cancelled or the sign-in changed.
+        virtual QString currentUserId() const = 0;
+        virtual QCoro::Task<bool> cloudAdmission() = 0;
+        virtual bool regionReady() const = 0;
+        virtual QString defaultSessionType() const = 0;
+        virtual std::optional<CustomSessionType> customTypeLookup(const QString &id) const = 0;
+        virtual void progress(int done, int total) = 0;
+    };
+    // `surroundings` is required (std::invalid_argument otherwise).
     struct Members {
         std::shared_ptr<MeetingSourceAdapter> adapter;
         std::shared_ptr<ImportedMeetingStore> writer;
         QString userId;
-        // The user id now; empty once the import was cancelled or the sign-in changed.
-        std::function<QString()> currentUserId;
         QString deviceId;
-        std::function<QCoro::Task<bool>()> cloudAdmission;
-        std::function<bool()> regionReady;
-        std::function<QString()> defaultSessionType;
-        std::function<std::optional<CustomSessionType>(QString id)> customTypeLookup;
         QString fallbackTitle;
-        std::function<void(int done, int total)> progress;
+        std::shared_ptr<Surroundings> surroundings;
     };
     static constexpr int kBatchSize = 10;
     static constexpr int kMaxTransientRetries = 3;

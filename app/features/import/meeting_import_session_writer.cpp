@@ -18,8 +18,7 @@ struct Attempt {
     bool active = true;
     std::function<bool()> shouldStop;
     std::shared_ptr<ImportedMeetingLocalRows> local;
-    std::function<bool()> isCloudSyncEnabled;
-    std::function<firebase::Map(const firebase::Map &, bool)> reduce;
+    std::shared_ptr<MeetingImportSessionWriter::Cloud> cloud;
     bool cloudAdmission = false;
     QString userId;
     QString baseId;
@@ -75,10 +74,10 @@ QCoro::Task<void> transactionBody(std::shared_ptr<Attempt> a, firebase::Firestor
                 co_return;
             }
         }
-        const bool syncOn = a->cloudAdmission && a->isCloudSyncEnabled && a->isCloudSyncEnabled();
+        const bool syncOn = a->cloudAdmission && a->cloud->isCloudSyncEnabled();
         if (!session.exists()) {
             firebase::Map doc = cloudDocument(a->cloudFields, a->userId, candidate, syncOn);
-            if (a->reduce) doc = a->reduce(doc, syncOn);
+            doc = a->cloud->cloudSyncSessionDocument(doc, syncOn);
             tx.set(cloud->doc(sessions + candidate), std::move(doc));
             a->answer = {syncOn ? Outcome::Imported : Outcome::ImportedThisDeviceOnly, candidate};
             co_return;
@@ -122,14 +121,13 @@ QCoro::Task<MeetingImportSessionWriter::CloudAnswer> MeetingImportSessionWriter:
     auto a = std::make_shared<Attempt>();
     a->shouldStop = shouldStop;
     a->local = env_.local;
-    a->isCloudSyncEnabled = env_.isCloudSyncEnabled;
-    a->reduce = env_.cloudSyncSessionDocument;
+    a->cloud = env_.cloud;
     a->cloudAdmission = cloudAdmission;
     a->userId = userId;
     a->baseId = baseId;
     a->cloudFields = row.cloudFields;
     if (shouldStop()) co_return CloudAnswer{Outcome::Failed, baseId};
-    firebase::Firestore *cloud = env_.cloud ? env_.cloud() : nullptr;
+    firebase::Firestore *cloud = env_.cloud->database();
     if (!cloud) co_return CloudAnswer{Outcome::CouldNotCheck, baseId};
 
     std::function<QCoro::Task<void>(firebase::Transaction &)> body = [a, cloud](firebase::Transaction &tx) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 
 namespace firebase {
 class Firestore;
@@ -42,20 +43,29 @@ public:
 // server-confirmed answers; the local row follows it.
 class MeetingImportSessionWriter : public ImportedMeetingStore {
 public:
+    // The writer's reach into the cloud (the shell's meeting import wiring, or a test's twin).
+    class Cloud {
+    public:
+        virtual ~Cloud() = default;
+        // The signed-in user's regional cloud database; none while it is not ready.
+        virtual firebase::Firestore *database() = 0;
+        // The cloud-sync switch, read when a document is written.
+        virtual bool isCloudSyncEnabled() const = 0;
+        // The document as it may be stored with cloud sync off (the permitted metadata keys).
+        virtual firebase::Map cloudSyncSessionDocument(const firebase::Map &document, bool cloudSyncEnabled) const = 0;
+    };
+    // `cloud` is required (std::invalid_argument otherwise); without `local` rows every meeting fails.
     struct Environment {
         std::shared_ptr<ImportedMeetingLocalRows> local;
-        // The signed-in user's regional cloud database; none while it is not ready.
-        std::function<firebase::Firestore *()> cloud;
-        // The cloud-sync switch, read when a document is written.
-        std::function<bool()> isCloudSyncEnabled;
-        // The document as it may be stored with cloud sync off (the permitted metadata keys).
-        std::function<firebase::Map(const firebase::Map &document, bool cloudSyncEnabled)> cloudSyncSessionDocument;
+        std::shared_ptr<Cloud> cloud;
     };
     static constexpr std::chrono::milliseconds kTransactionLimit{15'000};
     static constexpr std::chrono::milliseconds kCallLimit{16'000};
     static constexpr int kMaxSuffix = 19;
 
-    explicit MeetingImportSessionWriter(Environment environment) : env_(std::move(environment)) {}
+    explicit MeetingImportSessionWriter(Environment environment) : env_(std::move(environment)) {
+        if (!env_.cloud) throw std::invalid_argument("MeetingImportSessionWriter needs its cloud");
+    }
 
     QCoro::Task<bool> hasLocalRow(QString sessionId, QString userId) override;
     QCoro::Task<MeetingImportItemOutcome> insertImportedMeeting(bool cloudAdmission, QString userId, ImportedMeetingRow row,

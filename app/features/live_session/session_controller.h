@@ -124,8 +124,6 @@ public:
     explicit SessionController(QObject *parent = nullptr);
     explicit SessionController(Services services, QObject *parent = nullptr);
     ~SessionController() override;
-    // The registered services of the running App behind the controller's interfaces.
-    static Services appServices();
 
     // ---- life cycle
     void onClose() override;
@@ -152,8 +150,6 @@ public:
     bool isPauseOrStopInProgress() const { return pauseOrStopInProgress_; }
     // Active, paused or being stopped.
     bool hasOngoingSession() const { return active_ || paused_ || stopping_; }
-    // Quitting's view of the registered controller, looked up when asked (none registered: no session).
-    static QuitSessionHooks quitSessionHooks();
     // Active, paused or starting: the speech engines and capture belong to the session.
     bool ownsCaptureEngines() const { return active_ || paused_ || initializing_; }
     int runningFinalizeJobs() const { return finalizeJobsInFlight_; }

@@ -1,4 +1,5 @@
 #include "features/local_ai/local_llm_controller.h"
+#include "features/local_ai/app_local_ai.h"
 
 #include "l10n/app_localizations.h"
 #include "l10n/localization_manager.h"
@@ -826,4 +827,9 @@ QVariantList LocalLlmController::modelFitsList() const {
         list.append(m);
     }
     return list;
+}
+
+local_ai::AppLocalAi &local_ai::appLocalAi() {
+    static AppLocalAi named;
+    return named;
 }

@@ -1,5 +1,6 @@
-// Where the local AI settings panels, which the screens create, find the App's services: the
-// registered model controller and device self-test.
+// Where the local AI settings panels, which the screens create, find the App's services: the model
+// controller and device self-test start-up named.
+#include "features/local_ai/app_local_ai.h"
 #include "features/local_ai/local_ai_device_test_model.h"
 #include "features/local_ai/local_ai_device_test_service.h"
 #include "features/local_ai/local_llm_controller.h"
@@ -8,13 +9,12 @@
 
 #include "core/config/platform_init.h"
 #include "l10n/localization_manager.h"
-#include "runtime/service_registry.h"
 #include "ui/theme/toast_service.h"
 
 LocalAiDeviceTestModel::Environment LocalAiDeviceTestModel::Environment::defaults() {
     Environment e;
-    e.service = [] { return registry().find<LocalAiDeviceTestService>(); };
-    e.controller = [] { return registry().find<LocalLlmController>(); };
+    e.service = []() -> LocalAiDeviceTestService * { return local_ai::appLocalAi().deviceTest; };
+    e.controller = []() -> LocalLlmController * { return local_ai::appLocalAi().controller; };
     e.platformSupported = [] { return PlatformInit::isOnDeviceEmbeddingSupported(); };
     e.localeName = [] {
         auto *manager = LocalizationManager::current();
@@ -25,7 +25,7 @@ LocalAiDeviceTestModel::Environment LocalAiDeviceTestModel::Environment::default
 
 LocalLlmSettingsModel::Environment LocalLlmSettingsModel::Environment::defaults() {
     Environment e;
-    e.controller = [] { return registry().find<LocalLlmController>(); };
+    e.controller = []() -> LocalLlmController * { return local_ai::appLocalAi().controller; };
     e.liveMemory = []() -> std::optional<LiveMemory> {
         static SystemHardwareService hardware;
         return hardware.getLiveMemory();

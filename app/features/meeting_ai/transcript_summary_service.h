@@ -96,3 +96,9 @@ private:
     Environment environment_;
     QSet<QString> inProgress_;
 };
+
+namespace meeting_ai {
+// Start-up names the App's rolling summary, which the meeting AI's ports act on (held weakly: none
+// named, or gone, reads as no summary).
+void nameAppTranscriptSummary(TranscriptSummaryService *summary);
+}  // namespace meeting_ai

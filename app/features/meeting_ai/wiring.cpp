@@ -1,18 +1,29 @@
-// The meeting AI's ports, answered by the registered services.
+// The meeting AI's ports, answered by the services start-up named.
 #include "features/meeting_ai/ports.h"
 
 #include "features/meeting_ai/transcript_summary_service.h"
-#include "runtime/service_registry.h"
+
+#include <QPointer>
 
 namespace meeting_ai {
+namespace {
+
+QPointer<TranscriptSummaryService> &namedSummary() {
+    static QPointer<TranscriptSummaryService> summary;
+    return summary;
+}
+
+}  // namespace
+
+void nameAppTranscriptSummary(TranscriptSummaryService *summary) { namedSummary() = summary; }
 
 TranscriptContext liveTranscriptContext(const QString &transcript) {
-    if (auto *summary = registry().find<TranscriptSummaryService>()) return summary->contextForCurrentSession(transcript);
+    if (auto *summary = namedSummary().data()) return summary->contextForCurrentSession(transcript);
     return TranscriptSummaryService::getContextForLLM(transcript, std::nullopt);
 }
 
 void maintainTranscriptSummary() {
-    if (auto *summary = registry().find<TranscriptSummaryService>()) summary->maybeGenerateSummary();
+    if (auto *summary = namedSummary().data()) summary->maybeGenerateSummary();
 }
 
 }  // namespace meeting_ai

@@ -88,3 +88,9 @@ private:
     bool permission_ = false;
     MenuSource menuSource_;
 };
+
+namespace notifications {
+// Start-up names the App's notification service once it is made, which the notifications' ports
+// show their cards through (held weakly: none named, or gone, skips the card and says so in the log).
+void nameAppService(NotificationService *service);
+}  // namespace notifications

@@ -2,20 +2,26 @@
 
 #include "features/notifications/notification_service.h"
 #include "runtime/logger.h"
-#include "runtime/service_registry.h"
 
 #include <QPointer>
 
 namespace notifications {
 namespace {
 
+QPointer<NotificationService> &named() {
+    static QPointer<NotificationService> service;
+    return service;
+}
+
 QPointer<NotificationService> service(const char *what) {
-    QPointer<NotificationService> found = registry().find<NotificationService>();
+    QPointer<NotificationService> found = named();
     if (!found) logger().w(QStringLiteral("[Notifications] NotificationService not registered; skipped ") + QLatin1String(what));
     return found;
 }
 
 }  // namespace
+
+void nameAppService(NotificationService *service) { named() = service; }
 
 QCoro::Task<void> showSessionEndedCard(QString title, QString body) {
     QPointer<NotificationService> notifications = service("the session ended card");

@@ -45,7 +45,7 @@ QCoro::Task<void> stopQuietly(QPointer<AnswerSpeechService> service) {
 }  // namespace
 
 ReadAloudControls::ReadAloudControls(QObject *parent) : QObject(parent) {
-    read_aloud::watchServiceRegistration(this, [this] {
+    read_aloud::watchService(this, [this] {
         followed_.clear();
         emit stateChanged();
     });

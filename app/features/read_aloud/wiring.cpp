@@ -1,35 +1,51 @@
 #include "features/read_aloud/ports.h"
 
 #include "features/read_aloud/answer_speech_service.h"
-#include "runtime/service_registry.h"
+
+#include <QPointer>
 
 namespace read_aloud {
 namespace {
 
-std::function<std::unique_ptr<AnswerSpeechService>()> &factory() {
-    static std::function<std::unique_ptr<AnswerSpeechService>()> made;
-    return made;
+// Tells the read-aloud controls that the service they follow changed.
+class ServiceChanges final : public QObject {
+    Q_OBJECT
+signals:
+    void changed();
+};
+
+struct Held {
+    std::function<AnswerSpeechService *()> make;
+    QPointer<AnswerSpeechService> made;
+    ServiceChanges changes;
+};
+
+Held &held() {
+    static Held h;
+    return h;
 }
 
 }  // namespace
 
-void setServiceFactory(std::function<std::unique_ptr<AnswerSpeechService>()> make) { factory() = std::move(make); }
-
-AnswerSpeechService *answerSpeechService() {
-    if (auto *found = registry().find<AnswerSpeechService>()) return found;
-    std::unique_ptr<AnswerSpeechService> made =
-        factory() ? factory()() : std::make_unique<AnswerSpeechService>(AnswerSpeechService::Environment{});
-    return registry().put<AnswerSpeechService>(std::move(made));
+void setServiceMaker(std::function<AnswerSpeechService *()> make) {
+    held().make = std::move(make);
+    held().made.clear();
+    emit held().changes.changed();
 }
 
-QMetaObject::Connection watchServiceRegistration(QObject *context, std::function<void()> changed) {
-    const QString name = ServiceRegistry::nameOf<AnswerSpeechService>({});
-    QObject::connect(&registry(), &ServiceRegistry::removed, context, [name, changed](const QString &removed) {
-        if (removed == name) changed();
-    });
-    return QObject::connect(&registry(), &ServiceRegistry::registered, context, [name, changed](const QString &added) {
-        if (added == name) changed();
-    });
+AnswerSpeechService *answerSpeechService() {
+    Held &h = held();
+    if (!h.made && h.make) {
+        h.made = h.make();
+        if (h.made) QObject::connect(h.made.data(), &QObject::destroyed, &h.changes, &ServiceChanges::changed);
+    }
+    return h.made;
+}
+
+QMetaObject::Connection watchService(QObject *context, std::function<void()> changed) {
+    return QObject::connect(&held().changes, &ServiceChanges::changed, context, [changed] { changed(); });
 }
 
 }  // namespace read_aloud
+
+#include "wiring.moc"

@@ -141,3 +141,9 @@ private:
     bool hasManualSelection_ = false;
     std::optional<QString> lastDefaultId_;
 };
+
+namespace sessions {
+// Start-up names the App's saved contexts, which the sessions' ports and the context editors act on
+// (held weakly: none named, or gone, reads as no saved contexts).
+void nameAppController(SessionContextController *controller);
+}  // namespace sessions

@@ -1,4 +1,4 @@
-// The saved contexts' view of the App: the registered controller behind the sessions ports, the
+// The saved contexts' view of the App: the controller start-up named behind the sessions ports, the
 // context editor opener and the list's environment.
 #include "features/sessions/ports.h"
 
@@ -6,14 +6,18 @@
 #include "features/sessions/session_context_editors.h"
 #include "features/sessions/session_context_list_model.h"
 #include "l10n/localization_manager.h"
-#include "runtime/service_registry.h"
 #include "ui/theme/toast_service.h"
 
 #include <QPointer>
 
 namespace {
 
-SessionContextController *controller() { return registry().find<SessionContextController>(); }
+QPointer<SessionContextController> &named() {
+    static QPointer<SessionContextController> controller;
+    return controller;
+}
+
+SessionContextController *controller() { return named(); }
 
 SessionContextEditorState::Environment editorEnvironment() {
     SessionContextEditorState::Environment e;
@@ -32,6 +36,8 @@ SessionContextEditors &sessionContextEditors() {
 }
 
 namespace sessions {
+
+void nameAppController(SessionContextController *controller) { named() = controller; }
 
 std::vector<ListedContext> listedSessionContexts() {
     std::vector<ListedContext> out;

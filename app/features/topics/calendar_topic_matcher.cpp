@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
 
 using Json = nlohmann::ordered_json;
 
@@ -162,27 +163,33 @@ std::optional<TopicMatch> CalendarTopicMatcher::matchOn(SQLite::Database &db, co
     return TopicMatch{*newer, TopicMatchKind::title};
 }
 
+CalendarTopicMatcher::CalendarTopicMatcher(std::shared_ptr<Sources> sources, std::chrono::milliseconds limit)
+    : sources_(std::move(sources)), limit_(limit) {
+    if (!sources_) throw std::invalid_argument("CalendarTopicMatcher needs its sources");
+}
+
 QCoro::Task<std::optional<TopicMatch>> CalendarTopicMatcher::match(QString recurringEventId, QString title) const {
-    const Environment env = env_;
+    const std::shared_ptr<Sources> sources = sources_;
+    const std::chrono::milliseconds limit = limit_;
     const qint64 started = Clock::instance().monotonicMs();
-    auto crumb = [&env, started](const char *kind) {
-        if (env.breadcrumb) env.breadcrumb(QString::fromLatin1(kind), Clock::instance().monotonicMs() - started);
+    auto crumb = [&sources, started](const char *kind) {
+        sources->breadcrumb(QString::fromLatin1(kind), Clock::instance().monotonicMs() - started);
     };
     try {
-        if (env.enabled && !env.enabled()) co_return std::nullopt;
-        const std::vector<Topic> topics = env.topics ? env.topics() : std::vector<Topic>();
+        if (!sources->enabled()) co_return std::nullopt;
+        const std::vector<Topic> topics = sources->topics();
         if (topics.empty()) {
             crumb("no_topics");
             co_return std::nullopt;
         }
-        const QString uid = env.currentUid ? env.currentUid() : QString();
-        const QString path = env.databasePath ? env.databasePath() : QString();
+        const QString uid = sources->currentUid();
+        const QString path = sources->databasePath();
         if (uid.isEmpty() || path.isEmpty()) {
             crumb("none");
             co_return std::nullopt;
         }
         const QString series = recurringEventId.trimmed();
-        const std::optional<QString> cleaned = env.cleanTitle ? env.cleanTitle(title) : std::optional<QString>(title.trimmed());
+        const std::optional<QString> cleaned = sources->cleanTitle(title);
         auto job = std::make_shared<MatchJob>();
         QPointer<QCoreApplication> app(QCoreApplication::instance());
         QThreadPool::globalInstance()->start([job, app, path, uid, topics, series, cleaned] {
@@ -209,7 +216,7 @@ QCoro::Task<std::optional<TopicMatch>> CalendarTopicMatcher::match(QString recur
         // The wait ends at the limit; the abandoned worker's answer is never used.
         auto wake = std::make_shared<AsyncEvent>();
         job->done.onSet([wake] { wake->set(); });
-        Clock::instance().singleShot(env.limit, app, [wake] { wake->set(); });
+        Clock::instance().singleShot(limit, app, [wake] { wake->set(); });
         co_await *wake;
         if (!job->done.isSet()) {
             crumb("timeout");

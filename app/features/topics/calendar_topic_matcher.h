@@ -3,7 +3,7 @@
 #include <QString>
 
 #include <chrono>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -54,21 +54,26 @@ struct TopicMatch {
 // must share one topic. A match gets 300 ms on a worker's read-only connection, else none.
 class CalendarTopicMatcher {
 public:
-    struct Environment {
-        std::function<QString()> currentUid;
+    // What a match reads of the App: the user, the topics, the session file, the calendar-context
+    // setting, the title cleaning and the breadcrumb.
+    class Sources {
+    public:
+        virtual ~Sources() = default;
+        virtual QString currentUid() const = 0;
         // The session database file, empty while it is not open.
-        std::function<QString()> databasePath;
-        std::function<std::vector<Topic>()> topics;
+        virtual QString databasePath() const = 0;
+        virtual std::vector<Topic> topics() const = 0;
         // The calendar-context setting; matching is off while it is false.
-        std::function<bool()> enabled;
+        virtual bool enabled() const = 0;
         // The calendar's cleaning of an event title (at most 200 characters), none when nothing is left.
-        std::function<std::optional<QString>(QString)> cleanTitle;
+        virtual std::optional<QString> cleanTitle(const QString &title) const = 0;
         // The crash-report breadcrumb of a match: its kind and the milliseconds it took.
-        std::function<void(QString kind, qint64 elapsedMs)> breadcrumb;
-        std::chrono::milliseconds limit{300};
+        virtual void breadcrumb(const QString &kind, qint64 elapsedMs) = 0;
     };
 
-    explicit CalendarTopicMatcher(Environment environment) : env_(std::move(environment)) {}
+    static constexpr std::chrono::milliseconds kDefaultLimit{300};
+    // A null `sources` is refused (std::invalid_argument).
+    explicit CalendarTopicMatcher(std::shared_ptr<Sources> sources, std::chrono::milliseconds limit = kDefaultLimit);
 
     // Never throws.
     QCoro::Task<std::optional<TopicMatch>> match(QString recurringEventId, QString title) const;
@@ -78,5 +83,6 @@ public:
                                              const QString &recurringEventId, const std::optional<QString> &cleanedTitle);
 
 private:
-    Environment env_;
+    std::shared_ptr<Sources> sources_;
+    std::chrono::milliseconds limit_;
 };

@@ -18,6 +18,7 @@
 #include <firebase/firestore.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <set>
 
 using Json = nlohmann::ordered_json;
@@ -147,19 +148,67 @@ QCoro::Task<void> deleteCloudTopic(QPointer<firebase::Firestore> cloud, QString 
     co_await std::move(deleting);
 }
 
+// The calendar match over the controller's neighbours and the list as it was when asked.
+class CalendarMatchSources final : public CalendarTopicMatcher::Sources {
+public:
+    CalendarMatchSources(std::shared_ptr<TopicController::Neighbours> neighbours, std::vector<Topic> listed)
+        : neighbours_(std::move(neighbours)), listed_(std::move(listed)) {}
+    QString currentUid() const override { return neighbours_->currentUid(); }
+    QString databasePath() const override { return neighbours_->calendarDatabasePath(); }
+    std::vector<Topic> topics() const override { return listed_; }
+    bool enabled() const override { return neighbours_->calendarMatchingEnabled(); }
+    std::optional<QString> cleanTitle(const QString &title) const override { return neighbours_->cleanCalendarTitle(title); }
+    void breadcrumb(const QString &kind, qint64 elapsedMs) override { neighbours_->calendarMatchBreadcrumb(kind, elapsedMs); }
+
+private:
+    const std::shared_ptr<TopicController::Neighbours> neighbours_;
+    const std::vector<Topic> listed_;
+};
+
+// No neighbour is there: no user, database, cloud or functions; notices go nowhere.
+class NoTopicNeighbours final : public TopicController::Neighbours {
+public:
+    QString currentUid() const override { return {}; }
+    QCoro::Task<SQLite::Database *> database() override { co_return nullptr; }
+    bool cloudSyncEnabled() const override { return false; }
+    firebase::Firestore *cloud(const QString &) override { return nullptr; }
+    void showError(const QString &, const QString &) override {}
+    void logTopicCreated(bool, bool) override {}
+    QCoro::Task<void> deleteParentAttachments(QString, QString) override { co_return; }
+    QStringList pendingDeletions(const QString &) const override { return {}; }
+    void setPendingDeletions(const QString &, const QStringList &) override {}
+    QStringList knownSessionTypes() const override { return {}; }
+    QCoro::Task<void> propagateConfirmedTopicId(firebase::Firestore *, qint64, QString, QString) override { co_return; }
+    bool callsFunctions() const override { return false; }
+    QCoro::Task<firebase::Value> callFunction(QString name, firebase::Value) override {
+        throw std::runtime_error("no cloud functions: " + name.toStdString());
+        co_return firebase::Value();
+    }
+    QString calendarDatabasePath() const override { return {}; }
+    bool calendarMatchingEnabled() const override { return true; }
+    std::optional<QString> cleanCalendarTitle(const QString &title) const override { return title.trimmed(); }
+    void calendarMatchBreadcrumb(const QString &, qint64) override {}
+    std::vector<nlohmann::ordered_json> memorySessions(std::optional<qint64>, std::optional<QString>) const override { return {}; }
+    std::optional<nlohmann::ordered_json> mergeTodoState(const nlohmann::ordered_json &) const override { return std::nullopt; }
+};
+
 }  // namespace
 
-TopicController::TopicController(Environment environment, QObject *parent) : QObject(parent), env_(std::move(environment)) {}
+std::shared_ptr<TopicController::Neighbours> TopicController::noNeighbours() { return std::make_shared<NoTopicNeighbours>(); }
+
+TopicController::TopicController(std::shared_ptr<Neighbours> neighbours, QObject *parent)
+    : QObject(parent), neighbours_(std::move(neighbours)) {
+    if (!neighbours_) throw std::invalid_argument("TopicController needs its neighbours");
+}
 
 TopicController::~TopicController() = default;
 
-QString TopicController::uid() const { return env_.currentUid ? env_.currentUid() : QString(); }
+QString TopicController::uid() const { return neighbours_->currentUid(); }
 
-bool TopicController::syncOn() const { return env_.cloudSyncEnabled && env_.cloudSyncEnabled(); }
+bool TopicController::syncOn() const { return neighbours_->cloudSyncEnabled(); }
 
 QCoro::Task<SQLite::Database *> TopicController::database() {
-    if (!env_.database) co_return nullptr;
-    auto opening = env_.database();
+    auto opening = neighbours_->database();
     co_return co_await std::move(opening);
 }
 
@@ -280,7 +329,7 @@ QCoro::Task<void> TopicController::loadTopics(bool forceServer) {
         SQLite::Database *db = co_await std::move(opening);
         if (!stillCurrent("after local query")) co_return;
         const bool cloudMode = syncOn();
-        firebase::Firestore *cloud = cloudMode && env_.cloud ? env_.cloud(uid) : nullptr;
+        firebase::Firestore *cloud = cloudMode ? neighbours_->cloud(uid) : nullptr;
         if (cloud) {
             auto deleting = deletePendingCloudTopics(uid);
             co_await std::move(deleting);
@@ -349,7 +398,7 @@ QCoro::Task<std::optional<std::vector<Topic>>> TopicController::mergeOwnCloudTop
         }
     }
     if (self->uid() != uid) co_return std::nullopt;
-    const QStringList pending = env_.pendingDeletions ? env_.pendingDeletions(uid) : QStringList();
+    const QStringList pending = neighbours_->pendingDeletions(uid);
     // The cloud entries: own documents first, then the shared list.
     std::vector<std::pair<QString, Json>> entries;
     for (const firebase::DocumentSnapshot &document : documents) {
@@ -463,10 +512,10 @@ std::optional<qint64> TopicController::insertCloudTopicIfAbsent(SQLite::Database
 }
 
 QCoro::Task<bool> TopicController::readSharedTopics(std::vector<std::pair<QString, Json>> &entries) {
-    if (!env_.callFunction) co_return true;
+    if (!neighbours_->callsFunctions()) co_return true;
     const QString name = QStringLiteral("getSharedTopics");
     try {
-        auto calling = withTimeout(env_.callFunction(name, firebase::Value(firebase::Map{
+        auto calling = withTimeout(neighbours_->callFunction(name, firebase::Value(firebase::Map{
                                                                {QStringLiteral("limit"), firebase::Value(qint64(shared_topic_list::kRequestLimit))}})),
                                    std::chrono::seconds(10));
         const firebase::Value answer = co_await std::move(calling);
@@ -493,8 +542,8 @@ QCoro::Task<bool> TopicController::readSharedTopics(std::vector<std::pair<QStrin
 QCoro::Task<void> TopicController::loadSortPreference() {
     QPointer self(this);
     const QString uid = this->uid();
-    if (uid.isEmpty() || !env_.cloud) co_return;
-    firebase::Firestore *cloud = env_.cloud(uid);
+    if (uid.isEmpty()) co_return;
+    firebase::Firestore *cloud = neighbours_->cloud(uid);
     if (!cloud) co_return;
     try {
         firebase::DocumentReference user = cloud->doc("users/" + uid);
@@ -530,13 +579,13 @@ QCoro::Task<void> TopicController::setSortType(TopicSortType type) {
     emit topicsChanged();
     emit sortTypeChanged();
     const QString uid = this->uid();
-    if (uid.isEmpty() || !env_.cloud) co_return;
+    if (uid.isEmpty()) co_return;
     // The choice is stored a moment later: the write (its local store's batch included) does not
     // hold up the frame that shows the new order. The event loop's next turn is too soon: a frame
     // asked for while the new rows were bound comes after it.
     co_await QCoro::sleepFor(kSortWriteDelay);
     if (!self || this->uid() != uid) co_return;
-    firebase::Firestore *cloud = env_.cloud(uid);
+    firebase::Firestore *cloud = neighbours_->cloud(uid);
     if (!cloud) co_return;
     try {
         auto saving = cloud->doc("users/" + uid)
@@ -574,7 +623,7 @@ QCoro::Task<std::optional<Topic>> TopicController::createTopic(QString name, std
         const QDateTime now = Clock::instance().now().toLocalTime();
         const std::optional<QString> context = Topic::sanitizeTopicContext(topicContext);
         std::optional<QString> reserved;
-        firebase::Firestore *cloud = syncOn() && env_.cloud ? env_.cloud(uid) : nullptr;
+        firebase::Firestore *cloud = syncOn() ? neighbours_->cloud(uid) : nullptr;
         if (cloud) reserved = cloud->collection("users/" + uid + "/topics").doc().id();
         Topic topic;
         topic.userId = uid;
@@ -601,13 +650,13 @@ QCoro::Task<std::optional<Topic>> TopicController::createTopic(QString name, std
             if (!self || this->uid() != uid) co_return inserted;
             if (std::optional<Json> row = readRow(*db, *topic.id, uid)) topic = Topic::fromMap(*row);
         }
-        if (env_.logTopicCreated) env_.logTopicCreated(context.has_value(), syncOn());
+        neighbours_->logTopicCreated(context.has_value(), syncOn());
         co_return topic;
     } catch (const std::exception &e) {
         logger().e(QStringLiteral("Error creating topic"), e);
         if (!self) co_return std::nullopt;
         if (inserted) co_return inserted;
-        if (env_.showError) env_.showError(QStringLiteral("Error"), QStringLiteral("Failed to create topic"));
+        neighbours_->showError(QStringLiteral("Error"), QStringLiteral("Failed to create topic"));
         co_return std::nullopt;
     }
 }
@@ -624,8 +673,7 @@ void TopicController::updateInMemoryTopicAfterStamp(qint64 localId, const QStrin
 }
 
 QCoro::Task<void> TopicController::propagate(firebase::Firestore *cloud, qint64 localId, QString cloudId, QString uid) {
-    if (!env_.propagateConfirmedTopicId) co_return;
-    auto propagating = env_.propagateConfirmedTopicId(cloud, localId, cloudId, uid);
+    auto propagating = neighbours_->propagateConfirmedTopicId(cloud, localId, cloudId, uid);
     co_await std::move(propagating);
 }
 
@@ -640,7 +688,7 @@ QCoro::Task<void> TopicController::syncLocalOnlyTopicsToCloud(QString uid) {
     QPointer self(this);
     if (!syncOn()) co_return;
     try {
-        firebase::Firestore *cloud = env_.cloud ? env_.cloud(uid) : nullptr;
+        firebase::Firestore *cloud = neighbours_->cloud(uid);
         if (!cloud) {
             logger().i("Deferring local-only Topic upload \u2014 regional service not ready for " + uid);
             co_return;
@@ -841,8 +889,8 @@ QCoro::Task<bool> TopicController::updateTopic(Topic topic, TopicEdit edit) {
                 cloudId = edited.firestoreId ? Topic::normalizedId(edited.firestoreId) : std::nullopt;
             }
         }
-        if (syncOn() && cloudId && !uid.isEmpty() && env_.cloud) {
-            firebase::Firestore *cloud = env_.cloud(uid);
+        if (syncOn() && cloudId && !uid.isEmpty()) {
+            firebase::Firestore *cloud = neighbours_->cloud(uid);
             if (!cloud) throw std::runtime_error("The cloud database is not ready");
             firebase::Map payload{
                 {QStringLiteral("name"), firebase::Value(edited.name)},
@@ -874,24 +922,22 @@ QCoro::Task<bool> TopicController::updateTopic(Topic topic, TopicEdit edit) {
         co_return true;
     } catch (const std::exception &e) {
         logger().e(QStringLiteral("Error updating topic"), e);
-        if (self && env_.showError) env_.showError(QStringLiteral("Error"), QStringLiteral("Failed to update topic"));
+        if (self) neighbours_->showError(QStringLiteral("Error"), QStringLiteral("Failed to update topic"));
         co_return false;
     }
 }
 
 void TopicController::rememberPendingDeletion(const QString &uid, const QString &cloudId) {
-    if (!env_.pendingDeletions || !env_.setPendingDeletions) return;
-    QStringList ids = env_.pendingDeletions(uid);
+    QStringList ids = neighbours_->pendingDeletions(uid);
     if (!ids.contains(cloudId)) ids << cloudId;
-    env_.setPendingDeletions(uid, ids);
+    neighbours_->setPendingDeletions(uid, ids);
 }
 
 QCoro::Task<void> TopicController::deletePendingCloudTopics(QString uid) {
     QPointer self(this);
-    if (!env_.pendingDeletions || !env_.setPendingDeletions || !env_.cloud) co_return;
-    const QStringList pending = env_.pendingDeletions(uid);
+    const QStringList pending = neighbours_->pendingDeletions(uid);
     if (pending.isEmpty()) co_return;
-    firebase::Firestore *cloud = env_.cloud(uid);
+    firebase::Firestore *cloud = neighbours_->cloud(uid);
     if (!cloud) co_return;
     QStringList left = pending;
     for (const QString &id : pending) {
@@ -906,10 +952,10 @@ QCoro::Task<void> TopicController::deletePendingCloudTopics(QString uid) {
         }
     }
     // The stored list may have grown meanwhile: only what was deleted leaves it.
-    QStringList now = env_.pendingDeletions(uid);
+    QStringList now = neighbours_->pendingDeletions(uid);
     for (const QString &id : pending)
         if (!left.contains(id)) now.removeAll(id);
-    env_.setPendingDeletions(uid, now);
+    neighbours_->setPendingDeletions(uid, now);
 }
 
 QCoro::Task<void> TopicController::unfileCloudSessions(firebase::Firestore *cloud, QString uid, QString cloudId) {
@@ -965,7 +1011,7 @@ QCoro::Task<bool> TopicController::deleteTopic(Topic topic) {
             deleteTopicRow(*db, *topic.id, uid);
         }
         const bool sync = syncOn();
-        firebase::Firestore *cloud = sync && !uid.isEmpty() && env_.cloud ? env_.cloud(uid) : nullptr;
+        firebase::Firestore *cloud = sync && !uid.isEmpty() ? neighbours_->cloud(uid) : nullptr;
         if (sync && !cloud && storedCloudId) throw std::runtime_error("The cloud database is not ready");
         if (cloud && storedCloudId) {
             auto deleting = deleteCloudTopic(cloud, uid, *storedCloudId);
@@ -1005,7 +1051,7 @@ QCoro::Task<bool> TopicController::deleteTopic(Topic topic) {
         co_return true;
     } catch (const std::exception &e) {
         logger().e(QStringLiteral("Error deleting topic"), e);
-        if (self && env_.showError) env_.showError(QStringLiteral("Error"), QStringLiteral("Failed to delete topic"));
+        if (self) neighbours_->showError(QStringLiteral("Error"), QStringLiteral("Failed to delete topic"));
         co_return false;
     }
 }
@@ -1014,15 +1060,15 @@ QCoro::Task<void> TopicController::deleteTopicFiles(Topic topic, std::optional<Q
                                                     std::optional<QString> retryId) {
     const QString owner = uid.value_or(topic.userId);
     if (topic.orgId || topic.userId != owner || (topic.isShared && topic.ownerId != owner)) co_return;
-    if (!env_.deleteParentAttachments) co_return;
     QStringList ids;
     for (const std::optional<QString> &id : {topic.firestoreId, topic.syncDocId, cloudId, retryId}) {
         const auto normal = Topic::normalizedId(id);
         if (normal && !ids.contains(*normal)) ids << *normal;
     }
-    auto remove = env_.deleteParentAttachments;
+    // The neighbours are held here: the files go even when the controller goes first.
+    const std::shared_ptr<Neighbours> neighbours = neighbours_;
     for (const QString &id : ids) {
-        auto deleting = remove(owner, id);
+        auto deleting = neighbours->deleteParentAttachments(owner, id);
         co_await std::move(deleting);
     }
 }
@@ -1046,8 +1092,8 @@ QCoro::Task<void> TopicController::toggleTopicPin(Topic topic) {
             update.exec();
         }
         const auto cloudId = Topic::normalizedId(topic.firestoreId);
-        if (syncOn() && cloudId && !topic.isShared && env_.cloud) {
-            firebase::Firestore *cloud = env_.cloud(uid);
+        if (syncOn() && cloudId && !topic.isShared) {
+            firebase::Firestore *cloud = neighbours_->cloud(uid);
             if (!cloud) throw std::runtime_error("The cloud database is not ready");
             auto writing = cloud->doc("users/" + uid + "/topics/" + *cloudId)
                                .update(firebase::Map{{QStringLiteral("isStarred"), firebase::Value(starred)},
@@ -1126,7 +1172,7 @@ QCoro::Task<void> TopicController::updateTopicStats(qint64 topicId, bool clearOv
         SQLite::Database *db = co_await std::move(opening);
         if (!self || !db || uid.isEmpty() || self->uid() != uid) co_return;
         const Stats stats = writeLocalTopicStats(*db, uid, topicId, clearOverview,
-                                                 env_.memorySessions ? env_.memorySessions(topicId, std::nullopt) : std::vector<Json>{});
+                                                 neighbours_->memorySessions(topicId, std::nullopt));
         applyStats([topicId](const Topic &t) { return t.id == topicId; }, stats, clearOverview);
     } catch (const std::exception &e) {
         logger().e(QStringLiteral("Error updating topic stats"), e);
@@ -1134,7 +1180,7 @@ QCoro::Task<void> TopicController::updateTopicStats(qint64 topicId, bool clearOv
 }
 
 QCoro::Task<TopicController::Stats> TopicController::cloudTopicStats(firebase::Firestore *cloud, QString uid, QString cloudId) {
-    const QStringList known = env_.knownSessionTypes ? env_.knownSessionTypes() : QStringList();
+    const QStringList known = neighbours_->knownSessionTypes();
     const firebase::Query sessions =
         cloud->collection("users/" + uid + "/sessions").where(QStringLiteral("topicId"), firebase::Query::Op::Equal, firebase::Value(cloudId));
     Stats stats;
@@ -1195,7 +1241,7 @@ QCoro::Task<void> TopicController::updateTopicStatsByFirestoreId(QString topicFi
         co_return;
     }
     // The cloud document is written only while cloud sync is on; otherwise the local count serves.
-    firebase::Firestore *cloud = syncOn() && env_.cloud ? env_.cloud(uid) : nullptr;
+    firebase::Firestore *cloud = syncOn() ? neighbours_->cloud(uid) : nullptr;
     if (!cloud) {
         logger().i("Cloud sync is off; topic stats of " + topicFirestoreId + " are recounted locally");
         if (found->id) {
@@ -1268,7 +1314,7 @@ QCoro::Task<void> TopicController::hydrateLocalTopicsFromCache(firebase::Firesto
         auto reading = cloud->collection("users/" + uid + "/topics").orderBy(QStringLiteral("updatedAt"), true).get(firebase::Source::Cache);
         const firebase::QuerySnapshot snapshot = co_await std::move(reading);
         if (!self || !guard || self->uid() != uid) co_return;
-        const QStringList pending = env_.pendingDeletions ? env_.pendingDeletions(uid) : QStringList();
+        const QStringList pending = neighbours_->pendingDeletions(uid);
         for (const firebase::DocumentSnapshot &document : snapshot.docs()) {
             const QString docId = document.id();
             if (pending.contains(docId)) continue;
@@ -1327,7 +1373,7 @@ void TopicController::cancelSubscription() {
 void TopicController::subscribeToTopics(const QString &uid) {
     cancelSubscription();
     if (uid.isEmpty() || this->uid() != uid || !syncOn()) return;
-    firebase::Firestore *cloud = env_.cloud ? env_.cloud(uid) : nullptr;
+    firebase::Firestore *cloud = neighbours_->cloud(uid);
     if (!cloud) return;
     const quint64 subscription = subscription_;
     QPointer self(this);
@@ -1399,7 +1445,7 @@ QCoro::Task<bool> TopicController::processTopicChange(QString uid, firebase::Doc
     }
     if (!change.doc.exists()) co_return false;
     // A document whose topic was deleted here while cloud sync was off is never brought back.
-    if (env_.pendingDeletions && env_.pendingDeletions(uid).contains(docId)) co_return false;
+    if (neighbours_->pendingDeletions(uid).contains(docId)) co_return false;
     Json map = topic_forms::plainDocument(change.doc.data());
     map["firestore_id"] = docId.toStdString();
     map["user_id"] = uid.toStdString();
@@ -1461,11 +1507,7 @@ QCoro::Task<bool> TopicController::processTopicChange(QString uid, firebase::Doc
 }
 
 QCoro::Task<std::optional<TopicMatch>> TopicController::matchCalendarTopic(QString recurringEventId, QString title) {
-    CalendarTopicMatcher::Environment e = env_.calendarMatching;
-    e.currentUid = env_.currentUid;
-    const std::vector<Topic> listed = topics_;
-    e.topics = [listed] { return listed; };
-    const CalendarTopicMatcher matcher(std::move(e));
+    const CalendarTopicMatcher matcher(std::make_shared<CalendarMatchSources>(neighbours_, topics_));
     auto matching = matcher.match(std::move(recurringEventId), std::move(title));
     co_return co_await std::move(matching);
 }

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
@@ -32,41 +33,53 @@ class Database;
 class TopicController : public QObject, public UserDataResettable {
     Q_OBJECT
 public:
-    // What the controller reaches outside itself; any member may be left empty.
-    struct Environment {
+    // What the controller reaches outside itself, each answered as a missing neighbour would when
+    // the App has none (`TopicController::noNeighbours()`).
+    class Neighbours {
+    public:
+        virtual ~Neighbours() = default;
         // The signed-in uid; empty when signed out.
-        std::function<QString()> currentUid;
+        virtual QString currentUid() const = 0;
         // The session database once it is ready (the wait is bounded by the caller), else null.
-        std::function<QCoro::Task<SQLite::Database *>()> database;
-        std::function<bool()> cloudSyncEnabled;
+        virtual QCoro::Task<SQLite::Database *> database() = 0;
+        virtual bool cloudSyncEnabled() const = 0;
         // The user's regional cloud database when it is ready for this uid, else null.
-        std::function<firebase::Firestore *(QString uid)> cloud;
+        virtual firebase::Firestore *cloud(const QString &uid) = 0;
         // An error toast (title, description).
-        std::function<void(QString, QString)> showError;
+        virtual void showError(const QString &title, const QString &description) = 0;
         // The "topic_created" analytics event.
-        std::function<void(bool hasContext, bool cloudSyncEnabled)> logTopicCreated;
+        virtual void logTopicCreated(bool hasContext, bool cloudSyncEnabled) = 0;
         // Deletes the attachments of parent kind topic with this parent id; reports its own failures.
-        std::function<QCoro::Task<void>(QString uid, QString parentId)> deleteParentAttachments;
+        virtual QCoro::Task<void> deleteParentAttachments(QString uid, QString parentId) = 0;
         // The per-user preference of cloud topic documents whose deletion is still owed.
-        std::function<QStringList(QString uid)> pendingDeletions;
-        std::function<void(QString uid, QStringList ids)> setPendingDeletions;
+        virtual QStringList pendingDeletions(const QString &uid) const = 0;
+        virtual void setPendingDeletions(const QString &uid, const QStringList &ids) = 0;
         // The built-in session type ids, in catalogue order (the cloud statistics count only these).
-        std::function<QStringList()> knownSessionTypes;
+        virtual QStringList knownSessionTypes() const = 0;
         // Gives the sessions of the local topic the confirmed cloud id.
-        std::function<QCoro::Task<void>(firebase::Firestore *, qint64 topicId, QString cloudId, QString uid)> propagateConfirmedTopicId;
-        // Calls a cloud function and answers its raw result; unset, no shared topics are listed.
-        std::function<QCoro::Task<firebase::Value>(QString name, firebase::Value data)> callFunction;
-        // What the calendar topic match reads beside the list and the user: the session file, the
-        // calendar-context setting, the calendar's title cleaning and the crash-report breadcrumb.
-        CalendarTopicMatcher::Environment calendarMatching;
+        virtual QCoro::Task<void> propagateConfirmedTopicId(firebase::Firestore *cloud, qint64 topicId, QString cloudId, QString uid) = 0;
+        // Whether cloud functions are there at all; without them no shared topics are listed and no
+        // cloud page of a topic's sessions is read.
+        virtual bool callsFunctions() const = 0;
+        // Calls a cloud function and answers its raw result.
+        virtual QCoro::Task<firebase::Value> callFunction(QString name, firebase::Value data) = 0;
+        // What the calendar topic match reads beside the list and the user: the session file (empty
+        // while it is not open), the calendar-context setting, the calendar's title cleaning (none
+        // when nothing is left) and the crash-report breadcrumb.
+        virtual QString calendarDatabasePath() const = 0;
+        virtual bool calendarMatchingEnabled() const = 0;
+        virtual std::optional<QString> cleanCalendarTitle(const QString &title) const = 0;
+        virtual void calendarMatchBreadcrumb(const QString &kind, qint64 elapsedMs) = 0;
         // The session history store's in-memory sessions, for the listing of one topic (its local
         // and cloud ids; the owned-topic session list checks local filing against them), and its
-        // to-do reader (a stored or cloud to-do form as a list, `todo_state` laid over it). The
-        // sessions may be cut to what the check reads, and to those it would leave out
-        // (`owned_topic_sessions::memoryFilingsAgainst`).
-        std::function<std::vector<nlohmann::ordered_json>(std::optional<qint64> topicId, std::optional<QString> firestoreId)> memorySessions;
-        owned_topic_sessions::MergeTodoState mergeTodoState;
+        // to-do reader (a stored or cloud to-do form as a list, `todo_state` laid over it; none
+        // without a list). The sessions may be cut to what the check reads, and to those it would
+        // leave out (`owned_topic_sessions::memoryFilingsAgainst`).
+        virtual std::vector<nlohmann::ordered_json> memorySessions(std::optional<qint64> topicId, std::optional<QString> firestoreId) const = 0;
+        virtual std::optional<nlohmann::ordered_json> mergeTodoState(const nlohmann::ordered_json &document) const = 0;
     };
+    // Neighbours that answer none: no user, database, cloud or functions; notices go nowhere.
+    static std::shared_ptr<Neighbours> noNeighbours();
 
     // The user's readable rows, newest `updated_at` first; a row that cannot be read is skipped
     // with a warning.
@@ -79,12 +92,13 @@ public:
         std::optional<QDateTime> lastSessionDate;
         std::optional<QString> dominantSessionType;
     };
-    // Sessions that the in-memory sessions (`memorySessions`) file elsewhere, or nowhere, are not
+    // Sessions that the in-memory sessions (`Neighbours::memorySessions`) file elsewhere, or nowhere, are not
     // counted.
     static Stats writeLocalTopicStats(SQLite::Database &db, const QString &uid, qint64 topicId, bool clearOverview,
                                       const std::vector<nlohmann::ordered_json> &memorySessions = {});
 
-    explicit TopicController(Environment environment, QObject *parent = nullptr);
+    // A null `neighbours` is refused (std::invalid_argument).
+    explicit TopicController(std::shared_ptr<Neighbours> neighbours, QObject *parent = nullptr);
     ~TopicController() override;
 
     const std::vector<Topic> &topics() const { return topics_; }
@@ -230,7 +244,7 @@ private:
     QCoro::Task<void> propagateAfterOtherStamp(firebase::Firestore *cloud, qint64 localId, QString cloudId, QString uid);
     std::vector<Topic> deduplicated(const std::vector<Topic> &topics, bool cloudMode) const;
 
-    Environment env_;
+    std::shared_ptr<Neighbours> neighbours_;
     std::vector<Topic> topics_;
     std::optional<Topic> selectedTopic_;
     TopicSortType sortType_ = TopicSortType::lastActivity;

@@ -128,7 +128,7 @@ QCoro::Task<std::optional<Topic>> TopicController::setUseOtherSessions(Topic top
 
 QCoro::Task<void> TopicController::pushTopicSessionPolicy(Topic topic, QString documentId, QDateTime stamp) {
     QPointer self(this);
-    firebase::Firestore *cloud = env_.cloud ? env_.cloud(topic.userId) : nullptr;
+    firebase::Firestore *cloud = neighbours_->cloud(topic.userId);
     if (!cloud) co_return;
     const bool choice = topic.useOtherSessions == true;
     auto wrote = std::make_shared<bool>(false);

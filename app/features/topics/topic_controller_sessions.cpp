@@ -16,13 +16,18 @@
 namespace {
 
 // One page of the server's listing of the topic's sessions, as plain JSON.
-QCoro::Task<nlohmann::ordered_json> fetchOwnedTopicPage(std::function<QCoro::Task<firebase::Value>(QString, firebase::Value)> call,
-                                                        QString topicId, std::optional<QString> cursor) {
+QCoro::Task<nlohmann::ordered_json> fetchOwnedTopicPage(std::shared_ptr<TopicController::Neighbours> neighbours, QString topicId,
+                                                        std::optional<QString> cursor) {
     firebase::Map data{{QStringLiteral("topicId"), firebase::Value(topicId)}};
     if (cursor) data.set(QStringLiteral("cursor"), firebase::Value(*cursor));
-    auto calling = call(QStringLiteral("getOwnedTopicSessions"), firebase::Value(std::move(data)));
+    auto calling = neighbours->callFunction(QStringLiteral("getOwnedTopicSessions"), firebase::Value(std::move(data)));
     const firebase::Value answer = co_await std::move(calling);
     co_return tolerant_snapshot_read::plainJson(answer);
+}
+
+// The session store's to-do reader, held with the neighbours it reads.
+owned_topic_sessions::MergeTodoState todoReader(std::shared_ptr<TopicController::Neighbours> neighbours) {
+    return [neighbours = std::move(neighbours)](const nlohmann::ordered_json &document) { return neighbours->mergeTodoState(document); };
 }
 
 }  // namespace
@@ -47,11 +52,8 @@ QCoro::Task<owned_topic_sessions::Rows> TopicController::getOwnedTopicSessions(s
     input.firestoreId = cloudId;
     bool localFailed = false;
     if (localId) {
-        SQLite::Database *db = nullptr;
-        if (env_.database) {
-            auto opening = env_.database();
-            db = co_await std::move(opening);
-        }
+        auto opening = neighbours_->database();
+        SQLite::Database *db = co_await std::move(opening);
         if (!self || this->uid() != uid) co_return owned_topic_sessions::Rows{};
         try {
             if (!db) throw std::runtime_error("the session database is not ready");
@@ -61,14 +63,14 @@ QCoro::Task<owned_topic_sessions::Rows> TopicController::getOwnedTopicSessions(s
             localFailed = true;
         }
     }
-    input.cloudSyncEnabled = env_.cloudSyncEnabled && env_.cloudSyncEnabled();
-    if (env_.memorySessions) input.memorySessions = env_.memorySessions(input.topicId, input.firestoreId);
-    input.mergeTodoState = env_.mergeTodoState;
-    if (env_.callFunction && cloudId)
-        input.fetchPage = [self, uid, call = env_.callFunction, topicId = *cloudId](std::optional<QString> cursor) {
+    input.cloudSyncEnabled = neighbours_->cloudSyncEnabled();
+    input.memorySessions = neighbours_->memorySessions(input.topicId, input.firestoreId);
+    input.mergeTodoState = todoReader(neighbours_);
+    if (neighbours_->callsFunctions() && cloudId)
+        input.fetchPage = [self, uid, neighbours = neighbours_, topicId = *cloudId](std::optional<QString> cursor) {
             // No further page is asked for under another account (or none): the listing ends.
             if (!self || self->uid() != uid) throw std::runtime_error("the signed-in user changed");
-            return fetchOwnedTopicPage(call, topicId, std::move(cursor));
+            return fetchOwnedTopicPage(neighbours, topicId, std::move(cursor));
         };
     // Pages of another account's listing are not shown.
     input.onPage = [self, uid, onPage = std::move(onPage)](std::vector<nlohmann::ordered_json> rows, bool more) {
@@ -135,13 +137,10 @@ QCoro::Task<std::vector<nlohmann::ordered_json>> TopicController::getTopicSessio
     owned_topic_sessions::BoundedInput input;
     input.limit = limit;
     input.topicId = localId;
-    input.mergeTodoState = env_.mergeTodoState;
+    input.mergeTodoState = todoReader(neighbours_);
     if (localId) {
-        SQLite::Database *db = nullptr;
-        if (env_.database) {
-            auto opening = env_.database();
-            db = co_await std::move(opening);
-        }
+        auto opening = neighbours_->database();
+        SQLite::Database *db = co_await std::move(opening);
         if (!self || this->uid() != uid) co_return std::vector<nlohmann::ordered_json>{};
         try {
             if (!db) throw std::runtime_error("the session database is not ready");
@@ -161,7 +160,7 @@ QCoro::Task<std::vector<nlohmann::ordered_json>> TopicController::getTopicSessio
     input.firestoreId = cloudId;
     if (!syncOn()) logger().i(QStringLiteral("Cloud sync is disabled. Skipping cloud session fetch."));
     if (!cloudId) logger().i(QStringLiteral("No effective Firestore ID available. Skipping cloud session fetch."));
-    firebase::Firestore *cloud = syncOn() && cloudId && env_.cloud ? env_.cloud(uid) : nullptr;
+    firebase::Firestore *cloud = syncOn() && cloudId ? neighbours_->cloud(uid) : nullptr;
     if (cloud) {
         logger().i(QStringLiteral("Fetching cloud sessions for topic %1").arg(*cloudId));
         const firebase::Query query = cloud->collection("users/" + uid + "/sessions")
@@ -194,13 +193,13 @@ QCoro::Task<std::vector<nlohmann::ordered_json>> TopicController::getTopicSessio
             logger().i(QStringLiteral("Read %1 cloud sessions for topic %2").arg(read->size()).arg(*cloudId));
             try {
                 for (const firebase::DocumentSnapshot &doc : read->docs())
-                    if (std::optional<owned_topic_sessions::CloudSessionRow> row = cloudSessionRow(doc, localId, env_.mergeTodoState))
+                    if (std::optional<owned_topic_sessions::CloudSessionRow> row = cloudSessionRow(doc, localId, input.mergeTodoState))
                         input.cloudRows.push_back(std::move(*row));
             } catch (const std::exception &e) {
                 logger().e(QStringLiteral("Error reading cloud sessions for topic %1").arg(*cloudId), e);
             }
         }
     }
-    if (env_.memorySessions) input.memorySessions = env_.memorySessions(input.topicId, input.firestoreId);
+    input.memorySessions = neighbours_->memorySessions(input.topicId, input.firestoreId);
     co_return owned_topic_sessions::mergeBoundedTopicSessions(input);
 }

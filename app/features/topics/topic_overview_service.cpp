@@ -27,7 +27,9 @@ LLMException TopicOverviewService::accountChangedError() {
     return LLMException(QStringLiteral("Topic overview generation cancelled: the account changed"), false, QStringLiteral("cancelled"));
 }
 
-TopicOverviewService::TopicOverviewService(Environment environment, QObject *parent) : QObject(parent), env_(std::move(environment)) {}
+TopicOverviewService::TopicOverviewService(std::shared_ptr<Sources> sources, QObject *parent) : QObject(parent), sources_(std::move(sources)) {
+    if (!sources_) throw std::invalid_argument("TopicOverviewService needs its sources");
+}
 
 Request TopicOverviewService::requestOf(const TopicOverviewRequestPayload &payload, bool stream) {
     Request request;
@@ -41,8 +43,8 @@ QCoro::Task<TopicOverviewRequestPayload> TopicOverviewService::buildRequest(std:
                                                                             QString sessionsContext, QString topicName) {
     const AccountGuard::Ticket account = AccountGuard::instance().capture();
     TopicOverviewRequestInputs inputs;
-    if (env_.requestInputs) {
-        QCoro::Task<TopicOverviewRequestInputs> gathering = env_.requestInputs();
+    {
+        QCoro::Task<TopicOverviewRequestInputs> gathering = sources_->requestInputs();
         inputs = co_await std::move(gathering);
         if (!account.stillCurrent()) throw accountChangedError();
     }
@@ -71,7 +73,7 @@ QCoro::Task<TopicOverviewResponse> TopicOverviewService::generateOverview(std::o
         const AccountGuard::Ticket account = AccountGuard::instance().capture();
         QCoro::Task<TopicOverviewRequestPayload> building = buildRequest(sessionType, sessionCount, sessionsContext, topicName);
         const TopicOverviewRequestPayload payload = co_await std::move(building);
-        QCoro::Task<QString> sending = env_.send(requestOf(payload, false));
+        QCoro::Task<QString> sending = sources_->send(requestOf(payload, false));
         const QString answer = co_await std::move(sending);
         if (!account.stillCurrent()) throw accountChangedError();
 
@@ -186,7 +188,7 @@ QCoro::Task<TopicOverviewResponse> TopicOverviewService::streamOverview(std::opt
 
     std::exception_ptr streamError;
     try {
-        QCoro::Task<void> streaming = env_.stream(requestOf(payload, true), onPiece, run->upstreamStop);
+        QCoro::Task<void> streaming = sources_->stream(requestOf(payload, true), onPiece, run->upstreamStop);
         co_await std::move(streaming);
     } catch (...) {
         streamError = std::current_exception();
@@ -231,21 +233,21 @@ QCoro::Task<std::optional<Topic>> TopicOverviewService::regenerateAndCache(std::
     // The topic, its sessions and its cache all belong to the account signed in now.
     const AccountGuard::Ticket account = AccountGuard::instance().capture();
     try {
-        std::optional<Topic> topic = findTopic(env_.topics(), topicCloudId, topicId);
+        std::optional<Topic> topic = findTopic(sources_->topics(), topicCloudId, topicId);
         if (!topic) {
-            QCoro::Task<void> reloading = env_.loadTopics();
+            QCoro::Task<void> reloading = sources_->loadTopics();
             co_await std::move(reloading);
             if (!self) co_return std::nullopt;
             if (!account.stillCurrent()) throw accountChangedError();
-            topic = findTopic(env_.topics(), topicCloudId, topicId);
+            topic = findTopic(sources_->topics(), topicCloudId, topicId);
         }
         if (!topic) {
             logger().i(QStringLiteral("[TopicInsights] Topic not found for auto-regeneration"));
             co_return std::nullopt;
         }
         const QString localId = topic->id ? QString::number(*topic->id) : QStringLiteral("null");
-        const bool uploadableOnly = env_.uploadableOnly(*topic);
-        QCoro::Task<std::vector<nlohmann::ordered_json>> loading = env_.contextSessions(*topic, uploadableOnly);
+        const bool uploadableOnly = sources_->uploadableOnly(*topic);
+        QCoro::Task<std::vector<nlohmann::ordered_json>> loading = sources_->contextSessions(*topic, uploadableOnly);
         std::vector<nlohmann::ordered_json> sessions = co_await std::move(loading);
         if (!self) co_return std::nullopt;
         if (!account.stillCurrent()) throw accountChangedError();
@@ -278,7 +280,7 @@ QCoro::Task<std::optional<Topic>> TopicOverviewService::regenerateAndCache(std::
         if (!account.stillCurrent()) throw accountChangedError();
         const QString json = overview.copyWith(std::nullopt, std::nullopt, uploadableOnly).toJsonText();
         const QDateTime time = Clock::instance().now().toLocalTime();
-        QCoro::Task<bool> storing = env_.storeOverview(*topic, json, time);
+        QCoro::Task<bool> storing = sources_->storeOverview(*topic, json, time);
         const bool stored = co_await std::move(storing);
         if (!self || !account.stillCurrent()) co_return std::nullopt;
         if (!stored) {

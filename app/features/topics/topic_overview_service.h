@@ -27,28 +27,30 @@ public:
     static constexpr int kMaxOutputTokens = 8192;
     static constexpr auto kStreamInactivityLimit = std::chrono::seconds(120);
 
-    struct Environment {
+    // What the service asks of the App.
+    class Sources {
+    public:
+        virtual ~Sources() = default;
         // The request's surroundings: language code and instruction, vocabulary, user name, date.
-        std::function<QCoro::Task<TopicOverviewRequestInputs>()> requestInputs;
+        virtual QCoro::Task<TopicOverviewRequestInputs> requestInputs() = 0;
         // The whole answer of a one-shot request.
-        std::function<QCoro::Task<QString>(Request request)> send;
+        virtual QCoro::Task<QString> send(Request request) = 0;
         // The answer's pieces as they arrive; setting `stop` ends the stream quietly.
-        std::function<QCoro::Task<void>(Request request, std::function<void(const QString &piece)> onPiece, std::shared_ptr<AsyncEvent> stop)>
-            stream;
+        virtual QCoro::Task<void> stream(Request request, std::function<void(const QString &piece)> onPiece, std::shared_ptr<AsyncEvent> stop) = 0;
 
         // The background regeneration's view of the topics: the controller's list and its reload,
         // whether only sessions that may go to the cloud may feed the topic (cloud sync on), the
         // topic's context sessions (newest first, at most 25, with their recaps and notes), and
         // the cache write (true when stored).
-        std::function<std::vector<Topic>()> topics;
-        std::function<QCoro::Task<void>()> loadTopics;
-        std::function<bool(const Topic &topic)> uploadableOnly;
-        std::function<QCoro::Task<std::vector<nlohmann::ordered_json>>(Topic topic, bool uploadableOnly)> contextSessions;
-        std::function<QCoro::Task<bool>(Topic topic, QString json, QDateTime time)> storeOverview;
+        virtual std::vector<Topic> topics() const = 0;
+        virtual QCoro::Task<void> loadTopics() = 0;
+        virtual bool uploadableOnly(const Topic &topic) const = 0;
+        virtual QCoro::Task<std::vector<nlohmann::ordered_json>> contextSessions(Topic topic, bool uploadableOnly) = 0;
+        virtual QCoro::Task<bool> storeOverview(Topic topic, QString json, QDateTime time) = 0;
     };
-    static Environment appEnvironment();
 
-    explicit TopicOverviewService(Environment environment, QObject *parent = nullptr);
+    // A null `sources` is refused (std::invalid_argument).
+    explicit TopicOverviewService(std::shared_ptr<Sources> sources, QObject *parent = nullptr);
 
     // Throws the gateway's error, "Topic overview response was not valid JSON" for broken JSON and
     // "Topic overview response was empty" for an answer without paragraphs or sections.
@@ -78,5 +80,5 @@ private:
                                                           QString topicName);
     static Request requestOf(const TopicOverviewRequestPayload &payload, bool stream);
 
-    Environment env_;
+    std::shared_ptr<Sources> sources_;
 };

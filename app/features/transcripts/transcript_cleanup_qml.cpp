@@ -8,7 +8,7 @@
 
 #include <QVariantMap>
 
-TranscriptCleanupState::TranscriptCleanupState(QObject *parent) : TranscriptCleanupState(registeredSources(), parent) {}
+TranscriptCleanupState::TranscriptCleanupState(QObject *parent) : TranscriptCleanupState(namedSources(), parent) {}
 
 TranscriptCleanupState::TranscriptCleanupState(TranscriptCleanupSources &sources, QObject *parent)
     : QObject(parent), sources_(sources) {

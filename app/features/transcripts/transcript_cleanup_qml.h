@@ -1,6 +1,6 @@
 #pragma once
 
-// QML face of the transcript clean-up: the registered controller's dialog state and the running
+// QML face of the transcript clean-up: the named controller's dialog state and the running
 // job's progress and preview, for the clean-up dialogs of the window and the status block of a
 // transcript view (whether the running clean-up is its session's).
 #include <QList>
@@ -46,13 +46,13 @@ class TranscriptCleanupState : public QObject {
     // A clean-up runs and its session is that one.
     Q_PROPERTY(bool cleaningSession READ cleaningSession NOTIFY changed)
 public:
-    // Follows the App's registered controller and service (none registered: nothing shown); the
+    // Follows the controller and service start-up named (none named: nothing shown); the
     // QML engine creates it so.
     explicit TranscriptCleanupState(QObject *parent = nullptr);
     // Follows `sources`, which outlives the state.
     explicit TranscriptCleanupState(TranscriptCleanupSources &sources, QObject *parent = nullptr);
-    // The App's: the controller and service as the service registry holds them.
-    static TranscriptCleanupSources &registeredSources();
+    // The App's: the controller and service as start-up named them in the views' host.
+    static TranscriptCleanupSources &namedSources();
 
     bool isCleaning() const;
     bool progressDialogOpen() const;

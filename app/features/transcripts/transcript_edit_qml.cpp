@@ -76,8 +76,8 @@ void TranscriptEditor::componentComplete() {
     }
     inputs.speakerMap = decodedMap_;
     text_ = transcript_;
-    save_ = std::make_unique<TranscriptEditSave>(std::move(inputs), &TranscriptViewServices::registeredWriter(),
-                                                 &TranscriptViewServices::registeredMarker());
+    save_ = std::make_unique<TranscriptEditSave>(std::move(inputs), &TranscriptViewServices::namedWriter(),
+                                                 &TranscriptViewServices::namedMarker());
     connect(save_.get(), &TranscriptEditSave::changed, this, &TranscriptEditor::changed);
     emit changed();
     emit rowsChanged();

@@ -1,6 +1,6 @@
 #pragma once
 
-// The QML face of the transcript edit screen: the save (TranscriptEditSave) over the registered
+// The QML face of the transcript edit screen: the save (TranscriptEditSave) over the named
 // TranscriptViewServices, the flat text's find panel, and in turn mode the rows of the turn edit
 // with their selection, speaker moves, deletes, splits and the one undo step. The inputs are read
 // once, when the component completes.

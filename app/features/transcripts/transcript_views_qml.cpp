@@ -46,7 +46,7 @@ void SessionNotesEditor::componentComplete() {
 
 void SessionNotesEditor::open() {
     if (!complete_ || model_) return;
-    model_ = new SessionNotesModel(&TranscriptViewServices::registeredWriter(), persistEdits_, this);
+    model_ = new SessionNotesModel(&TranscriptViewServices::namedWriter(), persistEdits_, this);
     connect(model_, &SessionNotesModel::statusChanged, this, &SessionNotesEditor::statusChanged);
     connect(model_, &SessionNotesModel::documentEdited, this, [this] {
         ++revision_;
@@ -237,7 +237,7 @@ QCoro::Task<bool> SessionTextEditor::saveText() {
     try {
         if (!id.isValid()) throw std::runtime_error("Could not identify the session to update.");
         const SessionEditWriter::TextField field = recap ? SessionEditWriter::TextField::Recap : SessionEditWriter::TextField::MeetingMinutes;
-        auto writing = TranscriptViewServices::registeredWriter().writeText(id, field, text);
+        auto writing = TranscriptViewServices::namedWriter().writeText(id, field, text);
         co_await std::move(writing);
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());

@@ -1,7 +1,7 @@
 #pragma once
 
 // The QML faces of the notes tab and the recap and detailed-notes editors. They write through the
-// registered TranscriptViewServices (none registered: every write fails and says so).
+// TranscriptViewServices start-up named (none named: every write fails and says so).
 
 #include "features/transcripts/session_edit_writer.h"
 #include "features/transcripts/session_notes_model.h"

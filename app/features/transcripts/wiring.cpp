@@ -1,20 +1,21 @@
-// The transcript and notes views' view of the App: the services registered for them, looked up at
-// each call; and the clean-up controller and job the clean-up dialogs follow as they are registered.
+// The transcript and notes views' view of the App: the services start-up named in the views' host,
+// read at each call; and the clean-up controller and job the clean-up dialogs follow as they are
+// named and go.
 #include "features/transcripts/transcript_view_services.h"
 
 #include "features/transcripts/transcript_cleaner_controller.h"
 #include "features/transcripts/transcript_cleaner_service.h"
 #include "features/transcripts/transcript_cleanup_qml.h"
 
-#include "runtime/service_registry.h"
-
 #include <stdexcept>
 
 namespace {
 
-// Looks the registered writer up on every write, so that a view never keeps one the registry has
-// since removed (a sign-out); without one every write fails.
-class RegisteredWriter final : public SessionEditWriter {
+const TranscriptViewsNamed &named() { return TranscriptViewsHost::app().named(); }
+
+// Reads the named writer on every write, so that a view never keeps one a sign-out has since
+// deleted; without one every write fails.
+class NamedWriter final : public SessionEditWriter {
 public:
     QCoro::Task<void> writeNotes(QVariant id, QString notes) override {
         co_await current().writeNotes(std::move(id), std::move(notes));
@@ -27,57 +28,56 @@ public:
     }
     QCoro::Task<QString> storedTranscript(qint64 id) override { co_return co_await current().storedTranscript(id); }
     QString signedInUid() const override {
-        auto *services = registry().find<TranscriptViewServices>();
+        const TranscriptViewServices *services = named().views;
         return services && services->writer() ? services->writer()->signedInUid() : QString();
     }
 
 private:
     static SessionEditWriter &current() {
-        auto *services = registry().find<TranscriptViewServices>();
+        const TranscriptViewServices *services = named().views;
         if (!services || !services->writer()) throw std::runtime_error("Session history is not available");
         return *services->writer();
     }
 };
 
-class RegisteredMarker final : public PausedSessionMarker {
+class NamedMarker final : public PausedSessionMarker {
 public:
     bool isSessionPaused() const override {
-        auto *marker = TranscriptViewServices::registeredPausedMarker();
+        auto *marker = TranscriptViewServices::namedPausedMarker();
         return marker && marker->isSessionPaused();
     }
     void markTranscriptEditedWhilePaused(qint64 sessionId) override {
-        if (auto *marker = TranscriptViewServices::registeredPausedMarker()) marker->markTranscriptEditedWhilePaused(sessionId);
+        if (auto *marker = TranscriptViewServices::namedPausedMarker()) marker->markTranscriptEditedWhilePaused(sessionId);
     }
 };
 
-class RegisteredCleanupSources final : public TranscriptCleanupSources {
+class NamedCleanupSources final : public TranscriptCleanupSources {
 public:
-    RegisteredCleanupSources() {
-        connect(&registry(), &ServiceRegistry::registered, this, &TranscriptCleanupSources::sourcesChanged);
-        connect(&registry(), &ServiceRegistry::removed, this, &TranscriptCleanupSources::sourcesChanged);
+    NamedCleanupSources() {
+        connect(&TranscriptViewsHost::app(), &TranscriptViewsHost::changed, this, &TranscriptCleanupSources::sourcesChanged);
     }
-    TranscriptCleanerController *controller() const override { return registry().find<TranscriptCleanerController>(); }
-    TranscriptCleanerService *service() const override { return registry().find<TranscriptCleanerService>(); }
+    TranscriptCleanerController *controller() const override { return named().cleanups; }
+    TranscriptCleanerService *service() const override { return named().cleaner; }
 };
 
 }  // namespace
 
-TranscriptCleanupSources &TranscriptCleanupState::registeredSources() {
-    static RegisteredCleanupSources sources;
+TranscriptCleanupSources &TranscriptCleanupState::namedSources() {
+    static NamedCleanupSources sources;
     return sources;
 }
 
-SessionEditWriter &TranscriptViewServices::registeredWriter() {
-    static RegisteredWriter writer;
+SessionEditWriter &TranscriptViewServices::namedWriter() {
+    static NamedWriter writer;
     return writer;
 }
 
-PausedSessionMarker &TranscriptViewServices::registeredMarker() {
-    static RegisteredMarker marker;
+PausedSessionMarker &TranscriptViewServices::namedMarker() {
+    static NamedMarker marker;
     return marker;
 }
 
-PausedSessionMarker *TranscriptViewServices::registeredPausedMarker() {
-    auto *services = registry().find<TranscriptViewServices>();
+PausedSessionMarker *TranscriptViewServices::namedPausedMarker() {
+    const TranscriptViewServices *services = named().views;
     return services ? services->pausedMarker() : nullptr;
 }

@@ -21,9 +21,11 @@ class ClockTimer;
 class OmiController;
 
 namespace wearable {
-// The App's registered link controller, for the settings panels the QML engine creates; null while
-// it is not up.
+// The App's link controller, for the settings panels the QML engine creates and the ports' answers;
+// null until start-up names it, and once it is gone.
 OmiController *appOmiController();
+// Start-up names the controller it made.
+void nameAppOmiController(OmiController *controller);
 }  // namespace wearable
 
 class OmiController : public QObject, public UserDataResettable, public RegisteredService {

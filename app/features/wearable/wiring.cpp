@@ -1,20 +1,31 @@
-// The wearable link's ports, answered by the registered controller.
+// The wearable link's ports, answered by the controller start-up named.
 #include "features/wearable/ports.h"
 
 #include "features/wearable/omi_controller.h"
-#include "runtime/service_registry.h"
+
+#include <QPointer>
 
 namespace wearable {
+namespace {
 
-OmiController *appOmiController() { return registry().find<OmiController>(); }
+QPointer<OmiController> &named() {
+    static QPointer<OmiController> controller;
+    return controller;
+}
+
+}  // namespace
+
+OmiController *appOmiController() { return named(); }
+
+void nameAppOmiController(OmiController *controller) { named() = controller; }
 
 bool omiLinked() {
-    auto *omi = registry().find<OmiController>();
+    const OmiController *omi = named();
     return omi && omi->linked();
 }
 
 std::optional<bool> omiLinkState() {
-    auto *omi = registry().find<OmiController>();
+    const OmiController *omi = named();
     if (!omi) return std::nullopt;
     return omi->linked();
 }

@@ -1,6 +1,7 @@
 // The account's neighbours as start-up wires them: the meeting language the speech-to-text clients
 // read, the authentication repository's hooks when their services are not registered, and a team
 // member's start-up that shows the remembered cloud-sync state before the server confirms it.
+#include "shell/shell_services.h"
 #include "shell/account_wiring.h"
 #include "features/cloud/account_cloud.h"
 #include "features/cloud/cloud_sync_controller.h"
@@ -241,8 +242,8 @@ TEST_F(AppMainAccountWiring, ATeamMembersStartUpShowsTheRememberedStateAndConfir
     rozi::test::runTask(app_->auth().signInWithEmailAndPassword("member@rozi.dev", "Secret-123456"));
 
     rozi::test::ScopedLogCapture logs;
-    ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()));
-    CloudSyncController *sync = ServiceRegistry::instance().put(std::make_unique<CloudSyncController>());
+    ShellServicesHost::app().name(&ShellServices::users, ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>())));
+    CloudSyncController *sync = ShellServicesHost::app().name(&ShellServices::cloudSync, ServiceRegistry::instance().put(std::make_unique<CloudSyncController>()));
     ServiceRegistry::instance().put(std::make_unique<AuthenticationRepository>(
         authenticationEnvironment(sync, nullptr, nullptr, nullptr, {}, std::make_shared<AccountLaterServices>()),
         authenticationSessionNeighbours(nullptr, nullptr, std::make_shared<AccountLaterServices>()),

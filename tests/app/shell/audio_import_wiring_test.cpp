@@ -1,6 +1,7 @@
 // The import's topic over the App's topic list: the picker's key an import carries leads back to
 // the topic the new session row is filed under.
 #include "shell/audio_import_wiring.h"
+#include "support/topic_controller_twin.h"
 
 #include "features/topics/topic_controller.h"
 #include "runtime/preferences_store.h"
@@ -8,6 +9,7 @@
 #include "support/run_task.h"
 
 #include "session_history_fixture.h"
+#include "support/audio_import_neighbours_twin.h"
 
 #include <QTemporaryDir>
 
@@ -39,14 +41,14 @@ protected:
         sessions_.account->uid = QStringLiteral("ada");
         sessions_.open();
         store_ = sessions_.store.get();
-        TopicController::Environment environment;
+        TopicControllerTwin::Script environment;
         environment.currentUid = [] { return QStringLiteral("ada"); };
         environment.database = [this]() -> QCoro::Task<SQLite::Database *> { co_return topicsDb_.get(); };
         topics_ = std::make_unique<TopicController>(environment);
         rozi::test::runTask(topics_->loadTopics());
         ASSERT_EQ(topics_->topics().size(), 2u);
 
-        AudioImportService::Environment e = audioImportEnvironment(AudioImportServices{.topics = topics_.get(), .store = store_});
+        AudioImportNeighboursTwin::Script e{.base = audioImportNeighbours(AudioImportServices{.topics = topics_.get(), .store = store_})};
         e.currentUid = [] { return QStringLiteral("ada"); };
         e.newCloudId = [](QString) { return QStringLiteral("session-cloud-1"); };
         e.requireAiReady = [](QObject *) -> QCoro::Task<void> { co_return; };
@@ -150,14 +152,13 @@ TEST(AudioImportWiring, ResolvesTheTopicKeyOfAnImport) {
     db.exec("INSERT INTO topics(id, user_id, firestore_id, name, created_at, updated_at) VALUES "
             "(1, 'ada', NULL, 'Budget', '2026-01-02T10:00:00', '2026-01-02T10:00:00'), "
             "(2, 'ada', 'cloud-2', 'Hiring', '2024-05-02T10:00:00', '2024-05-02T10:00:00')");
-    TopicController::Environment environment;
+    TopicControllerTwin::Script environment;
     environment.currentUid = [] { return QStringLiteral("ada"); };
     environment.database = [&db]() -> QCoro::Task<SQLite::Database *> { co_return &db; };
     TopicController topics(environment);
     rozi::test::runTask(topics.loadTopics());
 
-    const AudioImportService::Environment imports = audioImportEnvironment(AudioImportServices{.topics = &topics});
-    ASSERT_TRUE(imports.resolveTopic);
+    const std::shared_ptr<AudioImportService::Neighbours> imports = audioImportNeighbours(AudioImportServices{.topics = &topics});
     struct Case {
         const char *key;
         std::optional<qint64> localId;
@@ -166,7 +167,7 @@ TEST(AudioImportWiring, ResolvesTheTopicKeyOfAnImport) {
     // A local id, a local id of an uploaded topic, its cloud id, and a key of no topic.
     for (const Case &c : {Case{"1", 1, std::nullopt}, Case{"2", 2, QStringLiteral("cloud-2")}, Case{"cloud-2", 2, QStringLiteral("cloud-2")},
                           Case{"9", std::nullopt, std::nullopt}}) {
-        const std::optional<AudioImportService::ImportTopic> topic = imports.resolveTopic(QString::fromLatin1(c.key));
+        const std::optional<AudioImportService::ImportTopic> topic = imports->resolveTopic(QString::fromLatin1(c.key));
         EXPECT_EQ(topic.has_value(), c.localId.has_value()) << c.key;
         if (!topic) continue;
         EXPECT_EQ(topic->id, c.localId) << c.key;

@@ -1,6 +1,7 @@
 // The dashboard: loading the signed-in user's state with account switches in between, the start,
 // quick start and stop actions, the quick-start hint, the start error text, the paused-session
 // restore and the first-run check, on a scripted account and virtual time.
+#include "shell/shell_services.h"
 #include "support/dashboard_sources_twin.h"
 #include "shell/dashboard_controller.h"
 #include "features/live_session/local_session_settings_controller.h"
@@ -68,7 +69,7 @@ protected:
         PreferencesStore::setInstance(prefs_.get());
         ToastOverlay::setCurrent(&overlay_);
         account_.languageGate.open();
-        session_ = registry().put(std::make_unique<SessionController>());
+        session_ = ShellServicesHost::app().name(&ShellServices::session, registry().put(std::make_unique<SessionController>()));
     }
     void TearDown() override {
         // A wait that a time-out gave up on still waits on its gate: open the gates so that it ends
@@ -103,7 +104,7 @@ protected:
         return e;
     }
     DashboardController &dashboard() {
-        if (!dashboard_) dashboard_ = registry().put(std::make_unique<DashboardController>(env()));
+        if (!dashboard_) dashboard_ = ShellServicesHost::app().name(&ShellServices::dashboard, registry().put(std::make_unique<DashboardController>(env())));
         return *dashboard_;
     }
     QStringList toastTitles() const {
@@ -310,7 +311,7 @@ TEST_F(AppControllersDashboard, QuickStartWithoutDefaultsFallsBackToTheSheet) {
 }
 
 TEST_F(AppControllersDashboard, AlwaysQuickStartSkipsTheSheet) {
-    registry().put(std::make_unique<LocalSessionSettingsController>())->setAlwaysQuickStart(true);
+    ShellServicesHost::app().name(&ShellServices::sessionSettings, registry().put(std::make_unique<LocalSessionSettingsController>()))->setAlwaysQuickStart(true);
     account_.document = QVariantMap{{"preferredMeetingType", "journalism"}};
     rozi::test::runTask(dashboard().init());
     int sheets = 0;

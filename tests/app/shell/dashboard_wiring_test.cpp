@@ -1,6 +1,7 @@
 // The dashboard and the picker visibility store as start-up wires them: the profile and the picker
 // copy of an EU account live in its regional database, never in the default one, and a session
 // paused before the App quit is restored from the session history store rather than cleared.
+#include "shell/shell_services.h"
 #include "support/dashboard_sources_twin.h"
 #include "shell/dashboard_wiring.h"
 #include "features/cloud/account_cloud.h"
@@ -113,7 +114,7 @@ TEST_F(AppMainDashboardRegion, TheWhisperEngineReadsTheAccountsLanguageVocabular
     openEuDatabase();
     LocalSessionDatabase database(dir_.filePath("databases/rozi_sessions.db"));
     PersonalizationStore personalization(&database);
-    auto *vocabulary = registry().put(std::make_unique<CustomVocabularyController>(&personalization));
+    auto *vocabulary = ShellServicesHost::app().name(&ShellServices::vocabulary, registry().put(std::make_unique<CustomVocabularyController>(&personalization)));
     rozi::test::runTask(vocabulary->loadFromStore(uid_));
     ASSERT_TRUE(rozi::test::runTask(vocabulary->addTerm(QStringLiteral("Kowalski"))));
     ASSERT_TRUE(rozi::test::runTask(vocabulary->addTerm(QStringLiteral("quorum"))));
@@ -163,8 +164,8 @@ protected:
         store_.open();
         own_ = insert("u1", "journalism");
         foreign_ = insert("u2", "business_meetings");
-        history_ = registry().put(std::move(store_.store));
-        session_ = registry().put(std::make_unique<SessionController>());
+        history_ = ShellServicesHost::app().name(&ShellServices::store, registry().put(std::move(store_.store)));
+        session_ = ShellServicesHost::app().name(&ShellServices::session, registry().put(std::make_unique<SessionController>()));
     }
     void TearDown() override {
         ToastService::dismissAll();
@@ -224,7 +225,7 @@ TEST_F(AppMainDashboardPausedRestore, AnotherAccountsOrAMissingSessionIsClearedT
 TEST_F(AppMainDashboardPausedRestore, WithoutTheStoreThePauseIsKept) {
     registry().removeAll();
     history_ = nullptr;
-    session_ = registry().put(std::make_unique<SessionController>());
+    session_ = ShellServicesHost::app().name(&ShellServices::session, registry().put(std::make_unique<SessionController>()));
     store_.preferences->setString("paused_session_id", QString::number(own_));
     auto e = shipped();
     e.databaseReady = [] { return true; };

@@ -6,6 +6,7 @@
 #include "features/import/audio_import_service.h"
 #include "runtime/async_event.h"
 #include "support/run_task.h"
+#include "support/audio_import_neighbours_twin.h"
 #include "ui/theme/toast_service.h"
 
 #include <gtest/gtest.h>
@@ -106,7 +107,7 @@ protected:
     void SetUp() override {
         registry().removeAll();
         ToastOverlay::setCurrent(&overlay_);
-        imports_ = registry().put(std::make_unique<AudioImportService>(AudioImportService::Environment{}, MediaLengthProbe::ffmpeg()));
+        imports_ = registry().put(std::make_unique<AudioImportService>(AudioImportNeighboursTwin::Script{}, MediaLengthProbe::ffmpeg()));
         DesktopDropServicesHost::app().name({.imports = imports_});
     }
     void TearDown() override {
@@ -201,7 +202,7 @@ TEST_F(AppMainDesktopDrop2, APendingFileWhileADialogIsOpenIsClearedWithTheWarnin
 // A drop while a transcript import runs is refused: one media import at a time.
 TEST_F(AppMainDesktopDrop2, ADropWhileATranscriptImportRunsIsRefused) {
     AsyncEvent release;
-    AudioImportService::Environment e;
+    AudioImportNeighboursTwin::Script e;
     e.currentUid = [] { return QStringLiteral("u1"); };
     e.newCloudId = [](QString) { return QStringLiteral("cloud-1"); };
     e.insertSessionRow = [](nlohmann::ordered_json) -> QCoro::Task<qint64> { co_return 1; };

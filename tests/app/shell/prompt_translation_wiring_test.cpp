@@ -1,6 +1,7 @@
 // The prompt translation as start-up wires it to the language-model gateway: a German list update
 // sends one whole "translation" request through the cloud proxy (8192 tokens, system then user
 // message, the language's English name) and leaves one shared cache document.
+#include "shell/shell_services.h"
 #include "shell/prompt_translation_wiring.h"
 #include "support/topic_chat_pane_sources_twin.h"
 #include "features/cloud/account_cloud.h"
@@ -71,7 +72,7 @@ TEST_F(PromptTranslationWiring, AGermanListIsOneWholeTranslationRequestAndOneCac
 // translation sees "en" and does nothing until a user is signed in.
 TEST_F(PromptTranslationWiring, TheLanguageIsEnglishUntilAUserIsSignedIn) {
     firebase::FirebaseApp::setInstance(app_.get());
-    auto *users = registry().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()));
+    auto *users = ShellServicesHost::app().name(&ShellServices::users, registry().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>())));
     users->setCurrentLanguage(QStringLiteral("de"));
     PromptTranslationController::Environment e = promptTranslationEnvironment(users, nullptr);
     QStringList seen;
@@ -107,7 +108,7 @@ TEST_P(SessionChatTranslations, TheSessionChatReadsTheHeldTranslationsOfTheUsers
         return firebase::fake::HttpReply{200, QByteArray::fromStdString(reply.dump()), "application/json", {}};
     });
     firebase::FirebaseApp::setInstance(app_.get());
-    auto *users = registry().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()));
+    auto *users = ShellServicesHost::app().name(&ShellServices::users, registry().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>())));
     users->setCurrentLanguage(QStringLiteral("de"));
     HeldPromptTranslationSources::app().name(nullptr, users);  // as start-up names the repository
     PromptTranslationService::Environment se;

@@ -1,6 +1,7 @@
 // The assignment toast's "Move" over the App's session store: the earlier unfiled sessions of the
 // series are filed one by one, and the result toast counts only those the store really wrote.
 #include "features/topics/topic_controller.h"
+#include "support/topic_controller_twin.h"
 #include "shell/topic_assignment_wiring.h"
 #include "shell/topics_wiring.h"
 
@@ -51,7 +52,8 @@ TEST_F(SeriesCatchUpWiring, MoveCountsOnlyTheSessionsFiledAndReportsAFailedOneAs
             " BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
     SessionHistoryController *store = ServiceRegistry::instance().put<SessionHistoryController>(std::move(f.store));
     runTask(store->loadSessions());
-    TopicController::Environment topicsEnv = topicControllerEnvironment({.history = store});
+    TopicControllerTwin::Script topicsEnv;
+    topicsEnv.base = appTopicControllerNeighbours({.history = store});
     topicsEnv.currentUid = [uid] { return uid; };
     topicsEnv.cloudSyncEnabled = [] { return false; };
     TopicController *topics = ServiceRegistry::instance().put<TopicController>(std::make_unique<TopicController>(std::move(topicsEnv)));

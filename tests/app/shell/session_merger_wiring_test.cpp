@@ -2,6 +2,7 @@
 // first session's `topic_id` preselects, and a chosen key leads back to the topic the merge files
 // the new session under.
 #include "shell/session_merger_wiring.h"
+#include "support/topic_controller_twin.h"
 
 #include "features/topics/topic_controller.h"
 #include "runtime/preferences_store.h"
@@ -25,7 +26,7 @@ TEST(SessionMergerWiring, OffersTheOwnTopicsAndResolvesTheChosenOne) {
     db.exec("INSERT INTO topics(id, user_id, firestore_id, name, created_at, updated_at) VALUES "
             "(1, 'ada', NULL, 'Budget', '2026-01-02T10:00:00', '2026-01-02T10:00:00'), "
             "(2, 'ada', 'cloud-2', 'Hiring', '2024-05-02T10:00:00', '2024-05-02T10:00:00')");
-    TopicController::Environment environment;
+    TopicControllerTwin::Script environment;
     environment.currentUid = [] { return QStringLiteral("ada"); };
     environment.database = [&db]() -> QCoro::Task<SQLite::Database *> { co_return &db; };
     TopicController topics(environment);

@@ -4,6 +4,7 @@
 // one file, is the live session and a finished one alike; the recap, the detailed notes, the live
 // suggestions and the highlight analysis each read it through the App's wiring.
 #include "core/models/calendar_session_context.h"
+#include "support/topic_controller_twin.h"
 #include "core/models/session_context_snapshot.h"
 #include "core/config/settings.h"
 #include "features/attachments/app_services.h"
@@ -21,6 +22,7 @@
 #include "shell/live_suggestion_wiring.h"
 #include "shell/meeting_ai_wiring.h"
 #include "shell/meeting_minutes_wiring.h"
+#include "shell/session_controller_wiring.h"
 #include "shell/topics_wiring.h"
 
 #include "runtime/secure_storage.h"
@@ -112,7 +114,8 @@ struct App {
         history = ServiceRegistry::instance().put<SessionHistoryController>(std::move(store.store));
         runTask(history->loadSessions());
 
-        TopicController::Environment topics = topicControllerEnvironment({.history = history});
+        TopicControllerTwin::Script topics;
+        topics.base = appTopicControllerNeighbours({.history = history});
         topics.currentUid = [this] { return uid; };
         topics.cloudSyncEnabled = [] { return false; };
         auto *controller = ServiceRegistry::instance().put<TopicController>(std::make_unique<TopicController>(std::move(topics)));
@@ -136,7 +139,9 @@ struct App {
             {.retrieval = ServiceRegistry::instance().put(std::make_unique<ContextRetrievalService>(&tokenizer, std::move(retrieval)))});
 
         // The live session: its row current, its context frozen on it as a start does.
-        session = ServiceRegistry::instance().put(std::make_unique<SessionController>(SessionController::appServices()));
+        session = ServiceRegistry::instance().put(std::make_unique<SessionController>(
+                      sessionControllerAppServices({.history = history}, std::make_shared<SessionLaterServices>())));
+        live_session_wiring::liveSessionServices().session = session;  // as start-up names it for the live session port
         history->setCurrentSession(Json{{"id", sessionId},
                                         {"firestore_id", "s-live"},
                                         {"topic_id", 7},
@@ -167,8 +172,8 @@ void expectBothBlocks(const QString &prompt) {
 // its topic, through the sources the App composes for them.
 TEST(SessionPromptContextWiring, TheRecapAndTheDetailedNotesGetTheUserContextTheInviteAndTheTopicsFiles) {
     App a;
-    const MeetingSummaryService::Environment recap = meetingSummaryEnvironment();
-    const MeetingMinutesService::Environment minutes = meetingMinutesEnvironment();
+    const MeetingSummaryService::Environment recap = meetingSummaryEnvironment({});
+    const MeetingMinutesService::Environment minutes = meetingMinutesEnvironment({});
     struct Case {
         const char *name;
         std::shared_ptr<attachments::SessionPromptContextSource> context;

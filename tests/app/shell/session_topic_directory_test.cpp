@@ -1,6 +1,7 @@
 // The session start's view of the topics: the registered topic controller's topics, and the touch
 // that moves the started session's topic's last activity and recounts it; the start sheet's keys.
 #include "shell/topics_wiring.h"
+#include "support/topic_controller_twin.h"
 
 #include "shell/start_sheet_wiring.h"
 #include "features/topics/app_services.h"
@@ -28,7 +29,7 @@ void createTopicsTable(SQLite::Database &db) {
 // A topic controller of the user "ada" over `db`, registered, handed to the topics' ports as
 // start-up does, and loaded.
 TopicController *loadedTopicController(SQLite::Database &db) {
-    TopicController::Environment environment;
+    TopicControllerTwin::Script environment;
     environment.currentUid = [] { return QStringLiteral("ada"); };
     environment.database = [&db]() -> QCoro::Task<SQLite::Database *> { co_return &db; };
     auto *controller = registry().put(std::make_unique<TopicController>(environment));

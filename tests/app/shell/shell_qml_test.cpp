@@ -1,6 +1,7 @@
 // The signed-in user's frame in QML: each of its files loads without a QML warning in the light and
 // the dark theme, and the main window frames its pages by width, opens the start sheet and the
 // settings dialog, and hands the sidebar's toggle to its controller.
+#include "shell/shell_services.h"
 #include "features/assistant/llm_model_requests.h"
 #include "ui/theme/component_theme.h"
 #include "ui/theme/layout_qml.h"
@@ -195,9 +196,9 @@ protected:
         // The other devices of the account, as the start asks about them (none unless a test says).
         rozi::test::SessionServicesTwin sessionServices;
         sessionServices.activeSessionGuard = [this]() -> live_session::ActiveSessionGuard * { return &otherDevices_; };
-        session_ = registry().put(std::make_unique<SessionController>(std::move(sessionServices)));
-        dashboard_ = registry().put(std::make_unique<DashboardController>());
-        sidebar_ = registry().put(std::make_unique<SidebarController>(), ServiceRegistry::Kind::Permanent);
+        session_ = ShellServicesHost::app().name(&ShellServices::session, registry().put(std::make_unique<SessionController>(std::move(sessionServices))));
+        dashboard_ = ShellServicesHost::app().name(&ShellServices::dashboard, registry().put(std::make_unique<DashboardController>()));
+        sidebar_ = ShellServicesHost::app().name(&ShellServices::sidebar, registry().put(std::make_unique<SidebarController>(), ServiceRegistry::Kind::Permanent));
         theme_ = registry().put(std::make_unique<ThemeService>());
         ComponentTheme::instance()->follow(theme_, nullptr);  // as start-up makes the controls follow it
         AppFrame::create(nullptr, nullptr);
@@ -400,7 +401,7 @@ TEST_F(AppMainShell, ASidebarSectionCutShorterThanItsRowsFadesOutAtItsBottom) {
     options.cloud = {account, std::make_shared<rozi::test::ScriptedCloudSync>(), std::make_shared<rozi::test::ScriptedKeptBackEdits>()};
     options.neighbours = SessionHistoryNeighboursTwin::make();
     options.databaseDirectory = databases.path();
-    auto *history = registry().put(std::make_unique<SessionHistoryController>(std::move(options)));
+    auto *history = ShellServicesHost::app().name(&ShellServices::store, registry().put(std::make_unique<SessionHistoryController>(std::move(options))));
     rozi::test::runTask(history->initDatabase());
     auto insert = [&](int from, int to) {
         for (int i = from; i < to; ++i) {
@@ -414,7 +415,7 @@ TEST_F(AppMainShell, ASidebarSectionCutShorterThanItsRowsFadesOutAtItsBottom) {
     };
     insert(0, 2);
     rozi::test::runTask(history->loadSessions());
-    registry().put(std::make_unique<TranscriptScreen>(transcriptScreenEnvironment({.store = history})));
+    ShellServicesHost::app().name(&ShellServices::transcriptScreen, registry().put(std::make_unique<TranscriptScreen>(transcriptScreenEnvironment({.store = history}))));
     if (!sidebar_->expanded()) sidebar_->toggleExpanded();
     dashboard_->setNavigationIndex(4);
     ASSERT_TRUE(show("AdaptiveDashboard.qml", 1280));
@@ -449,7 +450,7 @@ TEST_F(AppMainShell, TappingASidebarSessionShowsItsRecapAndToDos) {
     options.cloud = {account, std::make_shared<rozi::test::ScriptedCloudSync>(), std::make_shared<rozi::test::ScriptedKeptBackEdits>()};
     options.neighbours = SessionHistoryNeighboursTwin::make();
     options.databaseDirectory = databases.path();
-    auto *history = registry().put(std::make_unique<SessionHistoryController>(std::move(options)));
+    auto *history = ShellServicesHost::app().name(&ShellServices::store, registry().put(std::make_unique<SessionHistoryController>(std::move(options))));
     rozi::test::runTask(history->initDatabase());
     {
         SQLite::Statement q(history->database(),
@@ -462,7 +463,7 @@ TEST_F(AppMainShell, TappingASidebarSessionShowsItsRecapAndToDos) {
         q.exec();
     }
     rozi::test::runTask(history->loadSessions());
-    registry().put(std::make_unique<TranscriptScreen>(transcriptScreenEnvironment({.store = history})));
+    ShellServicesHost::app().name(&ShellServices::transcriptScreen, registry().put(std::make_unique<TranscriptScreen>(transcriptScreenEnvironment({.store = history}))));
     if (!sidebar_->expanded()) sidebar_->toggleExpanded();
     dashboard_->setNavigationIndex(4);
     QQuickItem *dashboard = show("AdaptiveDashboard.qml", 1280);
@@ -538,7 +539,7 @@ TEST_F(AppMainShell, AManualRecapIsStoredThroughTheSessionStore) {
     options.cloud = {account, std::make_shared<rozi::test::ScriptedCloudSync>(), std::make_shared<rozi::test::ScriptedKeptBackEdits>()};
     options.neighbours = SessionHistoryNeighboursTwin::make();
     options.databaseDirectory = databases.path();
-    auto *history = registry().put(std::make_unique<SessionHistoryController>(std::move(options)));
+    auto *history = ShellServicesHost::app().name(&ShellServices::store, registry().put(std::make_unique<SessionHistoryController>(std::move(options))));
     rozi::test::runTask(history->initDatabase());
     SQLite::Statement insert(history->database(),
                              "INSERT INTO sessions(user_id, firestore_id, date, title, duration, session_type, transcript, recap) "
@@ -551,7 +552,7 @@ TEST_F(AppMainShell, AManualRecapIsStoredThroughTheSessionStore) {
         return q.executeStep() ? QString::fromStdString(q.getColumn(0).getString()) : QString();
     };
     // The recap service as the App registers it stores the result.
-    registry().put(std::make_unique<MeetingSummaryService>(assistant::makeLlmModelRequests(), meetingSummaryEnvironment()));
+    ShellServicesHost::app().name(&ShellServices::summaries, registry().put(std::make_unique<MeetingSummaryService>(assistant::makeLlmModelRequests(), meetingSummaryEnvironment({.history = history}))));
     const ManualRecapRegeneration::Environment env = manualRecapRegenerationEnvironment();
     EXPECT_TRUE(rozi::test::runTask(env.save(QVariant(id), "## Overview\nNew.", std::nullopt)));
     EXPECT_EQ(stored("recap"), "## Overview\nNew.");
@@ -572,7 +573,7 @@ TEST_F(AppMainShell, ASessionSelectedElsewhereIsTheSidebarsOpenRow) {
     options.cloud = {account, std::make_shared<rozi::test::ScriptedCloudSync>(), std::make_shared<rozi::test::ScriptedKeptBackEdits>()};
     options.neighbours = SessionHistoryNeighboursTwin::make();
     options.databaseDirectory = databases.path();
-    auto *history = registry().put(std::make_unique<SessionHistoryController>(std::move(options)));
+    auto *history = ShellServicesHost::app().name(&ShellServices::store, registry().put(std::make_unique<SessionHistoryController>(std::move(options))));
     rozi::test::runTask(history->initDatabase());
     SQLite::Statement insert(history->database(),
                              "INSERT INTO sessions(user_id, firestore_id, date, title, duration, session_type, transcript) "
@@ -1101,7 +1102,7 @@ TEST_F(AppMainShell, SessionTilesShowTheirTextsAndATapOpensTheSessionOverTheList
         {{"id", 1}, {"firestore_id", "fs-1"}, {"title", "Follow-up call"}, {"date", "2023-11-14T22:00:00Z"}, {"duration", 3}},
         {{"id", 2}, {"firestore_id", "fs-2"}, {"title", "Weekly sync"}, {"date", "2023-11-14T21:00:00Z"}, {"duration", 5}}};
     std::optional<Json> &selected = store.selected;
-    registry().put(std::make_unique<TranscriptScreen>(store.environment()));
+    ShellServicesHost::app().name(&ShellServices::transcriptScreen, registry().put(std::make_unique<TranscriptScreen>(store.environment())));
     QQuickItem *page = show("TranscriptScreen.qml", 1000);
     ASSERT_TRUE(page);
     rozi::test::settleLayout(window_.get());
@@ -1283,7 +1284,7 @@ TEST_F(AppMainShell, SessionTilesTellWhoSharedTheSessionOrWithHowManyPeople) {
     }
     TranscriptScreenTwin environment = store.environment();
     environment.shareCounts = counts;
-    registry().put(std::make_unique<TranscriptScreen>(std::move(environment)));
+    ShellServicesHost::app().name(&ShellServices::transcriptScreen, registry().put(std::make_unique<TranscriptScreen>(std::move(environment))));
     QQuickItem *page = show("TranscriptScreen.qml", 1000);
     ASSERT_TRUE(page);
     rozi::test::settleLayout(window_.get());
@@ -1325,7 +1326,7 @@ TEST_F(AppMainShell, TheTranscriptImportOutlivesTheSessionsPagesLayoutChange) {
     ScriptedSessionsStore store;
     store.sessions = {{{"id", 1}, {"firestore_id", "fs-1"}, {"title", "Weekly sync"}, {"date", "2023-11-14T21:00:00Z"}}};
     store.xl = true;
-    registry().put(std::make_unique<TranscriptScreen>(store.environment()));
+    ShellServicesHost::app().name(&ShellServices::transcriptScreen, registry().put(std::make_unique<TranscriptScreen>(store.environment())));
     QQuickItem *page = show("TranscriptScreen.qml", 1600);
     ASSERT_TRUE(page);
     ASSERT_EQ(page->property("layout").toString(), "list");
@@ -1387,7 +1388,7 @@ TEST_F(AppMainShell, TheSplitLayoutIsMadeWithTheCalendarInvitationAboveItsList) 
     ScriptedSessionsStore store;
     store.sessions = {{{"id", 1}, {"firestore_id", "fs-1"}, {"title", "Weekly sync"}, {"date", "2023-11-14T21:00:00Z"}}};
     store.xl = true;
-    registry().put(std::make_unique<TranscriptScreen>(store.environment()));
+    ShellServicesHost::app().name(&ShellServices::transcriptScreen, registry().put(std::make_unique<TranscriptScreen>(store.environment())));
     QQuickItem *page = show("TranscriptScreen.qml", 1600);
     ASSERT_TRUE(page);
     ASSERT_TRUE(rozi::test::spinUntil([&] {
@@ -1416,7 +1417,7 @@ TEST_F(AppMainShell, SystemBackClosesTheOpenSessionFromAnywhereOnTheSessionsPage
     using Json = nlohmann::ordered_json;
     ScriptedSessionsStore store;
     store.sessions = {{{"id", 1}, {"firestore_id", "fs-1"}, {"title", "Weekly sync"}, {"date", "2023-11-14T21:00:00Z"}}};
-    registry().put(std::make_unique<TranscriptScreen>(store.environment()));
+    ShellServicesHost::app().name(&ShellServices::transcriptScreen, registry().put(std::make_unique<TranscriptScreen>(store.environment())));
     QQuickItem *page = show("TranscriptScreen.qml", 1600);
     ASSERT_TRUE(page);
     window_->requestActivate();
@@ -1476,7 +1477,7 @@ TEST_F(AppMainShell, TheLiveTilesTopicChipSitsBelowTheTitleWhenNarrowAndAtTheRig
     TranscriptScreenTwin screen = store.environment();
     screen.currentSession = [] { return std::optional<nlohmann::ordered_json>(nlohmann::ordered_json{{"id", 7}, {"title", "Budget review"}}); };
     screen.sessionActiveHere = [] { return true; };
-    registry().put(std::make_unique<TranscriptScreen>(std::move(screen)));
+    ShellServicesHost::app().name(&ShellServices::transcriptScreen, registry().put(std::make_unique<TranscriptScreen>(std::move(screen))));
     RecordingListActions actions(true);
     actions.rows = {QVariantMap{{"key", "own-1"}, {"name", "Budget"}, {"isTeam", false}, {"iconText", QString(QChar(0xE0D7))},
                                 {"iconIsEmoji", false}, {"hasColor", true}, {"color", QColor("#fde68a")}},
@@ -1542,7 +1543,7 @@ TEST_F(AppMainShell, TheSessionsPageShowsTheLiveViewWithTheHighlightButtonOnlyWh
     options.cloud = {account, std::make_shared<rozi::test::ScriptedCloudSync>(), std::make_shared<rozi::test::ScriptedKeptBackEdits>()};
     options.neighbours = SessionHistoryNeighboursTwin::make();
     options.databaseDirectory = databases.path();
-    auto *history = registry().put(std::make_unique<SessionHistoryController>(std::move(options)));
+    auto *history = ShellServicesHost::app().name(&ShellServices::store, registry().put(std::make_unique<SessionHistoryController>(std::move(options))));
     rozi::test::runTask(history->initDatabase());
     history->setCurrentSession(nlohmann::ordered_json{{"id", 7}, {"title", "Live one"}, {"transcript", ""}});
     TranscriptScreenTwin screen;
@@ -1552,8 +1553,8 @@ TEST_F(AppMainShell, TheSessionsPageShowsTheLiveViewWithTheHighlightButtonOnlyWh
     screen.watch = [this](QObject *context, TranscriptScreen::Watchers w) {
         QObject::connect(session_, &SessionController::stateChanged, context, [f = w.listChanged] { f(); });
     };
-    registry().put(std::make_unique<TranscriptScreen>(std::move(screen)));
-    auto *highlights = registry().put(std::make_unique<HighlightController>(HighlightController::Environment{}));
+    ShellServicesHost::app().name(&ShellServices::transcriptScreen, registry().put(std::make_unique<TranscriptScreen>(std::move(screen))));
+    auto *highlights = ShellServicesHost::app().name(&ShellServices::highlights, registry().put(std::make_unique<HighlightController>(HighlightController::Environment{})));
     HighlightCaptureEnvironment capture;
     capture.isSessionActive = [this] { return session_->isActive(); };
     capture.currentSession = [] { return std::optional<nlohmann::ordered_json>(nlohmann::ordered_json{{"id", 7}}); };

@@ -1,5 +1,6 @@
 // The expanded sidebar's highlight rows: list order, at most the row limit, open only while the
 // highlights page shows the selected highlight; "View all" shows the page with none selected.
+#include "shell/shell_services.h"
 #include "shell/sidebar_highlight_list.h"
 
 #include "features/highlights/highlight_controller.h"
@@ -44,8 +45,8 @@ TEST(AppComponentsSidebarHighlightRows, ViewAllShowsThePageWithNothingSelected) 
     PreferencesStore prefs(dir.filePath("prefs.json"));
     PreferencesStore::setInstance(&prefs);
     registry().removeAll();
-    auto *dashboard = registry().put(std::make_unique<DashboardController>());
-    auto *store = registry().put(std::make_unique<HighlightController>());
+    auto *dashboard = ShellServicesHost::app().name(&ShellServices::dashboard, registry().put(std::make_unique<DashboardController>()));
+    auto *store = ShellServicesHost::app().name(&ShellServices::highlights, registry().put(std::make_unique<HighlightController>()));
     store->setSelectedHighlight(highlight("3", "Newest"));
     SidebarHighlightList list;
     list.setSectionSelected(true);

@@ -1,6 +1,8 @@
 // The expanded sidebar's topic rows: the topic list's order, open only while the topics page shows
 // the open topic; a tap opens the topics page with that topic open.
+#include "shell/shell_services.h"
 #include "shell/sidebar_topic_list.h"
+#include "support/topic_controller_twin.h"
 
 #include "features/topics/topic_controller.h"
 #include "runtime/preferences_store.h"
@@ -26,11 +28,11 @@ TEST(AppComponentsSidebarTopicRows, ATapOpensTheTopicsPageWithThatTopicOpen) {
             "created_at TEXT NOT NULL, updated_at TEXT NOT NULL, is_starred INTEGER NOT NULL DEFAULT 0)");
     db.exec("INSERT INTO topics(id, user_id, name, created_at, updated_at) VALUES (1, 'ada', 'Budget', '2026-01-02T10:00:00', "
             "'2026-01-02T10:00:00'), (2, 'ada', 'Hiring', '2024-05-02T10:00:00', '2024-05-02T10:00:00')");
-    TopicController::Environment environment;
+    TopicControllerTwin::Script environment;
     environment.currentUid = [] { return QStringLiteral("ada"); };
     environment.database = [&db]() -> QCoro::Task<SQLite::Database *> { co_return &db; };
-    auto *dashboard = registry().put(std::make_unique<DashboardController>());
-    auto *topics = registry().put(std::make_unique<TopicController>(environment));
+    auto *dashboard = ShellServicesHost::app().name(&ShellServices::dashboard, registry().put(std::make_unique<DashboardController>()));
+    auto *topics = ShellServicesHost::app().name(&ShellServices::topics, registry().put(std::make_unique<TopicController>(environment)));
     rozi::test::runTask(topics->loadTopics());
     SidebarTopicList list;
     list.setSectionSelected(true);

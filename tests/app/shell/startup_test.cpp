@@ -1,5 +1,6 @@
 // Start-up driven offscreen on virtual time: the splash minimum, the 30-second notice, the 60-second
 // limit, the error screen and its retry, and the full registration order of the initialisation.
+#include "shell/shell_services.h"
 #include "shell/app_root.h"
 #include "features/cloud/account_cloud.h"
 #include "features/cloud/personalization_sync.h"
@@ -69,6 +70,16 @@
 #include "features/calendar/ports.h"
 #include "shell/start_sheet_wiring.h"
 #include "features/live_session/active_session_controller.h"
+#include "features/assistant/ai_processing_controller.h"
+#include "features/import/audio_import_service.h"
+#include "features/live_session/session_live_activity_handler.h"
+#include "features/live_session/session_tracker.h"
+#include "features/meeting_ai/meeting_minutes_service.h"
+#include "features/meeting_ai/meeting_summary_service.h"
+#include "features/meeting_ai/speaker_identification_service.h"
+#include "features/periphery/rating_request_service.h"
+#include "features/periphery/referral_prompt_service.h"
+#include "features/speech/models/model_upgrade_prompt_service.h"
 #include "features/live_session/inactivity_monitor.h"
 #include "features/live_session/live_session_controls_model.h"
 #include "features/live_session/live_session_view_sources.h"
@@ -95,6 +106,12 @@
 #include "features/calendar/planned_sessions_section_model.h"
 #include "shell/desktop_drop.h"
 #include "shell/prompt_translation_wiring.h"
+#include "shell/session_history_cloud_wiring.h"
+#include "features/attachments/attachment_sync.h"
+#include "features/highlights/highlight_controller.h"
+#include "features/live_session/session_live_activity_handler.h"
+#include "features/meeting_ai/speaker_identification_service.h"
+#include "features/topics/topic_controller.h"
 #include "features/chat/feedback_controller.h"
 #include "features/notifications/fcm_token_service.h"
 #include "shell/app_shell.h"
@@ -270,7 +287,7 @@ TEST_F(AppMainRootScreen, SlowButSuccessfulInitialisationShowsTheFrameWhenDone) 
 TEST_F(AppMainRootScreen, ThrowingInitialisationShowsTheErrorAndRetryRunsOnceHoweverOftenPressed) {
     bool fail = true;
     auto root = makeRoot([&fail]() -> QCoro::Task<void> {
-        registry().put(std::make_unique<AuthenticationRepository>(AuthenticationRepository::Environment{}, authenticationSessionNeighbours(nullptr, nullptr, std::make_shared<AccountLaterServices>()), authenticationCloud(std::make_shared<AppAccountDatabase>(), registry().find<CloudSyncController>(), registry().find<PersonalizationSync>()), authenticationStartupHealth()));
+        ShellServicesHost::app().name(&ShellServices::authentication, registry().put(std::make_unique<AuthenticationRepository>(AuthenticationRepository::Environment{}, authenticationSessionNeighbours(nullptr, nullptr, std::make_shared<AccountLaterServices>()), authenticationCloud(std::make_shared<AppAccountDatabase>(), registry().find<CloudSyncController>(), registry().find<PersonalizationSync>()), authenticationStartupHealth())));
         if (fail) return failWith("database exploded");
         return succeedAfter(50ms);
     });
@@ -312,7 +329,7 @@ TEST_F(AppMainRootScreen, RetryAfterATimeOutStartsAgainWhileTheOldRunIsLeftToIts
 
 TEST_F(AppMainRootScreen, FrameHandsOverToTheFirstScreenChoiceAfterTheNextFrame) {
     auto root = makeRoot([]() -> QCoro::Task<void> {
-        registry().put(std::make_unique<AuthenticationRepository>(AuthenticationRepository::Environment{}, authenticationSessionNeighbours(nullptr, nullptr, std::make_shared<AccountLaterServices>()), authenticationCloud(std::make_shared<AppAccountDatabase>(), registry().find<CloudSyncController>(), registry().find<PersonalizationSync>()), authenticationStartupHealth()));
+        ShellServicesHost::app().name(&ShellServices::authentication, registry().put(std::make_unique<AuthenticationRepository>(AuthenticationRepository::Environment{}, authenticationSessionNeighbours(nullptr, nullptr, std::make_shared<AccountLaterServices>()), authenticationCloud(std::make_shared<AppAccountDatabase>(), registry().find<CloudSyncController>(), registry().find<PersonalizationSync>()), authenticationStartupHealth())));
         return succeedAfter(0ms);
     });
     root->start();
@@ -400,7 +417,7 @@ const QStringList kExpectedOrder = {
     "MeetingPromptCoordinator", "OmiController", "WatchController", "NemotronEncoderUpgradeService",
     "LocalSessionSettingsController", "InactivityUiCoordinator", "MeetingEndPromptService", "RealtimeSyncService",
     "sharing::TeammateShareController", "TranscriptScreen", "AudioImportService", "ImportRunCoordinator", "CustomSessionTypeController",
-    "DashboardController", "SidebarController", "PromptUsageService", "RatingRequestService",
+    "DashboardController", "SidebarController", "PickerVisibilityService", "PromptUsageService", "RatingRequestService",
     "ReferralPromptService", "MeetingSummaryService", "MessageService", "MeetingMinutesService",
     "SpeakerIdentificationService", "TranscriptCleanerService", "TranscriptCleanerController", "TranscriptViewServices",
     "SessionContextController", "PromptTranslationService", "PromptTranslationController", "TodoExportService",
@@ -546,6 +563,22 @@ TEST_F(AppMainInitializeApp, TheTrayReachesTheRegisteredSessionAndDashboard) {
     }
 }
 
+// Quitting is set up before the controller exists: start-up names the controller it made for it,
+// and a wiring without the holder of what is made later is refused.
+TEST_F(AppMainInitializeApp, QuittingReadsTheSessionControllerStartUpMade) {
+    rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
+    auto &session = registry().get<SessionController>();
+    const auto quitState = [] {
+        return rozi::test::runTask(MethodChannel(AppStateController::kChannel).invokeMethod(QStringLiteral("quitState"))).toString();
+    };
+    EXPECT_EQ(quitState(), "none");
+    session.setState(true, false, 0);
+    EXPECT_EQ(quitState(), "active") << "the controller start-up made";
+    session.setState(false, false, 0);
+    EXPECT_THROW(sessionQuitHooks(nullptr), std::invalid_argument);
+    EXPECT_THROW(sessionControllerAppServices({}, nullptr), std::invalid_argument);
+}
+
 TEST_F(AppMainInitializeApp, LiveSessionControllerReachesTheRegisteredNeighbours) {
     rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
     const live_session::Services services =
@@ -555,7 +588,26 @@ TEST_F(AppMainInitializeApp, LiveSessionControllerReachesTheRegisteredNeighbours
                                                                            .webhooks = registry().find<WebhookEventService>(),
                                                                            .mailer = registry().find<MailerSendService>(),
                                                                            .topicOverviews = registry().find<TopicOverviewService>(),
-                                                                           .analytics = registry().find<ProductAnalyticsService>()});
+                                                                           .analytics = registry().find<ProductAnalyticsService>()},
+                                  {.history = registry().find<SessionHistoryController>(),
+                                   .tracker = registry().find<SessionTracker>(),
+                                   .activeSessions = registry().find<ActiveSessionController>(),
+                                   .providers = registry().find<STTProviderManager>(),
+                                   .modelUpgrade = registry().find<ModelUpgradePromptService>(),
+                                   .liveActivity = registry().find<SessionLiveActivityHandler>(),
+                                   .whisper = registry().find<WhisperEngine>(),
+                                   .cloudSync = registry().find<CloudSyncController>(),
+                                   .aiProcessing = registry().find<AiProcessingController>()},
+                                  std::make_shared<SessionLaterServices>(SessionLaterServices{
+                                      .session = registry().find<SessionController>(),
+                                      .speechDefault = registry().find<DesktopSpeechDefaultService>(),
+                                      .summaries = registry().find<MeetingSummaryService>(),
+                                      .minutes = registry().find<MeetingMinutesService>(),
+                                      .speakerNaming = registry().find<SpeakerIdentificationService>(),
+                                      .imports = registry().find<ImportRunCoordinator>(),
+                                      .fileImports = registry().find<AudioImportService>(),
+                                      .ratings = registry().find<RatingRequestService>(),
+                                      .referrals = registry().find<ReferralPromptService>()}));
     auto &manager = registry().get<STTProviderManager>();
     auto &defaults = registry().get<DesktopSpeechDefaultService>();
     auto &history = registry().get<SessionHistoryController>();
@@ -821,6 +873,7 @@ TEST_F(AppMainInitializeApp, LiveSessionDeviceIdentityFollowsTheRegisteredDevice
     deps.confirmReset = [](DeviceIdResetTexts) -> QCoro::Task<bool> { co_return true; };
     deps.microsecondComponent = [] { return 7; };
     auto *info = registry().put(std::make_unique<DeviceInfoService>(*prefs_, deps));
+    live_session_wiring::liveSessionServices().device = info;  // as start-up names it
     EXPECT_FALSE(identity->cachedDeviceId()) << "not asked yet";
     EXPECT_EQ(rozi::test::runTask(identity->getDeviceId()), "1700000000000_10042");
     EXPECT_EQ(identity->cachedDeviceId(), QString("1700000000000_10042"));
@@ -899,7 +952,8 @@ TEST_F(AppMainInitializeApp, LiveSessionServicesReachTheRegisteredSessionControl
     session.setState(false, false, 0);
     EXPECT_FALSE(rozi::test::runTask(port->pauseSessionForInactivity(true))) << "no session: refused";
 
-    EXPECT_EQ(live_session_wiring::inactivityEnvironment(registry().get<STTProviderManager>(), registry().find<InactivityMonitor>(),
+    EXPECT_EQ(live_session_wiring::inactivityEnvironment(registry().get<STTProviderManager>(), registry().find<AudioManager>(),
+                                                         registry().find<InactivityMonitor>(),
                                                          registry().find<LocalSessionSettingsController>())
                   .dialogs, InactivityDialogHost::app())
         << "auto-pause asks through the dashboard's dialogs";
@@ -966,6 +1020,28 @@ TEST_F(AppMainInitializeApp, TheWindowsDropsAndTheHeldTranslationsReachTheServic
     EXPECT_EQ(HeldPromptTranslationSources::app().users(), registry().find<UserRepository>());
 }
 
+// The store's wiring reads the services made around the store as start-up named them: each one it
+// made, none missing.
+TEST_F(AppMainInitializeApp, TheSessionHistoryWiringReachesTheServicesStartUpMade) {
+    rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
+    const SessionHistoryServices &named = SessionHistoryServices::app();
+    const std::vector<std::pair<const char *, std::pair<const QObject *, const QObject *>>> cases{
+        {"cloud sync", {named.cloudSync.data(), registry().find<CloudSyncController>()}},
+        {"store", {named.store.data(), registry().find<SessionHistoryController>()}},
+        {"session", {named.session.data(), registry().find<SessionController>()}},
+        {"topics", {named.topics.data(), registry().find<TopicController>()}},
+        {"highlights", {named.highlights.data(), registry().find<HighlightController>()}},
+        {"speaker naming", {named.speakerNaming.data(), registry().find<SpeakerIdentificationService>()}},
+        {"live activities", {named.liveActivities.data(), registry().find<SessionLiveActivityHandler>()}},
+        {"attachment sync", {named.attachmentSync.data(), registry().find<AttachmentSync>()}},
+    };
+    for (const auto &[name, pair] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(pair.second, nullptr);
+        EXPECT_EQ(pair.first, pair.second);
+    }
+}
+
 // Auto-pause asks to turn on voice-activity detection exactly while sessions transcribe with
 // on-device Whisper without it, as the registered provider manager reports; its enable answer
 // turns detection on there.
@@ -992,7 +1068,7 @@ TEST_F(AppMainInitializeApp, AutoPauseFollowsTheProviderManagersWhisperSettings)
 
     manager.setSelectedProviderId(QStringLiteral("whisper"));
     setVad(false);
-    const auto speech = live_session_wiring::inactivityEnvironment(manager, nullptr, nullptr).speech;
+    const auto speech = live_session_wiring::inactivityEnvironment(manager, nullptr, nullptr, nullptr).speech;
     ASSERT_TRUE(speech);
     rozi::test::runTask(speech->enableWhisperVad());
     EXPECT_TRUE(manager.whisperVadEnabled());
@@ -1042,9 +1118,7 @@ TEST_F(AppMainInitializeApp, TheSessionControllerDrivesTheRegisteredCapture) {
 TEST_F(AppMainInitializeApp, AccountDeletionPausesTheCalendarPromptsUntilItIsAborted) {
     rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
     auto &prompter = registry().get<CalendarMeetingPrompter>();
-    const AccountSettingsController::DeletionSteps &steps = registry().get<AccountSettingsController>().deletionSteps();
-    ASSERT_TRUE(steps.stopCalendar);
-    ASSERT_TRUE(steps.startCalendar);
+    AccountSettingsController::DeletionSteps &steps = registry().get<AccountSettingsController>().deletionSteps();
 
     prompter.start();
     rozi::test::runTask(steps.stopCalendar());
@@ -1166,9 +1240,7 @@ TEST_F(AppMainInitializeApp, TheScreensSharingQuestionsReachTheShareServiceStart
 // The registered account settings' deletion holds this device's push token and gives it back after an abort.
 TEST_F(AppMainInitializeApp, AccountDeletionHoldsAndRestoresTheRegisteredPushToken) {
     rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
-    const AccountSettingsController::DeletionSteps steps = registry().get<AccountSettingsController>().deletionSteps();
-    ASSERT_TRUE(steps.suspendPushToken && steps.resumePushToken);
-    EXPECT_TRUE(steps.attachmentsReady) << "restored writers hand the account back to the attachment service";
+    AccountSettingsController::DeletionSteps &steps = registry().get<AccountSettingsController>().deletionSteps();
     const FcmTokenService &tokens = registry().get<FcmTokenService>();
     rozi::test::runTaskAdvancing(steps.suspendPushToken(QStringLiteral("u1")), [&] { clock_->advance(100ms); });
     EXPECT_TRUE(tokens.isSuspended());
@@ -1182,10 +1254,8 @@ TEST_F(AppMainInitializeApp, AccountDeletionHoldsAndRestoresTheRegisteredPushTok
 TEST_F(AppMainInitializeApp, AccountSettingsReachTheServicesStartUpMade) {
     rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
     auto &account = registry().get<AccountSettingsController>();
-    const AccountSettingsController::DeletionSteps steps = account.deletionSteps();
-    ASSERT_TRUE(steps.cloudSyncEnabled && steps.setCloudSync && steps.eraseLocalData);
+    AccountSettingsController::DeletionSteps &steps = account.deletionSteps();
     EXPECT_EQ(steps.cloudSyncEnabled(), std::optional<bool>(registry().get<CloudSyncController>().isCloudSyncEnabled()));
-    ASSERT_TRUE(steps.logOut && steps.followedSessionId && steps.forceStopRealtime && steps.followSession);
     EXPECT_EQ(steps.followedSessionId(), registry().get<RealtimeSyncService>().followingSessionId());
     int tutorials = 0;
     QObject::connect(&registry().get<DashboardController>(), &DashboardController::tutorialOverlayRequested,
@@ -1199,7 +1269,7 @@ TEST_F(AppMainInitializeApp, SpeechModelUpgradeOpensTheSpeechSettings) {
     AppShell shell(nullptr);
     QList<int> opened;
     QObject::connect(&shell, &AppShell::settingsRequested, [&](int category) { opened << category; });
-    const auto surroundings = modelUpgradePromptSurroundings(nullptr, nullptr, nullptr);
+    const auto surroundings = modelUpgradePromptSurroundings(nullptr, nullptr, nullptr, std::make_shared<ModelUpgradeLaterServices>());
     ASSERT_TRUE(surroundings);
     surroundings->openSpeechAndAiSettings();
     EXPECT_EQ(opened, QList<int>{kSpeechAndAiSettingsCategory});

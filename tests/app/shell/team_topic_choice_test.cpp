@@ -1,7 +1,9 @@
 // The team's topics among the topic choices: offered and resolved only while the member may use
 // them, listed first in the sidebar, opened under "Team"; and what choosing one asks first (cloud
 // sync, the one-time sharing notice, no team topic for a session that may not go to the cloud).
+#include "shell/shell_services.h"
 #include "features/sessions/session_list_actions.h"
+#include "support/topic_controller_twin.h"
 #include "features/topics/shared_topic_controller.h"
 #include "features/topics/shared_topic_service.h"
 #include "features/topics/team_topic_prompts.h"
@@ -59,11 +61,11 @@ struct TeamTopicChoice : ::testing::Test {
                 "created_at TEXT NOT NULL, updated_at TEXT NOT NULL, is_starred INTEGER NOT NULL DEFAULT 0)");
         db.exec("INSERT INTO topics(id, user_id, firestore_id, name, created_at, updated_at) VALUES (1, 'ann', 'own-1', 'Budget', "
                 "'2026-01-02T10:00:00', '2026-01-02T10:00:00')");
-        TopicController::Environment environment;
+        TopicControllerTwin::Script environment;
         environment.currentUid = [] { return QStringLiteral("ann"); };
         environment.database = [this]() -> QCoro::Task<SQLite::Database *> { co_return &db; };
-        dashboard = registry().put(std::make_unique<DashboardController>());
-        own = registry().put(std::make_unique<TopicController>(environment));
+        dashboard = ShellServicesHost::app().name(&ShellServices::dashboard, registry().put(std::make_unique<DashboardController>()));
+        own = ShellServicesHost::app().name(&ShellServices::topics, registry().put(std::make_unique<TopicController>(environment)));
         rozi::test::runTask(own->loadTopics());
 
         access.uid = QStringLiteral("ann");
@@ -85,7 +87,7 @@ struct TeamTopicChoice : ::testing::Test {
             SharedTopicAccess now = access;
             co_return now;
         };
-        team = registry().put(std::make_unique<SharedTopicController>(std::move(svc), std::move(env)));
+        team = ShellServicesHost::app().name(&ShellServices::teamTopics, registry().put(std::make_unique<SharedTopicController>(std::move(svc), std::move(env))));
         rozi::test::runTask(team->reload());
 
         // The window's view of the team topics' questions: records each and answers it.

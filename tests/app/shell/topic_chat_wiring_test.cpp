@@ -3,6 +3,7 @@
 // chat's topic context from the session's own topic, and a team topic's context as the App's
 // recap and detailed notes get it.
 #include "features/attachments/session_notes_index.h"
+#include "support/topic_controller_twin.h"
 #include "features/chat/message_service.h"
 #include "features/meeting_types/prompt_library.h"
 #include "features/topics/shared_topic_controller.h"
@@ -90,7 +91,8 @@ struct App {
         history = ServiceRegistry::instance().put<SessionHistoryController>(std::move(store.store));
         runTask(history->loadSessions());
 
-        TopicController::Environment topics = topicControllerEnvironment({.history = history});
+        TopicControllerTwin::Script topics;
+        topics.base = appTopicControllerNeighbours({.history = history});
         topics.currentUid = [this] { return uid; };
         topics.cloudSyncEnabled = [] { return false; };
         auto *controller = ServiceRegistry::instance().put<TopicController>(std::make_unique<TopicController>(std::move(topics)));

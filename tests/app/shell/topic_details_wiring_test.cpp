@@ -2,6 +2,7 @@
 // topic controller's owned-topic list over the stored rows (the history store's list carries no
 // bodies), each with the to-dos its stored row holds.
 #include "features/topic_details/topic_details_overlay_state.h"
+#include "support/topic_controller_twin.h"
 #include "features/topics/topic_controller.h"
 #include "shell/topics_wiring.h"
 
@@ -35,7 +36,8 @@ TEST(TopicDetailsWiring, AnOwnTopicsSessionsCarryTheirStoredToDos) {
     // The list's rows hold no to-dos of their own: that is what the screen must not show.
     for (const Json &row : store->sessions()) EXPECT_TRUE(!row.contains("user_todos") || row["user_todos"].is_null());
 
-    TopicController::Environment topicsEnv = topicControllerEnvironment({.history = store});
+    TopicControllerTwin::Script topicsEnv;
+    topicsEnv.base = appTopicControllerNeighbours({.history = store});
     topicsEnv.currentUid = [] { return QStringLiteral("user-a"); };
     topicsEnv.cloudSyncEnabled = [] { return false; };
     ServiceRegistry::instance().put<TopicController>(std::make_unique<TopicController>(std::move(topicsEnv)));
@@ -57,8 +59,7 @@ TEST(TopicDetailsWiring, AnOwnTopicsSessionsCarryTheirStoredToDos) {
 // the cloud state laid over them; a document without a list gives none, so the stored row's stays.
 TEST(TopicDetailsWiring, TheTopicListsLayTheCloudToDoStateOverAnyStoredListForm) {
     ScopedLogCapture logs;
-    const auto merge = topicControllerEnvironment({}).mergeTodoState;
-    ASSERT_TRUE(merge);
+    const auto merge = [neighbours = appTopicControllerNeighbours({})](const Json &document) { return neighbours->mergeTodoState(document); };
     const Json state = Json::parse(R"({"b":{"completed":true,"dueDate":"2024-06-01"},"a":{"completed":"yes"}})");
     const Json merged = Json::parse(R"([{"id":"a","completed":false},{"id":"b","completed":true,"dueDate":"2024-06-01"}])");
     struct Case {

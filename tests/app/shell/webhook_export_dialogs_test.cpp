@@ -1,6 +1,7 @@
 // The session details export's dialogs in the main window, light and dark: several webhooks are
 // chosen from (a dismissal chooses none), the confirmation answers Export or Cancel, a newer
 // request ends an older one unanswered, and the progress cannot be dismissed.
+#include "shell/shell_services.h"
 #include "shell/session_webhook_export.h"
 
 #include "features/notifications/webhook_event_service.h"
@@ -164,7 +165,7 @@ TEST(WebhookExportHost, TheProgressEndsWithTheSendEvenWhenItsScreenHasGone) {
             WebhookEventService::Environment env;
             env.currentUid = [] { return QStringLiteral("user-a"); };
             env.cloudSyncEnabled = [] { return false; };
-            registry().put<WebhookEventService>(std::make_unique<WebhookEventService>(env));
+            ShellServicesHost::app().name(&ShellServices::webhookEvents, registry().put<WebhookEventService>(std::make_unique<WebhookEventService>(env)));
         }
         host->showProgress(true);
         const auto result = rozi::test::runTask(

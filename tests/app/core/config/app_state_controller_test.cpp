@@ -5,6 +5,7 @@
 #include "runtime/service_registry.h"
 #include "runtime/channel_registry.h"
 #include "runtime/method_channel.h"
+#include "shell/session_controller_wiring.h"
 
 #include "support/run_task.h"
 
@@ -20,12 +21,19 @@ class AppStateFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         registry().removeAll();
-        controller_ = registry().put(std::make_unique<AppStateController>(SessionController::quitSessionHooks()));
+        controller_ = registry().put(std::make_unique<AppStateController>(sessionQuitHooks(later_)));
     }
     void TearDown() override {
         registry().removeAll();
         ChannelRegistry::instance().removeMethodHandler(AppStateController::kChannel);
     }
+    // The controller is made after quitting is set up, and named here once made, as start-up does.
+    SessionController *makeSession() {
+        auto *session = registry().put(std::make_unique<SessionController>());
+        later_->session = session;
+        return session;
+    }
+    std::shared_ptr<SessionLaterServices> later_ = std::make_shared<SessionLaterServices>();
     AppStateController *controller_ = nullptr;
 };
 
@@ -42,7 +50,7 @@ class AppControllersAppStateQuit : public AppStateFixture, public ::testing::Wit
 
 TEST_P(AppControllersAppStateQuit, AnswersTheHostOverTheChannel) {
     const QuitCase &c = GetParam();
-    if (c.sessionRegistered) registry().put(std::make_unique<SessionController>())->setState(c.active, c.paused, c.finalizeJobs);
+    if (c.sessionRegistered) makeSession()->setState(c.active, c.paused, c.finalizeJobs);
     EXPECT_EQ(ask("quitState").toString(), QString::fromUtf8(c.quitState));
     EXPECT_EQ(ask("isSessionActive").toBool(), c.isActive);
 }
@@ -60,7 +68,7 @@ using AppControllersAppState = AppStateFixture;
 
 TEST_F(AppControllersAppState, StopAndCleanupAnswersTrueAlsoWithoutASession) {
     EXPECT_EQ(ask("stopSessionAndCleanup"), QVariant(true));
-    auto *session = registry().put(std::make_unique<SessionController>());
+    auto *session = makeSession();
     session->setState(true, false, 0);
     EXPECT_EQ(ask("stopSessionAndCleanup"), QVariant(true));
     EXPECT_FALSE(session->hasOngoingSession());

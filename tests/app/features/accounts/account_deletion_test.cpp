@@ -6,6 +6,7 @@
 #include "features/attachments/attachment_run_state.h"
 #include "features/attachments/attachment_service.h"
 
+#include "account_deletion_steps_twin.h"
 #include "account_settings_services_twin.h"
 #include "cloud_fixture.h"
 #include "runtime/service_registry.h"
@@ -17,6 +18,7 @@
 #include "features/accounts/app_navigator.h"
 #include "runtime/logger.h"
 #include "ui/theme/toast_service.h"
+#include "support/attachment_service_twin.h"
 
 #include <qcoro/qcorosignal.h>
 
@@ -71,8 +73,8 @@ protected:
 
     // Every writer step records its name; the local erasure removes this device's copy (a
     // preference stands for it) unless told to fail.
-    AccountSettingsController::DeletionSteps scriptedSteps() {
-        AccountSettingsController::DeletionSteps s;
+    AccountDeletionStepsTwin::Script scriptedSteps() {
+        AccountDeletionStepsTwin::Script s;
         auto note = [this](QString name) {
             return [this, name]() -> QCoro::Task<void> {
                 steps_ << name;
@@ -204,7 +206,7 @@ TEST_F(AccountsDeletion, AFailedEraseRestoresWritersOnlyWhenTheCloudHadNotBegun)
 // before the cloud began lets the account's attachment work run again.
 TEST_F(AccountsDeletion, ADeletionAbandonedBeforeTheCloudBeganLetsAttachmentWorkRunAgain) {
     const auto runState = std::make_unique<AttachmentRunState>();
-    AttachmentService::Environment e;
+    AttachmentServiceTwin::Script e;
     e.currentUid = [this] { return app_->auth().currentUid(); };
     e.runState = [state = runState.get()] { return state; };
     const auto files = std::make_unique<AttachmentService>(std::move(e), PreferencesStore::instance());
@@ -382,7 +384,7 @@ TEST_F(AccountsDeletion, TheLocalErasureRemovesOnlyTheAccountsOwnKeys) {
     const QStringList kept{"session_history_backfill_v2_complete_xabc", "pending_email_change_abcd", "remembered_account.v1.other",
                            "data_region_other"};
     for (const QString &key : removed + kept) (void)prefs_->setString(key, "x");
-    run(AccountSettingsController::appDeletionSteps({.cloud = appAccountCloudErasure(nullptr)}).eraseLocalData("abc"));
+    run(AccountSettingsController::appDeletionSteps({.cloud = appAccountCloudErasure(nullptr)})->eraseLocalData("abc"));
     for (const QString &key : removed) EXPECT_FALSE(prefs_->contains(key)) << key.toStdString();
     for (const QString &key : kept) EXPECT_TRUE(prefs_->contains(key)) << key.toStdString();
 }

@@ -2,6 +2,7 @@
 
 // The account screens' tests: the cloud fake on loopback in virtual time, a preferences file and a
 // keychain of their own, the navigator and the toast overlay, and the QML warnings collected.
+#include "shell/shell_services.h"
 #include "cloud_fixture.h"
 #include "features/cloud/account_cloud.h"
 #include "shell/app_frame.h"
@@ -71,7 +72,7 @@ protected:
         AppNavigator::instance().setReady(true);
         ToastOverlay::setCurrent(&overlay_);
         ToastService::dismissAll();
-        ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()));
+        ShellServicesHost::app().name(&ShellServices::users, ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>())));
         LanguageSelectionModel::setAppSources(&language_wiring::appSources());  // as the App's runner installs them
         g_warnings.clear();
         g_previous = qInstallMessageHandler(collect);

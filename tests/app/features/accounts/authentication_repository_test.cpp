@@ -964,20 +964,22 @@ TEST_F(AccountsRepository, WrongPasswordAndUnknownAddressLookTheSameAndLeaveTheR
 
 // The onboarding funnel as the repository reports it, one line per event.
 class RecordedFunnel {
-public:
-    RecordedFunnel() {
-        OnboardingAnalytics::Sink sink;
-        sink.signUp = [this](QString method) { events << "sign-up " + method; };
-        sink.step = [this](QString step, bool completed, QString flow) {
+    struct Recorder final : OnboardingAnalytics::Sink {
+        void signUp(const QString &method) override { events << "sign-up " + method; }
+        void step(const QString &step, bool completed, const QString &flow) override {
             events << QStringLiteral("step %1 %2 %3").arg(step, completed ? "completed" : "viewed", flow);
-        };
-        sink.failure = [this](QString step, std::optional<QString> method, QString failureClass, QString flow) {
+        }
+        void failure(const QString &step, const std::optional<QString> &method, const QString &failureClass, const QString &flow) override {
             events << QStringLiteral("failure %1 %2 %3 %4").arg(step, method.value_or("-"), failureClass, flow);
-        };
-        OnboardingAnalytics::install(sink);
-    }
+        }
+        QStringList events;
+    };
+    const std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
+
+public:
+    RecordedFunnel() { OnboardingAnalytics::install(recorder_); }
     ~RecordedFunnel() { OnboardingAnalytics::install({}); }
-    QStringList events;
+    QStringList &events = recorder_->events;
 };
 
 // The e-mail sign-up records the sign-up and its step, names the account and tells the onboarding
@@ -1020,11 +1022,15 @@ TEST_F(AccountsRepository, TheGoogleCredentialSignInReportsItsFunnel) {
     GoogleSignInService &google = GoogleSignInService::instance();
     ASSERT_FALSE(google.isInitialized()) << "another test of this program set the native client up first";
     std::function<QCoro::Task<std::optional<GoogleSignInService::Account>>()> choose;
-    google.setClientFactory([&choose] {
-        GoogleSignInService::NativeClient client;
-        client.signIn = [&choose] { return choose(); };
-        return std::optional(client);
-    });
+    // A native client whose account choice each case scripts.
+    struct ScriptedClient final : GoogleSignInService::NativeClient {
+        explicit ScriptedClient(std::function<QCoro::Task<std::optional<GoogleSignInService::Account>>()> &choose) : choose(choose) {}
+        QCoro::Task<std::optional<GoogleSignInService::Account>> signIn() override { return choose(); }
+        QCoro::Task<void> signOut() override { co_return; }
+        QCoro::Task<void> disconnect() override { co_return; }
+        std::function<QCoro::Task<std::optional<GoogleSignInService::Account>>()> &choose;
+    };
+    google.setClient(std::make_shared<ScriptedClient>(choose));
     run(google.initialize());
     const QString idToken = cloud_.makeProviderIdToken("g-ann", "ann@example.com");
     auto chosen = [](std::optional<GoogleSignInService::Account> account) {
@@ -1347,7 +1353,7 @@ TEST_F(AccountsRepository, AFailedDataProtectionReadAnswersTheDefaultAndWritesNo
 
 class RecordingTopics : public TopicController {
 public:
-    explicit RecordingTopics(QStringList *log) : TopicController(TopicController::Environment{}), log_(log) {}
+    explicit RecordingTopics(QStringList *log) : TopicController(TopicController::noNeighbours()), log_(log) {}
     QCoro::Task<void> resetUserData() override {
         *log_ << "TopicController";
         throw std::runtime_error("topics went away");

@@ -1,6 +1,7 @@
 // Creating an account with an e-mail address: the form's checks, its busy state and the failures
 // the repository reports, against the cloud fake on loopback in virtual time; and the whole way
 // from the welcome choice's "Get started" through the method and e-mail screens to the account.
+#include "shell/shell_services.h"
 #include "features/accounts/sign_up_controller.h"
 #include "features/cloud/account_cloud.h"
 
@@ -301,7 +302,7 @@ TEST_F(OnboardingFlow, AReturningUsersUseCaseAnswersAreRecordedAndNotAskedAgain)
 
     // The next start of the App: nothing is asked again.
     ServiceRegistry::instance().removeAll();
-    ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()));
+    ShellServicesHost::app().name(&ShellServices::users, ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>())));
     RegionalFirestoreService::reset();
     FirestoreService::resetInstance();
     AppNavigator::instance().reset();
@@ -426,7 +427,7 @@ TEST_F(OnboardingFlow, APlainBrowserSignInAfterTheFlowWasLeftShowsItsToast) {
         EXPECT_FALSE(app_->auth().currentUid().isEmpty());
         run(repo.logOut());
         ServiceRegistry::instance().removeAll();
-        ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()));
+        ShellServicesHost::app().name(&ShellServices::users, ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>())));
         RegionalFirestoreService::reset();
         FirestoreService::resetInstance();
         AppNavigator::instance().reset();
@@ -483,7 +484,7 @@ TEST_F(OnboardingFlow, ASignUpWhoseWritesWereRefusedLeadsOnAndTheNextStartAsksWh
 
         // The next start of the App, still signed in.
         ServiceRegistry::instance().removeAll();
-        ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()));
+        ShellServicesHost::app().name(&ShellServices::users, ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>())));
         RegionalFirestoreService::reset();
         FirestoreService::resetInstance();
         AppNavigator::instance().reset();
@@ -492,7 +493,7 @@ TEST_F(OnboardingFlow, ASignUpWhoseWritesWereRefusedLeadsOnAndTheNextStartAsksWh
         settleOn(c.nextStart);
         run(app_->auth().signOut());
         ServiceRegistry::instance().removeAll();
-        ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()));
+        ShellServicesHost::app().name(&ShellServices::users, ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>())));
         RegionalFirestoreService::reset();
         FirestoreService::resetInstance();
         AppNavigator::instance().reset();
@@ -553,7 +554,7 @@ TEST_F(EmailSignUp, GetStartedLeadsThroughTheQuestionsToTheAccountAndItsOnboardi
     // Start-up registers the services afresh, as the App's initialisation does.
     AuthenticationRepository *repo = nullptr;
     AppRoot root([&]() -> QCoro::Task<void> {
-        ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()));
+        ShellServicesHost::app().name(&ShellServices::users, ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>())));
         repo = &startRepository();
         co_return;
     });
@@ -713,7 +714,7 @@ TEST_P(ReturningUserScreen, AsksBothQuestionsAndLeadsOnOnceTheyAreStored) {
     ThemeService *theme = ServiceRegistry::instance().put(std::make_unique<ThemeService>());
     run(theme->updateThemeMode(dark ? ThemeMode::Dark : ThemeMode::Light));
     AppRoot root([this]() -> QCoro::Task<void> {
-        ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()));
+        ShellServicesHost::app().name(&ShellServices::users, ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>())));
         startRepository();
         co_return;
     });
@@ -780,7 +781,7 @@ INSTANTIATE_TEST_SUITE_P(OnboardingFlow, ReturningUserScreen, ::testing::Bool(),
 TEST_F(EmailSignUp, ABrowserSignUpAfterLeavingTheOtherWaysWithBackCompletesTheQuestions) {
     AuthenticationRepository *repo = nullptr;
     AppRoot root([&]() -> QCoro::Task<void> {
-        ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()));
+        ShellServicesHost::app().name(&ShellServices::users, ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>())));
         repo = &startRepository();
         co_return;
     });

@@ -17,6 +17,7 @@
 #include "features/cloud/regional_firestore_service.h"
 #include "features/attachments/session_notes_embedding_queue.h"
 #include "core/session/session_start_progress.h"
+#include "support/attachment_service_twin.h"
 #include "support/log_capture.h"
 #include "support/startup_health_recorder.h"
 #include "features/accounts/app_navigator.h"
@@ -74,7 +75,7 @@ private:
 // The account-ready hooks of the fan-out's typed neighbours, noted in the order they are reached.
 class LoggedAttachments : public AttachmentService {
 public:
-    explicit LoggedAttachments(QStringList *log) : AttachmentService(Environment{}, PreferencesStore::instance()), log_(log) {}
+    explicit LoggedAttachments(QStringList *log) : AttachmentService(AttachmentServiceTwin::Script{}, PreferencesStore::instance()), log_(log) {}
     QCoro::Task<void> onAccountReady() override {
         *log_ << "attachments";
         throw std::runtime_error("indexing unavailable");

@@ -2,6 +2,7 @@
 // controller: what is read and cached, what a choice made on any screen does to the cache the
 // speech clients read, and the profile read's fallback to this device's copy; and the sidebar's
 // account tile following the signed-in account.
+#include "shell/shell_services.h"
 #include "features/accounts/account_settings_controller.h"
 #include "features/cloud/account_cloud.h"
 #include "shell/sidebar_controller.h"
@@ -31,7 +32,7 @@ protected:
         RegionalFirestoreService::setApp(app_.get());
         ToastOverlay::setCurrent(&overlay_);
         uid_ = signIn(*app_, "ann@example.com");
-        users_ = ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()));
+        users_ = ShellServicesHost::app().name(&ShellServices::users, ServiceRegistry::instance().put(std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>())));
         account_ = ServiceRegistry::instance().put(
             std::make_unique<AccountSettingsController>(AccountSettingsServicesTwin::make(neighbours_, users_)));
     }

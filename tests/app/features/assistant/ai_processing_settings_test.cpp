@@ -2,6 +2,8 @@
 // the choice flow (save failures, private cloud compute answers and consent, an account switch
 // while a dialog is open), the session route record, the panel's labels, memory bar and cards over
 // a real local model controller, and every new QML file loading offscreen without a warning.
+#include "shell/shell_services.h"
+#include "features/local_ai/app_local_ai.h"
 #include "features/assistant/ai_processing_settings_model.h"
 #include "features/local_ai/local_ai_device_test_model.h"
 #include "features/local_ai/local_llm_settings_model.h"
@@ -65,9 +67,11 @@ protected:
         registry().removeAll();
         prefs_ = std::make_unique<PreferencesStore>(dir_.filePath("prefs.json"));
         PreferencesStore::setInstance(prefs_.get());
-        controller_ = registry().put(std::make_unique<AiProcessingController>(
+        controller_ = ShellServicesHost::app().name(&ShellServices::ai, registry().put(std::make_unique<AiProcessingController>(
             [] { return done(); },
-            [this](QString, bool) { return refuseCloud_ ? refused() : done(); }));
+            [this](QString, bool) { return refuseCloud_ ? refused() : done(); })));
+        localAiNamed().processing = controller_;
+        AiProcessingSettingsModel::setAppChoice(controller_, nullptr);
         controller_->setPreferencesStore(prefs_.get());
     }
     void TearDown() override {
@@ -462,7 +466,7 @@ protected:
         QDir().mkpath(modelsDir());
         ModelDownloadManager::Options options;
         options.modelsDirectory = modelsDir();
-        registry().put(std::make_unique<ModelDownloadManager>(options));
+        localAiNamed().downloads = registry().put(std::make_unique<ModelDownloadManager>(options));
         LlmModelCatalog::setEntriesForTesting(std::vector<CatalogEntry>{
             catalogEntry("Small", "small.gguf", 0.000001),
             catalogEntry("Large", "large.gguf", 4.4),
@@ -477,7 +481,7 @@ protected:
         roomy.gpuVramGb = 48;
         roomy.unifiedMemory = true;
         roomy.backend = GpuBackend::metal;
-        registry().put(std::make_unique<LocalLlmSelector>(roomy));
+        localAiNamed().selector = registry().put(std::make_unique<LocalLlmSelector>(roomy));
         LocalLlmController::Collaborators c;
         c.runtimeProbe = [this]() -> QCoro::Task<QVariantMap> {
             QVariantMap copy = probeAnswer_;
@@ -488,6 +492,7 @@ protected:
         c.readMetadata = [](QString) -> QCoro::Task<std::optional<GgufMetadata>> { co_return std::nullopt; };
         c.requireBookmark = true;
         controller_ = registry().put(std::make_unique<LocalLlmController>(appLocalLlmControllerServices(), c), ServiceRegistry::Kind::Permanent);
+        local_ai::appLocalAi().controller = controller_;
         AiProcessingSettingsModel::setLocalControllerRegistered(true);  // as start-up reports it
     }
     void TearDown() override {
@@ -652,7 +657,9 @@ protected:
         LocalPanelFixture::SetUp();
         theme_ = registry().put(std::make_unique<ThemeService>());
         ComponentTheme::instance()->follow(theme_, nullptr);  // as start-up makes the controls follow it
-        ai_ = registry().put(std::make_unique<AiProcessingController>([] { return done(); }, [](QString, bool) { return done(); }));
+        ai_ = ShellServicesHost::app().name(&ShellServices::ai, registry().put(std::make_unique<AiProcessingController>([] { return done(); }, [](QString, bool) { return done(); })));
+        localAiNamed().processing = ai_;
+        AiProcessingSettingsModel::setAppChoice(ai_, nullptr);
         ai_->setPreferencesStore(prefs_.get());
         g_warnings.clear();
         g_previous = qInstallMessageHandler(collect);
@@ -1077,6 +1084,7 @@ protected:
         e.runner = std::make_shared<HeldRunner>(native_);
         e.cacheDirectory = cacheDir();
         service_ = registry().put(std::make_unique<LocalAiDeviceTestService>(e), ServiceRegistry::Kind::Permanent);
+        local_ai::appLocalAi().deviceTest = service_;
     }
     QString cacheDir() const { return dir_.filePath("cache"); }
     void storeRecord(const LocalAiDeviceTestRecord &record) {

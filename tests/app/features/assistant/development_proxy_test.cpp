@@ -15,6 +15,7 @@
 #include "llm_gateway_fixture.h"
 #include "features/meeting_ai/meeting_summary_service.h"
 #include "features/topics/topic_overview_service.h"
+#include "shell/topic_overview_wiring.h"
 
 using namespace llm_test;
 using nlohmann::json;
@@ -46,7 +47,7 @@ TEST_F(DevelopmentProxy, TheAppsRecapOverviewAndChatTakeItsAnswers) {
     EXPECT_EQ(result["user_todos"].size(), 1u);
 
     // The topic overview, streamed paragraph by paragraph.
-    TopicOverviewService overviews(TopicOverviewService::appEnvironment());
+    TopicOverviewService overviews(topicOverviewSources(nullptr, nullptr));
     int updates = 0;
     auto overview = start(overviews.streamOverview(QStringLiteral("business_meetings"), 1, QStringLiteral("ctx"),
                                                    QStringLiteral("Budget"), [&updates](const TopicOverviewStreamUpdate &) { ++updates; }));

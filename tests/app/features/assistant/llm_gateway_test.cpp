@@ -9,6 +9,7 @@
 #include "core/ai/llm_exception.h"
 #include "core/ai/llm_transport_errors.h"
 #include "features/topics/topic_overview_service.h"
+#include "shell/topic_overview_wiring.h"
 
 using namespace llm_test;
 using firebase::fake::StreamedExchange;
@@ -377,7 +378,7 @@ TEST_F(TopicOverviewStream, TheAppsServiceOverTheProxyGivesOneUpdatePerParagraph
         for (qsizetype at = 0; at < answer.size(); at += 7) e.event(deltaChunk(answer.mid(at, 7)));
         e.event("[DONE]");
     });
-    TopicOverviewService service(TopicOverviewService::appEnvironment());
+    TopicOverviewService service(topicOverviewSources(nullptr, nullptr));
     std::vector<TopicOverviewStreamUpdate> updates;
     auto task = start(service.streamOverview(QStringLiteral("business_meetings"), 2, QStringLiteral("ctx"), QStringLiteral("Budget"),
                                              [&updates](const TopicOverviewStreamUpdate &u) { updates.push_back(u); }));

@@ -1,6 +1,7 @@
 // The gateway's local route as the App wires it: the local model controller chooses the model and
 // answers readiness and the runtime probe, the helper-backed engine generates, and a scripted
 // helper process plays the native side on virtual time.
+#include "features/local_ai/app_local_ai.h"
 #include <gtest/gtest.h>
 #include "runtime/service_registry.h"
 
@@ -88,10 +89,12 @@ protected:
 
         ModelDownloadManager::Options options;
         options.modelsDirectory = models_;
-        registry().put(std::make_unique<ModelDownloadManager>(options));
+        localAiNamed().downloads = registry().put(std::make_unique<ModelDownloadManager>(options));
+        localAiNamed().processing = controller_;
         LocalLlmController::Collaborators collaborators;
         collaborators.access = std::make_shared<PlainCustomModelAccess>();
         controller = registry().put(std::make_unique<LocalLlmController>(appLocalLlmControllerServices(), collaborators));
+        local_ai::appLocalAi().controller = controller;
         run(controller_->select(AiProcessingMode::Local, false));
         ASSERT_EQ(Settings::instance().llmAPI(), QStringLiteral("local"));
         ASSERT_TRUE(controller->isEnabled());  // it follows the processing choice
@@ -228,6 +231,7 @@ TEST_F(LocalRoute, TheDeviceSelfTestMeasuresTheSelectedModelThroughTheHelperAndS
     environment.cacheDirectory = dir_.path() + QStringLiteral("/cache");
     environment.machine = std::make_shared<FixedBuildMachine>(environment.machine, PackageInfo{QStringLiteral("1.0.0"), QStringLiteral("7")});
     auto *service = registry().put(std::make_unique<LocalAiDeviceTestService>(environment));
+    local_ai::appLocalAi().deviceTest = service;
     auto test = start(service->start());
     finish(*test, 50ms);
     EXPECT_EQ(service->status(), LocalAiDeviceTestStatus::completed);

@@ -10,6 +10,8 @@
 #include "runtime/preferences_store.h"
 
 #include "support/attachment_indexing_queue_twin.h"
+#include "support/attachment_service_twin.h"
+#include "support/attachment_staging_twin.h"
 #include "support/run_task.h"
 
 #include <QCryptographicHash>
@@ -42,7 +44,7 @@ struct ServiceFixture {
         db.addContext("u1", "ctx1");
         db.addContext("u1", "ctx2");
         QDir().mkpath(root());
-        staging = std::make_unique<AttachmentStaging>([this](QString user) { return service->deleteForUser(user); });
+        staging = std::make_unique<AttachmentStaging>(UserErasureTwin::Script{[this](QString user) { return service->deleteForUser(user); }});
         staging->setStagingRoot(root() + "/.staging");
         staging->setPreferences(preferences.get());
 
@@ -61,7 +63,7 @@ struct ServiceFixture {
         qe.nowMs = [this] { return db.clock; };
         queue = std::make_unique<AttachmentIndexingQueue>(std::move(reader), std::move(qe));
 
-        AttachmentService::Environment e;
+        AttachmentServiceTwin::Script e;
         e.currentUid = [this] { return uid; };
         e.deviceId = [this]() -> QCoro::Task<QString> {
             if (onDeviceId) onDeviceId();
@@ -264,4 +266,22 @@ TEST(AttachmentErasure, TheLocalErasureRemovesRowsCopiesAndStagingAndDelistsTheU
     g.uid = "u2";
     EXPECT_THROW(runTask(g.service->eraseLocal("u1")), LocalErasureIncomplete);
     EXPECT_EQ(g.preferences->getStringList(AttachmentStaging::kPendingErasureKey), QStringList{"u1"});
+}
+
+// A service made without one of its ports is refused at once, instead of reaching an empty
+// neighbour in the middle of an intake.
+TEST(AttachmentPorts, AServiceWithoutOneOfItsPortsIsRefused) {
+    const AttachmentService::Environment whole = AttachmentServiceTwin::Script{};
+    const std::pair<const char *, void (*)(AttachmentService::Environment &)> cases[] = {
+        {"parts", [](AttachmentService::Environment &e) { e.parts.reset(); }},
+        {"surroundings", [](AttachmentService::Environment &e) { e.surroundings.reset(); }},
+        {"topics", [](AttachmentService::Environment &e) { e.topics.reset(); }},
+        {"photoCloud", [](AttachmentService::Environment &e) { e.photoCloud.reset(); }},
+    };
+    for (const auto &[name, drop] : cases) {
+        AttachmentService::Environment e = whole;
+        drop(e);
+        EXPECT_THROW(AttachmentService(e, PreferencesStore::instance()), std::invalid_argument) << name;
+    }
+    EXPECT_NO_THROW(AttachmentService(whole, PreferencesStore::instance()));
 }

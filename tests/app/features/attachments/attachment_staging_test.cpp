@@ -5,6 +5,8 @@
 #include "features/attachments/clipboard_image_reader.h"
 #include "runtime/preferences_store.h"
 
+#include "support/attachment_staging_twin.h"
+#include "support/clipboard_twin.h"
 #include "support/run_task.h"
 
 #include <QBuffer>
@@ -32,10 +34,10 @@ struct StagingFixture {
     QTemporaryDir dir;
     std::unique_ptr<PreferencesStore> preferences = std::make_unique<PreferencesStore>(dir.filePath("prefs/preferences.json"));
     QStringList erased;
-    AttachmentStaging staging{[this](QString uid) -> QCoro::Task<void> {
+    AttachmentStaging staging{UserErasureTwin::Script{[this](QString uid) -> QCoro::Task<void> {
         erased << uid;
         co_return;
-    }};
+    }}};
     QString root() const { return dir.filePath("attachments/.staging"); }
     StagingFixture() {
         staging.setStagingRoot(root());
@@ -119,11 +121,11 @@ TEST(AttachmentStaging, AListedEntryThatIsNoUserIdIsDroppedAndTheOthersAreErased
     PreferencesStore preferences(dir.filePath("preferences.json"));
     const QString root = dir.filePath("attachments");
     QStringList erased;
-    AttachmentStaging staging{[&](QString uid) -> QCoro::Task<void> {
+    AttachmentStaging staging{UserErasureTwin::Script{[&](QString uid) -> QCoro::Task<void> {
         erased << uid;
         QCoro::Task<void> deleting = IoAttachmentFiles::deleteUserDir(uid, root);  // refuses what is not one segment
         co_await std::move(deleting);
-    }};
+    }}};
     staging.setStagingRoot(root + "/.staging");
     staging.setPreferences(&preferences);
     QDir().mkpath(root + "/u1");
@@ -170,7 +172,7 @@ TEST(ClipboardImageReader, APasteIsStagedAsPngOrNotAtAllAndLeavesNothingBehindWh
     };
     for (const Case &c : cases) {
         StagingFixture f;
-        ClipboardImageReader::Clipboard clipboard;
+        ClipboardTwin::Script clipboard;
         clipboard.readImage = [bytes = c.clipboard]() -> QCoro::Task<std::optional<QByteArray>> { co_return bytes; };
         ClipboardImageReader reader(clipboard);
         EXPECT_EQ(runTask(reader.hasImage()), c.hasImage) << c.what;
@@ -203,7 +205,7 @@ TEST(ClipboardImageReader, APasteIsStagedAsPngOrNotAtAllAndLeavesNothingBehindWh
 
     // The paste no longer wanted once the staged file exists: nothing written, nothing left.
     StagingFixture f;
-    ClipboardImageReader::Clipboard clipboard;
+    ClipboardTwin::Script clipboard;
     clipboard.readImage = []() -> QCoro::Task<std::optional<QByteArray>> { co_return QByteArray("\x89PNG", 4); };
     ClipboardImageReader reader(clipboard);
     int asked = 0;
@@ -227,7 +229,7 @@ TEST(ClipboardImageReader, CopiedFilesAreListedOnlyWhenTheyExistAndTheTextIsNoWe
         {QStringLiteral("http://example.com"), {}},
     };
     for (const Case &c : cases) {
-        ClipboardImageReader::Clipboard clipboard;
+        ClipboardTwin::Script clipboard;
         clipboard.readFilePaths = [copied] { return copied; };
         clipboard.readText = [text = c.text] { return text; };
         EXPECT_EQ(ClipboardImageReader(clipboard).readFilePaths(), c.expected) << c.text.value_or("(no text)").toStdString();

@@ -9,6 +9,7 @@
 #include "runtime/prepared_statements.h"
 
 #include "support/run_task.h"
+#include "support/attachment_store_twin.h"
 
 #include <QTemporaryDir>
 
@@ -66,7 +67,7 @@ struct AttachmentStoreFixture {
     }
 
     std::unique_ptr<AttachmentStore> makeStore() {
-        AttachmentStore::Environment e;
+        AttachmentStoreTwin::Script e;
         e.database = [this]() -> SQLite::Database & { return *db; };
         e.nowMs = [this] { return clock; };
         e.readPurgeFlag = [this] { return purgeFlag; };

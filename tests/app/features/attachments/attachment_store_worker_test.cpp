@@ -9,6 +9,7 @@
 #include "features/attachments/extraction/extraction_worker.h"
 #include "features/attachments/ocr_service.h"
 #include "support/attachment_indexing_queue_twin.h"
+#include "support/attachment_staging_twin.h"
 #include "support/extraction_worker_twin.h"
 
 #include <QDir>
@@ -25,7 +26,7 @@ const QString kDocxMime = QStringLiteral("application/vnd.openxmlformats-officed
 
 // The App's indexing queue over a real extraction worker, its originals under `root`.
 struct WorkerStoreFixture : AttachmentStoreFixture {
-    AttachmentStaging staging{[](QString) -> QCoro::Task<void> { co_return; }};
+    AttachmentStaging staging{UserErasureTwin::Script{}};
     std::unique_ptr<ExtractionWorker> worker;
     AttachmentRunState runState;
     QString root = dir.filePath("attachments");

@@ -22,6 +22,7 @@
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "runtime/secure_storage.h"
+#include "support/attachment_service_twin.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 
@@ -304,7 +305,7 @@ TEST_F(AttachmentSyncTest, PreparingASessionOnTheSecondDeviceBringsItsFilesAndHo
     runTask(first->sync->pushPending(uid_));
 
     auto second = device();
-    AttachmentService::Environment e;
+    AttachmentServiceTwin::Script e;
     e.currentUid = [&second] { return second->signedIn; };
     e.runState = [&second] { return &second->runState; };
     e.store = [&second] { return second->local.store.get(); };
@@ -520,10 +521,11 @@ TEST_F(AttachmentSyncTest, ABrokenCloudCopyLeavesTheLocalRowAsItWas) {
 namespace {
 
 // The second device's attachment service, knowing the topics `topics` and, for the live session,
-// the topic `liveTopic`.
+// the topic `liveTopic`; `more` scripts the rest.
 std::unique_ptr<AttachmentService> serviceOn(Device &d, std::shared_ptr<QStringList> topics, std::shared_ptr<std::optional<QString>> liveTopic,
-                                             std::function<QCoro::Task<std::optional<QString>>(QString)> sessionTopic = nullptr) {
-    AttachmentService::Environment e;
+                                             std::function<QCoro::Task<std::optional<QString>>(QString)> sessionTopic = nullptr,
+                                             std::function<void(AttachmentServiceTwin::Script &)> more = nullptr) {
+    AttachmentServiceTwin::Script e;
     e.currentUid = [&d] { return d.signedIn; };
     e.runState = [&d] { return &d.runState; };
     e.store = [&d] { return d.local.store.get(); };
@@ -531,6 +533,7 @@ std::unique_ptr<AttachmentService> serviceOn(Device &d, std::shared_ptr<QStringL
     e.topics.topicExists = [&d, topics](const QString &uid, const QString &id) { return uid == d.signedIn && topics->contains(id); };
     e.topics.parentIdForSession = sessionTopic ? sessionTopic : [](QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
     e.topics.liveSessionParentId = [liveTopic] { return *liveTopic; };
+    if (more) more(e);
     auto service = std::make_unique<AttachmentService>(std::move(e), PreferencesStore::instance());
     service->files().setRootForTesting(d.home.filePath("root"));
     return service;
@@ -780,18 +783,21 @@ TEST_F(AttachmentSyncTest, ASessionIsAdmittedAtOnceWhenItIsHereAndOnlyWithAFresh
     ASSERT_TRUE(cloud_.document("(default)", attachmentPath("p2")));
 
     auto second = device();
-    auto service = serviceOn(*second, std::make_shared<QStringList>(), std::make_shared<std::optional<QString>>());
-    SessionPhotoService &photos = service->sessionPhotos();
     bool regionReady = true;
     QStringList madeRows;
-    photos.setCloud([&](const QString &uid) -> firebase::Firestore * { return regionReady && uid == uid_ ? &second->app->firestore() : nullptr; },
-                    [&](std::function<bool()>, QString sessionId, std::function<bool()>, QString uid,
-                        Map) -> QCoro::Task<std::optional<SessionPhotoService::Environment::OwnedRow>> {
-                        second->local.addSession(uid, sessionId);
-                        madeRows << sessionId;
-                        co_return SessionPhotoService::Environment::OwnedRow{true, 7};
-                    },
-                    nullptr);
+    auto service = serviceOn(*second, std::make_shared<QStringList>(), std::make_shared<std::optional<QString>>(), nullptr,
+                             [&](AttachmentServiceTwin::Script &e) {
+                                 e.regionalDatabase = [&](const QString &uid) -> firebase::Firestore * {
+                                     return regionReady && uid == uid_ ? &second->app->firestore() : nullptr;
+                                 };
+                                 e.ensureOwnedSession = [&](std::function<bool()>, QString sessionId, std::function<bool()>, QString uid,
+                                                            Map) -> QCoro::Task<std::optional<SessionPhotoCloud::OwnedRow>> {
+                                     second->local.addSession(uid, sessionId);
+                                     madeRows << sessionId;
+                                     co_return SessionPhotoCloud::OwnedRow{true, 7};
+                                 };
+                             });
+    SessionPhotoService &photos = service->sessionPhotos();
     const auto admit = [&](const QString &sessionId, std::optional<QString> owner = std::nullopt) { return runTask(photos.admit(sessionId, owner)); };
 
     struct Case {

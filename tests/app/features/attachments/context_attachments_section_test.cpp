@@ -14,6 +14,7 @@
 #include "runtime/preferences_store.h"
 
 #include "support/attachment_indexing_queue_twin.h"
+#include "support/attachment_service_twin.h"
 #include "support/context_attachments_section_twin.h"
 #include "support/qml_driving.h"
 #include "support/qml_loader.h"
@@ -94,7 +95,7 @@ struct SectionFixture {
         queue = std::make_unique<AttachmentIndexingQueue>(std::move(reader), std::move(qe));
         syncCloud.signedIn = uid;
         sync = std::make_unique<AttachmentSync>(syncCloud.over(*db.store, runState));
-        AttachmentService::Environment e;
+        AttachmentServiceTwin::Script e;
         e.currentUid = [this] { return uid; };
         e.runState = [this] { return &runState; };
         e.store = [this] { return db.store.get(); };

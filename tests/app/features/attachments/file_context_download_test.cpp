@@ -15,6 +15,7 @@
 #include "attachment_store_fixture.h"
 #include "fake_model_server.h"
 #include "scripted_embedding_runtime.h"
+#include "support/attachment_store_twin.h"
 #include "support/run_task.h"
 #include "support/embedding_environment.h"
 #include "support/test_certificate.h"
@@ -477,7 +478,7 @@ TEST(FileContextPrompt, MaybeShowRefreshesTheModelFileStateAndNeverRecommendsHer
     const QString models = dir.filePath("models");
     EmbeddingService embeddings(rozi::test::embeddingEnvironment(entry),
                                 rozi::test::embeddingPlatform(&prefs, models, [] { return std::make_shared<ScriptedEmbeddingRuntime>(); }));
-    AttachmentStore store;
+    AttachmentStore store(AttachmentStoreTwin::Script{});
     PromptNeighbours neighbours;
     neighbours.idleNow = false;
     FileContextPromptService service(neighbours.over(store, &embeddings));

@@ -23,7 +23,10 @@
 
 #include "scripted_embedding_runtime.h"
 #include "support/attachment_indexing_queue_twin.h"
+#include "support/attachment_service_twin.h"
+#include "support/attachment_staging_twin.h"
 #include "support/company_context_twin.h"
+#include "support/session_attachment_sources_twin.h"
 #include "support/embedding_environment.h"
 #include "support/embedding_status_twin.h"
 #include "support/qml_loader.h"
@@ -84,14 +87,14 @@ struct CardFixture {
         qe.release = [](QString) -> QCoro::Task<void> { co_return; };
         qe.nowMs = [this] { return db.clock; };
         queue = std::make_unique<AttachmentIndexingQueue>(std::move(reader), std::move(qe));
-        AttachmentService::Environment e;
+        AttachmentServiceTwin::Script e;
         e.currentUid = [] { return QStringLiteral("u1"); };
         e.runState = [this] { return &runState; };
         e.store = [this] { return db.store.get(); };
         // No cloud here: the stored session is admitted without a proof.
         syncCloud.signedIn = QStringLiteral("u1");
         sync = std::make_unique<AttachmentSync>(syncCloud.over(*db.store, runState));
-        staging = std::make_unique<AttachmentStaging>([](QString) -> QCoro::Task<void> { co_return; });
+        staging = std::make_unique<AttachmentStaging>(UserErasureTwin::Script{});
         staging->setStagingRoot(root() + "/.staging");
         e.sync = [this] { return sync.get(); };
         e.indexing = [this] { return queue.get(); };
@@ -99,7 +102,7 @@ struct CardFixture {
         e.nowMs = [this] { return db.clock; };
         service = std::make_unique<AttachmentService>(std::move(e), PreferencesStore::instance());
         service->files().setRootForTesting(root());
-        SessionAttachmentsCardModel::Environment card;
+        SessionAttachmentSourcesTwin::Script card;
         card.currentUid = [] { return QStringLiteral("u1"); };
         card.store = [this] { return db.store.get(); };
         card.service = [this] { return service.get(); };
@@ -112,24 +115,28 @@ struct CardFixture {
             toasts << title;
             lastView = view;
         };
-        SessionAttachmentsCardModel::setEnvironmentForTesting(card);
-        AddPhotoButtonModel::Environment button;
+        SessionAttachmentsCardModel::setSourcesForTesting(card);
+        SessionAttachmentSourcesTwin::Script button;
         button.service = card.service;
         button.staging = card.staging;
         button.clipboardHasImage = card.clipboardHasImage;
         button.clipboard = card.clipboard;
-        button.toast = [this](AddToSessionToast kind, const QString &title, const QString &description, const std::function<void()> &view) {
+        button.photoToast = [this](AddToSessionToast kind, const QString &title, const QString &description, const std::function<void()> &view) {
             toasts << title;
             lastView = view;
             addToasts << QStringLiteral("%1|%2|%3").arg(int(kind)).arg(title, description);
         };
-        AddPhotoButtonModel::setEnvironmentForTesting(button);
-        SessionPhotoControlModel::setEnvironmentForTesting(SessionPhotoControlModel::Environment{card.currentUid, card.store, card.service});
+        AddPhotoButtonModel::setSourcesForTesting(button);
+        SessionAttachmentSourcesTwin::Script control;
+        control.currentUid = card.currentUid;
+        control.store = card.store;
+        control.service = card.service;
+        SessionPhotoControlModel::setSourcesForTesting(control);
     }
     ~CardFixture() {
-        SessionAttachmentsCardModel::setEnvironmentForTesting(std::nullopt);
-        AddPhotoButtonModel::setEnvironmentForTesting(std::nullopt);
-        SessionPhotoControlModel::setEnvironmentForTesting(std::nullopt);
+        SessionAttachmentsCardModel::setSourcesForTesting(nullptr);
+        AddPhotoButtonModel::setSourcesForTesting(nullptr);
+        SessionPhotoControlModel::setSourcesForTesting(nullptr);
     }
     // The add-photo button's toasts: kind|title|description.
     QStringList addToasts;

@@ -14,6 +14,7 @@
 #include "runtime/service_registry.h"
 #include "ui/theme/component_theme.h"
 
+#include "support/calendar_connect_controller_twin.h"
 #include "support/qml_driving.h"
 #include "support/qml_loader.h"
 #include "support/run_task.h"
@@ -79,7 +80,7 @@ protected:
         service_ = connections_.get();
         connections_->onInit();
 
-        CalendarConnectController::Environment e;
+        CalendarConnectControllerTwin::Script e;
         e.state = [this] { return service_->state(); };
         e.makeMicrosoftConnect = [this] {
             MicrosoftCalendarConnect::Environment m;

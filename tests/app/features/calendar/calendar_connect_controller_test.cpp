@@ -7,6 +7,7 @@
 
 #include "runtime/clock.h"
 
+#include "support/calendar_connect_controller_twin.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/test_certificate.h"
@@ -82,7 +83,7 @@ protected:
     qint64 inTenMinutes() { return clock_->now().toMSecsSinceEpoch() + 600'000; }
 
     CalendarConnectController::Environment controllerEnvironment() {
-        CalendarConnectController::Environment e;
+        CalendarConnectControllerTwin::Script e;
         e.state = [this] { return doc_.state; };
         e.googleConfig = [](bool) { return GoogleCalendarAuthConfig{"web", "https://store.invalid", "desktop", "secret"}; };
         e.makeGoogleAuth = [this](GoogleCalendarAuthConfig) {
@@ -465,6 +466,19 @@ TEST_F(Connect, DisconnectsTellWhatRemainsAndTurnDetectionOffWithTheLastCalendar
     EXPECT_EQ(toasts_, QStringList{"Disconnect / Calendar sync disconnected."});
     EXPECT_FALSE(controller.busy());
     EXPECT_FALSE(controller.disconnecting());
+}
+
+// A controller missing any of its ports is refused when made, not when a connect reaches the port.
+TEST(CalendarConnectPorts, AControllerWithoutAPortIsRefused) {
+    const CalendarConnectController::Environment all = CalendarConnectControllerTwin::Script{};
+    for (int missing = 0; missing < 3; ++missing) {
+        CalendarConnectController::Environment e = all;
+        if (missing == 0) e.cloud.reset();
+        if (missing == 1) e.notices.reset();
+        if (missing == 2) e.followUps.reset();
+        EXPECT_THROW(CalendarConnectController{e}, std::invalid_argument) << missing;
+    }
+    EXPECT_NO_THROW(CalendarConnectController{all});
 }
 
 }  // namespace

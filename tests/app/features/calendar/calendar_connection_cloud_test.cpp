@@ -16,6 +16,7 @@
 #include "runtime/preferences_store.h"
 #include "runtime/service_registry.h"
 #include "shell/calendar_wiring.h"
+#include "support/calendar_connect_controller_twin.h"
 
 #include <QDesktopServices>
 #include <QNetworkAccessManager>
@@ -177,8 +178,8 @@ TEST_F(CalendarCloud, EventsAndDisconnectsGoThroughTheCalendarFunctions) {
     const CalendarWindow window = run(auth.fetchCalendarWindow(start.addSecs(-60), start.addSecs(7200)));
     EXPECT_EQ(window.events.size(), 3u);
 
-    CalendarConnectController::Environment e = calendarConnectControllerEnvironment(
-        std::make_shared<const CalendarConnectServices>(CalendarConnectServices{.callables = callables_, .connections = service}));
+    CalendarConnectControllerTwin::Script e{.base = calendarConnectControllerEnvironment(
+        std::make_shared<const CalendarConnectServices>(CalendarConnectServices{.callables = callables_, .connections = service}))};
     QStringList toasts;
     e.canToast = [] { return true; };
     e.toast = [&](CalendarConnectController::ToastKind, QString title, QString description) { toasts << title + " / " + description; };
@@ -224,8 +225,8 @@ TEST_F(CalendarCloud, ADevelopmentRunConnectsGoogleAndOutlookAgainstTheDevelopme
     auto *service = registry().put(std::make_unique<CalendarConnectionService>(calendarConnectionEnvironment()));
     service->onRegionalServiceReady();
     settle([&] { return service->serverConfirmed(); });
-    CalendarConnectController::Environment e = calendarConnectControllerEnvironment(
-        std::make_shared<const CalendarConnectServices>(CalendarConnectServices{.callables = callables_, .connections = service}));
+    CalendarConnectControllerTwin::Script e{.base = calendarConnectControllerEnvironment(
+        std::make_shared<const CalendarConnectServices>(CalendarConnectServices{.callables = callables_, .connections = service}))};
     QStringList toasts;
     e.canToast = [] { return true; };
     e.toast = [&](CalendarConnectController::ToastKind, QString title, QString description) { toasts << title + " / " + description; };

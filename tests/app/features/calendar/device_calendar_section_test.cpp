@@ -4,7 +4,7 @@
 // disconnect brings the Apple row back. With the gate off (this build) nothing of it shows.
 #include "features/calendar/device_calendar_section_model.h"
 
-#include "runtime/service_registry.h"
+#include "support/device_calendar_twin.h"
 #include "support/qml_driving.h"
 #include "support/qml_loader.h"
 #include "support/run_task.h"
@@ -29,6 +29,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The section over one service; a failed save goes to `showError` when given, else nowhere.
+class ScriptedSources final : public DeviceCalendarSectionModel::Sources {
+public:
+    explicit ScriptedSources(DeviceCalendarService *service, std::function<void(QString)> showError = {})
+        : service_(service), showError_(std::move(showError)) {}
+    DeviceCalendarService *service() const override { return service_; }
+    void showError(QString message) override {
+        if (showError_) showError_(std::move(message));
+    }
+
+private:
+    DeviceCalendarService *service_;
+    std::function<void(QString)> showError_;
+};
+
 QVariantMap calendarMap(const char *id, const char *title, const char *source, qint64 color) {
     return QVariantMap{{"id", id}, {"title", title}, {"sourceTitle", source}, {"color", color}};
 }
@@ -44,8 +59,8 @@ struct Host {
                            calendarMap("home", "Home", "iCloud", 0xFFF59E0B)};
 };
 
-DeviceCalendarService::Environment scripted(Host *host, bool supported) {
-    DeviceCalendarService::Environment e;
+DeviceCalendarTwin::Script scripted(Host *host, bool supported) {
+    DeviceCalendarTwin::Script e;
     e.supported = supported;
     e.invoke = [host](QString method, QVariant) -> QCoro::Task<QVariant> {
         ++host->asked;
@@ -130,10 +145,11 @@ void inBothThemes(const std::function<void(Host &)> &setUp, const std::function<
         SCOPED_TRACE(dark ? "dark" : "light");
         QmlWarningCollector warnings;
         ScopedVirtualAnimationClock animations;
-        registry().removeAll();
         Host host;
         setUp(host);
-        auto *service = registry().put(std::make_unique<DeviceCalendarService>(scripted(&host, true)), ServiceRegistry::Kind::Permanent);
+        auto owned = std::make_unique<DeviceCalendarService>(scripted(&host, true));
+        DeviceCalendarService *service = owned.get();
+        DeviceCalendarSectionModel::setAppServices(service);
         rozi::test::runTask(service->load());
         Section section(dark);
         const std::function<void()> settle = [&] {
@@ -145,7 +161,7 @@ void inBothThemes(const std::function<void(Host &)> &setUp, const std::function<
         body(shown);
         EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
     }
-    registry().removeAll();
+    DeviceCalendarSectionModel::setAppServices(nullptr);
     RoziLayout::setSharedService(nullptr);
 }
 
@@ -251,10 +267,11 @@ TEST(DeviceCalendarSection, DeniedAccessSaysWhereToTurnItOnAndTheOffBuildShowsNo
     for (const Case &c : {Case{"denied", true, "denied", true, true}, Case{"not asked yet", true, "notDetermined", true, false},
                           Case{"this build", false, "fullAccess", false, false}}) {
         SCOPED_TRACE(c.name);
-        registry().removeAll();
         Host host;
         host.status = c.status;
-        auto *service = registry().put(std::make_unique<DeviceCalendarService>(scripted(&host, c.supported)), ServiceRegistry::Kind::Permanent);
+        auto owned = std::make_unique<DeviceCalendarService>(scripted(&host, c.supported));
+        DeviceCalendarService *service = owned.get();
+        DeviceCalendarSectionModel::setAppServices(service);
         rozi::test::runTask(service->load());
         DeviceCalendarSectionModel model;
         EXPECT_EQ(model.supported(), c.supported);
@@ -271,7 +288,7 @@ TEST(DeviceCalendarSection, DeniedAccessSaysWhereToTurnItOnAndTheOffBuildShowsNo
             EXPECT_EQ(host.enabled, std::nullopt) << "nothing is stored";
         }
     }
-    registry().removeAll();
+    DeviceCalendarSectionModel::setAppServices(nullptr);
 }
 
 // The checklist's summary, warning and groups over the service's lists, without the screen.
@@ -316,7 +333,7 @@ TEST(DeviceCalendarSection, TheSummaryAndTheGroupsFollowTheListAndTheLoadingFlag
         rozi::test::runTask(service.refreshCalendars());
         for (const DeviceCalendarInfo &cal : std::vector<DeviceCalendarInfo>(service.calendars()))
             if (c.hidden.contains(cal.id)) EXPECT_TRUE(rozi::test::runTask(service.setCalendarHidden(cal, true)));
-        DeviceCalendarSectionModel model({[&service] { return &service; }, {}});
+        DeviceCalendarSectionModel model(std::make_shared<ScriptedSources>(&service));
         if (c.opened) {
             model.shown();
             ASSERT_TRUE(rozi::test::spinUntil([&] { return !model.loading(); }));
@@ -338,7 +355,7 @@ TEST(DeviceCalendarSection, AChoiceThatCannotBeSavedSaysSo) {
     DeviceCalendarService service(scripted(&host, true));
     rozi::test::runTask(service.load());
     QStringList errors;
-    DeviceCalendarSectionModel model({[&service] { return &service; }, [&errors](QString message) { errors << message; }});
+    DeviceCalendarSectionModel model(std::make_shared<ScriptedSources>(&service, [&errors](QString message) { errors << message; }));
     model.shown();
     ASSERT_TRUE(rozi::test::spinUntil([&] { return !model.loading(); }));
 

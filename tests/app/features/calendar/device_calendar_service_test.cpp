@@ -4,6 +4,7 @@
 #include "features/calendar/device_calendar_service.h"
 
 #include "runtime/async_event.h"
+#include "support/device_calendar_twin.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 
@@ -29,8 +30,8 @@ QVariantMap calendarMap(const char *id, const char *title, const char *source) {
     return QVariantMap{{"id", id}, {"title", title}, {"sourceTitle", source}};
 }
 
-DeviceCalendarService::Environment scripted(Host *host, bool supported) {
-    DeviceCalendarService::Environment e;
+DeviceCalendarTwin::Script scripted(Host *host, bool supported) {
+    DeviceCalendarTwin::Script e;
     e.supported = supported;
     e.invoke = [host](QString method, QVariant arguments) -> QCoro::Task<QVariant> {
         host->asked << method;
@@ -256,6 +257,16 @@ TEST(DeviceCalendars, OneEventIsReadByIdWithTheHiddenCalendarsLeftOut) {
     host.asked.clear();
     EXPECT_FALSE(rozi::test::runTask(service.eventById("d1", kNow))) << "nothing is read while not active";
     EXPECT_TRUE(host.asked.isEmpty());
+}
+
+TEST(DeviceCalendarPorts, AServiceWithoutItsHostOrPreferencesIsRefused) {
+    const DeviceCalendarService::Environment all = DeviceCalendarTwin::Script{.supported = true};
+    DeviceCalendarService::Environment noHost = all, noPreferences = all;
+    noHost.host.reset();
+    noPreferences.preferences.reset();
+    EXPECT_THROW(DeviceCalendarService{noHost}, std::invalid_argument);
+    EXPECT_THROW(DeviceCalendarService{noPreferences}, std::invalid_argument);
+    EXPECT_NO_THROW(DeviceCalendarService{all});
 }
 
 }  // namespace

@@ -16,7 +16,9 @@
 #include "features/cloud/regional_firestore_service.h"
 #include "features/cloud/session_store_access.h"
 #include "runtime/preferences_store.h"
+#include "support/planned_sessions_twin.h"
 #include "support/scoped_time_zone.h"
+#include "support/today_calendar_twin.h"
 #include "support/planned_session_editor_twin.h"
 #include "support/planned_sessions_section_twin.h"
 
@@ -50,7 +52,7 @@ protected:
         run(sync_->start(uid_));
 
         // The planned sessions over the store, as the App wires them.
-        PlannedSessionsController::Environment pe;
+        PlannedSessionsTwin::Script pe;
         pe.signedInUid = [this] { return app_->auth().currentUid(); };
         pe.readRecords = [this](QString uid) {
             std::vector<PlannedSessionsController::StoredRecord> out;
@@ -114,7 +116,7 @@ TEST_F(PlannedSessionCloud, APreppedEventBecomesAPlanInTheCloudAndTheStartedSess
     weekly.title = QStringLiteral("Weekly");
     weekly.start = start;
     weekly.end = start.addSecs(1800);
-    TodayCalendarController::Environment te;
+    TodayCalendarTwin::Script te;
     te.signedInUid = [this] { return app_->auth().currentUid(); };
     te.serverInUse = [] { return true; };
     te.fetchServerWindow = [weekly](QDateTime, QDateTime) -> QCoro::Task<CalendarWindow> {

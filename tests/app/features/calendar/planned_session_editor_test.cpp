@@ -11,6 +11,7 @@
 
 #include "runtime/clock.h"
 #include "app/features/meeting_types/selector_neighbours_twin.h"
+#include "support/planned_sessions_twin.h"
 #include "support/run_task.h"
 #include "support/scoped_time_zone.h"
 #include "support/toast_capture.h"
@@ -48,7 +49,7 @@ class PlannedEditorTest : public testing::Test {
 protected:
     void SetUp() override {
         clock_->advance(std::chrono::milliseconds(at(0, 9).toMSecsSinceEpoch() - Clock::instance().now().toMSecsSinceEpoch()));
-        PlannedSessionsController::Environment e;
+        PlannedSessionsTwin::Script e;
         e.signedInUid = [this] { return uid; };
         e.readRecords = [this](QString user) {
             std::vector<PlannedSessionsController::StoredRecord> out;

@@ -8,6 +8,7 @@
 #include "features/cloud/session_store_access.h"
 #include "runtime/clock.h"
 #include "support/log_capture.h"
+#include "support/planned_sessions_twin.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>
@@ -30,8 +31,8 @@ protected:
         store_ = std::make_unique<PersonalizationStore>(access_.get());
     }
 
-    Controller::Environment env() {
-        Controller::Environment e;
+    PlannedSessionsTwin::Script env() {
+        PlannedSessionsTwin::Script e;
         e.signedInUid = [this] { return uid; };
         e.readRecords = [this](QString user) {
             std::vector<Controller::StoredRecord> out;
@@ -209,6 +210,17 @@ TEST(PlannedSessionBinding, ConsumeRemovesThePlanOnlyForTheAccountThatStarted) {
     rozi::test::runTask(planned_session_binding::consume(snapshot, QStringLiteral("a"), QStringLiteral("a"),
                                                          [](QString, QString) { throw std::runtime_error("disk full"); }));
     EXPECT_TRUE(logs->contains(QStringLiteral("Could not remove a started Planned Session")));
+}
+
+// Made without sources the controller is refused; made with none (before start-up) it has no plans
+// and a write fails instead of being lost.
+TEST(PlannedSessionsSources, NoSourcesAreRefusedAndNoneAnswerNothing) {
+    EXPECT_THROW(Controller(std::shared_ptr<Controller::Sources>()), std::invalid_argument);
+    Controller none;
+    none.onInit();
+    EXPECT_TRUE(none.plans().empty());
+    EXPECT_THROW(Controller::noSources()->putRecord("u1", "p1", nlohmann::ordered_json::object(), firebase::Timestamp::now()),
+                 std::runtime_error);
 }
 
 }  // namespace

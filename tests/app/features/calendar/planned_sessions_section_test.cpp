@@ -10,11 +10,13 @@
 
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
+#include "support/planned_sessions_twin.h"
 #include "support/qml_driving.h"
 #include "support/qml_loader.h"
 #include "support/outside_text_checks.h"
 #include "app/features/meeting_types/selector_neighbours_twin.h"
 #include "support/run_task.h"
+#include "support/today_calendar_twin.h"
 #include "support/scoped_time_zone.h"
 #include "support/toast_capture.h"
 #include "support/virtual_animation_driver.h"
@@ -79,7 +81,7 @@ protected:
         prefs_ = std::make_unique<PreferencesStore>(dir_.filePath(QStringLiteral("prefs.json")));
         PreferencesStore::setInstance(prefs_.get());
         clock_->advance(std::chrono::milliseconds(at(0, 9).toMSecsSinceEpoch() - Clock::instance().now().toMSecsSinceEpoch()));
-        PlannedSessionsController::Environment pe;
+        PlannedSessionsTwin::Script pe;
         pe.signedInUid = [this] { return uid; };
         pe.readRecords = [this](QString user) {
             std::vector<PlannedSessionsController::StoredRecord> out;
@@ -109,7 +111,7 @@ protected:
     }
     // Today's calendar answering `events` for the week.
     std::unique_ptr<TodayCalendarController> calendar(std::vector<CalendarEventPreview> events) {
-        TodayCalendarController::Environment te;
+        TodayCalendarTwin::Script te;
         te.signedInUid = [this] { return uid; };
         te.serverInUse = [] { return true; };
         te.fetchServerWindow = [events](QDateTime, QDateTime) -> QCoro::Task<CalendarWindow> {
@@ -201,7 +203,7 @@ TEST_F(PlannedSectionTest, FiveEntriesShowThreeAndAShowAllButton) {
         std::vector<PlannedSession> list;
         for (int i = 0; i < c.plans; ++i) list.push_back(plan(QStringLiteral("p%1").arg(i), at(0, 10 + i)));
         for (const auto &p : list) stored[uid][p.id] = p.toJson();
-        plans_ = std::make_unique<PlannedSessionsController>(PlannedSessionsController::Environment{
+        plans_ = std::make_unique<PlannedSessionsController>(PlannedSessionsTwin::Script{
             [this] { return uid; }, {}, [this](QString user) {
                 std::vector<PlannedSessionsController::StoredRecord> out;
                 for (const auto &[id, payload] : stored[user]) out.emplace_back(id, payload);
@@ -223,7 +225,7 @@ TEST_F(PlannedSectionTest, CollapseIsKeptPerAccountAndTheIntroNeedsNothingPlanne
     plans_->onInit();
     stored[uid][QStringLiteral("p")] = plan(QStringLiteral("p"), at(0, 10)).toJson();
     plans_->onClose();
-    plans_ = std::make_unique<PlannedSessionsController>(PlannedSessionsController::Environment{
+    plans_ = std::make_unique<PlannedSessionsController>(PlannedSessionsTwin::Script{
         [this] { return uid; }, {}, [this](QString user) {
             std::vector<PlannedSessionsController::StoredRecord> out;
             for (const auto &[id, payload] : stored[user]) out.emplace_back(id, payload);
@@ -287,7 +289,7 @@ TEST_P(PlannedOnScreen, TheRetryRefreshesTheCalendarAndShowAllUnfoldsTheList) {
     for (int i = 0; i < 5; ++i) stored[uid][QStringLiteral("p%1").arg(i)] = plan(QStringLiteral("p%1").arg(i), at(0, 10 + i)).toJson();
     plans_->onInit();
     int fetches = 0;
-    TodayCalendarController::Environment te;
+    TodayCalendarTwin::Script te;
     te.signedInUid = [this] { return uid; };
     te.serverInUse = [] { return true; };
     te.fetchServerWindow = [&fetches](QDateTime, QDateTime) -> QCoro::Task<CalendarWindow> {

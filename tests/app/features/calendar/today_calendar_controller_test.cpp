@@ -5,8 +5,10 @@
 #include "features/calendar/today_calendar_controller.h"
 
 #include "runtime/clock.h"
+#include "support/planned_sessions_twin.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
+#include "support/today_calendar_twin.h"
 #include "support/scoped_time_zone.h"
 
 #include <firebase/errors.h>
@@ -28,8 +30,8 @@ protected:
                                                   Clock::instance().now().toMSecsSinceEpoch()));
     }
 
-    PlannedSessionsController::Environment planEnv() {
-        PlannedSessionsController::Environment e;
+    PlannedSessionsTwin::Script planEnv() {
+        PlannedSessionsTwin::Script e;
         e.signedInUid = [this] { return uid; };
         e.readRecords = [this](QString user) {
             std::vector<PlannedSessionsController::StoredRecord> out;
@@ -44,8 +46,8 @@ protected:
         return e;
     }
 
-    TodayCalendarController::Environment todayEnv() {
-        TodayCalendarController::Environment e;
+    TodayCalendarTwin::Script todayEnv() {
+        TodayCalendarTwin::Script e;
         e.signedInUid = [this] { return uid; };
         e.serverInUse = [this] { return serverOn; };
         e.deviceInUse = [this] { return deviceOn; };
@@ -302,5 +304,9 @@ TEST_P(TodayCalendarAroundClockChanges, TheDayKeepsItsMeetingsPlansAndWindow) {
 
 INSTANTIATE_TEST_SUITE_P(TodayCalendar, TodayCalendarAroundClockChanges, ::testing::ValuesIn(kClockChangeDays),
                          [](const auto &info) { return std::string(info.param.name); });
+
+TEST(TodayCalendarSources, AControllerWithoutSourcesIsRefused) {
+    EXPECT_THROW(TodayCalendarController(nullptr, nullptr), std::invalid_argument);
+}
 
 }  // namespace

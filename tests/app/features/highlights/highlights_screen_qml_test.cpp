@@ -2,6 +2,7 @@
 // without QML warnings: the empty page, the placement of the list and the card, the row and
 // detail labels, share, the confirmed delete, the session tag, the grouping button, and the App's
 // own session navigation. Pictures go to ROZI_SCREENSHOT_DIR when it is set.
+#include "shell/shell_services.h"
 #include "fake_highlights_app.h"
 
 #include "features/history/session_history_controller.h"
@@ -329,8 +330,8 @@ TEST(AppHighlightsScreenApp, TheSessionTagSelectsTheSessionOnTheSessionsPage) {
     PreferencesStore prefs(dir.filePath("prefs.json"));
     PreferencesStore::setInstance(&prefs);
     registry().removeAll();
-    auto *dashboard = registry().put(std::make_unique<DashboardController>());
-    auto *history = registry().put(std::make_unique<SessionHistoryController>(session_history_wiring::storeOptions(session_history_wiring::storeNeighbours(nullptr, nullptr, nullptr, nullptr))));
+    auto *dashboard = ShellServicesHost::app().name(&ShellServices::dashboard, registry().put(std::make_unique<DashboardController>()));
+    auto *history = ShellServicesHost::app().name(&ShellServices::store, registry().put(std::make_unique<SessionHistoryController>(session_history_wiring::storeOptions(session_history_wiring::storeNeighbours(nullptr, nullptr, nullptr, nullptr)))));
     const nlohmann::ordered_json session = {{"id", 2}, {"firestore_id", "s2"}, {"title", "Design review"}};
     HighlightsScreenModel::appSources()->showSession(session);
     EXPECT_EQ(dashboard->navigationIndex(), DashboardController::Sessions);

@@ -159,7 +159,10 @@ struct FollowNeighbours final : RealtimeSyncService::Neighbours {
     QMetaObject::Connection watchActiveSession(QObject *context, std::function<void()> changed) override {
         return watch(context, std::move(changed));
     }
-    void setExplicitUpdateHook(std::function<void(QString, Json)> hook) override { setHook(std::move(hook)); }
+    void followExplicitUpdates(std::shared_ptr<session_history::ExplicitSessionUpdates> follower) override {
+        if (!follower) return setHook({});
+        setHook([follower](QString id, Json update) { follower->explicitSessionUpdate(id, update); });
+    }
 };
 
 class FollowTest : public CloudFixture {

@@ -22,6 +22,7 @@
 
 #include "fake_cloud.h"
 #include "shell/session_history_wiring.h"
+#include "support/local_topic_ids_twin.h"
 #include "support/session_history_neighbours_twin.h"
 
 using namespace rozi::test;
@@ -700,9 +701,9 @@ TEST(SessionDocumentMapping, FieldsTypesAndSkippedDocuments) {
     ScopedLogCapture logs;
     session_list_projection::SessionDocumentContext context;
     context.uid = QStringLiteral("me");
-    context.resolveTopicId = [](const QString &topic) -> std::optional<qint64> {
+    context.topics = LocalTopicIdsTwin::answering([](const QString &topic) -> std::optional<qint64> {
         return topic == "t1" ? std::optional<qint64>(4) : std::nullopt;
-    };
+    });
     Map data{{"duration", Value(61.8)},
              {"transcript", Value(QString())},
              {"tempTranscript", Value(QStringLiteral("  spoken words "))},
@@ -750,7 +751,7 @@ TEST(SessionDocumentMapping, FieldsTypesAndSkippedDocuments) {
 TEST(SessionDocumentMapping, ToDosCarryTheCloudStateOfEachToDo) {
     session_list_projection::SessionDocumentContext context;
     context.uid = QStringLiteral("me");
-    context.resolveTopicId = [](const QString &) -> std::optional<qint64> { return std::nullopt; };
+    context.topics = LocalTopicIdsTwin::answering([](const QString &) -> std::optional<qint64> { return std::nullopt; });
     const auto todo = [](const char *id) { return Value(Map{{"id", Value(QString::fromLatin1(id))}, {"completed", Value(false)}}); };
     const Value list(firebase::Array{todo("t1"), todo("t2")});
     const struct {
@@ -800,7 +801,7 @@ TEST(SessionDocumentMapping, NumbersPastTheIntegerRangeAreHeldToIt) {
     };
     session_list_projection::SessionDocumentContext context;
     context.uid = QStringLiteral("me");
-    context.resolveTopicId = [](const QString &) -> std::optional<qint64> { return std::nullopt; };
+    context.topics = LocalTopicIdsTwin::answering([](const QString &) -> std::optional<qint64> { return std::nullopt; });
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "duration " << session_list_projection::cloudValueToJson(c.value).dump());
         const Map data{{"duration", c.value}, {"icloudAudioSizeBytes", c.value}};
@@ -821,7 +822,7 @@ TEST(SessionDocumentMapping, SnapshotTextsNestedTooDeeplyAreNoSnapshot) {
     const std::string real = R"({"customSessionTypeId":"c-9","name":"Standup","notesOutline":[["a"]]})";
     session_list_projection::SessionDocumentContext context;
     context.uid = QStringLiteral("me");
-    context.resolveTopicId = [](const QString &) -> std::optional<qint64> { return std::nullopt; };
+    context.topics = LocalTopicIdsTwin::answering([](const QString &) -> std::optional<qint64> { return std::nullopt; });
     for (const std::string &text : {deep, real}) {
         const bool usable = text == real;
         SCOPED_TRACE(usable ? "real snapshot" : "deep snapshot");
@@ -1368,7 +1369,12 @@ TEST(SessionHistorySpeakerMaps, AnUpdateReachesTheRowTheShownSessionsTheFollower
     const qint64 other = f.insert(f.uid, "c2");
     f.cloud.putDocument("(default)", "users/" + f.uid + "/sessions/c1", Map{{"userId", Value(f.uid)}});
     std::vector<std::pair<QString, Json>> followed;
-    store.setExplicitSessionUpdateHook([&](QString cloudId, SessionMap changes) { followed.emplace_back(cloudId, changes); });
+    struct Follower final : session_history::ExplicitSessionUpdates {
+        std::vector<std::pair<QString, Json>> *heard;
+        explicit Follower(std::vector<std::pair<QString, Json>> *list) : heard(list) {}
+        void explicitSessionUpdate(const QString &cloudId, const Json &changes) override { heard->emplace_back(cloudId, changes); }
+    };
+    store.setExplicitSessionUpdates(std::make_shared<Follower>(&followed));
     store.setCurrentSession(Json{{"id", id}, {"firestore_id", "c1"}});
     store.setSelectedSession(Json{{"id", other}, {"firestore_id", "c2"}});
 

@@ -1,7 +1,9 @@
 // The topic link of saved sessions: cloud topic references resolved through the topic list, the
 // bounded wait for its first load, the reload decision, a confirmed topic cloud id reaching the
 // sessions, the repairs, and the topic controller's reads of local rows and statistics.
+#include "shell/shell_services.h"
 #include "features/assistant/llm_model_requests.h"
+#include "support/topic_controller_twin.h"
 #include "session_history_fixture.h"
 
 #include "features/topics/topic_controller.h"
@@ -70,10 +72,11 @@ struct TopicList {
         return db;
     }
     void install() {
-        TopicController::Environment environment;
+        TopicControllerTwin::Script environment;
         environment.currentUid = [this] { return uid; };
         environment.database = [this]() -> QCoro::Task<SQLite::Database *> { co_return writeRows(); };
         controller = registry().put(std::make_unique<TopicController>(std::move(environment)));
+        SessionHistoryServices::app().topics = controller;
         QObject::connect(controller, &TopicController::loadingChanged, controller, [this] {
             if (controller->isLoading()) ++reads;
         });
@@ -575,7 +578,7 @@ TEST(TopicLocalRows, TheFirstLoadEndsOncePerAccountAndSignedOutClearsTheList) {
     rows.topics = {topic(1, QStringLiteral("t"))};
     QString uid = rows.uid;
     bool diskGone = false;
-    TopicController::Environment environment;
+    TopicControllerTwin::Script environment;
     environment.currentUid = [&uid] { return uid; };
     environment.database = [&rows, &diskGone]() -> QCoro::Task<SQLite::Database *> {
         if (diskGone) throw std::runtime_error("disk gone");
@@ -793,7 +796,7 @@ TEST(SessionTeamTopicWrites, TheDetailsScreensTeamRoadStoresOnlyWhileTheSessionS
             f.seed(c.documentSynced, c.cloudTopic);
             SessionHistoryController *store = f.store.get();
             if (c.registered) registry().put<SessionHistoryController>(std::move(f.store));
-            registry().put<MeetingSummaryService>(std::make_unique<MeetingSummaryService>(assistant::makeLlmModelRequests()));
+            ShellServicesHost::app().name(&ShellServices::summaries, registry().put<MeetingSummaryService>(std::make_unique<MeetingSummaryService>(assistant::makeLlmModelRequests())));
             const auto rowField = [&](const char *column) {
                 SQLite::Statement q(store->database(), std::string("SELECT ") + column + " FROM sessions WHERE id = ?");
                 q.bind(1, static_cast<int64_t>(f.row));

@@ -289,6 +289,7 @@ TEST(SessionHistoryDelete, TheSessionsHighlightsLeaveTheListAndTheCloudSoNoLoadB
     e.isCloudSyncEnabled = [] { return false; };
     e.regionalDatabaseFor = [&f](QString uid) { return uid == f.uid ? &f.app->firestore() : nullptr; };
     auto *highlights = registry().put<HighlightController>(std::make_unique<HighlightController>(std::move(e)));
+    SessionHistoryServices::app().highlights = highlights;
     runTask(highlights->startHighlightLoad());
     ASSERT_EQ(highlights->highlights().size(), 1u);
 

@@ -2,6 +2,7 @@
 // confirmations: chunks of 30, failed or cached chunks left unsettled, live sessions skipped.
 #include "features/history/session_list_deletion_catchup.h"
 
+#include "support/deletion_catchup_steps_twin.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 
@@ -69,7 +70,7 @@ TEST(SessionListDeletionCatchUp, RunsInChunksAndLeavesFailedCachedOrLiveCandidat
         for (int i = 0; i < 65; ++i) rows.push_back(CatchUpRow{QStringLiteral("s%1").arg(i, 2, 10, QLatin1Char('0')), std::nullopt});
         std::vector<std::size_t> chunkSizes;
         int confirms = 0;
-        CatchUpSteps steps;
+        CatchUpStepsTwin::Script steps;
         steps.canContinue = [&] { return !c.stopAfterConfirms || confirms < *c.stopAfterConfirms; };
         steps.isActive = [&](const QString &id) { return c.liveTombstoned && id == QStringLiteral("s00"); };
         steps.loadRows = [&]() -> QCoro::Task<std::vector<CatchUpRow>> { co_return rows; };
@@ -101,7 +102,7 @@ TEST(SessionListDeletionCatchUp, RunsInChunksAndLeavesFailedCachedOrLiveCandidat
 
 TEST(SessionListDeletionCatchUp, AFailedRowLoadEndsTheRunAsFailed) {
     ScopedLogCapture logs;
-    CatchUpSteps steps;
+    CatchUpStepsTwin::Script steps;
     steps.canContinue = [] { return true; };
     steps.isActive = [](const QString &) { return false; };
     steps.loadRows = []() -> QCoro::Task<std::vector<CatchUpRow>> { throw std::runtime_error("database gone"); };

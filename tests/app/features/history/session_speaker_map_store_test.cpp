@@ -9,6 +9,7 @@
 
 #include "support/log_capture.h"
 #include "support/run_task.h"
+#include "support/speaker_map_store_twin.h"
 
 #include <QCryptographicHash>
 #include <QTemporaryDir>
@@ -71,7 +72,7 @@ struct SpeakerStoreWorld {
         db = std::make_unique<SQLite::Database>(dir.filePath("sessions.db").toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         db->exec("CREATE TABLE sessions (id INTEGER PRIMARY KEY, user_id TEXT, firestore_id TEXT, transcript TEXT, "
                  "transcript_segments TEXT, speaker_map TEXT)");
-        SessionSpeakerMapStore::Collaborators c;
+        SpeakerMapStoreTwin::Script c;
         c.database = [this]() -> SQLite::Database & { return *db; };
         c.cloudDatabase = [this] { return &app->firestore(); };
         c.currentUid = [this] { return signedIn; };
@@ -84,7 +85,7 @@ struct SpeakerStoreWorld {
         c.bindings.push_back({[this] { return current; }, [this](Json r) { current = std::move(r); }});
         c.bindings.push_back({[this] { return selected; }, [this](Json r) { selected = std::move(r); }});
         c.explicitUpdate = [this](QString id, Json changes) { sink.emplace_back(id, std::move(changes)); };
-        store = std::make_unique<SessionSpeakerMapStore>(std::move(c));
+        store = std::make_unique<SessionSpeakerMapStore>(c);
     }
 
     qint64 insert(const QString &owner, std::optional<QString> cloudId, const Json &segments = nullptr,

@@ -27,6 +27,9 @@
 #include "support/scripted_diarizer_backend.h"
 #include "support/test_diarizer_models.h"
 #include "support/transcript_import_twin.h"
+#include "support/audio_import_neighbours_twin.h"
+#include "audio_file_engines_twin.h"
+#include "import_run_neighbours_twin.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -135,11 +138,12 @@ public:
         script.segments = {{0.0, 2.0, 0}, {2.0, 5.5, 1}};
         script.embeddings = false;
 
-        ImportRunCoordinator::Actions actions;
+        ImportRunNeighboursTwin::Script actions;
         actions.successToast = [this](const ImportRunOutcome &o) { toasts.push_back({"success", o.title, o.description.value_or(QString())}); };
         actions.warningToast = [this](const ImportRunOutcome &o) { toasts.push_back({"warning", o.title, o.description.value_or(QString())}); };
         actions.errorToast = [this](const QString &title, const QString &text) { toasts.push_back({"error", title, text}); };
-        coordinator = std::make_unique<ImportRunCoordinator>([] { return false; }, [this] { return liveSession; }, actions);
+        actions.isLiveSessionActive = [this] { return liveSession; };
+        coordinator = std::make_unique<ImportRunCoordinator>(actions);
         service = std::make_unique<AudioImportService>(serviceEnvironment(), media);
         tile = std::make_unique<ImportProgressTileModel>(coordinator.get(), service.get());
         QObject::connect(tile.get(), &ImportProgressTileModel::changed, [this] {
@@ -159,8 +163,8 @@ public:
         Clock::setInstance(nullptr);
     }
 
-    AudioFileTranscriber::Environment transcriberEnvironment() {
-        AudioFileTranscriber::Environment e;
+    AudioFileEnginesTwin::Script transcriberEnvironment() {
+        AudioFileEnginesTwin::Script e;
         e.usesCloud = [this] { return cloud; };
         e.cloudTranscribe = [this](QString input, QString work, std::function<void(double)> onProgress) {
             cloudInputs << input;
@@ -193,8 +197,8 @@ public:
         return e;
     }
 
-    AudioImportService::Environment serviceEnvironment() {
-        AudioImportService::Environment e;
+    AudioImportNeighboursTwin::Script serviceEnvironment() {
+        AudioImportNeighboursTwin::Script e;
         e.currentUid = [this] { return uid; };
         e.newCloudId = [](QString) { return QStringLiteral("cloud-1"); };
         e.insertSessionRow = [this](Json row) -> QCoro::Task<qint64> {
@@ -666,7 +670,9 @@ TEST_F(AudioFileImport, ALiveSessionStaysRefusedWhileASignedOutImportStillDecode
     struct Unregister {
         ~Unregister() { registry().removeAll(); }
     } unregister;
-    const live_session::Services sessionServices = sessionControllerServices(std::make_shared<AppAccountDatabase>(), {});  // the App's composition
+    const auto later = std::make_shared<SessionLaterServices>(SessionLaterServices{.imports = gateKeeper, .fileImports = imports});
+    const live_session::Services sessionServices =
+        sessionControllerServices(std::make_shared<AppAccountDatabase>(), {}, {}, later);  // the App's composition
     EXPECT_TRUE(sessionServices.engines->mediaImportRunning());
 
     uid = QStringLiteral("u2");

@@ -10,6 +10,7 @@
 #include "ui/theme/component_theme.h"
 #include "ui/theme/theme_service.h"
 #include "ui/theme/toast_service.h"
+#include "import_run_neighbours_twin.h"
 
 #include <QDir>
 
@@ -48,10 +49,10 @@ TEST_P(ImportProcessingIndicatorQml, ShowsTheRunningImportItsCancelAndItsFailure
     ThemeService *theme = registry().put(std::make_unique<ThemeService>());
     ComponentTheme::instance()->follow(theme, nullptr);  // as start-up makes the controls follow it
     runTask(theme->updateThemeMode(GetParam() ? ThemeMode::Dark : ThemeMode::Light));
-    ImportRunCoordinator::Actions actions;
+    ImportRunNeighboursTwin::Script actions;
     actions.errorToast = [](const QString &, const QString &) {};
-    ImportRunCoordinator coordinator([] { return false; }, [] { return false; }, std::move(actions));
-    ImportProgressTileModel::setAppSources({[&coordinator] { return &coordinator; }, [] { return nullptr; }});
+    ImportRunCoordinator coordinator(std::move(actions));
+    ImportProgressTileModel::setAppServices({.coordinator = &coordinator});
     const QString theme_name = GetParam() ? QStringLiteral("dark") : QStringLiteral("light");
     {
         LoadedQml qml = loadQml(QStringLiteral("Rectangle { color: ComponentTheme.background\n"
@@ -132,7 +133,7 @@ TEST_P(ImportProcessingIndicatorQml, ShowsTheRunningImportItsCancelAndItsFailure
         QCoreApplication::processEvents();
         EXPECT_FALSE(visible(qml, "tile"));
     }
-    ImportProgressTileModel::setAppSources({});
+    ImportProgressTileModel::setAppServices({});
     ToastService::dismissAll();
     registry().removeAll();
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();

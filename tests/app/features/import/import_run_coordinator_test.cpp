@@ -5,6 +5,7 @@
 #include "runtime/clock.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
+#include "import_run_neighbours_twin.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ struct World {
     std::unique_ptr<ImportRunCoordinator> coordinator;
 
     World() {
-        ImportRunCoordinator::Actions a;
+        ImportRunNeighboursTwin::Script a;
         a.refreshSessions = [this]() -> QCoro::Task<void> {
             ++refreshes;
             co_return;
@@ -35,7 +36,9 @@ struct World {
         a.successToast = [this](const ImportRunOutcome &o) { notices << "success:" + o.title; };
         a.warningToast = [this](const ImportRunOutcome &o) { notices << "warning:" + o.title; };
         a.errorToast = [this](const QString &t, const QString &m) { notices << "error:" + t + "|" + m; };
-        coordinator = std::make_unique<ImportRunCoordinator>([this] { return deviceTest; }, [this] { return liveSession; }, std::move(a));
+        a.isDeviceTestActive = [this] { return deviceTest; };
+        a.isLiveSessionActive = [this] { return liveSession; };
+        coordinator = std::make_unique<ImportRunCoordinator>(std::move(a));
     }
 
     // A job that waits one virtual second, then reports, then ends as `end` says: "ok", "warning",

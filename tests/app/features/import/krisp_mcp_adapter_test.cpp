@@ -9,6 +9,7 @@
 #include "fake_mcp_server.h"
 #include "support/run_task.h"
 #include "support/test_certificate.h"
+#include "meeting_import_run_twin.h"
 
 #include <QNetworkAccessManager>
 
@@ -96,7 +97,7 @@ struct Store : ImportedMeetingStore {
 };
 
 MeetingImportSummary runImport(std::shared_ptr<Store> store, std::shared_ptr<KrispMcpAdapter> adapter) {
-    MeetingImportRun::Members m;
+    MeetingImportRunTwin::Script m;
     m.adapter = adapter;
     m.writer = store;
     m.userId = kUser;

@@ -8,6 +8,7 @@
 #include "features/import/krisp_parser.h"
 #include "features/import/vendor_oauth_exception.h"
 #include "fake_mcp_server.h"
+#include "meeting_import_entry_twin.h"
 #include "l10n/localization_manager.h"
 #include "runtime/async_event.h"
 #include "runtime/secure_storage.h"
@@ -17,6 +18,7 @@
 #include "support/run_task.h"
 #include "support/test_certificate.h"
 #include "ui/theme/toast_service.h"
+#include "import_run_neighbours_twin.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -71,16 +73,17 @@ struct EntryWorld {
         server = std::make_unique<FakeMcpServer>(cert->certificate, cert->key);
         server->handler = [this](const FakeMcpServer::Received &r) { return answer(r); };
         tls.setCaCertificates({cert->certificate});
-        ImportRunCoordinator::Actions a;
+        ImportRunNeighboursTwin::Script a;
         a.successToast = [this](const ImportRunOutcome &o) { notices << "success:" + o.title + "|" + o.description.value_or(""); };
         a.warningToast = [this](const ImportRunOutcome &o) { notices << "warning:" + o.title + "|" + o.description.value_or(""); };
         a.errorToast = [this](const QString &title, const QString &message) { notices << "error:" + title + "|" + message; };
-        coordinator = std::make_unique<ImportRunCoordinator>([] { return false; }, [this] { return liveSession; }, a);
+        a.isLiveSessionActive = [this] { return liveSession; };
+        coordinator = std::make_unique<ImportRunCoordinator>(a);
         QObject::connect(coordinator.get(), &ImportRunCoordinator::changed, coordinator.get(), [this] {
             const QString line = coordinator->runTitleText() + "/" + coordinator->itemsStatus();
             if (coordinator->isExecuting() && (progress.isEmpty() || progress.back() != line)) progress << line;
         });
-        MeetingHistoryImportEntry::Environment e;
+        MeetingImportEntryTwin::Script e;
         e.currentUserId = [this] { return uid; };
         e.coordinator = [this] { return coordinator.get(); };
         e.writer = [this] { return std::static_pointer_cast<ImportedMeetingStore>(store); };

@@ -6,6 +6,7 @@
 #include "features/import/meeting_import_parse_exception.h"
 #include "runtime/clock.h"
 #include "support/run_task.h"
+#include "meeting_import_run_twin.h"
 
 #include <gtest/gtest.h>
 
@@ -111,7 +112,7 @@ struct World {
     std::unique_ptr<MeetingImportRun> run;
 
     void make() {
-        MeetingImportRun::Members m;
+        MeetingImportRunTwin::Script m;
         m.adapter = tool;
         m.writer = store;
         m.userId = kUser;
@@ -281,7 +282,7 @@ TEST(MeetingImportRun, ASignOutStopsAtTheNextStepWithTheCountsSoFar) {
     w.make();
     // The fourth settled meeting finds another user signed in.
     auto &members = w;
-    MeetingImportRun::Members m;
+    MeetingImportRunTwin::Script m;
     m.adapter = w.tool;
     m.writer = w.store;
     m.userId = kUser;

@@ -16,6 +16,7 @@
 #include <firebase/firestore.h>
 
 #include "fake_cloud.h"
+#include "meeting_import_session_writer_twin.h"
 
 #include <gtest/gtest.h>
 
@@ -148,7 +149,7 @@ struct WriterWorld {
                  "topic_id INTEGER, topic_firestore_id TEXT, topic_org_id TEXT, session_type TEXT, user_todos TEXT, session_notes TEXT, "
                  "transcript_segments TEXT, speaker_map TEXT, custom_session_type_id TEXT, custom_session_type_snapshot TEXT, "
                  "source_url TEXT, cloud_upload_allowed INTEGER)");
-        MeetingImportSessionWriter::Environment e;
+        MeetingImportSessionWriterTwin::Script e;
         e.local = std::make_shared<SqlImportedMeetingRows>([this] { return db.get(); });
         e.cloud = [this] { return &app->firestore(); };
         e.isCloudSyncEnabled = [this] { return syncOn; };

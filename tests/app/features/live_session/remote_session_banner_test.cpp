@@ -1,5 +1,6 @@
 // The banner over every screen for a session that runs on another device: its choice of text,
 // icon and colour, its dismissal, and the element drawn offscreen from a second device's guard.
+#include "shell/shell_services.h"
 #include "features/live_session/live_session_view_sources.h"
 #include "features/live_session/remote_session_banner_state.h"
 #include "features/live_session/session_controller.h"
@@ -118,12 +119,12 @@ TEST_F(BannerOnSecondDevice, TheOtherDevicesRunningSessionShowsOffscreenWithItsL
     runTask(b->device->getDeviceId());
     // The services as start-up installs them for the window's views.
     LiveSessionViewSources &sources = LiveSessionViewSources::app();
-    sources.setSessionController(registry().put(std::make_unique<SessionController>()));
+    sources.setSessionController(ShellServicesHost::app().name(&ShellServices::session, registry().put(std::make_unique<SessionController>())));
     // The realtime follower does not watch the guard here: the banner shows its own label, not a
     // followed session's sync.
     sources.setRemoteFollow(live_session_wiring::remoteSessionFollow(*registry().put(
         std::make_unique<RealtimeSyncService>(session_history_wiring::realtimeSyncEnvironment(nullptr, nullptr, nullptr)))));
-    auto *guard = registry().put(std::make_unique<ActiveSessionController>(b->guardEnvironment()));
+    auto *guard = ShellServicesHost::app().name(&ShellServices::active, registry().put(std::make_unique<ActiveSessionController>(b->guardEnvironment())));
     sources.setActiveSessionGuard(guard);
 
     a->tracker->prepareSessionId(true);

@@ -2,6 +2,7 @@
 // the first device's live session, the window's conflict dialog asks, and only "End & Start Here"
 // clears that session's markers from the user document before this device's session starts. The
 // Omi start follows the account's link state from the wearable controller.
+#include "shell/shell_services.h"
 #include "features/cloud/firestore_service.h"
 #include "features/cloud/regional_firestore_service.h"
 #include "features/live_session/session_controller.h"
@@ -10,6 +11,7 @@
 #include "runtime/async_event.h"
 #include "runtime/preferences_store.h"
 #include "runtime/service_registry.h"
+#include "shell/session_controller_wiring.h"
 
 #include "live_session_fixture.h"
 #include "support/qml_loader.h"
@@ -61,7 +63,7 @@ protected:
         runTask(RegionalFirestoreService::initialize(DataProtectionRegion::Us, uid));
         FirestoreService::markAuthComplete();
         store_.uid = uid;
-        registry().put(std::make_unique<ActiveSessionController>(second_->guardEnvironment()));
+        auto *guard = ShellServicesHost::app().name(&ShellServices::active, registry().put(std::make_unique<ActiveSessionController>(second_->guardEnvironment())));
         // The Omi link answers the fixture's link state.
         struct OmiFunctions final : wearable::OmiCloudFunctions {
             explicit OmiFunctions(const bool &linked) : linked(linked) {}
@@ -70,15 +72,16 @@ protected:
             const bool &linked;
         };
         omi_ = registry().put(std::make_unique<OmiController>(std::make_unique<OmiFunctions>(omiLinked_), nullptr));
+        wearable::nameAppOmiController(omi_);
         tracker_ = live_session::sessionTrackerAdapter(*second_->tracker);
-        rozi::test::SessionServicesTwin s(SessionController::appServices());
+        rozi::test::SessionServicesTwin s(sessionControllerAppServices({.activeSessions = guard}, std::make_shared<SessionLaterServices>()));
         s.sessionStore = [this]() -> live_session::SessionStore * { return &store_; };
         s.sessionTracker = [this]() -> live_session::SessionTracker * { return tracker_.get(); };
         s.speechEngine = [this]() -> SpeechEngine * { return &engine_; };
         s.cloudSyncEnabled = [] { return true; };
         s.uploadAdmission = []() -> QCoro::Task<bool> { co_return true; };
         s.requireSelectedAiReady = []() -> QCoro::Task<void> { co_return; };
-        session_ = registry().put(std::make_unique<SessionController>(std::move(s)));
+        session_ = ShellServicesHost::app().name(&ShellServices::session, registry().put(std::make_unique<SessionController>(std::move(s))));
     }
     void TearDown() override {
         window_ = {};

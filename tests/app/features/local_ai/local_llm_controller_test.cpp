@@ -1,6 +1,7 @@
 // The local model controller on virtual time with a small injected catalogue, files the test
 // writes, a scripted runtime probe and a scripted file access: selection and readiness, user-added
 // files, the runtime probe under admission, and deleting models.
+#include "features/local_ai/app_local_ai.h"
 #include "features/local_ai/local_llm_controller.h"
 #include "shell/local_ai_wiring.h"
 #include "runtime/service_registry.h"
@@ -85,7 +86,7 @@ public:
         QDir().mkpath(modelsDir());
         ModelDownloadManager::Options options;
         options.modelsDirectory = modelsDir();
-        ServiceRegistry::instance().put(std::make_unique<ModelDownloadManager>(options));
+        localAiNamed().downloads = ServiceRegistry::instance().put(std::make_unique<ModelDownloadManager>(options));
         LlmModelCatalog::setEntriesForTesting(std::vector<CatalogEntry>{
             entry(QStringLiteral("Small"), QStringLiteral("small.gguf"), 1000),
             entry(QStringLiteral("Large"), QStringLiteral("large.gguf"), 3000),
@@ -482,7 +483,7 @@ TEST_F(LocalLlmControllerFixture, ScoringRecommendsAModelAndDeletingTheSelection
     roomy.gpuVramGb = 48;
     roomy.unifiedMemory = true;
     roomy.backend = GpuBackend::metal;
-    ServiceRegistry::instance().put(std::make_unique<LocalLlmSelector>(roomy));
+    localAiNamed().selector = ServiceRegistry::instance().put(std::make_unique<LocalLlmSelector>(roomy));
     writeGguf(modelFile("small.gguf"), 1000);
     writeGguf(modelFile("large.gguf"), 3000);
     writeGguf(modelFile("old.gguf"), 1000);

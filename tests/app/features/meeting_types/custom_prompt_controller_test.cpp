@@ -1,6 +1,7 @@
 // The user's custom prompts: the text rules, the stored payload, the order numbers on add and after
 // a reorder, records that do not decode, the loading flag, and the account checks, over the real
 // personalization store and the App's wiring of it.
+#include "shell/shell_services.h"
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -94,7 +95,7 @@ protected:
         uid_ = signIn(*app_, "ann@example.com");
         RegionalFirestoreService::setApp(app_.get());
         access_ = std::make_unique<LocalSessionDatabase>(dir_.filePath(QStringLiteral("databases/rozi_sessions.db")));
-        store_ = registry().put(std::make_unique<PersonalizationStore>(access_.get()));
+        store_ = ShellServicesHost::app().name(&ShellServices::personalization, registry().put(std::make_unique<PersonalizationStore>(access_.get())));
         auto env = customPromptEnvironment();
         env.syncOn = [this]() -> QCoro::Task<bool> {
             const bool on = syncOn_;

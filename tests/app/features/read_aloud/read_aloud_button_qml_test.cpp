@@ -2,6 +2,7 @@
 // voice: hidden until the host can speak, the spinner while an item is prepared, the stop glyph
 // and label while it is read, a second button taking over, and a button whose item is read
 // stopping it when it goes away (and one whose item is not read stopping nothing).
+#include "features/read_aloud/ports.h"
 #include "features/read_aloud/answer_speech_service.h"
 #include "features/read_aloud/native_answer_speech_backend.h"
 
@@ -67,9 +68,11 @@ protected:
         env.isMacOS = [] { return true; };
         env.makeBackend = [] { return std::make_unique<NativeAnswerSpeechBackend>(); };
         service = registry().put<AnswerSpeechService>(std::make_unique<AnswerSpeechService>(std::move(env)));
+        read_aloud::setServiceMaker([this] { return service; });
     }
     void TearDown() override {
         release->set();
+        read_aloud::setServiceMaker({});
         registry().removeAll();
         ChannelRegistry::instance().clear();
     }

@@ -863,7 +863,7 @@ TEST_P(DetailsTabQml, TheEditButtonsOpenTheEditorsAndASavedRecapIsShown) {
     registry().removeAll();
     auto twin = std::make_unique<rozi::test::SessionEditWriterTwin>();
     rozi::test::SessionEditWriterTwin *writer = twin.get();
-    registry().put(std::make_unique<TranscriptViewServices>(std::move(twin), nullptr));
+    TranscriptViewsHost::app().name({.views = registry().put(std::make_unique<TranscriptViewServices>(std::move(twin), nullptr))});
     {
         Tab tab(with(kWeeklySync, "meeting_minutes", "## Budget\n\n- Agreed."));
         LoadedQml qml = loadTab(tab);
@@ -909,7 +909,7 @@ TEST_P(DetailsTabQml, ARecapSavedAfterASwitchGoesToTheSessionItWasOpenedOn) {
     registry().removeAll();
     auto twin = std::make_unique<rozi::test::SessionEditWriterTwin>();
     rozi::test::SessionEditWriterTwin *writer = twin.get();
-    registry().put(std::make_unique<TranscriptViewServices>(std::move(twin), nullptr));
+    TranscriptViewsHost::app().name({.views = registry().put(std::make_unique<TranscriptViewServices>(std::move(twin), nullptr))});
     {
         Tab tab(kWeeklySync);
         LoadedQml qml = loadTab(tab);

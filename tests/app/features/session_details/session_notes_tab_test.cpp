@@ -99,7 +99,7 @@ TEST_P(SessionNotesTabQml, TypedNotesSaveThemselvesAndAFailureIsRetriedByTheNext
     registry().removeAll();
     auto twin = std::make_unique<SessionEditWriterTwin>();
     SessionEditWriterTwin *writer = twin.get();
-    registry().put(std::make_unique<TranscriptViewServices>(std::move(twin), nullptr));
+    TranscriptViewsHost::app().name({.views = registry().put(std::make_unique<TranscriptViewServices>(std::move(twin), nullptr))});
     OverlayTabQml tab;
     tab.open({{"id", 1}, {"firestore_id", "s-1"}, {"userId", "user-a"}});
     tab.show(QStringLiteral("SessionDetailsNotesTab.qml"));
@@ -171,7 +171,7 @@ TEST_P(SessionNotesTabQml, ARichPasteStoresOnlyItsPlainText) {
         registry().removeAll();
         auto twin = std::make_unique<SessionEditWriterTwin>();
         SessionEditWriterTwin *writer = twin.get();
-        registry().put(std::make_unique<TranscriptViewServices>(std::move(twin), nullptr));
+        TranscriptViewsHost::app().name({.views = registry().put(std::make_unique<TranscriptViewServices>(std::move(twin), nullptr))});
         OverlayTabQml tab;
         tab.open({{"id", 1}, {"firestore_id", "s-1"}, {"userId", "user-a"}});
         tab.show(QStringLiteral("SessionDetailsNotesTab.qml"));
@@ -211,7 +211,7 @@ TEST_P(SessionNotesTabQml, TheNotesFollowTheShownSessionAndSaveToIt) {
     registry().removeAll();
     auto twin = std::make_unique<SessionEditWriterTwin>();
     SessionEditWriterTwin *writer = twin.get();
-    registry().put(std::make_unique<TranscriptViewServices>(std::move(twin), nullptr));
+    TranscriptViewsHost::app().name({.views = registry().put(std::make_unique<TranscriptViewServices>(std::move(twin), nullptr))});
     OverlayTabQml tab;
     tab.open({{"id", 1}, {"firestore_id", "s-1"}, {"session_notes", "First"}, {"userId", "user-a"}});
     tab.show(QStringLiteral("SessionDetailsNotesTab.qml"));

@@ -176,7 +176,7 @@ SessionEditWriterTwin *registerEditWriter() {
     registry().removeAll();
     auto twin = std::make_unique<SessionEditWriterTwin>();
     SessionEditWriterTwin *writer = twin.get();
-    registry().put(std::make_unique<TranscriptViewServices>(std::move(twin), nullptr));
+    TranscriptViewsHost::app().name({.views = registry().put(std::make_unique<TranscriptViewServices>(std::move(twin), nullptr))});
     return writer;
 }
 

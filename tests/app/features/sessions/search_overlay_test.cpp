@@ -1,11 +1,13 @@
 // The global search as the user meets it: the overlay offscreen, light and dark, over a real
 // session history store on a temporary database. Typing finds a session by its recap, a tap opens
 // the sessions page with it selected, and the query's wildcard characters match literally.
+#include "shell/shell_services.h"
 #include "support/dashboard_sources_twin.h"
 #include "features/highlights/highlight_controller.h"
 #include "features/sessions/search_controller.h"
 #include "runtime/service_registry.h"
 #include "shell/dashboard_controller.h"
+#include "shell/search_wiring.h"
 #include "ui/theme/component_theme.h"
 
 #include "session_history_fixture.h"
@@ -34,7 +36,7 @@ QString textOf(QQuickItem *item, const char *child) {
     return found ? found->property("text").toString() : QString();
 }
 
-// A seeded store and the main window's page state in the registry, as the App registers them.
+// A seeded store and the main window's page state, named to the search as start-up names them.
 class SearchOverlayTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
@@ -53,9 +55,10 @@ protected:
         insertSession(db, "Backslash", "path C:\\temp\\x", "2026-12-05T10:00:00");
         insertSession(db, "No backslash", "path C:temp", "2026-12-06T10:00:00");
         runTask(store.loadSessions());
-        history_ = registry().put(std::move(store_.store));
-        dashboard_ = registry().put(std::make_unique<DashboardController>(DashboardTwin{}));
+        history_ = ShellServicesHost::app().name(&ShellServices::store, registry().put(std::move(store_.store)));
+        dashboard_ = ShellServicesHost::app().name(&ShellServices::dashboard, registry().put(std::make_unique<DashboardController>(DashboardTwin{})));
         dashboard_->setNavigationIndex(4);
+        installSearchServices(std::make_shared<SearchServices>(SearchServices{.store = history_, .dashboard = dashboard_}));
     }
     void TearDown() override {
         registry().removeAll();
@@ -177,7 +180,8 @@ TEST_P(SearchOverlayTest, WildcardCharactersOfTheQueryMatchLiterally) {
 // Opening a highlight hit through the App's wiring shows the highlights page with that highlight
 // selected.
 TEST_P(SearchOverlayTest, AHighlightHitOpensTheHighlightsPageWithItSelected) {
-    auto *highlights = registry().put(std::make_unique<HighlightController>());
+    auto *highlights = ShellServicesHost::app().name(&ShellServices::highlights, registry().put(std::make_unique<HighlightController>()));
+    installSearchServices(std::make_shared<SearchServices>(SearchServices{.store = history_, .highlights = highlights, .dashboard = dashboard_}));
     Highlight h;
     h.localId = QStringLiteral("12");
     h.title = QStringLiteral("Budget cut");

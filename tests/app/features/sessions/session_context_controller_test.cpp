@@ -502,6 +502,7 @@ TEST_P(SessionContextListQml, RowsReplacedOnTheSettingsPageWhileItIsLaidOutAgain
     auto owned = std::make_unique<Controller>(env());
     Controller *contexts = owned.get();
     registry().put(std::move(owned));
+    sessions::nameAppController(contexts);
     const auto store = [&](int round) {
         for (int i = 0; i < 6; ++i) store_->remove(QStringLiteral("u1"), kKind, QStringLiteral("c%1").arg(i));
         for (int i = 0; i < 1 + round % 5; ++i)

@@ -3,6 +3,7 @@
 // date range that leaves the list and the stored filter alone, the filter landing in the
 // preferences file, Reset keeping the sort; then the button offscreen, light and dark, as a
 // popover on wide windows and a bottom sheet below 600 pixels.
+#include "shell/shell_services.h"
 #include "support/dashboard_sources_twin.h"
 #include "core/models/meeting_type.h"
 #include "features/sessions/session_filter_panel_state.h"
@@ -65,11 +66,11 @@ public:
         store_.account->uid = "demo";
         SessionHistoryController &store = store_.open();
         store.setKnownSessionTypes({kBusiness, kInterview, kLecture});
-        history = registry().put(std::move(store_.store));
+        history = ShellServicesHost::app().name(&ShellServices::store, registry().put(std::move(store_.store)));
         setImportedPrompts({MeetingType{kBusiness, "Business Meeting", "", "", {}},
                             MeetingType{kInterview, "Interview", "", "", {}},
                             MeetingType{kLecture, "Lecture", "", "", {}}});
-        registry().put(std::make_unique<DashboardController>(DashboardTwin{}));
+        ShellServicesHost::app().name(&ShellServices::dashboard, registry().put(std::make_unique<DashboardController>(DashboardTwin{})));
     }
     ~SessionFilterFixture() {
         registry().removeAll();

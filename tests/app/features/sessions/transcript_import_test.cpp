@@ -17,6 +17,7 @@
 #include "support/run_task.h"
 #include "support/session_services_twin.h"
 #include "support/transcript_import_twin.h"
+#include "support/audio_import_neighbours_twin.h"
 
 #include <QStringList>
 #include <QTextCursor>
@@ -52,7 +53,7 @@ protected:
         s.cloudSyncEnabled = [] { return false; };
         session = std::make_unique<SessionController>(std::move(s));
 
-        AudioImportService::Environment ie;
+        AudioImportNeighboursTwin::Script ie;
         ie.currentUid = [this] { return uid; };
         ie.newCloudId = [this](QString) { return QStringLiteral("cloud-%1").arg(++cloudIds); };
         ie.isCloudSyncEnabled = [] { return false; };

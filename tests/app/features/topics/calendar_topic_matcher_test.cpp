@@ -2,6 +2,7 @@
 // sessions in one own topic, literal search texts, capitals outside ASCII, and the 300 ms limit on
 // virtual time.
 #include "../history/session_history_fixture.h"
+#include "support/topic_controller_twin.h"
 
 #include "features/topics/calendar_topic_matcher.h"
 #include "runtime/clock.h"
@@ -172,7 +173,7 @@ TEST(CalendarTopicMatch, TheWaitEndsAfterItsLimitAndEachOutcomeLeavesItsBreadcru
     std::vector<QString> crumbs;
     bool enabled = true;
     QString path = QString::fromStdString(f.db().getFilename());
-    CalendarTopicMatcher::Environment e;
+    CalendarTopicMatcherTwin::Script e;
     e.currentUid = [&] { return f.uid; };
     e.databasePath = [&] { return path; };
     e.topics = [&] { return f.topics; };

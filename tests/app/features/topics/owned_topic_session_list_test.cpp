@@ -1,6 +1,7 @@
 // The owned-topic session list: the topic's local rows joined with the server's pages, newest
 // first, the pages checked, the in-memory filing respected and the to-do lists chosen.
 #include "features/topics/owned_topic_session_list.h"
+#include "support/topic_controller_twin.h"
 #include "features/topics/topic_controller.h"
 
 #include "runtime/clock.h"
@@ -379,7 +380,7 @@ TEST(OwnedTopicSessionList, TheControllerMarksAMissingDatabaseAndDropsAnotherAcc
         int calls = 0;
     };
     auto state = std::make_shared<State>();
-    TopicController::Environment e;
+    TopicControllerTwin::Script e;
     e.currentUid = [state] { return state->uid; };
     e.cloudSyncEnabled = [] { return true; };
     // The database never opens; the account changes while it is awaited the second time.
@@ -413,7 +414,7 @@ TEST(OwnedTopicSessionList, ASignOutOrAnotherAccountBetweenPagesAsksForNoFurther
         };
         auto state = std::make_shared<State>();
         state->next = QString::fromLatin1(next);
-        TopicController::Environment e;
+        TopicControllerTwin::Script e;
         e.currentUid = [state] { return state->uid; };
         e.cloudSyncEnabled = [] { return true; };
         // The first page names a next one; the account changes while it is on its way.

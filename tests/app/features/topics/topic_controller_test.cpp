@@ -1,6 +1,7 @@
 // The topic record's stored forms and the topic controller's local list and writes, against the
 // session store's database and the loopback cloud.
 #include "../history/session_history_fixture.h"
+#include "support/topic_controller_twin.h"
 
 #include "features/cloud/callable_service.h"
 #include "features/topics/shared_topic_list.h"
@@ -133,7 +134,7 @@ struct Topics : StoreFixture {
         cloud.setCallable(QStringLiteral("europe-west3"), QStringLiteral("getSharedTopicsEU"), handler);
     }
     std::unique_ptr<TopicController> make() {
-        TopicController::Environment e;
+        TopicControllerTwin::Script e;
         e.currentUid = [this] { return uid; };
         e.database = [this]() -> QCoro::Task<SQLite::Database *> { co_return &store->database(); };
         e.cloudSyncEnabled = [this] { return sync; };
@@ -418,7 +419,7 @@ TEST(TopicCloudWrites, ARegeneratedOverviewReachesTheCloudTopicOnlyWhenItIsUploa
         gateway.cloudSync = uploadable;
         gateway.contextSessions = {Json{{"id", 1}, {"title", "Weekly sync"}, {"date", "2026-12-20T10:00:00.000"},
                                         {"session_type", "business_meetings"}, {"recap", "## Overview\nBudget review."}}};
-        TopicOverviewService::Environment env = gateway.environment();
+        TopicOverviewServiceTwin::Script env = gateway.environment();
         env.topics = [&f] { return f.topics->topics(); };
         env.loadTopics = [&f] { return f.topics->loadTopics(); };
         // As the App stores it: the controller's edit of the cached overview and its time.

@@ -1,6 +1,7 @@
 // How pickers name a topic and find it again, the file owner id of an own topic, the icon
 // catalogue's reading of stored icon values, and the pickers' lists and dropdown placement.
 #include "../history/session_history_fixture.h"
+#include "support/topic_controller_twin.h"
 
 #include "features/topics/topic_assignment_requests.h"
 #include "features/topics/topic_choices.h"
@@ -129,7 +130,7 @@ struct OwnedTopics : StoreFixture {
     OwnedTopics() {
         account->uid = uid;
         open();
-        TopicController::Environment e;
+        TopicControllerTwin::Script e;
         e.currentUid = [this] { return uid; };
         e.database = [this] { return openDatabase(this); };
         e.cloudSyncEnabled = [] { return false; };

@@ -172,7 +172,7 @@ std::optional<SeededBudget> seededBudget(const std::function<Json()> &otherDevic
     for (const QString &path : cloud.documentPaths(kSeededDatabase, "users/" + *uid + "/topics/"))
         if (cloud.document(kSeededDatabase, path)->value(u"name").toString() == QLatin1String("Budget")) budgetId = path.section('/', -1);
     if (budgetId.isEmpty()) return std::nullopt;
-    const auto merge = topicControllerEnvironment({}).mergeTodoState;
+    const auto merge = [neighbours = appTopicControllerNeighbours({})](const Json &document) { return neighbours->mergeTodoState(document); };
     SeededBudget out;
     for (const QString &path : cloud.documentPaths(kSeededDatabase, "users/" + *uid + "/sessions/")) {
         const QString id = path.section('/', -1);

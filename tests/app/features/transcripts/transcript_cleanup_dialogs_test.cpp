@@ -3,6 +3,7 @@
 // escape and cancels the run from its button; all without QML warnings.
 #include "features/transcripts/transcript_cleaner_controller.h"
 #include "features/transcripts/transcript_cleanup_qml.h"
+#include "features/transcripts/transcript_view_services.h"
 #include "runtime/service_registry.h"
 #include "support/qml_loader.h"
 #include "runtime/clock.h"
@@ -69,6 +70,7 @@ struct CleanupDialogs : ::testing::Test {
         env.cancelLocalGeneration = [] {};
         env.toast = [this](ToastType, const QString &, const QString &) { ++toasts; };
         controller = registry().put(std::make_unique<TranscriptCleanerController>(std::make_shared<Sessions>(), *service, env));
+        TranscriptViewsHost::app().name({.cleanups = controller, .cleaner = service});
     }
     void TearDown() override {
         llmReady->set();

@@ -27,7 +27,7 @@ struct RegisteredWriter : ::testing::Test {
         registry().removeAll();
         auto twin = std::make_unique<SessionEditWriterTwin>();
         writer = twin.get();
-        registry().put(std::make_unique<TranscriptViewServices>(std::move(twin), nullptr));
+        TranscriptViewsHost::app().name({.views = registry().put(std::make_unique<TranscriptViewServices>(std::move(twin), nullptr))});
     }
     void TearDown() override { registry().removeAll(); }
 };
@@ -338,8 +338,8 @@ TEST_F(TranscriptEditorTest, AFlatEditHandsBackItsTextAndAFailedOneNothing) {
 
 TEST(TranscriptViewServicesTest, WithoutRegisteredServicesEveryWriteFails) {
     registry().removeAll();
-    EXPECT_THROW(runTask(TranscriptViewServices::registeredWriter().writeNotes(1, QStringLiteral("x"))), std::runtime_error);
-    EXPECT_FALSE(TranscriptViewServices::registeredMarker().isSessionPaused());
+    EXPECT_THROW(runTask(TranscriptViewServices::namedWriter().writeNotes(1, QStringLiteral("x"))), std::runtime_error);
+    EXPECT_FALSE(TranscriptViewServices::namedMarker().isSessionPaused());
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ TEST(OmiSettingsPanelTest, ShowsTheCountdownOfAPendingLinkAndNeedsCloudSyncToCon
     auto *omi = registry().put<OmiController>(
         std::make_unique<OmiController>(std::make_unique<Functions>(clock->now().addSecs(545)), nullptr),
         ServiceRegistry::Kind::Permanent);
+    wearable::nameAppOmiController(omi);
     {
         LoadedQml qml = loadQml(QStringLiteral("OmiSettingsContent {}"));
         ASSERT_TRUE(qml.root) << qml.error.toStdString();

@@ -4,6 +4,7 @@
 #include "extraction_test_support.h"
 #include "office_test_support.h"
 #include "pdf_test_writer.h"
+#include "support/attachment_staging_twin.h"
 #include "support/extraction_worker_twin.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
@@ -37,7 +38,7 @@ bool processAlive(qint64 pid) { return pid > 0 && ::kill(pid_t(pid), 0) == 0; }
 
 struct WorkerFixture : ExtractionFixture {
     ScopedVirtualClock clock;
-    AttachmentStaging staging{[](QString) -> QCoro::Task<void> { co_return; }};
+    AttachmentStaging staging{UserErasureTwin::Script{}};
     std::unique_ptr<ExtractionWorker> worker;
 
     explicit WorkerFixture(const QString &factory, const QString &program = QStringLiteral(ROZI_TEST_WORKER),
@@ -390,7 +391,7 @@ QString makeFolder(const QString &root, const QString &name) {
 }
 
 struct Staging {
-    AttachmentStaging staging{[](QString) -> QCoro::Task<void> { co_return; }};
+    AttachmentStaging staging{UserErasureTwin::Script{}};
     explicit Staging(const QString &root) {
         staging.setStagingRoot(root);
         runTask(staging.start());

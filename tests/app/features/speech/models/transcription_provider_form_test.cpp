@@ -563,7 +563,7 @@ TEST_F(ProviderFormFixture, AChoiceMadeElsewhereShowsThatProvidersOwnKey) {
 TEST_F(ProviderFormFixture, TheUpgradeOfferIsShownThroughThePromptView) {
     ModalPromptHost::instance().resetForTesting();
     ModalPromptHost::instance().attachView();
-    ModelUpgradePromptService service(modelUpgradePromptSurroundings(nullptr, nullptr, nullptr));
+    ModelUpgradePromptService service(modelUpgradePromptSurroundings(nullptr, nullptr, nullptr, std::make_shared<ModelUpgradeLaterServices>()));
     struct Case {
         PromotedModel model;
         QString answer;
