@@ -1274,9 +1274,13 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         [](SuggestionPreferenceChange change) { return Settings::instance().handleSuggestionPreferenceChange(change); });
     const meeting_prompts::DesktopMeetingPrompts desktopPrompts =
         meeting_prompts::registerDesktopMeetingPrompts(calendarPrompter, *googleCalendarAuth, sessionController);
-    ShellServicesHost::app().name(&ShellServices::meetingPrompts, desktopPrompts.coordinator.data());
-    ShellServicesHost::app().name(&ShellServices::appPrompter, desktopPrompts.appPrompter.data());
-    ShellServicesHost::app().name(&ShellServices::calendarPrompter, calendarPrompter);
+    {
+        ShellServices &shell = ShellServicesHost::app().naming();
+        shell.meetingPrompts = desktopPrompts.coordinator.data();
+        shell.appPrompter = desktopPrompts.appPrompter.data();
+        shell.calendarPrompter = calendarPrompter;
+        ShellServicesHost::app().named();
+    }
     info("MeetingPromptCoordinator registered for desktop overlay");
     wearable::nameAppOmiController(put<OmiController>(Kind::Permanent, wearable_wiring::omiCloudFunctions(callables),
                                                       wearable_wiring::cloudSyncSwitch(*cloudSync)));
@@ -1355,31 +1359,32 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     connectPickerDefaultsToDashboard(dashboard);
     auto *sidebar = put<SidebarController>(Kind::Permanent);
     // The window's shell binds to what start-up has made by now; the saved contexts follow below.
-    ShellServicesHost &window = ShellServicesHost::app();
-    window.name(&ShellServices::active, activeSessions);
-    window.name(&ShellServices::store, sessionHistory);
-    window.name(&ShellServices::sessionSettings, localSessionSettings);
-    window.name(&ShellServices::authentication, authentication);
-    window.name(&ShellServices::highlights, highlights);
-    window.name(&ShellServices::liveChat, liveChat);
-    window.name(&ShellServices::topics, topicController);
-    window.name(&ShellServices::teamTopics, teamTopics);
-    window.name(&ShellServices::ai, aiProcessing);
-    window.name(&ShellServices::session, sessionController);
-    window.name(&ShellServices::follower, realtimeSync);
-    window.name(&ShellServices::transcriptScreen, transcriptScreen);
-    window.name(&ShellServices::types, sessionTypes);
-    window.name(&ShellServices::pickers, &PickerVisibilityService::instance());
-    window.name(&ShellServices::dashboard, dashboard);
-    window.name(&ShellServices::sidebar, sidebar);
-    window.name(&ShellServices::imports, importRuns);
-    window.name(&ShellServices::whisper, whisper);
-    window.name(&ShellServices::users, userRepository);
-    window.name(&ShellServices::webhookEvents, webhookEvents);
-    window.name(&ShellServices::accountSettings, accountSettings);
-    window.name(&ShellServices::personalization, personalizationStore);
-    window.name(&ShellServices::vocabulary, vocabulary);
-    window.name(&ShellServices::cloudSync, cloudSync);
+    ShellServices &window = ShellServicesHost::app().naming();
+    window.active = activeSessions;
+    window.store = sessionHistory;
+    window.sessionSettings = localSessionSettings;
+    window.authentication = authentication;
+    window.highlights = highlights;
+    window.liveChat = liveChat;
+    window.topics = topicController;
+    window.teamTopics = teamTopics;
+    window.ai = aiProcessing;
+    window.session = sessionController;
+    window.follower = realtimeSync;
+    window.transcriptScreen = transcriptScreen;
+    window.types = sessionTypes;
+    window.pickers = &PickerVisibilityService::instance();
+    window.dashboard = dashboard;
+    window.sidebar = sidebar;
+    window.imports = importRuns;
+    window.whisper = whisper;
+    window.users = userRepository;
+    window.webhookEvents = webhookEvents;
+    window.accountSettings = accountSettings;
+    window.personalization = personalizationStore;
+    window.vocabulary = vocabulary;
+    window.cloudSync = cloudSync;
+    ShellServicesHost::app().named();
     fireAndForget(put<PromptUsageService>(Kind::Permanent, promptUsageEnvironment())->loadUsageData(),
                   QStringLiteral("[AppInit] Prompt usage loading failed"), FailureLogLevel::Warning);
 
@@ -1395,7 +1400,11 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     const std::shared_ptr<assistant::ModelRequests> models = assistant::makeLlmModelRequests();
     const MeetingAiServices meetingAi{.history = sessionHistory, .dashboard = dashboard, .cloudSync = cloudSync};
     auto *summaries = put<MeetingSummaryService>(Kind::Plain, models, meetingSummaryEnvironment(meetingAi));
-    ShellServicesHost::app().name(&ShellServices::summaries, summaries);
+    {
+        ShellServices &shell = ShellServicesHost::app().naming();
+        shell.summaries = summaries;
+        ShellServicesHost::app().named();
+    }
     put<MessageService>(Kind::Plain, chat_wiring::chatSenderSources(chat_wiring::MessageServices{
                                          .llm = llm, .session = sessionController, .sessionTypes = sessionTypes,
                                          .users = userRepository, .stt = sttManager, .store = sessionHistory}));
@@ -1421,7 +1430,11 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     transcripts_wiring::forwardNotesConflictLosses();
     auto *savedContexts = put<SessionContextController>(Kind::Plain, makeSessionContextSources(*personalizationStore, attachmentService));
     sessions::nameAppController(savedContexts);
-    ShellServicesHost::app().name(&ShellServices::contexts, savedContexts);
+    {
+        ShellServices &shell = ShellServicesHost::app().naming();
+        shell.contexts = savedContexts;
+        ShellServicesHost::app().named();
+    }
     attachmentNeighboursLater.savedContexts = savedContexts;
     accountLaterNamed.sessionContexts = savedContexts;
     auto *promptTranslationService = put<PromptTranslationService>(Kind::Plain);
@@ -1450,9 +1463,13 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *referenceAnswers = reg.put<ReferenceAnswerService>(
         makeReferenceAnswerService(*attachmentRunState, *attachmentStore, liveContext), Kind::Permanent);
     localAiWork->referenceAnswers = referenceAnswers;
-    ShellServicesHost::app().name(&ShellServices::referenceAnswers, referenceAnswers);
-    ShellServicesHost::app().name(&ShellServices::attachments, stagedAttachments->data());
-    ShellServicesHost::app().name(&ShellServices::embedding, notesEmbeddings->data());
+    {
+        ShellServices &shell = ShellServicesHost::app().naming();
+        shell.referenceAnswers = referenceAnswers;
+        shell.attachments = stagedAttachments->data();
+        shell.embedding = notesEmbeddings->data();
+        ShellServicesHost::app().named();
+    }
     attachments::installReferenceAnswers(referenceAnswers);
     auto *feedback = put<FeedbackController>(
         Kind::Plain, live_session_wiring::liveSession(),
@@ -1510,7 +1527,11 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         QCoro::Task<TrayService *> registering = reg.putAsync<TrayService>(std::move(trayBuilder));
         TrayService *tray = co_await std::move(registering);
         if (!run.isCurrent()) co_return;
-        ShellServicesHost::app().name(&ShellServices::tray, tray);
+        {
+            ShellServices &shell = ShellServicesHost::app().naming();
+            shell.tray = tray;
+            ShellServicesHost::app().named();
+        }
         SystemSettingsModel::setAppTray(settings_wiring::trayControl(tray));
         info("TrayService initialized for MacOS");
     } catch (const std::exception &e) {
