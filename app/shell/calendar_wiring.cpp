@@ -57,23 +57,26 @@ QString desktopClientSecret() {
 
 }  // namespace
 
-CalendarConnectionService::Environment calendarConnectionEnvironment() {
+namespace {
+
+// The signed-in account and its user document in the regional database.
+class FirestoreCalendarConnections final : public CalendarConnectionService::Cloud {
+public:
     using SnapshotHandler = CalendarConnectionService::SnapshotHandler;
     using ErrorHandler = CalendarConnectionService::ErrorHandler;
-    CalendarConnectionService::Environment e;
-    e.currentUid = [] {
+    QString currentUid() const override {
         firebase::FirebaseApp *app = RegionalFirestoreService::app();
         return app ? app->auth().currentUid() : QString();
-    };
-    e.watchAuth = [](QObject *context, std::function<void()> changed) {
+    }
+    QMetaObject::Connection watchAuth(QObject *context, std::function<void()> changed) override {
         firebase::FirebaseApp *app = RegionalFirestoreService::app();
         if (!app) return QMetaObject::Connection();
         return QObject::connect(&app->auth(), &firebase::FirebaseAuth::authStateChanged, context, std::move(changed));
-    };
-    e.regionalReadyFor = [](QString uid) {
+    }
+    bool regionalReadyFor(QString uid) const override {
         return RegionalFirestoreService::isInitialized() && RegionalFirestoreService::initializedForUid() == uid;
-    };
-    e.listen = [](QString uid, SnapshotHandler onSnapshot, ErrorHandler onError) -> std::function<void()> {
+    }
+    std::function<void()> listen(QString uid, SnapshotHandler onSnapshot, ErrorHandler onError) override {
         auto registration = std::make_shared<firebase::ListenerRegistration>(
             FirestoreService::instance().doc(QStringLiteral("users/") + uid).addSnapshotListener(
                 [onSnapshot](const firebase::DocumentSnapshot &snapshot) {
@@ -84,9 +87,12 @@ CalendarConnectionService::Environment calendarConnectionEnvironment() {
                 [onError](const firebase::FirestoreException &error) { onError(QString::fromUtf8(error.what())); },
                 firebase::MetadataChanges::Include));
         return [registration] { registration->remove(); };
-    };
-    return e;
-}
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<CalendarConnectionService::Cloud> calendarConnectionCloud() { return std::make_shared<FirestoreCalendarConnections>(); }
 
 GoogleCalendarAuth::Environment googleCalendarAuthEnvironment(CallableService *callables) {
     GoogleCalendarAuth::Environment e;

@@ -25,7 +25,7 @@ struct CalendarConnectServices {
 };
 
 // What the calendar connection services use of the rest of the App.
-CalendarConnectionService::Environment calendarConnectionEnvironment();
+std::shared_ptr<CalendarConnectionService::Cloud> calendarConnectionCloud();
 // The calendar authorisation over `callables` (a call without it fails) and the signed-in account.
 GoogleCalendarAuth::Environment googleCalendarAuthEnvironment(CallableService *callables);
 // The connect flows' ports, all three over `services` (not null).

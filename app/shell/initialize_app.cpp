@@ -710,7 +710,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     HeldPromptTranslationSources::app().name(nullptr, userRepository);
     GoogleCalendarAuth::setAppEnvironment(googleCalendarAuthEnvironment(callables));
     auto *googleCalendarAuth = put<GoogleCalendarAuth>(Kind::Permanent);
-    auto *calendarConnections = put<CalendarConnectionService>(Kind::Permanent, calendarConnectionEnvironment());
+    auto *calendarConnections = put<CalendarConnectionService>(Kind::Permanent, calendarConnectionCloud());
     auto *deviceCalendars = put<DeviceCalendarService>(Kind::Permanent, deviceCalendarEnvironment());
     fireAndForget(deviceCalendars->load(), QStringLiteral("DeviceCalendarService: could not load"), FailureLogLevel::Warning);
     DeviceCalendarSectionModel::setAppServices(deviceCalendars);

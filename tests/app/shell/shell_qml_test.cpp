@@ -21,6 +21,7 @@
 #include "shell/app_frame.h"
 #include "shell/app_shell.h"
 #include "features/sessions/transcript_screen.h"
+#include "support/calendar_connection_twin.h"
 #include "support/transcript_screen_sources_twin.h"
 #include "shell/transcript_screen_wiring.h"
 #include "shell/sharing_wiring.h"
@@ -1363,7 +1364,7 @@ TEST_F(AppMainShell, TheTranscriptImportOutlivesTheSessionsPagesLayoutChange) {
 TEST_F(AppMainShell, TheSplitLayoutIsMadeWithTheCalendarInvitationAboveItsList) {
     using Json = nlohmann::ordered_json;
     CalendarConnectionService::SnapshotHandler snapshot;
-    CalendarConnectionService::Environment c;
+    CalendarConnectionTwin::Script c;
     c.currentUid = [] { return QStringLiteral("u1"); };
     c.regionalReadyFor = [](QString) { return true; };
     c.listen = [&snapshot](QString, CalendarConnectionService::SnapshotHandler onSnapshot,

@@ -14,6 +14,7 @@
 #include "runtime/service_registry.h"
 #include "ui/theme/component_theme.h"
 
+#include "support/calendar_connection_twin.h"
 #include "support/calendar_connect_controller_twin.h"
 #include "support/qml_driving.h"
 #include "support/qml_loader.h"
@@ -68,7 +69,7 @@ protected:
         store_ = std::make_unique<PreferencesStore>(dir_.filePath("prefs.json"));
         Settings::instance().init(store_.get());
 
-        CalendarConnectionService::Environment c;
+        CalendarConnectionTwin::Script c;
         c.currentUid = [] { return QStringLiteral("u1"); };
         c.regionalReadyFor = [](QString) { return true; };
         c.listen = [this](QString, CalendarConnectionService::SnapshotHandler onSnapshot,

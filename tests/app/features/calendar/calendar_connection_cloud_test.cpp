@@ -92,7 +92,7 @@ protected:
 
 TEST_F(CalendarCloud, TheUserDocumentDrivesTheStateOnceTheRegionalDatabaseIsReady) {
     writeUser({{"calendarConnected", true}, {"calendarAccountEmail", "cal@example.com"}});
-    CalendarConnectionService service(calendarConnectionEnvironment());
+    CalendarConnectionService service(calendarConnectionCloud());
     service.onInit();
     EXPECT_FALSE(service.subscribedUid()) << "the regional database is not ready yet";
 
@@ -114,7 +114,7 @@ TEST_F(CalendarCloud, TheUserDocumentDrivesTheStateOnceTheRegionalDatabaseIsRead
 
 TEST_F(CalendarCloud, AnOutlookConnectEndsWithTheAttemptTheCloudRecords) {
     run(RegionalFirestoreService::initialize(DataProtectionRegion::Us, uid_));
-    auto *service = registry().put(std::make_unique<CalendarConnectionService>(calendarConnectionEnvironment()));
+    auto *service = registry().put(std::make_unique<CalendarConnectionService>(calendarConnectionCloud()));
     service->onRegionalServiceReady();
     settle([&] { return service->serverConfirmed(); });
 
@@ -160,7 +160,7 @@ TEST_F(CalendarCloud, EventsAndDisconnectsGoThroughTheCalendarFunctions) {
     run(RegionalFirestoreService::initialize(DataProtectionRegion::Us, uid_));
     writeUser({{"calendarConnected", true},
                {"calendarExtraAccounts", Array{Value(Map{{"id", "outlook-1"}, {"provider", "microsoft"}, {"status", "active"}})}}});
-    auto *service = registry().put(std::make_unique<CalendarConnectionService>(calendarConnectionEnvironment()));
+    auto *service = registry().put(std::make_unique<CalendarConnectionService>(calendarConnectionCloud()));
     service->onRegionalServiceReady();
     settle([&] { return service->serverConfirmed() && service->state().extraAccounts.size() == 1; });
 
@@ -222,7 +222,7 @@ TEST_F(CalendarCloud, ADevelopmentRunConnectsGoogleAndOutlookAgainstTheDevelopme
     EXPECT_EQ(DeploymentConfig::current().microsoftSignInHost, cloud_.origin().host());
 
     run(RegionalFirestoreService::initialize(DataProtectionRegion::Us, uid_));
-    auto *service = registry().put(std::make_unique<CalendarConnectionService>(calendarConnectionEnvironment()));
+    auto *service = registry().put(std::make_unique<CalendarConnectionService>(calendarConnectionCloud()));
     service->onRegionalServiceReady();
     settle([&] { return service->serverConfirmed(); });
     CalendarConnectControllerTwin::Script e{.base = calendarConnectControllerEnvironment(
