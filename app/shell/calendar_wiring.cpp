@@ -269,13 +269,20 @@ DeviceCalendarService::Environment deviceCalendarEnvironment() {
                                               std::make_shared<StoredDeviceCalendarChoices>()};
 }
 
-void installCalendarConnectCardEnvironment(CalendarConnectionService *connections, CalendarConnectController *controller,
-                                           ProductAnalyticsService *productAnalytics) {
-    CalendarConnectCardModel::Environment e;
-    e.connections = [service = QPointer<CalendarConnectionService>(connections)] { return service.data(); };
-    e.controller = [connect = QPointer<CalendarConnectController>(controller)] { return connect.data(); };
-    e.logEvent = [events = QPointer<ProductAnalyticsService>(productAnalytics)](QString event, QString value) -> QCoro::Task<void> {
-        QPointer<ProductAnalyticsService> analytics = events;
+namespace {
+
+// The card over the connection service, the connect controller and the analytics start-up made
+// (each gone one: none), the help article and the signed-in account.
+class AppCalendarCardSources final : public CalendarConnectCardModel::Sources {
+public:
+    AppCalendarCardSources(CalendarConnectionService *connections, CalendarConnectController *controller,
+                           ProductAnalyticsService *analytics)
+        : connections_(connections), controller_(controller), analytics_(analytics) {}
+
+    CalendarConnectionService *connections() const override { return connections_.data(); }
+    CalendarConnectController *controller() const override { return controller_.data(); }
+    QCoro::Task<void> logEvent(QString event, QString value) override {
+        QPointer<ProductAnalyticsService> analytics = analytics_;
         if (!analytics) co_return;
         if (event == QLatin1String("calendar_card_shown")) {
             QCoro::Task<void> logging = analytics->logCalendarCardShown();
@@ -287,16 +294,27 @@ void installCalendarConnectCardEnvironment(CalendarConnectionService *connection
             QCoro::Task<void> logging = analytics->logCalendarCardConnectTapped(value);
             co_await std::move(logging);
         }
-    };
-    e.openAdminHelp = [] {
+    }
+    void openAdminHelp() override {
         const LocalizationManager *manager = LocalizationManager::current();
         HelpLinks::openArticle(nullptr, manager ? manager->localeName() : QStringLiteral("en"), HelpArticle::microsoft365AdminApproval);
-    };
-    e.currentUid = [] {
+    }
+    QString currentUid() const override {
         firebase::FirebaseAuth *auth = cloudAuth();
         return auth ? auth->currentUid() : QString();
-    };
-    CalendarConnectCardModel::setAppEnvironment(std::move(e));
+    }
+
+private:
+    QPointer<CalendarConnectionService> connections_;
+    QPointer<CalendarConnectController> controller_;
+    QPointer<ProductAnalyticsService> analytics_;
+};
+
+}  // namespace
+
+void installCalendarConnectCardEnvironment(CalendarConnectionService *connections, CalendarConnectController *controller,
+                                           ProductAnalyticsService *productAnalytics) {
+    CalendarConnectCardModel::setAppSources(std::make_shared<AppCalendarCardSources>(connections, controller, productAnalytics));
 }
 
 namespace {
