@@ -120,6 +120,31 @@ GoogleCalendarAuth::Environment googleCalendarAuthEnvironment(CallableService *c
 
 namespace {
 
+// An Outlook attempt over the callable client (a call without it fails), the default browser and
+// the connection service (none: no state, nothing followed).
+class AppOutlookSources final : public MicrosoftCalendarConnect::Sources {
+public:
+    explicit AppOutlookSources(std::shared_ptr<const CalendarConnectServices> services) : services_(std::move(services)) {}
+    QCoro::Task<firebase::Map> call(QString name, firebase::Map data) override {
+        QPointer<CallableService> callable = services_->callables;
+        if (!callable) throw std::runtime_error("CallableService is not registered");
+        QCoro::Task<firebase::Map> calling = callable->call(name, std::move(data));
+        co_return co_await std::move(calling);
+    }
+    bool launch(const QUrl &url) override { return QDesktopServices::openUrl(url); }
+    CalendarConnectionState state() const override {
+        return services_->connections ? services_->connections->state() : CalendarConnectionState{};
+    }
+    QMetaObject::Connection watchState(QObject *context, std::function<void()> changed) override {
+        CalendarConnectionService *service = services_->connections.data();
+        if (!service) return QMetaObject::Connection();
+        return QObject::connect(service, &CalendarConnectionService::stateChanged, context, std::move(changed));
+    }
+
+private:
+    std::shared_ptr<const CalendarConnectServices> services_;
+};
+
 // The connect flows over the App's services: the deployment's client settings, the callable client
 // (a call without it fails), the connection service, toasts, settings, notifications, push tokens
 // and analytics (each absent one: nothing to read, log or register).
@@ -149,19 +174,8 @@ public:
         return std::make_unique<GoogleCalendarAuth>(std::move(env));
     }
     std::unique_ptr<MicrosoftCalendarConnect> makeMicrosoftConnect() override {
-        MicrosoftCalendarConnect::Environment env;
-        env.call = googleCalendarAuthEnvironment(services_->callables).call;
-        env.launch = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
-        env.state = [services = services_] {
-            return services->connections ? services->connections->state() : CalendarConnectionState{};
-        };
-        env.watchState = [services = services_](QObject *context, std::function<void()> changed) {
-            CalendarConnectionService *service = services->connections.data();
-            if (!service) return QMetaObject::Connection();
-            return QObject::connect(service, &CalendarConnectionService::stateChanged, context, std::move(changed));
-        };
-        env.signInHost = DeploymentConfig::current().microsoftSignInHost;
-        return std::make_unique<MicrosoftCalendarConnect>(std::move(env));
+        return std::make_unique<MicrosoftCalendarConnect>(
+            MicrosoftCalendarConnect::Environment{std::make_shared<AppOutlookSources>(services_), DeploymentConfig::current().microsoftSignInHost});
     }
     QCoro::Task<firebase::Map> call(QString name, firebase::Map data) override {
         QPointer<CallableService> callable = services_->callables;

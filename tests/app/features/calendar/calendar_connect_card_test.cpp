@@ -14,6 +14,7 @@
 #include "runtime/service_registry.h"
 #include "ui/theme/component_theme.h"
 
+#include "support/microsoft_calendar_connect_twin.h"
 #include "support/calendar_connect_card_twin.h"
 #include "support/calendar_connection_twin.h"
 #include "support/calendar_connect_controller_twin.h"
@@ -85,7 +86,7 @@ protected:
         CalendarConnectControllerTwin::Script e;
         e.state = [this] { return service_->state(); };
         e.makeMicrosoftConnect = [this] {
-            MicrosoftCalendarConnect::Environment m;
+            MicrosoftCalendarConnectTwin::Script m;
             m.call = [this](QString, firebase::Map) -> QCoro::Task<firebase::Map> {
                 co_return firebase::Map{{"attemptId", "att-1"},
                                         {"authorizeUrl", "https://login.example.com/a"},

@@ -16,6 +16,7 @@
 #include "runtime/preferences_store.h"
 #include "runtime/service_registry.h"
 #include "shell/calendar_wiring.h"
+#include "support/microsoft_calendar_connect_twin.h"
 #include "support/calendar_connect_controller_twin.h"
 
 #include <QDesktopServices>
@@ -128,7 +129,7 @@ TEST_F(CalendarCloud, AnOutlookConnectEndsWithTheAttemptTheCloudRecords) {
                                {"expiresAt", Clock::instance().now().toMSecsSinceEpoch() + 600'000},
                            }));
                        });
-    MicrosoftCalendarConnect::Environment e;
+    MicrosoftCalendarConnectTwin::Script e;
     e.call = googleCalendarAuthEnvironment(callables_).call;
     QStringList launched;
     e.launch = [&](const QUrl &url) {
