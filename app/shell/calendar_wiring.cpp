@@ -94,28 +94,47 @@ public:
 
 std::shared_ptr<CalendarConnectionService::Cloud> calendarConnectionCloud() { return std::make_shared<FirestoreCalendarConnections>(); }
 
-GoogleCalendarAuth::Environment googleCalendarAuthEnvironment(CallableService *callables) {
-    GoogleCalendarAuth::Environment e;
-    e.call = [functions = QPointer<CallableService>(callables)](QString name, firebase::Map data) -> QCoro::Task<firebase::Map> {
-        QPointer<CallableService> callable = functions;
+namespace {
+
+// The calendar authorisation over the callable client (a call without it fails), the signed-in
+// account of the regional cloud, its region's token store and the desktop browser flow.
+class AppCalendarAuthSources final : public GoogleCalendarAuth::Sources {
+public:
+    explicit AppCalendarAuthSources(CallableService *callables) : callables_(callables) {}
+    QCoro::Task<firebase::Map> call(QString name, firebase::Map data) override {
+        QPointer<CallableService> callable = callables_;
         if (!callable) throw std::runtime_error("CallableService is not registered");
         QCoro::Task<firebase::Map> calling = callable->call(name, std::move(data));
         co_return co_await std::move(calling);
-    };
-    e.currentUid = [] {
+    }
+    QString currentUid() const override {
         firebase::FirebaseAuth *auth = cloudAuth();
         return auth ? auth->currentUid() : QString();
-    };
-    e.freshIdToken = []() -> QCoro::Task<QString> {
+    }
+    QCoro::Task<QString> freshIdToken() override {
         firebase::FirebaseAuth *auth = cloudAuth();
         if (!auth) throw std::runtime_error("no cloud authentication");
         QCoro::Task<QString> refreshing = auth->getIdToken(true);
         co_return co_await std::move(refreshing);
-    };
-    e.regionalStoreTokensUrl = [] {
+    }
+    std::optional<QString> regionalStoreTokensUrl() const override {
         return FirebaseConfig::getCloudRunUrl(QStringLiteral("storeCalendarTokensHttp"), FirebaseConfig::currentRegion());
-    };
-    return e;
+    }
+    QCoro::Task<std::optional<DesktopCalendarOAuthResult>> desktopAuthorize(QString clientId, QString clientSecret,
+                                                                           DesktopCalendarOAuth::RegisterCancel registerCancel,
+                                                                           QStringList scopes, bool selectAccount) override {
+        return GoogleCalendarAuth::desktopBrowserFlow(std::move(clientId), std::move(clientSecret), std::move(registerCancel),
+                                                      std::move(scopes), selectAccount);
+    }
+
+private:
+    QPointer<CallableService> callables_;
+};
+
+}  // namespace
+
+GoogleCalendarAuth::Environment googleCalendarAuthEnvironment(CallableService *callables) {
+    return GoogleCalendarAuth::Environment{.sources = std::make_shared<AppCalendarAuthSources>(callables)};
 }
 
 namespace {
@@ -170,7 +189,7 @@ public:
     }
     std::unique_ptr<GoogleCalendarAuth> makeGoogleAuth(GoogleCalendarAuthConfig config) override {
         GoogleCalendarAuth::Environment env = googleCalendarAuthEnvironment(services_->callables);
-        env.config = [config] { return config; };
+        env.config = std::move(config);
         return std::make_unique<GoogleCalendarAuth>(std::move(env));
     }
     std::unique_ptr<MicrosoftCalendarConnect> makeMicrosoftConnect() override {

@@ -26,6 +26,7 @@
 #include "core/config/settings.h"
 #include "ui/theme/toast_service.h"
 
+#include "support/google_calendar_auth_twin.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 
@@ -174,7 +175,7 @@ protected:
     MeetingPromptCoordinator &wireDesktopPrompts(SessionController *session = nullptr) {
         calendar_ = registry().put(std::make_unique<CalendarMeetingPrompter>(nullptr, nullptr),
                                    ServiceRegistry::Kind::Permanent);
-        GoogleCalendarAuth::Environment calendarEnv;
+        GoogleCalendarAuthTwin::Script calendarEnv;
         calendarEnv.call = [this](QString name, firebase::Map data) -> QCoro::Task<firebase::Map> {
             calendarCalls_.push_back({name, data});
             if (calendarFails_) throw std::runtime_error("calendar offline");

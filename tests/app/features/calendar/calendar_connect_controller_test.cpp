@@ -7,6 +7,7 @@
 
 #include "runtime/clock.h"
 
+#include "support/google_calendar_auth_twin.h"
 #include "support/microsoft_calendar_connect_twin.h"
 #include "support/calendar_connect_controller_twin.h"
 #include "support/log_capture.h"
@@ -88,7 +89,7 @@ protected:
         e.state = [this] { return doc_.state; };
         e.googleConfig = [](bool) { return GoogleCalendarAuthConfig{"web", "https://store.invalid", "desktop", "secret"}; };
         e.makeGoogleAuth = [this](GoogleCalendarAuthConfig) {
-            GoogleCalendarAuth::Environment g;
+            GoogleCalendarAuthTwin::Script g;
             g.config = [] { return GoogleCalendarAuthConfig{"web", "https://store.invalid", "desktop", "secret"}; };
             g.currentUid = [this] { return uid_; };
             g.call = [this](QString name, firebase::Map data) -> QCoro::Task<firebase::Map> { return call(name, data); };

@@ -130,7 +130,9 @@ TEST_F(CalendarCloud, AnOutlookConnectEndsWithTheAttemptTheCloudRecords) {
                            }));
                        });
     MicrosoftCalendarConnectTwin::Script e;
-    e.call = googleCalendarAuthEnvironment(callables_).call;
+    e.call = [sources = googleCalendarAuthEnvironment(callables_).sources](QString name, firebase::Map data) {
+        return sources->call(std::move(name), std::move(data));
+    };
     QStringList launched;
     e.launch = [&](const QUrl &url) {
         launched << url.toString();
