@@ -22,6 +22,8 @@
 #include "runtime/service_registry.h"
 #include "ui/theme/toast_service.h"
 
+#include "crash_reports/crash_report_client.h"
+
 #include <firebase/auth.h>
 #include <firebase/errors.h>
 #include <firebase/firebase_app.h>
@@ -139,6 +141,14 @@ GoogleCalendarAuth::Environment googleCalendarAuthEnvironment(CallableService *c
 
 namespace {
 
+// The calendar context reaches the AI while the setting allows; its breadcrumbs go to the crash
+// reports.
+class AppCalendarContextSurroundings final : public CalendarContextAttacher::Surroundings {
+public:
+    bool useCalendarContextInAi() const override { return Settings::instance().useCalendarContextInAi(); }
+    void breadcrumb(CrashBreadcrumb breadcrumb) override { CrashReportClient::instance().addBreadcrumb(std::move(breadcrumb)); }
+};
+
 // An Outlook attempt over the callable client (a call without it fails), the default browser and
 // the connection service (none: no state, nothing followed).
 class AppOutlookSources final : public MicrosoftCalendarConnect::Sources {
@@ -250,6 +260,10 @@ private:
 };
 
 }  // namespace
+
+std::shared_ptr<CalendarContextAttacher::Surroundings> calendarContextSurroundings() {
+    return std::make_shared<AppCalendarContextSurroundings>();
+}
 
 CalendarConnectController::Environment calendarConnectControllerEnvironment(std::shared_ptr<const CalendarConnectServices> services) {
     if (!services) throw std::invalid_argument("the calendar connect flows need the App's services");

@@ -1267,7 +1267,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     TranscriptionSettingsModel::setAppServices(transcriptionSettings);
     if (steps.isNemotronModelRepairSupported())
         registry().put(createNemotronModelRepairService(speechDownloads, sttManager, sessionController, appState), Kind::Plain);
-    auto *calendarAttacher = put<CalendarContextAttacher>(Kind::Permanent, static_cast<calendar::CalendarContextTarget *>(sessionController));
+    auto *calendarAttacher = put<CalendarContextAttacher>(Kind::Permanent, static_cast<calendar::CalendarContextTarget *>(sessionController),
+                                                          calendarContextSurroundings());
     sessionController->setCalendarContextAttacher(calendarAttacher, calendarAttacher);
     // Changes made in a suggestion card's menu go to the live-suggestion settings.
     GlobalNotificationService::initialize(
