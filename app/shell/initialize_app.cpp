@@ -701,11 +701,12 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     const auto accountDatabase = std::make_shared<AppAccountDatabase>();
     PickerVisibilityService::setAppAccounts(accountDatabase);
     auto *userRepository = put<UserRepository>(Kind::Plain, accountDatabase, dataProtectionDetection);
-    userRepository->setRegionSavedHandler([dataProtectionDetection](DataProtectionRegion region) {
-        fireAndForget(FacebookAttributionService::refreshForRegion(region, dataProtectionDetection),
-                      QStringLiteral("[UserRepository] Failed to refresh Facebook tracking after region change"),
-                      FailureLogLevel::Warning);
-    });
+    QObject::connect(userRepository, &UserRepository::dataProtectionRegionSaved, userRepository,
+                     [dataProtectionDetection](DataProtectionRegion region) {
+                         fireAndForget(FacebookAttributionService::refreshForRegion(region, dataProtectionDetection),
+                                       QStringLiteral("[UserRepository] Failed to refresh Facebook tracking after region change"),
+                                       FailureLogLevel::Warning);
+                     });
     info("UserRepository registered");
     HeldPromptTranslationSources::app().name(nullptr, userRepository);
     GoogleCalendarAuth::setAppEnvironment(googleCalendarAuthEnvironment(callables));
