@@ -990,14 +990,13 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     const auto accountLater = std::make_shared<AccountLaterServices>();
     AccountLaterServices &accountLaterNamed = *accountLater;
     auto *accountSettings =
-        put<AccountSettingsController>(Kind::Plain, accountSettingsServices(userRepository, callables, accountDatabase, accountLater));
+        put<AccountSettingsController>(Kind::Plain, accountSettingsServices(userRepository, callables, accountDatabase, mailer, accountLater));
     attachmentNeighboursLater.accountSettings = accountSettings;
     AutomationSettingsModel::setAppServices(
         AutomationSettingsModel::AppServices{.account = settings_wiring::accountSettings(accountSettings),
                                              .users = settings_wiring::userProfile(userRepository),
                                              .https = settings_wiring::apiHttps()});
     QPointer<AccountSettingsController> accountSettingsGuard(accountSettings);
-    accountSettings->setEmailChangeNotifier(emailChangeNotifier(mailer));
     accountSettings->setDeletionSteps(accountDeletionSteps(
         {.cloudSync = appCloudSyncState(cloudSync),
          .calendars = deviceCalendars,
