@@ -1410,7 +1410,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
                                          .llm = llm, .session = sessionController, .sessionTypes = sessionTypes,
                                          .users = userRepository, .stt = sttManager, .store = sessionHistory}));
     auto *minutes = put<MeetingMinutesService>(Kind::Plain, models, meetingMinutesEnvironment(meetingAi));
-    auto *speakerNaming = put<SpeakerIdentificationService>(Kind::Plain, models, speakerIdentificationEnvironment());
+    auto *speakerNaming = put<SpeakerIdentificationService>(Kind::Plain, models, speakerIdentificationEnvironment(sessionHistory, aiProcessing));
     sessionLaterNamed.summaries = summaries;
     sessionLaterNamed.minutes = minutes;
     sessionLaterNamed.speakerNaming = speakerNaming;
