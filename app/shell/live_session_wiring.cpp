@@ -176,6 +176,31 @@ public:
     }
 };
 
+// What the cross-device guard follows in the App: `cloudSync`'s switch and the cloud app's
+// signed-in token; its warnings are the App's warning toasts.
+class AppGuardSurroundings final : public ActiveSessionSurroundings {
+public:
+    explicit AppGuardSurroundings(CloudSyncController &cloudSync) : cloudSync_(&cloudSync) {}
+    QMetaObject::Connection watchCloudSync(QObject *context, std::function<void()> changed) override {
+        CloudSyncController *controller = cloudSync_;
+        if (!controller) return {};
+        return QObject::connect(controller, &CloudSyncController::isCloudSyncEnabledChanged, context, std::move(changed));
+    }
+    QMetaObject::Connection watchIdToken(QObject *context, std::function<void()> changed) override {
+        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+        if (!app) return {};
+        return QObject::connect(&app->auth(), &firebase::FirebaseAuth::idTokenChanged, context, std::move(changed));
+    }
+    void showWarningToast(QString title, QString description) override {
+        ToastService::Options options;
+        options.description = description;
+        ToastService::showWarning(title, std::move(options));
+    }
+
+private:
+    QPointer<CloudSyncController> cloudSync_;
+};
+
 // The follow service behind the live session views' view of it; a child of the service.
 class FollowOfRealtimeSync final : public RemoteSessionFollow {
 public:
@@ -434,22 +459,7 @@ ActiveSessionController::Environment activeSessionEnvironment(CloudSyncControlle
     env.cloudSync = cloud.cloudSync;
     env.device = deviceIdentity();
     env.liveSession = liveSession();
-    env.watchCloudSync = [sync = QPointer<CloudSyncController>(&cloudSync)](QObject *context,
-                                                                           std::function<void()> changed) -> QMetaObject::Connection {
-        CloudSyncController *controller = sync;
-        if (!controller) return {};
-        return QObject::connect(controller, &CloudSyncController::isCloudSyncEnabledChanged, context, std::move(changed));
-    };
-    env.watchIdToken = [](QObject *context, std::function<void()> changed) -> QMetaObject::Connection {
-        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
-        if (!app) return {};
-        return QObject::connect(&app->auth(), &firebase::FirebaseAuth::idTokenChanged, context, std::move(changed));
-    };
-    env.showWarningToast = [](QString title, QString description) {
-        ToastService::Options options;
-        options.description = description;
-        ToastService::showWarning(title, std::move(options));
-    };
+    env.surroundings = std::make_shared<AppGuardSurroundings>(cloudSync);
     return env;
 }
 

@@ -8,6 +8,7 @@
 #include "features/live_session/session_tracker.h"
 #include "core/session/session_health_telemetry.h"
 
+#include "support/active_session_guard_twin.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/scripted_live_session.h"
@@ -130,8 +131,8 @@ struct Device {
         env.localDatabase = [this] { return localDatabase; };
         tracker = std::make_unique<SessionTracker>(std::move(env));
     }
-    ActiveSessionController::Environment guardEnvironment() {
-        ActiveSessionController::Environment env;
+    rozi::test::ActiveSessionGuardTwin::Script guardEnvironment() {
+        rozi::test::ActiveSessionGuardTwin::Script env;
         env.account = account;
         env.cloudSync = cloudSync;
         env.device = device;
