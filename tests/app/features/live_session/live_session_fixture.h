@@ -8,7 +8,7 @@
 #include "features/live_session/session_tracker.h"
 #include "core/session/session_health_telemetry.h"
 
-#include "support/active_session_guard_twin.h"
+#include "support/active_session_surroundings_twin.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/scripted_live_session.h"
@@ -131,8 +131,8 @@ struct Device {
         env.localDatabase = [this] { return localDatabase; };
         tracker = std::make_unique<SessionTracker>(std::move(env));
     }
-    rozi::test::ActiveSessionGuardTwin::Script guardEnvironment() {
-        rozi::test::ActiveSessionGuardTwin::Script env;
+    rozi::test::ActiveSessionSurroundingsTwin::Script guardEnvironment() {
+        rozi::test::ActiveSessionSurroundingsTwin::Script env;
         env.account = account;
         env.cloudSync = cloudSync;
         env.device = device;

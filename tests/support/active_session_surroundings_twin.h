@@ -10,7 +10,7 @@
 
 namespace rozi::test {
 
-struct ActiveSessionGuardTwin final : ActiveSessionSurroundings {
+struct ActiveSessionSurroundingsTwin final : ActiveSessionSurroundings {
     using Watch = std::function<QMetaObject::Connection(QObject *context, std::function<void()> changed)>;
     struct Script {
         std::shared_ptr<SessionHistoryAccount> account;
@@ -22,10 +22,10 @@ struct ActiveSessionGuardTwin final : ActiveSessionSurroundings {
         std::function<void(QString title, QString description)> showWarningToast;
         operator ActiveSessionController::Environment() const {
             return ActiveSessionController::Environment{account, cloudSync, device, liveSession,
-                                                        std::make_shared<ActiveSessionGuardTwin>(*this)};
+                                                        std::make_shared<ActiveSessionSurroundingsTwin>(*this)};
         }
     };
-    explicit ActiveSessionGuardTwin(Script script) : s(std::move(script)) {}
+    explicit ActiveSessionSurroundingsTwin(Script script) : s(std::move(script)) {}
 
     QMetaObject::Connection watchCloudSync(QObject *context, std::function<void()> changed) override {
         return s.watchCloudSync ? s.watchCloudSync(context, std::move(changed)) : QMetaObject::Connection();
