@@ -414,15 +414,6 @@ void wireLlmGateway(UserRepository *userRepository, AiProcessingController *aiPr
     });
 }
 
-// Records each started session's AI route in the user's regional database (failures logged there).
-std::function<void(QString, QString)> sessionLlmIntentRecorder(std::shared_ptr<SessionHistoryAccount> account) {
-    return [account](QString sessionId, QString uid) {
-        firebase::Firestore *database = account ? account->regionalDatabase() : nullptr;
-        fireAndForget(recordSessionLlmIntent(std::move(sessionId), std::move(uid), database),
-                      QStringLiteral("[LlmIntent] recording failed"), FailureLogLevel::Warning);
-    };
-}
-
 QCoro::Task<void> observeAiPermissions(QPointer<AiProcessingController> controller,
                                        QPointer<AccountSettingsController> accountSettings) {
     try {
@@ -818,9 +809,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     SessionHistoryServices &historyServices = SessionHistoryServices::app();
     historyServices.cloudSync = cloudSync;
     mailer->setRecapSources(recapEmailSources(userRepository, cloudSync, teamPolicy));
-    SessionTrackerEnvironment trackerEnvironment = live_session_wiring::trackerEnvironment();
-    trackerEnvironment.recordSessionLlmIntent = sessionLlmIntentRecorder(trackerEnvironment.account);
-    auto *tracker = put<SessionTracker>(Kind::Plain, std::move(trackerEnvironment));
+    auto *tracker = put<SessionTracker>(Kind::Plain, live_session_wiring::trackerEnvironment());
     auto *activeSessions = put<ActiveSessionController>(Kind::Plain, live_session_wiring::activeSessionEnvironment(*cloudSync));
     LiveSessionViewSources::app().setActiveSessionGuard(activeSessions);
     const auto sessionChat = std::make_shared<SessionChatNeighbours>(SessionChatNeighbours{.active = activeSessions});

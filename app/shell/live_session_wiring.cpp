@@ -3,6 +3,7 @@
 #include "shell/topics_wiring.h"
 
 #include "features/accounts/user_repository.h"
+#include "features/assistant/ai_processing_controller.h"
 #include "features/attachments/attachment_service.h"
 #include "features/attachments/session_photo_service.h"
 #include "features/calendar/calendar_context_prompt_renderer.h"
@@ -412,29 +413,54 @@ std::shared_ptr<SessionDeviceIdentity> deviceIdentity() {
     return identity;
 }
 
+namespace {
+
+// The tracker's neighbours in the App: the package information, the session store's upload
+// decision and database (the store is named once made), the AI route record in the account's
+// regional database and the photos of the named attachment service.
+class AppTrackerNeighbours final : public SessionTrackerNeighbours {
+public:
+    explicit AppTrackerNeighbours(const SessionHistoryCloudAccess &cloud)
+        : account_(cloud.account),
+          eligibility_(std::make_shared<SessionUploadEligibility>(&sessionDatabase, cloud.account, cloud.cloudSync)) {}
+    QCoro::Task<QString> appVersion() override {
+        const PackageInfo info = co_await readPackageInfo();
+        co_return info.version + "+" + info.buildNumber;
+    }
+    QCoro::Task<bool> mayUpload(QString uid, QString firestoreId) override {
+        const std::shared_ptr<SessionUploadEligibility> eligibility = eligibility_;
+        QCoro::Task<bool> decision = eligibility->mayUpload(std::move(uid), std::nullopt, std::move(firestoreId));
+        co_return co_await std::move(decision);
+    }
+    // Each started session's AI route goes to the user's regional database (failures logged there).
+    void recordSessionLlmIntent(QString sessionId, QString uid) override {
+        firebase::Firestore *database = account_ ? account_->regionalDatabase() : nullptr;
+        fireAndForget(::recordSessionLlmIntent(std::move(sessionId), std::move(uid), database),
+                      QStringLiteral("[LlmIntent] recording failed"), FailureLogLevel::Warning);
+    }
+    // The photos the user adds to the captured session on another device arrive during it.
+    void bindSessionPhotos(std::optional<QString> sessionId) override {
+        if (AttachmentService *attachments = liveSessionServices().attachments)
+            attachments->sessionPhotos().setCapturingSession(std::move(sessionId));
+    }
+    SQLite::Database *localDatabase() override { return sessionDatabase(); }
+
+private:
+    std::shared_ptr<SessionHistoryAccount> account_;
+    std::shared_ptr<SessionUploadEligibility> eligibility_;
+};
+
+}  // namespace
+
 SessionTrackerEnvironment trackerEnvironment() {
     const SessionHistoryCloudAccess cloud = SessionHistoryCloudAccess::appDefaults();
-    auto eligibility = std::make_shared<SessionUploadEligibility>(&sessionDatabase, cloud.account, cloud.cloudSync);
     SessionTrackerEnvironment env;
     env.account = cloud.account;
     env.cloudSync = cloud.cloudSync;
     env.keptBackEdits = cloud.keptBackEdits;
     env.device = deviceIdentity();
     env.topics = sessionTopicDirectory();
-    env.appVersion = []() -> QCoro::Task<QString> {
-        const PackageInfo info = co_await readPackageInfo();
-        co_return info.version + "+" + info.buildNumber;
-    };
-    env.mayUpload = [eligibility](QString uid, QString firestoreId) -> QCoro::Task<bool> {
-        QCoro::Task<bool> decision = eligibility->mayUpload(uid, std::nullopt, firestoreId);
-        co_return co_await std::move(decision);
-    };
-    env.localDatabase = &sessionDatabase;
-    // The photos the user adds to the captured session on another device arrive during it.
-    env.bindSessionPhotos = [](std::optional<QString> sessionId) {
-        if (AttachmentService *attachments = liveSessionServices().attachments)
-            attachments->sessionPhotos().setCapturingSession(std::move(sessionId));
-    };
+    env.neighbours = std::make_shared<AppTrackerNeighbours>(cloud);
     return env;
 }
 

@@ -12,6 +12,7 @@
 #include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/scripted_live_session.h"
+#include "support/session_tracker_environment_twin.h"
 
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>
@@ -118,7 +119,7 @@ struct Device {
         app->auth().setSecureStorage(&storage);
         runTask(app->auth().signInWithEmailAndPassword("ada@example.com", "secret-pw"));
         account->app = app.get();
-        SessionTrackerEnvironment env;
+        rozi::test::SessionTrackerEnvironmentTwin::Script env;
         env.account = account;
         env.cloudSync = cloudSync;
         env.keptBackEdits = keptBack;
