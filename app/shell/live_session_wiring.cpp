@@ -594,32 +594,53 @@ private:
     std::optional<QString> lastKey_;
 };
 
+// The session controller, its live-activity handler and the live activity service behind the
+// live-activity settings' worker; each gone answers as a no-op.
+class AppLiveActivitySettingsNeighbours final : public LiveActivitySettings::Neighbours {
+public:
+    AppLiveActivitySettingsNeighbours(SessionController *controller, QPointer<LiveActivityService> service,
+                                      QPointer<SessionLiveActivityHandler> handler)
+        : session_(controller), service_(std::move(service)), handler_(std::move(handler)) {}
+    bool sessionActiveOrPaused() const override { return session_ && (session_->isActive() || session_->isPaused()); }
+    QCoro::Task<void> ensureConsistency(bool running) override {
+        QPointer<SessionLiveActivityHandler> live = handler_;
+        if (!live) co_return;
+        QCoro::Task<void> reconciling = live->ensureLiveActivityConsistency(running);
+        co_await std::move(reconciling);
+    }
+    QCoro::Task<void> disableViaHandler() override {
+        QPointer<SessionLiveActivityHandler> live = handler_;
+        if (!live) co_return;
+        QCoro::Task<void> disabling = live->disableLiveActivities();
+        co_await std::move(disabling);
+    }
+    QCoro::Task<void> endAllActivities() override {
+        QPointer<LiveActivityService> activities = service_;
+        if (!activities) co_return;
+        QCoro::Task<void> ending = activities->endAllActivities();
+        co_await std::move(ending);
+    }
+    QCoro::Task<void> refreshTips() override {
+        QPointer<LiveActivityService> activities = service_;
+        if (!activities) co_return;
+        QCoro::Task<void> refreshing = activities->refreshTips();
+        co_await std::move(refreshing);
+    }
+    void forgetMeetingId() override {
+        if (session_) session_->resetLiveActivityCache();
+    }
+
+private:
+    QPointer<SessionController> session_;
+    QPointer<LiveActivityService> service_;
+    QPointer<SessionLiveActivityHandler> handler_;
+};
+
 // The two live-activity settings, followed for the controller's life from the integration on.
 void followLiveActivitySettings(SessionController *controller, QPointer<LiveActivityService> service,
                                 QPointer<SessionLiveActivityHandler> handler) {
-    LiveActivitySettings::Ports ports;
-    QPointer<SessionController> session(controller);
-    ports.sessionActiveOrPaused = [session] { return session && (session->isActive() || session->isPaused()); };
-    ports.ensureConsistency = [handler](bool running) -> QCoro::Task<void> {
-        QPointer<SessionLiveActivityHandler> live = handler;
-        if (live) co_await live->ensureLiveActivityConsistency(running);
-    };
-    ports.disableViaHandler = [handler]() -> QCoro::Task<void> {
-        QPointer<SessionLiveActivityHandler> live = handler;
-        if (live) co_await live->disableLiveActivities();
-    };
-    ports.endAllActivities = [service]() -> QCoro::Task<void> {
-        QPointer<LiveActivityService> activities = service;
-        if (activities) co_await activities->endAllActivities();
-    };
-    ports.refreshTips = [service]() -> QCoro::Task<void> {
-        QPointer<LiveActivityService> activities = service;
-        if (activities) co_await activities->refreshTips();
-    };
-    ports.forgetMeetingId = [session] {
-        if (session) session->resetLiveActivityCache();
-    };
-    auto *worker = new LiveActivitySettings(std::move(ports), controller);
+    auto *worker = new LiveActivitySettings(
+        std::make_shared<AppLiveActivitySettingsNeighbours>(controller, std::move(service), std::move(handler)), controller);
     QObject::connect(&settings(), &Settings::liveActivitiesEnabledChanged, worker, [worker] {
         fireAndForget(worker->handleToggle(settings().liveActivitiesEnabled()), QStringLiteral("Live activity setting change failed"));
     });
