@@ -43,6 +43,7 @@
 #include "shell/quit_flow.h"
 #include "shell/recordings_wiring.h"
 #include "shell/search_wiring.h"
+#include "shell/topic_details_wiring.h"
 #include "runtime/preferences_store.h"
 #include "runtime/service_registry.h"
 #include "shell/session_controller_wiring.h"
@@ -1045,6 +1046,12 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     SessionLaterServices &sessionLaterNamed = *sessionLater;
     auto *appState = put<AppStateController>(Kind::Plain, sessionQuitHooks(sessionLater), &stopLocalAiForQuit);
     speechEnginesNamed.appState = appState;
+    // The topic details screens' live session and to-do export are named once they are made, further down.
+    const auto topicDetails = std::make_shared<TopicDetailsServices>(TopicDetailsServices{
+        .topics = topicController, .callables = callables, .teamTopics = teamTopics, .store = sessionHistory, .highlights = highlights,
+        .users = userRepository, .overviews = topicOverviews});
+    TopicDetailsServices &topicDetailsLater = *topicDetails;
+    installTopicDetailsServices(topicDetails);
     // The session list's cloud listeners rest while the App is hidden.
     QObject::connect(appState, &AppStateController::isForegroundChanged, sessionHistory,
                      [sessionHistory, appState] { sessionHistory->didChangeAppLifecycleState(appState->isForeground()); });
@@ -1190,6 +1197,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     historyServices.session = sessionController;
     highlightCaptureLater.session = sessionController;
     plannedSessionsServicesLater.session = sessionController;
+    topicDetailsLater.session = sessionController;
     speechWork->session = sessionController;
     localAiNamed().session = sessionController;
     attachmentNeighboursLater.session = sessionController;
@@ -1434,6 +1442,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
                                                                        promptTranslationEnvironment(userRepository, dashboard));
     HeldPromptTranslationSources::app().name(dashboardServicesLater.translations, userRepository);
     auto *todoExports = put<TodoExportService>(Kind::Plain, todoExportEnvironment(sessionHistory, webhookEvents));
+    topicDetailsLater.todoExports = todoExports;
     session_details_wiring::installLateServices(session_details_wiring::LateServices{
         .rating = ratings, .referral = referrals, .attachments = attachmentService,
         .todoExports = todoExports, .users = userRepository, .minutes = minutes, .account = accountSettings,

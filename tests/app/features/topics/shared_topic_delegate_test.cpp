@@ -21,6 +21,7 @@
 #include "runtime/preferences_store.h"
 #include "runtime/secure_storage.h"
 #include "runtime/service_registry.h"
+#include "shell/topic_details_wiring.h"
 #include "ui/theme/toast_service.h"
 #include "support/run_task.h"
 
@@ -210,6 +211,7 @@ TEST_F(TeamTopicSessions, TheTopicScreenHearsOnceWhenItsTeamTopicIsLost) {
         {"team topics are switched off", [&] { access.policy = SharedTopicPolicy::EnforceOff; runTask(team->reload()); }, 1},
         {"another account's reset", [&] { runTask(team->resetUserData()); }, 1},
     };
+    installTopicDetailsServices(std::make_shared<TopicDetailsServices>(TopicDetailsServices{.teamTopics = team}));
     const TopicDetailsOverlayState::Environment env = TopicDetailsOverlayState::appEnvironment();
     for (const Case &c : cases) {
         for (const bool closed : {false, true}) {
