@@ -29,23 +29,21 @@
 #include "features/meeting_types/custom_session_type_controller.h"
 #include "features/speech/cloud/stt_provider_manager.h"
 #include "l10n/language_tables.h"
-#include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
 
 #include <QPointer>
 #include "ui/theme/toast_service.h"
 
+#include <stdexcept>
+
 namespace chat_wiring {
 namespace {
 
-// The chat history readers are made by several services, some before the session controller and
-// the live chat exist, so they reach these at each use: each looked up here, in one place.
-SessionHistoryController *historyStore() { return registry().find<SessionHistoryController>(); }
-ConversationHistoryController *liveChat() { return registry().find<ConversationHistoryController>(); }
-ActiveSessionController *activeSession() { return registry().find<ActiveSessionController>(); }
-SessionController *sessionController() { return registry().find<SessionController>(); }
-CloudSyncController *cloudSyncSwitch() { return registry().find<CloudSyncController>(); }
-AuthenticationRepository *authentication() { return registry().find<AuthenticationRepository>(); }
+// The services start-up named for the private chat history readers; none until it did.
+std::shared_ptr<const ChatHistoryServices> &installedChatHistoryServices() {
+    static std::shared_ptr<const ChatHistoryServices> services = std::make_shared<ChatHistoryServices>();
+    return services;
+}
 
 // The display name of the signed-in Firebase user; empty when signed out.
 QString firebaseDisplayName() {
@@ -113,54 +111,65 @@ std::vector<QuestionAnswerModel> liveChatExchanges(const ChatItemList &items) {
     return out;
 }
 
-ChatHistoryRepository::Environment chatHistoryEnvironment() {
+namespace {
+
+QCoro::Task<std::optional<nlohmann::ordered_json>> storedFullSession(QPointer<SessionHistoryController> store, std::optional<qint64> localId,
+                                                                     std::optional<QString> cloudId) {
+    if (!store) throw std::runtime_error("SessionHistoryController not available when accessing ChatHistoryRepository");
+    std::optional<QVariant> id;
+    if (localId) id = QVariant::fromValue(*localId);
+    QCoro::Task<std::optional<SessionMap>> reading = store->getFullSessionData(std::move(id), std::move(cloudId));
+    co_return co_await std::move(reading);
+}
+
+QCoro::Task<nlohmann::ordered_json> storedSession(QPointer<SessionHistoryController> store, qint64 localId) {
+    if (!store) throw std::runtime_error("SessionHistoryController not available when accessing ChatHistoryRepository");
+    QCoro::Task<SessionMap> reading = store->getSession(localId);
+    co_return co_await std::move(reading);
+}
+
+QCoro::Task<nlohmann::ordered_json> storedChatInputs(QPointer<SessionHistoryController> store, qint64 localId) {
+    if (!store) throw std::runtime_error("SessionHistoryController not available when accessing ChatHistoryRepository");
+    QCoro::Task<SessionMap> reading = store->getSessionChatInputs(localId);
+    co_return co_await std::move(reading);
+}
+
+}  // namespace
+
+ChatHistoryRepository::Environment chatHistoryEnvironment(std::shared_ptr<const ChatHistoryServices> services) {
+    if (!services) throw std::invalid_argument("the chat history reader needs the App's services");
     ChatHistoryRepository::Environment env;
     env.account = SessionHistoryCloudAccess::appDefaults().account;
-    env.fullSessionData = [](std::optional<qint64> localId, std::optional<QString> cloudId) -> QCoro::Task<std::optional<nlohmann::ordered_json>> {
-        QPointer<SessionHistoryController> store = historyStore();
-        if (!store) throw std::runtime_error("SessionHistoryController not available when accessing ChatHistoryRepository");
-        std::optional<QVariant> id;
-        if (localId) id = QVariant::fromValue(*localId);
-        QCoro::Task<std::optional<SessionMap>> reading = store->getFullSessionData(std::move(id), std::move(cloudId));
-        co_return co_await std::move(reading);
+    env.fullSessionData = [services](std::optional<qint64> localId, std::optional<QString> cloudId) {
+        return storedFullSession(services->store, localId, std::move(cloudId));
     };
-    env.session = [](qint64 localId) -> QCoro::Task<nlohmann::ordered_json> {
-        QPointer<SessionHistoryController> store = historyStore();
-        if (!store) throw std::runtime_error("SessionHistoryController not available when accessing ChatHistoryRepository");
-        QCoro::Task<SessionMap> reading = store->getSession(localId);
-        co_return co_await std::move(reading);
-    };
-    env.sessionChatInputs = [](qint64 localId) -> QCoro::Task<nlohmann::ordered_json> {
-        QPointer<SessionHistoryController> store = historyStore();
-        if (!store) throw std::runtime_error("SessionHistoryController not available when accessing ChatHistoryRepository");
-        QCoro::Task<SessionMap> reading = store->getSessionChatInputs(localId);
-        co_return co_await std::move(reading);
-    };
-    env.liveState = [] {
+    env.session = [services](qint64 localId) { return storedSession(services->store, localId); };
+    env.sessionChatInputs = [services](qint64 localId) { return storedChatInputs(services->store, localId); };
+    env.liveState = [services] {
         ChatHistoryLiveState state;
-        if (auto *live = liveChat()) state.liveList = liveChatExchanges(live->conversationHistory());
-        if (auto *active = activeSession()) {
+        if (ConversationHistoryController *live = services->liveChat) state.liveList = liveChatExchanges(live->conversationHistory());
+        if (ActiveSessionController *active = services->active) {
             state.activeSessionKnown = true;
             state.isRemoteSession = active->isRemoteSession();
             state.activeSessionId = active->activeSessionId();
         }
-        if (auto *session = sessionController()) {
+        if (SessionController *session = services->session) {
             state.sessionControllerRegistered = true;
             state.sessionActive = session->isActive();
             state.lastCompletedSession = session->lastCompletedSession();
         }
-        if (auto *store = historyStore()) state.currentSession = store->currentSession();
-        auto *sync = cloudSyncSwitch();
+        if (SessionHistoryController *store = services->store) state.currentSession = store->currentSession();
+        CloudSyncController *sync = services->cloudSync;
         state.cloudSyncEnabled = !sync || sync->isCloudSyncEnabled();
         return state;
     };
-    env.onSessionListChanged = [](QObject *receiver, std::function<void()> changed) -> QMetaObject::Connection {
-        auto *store = historyStore();
+    env.onSessionListChanged = [services](QObject *receiver, std::function<void()> changed) -> QMetaObject::Connection {
+        SessionHistoryController *store = services->store;
         if (!store) return {};
         return QObject::connect(store, &SessionHistoryController::sessionsChanged, receiver, std::move(changed));
     };
-    env.onSignInChanged = [](QObject *receiver, std::function<void()> changed) -> QMetaObject::Connection {
-        auto *auth = authentication();
+    env.onSignInChanged = [services](QObject *receiver, std::function<void()> changed) -> QMetaObject::Connection {
+        AuthenticationRepository *auth = services->auth;
         if (!auth) return {};
         return QObject::connect(auth, &AuthenticationRepository::firebaseUserChanged, receiver, std::move(changed));
     };
@@ -249,7 +258,14 @@ private:
 
 std::shared_ptr<LiveChatSources> liveChatSources(const LiveChatServices &services) { return std::make_shared<AppLiveChatSources>(services); }
 
-std::shared_ptr<ChatHistoryRepository> chatHistory() { return std::make_shared<ChatHistoryRepository>(chatHistoryEnvironment(), SessionChatStore::instance()); }
+void installChatHistoryServices(std::shared_ptr<const ChatHistoryServices> services) {
+    if (!services) throw std::invalid_argument("the chat history readers need the App's services");
+    installedChatHistoryServices() = std::move(services);
+}
+
+std::shared_ptr<ChatHistoryRepository> chatHistory() {
+    return std::make_shared<ChatHistoryRepository>(chatHistoryEnvironment(installedChatHistoryServices()), SessionChatStore::instance());
+}
 
 namespace {
 

@@ -820,6 +820,11 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *sessionHistory = put<SessionHistoryController>(Kind::Plain, session_history_wiring::storeOptions(storeNeighbours));
     historyServices.store = sessionHistory;
     sessionChat->store = sessionHistory;
+    // The chat history readers' authentication, live chat and session controller are named once made, further down.
+    const auto chatHistories = std::make_shared<chat_wiring::ChatHistoryServices>(
+        chat_wiring::ChatHistoryServices{.store = sessionHistory, .active = activeSessions, .cloudSync = cloudSync});
+    chat_wiring::ChatHistoryServices &chatHistoriesLater = *chatHistories;
+    chat_wiring::installChatHistoryServices(chatHistories);
     installedPromptSources().history = sessionHistory;
     liveSessionNamed.history = sessionHistory;
     CloudSyncOptInModel::setAppController(cloudSync);
@@ -1018,6 +1023,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         authenticationCloud(accountDatabase, cloudSync, personalization), authenticationStartupHealth());
     *companyContextsAuthentication = authentication;
     accountLaterNamed.authentication = authentication;
+    chatHistoriesLater.auth = authentication;
     cloudSync->setDependents(cloudSyncDependents(sessionHistory, authentication, accountLater));  // reloads and signs out through the services above
     auto *chatSync =
         put<ConversationSyncService>(Kind::Plain, chat_wiring::chatSyncAccount(authentication, cloudSync), realtimeChat);
@@ -1108,10 +1114,11 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         Kind::Plain, chat_wiring::liveChatSources(chat_wiring::LiveChatServices{
                          .auth = authentication, .users = userRepository, .active = activeSessions, .device = deviceInfo,
                          .store = sessionHistory, .cloudSync = cloudSync, .realtime = realtimeChat, .sync = chatSync}));
+    chatHistoriesLater.liveChat = liveChat;
     chat_wiring::followSignIn(liveChat, authentication);
     chat_wiring::followCloudMessages(liveChat, activeSessions, realtimeChat);
     live_suggestion_wiring::connectLiveChatViews(liveChat, productAnalytics);
-    put<ChatHistoryRepository>(Kind::Plain, chat_wiring::chatHistoryEnvironment(), SessionChatStore::instance());
+    put<ChatHistoryRepository>(Kind::Plain, chat_wiring::chatHistoryEnvironment(chatHistories), SessionChatStore::instance());
     put<TopicChatService>(Kind::Plain, topicChatServiceEnvironment(sessionHistory, cloudSync));
     auto *webhookEvents = put<WebhookEventService>(Kind::Plain, webhookEventEnvironment(cloudSync, sessionHistory));
     highlightCaptureLater.webhooks = webhookEvents;
@@ -1198,6 +1205,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     highlightCaptureLater.session = sessionController;
     plannedSessionsServicesLater.session = sessionController;
     topicDetailsLater.session = sessionController;
+    chatHistoriesLater.session = sessionController;
     speechWork->session = sessionController;
     localAiNamed().session = sessionController;
     attachmentNeighboursLater.session = sessionController;
