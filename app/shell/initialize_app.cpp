@@ -16,6 +16,7 @@
 #include "shell/live_context_wiring.h"
 #include "shell/file_context_wiring.h"
 #include "shell/chat_wiring.h"
+#include "shell/session_chat_wiring.h"
 #include "shell/topic_chat_wiring.h"
 #include "shell/live_session_wiring.h"
 #include "shell/start_sheet_wiring.h"
@@ -910,7 +911,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
                               : PreferencesStore::instance().setStringList(QStringLiteral("sessionNotes.pendingErasure"), uids);
     };
     auto *notesIndex = put<SessionNotesIndex>(Kind::Permanent, std::move(notesEnvironment));
-    put<SessionNotesCloudFill>(Kind::Permanent, notesIndex, sessionNotesCloud(*cloudSync));
+    auto *notesCloudFill = put<SessionNotesCloudFill>(Kind::Permanent, notesIndex, sessionNotesCloud(*cloudSync));
     EmbeddingService::Environment embeddingEnvironment;
     embeddingEnvironment.store = [store = QPointer<AttachmentStore>(attachmentStore)] { return store.data(); };
     // A development run beside the loopback cloud may script the connection kinds; the machine's
@@ -1118,8 +1119,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     chat_wiring::followSignIn(liveChat, authentication);
     chat_wiring::followCloudMessages(liveChat, activeSessions, realtimeChat);
     live_suggestion_wiring::connectLiveChatViews(liveChat, productAnalytics);
-    put<ChatHistoryRepository>(Kind::Plain, chat_wiring::chatHistoryEnvironment(chatHistories), SessionChatStore::instance());
-    put<TopicChatService>(Kind::Plain, topicChatServiceEnvironment(sessionHistory, cloudSync));
+    auto *chatHistory = put<ChatHistoryRepository>(Kind::Plain, chat_wiring::chatHistoryEnvironment(chatHistories), SessionChatStore::instance());
+    auto *topicChats = put<TopicChatService>(Kind::Plain, topicChatServiceEnvironment(sessionHistory, cloudSync));
     auto *webhookEvents = put<WebhookEventService>(Kind::Plain, webhookEventEnvironment(cloudSync, sessionHistory));
     highlightCaptureLater.webhooks = webhookEvents;
     {  // the webhook screens' controller; its first load waits for a signed-in account
@@ -1391,8 +1392,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     window.vocabulary = vocabulary;
     window.cloudSync = cloudSync;
     ShellServicesHost::app().named();
-    fireAndForget(put<PromptUsageService>(Kind::Permanent, promptUsageEnvironment())->loadUsageData(),
-                  QStringLiteral("[AppInit] Prompt usage loading failed"), FailureLogLevel::Warning);
+    auto *promptUsage = put<PromptUsageService>(Kind::Permanent, promptUsageEnvironment());
+    fireAndForget(promptUsage->loadUsageData(), QStringLiteral("[AppInit] Prompt usage loading failed"), FailureLogLevel::Warning);
 
     // Rating and referral prompts, meeting AI, transcripts, feedback and sharing.
     auto *ratings = co_await reg.putAsync<RatingRequestService>(buildRatingRequests);
@@ -1411,9 +1412,17 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         shell.summaries = summaries;
         ShellServicesHost::app().named();
     }
-    put<MessageService>(Kind::Plain, chat_wiring::chatSenderSources(chat_wiring::MessageServices{
-                                         .llm = llm, .session = sessionController, .sessionTypes = sessionTypes,
-                                         .users = userRepository, .stt = sttManager, .store = sessionHistory}));
+    auto *messages = put<MessageService>(Kind::Plain, chat_wiring::chatSenderSources(chat_wiring::MessageServices{
+                                                           .llm = llm, .session = sessionController, .sessionTypes = sessionTypes,
+                                                           .users = userRepository, .stt = sttManager, .store = sessionHistory}));
+    // The topic chat panes and the details chats the screens make.
+    const TopicNotesSources topicNotes{.index = notesIndex, .cloudFill = notesCloudFill, .embedding = notesEmbedding, .retrieval = retrieval};
+    installTopicChatSources(std::make_shared<TopicChatSources>(TopicChatSources{
+        .store = topicChats, .notes = topicNotes, .messages = messages, .dashboard = dashboard, .prompts = customPrompts, .promptUsage = promptUsage}));
+    session_chat_wiring::installSessionChatSources(std::make_shared<session_chat_wiring::SessionChatSources>(session_chat_wiring::SessionChatSources{
+        .liveChat = liveChat, .messages = messages, .chatHistory = chatHistory, .store = sessionHistory, .session = sessionController,
+        .cloudSync = cloudSync, .topics = topicController, .prompts = customPrompts, .dashboard = dashboard, .promptUsage = promptUsage,
+        .notes = topicNotes}));
     auto *minutes = put<MeetingMinutesService>(Kind::Plain, models, meetingMinutesEnvironment(meetingAi));
     auto *speakerNaming = put<SpeakerIdentificationService>(Kind::Plain, models, speakerIdentificationEnvironment(sessionHistory, aiProcessing));
     sessionLaterNamed.summaries = summaries;

@@ -113,6 +113,16 @@ struct App {
         TopicChatService::Environment service = topicChatServiceEnvironment(history, nullptr);
         service.cloudSyncEnabled = [] { return true; };
         ServiceRegistry::instance().put<TopicChatService>(std::make_unique<TopicChatService>(std::move(service)));
+        nameServices();
+    }
+    // Names what this App registered to the topic chat panes and the details chats, as start-up does.
+    void nameServices() const {
+        const TopicNotesSources notes{.index = registry().find<SessionNotesIndex>()};
+        installTopicChatSources(std::make_shared<TopicChatSources>(TopicChatSources{
+            .store = registry().find<TopicChatService>(), .notes = notes, .messages = registry().find<MessageService>()}));
+        session_chat_wiring::installSessionChatSources(std::make_shared<session_chat_wiring::SessionChatSources>(
+            session_chat_wiring::SessionChatSources{.messages = registry().find<MessageService>(), .store = history,
+                                                    .topics = registry().find<TopicController>(), .notes = notes}));
     }
     ~App() {
         ServiceRegistry::instance().removeAll();
@@ -547,6 +557,7 @@ TEST(TopicChatWiring, AQuestionAboutALargeTopicQuotesTheOlderSessionThatAnswersI
     notes.database = [&app]() -> SQLite::Database & { return app.history->database(); };
     notes.currentUid = [&app] { return std::optional<QString>(app.uid); };
     ServiceRegistry::instance().put<SessionNotesIndex>(std::make_unique<SessionNotesIndex>(std::move(notes)));
+    app.nameServices();
     SessionNotesIndex::ensureTables(app.history->database());  // the fixture's store opens without the App's table steps
     QString routine;
     while (routine.size() < 4000) routine += QStringLiteral("Routine status line about the weekly plan.\n\n");
