@@ -54,30 +54,57 @@ QString firebaseDisplayName() {
 
 }  // namespace
 
-RealtimeChatService::Environment realtimeChatEnvironment(SessionHistoryController *sessionStore, ActiveSessionController *activeSessionGuard) {
-    const QPointer<SessionHistoryController> store(sessionStore);
-    const QPointer<ActiveSessionController> active(activeSessionGuard);
-    const SessionHistoryCloudAccess cloud = SessionHistoryCloudAccess::appDefaults();
-    std::shared_ptr<SessionHistoryAccount> account = cloud.account;
-    auto sessionDatabase = [store]() -> SQLite::Database * { return store && store->isDatabaseReady() ? &store->database() : nullptr; };
-    auto eligibility = std::make_shared<SessionUploadEligibility>(sessionDatabase, cloud.account, cloud.cloudSync);
-    FirestoreChatRepository::Environment repository;
-    repository.database = [account] { return account->regionalDatabase(); };
-    repository.mayUpload = [eligibility](QString uid, QString sessionId) {
-        return eligibility->mayUpload(std::move(uid), std::nullopt, std::move(sessionId));
-    };
-    repository.currentUid = [account] { return account->currentUid(); };
-    RealtimeChatService::Environment env;
-    env.currentUid = [account] { return account->currentUid(); };
-    env.activeSessionId = [active]() -> std::optional<QString> { return active ? active->activeSessionId() : std::nullopt; };
-    std::shared_ptr<SessionDeviceIdentity> device = live_session_wiring::deviceIdentity();
-    env.deviceId = [device] { return device->getDeviceId(); };
-    env.repository = std::make_shared<FirestoreChatRepository>(std::move(repository));
-    env.showSendFailure = [] {
+namespace {
+
+// The cloud chat messages' permission and account: the signed-in account's regional database and
+// the upload permission of the session history store.
+class AppCloudChatSources final : public FirestoreChatRepository::Sources {
+public:
+    explicit AppCloudChatSources(SessionHistoryController *sessionStore) {
+        const QPointer<SessionHistoryController> store(sessionStore);
+        const SessionHistoryCloudAccess cloud = SessionHistoryCloudAccess::appDefaults();
+        account_ = cloud.account;
+        auto sessionDatabase = [store]() -> SQLite::Database * { return store && store->isDatabaseReady() ? &store->database() : nullptr; };
+        eligibility_ = std::make_shared<SessionUploadEligibility>(sessionDatabase, cloud.account, cloud.cloudSync);
+    }
+    firebase::Firestore *database() override { return account_->regionalDatabase(); }
+    QCoro::Task<bool> mayUpload(QString uid, QString sessionId) override {
+        return eligibility_->mayUpload(std::move(uid), std::nullopt, std::move(sessionId));
+    }
+    std::optional<QString> currentUid() override { return account_->currentUid(); }
+
+private:
+    std::shared_ptr<SessionHistoryAccount> account_;
+    std::shared_ptr<SessionUploadEligibility> eligibility_;
+};
+
+// The realtime chat's account, active session, installation id and send failure notice.
+class AppRealtimeChatSources final : public RealtimeChatService::Sources {
+public:
+    explicit AppRealtimeChatSources(ActiveSessionController *active)
+        : account_(SessionHistoryCloudAccess::appDefaults().account), active_(active), device_(live_session_wiring::deviceIdentity()) {}
+    QString currentUid() override { return account_->currentUid(); }
+    std::optional<QString> activeSessionId() override { return active_ ? active_->activeSessionId() : std::nullopt; }
+    QCoro::Task<QString> deviceId() override { return device_->getDeviceId(); }
+    void showSendFailure() override {
         const AppLocalizations texts = LocalizationManager::currentOrEnglish();
         (void)ToastService::showError(texts.error(), ToastService::described(texts.failedToSendMessage()));
-    };
-    return env;
+    }
+
+private:
+    std::shared_ptr<SessionHistoryAccount> account_;
+    QPointer<ActiveSessionController> active_;
+    std::shared_ptr<SessionDeviceIdentity> device_;
+};
+
+}  // namespace
+
+std::shared_ptr<FirestoreChatRepository> cloudChatMessages(SessionHistoryController *store) {
+    return std::make_shared<FirestoreChatRepository>(std::make_shared<AppCloudChatSources>(store));
+}
+
+std::shared_ptr<RealtimeChatService::Sources> realtimeChatSources(ActiveSessionController *active) {
+    return std::make_shared<AppRealtimeChatSources>(active);
 }
 
 namespace {

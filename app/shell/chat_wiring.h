@@ -21,9 +21,11 @@ class UserRepository;
 
 namespace chat_wiring {
 
-// The cloud chat messages over the signed-in account's regional database, the upload permission
-// of the session history store, the installation id and the active session.
-RealtimeChatService::Environment realtimeChatEnvironment(SessionHistoryController *store, ActiveSessionController *active);
+// The cloud chat messages over the signed-in account's regional database and the upload permission
+// of the session history store.
+std::shared_ptr<FirestoreChatRepository> cloudChatMessages(SessionHistoryController *store);
+// The realtime chat's signed-in account, the active session and the installation id.
+std::shared_ptr<RealtimeChatService::Sources> realtimeChatSources(ActiveSessionController *active);
 // The chat sync's account: the authentication repository's user and the cloud-sync switch.
 std::shared_ptr<const ChatSyncAccount> chatSyncAccount(AuthenticationRepository *auth, CloudSyncController *cloudSync);
 // What the chat history readers read: the session history store, the live chat, the active

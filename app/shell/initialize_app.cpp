@@ -1013,7 +1013,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     observeAiPermissions(aiProcessing, accountSettings);  // started, failure logged
 
     // Chat, authentication, highlights, topics, the language model and quit interception.
-    auto *realtimeChat = put<RealtimeChatService>(Kind::Plain, chat_wiring::realtimeChatEnvironment(sessionHistory, activeSessions));
+    auto *realtimeChat = put<RealtimeChatService>(Kind::Plain, chat_wiring::realtimeChatSources(activeSessions),
+                                                chat_wiring::cloudChatMessages(sessionHistory));
     chat_wiring::followActiveSession(realtimeChat, activeSessions);
     auto *authentication = put<AuthenticationRepository>(
         Kind::Plain,
