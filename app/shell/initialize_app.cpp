@@ -1121,7 +1121,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     chat_wiring::followCloudMessages(liveChat, activeSessions, realtimeChat);
     live_suggestion_wiring::connectLiveChatViews(liveChat, productAnalytics);
     auto *chatHistory = put<ChatHistoryRepository>(Kind::Plain, chat_wiring::chatHistoryEnvironment(chatHistories), SessionChatStore::instance());
-    auto *topicChats = put<TopicChatService>(Kind::Plain, topicChatServiceEnvironment(sessionHistory, cloudSync));
+    auto *topicChats = put<TopicChatService>(Kind::Plain, topicChatServiceSources(sessionHistory, cloudSync), topicChatAccount());
     auto *webhookEvents = put<WebhookEventService>(Kind::Plain, webhookEventEnvironment(cloudSync, sessionHistory));
     highlightCaptureLater.webhooks = webhookEvents;
     {  // the webhook screens' controller; its first load waits for a signed-in account

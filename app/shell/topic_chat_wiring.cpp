@@ -201,20 +201,36 @@ void installTopicChatSources(std::shared_ptr<const TopicChatSources> sources) {
 }
 
 
-TopicChatService::Environment topicChatServiceEnvironment(SessionHistoryController *sessionStore, CloudSyncController *cloudSync) {
-    TopicChatService::Environment env;
-    env.database = [history = QPointer<SessionHistoryController>(sessionStore)]() -> QCoro::Task<SQLite::Database *> {
-        QPointer<SessionHistoryController> store = history;
-        if (!store) co_return nullptr;
-        QCoro::Task<void> waiting = store->waitForDatabaseReady();
-        co_await std::move(waiting);
-        co_return store && store->isDatabaseReady() ? &store->database() : nullptr;
-    };
-    env.account = SessionHistoryCloudAccess::appDefaults().account;
-    env.cloudSyncEnabled = [sync = QPointer<CloudSyncController>(cloudSync)] { return sync && sync->isCloudSyncEnabled(); };
-    env.newId = &newUuid;
-    return env;
+namespace {
+
+QCoro::Task<SQLite::Database *> openedDatabase(QPointer<SessionHistoryController> store) {
+    if (!store) co_return nullptr;
+    QCoro::Task<void> waiting = store->waitForDatabaseReady();
+    co_await std::move(waiting);
+    co_return store && store->isDatabaseReady() ? &store->database() : nullptr;
 }
+
+// The topic chat store's database (the session history store's, once ready) and cloud-sync switch;
+// a service gone reads as absent.
+class AppTopicChatStoreSources final : public TopicChatService::Sources {
+public:
+    AppTopicChatStoreSources(SessionHistoryController *store, CloudSyncController *cloudSync) : store_(store), cloudSync_(cloudSync) {}
+    QCoro::Task<SQLite::Database *> database() override { return openedDatabase(store_); }
+    bool cloudSyncEnabled() override { return cloudSync_ && cloudSync_->isCloudSyncEnabled(); }
+    QString newId() override { return newUuid(); }
+
+private:
+    QPointer<SessionHistoryController> store_;
+    QPointer<CloudSyncController> cloudSync_;
+};
+
+}  // namespace
+
+std::shared_ptr<TopicChatService::Sources> topicChatServiceSources(SessionHistoryController *store, CloudSyncController *cloudSync) {
+    return std::make_shared<AppTopicChatStoreSources>(store, cloudSync);
+}
+
+std::shared_ptr<SessionHistoryAccount> topicChatAccount() { return SessionHistoryCloudAccess::appDefaults().account; }
 
 TopicChatSources appTopicChatSources() {
     TopicChatSources sources = *installedTopicChatSources();

@@ -19,9 +19,11 @@ class SessionNotesCloudFill;
 class SessionNotesEmbeddingQueue;
 class SessionNotesIndex;
 
-// The topic chat store over the session history store's database, the signed-in account and the
-// cloud-sync switch; a service gone reads as absent.
-TopicChatService::Environment topicChatServiceEnvironment(SessionHistoryController *store, CloudSyncController *cloudSync);
+// The topic chat store's sources over the session history store's database and the cloud-sync
+// switch; a service gone reads as absent.
+std::shared_ptr<TopicChatService::Sources> topicChatServiceSources(SessionHistoryController *store, CloudSyncController *cloudSync);
+// The signed-in account the topic chat store writes for.
+std::shared_ptr<SessionHistoryAccount> topicChatAccount();
 
 // What a topic's notes background reads and keeps up to date: the session notes index, its cloud
 // fill and embedding queue, and the retrieval service that embeds the question; a service left out

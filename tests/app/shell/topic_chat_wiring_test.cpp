@@ -26,6 +26,7 @@
 #include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/chat_sender_sources_twin.h"
+#include "support/topic_chat_service_twin.h"
 
 #include "fake_cloud.h"
 #include "session_history_fixture.h"
@@ -110,9 +111,10 @@ struct App {
         chat.effectiveSessionType = [] { return QStringLiteral("business_meetings"); };
         ServiceRegistry::instance().put<MessageService>(std::make_unique<MessageService>(scriptedChatSources(std::move(chat))));
         // Cloud sync on for the store (no sync controller is registered here).
-        TopicChatService::Environment service = topicChatServiceEnvironment(history, nullptr);
+        TopicChatServiceTwin::Script service;
+        service.base = topicChatServiceSources(history, nullptr);
         service.cloudSyncEnabled = [] { return true; };
-        ServiceRegistry::instance().put<TopicChatService>(std::make_unique<TopicChatService>(std::move(service)));
+        ServiceRegistry::instance().put<TopicChatService>(std::make_unique<TopicChatService>(service, topicChatAccount()));
         nameServices();
     }
     // Names what this App registered to the topic chat panes and the details chats, as start-up does.
