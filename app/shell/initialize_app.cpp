@@ -10,6 +10,7 @@
 #include "shell/desktop_drop.h"
 #include "shell/shared_topic_wiring.h"
 #include "shell/topic_overview_wiring.h"
+#include "shell/topic_services.h"
 #include "shell/topics_wiring.h"
 #include "shell/highlight_capture_wiring.h"
 #include "shell/highlights_wiring.h"
@@ -820,6 +821,9 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         session_history_wiring::storeNeighbours(tracker, activeSessions, callables, deviceInfo);
     auto *sessionHistory = put<SessionHistoryController>(Kind::Plain, session_history_wiring::storeOptions(storeNeighbours));
     historyServices.store = sessionHistory;
+    // The topic wiring's services, named here as each is made.
+    TopicServices &topicServicesNamed = topicServices();
+    topicServicesNamed = TopicServices{.history = sessionHistory, .cloudSync = cloudSync, .users = userRepository};
     sessionChat->store = sessionHistory;
     // The chat history readers' authentication, live chat and session controller are named once made, further down.
     const auto chatHistories = std::make_shared<chat_wiring::ChatHistoryServices>(
@@ -1046,6 +1050,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     attachmentNeighboursLater.topics = topicController;
     accountLaterNamed.topics = topicController;
     auto *teamTopics = registerSharedTopicController(authentication, teamPolicy, cloudSync);
+    topicServicesNamed.topics = topicController;
+    topicServicesNamed.teamTopics = teamTopics;
     auto *llm = put<LLMController>(Kind::Plain);
     auto *topicOverviews = put<TopicOverviewService>(Kind::Permanent, topicOverviewSources(topicController, userRepository));
     // What the session controller reaches that is made after it (and the controller, for quitting),
@@ -1204,6 +1210,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     sessionLaterNamed.session = sessionController;
     liveSessionNamed.session = sessionController;
     historyServices.session = sessionController;
+    topicServicesNamed.session = sessionController;
     highlightCaptureLater.session = sessionController;
     plannedSessionsServicesLater.session = sessionController;
     topicDetailsLater.session = sessionController;
@@ -1345,6 +1352,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         .teamTopics = teamTopics, .speechDefault = speechDefault});
     DashboardServices &dashboardServicesLater = *dashboardServices;
     auto *dashboard = put<DashboardController>(Kind::Plain, dashboardSources(dashboardServices));
+    topicServicesNamed.dashboard = dashboard;
     highlightCaptureLater.dashboard = dashboard;
     plannedSessionsServicesLater.dashboard = dashboard;
     accountLaterNamed.dashboard = dashboard;

@@ -6,7 +6,7 @@
 #include "features/history/session_history_controller.h"
 #include "features/live_session/session_controller.h"
 #include "features/topics/team_topic_assignment_gate.h"
-#include "runtime/service_registry.h"
+#include "shell/topic_services.h"
 
 namespace team_topic_choice {
 
@@ -14,20 +14,20 @@ TeamTopicAssignmentGate::Environment assignmentGateEnvironment() {
     TeamTopicAssignmentGate::Environment e;
     e.rules = appTeamTopicRules();
     e.sessionActive = []() -> std::optional<bool> {
-        SessionController *session = registry().find<SessionController>();
+        SessionController *session = topicServices().session;
         return session ? std::optional<bool>(session->isActive()) : std::nullopt;
     };
     e.cloudSync = []() -> std::optional<bool> {
-        CloudSyncController *cloudSync = registry().find<CloudSyncController>();
+        CloudSyncController *cloudSync = topicServices().cloudSync;
         return cloudSync ? std::optional<bool>(cloudSync->isCloudSyncEnabled()) : std::nullopt;
     };
     e.watch = [](QObject *context, std::function<void()> changed) {
         std::vector<QMetaObject::Connection> out;
-        if (SessionController *session = registry().find<SessionController>())
+        if (SessionController *session = topicServices().session)
             out.push_back(QObject::connect(session, &SessionController::stateChanged, context, changed));
-        if (CloudSyncController *cloudSync = registry().find<CloudSyncController>())
+        if (CloudSyncController *cloudSync = topicServices().cloudSync)
             out.push_back(QObject::connect(cloudSync, &CloudSyncController::isCloudSyncEnabledChanged, context, changed));
-        if (SessionHistoryController *history = registry().find<SessionHistoryController>())
+        if (SessionHistoryController *history = topicServices().history)
             out.push_back(QObject::connect(history, &SessionHistoryController::currentSessionChanged, context, changed));
         return out;
     };

@@ -1,4 +1,4 @@
-// Team topics in the App's topic pickers, over the registered team topic controller.
+// Team topics in the App's topic pickers, over the team topic controller start-up named.
 #include "shell/team_topic_choice_wiring.h"
 
 #include "features/history/session_history_controller.h"
@@ -10,7 +10,7 @@
 #include "features/topics/team_topic_prompts.h"
 #include "features/topics/team_topic_upload.h"
 #include "l10n/localization_manager.h"
-#include "runtime/service_registry.h"
+#include "shell/topic_services.h"
 #include "ui/theme/toast_service.h"
 
 #include <QPointer>
@@ -25,7 +25,7 @@ namespace {
 // The team's topics, each as `present` gives it; none while team topics are unavailable.
 std::vector<Topic> teamTopics(Topic (SharedTopicDelegate::*present)() const) {
     std::vector<Topic> out;
-    SharedTopicController *team = registry().find<SharedTopicController>();
+    SharedTopicController *team = topicServices().teamTopics;
     if (!team || !team->available()) return out;
     for (const SharedTopic &topic : team->topics()) out.push_back((SharedTopicDelegate(team, topic).*present)());
     return out;
@@ -34,7 +34,7 @@ std::vector<Topic> teamTopics(Topic (SharedTopicDelegate::*present)() const) {
 // Turns cloud sync on for the signed-in member; throws when it could not.
 std::function<QCoro::Task<void>()> appEnableCloudSync() {
     return []() -> QCoro::Task<void> {
-        QPointer<CloudSyncController> cloudSync = registry().find<CloudSyncController>();
+        QPointer<CloudSyncController> cloudSync = topicServices().cloudSync;
         if (!cloudSync) throw std::runtime_error("Cloud sync is not available");
         QCoro::Task<void> enabling = cloudSync->setCloudSyncEnabled(true);
         co_await std::move(enabling);
@@ -69,7 +69,7 @@ team_topic_upload::Rules appTeamTopicRules() {
         return app ? app->auth().currentUid() : QString();
     };
     r.mayUpload = [](QString uid, std::optional<qint64> localId, std::optional<QString> cloudId, bool storedOnly) -> QCoro::Task<bool> {
-        QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
+        QPointer<SessionHistoryController> history = topicServices().history;
         if (!history) throw std::runtime_error("No session store");
         SessionUploadEligibility &eligibility = history->uploadEligibility();
         QCoro::Task<bool> asking = storedOnly ? eligibility.hasStoredPermission(std::move(uid), localId, std::move(cloudId))
@@ -77,8 +77,8 @@ team_topic_upload::Rules appTeamTopicRules() {
         co_return co_await std::move(asking);
     };
     r.liveSession = []() -> std::optional<team_topic_upload::Session> {
-        SessionController *session = registry().find<SessionController>();
-        SessionHistoryController *history = registry().find<SessionHistoryController>();
+        SessionController *session = topicServices().session;
+        SessionHistoryController *history = topicServices().history;
         if (!session || !session->isActive() || !history) return std::nullopt;
         return history->currentSession();
     };
@@ -94,7 +94,7 @@ namespace {
 // The team topic controller when `topic` is one the member's own organisation still lists; else
 // null, after a warning.
 SharedTopicController *listingController(const Topic &topic) {
-    SharedTopicController *team = registry().find<SharedTopicController>();
+    SharedTopicController *team = topicServices().teamTopics;
     const QString topicId = topic.firestoreId.value_or(QString());
     if (!team || topicId.isEmpty() || team->access().orgId != topic.orgId || !team->topicById(topicId)) {
         ToastService::showWarning(LocalizationManager::currentOrEnglish().sharedTopicUnavailable());

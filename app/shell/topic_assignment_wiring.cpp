@@ -22,9 +22,9 @@
 #include "features/topics/topic_suggestion.h"
 #include "l10n/localization_manager.h"
 #include "runtime/logger.h"
-#include "runtime/service_registry.h"
 #include "shell/dashboard_controller.h"
 #include "shell/team_topic_choice_wiring.h"
+#include "shell/topic_services.h"
 #include "features/topics/shared_topic_controller.h"
 #include "ui/theme/toast_service.h"
 
@@ -43,12 +43,12 @@ using topics::AssignableTopic;
 using Session = topics::TopicAssignmentPort::Session;
 
 // The port is one instance for the App, made before the topic controllers, the session store and
-// the dashboard are registered: it looks each of them up at use, here alone.
-TopicController *topicController() { return registry().find<TopicController>(); }
-SharedTopicController *teamTopics() { return registry().find<SharedTopicController>(); }
-SessionHistoryController *sessionStore() { return registry().find<SessionHistoryController>(); }
-DashboardController *dashboardController() { return registry().find<DashboardController>(); }
-UserRepository *userRepository() { return registry().find<UserRepository>(); }
+// the dashboard: it reads each of them as start-up named it, here alone.
+TopicController *topicController() { return topicServices().topics; }
+SharedTopicController *teamTopics() { return topicServices().teamTopics; }
+SessionHistoryController *sessionStore() { return topicServices().history; }
+DashboardController *dashboardController() { return topicServices().dashboard; }
+UserRepository *userRepository() { return topicServices().users; }
 
 AssignableTopic assignable(const Topic &t) {
     AssignableTopic a;

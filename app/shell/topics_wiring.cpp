@@ -28,10 +28,10 @@
 #include "runtime/clock.h"
 #include "runtime/logger.h"
 #include "runtime/preferences_store.h"
-#include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
 #include "shell/sharing_wiring.h"
 #include "shell/team_topic_choice_wiring.h"
+#include "shell/topic_services.h"
 #include "ui/theme/toast_service.h"
 
 #include <QPointer>
@@ -52,11 +52,11 @@ QString signedInUid() {
 
 QString pendingDeletionKey(const QString &uid) { return QStringLiteral("pending_topic_cloud_deletions_") + uid; }
 
-// The sources other features make at each use read the services registered then: each is found
-// here, in this one place.
-SessionHistoryController *registeredHistory() { return registry().find<SessionHistoryController>(); }
-TopicController *registeredTopics() { return registry().find<TopicController>(); }
-SharedTopicController *registeredTeamTopics() { return registry().find<SharedTopicController>(); }
+// The sources other features make at each use read the services start-up named by then: each is
+// read here, in this one place.
+SessionHistoryController *namedHistory() { return topicServices().history; }
+TopicController *namedTopics() { return topicServices().topics; }
+SharedTopicController *namedTeamTopics() { return topicServices().teamTopics; }
 
 // The session store's open database, waited for at most 10 s; none without the store.
 QCoro::Task<SQLite::Database *> sessionDatabaseOf(QPointer<SessionHistoryController> store) {
@@ -73,8 +73,8 @@ QCoro::Task<SQLite::Database *> sessionDatabaseOf(QPointer<SessionHistoryControl
     co_return &store->database();
 }
 
-// The same over the session store registered when it is asked.
-QCoro::Task<SQLite::Database *> registeredSessionDatabase() { return sessionDatabaseOf(registeredHistory()); }
+// The same over the session store start-up named, read when it is asked.
+QCoro::Task<SQLite::Database *> namedSessionDatabase() { return sessionDatabaseOf(namedHistory()); }
 
 }  // namespace
 
@@ -185,7 +185,7 @@ topic_background_policy::Services appTopicBackgroundPolicy() {
     topic_background_policy::Services policy;
     policy.storedDecisions = [](std::set<qint64> localIds, std::set<QString> cloudIds,
                                 QString uid) -> QCoro::Task<topic_background_policy::StoredDecisions> {
-        QPointer<SessionHistoryController> store = registeredHistory();
+        QPointer<SessionHistoryController> store = namedHistory();
         if (!store || !store->isDatabaseReady()) throw std::runtime_error("the session store is not ready");
         auto reading = store->uploadEligibility().storedDecisions(std::move(localIds), std::move(uid), std::move(cloudIds));
         const SessionUploadEligibility::StoredDecisions stored = co_await std::move(reading);
@@ -200,7 +200,7 @@ topic_background_policy::Services appTopicBackgroundPolicy() {
 
 topic_background_policy::FullSessionReader appFullSessionReader() {
     return [](std::optional<qint64> localId, std::optional<QString> cloudId) -> QCoro::Task<std::optional<nlohmann::ordered_json>> {
-        QPointer<SessionHistoryController> store = registeredHistory();
+        QPointer<SessionHistoryController> store = namedHistory();
         if (!store) co_return std::nullopt;
         auto reading = store->getFullSessionData(localId ? std::optional<QVariant>(QVariant::fromValue(*localId)) : std::nullopt, std::move(cloudId));
         co_return co_await std::move(reading);
@@ -210,13 +210,13 @@ topic_background_policy::FullSessionReader appFullSessionReader() {
 SessionTopicContext::Environment appSessionTopicEnvironment() {
     SessionTopicContext::Environment e;
     e.currentUid = [] { return signedInUid(); };
-    e.database = &registeredSessionDatabase;
+    e.database = &namedSessionDatabase;
     e.topics = [] {
-        TopicController *topics = registeredTopics();
+        TopicController *topics = namedTopics();
         return topics ? topics->topics() : std::vector<Topic>();
     };
     e.uploadDecisions = [](std::set<qint64> ids, QString uid) -> QCoro::Task<std::map<qint64, std::optional<int>>> {
-        QPointer<SessionHistoryController> store = registeredHistory();
+        QPointer<SessionHistoryController> store = namedHistory();
         if (!store || !store->isDatabaseReady()) throw std::runtime_error("the session store is not ready");
         auto reading = store->uploadEligibility().storedDecisions(std::move(ids), std::move(uid));
         const SessionUploadEligibility::StoredDecisions stored = co_await std::move(reading);
@@ -226,13 +226,13 @@ SessionTopicContext::Environment appSessionTopicEnvironment() {
     };
     e.boundedSessions = [](std::optional<QString> cloudId, std::optional<qint64> localId,
                            int limit) -> QCoro::Task<std::vector<nlohmann::ordered_json>> {
-        QPointer<TopicController> topics = registeredTopics();
+        QPointer<TopicController> topics = namedTopics();
         if (!topics) co_return std::vector<nlohmann::ordered_json>{};
         auto listing = topics->getTopicSessions(std::move(cloudId), localId, limit);
         co_return co_await std::move(listing);
     };
     e.ownedSessions = [](std::optional<QString> cloudId, std::optional<qint64> localId) -> QCoro::Task<std::vector<nlohmann::ordered_json>> {
-        QPointer<TopicController> topics = registeredTopics();
+        QPointer<TopicController> topics = namedTopics();
         if (!topics) co_return std::vector<nlohmann::ordered_json>{};
         auto listing = topics->getOwnedTopicSessions(std::move(cloudId), localId);
         owned_topic_sessions::Rows rows = co_await std::move(listing);
@@ -240,7 +240,7 @@ SessionTopicContext::Environment appSessionTopicEnvironment() {
     };
     e.backgroundPolicy = appTopicBackgroundPolicy();
     e.fullSession = appFullSessionReader();
-    e.teamTopics = [] { return registeredTeamTopics(); };
+    e.teamTopics = [] { return namedTeamTopics(); };
     return e;
 }
 
@@ -257,7 +257,7 @@ topics::UserAuthoredTopicSources appUserAuthoredTopicSources() {
     s.currentUid = [] { return signedInUid(); };
     s.fullSession = appFullSessionReader();
     s.topics = [] {
-        TopicController *topics = registeredTopics();
+        TopicController *topics = namedTopics();
         return topics ? topics->topics() : std::vector<Topic>();
     };
     s.teamTopics = [] { return team_topic_choice::assignmentTopics(); };
@@ -265,7 +265,7 @@ topics::UserAuthoredTopicSources appUserAuthoredTopicSources() {
 }
 
 std::shared_ptr<topics::ExportTopicSource> appExportTopicSource() {
-    return std::make_shared<SessionExportTopics>(&registeredSessionDatabase);
+    return std::make_shared<SessionExportTopics>(&namedSessionDatabase);
 }
 
 namespace {
@@ -404,15 +404,15 @@ private:
 }  // namespace
 
 std::unique_ptr<TopicsScreenModel::Sources> TopicsScreenModel::appSources() {
-    // Made by the QML engine once start-up registered the controllers: they are looked up once,
+    // Made by the QML engine once start-up named the controllers: they are read once,
     // here, and held weakly.
-    return std::make_unique<AppTopicsScreenSources>(registeredTopics(), registeredTeamTopics(), registeredHistory());
+    return std::make_unique<AppTopicsScreenSources>(namedTopics(), namedTeamTopics(), namedHistory());
 }
 
 TopicDialogModel::Environment TopicDialogModel::appEnvironment() {
-    // Made by the QML engine once start-up registered the controllers (see above).
-    const QPointer<TopicController> topics = registeredTopics();
-    const QPointer<SharedTopicController> team = registeredTeamTopics();
+    // Made by the QML engine once start-up named the controllers (see above).
+    const QPointer<TopicController> topics = namedTopics();
+    const QPointer<SharedTopicController> team = namedTeamTopics();
     Environment e;
     e.create = [topics](QString name, std::optional<QString> description, QString color, QString iconName, std::optional<QString> context,
                   bool useOtherSessions) -> QCoro::Task<std::optional<Topic>> {
@@ -437,8 +437,8 @@ TopicDialogModel::Environment TopicDialogModel::appEnvironment() {
 
 namespace {
 
-// The session start's touch of its topic, over the registered topic controller. The session
-// tracker is built before the topic controller, so the controller is looked up at use, here alone.
+// The session start's touch of its topic, over the topic controller start-up named. The session
+// tracker is built before the topic controller, so the controller is read at use, here alone.
 class ControllerTopicDirectory final : public SessionTopicDirectory {
 public:
     std::vector<SessionTopicRef> topics() const override {
@@ -468,7 +468,7 @@ public:
     }
 
 private:
-    static QPointer<TopicController> topicController() { return registeredTopics(); }
+    static QPointer<TopicController> topicController() { return namedTopics(); }
 };
 
 }  // namespace

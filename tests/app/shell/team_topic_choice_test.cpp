@@ -11,6 +11,7 @@
 #include "runtime/preferences_store.h"
 #include "runtime/secure_storage.h"
 #include "runtime/service_registry.h"
+#include "shell/topic_services.h"
 #include "shell/dashboard_controller.h"
 #include "shell/session_list_actions_wiring.h"
 #include "shell/session_merger_wiring.h"
@@ -88,6 +89,7 @@ struct TeamTopicChoice : ::testing::Test {
             co_return now;
         };
         team = ShellServicesHost::app().name(&ShellServices::teamTopics, registry().put(std::make_unique<SharedTopicController>(std::move(svc), std::move(env))));
+        topicServices() = TopicServices{.topics = own, .teamTopics = team, .dashboard = dashboard};
         rozi::test::runTask(team->reload());
 
         // The window's view of the team topics' questions: records each and answers it.
@@ -108,6 +110,7 @@ struct TeamTopicChoice : ::testing::Test {
         });
     }
     void TearDown() override {
+        topicServices() = {};
         registry().removeAll();
         PreferencesStore::setInstance(nullptr);
     }

@@ -11,6 +11,7 @@
 #include "features/topics/topic_controller.h"
 #include "features/live_session/session_controller.h"
 #include "shell/file_context_wiring.h"
+#include "shell/topic_services.h"
 #include "shell/highlight_capture_wiring.h"
 #include "shell/live_suggestion_wiring.h"
 #include "shell/live_topic_context.h"
@@ -96,6 +97,7 @@ struct App {
         topics.currentUid = [this] { return uid; };
         topics.cloudSyncEnabled = [] { return false; };
         auto *controller = ServiceRegistry::instance().put<TopicController>(std::make_unique<TopicController>(std::move(topics)));
+        topicServices() = TopicServices{.history = history, .topics = controller};
         runTask(controller->loadTopics());
 
         ChatSenderTwin chat;
@@ -266,6 +268,7 @@ qint64 fileUnderTeamTopic(App &a, firebase::Map topic, std::function<firebase::M
         std::make_unique<SharedTopicService>(call, [](const QString &) -> firebase::Firestore * { return nullptr; },
                                              [](QString) -> QCoro::Task<bool> { co_return false; }),
         std::move(env)));
+    topicServices().teamTopics = team;
     runTask(team->reload());
     a.history->database().exec(("INSERT INTO sessions(user_id, firestore_id, date, title, duration, transcript, topic_firestore_id, topic_org_id) "
                                 "VALUES ('" + a.uid.toStdString() + "', 's-team', '2026-03-10T10:00:00', 'Launch sync', 5, 'words', 't1', 'acme')")

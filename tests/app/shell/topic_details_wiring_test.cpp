@@ -6,6 +6,7 @@
 #include "features/topics/topic_controller.h"
 #include "shell/topic_details_wiring.h"
 #include "shell/topics_wiring.h"
+#include "shell/topic_services.h"
 
 #include "runtime/clock.h"
 #include "runtime/service_registry.h"
@@ -43,6 +44,7 @@ TEST(TopicDetailsWiring, AnOwnTopicsSessionsCarryTheirStoredToDos) {
     topicsEnv.cloudSyncEnabled = [] { return false; };
     auto *topics = ServiceRegistry::instance().put<TopicController>(std::make_unique<TopicController>(std::move(topicsEnv)));
     installTopicDetailsServices(std::make_shared<TopicDetailsServices>(TopicDetailsServices{.topics = topics, .store = store}));
+    topicServices() = TopicServices{.history = store, .topics = topics};
 
     Topic topic;
     topic.id = 7;
