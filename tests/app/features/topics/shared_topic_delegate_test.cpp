@@ -962,7 +962,7 @@ QStringList rowTexts(const SharedTopicAccessModel &model) {
 
 SharedTopicAccessModel::Environment over(SharedTopicController *controller) {
     SharedTopicAccessModel::Environment e;
-    e.controller = [controller] { return controller; };
+    e.controller = controller;
     return e;
 }
 

@@ -99,7 +99,7 @@ protected:
         controller = std::make_unique<SharedTopicController>(std::move(svc), std::move(env));
         runTask(controller->reload());
         SharedTopicAccessModel::Environment e;
-        e.controller = [this] { return controller.get(); };
+        e.controller = controller.get();
         SharedTopicAccessModel::setEnvironment(e);
     }
     void TearDown() override {

@@ -4,6 +4,7 @@
 #include "features/cloud/callable_service.h"
 #include "features/topics/shared_topic_ports.h"
 #include "features/topics/shared_topic_controller.h"
+#include "support/team_topic_build_notice_twin.h"
 #include "features/topics/shared_topic_service.h"
 #include "features/topics/team_topic_build_notice_model.h"
 #include "runtime/async_event.h"
@@ -684,7 +685,7 @@ TEST_F(TeamController, AReloadOvertakenByAnAccountChangeLeavesTheNewAccountAlone
 TEST_F(TeamController, TheNoticeOverTheDashboardWaitsForTheSessionAndAcknowledgesWhenClosed) {
     bool busy = true;
     std::vector<std::function<void()>> watchers;
-    TeamTopicBuildNoticeModel::setEnvironment({[this] { return controller.get(); }, [&] { return busy; },
+    TeamTopicBuildNoticeModel::setSources(TeamTopicBuildNoticeTwin::Script{[this] { return controller.get(); }, [&] { return busy; },
                                                [&](QObject *, std::function<void()> changed) { watchers.push_back(changed); }});
     auto sessionChanged = [&](bool now) {
         busy = now;
@@ -714,7 +715,7 @@ TEST_F(TeamController, TheNoticeOverTheDashboardWaitsForTheSessionAndAcknowledge
     EXPECT_FALSE(notice.open());
     ASSERT_TRUE(spinUntil([&] { return PreferencesStore::instance().getBool(SharedTopicService::localBuildNoticeKeyFor(ann)) == true; }));
     EXPECT_FALSE(controller->pendingBuildNoticeUid());
-    TeamTopicBuildNoticeModel::setEnvironment({});
+    TeamTopicBuildNoticeModel::setSources(nullptr);
 }
 
 // The notice as the dashboard shows it, light and dark: its OK button acknowledges it.
@@ -729,7 +730,7 @@ TEST_F(TeamController, TheNoticeDialogLoadsInBothThemesAndItsButtonAcknowledgesI
         ComponentTheme::instance()->setDark(dark);
         runTask(controller->resetUserData());
         PreferencesStore::instance().remove(SharedTopicService::localBuildNoticeKeyFor(ann));
-        TeamTopicBuildNoticeModel::setEnvironment({[this] { return controller.get(); }, [] { return false; }, {}});
+        TeamTopicBuildNoticeModel::setSources(TeamTopicBuildNoticeTwin::Script{[this] { return controller.get(); }, [] { return false; }, {}});
         listAnswers = {listing({"a"})};
         runTask(controller->reload());
         ASSERT_TRUE(spinUntil([&] { return controller->pendingBuildNoticeUid() == ann; }));
@@ -749,7 +750,7 @@ TEST_F(TeamController, TheNoticeDialogLoadsInBothThemesAndItsButtonAcknowledgesI
         EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
     }
     ComponentTheme::instance()->setDark(false);
-    TeamTopicBuildNoticeModel::setEnvironment({});
+    TeamTopicBuildNoticeModel::setSources(nullptr);
     RoziLayout::setSharedService(nullptr);
 }
 
