@@ -409,30 +409,41 @@ std::unique_ptr<TopicsScreenModel::Sources> TopicsScreenModel::appSources() {
     return std::make_unique<AppTopicsScreenSources>(namedTopics(), namedTeamTopics(), namedHistory());
 }
 
-TopicDialogModel::Environment TopicDialogModel::appEnvironment() {
-    // Made by the QML engine once start-up named the controllers (see above).
-    const QPointer<TopicController> topics = namedTopics();
-    const QPointer<SharedTopicController> team = namedTeamTopics();
-    Environment e;
-    e.create = [topics](QString name, std::optional<QString> description, QString color, QString iconName, std::optional<QString> context,
-                  bool useOtherSessions) -> QCoro::Task<std::optional<Topic>> {
-        const QPointer<TopicController> controller = topics;
+namespace {
+
+// The topic dialog over the topic controller and the team's topics, held weakly.
+class AppTopicDialogSources final : public TopicDialogModel::Sources {
+public:
+    AppTopicDialogSources(QPointer<TopicController> topics, QPointer<SharedTopicController> team)
+        : topics_(std::move(topics)), team_(std::move(team)) {}
+
+    QCoro::Task<std::optional<Topic>> create(QString name, std::optional<QString> description, QString color, QString iconName,
+                                             std::optional<QString> context, bool useOtherSessions) override {
+        const QPointer<TopicController> controller = topics_;
         if (!controller) co_return std::nullopt;
         auto creating = controller->createTopic(std::move(name), std::move(description), std::move(color), std::move(iconName),
-                                            std::move(context), useOtherSessions);
+                                                std::move(context), useOtherSessions);
         co_return co_await std::move(creating);
-    };
-    e.update = [topics](Topic topic, TopicController::TopicEdit edit) -> QCoro::Task<bool> {
-        const QPointer<TopicController> controller = topics;
+    }
+    QCoro::Task<bool> update(Topic topic, TopicController::TopicEdit edit) override {
+        const QPointer<TopicController> controller = topics_;
         if (!controller) co_return false;
         auto updating = controller->updateTopic(std::move(topic), std::move(edit));
         co_return co_await std::move(updating);
-    };
-    e.topics = [topics] {
-        return topics ? topics->topics() : std::vector<Topic>();
-    };
-    e.teamController = [team] { return team.data(); };
-    return e;
+    }
+    std::vector<Topic> topics() const override { return topics_ ? topics_->topics() : std::vector<Topic>(); }
+    SharedTopicController *teamController() const override { return team_.data(); }
+
+private:
+    const QPointer<TopicController> topics_;
+    const QPointer<SharedTopicController> team_;
+};
+
+}  // namespace
+
+std::shared_ptr<TopicDialogModel::Sources> TopicDialogModel::appSources() {
+    // Made by the QML engine once start-up named the controllers (see above).
+    return std::make_shared<AppTopicDialogSources>(namedTopics(), namedTeamTopics());
 }
 
 namespace {

@@ -5,6 +5,7 @@
 // may see it, deleting at once with the row put back after a refusal; the people picker; who can
 // see a topic and its people, as the people sheet and the settings card change them.
 #include "core/topic_overview/topic_overview_response.h"
+#include "support/topic_dialog_twin.h"
 #include "features/cloud/callable_service.h"
 #include "features/topic_details/topic_details_overlay_state.h"
 #include "../../../support/topic_details_sources_twin.h"
@@ -838,7 +839,7 @@ TEST_F(TeamTopicActions, ADeleteTakesTheRowAtOnceAndARefusedOnePutsItBackInItsPl
 
 TEST_F(TeamTopicActions, TheTopicDialogCreatesATeamTopicForThePeopleChosenAndChangesWhoSeesAnEditedOne) {
     runTask(controller->reload());
-    TopicDialogModel::Environment e;
+    TopicDialogTwin::Script e;
     e.teamController = [this] { return controller.get(); };
     TopicDialogModel dialog(e);
     QSignalSpy finished(&dialog, &TopicDialogModel::finished);
@@ -1209,7 +1210,7 @@ TEST_F(TeamTopicPeople, TheTopicDialogKeepsWhatThePeopleSheetChanged) {
     runTask(controller->reload());
     ASSERT_TRUE(runTask(SharedTopicDelegate::teamCreate(controller.get())(draftNamed("Launch"), "restricted", {ben})));
     const QString id = controller->topics().at(0).topicId;
-    TopicDialogModel::Environment e;
+    TopicDialogTwin::Script e;
     e.teamController = [this] { return controller.get(); };
     TopicDialogModel dialog(e);
     ASSERT_TRUE(dialog.startEditTeamById(id));
