@@ -10,18 +10,21 @@
 
 namespace team_topic_choice {
 
-TeamTopicAssignmentGate::Environment assignmentGateEnvironment() {
-    TeamTopicAssignmentGate::Environment e;
-    e.rules = appTeamTopicRules();
-    e.sessionActive = []() -> std::optional<bool> {
+namespace {
+
+// What a gate follows in the App, as start-up named it: the session being recorded, the
+// cloud-sync switch and the session store's current session.
+class AppGateNeighbours final : public TeamTopicAssignmentGate::Neighbours {
+public:
+    std::optional<bool> sessionActive() const override {
         SessionController *session = topicServices().session;
         return session ? std::optional<bool>(session->isActive()) : std::nullopt;
-    };
-    e.cloudSync = []() -> std::optional<bool> {
+    }
+    std::optional<bool> cloudSync() const override {
         CloudSyncController *cloudSync = topicServices().cloudSync;
         return cloudSync ? std::optional<bool>(cloudSync->isCloudSyncEnabled()) : std::nullopt;
-    };
-    e.watch = [](QObject *context, std::function<void()> changed) {
+    }
+    std::vector<QMetaObject::Connection> watch(QObject *context, std::function<void()> changed) override {
         std::vector<QMetaObject::Connection> out;
         if (SessionController *session = topicServices().session)
             out.push_back(QObject::connect(session, &SessionController::stateChanged, context, changed));
@@ -30,8 +33,13 @@ TeamTopicAssignmentGate::Environment assignmentGateEnvironment() {
         if (SessionHistoryController *history = topicServices().history)
             out.push_back(QObject::connect(history, &SessionHistoryController::currentSessionChanged, context, changed));
         return out;
-    };
-    return e;
+    }
+};
+
+}  // namespace
+
+TeamTopicAssignmentGate::Environment assignmentGateEnvironment() {
+    return TeamTopicAssignmentGate::Environment{appTeamTopicRules(), std::make_shared<AppGateNeighbours>()};
 }
 
 }  // namespace team_topic_choice
