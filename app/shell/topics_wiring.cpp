@@ -252,17 +252,25 @@ QCoro::Task<std::optional<QString>> appSessionPrepNote(std::optional<QString> cl
     co_return co_await std::move(reading);
 }
 
-topics::UserAuthoredTopicSources appUserAuthoredTopicSources() {
-    topics::UserAuthoredTopicSources s;
-    s.currentUid = [] { return signedInUid(); };
-    s.fullSession = appFullSessionReader();
-    s.topics = [] {
+namespace {
+
+// What the user wrote on a session's topic, over the services start-up named.
+class AppUserAuthoredTopicSources final : public topics::UserAuthoredTopicSources {
+public:
+    QString currentUid() const override { return signedInUid(); }
+    QCoro::Task<std::optional<nlohmann::ordered_json>> fullSession(std::optional<qint64> localId, std::optional<QString> cloudId) override {
+        return appFullSessionReader()(localId, std::move(cloudId));
+    }
+    std::vector<Topic> topics() const override {
         TopicController *topics = namedTopics();
         return topics ? topics->topics() : std::vector<Topic>();
-    };
-    s.teamTopics = [] { return team_topic_choice::assignmentTopics(); };
-    return s;
-}
+    }
+    std::vector<Topic> teamTopics() const override { return team_topic_choice::assignmentTopics(); }
+};
+
+}  // namespace
+
+std::shared_ptr<topics::UserAuthoredTopicSources> appUserAuthoredTopicSources() { return std::make_shared<AppUserAuthoredTopicSources>(); }
 
 std::shared_ptr<topics::ExportTopicSource> appExportTopicSource() {
     return std::make_shared<SessionExportTopics>(&namedSessionDatabase);

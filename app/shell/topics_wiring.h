@@ -42,7 +42,7 @@ QCoro::Task<std::optional<QString>> appSessionPrepNote(std::optional<QString> cl
 
 // What the user wrote on a session's topic, over the topic controllers and session
 // history store (speaker naming and highlight analysis read it).
-topics::UserAuthoredTopicSources appUserAuthoredTopicSources();
+std::shared_ptr<topics::UserAuthoredTopicSources> appUserAuthoredTopicSources();
 
 // The topic of an exported session and its overview's policy, over the session history store.
 std::shared_ptr<topics::ExportTopicSource> appExportTopicSource();
