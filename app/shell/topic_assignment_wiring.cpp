@@ -253,9 +253,9 @@ public:
         session["is_active"] = isActive;
         auto naming = topicNameForSession(session);
         const std::optional<QString> name = co_await std::move(naming);
-        session_topic_draft::Environment env = draftEnvironment();
+        const std::shared_ptr<session_topic_draft::Sources> env = draftSources();
         DashboardController::TopicDraftForm form;
-        if (!session_topic_draft::canDraft(env.route())) {
+        if (!session_topic_draft::canDraft(env->route())) {
             form.name = name.value_or(QString());
             form.draftNote = LocalizationManager::currentOrEnglish().topicDraftCloudOnlyNote();
         } else {
@@ -278,27 +278,30 @@ public:
     }
 
 private:
-    static session_topic_draft::Environment draftEnvironment() {
-        session_topic_draft::Environment env;
-        env.route = [] { return Settings::instance().llmAPI(); };
-        env.userLanguage = []() -> QCoro::Task<QString> {
+    // A draft's App: the AI route, the user's language, the App's languages and vocabulary, and
+    // the gateway.
+    class DraftSources final : public session_topic_draft::Sources {
+    public:
+        QString route() const override { return Settings::instance().llmAPI(); }
+        QCoro::Task<QString> userLanguage() override {
             QPointer<UserRepository> users = userRepository();
             if (!users) co_return QString();
             auto reading = users->getCurrentUserLanguage();
             co_return co_await std::move(reading);
-        };
-        env.knownLanguages = [] {
+        }
+        QStringList knownLanguages() const override {
             QStringList codes;
             for (const LanguageEntry &entry : language_tables::appLanguages()) codes << entry.code;
             return codes;
-        };
-        env.vocabulary = [] { return vocabularyContextPrompt(); };
-        env.send = [](QString system, QString user) -> QCoro::Task<QString> {
+        }
+        QString vocabulary() const override { return vocabularyContextPrompt(); }
+        QCoro::Task<QString> send(QString system, QString user) override {
             auto sending = withTimeout(sendDraftRequest(std::move(system), std::move(user)), std::chrono::seconds(30));
             co_return co_await std::move(sending);
-        };
-        return env;
-    }
+        }
+    };
+
+    static std::shared_ptr<session_topic_draft::Sources> draftSources() { return std::make_shared<DraftSources>(); }
 
     static QCoro::Task<QString> sendDraftRequest(QString system, QString user) {
         auto creating = LLMService::create();
@@ -318,7 +321,7 @@ private:
 
     // The progress dialog's operation: the stored session's full data (5 s at most) laid over the
     // caller's map, then the draft while the dialog is still shown; the fallback otherwise.
-    static QCoro::Task<SessionTopicDraft> generateDraft(Session session, std::optional<QString> name, session_topic_draft::Environment env,
+    static QCoro::Task<SessionTopicDraft> generateDraft(Session session, std::optional<QString> name, std::shared_ptr<session_topic_draft::Sources> env,
                                                        std::function<bool()> stillShown) {
         SessionTopicDraft fallback;
         fallback.name = name.value_or(QString());
