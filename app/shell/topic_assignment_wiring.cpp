@@ -67,17 +67,17 @@ std::vector<Topic> controllerTopics() {
 }
 
 // The App's series catch-up: the session store's file and its ordinary session update.
-SeriesCatchUp seriesCatchUp() {
-    SeriesCatchUp::Environment e;
-    e.currentUid = [] {
+class AppSeriesCatchUpSources final : public SeriesCatchUp::Sources {
+public:
+    QString currentUid() const override {
         firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
         return app ? app->auth().currentUid() : QString();
-    };
-    e.database = []() -> SQLite::Database * {
+    }
+    SQLite::Database *database() const override {
         SessionHistoryController *store = sessionStore();
         return store && store->isDatabaseReady() ? &store->database() : nullptr;
-    };
-    e.assignSession = [](QString sessionIdentifier, Topic topic) -> QCoro::Task<void> {
+    }
+    QCoro::Task<void> assignSession(QString sessionIdentifier, Topic topic) override {
         QPointer<SessionHistoryController> store = sessionStore();
         if (!store) throw std::runtime_error("the session history is not available");
         SessionHistoryController::SessionUpdate update;
@@ -90,16 +90,17 @@ SeriesCatchUp seriesCatchUp() {
         const qint64 localId = sessionIdentifier.toLongLong(&isLocal);
         auto updating = store->updateSession(isLocal ? QVariant::fromValue(localId) : QVariant(sessionIdentifier), std::move(update));
         co_await std::move(updating);
-    };
-    e.cleanTitle = [](QString title) { return CalendarContextSanitizer::sanitizeText(title, 200); };
-    e.currentTopic = [](const Topic &topic) -> std::optional<Topic> {
+    }
+    std::optional<QString> cleanTitle(const QString &title) const override { return CalendarContextSanitizer::sanitizeText(title, 200); }
+    std::optional<Topic> currentTopic(const Topic &topic) const override {
         const std::optional<QString> cloudId = Topic::normalizedId(topic.firestoreId);
         for (const Topic &t : controllerTopics())
             if ((topic.id && t.id == topic.id) || (cloudId && t.firestoreId == cloudId)) return t;
         return std::nullopt;
-    };
-    return SeriesCatchUp(std::move(e));
-}
+    }
+};
+
+SeriesCatchUp seriesCatchUp() { return SeriesCatchUp(std::make_shared<AppSeriesCatchUpSources>()); }
 
 std::optional<Topic> controllerTopic(const std::optional<AssignableTopic> &topic) {
     if (!topic || topic->isNoTopicEntry()) return std::nullopt;
