@@ -91,15 +91,25 @@ QCoro::Task<bool> noticeUsesCloud(QString uid) {
     co_return SharedTopicService::claimsUseCloudNotice(token.claims);
 }
 
+// The member's standing over the sign-in state, the team policy and the cloud-sync switch, held weakly.
+class AppTeamAccess final : public SharedTopicController::AccessSource {
+public:
+    AppTeamAccess(AuthenticationRepository *auth, OrgCloudSyncPolicyService *teamPolicy, CloudSyncController *cloudSync)
+        : auth_(auth), teamPolicy_(teamPolicy), cloudSync_(cloudSync) {}
+    QCoro::Task<SharedTopicAccess> resolveAccess(bool forceRefresh) override { return ::resolveAccess(auth_, teamPolicy_, cloudSync_, forceRefresh); }
+
+private:
+    const QPointer<AuthenticationRepository> auth_;
+    const QPointer<OrgCloudSyncPolicyService> teamPolicy_;
+    const QPointer<CloudSyncController> cloudSync_;
+};
+
 }  // namespace
 
 SharedTopicController *registerSharedTopicController(AuthenticationRepository *auth, OrgCloudSyncPolicyService *teamPolicy,
                                                      CloudSyncController *cloudSync) {
-    SharedTopicController::Environment env;
-    env.resolveAccess = [auth = QPointer(auth), teamPolicy = QPointer(teamPolicy), cloudSync = QPointer(cloudSync)](bool forceRefresh) {
-        return resolveAccess(auth, teamPolicy, cloudSync, forceRefresh);
-    };
-    auto controller = std::make_unique<SharedTopicController>(std::make_unique<SharedTopicService>(callFunction, regionalDatabaseFor, noticeUsesCloud), std::move(env));
+    auto controller = std::make_unique<SharedTopicController>(std::make_unique<SharedTopicService>(callFunction, regionalDatabaseFor, noticeUsesCloud),
+                                                              std::make_shared<AppTeamAccess>(auth, teamPolicy, cloudSync));
     SharedTopicController *shared = registry().put<SharedTopicController>(std::move(controller), ServiceRegistry::Kind::Permanent);
     if (auth) {
         QObject::connect(auth, &AuthenticationRepository::firebaseUserChanged, shared,

@@ -3,6 +3,7 @@
 // sync, the one-time sharing notice, no team topic for a session that may not go to the cloud).
 #include "shell/shell_services.h"
 #include "features/sessions/session_list_actions.h"
+#include "support/shared_topic_controller_twin.h"
 #include "support/topic_controller_twin.h"
 #include "features/topics/shared_topic_controller.h"
 #include "features/topics/shared_topic_service.h"
@@ -83,7 +84,7 @@ struct TeamTopicChoice : ::testing::Test {
         // No cloud database: the sharing notice reads as never seen.
         auto svc = std::make_unique<SharedTopicService>(call, [this](const QString &) { return noticeDatabase; },
                                                         [](QString) -> QCoro::Task<bool> { co_return false; });
-        SharedTopicController::Environment env;
+        SharedTopicControllerTwin::Script env;
         env.resolveAccess = [this](bool) -> QCoro::Task<SharedTopicAccess> {
             SharedTopicAccess now = access;
             co_return now;

@@ -3,6 +3,7 @@
 // chat's topic context from the session's own topic, and a team topic's context as the App's
 // recap and detailed notes get it.
 #include "features/attachments/session_notes_index.h"
+#include "support/shared_topic_controller_twin.h"
 #include "support/topic_controller_twin.h"
 #include "features/chat/message_service.h"
 #include "features/meeting_types/prompt_library.h"
@@ -259,7 +260,7 @@ qint64 fileUnderTeamTopic(App &a, firebase::Map topic, std::function<firebase::M
         co_return answer(request);
     };
     PreferencesStore::instance().setBool(SharedTopicService::localBuildNoticeKeyFor(a.uid), true);
-    SharedTopicController::Environment env;
+    SharedTopicControllerTwin::Script env;
     env.resolveAccess = [access](bool) -> QCoro::Task<SharedTopicAccess> {
         SharedTopicAccess now = access;
         co_return now;

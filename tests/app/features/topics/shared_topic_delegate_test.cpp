@@ -5,6 +5,7 @@
 // may see it, deleting at once with the row put back after a refusal; the people picker; who can
 // see a topic and its people, as the people sheet and the settings card change them.
 #include "core/topic_overview/topic_overview_response.h"
+#include "support/shared_topic_controller_twin.h"
 #include "support/topic_dialog_twin.h"
 #include "features/cloud/callable_service.h"
 #include "features/topic_details/topic_details_overlay_state.h"
@@ -96,7 +97,7 @@ struct TeamTopicSessions : ::testing::Test {
             return !treeRefused && uid == app->auth().currentUid() ? &app->firestore() : nullptr;
         };
         auto svc = std::make_unique<SharedTopicService>(call, database, [](QString) -> QCoro::Task<bool> { co_return false; });
-        SharedTopicController::Environment env;
+        SharedTopicControllerTwin::Script env;
         env.resolveAccess = [this](bool) { return accessOf(this); };
         controller = std::make_unique<SharedTopicController>(std::move(svc), std::move(env));
     }

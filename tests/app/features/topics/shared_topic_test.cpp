@@ -2,6 +2,7 @@
 // cloud's team topic functions and the member's private documents, and the controller's reloads,
 // clean-up after vanished topics, private overlay, choices and notice.
 #include "features/cloud/callable_service.h"
+#include "support/shared_topic_controller_twin.h"
 #include "features/topics/shared_topic_ports.h"
 #include "features/topics/shared_topic_controller.h"
 #include "support/team_topic_build_notice_twin.h"
@@ -450,7 +451,7 @@ struct TeamController : TeamCloud {
         access.role = QStringLiteral("member");
         access.policy = SharedTopicPolicy::MembersChoice;
         access.cloudSyncOn = true;
-        SharedTopicController::Environment env;
+        SharedTopicControllerTwin::Script env;
         env.resolveAccess = [this](bool) -> QCoro::Task<SharedTopicAccess> {
             SharedTopicAccess now = access;  // co_return of a member would move it out
             co_return now;
@@ -474,7 +475,7 @@ struct TeamController : TeamCloud {
 TEST_F(TeamController, ReloadsAskedWhileOneRunsJoinOneMoreRun) {
     AsyncEvent gate;
     int resolves = 0;
-    SharedTopicController::Environment env;
+    SharedTopicControllerTwin::Script env;
     env.resolveAccess = [&](bool) -> QCoro::Task<SharedTopicAccess> {
         ++resolves;
         if (resolves == 1) co_await gate;
@@ -625,7 +626,7 @@ TEST_F(TeamController, TheBuildNoticeIsReadOnceAndAcknowledgedForTheAccount) {
     int reads = 0;
     AsyncEvent gate;
     bool seen = false;
-    SharedTopicController::Environment env;
+    SharedTopicControllerTwin::Script env;
     env.resolveAccess = [this](bool) -> QCoro::Task<SharedTopicAccess> { SharedTopicAccess now = access;
         co_return now; };
     SharedTopicService::NoticeUsesCloud local = [&](QString) -> QCoro::Task<bool> {
@@ -664,7 +665,7 @@ TEST_F(TeamController, AReloadOvertakenByAnAccountChangeLeavesTheNewAccountAlone
         ++listings;
         return listing({"a"});
     };
-    SharedTopicController::Environment env;
+    SharedTopicControllerTwin::Script env;
     int resolves = 0;
     env.resolveAccess = [&](bool) -> QCoro::Task<SharedTopicAccess> {
         if (++resolves == 1) co_await gate;

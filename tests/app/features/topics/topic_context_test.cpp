@@ -1,6 +1,7 @@
 // The topic's text in prompts: its layout and budgets, and the material a session's recap gets from
 // its topic, against the session store's database.
 #include "../history/session_history_fixture.h"
+#include "support/shared_topic_controller_twin.h"
 #include "support/user_authored_topic_sources_twin.h"
 
 #include "features/topics/session_export_topic.h"
@@ -623,7 +624,7 @@ struct TeamRecaps : Recaps {
             if (holdNotice) co_await *holdNotice;
             co_return false;  // kept on this device
         };
-        SharedTopicController::Environment env;
+        SharedTopicControllerTwin::Script env;
         env.resolveAccess = [this](bool) -> QCoro::Task<SharedTopicAccess> {
             SharedTopicAccess now = access;
             co_return now;
