@@ -4,13 +4,14 @@
 // are, and each neighbour a test sets; an unset one answers as a missing one does (no controller,
 // no switch, nothing to follow). The script converts to the gate's environment.
 #include "features/topics/team_topic_assignment_gate.h"
+#include "support/team_topic_upload_twin.h"
 
 #include <functional>
 #include <memory>
 
 struct TeamTopicAssignmentGateTwin final : TeamTopicAssignmentGate::Neighbours {
     struct Script {
-        team_topic_upload::Rules rules;
+        TeamTopicRulesTwin::Script rules;
         std::function<std::optional<bool>()> sessionActive;
         std::function<std::optional<bool>()> cloudSync;
         std::function<std::vector<QMetaObject::Connection>(QObject *context, std::function<void()> changed)> watch;

@@ -146,7 +146,7 @@ void TeamTopicAssignmentGate::rebuild() {
 
     std::vector<std::pair<std::string, std::string>> keys;
     for (const Session &session : toCheck) keys.emplace_back(keyPart(session, "id"), keyPart(session, "firestore_id"));
-    const QString uid = env_.rules.uid ? env_.rules.uid() : QString();
+    const QString uid = env_.rules ? env_.rules->uid() : QString();
     if (keys == lastKeys_ && cloudSync == lastSwitch_ && uid == lastUid_) return;
     lastKeys_ = keys;
     lastSwitch_ = cloudSync;

@@ -51,7 +51,8 @@ public:
     static std::shared_ptr<Neighbours> noNeighbours();
 
     struct Environment {
-        team_topic_upload::Rules rules;
+        // None: nobody is signed in and every session would need an upload.
+        std::shared_ptr<team_topic_upload::Rules> rules;
         // Required: a gate given none refuses it (std::invalid_argument).
         std::shared_ptr<Neighbours> neighbours;
     };
