@@ -49,6 +49,7 @@
 #include "runtime/preferences_store.h"
 #include "runtime/service_registry.h"
 #include "shell/session_controller_wiring.h"
+#include "shell/engagement_prompt_wiring.h"
 #include "shell/prompt_cloud_wiring.h"
 #include "shell/settings_wiring.h"
 #include "shell/tray_wiring.h"
@@ -586,22 +587,23 @@ AppPromptSources &installedPromptSources() {
     return sources;
 }
 
-PromptEnvironment appPromptEnvironment() {
-    PromptEnvironment environment;
-    environment.app = &installedPromptSources();
-    environment.cloud = &appPromptCloud();
-    return environment;
+// The prompts' neighbours: the App's features and its cloud, the window's prompt host.
+std::shared_ptr<PromptEnvironment> appPromptEnvironment() {
+    return engagement_prompt_wiring::appEnvironment(&installedPromptSources(), &appPromptCloud());
 }
 
 QCoro::Task<std::unique_ptr<RatingRequestService>> buildRatingRequests() {
     RatingRequestService::Dependencies dependencies;
     dependencies.environment = appPromptEnvironment();
+    dependencies.surface =
+        engagement_prompt_wiring::appRatingSurface(&installedPromptSources(), &appPromptCloud(), dependencies.environment);
     return buildAndInit<RatingRequestService>(appPromptThrottle(), dependencies);
 }
 
 QCoro::Task<std::unique_ptr<ReferralPromptService>> buildReferralPrompts() {
     ReferralPromptService::Dependencies dependencies;
     dependencies.environment = appPromptEnvironment();
+    dependencies.surface = engagement_prompt_wiring::appReferralSurface(&appPromptCloud(), dependencies.environment);
     return buildAndInit<ReferralPromptService>(appPromptThrottle(), dependencies);
 }
 
