@@ -533,12 +533,7 @@ QCoro::Task<std::unique_ptr<TrayService>> buildTray(SessionController *session, 
                                                     LayoutService *layout, DashboardController *dashboard) {
     static const InstalledDesktop desktop;
     TrayService::Dependencies deps =
-        tray_wiring::appDependencies(TrayService::startupDependencies(), localization, layout, dashboard);
-    if (!deps.setLaunchAtLogin) deps.setLaunchAtLogin = StartupSteps::current().setLaunchAtLogin;
-    if (!deps.checkForUpdates)
-        deps.checkForUpdates = [] {
-            fireAndForget(MacOSUpdateService::checkForUpdates(), QStringLiteral("[Tray] Update check failed"));
-        };
+        tray_wiring::appDependencies(localization, layout, dashboard, StartupSteps::current().setLaunchAtLogin);
     auto tray = std::make_unique<TrayService>(desktop, tray_wiring::appSession(session), std::move(deps));
     try {
         // A named local, not a temporary, inside co_await: GCC 12 may destroy such temporaries twice.
