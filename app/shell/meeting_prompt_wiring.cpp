@@ -307,9 +307,10 @@ DesktopMeetingPrompts registerDesktopMeetingPrompts(CalendarMeetingPrompter *cal
         MeetingPromptSourceRegistration{&settings(), "autoDetectMeetingsEnabled", calendarPrompter},
         MeetingPromptSourceRegistration{&settings(), "detectMeetingAppActivityEnabled", appPrompter},
     };
-    // Meeting reminders reach the calendar prompter, which offers each occurrence once.
-    SessionActionRouter::Environment routing = SessionActionRouter::Environment::defaults();
-    routing.registeredController = SessionActionRouter::installed().registeredController;  // the App's controller
+    // Meeting reminders reach the calendar prompter, which offers each occurrence once. The rest of
+    // the routing start-up installed before (the App's controller and the account's regional
+    // database) stays.
+    SessionActionRouter::Environment routing = SessionActionRouter::installed();
     routing.prompter = [calendar] {
         QPointer<CalendarMeetingPrompter> prompter = calendar;
         if (!prompter) return std::function<void(PromptTrigger)>();

@@ -706,6 +706,36 @@ TEST_F(MeetingReminderWiring, ThePromptCarriesTheScheduledEventReadFreshFromTheC
     }
 }
 
+// Start-up routes session actions to the account's regional database before it wires the meeting
+// prompts; the prompts' routing keeps that database, so a reminder of the account whose database
+// is open is prompted at once instead of waiting for good.
+TEST_F(MeetingReminderWiring, ThePromptsRoutingKeepsTheAccountsRegionalDatabaseStartUpRouted) {
+    const SessionActionRouter::Environment before = SessionActionRouter::installed();
+    struct Restore {
+        SessionActionRouter::Environment environment;
+        ~Restore() {
+            RegionalFirestoreService::reset();
+            RegionalFirestoreService::setApp(nullptr);
+            SessionActionRouter::forgetWaitingReminder();
+            SessionActionRouter::install(environment);
+        }
+    } restore{before};
+    live_session_wiring::routeSessionActionsTo(nullptr, std::make_shared<AppAccountDatabase>());
+    wireDesktopPrompts();
+    std::vector<PromptTrigger> prompted;
+    SessionActionRouter::Environment routing = SessionActionRouter::installed();
+    routing.signedInUid = [this] { return std::optional<QString>(uid_); };
+    routing.prompter = [&prompted] { return [&prompted](PromptTrigger t) { prompted.push_back(std::move(t)); }; };
+    SessionActionRouter::install(std::move(routing));
+    RegionalFirestoreService::setApp(app_.get());
+    rozi::test::runTask(RegionalFirestoreService::initialize(DataProtectionRegion::Us, uid_));
+
+    rozi::test::runTask(SessionActionRouter::handleMeetingReminder(QStringLiteral("n-1")));
+    EXPECT_FALSE(SessionActionRouter::waitingReminder()) << "the account's database is open";
+    ASSERT_EQ(prompted.size(), 1u);
+    EXPECT_EQ(prompted[0].eventId, "g-1");
+}
+
 // With the App's routing of session actions, a reminder reads the schedule from the account's
 // regional database: it waits while that database is not open for the account and is prompted
 // once it is.
