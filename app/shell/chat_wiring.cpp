@@ -161,46 +161,58 @@ QCoro::Task<nlohmann::ordered_json> storedChatInputs(QPointer<SessionHistoryCont
     co_return co_await std::move(reading);
 }
 
-}  // namespace
+// The chat history readers' App: the services start-up named, each read at use; one not there
+// reads as absent (its store reads throw, no live session, cloud sync on, no notices).
+class AppChatHistorySources final : public ChatHistoryRepository::Sources {
+public:
+    explicit AppChatHistorySources(std::shared_ptr<const ChatHistoryServices> services)
+        : s_(std::move(services)), account_(SessionHistoryCloudAccess::appDefaults().account) {}
 
-ChatHistoryRepository::Environment chatHistoryEnvironment(std::shared_ptr<const ChatHistoryServices> services) {
-    if (!services) throw std::invalid_argument("the chat history reader needs the App's services");
-    ChatHistoryRepository::Environment env;
-    env.account = SessionHistoryCloudAccess::appDefaults().account;
-    env.fullSessionData = [services](std::optional<qint64> localId, std::optional<QString> cloudId) {
-        return storedFullSession(services->store, localId, std::move(cloudId));
-    };
-    env.session = [services](qint64 localId) { return storedSession(services->store, localId); };
-    env.sessionChatInputs = [services](qint64 localId) { return storedChatInputs(services->store, localId); };
-    env.liveState = [services] {
+    std::shared_ptr<SessionHistoryAccount> account() override { return account_; }
+    QCoro::Task<std::optional<nlohmann::ordered_json>> fullSessionData(std::optional<qint64> localId, std::optional<QString> cloudId) override {
+        return storedFullSession(s_->store, localId, std::move(cloudId));
+    }
+    QCoro::Task<nlohmann::ordered_json> session(qint64 localId) override { return storedSession(s_->store, localId); }
+    QCoro::Task<nlohmann::ordered_json> sessionChatInputs(qint64 localId) override { return storedChatInputs(s_->store, localId); }
+    ChatHistoryLiveState liveState() override {
         ChatHistoryLiveState state;
-        if (ConversationHistoryController *live = services->liveChat) state.liveList = liveChatExchanges(live->conversationHistory());
-        if (ActiveSessionController *active = services->active) {
+        if (ConversationHistoryController *live = s_->liveChat) state.liveList = liveChatExchanges(live->conversationHistory());
+        if (ActiveSessionController *active = s_->active) {
             state.activeSessionKnown = true;
             state.isRemoteSession = active->isRemoteSession();
             state.activeSessionId = active->activeSessionId();
         }
-        if (SessionController *session = services->session) {
+        if (SessionController *session = s_->session) {
             state.sessionControllerRegistered = true;
             state.sessionActive = session->isActive();
             state.lastCompletedSession = session->lastCompletedSession();
         }
-        if (SessionHistoryController *store = services->store) state.currentSession = store->currentSession();
-        CloudSyncController *sync = services->cloudSync;
+        if (SessionHistoryController *store = s_->store) state.currentSession = store->currentSession();
+        CloudSyncController *sync = s_->cloudSync;
         state.cloudSyncEnabled = !sync || sync->isCloudSyncEnabled();
         return state;
-    };
-    env.onSessionListChanged = [services](QObject *receiver, std::function<void()> changed) -> QMetaObject::Connection {
-        SessionHistoryController *store = services->store;
+    }
+    QMetaObject::Connection onSessionListChanged(QObject *receiver, std::function<void()> changed) override {
+        SessionHistoryController *store = s_->store;
         if (!store) return {};
         return QObject::connect(store, &SessionHistoryController::sessionsChanged, receiver, std::move(changed));
-    };
-    env.onSignInChanged = [services](QObject *receiver, std::function<void()> changed) -> QMetaObject::Connection {
-        AuthenticationRepository *auth = services->auth;
+    }
+    QMetaObject::Connection onSignInChanged(QObject *receiver, std::function<void()> changed) override {
+        AuthenticationRepository *auth = s_->auth;
         if (!auth) return {};
         return QObject::connect(auth, &AuthenticationRepository::firebaseUserChanged, receiver, std::move(changed));
-    };
-    return env;
+    }
+
+private:
+    const std::shared_ptr<const ChatHistoryServices> s_;
+    const std::shared_ptr<SessionHistoryAccount> account_;
+};
+
+}  // namespace
+
+std::shared_ptr<ChatHistoryRepository::Sources> chatHistorySources(std::shared_ptr<const ChatHistoryServices> services) {
+    if (!services) throw std::invalid_argument("the chat history reader needs the App's services");
+    return std::make_shared<AppChatHistorySources>(std::move(services));
 }
 
 namespace {
@@ -291,7 +303,7 @@ void installChatHistoryServices(std::shared_ptr<const ChatHistoryServices> servi
 }
 
 std::shared_ptr<ChatHistoryRepository> chatHistory() {
-    return std::make_shared<ChatHistoryRepository>(chatHistoryEnvironment(installedChatHistoryServices()), SessionChatStore::instance());
+    return std::make_shared<ChatHistoryRepository>(chatHistorySources(installedChatHistoryServices()), SessionChatStore::instance());
 }
 
 namespace {

@@ -40,8 +40,8 @@ struct ChatHistoryServices {
     QPointer<CloudSyncController> cloudSync;
     QPointer<AuthenticationRepository> auth;
 };
-// The chat history reader over `services`, each read at use.
-ChatHistoryRepository::Environment chatHistoryEnvironment(std::shared_ptr<const ChatHistoryServices> services);
+// The chat history reader's sources over `services`, each read at use.
+std::shared_ptr<ChatHistoryRepository::Sources> chatHistorySources(std::shared_ptr<const ChatHistoryServices> services);
 // Names the App's services for the private readers made from now on.
 void installChatHistoryServices(std::shared_ptr<const ChatHistoryServices> services);
 // A private reader over the services start-up named (none before), for the services that keep their own.

@@ -1123,7 +1123,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     chat_wiring::followSignIn(liveChat, authentication);
     chat_wiring::followCloudMessages(liveChat, activeSessions, realtimeChat);
     live_suggestion_wiring::connectLiveChatViews(liveChat, productAnalytics);
-    auto *chatHistory = put<ChatHistoryRepository>(Kind::Plain, chat_wiring::chatHistoryEnvironment(chatHistories), SessionChatStore::instance());
+    auto *chatHistory = put<ChatHistoryRepository>(Kind::Plain, chat_wiring::chatHistorySources(chatHistories), SessionChatStore::instance());
     auto *topicChats = put<TopicChatService>(Kind::Plain, topicChatServiceSources(sessionHistory, cloudSync), topicChatAccount());
     auto *webhookEvents = put<WebhookEventService>(Kind::Plain, webhookEventEnvironment(cloudSync, sessionHistory));
     highlightCaptureLater.webhooks = webhookEvents;
