@@ -40,6 +40,7 @@
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>
 
+#include <QDesktopServices>
 #include <QPointer>
 
 #include <memory>
@@ -414,13 +415,15 @@ QCoro::Task<void> followAgainAfterDeletionAbort(Later later, QString sessionId) 
     co_await std::move(following);
 }
 
-// The account settings' neighbours: the user repository and the cloud functions as start-up made
-// them; the audio manager, the authentication repository and the dashboard, made after the account
-// settings, named in `later` once they are.
+// The account settings' neighbours: the user repository, the cloud functions and the mailer as
+// start-up made them, and the browser; the audio manager, the authentication repository and the
+// dashboard, made after the account settings, named in `later` once they are.
 class AppAccountSettingsServices final : public AccountSettingsServices {
 public:
-    AppAccountSettingsServices(UserRepository *users, CallableService *callables, std::shared_ptr<AccountDatabase> database, Later later)
-        : users_(users), callables_(appCloudFunctions(callables)), database_(std::move(database)), later_(requiredLater(later)) {}
+    AppAccountSettingsServices(UserRepository *users, CallableService *callables, std::shared_ptr<AccountDatabase> database,
+                               MailerSendService *mailer, Later later)
+        : users_(users), callables_(appCloudFunctions(callables)), database_(std::move(database)), mailer_(mailer),
+          later_(requiredLater(later)) {}
 
     UserRepository *users() override { return users_; }
     std::shared_ptr<AccountDatabase> accountDatabase() override { return database_; }
@@ -437,6 +440,12 @@ public:
     void showTutorialOverlay() override {
         if (DashboardController *dashboard = later_->dashboard.data()) dashboard->showTutorialOverlay();
     }
+    QCoro::Task<bool> sendEmailChangeNotice(QString address) override {
+        MailerSendService *mailer = mailer_.data();
+        if (!mailer) throw std::runtime_error("No mailer is registered");
+        return mailer->sendEmail(std::move(address));
+    }
+    bool openUrl(const QUrl &url) override { return QDesktopServices::openUrl(url); }
 
 private:
     static QCoro::Task<void> logOutOfAccount(QPointer<AuthenticationRepository> auth) {
@@ -453,15 +462,16 @@ private:
     QPointer<UserRepository> users_;
     std::unique_ptr<CloudFunctions> callables_;
     std::shared_ptr<AccountDatabase> database_;
+    QPointer<MailerSendService> mailer_;
     Later later_;
 };
 
 }  // namespace
 
 std::unique_ptr<AccountSettingsServices> accountSettingsServices(UserRepository *users, CallableService *callables,
-                                                                 std::shared_ptr<AccountDatabase> database,
+                                                                 std::shared_ptr<AccountDatabase> database, MailerSendService *mailer,
                                                                  std::shared_ptr<const AccountLaterServices> later) {
-    return std::make_unique<AppAccountSettingsServices>(users, callables, std::move(database), std::move(later));
+    return std::make_unique<AppAccountSettingsServices>(users, callables, std::move(database), mailer, std::move(later));
 }
 
 namespace {
@@ -533,15 +543,6 @@ std::shared_ptr<AccountSettingsController::DeletionSteps> accountDeletionSteps(A
                                                                                std::shared_ptr<const AccountLaterServices> later) {
     return std::make_shared<AppDeletionSteps>(AccountSettingsController::appDeletionSteps(std::move(neighbours)), calendarPrompter,
                                               pushTokens, attachmentService, std::move(later));
-}
-
-
-AccountSettingsController::EmailChangeNotifier emailChangeNotifier(MailerSendService *mailSender) {
-    return [sender = QPointer<MailerSendService>(mailSender)](QString address) -> QCoro::Task<bool> {
-        MailerSendService *mailer = sender.data();
-        if (!mailer) throw std::runtime_error("No mailer is registered");
-        return mailer->sendEmail(std::move(address));
-    };
 }
 
 

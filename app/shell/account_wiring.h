@@ -106,14 +106,11 @@ CloudSyncController::Dependents cloudSyncDependents(SessionHistoryController *se
 // speech-to-text clients as their meeting-language source.
 void connectSpeechMeetingLanguage(UserRepository *users);
 
-// The account settings' notice to the old address of an e-mail change: `mailer`'s (none, or gone:
-// the notice cannot be set up).
-AccountSettingsController::EmailChangeNotifier emailChangeNotifier(MailerSendService *mailer);
-
 // The account settings' neighbours in the App: `users`, `callables` and `database` as start-up made
-// them; the recording state, the sign-out and the dashboard of `later`.
+// them; `mailer`'s notice to the old address of an e-mail change (none, or gone: the notice cannot
+// be set up); the browser; the recording state, the sign-out and the dashboard of `later`.
 std::unique_ptr<AccountSettingsServices> accountSettingsServices(UserRepository *users, CallableService *callables,
-                                                                 std::shared_ptr<AccountDatabase> database,
+                                                                 std::shared_ptr<AccountDatabase> database, MailerSendService *mailer,
                                                                  std::shared_ptr<const AccountLaterServices> later);
 
 // What an account deletion quiets and restores: the account settings' own steps over `neighbours`;

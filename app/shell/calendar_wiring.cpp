@@ -22,6 +22,8 @@
 #include "runtime/service_registry.h"
 #include "ui/theme/toast_service.h"
 
+#include "crash_reports/crash_report_client.h"
+
 #include <firebase/auth.h>
 #include <firebase/errors.h>
 #include <firebase/firebase_app.h>
@@ -57,23 +59,26 @@ QString desktopClientSecret() {
 
 }  // namespace
 
-CalendarConnectionService::Environment calendarConnectionEnvironment() {
+namespace {
+
+// The signed-in account and its user document in the regional database.
+class FirestoreCalendarConnections final : public CalendarConnectionService::Cloud {
+public:
     using SnapshotHandler = CalendarConnectionService::SnapshotHandler;
     using ErrorHandler = CalendarConnectionService::ErrorHandler;
-    CalendarConnectionService::Environment e;
-    e.currentUid = [] {
+    QString currentUid() const override {
         firebase::FirebaseApp *app = RegionalFirestoreService::app();
         return app ? app->auth().currentUid() : QString();
-    };
-    e.watchAuth = [](QObject *context, std::function<void()> changed) {
+    }
+    QMetaObject::Connection watchAuth(QObject *context, std::function<void()> changed) override {
         firebase::FirebaseApp *app = RegionalFirestoreService::app();
         if (!app) return QMetaObject::Connection();
         return QObject::connect(&app->auth(), &firebase::FirebaseAuth::authStateChanged, context, std::move(changed));
-    };
-    e.regionalReadyFor = [](QString uid) {
+    }
+    bool regionalReadyFor(QString uid) const override {
         return RegionalFirestoreService::isInitialized() && RegionalFirestoreService::initializedForUid() == uid;
-    };
-    e.listen = [](QString uid, SnapshotHandler onSnapshot, ErrorHandler onError) -> std::function<void()> {
+    }
+    std::function<void()> listen(QString uid, SnapshotHandler onSnapshot, ErrorHandler onError) override {
         auto registration = std::make_shared<firebase::ListenerRegistration>(
             FirestoreService::instance().doc(QStringLiteral("users/") + uid).addSnapshotListener(
                 [onSnapshot](const firebase::DocumentSnapshot &snapshot) {
@@ -84,35 +89,90 @@ CalendarConnectionService::Environment calendarConnectionEnvironment() {
                 [onError](const firebase::FirestoreException &error) { onError(QString::fromUtf8(error.what())); },
                 firebase::MetadataChanges::Include));
         return [registration] { registration->remove(); };
-    };
-    return e;
-}
+    }
+};
 
-GoogleCalendarAuth::Environment googleCalendarAuthEnvironment(CallableService *callables) {
-    GoogleCalendarAuth::Environment e;
-    e.call = [functions = QPointer<CallableService>(callables)](QString name, firebase::Map data) -> QCoro::Task<firebase::Map> {
-        QPointer<CallableService> callable = functions;
+}  // namespace
+
+std::shared_ptr<CalendarConnectionService::Cloud> calendarConnectionCloud() { return std::make_shared<FirestoreCalendarConnections>(); }
+
+namespace {
+
+// The calendar authorisation over the callable client (a call without it fails), the signed-in
+// account of the regional cloud, its region's token store and the desktop browser flow.
+class AppCalendarAuthSources final : public GoogleCalendarAuth::Sources {
+public:
+    explicit AppCalendarAuthSources(CallableService *callables) : callables_(callables) {}
+    QCoro::Task<firebase::Map> call(QString name, firebase::Map data) override {
+        QPointer<CallableService> callable = callables_;
         if (!callable) throw std::runtime_error("CallableService is not registered");
         QCoro::Task<firebase::Map> calling = callable->call(name, std::move(data));
         co_return co_await std::move(calling);
-    };
-    e.currentUid = [] {
+    }
+    QString currentUid() const override {
         firebase::FirebaseAuth *auth = cloudAuth();
         return auth ? auth->currentUid() : QString();
-    };
-    e.freshIdToken = []() -> QCoro::Task<QString> {
+    }
+    QCoro::Task<QString> freshIdToken() override {
         firebase::FirebaseAuth *auth = cloudAuth();
         if (!auth) throw std::runtime_error("no cloud authentication");
         QCoro::Task<QString> refreshing = auth->getIdToken(true);
         co_return co_await std::move(refreshing);
-    };
-    e.regionalStoreTokensUrl = [] {
+    }
+    std::optional<QString> regionalStoreTokensUrl() const override {
         return FirebaseConfig::getCloudRunUrl(QStringLiteral("storeCalendarTokensHttp"), FirebaseConfig::currentRegion());
-    };
-    return e;
+    }
+    QCoro::Task<std::optional<DesktopCalendarOAuthResult>> desktopAuthorize(QString clientId, QString clientSecret,
+                                                                           DesktopCalendarOAuth::RegisterCancel registerCancel,
+                                                                           QStringList scopes, bool selectAccount) override {
+        return GoogleCalendarAuth::desktopBrowserFlow(std::move(clientId), std::move(clientSecret), std::move(registerCancel),
+                                                      std::move(scopes), selectAccount);
+    }
+
+private:
+    QPointer<CallableService> callables_;
+};
+
+}  // namespace
+
+GoogleCalendarAuth::Environment googleCalendarAuthEnvironment(CallableService *callables) {
+    return GoogleCalendarAuth::Environment{.sources = std::make_shared<AppCalendarAuthSources>(callables)};
 }
 
 namespace {
+
+// The calendar context reaches the AI while the setting allows; its breadcrumbs go to the crash
+// reports.
+class AppCalendarContextSurroundings final : public CalendarContextAttacher::Surroundings {
+public:
+    bool useCalendarContextInAi() const override { return Settings::instance().useCalendarContextInAi(); }
+    void breadcrumb(CrashBreadcrumb breadcrumb) override { CrashReportClient::instance().addBreadcrumb(std::move(breadcrumb)); }
+};
+
+// An Outlook attempt over the callable client (a call without it fails), the default browser and
+// the connection service (none: no state, nothing followed).
+class AppOutlookSources final : public MicrosoftCalendarConnect::Sources {
+public:
+    explicit AppOutlookSources(std::shared_ptr<const CalendarConnectServices> services) : services_(std::move(services)) {}
+    QCoro::Task<firebase::Map> call(QString name, firebase::Map data) override {
+        QPointer<CallableService> callable = services_->callables;
+        if (!callable) throw std::runtime_error("CallableService is not registered");
+        QCoro::Task<firebase::Map> calling = callable->call(name, std::move(data));
+        co_return co_await std::move(calling);
+    }
+    bool launch(const QUrl &url) override { return QDesktopServices::openUrl(url); }
+    CalendarConnectionState state() const override {
+        return services_->connections ? services_->connections->state() : CalendarConnectionState{};
+    }
+    QMetaObject::Connection watchState(QObject *context, std::function<void()> changed) override {
+        CalendarConnectionService *service = services_->connections.data();
+        if (!service) return QMetaObject::Connection();
+        return QObject::connect(service, &CalendarConnectionService::stateChanged, context, std::move(changed));
+    }
+
+private:
+    std::shared_ptr<const CalendarConnectServices> services_;
+};
 
 // The connect flows over the App's services: the deployment's client settings, the callable client
 // (a call without it fails), the connection service, toasts, settings, notifications, push tokens
@@ -139,23 +199,12 @@ public:
     }
     std::unique_ptr<GoogleCalendarAuth> makeGoogleAuth(GoogleCalendarAuthConfig config) override {
         GoogleCalendarAuth::Environment env = googleCalendarAuthEnvironment(services_->callables);
-        env.config = [config] { return config; };
+        env.config = std::move(config);
         return std::make_unique<GoogleCalendarAuth>(std::move(env));
     }
     std::unique_ptr<MicrosoftCalendarConnect> makeMicrosoftConnect() override {
-        MicrosoftCalendarConnect::Environment env;
-        env.call = googleCalendarAuthEnvironment(services_->callables).call;
-        env.launch = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
-        env.state = [services = services_] {
-            return services->connections ? services->connections->state() : CalendarConnectionState{};
-        };
-        env.watchState = [services = services_](QObject *context, std::function<void()> changed) {
-            CalendarConnectionService *service = services->connections.data();
-            if (!service) return QMetaObject::Connection();
-            return QObject::connect(service, &CalendarConnectionService::stateChanged, context, std::move(changed));
-        };
-        env.signInHost = DeploymentConfig::current().microsoftSignInHost;
-        return std::make_unique<MicrosoftCalendarConnect>(std::move(env));
+        return std::make_unique<MicrosoftCalendarConnect>(
+            MicrosoftCalendarConnect::Environment{std::make_shared<AppOutlookSources>(services_), DeploymentConfig::current().microsoftSignInHost});
     }
     QCoro::Task<firebase::Map> call(QString name, firebase::Map data) override {
         QPointer<CallableService> callable = services_->callables;
@@ -212,6 +261,10 @@ private:
 
 }  // namespace
 
+std::shared_ptr<CalendarContextAttacher::Surroundings> calendarContextSurroundings() {
+    return std::make_shared<AppCalendarContextSurroundings>();
+}
+
 CalendarConnectController::Environment calendarConnectControllerEnvironment(std::shared_ptr<const CalendarConnectServices> services) {
     if (!services) throw std::invalid_argument("the calendar connect flows need the App's services");
     auto app = std::make_shared<AppCalendarConnect>(std::move(services));
@@ -263,13 +316,20 @@ DeviceCalendarService::Environment deviceCalendarEnvironment() {
                                               std::make_shared<StoredDeviceCalendarChoices>()};
 }
 
-void installCalendarConnectCardEnvironment(CalendarConnectionService *connections, CalendarConnectController *controller,
-                                           ProductAnalyticsService *productAnalytics) {
-    CalendarConnectCardModel::Environment e;
-    e.connections = [service = QPointer<CalendarConnectionService>(connections)] { return service.data(); };
-    e.controller = [connect = QPointer<CalendarConnectController>(controller)] { return connect.data(); };
-    e.logEvent = [events = QPointer<ProductAnalyticsService>(productAnalytics)](QString event, QString value) -> QCoro::Task<void> {
-        QPointer<ProductAnalyticsService> analytics = events;
+namespace {
+
+// The card over the connection service, the connect controller and the analytics start-up made
+// (each gone one: none), the help article and the signed-in account.
+class AppCalendarCardSources final : public CalendarConnectCardModel::Sources {
+public:
+    AppCalendarCardSources(CalendarConnectionService *connections, CalendarConnectController *controller,
+                           ProductAnalyticsService *analytics)
+        : connections_(connections), controller_(controller), analytics_(analytics) {}
+
+    CalendarConnectionService *connections() const override { return connections_.data(); }
+    CalendarConnectController *controller() const override { return controller_.data(); }
+    QCoro::Task<void> logEvent(QString event, QString value) override {
+        QPointer<ProductAnalyticsService> analytics = analytics_;
         if (!analytics) co_return;
         if (event == QLatin1String("calendar_card_shown")) {
             QCoro::Task<void> logging = analytics->logCalendarCardShown();
@@ -281,16 +341,27 @@ void installCalendarConnectCardEnvironment(CalendarConnectionService *connection
             QCoro::Task<void> logging = analytics->logCalendarCardConnectTapped(value);
             co_await std::move(logging);
         }
-    };
-    e.openAdminHelp = [] {
+    }
+    void openAdminHelp() override {
         const LocalizationManager *manager = LocalizationManager::current();
         HelpLinks::openArticle(nullptr, manager ? manager->localeName() : QStringLiteral("en"), HelpArticle::microsoft365AdminApproval);
-    };
-    e.currentUid = [] {
+    }
+    QString currentUid() const override {
         firebase::FirebaseAuth *auth = cloudAuth();
         return auth ? auth->currentUid() : QString();
-    };
-    CalendarConnectCardModel::setAppEnvironment(std::move(e));
+    }
+
+private:
+    QPointer<CalendarConnectionService> connections_;
+    QPointer<CalendarConnectController> controller_;
+    QPointer<ProductAnalyticsService> analytics_;
+};
+
+}  // namespace
+
+void installCalendarConnectCardEnvironment(CalendarConnectionService *connections, CalendarConnectController *controller,
+                                           ProductAnalyticsService *productAnalytics) {
+    CalendarConnectCardModel::setAppSources(std::make_shared<AppCalendarCardSources>(connections, controller, productAnalytics));
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/calendar/calendar_connect_controller.h"
+#include "features/calendar/calendar_context_attacher.h"
 #include "features/calendar/calendar_connection_service.h"
 #include "features/calendar/device_calendar_service.h"
 #include "features/calendar/google_calendar_auth.h"
@@ -25,9 +26,11 @@ struct CalendarConnectServices {
 };
 
 // What the calendar connection services use of the rest of the App.
-CalendarConnectionService::Environment calendarConnectionEnvironment();
+std::shared_ptr<CalendarConnectionService::Cloud> calendarConnectionCloud();
 // The calendar authorisation over `callables` (a call without it fails) and the signed-in account.
 GoogleCalendarAuth::Environment googleCalendarAuthEnvironment(CallableService *callables);
+// The settings switch and the crash-report client the calendar context attacher tells.
+std::shared_ptr<CalendarContextAttacher::Surroundings> calendarContextSurroundings();
 // The connect flows' ports, all three over `services` (not null).
 CalendarConnectController::Environment calendarConnectControllerEnvironment(std::shared_ptr<const CalendarConnectServices> services);
 DeviceCalendarService::Environment deviceCalendarEnvironment();

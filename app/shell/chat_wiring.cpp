@@ -29,23 +29,21 @@
 #include "features/meeting_types/custom_session_type_controller.h"
 #include "features/speech/cloud/stt_provider_manager.h"
 #include "l10n/language_tables.h"
-#include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
 
 #include <QPointer>
 #include "ui/theme/toast_service.h"
 
+#include <stdexcept>
+
 namespace chat_wiring {
 namespace {
 
-// The chat history readers are made by several services, some before the session controller and
-// the live chat exist, so they reach these at each use: each looked up here, in one place.
-SessionHistoryController *historyStore() { return registry().find<SessionHistoryController>(); }
-ConversationHistoryController *liveChat() { return registry().find<ConversationHistoryController>(); }
-ActiveSessionController *activeSession() { return registry().find<ActiveSessionController>(); }
-SessionController *sessionController() { return registry().find<SessionController>(); }
-CloudSyncController *cloudSyncSwitch() { return registry().find<CloudSyncController>(); }
-AuthenticationRepository *authentication() { return registry().find<AuthenticationRepository>(); }
+// The services start-up named for the private chat history readers; none until it did.
+std::shared_ptr<const ChatHistoryServices> &installedChatHistoryServices() {
+    static std::shared_ptr<const ChatHistoryServices> services = std::make_shared<ChatHistoryServices>();
+    return services;
+}
 
 // The display name of the signed-in Firebase user; empty when signed out.
 QString firebaseDisplayName() {
@@ -56,30 +54,57 @@ QString firebaseDisplayName() {
 
 }  // namespace
 
-RealtimeChatService::Environment realtimeChatEnvironment(SessionHistoryController *sessionStore, ActiveSessionController *activeSessionGuard) {
-    const QPointer<SessionHistoryController> store(sessionStore);
-    const QPointer<ActiveSessionController> active(activeSessionGuard);
-    const SessionHistoryCloudAccess cloud = SessionHistoryCloudAccess::appDefaults();
-    std::shared_ptr<SessionHistoryAccount> account = cloud.account;
-    auto sessionDatabase = [store]() -> SQLite::Database * { return store && store->isDatabaseReady() ? &store->database() : nullptr; };
-    auto eligibility = std::make_shared<SessionUploadEligibility>(sessionDatabase, cloud.account, cloud.cloudSync);
-    FirestoreChatRepository::Environment repository;
-    repository.database = [account] { return account->regionalDatabase(); };
-    repository.mayUpload = [eligibility](QString uid, QString sessionId) {
-        return eligibility->mayUpload(std::move(uid), std::nullopt, std::move(sessionId));
-    };
-    repository.currentUid = [account] { return account->currentUid(); };
-    RealtimeChatService::Environment env;
-    env.currentUid = [account] { return account->currentUid(); };
-    env.activeSessionId = [active]() -> std::optional<QString> { return active ? active->activeSessionId() : std::nullopt; };
-    std::shared_ptr<SessionDeviceIdentity> device = live_session_wiring::deviceIdentity();
-    env.deviceId = [device] { return device->getDeviceId(); };
-    env.repository = std::make_shared<FirestoreChatRepository>(std::move(repository));
-    env.showSendFailure = [] {
+namespace {
+
+// The cloud chat messages' permission and account: the signed-in account's regional database and
+// the upload permission of the session history store.
+class AppCloudChatSources final : public FirestoreChatRepository::Sources {
+public:
+    explicit AppCloudChatSources(SessionHistoryController *sessionStore) {
+        const QPointer<SessionHistoryController> store(sessionStore);
+        const SessionHistoryCloudAccess cloud = SessionHistoryCloudAccess::appDefaults();
+        account_ = cloud.account;
+        auto sessionDatabase = [store]() -> SQLite::Database * { return store && store->isDatabaseReady() ? &store->database() : nullptr; };
+        eligibility_ = std::make_shared<SessionUploadEligibility>(sessionDatabase, cloud.account, cloud.cloudSync);
+    }
+    firebase::Firestore *database() override { return account_->regionalDatabase(); }
+    QCoro::Task<bool> mayUpload(QString uid, QString sessionId) override {
+        return eligibility_->mayUpload(std::move(uid), std::nullopt, std::move(sessionId));
+    }
+    std::optional<QString> currentUid() override { return account_->currentUid(); }
+
+private:
+    std::shared_ptr<SessionHistoryAccount> account_;
+    std::shared_ptr<SessionUploadEligibility> eligibility_;
+};
+
+// The realtime chat's account, active session, installation id and send failure notice.
+class AppRealtimeChatSources final : public RealtimeChatService::Sources {
+public:
+    explicit AppRealtimeChatSources(ActiveSessionController *active)
+        : account_(SessionHistoryCloudAccess::appDefaults().account), active_(active), device_(live_session_wiring::deviceIdentity()) {}
+    QString currentUid() override { return account_->currentUid(); }
+    std::optional<QString> activeSessionId() override { return active_ ? active_->activeSessionId() : std::nullopt; }
+    QCoro::Task<QString> deviceId() override { return device_->getDeviceId(); }
+    void showSendFailure() override {
         const AppLocalizations texts = LocalizationManager::currentOrEnglish();
         (void)ToastService::showError(texts.error(), ToastService::described(texts.failedToSendMessage()));
-    };
-    return env;
+    }
+
+private:
+    std::shared_ptr<SessionHistoryAccount> account_;
+    QPointer<ActiveSessionController> active_;
+    std::shared_ptr<SessionDeviceIdentity> device_;
+};
+
+}  // namespace
+
+std::shared_ptr<FirestoreChatRepository> cloudChatMessages(SessionHistoryController *store) {
+    return std::make_shared<FirestoreChatRepository>(std::make_shared<AppCloudChatSources>(store));
+}
+
+std::shared_ptr<RealtimeChatService::Sources> realtimeChatSources(ActiveSessionController *active) {
+    return std::make_shared<AppRealtimeChatSources>(active);
 }
 
 namespace {
@@ -113,58 +138,81 @@ std::vector<QuestionAnswerModel> liveChatExchanges(const ChatItemList &items) {
     return out;
 }
 
-ChatHistoryRepository::Environment chatHistoryEnvironment() {
-    ChatHistoryRepository::Environment env;
-    env.account = SessionHistoryCloudAccess::appDefaults().account;
-    env.fullSessionData = [](std::optional<qint64> localId, std::optional<QString> cloudId) -> QCoro::Task<std::optional<nlohmann::ordered_json>> {
-        QPointer<SessionHistoryController> store = historyStore();
-        if (!store) throw std::runtime_error("SessionHistoryController not available when accessing ChatHistoryRepository");
-        std::optional<QVariant> id;
-        if (localId) id = QVariant::fromValue(*localId);
-        QCoro::Task<std::optional<SessionMap>> reading = store->getFullSessionData(std::move(id), std::move(cloudId));
-        co_return co_await std::move(reading);
-    };
-    env.session = [](qint64 localId) -> QCoro::Task<nlohmann::ordered_json> {
-        QPointer<SessionHistoryController> store = historyStore();
-        if (!store) throw std::runtime_error("SessionHistoryController not available when accessing ChatHistoryRepository");
-        QCoro::Task<SessionMap> reading = store->getSession(localId);
-        co_return co_await std::move(reading);
-    };
-    env.sessionChatInputs = [](qint64 localId) -> QCoro::Task<nlohmann::ordered_json> {
-        QPointer<SessionHistoryController> store = historyStore();
-        if (!store) throw std::runtime_error("SessionHistoryController not available when accessing ChatHistoryRepository");
-        QCoro::Task<SessionMap> reading = store->getSessionChatInputs(localId);
-        co_return co_await std::move(reading);
-    };
-    env.liveState = [] {
+namespace {
+
+QCoro::Task<std::optional<nlohmann::ordered_json>> storedFullSession(QPointer<SessionHistoryController> store, std::optional<qint64> localId,
+                                                                     std::optional<QString> cloudId) {
+    if (!store) throw std::runtime_error("SessionHistoryController not available when accessing ChatHistoryRepository");
+    std::optional<QVariant> id;
+    if (localId) id = QVariant::fromValue(*localId);
+    QCoro::Task<std::optional<SessionMap>> reading = store->getFullSessionData(std::move(id), std::move(cloudId));
+    co_return co_await std::move(reading);
+}
+
+QCoro::Task<nlohmann::ordered_json> storedSession(QPointer<SessionHistoryController> store, qint64 localId) {
+    if (!store) throw std::runtime_error("SessionHistoryController not available when accessing ChatHistoryRepository");
+    QCoro::Task<SessionMap> reading = store->getSession(localId);
+    co_return co_await std::move(reading);
+}
+
+QCoro::Task<nlohmann::ordered_json> storedChatInputs(QPointer<SessionHistoryController> store, qint64 localId) {
+    if (!store) throw std::runtime_error("SessionHistoryController not available when accessing ChatHistoryRepository");
+    QCoro::Task<SessionMap> reading = store->getSessionChatInputs(localId);
+    co_return co_await std::move(reading);
+}
+
+// The chat history readers' App: the services start-up named, each read at use; one not there
+// reads as absent (its store reads throw, no live session, cloud sync on, no notices).
+class AppChatHistorySources final : public ChatHistoryRepository::Sources {
+public:
+    explicit AppChatHistorySources(std::shared_ptr<const ChatHistoryServices> services)
+        : s_(std::move(services)), account_(SessionHistoryCloudAccess::appDefaults().account) {}
+
+    std::shared_ptr<SessionHistoryAccount> account() override { return account_; }
+    QCoro::Task<std::optional<nlohmann::ordered_json>> fullSessionData(std::optional<qint64> localId, std::optional<QString> cloudId) override {
+        return storedFullSession(s_->store, localId, std::move(cloudId));
+    }
+    QCoro::Task<nlohmann::ordered_json> session(qint64 localId) override { return storedSession(s_->store, localId); }
+    QCoro::Task<nlohmann::ordered_json> sessionChatInputs(qint64 localId) override { return storedChatInputs(s_->store, localId); }
+    ChatHistoryLiveState liveState() override {
         ChatHistoryLiveState state;
-        if (auto *live = liveChat()) state.liveList = liveChatExchanges(live->conversationHistory());
-        if (auto *active = activeSession()) {
+        if (ConversationHistoryController *live = s_->liveChat) state.liveList = liveChatExchanges(live->conversationHistory());
+        if (ActiveSessionController *active = s_->active) {
             state.activeSessionKnown = true;
             state.isRemoteSession = active->isRemoteSession();
             state.activeSessionId = active->activeSessionId();
         }
-        if (auto *session = sessionController()) {
+        if (SessionController *session = s_->session) {
             state.sessionControllerRegistered = true;
             state.sessionActive = session->isActive();
             state.lastCompletedSession = session->lastCompletedSession();
         }
-        if (auto *store = historyStore()) state.currentSession = store->currentSession();
-        auto *sync = cloudSyncSwitch();
+        if (SessionHistoryController *store = s_->store) state.currentSession = store->currentSession();
+        CloudSyncController *sync = s_->cloudSync;
         state.cloudSyncEnabled = !sync || sync->isCloudSyncEnabled();
         return state;
-    };
-    env.onSessionListChanged = [](QObject *receiver, std::function<void()> changed) -> QMetaObject::Connection {
-        auto *store = historyStore();
+    }
+    QMetaObject::Connection onSessionListChanged(QObject *receiver, std::function<void()> changed) override {
+        SessionHistoryController *store = s_->store;
         if (!store) return {};
         return QObject::connect(store, &SessionHistoryController::sessionsChanged, receiver, std::move(changed));
-    };
-    env.onSignInChanged = [](QObject *receiver, std::function<void()> changed) -> QMetaObject::Connection {
-        auto *auth = authentication();
+    }
+    QMetaObject::Connection onSignInChanged(QObject *receiver, std::function<void()> changed) override {
+        AuthenticationRepository *auth = s_->auth;
         if (!auth) return {};
         return QObject::connect(auth, &AuthenticationRepository::firebaseUserChanged, receiver, std::move(changed));
-    };
-    return env;
+    }
+
+private:
+    const std::shared_ptr<const ChatHistoryServices> s_;
+    const std::shared_ptr<SessionHistoryAccount> account_;
+};
+
+}  // namespace
+
+std::shared_ptr<ChatHistoryRepository::Sources> chatHistorySources(std::shared_ptr<const ChatHistoryServices> services) {
+    if (!services) throw std::invalid_argument("the chat history reader needs the App's services");
+    return std::make_shared<AppChatHistorySources>(std::move(services));
 }
 
 namespace {
@@ -249,7 +297,14 @@ private:
 
 std::shared_ptr<LiveChatSources> liveChatSources(const LiveChatServices &services) { return std::make_shared<AppLiveChatSources>(services); }
 
-std::shared_ptr<ChatHistoryRepository> chatHistory() { return std::make_shared<ChatHistoryRepository>(chatHistoryEnvironment(), SessionChatStore::instance()); }
+void installChatHistoryServices(std::shared_ptr<const ChatHistoryServices> services) {
+    if (!services) throw std::invalid_argument("the chat history readers need the App's services");
+    installedChatHistoryServices() = std::move(services);
+}
+
+std::shared_ptr<ChatHistoryRepository> chatHistory() {
+    return std::make_shared<ChatHistoryRepository>(chatHistorySources(installedChatHistoryServices()), SessionChatStore::instance());
+}
 
 namespace {
 

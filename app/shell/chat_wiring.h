@@ -21,15 +21,30 @@ class UserRepository;
 
 namespace chat_wiring {
 
-// The cloud chat messages over the signed-in account's regional database, the upload permission
-// of the session history store, the installation id and the active session.
-RealtimeChatService::Environment realtimeChatEnvironment(SessionHistoryController *store, ActiveSessionController *active);
+// The cloud chat messages over the signed-in account's regional database and the upload permission
+// of the session history store.
+std::shared_ptr<FirestoreChatRepository> cloudChatMessages(SessionHistoryController *store);
+// The realtime chat's signed-in account, the active session and the installation id.
+std::shared_ptr<RealtimeChatService::Sources> realtimeChatSources(ActiveSessionController *active);
 // The chat sync's account: the authentication repository's user and the cloud-sync switch.
 std::shared_ptr<const ChatSyncAccount> chatSyncAccount(AuthenticationRepository *auth, CloudSyncController *cloudSync);
-// The chat history reader over the session history store, the live chat, the active session, the
-// session controller and the cloud-sync switch, each looked up at every use.
-ChatHistoryRepository::Environment chatHistoryEnvironment();
-// A private reader with the same sources, for the services that keep their own.
+// What the chat history readers read: the session history store, the live chat, the active
+// session, the session controller, the cloud-sync switch and the authentication repository. Some
+// readers are made before the live chat and the session controller, so start-up names each once
+// it is made; one not named yet, or gone, reads as absent.
+struct ChatHistoryServices {
+    QPointer<SessionHistoryController> store;
+    QPointer<ConversationHistoryController> liveChat;
+    QPointer<ActiveSessionController> active;
+    QPointer<SessionController> session;
+    QPointer<CloudSyncController> cloudSync;
+    QPointer<AuthenticationRepository> auth;
+};
+// The chat history reader's sources over `services`, each read at use.
+std::shared_ptr<ChatHistoryRepository::Sources> chatHistorySources(std::shared_ptr<const ChatHistoryServices> services);
+// Names the App's services for the private readers made from now on.
+void installChatHistoryServices(std::shared_ptr<const ChatHistoryServices> services);
+// A private reader over the services start-up named (none before), for the services that keep their own.
 std::shared_ptr<ChatHistoryRepository> chatHistory();
 // The live chat's items as exchanges.
 std::vector<QuestionAnswerModel> liveChatExchanges(const ChatItemList &items);

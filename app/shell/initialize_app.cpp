@@ -10,12 +10,14 @@
 #include "shell/desktop_drop.h"
 #include "shell/shared_topic_wiring.h"
 #include "shell/topic_overview_wiring.h"
+#include "shell/topic_services.h"
 #include "shell/topics_wiring.h"
 #include "shell/highlight_capture_wiring.h"
 #include "shell/highlights_wiring.h"
 #include "shell/live_context_wiring.h"
 #include "shell/file_context_wiring.h"
 #include "shell/chat_wiring.h"
+#include "shell/session_chat_wiring.h"
 #include "shell/topic_chat_wiring.h"
 #include "shell/live_session_wiring.h"
 #include "shell/start_sheet_wiring.h"
@@ -43,9 +45,11 @@
 #include "shell/quit_flow.h"
 #include "shell/recordings_wiring.h"
 #include "shell/search_wiring.h"
+#include "shell/topic_details_wiring.h"
 #include "runtime/preferences_store.h"
 #include "runtime/service_registry.h"
 #include "shell/session_controller_wiring.h"
+#include "shell/engagement_prompt_wiring.h"
 #include "shell/prompt_cloud_wiring.h"
 #include "shell/settings_wiring.h"
 #include "shell/tray_wiring.h"
@@ -413,15 +417,6 @@ void wireLlmGateway(UserRepository *userRepository, AiProcessingController *aiPr
     });
 }
 
-// Records each started session's AI route in the user's regional database (failures logged there).
-std::function<void(QString, QString)> sessionLlmIntentRecorder(std::shared_ptr<SessionHistoryAccount> account) {
-    return [account](QString sessionId, QString uid) {
-        firebase::Firestore *database = account ? account->regionalDatabase() : nullptr;
-        fireAndForget(recordSessionLlmIntent(std::move(sessionId), std::move(uid), database),
-                      QStringLiteral("[LlmIntent] recording failed"), FailureLogLevel::Warning);
-    };
-}
-
 QCoro::Task<void> observeAiPermissions(QPointer<AiProcessingController> controller,
                                        QPointer<AccountSettingsController> accountSettings) {
     try {
@@ -562,12 +557,7 @@ QCoro::Task<std::unique_ptr<TrayService>> buildTray(SessionController *session, 
                                                     LayoutService *layout, DashboardController *dashboard) {
     static const InstalledDesktop desktop;
     TrayService::Dependencies deps =
-        tray_wiring::appDependencies(TrayService::startupDependencies(), localization, layout, dashboard);
-    if (!deps.setLaunchAtLogin) deps.setLaunchAtLogin = StartupSteps::current().setLaunchAtLogin;
-    if (!deps.checkForUpdates)
-        deps.checkForUpdates = [] {
-            fireAndForget(MacOSUpdateService::checkForUpdates(), QStringLiteral("[Tray] Update check failed"));
-        };
+        tray_wiring::appDependencies(localization, layout, dashboard, StartupSteps::current().setLaunchAtLogin);
     auto tray = std::make_unique<TrayService>(desktop, tray_wiring::appSession(session), std::move(deps));
     try {
         // A named local, not a temporary, inside co_await: GCC 12 may destroy such temporaries twice.
@@ -616,22 +606,23 @@ AppPromptSources &installedPromptSources() {
     return sources;
 }
 
-PromptEnvironment appPromptEnvironment() {
-    PromptEnvironment environment;
-    environment.app = &installedPromptSources();
-    environment.cloud = &appPromptCloud();
-    return environment;
+// The prompts' neighbours: the App's features and its cloud, the window's prompt host.
+std::shared_ptr<PromptEnvironment> appPromptEnvironment() {
+    return engagement_prompt_wiring::appEnvironment(&installedPromptSources(), &appPromptCloud());
 }
 
 QCoro::Task<std::unique_ptr<RatingRequestService>> buildRatingRequests() {
     RatingRequestService::Dependencies dependencies;
     dependencies.environment = appPromptEnvironment();
+    dependencies.surface =
+        engagement_prompt_wiring::appRatingSurface(&installedPromptSources(), &appPromptCloud(), dependencies.environment);
     return buildAndInit<RatingRequestService>(appPromptThrottle(), dependencies);
 }
 
 QCoro::Task<std::unique_ptr<ReferralPromptService>> buildReferralPrompts() {
     ReferralPromptService::Dependencies dependencies;
     dependencies.environment = appPromptEnvironment();
+    dependencies.surface = engagement_prompt_wiring::appReferralSurface(&appPromptCloud(), dependencies.environment);
     return buildAndInit<ReferralPromptService>(appPromptThrottle(), dependencies);
 }
 
@@ -725,16 +716,17 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     const auto accountDatabase = std::make_shared<AppAccountDatabase>();
     PickerVisibilityService::setAppAccounts(accountDatabase);
     auto *userRepository = put<UserRepository>(Kind::Plain, accountDatabase, dataProtectionDetection);
-    userRepository->setRegionSavedHandler([dataProtectionDetection](DataProtectionRegion region) {
-        fireAndForget(FacebookAttributionService::refreshForRegion(region, dataProtectionDetection),
-                      QStringLiteral("[UserRepository] Failed to refresh Facebook tracking after region change"),
-                      FailureLogLevel::Warning);
-    });
+    QObject::connect(userRepository, &UserRepository::dataProtectionRegionSaved, userRepository,
+                     [dataProtectionDetection](DataProtectionRegion region) {
+                         fireAndForget(FacebookAttributionService::refreshForRegion(region, dataProtectionDetection),
+                                       QStringLiteral("[UserRepository] Failed to refresh Facebook tracking after region change"),
+                                       FailureLogLevel::Warning);
+                     });
     info("UserRepository registered");
     HeldPromptTranslationSources::app().name(nullptr, userRepository);
     GoogleCalendarAuth::setAppEnvironment(googleCalendarAuthEnvironment(callables));
     auto *googleCalendarAuth = put<GoogleCalendarAuth>(Kind::Permanent);
-    auto *calendarConnections = put<CalendarConnectionService>(Kind::Permanent, calendarConnectionEnvironment());
+    auto *calendarConnections = put<CalendarConnectionService>(Kind::Permanent, calendarConnectionCloud());
     auto *deviceCalendars = put<DeviceCalendarService>(Kind::Permanent, deviceCalendarEnvironment());
     fireAndForget(deviceCalendars->load(), QStringLiteral("DeviceCalendarService: could not load"), FailureLogLevel::Warning);
     DeviceCalendarSectionModel::setAppServices(deviceCalendars);
@@ -844,9 +836,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     SessionHistoryServices &historyServices = SessionHistoryServices::app();
     historyServices.cloudSync = cloudSync;
     mailer->setRecapSources(recapEmailSources(userRepository, cloudSync, teamPolicy));
-    SessionTrackerEnvironment trackerEnvironment = live_session_wiring::trackerEnvironment();
-    trackerEnvironment.recordSessionLlmIntent = sessionLlmIntentRecorder(trackerEnvironment.account);
-    auto *tracker = put<SessionTracker>(Kind::Plain, std::move(trackerEnvironment));
+    auto *tracker = put<SessionTracker>(Kind::Plain, live_session_wiring::trackerEnvironment());
     auto *activeSessions = put<ActiveSessionController>(Kind::Plain, live_session_wiring::activeSessionEnvironment(*cloudSync));
     LiveSessionViewSources::app().setActiveSessionGuard(activeSessions);
     const auto sessionChat = std::make_shared<SessionChatNeighbours>(SessionChatNeighbours{.active = activeSessions});
@@ -855,7 +845,15 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         session_history_wiring::storeNeighbours(tracker, activeSessions, callables, deviceInfo);
     auto *sessionHistory = put<SessionHistoryController>(Kind::Plain, session_history_wiring::storeOptions(storeNeighbours));
     historyServices.store = sessionHistory;
+    // The topic wiring's services, named here as each is made.
+    TopicServices &topicServicesNamed = topicServices();
+    topicServicesNamed = TopicServices{.history = sessionHistory, .cloudSync = cloudSync, .users = userRepository};
     sessionChat->store = sessionHistory;
+    // The chat history readers' authentication, live chat and session controller are named once made, further down.
+    const auto chatHistories = std::make_shared<chat_wiring::ChatHistoryServices>(
+        chat_wiring::ChatHistoryServices{.store = sessionHistory, .active = activeSessions, .cloudSync = cloudSync});
+    chat_wiring::ChatHistoryServices &chatHistoriesLater = *chatHistories;
+    chat_wiring::installChatHistoryServices(chatHistories);
     installedPromptSources().history = sessionHistory;
     liveSessionNamed.history = sessionHistory;
     CloudSyncOptInModel::setAppController(cloudSync);
@@ -924,7 +922,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *attachmentStore = put<AttachmentStore>(Kind::Permanent, AttachmentStore::Environment{attachmentStoreSurroundings(sessionHistory)});
     contextAttachmentsServicesLater.store = attachmentStore;
     auto *notesIndex = put<SessionNotesIndex>(Kind::Permanent, sessionNotesIndexNeighbours(attachmentDatabase(sessionHistory), notesEmbeddings));
-    put<SessionNotesCloudFill>(Kind::Permanent, notesIndex, sessionNotesCloud(*cloudSync));
+    auto *notesCloudFill = put<SessionNotesCloudFill>(Kind::Permanent, notesIndex, sessionNotesCloud(*cloudSync));
     auto *embeddings = put<EmbeddingService>(Kind::Permanent, EmbeddingService::Environment{.neighbours = embeddingNeighbours(*attachmentStore)},
                                             appEmbeddingPlatform(LLMService::embeddingAdmission()));
     *notesEmbeddings = embeddings;
@@ -990,14 +988,13 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     const auto accountLater = std::make_shared<AccountLaterServices>();
     AccountLaterServices &accountLaterNamed = *accountLater;
     auto *accountSettings =
-        put<AccountSettingsController>(Kind::Plain, accountSettingsServices(userRepository, callables, accountDatabase, accountLater));
+        put<AccountSettingsController>(Kind::Plain, accountSettingsServices(userRepository, callables, accountDatabase, mailer, accountLater));
     attachmentNeighboursLater.accountSettings = accountSettings;
     AutomationSettingsModel::setAppServices(
         AutomationSettingsModel::AppServices{.account = settings_wiring::accountSettings(accountSettings),
                                              .users = settings_wiring::userProfile(userRepository),
                                              .https = settings_wiring::apiHttps()});
     QPointer<AccountSettingsController> accountSettingsGuard(accountSettings);
-    accountSettings->setEmailChangeNotifier(emailChangeNotifier(mailer));
     accountSettings->setDeletionSteps(accountDeletionSteps(
         {.cloudSync = appCloudSyncState(cloudSync),
          .calendars = deviceCalendars,
@@ -1018,7 +1015,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     observeAiPermissions(aiProcessing, accountSettings);  // started, failure logged
 
     // Chat, authentication, highlights, topics, the language model and quit interception.
-    auto *realtimeChat = put<RealtimeChatService>(Kind::Plain, chat_wiring::realtimeChatEnvironment(sessionHistory, activeSessions));
+    auto *realtimeChat = put<RealtimeChatService>(Kind::Plain, chat_wiring::realtimeChatSources(activeSessions),
+                                                chat_wiring::cloudChatMessages(sessionHistory));
     chat_wiring::followActiveSession(realtimeChat, activeSessions);
     auto *authentication = put<AuthenticationRepository>(
         Kind::Plain,
@@ -1029,6 +1027,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         authenticationCloud(accountDatabase, cloudSync, personalization), authenticationStartupHealth());
     *companyContextsAuthentication = authentication;
     accountLaterNamed.authentication = authentication;
+    chatHistoriesLater.auth = authentication;
     cloudSync->setDependents(cloudSyncDependents(sessionHistory, authentication, accountLater));  // reloads and signs out through the services above
     auto *chatSync =
         put<ConversationSyncService>(Kind::Plain, chat_wiring::chatSyncAccount(authentication, cloudSync), realtimeChat);
@@ -1049,6 +1048,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     attachmentNeighboursLater.topics = topicController;
     accountLaterNamed.topics = topicController;
     auto *teamTopics = registerSharedTopicController(authentication, teamPolicy, cloudSync);
+    topicServicesNamed.topics = topicController;
+    topicServicesNamed.teamTopics = teamTopics;
     auto *llm = put<LLMController>(Kind::Plain);
     auto *topicOverviews = put<TopicOverviewService>(Kind::Permanent, topicOverviewSources(topicController, userRepository));
     // What the session controller reaches that is made after it (and the controller, for quitting),
@@ -1057,6 +1058,12 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     SessionLaterServices &sessionLaterNamed = *sessionLater;
     auto *appState = put<AppStateController>(Kind::Plain, sessionQuitHooks(sessionLater), &stopLocalAiForQuit);
     speechEnginesNamed.appState = appState;
+    // The topic details screens' live session and to-do export are named once they are made, further down.
+    const auto topicDetails = std::make_shared<TopicDetailsServices>(TopicDetailsServices{
+        .topics = topicController, .callables = callables, .teamTopics = teamTopics, .store = sessionHistory, .highlights = highlights,
+        .users = userRepository, .overviews = topicOverviews});
+    TopicDetailsServices &topicDetailsLater = *topicDetails;
+    installTopicDetailsServices(topicDetails);
     // The session list's cloud listeners rest while the App is hidden.
     QObject::connect(appState, &AppStateController::isForegroundChanged, sessionHistory,
                      [sessionHistory, appState] { sessionHistory->didChangeAppLifecycleState(appState->isForeground()); });
@@ -1113,11 +1120,12 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         Kind::Plain, chat_wiring::liveChatSources(chat_wiring::LiveChatServices{
                          .auth = authentication, .users = userRepository, .active = activeSessions, .device = deviceInfo,
                          .store = sessionHistory, .cloudSync = cloudSync, .realtime = realtimeChat, .sync = chatSync}));
+    chatHistoriesLater.liveChat = liveChat;
     chat_wiring::followSignIn(liveChat, authentication);
     chat_wiring::followCloudMessages(liveChat, activeSessions, realtimeChat);
     live_suggestion_wiring::connectLiveChatViews(liveChat, productAnalytics);
-    put<ChatHistoryRepository>(Kind::Plain, chat_wiring::chatHistoryEnvironment(), SessionChatStore::instance());
-    put<TopicChatService>(Kind::Plain, topicChatServiceEnvironment(sessionHistory, cloudSync));
+    auto *chatHistory = put<ChatHistoryRepository>(Kind::Plain, chat_wiring::chatHistorySources(chatHistories), SessionChatStore::instance());
+    auto *topicChats = put<TopicChatService>(Kind::Plain, topicChatServiceSources(sessionHistory, cloudSync), topicChatAccount());
     auto *webhookEvents = put<WebhookEventService>(Kind::Plain, webhookEventEnvironment(cloudSync, sessionHistory));
     highlightCaptureLater.webhooks = webhookEvents;
     {  // the webhook screens' controller; its first load waits for a signed-in account
@@ -1200,8 +1208,11 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     sessionLaterNamed.session = sessionController;
     liveSessionNamed.session = sessionController;
     historyServices.session = sessionController;
+    topicServicesNamed.session = sessionController;
     highlightCaptureLater.session = sessionController;
     plannedSessionsServicesLater.session = sessionController;
+    topicDetailsLater.session = sessionController;
+    chatHistoriesLater.session = sessionController;
     speechWork->session = sessionController;
     localAiNamed().session = sessionController;
     attachmentNeighboursLater.session = sessionController;
@@ -1268,16 +1279,21 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     TranscriptionSettingsModel::setAppServices(transcriptionSettings);
     if (steps.isNemotronModelRepairSupported())
         registry().put(createNemotronModelRepairService(speechDownloads, sttManager, sessionController, appState), Kind::Plain);
-    auto *calendarAttacher = put<CalendarContextAttacher>(Kind::Permanent, static_cast<calendar::CalendarContextTarget *>(sessionController));
+    auto *calendarAttacher = put<CalendarContextAttacher>(Kind::Permanent, static_cast<calendar::CalendarContextTarget *>(sessionController),
+                                                          calendarContextSurroundings());
     sessionController->setCalendarContextAttacher(calendarAttacher, calendarAttacher);
     // Changes made in a suggestion card's menu go to the live-suggestion settings.
     GlobalNotificationService::initialize(
         [](SuggestionPreferenceChange change) { return Settings::instance().handleSuggestionPreferenceChange(change); });
     const meeting_prompts::DesktopMeetingPrompts desktopPrompts =
         meeting_prompts::registerDesktopMeetingPrompts(calendarPrompter, *googleCalendarAuth, sessionController);
-    ShellServicesHost::app().name(&ShellServices::meetingPrompts, desktopPrompts.coordinator.data());
-    ShellServicesHost::app().name(&ShellServices::appPrompter, desktopPrompts.appPrompter.data());
-    ShellServicesHost::app().name(&ShellServices::calendarPrompter, calendarPrompter);
+    {
+        ShellServices &shell = ShellServicesHost::app().naming();
+        shell.meetingPrompts = desktopPrompts.coordinator.data();
+        shell.appPrompter = desktopPrompts.appPrompter.data();
+        shell.calendarPrompter = calendarPrompter;
+        ShellServicesHost::app().named();
+    }
     info("MeetingPromptCoordinator registered for desktop overlay");
     wearable::nameAppOmiController(put<OmiController>(Kind::Permanent, wearable_wiring::omiCloudFunctions(callables),
                                                       wearable_wiring::cloudSyncSwitch(*cloudSync)));
@@ -1334,6 +1350,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         .teamTopics = teamTopics, .speechDefault = speechDefault});
     DashboardServices &dashboardServicesLater = *dashboardServices;
     auto *dashboard = put<DashboardController>(Kind::Plain, dashboardSources(dashboardServices));
+    topicServicesNamed.dashboard = dashboard;
     highlightCaptureLater.dashboard = dashboard;
     plannedSessionsServicesLater.dashboard = dashboard;
     accountLaterNamed.dashboard = dashboard;
@@ -1356,33 +1373,34 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     connectPickerDefaultsToDashboard(dashboard);
     auto *sidebar = put<SidebarController>(Kind::Permanent);
     // The window's shell binds to what start-up has made by now; the saved contexts follow below.
-    ShellServicesHost &window = ShellServicesHost::app();
-    window.name(&ShellServices::active, activeSessions);
-    window.name(&ShellServices::store, sessionHistory);
-    window.name(&ShellServices::sessionSettings, localSessionSettings);
-    window.name(&ShellServices::authentication, authentication);
-    window.name(&ShellServices::highlights, highlights);
-    window.name(&ShellServices::liveChat, liveChat);
-    window.name(&ShellServices::topics, topicController);
-    window.name(&ShellServices::teamTopics, teamTopics);
-    window.name(&ShellServices::ai, aiProcessing);
-    window.name(&ShellServices::session, sessionController);
-    window.name(&ShellServices::follower, realtimeSync);
-    window.name(&ShellServices::transcriptScreen, transcriptScreen);
-    window.name(&ShellServices::types, sessionTypes);
-    window.name(&ShellServices::pickers, &PickerVisibilityService::instance());
-    window.name(&ShellServices::dashboard, dashboard);
-    window.name(&ShellServices::sidebar, sidebar);
-    window.name(&ShellServices::imports, importRuns);
-    window.name(&ShellServices::whisper, whisper);
-    window.name(&ShellServices::users, userRepository);
-    window.name(&ShellServices::webhookEvents, webhookEvents);
-    window.name(&ShellServices::accountSettings, accountSettings);
-    window.name(&ShellServices::personalization, personalizationStore);
-    window.name(&ShellServices::vocabulary, vocabulary);
-    window.name(&ShellServices::cloudSync, cloudSync);
-    fireAndForget(put<PromptUsageService>(Kind::Permanent, promptUsageEnvironment())->loadUsageData(),
-                  QStringLiteral("[AppInit] Prompt usage loading failed"), FailureLogLevel::Warning);
+    ShellServices &window = ShellServicesHost::app().naming();
+    window.active = activeSessions;
+    window.store = sessionHistory;
+    window.sessionSettings = localSessionSettings;
+    window.authentication = authentication;
+    window.highlights = highlights;
+    window.liveChat = liveChat;
+    window.topics = topicController;
+    window.teamTopics = teamTopics;
+    window.ai = aiProcessing;
+    window.session = sessionController;
+    window.follower = realtimeSync;
+    window.transcriptScreen = transcriptScreen;
+    window.types = sessionTypes;
+    window.pickers = &PickerVisibilityService::instance();
+    window.dashboard = dashboard;
+    window.sidebar = sidebar;
+    window.imports = importRuns;
+    window.whisper = whisper;
+    window.users = userRepository;
+    window.webhookEvents = webhookEvents;
+    window.accountSettings = accountSettings;
+    window.personalization = personalizationStore;
+    window.vocabulary = vocabulary;
+    window.cloudSync = cloudSync;
+    ShellServicesHost::app().named();
+    auto *promptUsage = put<PromptUsageService>(Kind::Permanent, promptUsageEnvironment());
+    fireAndForget(promptUsage->loadUsageData(), QStringLiteral("[AppInit] Prompt usage loading failed"), FailureLogLevel::Warning);
 
     // Rating and referral prompts, meeting AI, transcripts, feedback and sharing.
     auto *ratings = co_await reg.putAsync<RatingRequestService>(buildRatingRequests);
@@ -1396,12 +1414,24 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     const std::shared_ptr<assistant::ModelRequests> models = assistant::makeLlmModelRequests();
     const MeetingAiServices meetingAi{.history = sessionHistory, .dashboard = dashboard, .cloudSync = cloudSync};
     auto *summaries = put<MeetingSummaryService>(Kind::Plain, models, meetingSummaryEnvironment(meetingAi));
-    ShellServicesHost::app().name(&ShellServices::summaries, summaries);
-    put<MessageService>(Kind::Plain, chat_wiring::chatSenderSources(chat_wiring::MessageServices{
-                                         .llm = llm, .session = sessionController, .sessionTypes = sessionTypes,
-                                         .users = userRepository, .stt = sttManager, .store = sessionHistory}));
+    {
+        ShellServices &shell = ShellServicesHost::app().naming();
+        shell.summaries = summaries;
+        ShellServicesHost::app().named();
+    }
+    auto *messages = put<MessageService>(Kind::Plain, chat_wiring::chatSenderSources(chat_wiring::MessageServices{
+                                                           .llm = llm, .session = sessionController, .sessionTypes = sessionTypes,
+                                                           .users = userRepository, .stt = sttManager, .store = sessionHistory}));
+    // The topic chat panes and the details chats the screens make.
+    const TopicNotesSources topicNotes{.index = notesIndex, .cloudFill = notesCloudFill, .embedding = notesEmbedding, .retrieval = retrieval};
+    installTopicChatSources(std::make_shared<TopicChatSources>(TopicChatSources{
+        .store = topicChats, .notes = topicNotes, .messages = messages, .dashboard = dashboard, .prompts = customPrompts, .promptUsage = promptUsage}));
+    session_chat_wiring::installSessionChatSources(std::make_shared<session_chat_wiring::SessionChatSources>(session_chat_wiring::SessionChatSources{
+        .liveChat = liveChat, .messages = messages, .chatHistory = chatHistory, .store = sessionHistory, .session = sessionController,
+        .cloudSync = cloudSync, .topics = topicController, .prompts = customPrompts, .dashboard = dashboard, .promptUsage = promptUsage,
+        .notes = topicNotes}));
     auto *minutes = put<MeetingMinutesService>(Kind::Plain, models, meetingMinutesEnvironment(meetingAi));
-    auto *speakerNaming = put<SpeakerIdentificationService>(Kind::Plain, models, speakerIdentificationEnvironment());
+    auto *speakerNaming = put<SpeakerIdentificationService>(Kind::Plain, models, speakerIdentificationEnvironment(sessionHistory, aiProcessing));
     sessionLaterNamed.summaries = summaries;
     sessionLaterNamed.minutes = minutes;
     sessionLaterNamed.speakerNaming = speakerNaming;
@@ -1422,7 +1452,11 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     transcripts_wiring::forwardNotesConflictLosses();
     auto *savedContexts = put<SessionContextController>(Kind::Plain, makeSessionContextSources(*personalizationStore, attachmentService));
     sessions::nameAppController(savedContexts);
-    ShellServicesHost::app().name(&ShellServices::contexts, savedContexts);
+    {
+        ShellServices &shell = ShellServicesHost::app().naming();
+        shell.contexts = savedContexts;
+        ShellServicesHost::app().named();
+    }
     attachmentNeighboursLater.savedContexts = savedContexts;
     accountLaterNamed.sessionContexts = savedContexts;
     auto *promptTranslationService = put<PromptTranslationService>(Kind::Plain);
@@ -1432,6 +1466,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
                                                                        promptTranslationEnvironment(userRepository, dashboard));
     HeldPromptTranslationSources::app().name(dashboardServicesLater.translations, userRepository);
     auto *todoExports = put<TodoExportService>(Kind::Plain, todoExportEnvironment(sessionHistory, webhookEvents));
+    topicDetailsLater.todoExports = todoExports;
     session_details_wiring::installLateServices(session_details_wiring::LateServices{
         .rating = ratings, .referral = referrals, .attachments = attachmentService,
         .todoExports = todoExports, .users = userRepository, .minutes = minutes, .account = accountSettings,
@@ -1451,9 +1486,13 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *referenceAnswers = reg.put<ReferenceAnswerService>(
         makeReferenceAnswerService(*attachmentRunState, *attachmentStore, liveContext), Kind::Permanent);
     localAiWork->referenceAnswers = referenceAnswers;
-    ShellServicesHost::app().name(&ShellServices::referenceAnswers, referenceAnswers);
-    ShellServicesHost::app().name(&ShellServices::attachments, stagedAttachments->data());
-    ShellServicesHost::app().name(&ShellServices::embedding, notesEmbeddings->data());
+    {
+        ShellServices &shell = ShellServicesHost::app().naming();
+        shell.referenceAnswers = referenceAnswers;
+        shell.attachments = stagedAttachments->data();
+        shell.embedding = notesEmbeddings->data();
+        ShellServicesHost::app().named();
+    }
     attachments::installReferenceAnswers(referenceAnswers);
     auto *feedback = put<FeedbackController>(
         Kind::Plain, live_session_wiring::liveSession(),
@@ -1511,7 +1550,11 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         QCoro::Task<TrayService *> registering = reg.putAsync<TrayService>(std::move(trayBuilder));
         TrayService *tray = co_await std::move(registering);
         if (!run.isCurrent()) co_return;
-        ShellServicesHost::app().name(&ShellServices::tray, tray);
+        {
+            ShellServices &shell = ShellServicesHost::app().naming();
+            shell.tray = tray;
+            ShellServicesHost::app().named();
+        }
         SystemSettingsModel::setAppTray(settings_wiring::trayControl(tray));
         info("TrayService initialized for MacOS");
     } catch (const std::exception &e) {

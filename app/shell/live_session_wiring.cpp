@@ -3,6 +3,7 @@
 #include "shell/topics_wiring.h"
 
 #include "features/accounts/user_repository.h"
+#include "features/assistant/ai_processing_controller.h"
 #include "features/attachments/attachment_service.h"
 #include "features/attachments/session_photo_service.h"
 #include "features/calendar/calendar_context_prompt_renderer.h"
@@ -174,6 +175,31 @@ public:
         QCoro::Task<void> sending = service->sendSessionAutoPausedNotification(body, title);
         co_await std::move(sending);
     }
+};
+
+// What the cross-device guard follows in the App: `cloudSync`'s switch and the cloud app's
+// signed-in token; its warnings are the App's warning toasts.
+class AppGuardSurroundings final : public ActiveSessionSurroundings {
+public:
+    explicit AppGuardSurroundings(CloudSyncController &cloudSync) : cloudSync_(&cloudSync) {}
+    QMetaObject::Connection watchCloudSync(QObject *context, std::function<void()> changed) override {
+        CloudSyncController *controller = cloudSync_;
+        if (!controller) return {};
+        return QObject::connect(controller, &CloudSyncController::isCloudSyncEnabledChanged, context, std::move(changed));
+    }
+    QMetaObject::Connection watchIdToken(QObject *context, std::function<void()> changed) override {
+        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+        if (!app) return {};
+        return QObject::connect(&app->auth(), &firebase::FirebaseAuth::idTokenChanged, context, std::move(changed));
+    }
+    void showWarningToast(QString title, QString description) override {
+        ToastService::Options options;
+        options.description = description;
+        ToastService::showWarning(title, std::move(options));
+    }
+
+private:
+    QPointer<CloudSyncController> cloudSync_;
 };
 
 // The follow service behind the live session views' view of it; a child of the service.
@@ -387,29 +413,54 @@ std::shared_ptr<SessionDeviceIdentity> deviceIdentity() {
     return identity;
 }
 
+namespace {
+
+// The tracker's neighbours in the App: the package information, the session store's upload
+// decision and database (the store is named once made), the AI route record in the account's
+// regional database and the photos of the named attachment service.
+class AppTrackerNeighbours final : public SessionTrackerNeighbours {
+public:
+    explicit AppTrackerNeighbours(const SessionHistoryCloudAccess &cloud)
+        : account_(cloud.account),
+          eligibility_(std::make_shared<SessionUploadEligibility>(&sessionDatabase, cloud.account, cloud.cloudSync)) {}
+    QCoro::Task<QString> appVersion() override {
+        const PackageInfo info = co_await readPackageInfo();
+        co_return info.version + "+" + info.buildNumber;
+    }
+    QCoro::Task<bool> mayUpload(QString uid, QString firestoreId) override {
+        const std::shared_ptr<SessionUploadEligibility> eligibility = eligibility_;
+        QCoro::Task<bool> decision = eligibility->mayUpload(std::move(uid), std::nullopt, std::move(firestoreId));
+        co_return co_await std::move(decision);
+    }
+    // Each started session's AI route goes to the user's regional database (failures logged there).
+    void recordSessionLlmIntent(QString sessionId, QString uid) override {
+        firebase::Firestore *database = account_ ? account_->regionalDatabase() : nullptr;
+        fireAndForget(::recordSessionLlmIntent(std::move(sessionId), std::move(uid), database),
+                      QStringLiteral("[LlmIntent] recording failed"), FailureLogLevel::Warning);
+    }
+    // The photos the user adds to the captured session on another device arrive during it.
+    void bindSessionPhotos(std::optional<QString> sessionId) override {
+        if (AttachmentService *attachments = liveSessionServices().attachments)
+            attachments->sessionPhotos().setCapturingSession(std::move(sessionId));
+    }
+    SQLite::Database *localDatabase() override { return sessionDatabase(); }
+
+private:
+    std::shared_ptr<SessionHistoryAccount> account_;
+    std::shared_ptr<SessionUploadEligibility> eligibility_;
+};
+
+}  // namespace
+
 SessionTrackerEnvironment trackerEnvironment() {
     const SessionHistoryCloudAccess cloud = SessionHistoryCloudAccess::appDefaults();
-    auto eligibility = std::make_shared<SessionUploadEligibility>(&sessionDatabase, cloud.account, cloud.cloudSync);
     SessionTrackerEnvironment env;
     env.account = cloud.account;
     env.cloudSync = cloud.cloudSync;
     env.keptBackEdits = cloud.keptBackEdits;
     env.device = deviceIdentity();
     env.topics = sessionTopicDirectory();
-    env.appVersion = []() -> QCoro::Task<QString> {
-        const PackageInfo info = co_await readPackageInfo();
-        co_return info.version + "+" + info.buildNumber;
-    };
-    env.mayUpload = [eligibility](QString uid, QString firestoreId) -> QCoro::Task<bool> {
-        QCoro::Task<bool> decision = eligibility->mayUpload(uid, std::nullopt, firestoreId);
-        co_return co_await std::move(decision);
-    };
-    env.localDatabase = &sessionDatabase;
-    // The photos the user adds to the captured session on another device arrive during it.
-    env.bindSessionPhotos = [](std::optional<QString> sessionId) {
-        if (AttachmentService *attachments = liveSessionServices().attachments)
-            attachments->sessionPhotos().setCapturingSession(std::move(sessionId));
-    };
+    env.neighbours = std::make_shared<AppTrackerNeighbours>(cloud);
     return env;
 }
 
@@ -434,22 +485,7 @@ ActiveSessionController::Environment activeSessionEnvironment(CloudSyncControlle
     env.cloudSync = cloud.cloudSync;
     env.device = deviceIdentity();
     env.liveSession = liveSession();
-    env.watchCloudSync = [sync = QPointer<CloudSyncController>(&cloudSync)](QObject *context,
-                                                                           std::function<void()> changed) -> QMetaObject::Connection {
-        CloudSyncController *controller = sync;
-        if (!controller) return {};
-        return QObject::connect(controller, &CloudSyncController::isCloudSyncEnabledChanged, context, std::move(changed));
-    };
-    env.watchIdToken = [](QObject *context, std::function<void()> changed) -> QMetaObject::Connection {
-        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
-        if (!app) return {};
-        return QObject::connect(&app->auth(), &firebase::FirebaseAuth::idTokenChanged, context, std::move(changed));
-    };
-    env.showWarningToast = [](QString title, QString description) {
-        ToastService::Options options;
-        options.description = description;
-        ToastService::showWarning(title, std::move(options));
-    };
+    env.surroundings = std::make_shared<AppGuardSurroundings>(cloudSync);
     return env;
 }
 
@@ -558,32 +594,53 @@ private:
     std::optional<QString> lastKey_;
 };
 
+// The session controller, its live-activity handler and the live activity service behind the
+// live-activity settings' worker; each gone answers as a no-op.
+class AppLiveActivitySettingsNeighbours final : public LiveActivitySettings::Neighbours {
+public:
+    AppLiveActivitySettingsNeighbours(SessionController *controller, QPointer<LiveActivityService> service,
+                                      QPointer<SessionLiveActivityHandler> handler)
+        : session_(controller), service_(std::move(service)), handler_(std::move(handler)) {}
+    bool sessionActiveOrPaused() const override { return session_ && (session_->isActive() || session_->isPaused()); }
+    QCoro::Task<void> ensureConsistency(bool running) override {
+        QPointer<SessionLiveActivityHandler> live = handler_;
+        if (!live) co_return;
+        QCoro::Task<void> reconciling = live->ensureLiveActivityConsistency(running);
+        co_await std::move(reconciling);
+    }
+    QCoro::Task<void> disableViaHandler() override {
+        QPointer<SessionLiveActivityHandler> live = handler_;
+        if (!live) co_return;
+        QCoro::Task<void> disabling = live->disableLiveActivities();
+        co_await std::move(disabling);
+    }
+    QCoro::Task<void> endAllActivities() override {
+        QPointer<LiveActivityService> activities = service_;
+        if (!activities) co_return;
+        QCoro::Task<void> ending = activities->endAllActivities();
+        co_await std::move(ending);
+    }
+    QCoro::Task<void> refreshTips() override {
+        QPointer<LiveActivityService> activities = service_;
+        if (!activities) co_return;
+        QCoro::Task<void> refreshing = activities->refreshTips();
+        co_await std::move(refreshing);
+    }
+    void forgetMeetingId() override {
+        if (session_) session_->resetLiveActivityCache();
+    }
+
+private:
+    QPointer<SessionController> session_;
+    QPointer<LiveActivityService> service_;
+    QPointer<SessionLiveActivityHandler> handler_;
+};
+
 // The two live-activity settings, followed for the controller's life from the integration on.
 void followLiveActivitySettings(SessionController *controller, QPointer<LiveActivityService> service,
                                 QPointer<SessionLiveActivityHandler> handler) {
-    LiveActivitySettings::Ports ports;
-    QPointer<SessionController> session(controller);
-    ports.sessionActiveOrPaused = [session] { return session && (session->isActive() || session->isPaused()); };
-    ports.ensureConsistency = [handler](bool running) -> QCoro::Task<void> {
-        QPointer<SessionLiveActivityHandler> live = handler;
-        if (live) co_await live->ensureLiveActivityConsistency(running);
-    };
-    ports.disableViaHandler = [handler]() -> QCoro::Task<void> {
-        QPointer<SessionLiveActivityHandler> live = handler;
-        if (live) co_await live->disableLiveActivities();
-    };
-    ports.endAllActivities = [service]() -> QCoro::Task<void> {
-        QPointer<LiveActivityService> activities = service;
-        if (activities) co_await activities->endAllActivities();
-    };
-    ports.refreshTips = [service]() -> QCoro::Task<void> {
-        QPointer<LiveActivityService> activities = service;
-        if (activities) co_await activities->refreshTips();
-    };
-    ports.forgetMeetingId = [session] {
-        if (session) session->resetLiveActivityCache();
-    };
-    auto *worker = new LiveActivitySettings(std::move(ports), controller);
+    auto *worker = new LiveActivitySettings(
+        std::make_shared<AppLiveActivitySettingsNeighbours>(controller, std::move(service), std::move(handler)), controller);
     QObject::connect(&settings(), &Settings::liveActivitiesEnabledChanged, worker, [worker] {
         fireAndForget(worker->handleToggle(settings().liveActivitiesEnabled()), QStringLiteral("Live activity setting change failed"));
     });

@@ -29,10 +29,25 @@
 
 namespace {
 
-// The session store's database while it is open; none before, or once the store went.
-std::function<SQLite::Database *()> sessionDatabase(QPointer<SessionHistoryController> history) {
-    return [history]() -> SQLite::Database * { return history && history->isDatabaseReady() ? &history->database() : nullptr; };
-}
+// The session store's database while it is open (none before, or once the store went), and its
+// mutation queue.
+class AppImportedMeetingSessions final : public SqlImportedMeetingRows::SessionDatabase {
+public:
+    explicit AppImportedMeetingSessions(QPointer<SessionHistoryController> store) : store_(std::move(store)) {}
+
+    SQLite::Database *database() override { return store_ && store_->isDatabaseReady() ? &store_->database() : nullptr; }
+    QCoro::Task<ImportedMeetingLocalRows::Insert> serialize(std::function<ImportedMeetingLocalRows::Insert()> work) override {
+        using Insert = ImportedMeetingLocalRows::Insert;
+        QPointer<SessionHistoryController> store = store_;
+        if (!store) throw std::runtime_error("No session store");
+        // Behind the store's other mutations, so the import never writes beside them.
+        QCoro::Task<Insert> queued = store->serializeSessionDatabaseMutation([work]() -> QCoro::Task<Insert> { co_return work(); });
+        co_return co_await std::move(queued);
+    }
+
+private:
+    const QPointer<SessionHistoryController> store_;
+};
 
 // The writer's cloud: the regional database once it is ready, the sync switch start-up made and the
 // sync-off reduction of a session document.
@@ -52,17 +67,9 @@ private:
     const QPointer<CloudSyncController> sync_;
 };
 
-std::shared_ptr<ImportedMeetingStore> makeWriter(const MeetingImportServices &services) {
-    using Insert = ImportedMeetingLocalRows::Insert;
-    SqlImportedMeetingRows::Serialize serialize = [history = services.store](std::function<Insert()> work) -> QCoro::Task<Insert> {
-        QPointer<SessionHistoryController> store = history;
-        if (!store) throw std::runtime_error("No session store");
-        // Behind the store's other mutations, so the import never writes beside them.
-        QCoro::Task<Insert> queued = store->serializeSessionDatabaseMutation([work]() -> QCoro::Task<Insert> { co_return work(); });
-        co_return co_await std::move(queued);
-    };
+std::shared_ptr<ImportedMeetingStore> makeWriter(const MeetingImportServices &services, std::shared_ptr<AppImportedMeetingSessions> sessions) {
     MeetingImportSessionWriter::Environment e;
-    e.local = std::make_shared<SqlImportedMeetingRows>(sessionDatabase(services.store), serialize);
+    e.local = std::make_shared<SqlImportedMeetingRows>(std::move(sessions));
     e.cloud = std::make_shared<AppMeetingImportCloud>(services.cloudSync);
     return std::make_shared<MeetingImportSessionWriter>(std::move(e));
 }
@@ -138,8 +145,9 @@ private:
 
 void installMeetingImport(const MeetingImportServices &services) {
     const SessionHistoryCloudAccess cloud = SessionHistoryCloudAccess::appDefaults();
-    auto eligibility = std::make_shared<SessionUploadEligibility>(sessionDatabase(services.store), cloud.account, cloud.cloudSync);
-    std::shared_ptr<ImportedMeetingStore> writer = makeWriter(services);
+    const auto sessions = std::make_shared<AppImportedMeetingSessions>(services.store);
+    auto eligibility = std::make_shared<SessionUploadEligibility>([sessions] { return sessions->database(); }, cloud.account, cloud.cloudSync);
+    std::shared_ptr<ImportedMeetingStore> writer = makeWriter(services, sessions);
 
     MeetingHistoryImportEntry::Environment e;
     const MeetingToolHosts hosts = meetingToolHosts();

@@ -274,6 +274,30 @@ QCoro::Task<void> onPausedRolloverAccept(QPointer<SessionController> session, Pr
     co_await std::move(accepting);
 }
 
+namespace {
+
+// The account, the live session and the answers' paths in the App.
+class AppMeetingPromptNeighbours final : public MeetingPromptCoordinator::Neighbours {
+public:
+    explicit AppMeetingPromptNeighbours(QPointer<SessionController> live) : live_(std::move(live)) {}
+
+    Clock::Duration autoDismissAfter(const PromptTrigger &trigger) override { return macOsAutoDismissBuilder(trigger); }
+    QCoro::Task<std::optional<QString>> pausedSessionId() override { return meeting_prompts::pausedSessionId(); }
+    bool isSignedIn() override { return meeting_prompts::isSignedIn(); }
+    bool isSessionBusy() override { return meeting_prompts::isSessionBusy(live_.data()); }
+    bool isSessionPaused() override { return meeting_prompts::isSessionPaused(live_.data()); }
+    QCoro::Task<void> onAccept(PromptTrigger trigger) override { return meeting_prompts::onAccept(std::move(trigger)); }
+    QCoro::Task<void> onIgnoreApp(DetectedMeetingApp app) override { return meeting_prompts::onIgnoreApp(app); }
+    QCoro::Task<void> onPausedRolloverAccept(PromptTrigger trigger, QString sessionId) override {
+        return meeting_prompts::onPausedRolloverAccept(live_, std::move(trigger), std::move(sessionId));
+    }
+
+private:
+    QPointer<SessionController> live_;
+};
+
+}  // namespace
+
 DesktopMeetingPrompts registerDesktopMeetingPrompts(CalendarMeetingPrompter *calendarPrompter, GoogleCalendarAuth &calendarEvents,
                                                     SessionController *sessionController) {
     auto &reg = registry();
@@ -292,24 +316,16 @@ DesktopMeetingPrompts registerDesktopMeetingPrompts(CalendarMeetingPrompter *cal
         MacOsOverlayPresenter::Bridge{GlobalNotificationService::showMeetingPrompt, GlobalNotificationService::cancel});
 
     MeetingPromptCoordinator::Options options;
-    options.autoDismissBuilder = macOsAutoDismissBuilder;
-    options.pausedSessionId = pausedSessionId;
-    options.isSignedIn = isSignedIn;
-    options.isSessionBusy = [live] { return isSessionBusy(live.data()); };
-    options.isSessionPaused = [live] { return isSessionPaused(live.data()); };
-    options.onAccept = onAccept;
-    options.onIgnoreApp = onIgnoreApp;
-    options.onPausedRolloverAccept = [live](PromptTrigger trigger, QString sessionId) {
-        return onPausedRolloverAccept(live, std::move(trigger), std::move(sessionId));
-    };
+    options.neighbours = std::make_shared<AppMeetingPromptNeighbours>(live);
     options.presenter = presenter;
     options.sources = {
         MeetingPromptSourceRegistration{&settings(), "autoDetectMeetingsEnabled", calendarPrompter},
         MeetingPromptSourceRegistration{&settings(), "detectMeetingAppActivityEnabled", appPrompter},
     };
-    // Meeting reminders reach the calendar prompter, which offers each occurrence once.
-    SessionActionRouter::Environment routing = SessionActionRouter::Environment::defaults();
-    routing.registeredController = SessionActionRouter::installed().registeredController;  // the App's controller
+    // Meeting reminders reach the calendar prompter, which offers each occurrence once. The rest of
+    // the routing start-up installed before (the App's controller and the account's regional
+    // database) stays.
+    SessionActionRouter::Environment routing = SessionActionRouter::installed();
     routing.prompter = [calendar] {
         QPointer<CalendarMeetingPrompter> prompter = calendar;
         if (!prompter) return std::function<void(PromptTrigger)>();

@@ -24,7 +24,6 @@
 #include "runtime/account_guard.h"
 #include "runtime/clock.h"
 #include "runtime/logger.h"
-#include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
 
 #include <firebase/auth.h>
@@ -34,6 +33,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <stdexcept>
 #include <map>
 
 namespace session_chat_wiring {
@@ -530,22 +530,22 @@ QCoro::Task<ChatExchange> AppSessionChatServices::sendMessage(ChatMessageRequest
 
 }  // namespace
 
-SessionChatSources appSessionChatSources() {
-    SessionChatSources sources;
-    sources.liveChat = registry().find<ConversationHistoryController>();
-    sources.messages = registry().find<MessageService>();
-    sources.chatHistory = registry().find<ChatHistoryRepository>();
-    sources.store = registry().find<SessionHistoryController>();
-    sources.session = registry().find<SessionController>();
-    sources.cloudSync = registry().find<CloudSyncController>();
-    sources.topics = registry().find<TopicController>();
-    sources.prompts = registry().find<CustomPromptController>();
-    sources.dashboard = registry().find<DashboardController>();
-    sources.promptUsage = registry().find<PromptUsageService>();
-    sources.pickers = registry().find<PickerVisibilityService>();
-    sources.notes = appTopicNotesSources();
+namespace {
+
+// The services start-up named for the details chats; none until it did.
+std::shared_ptr<const SessionChatSources> &installedSessionChatSources() {
+    static std::shared_ptr<const SessionChatSources> sources = std::make_shared<SessionChatSources>();
     return sources;
 }
+
+}  // namespace
+
+void installSessionChatSources(std::shared_ptr<const SessionChatSources> sources) {
+    if (!sources) throw std::invalid_argument("the details chat needs the App's services");
+    installedSessionChatSources() = std::move(sources);
+}
+
+SessionChatSources appSessionChatSources() { return *installedSessionChatSources(); }
 
 SessionChatServices *createSessionChatServices(QObject *parent, SessionChatSources sources) {
     return new AppSessionChatServices(parent, std::move(sources));

@@ -10,6 +10,8 @@
 #include <QObject>
 #include <QPointer>
 
+#include <memory>
+
 class ChatHistoryRepository;
 class CloudSyncController;
 class CustomPromptController;
@@ -43,12 +45,15 @@ struct SessionChatSources {
     // The session notes services a question about a session filed under a topic reads.
     TopicNotesSources notes;
 };
-// The App's services, each looked up once, for a details chat made after start-up.
+// Names the App's services to the details chats made from now on; one made before reads none.
+void installSessionChatSources(std::shared_ptr<const SessionChatSources> sources);
+// The services start-up named, for a details chat made after start-up; the picker store, which
+// registers itself on first use, is the caller's to add.
 SessionChatSources appSessionChatSources();
 
 // The App's chat backend of the session details screen over `sources`; owned by `parent`.
 SessionChatServices *createSessionChatServices(QObject *parent, SessionChatSources sources);
-// The same over the App's services as they stand when it is made.
+// The same over the services start-up named.
 SessionChatServices *createSessionChatServices(QObject *parent);
 
 }  // namespace session_chat_wiring

@@ -86,7 +86,12 @@ struct Late {
 class AppSessionDetailsSources final : public SessionDetailsSources {
 public:
     SessionChatServices *chatServices() override {
-        if (!chat_) chat_ = session_chat_wiring::createSessionChatServices(this);
+        if (!chat_) {
+            // The picker store these sources follow (none while it has not registered itself).
+            session_chat_wiring::SessionChatSources sources = session_chat_wiring::appSessionChatSources();
+            sources.pickers = pickers_;
+            chat_ = session_chat_wiring::createSessionChatServices(this, std::move(sources));
+        }
         return chat_;
     }
     SessionWebhookExport *webhookExport() const override { return SessionWebhookExportHost::instance(); }

@@ -1,6 +1,7 @@
 // The team topic controller's view of the App: the callable functions, the signed-in account and
 // its team claims, the team cloud-sync policy and the cloud-sync switch.
 #include "shell/shared_topic_wiring.h"
+#include "shell/topic_services.h"
 
 #include "features/accounts/authentication_repository.h"
 #include "features/cloud/callable_service.h"
@@ -90,15 +91,25 @@ QCoro::Task<bool> noticeUsesCloud(QString uid) {
     co_return SharedTopicService::claimsUseCloudNotice(token.claims);
 }
 
+// The member's standing over the sign-in state, the team policy and the cloud-sync switch, held weakly.
+class AppTeamAccess final : public SharedTopicController::AccessSource {
+public:
+    AppTeamAccess(AuthenticationRepository *auth, OrgCloudSyncPolicyService *teamPolicy, CloudSyncController *cloudSync)
+        : auth_(auth), teamPolicy_(teamPolicy), cloudSync_(cloudSync) {}
+    QCoro::Task<SharedTopicAccess> resolveAccess(bool forceRefresh) override { return ::resolveAccess(auth_, teamPolicy_, cloudSync_, forceRefresh); }
+
+private:
+    const QPointer<AuthenticationRepository> auth_;
+    const QPointer<OrgCloudSyncPolicyService> teamPolicy_;
+    const QPointer<CloudSyncController> cloudSync_;
+};
+
 }  // namespace
 
 SharedTopicController *registerSharedTopicController(AuthenticationRepository *auth, OrgCloudSyncPolicyService *teamPolicy,
                                                      CloudSyncController *cloudSync) {
-    SharedTopicController::Environment env;
-    env.resolveAccess = [auth = QPointer(auth), teamPolicy = QPointer(teamPolicy), cloudSync = QPointer(cloudSync)](bool forceRefresh) {
-        return resolveAccess(auth, teamPolicy, cloudSync, forceRefresh);
-    };
-    auto controller = std::make_unique<SharedTopicController>(std::make_unique<SharedTopicService>(callFunction, regionalDatabaseFor, noticeUsesCloud), std::move(env));
+    auto controller = std::make_unique<SharedTopicController>(std::make_unique<SharedTopicService>(callFunction, regionalDatabaseFor, noticeUsesCloud),
+                                                              std::make_shared<AppTeamAccess>(auth, teamPolicy, cloudSync));
     SharedTopicController *shared = registry().put<SharedTopicController>(std::move(controller), ServiceRegistry::Kind::Permanent);
     if (auth) {
         QObject::connect(auth, &AuthenticationRepository::firebaseUserChanged, shared,
@@ -110,28 +121,39 @@ SharedTopicController *registerSharedTopicController(AuthenticationRepository *a
                          [shared] { fireAndForget(shared->reload(), QStringLiteral("[TeamTopics] Reload failed"), FailureLogLevel::Warning); });
         QObject::connect(cloudSync, &CloudSyncController::isCloudSyncEnabledChanged, shared, [shared] { fireAndForget(shared->reload(), QStringLiteral("[TeamTopics] Reload failed"), FailureLogLevel::Warning); });
     }
-    TeamTopicBuildNoticeModel::setEnvironment(TeamTopicBuildNoticeModel::appEnvironment());
+    TeamTopicBuildNoticeModel::setSources(TeamTopicBuildNoticeModel::appSources(shared));
     return shared;
 }
 
 SharedTopicAccessModel::Environment SharedTopicAccessModel::appEnvironment() {
-    // Made by the QML engine once start-up registered the team topic controller.
+    // Made by the QML engine once start-up named the team topic controller.
     Environment e;
-    e.controller = [team = QPointer(registry().find<SharedTopicController>())] { return team.data(); };
+    e.controller = topicServices().teamTopics;
     return e;
 }
 
-// Installed right after the team topic controller is registered; the session controller comes
-// later, so it is looked up at use.
-TeamTopicBuildNoticeModel::Environment TeamTopicBuildNoticeModel::appEnvironment() {
-    Environment e;
-    e.controller = [team = QPointer(registry().find<SharedTopicController>())] { return team.data(); };
-    e.sessionBusy = [] {
-        auto *session = registry().find<SessionController>();
+namespace {
+
+// Installed right after the team topic controller is made; the session controller comes later, so
+// it is read as start-up named it at use.
+class AppNoticeSources final : public TeamTopicBuildNoticeModel::Sources {
+public:
+    explicit AppNoticeSources(SharedTopicController *controller) : team_(controller) {}
+    SharedTopicController *controller() const override { return team_.data(); }
+    bool sessionBusy() const override {
+        SessionController *session = topicServices().session;
         return session && (session->isActive() || session->isInitializing() || session->isResuming());
-    };
-    e.watchSession = [](QObject *receiver, std::function<void()> changed) {
-        if (auto *session = registry().find<SessionController>()) QObject::connect(session, &SessionController::stateChanged, receiver, changed);
-    };
-    return e;
+    }
+    void watchSession(QObject *receiver, std::function<void()> changed) override {
+        if (SessionController *session = topicServices().session) QObject::connect(session, &SessionController::stateChanged, receiver, changed);
+    }
+
+private:
+    const QPointer<SharedTopicController> team_;
+};
+
+}  // namespace
+
+std::shared_ptr<TeamTopicBuildNoticeModel::Sources> TeamTopicBuildNoticeModel::appSources(SharedTopicController *controller) {
+    return std::make_shared<AppNoticeSources>(controller);
 }

@@ -86,12 +86,15 @@ public:
     static ShellServicesHost &app();
     const ShellServices &services() const { return services_; }
 
-    // Names `service` in `field` and returns it.
+    // Start-up writes what it made into naming(), then calls named(): the shell binds again and
+    // follows each named service's deletion.
+    ShellServices &naming() { return services_; }
+    void named();
+    // Names `service` in `field` at once and returns it (for a caller that names one alone).
     template <class T, class S>
     S *name(QPointer<T> ShellServices::*field, S *service) {
         services_.*field = service;
-        if (service) connect(service, &QObject::destroyed, this, &ShellServicesHost::changed, Qt::UniqueConnection);
-        emit changed();
+        named();
         return service;
     }
     // Forgets every service named (a new run names its own).

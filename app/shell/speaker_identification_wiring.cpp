@@ -99,12 +99,12 @@ QString AppSpeakerPromptSources::calendarPromptSegment(const std::optional<QStri
 
 namespace {
 
-// The signed-in account, the AI choice and the vocabulary as the App holds them, and the session
-// store `findHistory` finds at each use.
+// The signed-in account, the AI choice and the vocabulary as the App holds them, the AI processing
+// switch and the session store start-up made.
 class AppSpeakerIdentificationSources final : public SpeakerIdentificationSources {
 public:
-    explicit AppSpeakerIdentificationSources(std::function<SessionHistoryController *()> findHistory)
-        : findHistory_(std::move(findHistory)) {}
+    AppSpeakerIdentificationSources(SessionHistoryController *history, AiProcessingController *aiProcessing)
+        : history_(history), aiProcessing_(aiProcessing) {}
 
     std::optional<QString> currentUid() override {
         firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
@@ -117,10 +117,7 @@ public:
         return user ? user->displayName : QString();
     }
     QString aiChoice() override { return Settings::instance().llmAPI(); }
-    bool aiProcessingEnabled() override {
-        auto *ai = registry().find<AiProcessingController>();
-        return ai && ai->isAuthorized();
-    }
+    bool aiProcessingEnabled() override { return aiProcessing_ && aiProcessing_->isAuthorized(); }
     QString vocabularyPrompt() override {
         return vocabularyContextPrompt(QStringLiteral(
             "used only to correct the spelling of names already spoken in the transcript. This list mixes products, companies, "
@@ -144,17 +141,18 @@ public:
     }
 
 private:
-    QPointer<SessionHistoryController> history() const { return QPointer<SessionHistoryController>(findHistory_()); }
+    QPointer<SessionHistoryController> history() const { return history_; }
 
-    std::function<SessionHistoryController *()> findHistory_;
+    QPointer<SessionHistoryController> history_;
+    QPointer<AiProcessingController> aiProcessing_;
 };
 
 }  // namespace
 
-SpeakerIdentificationService::Environment speakerIdentificationEnvironment(std::function<SessionHistoryController *()> findHistory) {
-    if (!findHistory) findHistory = [] { return registry().find<SessionHistoryController>(); };
+SpeakerIdentificationService::Environment speakerIdentificationEnvironment(SessionHistoryController *history,
+                                                                           AiProcessingController *aiProcessing) {
     SpeakerIdentificationService::Environment e;
-    e.neighbours = std::make_shared<AppSpeakerIdentificationSources>(std::move(findHistory));
+    e.neighbours = std::make_shared<AppSpeakerIdentificationSources>(history, aiProcessing);
     e.sources = std::make_shared<AppSpeakerPromptSources>();
     return e;
 }

@@ -2,14 +2,14 @@
 
 #include "features/meeting_ai/speaker_identification_service.h"
 
-#include <functional>
-
+class AiProcessingController;
 class SessionHistoryController;
 
-// The speaker naming's neighbours in the App: the signed-in account, the AI choice, the session
-// history store and its speaker map store, the vocabulary, the calendar block and the gateway.
-// `history` finds the session history store (the registered one when empty).
-SpeakerIdentificationService::Environment speakerIdentificationEnvironment(std::function<SessionHistoryController *()> history = {});
+// The speaker naming's neighbours in the App: the signed-in account, the AI choice and whether
+// `aiProcessing` allows it, the session history store `history` and its speaker map store, the
+// vocabulary, the calendar block and the gateway. Each service may be none (read as absent).
+SpeakerIdentificationService::Environment speakerIdentificationEnvironment(SessionHistoryController *history,
+                                                                           AiProcessingController *aiProcessing);
 
 // The transcript of a saved session with the speaker names saved for it (the user's and the
 // model's), for a recap or minutes made outside the finalize; the transcript as it is when the

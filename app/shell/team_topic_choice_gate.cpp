@@ -6,32 +6,40 @@
 #include "features/history/session_history_controller.h"
 #include "features/live_session/session_controller.h"
 #include "features/topics/team_topic_assignment_gate.h"
-#include "runtime/service_registry.h"
+#include "shell/topic_services.h"
 
 namespace team_topic_choice {
 
-TeamTopicAssignmentGate::Environment assignmentGateEnvironment() {
-    TeamTopicAssignmentGate::Environment e;
-    e.rules = appTeamTopicRules();
-    e.sessionActive = []() -> std::optional<bool> {
-        SessionController *session = registry().find<SessionController>();
+namespace {
+
+// What a gate follows in the App, as start-up named it: the session being recorded, the
+// cloud-sync switch and the session store's current session.
+class AppGateNeighbours final : public TeamTopicAssignmentGate::Neighbours {
+public:
+    std::optional<bool> sessionActive() const override {
+        SessionController *session = topicServices().session;
         return session ? std::optional<bool>(session->isActive()) : std::nullopt;
-    };
-    e.cloudSync = []() -> std::optional<bool> {
-        CloudSyncController *cloudSync = registry().find<CloudSyncController>();
+    }
+    std::optional<bool> cloudSync() const override {
+        CloudSyncController *cloudSync = topicServices().cloudSync;
         return cloudSync ? std::optional<bool>(cloudSync->isCloudSyncEnabled()) : std::nullopt;
-    };
-    e.watch = [](QObject *context, std::function<void()> changed) {
+    }
+    std::vector<QMetaObject::Connection> watch(QObject *context, std::function<void()> changed) override {
         std::vector<QMetaObject::Connection> out;
-        if (SessionController *session = registry().find<SessionController>())
+        if (SessionController *session = topicServices().session)
             out.push_back(QObject::connect(session, &SessionController::stateChanged, context, changed));
-        if (CloudSyncController *cloudSync = registry().find<CloudSyncController>())
+        if (CloudSyncController *cloudSync = topicServices().cloudSync)
             out.push_back(QObject::connect(cloudSync, &CloudSyncController::isCloudSyncEnabledChanged, context, changed));
-        if (SessionHistoryController *history = registry().find<SessionHistoryController>())
+        if (SessionHistoryController *history = topicServices().history)
             out.push_back(QObject::connect(history, &SessionHistoryController::currentSessionChanged, context, changed));
         return out;
-    };
-    return e;
+    }
+};
+
+}  // namespace
+
+TeamTopicAssignmentGate::Environment assignmentGateEnvironment() {
+    return TeamTopicAssignmentGate::Environment{appTeamTopicRules(), std::make_shared<AppGateNeighbours>()};
 }
 
 }  // namespace team_topic_choice

@@ -1,4 +1,4 @@
-// Team topics in the App's topic pickers, over the registered team topic controller.
+// Team topics in the App's topic pickers, over the team topic controller start-up named.
 #include "shell/team_topic_choice_wiring.h"
 
 #include "features/history/session_history_controller.h"
@@ -10,7 +10,7 @@
 #include "features/topics/team_topic_prompts.h"
 #include "features/topics/team_topic_upload.h"
 #include "l10n/localization_manager.h"
-#include "runtime/service_registry.h"
+#include "shell/topic_services.h"
 #include "ui/theme/toast_service.h"
 
 #include <QPointer>
@@ -25,7 +25,7 @@ namespace {
 // The team's topics, each as `present` gives it; none while team topics are unavailable.
 std::vector<Topic> teamTopics(Topic (SharedTopicDelegate::*present)() const) {
     std::vector<Topic> out;
-    SharedTopicController *team = registry().find<SharedTopicController>();
+    SharedTopicController *team = topicServices().teamTopics;
     if (!team || !team->available()) return out;
     for (const SharedTopic &topic : team->topics()) out.push_back((SharedTopicDelegate(team, topic).*present)());
     return out;
@@ -34,7 +34,7 @@ std::vector<Topic> teamTopics(Topic (SharedTopicDelegate::*present)() const) {
 // Turns cloud sync on for the signed-in member; throws when it could not.
 std::function<QCoro::Task<void>()> appEnableCloudSync() {
     return []() -> QCoro::Task<void> {
-        QPointer<CloudSyncController> cloudSync = registry().find<CloudSyncController>();
+        QPointer<CloudSyncController> cloudSync = topicServices().cloudSync;
         if (!cloudSync) throw std::runtime_error("Cloud sync is not available");
         QCoro::Task<void> enabling = cloudSync->setCloudSyncEnabled(true);
         co_await std::move(enabling);
@@ -42,48 +42,51 @@ std::function<QCoro::Task<void>()> appEnableCloudSync() {
     };
 }
 
-// The checks and questions before sessions join a team topic: appTeamTopicRules, the team
-// readiness, the window's prompts and toasts.
-team_topic_upload::Preparation appTeamTopicPreparation(SharedTopicController *controller) {
-    team_topic_upload::Preparation p;
-    p.rules = appTeamTopicRules();
-    QPointer<SharedTopicController> team(controller);
-    p.prepare = [team](std::function<QCoro::Task<bool>()> confirmNotice) -> QCoro::Task<bool> {
-        QCoro::Task<bool> preparing = SharedTopicDelegate::prepare(team.data(), appEnableCloudSync(), std::move(confirmNotice));
-        co_return co_await std::move(preparing);
-    };
-    p.confirmSharingNotice = [] { return SharedTopicDelegate::confirmSharingNotice(); };
-    p.warn = [](QString text) { ToastService::showWarning(text); };
-    p.uploadDialog = [](TeamTopicPrompts::Upload upload) { return TeamTopicPrompts::instance().upload(std::move(upload)); };
-    return p;
-}
-
-}  // namespace
-
 // The signed-in uid, the stored upload permissions of the session store and the session being
-// recorded.
-team_topic_upload::Rules appTeamTopicRules() {
-    team_topic_upload::Rules r;
-    r.uid = [] {
+// recorded, as start-up named them.
+class AppTeamTopicRules final : public team_topic_upload::Rules {
+public:
+    QString uid() const override {
         firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
         return app ? app->auth().currentUid() : QString();
-    };
-    r.mayUpload = [](QString uid, std::optional<qint64> localId, std::optional<QString> cloudId, bool storedOnly) -> QCoro::Task<bool> {
-        QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
+    }
+    QCoro::Task<bool> mayUpload(QString uid, std::optional<qint64> localId, std::optional<QString> cloudId, bool storedOnly) override {
+        QPointer<SessionHistoryController> history = topicServices().history;
         if (!history) throw std::runtime_error("No session store");
         SessionUploadEligibility &eligibility = history->uploadEligibility();
         QCoro::Task<bool> asking = storedOnly ? eligibility.hasStoredPermission(std::move(uid), localId, std::move(cloudId))
                                               : eligibility.mayUpload(std::move(uid), localId, std::move(cloudId));
         co_return co_await std::move(asking);
-    };
-    r.liveSession = []() -> std::optional<team_topic_upload::Session> {
-        SessionController *session = registry().find<SessionController>();
-        SessionHistoryController *history = registry().find<SessionHistoryController>();
+    }
+    std::optional<team_topic_upload::Session> liveSession() const override {
+        SessionController *session = topicServices().session;
+        SessionHistoryController *history = topicServices().history;
         if (!session || !session->isActive() || !history) return std::nullopt;
         return history->currentSession();
-    };
-    return r;
-}
+    }
+};
+
+// The checks and questions before sessions join a team topic: appTeamTopicRules, the team
+// readiness, the window's prompts and toasts.
+class AppTeamTopicPreparation final : public team_topic_upload::Preparation {
+public:
+    explicit AppTeamTopicPreparation(SharedTopicController *controller) : team_(controller) {}
+    std::shared_ptr<team_topic_upload::Rules> rules() const override { return rules_; }
+    QCoro::Task<bool> prepare(std::function<QCoro::Task<bool>()> confirmNotice) override {
+        return SharedTopicDelegate::prepare(team_.data(), appEnableCloudSync(), std::move(confirmNotice));
+    }
+    QCoro::Task<bool> confirmSharingNotice() override { return SharedTopicDelegate::confirmSharingNotice(); }
+    void warn(const QString &text) override { ToastService::showWarning(text); }
+    QCoro::Task<bool> uploadDialog(TeamTopicPrompts::Upload upload) override { return TeamTopicPrompts::instance().upload(std::move(upload)); }
+
+private:
+    const QPointer<SharedTopicController> team_;
+    const std::shared_ptr<team_topic_upload::Rules> rules_ = appTeamTopicRules();
+};
+
+}  // namespace
+
+std::shared_ptr<team_topic_upload::Rules> appTeamTopicRules() { return std::make_shared<AppTeamTopicRules>(); }
 
 std::vector<Topic> assignmentTopics() { return teamTopics(&SharedTopicDelegate::assignmentPresentation); }
 
@@ -94,7 +97,7 @@ namespace {
 // The team topic controller when `topic` is one the member's own organisation still lists; else
 // null, after a warning.
 SharedTopicController *listingController(const Topic &topic) {
-    SharedTopicController *team = registry().find<SharedTopicController>();
+    SharedTopicController *team = topicServices().teamTopics;
     const QString topicId = topic.firestoreId.value_or(QString());
     if (!team || topicId.isEmpty() || team->access().orgId != topic.orgId || !team->topicById(topicId)) {
         ToastService::showWarning(LocalizationManager::currentOrEnglish().sharedTopicUnavailable());
@@ -122,7 +125,7 @@ QCoro::Task<bool> prepare(Topic topic, std::vector<Session> sessions, const QObj
     SharedTopicController *team = listingController(topic);
     if (!team) co_return false;
     // `asker` is read before the first wait: the preparation follows it from here.
-    QCoro::Task<bool> preparing = team_topic_upload::prepareTeamTopicUpload(appTeamTopicPreparation(team), asker, std::move(assignConfirmed),
+    QCoro::Task<bool> preparing = team_topic_upload::prepareTeamTopicUpload(std::make_shared<AppTeamTopicPreparation>(team), asker, std::move(assignConfirmed),
                                                                             std::move(onConfirmedComplete), std::move(sessions), topic.name);
     co_return co_await std::move(preparing);
 }

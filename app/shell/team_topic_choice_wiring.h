@@ -35,7 +35,7 @@ QCoro::Task<bool> prepare(Topic topic, std::vector<Session> sessions, const QObj
 QCoro::Task<bool> prepare(Topic topic);
 
 // The signed-in uid, the session store's upload permissions and the session being recorded.
-team_topic_upload::Rules appTeamTopicRules();
+std::shared_ptr<team_topic_upload::Rules> appTeamTopicRules();
 
 // What a team-topic gate follows in the App: the session being recorded, the upload permissions,
 // the cloud-sync switch and the account.

@@ -22,9 +22,9 @@
 #include "features/topics/topic_suggestion.h"
 #include "l10n/localization_manager.h"
 #include "runtime/logger.h"
-#include "runtime/service_registry.h"
 #include "shell/dashboard_controller.h"
 #include "shell/team_topic_choice_wiring.h"
+#include "shell/topic_services.h"
 #include "features/topics/shared_topic_controller.h"
 #include "ui/theme/toast_service.h"
 
@@ -43,12 +43,12 @@ using topics::AssignableTopic;
 using Session = topics::TopicAssignmentPort::Session;
 
 // The port is one instance for the App, made before the topic controllers, the session store and
-// the dashboard are registered: it looks each of them up at use, here alone.
-TopicController *topicController() { return registry().find<TopicController>(); }
-SharedTopicController *teamTopics() { return registry().find<SharedTopicController>(); }
-SessionHistoryController *sessionStore() { return registry().find<SessionHistoryController>(); }
-DashboardController *dashboardController() { return registry().find<DashboardController>(); }
-UserRepository *userRepository() { return registry().find<UserRepository>(); }
+// the dashboard: it reads each of them as start-up named it, here alone.
+TopicController *topicController() { return topicServices().topics; }
+SharedTopicController *teamTopics() { return topicServices().teamTopics; }
+SessionHistoryController *sessionStore() { return topicServices().history; }
+DashboardController *dashboardController() { return topicServices().dashboard; }
+UserRepository *userRepository() { return topicServices().users; }
 
 AssignableTopic assignable(const Topic &t) {
     AssignableTopic a;
@@ -67,17 +67,17 @@ std::vector<Topic> controllerTopics() {
 }
 
 // The App's series catch-up: the session store's file and its ordinary session update.
-SeriesCatchUp seriesCatchUp() {
-    SeriesCatchUp::Environment e;
-    e.currentUid = [] {
+class AppSeriesCatchUpSources final : public SeriesCatchUp::Sources {
+public:
+    QString currentUid() const override {
         firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
         return app ? app->auth().currentUid() : QString();
-    };
-    e.database = []() -> SQLite::Database * {
+    }
+    SQLite::Database *database() const override {
         SessionHistoryController *store = sessionStore();
         return store && store->isDatabaseReady() ? &store->database() : nullptr;
-    };
-    e.assignSession = [](QString sessionIdentifier, Topic topic) -> QCoro::Task<void> {
+    }
+    QCoro::Task<void> assignSession(QString sessionIdentifier, Topic topic) override {
         QPointer<SessionHistoryController> store = sessionStore();
         if (!store) throw std::runtime_error("the session history is not available");
         SessionHistoryController::SessionUpdate update;
@@ -90,16 +90,17 @@ SeriesCatchUp seriesCatchUp() {
         const qint64 localId = sessionIdentifier.toLongLong(&isLocal);
         auto updating = store->updateSession(isLocal ? QVariant::fromValue(localId) : QVariant(sessionIdentifier), std::move(update));
         co_await std::move(updating);
-    };
-    e.cleanTitle = [](QString title) { return CalendarContextSanitizer::sanitizeText(title, 200); };
-    e.currentTopic = [](const Topic &topic) -> std::optional<Topic> {
+    }
+    std::optional<QString> cleanTitle(const QString &title) const override { return CalendarContextSanitizer::sanitizeText(title, 200); }
+    std::optional<Topic> currentTopic(const Topic &topic) const override {
         const std::optional<QString> cloudId = Topic::normalizedId(topic.firestoreId);
         for (const Topic &t : controllerTopics())
             if ((topic.id && t.id == topic.id) || (cloudId && t.firestoreId == cloudId)) return t;
         return std::nullopt;
-    };
-    return SeriesCatchUp(std::move(e));
-}
+    }
+};
+
+SeriesCatchUp seriesCatchUp() { return SeriesCatchUp(std::make_shared<AppSeriesCatchUpSources>()); }
 
 std::optional<Topic> controllerTopic(const std::optional<AssignableTopic> &topic) {
     if (!topic || topic->isNoTopicEntry()) return std::nullopt;
@@ -253,9 +254,9 @@ public:
         session["is_active"] = isActive;
         auto naming = topicNameForSession(session);
         const std::optional<QString> name = co_await std::move(naming);
-        session_topic_draft::Environment env = draftEnvironment();
+        const std::shared_ptr<session_topic_draft::Sources> env = draftSources();
         DashboardController::TopicDraftForm form;
-        if (!session_topic_draft::canDraft(env.route())) {
+        if (!session_topic_draft::canDraft(env->route())) {
             form.name = name.value_or(QString());
             form.draftNote = LocalizationManager::currentOrEnglish().topicDraftCloudOnlyNote();
         } else {
@@ -278,27 +279,30 @@ public:
     }
 
 private:
-    static session_topic_draft::Environment draftEnvironment() {
-        session_topic_draft::Environment env;
-        env.route = [] { return Settings::instance().llmAPI(); };
-        env.userLanguage = []() -> QCoro::Task<QString> {
+    // A draft's App: the AI route, the user's language, the App's languages and vocabulary, and
+    // the gateway.
+    class DraftSources final : public session_topic_draft::Sources {
+    public:
+        QString route() const override { return Settings::instance().llmAPI(); }
+        QCoro::Task<QString> userLanguage() override {
             QPointer<UserRepository> users = userRepository();
             if (!users) co_return QString();
             auto reading = users->getCurrentUserLanguage();
             co_return co_await std::move(reading);
-        };
-        env.knownLanguages = [] {
+        }
+        QStringList knownLanguages() const override {
             QStringList codes;
             for (const LanguageEntry &entry : language_tables::appLanguages()) codes << entry.code;
             return codes;
-        };
-        env.vocabulary = [] { return vocabularyContextPrompt(); };
-        env.send = [](QString system, QString user) -> QCoro::Task<QString> {
+        }
+        QString vocabulary() const override { return vocabularyContextPrompt(); }
+        QCoro::Task<QString> send(QString system, QString user) override {
             auto sending = withTimeout(sendDraftRequest(std::move(system), std::move(user)), std::chrono::seconds(30));
             co_return co_await std::move(sending);
-        };
-        return env;
-    }
+        }
+    };
+
+    static std::shared_ptr<session_topic_draft::Sources> draftSources() { return std::make_shared<DraftSources>(); }
 
     static QCoro::Task<QString> sendDraftRequest(QString system, QString user) {
         auto creating = LLMService::create();
@@ -318,7 +322,7 @@ private:
 
     // The progress dialog's operation: the stored session's full data (5 s at most) laid over the
     // caller's map, then the draft while the dialog is still shown; the fallback otherwise.
-    static QCoro::Task<SessionTopicDraft> generateDraft(Session session, std::optional<QString> name, session_topic_draft::Environment env,
+    static QCoro::Task<SessionTopicDraft> generateDraft(Session session, std::optional<QString> name, std::shared_ptr<session_topic_draft::Sources> env,
                                                        std::function<bool()> stillShown) {
         SessionTopicDraft fallback;
         fallback.name = name.value_or(QString());

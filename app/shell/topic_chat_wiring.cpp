@@ -14,7 +14,6 @@
 #include "features/topics/topic_selection.h"
 #include "runtime/clock.h"
 #include "runtime/logger.h"
-#include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
 #include "shell/dashboard_controller.h"
 #include "shell/topic_notes_context.h"
@@ -29,6 +28,8 @@
 
 #include <QPointer>
 #include <QUuid>
+
+#include <stdexcept>
 
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>
@@ -185,44 +186,57 @@ QCoro::Task<QString> topicNotesBackground(Topic topic, std::function<QCoro::Task
     co_return co_await std::move(building);
 }
 
-TopicNotesSources appTopicNotesSources() {
-    TopicNotesSources notes;
-    notes.index = registry().find<SessionNotesIndex>();
-    notes.cloudFill = registry().find<SessionNotesCloudFill>();
-    notes.embedding = registry().find<SessionNotesEmbeddingQueue>();
-    notes.retrieval = registry().find<ContextRetrievalService>();
-    return notes;
+namespace {
+
+// The services start-up named for the topic chat panes; none until it did.
+std::shared_ptr<const TopicChatSources> &installedTopicChatSources() {
+    static std::shared_ptr<const TopicChatSources> sources = std::make_shared<TopicChatSources>();
+    return sources;
 }
 
-TopicChatService::Environment topicChatServiceEnvironment(SessionHistoryController *sessionStore, CloudSyncController *cloudSync) {
-    TopicChatService::Environment env;
-    env.database = [history = QPointer<SessionHistoryController>(sessionStore)]() -> QCoro::Task<SQLite::Database *> {
-        QPointer<SessionHistoryController> store = history;
-        if (!store) co_return nullptr;
-        QCoro::Task<void> waiting = store->waitForDatabaseReady();
-        co_await std::move(waiting);
-        co_return store && store->isDatabaseReady() ? &store->database() : nullptr;
-    };
-    env.account = SessionHistoryCloudAccess::appDefaults().account;
-    env.cloudSyncEnabled = [sync = QPointer<CloudSyncController>(cloudSync)] { return sync && sync->isCloudSyncEnabled(); };
-    env.newId = &newUuid;
-    return env;
+}  // namespace
+
+void installTopicChatSources(std::shared_ptr<const TopicChatSources> sources) {
+    if (!sources) throw std::invalid_argument("the topic chat needs the App's services");
+    installedTopicChatSources() = std::move(sources);
 }
+
+
+namespace {
+
+QCoro::Task<SQLite::Database *> openedDatabase(QPointer<SessionHistoryController> store) {
+    if (!store) co_return nullptr;
+    QCoro::Task<void> waiting = store->waitForDatabaseReady();
+    co_await std::move(waiting);
+    co_return store && store->isDatabaseReady() ? &store->database() : nullptr;
+}
+
+// The topic chat store's database (the session history store's, once ready) and cloud-sync switch;
+// a service gone reads as absent.
+class AppTopicChatStoreSources final : public TopicChatService::Sources {
+public:
+    AppTopicChatStoreSources(SessionHistoryController *store, CloudSyncController *cloudSync) : store_(store), cloudSync_(cloudSync) {}
+    QCoro::Task<SQLite::Database *> database() override { return openedDatabase(store_); }
+    bool cloudSyncEnabled() override { return cloudSync_ && cloudSync_->isCloudSyncEnabled(); }
+    QString newId() override { return newUuid(); }
+
+private:
+    QPointer<SessionHistoryController> store_;
+    QPointer<CloudSyncController> cloudSync_;
+};
+
+}  // namespace
+
+std::shared_ptr<TopicChatService::Sources> topicChatServiceSources(SessionHistoryController *store, CloudSyncController *cloudSync) {
+    return std::make_shared<AppTopicChatStoreSources>(store, cloudSync);
+}
+
+std::shared_ptr<SessionHistoryAccount> topicChatAccount() { return SessionHistoryCloudAccess::appDefaults().account; }
 
 TopicChatSources appTopicChatSources() {
-    TopicChatSources sources;
-    // Start-up registers the store; a pane made without it makes and registers one.
-    sources.store = registry().find<TopicChatService>();
-    if (!sources.store)
-        sources.store = registry().put<TopicChatService>(std::make_unique<TopicChatService>(
-            topicChatServiceEnvironment(registry().find<SessionHistoryController>(), registry().find<CloudSyncController>())));
-    sources.notes = appTopicNotesSources();
-    sources.messages = registry().find<MessageService>();
-    sources.dashboard = registry().find<DashboardController>();
-    sources.prompts = registry().find<CustomPromptController>();
-    // The picker store registers itself on first use, which may come after this pane is made.
-    sources.pickers = &PickerVisibilityService::instance();
-    sources.promptUsage = registry().find<PromptUsageService>();
+    TopicChatSources sources = *installedTopicChatSources();
+    // The picker store registers itself on first use, which may come after start-up.
+    if (!sources.pickers) sources.pickers = &PickerVisibilityService::instance();
     return sources;
 }
 

@@ -5,6 +5,8 @@
 
 #include <QPointer>
 
+#include <memory>
+
 class CloudSyncController;
 class ContextRetrievalService;
 class CustomPromptController;
@@ -17,9 +19,11 @@ class SessionNotesCloudFill;
 class SessionNotesEmbeddingQueue;
 class SessionNotesIndex;
 
-// The topic chat store over the session history store's database, the signed-in account and the
-// cloud-sync switch; a service gone reads as absent.
-TopicChatService::Environment topicChatServiceEnvironment(SessionHistoryController *store, CloudSyncController *cloudSync);
+// The topic chat store's sources over the session history store's database and the cloud-sync
+// switch; a service gone reads as absent.
+std::shared_ptr<TopicChatService::Sources> topicChatServiceSources(SessionHistoryController *store, CloudSyncController *cloudSync);
+// The signed-in account the topic chat store writes for.
+std::shared_ptr<SessionHistoryAccount> topicChatAccount();
 
 // What a topic's notes background reads and keeps up to date: the session notes index, its cloud
 // fill and embedding queue, and the retrieval service that embeds the question; a service left out
@@ -30,8 +34,6 @@ struct TopicNotesSources {
     QPointer<SessionNotesEmbeddingQueue> embedding;
     QPointer<ContextRetrievalService> retrieval;
 };
-// The App's notes services, each looked up once.
-TopicNotesSources appTopicNotesSources();
 
 // What the topic chat pane keeps its items in, sends and lists its quick prompts through; a service
 // left out reads as absent.
@@ -44,8 +46,10 @@ struct TopicChatSources {
     QPointer<PickerVisibilityService> pickers;
     QPointer<PromptUsageService> promptUsage;
 };
-// The App's services, each looked up once, for a topic chat pane made after start-up; the topic
-// chat store is made and registered then when start-up has not.
+// Names the App's services to the topic chat panes (and the session chat's topic notes) made from
+// now on; a pane made before reads none.
+void installTopicChatSources(std::shared_ptr<const TopicChatSources> sources);
+// The services start-up named, and the picker store, for a topic chat pane made after start-up.
 TopicChatSources appTopicChatSources();
 
 // The topic chat pane's view of the App: the topic chat store, the topic's sessions as context, the

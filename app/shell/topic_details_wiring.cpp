@@ -27,7 +27,6 @@
 #include "features/sharing/share_service.h"
 #include "features/sharing/teammate_share_records.h"
 #include "runtime/logger.h"
-#include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
 
 #include <QClipboard>
@@ -42,6 +41,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -195,9 +195,24 @@ TopicOverviewTabModel::Environment overviewEnvironment(QPointer<TopicOverviewSer
 
 }  // namespace
 
+namespace {
+
+// The services start-up named for the topic details screens; none until it did.
+std::shared_ptr<const TopicDetailsServices> &installedTopicDetailsServices() {
+    static std::shared_ptr<const TopicDetailsServices> services = std::make_shared<TopicDetailsServices>();
+    return services;
+}
+
+}  // namespace
+
+void installTopicDetailsServices(std::shared_ptr<const TopicDetailsServices> services) {
+    if (!services) throw std::invalid_argument("the topic details screen needs the App's services");
+    installedTopicDetailsServices() = std::move(services);
+}
+
 std::vector<nlohmann::ordered_json> topicSessionRows(const Topic &topic) {
     std::vector<nlohmann::ordered_json> rows;
-    if (SessionHistoryController *history = registry().find<SessionHistoryController>())
+    if (SessionHistoryController *history = installedTopicDetailsServices()->store)
         for (const nlohmann::ordered_json &session : history->sessions())
             if (belongsToTopic(session, topic)) rows.push_back(session);
     std::stable_sort(rows.begin(), rows.end(), [](const nlohmann::ordered_json &a, const nlohmann::ordered_json &b) {
@@ -473,14 +488,11 @@ private:
 }  // namespace
 
 TopicDetailsOverlayState::Environment TopicDetailsOverlayState::appEnvironment() {
-    // Made by the QML engine once start-up registered every service it reads: each is looked up
-    // once, here, and held weakly.
-    const QPointer<TopicController> ownTopics = registry().find<TopicController>();
-    const QPointer<UserRepository> userRepository = registry().find<UserRepository>();
-    Environment e(std::make_shared<AppTopicDetailsSources>(
-        ownTopics, registry().find<CallableService>(), registry().find<SharedTopicController>(), registry().find<SessionHistoryController>(),
-        registry().find<HighlightController>(), registry().find<SessionController>(), userRepository, registry().find<TodoExportService>()),
-        topicChatPaneEnvironment());
-    e.overview = overviewEnvironment(registry().find<TopicOverviewService>(), ownTopics, userRepository);
+    // Made by the QML engine once start-up named every service it reads: each is held weakly.
+    const TopicDetailsServices &app = *installedTopicDetailsServices();
+    Environment e(std::make_shared<AppTopicDetailsSources>(app.topics, app.callables, app.teamTopics, app.store, app.highlights, app.session,
+                                                           app.users, app.todoExports),
+                  topicChatPaneEnvironment());
+    e.overview = overviewEnvironment(app.overviews, app.topics, app.users);
     return e;
 }

@@ -3,6 +3,7 @@
 #include "shell/topic_overview_wiring.h"
 #include "shell/cloud_wiring.h"
 #include "shell/topic_details_wiring.h"
+#include "shell/topic_services.h"
 #include "shell/topics_wiring.h"
 
 #include "features/topics/topic_overview_service.h"
@@ -19,7 +20,6 @@
 #include "features/topics/topic_context_text.h"
 #include "features/topics/topic_controller.h"
 #include "runtime/account_guard.h"
-#include "runtime/service_registry.h"
 
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>
@@ -106,7 +106,7 @@ QCoro::Task<bool> storeOverview(QPointer<TopicController> topics, Topic topic, Q
 }  // namespace
 
 bool topicOverviewUploadableOnly() {
-    CloudSyncController *sync = registry().find<CloudSyncController>();
+    CloudSyncController *sync = topicServices().cloudSync;
     return !sync || sync->isCloudSyncEnabled();
 }
 
@@ -124,7 +124,7 @@ QCoro::Task<std::vector<nlohmann::ordered_json>> loadTopicOverviewSessions(std::
             std::move(candidates), currentUid(), appTopicBackgroundPolicy(), appFullSessionReader(), currentUid, topic_context_text::kSessionsLoaded);
         co_return co_await std::move(reading);
     }
-    QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
+    QPointer<SessionHistoryController> history = topicServices().history;
     std::vector<Json> loaded;
     for (Json &s : candidates) {
         if (int(loaded.size()) >= topic_context_text::kSessionsLoaded) break;

@@ -1,10 +1,10 @@
-// The finalize job's topic suggestion over the registered topic controller and session store.
+// The finalize job's topic suggestion over the topic controller and session store start-up named.
 #include "shell/topic_suggestion_wiring.h"
 
 #include "features/history/session_history_controller.h"
 #include "features/topics/topic_controller.h"
 #include "features/topics/topic_suggestion.h"
-#include "runtime/service_registry.h"
+#include "shell/topic_services.h"
 
 #include <QPointer>
 
@@ -17,7 +17,7 @@ using Json = nlohmann::ordered_json;
 class AppTopicSuggestions final : public live_session::TopicSuggestions {
 public:
     QCoro::Task<std::optional<Json>> begin(bool isRetry, std::optional<Json> storedSession) override {
-        TopicController *controller = registry().find<TopicController>();
+        TopicController *controller = topicServices().topics;
         std::optional<topic_suggestion::Pending> pending =
             topic_suggestion::begin(isRetry, controller ? &controller->topics() : nullptr, storedSession);
         const auto id = storedSession && storedSession->contains("id") && (*storedSession)["id"].is_number_integer()
@@ -34,13 +34,13 @@ public:
         if (found == pending_.end()) co_return;
         topic_suggestion::Pending pending = std::move(found->second);
         pending_.erase(found);
-        TopicController *controller = registry().find<TopicController>();
+        TopicController *controller = topicServices().topics;
         std::vector<Topic> current = controller ? controller->topics() : std::vector<Topic>();
         std::function<QCoro::Task<std::optional<Json>>()> read = [sessionId]() -> QCoro::Task<std::optional<Json>> {
-            return readState(sessionId);
+            return readState(topicServices().history, sessionId);
         };
         std::function<QCoro::Task<void>(std::optional<QString>)> write = [sessionId](std::optional<QString> value) -> QCoro::Task<void> {
-            return writeSuggestion(sessionId, std::move(value));
+            return writeSuggestion(topicServices().history, sessionId, std::move(value));
         };
         auto persisting = topic_suggestion::persist(std::move(pending), std::move(suggestedTopicKey), std::move(current), std::move(read),
                                                     std::move(write));
@@ -48,14 +48,12 @@ public:
     }
 
 private:
-    static QCoro::Task<std::optional<Json>> readState(qint64 sessionId) {
-        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+    static QCoro::Task<std::optional<Json>> readState(QPointer<SessionHistoryController> store, qint64 sessionId) {
         if (!store) co_return std::nullopt;
         auto reading = store->readTopicSuggestionState(sessionId);
         co_return co_await std::move(reading);
     }
-    static QCoro::Task<void> writeSuggestion(qint64 sessionId, std::optional<QString> value) {
-        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+    static QCoro::Task<void> writeSuggestion(QPointer<SessionHistoryController> store, qint64 sessionId, std::optional<QString> value) {
         if (!store) throw std::runtime_error("SessionHistoryController is not registered");
         SessionHistoryController::SessionUpdate update;
         update.suggestedTopicId = std::move(value);

@@ -28,10 +28,10 @@
 #include "runtime/clock.h"
 #include "runtime/logger.h"
 #include "runtime/preferences_store.h"
-#include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
 #include "shell/sharing_wiring.h"
 #include "shell/team_topic_choice_wiring.h"
+#include "shell/topic_services.h"
 #include "ui/theme/toast_service.h"
 
 #include <QPointer>
@@ -52,11 +52,11 @@ QString signedInUid() {
 
 QString pendingDeletionKey(const QString &uid) { return QStringLiteral("pending_topic_cloud_deletions_") + uid; }
 
-// The sources other features make at each use read the services registered then: each is found
-// here, in this one place.
-SessionHistoryController *registeredHistory() { return registry().find<SessionHistoryController>(); }
-TopicController *registeredTopics() { return registry().find<TopicController>(); }
-SharedTopicController *registeredTeamTopics() { return registry().find<SharedTopicController>(); }
+// The sources other features make at each use read the services start-up named by then: each is
+// read here, in this one place.
+SessionHistoryController *namedHistory() { return topicServices().history; }
+TopicController *namedTopics() { return topicServices().topics; }
+SharedTopicController *namedTeamTopics() { return topicServices().teamTopics; }
 
 // The session store's open database, waited for at most 10 s; none without the store.
 QCoro::Task<SQLite::Database *> sessionDatabaseOf(QPointer<SessionHistoryController> store) {
@@ -73,8 +73,8 @@ QCoro::Task<SQLite::Database *> sessionDatabaseOf(QPointer<SessionHistoryControl
     co_return &store->database();
 }
 
-// The same over the session store registered when it is asked.
-QCoro::Task<SQLite::Database *> registeredSessionDatabase() { return sessionDatabaseOf(registeredHistory()); }
+// The same over the session store start-up named, read when it is asked.
+QCoro::Task<SQLite::Database *> namedSessionDatabase() { return sessionDatabaseOf(namedHistory()); }
 
 }  // namespace
 
@@ -185,7 +185,7 @@ topic_background_policy::Services appTopicBackgroundPolicy() {
     topic_background_policy::Services policy;
     policy.storedDecisions = [](std::set<qint64> localIds, std::set<QString> cloudIds,
                                 QString uid) -> QCoro::Task<topic_background_policy::StoredDecisions> {
-        QPointer<SessionHistoryController> store = registeredHistory();
+        QPointer<SessionHistoryController> store = namedHistory();
         if (!store || !store->isDatabaseReady()) throw std::runtime_error("the session store is not ready");
         auto reading = store->uploadEligibility().storedDecisions(std::move(localIds), std::move(uid), std::move(cloudIds));
         const SessionUploadEligibility::StoredDecisions stored = co_await std::move(reading);
@@ -200,7 +200,7 @@ topic_background_policy::Services appTopicBackgroundPolicy() {
 
 topic_background_policy::FullSessionReader appFullSessionReader() {
     return [](std::optional<qint64> localId, std::optional<QString> cloudId) -> QCoro::Task<std::optional<nlohmann::ordered_json>> {
-        QPointer<SessionHistoryController> store = registeredHistory();
+        QPointer<SessionHistoryController> store = namedHistory();
         if (!store) co_return std::nullopt;
         auto reading = store->getFullSessionData(localId ? std::optional<QVariant>(QVariant::fromValue(*localId)) : std::nullopt, std::move(cloudId));
         co_return co_await std::move(reading);
@@ -210,13 +210,13 @@ topic_background_policy::FullSessionReader appFullSessionReader() {
 SessionTopicContext::Environment appSessionTopicEnvironment() {
     SessionTopicContext::Environment e;
     e.currentUid = [] { return signedInUid(); };
-    e.database = &registeredSessionDatabase;
+    e.database = &namedSessionDatabase;
     e.topics = [] {
-        TopicController *topics = registeredTopics();
+        TopicController *topics = namedTopics();
         return topics ? topics->topics() : std::vector<Topic>();
     };
     e.uploadDecisions = [](std::set<qint64> ids, QString uid) -> QCoro::Task<std::map<qint64, std::optional<int>>> {
-        QPointer<SessionHistoryController> store = registeredHistory();
+        QPointer<SessionHistoryController> store = namedHistory();
         if (!store || !store->isDatabaseReady()) throw std::runtime_error("the session store is not ready");
         auto reading = store->uploadEligibility().storedDecisions(std::move(ids), std::move(uid));
         const SessionUploadEligibility::StoredDecisions stored = co_await std::move(reading);
@@ -226,13 +226,13 @@ SessionTopicContext::Environment appSessionTopicEnvironment() {
     };
     e.boundedSessions = [](std::optional<QString> cloudId, std::optional<qint64> localId,
                            int limit) -> QCoro::Task<std::vector<nlohmann::ordered_json>> {
-        QPointer<TopicController> topics = registeredTopics();
+        QPointer<TopicController> topics = namedTopics();
         if (!topics) co_return std::vector<nlohmann::ordered_json>{};
         auto listing = topics->getTopicSessions(std::move(cloudId), localId, limit);
         co_return co_await std::move(listing);
     };
     e.ownedSessions = [](std::optional<QString> cloudId, std::optional<qint64> localId) -> QCoro::Task<std::vector<nlohmann::ordered_json>> {
-        QPointer<TopicController> topics = registeredTopics();
+        QPointer<TopicController> topics = namedTopics();
         if (!topics) co_return std::vector<nlohmann::ordered_json>{};
         auto listing = topics->getOwnedTopicSessions(std::move(cloudId), localId);
         owned_topic_sessions::Rows rows = co_await std::move(listing);
@@ -240,7 +240,7 @@ SessionTopicContext::Environment appSessionTopicEnvironment() {
     };
     e.backgroundPolicy = appTopicBackgroundPolicy();
     e.fullSession = appFullSessionReader();
-    e.teamTopics = [] { return registeredTeamTopics(); };
+    e.teamTopics = [] { return namedTeamTopics(); };
     return e;
 }
 
@@ -252,20 +252,28 @@ QCoro::Task<std::optional<QString>> appSessionPrepNote(std::optional<QString> cl
     co_return co_await std::move(reading);
 }
 
-topics::UserAuthoredTopicSources appUserAuthoredTopicSources() {
-    topics::UserAuthoredTopicSources s;
-    s.currentUid = [] { return signedInUid(); };
-    s.fullSession = appFullSessionReader();
-    s.topics = [] {
-        TopicController *topics = registeredTopics();
+namespace {
+
+// What the user wrote on a session's topic, over the services start-up named.
+class AppUserAuthoredTopicSources final : public topics::UserAuthoredTopicSources {
+public:
+    QString currentUid() const override { return signedInUid(); }
+    QCoro::Task<std::optional<nlohmann::ordered_json>> fullSession(std::optional<qint64> localId, std::optional<QString> cloudId) override {
+        return appFullSessionReader()(localId, std::move(cloudId));
+    }
+    std::vector<Topic> topics() const override {
+        TopicController *topics = namedTopics();
         return topics ? topics->topics() : std::vector<Topic>();
-    };
-    s.teamTopics = [] { return team_topic_choice::assignmentTopics(); };
-    return s;
-}
+    }
+    std::vector<Topic> teamTopics() const override { return team_topic_choice::assignmentTopics(); }
+};
+
+}  // namespace
+
+std::shared_ptr<topics::UserAuthoredTopicSources> appUserAuthoredTopicSources() { return std::make_shared<AppUserAuthoredTopicSources>(); }
 
 std::shared_ptr<topics::ExportTopicSource> appExportTopicSource() {
-    return std::make_shared<SessionExportTopics>(&registeredSessionDatabase);
+    return std::make_shared<SessionExportTopics>(&namedSessionDatabase);
 }
 
 namespace {
@@ -404,41 +412,52 @@ private:
 }  // namespace
 
 std::unique_ptr<TopicsScreenModel::Sources> TopicsScreenModel::appSources() {
-    // Made by the QML engine once start-up registered the controllers: they are looked up once,
+    // Made by the QML engine once start-up named the controllers: they are read once,
     // here, and held weakly.
-    return std::make_unique<AppTopicsScreenSources>(registeredTopics(), registeredTeamTopics(), registeredHistory());
-}
-
-TopicDialogModel::Environment TopicDialogModel::appEnvironment() {
-    // Made by the QML engine once start-up registered the controllers (see above).
-    const QPointer<TopicController> topics = registeredTopics();
-    const QPointer<SharedTopicController> team = registeredTeamTopics();
-    Environment e;
-    e.create = [topics](QString name, std::optional<QString> description, QString color, QString iconName, std::optional<QString> context,
-                  bool useOtherSessions) -> QCoro::Task<std::optional<Topic>> {
-        const QPointer<TopicController> controller = topics;
-        if (!controller) co_return std::nullopt;
-        auto creating = controller->createTopic(std::move(name), std::move(description), std::move(color), std::move(iconName),
-                                            std::move(context), useOtherSessions);
-        co_return co_await std::move(creating);
-    };
-    e.update = [topics](Topic topic, TopicController::TopicEdit edit) -> QCoro::Task<bool> {
-        const QPointer<TopicController> controller = topics;
-        if (!controller) co_return false;
-        auto updating = controller->updateTopic(std::move(topic), std::move(edit));
-        co_return co_await std::move(updating);
-    };
-    e.topics = [topics] {
-        return topics ? topics->topics() : std::vector<Topic>();
-    };
-    e.teamController = [team] { return team.data(); };
-    return e;
+    return std::make_unique<AppTopicsScreenSources>(namedTopics(), namedTeamTopics(), namedHistory());
 }
 
 namespace {
 
-// The session start's touch of its topic, over the registered topic controller. The session
-// tracker is built before the topic controller, so the controller is looked up at use, here alone.
+// The topic dialog over the topic controller and the team's topics, held weakly.
+class AppTopicDialogSources final : public TopicDialogModel::Sources {
+public:
+    AppTopicDialogSources(QPointer<TopicController> topics, QPointer<SharedTopicController> team)
+        : topics_(std::move(topics)), team_(std::move(team)) {}
+
+    QCoro::Task<std::optional<Topic>> create(QString name, std::optional<QString> description, QString color, QString iconName,
+                                             std::optional<QString> context, bool useOtherSessions) override {
+        const QPointer<TopicController> controller = topics_;
+        if (!controller) co_return std::nullopt;
+        auto creating = controller->createTopic(std::move(name), std::move(description), std::move(color), std::move(iconName),
+                                                std::move(context), useOtherSessions);
+        co_return co_await std::move(creating);
+    }
+    QCoro::Task<bool> update(Topic topic, TopicController::TopicEdit edit) override {
+        const QPointer<TopicController> controller = topics_;
+        if (!controller) co_return false;
+        auto updating = controller->updateTopic(std::move(topic), std::move(edit));
+        co_return co_await std::move(updating);
+    }
+    std::vector<Topic> topics() const override { return topics_ ? topics_->topics() : std::vector<Topic>(); }
+    SharedTopicController *teamController() const override { return team_.data(); }
+
+private:
+    const QPointer<TopicController> topics_;
+    const QPointer<SharedTopicController> team_;
+};
+
+}  // namespace
+
+std::shared_ptr<TopicDialogModel::Sources> TopicDialogModel::appSources() {
+    // Made by the QML engine once start-up named the controllers (see above).
+    return std::make_shared<AppTopicDialogSources>(namedTopics(), namedTeamTopics());
+}
+
+namespace {
+
+// The session start's touch of its topic, over the topic controller start-up named. The session
+// tracker is built before the topic controller, so the controller is read at use, here alone.
 class ControllerTopicDirectory final : public SessionTopicDirectory {
 public:
     std::vector<SessionTopicRef> topics() const override {
@@ -468,7 +487,7 @@ public:
     }
 
 private:
-    static QPointer<TopicController> topicController() { return registeredTopics(); }
+    static QPointer<TopicController> topicController() { return namedTopics(); }
 };
 
 }  // namespace

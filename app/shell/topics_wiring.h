@@ -29,26 +29,29 @@ struct TopicControllerNeighbours {
 // signed-in account, toasts and the per-user preferences.
 std::shared_ptr<TopicController::Neighbours> appTopicControllerNeighbours(const TopicControllerNeighbours &services);
 
-// The topic material of a session's recap and detailed notes, over the registered topic controller
+// The services below read the topic controllers and the session history store start-up named
+// (`topicServices()`) at each use.
+
+// The topic material of a session's recap and detailed notes, over the topic controller
 // and session history store.
 std::shared_ptr<topics::ArtifactTopicSource> appSessionTopicContext();
-// Its environment, over the same registered services.
+// Its environment, over the same services.
 SessionTopicContext::Environment appSessionTopicEnvironment();
 // The topic prep note the session's chat shows, or none.
 QCoro::Task<std::optional<QString>> appSessionPrepNote(std::optional<QString> cloudId, std::optional<qint64> localId);
 
-// What the user wrote on a session's topic, over the registered topic controllers and session
+// What the user wrote on a session's topic, over the topic controllers and session
 // history store (speaker naming and highlight analysis read it).
-topics::UserAuthoredTopicSources appUserAuthoredTopicSources();
+std::shared_ptr<topics::UserAuthoredTopicSources> appUserAuthoredTopicSources();
 
 // The topic of an exported session and its overview's policy, over the session history store.
 std::shared_ptr<topics::ExportTopicSource> appExportTopicSource();
 
-// The registered topic controller as the session start sees it: the topics and their touch.
+// The topic controller as the session start sees it: the topics and their touch.
 std::shared_ptr<SessionTopicDirectory> sessionTopicDirectory();
 
 // Which of a topic's sessions may feed a request whose results may reach the cloud, over the
-// registered session history store and the earlier-sessions uploads; and the store's whole read of
+// session history store and the earlier-sessions uploads; and the store's whole read of
 // one session. Shared by every topic context that may reach the cloud.
 topic_background_policy::Services appTopicBackgroundPolicy();
 topic_background_policy::FullSessionReader appFullSessionReader();

@@ -7,7 +7,14 @@
 #include "shell/dashboard_controller.h"
 #include "ui/theme/layout_service.h"
 
+#include "features/attachments/ports.h"
+#include "features/periphery/app_update_service.h"
+#include "runtime/task_helpers.h"
+
+#include <QCoreApplication>
 #include <QPointer>
+
+#include <stdexcept>
 
 namespace tray_wiring {
 namespace {
@@ -52,29 +59,55 @@ private:
     QPointer<SessionController> controller_;
 };
 
+QCoro::Task<void> changeLaunchAtLogin(std::function<QCoro::Task<void>(bool enable)> change, bool enable) {
+    if (!change) co_return;
+    QCoro::Task<void> changing = change(enable);
+    co_await std::move(changing);
+}
+
+class AppNeighbours final : public TrayService::Neighbours {
+public:
+    AppNeighbours(LayoutService *layout, DashboardController *dashboard,
+                  std::function<QCoro::Task<void>(bool enable)> setLaunchAtLogin)
+        : screen_(layout), home_(dashboard), setLaunchAtLogin_(std::move(setLaunchAtLogin)) {}
+
+    QString appVersion() override {
+        const QString v = QCoreApplication::applicationVersion();
+        if (v.isEmpty()) throw std::runtime_error("no application version");
+        return v;
+    }
+    QCoro::Task<void> setLaunchAtLogin(bool enable) override { return changeLaunchAtLogin(setLaunchAtLogin_, enable); }
+    void checkForUpdates() override {
+        fireAndForget(MacOSUpdateService::checkForUpdates(), QStringLiteral("[Tray] Update check failed"));
+    }
+    QCoro::Task<void> stopReferenceAnswers() override { return attachments::stopReferenceAnswers(); }
+    std::optional<AppMenuNavigation> navigation() override {
+        if (!home_ || !screen_) return std::nullopt;
+        std::optional<AppMenuNavigation> nav = ApplicationMenu::instance().navigation();
+        if (nav) nav->isLargeScreen = screen_->isLargeScreen();
+        return nav;
+    }
+    void showSettingsDialog() override { ApplicationMenu::instance().requestSettingsDialog(); }
+    void selectSettingsTab() override {
+        if (home_) home_->setNavigationIndex(DashboardController::SettingsPage);
+    }
+
+private:
+    QPointer<LayoutService> screen_;
+    QPointer<DashboardController> home_;
+    std::function<QCoro::Task<void>(bool enable)> setLaunchAtLogin_;
+};
+
 }  // namespace
 
 std::unique_ptr<TrayService::Session> appSession(SessionController *controller) {
     return std::make_unique<ControllerSession>(controller);
 }
 
-TrayService::Dependencies appDependencies(TrayService::Dependencies base, LocalizationManager *localization,
-                                          LayoutService *layout, DashboardController *dashboard) {
-    if (!base.localization) base.localization = localization;
-    const QPointer<LayoutService> screen(layout);
-    const QPointer<DashboardController> home(dashboard);
-    if (!base.navigation)
-        base.navigation = [screen, home]() -> std::optional<AppMenuNavigation> {
-            if (!home || !screen) return std::nullopt;
-            std::optional<AppMenuNavigation> nav = ApplicationMenu::instance().navigation();
-            if (nav) nav->isLargeScreen = screen->isLargeScreen();
-            return nav;
-        };
-    if (!base.selectSettingsTab)
-        base.selectSettingsTab = [home] {
-            if (home) home->setNavigationIndex(DashboardController::SettingsPage);
-        };
-    return base;
+TrayService::Dependencies appDependencies(LocalizationManager *localization, LayoutService *layout,
+                                          DashboardController *dashboard,
+                                          std::function<QCoro::Task<void>(bool enable)> setLaunchAtLogin) {
+    return {localization, std::make_shared<AppNeighbours>(layout, dashboard, std::move(setLaunchAtLogin))};
 }
 
 }  // namespace tray_wiring

@@ -17,6 +17,7 @@
 
 #include "bench_loop.h"
 #include "features/chat/chat_history_repository.h"
+#include "support/chat_history_sources_twin.h"
 #include "features/history/session_history_cloud_ports.h"
 
 namespace {
@@ -88,7 +89,7 @@ struct Fixture {
 
         SQLite::Database *raw = db.get();
         store = std::make_unique<SessionChatStore>([raw]() -> QCoro::Task<SQLite::Database *> { co_return raw; });
-        ChatHistoryRepository::Environment env;
+        ChatHistorySourcesTwin::Script env;
         env.account = std::make_shared<Account>();
         env.fullSessionData = [this](std::optional<qint64>, std::optional<QString>) { return readSession(); };
         env.session = [this](qint64) -> QCoro::Task<Json> {

@@ -96,6 +96,19 @@ QCoro::Task<void> bareTransaction(firebase::Firestore *cloud, QString uid, QStri
     co_await std::move(running);
 }
 
+// The temporary session database, its work run at once.
+class BenchSessions final : public SqlImportedMeetingRows::SessionDatabase {
+public:
+    explicit BenchSessions(SQLite::Database *db) : db_(db) {}
+    SQLite::Database *database() override { return db_; }
+    QCoro::Task<ImportedMeetingLocalRows::Insert> serialize(std::function<ImportedMeetingLocalRows::Insert()> work) override {
+        co_return work();
+    }
+
+private:
+    SQLite::Database *const db_;
+};
+
 // The loopback cloud with sync on; documents stored as written.
 class BenchCloud final : public MeetingImportSessionWriter::Cloud {
 public:
@@ -127,7 +140,7 @@ int main(int argc, char **argv) {
     sql.exec(std::string("CREATE TABLE anchor_sessions ") + kSchema);
 
     MeetingImportSessionWriter::Environment e;
-    e.local = std::make_shared<SqlImportedMeetingRows>([&sql] { return &sql; });
+    e.local = std::make_shared<SqlImportedMeetingRows>(std::make_shared<BenchSessions>(&sql));
     e.cloud = std::make_shared<BenchCloud>(db);
     MeetingImportSessionWriter writer(std::move(e));
 

@@ -7,6 +7,7 @@
 #include "runtime/clock.h"
 #include "runtime/secure_storage.h"
 #include "features/live_session/session_tracker.h"
+#include "support/session_tracker_environment_twin.h"
 #include "runtime/logger.h"
 
 #include <QCoreApplication>
@@ -148,12 +149,12 @@ struct World {
 };
 
 Totals runTracker(World &w) {
-    SessionTrackerEnvironment env;
+    rozi::test::SessionTrackerEnvironmentTwin::Script env;
     env.account = w.account;
     env.cloudSync = std::make_shared<SyncOn>();
     env.device = std::make_shared<Device>();
     env.appVersion = []() -> QCoro::Task<QString> { co_return QStringLiteral("1.0.0+1"); };
-    SessionTracker tracker(std::move(env));
+    SessionTracker tracker(env);
     w.cloud.clearRequests();
     w.cloud.recordRequests();
     tracker.prepareSessionId(true);

@@ -18,6 +18,7 @@
 #include "support/speech_engine_twin.h"
 #include "support/test_certificate.h"
 #include "support/session_history_neighbours_twin.h"
+#include "support/session_tracker_environment_twin.h"
 #include "support/session_services_twin.h"
 #include "zuveziroz_bridge.h"
 
@@ -352,7 +353,7 @@ inline std::optional<std::vector<SeededMeeting>> recordMeetings(firebase::fake::
     options.databaseDirectory = workDirectory + QStringLiteral("/databases");
     SessionHistoryController history(std::move(options));
     if (!runTo(history.initDatabase(), error)) return std::nullopt;
-    SessionTrackerEnvironment trackerEnvironment;
+    rozi::test::SessionTrackerEnvironmentTwin::Script trackerEnvironment;
     trackerEnvironment.account = account;
     trackerEnvironment.cloudSync = syncOn;
     trackerEnvironment.keptBackEdits = keptBack;

@@ -123,7 +123,7 @@ protected:
         summary = std::make_unique<MeetingSummaryService>(assistant::makeLlmModelRequests());
         summaryAdapter = live_session::meetingSummaryAdapter(*summary);
         storeAdapter = live_session::historyStoreAdapter(*history.store);
-        naming = std::make_unique<SpeakerIdentificationService>(assistant::makeLlmModelRequests(), speakerIdentificationEnvironment([this] { return history.store.get(); }));
+        naming = std::make_unique<SpeakerIdentificationService>(assistant::makeLlmModelRequests(), speakerIdentificationEnvironment(history.store.get(), registry().find<AiProcessingController>()));
         namingAdapter = live_session::speakerNamingAdapter(*naming);
         WhisperOfflineDiarizationModels::Environment env;
         const QString modelsDir = work.filePath(QStringLiteral("diarizer"));

@@ -123,12 +123,9 @@ public:
     // 30 s); marks the account's pending e-mail change and notifies the old address. Failures reach
     // the caller unchanged (authentication codes kept; TimeoutError for the limit).
     QCoro::Task<void> updateUserEmail(QString newEmail, QString password);
-    // The notice to the old address, not awaited; its failures are only logged.
+    // The notice to the old address (the services' mailer), not awaited; its failures are only
+    // logged.
     void sendEmailChangeNotification(const QString &oldEmail);
-    // Sends the notice; the App's goes through the cloud mailer (shell/account_wiring.cpp), and
-    // without one the notice fails to start.
-    using EmailChangeNotifier = std::function<QCoro::Task<bool>(QString address)>;
-    void setEmailChangeNotifier(EmailChangeNotifier notifier) { emailChangeNotifier_ = std::move(notifier); }
     // The reset link to the account's address, with a toast either way.
     QCoro::Task<void> sendPasswordResetEmail();
     Q_INVOKABLE void requestPasswordReset();
@@ -151,7 +148,7 @@ public:
     static QString emailUpdateErrorMessage(std::exception_ptr error);
 
     // ---- pages and the tutorial
-    // Each opens its page in the browser or shows "Error" with "Could not open …".
+    // Each opens its page in the browser (the services') or shows "Error" with "Could not open …".
     Q_INVOKABLE void openPrivacyPolicy();
     Q_INVOKABLE void openTOS();
     Q_INVOKABLE void openTrustCenter();
@@ -162,9 +159,6 @@ public:
     static QUrl privacyPolicyUrl();
     static QUrl termsOfUseUrl();
     static QUrl trustCenterUrl();
-    // Opens an address in the browser, answering whether it could; replaceable in tests.
-    using UrlOpener = std::function<bool(const QUrl &)>;
-    void setUrlOpener(UrlOpener opener) { urlOpener_ = std::move(opener); }
 
     // Sign-out here, or on every device; refused while a recording runs.
     QCoro::Task<void> signOut();
@@ -339,8 +333,6 @@ private:
     QString reauthEmail_, reauthError_;
     bool writersRestored_ = false;
     quint64 aiGeneration_ = 0;
-    EmailChangeNotifier emailChangeNotifier_;
-    UrlOpener urlOpener_;
     bool emailChangeSubmitting_ = false;
     bool emailChangeDone_ = false;
     QString emailChangeMessage_;

@@ -15,7 +15,6 @@
 #include "ui/theme/toast_service.h"
 
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QPointer>
 
@@ -80,8 +79,7 @@ QCoro::Task<void> AccountSettingsController::updateUserEmail(QString newEmail, Q
 
 void AccountSettingsController::sendEmailChangeNotification(const QString &oldEmail) {
     try {
-        if (!emailChangeNotifier_) throw std::runtime_error("No mailer is available in this build");
-        QCoro::Task<bool> sending = emailChangeNotifier_(oldEmail);
+        QCoro::Task<bool> sending = services_->sendEmailChangeNotice(oldEmail);
         fireAndForget(
             [](QCoro::Task<bool> sending) -> QCoro::Task<void> {
                 bool sent = false;
@@ -224,7 +222,7 @@ QUrl AccountSettingsController::trustCenterUrl() { return legal_pages::trustCent
 void AccountSettingsController::openPage(const QUrl &url, const QString &failureText) {
     bool opened = false;
     try {
-        if (url.isValid()) opened = urlOpener_ ? urlOpener_(url) : QDesktopServices::openUrl(url);
+        if (url.isValid()) opened = services_->openUrl(url);
     } catch (...) {
         opened = false;
     }

@@ -3,6 +3,7 @@
 #include "features/cloud/ports.h"
 
 #include <QString>
+#include <QUrl>
 
 #include <memory>
 
@@ -12,8 +13,8 @@ class UserRepository;
 
 // What the account settings controller asks of the App's other services: the user repository (the
 // profile's languages), the signed-in account's regional database, the cloud functions, the
-// recording state, the account's sign-out and the
-// main window's dashboard. The App's answers come from the services start-up makes
+// recording state, the account's sign-out, the
+// main window's dashboard, the mailer and the browser. The App's answers come from the services start-up makes
 // (shell/account_wiring.cpp); tests pass their own. Main thread only.
 class AccountSettingsServices {
 public:
@@ -32,4 +33,9 @@ public:
     virtual QCoro::Task<void> updateTranslations(QString code) = 0;
     // The tutorial over the main window, through the dashboard; nothing without one.
     virtual void showTutorialOverlay() = 0;
+    // The notice of an e-mail change to the old address, through the cloud mailer: whether it
+    // went. Throws when there is no mailer.
+    virtual QCoro::Task<bool> sendEmailChangeNotice(QString address) = 0;
+    // Opens an address in the browser; whether it could.
+    virtual bool openUrl(const QUrl &url) = 0;
 };

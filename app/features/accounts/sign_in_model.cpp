@@ -18,7 +18,7 @@
 using account_screen_services::repository;
 
 SignInModel::SignInModel(QObject *parent)
-    : QObject(parent), openUrl_([](const QUrl &url) { return QDesktopServices::openUrl(url); }) {
+    : QObject(parent) {
     if (auto *auth = repository())
         connect(auth, &AuthenticationRepository::initialNavigationInFlightChanged, this, &SignInModel::stateChanged);
 }
@@ -140,7 +140,7 @@ void SignInModel::signUp() { AppNavigator::instance().replaceAll(QString::fromLa
 
 void SignInModel::contactSupport() {
     const QUrl url(DeploymentConfig::current().supportUrl);
-    if (url.isValid() && !url.isEmpty() && openUrl_) openUrl_(url);
+    if (url.isValid() && !url.isEmpty()) QDesktopServices::openUrl(url);
 }
 
 void SignInModel::setSigningIn(bool signingIn) {

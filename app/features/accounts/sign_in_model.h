@@ -6,8 +6,6 @@
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
-#include <functional>
-
 class SignUpController;
 
 // The sign-in screen's state: the e-mail and password (the shared sign-up form's, so an address
@@ -63,9 +61,6 @@ public:
     Q_INVOKABLE void signUp();
     Q_INVOKABLE void contactSupport();
 
-    // Opens links in the browser (tests record them instead).
-    void setUrlOpener(std::function<bool(const QUrl &)> opener) { openUrl_ = std::move(opener); }
-
 signals:
     void fieldsChanged();
     void errorsChanged();
@@ -86,5 +81,4 @@ private:
     QString loadingProvider_;
     bool signingIn_ = false;
     QString lastSignedInEmail_;
-    std::function<bool(const QUrl &)> openUrl_;
 };

@@ -98,8 +98,6 @@ public:
     QCoro::Task<UserDataProtection> getDataProtectionRegion(QString uid);
     // Writes the record (merge), then caches it; failures reach the caller.
     QCoro::Task<void> setDataProtectionRegion(QString uid, UserDataProtection protection);
-    // Told after a region was saved (start-up refreshes ad attribution with it).
-    void setRegionSavedHandler(std::function<void(DataProtectionRegion)> handler) { regionSaved_ = std::move(handler); }
     // True when something was stored.
     QCoro::Task<bool> updateDataProtectionRegion(QString uid, DataProtectionRegion region);
     // The region of the record last read or written for `uid`, without waiting; none when no record
@@ -114,9 +112,10 @@ public:
 
 signals:
     void currentLanguageChanged(const QString &code);
+    // A region was saved (start-up refreshes ad attribution with it).
+    void dataProtectionRegionSaved(DataProtectionRegion region);
 
 private:
-    std::function<void(DataProtectionRegion)> regionSaved_;
     QCoro::Task<UserDataProtection> detectAndPersist(QString uid);
     QCoro::Task<std::optional<QString>> tryReadUserMeetingLanguage(QString uid);
     static QString signedInUid();

@@ -129,7 +129,7 @@ QCoro::Task<void> UserRepository::setDataProtectionRegion(QString uid, UserDataP
         dataProtection_ = protection;
         dataProtectionUid_ = uid;
         dataProtectionMissingUid_.clear();
-        if (regionSaved_) regionSaved_(protection.region);
+        emit dataProtectionRegionSaved(protection.region);
     } catch (const std::exception &e) {
         logger().e("[UserRepository] Failed to set data protection region for " + uid, e);
         throw;

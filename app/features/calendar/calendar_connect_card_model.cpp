@@ -14,13 +14,25 @@
 #include <QGuiApplication>
 #include <QMetaObject>
 
+#include <stdexcept>
+
 namespace {
 
 bool offeredThisRun = false;
 
-CalendarConnectCardModel::Environment &appEnvironmentSlot() {
-    static CalendarConnectCardModel::Environment environment;
-    return environment;
+// Before start-up installs the App's: no services, nothing logged or opened.
+class NoCardSources final : public CalendarConnectCardModel::Sources {
+public:
+    CalendarConnectionService *connections() const override { return nullptr; }
+    CalendarConnectController *controller() const override { return nullptr; }
+    QCoro::Task<void> logEvent(QString, QString) override { co_return; }
+    void openAdminHelp() override {}
+    QString currentUid() const override { return {}; }
+};
+
+std::shared_ptr<CalendarConnectCardModel::Sources> &appSourcesSlot() {
+    static std::shared_ptr<CalendarConnectCardModel::Sources> sources = std::make_shared<NoCardSources>();
+    return sources;
 }
 
 QString modeName(CalendarConnectCardMode mode) {
@@ -41,12 +53,15 @@ std::optional<CalendarConnectCardMode> calendarConnectCardMode(bool remindersEna
 
 bool calendarConnectCardOfferedThisRun() { return offeredThisRun; }
 
-void CalendarConnectCardModel::setAppEnvironment(Environment environment) { appEnvironmentSlot() = std::move(environment); }
+void CalendarConnectCardModel::setAppSources(std::shared_ptr<Sources> sources) {
+    appSourcesSlot() = sources ? std::move(sources) : std::make_shared<NoCardSources>();
+}
 
-CalendarConnectCardModel::CalendarConnectCardModel(QObject *parent) : CalendarConnectCardModel(appEnvironmentSlot(), parent) {}
+CalendarConnectCardModel::CalendarConnectCardModel(QObject *parent) : CalendarConnectCardModel(appSourcesSlot(), parent) {}
 
-CalendarConnectCardModel::CalendarConnectCardModel(Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)) {
+CalendarConnectCardModel::CalendarConnectCardModel(std::shared_ptr<Sources> sources, QObject *parent)
+    : QObject(parent), sources_(std::move(sources)) {
+    if (!sources_) throw std::invalid_argument("CalendarConnectCardModel needs its sources");
     hintTimer_ = Clock::instance().createTimer(this);
     hintTimer_->setSingleShot(true);
     connect(hintTimer_, &ClockTimer::timeout, this, &CalendarConnectCardModel::rebuild);
@@ -59,13 +74,13 @@ CalendarConnectCardModel::CalendarConnectCardModel(Environment environment, QObj
 CalendarConnectCardModel::~CalendarConnectCardModel() = default;
 
 void CalendarConnectCardModel::observe() {
-    CalendarConnectionService *connections = env_.connections ? env_.connections() : nullptr;
+    CalendarConnectionService *connections = sources_->connections();
     if (connections && connections != observedConnections_) {
         observedConnections_ = connections;
         connect(connections, &CalendarConnectionService::stateChanged, this, &CalendarConnectCardModel::rebuild);
         connect(connections, &CalendarConnectionService::serverConfirmedChanged, this, &CalendarConnectCardModel::rebuild);
     }
-    CalendarConnectController *controller = env_.controller ? env_.controller() : nullptr;
+    CalendarConnectController *controller = sources_->controller();
     if (controller && controller != observedController_) {
         observedController_ = controller;
         connect(controller, &CalendarConnectController::stateChanged, this, &CalendarConnectCardModel::rebuild);
@@ -85,7 +100,7 @@ void CalendarConnectCardModel::setUserId(const QString &value) {
 }
 
 std::optional<QString> CalendarConnectCardModel::effectiveUid() const {
-    const QString uid = userId_.isEmpty() && env_.currentUid ? env_.currentUid() : userId_;
+    const QString uid = userId_.isEmpty() ? sources_->currentUid() : userId_;
     if (uid.isEmpty()) return std::nullopt;
     return uid;
 }
@@ -159,8 +174,7 @@ void CalendarConnectCardModel::scheduleShown() {
 }
 
 void CalendarConnectCardModel::log(QString event, QString value) {
-    if (!env_.logEvent) return;
-    fireAndForget(env_.logEvent(std::move(event), std::move(value)), QStringLiteral("Calendar card analytics failed"),
+    fireAndForget(sources_->logEvent(std::move(event), std::move(value)), QStringLiteral("Calendar card analytics failed"),
                   FailureLogLevel::Warning);
 }
 
@@ -211,7 +225,7 @@ QCoro::Task<void> CalendarConnectCardModel::runDismiss() {
 void CalendarConnectCardModel::copyAdminLink(const QString &url) { copyAdminLinkToClipboard(url); }
 
 void CalendarConnectCardModel::openAdminHelpArticle() {
-    if (const auto &open = appEnvironmentSlot().openAdminHelp) open();
+    appSourcesSlot()->openAdminHelp();
 }
 
 void CalendarConnectCardModel::copyAdminLinkToClipboard(const QString &url) {
@@ -225,5 +239,5 @@ void CalendarConnectCardModel::copyAdminLinkToClipboard(const QString &url) {
 }
 
 void CalendarConnectCardModel::openAdminHelp() {
-    if (env_.openAdminHelp) env_.openAdminHelp();
+    sources_->openAdminHelp();
 }

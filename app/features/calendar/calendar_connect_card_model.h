@@ -14,6 +14,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
@@ -55,21 +56,29 @@ class CalendarConnectCardModel : public QObject {
 public:
     static constexpr int kPendingHintSeconds = 20;
 
-    struct Environment {
-        std::function<CalendarConnectionService *()> connections;
-        std::function<CalendarConnectController *()> controller;
+    // What the card reads and tells of the App.
+    class Sources {
+    public:
+        virtual ~Sources() = default;
+        // None while there is none (or it is gone).
+        virtual CalendarConnectionService *connections() const = 0;
+        virtual CalendarConnectController *controller() const = 0;
         // Product analytics: "calendar_card_shown", "calendar_card_dismissed" {mode},
         // "calendar_card_connect_tapped" {provider}.
-        std::function<QCoro::Task<void>(QString event, QString value)> logEvent;
+        virtual QCoro::Task<void> logEvent(QString event, QString value) = 0;
         // Opens the help article on an organisation's approval of Microsoft 365 apps.
-        std::function<void()> openAdminHelp;
+        virtual void openAdminHelp() = 0;
         // The signed-in user's id, when the host does not set `userId`.
-        std::function<QString()> currentUid;
+        virtual QString currentUid() const = 0;
     };
-    static void setAppEnvironment(Environment environment);
+    // Start-up installs the App's sources once; null (or none installed): the card reads no
+    // services, logs nothing and opens nothing.
+    static void setAppSources(std::shared_ptr<Sources> sources);
 
+    // A card QML makes reads the App's sources.
     explicit CalendarConnectCardModel(QObject *parent = nullptr);
-    explicit CalendarConnectCardModel(Environment environment, QObject *parent = nullptr);
+    // `sources` must not be null.
+    explicit CalendarConnectCardModel(std::shared_ptr<Sources> sources, QObject *parent = nullptr);
     ~CalendarConnectCardModel() override;
 
     bool eligible() const { return eligible_; }
@@ -130,7 +139,7 @@ private:
     void observe();
     void log(QString event, QString value);
 
-    Environment env_;
+    std::shared_ptr<Sources> sources_;
     bool eligible_ = false;
     QString userId_;
     View view_;

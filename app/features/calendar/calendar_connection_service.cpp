@@ -6,10 +6,13 @@
 #include <QPointer>
 
 #include <memory>
+#include <stdexcept>
 
 
-CalendarConnectionService::CalendarConnectionService(Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)) {}
+CalendarConnectionService::CalendarConnectionService(std::shared_ptr<Cloud> cloud, QObject *parent)
+    : QObject(parent), cloud_(std::move(cloud)) {
+    if (!cloud_) throw std::invalid_argument("CalendarConnectionService needs its cloud");
+}
 
 CalendarConnectionService::~CalendarConnectionService() {
     disconnect(authSubscription_);
@@ -17,7 +20,7 @@ CalendarConnectionService::~CalendarConnectionService() {
 }
 
 void CalendarConnectionService::onInit() {
-    if (env_.watchAuth) authSubscription_ = env_.watchAuth(this, [this] { authChanged(); });
+    authSubscription_ = cloud_->watchAuth(this, [this] { authChanged(); });
     authChanged();
 }
 
@@ -36,7 +39,7 @@ QMetaObject::Connection CalendarConnectionService::onConnectionsChanged(QObject 
 }
 
 void CalendarConnectionService::authChanged() {
-    const QString uid = env_.currentUid ? env_.currentUid() : QString();
+    const QString uid = cloud_->currentUid();
     if (uid.isEmpty()) {
         teardown();
         return;
@@ -45,7 +48,7 @@ void CalendarConnectionService::authChanged() {
 }
 
 void CalendarConnectionService::onRegionalServiceReady() {
-    const QString uid = env_.currentUid ? env_.currentUid() : QString();
+    const QString uid = cloud_->currentUid();
     if (uid.isEmpty() || (uid_ == uid && cancel_)) return;
     logger().i(QStringLiteral("CalendarConnectionService: regional service ready, subscribing for ") + uid);
     subscribeForUid(uid);
@@ -61,7 +64,7 @@ void CalendarConnectionService::subscribeForUid(const QString &uid) {
         ++subscription_;
         setState({});
     }
-    if (!env_.regionalReadyFor || !env_.regionalReadyFor(uid) || !env_.listen) {
+    if (!cloud_->regionalReadyFor(uid)) {
         logger().i(QStringLiteral("CalendarConnectionService: deferring subscribe — regional service not ready for ") + uid);
         return;
     }
@@ -69,7 +72,7 @@ void CalendarConnectionService::subscribeForUid(const QString &uid) {
     uid_ = uid;
     const quint64 subscription = ++subscription_;
     QPointer<CalendarConnectionService> self(this);
-    cancel_ = env_.listen(
+    cancel_ = cloud_->listen(
         uid,
         [self, subscription](std::optional<firebase::Map> data, bool fromCache) {
             if (!self || self->subscription_ != subscription) return;

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
@@ -27,16 +28,20 @@ public:
     using SnapshotHandler = std::function<void(std::optional<firebase::Map> data, bool fromCache)>;
     using ErrorHandler = std::function<void(QString error)>;
 
-    struct Environment {
-        std::function<QString()> currentUid;
+    // The account and its user document.
+    class Cloud {
+    public:
+        virtual ~Cloud() = default;
+        virtual QString currentUid() const = 0;
         // Calls `changed` after every sign-in or sign-out.
-        std::function<QMetaObject::Connection(QObject *context, std::function<void()> changed)> watchAuth;
+        virtual QMetaObject::Connection watchAuth(QObject *context, std::function<void()> changed) = 0;
         // The regional database is initialised, for this very uid.
-        std::function<bool(QString uid)> regionalReadyFor;
+        virtual bool regionalReadyFor(QString uid) const = 0;
         // Listens to users/{uid} with metadata changes included; the returned function cancels.
-        std::function<std::function<void()>(QString uid, SnapshotHandler onSnapshot, ErrorHandler onError)> listen;
+        virtual std::function<void()> listen(QString uid, SnapshotHandler onSnapshot, ErrorHandler onError) = 0;
     };
-    explicit CalendarConnectionService(Environment environment, QObject *parent = nullptr);
+    // `cloud` must not be null.
+    explicit CalendarConnectionService(std::shared_ptr<Cloud> cloud, QObject *parent = nullptr);
     ~CalendarConnectionService() override;
 
     void onInit() override;
@@ -65,7 +70,7 @@ private:
     void setState(CalendarConnectionState state);
     void setServerConfirmed(bool value);
 
-    Environment env_;
+    std::shared_ptr<Cloud> cloud_;
     CalendarConnectionState state_;
     bool serverConfirmed_ = false;
     std::optional<QString> uid_;

@@ -1,23 +1,19 @@
 #include "features/calendar/calendar_context_attacher.h"
 
-#include "core/config/settings.h"
 #include "features/calendar/calendar_session_context_factory.h"
 #include "runtime/clock.h"
 #include "runtime/logger.h"
 
-#include "crash_reports/crash_report_client.h"
-
 #include <QTimeZone>
+
+#include <stdexcept>
 
 using Json = nlohmann::ordered_json;
 
-CalendarContextAttacher::CalendarContextAttacher(calendar::CalendarContextTarget *target, QObject *parent)
-    : CalendarContextAttacher(target, Environment{}, parent) {}
-
-CalendarContextAttacher::CalendarContextAttacher(calendar::CalendarContextTarget *target, Environment environment, QObject *parent)
-    : QObject(parent), target_(target), env_(std::move(environment)) {
-    if (!env_.useCalendarContextInAi) env_.useCalendarContextInAi = [] { return settings().useCalendarContextInAi(); };
-    if (!env_.breadcrumb) env_.breadcrumb = [](CrashBreadcrumb b) { CrashReportClient::instance().addBreadcrumb(std::move(b)); };
+CalendarContextAttacher::CalendarContextAttacher(calendar::CalendarContextTarget *target, std::shared_ptr<Surroundings> surroundings,
+                                                 QObject *parent)
+    : QObject(parent), target_(target), surroundings_(std::move(surroundings)) {
+    if (!surroundings_) throw std::invalid_argument("CalendarContextAttacher needs its surroundings");
 }
 
 Json CalendarContextAttacher::buildAttachBreadcrumbData(const std::optional<CalendarSessionContext> &context,
@@ -39,15 +35,15 @@ Json CalendarContextAttacher::buildAttachBreadcrumbData(const std::optional<Cale
 }
 
 QCoro::Task<void> CalendarContextAttacher::attachFromPreview(CalendarEventPreview event, QString sessionId) {
-    if (!env_.useCalendarContextInAi()) co_return;
+    if (!surroundings_->useCalendarContextInAi()) co_return;
     QPointer<CalendarContextAttacher> self(this);
-    auto send = [](const Environment &env, Json data, bool success) {
+    auto send = [](Surroundings &surroundings, Json data, bool success) {
         CrashBreadcrumb b;
         b.category = QStringLiteral("calendar_context_attached");
         b.timestamp = Clock::instance().now().toTimeZone(QTimeZone::utc());
         b.level = success ? CrashLevel::Info : CrashLevel::Warning;
         b.data = std::move(data);
-        env.breadcrumb(std::move(b));
+        surroundings.breadcrumb(std::move(b));
     };
     try {
         const CalendarSessionContext context = CalendarSessionContextFactory::build(event);
@@ -58,10 +54,10 @@ QCoro::Task<void> CalendarContextAttacher::attachFromPreview(CalendarEventPrevie
         QCoro::Task<void> storing = target_->attachCalendarContext(sessionId, context, seed);
         co_await std::move(storing);
         if (!self) co_return;
-        send(env_, buildAttachBreadcrumbData(context, event, true), true);
+        send(*surroundings_, buildAttachBreadcrumbData(context, event, true), true);
     } catch (const std::exception &error) {
         if (!self) co_return;
         logger().w(QStringLiteral("CalendarContextAttacher.attachFromPreview failed"), error);
-        send(env_, buildAttachBreadcrumbData(std::nullopt, event, false), false);
+        send(*surroundings_, buildAttachBreadcrumbData(std::nullopt, event, false), false);
     }
 }

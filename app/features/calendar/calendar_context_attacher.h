@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <functional>
+#include <memory>
 
 // Attaches a calendar event's context to the session started from it: builds the sanitised
 // context, stores it through the live session, seeds a blank title with the event's title when
@@ -17,13 +17,18 @@
 class CalendarContextAttacher : public QObject, public calendar::CalendarContextAttach {
     Q_OBJECT
 public:
-    struct Environment {
-        std::function<bool()> useCalendarContextInAi;      // default: the settings store's switch
-        std::function<void(CrashBreadcrumb)> breadcrumb;  // default: the crash-report client
+    // What the attacher asks of the App: the switch that lets the calendar context reach the AI,
+    // and where its breadcrumbs go.
+    class Surroundings {
+    public:
+        virtual ~Surroundings() = default;
+        virtual bool useCalendarContextInAi() const = 0;
+        virtual void breadcrumb(CrashBreadcrumb breadcrumb) = 0;
     };
 
-    CalendarContextAttacher(calendar::CalendarContextTarget *target, QObject *parent = nullptr);
-    CalendarContextAttacher(calendar::CalendarContextTarget *target, Environment environment, QObject *parent = nullptr);
+    // `surroundings` must not be null.
+    CalendarContextAttacher(calendar::CalendarContextTarget *target, std::shared_ptr<Surroundings> surroundings,
+                            QObject *parent = nullptr);
 
     QCoro::Task<void> attachFromPreview(CalendarEventPreview event, QString sessionId) override;
 
@@ -32,5 +37,5 @@ public:
 
 private:
     calendar::CalendarContextTarget *target_;
-    Environment env_;
+    std::shared_ptr<Surroundings> surroundings_;
 };

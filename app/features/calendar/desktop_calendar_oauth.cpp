@@ -21,6 +21,7 @@
 #include <qcoro/qcoronetworkreply.h>
 
 #include <memory>
+#include <stdexcept>
 
 using Json = nlohmann::ordered_json;
 
@@ -85,14 +86,25 @@ QCoro::Task<void> replyFinished(QPointer<QNetworkReply> reply) {
 
 }  // namespace
 
-DesktopCalendarOAuth::DesktopCalendarOAuth(QObject *parent) : DesktopCalendarOAuth(Environment{}, parent) {}
+namespace {
+
+class SystemBrowser final : public DesktopCalendarOAuth::Browser {
+public:
+    bool open(const QUrl &url) override { return QDesktopServices::openUrl(url); }
+};
+
+}  // namespace
+
+std::shared_ptr<DesktopCalendarOAuth::Browser> DesktopCalendarOAuth::systemBrowser() { return std::make_shared<SystemBrowser>(); }
+
+DesktopCalendarOAuth::DesktopCalendarOAuth(QObject *parent) : DesktopCalendarOAuth(Environment{.browser = systemBrowser()}, parent) {}
 
 DesktopCalendarOAuth::DesktopCalendarOAuth(Environment environment, QObject *parent)
     : QObject(parent), env_(std::move(environment)) {
+    if (!env_.browser) throw std::invalid_argument("DesktopCalendarOAuth needs a browser");
     const DeploymentConfig &config = DeploymentConfig::current();
     if (env_.authorizationUrl.isEmpty()) env_.authorizationUrl = config.googleOAuthAuthorizationUrl;
     if (env_.tokenUrl.isEmpty()) env_.tokenUrl = config.googleOAuthTokenUrl;
-    if (!env_.openUrl) env_.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
     if (!env_.network) {
         ownNetwork_ = std::make_unique<QNetworkAccessManager>();
         env_.network = ownNetwork_.get();
@@ -252,7 +264,7 @@ QCoro::Task<std::optional<DesktopCalendarOAuthResult>> DesktopCalendarOAuth::aut
     serveRedirect(*server, wait);
     const QUrl url = authorizationRequestUrl(env_.authorizationUrl, clientId, redirectUri, scopes, selectAccount,
                                              codeChallengeFor(verifier), state);
-    if (!env_.openUrl(url)) {
+    if (!env_.browser->open(url)) {
         logger().e(kTag + QStringLiteral("Failed to launch browser for desktop OAuth flow"));
         co_return std::nullopt;
     }

@@ -40,10 +40,20 @@ public:
     // The redirect's request head is read at most this far; a longer head is refused.
     static constexpr qsizetype kMaxRequestHead = 8192;
 
+    // Where the sign-in page opens.
+    class Browser {
+    public:
+        virtual ~Browser() = default;
+        // False when the address did not open.
+        virtual bool open(const QUrl &url) = 0;
+    };
+    // The desktop's default browser (QDesktopServices).
+    static std::shared_ptr<Browser> systemBrowser();
+
     struct Environment {
         QString authorizationUrl;  // default: the deployment's Google authorization endpoint
         QString tokenUrl;          // default: the deployment's Google token endpoint
-        std::function<bool(const QUrl &)> openUrl;  // default: the desktop's browser
+        std::shared_ptr<Browser> browser;           // required
         QNetworkAccessManager *network = nullptr;   // default: one owned by the flow
         std::optional<QSslConfiguration> tls;       // tests add their trusted root
     };
@@ -51,7 +61,9 @@ public:
     // for the redirect has ended.
     using RegisterCancel = std::function<void(std::function<void()>)>;
 
+    // Over the deployment's endpoints and the system browser.
     explicit DesktopCalendarOAuth(QObject *parent = nullptr);
+    // `environment.browser` must not be null.
     explicit DesktopCalendarOAuth(Environment environment, QObject *parent = nullptr);
     ~DesktopCalendarOAuth() override;
 

@@ -17,6 +17,7 @@
 #include <qcoro/qcoronetworkreply.h>
 
 #include <memory>
+#include <stdexcept>
 
 namespace {
 
@@ -30,16 +31,35 @@ QCoro::Task<void> replyFinished(QPointer<QNetworkReply> reply) {
     if (reply && !reply->isFinished()) co_await signalOrDestroyed(reply.data(), &QNetworkReply::finished);
 }
 
-QCoro::Task<std::optional<DesktopCalendarOAuthResult>> runDesktopFlow(QString clientId, QString clientSecret,
-                                                                      DesktopCalendarOAuth::RegisterCancel registerCancel,
-                                                                      QStringList scopes, bool selectAccount) {
+class NoCalendarAuthSources final : public GoogleCalendarAuth::Sources {
+public:
+    QCoro::Task<firebase::Map> call(QString, firebase::Map) override {
+        throw std::runtime_error("no cloud functions");
+        co_return firebase::Map{};
+    }
+    QString currentUid() const override { return {}; }
+    QCoro::Task<QString> freshIdToken() override {
+        throw std::runtime_error("no cloud authentication");
+        co_return QString();
+    }
+    std::optional<QString> regionalStoreTokensUrl() const override { return std::nullopt; }
+    QCoro::Task<std::optional<DesktopCalendarOAuthResult>> desktopAuthorize(QString, QString, DesktopCalendarOAuth::RegisterCancel,
+                                                                           QStringList, bool) override {
+        co_return std::nullopt;
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<GoogleCalendarAuth::Sources> GoogleCalendarAuth::noSources() { return std::make_shared<NoCalendarAuthSources>(); }
+
+QCoro::Task<std::optional<DesktopCalendarOAuthResult>> GoogleCalendarAuth::desktopBrowserFlow(
+    QString clientId, QString clientSecret, DesktopCalendarOAuth::RegisterCancel registerCancel, QStringList scopes, bool selectAccount) {
     auto flow = std::make_unique<DesktopCalendarOAuth>();
     QCoro::Task<std::optional<DesktopCalendarOAuthResult>> authorizing =
         flow->authorize(clientId, clientSecret, std::move(registerCancel), scopes, selectAccount);
     co_return co_await std::move(authorizing);
 }
-
-}  // namespace
 
 
 namespace {
@@ -51,11 +71,12 @@ GoogleCalendarAuth::Environment &appEnvironmentSlot() {
 
 void GoogleCalendarAuth::setAppEnvironment(Environment environment) { appEnvironmentSlot() = std::move(environment); }
 
-GoogleCalendarAuth::GoogleCalendarAuth(QObject *parent) : GoogleCalendarAuth(appEnvironmentSlot(), parent) {}
+GoogleCalendarAuth::GoogleCalendarAuth(QObject *parent)
+    : GoogleCalendarAuth(appEnvironmentSlot().sources ? appEnvironmentSlot() : Environment{noSources()}, parent) {}
 
 GoogleCalendarAuth::GoogleCalendarAuth(Environment environment, QObject *parent)
     : QObject(parent), env_(std::move(environment)) {
-    if (!env_.desktopAuthorize) env_.desktopAuthorize = &runDesktopFlow;
+    if (!env_.sources) throw std::invalid_argument("GoogleCalendarAuth needs its sources");
     if (!env_.network) env_.network = ownNetwork_ = new QNetworkAccessManager(this);
 }
 
@@ -77,7 +98,7 @@ QCoro::Task<CalendarAuthResult> GoogleCalendarAuth::authenticate(std::optional<Q
 }
 
 QCoro::Task<CalendarAuthResult> GoogleCalendarAuth::authenticateUnguarded(std::optional<QString> connectionId, bool manage) {
-    const GoogleCalendarAuthConfig config = env_.config ? env_.config() : GoogleCalendarAuthConfig{};
+    const GoogleCalendarAuthConfig config = env_.config;
     if (config.webClientId.trimmed().isEmpty()) {
         logger().e(kTag + QStringLiteral("Google Calendar web client ID missing; cannot start authentication"));
         co_return CalendarAuthResult::failed();
@@ -86,7 +107,7 @@ QCoro::Task<CalendarAuthResult> GoogleCalendarAuth::authenticateUnguarded(std::o
         logger().e(kTag + QStringLiteral("Calendar token endpoint missing; update Settings.calendarStoreTokensUrl"));
         co_return CalendarAuthResult::failed();
     }
-    const QString uid = env_.currentUid ? env_.currentUid() : QString();
+    const QString uid = env_.sources->currentUid();
     if (uid.isEmpty()) {
         logger().e(kTag + QStringLiteral("Firebase user missing; cannot call storeCalendarTokens"));
         co_return CalendarAuthResult::failed();
@@ -104,14 +125,14 @@ QCoro::Task<CalendarAuthResult> GoogleCalendarAuth::authenticateUnguarded(std::o
     }
 
     QPointer<GoogleCalendarAuth> self(this);
-    QCoro::Task<std::optional<DesktopCalendarOAuthResult>> authorizing = env_.desktopAuthorize(
+    QCoro::Task<std::optional<DesktopCalendarOAuthResult>> authorizing = env_.sources->desktopAuthorize(
         clientId, clientSecret, registerCancel, QStringList{QString::fromLatin1(kCalendarReadOnlyScope)}, true);
     const std::optional<DesktopCalendarOAuthResult> grant = co_await std::move(authorizing);
     if (!self) co_return CalendarAuthResult::failed();
     if (!grant) co_return CalendarAuthResult::cancelled();
     const std::optional<QString> email = grant->idToken ? extractEmailFromIdToken(*grant->idToken) : std::nullopt;
 
-    const QString uidNow = env_.currentUid ? env_.currentUid() : QString();
+    const QString uidNow = env_.sources->currentUid();
     if (uidNow.isEmpty() || uidNow != uid) {
         logger().w(kTag + QStringLiteral("Firebase user changed during calendar authorization"));
         co_return CalendarAuthResult::failed();
@@ -126,7 +147,7 @@ QCoro::Task<CalendarAuthResult> GoogleCalendarAuth::authenticateUnguarded(std::o
         data.set(QStringLiteral("clientType"), QStringLiteral("desktop"));
         firebase::Map answer;
         try {
-            QCoro::Task<firebase::Map> calling = env_.call(QStringLiteral("manageCalendarConnections"), std::move(data));
+            QCoro::Task<firebase::Map> calling = env_.sources->call(QStringLiteral("manageCalendarConnections"), std::move(data));
             answer = co_await std::move(calling);
         } catch (const firebase::FirebaseFunctionsException &e) {
             co_return CalendarAuthResult::managementFailure(e.message());
@@ -141,10 +162,10 @@ QCoro::Task<CalendarAuthResult> GoogleCalendarAuth::authenticateUnguarded(std::o
         co_return CalendarAuthResult::succeeded(alreadyConnected);
     }
 
-    QCoro::Task<QString> refreshing = env_.freshIdToken();
+    QCoro::Task<QString> refreshing = env_.sources->freshIdToken();
     const QString idToken = co_await std::move(refreshing);
     if (!self) co_return CalendarAuthResult::failed();
-    if (!env_.currentUid || env_.currentUid() != uid) co_return CalendarAuthResult::failed();
+    if (env_.sources->currentUid() != uid) co_return CalendarAuthResult::failed();
 
     Json body = Json::object();
     body["refreshToken"] = grant->refreshToken.toStdString();
@@ -154,7 +175,7 @@ QCoro::Task<CalendarAuthResult> GoogleCalendarAuth::authenticateUnguarded(std::o
     body["idToken"] = idToken.toStdString();
     if (email) body["email"] = email->toStdString();
 
-    std::optional<QString> regional = env_.regionalStoreTokensUrl ? env_.regionalStoreTokensUrl() : std::nullopt;
+    std::optional<QString> regional = env_.sources->regionalStoreTokensUrl();
     const QString url = regional && !regional->isEmpty() ? *regional : config.storeTokensUrl.trimmed();
     auto inFlight = std::make_shared<QPointer<QNetworkReply>>();
     QCoro::Task<HttpAnswer> posting = withTimeout(postTokens(url, idToken, QByteArray::fromStdString(body.dump()), inFlight),
@@ -252,8 +273,7 @@ QCoro::Task<std::optional<CalendarEventPreview>> GoogleCalendarAuth::fetchNextCa
         if (query.eventRef)
             data.set(QStringLiteral("eventRef"), firebase::Map{{QStringLiteral("connectionId"), query.eventRef->connectionId},
                                                                {QStringLiteral("eventId"), query.eventRef->eventId}});
-        if (!env_.call) throw std::runtime_error("no cloud functions");
-        QCoro::Task<firebase::Map> calling = env_.call(QStringLiteral("fetchNextCalendarEvent"), std::move(data));
+        QCoro::Task<firebase::Map> calling = env_.sources->call(QStringLiteral("fetchNextCalendarEvent"), std::move(data));
         const firebase::Map answer = co_await std::move(calling);
         co_return nextEventFromAnswer(answer);
     } catch (const std::exception &e) {
@@ -267,8 +287,7 @@ QCoro::Task<CalendarWindow> GoogleCalendarAuth::fetchCalendarWindow(QDateTime st
         firebase::Map data{{QStringLiteral("mode"), QStringLiteral("window")},
                            {QStringLiteral("startMs"), start.toMSecsSinceEpoch()},
                            {QStringLiteral("endMs"), end.toMSecsSinceEpoch()}};
-        if (!env_.call) throw std::runtime_error("no cloud functions");
-        QCoro::Task<firebase::Map> calling = env_.call(QStringLiteral("fetchNextCalendarEvent"), std::move(data));
+        QCoro::Task<firebase::Map> calling = env_.sources->call(QStringLiteral("fetchNextCalendarEvent"), std::move(data));
         const firebase::Map answer = co_await std::move(calling);
         co_return calendarWindowFromAnswer(tolerant_snapshot_read::plainJson(firebase::Value(answer)));
     } catch (const std::exception &e) {

@@ -47,25 +47,40 @@ public:
         QByteArray body;
     };
 
-    struct Environment {
-        std::function<GoogleCalendarAuthConfig()> config;  // unset: the empty configuration
-        std::function<QCoro::Task<firebase::Map>(QString name, firebase::Map data)> call;
-        std::function<QString()> currentUid;
-        std::function<QCoro::Task<QString>()> freshIdToken;
+    // What an authorisation and the event queries reach: the cloud functions, the signed-in
+    // account, the token store of its region and the desktop browser flow.
+    class Sources {
+    public:
+        virtual ~Sources() = default;
+        virtual QCoro::Task<firebase::Map> call(QString name, firebase::Map data) = 0;
+        virtual QString currentUid() const = 0;
+        virtual QCoro::Task<QString> freshIdToken() = 0;
         // The token store of the signed-in account's region; none: the configured one.
-        std::function<std::optional<QString>()> regionalStoreTokensUrl;
-        std::function<QCoro::Task<std::optional<DesktopCalendarOAuthResult>>(
-            QString clientId, QString clientSecret, DesktopCalendarOAuth::RegisterCancel registerCancel,
-            QStringList scopes, bool selectAccount)>
-            desktopAuthorize;
+        virtual std::optional<QString> regionalStoreTokensUrl() const = 0;
+        // The grant of the browser flow; none when it was cancelled.
+        virtual QCoro::Task<std::optional<DesktopCalendarOAuthResult>> desktopAuthorize(
+            QString clientId, QString clientSecret, DesktopCalendarOAuth::RegisterCancel registerCancel, QStringList scopes,
+            bool selectAccount) = 0;
+    };
+    // Before start-up: no cloud functions (a call fails), nobody signed in, no browser flow.
+    static std::shared_ptr<Sources> noSources();
+    // The desktop browser flow the App's sources run.
+    static QCoro::Task<std::optional<DesktopCalendarOAuthResult>> desktopBrowserFlow(
+        QString clientId, QString clientSecret, DesktopCalendarOAuth::RegisterCancel registerCancel, QStringList scopes,
+        bool selectAccount);
+
+    struct Environment {
+        std::shared_ptr<Sources> sources;  // required
+        GoogleCalendarAuthConfig config;   // default: the empty configuration
         QNetworkAccessManager *network = nullptr;  // default: one owned here
         std::optional<QSslConfiguration> tls;      // tests add their trusted root
     };
     // The App's cloud functions and sign-in, installed once at start-up; the default instance (empty
-    // configuration, event queries only) uses them.
+    // configuration, event queries only) uses them, and noSources() until they are installed.
     static void setAppEnvironment(Environment environment);
 
     explicit GoogleCalendarAuth(QObject *parent = nullptr);
+    // `environment.sources` must not be null.
     explicit GoogleCalendarAuth(Environment environment, QObject *parent = nullptr);
     ~GoogleCalendarAuth() override;
 

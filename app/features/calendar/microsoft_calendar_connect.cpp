@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include <cmath>
+#include <stdexcept>
 
 namespace {
 const QString kTag = QStringLiteral("[MicrosoftCalendarConnect] ");
@@ -37,6 +38,7 @@ struct MicrosoftCalendarConnect::Attempt {
 
 MicrosoftCalendarConnect::MicrosoftCalendarConnect(Environment environment, QObject *parent)
     : QObject(parent), env_(std::move(environment)) {
+    if (!env_.sources) throw std::invalid_argument("MicrosoftCalendarConnect needs its sources");
     timeout_ = Clock::instance().createTimer(this);
     timeout_->setSingleShot(true);
     QObject::connect(timeout_, &ClockTimer::timeout, this, [this] {
@@ -91,17 +93,16 @@ bool MicrosoftCalendarConnect::isLive(const std::shared_ptr<Attempt> &attempt) c
 
 QCoro::Task<void> MicrosoftCalendarConnect::start(std::shared_ptr<Attempt> attempt) {
     QPointer<MicrosoftCalendarConnect> self(this);
-    lastState_ = env_.state ? std::optional(env_.state()) : std::nullopt;
-    if (env_.watchState)
-        stateSubscription_ = env_.watchState(this, [this, attempt] {
-            if (env_.state) lastState_ = env_.state();
-            observe(attempt);
-        });
+    lastState_ = env_.sources->state();
+    stateSubscription_ = env_.sources->watchState(this, [this, attempt] {
+        lastState_ = env_.sources->state();
+        observe(attempt);
+    });
     const qint64 nowMs = Clock::instance().now().toMSecsSinceEpoch();
     try {
         if (attempt->reconnectPrimary) {
             try {
-                QCoro::Task<firebase::Map> disconnecting = env_.call(QStringLiteral("disconnectCalendar"), {});
+                QCoro::Task<firebase::Map> disconnecting = env_.sources->call(QStringLiteral("disconnectCalendar"), {});
                 co_await std::move(disconnecting);
             } catch (const std::exception &e) {
                 if (!self || !isLive(attempt)) co_return;
@@ -121,7 +122,7 @@ QCoro::Task<void> MicrosoftCalendarConnect::start(std::shared_ptr<Attempt> attem
             function = QStringLiteral("connectMicrosoftCalendar");
             data.set(QStringLiteral("returnTo"), QStringLiteral("native"));
         }
-        QCoro::Task<firebase::Map> calling = env_.call(function, std::move(data));
+        QCoro::Task<firebase::Map> calling = env_.sources->call(function, std::move(data));
         const firebase::Map answer = co_await std::move(calling);
         if (!self || !isLive(attempt)) co_return;
 
@@ -148,7 +149,7 @@ QCoro::Task<void> MicrosoftCalendarConnect::start(std::shared_ptr<Attempt> attem
         adminConsentUrl_ = consent.isString() ? std::optional(consent.toString()) : std::nullopt;
         observe(attempt);
         if (!isLive(attempt)) co_return;
-        if (!env_.launch || !env_.launch(url)) {
+        if (!env_.sources->launch(url)) {
             if (!isLive(attempt)) co_return;
             logger().w(kTag + QStringLiteral("Outlook calendar browser could not open"));
             finish(attempt, CalendarAuthResult::failed());

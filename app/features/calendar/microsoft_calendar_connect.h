@@ -26,13 +26,21 @@ class MicrosoftCalendarConnect : public QObject {
 public:
     static constexpr std::chrono::seconds kAttemptLimit{600};
 
-    struct Environment {
-        std::function<QCoro::Task<firebase::Map>(QString name, firebase::Map data)> call;
+    // What an attempt reaches: the cloud functions, the default browser and the user document's
+    // connection state.
+    class Sources {
+    public:
+        virtual ~Sources() = default;
+        virtual QCoro::Task<firebase::Map> call(QString name, firebase::Map data) = 0;
         // Opens the address in the external default browser; false when it did not open.
-        std::function<bool(const QUrl &)> launch;
-        std::function<CalendarConnectionState()> state;
-        std::function<QMetaObject::Connection(QObject *context, std::function<void()> changed)> watchState;
-        QString signInHost;  // the only host a sign-in address may name
+        virtual bool launch(const QUrl &url) = 0;
+        virtual CalendarConnectionState state() const = 0;
+        // Calls `changed` whenever the state changes while `context` lives.
+        virtual QMetaObject::Connection watchState(QObject *context, std::function<void()> changed) = 0;
+    };
+    struct Environment {
+        std::shared_ptr<Sources> sources;  // required
+        QString signInHost;                // the only host a sign-in address may name
     };
 
     explicit MicrosoftCalendarConnect(Environment environment, QObject *parent = nullptr);

@@ -145,7 +145,7 @@ std::vector<QuestionAnswerModel> ChatHistoryRepository::orderedCopyHistory(std::
 QCoro::Task<ChatCopyHistory> ChatHistoryRepository::loadCopyHistoryOrThrow(Json session, bool localOnly) {
     // What follows an await uses these copies; the reader itself is asked only while it is there.
     const QPointer<ChatHistoryRepository> self(this);
-    const Environment env = env_;
+    const Held env = held();
     const std::shared_ptr<SessionHistoryAccount> account = env.account;
     const std::optional<SessionChatScope> scope = SessionChatScope::capture(session, signedInUid());
     if (!scope) {
@@ -163,9 +163,8 @@ QCoro::Task<ChatCopyHistory> ChatHistoryRepository::loadCopyHistoryOrThrow(Json 
     if (localOnly) {
         stored = session;
     } else {
-        if (!env.session) unavailable(cloudId, "local Session body could not be read completely");
         try {
-            QCoro::Task<Json> reading = env.session(scope->sessionLocalId);
+            QCoro::Task<Json> reading = env.sources->session(scope->sessionLocalId);
             stored = co_await std::move(reading);
         } catch (const std::exception &) {
             unavailable(cloudId, "local Session body could not be read completely");
@@ -229,7 +228,7 @@ QCoro::Task<ChatCopyHistory> ChatHistoryRepository::loadCopyHistoryOrThrow(Json 
 
 QCoro::Task<ChatCopyHistory> ChatHistoryRepository::getExportHistory(Json session) {
     const QPointer<ChatHistoryRepository> self(this);
-    const std::shared_ptr<SessionHistoryAccount> account = env_.account;
+    const std::shared_ptr<SessionHistoryAccount> account = account_;
     const std::optional<SessionChatScope> scope = SessionChatScope::capture(session, signedInUid());
     std::vector<SessionChatRow> rows;
     if (scope) {

@@ -70,12 +70,11 @@ QString chatHistoryLoadPolicyName(ChatHistoryLoadPolicy policy) {
     return QString();
 }
 
-QString ChatHistoryRepository::signedInUid() const { return env_.account ? env_.account->currentUid() : QString(); }
+QString ChatHistoryRepository::signedInUid() const { return account_ ? account_->currentUid() : QString(); }
 
 QCoro::Task<std::optional<ChatHistoryRepository::ResolvedSession>> ChatHistoryRepository::resolveSession(std::optional<QString> sessionId,
                                                                                                          std::optional<qint64> localSessionId) {
-    if (!env_.fullSessionData) throw std::runtime_error("SessionHistoryController not available when accessing ChatHistoryRepository");
-    QCoro::Task<std::optional<Json>> reading = env_.fullSessionData(localSessionId, sessionId);
+    QCoro::Task<std::optional<Json>> reading = sources_->fullSessionData(localSessionId, sessionId);
     std::optional<Json> map = co_await std::move(reading);
     if (!map || !map->is_object()) co_return std::nullopt;
     ResolvedSession resolved;
@@ -126,8 +125,7 @@ std::vector<QuestionAnswerModel> ChatHistoryRepository::cloneHistory(const std::
 std::optional<std::vector<QuestionAnswerModel>> ChatHistoryRepository::liveCopyFor(const std::optional<QString> &cloudId,
                                                                                    const std::optional<qint64> &localId,
                                                                                    bool includeWelcomeMessages) const {
-    if (!env_.liveState) return std::nullopt;
-    const ChatHistoryLiveState live = env_.liveState();
+    const ChatHistoryLiveState live = sources_->liveState();
     if (!live.liveList || !isCurrentActiveSession(live, cloudId, localId) || !shouldUseInMemoryActiveSession(live, cloudId, localId))
         return std::nullopt;
     std::vector<QuestionAnswerModel> copy = cloneHistory(*live.liveList, includeWelcomeMessages);
@@ -153,7 +151,7 @@ QCoro::Task<std::vector<QuestionAnswerModel>> ChatHistoryRepository::loadHistory
     // The reader may go while a read waits: what follows an await uses these copies, and asks the
     // reader itself only while it is still there.
     const QPointer<ChatHistoryRepository> self(this);
-    const Environment env = env_;
+    const Held env = held();
     const QString startUid = signedInUid();
     QCoro::Task<std::optional<ResolvedSession>> resolving = resolveSession(std::move(sessionId), localSessionId);
     const std::optional<ResolvedSession> resolved = co_await std::move(resolving);
@@ -248,14 +246,12 @@ QCoro::Task<std::vector<QuestionAnswerModel>> ChatHistoryRepository::loadHistory
         }
     }
     Json row = Json::object();
-    if (env.session) {
-        try {
-            QCoro::Task<Json> reading = env.session(scope->sessionLocalId);
-            row = co_await std::move(reading);
-        } catch (const std::exception &e) {
-            logger().w("Chat history row read unavailable session_local_id=" + localText, e);
-            row = Json::object();
-        }
+    try {
+        QCoro::Task<Json> reading = env.sources->session(scope->sessionLocalId);
+        row = co_await std::move(reading);
+    } catch (const std::exception &e) {
+        logger().w("Chat history row read unavailable session_local_id=" + localText, e);
+        row = Json::object();
     }
     // The session map, with the row's date when it has none (copied only then).
     std::optional<Json> dated;

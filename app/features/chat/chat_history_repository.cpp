@@ -5,6 +5,8 @@
 #include "core/session/cloud_value_json.h"
 #include "features/history/ports.h"
 
+#include <stdexcept>
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -19,6 +21,47 @@ bool readyFor(const SessionHistoryAccount &auth, const QString &uid) {
 }
 
 }  // namespace
+
+namespace {
+
+[[noreturn]] void noStore() { throw std::runtime_error("SessionHistoryController not available when accessing ChatHistoryRepository"); }
+
+// A reader's App without a session history store, a live session or notices.
+class SourcesWithout final : public ChatHistoryRepository::Sources {
+public:
+    explicit SourcesWithout(std::shared_ptr<SessionHistoryAccount> account) : account_(std::move(account)) {}
+    std::shared_ptr<SessionHistoryAccount> account() override { return account_; }
+    QCoro::Task<std::optional<nlohmann::ordered_json>> fullSessionData(std::optional<qint64>, std::optional<QString>) override {
+        noStore();
+        co_return std::nullopt;
+    }
+    QCoro::Task<nlohmann::ordered_json> session(qint64) override {
+        noStore();
+        co_return nlohmann::ordered_json();
+    }
+    QCoro::Task<nlohmann::ordered_json> sessionChatInputs(qint64) override {
+        noStore();
+        co_return nlohmann::ordered_json();
+    }
+    ChatHistoryLiveState liveState() override { return {}; }
+    QMetaObject::Connection onSessionListChanged(QObject *, std::function<void()>) override { return {}; }
+    QMetaObject::Connection onSignInChanged(QObject *, std::function<void()>) override { return {}; }
+
+private:
+    const std::shared_ptr<SessionHistoryAccount> account_;
+};
+
+}  // namespace
+
+std::shared_ptr<ChatHistoryRepository::Sources> ChatHistoryRepository::sourcesWithout(std::shared_ptr<SessionHistoryAccount> account) {
+    return std::make_shared<SourcesWithout>(std::move(account));
+}
+
+ChatHistoryRepository::ChatHistoryRepository(std::shared_ptr<Sources> sources, SessionChatStore &store, QObject *parent)
+    : QObject(parent), sources_(std::move(sources)), store_(&store) {
+    if (!sources_) throw std::invalid_argument("ChatHistoryRepository needs its sources");
+    account_ = sources_->account();
+}
 
 Json rawChatMessageDocument(const QString &documentId, const firebase::Map &data) {
     Json document = Json::object();
@@ -41,7 +84,7 @@ QCoro::Task<RawChatMessages> ChatHistoryRepository::loadRawMessages(QString uid,
                                                                      std::function<QCoro::Task<void>()> beforePage,
                                                                      firebase::Source source) const {
     // The frame keeps its own handle on the account: the repository may go while a page is read.
-    const std::shared_ptr<SessionHistoryAccount> auth = env_.account;
+    const std::shared_ptr<SessionHistoryAccount> auth = account_;
     RawChatMessages result;
     if (!auth || uid.isEmpty() || !readyFor(*auth, uid)) co_return result;
     if (!isPathSegment(uid) || !isPathSegment(sessionCloudId))
@@ -90,7 +133,7 @@ std::optional<QString> optionalTextField(const Json &session, const char *key) {
 
 QCoro::Task<CompleteChatMessages> ChatHistoryRepository::fetchAllMessagesComplete(QString uid, QString sessionCloudId,
                                                                                   std::optional<firebase::Source> source) const {
-    const std::shared_ptr<SessionHistoryAccount> auth = env_.account;
+    const std::shared_ptr<SessionHistoryAccount> auth = account_;
     if (!isPathSegment(uid) || !isPathSegment(sessionCloudId))
         throw std::invalid_argument("A chat message collection needs a plain session id");
     if (!auth) throw std::runtime_error("No signed-in account");
@@ -122,7 +165,7 @@ QCoro::Task<CompleteChatMessages> ChatHistoryRepository::fetchAllMessagesComplet
 
 QCoro::Task<std::vector<QuestionAnswerModel>> ChatHistoryRepository::loadCompleteHistoryOrThrow(Json session,
                                                                                                 std::optional<QString> ownerIdOverride) const {
-    const std::shared_ptr<SessionHistoryAccount> auth = env_.account;
+    const std::shared_ptr<SessionHistoryAccount> auth = account_;
     const QString cloudId = textField(session, "firestore_id");
     std::optional<QString> owner = ownerIdOverride;
     if (!owner) owner = optionalTextField(session, "owner_id");

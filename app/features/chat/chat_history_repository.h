@@ -90,32 +90,40 @@ class ChatHistoryRepository : public QObject {
 public:
     using Json = nlohmann::ordered_json;
 
-    // Where the reader reads the rest of the App, each asked anew at every use.
-    struct Environment {
-        // The signed-in account and its regional database.
-        std::shared_ptr<SessionHistoryAccount> account;
-        // The session history store's reads; empty while that store is not registered.
-        std::function<QCoro::Task<std::optional<Json>>(std::optional<qint64> localId, std::optional<QString> cloudId)> fullSessionData;
-        std::function<QCoro::Task<Json>(qint64 localId)> session;
-        std::function<QCoro::Task<Json>(qint64 localId)> sessionChatInputs;
-        // The live session as the reader sees it; empty: no live session.
-        std::function<ChatHistoryLiveState()> liveState;
+    // What the reader reads of the rest of the App, each asked anew at every use.
+    class Sources {
+    public:
+        virtual ~Sources() = default;
+        // The signed-in account and its regional database (asked once, when the reader is made).
+        virtual std::shared_ptr<SessionHistoryAccount> account() = 0;
+        // The session history store's reads; each throws while that store is not there.
+        virtual QCoro::Task<std::optional<Json>> fullSessionData(std::optional<qint64> localId, std::optional<QString> cloudId) = 0;
+        virtual QCoro::Task<Json> session(qint64 localId) = 0;
+        virtual QCoro::Task<Json> sessionChatInputs(qint64 localId) = 0;
+        // The live session as the reader sees it.
+        virtual ChatHistoryLiveState liveState() = 0;
         // Call `changed` on every change of the history store's session list, and of the signed-in
-        // user, for as long as `receiver` lives; empty: no such notice.
-        std::function<QMetaObject::Connection(QObject *receiver, std::function<void()> changed)> onSessionListChanged;
-        std::function<QMetaObject::Connection(QObject *receiver, std::function<void()> changed)> onSignInChanged;
+        // user, for as long as `receiver` lives; none while there is no such notice.
+        virtual QMetaObject::Connection onSessionListChanged(QObject *receiver, std::function<void()> changed) = 0;
+        virtual QMetaObject::Connection onSignInChanged(QObject *receiver, std::function<void()> changed) = 0;
+    };
+    // The sources of a reader without the App around it: `account` (may be null), no store (its
+    // reads throw), no live session and no notices.
+    static std::shared_ptr<Sources> sourcesWithout(std::shared_ptr<SessionHistoryAccount> account);
+    // What a read that outlives its first wait holds on to.
+    struct Held {
+        std::shared_ptr<Sources> sources;
+        std::shared_ptr<SessionHistoryAccount> account;
     };
 
-    // Over the shared store of the local chat rows.
-    explicit ChatHistoryRepository(QObject *parent = nullptr) : QObject(parent), store_(&SessionChatStore::instance()) { }
+    // Over the shared store of the local chat rows, without the App around it.
+    explicit ChatHistoryRepository(QObject *parent = nullptr) : ChatHistoryRepository(std::shared_ptr<SessionHistoryAccount>(), parent) { }
     // `auth`: the signed-in account and its regional database; the shared store of the local chat rows.
     explicit ChatHistoryRepository(std::shared_ptr<SessionHistoryAccount> auth, QObject *parent = nullptr)
-        : QObject(parent), store_(&SessionChatStore::instance()) {
-        env_.account = std::move(auth);
-    }
-    // `store`: the local chat rows (the App's shared store); it outlives the reader.
-    ChatHistoryRepository(Environment environment, SessionChatStore &store, QObject *parent = nullptr)
-        : QObject(parent), env_(std::move(environment)), store_(&store) { }
+        : ChatHistoryRepository(sourcesWithout(std::move(auth)), SessionChatStore::instance(), parent) { }
+    // `store`: the local chat rows (the App's shared store); it outlives the reader. `sources` must
+    // not be null (std::invalid_argument).
+    ChatHistoryRepository(std::shared_ptr<Sources> sources, SessionChatStore &store, QObject *parent = nullptr);
 
     // ---- display and prompt reads (never fail: errors give an empty list or none)
 
@@ -275,7 +283,10 @@ private:
     SessionChatStore &store() const { return *store_; }
     QString signedInUid() const;
 
-    Environment env_;
+    Held held() const { return {sources_, account_}; }
+
+    std::shared_ptr<Sources> sources_;
+    std::shared_ptr<SessionHistoryAccount> account_;
     SessionChatStore *store_;
 
     static QString cloudIdOf(const nlohmann::ordered_json &session) {

@@ -56,7 +56,7 @@ QCoro::Task<void> nothing() { co_return; }
 // into the rows first. It ends when another user signs in.
 class OwnedChatWatch final : public QObject {
 public:
-    OwnedChatWatch(ChatHistoryWatch *watch, ChatHistoryRepository::Environment env, SessionChatStore &store, SessionChatScope scope,
+    OwnedChatWatch(ChatHistoryWatch *watch, ChatHistoryRepository::Held env, SessionChatStore &store, SessionChatScope scope,
                    Json map, std::optional<QString> cloudId)
         : QObject(watch), watch_(watch), env_(std::move(env)), store_(store), scope_(std::move(scope)), map_(std::move(map)),
           cloudId_(std::move(cloudId)), queue_(new SerialQueue(this)), localText_(QString::number(scope_.sessionLocalId)) { }
@@ -67,14 +67,11 @@ public:
         storeWatch_ = store_.watch(scope_);
         connect(storeWatch_.get(), &SessionChatWatch::listed, this,
                 [this](const std::vector<SessionChatRow> &rows) { requestRefresh(rows, false); });
-        if (env_.onSessionListChanged) env_.onSessionListChanged(this, [this] { requestRefresh(std::nullopt, true); });
-        if (env_.onSignInChanged) {
-            env_.onSignInChanged(this, [this] {
-                if (watch_ && (!env_.account || env_.account->currentUid() != scope_.userId)) watch_->finish();
-            });
-        } else {
-            logger().w("Chat history sign-in listener unavailable session_local_id=" + localText_);
-        }
+        env_.sources->onSessionListChanged(this, [this] { requestRefresh(std::nullopt, true); });
+        const QMetaObject::Connection signIn = env_.sources->onSignInChanged(this, [this] {
+            if (watch_ && (!env_.account || env_.account->currentUid() != scope_.userId)) watch_->finish();
+        });
+        if (!signIn) logger().w("Chat history sign-in listener unavailable session_local_id=" + localText_);
         listenToCloud();
         storeWatch_->start();
     }
@@ -147,16 +144,14 @@ private:
         QPointer<OwnedChatWatch> self(this);
         if (fromSessionList) sessionListQueued_ = false;
         if (!current()) co_return;
-        if (env_.sessionChatInputs) {
-            try {
-                QCoro::Task<Json> reading = env_.sessionChatInputs(scope_.sessionLocalId);
-                Json inputs = co_await std::move(reading);
-                if (!self) co_return;
-                rowInputs_ = std::move(inputs);
-            } catch (const std::exception &e) {
-                if (!self) co_return;
-                logger().w("Chat history row refresh unavailable session_local_id=" + localText_, e);
-            }
+        try {
+            QCoro::Task<Json> reading = env_.sources->sessionChatInputs(scope_.sessionLocalId);
+            Json inputs = co_await std::move(reading);
+            if (!self) co_return;
+            rowInputs_ = std::move(inputs);
+        } catch (const std::exception &e) {
+            if (!self) co_return;
+            logger().w("Chat history row refresh unavailable session_local_id=" + localText_, e);
         }
         if (!current()) co_return;
         std::vector<SessionChatRow> rows;
@@ -181,7 +176,7 @@ private:
     }
 
     QPointer<ChatHistoryWatch> watch_;
-    ChatHistoryRepository::Environment env_;
+    ChatHistoryRepository::Held env_;
     SessionChatStore &store_;
     SessionChatScope scope_;
     Json map_;
@@ -255,12 +250,10 @@ QCoro::Task<void> ChatHistoryRepository::runWatch(QPointer<ChatHistoryWatch> wat
         if (!owner && !signedInUid().isEmpty()) owner = signedInUid();
         if (cloudId && !cloudId->isEmpty() && owner) {
             // Like the owned watch, it ends when another account signs in (or the user signs out).
-            if (env_.onSignInChanged) {
-                const std::shared_ptr<SessionHistoryAccount> account = env_.account;
-                env_.onSignInChanged(watch, [watch, account, startUid] {
-                    if (watch && (!account || account->currentUid() != startUid)) watch->finish();
-                });
-            }
+            const std::shared_ptr<SessionHistoryAccount> account = account_;
+            sources_->onSignInChanged(watch, [watch, account, startUid] {
+                if (watch && (!account || account->currentUid() != startUid)) watch->finish();
+            });
             followOwnerMessages(watch, *owner, *cloudId, map);
             co_return;
         }
@@ -268,7 +261,7 @@ QCoro::Task<void> ChatHistoryRepository::runWatch(QPointer<ChatHistoryWatch> wat
         watch->finish();
         co_return;
     }
-    auto *owned = new OwnedChatWatch(watch, env_, store(), *scope, map, resolved->cloudId);
+    auto *owned = new OwnedChatWatch(watch, held(), store(), *scope, map, resolved->cloudId);
     const QPointer<QObject> ownedRef(owned);
     watch->onStop([ownedRef] {
         if (ownedRef) ownedRef->deleteLater();
@@ -314,7 +307,7 @@ void ChatHistoryRepository::followOwnerMessages(ChatHistoryWatch *watch, QString
 std::unique_ptr<ChatHistoryWatch> ChatHistoryRepository::watchHistoryFromMessages(QString ownerUid, QString sessionId) {
     auto watch = std::make_unique<ChatHistoryWatch>();
     QPointer<ChatHistoryWatch> target(watch.get());
-    const std::shared_ptr<SessionHistoryAccount> account = env_.account;
+    const std::shared_ptr<SessionHistoryAccount> account = account_;
     watch->setStarter([target, account, ownerUid, sessionId] {
         if (!target) return;
         firebase::Firestore *database = account ? account->regionalDatabase() : nullptr;

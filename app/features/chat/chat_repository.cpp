@@ -42,10 +42,14 @@ QCoro::Task<void> commitWithRetries(QPointer<firebase::Firestore> database, QStr
 
 }  // namespace
 
+FirestoreChatRepository::FirestoreChatRepository(std::shared_ptr<Sources> sources) : sources_(std::move(sources)) {
+    if (!sources_) throw std::invalid_argument("FirestoreChatRepository needs its sources");
+}
+
 firebase::ListenerRegistration FirestoreChatRepository::watchMessages(const QString &uid, const QString &sessionId,
                                                                       firebase::QuerySnapshotCallback onNext,
                                                                       firebase::ListenerErrorCallback onError) const {
-    firebase::Firestore *database = env_.database ? env_.database() : nullptr;
+    firebase::Firestore *database = sources_->database();
     if (!database) throw std::runtime_error("No cloud database");
     return database->collection(sessionPath(uid, sessionId) + "/messages")
         .orderBy("order", true)
@@ -57,17 +61,15 @@ firebase::ListenerRegistration FirestoreChatRepository::watchMessages(const QStr
 QCoro::Task<void> FirestoreChatRepository::sendMessage(ChatMessage message, QString sessionId, firebase::Map sessionUpdate,
                                                        QString uid) const {
     const QString sessionDoc = sessionPath(uid, sessionId);
-    bool allowed = false;
-    if (env_.mayUpload) {
-        QCoro::Task<bool> asking = env_.mayUpload(uid, sessionId);
-        allowed = co_await std::move(asking);
-    }
+    const std::shared_ptr<Sources> sources = sources_;
+    QCoro::Task<bool> asking = sources->mayUpload(uid, sessionId);
+    const bool allowed = co_await std::move(asking);
     if (!allowed) {
         logger().i("ChatRepository: Chat stays local (userId=" + uid + ", sessionId=" + sessionId + ")");
         co_return;
     }
-    if (env_.currentUid && env_.currentUid() != uid) throw std::runtime_error("The signed-in user changed");
-    firebase::Firestore *database = env_.database ? env_.database() : nullptr;
+    if (const std::optional<QString> now = sources->currentUid(); now && *now != uid) throw std::runtime_error("The signed-in user changed");
+    firebase::Firestore *database = sources->database();
     if (!database) throw std::runtime_error("No cloud database");
     const QString messageDoc = database->collection(sessionDoc + "/messages").doc().path();
     fireAndForget(commitWithRetries(QPointer<firebase::Firestore>(database), sessionDoc, messageDoc, message.toFirestore(),

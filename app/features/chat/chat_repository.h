@@ -6,7 +6,8 @@
 
 #include <array>
 #include <chrono>
-#include <functional>
+#include <memory>
+#include <optional>
 
 #include <firebase/firestore.h>
 #include <qcoro/qcorotask.h>
@@ -16,13 +17,16 @@
 // document's "lastMessageTime" and "messageCount".
 class FirestoreChatRepository {
 public:
-    struct Environment {
+    // What the repository reads of the App.
+    class Sources {
+    public:
+        virtual ~Sources() = default;
         // The signed-in user's regional database; null when there is none.
-        std::function<firebase::Firestore *()> database;
+        virtual firebase::Firestore *database() = 0;
         // May this session's content go to the cloud (false on any error).
-        std::function<QCoro::Task<bool>(QString uid, QString sessionId)> mayUpload;
+        virtual QCoro::Task<bool> mayUpload(QString uid, QString sessionId) = 0;
         // The signed-in uid, asked again after the upload answer; none: not checked.
-        std::function<QString()> currentUid;
+        virtual std::optional<QString> currentUid() = 0;
     };
 
     // The pauses before the second, third and fourth attempt of a failed batch.
@@ -30,7 +34,8 @@ public:
                                                                                  std::chrono::seconds(4)};
     static constexpr int kWatchLimit = 50;
 
-    explicit FirestoreChatRepository(Environment environment) : env_(std::move(environment)) { }
+    // `sources` must not be null (std::invalid_argument).
+    explicit FirestoreChatRepository(std::shared_ptr<Sources> sources);
 
     // The session's 50 newest messages, newest first ("order", then "timestamp" descending).
     firebase::ListenerRegistration watchMessages(const QString &uid, const QString &sessionId,
@@ -43,5 +48,5 @@ public:
     QCoro::Task<void> sendMessage(ChatMessage message, QString sessionId, firebase::Map sessionUpdate, QString uid) const;
 
 private:
-    Environment env_;
+    std::shared_ptr<Sources> sources_;
 };

@@ -8,10 +8,11 @@
 #include <algorithm>
 #include <stdexcept>
 
-RealtimeChatService::RealtimeChatService(QObject *parent) : QObject(parent) { }
-
-RealtimeChatService::RealtimeChatService(Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)) { }
+RealtimeChatService::RealtimeChatService(std::shared_ptr<Sources> sources, std::shared_ptr<FirestoreChatRepository> repository, QObject *parent)
+    : QObject(parent), sources_(std::move(sources)), repository_(std::move(repository)) {
+    if (!sources_) throw std::invalid_argument("RealtimeChatService needs its sources");
+    if (!repository_) throw std::invalid_argument("RealtimeChatService needs its chat repository");
+}
 
 RealtimeChatService::~RealtimeChatService() = default;
 
@@ -33,19 +34,15 @@ QCoro::Task<void> RealtimeChatService::sendMessage(bool isUser, std::optional<fi
                 if (!self) co_return;
             }
         }
-        const QString uid = env_.currentUid ? env_.currentUid() : QString();
+        const QString uid = sources_->currentUid();
         if (uid.isEmpty()) throw std::runtime_error("No authenticated user");
         std::optional<QString> session = sessionId;
-        if (!session || session->isEmpty()) session = env_.activeSessionId ? env_.activeSessionId() : std::nullopt;
+        if (!session || session->isEmpty()) session = sources_->activeSessionId();
         if (!session || session->isEmpty()) throw std::runtime_error("No active session");
-        if (!env_.repository) throw std::runtime_error("No chat repository");
-        QString deviceId;
-        if (env_.deviceId) {
-            QCoro::Task<QString> reading = env_.deviceId();
-            deviceId = co_await std::move(reading);
-            if (!self) co_return;
-            if ((self->env_.currentUid ? self->env_.currentUid() : QString()) != uid) throw std::runtime_error("The signed-in user changed");
-        }
+        QCoro::Task<QString> reading = sources_->deviceId();
+        const QString deviceId = co_await std::move(reading);
+        if (!self) co_return;
+        if (self->sources_->currentUid() != uid) throw std::runtime_error("The signed-in user changed");
         const QDateTime now = Clock::instance().now();
         ChatMessage message;
         message.text = text;
@@ -56,7 +53,7 @@ QCoro::Task<void> RealtimeChatService::sendMessage(bool isUser, std::optional<fi
         message.metadata = std::move(metadata);
         firebase::Map update{{QStringLiteral("lastMessageTime"), firebase::FieldValue::serverTimestamp()},
                              {QStringLiteral("messageCount"), firebase::FieldValue::increment(qint64(1))}};
-        std::shared_ptr<FirestoreChatRepository> repository = env_.repository;
+        std::shared_ptr<FirestoreChatRepository> repository = self->repository_;
         QCoro::Task<void> sending = repository->sendMessage(std::move(message), *session, std::move(update), uid);
         co_await std::move(sending);
         if (!self) co_return;
@@ -64,13 +61,13 @@ QCoro::Task<void> RealtimeChatService::sendMessage(bool isUser, std::optional<fi
         logger().i(QStringLiteral("RealtimeChatService: Message queued for Firestore commit"));
     } catch (const std::exception &e) {
         logger().e(QStringLiteral("Error sending message"), e);
-        if (self && self->env_.showSendFailure) self->env_.showSendFailure();
+        if (self) self->sources_->showSendFailure();
         throw;
     }
 }
 
 void RealtimeChatService::onActiveSessionIdChanged() {
-    std::optional<QString> id = env_.activeSessionId ? env_.activeSessionId() : std::nullopt;
+    std::optional<QString> id = sources_->activeSessionId();
     if (id && id->isEmpty()) id.reset();
     if (id == subscribedSession_) return;
     if (!id) {
@@ -85,15 +82,15 @@ void RealtimeChatService::subscribeToMessages(const QString &sessionId) {
     unsubscribeFromMessages();
     subscribedSession_ = sessionId;
     setLoading(true);
-    const QString uid = env_.currentUid ? env_.currentUid() : QString();
-    if (uid.isEmpty() || !env_.repository) {
+    const QString uid = sources_->currentUid();
+    if (uid.isEmpty()) {
         logger().w(QStringLiteral("RealtimeChatService: No authenticated user"));
         setLoading(false);
         return;
     }
     QPointer<RealtimeChatService> self(this);
     try {
-        subscription_ = env_.repository->watchMessages(
+        subscription_ = repository_->watchMessages(
             uid, sessionId,
             [self](const firebase::QuerySnapshot &snapshot) {
                 if (!self) return;

@@ -8,7 +8,6 @@
 #include <QObject>
 #include <QString>
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -23,22 +22,24 @@ class RealtimeChatService : public QObject, public UserDataResettable {
     Q_OBJECT
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
 public:
-    struct Environment {
+    // What the service reads and tells of the App.
+    class Sources {
+    public:
+        virtual ~Sources() = default;
         // The signed-in uid; empty when signed out.
-        std::function<QString()> currentUid;
+        virtual QString currentUid() = 0;
         // The active session's cloud id; none when there is no active session.
-        std::function<std::optional<QString>()> activeSessionId;
+        virtual std::optional<QString> activeSessionId() = 0;
         // This installation's id.
-        std::function<QCoro::Task<QString>()> deviceId;
-        std::shared_ptr<FirestoreChatRepository> repository;
+        virtual QCoro::Task<QString> deviceId() = 0;
         // Shows the send failure to the user.
-        std::function<void()> showSendFailure;
+        virtual void showSendFailure() = 0;
     };
 
     static constexpr std::chrono::milliseconds kSendSpacing{500};
 
-    explicit RealtimeChatService(QObject *parent = nullptr);
-    explicit RealtimeChatService(Environment environment, QObject *parent = nullptr);
+    // Over the cloud chat messages of `repository`; neither may be null (std::invalid_argument).
+    RealtimeChatService(std::shared_ptr<Sources> sources, std::shared_ptr<FirestoreChatRepository> repository, QObject *parent = nullptr);
     ~RealtimeChatService() override;
 
     const std::vector<ChatMessage> &messages() const { return messages_; }
@@ -65,7 +66,8 @@ private:
     void unsubscribeFromMessages();
     void setLoading(bool loading);
 
-    Environment env_;
+    std::shared_ptr<Sources> sources_;
+    std::shared_ptr<FirestoreChatRepository> repository_;
     std::vector<ChatMessage> messages_;
     bool isLoading_ = false;
     firebase::ListenerRegistration subscription_;

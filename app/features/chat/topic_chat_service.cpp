@@ -4,7 +4,6 @@
 #include "runtime/logger.h"
 #include "runtime/task_helpers.h"
 
-#include <QUuid>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -75,26 +74,31 @@ bool TopicChatService::writeRow(SQLite::Database &db, TopicChatItem &item) {
     return true;
 }
 
+TopicChatService::TopicChatService(std::shared_ptr<Sources> sources, std::shared_ptr<SessionHistoryAccount> account, QObject *parent)
+    : QObject(parent), sources_(std::move(sources)), account_(std::move(account)) {
+    if (!sources_) throw std::invalid_argument("TopicChatService needs its sources");
+}
+
 QCoro::Task<TopicChatItem> TopicChatService::saveChatItem(TopicChatItem item) {
     logger().d("Saving chat item: ID=" + item.id + ", LocalDBID=" + orNone(item.localDbId) + ", FirestoreDBID=" +
                orNone(item.firestoreDbId) + ", TopicFID=" + orNone(item.topicFirestoreId));
     // The account the item belongs to, fixed once: a later sign-in never receives it.
-    const std::shared_ptr<SessionHistoryAccount> account = env_.account;
+    const std::shared_ptr<SessionHistoryAccount> account = account_;
     const QString uid = account ? account->currentUid() : QString();
     if (uid.isEmpty()) {
         logger().e(QStringLiteral("User ID is null. Cannot save chat item."));
         throw std::runtime_error("User not authenticated. Cannot save chat item.");
     }
     if (item.id.isEmpty()) {
-        item.id = env_.newId ? env_.newId() : QUuid::createUuid().toString(QUuid::WithoutBraces);
+        item.id = sources_->newId();
         logger().d("Generated new UUID for chat item: " + item.id);
     }
-    const Environment env = env_;
+    const std::shared_ptr<Sources> sources = sources_;
     try {
         SQLite::Database *db = nullptr;
         if (item.topicId) {
             logger().d("Attempting local save for item id: " + item.id + ", current localDbId: " + orNone(item.localDbId));
-            QCoro::Task<SQLite::Database *> opening = env.database();
+            QCoro::Task<SQLite::Database *> opening = sources->database();
             db = co_await std::move(opening);
             if (!db) throw std::runtime_error("No local database");
             if (!writeRow(*db, item)) throw std::runtime_error("The chat item's topic was deleted");
@@ -102,7 +106,7 @@ QCoro::Task<TopicChatItem> TopicChatService::saveChatItem(TopicChatItem item) {
         } else {
             logger().d(QStringLiteral("Skipping local save - topicId is null (likely web-created item synced to native)"));
         }
-        const bool syncOn = env.cloudSyncEnabled && env.cloudSyncEnabled();
+        const bool syncOn = sources->cloudSyncEnabled();
         const bool mayGo = item.sender == ChatItemSender::user || item.isUploadable();
         const bool hasTopic = item.topicFirestoreId && !item.topicFirestoreId->isEmpty();
         if (syncOn && mayGo && hasTopic) {
@@ -121,7 +125,7 @@ QCoro::Task<TopicChatItem> TopicChatService::saveChatItem(TopicChatItem item) {
             // The handle is asked for again: the store may have closed its database meanwhile.
             SQLite::Database *again = nullptr;
             if (item.localDbId && item.topicId && db) {
-                QCoro::Task<SQLite::Database *> reopening = env.database();
+                QCoro::Task<SQLite::Database *> reopening = sources->database();
                 again = co_await std::move(reopening);
                 if (!again) logger().w("The local database closed during the cloud save of chat item " + item.id);
             }
@@ -154,7 +158,7 @@ QCoro::Task<TopicChatItem> TopicChatService::saveChatItem(TopicChatItem item) {
 
 QCoro::Task<std::vector<TopicChatItem>> TopicChatService::readLocalItems(qint64 topicId) {
     std::vector<TopicChatItem> items;
-    QCoro::Task<SQLite::Database *> opening = env_.database();
+    QCoro::Task<SQLite::Database *> opening = sources_->database();
     SQLite::Database *db = co_await std::move(opening);
     if (!db) throw std::runtime_error("No local database");
     SQLite::Statement query(*db, "SELECT * FROM topic_chat_items WHERE topic_id = ?");
@@ -184,7 +188,7 @@ std::unique_ptr<TopicChatWatch> TopicChatService::watchChatHistory(std::optional
 QCoro::Task<void> TopicChatService::runWatch(QPointer<TopicChatWatch> watch, std::optional<qint64> topicId,
                                              std::optional<QString> topicFirestoreId) {
     QPointer<TopicChatService> self(this);
-    const std::shared_ptr<SessionHistoryAccount> account = env_.account;
+    const std::shared_ptr<SessionHistoryAccount> account = account_;
     const QString uid = account ? account->currentUid() : QString();
     if (uid.isEmpty()) {
         emit watch->listed({});
@@ -203,7 +207,7 @@ QCoro::Task<void> TopicChatService::runWatch(QPointer<TopicChatWatch> watch, std
     }
     // The reader or the watch went, or another account signed in meanwhile: nothing is shown.
     if (!self || !watch || !watch->isActive() || !account || account->currentUid() != uid) co_return;
-    const bool syncOn = env_.cloudSyncEnabled && env_.cloudSyncEnabled();
+    const bool syncOn = sources_->cloudSyncEnabled();
     firebase::Firestore *database = account->regionalDatabase();
     if (!syncOn || !topicFirestoreId || topicFirestoreId->isEmpty() || !database || !isPathSegment(uid) || !isPathSegment(*topicFirestoreId)) {
         emit watch->listed(mergeTopicChatHistoryItems({}, local));

@@ -48,18 +48,21 @@ private:
 class TopicChatService : public QObject {
     Q_OBJECT
 public:
-    struct Environment {
-        // The one SQLite database (the session history store's handle).
-        std::function<QCoro::Task<SQLite::Database *>()> database;
-        // The signed-in account and its regional cloud database.
-        std::shared_ptr<SessionHistoryAccount> account;
-        // The cloud-sync switch; empty: off.
-        std::function<bool()> cloudSyncEnabled;
+    // What the store reads of the App.
+    class Sources {
+    public:
+        virtual ~Sources() = default;
+        // The one SQLite database (the session history store's handle); null when it is not open.
+        virtual QCoro::Task<SQLite::Database *> database() = 0;
+        // The cloud-sync switch.
+        virtual bool cloudSyncEnabled() = 0;
         // A new UUID v4.
-        std::function<QString()> newId;
+        virtual QString newId() = 0;
     };
 
-    explicit TopicChatService(Environment environment, QObject *parent = nullptr) : QObject(parent), env_(std::move(environment)) { }
+    // `account`: the signed-in account and its regional cloud database (none: nobody signed in).
+    // `sources` must not be null (std::invalid_argument).
+    TopicChatService(std::shared_ptr<Sources> sources, std::shared_ptr<SessionHistoryAccount> account, QObject *parent = nullptr);
 
     // Saves one item and gives it back as saved (id, local row id and cloud id filled as far as the
     // saves went). Throws when nobody is signed in, when another account signed in before the cloud
@@ -76,5 +79,6 @@ private:
     // Writes the item's row while its topic's row exists; answers whether it did.
     static bool writeRow(SQLite::Database &db, TopicChatItem &item);
 
-    Environment env_;
+    std::shared_ptr<Sources> sources_;
+    std::shared_ptr<SessionHistoryAccount> account_;
 };

@@ -23,7 +23,7 @@ AppLocalizations texts() {
 }
 
 void throwUnlessWanted(const AudioFileTranscriptionJob &job) {
-    if (job.stillWanted && !job.stillWanted()) throw ImportCancelledError("Import cancelled");
+    if (!job.stillWanted()) throw ImportCancelledError("Import cancelled");
 }
 
 // The untimed road when the canonical WAV could not be made or split: the input converted and cut
@@ -55,7 +55,10 @@ QCoro::Task<AudioFileTranscript> AudioFileTranscriber::transcribe(std::shared_pt
     if (engines->usesCloud()) {
         const QString dir = QDir(job.workDirectory).filePath(QStringLiteral("cloud"));
         if (!QDir().mkpath(dir)) throw std::runtime_error("The transcription folder cannot be made");
-        QCoro::Task<QStringList> transcribing = engines->cloudTranscribe(job.inputPath, dir, job.onProgress);
+        std::function<void(double)> onProgress = [run = job.run](double share) {
+            if (run) run->progress(share);
+        };
+        QCoro::Task<QStringList> transcribing = engines->cloudTranscribe(job.inputPath, dir, std::move(onProgress));
         const QStringList parts = co_await std::move(transcribing);
         throwUnlessWanted(job);
         QStringList kept;
@@ -106,11 +109,11 @@ QCoro::Task<AudioFileTranscript> AudioFileTranscriber::transcribeOnDevice(std::s
                 throw;
             }
             throwUnlessWanted(job);
-            if (job.onProgress) job.onProgress(0.9 * double(i + 1) / double(chunks->size()));
+            job.progress(0.9 * double(i + 1) / double(chunks->size()));
         }
         // The user's cancel ends the wait for the separation.
         speech::ImportSpeakerSeparation *separating = diarization.get();
-        if (job.setCancelHook) job.setCancelHook([separating] { separating->cancel(); });
+        job.setCancel([separating] { separating->cancel(); });
         std::optional<speech::ImportSeparationResult> labelled;
         bool separationCancelled = false;
         try {
@@ -119,7 +122,7 @@ QCoro::Task<AudioFileTranscript> AudioFileTranscriber::transcribeOnDevice(std::s
         } catch (const WhisperImportCancelledException &) {
             separationCancelled = true;
         }
-        if (job.setCancelHook) job.setCancelHook({});
+        job.setCancel({});
         throwUnlessWanted(job);
         if (separationCancelled) logger().i(QStringLiteral("[AudioImport] Speaker separation was cancelled; the text stays unlabelled"));
         transcript.text = labelled ? labelled->transcript : diarization->selectedText();
@@ -127,11 +130,11 @@ QCoro::Task<AudioFileTranscript> AudioFileTranscriber::transcribeOnDevice(std::s
         const std::optional<SpeakerLabelSet> labels =
             labelled ? SessionSpeakerMap::tryExtractLabelNumbers(transcriptTurnsToJson(labelled->turns)) : std::nullopt;
         transcript.whisperLabelsUnavailable = !labels || labels->empty();
-        if (job.onProgress) job.onProgress(1.0);
+        job.progress(1.0);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (job.setCancelHook) job.setCancelHook({});
+    job.setCancel({});
     // The separation may still read the canonical WAV: its files go once it has stopped.
     QCoro::Task<void> disposing = diarization->dispose(diarizationDir);
     co_await std::move(disposing);

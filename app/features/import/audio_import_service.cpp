@@ -264,6 +264,26 @@ QCoro::Task<Json> AudioImportService::processAudioFileImport(AudioFileImportRequ
     }
 }
 
+// A file import's side of its transcription: the progress between 5 and 45 %, the import's cancel
+// and whether the import still wants the text.
+class AudioImportService::FileTranscriptionRun final : public AudioFileTranscriptionRun {
+public:
+    FileTranscriptionRun(QPointer<AudioImportService> service, QString uid) : service_(std::move(service)), uid_(std::move(uid)) {}
+
+    void progress(double share) override {
+        if (!service_ || !service_->running_) return;
+        service_->setStatus(service_->status_, 0.05 + 0.4 * std::clamp(share, 0.0, 1.0), {});
+    }
+    bool stillWanted() const override { return service_ && service_->stillWanted(uid_); }
+    void setCancel(std::function<void()> cancel) override {
+        if (service_) service_->cancelHook_ = std::move(cancel);
+    }
+
+private:
+    const QPointer<AudioImportService> service_;
+    const QString uid_;
+};
+
 QCoro::Task<std::pair<AudioFileTranscript, qint64>> AudioImportService::transcribeMediaFile(AudioFileImportRequest request, QString uid, QString workDirectory,
                                                             AppLocalizations t) {
     QPointer self(this);
@@ -305,14 +325,7 @@ QCoro::Task<std::pair<AudioFileTranscript, qint64>> AudioImportService::transcri
     AudioFileTranscriptionJob job;
     job.inputPath = file.absoluteFilePath();
     job.workDirectory = workDirectory;
-    job.onProgress = [self](double share) {
-        if (!self || !self->running_) return;
-        self->setStatus(self->status_, 0.05 + 0.4 * std::clamp(share, 0.0, 1.0), {});
-    };
-    job.setCancelHook = [self](std::function<void()> hook) {
-        if (self) self->cancelHook_ = std::move(hook);
-    };
-    job.stillWanted = [self, uid] { return self && self->stillWanted(uid); };
+    job.run = std::make_shared<FileTranscriptionRun>(self, uid);
     job.ffmpegRuns = runs;
     QCoro::Task<AudioFileTranscript> transcribing = neighbours_->transcribeFile(std::move(job));
     AudioFileTranscript transcript = co_await std::move(transcribing);

@@ -31,20 +31,36 @@ struct DesktopDropValidationResult {
     std::optional<DesktopDropRejectionReason> reason;
 };
 
+// What a file's transcription reports to and asks of the import that runs it.
+class AudioFileTranscriptionRun {
+public:
+    virtual ~AudioFileTranscriptionRun() = default;
+    // The transcription's share done, 0 to 1.
+    virtual void progress(double share) = 0;
+    // Whether the user cancelled or the account changed: the transcriber stops at its next step.
+    virtual bool stillWanted() const = 0;
+    // What the user's cancel runs while the transcription waits on something long (an empty
+    // function clears it).
+    virtual void setCancel(std::function<void()> cancel) = 0;
+};
+
 // One file's transcription as the import hands it to its transcriber.
 struct AudioFileTranscriptionJob {
     QString inputPath;
     // The import's own temporary folder, emptied and removed after the import.
     QString workDirectory;
-    // The transcription's share done, 0 to 1.
-    std::function<void(double)> onProgress;
-    // What the user's cancel runs while the transcription waits on something long (an empty
-    // function clears it).
-    std::function<void(std::function<void()>)> setCancelHook;
-    // Whether the user cancelled or the account changed: the transcriber stops at its next step.
-    std::function<bool()> stillWanted;
+    // The import that runs it; none reports nothing and is always wanted.
+    std::shared_ptr<AudioFileTranscriptionRun> run;
     // The import's FFmpeg runs: its cancel stops them.
     std::shared_ptr<FfmpegRunGroup> ffmpegRuns;
+
+    void progress(double share) const {
+        if (run) run->progress(share);
+    }
+    bool stillWanted() const { return !run || run->stillWanted(); }
+    void setCancel(std::function<void()> cancel) const {
+        if (run) run->setCancel(std::move(cancel));
+    }
 };
 
 // A file's text as its transcriber answers it.
@@ -202,6 +218,7 @@ signals:
     void importRunningChanged();
 
 private:
+    class FileTranscriptionRun;
     void setStatus(const QString &status, std::optional<double> progress, const std::function<void(QString)> &onStatus);
     void setRunning(bool running);
     // Throws ImportCancelledError when the import was cancelled or another account is signed in.

@@ -30,7 +30,7 @@ void bind(SQLite::Statement &q, int index, const Json &value) {
 }  // namespace
 
 SQLite::Database &SqlImportedMeetingRows::database() const {
-    SQLite::Database *db = database_ ? database_() : nullptr;
+    SQLite::Database *db = sessions_->database();
     if (!db) throw SQLite::Exception("The session database is not open");
     return *db;
 }
@@ -74,12 +74,11 @@ QCoro::Task<bool> SqlImportedMeetingRows::hasRow(QString userId, QString firesto
 QCoro::Task<ImportedMeetingLocalRows::Insert> SqlImportedMeetingRows::insertIfAbsent(QString userId, nlohmann::ordered_json values,
                                                                                     std::function<bool()> shouldStop) {
     // The work may run after this call returned: it holds what it needs by value.
-    std::function<Insert()> work = [database = database_, userId, values, shouldStop] {
-        SQLite::Database *db = database ? database() : nullptr;
+    std::function<Insert()> work = [sessions = sessions_, userId, values, shouldStop] {
+        SQLite::Database *db = sessions->database();
         if (!db) throw SQLite::Exception("The session database is not open");
         return insertIfAbsent(*db, userId, values, shouldStop);
     };
-    if (!serialize_) co_return work();
-    QCoro::Task<Insert> queued = serialize_(std::move(work));
+    QCoro::Task<Insert> queued = sessions_->serialize(std::move(work));
     co_return co_await std::move(queued);
 }

@@ -5,16 +5,27 @@
 #include <SQLiteCpp/Database.h>
 
 #include <functional>
+#include <memory>
+#include <stdexcept>
 
 // The writer's local rows over a `sessions` table: the check by (user_id, firestore_id) and the
 // insert in its own transaction. Column names come from a fixed list, never from the row.
 class SqlImportedMeetingRows : public ImportedMeetingLocalRows {
 public:
-    // Runs one piece of database work behind the store's other mutations (at once when empty).
-    using Serialize = std::function<QCoro::Task<Insert>(std::function<Insert()> work)>;
+    // The session store as far as the rows use it (the shell's meeting import wiring, or a test's).
+    class SessionDatabase {
+    public:
+        virtual ~SessionDatabase() = default;
+        // The open session database; none while it is not open.
+        virtual SQLite::Database *database() = 0;
+        // Runs one piece of database work behind the store's other mutations.
+        virtual QCoro::Task<Insert> serialize(std::function<Insert()> work) = 0;
+    };
 
-    explicit SqlImportedMeetingRows(std::function<SQLite::Database *()> database, Serialize serialize = {})
-        : database_(std::move(database)), serialize_(std::move(serialize)) {}
+    // `sessions` is required (std::invalid_argument otherwise).
+    explicit SqlImportedMeetingRows(std::shared_ptr<SessionDatabase> sessions) : sessions_(std::move(sessions)) {
+        if (!sessions_) throw std::invalid_argument("SqlImportedMeetingRows needs its session database");
+    }
 
     QCoro::Task<bool> hasRow(QString userId, QString firestoreId) override;
     QCoro::Task<Insert> insertIfAbsent(QString userId, nlohmann::ordered_json values, std::function<bool()> shouldStop) override;
@@ -26,6 +37,5 @@ public:
 private:
     SQLite::Database &database() const;
 
-    std::function<SQLite::Database *()> database_;
-    Serialize serialize_;
+    std::shared_ptr<SessionDatabase> sessions_;
 };

@@ -4,6 +4,8 @@
 #include "runtime/task_helpers.h"
 #include "runtime/logger.h"
 
+#include <stdexcept>
+
 using firebase::DocumentSnapshot;
 using firebase::Value;
 
@@ -186,7 +188,9 @@ firebase::ListenerRegistration FirestoreActiveSessionRepository::watchSession(co
 
 ActiveSessionController::ActiveSessionController(Environment environment, QObject *parent)
     : QObject(parent), env_(std::move(environment)),
-      repository_(std::make_shared<FirestoreActiveSessionRepository>(env_.account)) {}
+      repository_(std::make_shared<FirestoreActiveSessionRepository>(env_.account)) {
+    if (!env_.surroundings) throw std::invalid_argument("ActiveSessionController: no surroundings");
+}
 
 ActiveSessionController::~ActiveSessionController() = default;
 
@@ -209,20 +213,18 @@ void ActiveSessionController::onInit() {
     awaitingFirstUpdate_ = true;
     verifyRetryAvailable_ = true;
     lastSyncOn_ = cloudSyncOn();
-    if (env_.watchCloudSync)
-        syncWatch_ = env_.watchCloudSync(this, [this] {
-            const bool on = cloudSyncOn();
-            if (on == lastSyncOn_) return;
-            lastSyncOn_ = on;
-            on ? startMonitoring() : stopMonitoring();
-        });
-    if (env_.watchIdToken)
-        tokenWatch_ = env_.watchIdToken(this, [this] {
-            if (uid().isEmpty())
-                stopMonitoring();
-            else if (cloudSyncOn())
-                startMonitoring();
-        });
+    syncWatch_ = env_.surroundings->watchCloudSync(this, [this] {
+        const bool on = cloudSyncOn();
+        if (on == lastSyncOn_) return;
+        lastSyncOn_ = on;
+        on ? startMonitoring() : stopMonitoring();
+    });
+    tokenWatch_ = env_.surroundings->watchIdToken(this, [this] {
+        if (uid().isEmpty())
+            stopMonitoring();
+        else if (cloudSyncOn())
+            startMonitoring();
+    });
     if (!uid().isEmpty() && cloudSyncOn()) startMonitoring();
 }
 
@@ -489,7 +491,7 @@ void ActiveSessionController::handleMonitoringError(const firebase::FirestoreExc
         description = QStringLiteral("Connection lost. Session monitoring paused.");
     else if (text.contains(QLatin1String("not-found")))
         description = QStringLiteral("Session data not found.");
-    if (env_.showWarningToast) env_.showWarningToast(QStringLiteral("Session Monitoring Issue"), description);
+    env_.surroundings->showWarningToast(QStringLiteral("Session Monitoring Issue"), description);
 }
 
 QCoro::Task<std::optional<ActiveSessionCheck>> ActiveSessionController::checkForActiveSession() {

@@ -62,6 +62,19 @@ private:
     std::shared_ptr<SessionHistoryAccount> account_;
 };
 
+// What the guard follows and tells the user besides its ports: the changes of the cloud-sync switch
+// and of the signed-in user's token, and its warning toast.
+class ActiveSessionSurroundings {
+public:
+    virtual ~ActiveSessionSurroundings() = default;
+    // Calls `changed` on every change of the cloud-sync switch (an empty connection when there is
+    // no switch to follow).
+    virtual QMetaObject::Connection watchCloudSync(QObject *context, std::function<void()> changed) = 0;
+    // Calls `changed` on every change of the signed-in user's token (empty without an account).
+    virtual QMetaObject::Connection watchIdToken(QObject *context, std::function<void()> changed) = 0;
+    virtual void showWarningToast(QString title, QString description) = 0;
+};
+
 class ActiveSessionController : public QObject, public RegisteredService, public UserDataResettable {
     Q_OBJECT
     Q_PROPERTY(QString activeSessionId READ activeSessionIdText NOTIFY stateChanged)
@@ -69,16 +82,14 @@ class ActiveSessionController : public QObject, public RegisteredService, public
     Q_PROPERTY(QString activeSessionDeviceType READ activeSessionDeviceTypeText NOTIFY stateChanged)
     Q_PROPERTY(bool isSessionStale READ isSessionStale NOTIFY stateChanged)
 public:
-    // What the guard reaches in neighbouring services.
+    // What the guard reaches in neighbouring services. `surroundings` is required: a guard made
+    // without it is refused (std::invalid_argument).
     struct Environment {
         std::shared_ptr<SessionHistoryAccount> account;
         std::shared_ptr<SessionHistoryCloudSyncSwitch> cloudSync;
         std::shared_ptr<SessionDeviceIdentity> device;
         std::shared_ptr<LiveSessionPort> liveSession;
-        // Calls `changed` on every change of the cloud-sync switch / of the signed-in user's token.
-        std::function<QMetaObject::Connection(QObject *context, std::function<void()> changed)> watchCloudSync;
-        std::function<QMetaObject::Connection(QObject *context, std::function<void()> changed)> watchIdToken;
-        std::function<void(QString title, QString description)> showWarningToast;
+        std::shared_ptr<ActiveSessionSurroundings> surroundings;
     };
 
     static constexpr std::chrono::seconds kHeartbeatInterval{15};

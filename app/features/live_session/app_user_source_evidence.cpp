@@ -10,21 +10,26 @@
 
 #include <QPointer>
 
+#include <stdexcept>
+
 namespace {
 
 // The capture's plug-in calls; once the capture is gone they fail like a plug-in that cannot answer.
-AppUserSourceEvidenceRecorder::Calls pluginCalls(capture::LiveCapture &capture) {
-    AppUserSourceEvidenceRecorder::Calls calls;
-    calls.reset = [source = QPointer<capture::LiveCapture>(&capture)](QString token) -> QCoro::Task<QVariant> {
-        if (!source) throw std::runtime_error("The capture is gone");
-        return source->resetSourceActivityLog(std::move(token));
-    };
-    calls.take = [source = QPointer<capture::LiveCapture>(&capture)](QString token) -> QCoro::Task<QVariant> {
-        if (!source) throw std::runtime_error("The capture is gone");
-        return source->takeSourceActivityLog(std::move(token));
-    };
-    return calls;
-}
+class PluginLog final : public AppUserSourceEvidenceRecorder::Log {
+public:
+    explicit PluginLog(capture::LiveCapture &capture) : source_(&capture) {}
+    QCoro::Task<QVariant> reset(QString token) override {
+        if (!source_) throw std::runtime_error("The capture is gone");
+        return source_->resetSourceActivityLog(std::move(token));
+    }
+    QCoro::Task<QVariant> take(QString token) override {
+        if (!source_) throw std::runtime_error("The capture is gone");
+        return source_->takeSourceActivityLog(std::move(token));
+    }
+
+private:
+    QPointer<capture::LiveCapture> source_;
+};
 
 // The turns JSON text as a list for the transcript basis; none when it is no list.
 std::optional<QString> basisOf(const QString &transcript, const QString &segmentsJson) {
@@ -36,21 +41,22 @@ std::optional<QString> basisOf(const QString &transcript, const QString &segment
 }  // namespace
 
 AppUserSourceEvidenceRecorder::AppUserSourceEvidenceRecorder(capture::LiveCapture &capture)
-    : AppUserSourceEvidenceRecorder(PlatformInit::isMacOS(), pluginCalls(capture)) {}
+    : AppUserSourceEvidenceRecorder(PlatformInit::isMacOS(), std::make_shared<PluginLog>(capture)) {}
 
-AppUserSourceEvidenceRecorder::AppUserSourceEvidenceRecorder(bool enabled, Calls calls) : state_(std::make_shared<State>()) {
+AppUserSourceEvidenceRecorder::AppUserSourceEvidenceRecorder(bool enabled, std::shared_ptr<Log> log) : state_(std::make_shared<State>()) {
+    if (!log) throw std::invalid_argument("AppUserSourceEvidenceRecorder: no source activity log");
     state_->enabled = enabled;
-    state_->calls = std::move(calls);
+    state_->log = std::move(log);
 }
 
 QCoro::Task<bool> AppUserSourceEvidenceRecorder::arm(QString token) {
     const std::shared_ptr<State> s = state_;
-    if (!s->enabled || !s->calls.reset || !s->calls.take) co_return false;
+    if (!s->enabled) co_return false;
     s->armedToken = token;
     std::optional<QString> failureType;
     bool reset = false;
     try {
-        QCoro::Task<QVariant> resetting = s->calls.reset(token);
+        QCoro::Task<QVariant> resetting = s->log->reset(token);
         reset = ChannelValues::isTrue(co_await std::move(resetting));
     } catch (const std::exception &e) {
         failureType = LogError::typeNameOf(e);
@@ -61,7 +67,7 @@ QCoro::Task<bool> AppUserSourceEvidenceRecorder::arm(QString token) {
     if (s->armedToken == token) s->armedToken.reset();
     // Whatever the plug-in started logging under this token is dropped.
     try {
-        QCoro::Task<QVariant> taking = s->calls.take(token);
+        QCoro::Task<QVariant> taking = s->log->take(token);
         (void)co_await std::move(taking);
     } catch (...) {
     }
@@ -71,10 +77,10 @@ QCoro::Task<bool> AppUserSourceEvidenceRecorder::arm(QString token) {
 
 QCoro::Task<std::optional<QByteArray>> AppUserSourceEvidenceRecorder::take(std::optional<QString> token) {
     const std::shared_ptr<State> s = state_;
-    if (!s->enabled || !token || !s->armedToken || *s->armedToken != *token || !s->calls.take) co_return std::nullopt;
+    if (!s->enabled || !token || !s->armedToken || *s->armedToken != *token) co_return std::nullopt;
     s->armedToken.reset();
     try {
-        QCoro::Task<QVariant> taking = s->calls.take(*token);
+        QCoro::Task<QVariant> taking = s->log->take(*token);
         const QVariant reply = co_await std::move(taking);
         if (ChannelValues::isBytes(reply)) co_return reply.toByteArray();
     } catch (const std::exception &e) {

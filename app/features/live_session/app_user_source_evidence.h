@@ -40,13 +40,16 @@ struct AppUserSourceEvidence {
 class AppUserSourceEvidenceRecorder {
 public:
     // The plug-in's reset and take of the log under a token; errors reach the recorder.
-    struct Calls {
-        std::function<QCoro::Task<QVariant>(QString token)> reset;
-        std::function<QCoro::Task<QVariant>(QString token)> take;
+    class Log {
+    public:
+        virtual ~Log() = default;
+        virtual QCoro::Task<QVariant> reset(QString token) = 0;
+        virtual QCoro::Task<QVariant> take(QString token) = 0;
     };
     // Enabled on this desktop, over the capture's plug-in.
     explicit AppUserSourceEvidenceRecorder(capture::LiveCapture &capture);
-    AppUserSourceEvidenceRecorder(bool enabled, Calls calls);
+    // A null `log` is refused (std::invalid_argument).
+    AppUserSourceEvidenceRecorder(bool enabled, std::shared_ptr<Log> log);
 
     // Whether the log was reset and is armed for this token (a newer arm meanwhile wins).
     QCoro::Task<bool> arm(QString token);
@@ -57,7 +60,7 @@ public:
 private:
     struct State {
         bool enabled = false;
-        Calls calls;
+        std::shared_ptr<Log> log;
         std::optional<QString> armedToken;
     };
     std::shared_ptr<State> state_;

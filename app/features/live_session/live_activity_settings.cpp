@@ -5,8 +5,12 @@
 #include <QPointer>
 
 #include <exception>
+#include <stdexcept>
 
-LiveActivitySettings::LiveActivitySettings(Ports ports, QObject *parent) : QObject(parent), ports_(std::move(ports)) {}
+LiveActivitySettings::LiveActivitySettings(std::shared_ptr<Neighbours> neighbours, QObject *parent)
+    : QObject(parent), neighbours_(std::move(neighbours)) {
+    if (!neighbours_) throw std::invalid_argument("LiveActivitySettings: no neighbours");
+}
 
 QCoro::Task<void> LiveActivitySettings::handleToggle(bool enabled) {
     QPointer self(this);
@@ -15,10 +19,10 @@ QCoro::Task<void> LiveActivitySettings::handleToggle(bool enabled) {
         co_await std::move(disabling);
         co_return;
     }
-    if (!ports_.ensureConsistency) co_return;
-    const bool running = ports_.sessionActiveOrPaused && ports_.sessionActiveOrPaused();
+    const std::shared_ptr<Neighbours> neighbours = neighbours_;
+    const bool running = neighbours->sessionActiveOrPaused();
     try {
-        QCoro::Task<void> reconciling = ports_.ensureConsistency(running);
+        QCoro::Task<void> reconciling = neighbours->ensureConsistency(running);
         co_await std::move(reconciling);
     } catch (const std::exception &e) {
         if (self) logger().w(QStringLiteral("[SessionController] Failed to reconcile live activities after enabling"), e);
@@ -27,33 +31,29 @@ QCoro::Task<void> LiveActivitySettings::handleToggle(bool enabled) {
 
 QCoro::Task<void> LiveActivitySettings::disableLiveActivities() {
     QPointer self(this);
-    if (ports_.disableViaHandler) {
-        try {
-            QCoro::Task<void> disabling = ports_.disableViaHandler();
-            co_await std::move(disabling);
-        } catch (const std::exception &e) {
-            logger().e(QStringLiteral("[SessionController] Failed to disable live activities via handler"), e);
-        }
-        if (!self) co_return;
+    const std::shared_ptr<Neighbours> neighbours = neighbours_;
+    try {
+        QCoro::Task<void> disabling = neighbours->disableViaHandler();
+        co_await std::move(disabling);
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("[SessionController] Failed to disable live activities via handler"), e);
     }
-    if (ports_.endAllActivities) {
-        try {
-            QCoro::Task<void> ending = ports_.endAllActivities();
-            co_await std::move(ending);
-        } catch (const std::exception &e) {
-            logger().e(QStringLiteral("[SessionController] Failed to end live activities via service"), e);
-        }
-        if (!self) co_return;
+    if (!self) co_return;
+    try {
+        QCoro::Task<void> ending = neighbours->endAllActivities();
+        co_await std::move(ending);
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("[SessionController] Failed to end live activities via service"), e);
     }
+    if (!self) co_return;
     // Read after the waits: a session that started meanwhile keeps its meeting id.
-    const bool running = ports_.sessionActiveOrPaused && ports_.sessionActiveOrPaused();
-    if (!running && ports_.forgetMeetingId) ports_.forgetMeetingId();
+    if (!neighbours->sessionActiveOrPaused()) neighbours->forgetMeetingId();
 }
 
 QCoro::Task<void> LiveActivitySettings::refreshTipPreference() {
-    if (!ports_.refreshTips) co_return;
+    const std::shared_ptr<Neighbours> neighbours = neighbours_;
     try {
-        QCoro::Task<void> refreshing = ports_.refreshTips();
+        QCoro::Task<void> refreshing = neighbours->refreshTips();
         co_await std::move(refreshing);
     } catch (const std::exception &e) {
         logger().e(QStringLiteral("Failed to refresh live activity tips"), e);

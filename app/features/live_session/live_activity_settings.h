@@ -6,24 +6,28 @@
 // tips. Every step is guarded: a failure is logged and never reaches the session.
 #include <QObject>
 
-#include <functional>
+#include <memory>
 
 #include <qcoro/qcorotask.h>
 
 class LiveActivitySettings : public QObject {
     Q_OBJECT
 public:
-    // What the worker reaches; an absent entry is a service that is not there (a no-op).
-    struct Ports {
-        std::function<bool()> sessionActiveOrPaused;
-        std::function<QCoro::Task<void>(bool hasActiveOrPausedSession)> ensureConsistency;  // the session handler
-        std::function<QCoro::Task<void>()> disableViaHandler;                               // the session handler
-        std::function<QCoro::Task<void>()> endAllActivities;                                // the live activity service
-        std::function<QCoro::Task<void>()> refreshTips;                                     // the live activity service
-        std::function<void()> forgetMeetingId;
+    // What the worker reaches: the session, its live-activity handler and the live activity
+    // service. A service that is not there answers as a no-op (and no session as not running).
+    class Neighbours {
+    public:
+        virtual ~Neighbours() = default;
+        virtual bool sessionActiveOrPaused() const = 0;
+        virtual QCoro::Task<void> ensureConsistency(bool hasActiveOrPausedSession) = 0;  // the session handler
+        virtual QCoro::Task<void> disableViaHandler() = 0;                               // the session handler
+        virtual QCoro::Task<void> endAllActivities() = 0;                                // the live activity service
+        virtual QCoro::Task<void> refreshTips() = 0;                                     // the live activity service
+        virtual void forgetMeetingId() = 0;
     };
 
-    explicit LiveActivitySettings(Ports ports, QObject *parent = nullptr);
+    // A null `neighbours` is refused (std::invalid_argument).
+    explicit LiveActivitySettings(std::shared_ptr<Neighbours> neighbours, QObject *parent = nullptr);
 
     // The "live activities" setting changed to `enabled`.
     QCoro::Task<void> handleToggle(bool enabled);
@@ -33,5 +37,5 @@ public:
 private:
     QCoro::Task<void> disableLiveActivities();
 
-    Ports ports_;
+    std::shared_ptr<Neighbours> neighbours_;
 };

@@ -82,7 +82,9 @@ const QStringList kEngineIds = {"whisper", "parakeet", "nemotron", "nemotron_mul
 }  // namespace
 
 SessionTracker::SessionTracker(SessionTrackerEnvironment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)) {}
+    : QObject(parent), env_(std::move(environment)) {
+    if (!env_.neighbours) throw std::invalid_argument("SessionTracker: no neighbours");
+}
 
 SessionTracker::~SessionTracker() = default;
 
@@ -125,7 +127,7 @@ void SessionTracker::stopUpdateTimer() {
 }
 
 void SessionTracker::bindPhotos(std::optional<QString> sessionId) {
-    if (env_.bindSessionPhotos) env_.bindSessionPhotos(std::move(sessionId));
+    env_.neighbours->bindSessionPhotos(std::move(sessionId));
 }
 
 QString SessionTracker::getSessionId() {
@@ -184,8 +186,7 @@ QCoro::Task<void> SessionTracker::startSession(StartInputs inputs) {
         deviceId_ = installationId;
         QString version = QStringLiteral("unknown");
         try {
-            if (!env_.appVersion) throw std::runtime_error("no package information");
-            QCoro::Task<QString> versionTask = env_.appVersion();
+            QCoro::Task<QString> versionTask = env_.neighbours->appVersion();
             version = co_await std::move(versionTask);
         } catch (const std::exception &e) {
             logger().w("Could not get package info", e);
@@ -244,9 +245,9 @@ QCoro::Task<void> SessionTracker::startSession(StartInputs inputs) {
             },
             QStringLiteral("Error starting session"));
 
-        if (env_.recordSessionLlmIntent && !startId.isEmpty()) {
+        if (!startId.isEmpty()) {
             try {
-                env_.recordSessionLlmIntent(startId, user);
+                env_.neighbours->recordSessionLlmIntent(startId, user);
             } catch (const std::exception &e) {
                 logger().w(QString(kTag) + "llm-intent wiring failed: " + exceptionText(e) + "\n");
             }
@@ -563,8 +564,7 @@ QCoro::Task<void> SessionTracker::resetUserData() {
 QCoro::Task<bool> SessionTracker::mayUploadSessionContent(QString user, QString sessionId) {
     const std::optional<bool> stored = capturedUploadAdmission(user, sessionId);
     if (!stored || (!*stored && sessionId != currentSessionId_)) {
-        if (!env_.mayUpload) co_return false;
-        QCoro::Task<bool> ask = env_.mayUpload(user, sessionId);
+        QCoro::Task<bool> ask = env_.neighbours->mayUpload(user, sessionId);
         co_return co_await std::move(ask);
     }
     co_return *stored && cloudSyncOn();
@@ -899,7 +899,7 @@ QCoro::Task<void> SessionTracker::syncSpecificSessionToFirestore(FullSessionUplo
             fields.set("isPaused", Value(isPaused_));
         }
 
-        const std::optional<LocalSessionRow> row = readLocalRow(env_.localDatabase ? env_.localDatabase() : nullptr, user, id);
+        const std::optional<LocalSessionRow> row = readLocalRow(env_.neighbours->localDatabase(), user, id);
         if (needHeader) {
             QDateTime start;
             if (row && row->date) start = QDateTime::fromString(*row->date, Qt::ISODateWithMs);

@@ -61,23 +61,33 @@ public:
     virtual QCoro::Task<void> updateTopicStats(qint64 localTopicId, bool clearOverview) = 0;
 };
 
-// What the tracker reaches in neighbouring services. Optional members may be left empty.
+// What the tracker asks of the App besides its ports: the package version, the upload decision of
+// a saved session and the local session database, the record of a started session's AI route and
+// the session photos' binding to the capturing session.
+class SessionTrackerNeighbours {
+public:
+    virtual ~SessionTrackerNeighbours() = default;
+    // "version+build"; fails when the package information cannot be read.
+    virtual QCoro::Task<QString> appVersion() = 0;
+    // Whether one saved session's content may go to the cloud (false on any failure).
+    virtual QCoro::Task<bool> mayUpload(QString uid, QString firestoreId) = 0;
+    // Starts recording the session's AI route; logs its own failures.
+    virtual void recordSessionLlmIntent(QString sessionId, QString uid) = 0;
+    // Binds the session photo service to the capturing session (none unbinds).
+    virtual void bindSessionPhotos(std::optional<QString> sessionId) = 0;
+    // The local session database for the full upload's row read; none while there is none.
+    virtual SQLite::Database *localDatabase() = 0;
+};
+
+// What the tracker reaches in neighbouring services. `neighbours` is required (a tracker made
+// without it is refused with std::invalid_argument); the other members may be left empty.
 struct SessionTrackerEnvironment {
     std::shared_ptr<SessionHistoryAccount> account;
     std::shared_ptr<SessionHistoryCloudSyncSwitch> cloudSync;
     std::shared_ptr<SessionHistoryKeptBackEdits> keptBackEdits;
     std::shared_ptr<SessionDeviceIdentity> device;
-    // "version+build"; fails when the package information cannot be read.
-    std::function<QCoro::Task<QString>()> appVersion;
-    // Whether one saved session's content may go to the cloud (false on any failure).
-    std::function<QCoro::Task<bool>(QString uid, QString firestoreId)> mayUpload;
-    // Starts recording the session's AI route; logs its own failures.
-    std::function<void(QString sessionId, QString uid)> recordSessionLlmIntent;
     std::shared_ptr<SessionTopicDirectory> topics;  // optional
-    // Binds the session photo service to the capturing session (none unbinds); optional.
-    std::function<void(std::optional<QString> sessionId)> bindSessionPhotos;
-    // The local session database for the full upload's row read; optional.
-    std::function<SQLite::Database *()> localDatabase;
+    std::shared_ptr<SessionTrackerNeighbours> neighbours;
 };
 
 class SessionTracker : public QObject, public UserDataResettable {

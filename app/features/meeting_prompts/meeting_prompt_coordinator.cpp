@@ -7,6 +7,8 @@
 #include <QMetaProperty>
 #include <QUuid>
 
+#include <stdexcept>
+
 namespace {
 
 const QString kTag = QStringLiteral("MeetingPromptCoordinator: ");
@@ -34,8 +36,16 @@ NotificationDisposition showFailedFor(const QString &id) {
 
 }  // namespace
 
+MeetingPromptSwitchObserver::MeetingPromptSwitchObserver(MeetingPromptCoordinator *coordinator, std::size_t index)
+    : QObject(coordinator), coordinator_(coordinator), index_(index) {}
+
+void MeetingPromptSwitchObserver::report() { coordinator_->onSwitchReport(index_); }
+
 MeetingPromptCoordinator::MeetingPromptCoordinator(Options options, QObject *parent)
-    : QObject(parent), options_(std::move(options)) { }
+    : QObject(parent), options_(std::move(options)) {
+    if (!options_.neighbours || !options_.presenter)
+        throw std::invalid_argument("MeetingPromptCoordinator needs its neighbours and its presenter");
+}
 
 MeetingPromptCoordinator::~MeetingPromptCoordinator() {
     for (const auto &c : subscriptions_) QObject::disconnect(c);
@@ -48,8 +58,8 @@ const MeetingPromptSourceRegistration *MeetingPromptCoordinator::registrationFor
 }
 
 std::optional<MeetingPromptPresentationKind> MeetingPromptCoordinator::presentationKind(const PromptTrigger &t) const {
-    if (options_.isSessionBusy && options_.isSessionBusy()) return std::nullopt;
-    if (options_.isSessionPaused && options_.isSessionPaused()) {
+    if (options_.neighbours->isSessionBusy()) return std::nullopt;
+    if (options_.neighbours->isSessionPaused()) {
         if (t.sourceKind == MeetingPromptSourceKind::applicationActivity) return MeetingPromptPresentationKind::pausedRollover;
         return std::nullopt;
     }
@@ -75,8 +85,7 @@ void MeetingPromptCoordinator::start() {
             const QMetaObject *meta = r.enabledOwner->metaObject();
             const QMetaProperty property = meta->property(meta->indexOfProperty(r.enabledProperty));
             if (property.hasNotifySignal()) {
-                auto *observer = new MeetingPromptSwitchObserver(this);
-                observer->onReport = [this, i] { onSwitchReport(i); };
+                auto *observer = new MeetingPromptSwitchObserver(this, i);
                 const QMetaMethod slot = observer->metaObject()->method(observer->metaObject()->indexOfSlot("report()"));
                 connect(r.enabledOwner.data(), property.notifySignal(), observer, slot);
                 observers_.push_back(observer);
@@ -161,8 +170,8 @@ void MeetingPromptCoordinator::onTrigger(const PromptTrigger &trigger) {
         return;
     }
     QString reason;
-    const bool busy = options_.isSessionBusy && options_.isSessionBusy();
-    const bool paused = options_.isSessionPaused && options_.isSessionPaused();
+    const bool busy = options_.neighbours->isSessionBusy();
+    const bool paused = options_.neighbours->isSessionPaused();
     if (!started_) reason = QStringLiteral("coordinator_stopped");
     else if (!r) reason = QStringLiteral("source_missing");
     else if (!r->enabled()) reason = QStringLiteral("disabled");
@@ -189,8 +198,8 @@ QCoro::Task<void> MeetingPromptCoordinator::presentLatest(QPointer<MeetingPrompt
         co_return;
     }
     std::optional<QString> pausedId;
-    if (*kind == MeetingPromptPresentationKind::pausedRollover && self->options_.pausedSessionId) {
-        auto reading = self->options_.pausedSessionId();
+    if (*kind == MeetingPromptPresentationKind::pausedRollover) {
+        auto reading = self->options_.neighbours->pausedSessionId();
         pausedId = co_await std::move(reading);
         if (!self || !self->presentable(trigger, g) || self->presentationKind(trigger) != kind) {
             logDroppedAt(trigger, QStringLiteral("after paused-id lookup"), superseded);
@@ -208,7 +217,7 @@ QCoro::Task<void> MeetingPromptCoordinator::presentLatest(QPointer<MeetingPrompt
     }
 
     const Clock::Duration duration =
-        self->options_.autoDismissBuilder ? self->options_.autoDismissBuilder(trigger) : kDefaultDisplayLimit;
+        self->options_.neighbours->autoDismissAfter(trigger);
     if (duration.count() <= 0) {
         // Its time on screen is over before it is shown (a calendar prompt long after its start):
         // showing it with no limit would keep it up for good. It counts as left to time out.
@@ -303,8 +312,8 @@ QCoro::Task<void> MeetingPromptCoordinator::applyDisposition(QPointer<MeetingPro
         co_await std::move(recording);
         if (!self) co_return;
         if (ignoreRequest && self->userReady() && kind == MeetingPromptPresentationKind::start &&
-            trigger.sourceKind == MeetingPromptSourceKind::applicationActivity && trigger.app && self->options_.onIgnoreApp) {
-            auto ignoring = self->options_.onIgnoreApp(*trigger.app);
+            trigger.sourceKind == MeetingPromptSourceKind::applicationActivity && trigger.app) {
+            auto ignoring = self->options_.neighbours->onIgnoreApp(*trigger.app);
             co_await std::move(ignoring);
         }
         co_return;
@@ -336,14 +345,13 @@ QCoro::Task<void> MeetingPromptCoordinator::acceptPath(QPointer<MeetingPromptCoo
                                                        MeetingPromptPresentationKind kind,
                                                        std::optional<QString> pausedId) {
     if (kind == MeetingPromptPresentationKind::start) {
-        if (!self->options_.onAccept) co_return;
-        auto accepting = self->options_.onAccept(trigger);
+        auto accepting = self->options_.neighbours->onAccept(trigger);
         co_await std::move(accepting);
         co_return;
     }
     std::optional<QString> current;
-    if (self->options_.pausedSessionId) {
-        auto reading = self->options_.pausedSessionId();
+    {
+        auto reading = self->options_.neighbours->pausedSessionId();
         current = co_await std::move(reading);
     }
     if (!self) co_return;
@@ -351,14 +359,14 @@ QCoro::Task<void> MeetingPromptCoordinator::acceptPath(QPointer<MeetingPromptCoo
         logger().i(kTag + QStringLiteral("ignored accept for ") + kindName(trigger) + QStringLiteral(" trigger: user_not_ready"));
         co_return;
     }
-    const bool busy = self->options_.isSessionBusy && self->options_.isSessionBusy();
-    const bool paused = self->options_.isSessionPaused && self->options_.isSessionPaused();
+    const bool busy = self->options_.neighbours->isSessionBusy();
+    const bool paused = self->options_.neighbours->isSessionPaused();
     if (busy || (paused && current != pausedId)) {
         logger().i(kTag + QStringLiteral("ignored stale rollover accept"));
         co_return;
     }
-    if (pausedId && self->options_.onPausedRolloverAccept) {
-        auto rolling = self->options_.onPausedRolloverAccept(trigger, *pausedId);
+    if (pausedId) {
+        auto rolling = self->options_.neighbours->onPausedRolloverAccept(trigger, *pausedId);
         co_await std::move(rolling);
     }
 }

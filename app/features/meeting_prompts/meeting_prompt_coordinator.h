@@ -28,16 +28,20 @@ struct MeetingPromptSourceRegistration {
     bool enabled() const { return enabledOwner && enabledOwner->property(enabledProperty).toBool(); }
 };
 
-// Runs a function each time a switch reports its value (the receiving end of a NOTIFY signal).
+class MeetingPromptCoordinator;
+
+// Tells its coordinator each time the switch of source `index` reports its value (the receiving end
+// of a NOTIFY signal).
 class MeetingPromptSwitchObserver : public QObject {
     Q_OBJECT
 public:
-    using QObject::QObject;
-    std::function<void()> onReport;
+    MeetingPromptSwitchObserver(MeetingPromptCoordinator *coordinator, std::size_t index);
 public slots:
-    void report() {
-        if (onReport) onReport();
-    }
+    void report();
+
+private:
+    MeetingPromptCoordinator *coordinator_;
+    std::size_t index_;
 };
 
 // Shows at most one meeting prompt at a time, for the newest trigger of its sources that may be
@@ -49,20 +53,34 @@ class MeetingPromptCoordinator : public QObject, public UserDataResettable {
 public:
     static constexpr Clock::Duration kDefaultDisplayLimit{600'000};
 
+    // What the prompts read of the account and the live session, and what an answer does in the
+    // App (the App's: shell/meeting_prompt_wiring.cpp).
+    class Neighbours {
+    public:
+        virtual ~Neighbours() = default;
+        // How long a prompt stays on screen.
+        virtual Clock::Duration autoDismissAfter(const PromptTrigger &trigger) = 0;
+        // The paused session's id; none when no session is paused.
+        virtual QCoro::Task<std::optional<QString>> pausedSessionId() = 0;
+        virtual bool isSignedIn() = 0;
+        // A session runs, or is starting or ending.
+        virtual bool isSessionBusy() = 0;
+        virtual bool isSessionPaused() = 0;
+        // Starts a session for an accepted prompt.
+        virtual QCoro::Task<void> onAccept(PromptTrigger trigger) = 0;
+        // Ignores the meeting application from now on.
+        virtual QCoro::Task<void> onIgnoreApp(DetectedMeetingApp app) = 0;
+        // Ends the paused session `sessionId` and starts one for the accepted prompt.
+        virtual QCoro::Task<void> onPausedRolloverAccept(PromptTrigger trigger, QString sessionId) = 0;
+    };
+
     struct Options {
-        // How long a prompt stays; none (the function unset) gives the default limit.
-        std::function<Clock::Duration(const PromptTrigger &)> autoDismissBuilder;
-        std::function<QCoro::Task<std::optional<QString>>()> pausedSessionId;
-        std::function<bool()> isSignedIn;
-        std::function<bool()> isSessionBusy;
-        std::function<bool()> isSessionPaused;
-        std::function<QCoro::Task<void>(PromptTrigger)> onAccept;
-        std::function<QCoro::Task<void>(DetectedMeetingApp)> onIgnoreApp;
-        std::function<QCoro::Task<void>(PromptTrigger, QString sessionId)> onPausedRolloverAccept;
+        std::shared_ptr<Neighbours> neighbours;
         std::shared_ptr<MeetingPromptPresenter> presenter;
         std::vector<MeetingPromptSourceRegistration> sources;
     };
 
+    // Throws std::invalid_argument without the neighbours or the presenter.
     explicit MeetingPromptCoordinator(Options options, QObject *parent = nullptr);
     ~MeetingPromptCoordinator() override;
 
@@ -81,11 +99,12 @@ public:
     QCoro::Task<void> whenIdle() { return transitions_.whenIdle(); }
 
 private:
+    friend class MeetingPromptSwitchObserver;
     void onTrigger(const PromptTrigger &trigger);
     const MeetingPromptSourceRegistration *registrationFor(MeetingPromptSourceKind kind) const;
     std::optional<MeetingPromptPresentationKind> presentationKind(const PromptTrigger &trigger) const;
     bool presentable(const PromptTrigger &trigger, int generation) const;
-    bool userReady() const { return options_.isSignedIn && options_.isSignedIn(); }
+    bool userReady() const { return options_.neighbours->isSignedIn(); }
     void queue(std::function<QCoro::Task<void>()> step);
     QCoro::Task<void> enqueue(std::function<QCoro::Task<void>()> step);
     void onSwitchReport(std::size_t index);

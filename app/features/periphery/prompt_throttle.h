@@ -67,41 +67,38 @@ public:
     virtual QMetaObject::Connection followAccount(QObject *context, std::function<void(std::optional<QString>)> listener) = 0;
 };
 
-// What both prompt services need of the rest of the App; each member replaceable for tests.
-struct PromptEnvironment {
-    // The App's features the default members read; without it, no history and no import.
-    PromptAppSources *app = nullptr;
-    // The account and profile database the default members read and write; without it, nobody is
-    // signed in.
-    PromptCloud *cloud = nullptr;
-    std::function<bool()> blockingOverlayVisible;
-    std::function<QCoro::Task<int>()> sessionCount;
-    std::function<std::optional<QString>()> currentUserUid;
+// What both prompt services read and tell of the rest of the App (the App's, over its features and
+// its cloud: shell/engagement_prompt_wiring.cpp).
+class PromptEnvironment {
+public:
+    virtual ~PromptEnvironment() = default;
+    // Something already covers the screen: a prompt of the prompt host, a dialog or sheet of the
+    // window, or a running import.
+    virtual bool blockingOverlayVisible() = 0;
+    // The user's session count, once the history has opened its database (or after a short wait).
+    virtual QCoro::Task<int> sessionCount() = 0;
+    // The signed-in account; none when nobody is signed in.
+    virtual std::optional<QString> currentUserUid() = 0;
     // The current uid, only while the regional database is initialised for it.
-    std::function<std::optional<QString>()> readyFirestoreUid;
+    virtual std::optional<QString> readyFirestoreUid() = 0;
     // The profile document "users/{uid}" of the ready uid: its fields (empty when the document does
     // not exist), or null when the database is not ready. forceServer reads the server only and
     // lets its failure through; otherwise a failure falls back to a default read, then to null.
-    std::function<QCoro::Task<std::optional<firebase::Map>>(bool forceServer)> readProfile;
+    virtual QCoro::Task<std::optional<firebase::Map>> readProfile(bool forceServer) = 0;
     // One telemetry record: the event and its payload (the service adds its feature tag).
-    std::function<void(const QString &feature, const QString &event, const QVariantMap &payload)> telemetry;
+    virtual void telemetry(const QString &feature, const QString &event, const QVariantMap &payload) = 0;
     // Follows the signed-in account: `listener` hears the uid (null when signed out) after every
     // sign-in and sign-out, for as long as `context` lives. Answers the connection to cut.
-    std::function<QMetaObject::Connection(QObject *context, std::function<void(std::optional<QString>)> listener)>
-        subscribeAuthChanges;
-
-    // The App's own: `app`, `cloud`, the crash-report client.
-    static PromptEnvironment defaults(PromptAppSources *app, PromptCloud *cloud);
-    // Every member left empty takes the App's own.
-    void fillMissingFromDefaults();
+    virtual QMetaObject::Connection subscribeAuthChanges(QObject *context,
+                                                         std::function<void(std::optional<QString>)> listener) = 0;
 };
 
 // The part of the engagement prompts' gate that does not depend on what a service reads from the
 // profile: its environment, the account it follows, and the last look before a prompt shows.
 class PromptGateBase {
 public:
-    // `owner` is the service that holds the gate; `environment` is the service's own, whose empty
-    // members the gate fills with the App's. A prompt shown through the window's prompt host
+    // `owner` is the service that holds the gate and `environment` (which outlives the gate) is the
+    // service's. A prompt shown through the window's prompt host
     // (`usesPromptHost`) needs its view; `throttle` is the one all prompts share. `logName` starts
     // the gate's log lines ("Rating prompt"), `serviceName` names the service in them.
     PromptGateBase(QObject *owner, PromptEnvironment &environment, PromptThrottle &throttle, bool usesPromptHost,
@@ -128,7 +125,7 @@ protected:
 
 private:
     PromptThrottle &throttle_;
-    std::function<bool()> canShow_;
+    bool usesPromptHost_;
     QString logName_;
     QString serviceName_;
     QMetaObject::Connection authSubscription_;
@@ -140,14 +137,15 @@ private:
 template <typename State>
 class PromptGate : public PromptGateBase {
 public:
+    // The prompt's own rules: plain functions of the state it reads.
     struct Rules {
         int minimumSessions = 0;
         // The profile document's state; throws on one of the wrong shape.
-        std::function<State(const firebase::Map &document)> parseUserState;
+        State (*parseUserState)(const firebase::Map &document) = nullptr;
         // A state that keeps the prompt away at `now`.
-        std::function<bool(const std::optional<State> &state, const QDateTime &now)> inCooldown;
+        bool (*inCooldown)(const std::optional<State> &state, const QDateTime &now) = nullptr;
         // Asked of the server's state once it is out of cooldown; none lets every state through.
-        std::function<bool(const std::optional<State> &state, const QDateTime &now)> eligible;
+        bool (*eligible)(const std::optional<State> &state, const QDateTime &now) = nullptr;
     };
 
     PromptGate(QObject *owner, PromptEnvironment &environment, PromptThrottle &throttle, bool usesPromptHost,

@@ -5,15 +5,13 @@
 #include "runtime/task_helpers.h"
 #include "core/config/deployment_config.h"
 #include "runtime/logger.h"
-#include "features/periphery/modal_prompt_host.h"
 #include "core/config/platform_init.h"
 
 #include <firebase/firestore.h>
 #include <firebase/value.h>
 
-#include <QDesktopServices>
 #include <QPointer>
-#include <QUrl>
+#include <stdexcept>
 
 namespace {
 
@@ -24,14 +22,6 @@ const QString kDestination = QString::fromUtf8("g2");
 
 bool within(const std::optional<QDateTime> &at, const QDateTime &now, qint64 seconds) {
     return at && at->secsTo(now) < seconds;
-}
-
-QCoro::Task<RatingPromptResponse> showThroughPromptHost(PromptAppSources *app, bool ratedInStore) {
-    // The count the store holds right now, without waiting for it.
-    const int sessions = app ? app->sessionCount().value_or(0) : 0;
-    QVariantMap arguments{{QString::fromUtf8("ratedInStore"), ratedInStore}, {QString::fromUtf8("sessionCount"), sessions}};
-    const QString answer = co_await ModalPromptHost::instance().show(QString::fromUtf8("rating"), arguments);
-    co_return ratingPromptResponseFromName(answer).value_or(RatingPromptResponse::dismissed);
 }
 
 // The reservation's transaction: re-checks eligibility on the server's copy and counts the ask
@@ -65,12 +55,10 @@ QCoro::Task<void> runReservation(firebase::Firestore &db, QString uid, firebase:
     co_await std::move(transaction);
 }
 
-// Writes into "ratingState" of the ready user's profile; nothing when none is ready.
-QCoro::Task<void> defaultWrite(PromptCloud *cloud, std::function<std::optional<QString>()> readyUid, firebase::Map map) {
-    const auto uid = readyUid();
-    if (!uid || !cloud) return []() -> QCoro::Task<void> { co_return; }();
-    if (map.contains(QString::fromUtf8("g2AskCount"))) return runReservation(cloud->database(), *uid, std::move(map));
-    return mergeIntoProfile(cloud->database(), *uid, QString::fromUtf8("ratingState"), std::move(map));
+RatingRequestService::Dependencies checked(RatingRequestService::Dependencies dependencies) {
+    if (!dependencies.environment || !dependencies.surface)
+        throw std::invalid_argument("RatingRequestService needs its environment and its surface");
+    return dependencies;
 }
 
 }  // namespace
@@ -92,19 +80,14 @@ std::optional<RatingPromptResponse> ratingPromptResponseFromName(const QString &
 
 RatingRequestService::RatingRequestService(PromptThrottle &throttle, Dependencies dependencies, QObject *parent)
     : QObject(parent),
-      deps_(std::move(dependencies)),
-      gate_(this, deps_.environment, throttle, !deps_.showDialog, QString::fromUtf8("Rating prompt"),
+      deps_(checked(std::move(dependencies))),
+      gate_(this, *deps_.environment, throttle, deps_.surface->usesPromptHost(), QString::fromUtf8("Rating prompt"),
             QString::fromUtf8("RatingRequestService"),
-            {kMinimumSessions, parseUserState, isInCooldown, desktopEligible}) {
-    if (!deps_.showDialog)
-        deps_.showDialog = [app = deps_.environment.app](bool ratedInStore) {
-            return showThroughPromptHost(app, ratedInStore);
-        };
-    if (!deps_.writeState)
-        deps_.writeState = [cloud = deps_.environment.cloud, ready = deps_.environment.readyFirestoreUid](firebase::Map map) {
-            return defaultWrite(cloud, ready, std::move(map));
-        };
-    if (!deps_.openUrl) deps_.openUrl = [](const QString &url) { return QDesktopServices::openUrl(QUrl(url)); };
+            {kMinimumSessions, parseUserState, isInCooldown, desktopEligible}) {}
+
+QCoro::Task<void> RatingRequestService::writeRatingState(firebase::Firestore &database, QString uid, firebase::Map map) {
+    if (map.contains(QString::fromUtf8("g2AskCount"))) return runReservation(database, std::move(uid), std::move(map));
+    return mergeIntoProfile(database, uid, QString::fromUtf8("ratingState"), std::move(map));
 }
 
 std::optional<RatingState> RatingRequestService::parseRatingState(const firebase::Map *map) {
@@ -152,7 +135,7 @@ bool RatingRequestService::desktopEligible(const std::optional<RatingState> &sta
 bool RatingRequestService::sameAccount(const std::optional<QString> &uid) const { return gate_.isCurrentAccount(uid); }
 
 void RatingRequestService::telemetry(const QString &event, const QVariantMap &payload) {
-    deps_.environment.telemetry(kFeature, event, payload);
+    deps_.environment->telemetry(kFeature, event, payload);
 }
 
 QCoro::Task<void> RatingRequestService::init() {
@@ -176,7 +159,7 @@ QCoro::Task<bool> RatingRequestService::shouldShowPrompt() { return gate_.isDue(
 
 QCoro::Task<bool> RatingRequestService::reserveAsk() {
     QPointer<RatingRequestService> self(this);
-    const std::optional<QString> uid = deps_.environment.currentUserUid();
+    const std::optional<QString> uid = deps_.environment->currentUserUid();
     RatingState local = gate_.cachedState().value_or(RatingState{});
     const int count = local.g2AskCount + 1;
     local.g2LastResponse = RatingPromptResponse::dismissed;
@@ -187,7 +170,7 @@ QCoro::Task<bool> RatingRequestService::reserveAsk() {
                       {QString::fromUtf8("g2AskCount"), firebase::Value(qint64(count))}};
     bool failed = false;
     try {
-        QCoro::Task<void> write = deps_.writeState(std::move(map));
+        QCoro::Task<void> write = deps_.surface->writeState(std::move(map));
         co_await std::move(write);
     } catch (const std::exception &e) {
         logger().w("Review ask reservation failed; suppressing prompt", exceptionText(e));
@@ -209,14 +192,14 @@ QCoro::Task<void> RatingRequestService::maybeShowPrompt() {
         }
     } clear{self};
 
-    const std::optional<QString> uid = deps_.environment.currentUserUid();
+    const std::optional<QString> uid = deps_.environment->currentUserUid();
     if (!co_await shouldShowPrompt() || !self) co_return;
     if (!sameAccount(uid) || !gate_.mayShowNow()) co_return;
     if (!co_await reserveAsk() || !self) co_return;
     telemetry(QString::fromUtf8("rating_prompt_shown"), {{QString::fromUtf8("destination"), kDestination}});
     const std::optional<RatingState> kept = gate_.cachedState();
     const bool ratedInStore = kept && kept->storeReviewOpenedAt;
-    QCoro::Task<RatingPromptResponse> prompt = deps_.showDialog(ratedInStore);
+    QCoro::Task<RatingPromptResponse> prompt = deps_.surface->showDialog(ratedInStore);
     const RatingPromptResponse answer = co_await std::move(prompt);
     if (!self || !sameAccount(uid)) co_return;  // the reservation stays as the record of the ask
     telemetry(QString::fromUtf8("rating_prompt_response"),
@@ -238,7 +221,7 @@ QCoro::Task<void> RatingRequestService::maybeShowPrompt() {
 
 QCoro::Task<void> RatingRequestService::recordPromptResponse(RatingPromptResponse response) {
     QPointer<RatingRequestService> self(this);
-    const std::optional<QString> uid = deps_.environment.currentUserUid();
+    const std::optional<QString> uid = deps_.environment->currentUserUid();
     std::optional<RatingState> stored = gate_.cachedStateFor(uid);
     if (!stored) stored = co_await gate_.readState(true);
     if (!self || !sameAccount(uid)) co_return;
@@ -250,7 +233,7 @@ QCoro::Task<void> RatingRequestService::recordPromptResponse(RatingPromptRespons
     gate_.keep(uid, state);
     firebase::Map map{{QString::fromUtf8("g2LastResponse"), firebase::Value(ratingPromptResponseName(response))}};
     if (!hadDate) map.set(QString::fromUtf8("g2LastPromptDate"), firebase::FieldValue::serverTimestamp());
-    QCoro::Task<void> write = deps_.writeState(std::move(map));
+    QCoro::Task<void> write = deps_.surface->writeState(std::move(map));
     co_await std::move(write);
 }
 
@@ -265,15 +248,15 @@ QCoro::Task<void> RatingRequestService::openG2ReviewPage() { return openReviewPa
 QCoro::Task<void> RatingRequestService::openReviewPage() {
     if (!PlatformInit::isReviewSupported()) co_return;
     QPointer<RatingRequestService> self(this);
-    const std::optional<QString> uid = deps_.environment.currentUserUid();
-    if (!deps_.openUrl(DeploymentConfig::current().g2ReviewUrl)) co_return;
+    const std::optional<QString> uid = deps_.environment->currentUserUid();
+    if (!deps_.surface->openUrl(DeploymentConfig::current().g2ReviewUrl)) co_return;
     if (!self || !sameAccount(uid)) co_return;
     RatingState state = gate_.cachedStateFor(uid).value_or(RatingState{});
     if (!state.g2OpenedAt) state.g2OpenedAt = Clock::instance().now();
     gate_.keep(uid, state);
     try {
         QCoro::Task<void> write =
-            deps_.writeState(firebase::Map{{QString::fromUtf8("g2OpenedAt"), firebase::FieldValue::serverTimestamp()}});
+            deps_.surface->writeState(firebase::Map{{QString::fromUtf8("g2OpenedAt"), firebase::FieldValue::serverTimestamp()}});
         co_await std::move(write);
     } catch (const std::exception &e) {
         logger().w("Review opened state persistence failed", exceptionText(e));

@@ -8,11 +8,13 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
 
 namespace firebase {
+class Firestore;
 class Map;
 }
 
@@ -45,20 +47,30 @@ struct RatingStateShapeError : std::runtime_error {
 class RatingRequestService : public QObject, public RegisteredService {
     Q_OBJECT
 public:
-    struct Dependencies {
-        PromptEnvironment environment;
+    // How the review ask reaches the user, the profile and the browser (the App's:
+    // shell/engagement_prompt_wiring.cpp).
+    class Surface {
+    public:
+        virtual ~Surface() = default;
+        // The dialog shows through the window's prompt host, so it needs the host's view.
+        virtual bool usesPromptHost() const = 0;
         // Shows the prompt; answers the user's choice (closing without one is `dismissed`).
-        std::function<QCoro::Task<RatingPromptResponse>(bool ratedInStore)> showDialog;
+        virtual QCoro::Task<RatingPromptResponse> showDialog(bool ratedInStore) = 0;
         // Writes a map into "ratingState"; a map holding "g2AskCount" runs as the eligibility
         // transaction. Throws on failure (the transaction's refusal included).
-        std::function<QCoro::Task<void>(firebase::Map)> writeState;
+        virtual QCoro::Task<void> writeState(firebase::Map map) = 0;
         // Opens the review page in the browser; false when it did not open.
-        std::function<bool(const QString &url)> openUrl;
+        virtual bool openUrl(const QString &url) = 0;
+    };
+    struct Dependencies {
+        std::shared_ptr<PromptEnvironment> environment;
+        std::shared_ptr<Surface> surface;
     };
     static constexpr int kMinimumSessions = 25;
 
-    // `throttle` is the one the engagement prompts share.
-    explicit RatingRequestService(PromptThrottle &throttle, Dependencies dependencies = {}, QObject *parent = nullptr);
+    // `throttle` is the one the engagement prompts share. Throws std::invalid_argument when a port
+    // is null.
+    RatingRequestService(PromptThrottle &throttle, Dependencies dependencies, QObject *parent = nullptr);
 
     // Starts following the signed-in account (once): a change of account drops the cached state.
     QCoro::Task<void> init();
@@ -80,6 +92,9 @@ public:
     static RatingState parseUserState(const firebase::Map &document);
     static bool isInCooldown(const std::optional<RatingState> &state, const QDateTime &now);
     static bool desktopEligible(const std::optional<RatingState> &state, const QDateTime &now);
+    // Writes `map` into "ratingState" of the profile "users/{uid}" in `database`; a map holding
+    // "g2AskCount" runs as the eligibility transaction on the server's copy.
+    static QCoro::Task<void> writeRatingState(firebase::Firestore &database, QString uid, firebase::Map map);
 
     std::optional<RatingState> cachedState() const { return gate_.cachedState(); }
 
@@ -90,6 +105,6 @@ private:
     bool sameAccount(const std::optional<QString> &uid) const;
 
     Dependencies deps_;
-    PromptGate<RatingState> gate_;  // after deps_: it fills and reads deps_.environment
+    PromptGate<RatingState> gate_;  // after deps_: it reads deps_.environment
     bool inFlight_ = false;
 };

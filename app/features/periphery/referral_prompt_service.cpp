@@ -5,15 +5,13 @@
 #include "runtime/task_helpers.h"
 #include "core/config/deployment_config.h"
 #include "runtime/logger.h"
-#include "features/periphery/modal_prompt_host.h"
-#include "ui/theme/toast_service.h"
 
 #include <firebase/firestore.h>
 #include <firebase/value.h>
 
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QPointer>
+
+#include <stdexcept>
 
 namespace {
 
@@ -25,23 +23,10 @@ AppLocalizations texts() {
     return lookupAppLocalizations(LocaleId{QString::fromUtf8("en"), {}});
 }
 
-QCoro::Task<ReferralPromptDialogResult> showThroughPromptHost(int sessionCount) {
-    QVariantMap arguments{{QString::fromUtf8("sessionCount"), sessionCount}};
-    const QString answer = co_await ModalPromptHost::instance().show(QString::fromUtf8("referral"), arguments);
-    if (answer == QLatin1String("shareTapped")) co_return ReferralPromptDialogResult::shareTapped;
-    if (answer == QLatin1String("maybeLater")) co_return ReferralPromptDialogResult::maybeLater;
-    co_return ReferralPromptDialogResult::dismissed;
-}
-
-// Merges {"referralPromptState": map} into the ready user's profile; nothing when none is ready.
-QCoro::Task<void> defaultWrite(PromptCloud *cloud, std::function<std::optional<QString>()> readyUid, firebase::Map map) {
-    const auto uid = readyUid();
-    if (!uid || !cloud) {
-        logger().w(QString::fromUtf8(
-            "ReferralPromptService: skipping state write — regional Firestore not ready for current user"));
-        return []() -> QCoro::Task<void> { co_return; }();
-    }
-    return mergeIntoProfile(cloud->database(), *uid, QString::fromUtf8("referralPromptState"), std::move(map));
+ReferralPromptService::Dependencies checked(ReferralPromptService::Dependencies dependencies) {
+    if (!dependencies.environment || !dependencies.surface)
+        throw std::invalid_argument("ReferralPromptService needs its environment and its surface");
+    return dependencies;
 }
 
 }  // namespace
@@ -66,25 +51,9 @@ QString referralDialogResultName(ReferralPromptDialogResult result) {
 
 ReferralPromptService::ReferralPromptService(PromptThrottle &throttle, Dependencies dependencies, QObject *parent)
     : QObject(parent),
-      deps_(std::move(dependencies)),
-      gate_(this, deps_.environment, throttle, !deps_.showDialog, QString::fromUtf8("Referral prompt"),
-            QString::fromUtf8("ReferralPromptService"), {kMinimumSessions, parseUserState, isInCooldown, {}}) {
-    if (!deps_.showDialog) deps_.showDialog = showThroughPromptHost;
-    if (!deps_.copyText)
-        deps_.copyText = [](const QString &text) {
-            if (QClipboard *clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
-        };
-    if (!deps_.toast)
-        deps_.toast = [](const QString &title, const QString &description) {
-            ToastOptions options;
-            options.description = description;
-            ToastService::showSuccess(title, options);
-        };
-    if (!deps_.writeState)
-        deps_.writeState = [cloud = deps_.environment.cloud, ready = deps_.environment.readyFirestoreUid](firebase::Map map) {
-            return defaultWrite(cloud, ready, std::move(map));
-        };
-}
+      deps_(checked(std::move(dependencies))),
+      gate_(this, *deps_.environment, throttle, deps_.surface->usesPromptHost(), QString::fromUtf8("Referral prompt"),
+            QString::fromUtf8("ReferralPromptService"), {kMinimumSessions, parseUserState, isInCooldown, nullptr}) {}
 
 std::optional<ReferralPromptState> ReferralPromptService::parseReferralPromptState(const firebase::Map *map) {
     if (!map) return std::nullopt;
@@ -165,15 +134,15 @@ QCoro::Task<void> ReferralPromptService::maybeShowPrompt() {
 
     if (!co_await shouldShowPrompt() || !self) co_return;
     if (!gate_.mayShowNow()) co_return;
-    deps_.environment.telemetry(kFeature, QString::fromUtf8("referral_prompt_shown"), {{QString::fromUtf8("platform"), QString::fromUtf8("macos")}});
-    QCoro::Task<int> counting = deps_.environment.sessionCount();
+    deps_.environment->telemetry(kFeature, QString::fromUtf8("referral_prompt_shown"), {{QString::fromUtf8("platform"), QString::fromUtf8("macos")}});
+    QCoro::Task<int> counting = deps_.environment->sessionCount();
     const int sessions = co_await std::move(counting);
     if (!self) co_return;
-    QCoro::Task<ReferralPromptDialogResult> prompt = deps_.showDialog(sessions);
+    QCoro::Task<ReferralPromptDialogResult> prompt = deps_.surface->showDialog(sessions);
     const ReferralPromptDialogResult result = co_await std::move(prompt);
     // Signed out (or reset) while the prompt was open: the answer belongs to no account now.
     if (!self || self->runGeneration_ != generation) co_return;
-    deps_.environment.telemetry(kFeature, QString::fromUtf8("referral_prompt_response"),
+    deps_.environment->telemetry(kFeature, QString::fromUtf8("referral_prompt_response"),
                                 {{QString::fromUtf8("response"), referralDialogResultName(result)}});
     switch (result) {
     case ReferralPromptDialogResult::shareTapped: co_await handleShareTapped(); break;
@@ -189,18 +158,18 @@ QCoro::Task<void> ReferralPromptService::handleShareTapped() {
     // A failed write ends the run before anything is copied.
     co_await recordPromptResponse(ReferralPromptResponse::shared);
     if (!self) co_return;
-    deps_.copyText(shareText);
-    deps_.toast(l10n.success(), l10n.referralCopiedToast());
-    deps_.environment.telemetry(kFeature, QString::fromUtf8("referral_shared"),
+    deps_.surface->copyText(shareText);
+    deps_.surface->toast(l10n.success(), l10n.referralCopiedToast());
+    deps_.environment->telemetry(kFeature, QString::fromUtf8("referral_shared"),
                                 {{QString::fromUtf8("source"), QString::fromUtf8("prompt")},
                                  {QString::fromUtf8("platform"), QString::fromUtf8("macos")},
                                  {QString::fromUtf8("share_status"), QString::fromUtf8("copied")}});
 }
 
 QCoro::Task<void> ReferralPromptService::recordPromptResponse(ReferralPromptResponse response) {
-    gate_.keep(deps_.environment.currentUserUid(), ReferralPromptState{response, Clock::instance().now(), std::nullopt});
+    gate_.keep(deps_.environment->currentUserUid(), ReferralPromptState{response, Clock::instance().now(), std::nullopt});
     firebase::Map map{{QString::fromUtf8("lastResponse"), firebase::Value(referralPromptResponseName(response))},
                       {QString::fromUtf8("lastPromptDate"), firebase::FieldValue::serverTimestamp()}};
-    QCoro::Task<void> write = deps_.writeState(std::move(map));
+    QCoro::Task<void> write = deps_.surface->writeState(std::move(map));
     co_await std::move(write);
 }

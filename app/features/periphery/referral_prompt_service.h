@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
@@ -39,18 +40,30 @@ struct ReferralStateShapeError : std::runtime_error {
 class ReferralPromptService : public QObject, public UserDataResettable, public RegisteredService {
     Q_OBJECT
 public:
-    struct Dependencies {
-        PromptEnvironment environment;
-        std::function<QCoro::Task<ReferralPromptDialogResult>(int sessionCount)> showDialog;
-        std::function<void(const QString &text)> copyText;
-        std::function<void(const QString &title, const QString &description)> toast;
+    // How the invitation reaches the user, the clipboard and the profile (the App's:
+    // shell/engagement_prompt_wiring.cpp).
+    class Surface {
+    public:
+        virtual ~Surface() = default;
+        // The dialog shows through the window's prompt host, so it needs the host's view.
+        virtual bool usesPromptHost() const = 0;
+        // Shows the invitation; answers the user's choice (closing without one is `dismissed`).
+        virtual QCoro::Task<ReferralPromptDialogResult> showDialog(int sessionCount) = 0;
+        virtual void copyText(const QString &text) = 0;
+        // A success toast.
+        virtual void toast(const QString &title, const QString &description) = 0;
         // Merges a map into "referralPromptState"; throws on failure.
-        std::function<QCoro::Task<void>(firebase::Map)> writeState;
+        virtual QCoro::Task<void> writeState(firebase::Map map) = 0;
+    };
+    struct Dependencies {
+        std::shared_ptr<PromptEnvironment> environment;
+        std::shared_ptr<Surface> surface;
     };
     static constexpr int kMinimumSessions = 20;
 
-    // `throttle` is the one the engagement prompts share.
-    explicit ReferralPromptService(PromptThrottle &throttle, Dependencies dependencies = {}, QObject *parent = nullptr);
+    // `throttle` is the one the engagement prompts share. Throws std::invalid_argument when a port
+    // is null.
+    ReferralPromptService(PromptThrottle &throttle, Dependencies dependencies, QObject *parent = nullptr);
 
     // Starts following the signed-in account (once): a change of account drops the cached state.
     QCoro::Task<void> init();
@@ -76,7 +89,7 @@ private:
     QCoro::Task<void> handleShareTapped();
 
     Dependencies deps_;
-    PromptGate<ReferralPromptState> gate_;  // after deps_: it fills and reads deps_.environment
+    PromptGate<ReferralPromptState> gate_;  // after deps_: it reads deps_.environment
     bool inFlight_ = false;
     int runGeneration_ = 0;
 };

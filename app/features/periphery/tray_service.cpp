@@ -5,11 +5,8 @@
 #include "runtime/clock.h"
 #include "runtime/serial_queue.h"
 #include "runtime/task_helpers.h"
-#include "features/attachments/ports.h"
 #include "runtime/logger.h"
 #include "core/config/settings.h"
-
-#include <QCoreApplication>
 
 #include <stdexcept>
 
@@ -38,22 +35,11 @@ QCoro::Task<void> actOn(std::shared_ptr<TrayService::Session> session, TrayServi
 
 }  // namespace
 
-TrayService::Dependencies &TrayService::startupDependencies() {
-    static Dependencies deps;
-    return deps;
-}
-
 TrayService::TrayService(const Desktop &desktop, std::unique_ptr<Session> session, Dependencies dependencies, QObject *parent)
-    : QObject(parent), desktop_(desktop), deps_(std::move(dependencies)), localization_(deps_.localization),
-      session_(std::move(session)), updates_(new SerialQueue(this)) {
-    if (!deps_.appVersion)
-        deps_.appVersion = [] {
-            const QString v = QCoreApplication::applicationVersion();
-            if (v.isEmpty()) throw std::runtime_error("no application version");
-            return v;
-        };
-    if (!deps_.stopReferenceAnswers) deps_.stopReferenceAnswers = attachments::stopReferenceAnswers;
-    if (!deps_.showSettingsDialog) deps_.showSettingsDialog = [] { ApplicationMenu::instance().requestSettingsDialog(); };
+    : QObject(parent), desktop_(desktop), neighbours_(std::move(dependencies.neighbours)),
+      localization_(dependencies.localization), session_(std::move(session)) {
+    if (!neighbours_ || !session_) throw std::invalid_argument("TrayService needs its session and its neighbours");
+    updates_ = new SerialQueue(this);
 }
 
 TrayService::~TrayService() {
@@ -164,7 +150,7 @@ std::vector<TrayMenuItem> TrayService::buildMenu() const {
     const AppLocalizations t = currentTexts(localization_);
     std::optional<QString> version;
     try {
-        version = deps_.appVersion();
+        version = neighbours_->appVersion();
     } catch (const std::exception &e) {
         logger().e("Error reading app version for tray menu: " + exceptionText(e));
     }
@@ -274,7 +260,7 @@ void TrayService::onTrayMenuItemClick(const QString &key) {
     } else if (key == QLatin1String("launch_at_login")) {
         fireAndForget(toggleLaunchAtLogin(), failure);
     } else if (key == QLatin1String("check_for_updates")) {
-        if (deps_.checkForUpdates) deps_.checkForUpdates();
+        neighbours_->checkForUpdates();
     } else if (key == QLatin1String("quit_app")) {
         fireAndForget(quitApp(), failure);
     } else {
@@ -286,10 +272,8 @@ QCoro::Task<void> TrayService::toggleLaunchAtLogin() {
     const bool enable = !Settings::instance().startOnBoot();
     Settings::instance().updateStartOnBoot(enable);  // the stored setting stays even when the platform fails
     try {
-        if (deps_.setLaunchAtLogin) {
-            QCoro::Task<void> change = deps_.setLaunchAtLogin(enable);
-            co_await std::move(change);
-        }
+        QCoro::Task<void> change = neighbours_->setLaunchAtLogin(enable);
+        co_await std::move(change);
     } catch (const std::exception &e) {
         logger().e("Error updating launch at startup setting: " + exceptionText(e));
     }
@@ -417,7 +401,7 @@ QCoro::Task<void> TrayService::quitApp() {
     quitting_ = true;
     QPointer<TrayService> self(this);
     std::shared_ptr<Session> session = session_;
-    auto stopAnswers = deps_.stopReferenceAnswers;
+    std::shared_ptr<Neighbours> neighbours = neighbours_;
     const Desktop &desktop = desktop_;  // outlives the service
     try {
         logger().i("Quitting application.");
@@ -431,7 +415,8 @@ QCoro::Task<void> TrayService::quitApp() {
             logger().e("Error stopping session during quit: " + exceptionText(e));
         }
         try {
-            if (stopAnswers) co_await stopAnswers();
+            QCoro::Task<void> stopAnswers = neighbours->stopReferenceAnswers();
+            co_await std::move(stopAnswers);
             if (self) self->destroyTray();
             DesktopWindow *w = desktop.window();
             if (w) co_await w->destroy();
@@ -452,15 +437,14 @@ AppMenuSettingsAction TrayService::appMenuSettingsAction(const QString &currentR
 }
 
 void TrayService::openSettingsFromAppMenu() {
-    if (!deps_.navigation) return;
-    const std::optional<AppMenuNavigation> nav = deps_.navigation();
+    const std::optional<AppMenuNavigation> nav = neighbours_->navigation();
     if (!nav) return;
     switch (appMenuSettingsAction(nav->currentRoute, nav->canPop, nav->isLargeScreen)) {
     case AppMenuSettingsAction::showDialog:
-        if (deps_.showSettingsDialog) deps_.showSettingsDialog();
+        neighbours_->showSettingsDialog();
         break;
     case AppMenuSettingsAction::selectSettingsTab:
-        if (deps_.selectSettingsTab) deps_.selectSettingsTab();
+        neighbours_->selectSettingsTab();
         break;
     case AppMenuSettingsAction::none: break;
     }

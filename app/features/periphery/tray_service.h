@@ -58,19 +58,32 @@ public:
         virtual DesktopWindow *window() const = 0;
     };
 
-    struct Dependencies {
-        QPointer<LocalizationManager> localization;  // the menu's texts and their changes; none: the current one's
-        std::function<QString()> appVersion;       // the application's version; throws when unreadable
-        std::function<QCoro::Task<void>(bool enable)> setLaunchAtLogin;
-        std::function<void()> checkForUpdates;     // the host updater's interactive check
-        std::function<QCoro::Task<void>()> stopReferenceAnswers;  // stop and drain, when registered
-        std::function<std::optional<AppMenuNavigation>()> navigation;  // unset: Settings from the menu does nothing
-        std::function<void()> showSettingsDialog;
-        std::function<void()> selectSettingsTab;
+    // What the menu reaches in the rest of the App (the App's: shell/tray_wiring.cpp).
+    class Neighbours {
+    public:
+        virtual ~Neighbours() = default;
+        // The application's version; throws when unreadable.
+        virtual QString appVersion() = 0;
+        // Has the platform start the App at login, or not.
+        virtual QCoro::Task<void> setLaunchAtLogin(bool enable) = 0;
+        // The host updater's interactive check.
+        virtual void checkForUpdates() = 0;
+        // Stops and drains the reference answers, when they run.
+        virtual QCoro::Task<void> stopReferenceAnswers() = 0;
+        // The navigator's state; none: Settings from the menu does nothing.
+        virtual std::optional<AppMenuNavigation> navigation() = 0;
+        virtual void showSettingsDialog() = 0;
+        virtual void selectSettingsTab() = 0;
     };
 
-    // `desktop` outlives the service and any quit it started; `session` is never null.
-    TrayService(const Desktop &desktop, std::unique_ptr<Session> session, Dependencies dependencies = {},
+    struct Dependencies {
+        QPointer<LocalizationManager> localization;  // the menu's texts and their changes; none: the current one's
+        std::shared_ptr<Neighbours> neighbours;
+    };
+
+    // `desktop` outlives the service and any quit it started; `session` and the neighbours are
+    // never null (std::invalid_argument).
+    TrayService(const Desktop &desktop, std::unique_ptr<Session> session, Dependencies dependencies,
                 QObject *parent = nullptr);
     ~TrayService() override;
 
@@ -103,10 +116,6 @@ public:
     // Resolves when every queued tray update has run (tests).
     QCoro::Task<void> whenUpdatesSettled();
 
-    // The dependencies start-up hands to the service it builds (set before start-up; tests and the
-    // wiring fill what the defaults cannot know).
-    static Dependencies &startupDependencies();
-
 private:
     QCoro::Task<void> showWindowSafely();
     QCoro::Task<void> handleWindowClose();
@@ -123,7 +132,7 @@ private:
     bool isPaused() const;
 
     const Desktop &desktop_;
-    Dependencies deps_;
+    std::shared_ptr<Neighbours> neighbours_;  // shared with a quit that outlives the service
     QPointer<LocalizationManager> localization_;
     std::shared_ptr<Session> session_;  // shared with a quit that outlives the service
     bool trayInitialized_ = false;

@@ -95,6 +95,30 @@ std::vector<nlohmann::ordered_json> newestFirst(std::vector<nlohmann::ordered_js
     return sorted;
 }
 
+// The settings tab's sources over the screen's: a team topic (`teamId`) saves through the team's
+// functions and may be changed only by those who manage it; an own topic is never a team's.
+class SettingsTabSources final : public TopicSettingsTabModel::Sources {
+public:
+    SettingsTabSources(std::shared_ptr<TopicDetailsSources> sources, std::optional<QString> teamId)
+        : sources_(std::move(sources)), teamId_(std::move(teamId)) {}
+
+    QCoro::Task<bool> updateTopic(Topic baseline, TopicSettingsUpdatePayload payload) override {
+        if (teamId_) return sources_->saveTeamTopic(*teamId_, std::move(payload.topic));
+        return sources_->updateTopic(std::move(baseline), std::move(payload));
+    }
+    QCoro::Task<std::optional<Topic>> setUseOtherSessions(Topic topic, bool useOtherSessions) override {
+        return sources_->setUseOtherSessions(std::move(topic), useOtherSessions);
+    }
+    QString currentUid() override { return sources_->currentUid(); }
+    std::optional<QString> fileParentId(const Topic &topic) override { return sources_->topicFileParentId(topic); }
+    QCoro::Task<std::optional<QString>> ensureFileParentId(Topic topic) override { return sources_->ensureTopicFileParentId(std::move(topic)); }
+    bool manageTeamTopic(const Topic &) override { return teamId_ && sources_->teamCanManage(*teamId_); }
+
+private:
+    const std::shared_ptr<TopicDetailsSources> sources_;
+    const std::optional<QString> teamId_;
+};
+
 }  // namespace
 
 TopicDetailsOverlayState::TopicDetailsOverlayState(QObject *parent) : TopicDetailsOverlayState(appEnvironment(), parent) {}
@@ -200,26 +224,9 @@ void TopicDetailsOverlayState::open(Topic topic) {
     overview_->setTeam(team_);
     chat_->setTeam(team_);
     setTopic(std::move(topic));
-    TopicSettingsTabModel::Environment settingsEnv;
-    const std::shared_ptr<TopicDetailsSources> sources = env_.sources;
-    settingsEnv.updateTopic = [sources](Topic baseline, TopicSettingsUpdatePayload payload) {
-        return sources->updateTopic(std::move(baseline), std::move(payload));
-    };
-    settingsEnv.setUseOtherSessions = [sources](Topic topic, bool useOtherSessions) {
-        return sources->setUseOtherSessions(std::move(topic), useOtherSessions);
-    };
-    settingsEnv.currentUid = [sources] { return sources->currentUid(); };
-    settingsEnv.fileParentId = [sources](const Topic &topic) { return sources->topicFileParentId(topic); };
-    settingsEnv.ensureFileParentId = [sources](Topic topic) { return sources->ensureTopicFileParentId(std::move(topic)); };
-    if (currentTopic_.orgId) {
-        // A team topic saves through the team's functions, and only for those who manage it.
-        const QString teamId = currentTopic_.firestoreId.value_or(QString());
-        settingsEnv.updateTopic = [sources, teamId](Topic, TopicSettingsUpdatePayload payload) {
-            return sources->saveTeamTopic(teamId, std::move(payload.topic));
-        };
-        settingsEnv.manageTeamTopic = [sources, teamId](const Topic &) { return sources->teamCanManage(teamId); };
-    }
-    settings_ = new TopicSettingsTabModel(std::move(settingsEnv), currentTopic_, this);
+    // A team topic saves through the team's functions, and only for those who manage it.
+    const std::optional<QString> teamId = currentTopic_.orgId ? std::optional<QString>(currentTopic_.firestoreId.value_or(QString())) : std::nullopt;
+    settings_ = new TopicSettingsTabModel(std::make_shared<SettingsTabSources>(env_.sources, teamId), currentTopic_, this);
     connect(settings_, &TopicSettingsTabModel::topicUpdated, this, [this](const Topic &saved) { setTopic(saved); });
     connect(settings_, &TopicSettingsTabModel::deleteRequested, this, [this] { emit deleteConfirmationRequested(); });
     emit topicChanged();

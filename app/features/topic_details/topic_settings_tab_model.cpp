@@ -14,6 +14,8 @@
 #include <QColor>
 #include <QPointer>
 
+#include <stdexcept>
+
 namespace {
 
 AppLocalizations texts() { return LocalizationManager::currentOrEnglish(); }
@@ -36,13 +38,12 @@ QString decimalOfFirst(const QString &text) {
 class TopicSettingsAutoSaveController final : public AutoSaveController {
 public:
     QPointer<TopicSettingsTabModel> tab;
-    std::function<QCoro::Task<bool>(Topic, TopicSettingsUpdatePayload)> updateTopic;
+    std::shared_ptr<TopicSettingsTabModel::Sources> sources;
     TopicSettingsSnapshot snapshot;
     Topic baseline;
     bool canEdit = true;
-    std::function<QString()> currentUid;
 
-    QString signedInUid() const { return currentUid ? currentUid() : QString(); }
+    QString signedInUid() const { return sources->currentUid(); }
     bool canSave() const override { return canEdit && !snapshot.name.trimmed().isEmpty(); }
     QString serializedContent() const override { return snapshot.serialize(); }
     QCoro::Task<void> performSave(QString content) override {
@@ -52,11 +53,8 @@ public:
             TopicSettingsUpdatePayload::build(base, s.color, s.description, s.iconName, s.name, s.context, Clock::instance().now().toLocalTime());
         if (!payload.hasChanges()) co_return;
         const QString uid = signedInUid();
-        bool stored = false;
-        if (updateTopic) {
-            auto updating = updateTopic(base, payload);
-            stored = co_await std::move(updating);
-        }
+        auto updating = sources->updateTopic(base, payload);
+        const bool stored = co_await std::move(updating);
         if (!stored) throw TopicSettingsSaveException(QStringLiteral("updateTopic returned false"));
         // Another account signed in meanwhile: what was saved belongs to the earlier one.
         if (signedInUid() != uid) co_return;
@@ -90,17 +88,17 @@ const QStringList &TopicSettingsTabModel::emojiSet() {
     return set;
 }
 
-TopicSettingsTabModel::TopicSettingsTabModel(Environment environment, Topic topic, QObject *parent)
-    : QObject(parent), env_(std::move(environment)), input_(topic), baseline_(topic) {
+TopicSettingsTabModel::TopicSettingsTabModel(std::shared_ptr<Sources> sources, Topic topic, QObject *parent)
+    : QObject(parent), sources_(std::move(sources)), input_(topic), baseline_(topic) {
+    if (!sources_) throw std::invalid_argument("TopicSettingsTabModel needs its sources");
     showDescription_ = !topic.description.value_or(QString()).trimmed().isEmpty();
     applyTopic(topic);
     controller_ = std::make_shared<TopicSettingsAutoSaveController>();
     controller_->tab = this;
-    controller_->updateTopic = env_.updateTopic;
+    controller_->sources = sources_;
     controller_->snapshot = snapshot_;
     controller_->baseline = baseline_;
     controller_->canEdit = canEdit();
-    controller_->currentUid = env_.currentUid;
     manager_ = new AutoSaveManager(controller_.get());
     manager_->setLastSavedContent(snapshot_.serialize());
     connect(manager_, &AutoSaveManager::changed, this, &TopicSettingsTabModel::changed);
@@ -329,16 +327,13 @@ void TopicSettingsTabModel::setUseOtherSessions(bool value) {
 QCoro::Task<void> TopicSettingsTabModel::saveSessionContextChoice(bool value) {
     QPointer<TopicSettingsTabModel> self(this);
     const Topic topic = input_;
-    const QString uid = env_.currentUid ? env_.currentUid() : QString();
+    const QString uid = sources_->currentUid();
     savingChoice_ = true;
     emit changed();
     try {
-        std::optional<Topic> result;
-        if (env_.setUseOtherSessions) {
-            auto saving = env_.setUseOtherSessions(topic, value);
-            result = co_await std::move(saving);
-        }
-        const bool sameAccount = self && (self->env_.currentUid ? self->env_.currentUid() : QString()) == uid;
+        auto saving = sources_->setUseOtherSessions(topic, value);
+        const std::optional<Topic> result = co_await std::move(saving);
+        const bool sameAccount = self && self->sources_->currentUid() == uid;
         if (sameAccount && self->input_.userId == topic.userId &&
             (topic.id ? self->input_.id == topic.id : self->input_.firestoreId == topic.firestoreId)) {
             if (!result) {
@@ -370,29 +365,28 @@ QCoro::Task<void> TopicSettingsTabModel::saveSessionContextChoice(bool value) {
 }
 
 bool TopicSettingsTabModel::showFiles() const {
-    const QString uid = env_.currentUid ? env_.currentUid() : QString();
+    const QString uid = sources_->currentUid();
     if (input_.orgId || uid.isEmpty() || input_.userId != uid) return false;
     return !input_.isShared || input_.ownerId == input_.userId;
 }
 
 QString TopicSettingsTabModel::filesParentId() const {
-    if (!showFiles() || !env_.fileParentId) return QString();
-    return env_.fileParentId(input_).value_or(QString());
+    if (!showFiles()) return QString();
+    return sources_->fileParentId(input_).value_or(QString());
 }
 
 QCoro::Task<std::optional<QString>> TopicSettingsTabModel::ensureFilesParent() {
     QPointer<TopicSettingsTabModel> self(this);
     const Topic topic = input_;
-    if (!env_.ensureFileParentId) co_return std::nullopt;
-    QCoro::Task<std::optional<QString>> ensuring = env_.ensureFileParentId(topic);
+    QCoro::Task<std::optional<QString>> ensuring = sources_->ensureFileParentId(topic);
     const std::optional<QString> id = co_await std::move(ensuring);
     if (!id || id->isEmpty()) co_return std::nullopt;
     // Another topic shown, another owner, or another account signed in meanwhile: the id is only
     // handed back, the tab's topic is left alone.
     if (!self) co_return id;
-    const QString uid = self->env_.currentUid ? self->env_.currentUid() : QString();
+    const QString uid = self->sources_->currentUid();
     const bool sameTopic = self->input_.id == topic.id && self->input_.userId == topic.userId && uid == topic.userId;
-    const bool hadNone = !self->env_.fileParentId || !self->env_.fileParentId(self->input_);
+    const bool hadNone = !self->sources_->fileParentId(self->input_);
     if (sameTopic && hadNone) {
         self->baseline_.syncDocId = id;
         self->controller_->baseline = self->baseline_;

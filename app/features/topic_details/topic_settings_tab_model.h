@@ -54,20 +54,26 @@ class TopicSettingsTabModel : public QObject {
     Q_PROPERTY(QObject *filesHost READ filesHost CONSTANT)
 
 public:
-    struct Environment {
-        std::function<QCoro::Task<bool>(Topic baseline, TopicSettingsUpdatePayload payload)> updateTopic;
-        std::function<QCoro::Task<std::optional<Topic>>(Topic topic, bool useOtherSessions)> setUseOtherSessions;
-        std::function<QString()> currentUid;
+    // What the tab reads and saves through: the screen's sources for its topic.
+    class Sources {
+    public:
+        virtual ~Sources() = default;
+        // Saves the edit made over `baseline`; whether it was stored.
+        virtual QCoro::Task<bool> updateTopic(Topic baseline, TopicSettingsUpdatePayload payload) = 0;
+        // Stores the session-context choice; the topic as stored, none when it failed.
+        virtual QCoro::Task<std::optional<Topic>> setUseOtherSessions(Topic topic, bool useOtherSessions) = 0;
+        virtual QString currentUid() = 0;
         // The id the topic's files are stored under, and its reservation for a topic without one.
-        std::function<std::optional<QString>(const Topic &topic)> fileParentId;
-        std::function<QCoro::Task<std::optional<QString>>(Topic topic)> ensureFileParentId;
+        virtual std::optional<QString> fileParentId(const Topic &topic) = 0;
+        virtual QCoro::Task<std::optional<QString>> ensureFileParentId(Topic topic) = 0;
         // A team topic the member may change (its creator, or the team's owners and admins).
-        std::function<bool(const Topic &topic)> manageTeamTopic;
+        virtual bool manageTeamTopic(const Topic &topic) = 0;
     };
     // The 24 emoji offered, in display order.
     static const QStringList &emojiSet();
 
-    TopicSettingsTabModel(Environment environment, Topic topic, QObject *parent = nullptr);
+    // `sources` must not be null (std::invalid_argument).
+    TopicSettingsTabModel(std::shared_ptr<Sources> sources, Topic topic, QObject *parent = nullptr);
     // A pending edit is saved at once and runs to its end without the tab.
     ~TopicSettingsTabModel() override;
 
@@ -76,7 +82,7 @@ public:
     QString context() const { return snapshot_.context; }
     // A team topic only for those who manage it (its save is the team's own).
     bool canEdit() const {
-        return !input_.isShared && (!input_.orgId || (env_.manageTeamTopic && env_.manageTeamTopic(input_)));
+        return !input_.isShared && (!input_.orgId || sources_->manageTeamTopic(input_));
     }
     bool isShared() const { return input_.isShared; }
     QString sharedNotice() const;
@@ -133,7 +139,7 @@ private:
     void handleFieldChange();
     QCoro::Task<void> saveSessionContextChoice(bool value);
 
-    Environment env_;
+    std::shared_ptr<Sources> sources_;
     Topic input_;
     Topic baseline_;
     TopicSettingsSnapshot snapshot_;

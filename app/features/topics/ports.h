@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -123,24 +124,25 @@ public:
 // What the user wrote on a session's topic, for prompts that read one session alone (speaker
 // naming, highlight analysis): the topic's context under its header, else its "Topic name:" and
 // "Topic description:" lines. Never earlier sessions or the team's history.
-struct UserAuthoredTopicSources {
+class UserAuthoredTopicSources {
+public:
+    virtual ~UserAuthoredTopicSources() = default;
     // The signed-in uid; empty when nobody is.
-    std::function<QString()> currentUid;
+    virtual QString currentUid() const = 0;
     // One session whole (the history store's fullest view) by its local id and its cloud id; none
     // when it is gone.
-    std::function<QCoro::Task<std::optional<nlohmann::ordered_json>>(std::optional<qint64> localId, std::optional<QString> cloudId)>
-        fullSession;
+    virtual QCoro::Task<std::optional<nlohmann::ordered_json>> fullSession(std::optional<qint64> localId, std::optional<QString> cloudId) = 0;
     // The signed-in user's topics as the topic controller lists them.
-    std::function<std::vector<Topic>()> topics;
+    virtual std::vector<Topic> topics() const = 0;
     // The member's team topics (each with its organisation id); empty while unavailable.
-    std::function<std::vector<Topic>()> teamTopics;
+    virtual std::vector<Topic> teamTopics() const = 0;
 };
 
 // The session is read by its local id (`sessionId` in decimal) and its cloud id (a `sessionId`
 // that is not a number counts as one), and its own topic fields name the topic; without session
 // ids, `topicId` and `topicFirestoreId` name an own topic. Empty when there is no such session or
 // topic, when the user changes meanwhile, or on any failure (logged).
-QCoro::Task<QString> loadUserAuthoredForSession(UserAuthoredTopicSources sources, std::optional<QString> sessionFirestoreId,
+QCoro::Task<QString> loadUserAuthoredForSession(std::shared_ptr<UserAuthoredTopicSources> sources, std::optional<QString> sessionFirestoreId,
                                                 std::optional<QString> sessionId, std::optional<QString> topicFirestoreId,
                                                 std::optional<qint64> topicId);
 

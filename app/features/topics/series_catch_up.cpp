@@ -8,6 +8,8 @@
 
 #include <QPointer>
 
+#include <stdexcept>
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -37,6 +39,14 @@ std::optional<Json> contextOf(const Json &session) {
 
 }  // namespace
 
+SeriesCatchUp::SeriesCatchUp(std::shared_ptr<Sources> sources) : sources_(std::move(sources)) {
+    if (!sources_) throw std::invalid_argument("SeriesCatchUp needs its sources");
+}
+
+std::function<std::optional<QString>(QString)> SeriesCatchUp::titleCleaning() const {
+    return [sources = sources_](QString title) { return sources->cleanTitle(title); };
+}
+
 std::optional<QString> SeriesCatchUp::identifier(const Json &session) {
     if (const Json &cloud = session_helpers::field(session, "firestore_id"); cloud.is_string() && !cloud.get<std::string>().empty())
         return QString::fromStdString(cloud.get<std::string>());
@@ -46,8 +56,8 @@ std::optional<QString> SeriesCatchUp::identifier(const Json &session) {
 }
 
 std::optional<SeriesCatchUp::StoredSession> SeriesCatchUp::session(const QString &sessionIdentifier) const {
-    const QString uid = env_.currentUid ? env_.currentUid() : QString();
-    SQLite::Database *db = env_.database ? env_.database() : nullptr;
+    const QString uid = sources_->currentUid();
+    SQLite::Database *db = sources_->database();
     if (uid.isEmpty() || !db || sessionIdentifier.isEmpty()) return std::nullopt;
     const auto read = [&](const char *where, auto bind) -> std::optional<StoredSession> {
         SQLite::Statement q(*db, std::string("SELECT id, firestore_id, date, topic_id, topic_firestore_id, topic_org_id, calendar_context_json "
@@ -83,16 +93,16 @@ std::vector<CalendarSessionRow> SeriesCatchUp::earlierUnfiledInSeries(const QStr
     const Json &series = session_helpers::field(context, "recurringEventId");
     if (!series.is_string() || series.get<std::string>().empty()) return {};
     const QString seriesId = QString::fromStdString(series.get<std::string>());
-    SQLite::Database *db = env_.database ? env_.database() : nullptr;
+    SQLite::Database *db = sources_->database();
     if (!db) return {};
-    std::vector<CalendarSessionRow> rows = calendar_session_source::query(*db, env_.currentUid(), seriesId, std::nullopt,
+    std::vector<CalendarSessionRow> rows = calendar_session_source::query(*db, sources_->currentUid(), seriesId, std::nullopt,
                                                                           calendar_session_source::Before{stored->date, stored->id});
     std::erase_if(rows, [&](const CalendarSessionRow &r) { return r.recurringEventId != seriesId || r.isFiled(); });
     return rows;
 }
 
 bool SeriesCatchUp::eligible(const std::optional<Topic> &topic) const {
-    const QString uid = env_.currentUid ? env_.currentUid() : QString();
+    const QString uid = sources_->currentUid();
     return topic && !topic->orgId && !topic->isShared && !uid.isEmpty() && topic->userId == uid;
 }
 
@@ -111,23 +121,20 @@ std::vector<CalendarSessionRow> SeriesCatchUp::candidates(const QString &session
 QCoro::Task<int> SeriesCatchUp::moveAll(std::vector<CalendarSessionRow> candidates, Topic topic, std::function<void()> onFailure) {
     int moved = 0;
     for (const CalendarSessionRow &candidate : candidates) {
-        if (env_.currentTopic) {
-            std::optional<Topic> listed = env_.currentTopic(topic);
-            if (!listed) {
-                // No session goes under a topic that is gone.
-                logger().w(QStringLiteral("Could not move an earlier meeting Session: the Topic was deleted"));
-                if (onFailure) onFailure();
-                break;
-            }
-            topic = std::move(*listed);
+        std::optional<Topic> listed = sources_->currentTopic(topic);
+        if (!listed) {
+            // No session goes under a topic that is gone.
+            logger().w(QStringLiteral("Could not move an earlier meeting Session: the Topic was deleted"));
+            if (onFailure) onFailure();
+            break;
         }
+        topic = std::move(*listed);
         if (!eligible(topic)) break;
-        const QString uid = env_.currentUid();
+        const QString uid = sources_->currentUid();
         try {
             const std::optional<StoredSession> stored = session(QString::number(candidate.localId));
-            if (env_.currentUid() != uid || !stored || stored->isFiled()) continue;
-            if (!env_.assignSession) throw std::runtime_error("no session update");
-            auto assigning = env_.assignSession(stored->firestoreId.value_or(QString::number(stored->id)), topic);
+            if (sources_->currentUid() != uid || !stored || stored->isFiled()) continue;
+            auto assigning = sources_->assignSession(stored->firestoreId.value_or(QString::number(stored->id)), topic);
             co_await std::move(assigning);
             ++moved;
         } catch (const std::exception &e) {
@@ -167,11 +174,11 @@ std::optional<QString> SeriesCatchUp::topicNameForSession(const Json &sessionMap
                     merged.erase("calendarContext");
                 }
             }
-        return suggestedTopicNameForSession(merged, env_.cleanTitle);
+        return suggestedTopicNameForSession(merged, titleCleaning());
     } catch (const std::exception &e) {
         logger().w(QStringLiteral("Could not read calendar title for Topic prefill"), e);
         try {
-            return suggestedTopicNameForSession(sessionMap, env_.cleanTitle);
+            return suggestedTopicNameForSession(sessionMap, titleCleaning());
         } catch (const std::exception &) {
             return std::nullopt;
         }

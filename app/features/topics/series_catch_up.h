@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -32,20 +33,24 @@ public:
         std::optional<QString> calendarContextJson;
         bool isFiled() const { return topicId || topicFirestoreId || topicOrgId; }
     };
-    struct Environment {
-        std::function<QString()> currentUid;
+    // What the catch-up reads and asks of the App.
+    class Sources {
+    public:
+        virtual ~Sources() = default;
+        virtual QString currentUid() const = 0;
         // The session database when it is open, else null.
-        std::function<SQLite::Database *()> database;
+        virtual SQLite::Database *database() const = 0;
         // Files one saved session (a cloud id, else the local id in decimal) under the topic.
-        std::function<QCoro::Task<void>(QString sessionIdentifier, Topic topic)> assignSession;
+        virtual QCoro::Task<void> assignSession(QString sessionIdentifier, Topic topic) = 0;
         // The calendar's cleaning of a title (at most 200 characters); none when nothing is left.
-        std::function<std::optional<QString>(QString)> cleanTitle;
+        virtual std::optional<QString> cleanTitle(const QString &title) const = 0;
         // The topic as the topic list holds it now (renamed, uploaded meanwhile); none once it is
-        // deleted. Unset: the topic as given.
-        std::function<std::optional<Topic>(const Topic &)> currentTopic;
+        // deleted.
+        virtual std::optional<Topic> currentTopic(const Topic &topic) const = 0;
     };
 
-    explicit SeriesCatchUp(Environment environment) : env_(std::move(environment)) {}
+    // A null `sources` is refused (std::invalid_argument).
+    explicit SeriesCatchUp(std::shared_ptr<Sources> sources);
 
     // The session's cloud id when it has one, else its local id in decimal.
     static std::optional<QString> identifier(const nlohmann::ordered_json &session);
@@ -69,5 +74,7 @@ public:
                                                                const std::function<std::optional<QString>(QString)> &cleanTitle);
 
 private:
-    Environment env_;
+    std::function<std::optional<QString>(QString)> titleCleaning() const;
+
+    std::shared_ptr<Sources> sources_;
 };

@@ -114,20 +114,16 @@ std::optional<SessionTopicDraft> parseAnswer(const QString &answer) {
     return draft;
 }
 
-QCoro::Task<std::optional<SessionTopicDraft>> draft(Json session, Environment env) {
+QCoro::Task<std::optional<SessionTopicDraft>> draft(Json session, std::shared_ptr<Sources> sources) {
     try {
-        if (!env.route || !canDraft(env.route())) co_return std::nullopt;
+        if (!sources || !canDraft(sources->route())) co_return std::nullopt;
         const QString content = sessionContent(session);
         if (content.trimmed().size() < kMinContentLength) co_return std::nullopt;
-        QString userLanguage;
-        if (env.userLanguage) {
-            auto reading = env.userLanguage();
-            userLanguage = co_await std::move(reading);
-        }
-        const std::optional<QString> language = draftLanguage(userLanguage, env.knownLanguages ? env.knownLanguages() : QStringList());
-        const QString user = userMessage(language, userNamedSpeakers(session), env.vocabulary ? env.vocabulary() : QString(), content);
-        if (!env.send) co_return std::nullopt;
-        auto sending = env.send(systemPrompt(), user);
+        auto reading = sources->userLanguage();
+        const QString userLanguage = co_await std::move(reading);
+        const std::optional<QString> language = draftLanguage(userLanguage, sources->knownLanguages());
+        const QString user = userMessage(language, userNamedSpeakers(session), sources->vocabulary(), content);
+        auto sending = sources->send(systemPrompt(), user);
         const QString answer = co_await std::move(sending);
         std::optional<SessionTopicDraft> drafted = parseAnswer(answer);
         if (!drafted) logger().w(QStringLiteral("Session Topic draft unavailable (ParseError)"));

@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -49,17 +50,21 @@ QString userMessage(const std::optional<QString> &language, const QString &speak
 // anything else or a blank member. The context is cut to its first 20 000 characters.
 std::optional<SessionTopicDraft> parseAnswer(const QString &answer);
 
-struct Environment {
+// What a draft reads and asks of the App.
+class Sources {
+public:
+    virtual ~Sources() = default;
     // The active AI route (Settings.llmAPI).
-    std::function<QString()> route;
-    std::function<QCoro::Task<QString>()> userLanguage;
-    std::function<QStringList()> knownLanguages;
-    std::function<QString()> vocabulary;
+    virtual QString route() const = 0;
+    virtual QCoro::Task<QString> userLanguage() = 0;
+    virtual QStringList knownLanguages() const = 0;
+    virtual QString vocabulary() const = 0;
     // Sends the two messages (system, user) with intent "session_topic_draft" and 4 096 tokens,
     // cut off after 30 seconds; throws on any failure.
-    std::function<QCoro::Task<QString>(QString system, QString user)> send;
+    virtual QCoro::Task<QString> send(QString system, QString user) = 0;
 };
 // The draft of this session (its map with the fetched data laid over), or none.
-QCoro::Task<std::optional<SessionTopicDraft>> draft(Json session, Environment env);
+// None as well without `sources`.
+QCoro::Task<std::optional<SessionTopicDraft>> draft(Json session, std::shared_ptr<Sources> sources);
 
 }  // namespace session_topic_draft

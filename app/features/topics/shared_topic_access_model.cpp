@@ -152,7 +152,7 @@ int SharedTopicAccessModel::pickLimit() const {
 }
 
 void SharedTopicAccessModel::open() {
-    SharedTopicController *controller = env_.controller ? env_.controller() : nullptr;
+    SharedTopicController *controller = env_.controller;
     follow(controller);
     opened_ = controller != nullptr;
     busy_ = false;

@@ -55,14 +55,15 @@ class SharedTopicAccessModel : public QObject {
     Q_PROPERTY(int pickLimit READ pickLimit NOTIFY changed)
 
 public:
+    // The team topic controller it reads; none outside an organisation or before start-up made it.
     struct Environment {
-        std::function<SharedTopicController *()> controller;
+        QPointer<SharedTopicController> controller;
     };
     static constexpr int kPeopleLimit = 500;
 
     explicit SharedTopicAccessModel(QObject *parent = nullptr);
     SharedTopicAccessModel(Environment environment, QObject *parent);
-    // The shell's environment, over the registered controller.
+    // The shell's environment, over the controller start-up named.
     static Environment appEnvironment();
     // What models made by QML use instead (tests); none: the shell's again.
     static void setEnvironment(std::optional<Environment> environment);

@@ -7,6 +7,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace {
 
@@ -14,8 +15,10 @@ SharedTopicStateError stateError(const char *text) { return SharedTopicStateErro
 
 }  // namespace
 
-SharedTopicController::SharedTopicController(std::unique_ptr<SharedTopicService> service, Environment env, QObject *parent)
-    : QObject(parent), service_(std::move(service)), env_(std::move(env)) {}
+SharedTopicController::SharedTopicController(std::unique_ptr<SharedTopicService> service, std::shared_ptr<AccessSource> access, QObject *parent)
+    : QObject(parent), service_(std::move(service)), accessSource_(std::move(access)) {
+    if (!accessSource_) throw std::invalid_argument("SharedTopicController needs its access source");
+}
 
 SharedTopicController::~SharedTopicController() = default;
 
@@ -212,8 +215,8 @@ QCoro::Task<void> SharedTopicController::doReload(bool forceRefresh) {
     setLoadFailed(false);
     try {
         SharedTopicAccess next;
-        if (env_.resolveAccess) {
-            QCoro::Task<SharedTopicAccess> resolving = env_.resolveAccess(forceRefresh);
+        {
+            QCoro::Task<SharedTopicAccess> resolving = accessSource_->resolveAccess(forceRefresh);
             next = co_await std::move(resolving);
         }
         if (!self || accountGeneration_ != gen) co_return;

@@ -37,10 +37,13 @@ class SharedTopicController : public QObject, public UserDataResettable {
     Q_PROPERTY(int topicCount READ topicCount NOTIFY topicsChanged)
 
 public:
-    struct Environment {
+    // Where the member's standing comes from.
+    class AccessSource {
+    public:
+        virtual ~AccessSource() = default;
         // The member's standing now, from the sign-in state, the team policy and the
         // cloud-sync switch; "no access" when any is missing. `forceRefresh` reads the role afresh.
-        std::function<QCoro::Task<SharedTopicAccess>(bool forceRefresh)> resolveAccess;
+        virtual QCoro::Task<SharedTopicAccess> resolveAccess(bool forceRefresh) = 0;
     };
 
     struct OverviewEntry {
@@ -54,7 +57,8 @@ public:
         bool value = true;
     };
 
-    SharedTopicController(std::unique_ptr<SharedTopicService> service, Environment env, QObject *parent = nullptr);
+    // A null `access` is refused (std::invalid_argument).
+    SharedTopicController(std::unique_ptr<SharedTopicService> service, std::shared_ptr<AccessSource> access, QObject *parent = nullptr);
     ~SharedTopicController() override;
 
     SharedTopicService &service() { return *service_; }
@@ -161,7 +165,7 @@ private:
     bool isPrivateWriteAllowed(const QString &topicId, quint64 generation) const;
 
     std::unique_ptr<SharedTopicService> service_;
-    Environment env_;
+    std::shared_ptr<AccessSource> accessSource_;
 
     SharedTopicAccess access_;
     std::vector<SharedTopic> topics_;

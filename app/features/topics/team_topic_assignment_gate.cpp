@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include <cmath>
+#include <stdexcept>
 
 namespace {
 
@@ -55,14 +56,30 @@ private:
 }  // namespace
 
 std::shared_ptr<topics::TeamTopicMergeGates> TeamTopicAssignmentGate::mergeGates(Environment environment) {
+    if (!environment.neighbours) throw std::invalid_argument("TeamTopicAssignmentGate needs its neighbours");
     return std::make_shared<MergeGates>(std::move(environment));
 }
 
 TeamTopicAssignmentGate::TeamTopicAssignmentGate(QObject *parent)
-    : TeamTopicAssignmentGate(appEnvironmentFactory() ? appEnvironmentFactory()() : Environment{}, parent) {}
+    : TeamTopicAssignmentGate(appEnvironmentFactory() ? appEnvironmentFactory()() : Environment{{}, noNeighbours()}, parent) {}
 
 TeamTopicAssignmentGate::TeamTopicAssignmentGate(Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)) {}
+    : QObject(parent), env_(std::move(environment)) {
+    if (!env_.neighbours) throw std::invalid_argument("TeamTopicAssignmentGate needs its neighbours");
+}
+
+namespace {
+
+class NoGateNeighbours final : public TeamTopicAssignmentGate::Neighbours {
+public:
+    std::optional<bool> sessionActive() const override { return std::nullopt; }
+    std::optional<bool> cloudSync() const override { return std::nullopt; }
+    std::vector<QMetaObject::Connection> watch(QObject *, std::function<void()>) override { return {}; }
+};
+
+}  // namespace
+
+std::shared_ptr<TeamTopicAssignmentGate::Neighbours> TeamTopicAssignmentGate::noNeighbours() { return std::make_shared<NoGateNeighbours>(); }
 
 TeamTopicAssignmentGate::~TeamTopicAssignmentGate() { follow(false); }
 
@@ -107,19 +124,19 @@ void TeamTopicAssignmentGate::follow(bool on) {
         watches_.clear();
         return;
     }
-    if (!watches_.empty() || !env_.watch) return;
-    watches_ = env_.watch(this, [self = QPointer(this)] {
+    if (!watches_.empty()) return;
+    watches_ = env_.neighbours->watch(this, [self = QPointer(this)] {
         if (self) self->rebuild();
     });
 }
 
 void TeamTopicAssignmentGate::rebuild() {
-    const std::optional<bool> active = env_.sessionActive ? env_.sessionActive() : std::nullopt;
+    const std::optional<bool> active = env_.neighbours->sessionActive();
     // An ordinary assignment follows the session being recorded and the switch; a merge checks once.
     const bool following = !merge_ && !sessions_.empty() && active.has_value();
     follow(following);
     const bool activeFlag = following && *active;
-    const std::optional<bool> cloudSync = following && env_.cloudSync ? env_.cloudSync() : std::nullopt;
+    const std::optional<bool> cloudSync = following ? env_.neighbours->cloudSync() : std::nullopt;
 
     std::vector<Session> toCheck;
     if (merge_) toCheck = sessions_;
@@ -129,7 +146,7 @@ void TeamTopicAssignmentGate::rebuild() {
 
     std::vector<std::pair<std::string, std::string>> keys;
     for (const Session &session : toCheck) keys.emplace_back(keyPart(session, "id"), keyPart(session, "firestore_id"));
-    const QString uid = env_.rules.uid ? env_.rules.uid() : QString();
+    const QString uid = env_.rules ? env_.rules->uid() : QString();
     if (keys == lastKeys_ && cloudSync == lastSwitch_ && uid == lastUid_) return;
     lastKeys_ = keys;
     lastSwitch_ = cloudSync;

@@ -35,15 +35,26 @@ class TeamTopicAssignmentGate : public QObject, public topics::TeamTopicMergeGat
 public:
     using Session = team_topic_upload::Session;
 
-    struct Environment {
-        team_topic_upload::Rules rules;
-        // The live session controller's active flag; none when no controller is registered.
-        std::function<std::optional<bool>()> sessionActive;
-        // The cloud-sync switch; none when no switch is registered.
-        std::function<std::optional<bool>()> cloudSync;
+    // What the gate follows besides the upload rules.
+    class Neighbours {
+    public:
+        virtual ~Neighbours() = default;
+        // The live session controller's active flag; none when there is no controller.
+        virtual std::optional<bool> sessionActive() const = 0;
+        // The cloud-sync switch; none when there is no switch.
+        virtual std::optional<bool> cloudSync() const = 0;
         // Calls `changed` when the active flag, the switch, the session being recorded or the
         // account change, while `context` lives.
-        std::function<std::vector<QMetaObject::Connection>(QObject *context, std::function<void()> changed)> watch;
+        virtual std::vector<QMetaObject::Connection> watch(QObject *context, std::function<void()> changed) = 0;
+    };
+    // Neighbours that are not there: no controller, no switch, nothing to follow.
+    static std::shared_ptr<Neighbours> noNeighbours();
+
+    struct Environment {
+        // None: nobody is signed in and every session would need an upload.
+        std::shared_ptr<team_topic_upload::Rules> rules;
+        // Required: a gate given none refuses it (std::invalid_argument).
+        std::shared_ptr<Neighbours> neighbours;
     };
 
     explicit TeamTopicAssignmentGate(QObject *parent = nullptr);

@@ -6,28 +6,40 @@
 #include <QTimer>
 
 namespace {
-TeamTopicBuildNoticeModel::Environment &environment() {
-    static TeamTopicBuildNoticeModel::Environment env;
-    return env;
+
+// No team topics and no session.
+class NoNoticeSources final : public TeamTopicBuildNoticeModel::Sources {
+public:
+    SharedTopicController *controller() const override { return nullptr; }
+    bool sessionBusy() const override { return false; }
+    void watchSession(QObject *, std::function<void()>) override {}
+};
+
+std::shared_ptr<TeamTopicBuildNoticeModel::Sources> &installed() {
+    static std::shared_ptr<TeamTopicBuildNoticeModel::Sources> sources = std::make_shared<NoNoticeSources>();
+    return sources;
 }
+
 }  // namespace
 
-void TeamTopicBuildNoticeModel::setEnvironment(Environment env) { environment() = std::move(env); }
+void TeamTopicBuildNoticeModel::setSources(std::shared_ptr<Sources> sources) {
+    installed() = sources ? std::move(sources) : std::make_shared<NoNoticeSources>();
+}
 
-TeamTopicBuildNoticeModel::TeamTopicBuildNoticeModel(QObject *parent) : QObject(parent), env_(environment()) {
-    controller_ = env_.controller ? env_.controller() : nullptr;
+TeamTopicBuildNoticeModel::TeamTopicBuildNoticeModel(QObject *parent) : QObject(parent), sources_(installed()) {
+    controller_ = sources_->controller();
     // Changes are looked at after the event that caused them, as the notice is pushed after a frame.
     auto later = [this] { QTimer::singleShot(0, this, [this] { update(); }); };
     if (controller_) {
         connect(controller_, &SharedTopicController::accessChanged, this, later);
         connect(controller_, &SharedTopicController::pendingBuildNoticeUidChanged, this, later);
     }
-    if (env_.watchSession) env_.watchSession(this, later);
+    sources_->watchSession(this, later);
     later();
 }
 
 std::optional<QString> TeamTopicBuildNoticeModel::eligibleUid() const {
-    if (!controller_ || (env_.sessionBusy && env_.sessionBusy())) return std::nullopt;
+    if (!controller_ || sources_->sessionBusy()) return std::nullopt;
     const SharedTopicAccess &access = controller_->access();
     if (!access.available() || !controller_->pendingBuildNoticeUid() || controller_->pendingBuildNoticeUid() != access.uid)
         return std::nullopt;

@@ -11,6 +11,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class SharedTopicController;
@@ -22,15 +23,21 @@ class TeamTopicBuildNoticeModel : public QObject {
     Q_PROPERTY(bool open READ open NOTIFY openChanged)
 
 public:
-    struct Environment {
-        std::function<SharedTopicController *()> controller;
+    // What the notice reads of the App.
+    class Sources {
+    public:
+        virtual ~Sources() = default;
+        virtual SharedTopicController *controller() const = 0;
         // Whether a session is being started, recorded or resumed.
-        std::function<bool()> sessionBusy;
+        virtual bool sessionBusy() const = 0;
         // Calls `changed` (in `receiver`'s context) whenever sessionBusy may have changed.
-        std::function<void(QObject *receiver, std::function<void()> changed)> watchSession;
+        virtual void watchSession(QObject *receiver, std::function<void()> changed) = 0;
     };
-    static void setEnvironment(Environment env);
-    static Environment appEnvironment();
+    // What the models made from now on read; null: sources that answer none (no team topics, no
+    // session), as before start-up.
+    static void setSources(std::shared_ptr<Sources> sources);
+    // The App's, over the team topic controller start-up made and the session it names later.
+    static std::shared_ptr<Sources> appSources(SharedTopicController *controller);
 
     explicit TeamTopicBuildNoticeModel(QObject *parent = nullptr);
 
@@ -50,7 +57,7 @@ signals:
 private:
     void update();
 
-    Environment env_;
+    std::shared_ptr<Sources> sources_;
     QPointer<SharedTopicController> controller_;
     bool dashboardOnTop_ = true;
     std::optional<QString> shownUid_;

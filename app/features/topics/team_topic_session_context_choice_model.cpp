@@ -7,7 +7,7 @@
 #include "ui/theme/toast_service.h"
 
 TeamTopicSessionContextChoiceModel::TeamTopicSessionContextChoiceModel(QObject *parent)
-    : TeamTopicSessionContextChoiceModel(SharedTopicAccessModel::environment().controller, parent) {}
+    : TeamTopicSessionContextChoiceModel([team = SharedTopicAccessModel::environment().controller] { return team.data(); }, parent) {}
 
 TeamTopicSessionContextChoiceModel::TeamTopicSessionContextChoiceModel(ControllerFor controller, QObject *parent)
     : QObject(parent), controllerFor_(std::move(controller)) {}

@@ -33,18 +33,18 @@ bool isSameSession(const Session &session, const Session &current) {
     return currentId != current.end() && *currentId == *id;
 }
 
-QCoro::Task<bool> needsUpload(Rules rules, Session session, bool storedOnly) {
-    const QString uid = rules.uid ? rules.uid() : QString();
-    if (uid.isEmpty() || !rules.mayUpload) co_return true;
+QCoro::Task<bool> needsUpload(std::shared_ptr<Rules> rules, Session session, bool storedOnly) {
+    const QString uid = rules ? rules->uid() : QString();
+    if (uid.isEmpty()) co_return true;
     try {
-        QCoro::Task<bool> asking = rules.mayUpload(uid, localIdOf(session, storedOnly), cloudIdOf(session), storedOnly);
+        QCoro::Task<bool> asking = rules->mayUpload(uid, localIdOf(session, storedOnly), cloudIdOf(session), storedOnly);
         co_return !(co_await std::move(asking));
     } catch (...) {
         co_return true;  // a permission that cannot be read counts as none
     }
 }
 
-QCoro::Task<bool> anyNeedsUpload(Rules rules, std::vector<Session> sessions, bool storedOnly) {
+QCoro::Task<bool> anyNeedsUpload(std::shared_ptr<Rules> rules, std::vector<Session> sessions, bool storedOnly) {
     for (Session &session : sessions) {
         QCoro::Task<bool> checking = needsUpload(rules, std::move(session), storedOnly);
         if (co_await std::move(checking)) co_return true;
@@ -52,12 +52,12 @@ QCoro::Task<bool> anyNeedsUpload(Rules rules, std::vector<Session> sessions, boo
     co_return false;
 }
 
-bool isLive(const Rules &rules, const Session &session) {
-    const std::optional<Session> current = rules.liveSession ? rules.liveSession() : std::nullopt;
+bool isLive(const std::shared_ptr<Rules> &rules, const Session &session) {
+    const std::optional<Session> current = rules ? rules->liveSession() : std::nullopt;
     return current && isSameSession(session, *current);
 }
 
-QCoro::Task<bool> prepareTeamTopicUpload(Preparation preparation, const QObject &asker,
+QCoro::Task<bool> prepareTeamTopicUpload(std::shared_ptr<Preparation> preparation, const QObject &asker,
                                          std::function<QCoro::Task<void>(Session)> assignConfirmed,
                                          std::function<void()> onConfirmedComplete, std::vector<Session> sessions,
                                          QString topicName) {
@@ -68,31 +68,30 @@ QCoro::Task<bool> prepareTeamTopicUpload(Preparation preparation, const QObject 
                             alive](bool notice) -> QCoro::Task<bool> {
         std::vector<Session> needing;
         for (const Session &session : sessions) {
-            QCoro::Task<bool> checking = needsUpload(preparation.rules, session);
+            QCoro::Task<bool> checking = needsUpload(preparation->rules(), session);
             if (co_await std::move(checking)) needing.push_back(session);
         }
         if (!alive()) co_return false;
         if (needing.empty()) {
             if (!notice) co_return true;
-            if (!preparation.confirmSharingNotice) co_return false;
-            QCoro::Task<bool> confirming = preparation.confirmSharingNotice();
+            QCoro::Task<bool> confirming = preparation->confirmSharingNotice();
             co_return co_await std::move(confirming);
         }
         for (const Session &session : needing)
-            if (isLive(preparation.rules, session)) {
-                if (preparation.warn) preparation.warn(LocalizationManager::currentOrEnglish().teamTopicLiveSessionHint());
+            if (isLive(preparation->rules(), session)) {
+                preparation->warn(LocalizationManager::currentOrEnglish().teamTopicLiveSessionHint());
                 co_return false;
             }
-        if (!assignConfirmed || !preparation.uploadDialog) co_return false;
+        if (!assignConfirmed) co_return false;
         *dialogShown = true;
         QCoro::Task<bool> uploading =
-            preparation.uploadDialog(TeamTopicPrompts::Upload{topicName, sessions, int(needing.size()), assignConfirmed});
+            preparation->uploadDialog(TeamTopicPrompts::Upload{topicName, sessions, int(needing.size()), assignConfirmed});
         const bool added = co_await std::move(uploading);
         if (added && onConfirmedComplete) onConfirmedComplete();
         co_return added;
     };
-    if (!preparation.prepare) co_return false;
-    QCoro::Task<bool> preparing = preparation.prepare([confirmOrNotice]() { return confirmOrNotice(true); });
+    if (!preparation) co_return false;
+    QCoro::Task<bool> preparing = preparation->prepare([confirmOrNotice]() { return confirmOrNotice(true); });
     const bool ready = co_await std::move(preparing);
     if (!ready || !alive()) co_return false;
     if (!*dialogShown) {

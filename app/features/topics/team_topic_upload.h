@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -29,30 +30,35 @@ std::optional<QString> cloudIdOf(const Session &session);
 // by local id.
 bool isSameSession(const Session &session, const Session &current);
 
-struct Rules {
+// What decides whether a session must be uploaded first.
+class Rules {
+public:
+    virtual ~Rules() = default;
     // The signed-in uid; empty when nobody is.
-    std::function<QString()> uid;
+    virtual QString uid() const = 0;
     // The permission the session has to go to the cloud: the stored one alone (`storedOnly`), or
     // as the cloud-sync switch gives it. May throw.
-    std::function<QCoro::Task<bool>(QString uid, std::optional<qint64> localId, std::optional<QString> cloudId, bool storedOnly)>
-        mayUpload;
+    virtual QCoro::Task<bool> mayUpload(QString uid, std::optional<qint64> localId, std::optional<QString> cloudId, bool storedOnly) = 0;
     // The session being recorded now, when one is.
-    std::function<std::optional<Session>()> liveSession;
+    virtual std::optional<Session> liveSession() const = 0;
 };
 
-// Signed out, no permission, or a failing read: yes.
-QCoro::Task<bool> needsUpload(Rules rules, Session session, bool storedOnly = false);
-QCoro::Task<bool> anyNeedsUpload(Rules rules, std::vector<Session> sessions, bool storedOnly);
-bool isLive(const Rules &rules, const Session &session);
+// Signed out, no rules, no permission, or a failing read: yes.
+QCoro::Task<bool> needsUpload(std::shared_ptr<Rules> rules, Session session, bool storedOnly = false);
+QCoro::Task<bool> anyNeedsUpload(std::shared_ptr<Rules> rules, std::vector<Session> sessions, bool storedOnly);
+bool isLive(const std::shared_ptr<Rules> &rules, const Session &session);
 
-struct Preparation {
-    Rules rules;
+// What the preparation of a team topic's sessions asks of the App.
+class Preparation {
+public:
+    virtual ~Preparation() = default;
+    virtual std::shared_ptr<Rules> rules() const = 0;
     // The team topic readiness (available, cloud sync on, the sharing notice once), with the
     // notice's question as given.
-    std::function<QCoro::Task<bool>(std::function<QCoro::Task<bool>()> confirmNotice)> prepare;
-    std::function<QCoro::Task<bool>()> confirmSharingNotice;
-    std::function<void(QString text)> warn;
-    std::function<QCoro::Task<bool>(TeamTopicPrompts::Upload)> uploadDialog;
+    virtual QCoro::Task<bool> prepare(std::function<QCoro::Task<bool>()> confirmNotice) = 0;
+    virtual QCoro::Task<bool> confirmSharingNotice() = 0;
+    virtual void warn(const QString &text) = 0;
+    virtual QCoro::Task<bool> uploadDialog(TeamTopicPrompts::Upload upload) = 0;
 };
 
 // Before `sessions` join the team topic `topicName`: true when the caller shall now assign them
@@ -60,7 +66,8 @@ struct Preparation {
 // is only on this device) or the upload dialog already assigned them. At most one of the sharing
 // notice and the upload dialog is shown; `onConfirmedComplete` runs after the dialog added some.
 // `asker` is the screen that asked: once it is gone the answer is false and no dialog shows.
-QCoro::Task<bool> prepareTeamTopicUpload(Preparation preparation, const QObject &asker,
+// False without `preparation`.
+QCoro::Task<bool> prepareTeamTopicUpload(std::shared_ptr<Preparation> preparation, const QObject &asker,
                                          std::function<QCoro::Task<void>(Session)> assignConfirmed,
                                          std::function<void()> onConfirmedComplete, std::vector<Session> sessions,
                                          QString topicName);

@@ -12,6 +12,8 @@
 #include <QTextBoundaryFinder>
 #include <QVariantMap>
 
+#include <stdexcept>
+
 namespace {
 
 // The default icon: the folder glyph.
@@ -37,9 +39,10 @@ std::vector<char32_t> found(const QString &query) {
 
 QString TopicDialogModel::storedColor(QRgb color) { return QString::number(color & 0xFFFFFFu, 16).rightJustified(6, u'0'); }
 
-TopicDialogModel::TopicDialogModel(QObject *parent) : TopicDialogModel(appEnvironment(), parent) {}
+TopicDialogModel::TopicDialogModel(QObject *parent) : TopicDialogModel(appSources(), parent) {}
 
-TopicDialogModel::TopicDialogModel(Environment environment, QObject *parent) : QObject(parent), env_(std::move(environment)) {
+TopicDialogModel::TopicDialogModel(std::shared_ptr<Sources> sources, QObject *parent) : QObject(parent), sources_(std::move(sources)) {
+    if (!sources_) throw std::invalid_argument("TopicDialogModel needs its sources");
     startCreate();
 }
 
@@ -77,13 +80,13 @@ void TopicDialogModel::startCreate(const QString &initialName) {
     loadingAccess_ = false;
     accessLoadFailed_ = false;
     // The team switch is offered only when team topics are available as the dialog opens.
-    SharedTopicController *team = env_.teamController ? env_.teamController() : nullptr;
+    SharedTopicController *team = sources_->teamController();
     teamCreate_ = team && team->available() ? SharedTopicDelegate::teamCreate(team) : nullptr;
     emit changed();
 }
 
 bool TopicDialogModel::startEditAt(int topicIndex) {
-    const std::vector<Topic> topics = env_.topics ? env_.topics() : std::vector<Topic>();
+    const std::vector<Topic> topics = sources_->topics();
     if (topicIndex < 0 || topicIndex >= int(topics.size())) return false;
     startEdit(topics[std::size_t(topicIndex)]);
     return true;
@@ -110,7 +113,7 @@ void TopicDialogModel::startEdit(Topic topic) {
 }
 
 bool TopicDialogModel::startEditTeamById(const QString &topicId) {
-    SharedTopicController *team = env_.teamController ? env_.teamController() : nullptr;
+    SharedTopicController *team = sources_->teamController();
     const std::optional<SharedTopic> listed = team && team->available() ? team->topicById(topicId) : std::nullopt;
     if (!listed) return false;
     startEditTeam(*listed);
@@ -118,7 +121,7 @@ bool TopicDialogModel::startEditTeamById(const QString &topicId) {
 }
 
 void TopicDialogModel::startEditTeam(SharedTopic topic) {
-    SharedTopicController *team = env_.teamController ? env_.teamController() : nullptr;
+    SharedTopicController *team = sources_->teamController();
     auto delegate = std::make_shared<SharedTopicDelegate>(team, std::move(topic));
     startEdit(delegate->presentation());
     access_ = delegate->topic().access;
@@ -129,7 +132,7 @@ void TopicDialogModel::startEditTeam(SharedTopic topic) {
 
 void TopicDialogModel::peopleSheetClosed() {
     if (!teamEdit_ || saving_) return;
-    SharedTopicController *team = env_.teamController ? env_.teamController() : nullptr;
+    SharedTopicController *team = sources_->teamController();
     if (team)
         if (std::optional<SharedTopic> listed = team->topicById(teamEdit_->topic().topicId)) {
             access_ = listed->access;
@@ -180,7 +183,7 @@ void TopicDialogModel::loadAccess() { fireAndForget(loadAccessNow(), QStringLite
 
 QCoro::Task<void> TopicDialogModel::loadAccessNow() {
     if (loadingAccess_) co_return;
-    QPointer<SharedTopicController> team = env_.teamController ? env_.teamController() : nullptr;
+    QPointer<SharedTopicController> team = sources_->teamController();
     loadingAccess_ = true;
     accessLoadFailed_ = false;
     emit changed();
@@ -328,8 +331,7 @@ QCoro::Task<void> TopicDialogModel::persist() {
         co_return;
     }
     if (!topic_) {
-        if (!env_.create) co_return;
-        auto creating = env_.create(name_, description_.isEmpty() ? std::nullopt : std::optional<QString>(description_), color, iconName_,
+        auto creating = sources_->create(name_, description_.isEmpty() ? std::nullopt : std::optional<QString>(description_), color, iconName_,
                                     context, useOtherSessions_);
         const std::optional<Topic> created = co_await std::move(creating);
         // The controller reports its own failures: the dialog closes either way.
@@ -350,8 +352,7 @@ QCoro::Task<void> TopicDialogModel::persist() {
         edit.newTopicContext = context.value_or(QString());
         edit.newTopicContextUpdatedAt = Clock::instance().now();
     }
-    if (!env_.update) co_return;
-    auto updating = env_.update(topic, edit);
+    auto updating = sources_->update(topic, edit);
     const bool updated = co_await std::move(updating);
     // A failed edit keeps the dialog open: the controller's error toast stands and the user may retry.
     if (self && generation_ == generation && updated) emit finished(true);
@@ -396,7 +397,7 @@ QCoro::Task<void> TopicDialogModel::persistTeam(Topic draft) {
     if (!saved || !self || generation_ != generation) co_return;
     if (chosen != stored) {
         // The fields are saved; only the change of who can see the topic may still fail.
-        QPointer<SharedTopicController> team = env_.teamController ? env_.teamController() : nullptr;
+        QPointer<SharedTopicController> team = sources_->teamController();
         bool failed = false;
         try {
             if (!team) throw std::runtime_error(SharedTopicController::kUnavailable);

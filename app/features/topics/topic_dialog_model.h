@@ -90,24 +90,29 @@ public:
     // The topic context field refuses longer text.
     static constexpr int kMaxContextLength = 20000;
 
-    struct Environment {
-        std::function<QCoro::Task<std::optional<Topic>>(QString name, std::optional<QString> description, QString color,
-                                                        QString iconName, std::optional<QString> context, bool useOtherSessions)>
-            create;
+    // What the dialog reads and asks of the App.
+    class Sources {
+    public:
+        virtual ~Sources() = default;
+        // The created topic, or none; a failure has shown its own error toast.
+        virtual QCoro::Task<std::optional<Topic>> create(QString name, std::optional<QString> description, QString color, QString iconName,
+                                                         std::optional<QString> context, bool useOtherSessions) = 0;
         // True when every step of the edit succeeded; a failure has shown its own error toast.
-        std::function<QCoro::Task<bool>(Topic topic, TopicController::TopicEdit edit)> update;
+        virtual QCoro::Task<bool> update(Topic topic, TopicController::TopicEdit edit) = 0;
         // The listed topics (the topics page's indices).
-        std::function<std::vector<Topic>()> topics;
+        virtual std::vector<Topic> topics() const = 0;
         // The team topic controller; none outside an organisation.
-        std::function<SharedTopicController *()> teamController;
+        virtual SharedTopicController *teamController() const = 0;
     };
-    static Environment appEnvironment();
+    // The App's, over the controllers start-up named (the shell's).
+    static std::shared_ptr<Sources> appSources();
 
     // A colour as stored: six lower-case hexadecimal digits, no "#", no alpha.
     static QString storedColor(QRgb color);
 
     explicit TopicDialogModel(QObject *parent = nullptr);
-    TopicDialogModel(Environment environment, QObject *parent = nullptr);
+    // A null `sources` is refused (std::invalid_argument).
+    TopicDialogModel(std::shared_ptr<Sources> sources, QObject *parent = nullptr);
 
     // Fresh state for a new topic, its name prefilled.
     Q_INVOKABLE void startCreate(const QString &initialName = QString());
@@ -213,7 +218,7 @@ private:
     QCoro::Task<void> persistTeam(Topic draft);
     Topic teamDraft(const std::optional<QString> &context, const QString &color) const;
 
-    Environment env_;
+    std::shared_ptr<Sources> sources_;
     std::optional<Topic> topic_;
     QString name_;
     QString description_;

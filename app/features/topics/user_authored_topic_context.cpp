@@ -7,12 +7,13 @@
 
 namespace topics {
 
-QCoro::Task<QString> loadUserAuthoredForSession(UserAuthoredTopicSources sources, std::optional<QString> sessionFirestoreId,
+QCoro::Task<QString> loadUserAuthoredForSession(std::shared_ptr<UserAuthoredTopicSources> sources, std::optional<QString> sessionFirestoreId,
                                                 std::optional<QString> sessionId, std::optional<QString> topicFirestoreId,
                                                 std::optional<qint64> topicId) {
     try {
-        const QString uid = sources.currentUid ? sources.currentUid() : QString();
-        if (uid.isEmpty() || !sources.topics) co_return QString();
+        if (!sources) co_return QString();
+        const QString uid = sources->currentUid();
+        if (uid.isEmpty()) co_return QString();
         std::optional<QString> cloudId = Topic::normalizedId(sessionFirestoreId);
         std::optional<qint64> localId;
         if (const std::optional<QString> id = Topic::normalizedId(sessionId)) {
@@ -23,15 +24,13 @@ QCoro::Task<QString> loadUserAuthoredForSession(UserAuthoredTopicSources sources
         }
         std::optional<Topic> topic;
         if (localId || cloudId) {
-            if (!sources.fullSession) co_return QString();
-            auto reading = sources.fullSession(localId, cloudId);
+            auto reading = sources->fullSession(localId, cloudId);
             const std::optional<nlohmann::ordered_json> session = co_await std::move(reading);
             // The session and the topic list must belong to the same account.
-            if (sources.currentUid() != uid || !session || !session->is_object()) co_return QString();
-            topic = topic_selection::resolveSessionTopic(sources.topics(), *session,
-                                                         sources.teamTopics ? sources.teamTopics() : std::vector<Topic>());
+            if (sources->currentUid() != uid || !session || !session->is_object()) co_return QString();
+            topic = topic_selection::resolveSessionTopic(sources->topics(), *session, sources->teamTopics());
         } else {
-            topic = topic_selection::resolveTopic(sources.topics(), std::nullopt, topicId, Topic::normalizedId(topicFirestoreId));
+            topic = topic_selection::resolveTopic(sources->topics(), std::nullopt, topicId, Topic::normalizedId(topicFirestoreId));
         }
         if (!topic) co_return QString();
         // A team topic's texts are its teammates'.

@@ -59,8 +59,8 @@ protected:
         FirestoreService::resetInstance();
         uid_ = cloud_.createUser("eva@rozi.dev", "Secret-123456");
         rozi::test::runTask(app_->auth().signInWithEmailAndPassword("eva@rozi.dev", "Secret-123456"));
-        users_ = registry().put(
-            std::make_unique<UserRepository>(std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>()));
+        users_ = ShellServicesHost::app().name(&ShellServices::users, registry().put(std::make_unique<UserRepository>(
+                                                                              std::make_shared<AppAccountDatabase>(), std::make_shared<AppDataProtectionDetection>())));
     }
     void TearDown() override {
         registry().removeAll();

@@ -26,6 +26,7 @@
 #include "core/config/settings.h"
 #include "ui/theme/toast_service.h"
 
+#include "support/google_calendar_auth_twin.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 
@@ -174,7 +175,7 @@ protected:
     MeetingPromptCoordinator &wireDesktopPrompts(SessionController *session = nullptr) {
         calendar_ = registry().put(std::make_unique<CalendarMeetingPrompter>(nullptr, nullptr),
                                    ServiceRegistry::Kind::Permanent);
-        GoogleCalendarAuth::Environment calendarEnv;
+        GoogleCalendarAuthTwin::Script calendarEnv;
         calendarEnv.call = [this](QString name, firebase::Map data) -> QCoro::Task<firebase::Map> {
             calendarCalls_.push_back({name, data});
             if (calendarFails_) throw std::runtime_error("calendar offline");
@@ -289,13 +290,13 @@ class AppMainMeetingPromptAutoDismiss : public MeetingPromptFixture,
                                         public ::testing::WithParamInterface<DismissCase> {};
 
 TEST_P(AppMainMeetingPromptAutoDismiss, LastsUntilFiveMinutesAfterTheStart) {
-    const auto &builder = wireDesktopPrompts().options().autoDismissBuilder;
+    const auto &neighbours = wireDesktopPrompts().options().neighbours;
     const DismissCase &c = GetParam();
     clock_->advance(90min);  // the builder reads the App clock, not the wall clock
     const QDateTime start = Clock::instance().now().addSecs(c.startOffsetSeconds);
     PromptTrigger trigger = c.application ? appTrigger(DetectedMeetingApp::zoom) : calendarTrigger(start);
     trigger.start = start;
-    EXPECT_EQ(builder(trigger), c.want);
+    EXPECT_EQ(neighbours->autoDismissAfter(trigger), c.want);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -328,8 +329,8 @@ TEST_P(AppMainMeetingPromptProbes, ReadTheRegisteredSessionController) {
         session->setState(c.active, c.paused, 0);
         session->setTransitions(c.initializing, c.resuming, c.stopping);
     }
-    EXPECT_EQ(options.isSessionBusy(), c.wantBusy);
-    EXPECT_EQ(options.isSessionPaused(), c.wantPaused);
+    EXPECT_EQ(options.neighbours->isSessionBusy(), c.wantBusy);
+    EXPECT_EQ(options.neighbours->isSessionPaused(), c.wantPaused);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -356,7 +357,7 @@ class AppMainMeetingPromptAccept : public MeetingPromptFixture, public ::testing
 
 TEST_P(AppMainMeetingPromptAccept, BringsTheWindowToTheFrontBeforeAnythingElse) {
     const AcceptCase &c = GetParam();
-    const auto onAccept = wireDesktopPrompts().options().onAccept;
+    const auto onAccept = [n = wireDesktopPrompts().options().neighbours](PromptTrigger t) { return n->onAccept(std::move(t)); };
     signedIn_ = c.signedIn;
     failFront_ = c.frontFails;
     frontDelay_ = 1s;
@@ -410,7 +411,7 @@ class AppMainMeetingPromptIgnoreApp : public MeetingPromptFixture,
 
 TEST_P(AppMainMeetingPromptIgnoreApp, StoresTheAppAndConfirmsWithAToast) {
     const IgnoreCase &c = GetParam();
-    const auto onIgnoreApp = wireDesktopPrompts().options().onIgnoreApp;
+    const auto onIgnoreApp = [n = wireDesktopPrompts().options().neighbours](DetectedMeetingApp app) { return n->onIgnoreApp(app); };
     const auto *prompter = registry().find<ApplicationMeetingPrompter>();
     ASSERT_TRUE(prompter);
     ASSERT_FALSE(prompter->isAppIgnored(c.app));
@@ -443,7 +444,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(MeetingPromptFixture, IgnoringAnAppTwiceKeepsOneEntry) {
-    const auto onIgnoreApp = wireDesktopPrompts().options().onIgnoreApp;
+    const auto onIgnoreApp = [n = wireDesktopPrompts().options().neighbours](DetectedMeetingApp app) { return n->onIgnoreApp(app); };
     run(onIgnoreApp(DetectedMeetingApp::webex));
     run(onIgnoreApp(DetectedMeetingApp::browser));
     run(onIgnoreApp(DetectedMeetingApp::webex));
@@ -454,7 +455,9 @@ TEST_F(MeetingPromptFixture, IgnoringAnAppTwiceKeepsOneEntry) {
 // ---- paused-session rollover ----
 
 TEST_F(MeetingPromptFixture, RolloverAcceptWithoutASessionControllerDoesNothing) {
-    const auto onRollover = wireDesktopPrompts().options().onPausedRolloverAccept;
+    const auto onRollover = [n = wireDesktopPrompts().options().neighbours](PromptTrigger t, QString id) {
+        return n->onPausedRolloverAccept(std::move(t), std::move(id));
+    };
     rozi::test::ScopedLogCapture logs;
     run(onRollover(calendarTrigger(Clock::instance().now()), QStringLiteral("paused-7")));
     EXPECT_TRUE(calls_.empty());
@@ -464,7 +467,9 @@ TEST_F(MeetingPromptFixture, RolloverAcceptWithoutASessionControllerDoesNothing)
 
 TEST_F(MeetingPromptFixture, RolloverAcceptAfterThePausedSessionEndedStartsOnTheRegisteredController) {
     auto *session = registry().put(std::make_unique<SessionController>());
-    const auto onRollover = wireDesktopPrompts(session).options().onPausedRolloverAccept;
+    const auto onRollover = [n = wireDesktopPrompts(session).options().neighbours](PromptTrigger t, QString id) {
+        return n->onPausedRolloverAccept(std::move(t), std::move(id));
+    };
     // The router acts on the controller it is handed: an idle one is started with the prompt's event.
     auto target = std::make_shared<IdleSessionTarget>();
     SessionActionRouter::Environment routing = SessionActionRouter::Environment::defaults();
@@ -493,7 +498,9 @@ TEST_F(MeetingPromptFixture, RolloverAcceptAfterThePausedSessionEndedStartsOnThe
 
 TEST_F(MeetingPromptFixture, RolloverAcceptWhileAnotherSessionIdIsStoredStartsNothing) {
     auto *session = registry().put(std::make_unique<SessionController>());
-    const auto onRollover = wireDesktopPrompts(session).options().onPausedRolloverAccept;
+    const auto onRollover = [n = wireDesktopPrompts(session).options().neighbours](PromptTrigger t, QString id) {
+        return n->onPausedRolloverAccept(std::move(t), std::move(id));
+    };
     session->setState(true, true, 0);
     prefs_->setString("paused_session_id", "another");
     rozi::test::ScopedLogCapture logs;
@@ -547,13 +554,13 @@ TEST_F(MeetingPromptFixture, SourcesFollowTheirSettingsInOrder) {
 
 TEST_F(MeetingPromptFixture, SignInAndThePausedSessionAreReadWhenAsked) {
     const auto &options = wireDesktopPrompts().options();
-    EXPECT_TRUE(options.isSignedIn());
+    EXPECT_TRUE(options.neighbours->isSignedIn());
     signedIn_ = false;
-    EXPECT_FALSE(options.isSignedIn());
+    EXPECT_FALSE(options.neighbours->isSignedIn());
 
-    EXPECT_EQ(run(options.pausedSessionId()), std::nullopt);
+    EXPECT_EQ(run(options.neighbours->pausedSessionId()), std::nullopt);
     prefs_->setString("paused_session_id", "s-42");
-    EXPECT_EQ(run(options.pausedSessionId()), std::optional<QString>("s-42"));
+    EXPECT_EQ(run(options.neighbours->pausedSessionId()), std::optional<QString>("s-42"));
 }
 
 TEST_F(MeetingPromptFixture, DefaultContextIsTheApplicationFrameWithItsLocale) {
@@ -703,6 +710,36 @@ TEST_F(MeetingReminderWiring, ThePromptCarriesTheScheduledEventReadFreshFromTheC
         ASSERT_EQ(prompted[0].event.has_value(), c.wantEvent);
         if (c.wantEvent) EXPECT_EQ(prompted[0].event->title, "Design review");
     }
+}
+
+// Start-up routes session actions to the account's regional database before it wires the meeting
+// prompts; the prompts' routing keeps that database, so a reminder of the account whose database
+// is open is prompted at once instead of waiting for good.
+TEST_F(MeetingReminderWiring, ThePromptsRoutingKeepsTheAccountsRegionalDatabaseStartUpRouted) {
+    const SessionActionRouter::Environment before = SessionActionRouter::installed();
+    struct Restore {
+        SessionActionRouter::Environment environment;
+        ~Restore() {
+            RegionalFirestoreService::reset();
+            RegionalFirestoreService::setApp(nullptr);
+            SessionActionRouter::forgetWaitingReminder();
+            SessionActionRouter::install(environment);
+        }
+    } restore{before};
+    live_session_wiring::routeSessionActionsTo(nullptr, std::make_shared<AppAccountDatabase>());
+    wireDesktopPrompts();
+    std::vector<PromptTrigger> prompted;
+    SessionActionRouter::Environment routing = SessionActionRouter::installed();
+    routing.signedInUid = [this] { return std::optional<QString>(uid_); };
+    routing.prompter = [&prompted] { return [&prompted](PromptTrigger t) { prompted.push_back(std::move(t)); }; };
+    SessionActionRouter::install(std::move(routing));
+    RegionalFirestoreService::setApp(app_.get());
+    rozi::test::runTask(RegionalFirestoreService::initialize(DataProtectionRegion::Us, uid_));
+
+    rozi::test::runTask(SessionActionRouter::handleMeetingReminder(QStringLiteral("n-1")));
+    EXPECT_FALSE(SessionActionRouter::waitingReminder()) << "the account's database is open";
+    ASSERT_EQ(prompted.size(), 1u);
+    EXPECT_EQ(prompted[0].eventId, "g-1");
 }
 
 // With the App's routing of session actions, a reminder reads the schedule from the account's

@@ -6,6 +6,7 @@
 #include "shell/topics_wiring.h"
 
 #include "runtime/service_registry.h"
+#include "shell/topic_services.h"
 #include "support/log_capture.h"
 #include "support/toast_capture.h"
 
@@ -57,6 +58,7 @@ TEST_F(SeriesCatchUpWiring, MoveCountsOnlyTheSessionsFiledAndReportsAFailedOneAs
     topicsEnv.currentUid = [uid] { return uid; };
     topicsEnv.cloudSyncEnabled = [] { return false; };
     TopicController *topics = ServiceRegistry::instance().put<TopicController>(std::make_unique<TopicController>(std::move(topicsEnv)));
+    topicServices() = TopicServices{.history = store, .topics = topics};
     runTask(topics->loadTopics());
     ASSERT_EQ(topics->topics().size(), 1u);
 

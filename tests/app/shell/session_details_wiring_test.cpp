@@ -9,6 +9,7 @@
 #include "features/periphery/referral_prompt_service.h"
 #include "runtime/clock.h"
 #include "runtime/service_registry.h"
+#include "support/engagement_prompt_twin.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 
@@ -151,8 +152,8 @@ struct EngagementRuns {
     int rating = 0;
     int referral = 0;
     PromptThrottle throttle;
-    static PromptEnvironment counting(int &runs) {
-        PromptEnvironment environment;
+    static PromptEnvironmentTwin::Script counting(int &runs) {
+        PromptEnvironmentTwin::Script environment;
         environment.currentUserUid = [&runs]() -> std::optional<QString> {
             ++runs;
             return std::nullopt;
@@ -160,10 +161,10 @@ struct EngagementRuns {
         return environment;
     }
     void registerServices() {
-        RatingRequestService::Dependencies rating;
+        RatingPromptTwin::Script rating;
         rating.environment = counting(this->rating);
         auto *ratings = ServiceRegistry::instance().put(std::make_unique<RatingRequestService>(throttle, std::move(rating)));
-        ReferralPromptService::Dependencies referral;
+        ReferralPromptTwin::Script referral;
         referral.environment = counting(this->referral);
         auto *referrals = ServiceRegistry::instance().put(std::make_unique<ReferralPromptService>(throttle, std::move(referral)));
         session_details_wiring::installLateServices({.rating = ratings, .referral = referrals});

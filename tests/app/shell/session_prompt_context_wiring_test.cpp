@@ -18,6 +18,7 @@
 #include "features/meeting_ai/highlight_analysis_service.h"
 #include "features/topics/topic_controller.h"
 #include "shell/highlight_capture_wiring.h"
+#include "shell/topic_services.h"
 #include "shell/live_session_wiring.h"
 #include "shell/live_suggestion_wiring.h"
 #include "shell/meeting_ai_wiring.h"
@@ -119,6 +120,7 @@ struct App {
         topics.currentUid = [this] { return uid; };
         topics.cloudSyncEnabled = [] { return false; };
         auto *controller = ServiceRegistry::instance().put<TopicController>(std::make_unique<TopicController>(std::move(topics)));
+        topicServices() = TopicServices{.history = history, .topics = controller};
         runTask(controller->loadTopics());
 
         // The topic's one file, read and indexed, behind the retrieval service.
@@ -142,6 +144,7 @@ struct App {
         session = ServiceRegistry::instance().put(std::make_unique<SessionController>(
                       sessionControllerAppServices({.history = history}, std::make_shared<SessionLaterServices>())));
         live_session_wiring::liveSessionServices().session = session;  // as start-up names it for the live session port
+        topicServices().session = session;
         history->setCurrentSession(Json{{"id", sessionId},
                                         {"firestore_id", "s-live"},
                                         {"topic_id", 7},

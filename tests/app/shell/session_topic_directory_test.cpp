@@ -1,6 +1,7 @@
 // The session start's view of the topics: the registered topic controller's topics, and the touch
 // that moves the started session's topic's last activity and recounts it; the start sheet's keys.
 #include "shell/topics_wiring.h"
+#include "shell/topic_services.h"
 #include "support/topic_controller_twin.h"
 
 #include "shell/start_sheet_wiring.h"
@@ -34,6 +35,7 @@ TopicController *loadedTopicController(SQLite::Database &db) {
     environment.database = [&db]() -> QCoro::Task<SQLite::Database *> { co_return &db; };
     auto *controller = registry().put(std::make_unique<TopicController>(environment));
     topics::installController(controller);
+    topicServices().topics = controller;
     rozi::test::runTask(controller->loadTopics());
     return controller;
 }

@@ -21,6 +21,8 @@
 #include "shell/app_frame.h"
 #include "shell/app_shell.h"
 #include "features/sessions/transcript_screen.h"
+#include "support/calendar_connect_card_twin.h"
+#include "support/calendar_connection_twin.h"
 #include "support/transcript_screen_sources_twin.h"
 #include "shell/transcript_screen_wiring.h"
 #include "shell/sharing_wiring.h"
@@ -1363,7 +1365,7 @@ TEST_F(AppMainShell, TheTranscriptImportOutlivesTheSessionsPagesLayoutChange) {
 TEST_F(AppMainShell, TheSplitLayoutIsMadeWithTheCalendarInvitationAboveItsList) {
     using Json = nlohmann::ordered_json;
     CalendarConnectionService::SnapshotHandler snapshot;
-    CalendarConnectionService::Environment c;
+    CalendarConnectionTwin::Script c;
     c.currentUid = [] { return QStringLiteral("u1"); };
     c.regionalReadyFor = [](QString) { return true; };
     c.listen = [&snapshot](QString, CalendarConnectionService::SnapshotHandler onSnapshot,
@@ -1375,14 +1377,14 @@ TEST_F(AppMainShell, TheSplitLayoutIsMadeWithTheCalendarInvitationAboveItsList) 
     connections.onInit();
     ASSERT_TRUE(snapshot);
     snapshot({}, false);  // the server's answer: no calendar connected
-    CalendarConnectCardModel::Environment card;
+    CalendarConnectCardTwin::Script card;
     card.connections = [&connections] { return &connections; };
     card.controller = [] { return nullptr; };
     card.logEvent = [](QString, QString) -> QCoro::Task<void> { co_return; };
     card.currentUid = [] { return QStringLiteral("u1"); };
-    CalendarConnectCardModel::setAppEnvironment(card);
+    CalendarConnectCardModel::setAppSources(card);
     struct Restore {
-        ~Restore() { CalendarConnectCardModel::setAppEnvironment({}); }
+        ~Restore() { CalendarConnectCardModel::setAppSources({}); }
     } restore;
 
     ScriptedSessionsStore store;

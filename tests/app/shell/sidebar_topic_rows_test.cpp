@@ -2,6 +2,7 @@
 // the open topic; a tap opens the topics page with that topic open.
 #include "shell/shell_services.h"
 #include "shell/sidebar_topic_list.h"
+#include "shell/topic_services.h"
 #include "support/topic_controller_twin.h"
 
 #include "features/topics/topic_controller.h"
@@ -33,6 +34,7 @@ TEST(AppComponentsSidebarTopicRows, ATapOpensTheTopicsPageWithThatTopicOpen) {
     environment.database = [&db]() -> QCoro::Task<SQLite::Database *> { co_return &db; };
     auto *dashboard = ShellServicesHost::app().name(&ShellServices::dashboard, registry().put(std::make_unique<DashboardController>()));
     auto *topics = ShellServicesHost::app().name(&ShellServices::topics, registry().put(std::make_unique<TopicController>(environment)));
+    topicServices() = TopicServices{.topics = topics, .dashboard = dashboard};
     rozi::test::runTask(topics->loadTopics());
     SidebarTopicList list;
     list.setSectionSelected(true);

@@ -992,8 +992,8 @@ TEST_F(AppMainInitializeApp, ReadersWiredBeforeTheSessionControllerReachItOnceMa
         session.setTransitions(false, c.resuming, false);
         panel.refresh();
         EXPECT_EQ(panel.busy(), c.busy) << c.name;
-        EXPECT_EQ(prompts.isSessionBusy(), c.promptBusy) << c.name;
-        EXPECT_EQ(prompts.isSessionPaused(), c.promptPaused) << c.name;
+        EXPECT_EQ(prompts.neighbours->isSessionBusy(), c.promptBusy) << c.name;
+        EXPECT_EQ(prompts.neighbours->isSessionPaused(), c.promptPaused) << c.name;
         EXPECT_EQ(LocalLlmDispatch::instance().speechResourcesOwned(), c.speechOwned) << c.name;
     }
 }

@@ -3,6 +3,7 @@
 // sync, the one-time sharing notice, no team topic for a session that may not go to the cloud).
 #include "shell/shell_services.h"
 #include "features/sessions/session_list_actions.h"
+#include "support/shared_topic_controller_twin.h"
 #include "support/topic_controller_twin.h"
 #include "features/topics/shared_topic_controller.h"
 #include "features/topics/shared_topic_service.h"
@@ -11,6 +12,7 @@
 #include "runtime/preferences_store.h"
 #include "runtime/secure_storage.h"
 #include "runtime/service_registry.h"
+#include "shell/topic_services.h"
 #include "shell/dashboard_controller.h"
 #include "shell/session_list_actions_wiring.h"
 #include "shell/session_merger_wiring.h"
@@ -82,12 +84,13 @@ struct TeamTopicChoice : ::testing::Test {
         // No cloud database: the sharing notice reads as never seen.
         auto svc = std::make_unique<SharedTopicService>(call, [this](const QString &) { return noticeDatabase; },
                                                         [](QString) -> QCoro::Task<bool> { co_return false; });
-        SharedTopicController::Environment env;
+        SharedTopicControllerTwin::Script env;
         env.resolveAccess = [this](bool) -> QCoro::Task<SharedTopicAccess> {
             SharedTopicAccess now = access;
             co_return now;
         };
         team = ShellServicesHost::app().name(&ShellServices::teamTopics, registry().put(std::make_unique<SharedTopicController>(std::move(svc), std::move(env))));
+        topicServices() = TopicServices{.topics = own, .teamTopics = team, .dashboard = dashboard};
         rozi::test::runTask(team->reload());
 
         // The window's view of the team topics' questions: records each and answers it.
@@ -108,6 +111,7 @@ struct TeamTopicChoice : ::testing::Test {
         });
     }
     void TearDown() override {
+        topicServices() = {};
         registry().removeAll();
         PreferencesStore::setInstance(nullptr);
     }

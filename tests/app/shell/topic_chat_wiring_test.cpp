@@ -3,6 +3,7 @@
 // chat's topic context from the session's own topic, and a team topic's context as the App's
 // recap and detailed notes get it.
 #include "features/attachments/session_notes_index.h"
+#include "support/shared_topic_controller_twin.h"
 #include "support/topic_controller_twin.h"
 #include "features/chat/message_service.h"
 #include "features/meeting_types/prompt_library.h"
@@ -11,6 +12,7 @@
 #include "features/topics/topic_controller.h"
 #include "features/live_session/session_controller.h"
 #include "shell/file_context_wiring.h"
+#include "shell/topic_services.h"
 #include "shell/highlight_capture_wiring.h"
 #include "shell/live_suggestion_wiring.h"
 #include "shell/live_topic_context.h"
@@ -27,6 +29,7 @@
 #include "support/run_task.h"
 #include "support/chat_sender_sources_twin.h"
 #include "support/session_notes_twin.h"
+#include "support/topic_chat_service_twin.h"
 
 #include "fake_cloud.h"
 #include "session_history_fixture.h"
@@ -96,6 +99,7 @@ struct App {
         topics.currentUid = [this] { return uid; };
         topics.cloudSyncEnabled = [] { return false; };
         auto *controller = ServiceRegistry::instance().put<TopicController>(std::make_unique<TopicController>(std::move(topics)));
+        topicServices() = TopicServices{.history = history, .topics = controller};
         runTask(controller->loadTopics());
 
         ChatSenderTwin chat;
@@ -111,9 +115,20 @@ struct App {
         chat.effectiveSessionType = [] { return QStringLiteral("business_meetings"); };
         ServiceRegistry::instance().put<MessageService>(std::make_unique<MessageService>(scriptedChatSources(std::move(chat))));
         // Cloud sync on for the store (no sync controller is registered here).
-        TopicChatService::Environment service = topicChatServiceEnvironment(history, nullptr);
+        TopicChatServiceTwin::Script service;
+        service.base = topicChatServiceSources(history, nullptr);
         service.cloudSyncEnabled = [] { return true; };
-        ServiceRegistry::instance().put<TopicChatService>(std::make_unique<TopicChatService>(std::move(service)));
+        ServiceRegistry::instance().put<TopicChatService>(std::make_unique<TopicChatService>(service, topicChatAccount()));
+        nameServices();
+    }
+    // Names what this App registered to the topic chat panes and the details chats, as start-up does.
+    void nameServices() const {
+        const TopicNotesSources notes{.index = registry().find<SessionNotesIndex>()};
+        installTopicChatSources(std::make_shared<TopicChatSources>(TopicChatSources{
+            .store = registry().find<TopicChatService>(), .notes = notes, .messages = registry().find<MessageService>()}));
+        session_chat_wiring::installSessionChatSources(std::make_shared<session_chat_wiring::SessionChatSources>(
+            session_chat_wiring::SessionChatSources{.messages = registry().find<MessageService>(), .store = history,
+                                                    .topics = registry().find<TopicController>(), .notes = notes}));
     }
     ~App() {
         ServiceRegistry::instance().removeAll();
@@ -246,7 +261,7 @@ qint64 fileUnderTeamTopic(App &a, firebase::Map topic, std::function<firebase::M
         co_return answer(request);
     };
     PreferencesStore::instance().setBool(SharedTopicService::localBuildNoticeKeyFor(a.uid), true);
-    SharedTopicController::Environment env;
+    SharedTopicControllerTwin::Script env;
     env.resolveAccess = [access](bool) -> QCoro::Task<SharedTopicAccess> {
         SharedTopicAccess now = access;
         co_return now;
@@ -255,6 +270,7 @@ qint64 fileUnderTeamTopic(App &a, firebase::Map topic, std::function<firebase::M
         std::make_unique<SharedTopicService>(call, [](const QString &) -> firebase::Firestore * { return nullptr; },
                                              [](QString) -> QCoro::Task<bool> { co_return false; }),
         std::move(env)));
+    topicServices().teamTopics = team;
     runTask(team->reload());
     a.history->database().exec(("INSERT INTO sessions(user_id, firestore_id, date, title, duration, transcript, topic_firestore_id, topic_org_id) "
                                 "VALUES ('" + a.uid.toStdString() + "', 's-team', '2026-03-10T10:00:00', 'Launch sync', 5, 'words', 't1', 'acme')")
@@ -548,6 +564,7 @@ TEST(TopicChatWiring, AQuestionAboutALargeTopicQuotesTheOlderSessionThatAnswersI
     notes.database = [&app]() -> SQLite::Database & { return app.history->database(); };
     notes.currentUid = [&app] { return std::optional<QString>(app.uid); };
     ServiceRegistry::instance().put<SessionNotesIndex>(std::make_unique<SessionNotesIndex>(std::move(notes)));
+    app.nameServices();
     SessionNotesIndex::ensureTables(app.history->database());  // the fixture's store opens without the App's table steps
     QString routine;
     while (routine.size() < 4000) routine += QStringLiteral("Routine status line about the weekly plan.\n\n");

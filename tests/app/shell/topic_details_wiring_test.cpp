@@ -1,10 +1,12 @@
-// The topic details screen's sources over the App's registry: an own topic's sessions come from the
+// The topic details screen's sources over the App's services: an own topic's sessions come from the
 // topic controller's owned-topic list over the stored rows (the history store's list carries no
 // bodies), each with the to-dos its stored row holds.
 #include "features/topic_details/topic_details_overlay_state.h"
 #include "support/topic_controller_twin.h"
 #include "features/topics/topic_controller.h"
+#include "shell/topic_details_wiring.h"
 #include "shell/topics_wiring.h"
+#include "shell/topic_services.h"
 
 #include "runtime/clock.h"
 #include "runtime/service_registry.h"
@@ -40,7 +42,9 @@ TEST(TopicDetailsWiring, AnOwnTopicsSessionsCarryTheirStoredToDos) {
     topicsEnv.base = appTopicControllerNeighbours({.history = store});
     topicsEnv.currentUid = [] { return QStringLiteral("user-a"); };
     topicsEnv.cloudSyncEnabled = [] { return false; };
-    ServiceRegistry::instance().put<TopicController>(std::make_unique<TopicController>(std::move(topicsEnv)));
+    auto *topics = ServiceRegistry::instance().put<TopicController>(std::make_unique<TopicController>(std::move(topicsEnv)));
+    installTopicDetailsServices(std::make_shared<TopicDetailsServices>(TopicDetailsServices{.topics = topics, .store = store}));
+    topicServices() = TopicServices{.history = store, .topics = topics};
 
     Topic topic;
     topic.id = 7;

@@ -3,17 +3,25 @@
 #include "features/accounts/account_settings_services.h"
 #include "features/cloud/account_cloud.h"
 
+#include <QDesktopServices>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
+#include <stdexcept>
 
 // The account settings' neighbours, scripted: a user repository and cloud functions when a test
-// hands them over, a recording switch, and a log of the sign-outs, translations and tutorials asked for.
+// hands them over, a recording switch, the mailer's notice and the browser when a test sets them,
+// and a log of the sign-outs, translations and tutorials asked for.
 class AccountSettingsServicesTwin final : public AccountSettingsServices {
 public:
     struct Log {
         bool recording = false;
         QStringList calls;
+        // The notice to the old address of an e-mail change; unset: there is no mailer.
+        std::function<QCoro::Task<bool>(QString address)> emailChangeNotifier;
+        // The browser; unset: the desktop's.
+        std::function<bool(const QUrl &)> urlOpener;
     };
     explicit AccountSettingsServicesTwin(std::shared_ptr<Log> log, UserRepository *users = nullptr, CallableService *callables = nullptr)
         : log_(std::move(log)), users_(users), callables_(appCloudFunctions(callables)) {}
@@ -33,6 +41,11 @@ public:
         co_return;
     }
     void showTutorialOverlay() override { log_->calls << QStringLiteral("tutorial"); }
+    QCoro::Task<bool> sendEmailChangeNotice(QString address) override {
+        if (!log_->emailChangeNotifier) throw std::runtime_error("No mailer is available in this build");
+        return log_->emailChangeNotifier(std::move(address));
+    }
+    bool openUrl(const QUrl &url) override { return log_->urlOpener ? log_->urlOpener(url) : QDesktopServices::openUrl(url); }
 
     // A twin with a fresh log the caller keeps.
     static std::unique_ptr<AccountSettingsServicesTwin> make(std::shared_ptr<Log> &log, UserRepository *users = nullptr) {

@@ -43,10 +43,10 @@ protected:
         uid_ = signIn(*app_, "ann@example.com");
         cloud_.putDocument("(default)", "users/" + uid_, Map{{"name", Value("Ann")}});
         controller_ = std::make_unique<AccountSettingsController>(AccountSettingsServicesTwin::make(neighbours_), &app_->firestore());
-        controller_->setEmailChangeNotifier([this](QString address) -> QCoro::Task<bool> {
+        neighbours_->emailChangeNotifier = [this](QString address) -> QCoro::Task<bool> {
             notified_ << address;
             co_return true;
-        });
+        };
         run(controller_->loadUserData());
     }
     void TearDown() override {
@@ -261,10 +261,10 @@ TEST_F(AccountsSignInSettings, LegalPagesOpenOnTheDeploymentsSitesOrSayWhichCoul
     DeploymentConfig::setCurrent(config);
     QList<QUrl> opened;
     bool opens = true;
-    controller_->setUrlOpener([&](const QUrl &url) {
+    neighbours_->urlOpener = [&](const QUrl &url) {
         opened << url;
         return opens;
-    });
+    };
     controller_->openPrivacyPolicy();
     controller_->openTOS();
     controller_->openTrustCenter();

@@ -14,6 +14,9 @@
 #include "runtime/service_registry.h"
 #include "ui/theme/component_theme.h"
 
+#include "support/microsoft_calendar_connect_twin.h"
+#include "support/calendar_connect_card_twin.h"
+#include "support/calendar_connection_twin.h"
 #include "support/calendar_connect_controller_twin.h"
 #include "support/qml_driving.h"
 #include "support/qml_loader.h"
@@ -68,7 +71,7 @@ protected:
         store_ = std::make_unique<PreferencesStore>(dir_.filePath("prefs.json"));
         Settings::instance().init(store_.get());
 
-        CalendarConnectionService::Environment c;
+        CalendarConnectionTwin::Script c;
         c.currentUid = [] { return QStringLiteral("u1"); };
         c.regionalReadyFor = [](QString) { return true; };
         c.listen = [this](QString, CalendarConnectionService::SnapshotHandler onSnapshot,
@@ -83,7 +86,7 @@ protected:
         CalendarConnectControllerTwin::Script e;
         e.state = [this] { return service_->state(); };
         e.makeMicrosoftConnect = [this] {
-            MicrosoftCalendarConnect::Environment m;
+            MicrosoftCalendarConnectTwin::Script m;
             m.call = [this](QString, firebase::Map) -> QCoro::Task<firebase::Map> {
                 co_return firebase::Map{{"attemptId", "att-1"},
                                         {"authorizeUrl", "https://login.example.com/a"},
@@ -103,7 +106,7 @@ protected:
         controller_ = std::make_unique<CalendarConnectController>(e);
         controllerRaw_ = controller_.get();
 
-        CalendarConnectCardModel::Environment env;
+        CalendarConnectCardTwin::Script env;
         env.connections = [this] { return service_; };
         env.controller = [this] { return controllerRaw_; };
         env.logEvent = [this](QString event, QString value) -> QCoro::Task<void> {
@@ -133,7 +136,7 @@ protected:
     CalendarConnectionService *service_ = nullptr;
     CalendarConnectController *controllerRaw_ = nullptr;
     std::unique_ptr<CalendarConnectCardModel> card_;
-    CalendarConnectCardModel::Environment env_;
+    CalendarConnectCardTwin::Script env_;
     QStringList logged_;
 };
 
@@ -199,7 +202,7 @@ TEST_F(Card, RemindersModeAndDismissal) {
 TEST_F(Card, TheCardOnScreenFollowsAnOutlookWaitToTheAdministratorHint) {
     using rozi::test::itemShown;
     QmlWarningCollector warnings;
-    CalendarConnectCardModel::setAppEnvironment(env_);
+    CalendarConnectCardModel::setAppSources(env_);
     LoadedQml qml = loadQml(QStringLiteral("CalendarConnectCard { width: 600; eligible: true; userId: \"u1\" }"));
     ASSERT_TRUE(qml.root) << qml.error.toStdString();
     QQuickWindow *window = qml.window.get();
@@ -229,14 +232,14 @@ TEST_F(Card, TheCardOnScreenFollowsAnOutlookWaitToTheAdministratorHint) {
     EXPECT_TRUE(itemShown(window, "calendar-card-google"));
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
     qml = {};
-    CalendarConnectCardModel::setAppEnvironment({});
+    CalendarConnectCardModel::setAppSources({});
 }
 
 // The provider buttons stand side by side with 280 pixels and an ordinary text scale; a narrower
 // card or a text scale that renders 14-point text above 18 points stacks them.
 TEST_F(Card, TheProviderButtonsStackByWidthAndByTextScale) {
     QmlWarningCollector warnings;
-    CalendarConnectCardModel::setAppEnvironment(env_);
+    CalendarConnectCardModel::setAppSources(env_);
     const struct {
         int width;
         double scale;
@@ -259,16 +262,16 @@ TEST_F(Card, TheProviderButtonsStackByWidthAndByTextScale) {
     }
     ComponentTheme::instance()->setTextScale(1.0);
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
-    CalendarConnectCardModel::setAppEnvironment({});
+    CalendarConnectCardModel::setAppSources({});
 }
 
 TEST_F(Card, TheSettingsSectionOffersTheCardsAdminActionsForABlockedOutlookConnect) {
     using rozi::test::itemShown;
     QmlWarningCollector warnings;
     int helpOpened = 0;
-    CalendarConnectCardModel::Environment env = env_;
+    CalendarConnectCardTwin::Script env = env_;
     env.openAdminHelp = [&helpOpened] { ++helpOpened; };
-    CalendarConnectCardModel::setAppEnvironment(env);
+    CalendarConnectCardModel::setAppSources(env);
     // The section reads the services start-up installs for it.
     CalendarConnectionService *connections = registry().put(std::move(connections_));
     CalendarConnectController *controller = registry().put(std::move(controller_));
@@ -307,7 +310,7 @@ TEST_F(Card, TheSettingsSectionOffersTheCardsAdminActionsForABlockedOutlookConne
     qml = {};
     card_.reset();
     registry().removeAll();
-    CalendarConnectCardModel::setAppEnvironment({});
+    CalendarConnectCardModel::setAppSources({});
     CalendarSectionModel::setAppServices(nullptr, nullptr);
 }
 
@@ -319,7 +322,7 @@ TEST_F(Card, TheSettingsSectionOffersTheCardsAdminActionsForABlockedOutlookConne
 // content and showing its account, and the card after the section starts below it.
 TEST_F(Card, TheSettingsSectionsAccountTilesReplacedWhileItIsLaidOutAgainAreNeverReadOnceFreed) {
     QmlWarningCollector warnings;
-    CalendarConnectCardModel::setAppEnvironment(env_);
+    CalendarConnectCardModel::setAppSources(env_);
     CalendarSectionModel::setAppServices(registry().put(std::move(connections_)), registry().put(std::move(controller_)));
     const auto accounts = [](int round) {
         firebase::Array extra;
@@ -377,8 +380,12 @@ TEST_F(Card, TheSettingsSectionsAccountTilesReplacedWhileItIsLaidOutAgainAreNeve
     qml = {};
     card_.reset();
     registry().removeAll();
-    CalendarConnectCardModel::setAppEnvironment({});
+    CalendarConnectCardModel::setAppSources({});
     CalendarSectionModel::setAppServices(nullptr, nullptr);
+}
+
+TEST(CalendarConnectCardSources, ACardWithoutSourcesIsRefused) {
+    EXPECT_THROW(CalendarConnectCardModel(std::shared_ptr<CalendarConnectCardModel::Sources>()), std::invalid_argument);
 }
 
 }  // namespace

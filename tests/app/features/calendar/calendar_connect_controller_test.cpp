@@ -7,6 +7,8 @@
 
 #include "runtime/clock.h"
 
+#include "support/google_calendar_auth_twin.h"
+#include "support/microsoft_calendar_connect_twin.h"
 #include "support/calendar_connect_controller_twin.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
@@ -58,8 +60,8 @@ firebase::Map startAnswer(qint64 expiresMs, const QString &url = QStringLiteral(
 
 class Connect : public ::testing::Test {
 protected:
-    MicrosoftCalendarConnect::Environment outlookEnvironment() {
-        MicrosoftCalendarConnect::Environment e;
+    MicrosoftCalendarConnectTwin::Script outlookEnvironment() {
+        MicrosoftCalendarConnectTwin::Script e;
         e.call = [this](QString name, firebase::Map data) -> QCoro::Task<firebase::Map> { return call(name, data); };
         e.launch = [this](const QUrl &url) {
             launched_ << url.toString();
@@ -87,7 +89,7 @@ protected:
         e.state = [this] { return doc_.state; };
         e.googleConfig = [](bool) { return GoogleCalendarAuthConfig{"web", "https://store.invalid", "desktop", "secret"}; };
         e.makeGoogleAuth = [this](GoogleCalendarAuthConfig) {
-            GoogleCalendarAuth::Environment g;
+            GoogleCalendarAuthTwin::Script g;
             g.config = [] { return GoogleCalendarAuthConfig{"web", "https://store.invalid", "desktop", "secret"}; };
             g.currentUid = [this] { return uid_; };
             g.call = [this](QString name, firebase::Map data) -> QCoro::Task<firebase::Map> { return call(name, data); };
@@ -479,6 +481,10 @@ TEST(CalendarConnectPorts, AControllerWithoutAPortIsRefused) {
         EXPECT_THROW(CalendarConnectController{e}, std::invalid_argument) << missing;
     }
     EXPECT_NO_THROW(CalendarConnectController{all});
+}
+
+TEST(CalendarConnectPorts, AnOutlookAttemptWithoutSourcesIsRefused) {
+    EXPECT_THROW(MicrosoftCalendarConnect(MicrosoftCalendarConnect::Environment{}), std::invalid_argument);
 }
 
 }  // namespace

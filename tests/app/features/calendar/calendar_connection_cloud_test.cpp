@@ -16,6 +16,7 @@
 #include "runtime/preferences_store.h"
 #include "runtime/service_registry.h"
 #include "shell/calendar_wiring.h"
+#include "support/microsoft_calendar_connect_twin.h"
 #include "support/calendar_connect_controller_twin.h"
 
 #include <QDesktopServices>
@@ -92,7 +93,7 @@ protected:
 
 TEST_F(CalendarCloud, TheUserDocumentDrivesTheStateOnceTheRegionalDatabaseIsReady) {
     writeUser({{"calendarConnected", true}, {"calendarAccountEmail", "cal@example.com"}});
-    CalendarConnectionService service(calendarConnectionEnvironment());
+    CalendarConnectionService service(calendarConnectionCloud());
     service.onInit();
     EXPECT_FALSE(service.subscribedUid()) << "the regional database is not ready yet";
 
@@ -114,7 +115,7 @@ TEST_F(CalendarCloud, TheUserDocumentDrivesTheStateOnceTheRegionalDatabaseIsRead
 
 TEST_F(CalendarCloud, AnOutlookConnectEndsWithTheAttemptTheCloudRecords) {
     run(RegionalFirestoreService::initialize(DataProtectionRegion::Us, uid_));
-    auto *service = registry().put(std::make_unique<CalendarConnectionService>(calendarConnectionEnvironment()));
+    auto *service = registry().put(std::make_unique<CalendarConnectionService>(calendarConnectionCloud()));
     service->onRegionalServiceReady();
     settle([&] { return service->serverConfirmed(); });
 
@@ -128,8 +129,10 @@ TEST_F(CalendarCloud, AnOutlookConnectEndsWithTheAttemptTheCloudRecords) {
                                {"expiresAt", Clock::instance().now().toMSecsSinceEpoch() + 600'000},
                            }));
                        });
-    MicrosoftCalendarConnect::Environment e;
-    e.call = googleCalendarAuthEnvironment(callables_).call;
+    MicrosoftCalendarConnectTwin::Script e;
+    e.call = [sources = googleCalendarAuthEnvironment(callables_).sources](QString name, firebase::Map data) {
+        return sources->call(std::move(name), std::move(data));
+    };
     QStringList launched;
     e.launch = [&](const QUrl &url) {
         launched << url.toString();
@@ -160,7 +163,7 @@ TEST_F(CalendarCloud, EventsAndDisconnectsGoThroughTheCalendarFunctions) {
     run(RegionalFirestoreService::initialize(DataProtectionRegion::Us, uid_));
     writeUser({{"calendarConnected", true},
                {"calendarExtraAccounts", Array{Value(Map{{"id", "outlook-1"}, {"provider", "microsoft"}, {"status", "active"}})}}});
-    auto *service = registry().put(std::make_unique<CalendarConnectionService>(calendarConnectionEnvironment()));
+    auto *service = registry().put(std::make_unique<CalendarConnectionService>(calendarConnectionCloud()));
     service->onRegionalServiceReady();
     settle([&] { return service->serverConfirmed() && service->state().extraAccounts.size() == 1; });
 
@@ -222,7 +225,7 @@ TEST_F(CalendarCloud, ADevelopmentRunConnectsGoogleAndOutlookAgainstTheDevelopme
     EXPECT_EQ(DeploymentConfig::current().microsoftSignInHost, cloud_.origin().host());
 
     run(RegionalFirestoreService::initialize(DataProtectionRegion::Us, uid_));
-    auto *service = registry().put(std::make_unique<CalendarConnectionService>(calendarConnectionEnvironment()));
+    auto *service = registry().put(std::make_unique<CalendarConnectionService>(calendarConnectionCloud()));
     service->onRegionalServiceReady();
     settle([&] { return service->serverConfirmed(); });
     CalendarConnectControllerTwin::Script e{.base = calendarConnectControllerEnvironment(

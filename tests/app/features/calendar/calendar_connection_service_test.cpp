@@ -4,6 +4,7 @@
 // (late snapshots of an earlier subscription included).
 #include "features/calendar/calendar_connection_service.h"
 
+#include "support/calendar_connection_twin.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 
@@ -36,8 +37,8 @@ struct Cloud {
     }
 };
 
-CalendarConnectionService::Environment scripted(Cloud *cloud) {
-    CalendarConnectionService::Environment e;
+CalendarConnectionTwin::Script scripted(Cloud *cloud) {
+    CalendarConnectionTwin::Script e;
     e.currentUid = [cloud] { return cloud->uid; };
     e.watchAuth = [cloud](QObject *, std::function<void()> changed) {
         cloud->authChanged = std::move(changed);
@@ -130,6 +131,10 @@ TEST(CalendarConnectionService, AccountSwitchResetAndSignOutForgetTheEarlierUser
     EXPECT_FALSE(cloud.live()) << "signed out: no subscription";
     EXPECT_EQ(service.state(), CalendarConnectionState{});
     EXPECT_FALSE(service.serverConfirmed());
+}
+
+TEST(CalendarConnectionService, IsRefusedWithoutItsCloud) {
+    EXPECT_THROW(CalendarConnectionService(std::shared_ptr<CalendarConnectionService::Cloud>()), std::invalid_argument);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "features/calendar/calendar_session_context_factory.h"
 #include "runtime/clock.h"
 
+#include "support/calendar_context_attacher_twin.h"
 #include "support/scoped_time_zone.h"
 
 #include <gtest/gtest.h>
@@ -338,7 +339,7 @@ protected:
     RecordingTarget target_;
     bool setting_ = true;
     std::vector<CrashBreadcrumb> crumbs_;
-    CalendarContextAttacher attacher_{&target_, CalendarContextAttacher::Environment{
+    CalendarContextAttacher attacher_{&target_, CalendarContextAttacherTwin::Script{
                                                     [this] { return setting_; },
                                                     [this](CrashBreadcrumb b) { crumbs_.push_back(std::move(b)); }}};
 
@@ -406,6 +407,7 @@ TEST_F(CalendarAttach, SettingOffStoresNothingAndAFailureIsLoggedNotThrown) {
     ASSERT_EQ(crumbs_.size(), 1u);
     EXPECT_EQ(crumbs_[0].level, CrashLevel::Warning);
     EXPECT_EQ(crumbs_[0].data["success"], false);
+    EXPECT_THROW(CalendarContextAttacher(&target_, std::shared_ptr<CalendarContextAttacher::Surroundings>()), std::invalid_argument);
 }
 
 }  // namespace

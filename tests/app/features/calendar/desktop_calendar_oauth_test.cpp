@@ -18,6 +18,16 @@
 
 namespace {
 
+// The browser a test opens: it records the address and answers whether it opened.
+class ScriptedBrowser final : public DesktopCalendarOAuth::Browser {
+public:
+    explicit ScriptedBrowser(std::function<bool(const QUrl &)> open) : open_(std::move(open)) {}
+    bool open(const QUrl &url) override { return open_(url); }
+
+private:
+    std::function<bool(const QUrl &)> open_;
+};
+
 using namespace std::chrono_literals;
 
 const QString kSecret = QStringLiteral("fake-desktop-secret");
@@ -33,10 +43,10 @@ protected:
         DesktopCalendarOAuth::Environment env;
         env.authorizationUrl = QStringLiteral("https://accounts.example/o/oauth2/v2/auth");
         env.tokenUrl = fake_->tokenUrl();
-        env.openUrl = [this](const QUrl &url) {
+        env.browser = std::make_shared<ScriptedBrowser>([this](const QUrl &url) {
             opened_ = url;
             return browserOpens_;
-        };
+        });
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         tls.setCaCertificates({cert_->certificate});
         env.tls = tls;
@@ -227,6 +237,10 @@ TEST(DesktopOAuthRedirect, RequestHeadsReadToTheirQueryOrNothing) {
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[A-Za-z0-9._~-]+\\z")).match(random).hasMatch());
     // The pair as Python's hashlib and urlsafe_b64encode give it.
     EXPECT_EQ(DesktopCalendarOAuth::codeChallengeFor("dBjftJeZ4CVP-mJ92K1gFOtIO8jHIEm4zF2Lc0k5Yw"), "A2OtR2eWs8sofOvcnMwKrrZ2oZ_tjpSvLTa11md0JwI");
+}
+
+TEST(DesktopCalendarOAuthBrowser, AFlowWithoutABrowserIsRefused) {
+    EXPECT_THROW(DesktopCalendarOAuth(DesktopCalendarOAuth::Environment{}), std::invalid_argument);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "runtime/json_variant.h"
 
+#include "support/google_calendar_auth_twin.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/test_certificate.h"
@@ -39,7 +40,7 @@ protected:
     }
 
     std::unique_ptr<GoogleCalendarAuth> make(GoogleCalendarAuthConfig config) {
-        GoogleCalendarAuth::Environment e;
+        GoogleCalendarAuthTwin::Script e;
         e.config = [config] { return config; };
         e.currentUid = [this] { return uid_; };
         e.freshIdToken = [this]() -> QCoro::Task<QString> { co_return QStringLiteral("fake-firebase-id-token"); };
@@ -273,6 +274,16 @@ TEST(GoogleCalendarIdToken, EmailComesFromAThreePartTokenOnly) {
     EXPECT_EQ(GoogleCalendarAuth::extractEmailFromIdToken(QStringLiteral("a.b")), std::nullopt);
     EXPECT_EQ(GoogleCalendarAuth::extractEmailFromIdToken(idTokenWith(R"({"email":"a@b.c"})") + ".x"), std::nullopt);
     EXPECT_EQ(GoogleCalendarAuth::extractEmailFromIdToken(QStringLiteral("h.!!!.s")), std::nullopt);
+}
+
+// Made without sources the authorisation is refused; the default instance made before start-up
+// installs the App's has no cloud functions, so its event queries fail instead of answering empty.
+TEST(GoogleCalendarAuthSources, NoneAreRefusedAndTheDefaultBeforeStartUpFailsItsQueries) {
+    EXPECT_THROW(GoogleCalendarAuth(GoogleCalendarAuth::Environment{}), std::invalid_argument);
+    GoogleCalendarAuth beforeStartUp;
+    EXPECT_THROW(rozi::test::runTask(beforeStartUp.fetchCalendarWindow(QDateTime::currentDateTimeUtc(), QDateTime::currentDateTimeUtc())),
+                 std::runtime_error);
+    EXPECT_EQ(rozi::test::runTask(beforeStartUp.authenticate()), CalendarAuthResult::failed());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // to hold every legacy exchange, modern sessions that cannot be addressed, sessions without cloud
 // chat, and reads that only reach the local cache.
 #include "features/chat/chat_history_repository.h"
+#include "support/chat_history_sources_twin.h"
 
 #include "features/history/session_history_cloud_ports.h"
 #include "runtime/clock.h"
@@ -201,7 +202,7 @@ TEST(SharedSessionChat, IsReadFromTheOwnersMessagesAndNeverWrittenLocally) {
 
     const Json shared{{"id", 7},           {"user_id", owner.toStdString()},        {"owner_id", owner.toStdString()},
                       {"firestore_id", "s9"}, {"share_meta", Json{{"owner", owner.toStdString()}}}, {"date", "2024-05-01T10:00:00.000Z"}};
-    ChatHistoryRepository::Environment env;
+    ChatHistorySourcesTwin::Script env;
     env.account = h.account;
     env.fullSessionData = [shared](std::optional<qint64>, std::optional<QString>) -> QCoro::Task<std::optional<Json>> {
         std::optional<Json> copy = shared;

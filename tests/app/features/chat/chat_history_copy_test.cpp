@@ -2,6 +2,7 @@
 // proved complete), the export read, the merge's copy source, and the promotion of an earlier
 // session's chat to cloud message records.
 #include "features/chat/chat_history_repository.h"
+#include "support/chat_history_sources_twin.h"
 
 #include "features/history/session_history_cloud_ports.h"
 #include "runtime/clock.h"
@@ -60,7 +61,7 @@ struct Copier {
         SessionChatStore::createTables(*db);
         SQLite::Database *raw = db.get();
         store = std::make_unique<SessionChatStore>([raw]() -> QCoro::Task<SQLite::Database *> { co_return raw; });
-        ChatHistoryRepository::Environment env;
+        ChatHistorySourcesTwin::Script env;
         env.account = account;
         env.session = [this](qint64) { return storedSession(); };
         repository = std::make_shared<ChatHistoryRepository>(std::move(env), *store);

@@ -2,6 +2,7 @@
 // truth, the owned session's rows merged with its legacy text, sessions the user does not own, a
 // sign-out while reading, and the text and structured forms.
 #include "features/chat/chat_history_repository.h"
+#include "support/chat_history_sources_twin.h"
 
 #include "features/history/session_history_cloud_ports.h"
 #include "runtime/clock.h"
@@ -61,7 +62,7 @@ struct Reader {
         db->exec("INSERT INTO sessions (id, user_id, firestore_id) VALUES (7, 'u1', 'c7')");
         SessionChatStore::createTables(*db);
         store = std::make_unique<SessionChatStore>([this]() { return open(); });
-        ChatHistoryRepository::Environment env;
+        ChatHistorySourcesTwin::Script env;
         env.account = account;
         env.fullSessionData = [this](std::optional<qint64>, std::optional<QString>) { return sessionMap(); };
         env.session = [this](qint64) { return storedRow(); };

@@ -3,6 +3,7 @@
 // nothing, another account signing in ends the watch, and a session the user does not own shows
 // its stored fallback once when its owner's messages are empty.
 #include "features/chat/chat_history_repository.h"
+#include "support/chat_history_sources_twin.h"
 
 #include "features/history/session_history_cloud_ports.h"
 #include "runtime/clock.h"
@@ -86,7 +87,7 @@ struct Watched {
         SQLite::Database *raw = db.get();
         store = std::make_unique<SessionChatStore>([raw] { return handOver(raw); });
         session = Json{{"id", 7}, {"user_id", ada.toStdString()}, {"firestore_id", "c7"}, {"date", "2024-05-01T10:00:00.000Z"}};
-        ChatHistoryRepository::Environment env;
+        ChatHistorySourcesTwin::Script env;
         env.account = account;
         env.fullSessionData = [this](std::optional<qint64>, std::optional<QString>) { return sessionMap(); };
         env.sessionChatInputs = [this](qint64) { return inputs(); };

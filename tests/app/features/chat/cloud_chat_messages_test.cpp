@@ -10,6 +10,7 @@
 #include "runtime/clock.h"
 #include "runtime/secure_storage.h"
 #include "support/log_capture.h"
+#include "support/realtime_chat_twin.h"
 #include "support/run_task.h"
 
 #include <firebase/auth.h>
@@ -54,7 +55,7 @@ struct Cloud {
         runTask(app->auth().signInWithEmailAndPassword("ada@example.com", "secret-pw"));
         cloud.putDocument("(default)", sessionPath("s1"), Map{{"title", Value("Planning")}});
 
-        FirestoreChatRepository::Environment repo;
+        CloudChatTwin::Script repo;
         firebase::FirebaseApp *raw = app.get();
         repo.database = [raw] { return &raw->firestore(); };
         repo.mayUpload = [this](QString, QString) {
@@ -62,13 +63,13 @@ struct Cloud {
             return answer(mayUpload);
         };
         repo.currentUid = [raw] { return raw->auth().currentUid(); };
-        RealtimeChatService::Environment env;
+        RealtimeChatTwin::Script env;
         env.currentUid = [raw] { return raw->auth().currentUid(); };
         env.activeSessionId = [this] { return activeSession; };
         env.deviceId = [] { return deviceNamed(QStringLiteral("device-a")); };
         env.repository = std::make_shared<FirestoreChatRepository>(std::move(repo));
         env.showSendFailure = [this] { ++failuresShown; };
-        realtime = std::make_unique<RealtimeChatService>(std::move(env));
+        realtime = std::make_unique<RealtimeChatService>(env, env.repository);
     }
 
     QString sessionPath(const QString &session) const { return "users/" + uid + "/sessions/" + session; }

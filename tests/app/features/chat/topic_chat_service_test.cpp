@@ -3,6 +3,7 @@
 // an account switch during the local save, a topic deleted during a save, and what a watch emits
 // signed out, with sync off and with sync on.
 #include "features/chat/topic_chat_service.h"
+#include "support/topic_chat_service_twin.h"
 
 #include "features/history/session_history_cloud_ports.h"
 #include "runtime/clock.h"
@@ -150,12 +151,12 @@ struct Topics {
                  "firestore_db_id TEXT, topic_id INTEGER NOT NULL, topic_firestore_id TEXT, sender TEXT NOT NULL, message TEXT NOT NULL, "
                  "timestamp TEXT NOT NULL, source TEXT NOT NULL, is_sent INTEGER NOT NULL DEFAULT 1, is_loading INTEGER NOT NULL DEFAULT 0, "
                  "metadata TEXT, FOREIGN KEY (topic_id) REFERENCES topics (id) ON DELETE CASCADE)");
-        TopicChatService::Environment env;
+        TopicChatServiceTwin::Script env;
         env.database = [this] { return open(); };
         env.account = account;
         env.cloudSyncEnabled = [this] { return syncOn; };
         env.newId = [this] { return QStringLiteral("new-%1").arg(++ids); };
-        service = std::make_unique<TopicChatService>(std::move(env));
+        service = std::make_unique<TopicChatService>(env, env.account);
     }
     QCoro::Task<SQLite::Database *> open() {
         if (duringLocalSave) duringLocalSave();

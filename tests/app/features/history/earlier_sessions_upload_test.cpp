@@ -11,6 +11,7 @@
 #include "features/history/session_history_schema.h"
 #include "features/history/earlier_sessions_upload_service.h"
 #include "features/chat/chat_history_repository.h"
+#include "support/chat_history_sources_twin.h"
 #include "features/chat/session_chat_store.h"
 #include "support/log_capture.h"
 #include "core/session/sqlite_json.h"
@@ -351,7 +352,7 @@ TEST_F(EarlierUploadTest, ALegacyChatGoesUpAsTwoMessagesThatTheCompleteReadConfi
     SQLite::Database *database = db_.get();
     SessionChatStore store([database]() -> QCoro::Task<SQLite::Database *> { co_return database; });
     account_->database = &app_->firestore();
-    ChatHistoryRepository::Environment chat;
+    ChatHistorySourcesTwin::Script chat;
     chat.account = account_;
     service_ = makeService(std::make_shared<ChatHistoryRepository>(std::move(chat), store));
     const qint64 id = insertSession("s1", Json{{"conversations", "Q: a\nA: b"}});

@@ -795,7 +795,8 @@ TEST(SessionTeamTopicWrites, TheDetailsScreensTeamRoadStoresOnlyWhileTheSessionS
             f.open();
             f.seed(c.documentSynced, c.cloudTopic);
             SessionHistoryController *store = f.store.get();
-            if (c.registered) registry().put<SessionHistoryController>(std::move(f.store));
+            ShellServicesHost::app().name(&ShellServices::store, c.registered ? registry().put<SessionHistoryController>(std::move(f.store))
+                                                                              : static_cast<SessionHistoryController *>(nullptr));
             ShellServicesHost::app().name(&ShellServices::summaries, registry().put<MeetingSummaryService>(std::make_unique<MeetingSummaryService>(assistant::makeLlmModelRequests())));
             const auto rowField = [&](const char *column) {
                 SQLite::Statement q(store->database(), std::string("SELECT ") + column + " FROM sessions WHERE id = ?");

@@ -150,7 +150,7 @@ struct WriterWorld {
                  "transcript_segments TEXT, speaker_map TEXT, custom_session_type_id TEXT, custom_session_type_snapshot TEXT, "
                  "source_url TEXT, cloud_upload_allowed INTEGER)");
         MeetingImportSessionWriterTwin::Script e;
-        e.local = std::make_shared<SqlImportedMeetingRows>([this] { return db.get(); });
+        e.local = std::make_shared<SqlImportedMeetingRows>(ImportedMeetingSessionsTwin::Script{.database = [this] { return db.get(); }});
         e.cloud = [this] { return &app->firestore(); };
         e.isCloudSyncEnabled = [this] { return syncOn; };
         writer = std::make_unique<MeetingImportSessionWriter>(std::move(e));

@@ -228,6 +228,11 @@ TEST_F(ActiveSessionGuard, ThisDevicesOwnRunningSessionIsNeitherRemoteNorFollowe
     EXPECT_FALSE(guard.isMonitoring());
 }
 
+// What the guard follows and shows is a required neighbour: a guard made without it is refused.
+TEST(ActiveSessionGuardConstruction, IsRefusedWithoutItsSurroundings) {
+    EXPECT_THROW(ActiveSessionController(ActiveSessionController::Environment{}), std::invalid_argument);
+}
+
 TEST_F(ActiveSessionGuard, MonitoringErrorsShowAWarningChosenFromTheErrorText) {
     struct Case {
         int http;

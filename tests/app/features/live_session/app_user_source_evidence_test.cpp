@@ -21,6 +21,28 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// The recorder's log, scripted with the old member names; an unset call answers as a plug-in that
+// does not log (no reset, nothing taken).
+struct SourceLogTwin final : AppUserSourceEvidenceRecorder::Log {
+    struct Script {
+        std::function<QCoro::Task<QVariant>(QString token)> reset;
+        std::function<QCoro::Task<QVariant>(QString token)> take;
+        operator std::shared_ptr<AppUserSourceEvidenceRecorder::Log>() const { return std::make_shared<SourceLogTwin>(*this); }
+    };
+    explicit SourceLogTwin(Script script) : s(std::move(script)) {}
+    QCoro::Task<QVariant> reset(QString token) override {
+        if (!s.reset) co_return QVariant(false);
+        QCoro::Task<QVariant> resetting = s.reset(std::move(token));
+        co_return co_await std::move(resetting);
+    }
+    QCoro::Task<QVariant> take(QString token) override {
+        if (!s.take) co_return QVariant();
+        QCoro::Task<QVariant> taking = s.take(std::move(token));
+        co_return co_await std::move(taking);
+    }
+    Script s;
+};
+
 // The plug-in's reset and take, answered when the test says so.
 struct ScriptedPlugin {
     QStringList calls;
@@ -29,8 +51,8 @@ struct ScriptedPlugin {
     bool resetThrows = false;
     QVariant takeAnswer = QByteArray("KSAL-bytes");
 
-    AppUserSourceEvidenceRecorder::Calls calls_() {
-        AppUserSourceEvidenceRecorder::Calls c;
+    SourceLogTwin::Script calls_() {
+        SourceLogTwin::Script c;
         c.reset = [this](QString token) -> QCoro::Task<QVariant> {
             calls << QStringLiteral("reset ") + token;
             if (auto gate = resetGates[token]) co_await *gate;
@@ -63,6 +85,10 @@ TEST(AppUserSourceEvidenceRecorder, ArmsAndTakesOnlyUnderTheArmedToken) {
     EXPECT_FALSE(rozi::test::runTask(off.arm(QStringLiteral("t"))));
     EXPECT_FALSE(rozi::test::runTask(off.take(QStringLiteral("t"))));
     EXPECT_TRUE(idle.calls.isEmpty());
+}
+
+TEST(AppUserSourceEvidenceRecorder, IsRefusedWithoutItsLog) {
+    EXPECT_THROW(AppUserSourceEvidenceRecorder(true, nullptr), std::invalid_argument);
 }
 
 TEST(AppUserSourceEvidenceRecorder, ASecondArmWhileTheFirstResetIsInFlightLeavesOnlyTheNewerTokenArmed) {

@@ -16,14 +16,39 @@ using rozi::test::runTask;
 
 namespace {
 
+// The worker's neighbours, scripted with the old member names; an unset one answers as a service
+// that is not there (a no-op, and no session running).
+struct LiveActivitySettingsTwin final : LiveActivitySettings::Neighbours {
+    struct Script {
+        std::function<bool()> sessionActiveOrPaused;
+        std::function<QCoro::Task<void>(bool hasActiveOrPausedSession)> ensureConsistency;
+        std::function<QCoro::Task<void>()> disableViaHandler;
+        std::function<QCoro::Task<void>()> endAllActivities;
+        std::function<QCoro::Task<void>()> refreshTips;
+        std::function<void()> forgetMeetingId;
+        operator std::shared_ptr<LiveActivitySettings::Neighbours>() const { return std::make_shared<LiveActivitySettingsTwin>(*this); }
+    };
+    explicit LiveActivitySettingsTwin(Script script) : s(std::move(script)) {}
+    bool sessionActiveOrPaused() const override { return s.sessionActiveOrPaused && s.sessionActiveOrPaused(); }
+    QCoro::Task<void> ensureConsistency(bool running) override { return s.ensureConsistency ? s.ensureConsistency(running) : none(); }
+    QCoro::Task<void> disableViaHandler() override { return s.disableViaHandler ? s.disableViaHandler() : none(); }
+    QCoro::Task<void> endAllActivities() override { return s.endAllActivities ? s.endAllActivities() : none(); }
+    QCoro::Task<void> refreshTips() override { return s.refreshTips ? s.refreshTips() : none(); }
+    void forgetMeetingId() override {
+        if (s.forgetMeetingId) s.forgetMeetingId();
+    }
+    static QCoro::Task<void> none() { co_return; }
+    Script s;
+};
+
 // Records every call in order; a named step can be made to fail.
 struct Calls {
     QStringList log;
     QString failing;
     bool running = false;
 
-    LiveActivitySettings::Ports ports() {
-        LiveActivitySettings::Ports p;
+    LiveActivitySettingsTwin::Script ports() {
+        LiveActivitySettingsTwin::Script p;
         p.sessionActiveOrPaused = [this] { return running; };
         p.ensureConsistency = [this](bool session) -> QCoro::Task<void> {
             step(session ? QStringLiteral("consistency(session)") : QStringLiteral("consistency(none)"));
@@ -96,9 +121,13 @@ TEST(LiveActivitySettings, ASessionStartedWhileEndingKeepsItsMeetingId) {
     EXPECT_EQ(calls.log, (QStringList{"handler.disable", "service.endAll"}));
 }
 
+TEST(LiveActivitySettings, IsRefusedWithoutItsNeighbours) {
+    EXPECT_THROW(LiveActivitySettings(nullptr), std::invalid_argument);
+}
+
 TEST(LiveActivitySettings, MissingServicesAreNoOpsAndTipsRefresh) {
     {
-        LiveActivitySettings bare{LiveActivitySettings::Ports{}};
+        LiveActivitySettings bare{LiveActivitySettingsTwin::Script{}};
         runTask(bare.handleToggle(false));
         runTask(bare.handleToggle(true));
         runTask(bare.refreshTipPreference());

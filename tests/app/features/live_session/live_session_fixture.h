@@ -8,9 +8,11 @@
 #include "features/live_session/session_tracker.h"
 #include "core/session/session_health_telemetry.h"
 
+#include "support/active_session_surroundings_twin.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/scripted_live_session.h"
+#include "support/session_tracker_environment_twin.h"
 
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>
@@ -117,7 +119,7 @@ struct Device {
         app->auth().setSecureStorage(&storage);
         runTask(app->auth().signInWithEmailAndPassword("ada@example.com", "secret-pw"));
         account->app = app.get();
-        SessionTrackerEnvironment env;
+        rozi::test::SessionTrackerEnvironmentTwin::Script env;
         env.account = account;
         env.cloudSync = cloudSync;
         env.keptBackEdits = keptBack;
@@ -130,8 +132,8 @@ struct Device {
         env.localDatabase = [this] { return localDatabase; };
         tracker = std::make_unique<SessionTracker>(std::move(env));
     }
-    ActiveSessionController::Environment guardEnvironment() {
-        ActiveSessionController::Environment env;
+    rozi::test::ActiveSessionSurroundingsTwin::Script guardEnvironment() {
+        rozi::test::ActiveSessionSurroundingsTwin::Script env;
         env.account = account;
         env.cloudSync = cloudSync;
         env.device = device;

@@ -12,6 +12,7 @@
 #include "runtime/async_event.h"
 #include "core/session/session_start_progress.h"
 #include "app/core/session/custom_session_type_fixture.h"
+#include "support/calendar_context_attacher_twin.h"
 #include "support/capture_plugin_twin.h"
 #include "support/log_capture.h"
 #include "support/model_upgrade_prompt_twin.h"
@@ -713,7 +714,7 @@ TEST_F(SessionControllerTest, SecondStartWhileOneRunsIsRefused) {
 // session or over a title of its own changes nothing it should not.
 TEST_F(SessionControllerTest, AStartFromACalendarEventStoresItsContextOnTheNewSession) {
     make(false);
-    CalendarContextAttacher attacher(controller.get(), CalendarContextAttacher::Environment{[] { return true; }, [](CrashBreadcrumb) {}});
+    CalendarContextAttacher attacher(controller.get(), CalendarContextAttacherTwin::Script{[] { return true; }, [](CrashBreadcrumb) {}});
     controller->setCalendarContextAttacher(&attacher, &attacher);
     CalendarEventPreview event;
     event.id = QStringLiteral("ev-7");

@@ -280,7 +280,7 @@ TEST_F(PostSessionProcessing, TitleFollowsTheRowTheInviteAndTheGeneratedTitle) {
 }
 
 TEST_F(PostSessionProcessing, SpeakersAreNamedIntoTheRowAndTheRecapReadsTheNames) {
-    naming = std::make_unique<SpeakerIdentificationService>(assistant::makeLlmModelRequests(), speakerIdentificationEnvironment([this] { return history.store.get(); }));
+    naming = std::make_unique<SpeakerIdentificationService>(assistant::makeLlmModelRequests(), speakerIdentificationEnvironment(history.store.get(), registry().find<AiProcessingController>()));
     namingAdapter = live_session::speakerNamingAdapter(*naming);
     std::vector<Json> bodies;
     cloud_.setStreamRoute(usPath(), [&bodies](StreamedExchange &e) {
@@ -904,7 +904,7 @@ protected:
 };
 
 TEST_F(WhisperSessionFinalize, SeparatedSpeakersAreNamedAndTheRecapReadsTheNames) {
-    naming = std::make_unique<SpeakerIdentificationService>(assistant::makeLlmModelRequests(), speakerIdentificationEnvironment([this] { return history.store.get(); }));
+    naming = std::make_unique<SpeakerIdentificationService>(assistant::makeLlmModelRequests(), speakerIdentificationEnvironment(history.store.get(), registry().find<AiProcessingController>()));
     namingAdapter = live_session::speakerNamingAdapter(*naming);
     diarizerScript.segments = {{0.0, 2.0, 0}, {2.0, 5.5, 1}};
     diarizerScript.embeddings = false;
@@ -937,7 +937,7 @@ TEST_F(WhisperSessionFinalize, SeparatedSpeakersAreNamedAndTheRecapReadsTheNames
 }
 
 TEST_F(WhisperSessionFinalize, WithoutShippedModelsTheTextStaysUnlabelledAndIsNoted) {
-    naming = std::make_unique<SpeakerIdentificationService>(assistant::makeLlmModelRequests(), speakerIdentificationEnvironment([this] { return history.store.get(); }));
+    naming = std::make_unique<SpeakerIdentificationService>(assistant::makeLlmModelRequests(), speakerIdentificationEnvironment(history.store.get(), registry().find<AiProcessingController>()));
     namingAdapter = live_session::speakerNamingAdapter(*naming);
     proxyAnswers(R"({"app_user_labels":[]})", R"({"speakers":[]})");
     const qint64 id = savedSession(std::nullopt);
@@ -988,7 +988,7 @@ private:
 };
 
 SpeakerIdentificationService::Environment namingFor(SessionHistoryController *store, QString uid) {
-    SpeakerIdentificationService::Environment env = speakerIdentificationEnvironment([store] { return store; });
+    SpeakerIdentificationService::Environment env = speakerIdentificationEnvironment(store, registry().find<AiProcessingController>());
     env.neighbours = std::make_shared<SignedInAs>(env.neighbours, std::move(uid));
     return env;
 }

@@ -49,6 +49,11 @@ struct SessionTrackerCloud : LiveSessionCloud {
 
 }  // namespace
 
+// The App's neighbours of the tracker are required: a tracker made without them is refused.
+TEST(SessionTrackerConstruction, IsRefusedWithoutItsNeighbours) {
+    EXPECT_THROW(SessionTracker(SessionTrackerEnvironment{}), std::invalid_argument);
+}
+
 TEST_F(SessionTrackerCloud, RefreshesEveryThirtySecondsAlsoWhilePausedAndEndsWithActiveMinutes) {
     const QString id = start();
     const Map started = *sessionDocument(id);

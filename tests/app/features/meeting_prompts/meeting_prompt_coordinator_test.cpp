@@ -7,6 +7,7 @@
 
 #include "meeting_prompts_support.h"
 #include "support/log_capture.h"
+#include "support/meeting_prompt_neighbours_twin.h"
 #include "support/run_task.h"
 
 #include <QCoreApplication>
@@ -70,7 +71,7 @@ protected:
     }
 
     MeetingPromptCoordinator &make() {
-        MeetingPromptCoordinator::Options o;
+        MeetingPromptNeighboursTwin::Script o;
         o.autoDismissBuilder = [this](const PromptTrigger &t) -> Clock::Duration {
             if (t.sourceKind == MeetingPromptSourceKind::applicationActivity) return 600s;
             return Clock::Duration(std::max<qint64>(clock_->now().msecsTo(t.start.addSecs(300)), 0));
@@ -126,6 +127,21 @@ protected:
     std::vector<PromptTrigger> accepted_;
     std::vector<DetectedMeetingApp> ignored_;
 };
+
+// A coordinator made without its neighbours or its presenter is refused, not left to reach nothing.
+TEST(MeetingPromptCoordinatorPorts, IsRefusedWithoutItsNeighboursOrItsPresenter) {
+    MeetingPromptNeighboursTwin::Script script;
+    script.presenter = std::make_shared<MacOsOverlayPresenter>(
+        englishTexts(), MacOsOverlayPresenter::Bridge{GlobalNotificationService::showMeetingPrompt, GlobalNotificationService::cancel});
+    MeetingPromptCoordinator::Options whole = script;
+    MeetingPromptCoordinator::Options noNeighbours = whole;
+    noNeighbours.neighbours.reset();
+    MeetingPromptCoordinator::Options noPresenter = whole;
+    noPresenter.presenter.reset();
+    EXPECT_THROW(MeetingPromptCoordinator{noNeighbours}, std::invalid_argument);
+    EXPECT_THROW(MeetingPromptCoordinator{noPresenter}, std::invalid_argument);
+    EXPECT_NO_THROW(MeetingPromptCoordinator{whole});
+}
 
 TEST_F(MeetingPromptCoordinatorTest, AnAppPromptOffersTheSessionAndAMenuEntryForTenMinutes) {
     make();

@@ -3,6 +3,7 @@
 #include "features/periphery/prompt_throttle.h"
 #include "features/sessions/session_list_delete_audio_question.h"
 #include "features/periphery/modal_prompt_host.h"
+#include "shell/engagement_prompt_wiring.h"
 
 #include "support/qml_loader.h"
 #include "support/run_task.h"
@@ -166,7 +167,7 @@ TEST(AppPeripheryPromptView, ADialogOrSheetOfTheWindowBlocksThePrompts) {
         "  Dialog { objectName: 'overlayDialog'; parent: Overlay.overlay; modal: true; width: 100; height: 100; enter: null; exit: null }\n"
         "}"));
     ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
-    const auto blocked = [] { return PromptEnvironment::defaults(nullptr, nullptr).blockingOverlayVisible(); };
+    const auto blocked = [] { return engagement_prompt_wiring::appEnvironment(nullptr, nullptr)->blockingOverlayVisible(); };
     const auto popup = [&loaded](const char *name) -> QObject * {
         for (QObject *o : loaded.window->findChildren<QObject *>() + loaded.root->findChildren<QObject *>())
             if (o->objectName() == QLatin1String(name)) return o;

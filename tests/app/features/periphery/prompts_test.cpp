@@ -12,6 +12,7 @@
 #include "core/config/deployment_config.h"
 #include "shell/prompt_cloud_wiring.h"
 
+#include "support/engagement_prompt_twin.h"
 #include "support/log_capture.h"
 
 #include <QClipboard>
@@ -89,8 +90,8 @@ protected:
         return run(std::move(task));
     }
 
-    PromptEnvironment environment() {
-        PromptEnvironment e;
+    PromptEnvironmentTwin::Script environment() {
+        PromptEnvironmentTwin::Script e;
         e.cloud = &appPromptCloud();
         e.sessionCount = [this]() -> QCoro::Task<int> { co_return sessions_; };
         e.blockingOverlayVisible = [this] {
@@ -120,7 +121,7 @@ TEST_F(AppPeripheryPrompts, TheReviewIsAskedFromTwentyFiveSessionsAfterAReferral
     putProfile(Map{{"referralPromptState", Value(Map{{"lastResponse", Value("maybeLater")}, {"lastPromptDate", daysAgo(30)}})}});
     int shown = 0;
     PromptThrottle throttle;
-    RatingRequestService::Dependencies d;
+    RatingPromptTwin::Script d;
     d.environment = environment();
     d.showDialog = [&shown](bool) -> QCoro::Task<RatingPromptResponse> {
         ++shown;
@@ -144,7 +145,7 @@ TEST_F(AppPeripheryPrompts, TheReviewIsAskedFromTwentyFiveSessionsAfterAReferral
 TEST_F(AppPeripheryPrompts, TheReviewWaitsForAReferralAnswerAtLeastThirtyDaysOld) {
     PromptThrottle throttle;
     int shown = 0;
-    RatingRequestService::Dependencies d;
+    RatingPromptTwin::Script d;
     d.environment = environment();
     d.showDialog = [&shown](bool) -> QCoro::Task<RatingPromptResponse> {
         ++shown;
@@ -162,7 +163,7 @@ TEST_F(AppPeripheryPrompts, ASecondDevicesReservationRefusedByTheTransactionShow
     putProfile(Map{{"referralPromptState", Value(Map{{"lastResponse", Value("shared")}, {"lastPromptDate", daysAgo(40)}})}});
     PromptThrottle throttle;
     int shown = 0;
-    RatingRequestService::Dependencies d;
+    RatingPromptTwin::Script d;
     d.environment = environment();
     d.showDialog = [&shown](bool) -> QCoro::Task<RatingPromptResponse> {
         ++shown;
@@ -187,7 +188,7 @@ TEST_F(AppPeripheryPrompts, ASecondDevicesReservationRefusedByTheTransactionShow
 TEST_F(AppPeripheryPrompts, TellAFriendCopiesTheMessageWithTheLinkAndStoresShared) {
     PromptThrottle throttle;
     QStringList toasts;
-    ReferralPromptService::Dependencies d;
+    ReferralPromptTwin::Script d;
     d.environment = environment();
     d.showDialog = [](int) -> QCoro::Task<ReferralPromptDialogResult> { co_return ReferralPromptDialogResult::shareTapped; };
     d.toast = [&toasts](const QString &title, const QString &description) { toasts << title << description; };
@@ -225,7 +226,7 @@ TEST_F(AppPeripheryPrompts, ReferralStatesOfTheWrongShapeSuppressTheInvitation) 
         putProfile(Map{{"referralPromptState", value}});
         PromptThrottle throttle;
         int shown = 0;
-        ReferralPromptService::Dependencies d;
+        ReferralPromptTwin::Script d;
         d.environment = environment();
         d.showDialog = [&shown](int) -> QCoro::Task<ReferralPromptDialogResult> {
             ++shown;
@@ -242,10 +243,10 @@ TEST_F(AppPeripheryPrompts, AChangeOfAccountDropsTheStateCachedForThePreviousOne
     // keeps the answer it records.
     putProfile(Map{{"referralPromptState", Value(Map{{"lastResponse", Value("dismissed")}, {"lastPromptDate", daysAgo(10)}})}});
     PromptThrottle throttle;
-    RatingRequestService::Dependencies rd;
+    RatingPromptTwin::Script rd;
     rd.environment = environment();
     RatingRequestService rating(throttle, std::move(rd));
-    ReferralPromptService::Dependencies fd;
+    ReferralPromptTwin::Script fd;
     fd.environment = environment();
     ReferralPromptService referral(throttle, std::move(fd));
     run(rating.init());
@@ -273,9 +274,9 @@ TEST_F(AppPeripheryPrompts, AChangeOfAccountDropsTheStateCachedForThePreviousOne
 // The referral invitation with every neighbour scripted: the account can change under a run.
 class AppPeripheryReferralAccounts : public ::testing::Test {
 protected:
-    ReferralPromptService::Dependencies dependencies() {
-        ReferralPromptService::Dependencies d;
-        PromptEnvironment &e = d.environment;
+    ReferralPromptTwin::Script dependencies() {
+        ReferralPromptTwin::Script d;
+        PromptEnvironmentTwin::Script &e = d.environment;
         e.sessionCount = []() -> QCoro::Task<int> { co_return 30; };
         e.blockingOverlayVisible = [] { return false; };
         e.currentUserUid = [this] { return uid_; };
@@ -322,7 +323,7 @@ TEST_F(AppPeripheryReferralAccounts, AnAnswerGivenAfterASignOutIsNotStored) {
         writes_.clear();
         throttle_.resetForTesting();
         uid_ = QStringLiteral("a");
-        ReferralPromptService::Dependencies d = dependencies();
+        ReferralPromptTwin::Script d = dependencies();
         // The prompt is answered only after the account was signed out and another signed in.
         d.showDialog = [this, &running, result](int) -> QCoro::Task<ReferralPromptDialogResult> {
             QCoro::Task<void> reset = running->resetUserData();
@@ -339,7 +340,7 @@ TEST_F(AppPeripheryReferralAccounts, AnAnswerGivenAfterASignOutIsNotStored) {
     writes_.clear();
     throttle_.resetForTesting();
     uid_ = QStringLiteral("a");
-    ReferralPromptService::Dependencies d = dependencies();
+    ReferralPromptTwin::Script d = dependencies();
     d.showDialog = [](int) -> QCoro::Task<ReferralPromptDialogResult> { co_return ReferralPromptDialogResult::maybeLater; };
     ReferralPromptService service(throttle_, std::move(d));
     rozi::test::runTask(service.maybeShowPrompt());
@@ -356,7 +357,8 @@ struct PromptKind;
 template <>
 struct PromptKind<RatingRequestService> {
     static constexpr const char *kServiceName = "RatingRequestService";
-    static void showCounting(RatingRequestService::Dependencies &d, int *shown) {
+    using Script = RatingPromptTwin::Script;
+    static void showCounting(RatingPromptTwin::Script &d, int *shown) {
         d.showDialog = [shown](bool) -> QCoro::Task<RatingPromptResponse> {
             ++*shown;
             co_return RatingPromptResponse::maybeLater;
@@ -368,7 +370,8 @@ struct PromptKind<RatingRequestService> {
 template <>
 struct PromptKind<ReferralPromptService> {
     static constexpr const char *kServiceName = "ReferralPromptService";
-    static void showCounting(ReferralPromptService::Dependencies &d, int *shown) {
+    using Script = ReferralPromptTwin::Script;
+    static void showCounting(ReferralPromptTwin::Script &d, int *shown) {
         d.showDialog = [shown](int) -> QCoro::Task<ReferralPromptDialogResult> {
             ++*shown;
             co_return ReferralPromptDialogResult::maybeLater;
@@ -385,8 +388,8 @@ protected:
     void TearDown() override { ModalPromptHost::instance().resetForTesting(); }
 
     // An account with 30 sessions whose referral answer is 50 days old: due both prompts.
-    PromptEnvironment environment() {
-        PromptEnvironment e;
+    PromptEnvironmentTwin::Script environment() {
+        PromptEnvironmentTwin::Script e;
         e.sessionCount = [this]() -> QCoro::Task<int> {
             if (whileCounting_) whileCounting_();
             co_return 30;
@@ -404,11 +407,11 @@ protected:
         return e;
     }
     std::unique_ptr<Service> make(int *shown) {
-        typename Service::Dependencies d;
+        typename PromptKind<Service>::Script d;
         d.environment = environment();
         d.writeState = [](Map) -> QCoro::Task<void> { co_return; };
         if (shown) PromptKind<Service>::showCounting(d, shown);
-        return std::make_unique<Service>(throttle_, std::move(d));
+        return std::make_unique<Service>(throttle_, d);
     }
 
     ScopedVirtualClock clock_;
@@ -473,6 +476,21 @@ TYPED_TEST(AppPeripheryPromptGate, KeepsTheServersStateOnceItConfirmedThePrompt)
     auto service = this->make(nullptr);
     EXPECT_TRUE(rozi::test::runTask(service->shouldShowPrompt()));
     EXPECT_TRUE(service->cachedState());
+}
+
+// A service made without its environment or its surface is refused, not left to reach nothing.
+TYPED_TEST(AppPeripheryPromptGate, IsRefusedWithoutEitherPort) {
+    typename TypeParam::Dependencies whole = typename PromptKind<TypeParam>::Script{};
+    for (const bool dropEnvironment : {true, false}) {
+        SCOPED_TRACE(dropEnvironment ? "no_environment" : "no_surface");
+        typename TypeParam::Dependencies d = whole;
+        if (dropEnvironment)
+            d.environment.reset();
+        else
+            d.surface.reset();
+        EXPECT_THROW(TypeParam(this->throttle_, d), std::invalid_argument);
+    }
+    EXPECT_NO_THROW(TypeParam(this->throttle_, whole));
 }
 
 struct CooldownCase {

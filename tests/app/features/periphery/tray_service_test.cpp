@@ -8,6 +8,7 @@
 #include "features/periphery/tray_service.h"
 
 #include "support/log_capture.h"
+#include "support/tray_neighbours_twin.h"
 #include "support/run_task.h"
 
 #include <QTemporaryDir>
@@ -175,7 +176,7 @@ protected:
     }
 
     TrayService &start() {
-        TrayService::Dependencies d;
+        TrayNeighboursTwin::Script d;
         d.localization = localization_;
         d.appVersion = [] { return QStringLiteral("1.6.0"); };
         d.setLaunchAtLogin = [this](bool enable) -> QCoro::Task<void> {
@@ -416,8 +417,15 @@ TEST_P(AppPeripheryAppMenu, DecidesWhatSettingsOpens) {
 INSTANTIATE_TEST_SUITE_P(AppPeriphery, AppPeripheryAppMenu, ::testing::ValuesIn(kAppMenuCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A tray made without its neighbours or its session is refused, not left to reach nothing.
+TEST_F(AppPeripheryTray, IsRefusedWithoutItsNeighboursOrItsSession) {
+    EXPECT_THROW(TrayService(desktop_, session_.source(), TrayService::Dependencies{}), std::invalid_argument);
+    EXPECT_THROW(TrayService(desktop_, nullptr, TrayNeighboursTwin::Script{}), std::invalid_argument);
+    EXPECT_NO_THROW(TrayService(desktop_, session_.source(), TrayNeighboursTwin::Script{}));
+}
+
 TEST_F(AppPeripheryTray, SettingsFromTheMenuFollowsTheNavigation) {
-    TrayService::Dependencies d;
+    TrayNeighboursTwin::Script d;
     std::optional<AppMenuNavigation> nav;
     QStringList opened;
     d.navigation = [&nav] { return nav; };

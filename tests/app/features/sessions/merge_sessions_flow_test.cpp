@@ -2,6 +2,7 @@
 // outcomes (toasts, selection, staying in the configuration after a failure), and the two screens
 // driven offscreen.
 #include "features/chat/ports.h"
+#include "support/team_topic_assignment_gate_twin.h"
 #include "features/sessions/merge_sessions_flow.h"
 #include "features/topics/team_topic_assignment_gate.h"
 #include "support/qml_driving.h"
@@ -221,7 +222,7 @@ TEST_F(MergeFlowTest, ATeamTopicIsChosenOnlyAfterItsPreparationAndNeverForADevic
             co_return answer;
         };
         // The App's gates over scripted upload permissions.
-        TeamTopicAssignmentGate::Environment gate;
+        TeamTopicAssignmentGateTwin::Script gate;
         gate.rules.uid = [] { return QStringLiteral("me"); };
         gate.rules.mayUpload = [&](QString, std::optional<qint64> id, std::optional<QString>, bool storedOnly) -> QCoro::Task<bool> {
             EXPECT_TRUE(storedOnly);

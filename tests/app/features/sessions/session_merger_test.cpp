@@ -17,6 +17,7 @@
 #include "core/audio/audio_chunking_utility.h"
 #include "features/capture/session_wav_writer.h"
 #include "features/chat/chat_history_repository.h"
+#include "support/chat_history_sources_twin.h"
 #include "features/chat/session_chat_store.h"
 #include "features/history/session_history_cloud_ports.h"
 #include "features/cloud/sync_off_session_ports.h"
@@ -368,7 +369,7 @@ TEST_F(SessionMergerTest, TwoSessionsWithChatMergeKeepingBothChats) {
               "'second answer', 2, 1772445601000, 'R', NULL)");
     SQLite::Database *database = db_.get();
     SessionChatStore store([database]() -> QCoro::Task<SQLite::Database *> { co_return database; });
-    ChatHistoryRepository::Environment env;
+    ChatHistorySourcesTwin::Script env;
     env.account = std::make_shared<FixtureAccount>(&uid_, app_.get());
     env.session = [this](qint64 id) -> QCoro::Task<Json> {
         std::optional<Json> row = rowOf(id);

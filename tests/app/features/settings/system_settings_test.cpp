@@ -9,6 +9,7 @@
 #include "shell/settings_wiring.h"
 
 #include "support/run_task.h"
+#include "support/tray_neighbours_twin.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -88,7 +89,7 @@ TEST_F(AppSettingsSystem, TheTraySwitchInstallsAndRemovesTheTrayAndQuitGoesThrou
             co_return;
         }
     };
-    TrayService::Dependencies d;
+    TrayNeighboursTwin::Script d;
     int stops = 0;
     d.stopReferenceAnswers = []() -> QCoro::Task<void> { co_return; };
     auto tray = std::make_unique<TrayService>(desktop, std::make_unique<IdleSession>(stops), std::move(d));

@@ -357,6 +357,8 @@ TEST_P(TeamShareScreensQml, ATeammatesSessionOpensReadOnlyOnItsRecap) {
         ASSERT_TRUE(spinUntil([&] { return itemShown(qml.window.get(), QStringLiteral("viewOnlyChip")); }));
         EXPECT_EQ(textOf(qml, "teammateTitle"), "Weekly sync");
         EXPECT_EQ(textOf(qml, "teammateSharedBy"), "Shared by Demo");
+        // The recap's document is filled at the view's next polish.
+        spinUntil([&] { return documentText(findItem(qml.window.get(), QStringLiteral("sessionArtifactMarkdownText"))) == "Budget review."; });
         EXPECT_EQ(documentText(findItem(qml.window.get(), QStringLiteral("sessionArtifactMarkdownText"))), "Budget review.");
         EXPECT_EQ(textOf(qml, "teammateDetails"), "30 min");
         // The chip's label reads clearly on its own fill.

@@ -2,6 +2,7 @@
 // upload marker and the prompt history, failures, account changes, follow-ups, and the chat's
 // place on the topic details screen (layout modes, the divider and the chat-only edge).
 #include "features/topic_details/topic_chat_pane_model.h"
+#include "support/user_authored_topic_sources_twin.h"
 #include "features/topic_details/topic_details_overlay_state.h"
 #include "../../../support/topic_chat_pane_sources_twin.h"
 #include "../../../support/topic_details_sources_twin.h"
@@ -581,7 +582,7 @@ QString teamSessionAuthoredText(const HostileTexts &h) {
     team.id.reset();
     team.orgId = QStringLiteral("org1");
     team.firestoreId = QStringLiteral("team-topic");
-    topics::UserAuthoredTopicSources sources;
+    UserAuthoredTopicSourcesTwin::Script sources;
     sources.currentUid = [] { return QStringLiteral("u1"); };
     sources.topics = [] { return std::vector<Topic>{}; };
     sources.teamTopics = [team] { return std::vector<Topic>{team}; };

@@ -1,6 +1,7 @@
 // The topic details screen's state: loading an own and an invite-shared topic, the history merge,
 // the selection with its hydration, the tab set, highlights and the topic's deletion.
 #include "features/session_details/session_details_overlay_host.h"
+#include "support/shared_topic_controller_twin.h"
 #include "features/topic_details/topic_details_overlay_state.h"
 #include "../../../support/topic_details_sources_twin.h"
 #include "features/topic_details/topic_settings_tab_model.h"
@@ -954,7 +955,7 @@ TEST(TopicDetailsTeamPanel, ALostTeamTopicLeavesNothingOnTheScreen) {
                                                                    {"createdAt", "2026-03-01T09:00:00Z"}, {"updatedAt", "2026-03-02T10:30:00Z"}}));
                 co_return firebase::Map{{"topics", firebase::Value(std::move(topics))}, {"nextCursor", firebase::Value()}};
             };
-            SharedTopicController::Environment teamEnv;
+            SharedTopicControllerTwin::Script teamEnv;
             teamEnv.resolveAccess = [&access](bool) -> QCoro::Task<SharedTopicAccess> {
                 SharedTopicAccess now = access;
                 co_return now;

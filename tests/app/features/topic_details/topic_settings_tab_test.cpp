@@ -5,6 +5,7 @@
 #include "ui/controls/auto_save_manager.h"
 
 #include "../../../support/run_task.h"
+#include "../../../support/topic_settings_tab_twin.h"
 
 #include <gtest/gtest.h>
 
@@ -29,8 +30,8 @@ Topic stored() {
 struct ScriptedTopics {
     std::vector<TopicSettingsUpdatePayload> writes;
     bool answer = true;
-    TopicSettingsTabModel::Environment environment() {
-        TopicSettingsTabModel::Environment e;
+    TopicSettingsTabTwin::Script environment() {
+        TopicSettingsTabTwin::Script e;
         e.updateTopic = [this](Topic, TopicSettingsUpdatePayload payload) -> QCoro::Task<bool> {
             writes.push_back(payload);
             co_await Clock::instance().sleep(500ms);
@@ -204,7 +205,7 @@ TEST(TopicSettingsTab, ASaveThatEndsAfterAnotherAccountSignedInIsNotTakenAsTheTo
     ScopedVirtualClock clock;
     ScriptedTopics topics;
     auto uid = std::make_shared<QString>(QStringLiteral("u1"));
-    TopicSettingsTabModel::Environment e = topics.environment();
+    TopicSettingsTabTwin::Script e = topics.environment();
     e.currentUid = [uid] { return *uid; };
     TopicSettingsTabModel tab(std::move(e), stored());
     std::vector<Topic> updated;
@@ -238,7 +239,7 @@ TEST(TopicSettingsTabFiles, TheFilesSectionIsShownOnlyForTheSignedInUsersOwnTopi
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedTopics topics;
-        TopicSettingsTabModel::Environment e = topics.environment();
+        TopicSettingsTabTwin::Script e = topics.environment();
         e.currentUid = [] { return QStringLiteral("u1"); };
         Topic topic = stored();
         c.change(topic);
@@ -279,7 +280,7 @@ TEST(TopicSettingsTabFiles, AReservedParentIdReachesTheTopicOnlyWhileTheSameTopi
         auto uid = std::make_shared<QString>(QStringLiteral("u1"));
         auto gate = std::make_shared<AsyncEvent>();
         std::vector<Topic> asked;
-        TopicSettingsTabModel::Environment e = topics.environment();
+        TopicSettingsTabTwin::Script e = topics.environment();
         e.currentUid = [uid] { return *uid; };
         e.fileParentId = [](const Topic &t) { return t.firestoreId ? t.firestoreId : t.syncDocId; };
         e.ensureFileParentId = [gate, &asked](Topic t) -> QCoro::Task<std::optional<QString>> {

@@ -2,6 +2,7 @@
 // same recurring event are offered, only for the user's own topics, and "Move" re-reads each one;
 // the proposed name of a topic made from a session.
 #include "../history/session_history_fixture.h"
+#include "support/series_catch_up_twin.h"
 
 #include "features/topics/series_catch_up.h"
 #include "support/log_capture.h"
@@ -36,7 +37,7 @@ struct Series : StoreFixture {
         return db().getLastInsertRowid();
     }
     SeriesCatchUp catchUp() {
-        SeriesCatchUp::Environment e;
+        SeriesCatchUpTwin::Script e;
         e.currentUid = [this] { return uid; };
         e.database = [this] { return &db(); };
         e.assignSession = [this](QString id, Topic topic) -> QCoro::Task<void> {

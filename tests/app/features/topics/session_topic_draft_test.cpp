@@ -1,5 +1,6 @@
 // A topic drafted from one session: the text chosen, the request sent, and the answer read back.
 #include "features/topics/session_topic_draft.h"
+#include "support/session_topic_draft_twin.h"
 
 #include "support/log_capture.h"
 #include "support/run_task.h"
@@ -15,8 +16,8 @@ struct Sent {
     QString user;
 };
 
-draft::Environment environment(std::vector<Sent> &sent, QString answer, QString language = QStringLiteral("en_GB")) {
-    draft::Environment env;
+SessionTopicDraftTwin::Script environment(std::vector<Sent> &sent, QString answer, QString language = QStringLiteral("en_GB")) {
+    SessionTopicDraftTwin::Script env;
     env.route = [] { return QStringLiteral("portkey"); };
     env.userLanguage = [language]() -> QCoro::Task<QString> { co_return language; };
     env.knownLanguages = [] { return QStringList{QStringLiteral("en"), QStringLiteral("de")}; };
@@ -66,7 +67,7 @@ TEST(SessionTopicDraft, SendsTheSessionTextOnceItIsLongEnough) {
     EXPECT_EQ(body["sessionContent"].get<std::string>().size(), 35000u);
 
     // AI processing off: nothing is asked.
-    draft::Environment off = environment(sent, answer);
+    SessionTopicDraftTwin::Script off = environment(sent, answer);
     off.route = [] { return QStringLiteral("off"); };
     sent.clear();
     EXPECT_EQ(runTask(draft::draft(longer, off)), std::nullopt);
@@ -98,7 +99,7 @@ TEST(SessionTopicDraft, ReadsOnlyAnObjectWithTwoTexts) {
 
     // A failing send gives none, never an error.
     std::vector<Sent> sent;
-    draft::Environment failing = environment(sent, QString());
+    SessionTopicDraftTwin::Script failing = environment(sent, QString());
     failing.send = [](QString, QString) -> QCoro::Task<QString> {
         throw std::runtime_error("gateway down");
         co_return QString();

@@ -5,6 +5,8 @@
 // may see it, deleting at once with the row put back after a refusal; the people picker; who can
 // see a topic and its people, as the people sheet and the settings card change them.
 #include "core/topic_overview/topic_overview_response.h"
+#include "support/shared_topic_controller_twin.h"
+#include "support/topic_dialog_twin.h"
 #include "features/cloud/callable_service.h"
 #include "features/topic_details/topic_details_overlay_state.h"
 #include "../../../support/topic_details_sources_twin.h"
@@ -21,6 +23,7 @@
 #include "runtime/preferences_store.h"
 #include "runtime/secure_storage.h"
 #include "runtime/service_registry.h"
+#include "shell/topic_details_wiring.h"
 #include "ui/theme/toast_service.h"
 #include "support/run_task.h"
 
@@ -94,7 +97,7 @@ struct TeamTopicSessions : ::testing::Test {
             return !treeRefused && uid == app->auth().currentUid() ? &app->firestore() : nullptr;
         };
         auto svc = std::make_unique<SharedTopicService>(call, database, [](QString) -> QCoro::Task<bool> { co_return false; });
-        SharedTopicController::Environment env;
+        SharedTopicControllerTwin::Script env;
         env.resolveAccess = [this](bool) { return accessOf(this); };
         controller = std::make_unique<SharedTopicController>(std::move(svc), std::move(env));
     }
@@ -210,6 +213,7 @@ TEST_F(TeamTopicSessions, TheTopicScreenHearsOnceWhenItsTeamTopicIsLost) {
         {"team topics are switched off", [&] { access.policy = SharedTopicPolicy::EnforceOff; runTask(team->reload()); }, 1},
         {"another account's reset", [&] { runTask(team->resetUserData()); }, 1},
     };
+    installTopicDetailsServices(std::make_shared<TopicDetailsServices>(TopicDetailsServices{.teamTopics = team}));
     const TopicDetailsOverlayState::Environment env = TopicDetailsOverlayState::appEnvironment();
     for (const Case &c : cases) {
         for (const bool closed : {false, true}) {
@@ -836,7 +840,7 @@ TEST_F(TeamTopicActions, ADeleteTakesTheRowAtOnceAndARefusedOnePutsItBackInItsPl
 
 TEST_F(TeamTopicActions, TheTopicDialogCreatesATeamTopicForThePeopleChosenAndChangesWhoSeesAnEditedOne) {
     runTask(controller->reload());
-    TopicDialogModel::Environment e;
+    TopicDialogTwin::Script e;
     e.teamController = [this] { return controller.get(); };
     TopicDialogModel dialog(e);
     QSignalSpy finished(&dialog, &TopicDialogModel::finished);
@@ -960,7 +964,7 @@ QStringList rowTexts(const SharedTopicAccessModel &model) {
 
 SharedTopicAccessModel::Environment over(SharedTopicController *controller) {
     SharedTopicAccessModel::Environment e;
-    e.controller = [controller] { return controller; };
+    e.controller = controller;
     return e;
 }
 
@@ -1207,7 +1211,7 @@ TEST_F(TeamTopicPeople, TheTopicDialogKeepsWhatThePeopleSheetChanged) {
     runTask(controller->reload());
     ASSERT_TRUE(runTask(SharedTopicDelegate::teamCreate(controller.get())(draftNamed("Launch"), "restricted", {ben})));
     const QString id = controller->topics().at(0).topicId;
-    TopicDialogModel::Environment e;
+    TopicDialogTwin::Script e;
     e.teamController = [this] { return controller.get(); };
     TopicDialogModel dialog(e);
     ASSERT_TRUE(dialog.startEditTeamById(id));

@@ -3,6 +3,7 @@
 // and the user leaving (the sheet closes and says so); the settings card of a whole-team topic
 // asking before nothing changes, and offering the choice only to those the server lets.
 #include <QDir>
+#include "support/shared_topic_controller_twin.h"
 
 #include <cmath>
 
@@ -86,7 +87,7 @@ protected:
         auto call = [this](QString name, Map request) -> QCoro::Task<Map> { co_return team.answer(name, request); };
         auto svc = std::make_unique<SharedTopicService>(call, [](const QString &) -> firebase::Firestore * { return nullptr; },
                                                         [](QString) -> QCoro::Task<bool> { co_return false; });
-        SharedTopicController::Environment env;
+        SharedTopicControllerTwin::Script env;
         env.resolveAccess = [](bool) -> QCoro::Task<SharedTopicAccess> {
             SharedTopicAccess a;
             a.uid = QStringLiteral("ann");
@@ -99,7 +100,7 @@ protected:
         controller = std::make_unique<SharedTopicController>(std::move(svc), std::move(env));
         runTask(controller->reload());
         SharedTopicAccessModel::Environment e;
-        e.controller = [this] { return controller.get(); };
+        e.controller = controller.get();
         SharedTopicAccessModel::setEnvironment(e);
     }
     void TearDown() override {

@@ -2,8 +2,10 @@
 // cloud's team topic functions and the member's private documents, and the controller's reloads,
 // clean-up after vanished topics, private overlay, choices and notice.
 #include "features/cloud/callable_service.h"
+#include "support/shared_topic_controller_twin.h"
 #include "features/topics/shared_topic_ports.h"
 #include "features/topics/shared_topic_controller.h"
+#include "support/team_topic_build_notice_twin.h"
 #include "features/topics/shared_topic_service.h"
 #include "features/topics/team_topic_build_notice_model.h"
 #include "runtime/async_event.h"
@@ -449,7 +451,7 @@ struct TeamController : TeamCloud {
         access.role = QStringLiteral("member");
         access.policy = SharedTopicPolicy::MembersChoice;
         access.cloudSyncOn = true;
-        SharedTopicController::Environment env;
+        SharedTopicControllerTwin::Script env;
         env.resolveAccess = [this](bool) -> QCoro::Task<SharedTopicAccess> {
             SharedTopicAccess now = access;  // co_return of a member would move it out
             co_return now;
@@ -473,7 +475,7 @@ struct TeamController : TeamCloud {
 TEST_F(TeamController, ReloadsAskedWhileOneRunsJoinOneMoreRun) {
     AsyncEvent gate;
     int resolves = 0;
-    SharedTopicController::Environment env;
+    SharedTopicControllerTwin::Script env;
     env.resolveAccess = [&](bool) -> QCoro::Task<SharedTopicAccess> {
         ++resolves;
         if (resolves == 1) co_await gate;
@@ -624,7 +626,7 @@ TEST_F(TeamController, TheBuildNoticeIsReadOnceAndAcknowledgedForTheAccount) {
     int reads = 0;
     AsyncEvent gate;
     bool seen = false;
-    SharedTopicController::Environment env;
+    SharedTopicControllerTwin::Script env;
     env.resolveAccess = [this](bool) -> QCoro::Task<SharedTopicAccess> { SharedTopicAccess now = access;
         co_return now; };
     SharedTopicService::NoticeUsesCloud local = [&](QString) -> QCoro::Task<bool> {
@@ -663,7 +665,7 @@ TEST_F(TeamController, AReloadOvertakenByAnAccountChangeLeavesTheNewAccountAlone
         ++listings;
         return listing({"a"});
     };
-    SharedTopicController::Environment env;
+    SharedTopicControllerTwin::Script env;
     int resolves = 0;
     env.resolveAccess = [&](bool) -> QCoro::Task<SharedTopicAccess> {
         if (++resolves == 1) co_await gate;
@@ -684,7 +686,7 @@ TEST_F(TeamController, AReloadOvertakenByAnAccountChangeLeavesTheNewAccountAlone
 TEST_F(TeamController, TheNoticeOverTheDashboardWaitsForTheSessionAndAcknowledgesWhenClosed) {
     bool busy = true;
     std::vector<std::function<void()>> watchers;
-    TeamTopicBuildNoticeModel::setEnvironment({[this] { return controller.get(); }, [&] { return busy; },
+    TeamTopicBuildNoticeModel::setSources(TeamTopicBuildNoticeTwin::Script{[this] { return controller.get(); }, [&] { return busy; },
                                                [&](QObject *, std::function<void()> changed) { watchers.push_back(changed); }});
     auto sessionChanged = [&](bool now) {
         busy = now;
@@ -714,7 +716,7 @@ TEST_F(TeamController, TheNoticeOverTheDashboardWaitsForTheSessionAndAcknowledge
     EXPECT_FALSE(notice.open());
     ASSERT_TRUE(spinUntil([&] { return PreferencesStore::instance().getBool(SharedTopicService::localBuildNoticeKeyFor(ann)) == true; }));
     EXPECT_FALSE(controller->pendingBuildNoticeUid());
-    TeamTopicBuildNoticeModel::setEnvironment({});
+    TeamTopicBuildNoticeModel::setSources(nullptr);
 }
 
 // The notice as the dashboard shows it, light and dark: its OK button acknowledges it.
@@ -729,7 +731,7 @@ TEST_F(TeamController, TheNoticeDialogLoadsInBothThemesAndItsButtonAcknowledgesI
         ComponentTheme::instance()->setDark(dark);
         runTask(controller->resetUserData());
         PreferencesStore::instance().remove(SharedTopicService::localBuildNoticeKeyFor(ann));
-        TeamTopicBuildNoticeModel::setEnvironment({[this] { return controller.get(); }, [] { return false; }, {}});
+        TeamTopicBuildNoticeModel::setSources(TeamTopicBuildNoticeTwin::Script{[this] { return controller.get(); }, [] { return false; }, {}});
         listAnswers = {listing({"a"})};
         runTask(controller->reload());
         ASSERT_TRUE(spinUntil([&] { return controller->pendingBuildNoticeUid() == ann; }));
@@ -749,7 +751,7 @@ TEST_F(TeamController, TheNoticeDialogLoadsInBothThemesAndItsButtonAcknowledgesI
         EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
     }
     ComponentTheme::instance()->setDark(false);
-    TeamTopicBuildNoticeModel::setEnvironment({});
+    TeamTopicBuildNoticeModel::setSources(nullptr);
     RoziLayout::setSharedService(nullptr);
 }
 

@@ -3,6 +3,7 @@
 // check again only when the sessions, the switch or the account change, and the stale answer of an
 // earlier check dropped.
 #include "features/topics/team_topic_assignment_gate.h"
+#include "support/team_topic_assignment_gate_twin.h"
 
 #include "runtime/async_event.h"
 #include "support/run_task.h"
@@ -36,8 +37,8 @@ struct Neighbours {
     std::shared_ptr<AsyncEvent> hold;
     std::vector<std::function<void()>> listeners;
 
-    TeamTopicAssignmentGate::Environment environment() {
-        TeamTopicAssignmentGate::Environment e;
+    TeamTopicAssignmentGateTwin::Script environment() {
+        TeamTopicAssignmentGateTwin::Script e;
         e.rules.uid = [this] { return uid; };
         e.rules.mayUpload = [this](QString, std::optional<qint64> localId, std::optional<QString>, bool storedOnly) -> QCoro::Task<bool> {
             asked.emplace_back(localId, storedOnly);

@@ -3,6 +3,7 @@
 // notice or the upload dialog (at most one), the hint for the session being recorded, and the
 // upload dialog's run with its toasts (it says yes only when a session was added).
 #include "features/topics/team_topic_prompts.h"
+#include "support/team_topic_upload_twin.h"
 #include "features/topics/team_topic_upload.h"
 
 #include "support/run_task.h"
@@ -35,8 +36,8 @@ struct Store {
     std::set<qint64> allowed;
     std::optional<Session> live;
     std::vector<std::pair<std::optional<qint64>, bool>> asked;  // local id, stored only
-    team_topic_upload::Rules rules() {
-        team_topic_upload::Rules r;
+    TeamTopicRulesTwin::Script rules() {
+        TeamTopicRulesTwin::Script r;
         r.uid = [this] { return uid; };
         r.mayUpload = [this](QString, std::optional<qint64> localId, std::optional<QString>, bool storedOnly) -> QCoro::Task<bool> {
             asked.emplace_back(localId, storedOnly);
@@ -104,8 +105,8 @@ struct Questions {
     std::optional<bool> uploadAnswer = true;  // none: the dialog runs the assignments
     QStringList asked;
     std::vector<TeamTopicPrompts::Upload> dialogs;
-    team_topic_upload::Preparation preparation() {
-        team_topic_upload::Preparation p;
+    TeamTopicPreparationTwin::Script preparation() {
+        TeamTopicPreparationTwin::Script p;
         p.rules = store.rules();
         // The controller's readiness: the notice only until it was confirmed once.
         p.prepare = [this](std::function<QCoro::Task<bool>()> confirmNotice) -> QCoro::Task<bool> {
@@ -185,7 +186,7 @@ TEST(TeamTopicUploadPreparation, AScreenClosedDuringTheReadinessGetsNoDialog) {
         Questions q;
         q.noticeSeen = noticeSeen;
         auto screen = std::make_unique<QObject>();
-        team_topic_upload::Preparation p = q.preparation();
+        TeamTopicPreparationTwin::Script p = q.preparation();
         // The screen goes while the readiness is asked.
         p.prepare = [&screen, ready = p.prepare](std::function<QCoro::Task<bool>()> confirmNotice) -> QCoro::Task<bool> {
             screen.reset();

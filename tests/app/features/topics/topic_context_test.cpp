@@ -1,6 +1,8 @@
 // The topic's text in prompts: its layout and budgets, and the material a session's recap gets from
 // its topic, against the session store's database.
 #include "../history/session_history_fixture.h"
+#include "support/shared_topic_controller_twin.h"
+#include "support/user_authored_topic_sources_twin.h"
 
 #include "features/topics/session_export_topic.h"
 #include "features/topics/session_topic_context.h"
@@ -622,7 +624,7 @@ struct TeamRecaps : Recaps {
             if (holdNotice) co_await *holdNotice;
             co_return false;  // kept on this device
         };
-        SharedTopicController::Environment env;
+        SharedTopicControllerTwin::Script env;
         env.resolveAccess = [this](bool) -> QCoro::Task<SharedTopicAccess> {
             SharedTopicAccess now = access;
             co_return now;
@@ -841,8 +843,8 @@ struct AuthoredTopics : TeamRecaps {
     std::function<void()> duringRead;  // runs while the session is being read
     bool readFails = false;
     std::vector<std::pair<std::optional<qint64>, std::optional<QString>>> reads;  // local id, cloud id
-    topics::UserAuthoredTopicSources sources() {
-        topics::UserAuthoredTopicSources s;
+    UserAuthoredTopicSourcesTwin::Script sources() {
+        UserAuthoredTopicSourcesTwin::Script s;
         s.currentUid = [this] { return uid; };
         s.fullSession = [this](std::optional<qint64> localId, std::optional<QString> cloudId) -> QCoro::Task<std::optional<Json>> {
             reads.emplace_back(localId, cloudId);

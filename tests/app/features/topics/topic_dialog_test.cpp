@@ -1,6 +1,7 @@
 // The topic dialog: its create and edit state, what a save hands the topic controller, when it
 // closes, and the dialog loaded offscreen in both themes without QML warnings.
 #include "features/topics/topic_dialog_model.h"
+#include "support/topic_dialog_twin.h"
 #include "features/topics/topic_icons_ports.h"
 
 #include "runtime/clock.h"
@@ -43,8 +44,8 @@ struct ScriptedController {
     bool createSucceeds = true;
     bool updateSucceeds = true;
     std::vector<Topic> topics;
-    TopicDialogModel::Environment environment() {
-        TopicDialogModel::Environment e;
+    TopicDialogTwin::Script environment() {
+        TopicDialogTwin::Script e;
         e.create = [this](QString name, std::optional<QString> description, QString color, QString icon, std::optional<QString> context,
                           bool useOther) -> QCoro::Task<std::optional<Topic>> {
             created.push_back({name, description, color, icon, context, useOther});

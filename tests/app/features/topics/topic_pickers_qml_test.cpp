@@ -1,5 +1,6 @@
 // The topic chip and the assignment dialog driven offscreen, light and dark: what a pick reports.
 #include "features/topics/team_topic_assignment_gate.h"
+#include "support/team_topic_assignment_gate_twin.h"
 #include "features/topics/topic_assignment_requests.h"
 #include "support/qml_driving.h"
 #include "support/qml_loader.h"
@@ -199,7 +200,7 @@ TEST_P(TopicPickersQml, TeamTopicsAreGreyedWithTheHintForTheSessionBeingRecorded
     bool recording = true;
     std::vector<std::function<void()>> listeners;
     TeamTopicAssignmentGate::setAppEnvironment([&] {
-        TeamTopicAssignmentGate::Environment e;
+        TeamTopicAssignmentGateTwin::Script e;
         e.rules.uid = [] { return QStringLiteral("ann"); };
         e.rules.mayUpload = [](QString, std::optional<qint64>, std::optional<QString>, bool) -> QCoro::Task<bool> { co_return false; };
         e.rules.liveSession = [&]() -> std::optional<nlohmann::ordered_json> {

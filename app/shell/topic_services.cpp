@@ -1,0 +1,6 @@
+#include "shell/topic_services.h"
+
+TopicServices &topicServices() {
+    static TopicServices services;
+    return services;
+}
