@@ -376,14 +376,30 @@ std::shared_ptr<LiveSessionPort> liveSession() {
     return port;
 }
 
+namespace {
+
+// The session actions' routing to the App's controller and the account's regional database; the
+// rest as routed before.
+class ControllerRouting final : public SessionActionRouter::Forwarding {
+public:
+    ControllerRouting(std::shared_ptr<SessionActionRouter::Neighbours> base, SessionController *controller,
+                      std::shared_ptr<AccountDatabase> accountDatabase)
+        : Forwarding(std::move(base)), session_(controller), accountDatabase_(std::move(accountDatabase)) {}
+    SessionController *registeredController() override { return session_; }
+    firebase::Firestore *regionalDatabaseFor(const QString &uid) override {
+        if (!accountDatabase_ || accountDatabase_->regionalUid() != uid) return nullptr;
+        return &accountDatabase_->database();
+    }
+
+private:
+    QPointer<SessionController> session_;
+    std::shared_ptr<AccountDatabase> accountDatabase_;
+};
+
+}  // namespace
+
 void routeSessionActionsTo(SessionController *controller, std::shared_ptr<AccountDatabase> accountDatabase) {
-    SessionActionRouter::Environment routing = SessionActionRouter::installed();
-    routing.registeredController = [session = QPointer<SessionController>(controller)]() -> SessionController * { return session; };
-    routing.regionalDatabaseFor = [accountDatabase](const QString &uid) -> firebase::Firestore * {
-        if (accountDatabase->regionalUid() != uid) return nullptr;
-        return &accountDatabase->database();
-    };
-    SessionActionRouter::install(std::move(routing));
+    SessionActionRouter::install(std::make_shared<ControllerRouting>(SessionActionRouter::installed(), controller, std::move(accountDatabase)));
 }
 
 RemoteSessionFollow *remoteSessionFollow(RealtimeSyncService &service) {

@@ -177,6 +177,39 @@ void MeetingPromptEnvironment::resetToDefaults() { installedEnvironment() = defa
 
 namespace meeting_prompts {
 
+PlannedStartProvider &plannedStartProvider();
+
+namespace {
+
+// The session actions' routing with the meeting prompts: reminders reach the calendar prompter,
+// the prompt carries the reminder's event when the calendars still have it as scheduled, and an
+// external start whose event has a plan starts that plan; the rest as routed before.
+class PromptsRouting final : public SessionActionRouter::Forwarding {
+public:
+    PromptsRouting(std::shared_ptr<SessionActionRouter::Neighbours> base, CalendarMeetingPrompter *prompter, GoogleCalendarAuth &calendar)
+        : Forwarding(std::move(base)), prompter_(prompter), calendar_(&calendar) {}
+    std::function<void(PromptTrigger)> prompter() override {
+        QPointer<CalendarMeetingPrompter> prompter = prompter_;
+        if (!prompter) return {};
+        return [prompter](PromptTrigger trigger) {
+            if (prompter) prompter->handleExternalTrigger(std::move(trigger));
+        };
+    }
+    QCoro::Task<std::optional<CalendarEventPreview>> fetchEventPreview(std::optional<SessionActionRouter::EventRef> reference) override {
+        return freshReminderPreview(calendar_, std::move(reference));
+    }
+    std::function<QCoro::Task<void>()> plannedSessionStart(const SessionActionRouter::Request &request) override {
+        const PlannedStartProvider &provider = plannedStartProvider();
+        return provider ? provider(request.eventPreview, request.trigger) : std::function<QCoro::Task<void>()>();
+    }
+
+private:
+    QPointer<CalendarMeetingPrompter> prompter_;
+    QPointer<GoogleCalendarAuth> calendar_;
+};
+
+}  // namespace
+
 PlannedStartProvider &plannedStartProvider() {
     static PlannedStartProvider provider;
     return provider;
@@ -325,24 +358,7 @@ DesktopMeetingPrompts registerDesktopMeetingPrompts(CalendarMeetingPrompter *cal
     // Meeting reminders reach the calendar prompter, which offers each occurrence once. The rest of
     // the routing start-up installed before (the App's controller and the account's regional
     // database) stays.
-    SessionActionRouter::Environment routing = SessionActionRouter::installed();
-    routing.prompter = [calendar] {
-        QPointer<CalendarMeetingPrompter> prompter = calendar;
-        if (!prompter) return std::function<void(PromptTrigger)>();
-        return std::function<void(PromptTrigger)>([prompter](PromptTrigger trigger) {
-            if (prompter) prompter->handleExternalTrigger(std::move(trigger));
-        });
-    };
-    // The prompt carries the reminder's event when the calendars still have it as scheduled.
-    routing.fetchEventPreview = [calendar = QPointer<GoogleCalendarAuth>(&calendarEvents)](std::optional<SessionActionRouter::EventRef> ref) {
-        return freshReminderPreview(calendar, std::move(ref));
-    };
-    // An external start whose event has a plan starts that plan.
-    routing.plannedSessionStart = [](const SessionActionRouter::Request &request) {
-        const PlannedStartProvider &provider = plannedStartProvider();
-        return provider ? provider(request.eventPreview, request.trigger) : std::function<QCoro::Task<void>()>();
-    };
-    SessionActionRouter::install(std::move(routing));
+    SessionActionRouter::install(std::make_shared<PromptsRouting>(SessionActionRouter::installed(), calendar, calendarEvents));
 
     auto *coordinator = reg.put<MeetingPromptCoordinator>(std::make_unique<MeetingPromptCoordinator>(std::move(options)),
                                                           ServiceRegistry::Kind::Permanent);

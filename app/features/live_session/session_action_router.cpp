@@ -10,6 +10,8 @@
 #include <firebase/firebase_app.h>
 #include <firebase/firestore.h>
 
+#include <stdexcept>
+
 namespace {
 
 const QString kTag = QStringLiteral("[SessionActionRouter] ");
@@ -67,9 +69,40 @@ private:
     QPointer<SessionController> controller_;
 };
 
-SessionActionRouter::Environment &installedEnvironment() {
-    static SessionActionRouter::Environment environment = SessionActionRouter::Environment::defaults();
-    return environment;
+std::optional<QString> nonEmpty(QString text);
+
+// What the router reaches before start-up installs the App's neighbours.
+class DefaultNeighbours final : public SessionActionRouter::Neighbours {
+public:
+    // None until start-up installs the App's controller: a request without its own controller is skipped.
+    SessionController *registeredController() override { return nullptr; }
+    std::shared_ptr<SessionActionTarget> targetFor(SessionController *controller) override {
+        return std::make_shared<ControllerTarget>(controller);
+    }
+    // Without the App's planned start (installed with the meeting prompts) every start is a plain start.
+    std::function<QCoro::Task<void>()> plannedSessionStart(const SessionActionRouter::Request &) override { return {}; }
+    std::optional<QString> pausedSessionId() override {
+        return PreferencesStore::instance().getString(QStringLiteral("paused_session_id"));
+    }
+    std::optional<QString> signedInUid() override {
+        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+        if (!app) return std::nullopt;
+        return nonEmpty(app->auth().currentUid());
+    }
+    // None until start-up installs the account's database: a reminder then waits for it.
+    firebase::Firestore *regionalDatabaseFor(const QString &) override { return nullptr; }
+    // None until the meeting prompts' start-up wiring installs the calendar's fetch: a reminder is
+    // then prompted from its schedule alone.
+    QCoro::Task<std::optional<CalendarEventPreview>> fetchEventPreview(std::optional<SessionActionRouter::EventRef>) override {
+        co_return std::nullopt;
+    }
+    // None until the meeting prompts' start-up wiring installs the calendar meeting prompter.
+    std::function<void(PromptTrigger)> prompter() override { return {}; }
+};
+
+std::shared_ptr<SessionActionRouter::Neighbours> &installedNeighbours() {
+    static std::shared_ptr<SessionActionRouter::Neighbours> neighbours = SessionActionRouter::defaults();
+    return neighbours;
 }
 
 SessionActionRouter::ScopedRecording *&currentRecording() {
@@ -99,36 +132,32 @@ QString sessionExternalActionText(SessionExternalAction action) {
     return {};
 }
 
-SessionActionRouter::Environment SessionActionRouter::Environment::defaults() {
-    Environment e;
-    // None until start-up installs the App's controller: a request without its own controller is skipped.
-    e.registeredController = []() -> SessionController * { return nullptr; };
-    e.targetFor = [](SessionController *controller) -> std::shared_ptr<SessionActionTarget> {
-        return std::make_shared<ControllerTarget>(controller);
-    };
-    // Without the App's planned start (installed with the meeting prompts) every start is a plain start.
-    e.plannedSessionStart = [](const Request &) { return std::function<QCoro::Task<void>()>(); };
-    e.pausedSessionId = [] { return PreferencesStore::instance().getString(QStringLiteral("paused_session_id")); };
-    e.signedInUid = []() -> std::optional<QString> {
-        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
-        if (!app) return std::nullopt;
-        return nonEmpty(app->auth().currentUid());
-    };
-    // None until start-up installs the account's database: a reminder then waits for it.
-    e.regionalDatabaseFor = [](const QString &) -> firebase::Firestore * { return nullptr; };
-    // None until the meeting prompts' start-up wiring installs the calendar's fetch: a reminder is
-    // then prompted from its schedule alone.
-    e.fetchEventPreview = [](std::optional<EventRef>) -> QCoro::Task<std::optional<CalendarEventPreview>> {
-        co_return std::nullopt;
-    };
-    // None until the meeting prompts' start-up wiring installs the calendar meeting prompter.
-    e.prompter = [] { return std::function<void(PromptTrigger)>(); };
-    return e;
-}
+std::shared_ptr<SessionActionRouter::Neighbours> SessionActionRouter::defaults() { return std::make_shared<DefaultNeighbours>(); }
 
-void SessionActionRouter::install(Environment environment) { installedEnvironment() = std::move(environment); }
-void SessionActionRouter::resetToDefaults() { installedEnvironment() = Environment::defaults(); }
-SessionActionRouter::Environment SessionActionRouter::installed() { return installedEnvironment(); }
+void SessionActionRouter::install(std::shared_ptr<Neighbours> neighbours) {
+    if (!neighbours) throw std::invalid_argument("SessionActionRouter: no neighbours");
+    installedNeighbours() = std::move(neighbours);
+}
+void SessionActionRouter::resetToDefaults() { installedNeighbours() = defaults(); }
+std::shared_ptr<SessionActionRouter::Neighbours> SessionActionRouter::installed() { return installedNeighbours(); }
+
+SessionActionRouter::Forwarding::Forwarding(std::shared_ptr<Neighbours> base) : base_(std::move(base)) {
+    if (!base_) throw std::invalid_argument("SessionActionRouter::Forwarding: no base");
+}
+SessionController *SessionActionRouter::Forwarding::registeredController() { return base_->registeredController(); }
+std::shared_ptr<SessionActionTarget> SessionActionRouter::Forwarding::targetFor(SessionController *controller) {
+    return base_->targetFor(controller);
+}
+std::function<QCoro::Task<void>()> SessionActionRouter::Forwarding::plannedSessionStart(const Request &request) {
+    return base_->plannedSessionStart(request);
+}
+std::optional<QString> SessionActionRouter::Forwarding::pausedSessionId() { return base_->pausedSessionId(); }
+std::optional<QString> SessionActionRouter::Forwarding::signedInUid() { return base_->signedInUid(); }
+firebase::Firestore *SessionActionRouter::Forwarding::regionalDatabaseFor(const QString &uid) { return base_->regionalDatabaseFor(uid); }
+QCoro::Task<std::optional<CalendarEventPreview>> SessionActionRouter::Forwarding::fetchEventPreview(std::optional<EventRef> reference) {
+    return base_->fetchEventPreview(std::move(reference));
+}
+std::function<void(PromptTrigger)> SessionActionRouter::Forwarding::prompter() { return base_->prompter(); }
 
 SessionActionRouter::ScopedRecording::ScopedRecording() : previous_(currentRecording()) { currentRecording() = this; }
 SessionActionRouter::ScopedRecording::~ScopedRecording() { currentRecording() = previous_; }
@@ -136,17 +165,17 @@ SessionActionRouter::ScopedRecording::~ScopedRecording() { currentRecording() = 
 QCoro::Task<void> SessionActionRouter::handle(SessionExternalAction action, Request request) {
     request.action = action;
     if (ScopedRecording *recording = currentRecording()) recording->requests_.push_back(request);
-    // A copy: a test may install another environment while this request waits.
-    const Environment env = installedEnvironment();
+    // Held: a test may install other neighbours while this request waits.
+    const std::shared_ptr<Neighbours> env = installedNeighbours();
 
     SessionController *controller = request.controller ? request.controller.data() : nullptr;
-    if (!controller && env.registeredController) controller = env.registeredController();
+    if (!controller) controller = env->registeredController();
     if (!controller) {
         logger().w(kTag + "SessionController not available for action " + sessionExternalActionText(action) +
                    "; skipping.");
         co_return;
     }
-    const std::shared_ptr<SessionActionTarget> target = env.targetFor(controller);
+    const std::shared_ptr<SessionActionTarget> target = env->targetFor(controller);
 
     switch (action) {
     case SessionExternalAction::start: {
@@ -156,8 +185,8 @@ QCoro::Task<void> SessionActionRouter::handle(SessionExternalAction action, Requ
             logger().d(kTag + "start ignored; active=" + flag(active) + ", paused=" + flag(paused));
             co_return;
         }
-        if ((request.eventPreview || request.trigger) && env.plannedSessionStart) {
-            if (std::function<QCoro::Task<void>()> planned = env.plannedSessionStart(request)) {
+        if (request.eventPreview || request.trigger) {
+            if (std::function<QCoro::Task<void>()> planned = env->plannedSessionStart(request)) {
                 QCoro::Task<void> started = planned();
                 co_await std::move(started);
                 co_return;
@@ -185,7 +214,7 @@ QCoro::Task<void> SessionActionRouter::handle(SessionExternalAction action, Requ
             co_return;
         }
         std::optional<QString> id = request.sessionId;
-        if (!id && env.pausedSessionId) id = env.pausedSessionId();
+        if (!id) id = env->pausedSessionId();
         if (!id) {
             logger().w(kTag + "resume ignored; no paused session id found");
             co_return;
@@ -215,15 +244,14 @@ QCoro::Task<void> SessionActionRouter::handle(SessionExternalAction action, Requ
 std::optional<std::pair<QString, QString>> SessionActionRouter::waitingReminder() { return waitingSlot(); }
 
 QCoro::Task<void> SessionActionRouter::handleReminderOf(QString notificationId, std::optional<QString> uid) {
-    const Environment env = installedEnvironment();
-    const std::function<std::optional<QString>()> currentUid = env.signedInUid;
-    if (!uid && currentUid) uid = currentUid();
+    const std::shared_ptr<Neighbours> env = installedNeighbours();
+    if (!uid) uid = env->signedInUid();
     if (!uid || uid->isEmpty()) {
         logger().w(kTag + "handleMeetingReminder ignored; no user");
         co_return;
     }
 
-    firebase::Firestore *db = env.regionalDatabaseFor ? env.regionalDatabaseFor(*uid) : nullptr;
+    firebase::Firestore *db = env->regionalDatabaseFor(*uid);
     if (!db) {
         waitingSlot() = std::make_pair(notificationId, *uid);
         logger().i(kTag + "handleMeetingReminder deferred; regional service not ready");
@@ -265,10 +293,8 @@ QCoro::Task<void> SessionActionRouter::handleReminderOf(QString notificationId, 
 
     std::optional<CalendarEventPreview> preview;
     try {
-        if (env.fetchEventPreview) {
-            QCoro::Task<std::optional<CalendarEventPreview>> fetching = env.fetchEventPreview(reference);
-            preview = co_await std::move(fetching);
-        }
+        QCoro::Task<std::optional<CalendarEventPreview>> fetching = env->fetchEventPreview(reference);
+        preview = co_await std::move(fetching);
     } catch (const std::exception &e) {
         logger().w(kTag + "Reminder calendar preview unavailable", e);
         preview.reset();
@@ -293,15 +319,13 @@ QCoro::Task<void> SessionActionRouter::handleReminderOf(QString notificationId, 
         if (key.isString()) trigger.meetingKeys << key.toString();
     trigger.sourceKind = MeetingPromptSourceKind::calendar;
 
-    const std::optional<QString> now = currentUid ? currentUid() : std::nullopt;
+    const std::optional<QString> now = env->signedInUid();
     if (now != uid) {
         logger().w(kTag + "handleMeetingReminder ignored; user changed");
         co_return;
     }
 
-    std::function<void(PromptTrigger)> prompter;
-    if (env.prompter) prompter = env.prompter();
-    if (prompter) prompter(std::move(trigger));
+    if (std::function<void(PromptTrigger)> prompter = env->prompter()) prompter(std::move(trigger));
 }
 
 QCoro::Task<void> SessionActionRouter::handleMeetingReminder(QString notificationId) {
@@ -312,8 +336,7 @@ QCoro::Task<void> SessionActionRouter::handleMeetingReminder(QString notificatio
 QCoro::Task<void> SessionActionRouter::replayWaitingReminder() {
     std::optional<std::pair<QString, QString>> waiting = std::exchange(waitingSlot(), std::nullopt);
     if (!waiting) co_return;
-    const Environment env = installedEnvironment();
-    const std::optional<QString> signedIn = env.signedInUid ? env.signedInUid() : std::nullopt;
+    const std::optional<QString> signedIn = installedNeighbours()->signedInUid();
     if (signedIn != waiting->second) co_return;
     QCoro::Task<void> replay = handleReminderOf(waiting->first, waiting->second);
     co_await std::move(replay);

@@ -62,32 +62,55 @@ public:
     };
 
     // What the router reaches in the App; tests install their own.
-    struct Environment {
+    class Neighbours {
+    public:
+        virtual ~Neighbours() = default;
         // The App's session controller (start-up installs it once it has made it); none before.
-        std::function<SessionController *()> registeredController;
+        virtual SessionController *registeredController() = 0;
         // The router's view of a controller.
-        std::function<std::shared_ptr<SessionActionTarget>(SessionController *)> targetFor;
+        virtual std::shared_ptr<SessionActionTarget> targetFor(SessionController *controller) = 0;
         // The start of the planned session a prompt's event belongs to, or an empty function when
         // no plan matches or no planned sessions / dashboard controller is registered.
-        std::function<std::function<QCoro::Task<void>()>(const Request &)> plannedSessionStart;
+        virtual std::function<QCoro::Task<void>()> plannedSessionStart(const Request &request) = 0;
         // The stored paused session id ("paused_session_id").
-        std::function<std::optional<QString>()> pausedSessionId;
+        virtual std::optional<QString> pausedSessionId() = 0;
         // The signed-in user of the cloud authentication.
-        std::function<std::optional<QString>()> signedInUid;
+        virtual std::optional<QString> signedInUid() = 0;
         // The user's regional database when it is ready for that user, else none (start-up installs
         // the account's).
-        std::function<firebase::Firestore *(const QString &uid)> regionalDatabaseFor;
+        virtual firebase::Firestore *regionalDatabaseFor(const QString &uid) = 0;
         // The calendar's fresh preview of one event (or the next event without a reference).
-        std::function<QCoro::Task<std::optional<CalendarEventPreview>>(std::optional<EventRef>)> fetchEventPreview;
+        virtual QCoro::Task<std::optional<CalendarEventPreview>> fetchEventPreview(std::optional<EventRef> reference) = 0;
         // Hands a prompt trigger to the calendar meeting prompter; empty when none is registered.
-        std::function<std::function<void(PromptTrigger)>()> prompter;
-
-        static Environment defaults();
+        virtual std::function<void(PromptTrigger)> prompter() = 0;
     };
-    static void install(Environment environment);
+    // Every operation handed on to `base` (refused when null with std::invalid_argument): a
+    // wiring overrides only what it installs.
+    class Forwarding : public Neighbours {
+    public:
+        explicit Forwarding(std::shared_ptr<Neighbours> base);
+        SessionController *registeredController() override;
+        std::shared_ptr<SessionActionTarget> targetFor(SessionController *controller) override;
+        std::function<QCoro::Task<void>()> plannedSessionStart(const Request &request) override;
+        std::optional<QString> pausedSessionId() override;
+        std::optional<QString> signedInUid() override;
+        firebase::Firestore *regionalDatabaseFor(const QString &uid) override;
+        QCoro::Task<std::optional<CalendarEventPreview>> fetchEventPreview(std::optional<EventRef> reference) override;
+        std::function<void(PromptTrigger)> prompter() override;
+
+    protected:
+        std::shared_ptr<Neighbours> base_;
+    };
+
+    // The router's neighbours before start-up installs the App's: no controller of its own, plain
+    // starts, the stored paused session id, the cloud authentication's user, no regional database
+    // (a reminder waits), no calendar preview and no prompter.
+    static std::shared_ptr<Neighbours> defaults();
+    // A null `neighbours` is refused (std::invalid_argument).
+    static void install(std::shared_ptr<Neighbours> neighbours);
     static void resetToDefaults();
-    // The environment in use (a copy).
-    static Environment installed();
+    // The neighbours in use.
+    static std::shared_ptr<Neighbours> installed();
 
     // Performs one action; completes when the chosen controller operation has completed. A failure
     // of that operation reaches the caller.

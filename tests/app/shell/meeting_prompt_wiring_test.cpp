@@ -15,6 +15,7 @@
 #include "features/meeting_prompts/meeting_end_prompt_service.h"
 #include "features/notifications/global_notification_service.h"
 #include "features/live_session/session_action_router.h"
+#include "support/session_action_router_twin.h"
 #include "features/cloud/account_cloud.h"
 #include "features/cloud/regional_firestore_service.h"
 #include "shell/live_session_wiring.h"
@@ -472,7 +473,7 @@ TEST_F(MeetingPromptFixture, RolloverAcceptAfterThePausedSessionEndedStartsOnThe
     };
     // The router acts on the controller it is handed: an idle one is started with the prompt's event.
     auto target = std::make_shared<IdleSessionTarget>();
-    SessionActionRouter::Environment routing = SessionActionRouter::Environment::defaults();
+    rozi::test::SessionActionRouterTwin::Script routing;
     SessionController *actedOn = nullptr;
     routing.targetFor = [&](SessionController *controller) -> std::shared_ptr<SessionActionTarget> {
         actedOn = controller;
@@ -648,8 +649,8 @@ protected:
         // The routing the App's wiring installed, with this test's account, database and prompter:
         // the calendar preview is the App's own.
         std::vector<PromptTrigger> prompted;
-        const SessionActionRouter::Environment wired = SessionActionRouter::installed();
-        SessionActionRouter::Environment routing = wired;
+        const std::shared_ptr<SessionActionRouter::Neighbours> wired = SessionActionRouter::installed();
+        rozi::test::SessionActionRouterTwin::Script routing = rozi::test::SessionActionRouterTwin::over(wired);
         routing.signedInUid = [this] { return std::optional<QString>(uid_); };
         routing.regionalDatabaseFor = [this](const QString &) -> firebase::Firestore * { return &app_->firestore(); };
         routing.prompter = [&prompted] { return [&prompted](PromptTrigger t) { prompted.push_back(std::move(t)); }; };
@@ -716,9 +717,9 @@ TEST_F(MeetingReminderWiring, ThePromptCarriesTheScheduledEventReadFreshFromTheC
 // prompts; the prompts' routing keeps that database, so a reminder of the account whose database
 // is open is prompted at once instead of waiting for good.
 TEST_F(MeetingReminderWiring, ThePromptsRoutingKeepsTheAccountsRegionalDatabaseStartUpRouted) {
-    const SessionActionRouter::Environment before = SessionActionRouter::installed();
+    const std::shared_ptr<SessionActionRouter::Neighbours> before = SessionActionRouter::installed();
     struct Restore {
-        SessionActionRouter::Environment environment;
+        std::shared_ptr<SessionActionRouter::Neighbours> environment;
         ~Restore() {
             RegionalFirestoreService::reset();
             RegionalFirestoreService::setApp(nullptr);
@@ -729,7 +730,7 @@ TEST_F(MeetingReminderWiring, ThePromptsRoutingKeepsTheAccountsRegionalDatabaseS
     live_session_wiring::routeSessionActionsTo(nullptr, std::make_shared<AppAccountDatabase>());
     wireDesktopPrompts();
     std::vector<PromptTrigger> prompted;
-    SessionActionRouter::Environment routing = SessionActionRouter::installed();
+    rozi::test::SessionActionRouterTwin::Script routing = rozi::test::SessionActionRouterTwin::over(SessionActionRouter::installed());
     routing.signedInUid = [this] { return std::optional<QString>(uid_); };
     routing.prompter = [&prompted] { return [&prompted](PromptTrigger t) { prompted.push_back(std::move(t)); }; };
     SessionActionRouter::install(std::move(routing));
@@ -746,16 +747,16 @@ TEST_F(MeetingReminderWiring, ThePromptsRoutingKeepsTheAccountsRegionalDatabaseS
 // regional database: it waits while that database is not open for the account and is prompted
 // once it is.
 TEST_F(MeetingReminderWiring, AReminderWaitsForTheAccountsRegionalDatabaseThroughTheAppsRouting) {
-    const SessionActionRouter::Environment before = SessionActionRouter::installed();
+    const std::shared_ptr<SessionActionRouter::Neighbours> before = SessionActionRouter::installed();
     live_session_wiring::routeSessionActionsTo(nullptr, std::make_shared<AppAccountDatabase>());
     std::vector<PromptTrigger> prompted;
-    SessionActionRouter::Environment routing = SessionActionRouter::installed();
+    rozi::test::SessionActionRouterTwin::Script routing = rozi::test::SessionActionRouterTwin::over(SessionActionRouter::installed());
     routing.signedInUid = [this] { return std::optional<QString>(uid_); };
     routing.prompter = [&prompted] { return [&prompted](PromptTrigger t) { prompted.push_back(std::move(t)); }; };
     SessionActionRouter::install(std::move(routing));
     RegionalFirestoreService::setApp(app_.get());
     struct Restore {
-        SessionActionRouter::Environment environment;
+        std::shared_ptr<SessionActionRouter::Neighbours> environment;
         ~Restore() {
             RegionalFirestoreService::reset();
             RegionalFirestoreService::setApp(nullptr);

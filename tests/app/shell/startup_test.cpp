@@ -902,9 +902,9 @@ TEST_F(AppMainInitializeApp, LiveSessionViewsSheetAndActionsReachTheRegisteredSe
     session.setState(true, false, 0);
     EXPECT_EQ(controls.mode(), "controls") << "the registered controller's live session";
 
-    const SessionActionRouter::Environment routing = SessionActionRouter::installed();
-    ASSERT_TRUE(routing.registeredController);
-    EXPECT_EQ(routing.registeredController(), &session) << "an action naming no controller reaches this one";
+    const std::shared_ptr<SessionActionRouter::Neighbours> routing = SessionActionRouter::installed();
+    ASSERT_TRUE(routing);
+    EXPECT_EQ(routing->registeredController(), &session) << "an action naming no controller reaches this one";
 
     const StartSheetController::Ports &sheet = start_sheet_wiring::appPorts();
     EXPECT_EQ(sheet.session->dashboard(), live_session_wiring::startSheetDashboard(registry().get<DashboardController>()))

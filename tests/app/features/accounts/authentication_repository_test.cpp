@@ -25,6 +25,7 @@
 #include "features/import/meeting_import_credential_store.h"
 #include "features/cloud/regional_firestore_service.h"
 #include "features/live_session/session_action_router.h"
+#include "support/session_action_router_twin.h"
 #include "support/log_capture.h"
 #include "support/scripted_secure_storage.h"
 #include "support/startup_health_recorder.h"
@@ -1613,7 +1614,7 @@ TEST_F(AccountsRepository, SignOutForgetsTheWearableLinkTheWaitingReminderAndThe
     wearableLinkReset_ = [] {
         if (auto *links = ServiceRegistry::instance().find<AppLinksService>()) links->forgetOmiLink();
     };
-    SessionActionRouter::Environment router = SessionActionRouter::Environment::defaults();
+    rozi::test::SessionActionRouterTwin::Script router;
     router.regionalDatabaseFor = [](const QString &) -> firebase::Firestore * { return nullptr; };
     SessionActionRouter::install(router);
     auto *links = ServiceRegistry::instance().put(std::make_unique<AppLinksService>(externalSessionActions()));
@@ -1638,8 +1639,8 @@ TEST_F(AccountsRepository, SignOutForgetsTheWearableLinkTheWaitingReminderAndThe
         EXPECT_FALSE(prefs_->contains(AuthenticationRepository::kPendingProtectedRouteKey)) << "a repeated link is handled once";
         {
             // The reminder arrives for "u-1" before its regional database is ready, so it waits.
-            const SessionActionRouter::Environment wired = SessionActionRouter::installed();
-            SessionActionRouter::Environment routing = wired;
+            const std::shared_ptr<SessionActionRouter::Neighbours> wired = SessionActionRouter::installed();
+            rozi::test::SessionActionRouterTwin::Script routing = rozi::test::SessionActionRouterTwin::over(wired);
             routing.signedInUid = [] { return std::optional<QString>(QStringLiteral("u-1")); };
             routing.regionalDatabaseFor = [](const QString &) -> firebase::Firestore * { return nullptr; };
             SessionActionRouter::install(std::move(routing));

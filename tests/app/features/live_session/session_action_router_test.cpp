@@ -2,6 +2,7 @@
 // session state, the stop that waits for initialisation, planned starts, the controller's request
 // members, and meeting reminders read from the loopback cloud (deferral, replay, preview checks).
 #include "features/live_session/session_action_router.h"
+#include "support/session_action_router_twin.h"
 
 #include "features/live_session/session_controller.h"
 #include "runtime/async_event.h"
@@ -71,7 +72,7 @@ protected:
         prefs_ = std::make_unique<PreferencesStore>(dir_.filePath("prefs.json"));
         PreferencesStore::setInstance(prefs_.get());
         controller_ = std::make_unique<SessionController>();
-        SessionActionRouter::Environment env = SessionActionRouter::Environment::defaults();
+        rozi::test::SessionActionRouterTwin::Script env;
         env.registeredController = [this] { return registered_ ? controller_.get() : nullptr; };
         env.targetFor = [this](SessionController *c) -> std::shared_ptr<SessionActionTarget> {
             actedOn_.push_back(c);
@@ -155,6 +156,13 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"stop_paused_only_flag", A::stop, false, true, {}, {}, "end", {}},
         RouteCase{"stop_idle", A::stop, false, false, {}, {}, {}, "stop ignored; active=false, paused=false"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The router always has neighbours: none installed, and a wiring without a base, are refused.
+TEST(SessionActionRouterNeighbours, NoneAreRefused) {
+    EXPECT_THROW(SessionActionRouter::install(nullptr), std::invalid_argument);
+    EXPECT_THROW(SessionActionRouter::Forwarding(nullptr), std::invalid_argument);
+    EXPECT_TRUE(SessionActionRouter::installed());
+}
 
 TEST_F(SessionActionRouting, WithoutAControllerEveryActionIsSkippedWithItsName) {
     registered_ = false;
@@ -279,7 +287,7 @@ TEST_F(SessionActionRouting, TheControllersRequestsGoThroughTheRouterWithItself)
 
 TEST(SessionActionRouterTarget, TheControllersInitialisationEndIsTheFirstStateChangeWithTheFlagDown) {
     SessionController controller;
-    const auto target = SessionActionRouter::Environment::defaults().targetFor(&controller);
+    const auto target = SessionActionRouter::defaults()->targetFor(&controller);
     controller.setTransitions(true, false, false);
     ASSERT_TRUE(target->isSessionInitializingFlag());
     bool ended = false;
@@ -316,7 +324,7 @@ protected:
         rozi::test::runTask(app_->auth().signInWithEmailAndPassword("ada@example.com", "secret-pw"));
         signedIn_ = uid_;
         SessionActionRouter::forgetWaitingReminder();
-        SessionActionRouter::Environment env = SessionActionRouter::Environment::defaults();
+        rozi::test::SessionActionRouterTwin::Script env;
         env.signedInUid = [this] { return signedIn_; };
         env.regionalDatabaseFor = [this](const QString &uid) -> firebase::Firestore * {
             return regionalReady_ && uid == signedIn_ ? &app_->firestore() : nullptr;
