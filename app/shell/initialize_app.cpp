@@ -302,6 +302,20 @@ std::function<SQLite::Database &()> attachmentDatabase(SessionHistoryController 
     };
 }
 
+// The chat sweep's account and database: the session history store's, once named.
+class SweepSources final : public SessionChatSweepService::Sources {
+public:
+    explicit SweepSources(std::shared_ptr<const SessionChatNeighbours> neighbours) : neighbours_(std::move(neighbours)) {}
+    std::shared_ptr<SessionHistoryAccount> account() override {
+        SessionHistoryController *store = neighbours_->store.data();
+        return store ? store->account() : nullptr;
+    }
+    QCoro::Task<SQLite::Database *> database() override { return sessionChatDatabase(neighbours_); }
+
+private:
+    const std::shared_ptr<const SessionChatNeighbours> neighbours_;
+};
+
 // The chat store and the chat sweep over the session history store's database and account and the
 // live session's active flag.
 void installSessionChat(std::shared_ptr<const SessionChatNeighbours> neighbours) {
@@ -318,14 +332,8 @@ void installSessionChat(std::shared_ptr<const SessionChatNeighbours> neighbours)
         if (const std::shared_ptr<SessionHistoryAccount> account = store->account()) state.signedInUid = account->currentUid();
         return state;
     });
-    SessionChatSweepService::Environment env;
-    env.account = [neighbours]() -> std::shared_ptr<SessionHistoryAccount> {
-        SessionHistoryController *store = neighbours->store.data();
-        return store ? store->account() : nullptr;
-    };
-    env.database = database;
-    env.liveSession = live_session_wiring::liveSession();
-    SessionChatSweepService::install(std::make_unique<SessionChatSweepService>(std::move(env)));
+    SessionChatSweepService::install(
+        std::make_unique<SessionChatSweepService>(std::make_shared<SweepSources>(neighbours), live_session_wiring::liveSession()));
 }
 
 // A start-up run belongs to the registry generation it began in. The retry after a time-out empties

@@ -9,11 +9,19 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace {
+
+// The idle sweep's sources: nobody signed in, no database.
+class IdleSources final : public SessionChatSweepService::Sources {
+public:
+    std::shared_ptr<SessionHistoryAccount> account() override { return nullptr; }
+    QCoro::Task<SQLite::Database *> database() override { co_return nullptr; }
+};
 
 SessionChatSweepService *&installedSweep() {
     static SessionChatSweepService *sweep = nullptr;  // lives for the process once made
@@ -22,8 +30,11 @@ SessionChatSweepService *&installedSweep() {
 
 }  // namespace
 
-SessionChatSweepService::SessionChatSweepService(Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)), store_(env_.database) { }
+SessionChatSweepService::SessionChatSweepService(std::shared_ptr<Sources> sources, std::shared_ptr<LiveSessionPort> liveSession, QObject *parent)
+    : QObject(parent), sources_(std::move(sources)), liveSession_(std::move(liveSession)),
+      store_([sources = sources_] { return sources->database(); }) {
+    if (!sources_) throw std::invalid_argument("SessionChatSweepService needs its sources");
+}
 
 SessionChatSweepService::~SessionChatSweepService() {
     // Waits of a running pass end now instead of never.
@@ -33,7 +44,7 @@ SessionChatSweepService::~SessionChatSweepService() {
 
 SessionChatSweepService &SessionChatSweepService::instance() {
     SessionChatSweepService *&sweep = installedSweep();
-    if (!sweep) sweep = new SessionChatSweepService(Environment{});
+    if (!sweep) sweep = new SessionChatSweepService(std::make_shared<IdleSources>(), nullptr);
     sweep->attachActiveFlagWatcher();
     return *sweep;
 }
@@ -45,11 +56,11 @@ void SessionChatSweepService::install(std::unique_ptr<SessionChatSweepService> s
 }
 
 void SessionChatSweepService::attachActiveFlagWatcher() {
-    if (activeFlagWatcher_ || !env_.liveSession) return;
+    if (activeFlagWatcher_ || !liveSession_) return;
     lastActiveFlag_ = isLiveSessionActive();
     QPointer self(this);
     // The port reports changes of the active and the paused flag: only the active flag counts here.
-    activeFlagWatcher_ = env_.liveSession->watchSessionState(this, [self] {
+    activeFlagWatcher_ = liveSession_->watchSessionState(this, [self] {
         if (!self) return;
         const bool active = self->isLiveSessionActive();
         if (active == self->lastActiveFlag_) return;
@@ -63,12 +74,11 @@ void SessionChatSweepService::attachActiveFlagWatcher() {
 }
 
 QString SessionChatSweepService::signedInUid() const {
-    if (!env_.account) return {};
-    const std::shared_ptr<SessionHistoryAccount> account = env_.account();
+    const std::shared_ptr<SessionHistoryAccount> account = sources_->account();
     return account ? account->currentUid() : QString();
 }
 
-bool SessionChatSweepService::isLiveSessionActive() const { return env_.liveSession && env_.liveSession->isSessionActiveFlag(); }
+bool SessionChatSweepService::isLiveSessionActive() const { return liveSession_ && liveSession_->isSessionActiveFlag(); }
 
 QCoro::Task<void> SessionChatSweepService::start() {
     if (signedInUid().isEmpty() || isLiveSessionActive()) co_return;
@@ -159,7 +169,7 @@ QCoro::Task<void> SessionChatSweepService::runPass(QPointer<SessionChatSweepServ
     std::vector<std::pair<qint64, QString>> pending;
     std::shared_ptr<ChatHistoryRepository> repository;
     try {
-        QCoro::Task<SQLite::Database *> opening = untilStopped(self->env_.database(), stop);
+        QCoro::Task<SQLite::Database *> opening = untilStopped(self->sources_->database(), stop);
         SQLite::Database *db = co_await std::move(opening);
         if (!current()) co_return;
         if (!db) throw std::runtime_error("The chat database is not available");
@@ -183,7 +193,7 @@ QCoro::Task<void> SessionChatSweepService::runPass(QPointer<SessionChatSweepServ
             self->triedSessions_.clear();
             pending = std::move(rows);
         }
-        repository = std::make_shared<ChatHistoryRepository>(self->env_.account ? self->env_.account() : nullptr);
+        repository = std::make_shared<ChatHistoryRepository>(self->sources_->account());
     } catch (const Stopped &) {
         co_return;
     } catch (const std::exception &e) {

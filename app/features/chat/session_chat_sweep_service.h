@@ -29,20 +29,22 @@ class SessionChatSweepService : public QObject {
     Q_OBJECT
 public:
     // Where the sweep reads its sources, each anew at every use.
-    struct Environment {
+    class Sources {
+    public:
+        virtual ~Sources() = default;
         // The session history store's account (signed-in uid, regional database); none while that
-        // store is not registered.
-        std::function<std::shared_ptr<SessionHistoryAccount>()> account;
+        // store is not there.
+        virtual std::shared_ptr<SessionHistoryAccount> account() = 0;
         // The session history store's open database handle, awaited; throws when there is none.
-        SessionChatStore::DatabaseSource database;
-        // The live session: its active flag keeps the sweep from running; none counts as inactive.
-        std::shared_ptr<LiveSessionPort> liveSession;
+        virtual QCoro::Task<SQLite::Database *> database() = 0;
     };
 
     static constexpr std::chrono::milliseconds kPagePause{250};
     static constexpr int kMaxConsecutiveIncomplete = 3;
 
-    explicit SessionChatSweepService(Environment environment, QObject *parent = nullptr);
+    // `liveSession`: its active flag keeps the sweep from running; none counts as inactive.
+    // `sources` must not be null (std::invalid_argument).
+    SessionChatSweepService(std::shared_ptr<Sources> sources, std::shared_ptr<LiveSessionPort> liveSession, QObject *parent = nullptr);
     ~SessionChatSweepService() override;
 
     // The installed sweep (an idle one that never runs until the App installs its own). Each access
@@ -76,7 +78,8 @@ private:
     template <typename T>
     static QCoro::Task<T> untilStopped(QCoro::Task<T> work, std::shared_ptr<AsyncEvent> stop);
 
-    Environment env_;
+    std::shared_ptr<Sources> sources_;
+    std::shared_ptr<LiveSessionPort> liveSession_;
     // The sweep's own store: its changes reach no watcher of the shared store.
     SessionChatStore store_;
     std::shared_ptr<AsyncEvent> running_;

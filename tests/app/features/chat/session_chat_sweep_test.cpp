@@ -2,6 +2,7 @@
 // session in pages of 500 after a 250 ms pause each, the sweep marks, and the sweep giving way to a
 // sign-out, an account switch and a live session.
 #include "features/chat/session_chat_sweep_service.h"
+#include "support/session_chat_sweep_twin.h"
 
 #include "runtime/clock.h"
 #include "runtime/secure_storage.h"
@@ -64,13 +65,13 @@ struct Sweep {
         db->exec("CREATE TABLE sessions (id INTEGER PRIMARY KEY, user_id TEXT, firestore_id TEXT)");
         SessionChatStore::createTables(*db);
 
-        SessionChatSweepService::Environment env;
+        SessionChatSweepTwin::Script env;
         std::shared_ptr<TestAccount> seam = account;
         env.account = [seam]() -> std::shared_ptr<SessionHistoryAccount> { return seam; };
         SQLite::Database *raw = db.get();
         env.database = [raw] { return handOver(raw); };
         env.liveSession = live;
-        auto owned = std::make_unique<SessionChatSweepService>(std::move(env));
+        auto owned = std::make_unique<SessionChatSweepService>(env, env.liveSession);
         sweep = owned.get();
         SessionChatSweepService::install(std::move(owned));
     }

@@ -6,6 +6,7 @@
 #include "runtime/secure_storage.h"
 #include "features/chat/session_chat_store.h"
 #include "features/chat/session_chat_sweep_service.h"
+#include "support/session_chat_sweep_twin.h"
 #include "support/scripted_live_session.h"
 #include "support/session_history_neighbours_twin.h"
 
@@ -55,12 +56,12 @@ struct ChatStore : StoreFixture {
         store = std::make_unique<SessionHistoryController>(std::move(options));
         runTask(store->initDatabase());
 
-        SessionChatSweepService::Environment env;
+        SessionChatSweepTwin::Script env;
         QPointer<SessionHistoryController> history = store.get();
         env.account = [history]() -> std::shared_ptr<SessionHistoryAccount> { return history ? history->account() : nullptr; };
         env.database = [history] { return handOver(history ? &history->database() : nullptr); };
         env.liveSession = live;
-        SessionChatSweepService::install(std::make_unique<SessionChatSweepService>(std::move(env)));
+        SessionChatSweepService::install(std::make_unique<SessionChatSweepService>(env, env.liveSession));
     }
     ~ChatStore() { SessionChatSweepService::install(nullptr); }
 
