@@ -156,42 +156,64 @@ QCoro::Task<TopicOverviewTabModel::GenerationContext> overviewContext(Topic topi
     co_return context;
 }
 
-TopicOverviewTabModel::Environment overviewEnvironment(QPointer<TopicOverviewService> overviews, QPointer<TopicController> ownTopics,
-                                                      QPointer<UserRepository> userRepository) {
-    TopicOverviewTabModel::Environment e;
-    e.context = &overviewContext;
-    e.stream = [overviews](std::optional<QString> type, int count, QString context, QString name,
-                  std::function<void(const TopicOverviewStreamUpdate &)> onUpdate,
-                  std::shared_ptr<AsyncEvent> stop) -> QCoro::Task<TopicOverviewResponse> {
-        QPointer<TopicOverviewService> service = overviews;
+// The overview tab over the topic overview service, the topic controller (which stores it), the
+// clipboard and the user's language; a service gone reads as absent.
+class AppOverviewSources final : public TopicOverviewTabModel::Sources {
+public:
+    AppOverviewSources(QPointer<TopicOverviewService> overviews, QPointer<TopicController> ownTopics, QPointer<UserRepository> users)
+        : overviews_(std::move(overviews)), ownTopics_(std::move(ownTopics)), users_(std::move(users)) {}
+
+    bool generates() override { return true; }
+    bool readsContext() override { return true; }
+    QCoro::Task<TopicOverviewTabModel::GenerationContext> context(Topic topic, std::vector<nlohmann::ordered_json> sessions, bool inviteShared) override {
+        return overviewContext(std::move(topic), std::move(sessions), inviteShared);
+    }
+    QCoro::Task<TopicOverviewResponse> stream(std::optional<QString> type, int count, QString context, QString name,
+                                              std::function<void(const TopicOverviewStreamUpdate &)> onUpdate, std::shared_ptr<AsyncEvent> stop) override {
+        return streamOverview(overviews_, std::move(type), count, std::move(context), std::move(name), std::move(onUpdate), std::move(stop));
+    }
+    QCoro::Task<TopicOverviewResponse> generate(std::optional<QString> type, int count, QString context, QString name) override {
+        return generateOverview(overviews_, std::move(type), count, std::move(context), std::move(name));
+    }
+    QCoro::Task<bool> store(Topic topic, QString json, QDateTime time) override {
+        return storeOverview(ownTopics_, std::move(topic), std::move(json), std::move(time));
+    }
+    void copyText(QString text) override {
+        if (QClipboard *clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
+    }
+    QString languageCode() override {
+        UserRepository *users = users_;
+        return users && !users->currentLanguage().isEmpty() ? users->currentLanguage() : QStringLiteral("en");
+    }
+
+private:
+    static QCoro::Task<TopicOverviewResponse> streamOverview(QPointer<TopicOverviewService> service, std::optional<QString> type, int count,
+                                                             QString context, QString name,
+                                                             std::function<void(const TopicOverviewStreamUpdate &)> onUpdate,
+                                                             std::shared_ptr<AsyncEvent> stop) {
         if (!service) throw std::runtime_error("The topic overview service is not available");
         auto streaming = service->streamOverview(std::move(type), count, std::move(context), std::move(name), std::move(onUpdate), std::move(stop));
         co_return co_await std::move(streaming);
-    };
-    e.generate = [overviews](std::optional<QString> type, int count, QString context, QString name) -> QCoro::Task<TopicOverviewResponse> {
-        QPointer<TopicOverviewService> service = overviews;
+    }
+    static QCoro::Task<TopicOverviewResponse> generateOverview(QPointer<TopicOverviewService> service, std::optional<QString> type, int count,
+                                                               QString context, QString name) {
         if (!service) throw std::runtime_error("The topic overview service is not available");
         auto generating = service->generateOverview(std::move(type), count, std::move(context), std::move(name));
         co_return co_await std::move(generating);
-    };
-    e.store = [ownTopics](Topic topic, QString json, QDateTime time) -> QCoro::Task<bool> {
-        QPointer<TopicController> topics = ownTopics;
+    }
+    static QCoro::Task<bool> storeOverview(QPointer<TopicController> topics, Topic topic, QString json, QDateTime time) {
         if (!topics) co_return false;
         TopicController::TopicEdit edit;
         edit.cachedOverview = std::move(json);
         edit.overviewUpdatedAt = std::move(time);
         auto updating = topics->updateTopic(std::move(topic), std::move(edit));
         co_return co_await std::move(updating);
-    };
-    e.copyText = [](QString text) {
-        if (QClipboard *clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
-    };
-    e.languageCode = [userRepository] {
-        UserRepository *users = userRepository;
-        return users && !users->currentLanguage().isEmpty() ? users->currentLanguage() : QStringLiteral("en");
-    };
-    return e;
-}
+    }
+
+    QPointer<TopicOverviewService> overviews_;
+    QPointer<TopicController> ownTopics_;
+    QPointer<UserRepository> users_;
+};
 
 }  // namespace
 
@@ -493,6 +515,6 @@ TopicDetailsOverlayState::Environment TopicDetailsOverlayState::appEnvironment()
     Environment e(std::make_shared<AppTopicDetailsSources>(app.topics, app.callables, app.teamTopics, app.store, app.highlights, app.session,
                                                            app.users, app.todoExports),
                   topicChatPaneEnvironment());
-    e.overview = overviewEnvironment(app.overviews, app.topics, app.users);
+    e.overview = std::make_shared<AppOverviewSources>(app.overviews, app.topics, app.users);
     return e;
 }

@@ -6,6 +6,7 @@
 #include "features/topic_details/topic_details_overlay_state.h"
 #include "features/topic_details/topic_details_sources.h"
 #include "topic_chat_pane_sources_twin.h"
+#include "topic_overview_tab_twin.h"
 
 #include <functional>
 #include <memory>
@@ -56,7 +57,7 @@ struct TopicDetailsTwin {
         exportSingleTodo;
     std::function<bool()> shareLinksAvailable;
     std::function<std::function<void()>(QString type, QString targetId, std::function<void(qint64)> onCount)> watchShareCount;
-    TopicOverviewTabModel::Environment overview;
+    TopicOverviewTabTwin::Script overview;
     TopicChatPaneTwin chat;
 
     // The screen's environment over a copy of these functions.

@@ -130,7 +130,7 @@ TopicDetailsOverlayState::TopicDetailsOverlayState(Environment environment, QObj
     connect(this, &TopicDetailsOverlayState::topicChanged, this, [this] { topicViewCache_.reset(); }, Qt::DirectConnection);
     todos_ = new TopicTodosTabModel(this);
     overview_ = new TopicOverviewTabModel(
-        env_.overview, [this] { return currentTopic_; }, [this] { return sessions_; }, [this] { return isInviteShared(); },
+        env_.overview ? env_.overview : TopicOverviewTabModel::noSources(), [this] { return currentTopic_; }, [this] { return sessions_; }, [this] { return isInviteShared(); },
         [this](Topic topic) { setTopic(std::move(topic)); }, this);
     connect(this, &TopicDetailsOverlayState::topicChanged, overview_, &TopicOverviewTabModel::changed);
     chat_ = new TopicChatPaneModel(env_.chat, this);

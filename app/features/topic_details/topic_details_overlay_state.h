@@ -123,7 +123,8 @@ public:
             : sources(std::move(sources)), chat(std::move(chat)) {}
         std::shared_ptr<TopicDetailsSources> sources;
         TopicChatPaneModel::Environment chat;
-        TopicOverviewTabModel::Environment overview;
+        // None: the overview tab makes and stores nothing (TopicOverviewTabModel::noSources()).
+        std::shared_ptr<TopicOverviewTabModel::Sources> overview;
     };
     static Environment appEnvironment();
     // The key prefix under which the topics page opens a team topic (followed by its id).

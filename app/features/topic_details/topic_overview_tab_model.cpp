@@ -13,6 +13,8 @@
 #include "runtime/task_helpers.h"
 #include "ui/theme/toast_service.h"
 
+#include <stdexcept>
+
 namespace {
 
 AppLocalizations texts() { return LocalizationManager::currentOrEnglish(); }
@@ -55,17 +57,44 @@ QString errorText(const std::exception_ptr &error) {
 
 }  // namespace
 
-TopicOverviewTabModel::TopicOverviewTabModel(Environment environment, std::function<Topic()> topic,
+TopicOverviewTabModel::TopicOverviewTabModel(std::shared_ptr<Sources> sources, std::function<Topic()> topic,
                                              std::function<std::vector<SessionMap>()> sessions, std::function<bool()> inviteShared,
                                              std::function<void(Topic)> stored, QObject *parent)
     : QObject(parent),
-      env_(std::move(environment)),
+      sources_(std::move(sources)),
       topic_(std::move(topic)),
       sessions_(std::move(sessions)),
       inviteShared_(std::move(inviteShared)),
-      stored_(std::move(stored)) {}
+      stored_(std::move(stored)) {
+    if (!sources_) throw std::invalid_argument("TopicOverviewTabModel needs its sources");
+}
 
 TopicOverviewTabModel::~TopicOverviewTabModel() { closed_->set(); }
+
+namespace {
+
+class NoOverviewSources final : public TopicOverviewTabModel::Sources {
+public:
+    bool generates() override { return false; }
+    bool readsContext() override { return false; }
+    QCoro::Task<TopicOverviewTabModel::GenerationContext> context(Topic, std::vector<TopicOverviewTabModel::SessionMap>, bool) override {
+        co_return TopicOverviewTabModel::GenerationContext{};
+    }
+    QCoro::Task<TopicOverviewResponse> stream(std::optional<QString>, int, QString, QString, std::function<void(const TopicOverviewStreamUpdate &)>,
+                                              std::shared_ptr<AsyncEvent>) override {
+        throw std::runtime_error("No overview model");
+    }
+    QCoro::Task<TopicOverviewResponse> generate(std::optional<QString>, int, QString, QString) override {
+        throw std::runtime_error("No overview model");
+    }
+    QCoro::Task<bool> store(Topic, QString, QDateTime) override { co_return false; }
+    void copyText(QString) override {}
+    QString languageCode() override { return QStringLiteral("en"); }
+};
+
+}  // namespace
+
+std::shared_ptr<TopicOverviewTabModel::Sources> TopicOverviewTabModel::noSources() { return std::make_shared<NoOverviewSources>(); }
 
 TopicOverviewCopyLabels TopicOverviewTabModel::labels() const {
     const AppLocalizations l = texts();
@@ -188,8 +217,8 @@ QCoro::Task<void> TopicOverviewTabModel::generateOverview(AccountGuard::Ticket a
     }
     const Topic topic = topic_();
     const std::shared_ptr<topics::TeamTopicVisit> team = team_;
-    if (!env_.stream || !env_.generate || (!team && !env_.context)) co_return;
-    QCoro::Task<GenerationContext> gathering = team ? teamContext(team, topic, sessions) : env_.context(topic, sessions, inviteShared_());
+    if (!sources_->generates() || (!team && !sources_->readsContext())) co_return;
+    QCoro::Task<GenerationContext> gathering = team ? teamContext(team, topic, sessions) : sources_->context(topic, sessions, inviteShared_());
     const GenerationContext context = co_await std::move(gathering);
     if (!self || !account.stillCurrent()) co_return;
     // Another topic opened meanwhile: this generation is not for it.
@@ -249,7 +278,7 @@ QCoro::Task<void> TopicOverviewTabModel::generateStreaming(GenerationContext con
     TopicOverviewResponse response;
     try {
         QCoro::Task<TopicOverviewResponse> streaming =
-            env_.stream(context.sessionType, context.sessionCount, context.text, topicName, onUpdate, closed_);
+            sources_->stream(context.sessionType, context.sessionCount, context.text, topicName, onUpdate, closed_);
         response = co_await std::move(streaming);
     } catch (...) {
         if (self) {
@@ -272,7 +301,7 @@ QCoro::Task<void> TopicOverviewTabModel::generateOneShot(GenerationContext conte
     QPointer<TopicOverviewTabModel> self(this);
     typewriterActive_ = false;
     emit changed();
-    QCoro::Task<TopicOverviewResponse> generating = env_.generate(context.sessionType, context.sessionCount, context.text, topicName);
+    QCoro::Task<TopicOverviewResponse> generating = sources_->generate(context.sessionType, context.sessionCount, context.text, topicName);
     const TopicOverviewResponse response = co_await std::move(generating);
     if (!self || !account.stillCurrent()) co_return;
     response_ = response;
@@ -306,7 +335,7 @@ QCoro::Task<void> TopicOverviewTabModel::persist(TopicOverviewResponse response,
         emit changed();
         co_return;
     }
-    QCoro::Task<bool> storing = env_.store(topic, json, time);
+    QCoro::Task<bool> storing = sources_->store(topic, json, time);
     const bool stored = co_await std::move(storing);
     if (!self || !account.stillCurrent()) co_return;
     if (!stored) {
@@ -361,7 +390,7 @@ QString TopicOverviewTabModel::summaryText() const {
 QString TopicOverviewTabModel::lastGeneratedText() const {
     const Topic topic = topic_();
     if (!topic.overviewUpdatedAt) return {};
-    const QString code = env_.languageCode ? env_.languageCode() : QStringLiteral("en");
+    const QString code = sources_->languageCode();
     if (!lastGeneratedDate_ || code != lastGeneratedCode_) {
         lastGeneratedDate_ = std::make_shared<const language_tables::LocalDateFormatter>(code, "yMMMd");
         lastGeneratedTime_ = std::make_shared<const language_tables::LocalDateFormatter>(code, "jm");
@@ -427,6 +456,6 @@ void TopicOverviewTabModel::copyAsText(bool asMarkdown) {
         ToastService::showInfo(texts().info(), ToastService::described(texts().overviewIsEmptyToShare()));
         return;
     }
-    if (env_.copyText) env_.copyText(text);
+    sources_->copyText(text);
     ToastService::showSuccess(texts().success(), ToastService::described(texts().copiedToClipboard()));
 }

@@ -57,25 +57,33 @@ public:
         // A team topic's: the keys of the sessions the context was read for.
         std::optional<QStringList> teamSessionKeys;
     };
-    struct Environment {
+    // What the tab makes, stores and copies the overview through.
+    class Sources {
+    public:
+        virtual ~Sources() = default;
+        // Whether a model is there to stream and generate an overview, and whether the prompt
+        // context of a topic that is not a team's can be read; without either nothing is made.
+        virtual bool generates() = 0;
+        virtual bool readsContext() = 0;
         // The prompt context of the topic's sessions, the session type and count, and the mode.
-        std::function<QCoro::Task<GenerationContext>(Topic topic, std::vector<SessionMap> sessions, bool inviteShared)> context;
-        std::function<QCoro::Task<TopicOverviewResponse>(std::optional<QString> sessionType, int sessionCount, QString context,
-                                                         QString topicName, std::function<void(const TopicOverviewStreamUpdate &)> onUpdate,
-                                                         std::shared_ptr<AsyncEvent> stop)>
-            stream;
-        std::function<QCoro::Task<TopicOverviewResponse>(std::optional<QString> sessionType, int sessionCount, QString context,
-                                                         QString topicName)>
-            generate;
+        virtual QCoro::Task<GenerationContext> context(Topic topic, std::vector<SessionMap> sessions, bool inviteShared) = 0;
+        virtual QCoro::Task<TopicOverviewResponse> stream(std::optional<QString> sessionType, int sessionCount, QString context, QString topicName,
+                                                          std::function<void(const TopicOverviewStreamUpdate &)> onUpdate,
+                                                          std::shared_ptr<AsyncEvent> stop) = 0;
+        virtual QCoro::Task<TopicOverviewResponse> generate(std::optional<QString> sessionType, int sessionCount, QString context,
+                                                            QString topicName) = 0;
         // Stores the overview's JSON on the topic; true when stored.
-        std::function<QCoro::Task<bool>(Topic topic, QString json, QDateTime time)> store;
-        std::function<void(QString text)> copyText;
-        std::function<QString()> languageCode;
+        virtual QCoro::Task<bool> store(Topic topic, QString json, QDateTime time) = 0;
+        virtual void copyText(QString text) = 0;
+        virtual QString languageCode() = 0;
     };
+    // Sources that make nothing, store nothing, copy nothing and read in English.
+    static std::shared_ptr<Sources> noSources();
 
     // `topic`, `sessions` and `inviteShared` read the screen's state; `stored` hands back the
     // topic with its new overview.
-    TopicOverviewTabModel(Environment environment, std::function<Topic()> topic, std::function<std::vector<SessionMap>()> sessions,
+    // `sources` must not be null (std::invalid_argument).
+    TopicOverviewTabModel(std::shared_ptr<Sources> sources, std::function<Topic()> topic, std::function<std::vector<SessionMap>()> sessions,
                           std::function<bool()> inviteShared, std::function<void(Topic)> stored, QObject *parent = nullptr);
     ~TopicOverviewTabModel() override;
 
@@ -127,7 +135,7 @@ private:
     void setGenerating(bool generating);
     void resetDisplay();
 
-    Environment env_;
+    std::shared_ptr<Sources> sources_;
     std::function<Topic()> topic_;
     std::function<std::vector<SessionMap>()> sessions_;
     std::function<bool()> inviteShared_;

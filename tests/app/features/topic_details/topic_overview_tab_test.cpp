@@ -2,6 +2,7 @@
 // The topic screen's overview tab: when the stored overview is used, how a streamed generation
 // grows, falls back or stops, what is stored, and the cards, chips and copies it shows.
 #include "features/topic_details/topic_overview_tab_model.h"
+#include "../../../support/topic_overview_tab_twin.h"
 
 #include "core/ai/llm_exception.h"
 #include "runtime/account_guard.h"
@@ -49,8 +50,8 @@ struct Fake {
         if (switchAccountAt == QLatin1String(name)) AccountGuard::instance().bump(QStringLiteral("someone-else"));
     }
 
-    TopicOverviewTabModel::Environment environment() {
-        TopicOverviewTabModel::Environment e;
+    TopicOverviewTabTwin::Script environment() {
+        TopicOverviewTabTwin::Script e;
         e.context = [this](Topic, std::vector<nlohmann::ordered_json>, bool) -> QCoro::Task<TopicOverviewTabModel::GenerationContext> {
             step("context");
             TopicOverviewTabModel::GenerationContext c;
