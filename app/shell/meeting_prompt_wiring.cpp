@@ -329,6 +329,29 @@ private:
     QPointer<SessionController> live_;
 };
 
+// The prompt's texts, read from the current context when a prompt is shown.
+class AppOverlayTexts final : public MacOsOverlayPresenter::Texts {
+public:
+    QString acceptLabel() const override { return resolvedAcceptLabel(); }
+    QString body() const override { return resolvedBody(); }
+    QString ignoreLabel(DetectedMeetingApp app) const override { return resolvedIgnoreLabel(app); }
+    QString menuLabel() const override { return resolvedMenuLabel(); }
+    QString rolloverAcceptLabel() const override { return resolvedRolloverAcceptLabel(); }
+    QString rolloverBody() const override { return resolvedRolloverBody(); }
+    QString title(const PromptTrigger &trigger) const override { return resolvedTitle(trigger); }
+};
+
+// The host's notifications.
+class AppOverlayBridge final : public MacOsOverlayPresenter::Bridge {
+public:
+    QCoro::Task<NotificationDisposition> showMeetingPrompt(MeetingPromptNotification notification) override {
+        return GlobalNotificationService::showMeetingPrompt(std::move(notification));
+    }
+    QCoro::Task<void> cancel(QString notificationId) override {
+        return GlobalNotificationService::cancel(std::move(notificationId));
+    }
+};
+
 }  // namespace
 
 DesktopMeetingPrompts registerDesktopMeetingPrompts(CalendarMeetingPrompter *calendarPrompter, GoogleCalendarAuth &calendarEvents,
@@ -343,10 +366,8 @@ DesktopMeetingPrompts registerDesktopMeetingPrompts(CalendarMeetingPrompter *cal
         ServiceRegistry::Kind::Permanent);
     appPrompter->setCalendarPrompter([calendar] { return calendar.data(); });
 
-    auto presenter = std::make_shared<MacOsOverlayPresenter>(
-        MacOsOverlayPresenter::Texts{resolvedAcceptLabel, resolvedBody, resolvedIgnoreLabel, resolvedMenuLabel,
-                                     resolvedRolloverAcceptLabel, resolvedRolloverBody, resolvedTitle},
-        MacOsOverlayPresenter::Bridge{GlobalNotificationService::showMeetingPrompt, GlobalNotificationService::cancel});
+    auto presenter = std::make_shared<MacOsOverlayPresenter>(std::make_shared<AppOverlayTexts>(),
+                                                             std::make_shared<AppOverlayBridge>());
 
     MeetingPromptCoordinator::Options options;
     options.neighbours = std::make_shared<AppMeetingPromptNeighbours>(live);

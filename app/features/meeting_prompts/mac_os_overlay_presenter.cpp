@@ -1,17 +1,11 @@
 #include "features/meeting_prompts/mac_os_overlay_presenter.h"
 
-namespace {
+#include <stdexcept>
 
-QString call(const std::function<QString()> &provider) { return provider ? provider() : QString(); }
-
-NotificationDisposition showFailed(const QString &id) {
-    NotificationDisposition d;
-    d.reason = NotificationReason::showFailed;
-    d.notificationId = id;
-    return d;
+MacOsOverlayPresenter::MacOsOverlayPresenter(std::shared_ptr<Texts> texts, std::shared_ptr<Bridge> bridge)
+    : texts_(std::move(texts)), bridge_(std::move(bridge)) {
+    if (!texts_ || !bridge_) throw std::invalid_argument("MacOsOverlayPresenter needs its texts and its bridge");
 }
-
-}  // namespace
 
 MeetingPromptNotification MacOsOverlayPresenter::notificationFor(const PromptTrigger &trigger,
                                                                   std::optional<Clock::Duration> displayDuration,
@@ -24,11 +18,10 @@ MeetingPromptNotification MacOsOverlayPresenter::notificationFor(const PromptTri
     MeetingPromptNotification n;
     n.displayDuration = displayDuration;
     n.notificationId = promptId;
-    n.title = texts_.title ? texts_.title(trigger) : trigger.title;
-    n.subtitle = call(rollover ? texts_.rolloverBody : texts_.body);
-    n.action = NotificationAction{kAcceptActionId, call(rollover ? texts_.rolloverAcceptLabel : texts_.acceptLabel), true};
-    if (app && texts_.ignoreLabel && texts_.menuLabel)
-        n.menuItem = MeetingPromptMenuItem{kIgnoreAppMenuId, texts_.ignoreLabel(*app), texts_.menuLabel()};
+    n.title = texts_->title(trigger);
+    n.subtitle = rollover ? texts_->rolloverBody() : texts_->body();
+    n.action = NotificationAction{kAcceptActionId, rollover ? texts_->rolloverAcceptLabel() : texts_->acceptLabel(), true};
+    if (app) n.menuItem = MeetingPromptMenuItem{kIgnoreAppMenuId, texts_->ignoreLabel(*app), texts_->menuLabel()};
     return n;
 }
 
@@ -43,7 +36,6 @@ QCoro::Task<NotificationDisposition> MacOsOverlayPresenter::showMessage(std::opt
                                                                         QString promptId, QString acceptLabel, QString body,
                                                                         QString title,
                                                                         std::optional<MeetingPromptMenuItem> menuItem) {
-    if (!bridge_.showMeetingPrompt) co_return showFailed(promptId);
     MeetingPromptNotification n;
     n.displayDuration = displayDuration;
     n.menuItem = std::move(menuItem);
@@ -51,12 +43,11 @@ QCoro::Task<NotificationDisposition> MacOsOverlayPresenter::showMessage(std::opt
     n.action = NotificationAction{kAcceptActionId, std::move(acceptLabel), true};
     n.subtitle = std::move(body);
     n.title = std::move(title);
-    auto showing = bridge_.showMeetingPrompt(std::move(n));
+    auto showing = bridge_->showMeetingPrompt(std::move(n));
     co_return co_await std::move(showing);
 }
 
 QCoro::Task<void> MacOsOverlayPresenter::cancel(QString promptId) {
-    if (!bridge_.cancel) co_return;
-    auto cancelling = bridge_.cancel(std::move(promptId));
+    auto cancelling = bridge_->cancel(std::move(promptId));
     co_await std::move(cancelling);
 }

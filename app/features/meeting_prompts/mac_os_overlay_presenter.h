@@ -6,34 +6,42 @@
 
 #include <QString>
 
-#include <functional>
+#include <memory>
 
 // The meeting prompt as a native notification: one action button and, for a meeting application,
 // a menu entry that stops offering sessions for it. Texts are read from their providers each time
 // a prompt is shown.
 class MacOsOverlayPresenter final : public MeetingPromptPresenter {
 public:
-    struct Texts {
-        std::function<QString()> acceptLabel;
-        std::function<QString()> body;
-        std::function<QString(DetectedMeetingApp)> ignoreLabel;
-        std::function<QString()> menuLabel;
-        std::function<QString()> rolloverAcceptLabel;
-        std::function<QString()> rolloverBody;
-        std::function<QString(const PromptTrigger &)> title;
+    // The prompt's texts in the App's current language (the App's: shell/meeting_prompt_wiring.cpp).
+    class Texts {
+    public:
+        virtual ~Texts() = default;
+        virtual QString acceptLabel() const = 0;
+        virtual QString body() const = 0;
+        // The menu entry that stops offering sessions for `app`.
+        virtual QString ignoreLabel(DetectedMeetingApp app) const = 0;
+        virtual QString menuLabel() const = 0;
+        virtual QString rolloverAcceptLabel() const = 0;
+        virtual QString rolloverBody() const = 0;
+        virtual QString title(const PromptTrigger &trigger) const = 0;
     };
-    // The notification bridge: shows a "meetingPrompt" and answers how it ended; cancels one.
-    struct Bridge {
-        std::function<QCoro::Task<NotificationDisposition>(MeetingPromptNotification)> showMeetingPrompt;
-        std::function<QCoro::Task<void>(QString notificationId)> cancel;
+    // The notification bridge (the App's: shell/meeting_prompt_wiring.cpp).
+    class Bridge {
+    public:
+        virtual ~Bridge() = default;
+        // Shows a "meetingPrompt" and answers how it ended.
+        virtual QCoro::Task<NotificationDisposition> showMeetingPrompt(MeetingPromptNotification notification) = 0;
+        virtual QCoro::Task<void> cancel(QString notificationId) = 0;
     };
 
     static inline const QString kIgnoreAppMenuId = QStringLiteral("ignore_app");
     static inline const QString kAcceptActionId = QStringLiteral("take_notes");
 
-    MacOsOverlayPresenter(Texts texts, Bridge bridge) : texts_(std::move(texts)), bridge_(std::move(bridge)) { }
+    // Throws std::invalid_argument when either is null.
+    MacOsOverlayPresenter(std::shared_ptr<Texts> texts, std::shared_ptr<Bridge> bridge);
 
-    const Texts &texts() const { return texts_; }
+    const Texts &texts() const { return *texts_; }
 
     // The notification a prompt of `kind` for `trigger` is shown as.
     MeetingPromptNotification notificationFor(const PromptTrigger &trigger, std::optional<Clock::Duration> displayDuration,
@@ -48,6 +56,6 @@ public:
     QCoro::Task<void> cancel(QString promptId) override;
 
 private:
-    Texts texts_;
-    Bridge bridge_;
+    std::shared_ptr<Texts> texts_;
+    std::shared_ptr<Bridge> bridge_;
 };

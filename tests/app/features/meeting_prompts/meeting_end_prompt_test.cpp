@@ -7,6 +7,7 @@
 #include "runtime/clock.h"
 
 #include "meeting_prompts_support.h"
+#include "support/mac_os_overlay_twin.h"
 #include "support/run_task.h"
 
 #include <QCoreApplication>
@@ -56,8 +57,8 @@ protected:
         auto monitor = std::make_unique<NoMonitor>();
         appPrompter_ = std::make_unique<ApplicationMeetingPrompter>(nullptr, std::move(monitor));
         overlay_ = std::make_shared<MacOsOverlayPresenter>(
-            MacOsOverlayPresenter::Texts{},
-            MacOsOverlayPresenter::Bridge{GlobalNotificationService::showMeetingPrompt, GlobalNotificationService::cancel});
+            MacOsOverlayTextsTwin::Script{},
+            MacOsOverlayBridgeTwin::Script{GlobalNotificationService::showMeetingPrompt, GlobalNotificationService::cancel});
         session_ = std::make_shared<ScriptedSession>();
         MeetingEndPromptService::Environment env;
         env.session = session_;

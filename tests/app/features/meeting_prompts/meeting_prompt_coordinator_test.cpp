@@ -8,6 +8,7 @@
 #include "meeting_prompts_support.h"
 #include "support/log_capture.h"
 #include "support/meeting_prompt_neighbours_twin.h"
+#include "support/mac_os_overlay_twin.h"
 #include "support/run_task.h"
 
 #include <QCoreApplication>
@@ -28,8 +29,8 @@ PromptTrigger calendarTrigger(const QDateTime &start, QString title = QStringLit
     return t;
 }
 
-MacOsOverlayPresenter::Texts englishTexts() {
-    MacOsOverlayPresenter::Texts t;
+MacOsOverlayTextsTwin::Script englishTexts() {
+    MacOsOverlayTextsTwin::Script t;
     t.acceptLabel = [] { return QStringLiteral("Start session"); };
     t.body = [] { return QStringLiteral("Want Rozi in this meeting?"); };
     t.ignoreLabel = [](DetectedMeetingApp app) {
@@ -98,7 +99,7 @@ protected:
         };
         o.presenter = std::make_shared<MacOsOverlayPresenter>(
             englishTexts(),
-            MacOsOverlayPresenter::Bridge{GlobalNotificationService::showMeetingPrompt, GlobalNotificationService::cancel});
+            MacOsOverlayBridgeTwin::Script{GlobalNotificationService::showMeetingPrompt, GlobalNotificationService::cancel});
         o.sources = {MeetingPromptSourceRegistration{calendarSwitch_.get(), "on", &calendar_},
                      MeetingPromptSourceRegistration{appSwitch_.get(), "on", &app_}};
         coordinator_ = std::make_unique<MeetingPromptCoordinator>(std::move(o));
@@ -132,7 +133,7 @@ protected:
 TEST(MeetingPromptCoordinatorPorts, IsRefusedWithoutItsNeighboursOrItsPresenter) {
     MeetingPromptNeighboursTwin::Script script;
     script.presenter = std::make_shared<MacOsOverlayPresenter>(
-        englishTexts(), MacOsOverlayPresenter::Bridge{GlobalNotificationService::showMeetingPrompt, GlobalNotificationService::cancel});
+        englishTexts(), MacOsOverlayBridgeTwin::Script{GlobalNotificationService::showMeetingPrompt, GlobalNotificationService::cancel});
     MeetingPromptCoordinator::Options whole = script;
     MeetingPromptCoordinator::Options noNeighbours = whole;
     noNeighbours.neighbours.reset();
@@ -141,6 +142,15 @@ TEST(MeetingPromptCoordinatorPorts, IsRefusedWithoutItsNeighboursOrItsPresenter)
     EXPECT_THROW(MeetingPromptCoordinator{noNeighbours}, std::invalid_argument);
     EXPECT_THROW(MeetingPromptCoordinator{noPresenter}, std::invalid_argument);
     EXPECT_NO_THROW(MeetingPromptCoordinator{whole});
+}
+
+// An overlay presenter made without its texts or its bridge is refused.
+TEST(MeetingPromptCoordinatorPorts, TheOverlayIsRefusedWithoutItsTextsOrItsBridge) {
+    const std::shared_ptr<MacOsOverlayPresenter::Texts> texts = englishTexts();
+    const std::shared_ptr<MacOsOverlayPresenter::Bridge> bridge = MacOsOverlayBridgeTwin::Script{};
+    EXPECT_THROW(MacOsOverlayPresenter(nullptr, bridge), std::invalid_argument);
+    EXPECT_THROW(MacOsOverlayPresenter(texts, nullptr), std::invalid_argument);
+    EXPECT_NO_THROW(MacOsOverlayPresenter(texts, bridge));
 }
 
 TEST_F(MeetingPromptCoordinatorTest, AnAppPromptOffersTheSessionAndAMenuEntryForTenMinutes) {
