@@ -402,11 +402,20 @@ DesktopMeetingPrompts registerDesktopMeetingPrompts(CalendarMeetingPrompter *cal
 
 AppLocalizations meetingEndCopy() { return contextOrEnglish(); }
 
-void structuredLog(const QString &message, const std::map<QString, QString> &attributes) {
-    std::map<QString, CrashLogAttribute> out;
-    for (const auto &[key, value] : attributes) out[key] = value;
-    CrashReportClient::instance().log(CrashLogLevel::Info, message, std::move(out));
-}
+namespace {
+
+// The current context's catalogue and the crash-report client's log.
+class AppMeetingEndReporting final : public MeetingEndPromptService::Reporting {
+public:
+    AppLocalizations copy() const override { return meetingEndCopy(); }
+    void structuredLog(const QString &message, const std::map<QString, QString> &attributes) override {
+        std::map<QString, CrashLogAttribute> out;
+        for (const auto &[key, value] : attributes) out[key] = value;
+        CrashReportClient::instance().log(CrashLogLevel::Info, message, std::move(out));
+    }
+};
+
+}  // namespace
 
 void registerMeetingEndPrompt(std::shared_ptr<MacOsOverlayPresenter> overlayPresenter, const MeetingEndServices &services) {
     auto presenter = std::make_unique<DesktopMeetingEndPresenter>(
@@ -415,9 +424,9 @@ void registerMeetingEndPrompt(std::shared_ptr<MacOsOverlayPresenter> overlayPres
     MeetingEndPromptService::Environment environment;
     environment.session = std::make_shared<AppMeetingEndSession>(services);
     environment.appPrompter = services.appPrompter;
-    environment.structuredLog = structuredLog;
+    environment.reporting = std::make_shared<AppMeetingEndReporting>();
     registry().put<MeetingEndPromptService>(
-        std::make_unique<MeetingEndPromptService>(std::move(presenter), meetingEndCopy, std::move(environment)),
+        std::make_unique<MeetingEndPromptService>(std::move(presenter), std::move(environment)),
         ServiceRegistry::Kind::Permanent);
 }
 

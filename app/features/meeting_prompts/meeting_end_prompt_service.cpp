@@ -3,6 +3,8 @@
 #include "runtime/logger.h"
 #include "runtime/task_helpers.h"
 
+#include <stdexcept>
+
 QString meetingEndTriggerName(MeetingEndTrigger trigger) {
     switch (trigger) {
     case MeetingEndTrigger::appQuiet: return QStringLiteral("appQuiet");
@@ -23,8 +25,9 @@ QString meetingEndOutcomeName(MeetingEndOutcome outcome) {
 
 // ---- coordinator ----
 
-MeetingEndPromptCoordinator::MeetingEndPromptCoordinator(Callbacks callbacks, MeetingEndPresenter *presenter, QObject *parent)
-    : QObject(parent), callbacks_(std::move(callbacks)), presenter_(presenter) { }
+MeetingEndPromptCoordinator::MeetingEndPromptCoordinator(Surroundings &surroundings, MeetingEndPresenter *presenter,
+                                                         QObject *parent)
+    : QObject(parent), surroundings_(surroundings), presenter_(presenter) { }
 
 MeetingEndPromptCoordinator::~MeetingEndPromptCoordinator() { cancelAllTimers(); }
 
@@ -34,14 +37,14 @@ std::optional<QString> MeetingEndPromptCoordinator::visibleQuestionId() const {
 
 bool MeetingEndPromptCoordinator::current() const {
     if (disposed_ || !armed_ || !sessionId_) return false;
-    if (!callbacks_.promptsEnabled || !callbacks_.promptsEnabled()) return false;
-    return callbacks_.activeSessionId && callbacks_.activeSessionId() == sessionId_;
+    if (!surroundings_.promptsEnabled()) return false;
+    return surroundings_.activeSessionId() == sessionId_;
 }
 
 void MeetingEndPromptCoordinator::onSessionActive(const QString &id) {
     if (disposed_) return;
-    const bool enabled = callbacks_.promptsEnabled && callbacks_.promptsEnabled();
-    if (!enabled || !callbacks_.activeSessionId || callbacks_.activeSessionId() != id) {
+    const bool enabled = surroundings_.promptsEnabled();
+    if (!enabled || surroundings_.activeSessionId() != id) {
         onSessionInactive();
         return;
     }
@@ -92,7 +95,7 @@ void MeetingEndPromptCoordinator::armQuietTimers() {
 void MeetingEndPromptCoordinator::scheduleCalendar() {
     cancelTimer(calendarTimer_);
     if (!current() || visible_ || calendarPrompted_) return;
-    const std::optional<QDateTime> end = callbacks_.calendarEnd ? callbacks_.calendarEnd() : std::nullopt;
+    const std::optional<QDateTime> end = surroundings_.calendarEnd();
     if (!end || !end->isValid()) return;
     const QDateTime anchor = lastSpeechAt_ > *end ? lastSpeechAt_ : *end;
     calendarTimer_ = fireAt(anchor.addMSecs(kCalendarGrace.count()), [this] {
@@ -147,8 +150,7 @@ QCoro::Task<void> MeetingEndPromptCoordinator::resolve(QPointer<MeetingEndPrompt
     const auto isVisible = [&self, &q] { return self && self->visible_ && self->visible_->id == q.id; };
     bool answerTaken = false;
     try {
-        const auto [title, body] = self->callbacks_.promptText ? self->callbacks_.promptText(q.trigger, q.app)
-                                                               : std::pair<QString, QString>();
+        const auto [title, body] = self->surroundings_.promptText(q.trigger, q.app);
         auto asking = self->presenter_->ask(body, q.id, title);
         const MeetingEndAnswer answer = co_await std::move(asking);
         // Withdrawn meanwhile: its outcome is recorded already.
@@ -159,8 +161,7 @@ QCoro::Task<void> MeetingEndPromptCoordinator::resolve(QPointer<MeetingEndPrompt
         if (self->current() && self->sessionId_ == q.sessionId) {
             switch (answer) {
             case MeetingEndAnswer::stop: {
-                auto stopping = self->callbacks_.stopSession ? self->callbacks_.stopSession()
-                                                             : []() -> QCoro::Task<void> { co_return; }();
+                auto stopping = self->surroundings_.stopSession();
                 co_await std::move(stopping);
                 outcome = MeetingEndOutcome::stopped;
                 break;
@@ -206,7 +207,7 @@ void MeetingEndPromptCoordinator::dispose() {
 }
 
 void MeetingEndPromptCoordinator::record(MeetingEndTrigger trigger, MeetingEndOutcome outcome) {
-    if (callbacks_.recordOutcome) callbacks_.recordOutcome(trigger, outcome);
+    surroundings_.recordOutcome(trigger, outcome);
 }
 
 ClockTimer *MeetingEndPromptCoordinator::fireAt(const QDateTime &at, std::function<void()> fn) {
@@ -233,32 +234,49 @@ void MeetingEndPromptCoordinator::cancelAllTimers() {
 
 // ---- service ----
 
-MeetingEndPromptService::MeetingEndPromptService(std::unique_ptr<MeetingEndPresenter> presenter,
-                                                 std::function<AppLocalizations()> copy, Environment environment,
+// The coordinator's session and texts: the service's, over its environment.
+class MeetingEndPromptService::CoordinatorSurroundings final : public MeetingEndPromptCoordinator::Surroundings {
+public:
+    explicit CoordinatorSurroundings(MeetingEndPromptService &service) : service_(service) {}
+
+    std::optional<QString> activeSessionId() override { return session()->activeSessionId(); }
+    std::optional<QDateTime> calendarEnd() override { return session()->calendarEnd(); }
+    bool promptsEnabled() override { return session()->promptsEnabled(); }
+    std::pair<QString, QString> promptText(MeetingEndTrigger trigger, std::optional<DetectedMeetingApp> app) override {
+        return service_.promptText(trigger, app);
+    }
+    QCoro::Task<void> stopSession() override { return session()->stopSession(QStringLiteral("Meeting-end prompt")); }
+    void recordOutcome(MeetingEndTrigger trigger, MeetingEndOutcome outcome) override {
+        service_.environment_.reporting->structuredLog(QStringLiteral("session_health.meeting_end_prompt"),
+                                                       {{QStringLiteral("trigger"), meetingEndTriggerName(trigger)},
+                                                        {QStringLiteral("outcome"), meetingEndOutcomeName(outcome)},
+                                                        {QStringLiteral("platform"), QStringLiteral("macOS")}});
+    }
+
+private:
+    const std::shared_ptr<MeetingEndSession> &session() const { return service_.environment_.session; }
+
+    MeetingEndPromptService &service_;
+};
+
+#include <stdexcept>
+
+namespace {
+
+MeetingEndPromptService::Environment checked(const MeetingEndPresenter *presenter, MeetingEndPromptService::Environment environment) {
+    if (!presenter || !environment.session || !environment.reporting)
+        throw std::invalid_argument("MeetingEndPromptService needs its presenter, its session and its reporting");
+    return environment;
+}
+
+}  // namespace
+
+MeetingEndPromptService::MeetingEndPromptService(std::unique_ptr<MeetingEndPresenter> presenter, Environment environment,
                                                  QObject *parent)
-    : QObject(parent), presenter_(std::move(presenter)), copy_(std::move(copy)), environment_(std::move(environment)) {
+    : QObject(parent), presenter_(std::move(presenter)), environment_(checked(presenter_.get(), std::move(environment))),
+      surroundings_(std::make_unique<CoordinatorSurroundings>(*this)) {
     std::shared_ptr<MeetingEndSession> session = environment_.session;
-    MeetingEndPromptCoordinator::Callbacks callbacks;
-    callbacks.activeSessionId = [session]() -> std::optional<QString> {
-        return session ? session->activeSessionId() : std::nullopt;
-    };
-    callbacks.calendarEnd = [session]() -> std::optional<QDateTime> { return session ? session->calendarEnd() : std::nullopt; };
-    callbacks.promptsEnabled = [session] { return session && session->promptsEnabled(); };
-    callbacks.promptText = [this](MeetingEndTrigger trigger, std::optional<DetectedMeetingApp> app) {
-        return promptText(trigger, app);
-    };
-    callbacks.stopSession = [session]() -> QCoro::Task<void> {
-        if (!session) return []() -> QCoro::Task<void> { co_return; }();
-        return session->stopSession(QStringLiteral("Meeting-end prompt"));
-    };
-    callbacks.recordOutcome = [log = environment_.structuredLog](MeetingEndTrigger trigger, MeetingEndOutcome outcome) {
-        if (!log) return;
-        log(QStringLiteral("session_health.meeting_end_prompt"),
-            {{QStringLiteral("trigger"), meetingEndTriggerName(trigger)},
-             {QStringLiteral("outcome"), meetingEndOutcomeName(outcome)},
-             {QStringLiteral("platform"), QStringLiteral("macOS")}});
-    };
-    coordinator_ = new MeetingEndPromptCoordinator(std::move(callbacks), presenter_.get(), this);
+    coordinator_ = new MeetingEndPromptCoordinator(*surroundings_, presenter_.get(), this);
     if (session) {
         connections_.push_back(connect(session.get(), &MeetingEndSession::stateChanged, this, &MeetingEndPromptService::sync));
         connections_.push_back(connect(session.get(), &MeetingEndSession::transcriptBindingChanged, this, [this] {

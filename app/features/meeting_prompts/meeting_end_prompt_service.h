@@ -39,16 +39,21 @@ public:
     static constexpr Clock::Duration kCalendarGrace{180'000};
     static constexpr Clock::Duration kAppGoneDelay{50'000};
 
-    struct Callbacks {
-        std::function<std::optional<QString>()> activeSessionId;
-        std::function<std::optional<QDateTime>()> calendarEnd;
-        std::function<bool()> promptsEnabled;
-        std::function<std::pair<QString, QString>(MeetingEndTrigger, std::optional<DetectedMeetingApp>)> promptText;  // title, body
-        std::function<QCoro::Task<void>()> stopSession;
-        std::function<void(MeetingEndTrigger, MeetingEndOutcome)> recordOutcome;
+    // What the coordinator reads and does of its session and its service.
+    class Surroundings {
+    public:
+        virtual ~Surroundings() = default;
+        virtual std::optional<QString> activeSessionId() = 0;
+        virtual std::optional<QDateTime> calendarEnd() = 0;
+        virtual bool promptsEnabled() = 0;
+        // The question's title and body.
+        virtual std::pair<QString, QString> promptText(MeetingEndTrigger trigger, std::optional<DetectedMeetingApp> app) = 0;
+        virtual QCoro::Task<void> stopSession() = 0;
+        virtual void recordOutcome(MeetingEndTrigger trigger, MeetingEndOutcome outcome) = 0;
     };
 
-    MeetingEndPromptCoordinator(Callbacks callbacks, MeetingEndPresenter *presenter, QObject *parent = nullptr);
+    // `surroundings` and `presenter` outlive the coordinator.
+    MeetingEndPromptCoordinator(Surroundings &surroundings, MeetingEndPresenter *presenter, QObject *parent = nullptr);
     ~MeetingEndPromptCoordinator() override;
 
     void onSessionActive(const QString &sessionId);
@@ -80,7 +85,7 @@ private:
     static void cancelTimer(ClockTimer *&timer);
     void record(MeetingEndTrigger trigger, MeetingEndOutcome outcome);
 
-    Callbacks callbacks_;
+    Surroundings &surroundings_;
     MeetingEndPresenter *presenter_;
     std::optional<QString> sessionId_;
     bool armed_ = false;
@@ -125,20 +130,30 @@ signals:
 class MeetingEndPromptService : public QObject {
     Q_OBJECT
 public:
+    // The message catalogue and the crash-report log (the App's: shell/meeting_prompt_wiring.cpp).
+    class Reporting {
+    public:
+        virtual ~Reporting() = default;
+        // The message catalogue the prompt's texts come from, read when it is shown.
+        virtual AppLocalizations copy() const = 0;
+        // The crash-report structured log (information level, text attributes).
+        virtual void structuredLog(const QString &message, const std::map<QString, QString> &attributes) = 0;
+    };
+
     struct Environment {
         std::shared_ptr<MeetingEndSession> session;
         QPointer<ApplicationMeetingPrompter> appPrompter;  // may be missing
-        // The crash-report structured log (information level, text attributes).
-        std::function<void(const QString &message, const std::map<QString, QString> &attributes)> structuredLog;
+        std::shared_ptr<Reporting> reporting;
     };
 
-    MeetingEndPromptService(std::unique_ptr<MeetingEndPresenter> presenter, std::function<AppLocalizations()> copy,
-                            Environment environment, QObject *parent = nullptr);
+    // Throws std::invalid_argument without the presenter, the session or the reporting.
+    MeetingEndPromptService(std::unique_ptr<MeetingEndPresenter> presenter, Environment environment,
+                            QObject *parent = nullptr);
     ~MeetingEndPromptService() override;
 
     MeetingEndPresenter *presenter() const { return presenter_.get(); }
     // The message catalogue the prompt's texts come from, read when it is shown.
-    AppLocalizations copy() const { return copy_(); }
+    AppLocalizations copy() const { return environment_.reporting->copy(); }
     MeetingEndPromptCoordinator *coordinator() const { return coordinator_; }
 
     std::pair<QString, QString> promptText(MeetingEndTrigger trigger, std::optional<DetectedMeetingApp> app) const;
@@ -147,9 +162,11 @@ private:
     void sync();
     void bindTranscript();
 
+    class CoordinatorSurroundings;
+
     std::unique_ptr<MeetingEndPresenter> presenter_;
-    std::function<AppLocalizations()> copy_;
     Environment environment_;
+    std::unique_ptr<CoordinatorSurroundings> surroundings_;
     MeetingEndPromptCoordinator *coordinator_ = nullptr;
     std::vector<QMetaObject::Connection> connections_;
     QMetaObject::Connection transcript_;

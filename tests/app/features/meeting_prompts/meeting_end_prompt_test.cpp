@@ -8,6 +8,7 @@
 
 #include "meeting_prompts_support.h"
 #include "support/mac_os_overlay_twin.h"
+#include "support/meeting_end_environment_twin.h"
 #include "support/run_task.h"
 
 #include <QCoreApplication>
@@ -60,8 +61,9 @@ protected:
             MacOsOverlayTextsTwin::Script{},
             MacOsOverlayBridgeTwin::Script{GlobalNotificationService::showMeetingPrompt, GlobalNotificationService::cancel});
         session_ = std::make_shared<ScriptedSession>();
-        MeetingEndPromptService::Environment env;
+        MeetingEndReportingTwin::Script env;
         env.session = session_;
+        env.copy = english;
         env.appPrompter = appPrompter_.get();
         env.structuredLog = [this](const QString &message, const std::map<QString, QString> &attributes) {
             logged_.push_back({message, attributes});
@@ -69,7 +71,7 @@ protected:
         service_ = std::make_unique<MeetingEndPromptService>(
             std::make_unique<DesktopMeetingEndPresenter>([] { return QStringLiteral("Keep going"); }, overlay_,
                                                          [] { return QStringLiteral("End Session"); }),
-            english, std::move(env));
+            std::move(env));
     }
 
     struct NoMonitor final : DesktopMeetingActivityMonitor {
@@ -107,6 +109,24 @@ protected:
     std::shared_ptr<ScriptedSession> session_;
     std::unique_ptr<MeetingEndPromptService> service_;
 };
+
+// A service made without its presenter, its session or its reporting is refused.
+TEST_F(MeetingEndPromptTest, IsRefusedWithoutItsPresenterSessionOrReporting) {
+    const auto presenter = [this] {
+        return std::make_unique<DesktopMeetingEndPresenter>([] { return QStringLiteral("Keep going"); }, overlay_,
+                                                            [] { return QStringLiteral("End Session"); });
+    };
+    MeetingEndReportingTwin::Script script;
+    script.session = session_;
+    const MeetingEndPromptService::Environment whole = script;
+    MeetingEndPromptService::Environment noSession = whole;
+    noSession.session.reset();
+    MeetingEndPromptService::Environment noReporting = whole;
+    noReporting.reporting.reset();
+    EXPECT_THROW(MeetingEndPromptService(nullptr, whole), std::invalid_argument);
+    EXPECT_THROW(MeetingEndPromptService(presenter(), noSession), std::invalid_argument);
+    EXPECT_THROW(MeetingEndPromptService(presenter(), noReporting), std::invalid_argument);
+}
 
 TEST_F(MeetingEndPromptTest, FifteenSilentMinutesAskAndEndSessionStopsIt) {
     session_->set(QStringLiteral("s-1"));

@@ -1,0 +1,32 @@
+#pragma once
+
+// The meeting-end prompt's surroundings, scripted with the old member names: the session and the
+// application prompter as given; an unset catalogue is the English one and an unset log records
+// nothing. The script converts to the service's environment.
+#include "features/meeting_prompts/meeting_end_prompt_service.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+
+struct MeetingEndReportingTwin final : MeetingEndPromptService::Reporting {
+    struct Script {
+        std::shared_ptr<MeetingEndSession> session;
+        QPointer<ApplicationMeetingPrompter> appPrompter;
+        std::function<AppLocalizations()> copy;
+        std::function<void(const QString &message, const std::map<QString, QString> &attributes)> structuredLog;
+        operator MeetingEndPromptService::Environment() const {
+            return {session, appPrompter, std::make_shared<MeetingEndReportingTwin>(*this)};
+        }
+    };
+    explicit MeetingEndReportingTwin(Script script) : s(std::move(script)) {}
+
+    AppLocalizations copy() const override {
+        return s.copy ? s.copy() : lookupAppLocalizations(LocaleId{QStringLiteral("en"), {}});
+    }
+    void structuredLog(const QString &message, const std::map<QString, QString> &attributes) override {
+        if (s.structuredLog) s.structuredLog(message, attributes);
+    }
+
+    Script s;
+};
