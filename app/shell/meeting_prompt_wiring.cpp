@@ -404,6 +404,13 @@ AppLocalizations meetingEndCopy() { return contextOrEnglish(); }
 
 namespace {
 
+// The question's buttons in the current context's language.
+class AppMeetingEndLabels final : public DesktopMeetingEndPresenter::Labels {
+public:
+    QString keepGoing() const override { return contextOrEnglish().meetingEndPromptKeepGoing(); }
+    QString endSession() const override { return contextOrEnglish().endSession(); }
+};
+
 // The current context's catalogue and the crash-report client's log.
 class AppMeetingEndReporting final : public MeetingEndPromptService::Reporting {
 public:
@@ -418,9 +425,8 @@ public:
 }  // namespace
 
 void registerMeetingEndPrompt(std::shared_ptr<MacOsOverlayPresenter> overlayPresenter, const MeetingEndServices &services) {
-    auto presenter = std::make_unique<DesktopMeetingEndPresenter>(
-        [] { return contextOrEnglish().meetingEndPromptKeepGoing(); }, std::move(overlayPresenter),
-        [] { return contextOrEnglish().endSession(); });
+    auto presenter = std::make_unique<DesktopMeetingEndPresenter>(std::make_shared<AppMeetingEndLabels>(),
+                                                                  std::move(overlayPresenter));
     MeetingEndPromptService::Environment environment;
     environment.session = std::make_shared<AppMeetingEndSession>(services);
     environment.appPrompter = services.appPrompter;

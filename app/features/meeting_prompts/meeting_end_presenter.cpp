@@ -2,6 +2,12 @@
 
 #include <stdexcept>
 
+DesktopMeetingEndPresenter::DesktopMeetingEndPresenter(std::shared_ptr<Labels> labels,
+                                                       std::shared_ptr<MacOsOverlayPresenter> overlayPresenter)
+    : labels_(std::move(labels)), overlayPresenter_(std::move(overlayPresenter)) {
+    if (!labels_) throw std::invalid_argument("DesktopMeetingEndPresenter needs its labels");
+}
+
 MeetingEndAnswer DesktopMeetingEndPresenter::answerFor(const NotificationDisposition &d, const QString &id) {
     if (d.notificationId != id) return MeetingEndAnswer::dismissed;
     if (d.reason == NotificationReason::accepted && d.actionId == MacOsOverlayPresenter::kAcceptActionId)

@@ -6,7 +6,6 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <functional>
 #include <memory>
 
 // The user's answer to "Meeting over?".
@@ -24,14 +23,21 @@ public:
 // ends the session, closing it means "Keep going", a withdrawn or failed one is no answer.
 class DesktopMeetingEndPresenter final : public MeetingEndPresenter {
 public:
-    DesktopMeetingEndPresenter(std::function<QString()> keepGoingLabel, std::shared_ptr<MacOsOverlayPresenter> overlayPresenter,
-                               std::function<QString()> endSessionLabel)
-        : keepGoingLabel_(std::move(keepGoingLabel)), overlayPresenter_(std::move(overlayPresenter)),
-          endSessionLabel_(std::move(endSessionLabel)) { }
+    // The question's button texts in the App's current language, read when it is shown (the App's:
+    // shell/meeting_prompt_wiring.cpp).
+    class Labels {
+    public:
+        virtual ~Labels() = default;
+        virtual QString keepGoing() const = 0;
+        virtual QString endSession() const = 0;
+    };
 
-    QString keepGoingLabel() const { return keepGoingLabel_ ? keepGoingLabel_() : QString(); }
+    // Throws std::invalid_argument without `labels`.
+    DesktopMeetingEndPresenter(std::shared_ptr<Labels> labels, std::shared_ptr<MacOsOverlayPresenter> overlayPresenter);
+
+    QString keepGoingLabel() const { return labels_->keepGoing(); }
     MacOsOverlayPresenter *overlayPresenter() const { return overlayPresenter_.get(); }
-    QString endSessionLabel() const { return endSessionLabel_ ? endSessionLabel_() : QString(); }
+    QString endSessionLabel() const { return labels_->endSession(); }
 
     // Throws std::logic_error "Unsupported desktop meeting presenter" without an overlay presenter.
     QCoro::Task<MeetingEndAnswer> ask(QString body, QString id, QString title) override;
@@ -40,7 +46,6 @@ public:
     static MeetingEndAnswer answerFor(const NotificationDisposition &disposition, const QString &id);
 
 private:
-    std::function<QString()> keepGoingLabel_;
+    std::shared_ptr<Labels> labels_;
     std::shared_ptr<MacOsOverlayPresenter> overlayPresenter_;
-    std::function<QString()> endSessionLabel_;
 };

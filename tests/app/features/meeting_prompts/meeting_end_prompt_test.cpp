@@ -69,8 +69,9 @@ protected:
             logged_.push_back({message, attributes});
         };
         service_ = std::make_unique<MeetingEndPromptService>(
-            std::make_unique<DesktopMeetingEndPresenter>([] { return QStringLiteral("Keep going"); }, overlay_,
-                                                         [] { return QStringLiteral("End Session"); }),
+            std::make_unique<DesktopMeetingEndPresenter>(
+                MeetingEndLabelsTwin::Script{[] { return QStringLiteral("Keep going"); }, [] { return QStringLiteral("End Session"); }},
+                overlay_),
             std::move(env));
     }
 
@@ -110,11 +111,13 @@ protected:
     std::unique_ptr<MeetingEndPromptService> service_;
 };
 
-// A service made without its presenter, its session or its reporting is refused.
-TEST_F(MeetingEndPromptTest, IsRefusedWithoutItsPresenterSessionOrReporting) {
+// A service made without its presenter, its session or its reporting is refused, and so is a
+// presenter without its labels.
+TEST_F(MeetingEndPromptTest, IsRefusedWithoutItsPresenterSessionReportingOrLabels) {
     const auto presenter = [this] {
-        return std::make_unique<DesktopMeetingEndPresenter>([] { return QStringLiteral("Keep going"); }, overlay_,
-                                                            [] { return QStringLiteral("End Session"); });
+        return std::make_unique<DesktopMeetingEndPresenter>(
+                MeetingEndLabelsTwin::Script{[] { return QStringLiteral("Keep going"); }, [] { return QStringLiteral("End Session"); }},
+                overlay_);
     };
     MeetingEndReportingTwin::Script script;
     script.session = session_;
@@ -126,6 +129,7 @@ TEST_F(MeetingEndPromptTest, IsRefusedWithoutItsPresenterSessionOrReporting) {
     EXPECT_THROW(MeetingEndPromptService(nullptr, whole), std::invalid_argument);
     EXPECT_THROW(MeetingEndPromptService(presenter(), noSession), std::invalid_argument);
     EXPECT_THROW(MeetingEndPromptService(presenter(), noReporting), std::invalid_argument);
+    EXPECT_THROW(DesktopMeetingEndPresenter(nullptr, overlay_), std::invalid_argument);
 }
 
 TEST_F(MeetingEndPromptTest, FifteenSilentMinutesAskAndEndSessionStopsIt) {
