@@ -49,6 +49,7 @@
 #include "runtime/preferences_store.h"
 #include "runtime/service_registry.h"
 #include "shell/session_controller_wiring.h"
+#include "shell/device_info_wiring.h"
 #include "shell/engagement_prompt_wiring.h"
 #include "shell/prompt_cloud_wiring.h"
 #include "shell/settings_wiring.h"
@@ -825,7 +826,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     followUserLanguage(localization, userRepository);
     AppUpdatesQml::setAppController(put<AppUpdateController>(Kind::Plain, PreferencesStore::instance()));
     auto *mailer = put<MailerSendService>(Kind::Plain, cloudMailProxy());
-    auto *deviceInfo = put<DeviceInfoService>(Kind::Plain, PreferencesStore::instance());
+    auto *deviceInfo = put<DeviceInfoService>(Kind::Plain, PreferencesStore::instance(), device_info_wiring::appSurroundings());
     // The live session's wiring is handed out once per process; its services are named as they are made.
     live_session_wiring::LiveSessionServices &liveSessionNamed = live_session_wiring::liveSessionServices();
     liveSessionNamed.device = deviceInfo;

@@ -27,7 +27,9 @@ AppLocalizations texts() {
     return lookupAppLocalizations(LocaleId{QStringLiteral("en"), {}});
 }
 
-QCoro::Task<bool> confirmThroughPromptHost(DeviceIdResetTexts texts) {
+}  // namespace
+
+QCoro::Task<bool> DeviceInfoService::confirmThroughPromptHost(DeviceIdResetTexts texts) {
     QVariantMap arguments{{QStringLiteral("title"), texts.title},
                           {QStringLiteral("message"), texts.message},
                           {QStringLiteral("cancel"), texts.cancel},
@@ -36,24 +38,17 @@ QCoro::Task<bool> confirmThroughPromptHost(DeviceIdResetTexts texts) {
     co_return answer == QLatin1String("yes");
 }
 
-int microsecondsNow() {
+int DeviceInfoService::microsecondsNow() {
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
                         std::chrono::system_clock::now().time_since_epoch())
                         .count();
     return int(us % 1000);
 }
 
-}  // namespace
-
-DeviceInfoService::DeviceInfoService(PreferencesStore &store, Dependencies dependencies, QObject *parent)
-    : QObject(parent), store_(store), deps_(std::move(dependencies)) {
-    if (!deps_.lookUpComputerName) deps_.lookUpComputerName = [] { return lookUpSystemComputerName(); };
-    if (!deps_.computerName) {
-        lookupWanted_ = true;
-        deps_.computerName = [this] { return lookedUpName_.value_or(QSysInfo::machineHostName()); };
-    }
-    if (!deps_.confirmReset) deps_.confirmReset = confirmThroughPromptHost;
-    if (!deps_.microsecondComponent) deps_.microsecondComponent = microsecondsNow;
+DeviceInfoService::DeviceInfoService(PreferencesStore &store, std::shared_ptr<Surroundings> surroundings, QObject *parent)
+    : QObject(parent), store_(store), surroundings_(std::move(surroundings)) {
+    if (!surroundings_) throw std::invalid_argument("DeviceInfoService needs its surroundings");
+    lookupWanted_ = !surroundings_->hasComputerName();
 }
 
 QString DeviceInfoService::composeDeviceId(qint64 epochMs, int microsecondComponent) {
@@ -76,7 +71,7 @@ QCoro::Task<QString> DeviceInfoService::lookUpSystemComputerName(int limitMs) {
 QCoro::Task<void> DeviceInfoService::lookUpLabel() {
     QPointer<DeviceInfoService> self(this);
     try {
-        auto lookup = deps_.lookUpComputerName();
+        auto lookup = surroundings_->lookUpComputerName();
         const QString name = co_await std::move(lookup);
         if (self) lookedUpName_ = name;
     } catch (const std::exception &e) {
@@ -99,7 +94,7 @@ QCoro::Task<void> DeviceInfoService::init() {
 
 std::optional<QString> DeviceInfoService::createDeviceId() {
     try {
-        const QString id = composeDeviceId(Clock::instance().now().toMSecsSinceEpoch(), deps_.microsecondComponent());
+        const QString id = composeDeviceId(Clock::instance().now().toMSecsSinceEpoch(), surroundings_->microsecondComponent());
         const std::optional<PreferencesStore::Value> previous = store().get(kDeviceIdKey);
         if (!store().setString(kDeviceIdKey, id)) {
             // The store keeps what it could not write; put the old value back so that an identifier
@@ -148,7 +143,8 @@ QCoro::Task<QString> DeviceInfoService::getDeviceId() {
 
 QString DeviceInfoService::getDeviceType() const {
     try {
-        const QString name = deps_.computerName().trimmed();
+        const QString name =
+            (lookupWanted_ ? lookedUpName_.value_or(QSysInfo::machineHostName()) : surroundings_->computerName()).trimmed();
         return name.isEmpty() ? QStringLiteral("Mac") : name;
     } catch (const std::exception &e) {
         logger().e("Error getting device type", exceptionText(e));
@@ -162,7 +158,7 @@ QCoro::Task<bool> DeviceInfoService::confirmAndResetDeviceId() {
     try {
         DeviceIdResetTexts dialog{l10n.deviceIdResetTitle(), l10n.resetDeviceIdConfirmationMessage(), l10n.cancel(),
                                   l10n.resetButton()};
-        auto confirm = deps_.confirmReset(std::move(dialog));
+        auto confirm = surroundings_->confirmReset(std::move(dialog));
         const bool confirmed = co_await std::move(confirm);
         if (!confirmed || !self) co_return false;
         const std::optional<QString> id = createDeviceId();

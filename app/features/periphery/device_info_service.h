@@ -3,7 +3,7 @@
 #include <QObject>
 #include <QString>
 
-#include <functional>
+#include <memory>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
@@ -23,21 +23,26 @@ struct DeviceIdResetTexts {
 class DeviceInfoService : public QObject {
     Q_OBJECT
 public:
-    struct Dependencies {
+    // The machine and the user as the service asks them (the App's: shell/device_info_wiring.cpp).
+    class Surroundings {
+    public:
+        virtual ~Surroundings() = default;
+        // computerName() answers at every label without blocking; when false the name is looked
+        // up once (lookUpComputerName) and the host name stands in meanwhile.
+        virtual bool hasComputerName() const = 0;
         // The machine's name as the user set it; empty when none is set. Throws when it cannot be
-        // read. Asked at every label, so it must not block; unset: the name looked up once (below).
-        std::function<QString()> computerName;
-        // Looks up the machine's name once, without blocking (unset: systemd-hostnamed's pretty
-        // name over D-Bus with a short time-out); empty when it has none.
-        std::function<QCoro::Task<QString>()> lookUpComputerName;
+        // read.
+        virtual QString computerName() = 0;
+        // Looks up the machine's name once, without blocking; empty when it has none.
+        virtual QCoro::Task<QString> lookUpComputerName() = 0;
         // Asks the user to confirm a reset; true only for the reset button.
-        std::function<QCoro::Task<bool>(DeviceIdResetTexts)> confirmReset;
+        virtual QCoro::Task<bool> confirmReset(DeviceIdResetTexts texts) = 0;
         // The microsecond component (0..999) of a second clock reading.
-        std::function<int()> microsecondComponent;
+        virtual int microsecondComponent() = 0;
     };
 
-    // `store` keeps `device_installation_id`.
-    explicit DeviceInfoService(PreferencesStore &store, Dependencies dependencies = {}, QObject *parent = nullptr);
+    // `store` keeps `device_installation_id`. Throws std::invalid_argument without `surroundings`.
+    DeviceInfoService(PreferencesStore &store, std::shared_ptr<Surroundings> surroundings, QObject *parent = nullptr);
 
     // Reads or creates the identifier once, and starts looking up the device label; a failure is
     // logged, not raised.
@@ -55,6 +60,10 @@ public:
 
     // A new identifier from the clock's milliseconds and a microsecond component.
     static QString composeDeviceId(qint64 epochMs, int microsecondComponent);
+    // The microsecond component (0..999) of the system clock now.
+    static int microsecondsNow();
+    // Asks through the window's prompt host; true only for the reset button.
+    static QCoro::Task<bool> confirmThroughPromptHost(DeviceIdResetTexts texts);
     // The pretty host name of systemd-hostnamed, else the machine's host name; asks the system bus
     // without blocking and gives up on it after `limitMs`.
     static QCoro::Task<QString> lookUpSystemComputerName(int limitMs = 1000);
@@ -66,9 +75,9 @@ private:
     QCoro::Task<void> lookUpLabel();
 
     PreferencesStore &store_;
-    Dependencies deps_;
+    std::shared_ptr<Surroundings> surroundings_;
     std::optional<QString> deviceId_;
     std::optional<QString> lookedUpName_;  // once the lookup answered
-    bool lookupWanted_ = false;  // no computerName was given
+    bool lookupWanted_ = false;  // the surroundings have no computer name
     bool lookupStarted_ = false;
 };

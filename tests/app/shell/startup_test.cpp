@@ -61,6 +61,7 @@
 #include "features/capture/audio_manager.h"
 #include "power/sleep_inhibitor.h"
 #include "support/capture_plugin_twin.h"
+#include "support/device_info_twin.h"
 #include "features/cloud/custom_vocabulary_controller.h"
 
 #include "core/config/app_state_controller.h"
@@ -868,7 +869,7 @@ TEST_F(AppMainInitializeApp, LiveSessionDeviceIdentityFollowsTheRegisteredDevice
     EXPECT_EQ(rozi::test::runTask(identity->getDeviceType()), "Unknown Device");
 
     prefs_->setString("device_installation_id", "1700000000000_10042");
-    DeviceInfoService::Dependencies deps;
+    DeviceInfoTwin::Script deps;
     deps.computerName = [] { return QStringLiteral("Ada's Workstation"); };
     deps.confirmReset = [](DeviceIdResetTexts) -> QCoro::Task<bool> { co_return true; };
     deps.microsecondComponent = [] { return 7; };

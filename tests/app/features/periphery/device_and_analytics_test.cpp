@@ -5,6 +5,7 @@
 #include "features/periphery/device_info_service.h"
 #include "features/periphery/product_analytics_service.h"
 
+#include "support/device_info_twin.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/next_emission.h"
@@ -29,7 +30,7 @@ class AppPeripheryDeviceId : public ::testing::Test {
 protected:
     QString prefsPath() const { return dir_.filePath("prefs.json"); }
     std::unique_ptr<DeviceInfoService> service(PreferencesStore *store, bool confirm = true) {
-        DeviceInfoService::Dependencies d;
+        DeviceInfoTwin::Script d;
         d.confirmReset = [this, confirm](DeviceIdResetTexts texts) -> QCoro::Task<bool> {
             asked_.push_back(texts);
             co_return confirm;
@@ -131,7 +132,7 @@ class AppPeripheryDeviceLabel : public ::testing::TestWithParam<LabelCase> {};
 
 TEST_P(AppPeripheryDeviceLabel, NamesTheDevice) {
     const LabelCase &c = GetParam();
-    DeviceInfoService::Dependencies d;
+    DeviceInfoTwin::Script d;
     d.computerName = [c]() -> QString {
         if (!c.computerName) throw std::runtime_error("hostname unavailable");
         return QString::fromUtf8(*c.computerName);
@@ -145,13 +146,20 @@ TEST_P(AppPeripheryDeviceLabel, NamesTheDevice) {
 INSTANTIATE_TEST_SUITE_P(AppPeriphery, AppPeripheryDeviceLabel, ::testing::ValuesIn(kLabelCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A device service made without its surroundings is refused.
+TEST(AppPeripheryDeviceLabel, IsRefusedWithoutItsSurroundings) {
+    QTemporaryDir dir;
+    PreferencesStore store(dir.filePath("prefs.json"));
+    EXPECT_THROW(DeviceInfoService(store, nullptr), std::invalid_argument);
+}
+
 // The system's name is looked up once, in the background: labels asked for meanwhile never wait
 // and show the host name; after the answer they show the looked-up name, without asking again.
 TEST(AppPeripheryDeviceLabelLookup, IsAskedOnceAndNeverWaitedFor) {
     QObject answer;
     int lookups = 0;
     QString answered;
-    DeviceInfoService::Dependencies d;
+    DeviceInfoTwin::Script d;
     QTemporaryDir dir;
     PreferencesStore store(dir.filePath("prefs.json"));
     d.lookUpComputerName = [&]() -> QCoro::Task<QString> {
